@@ -1,0 +1,5 @@
+#include "nimbrageneric/CNBGUserWriterBase.h"
+
+void CNBGUserWriterBase::AddLineText(uint32_t /*formatFlags*/, MuscleString& outText) {
+  outText.AssignChars("");
+}

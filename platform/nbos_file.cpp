@@ -1,0 +1,585 @@
+#include "platform/nbos_file.h"
+
+#include <fcntl.h>
+#include <glob.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/nbos_object.h"
+#include "platform/nbos_process.h"
+#include "platform/nbos_sync.h"
+#include "platform/nbos_text.h"
+
+namespace {
+
+using Kind = nbos_object::Kind;
+
+constexpr size_t kMaxFolderLen = 259;
+constexpr size_t kPathBufLen = 4096;
+
+int OpenFlags(uint32_t flags) {
+  int access = O_RDONLY;
+  if ((flags & NBOS_OPEN_READ) && (flags & NBOS_OPEN_WRITE)) {
+    access = O_RDWR;
+  } else if (flags & NBOS_OPEN_WRITE) {
+    access = O_WRONLY;
+  }
+  int f = access;
+  if (flags & NBOS_OPEN_CREATE_ALWAYS) {
+    f |= O_CREAT | O_TRUNC;
+  }
+  if (!(flags & NBOS_OPEN_INHERIT)) {
+    f |= O_CLOEXEC;
+  }
+  return f;
+}
+
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Copies source to target (created 0600 first, then given source's mode) and
+// syncs it, so that a move across file systems is on disk before the source
+// goes away.
+bool CopyContents(const char* source, const char* target, bool fail_if_exists) {
+  int in = open(source, O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    return false;
+  }
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(in);
+    return false;
+  }
+  int out =
+      open(target, O_WRONLY | O_CREAT | O_CLOEXEC | (fail_if_exists ? O_EXCL : O_TRUNC), 0600);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t r = read(in, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) {
+      continue;
+    }
+    if (r <= 0) {
+      ok = r == 0;
+      break;
+    }
+    if (!WriteAll(out, buf, static_cast<size_t>(r))) {
+      ok = false;
+      break;
+    }
+  }
+  ok = ok && fchmod(out, st.st_mode & 07777) == 0 && fsync(out) == 0;
+  ok = close(out) == 0 && ok;
+  close(in);
+  if (!ok) {
+    unlink(target);
+  }
+  return ok;
+}
+
+int LockRange(int fd, short type, int64_t start, int64_t len) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(len);
+  return fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+// The descriptor to lock on: a write lock needs a writable description and a
+// read lock a readable one, so a handle opened otherwise locks through a
+// second description of the same file, which it keeps until unlocked.
+int LockFd(nbos_handle h, short type) {
+  int mode = fcntl(h->fd, F_GETFL) & O_ACCMODE;
+  bool fits = type == F_WRLCK ? mode != O_RDONLY : mode != O_WRONLY;
+  if (fits) {
+    return h->fd;
+  }
+  if (h->lock_fd < 0) {
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", h->fd);
+    h->lock_fd = open(self, (type == F_WRLCK ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+  }
+  return h->lock_fd;
+}
+
+std::atomic<int> g_temp_counter{0};
+
+// The folder part of a temporary name, with its trailing "/".
+bool TempFolder(const char* folder, std::string* out) {
+  if (folder == nullptr) {
+    char dir[kPathBufLen];
+    if (!nbos_get_private_temp_dir(dir, sizeof dir)) {
+      return false;
+    }
+    *out = dir;
+    return true;
+  }
+  size_t len = strlen(folder);
+  if (len == 0 || len > kMaxFolderLen) {
+    return false;
+  }
+  *out = folder;
+  if (out->back() != '/') {
+    out->push_back('/');
+  }
+  return true;
+}
+
+}  // namespace
+
+void nbos_internal::CloseFileObject(nbos_object* h) {
+  if (h->lock_fd >= 0) {
+    close(h->lock_fd);
+  }
+  if (h->conn_fd >= 0) {
+    close(h->conn_fd);
+  }
+  if (h->fd >= 0) {
+    close(h->fd);
+  }
+  if (!h->delete_on_close.empty()) {
+    unlink(h->delete_on_close.c_str());
+  }
+  if (!h->socket_path.empty()) {
+    unlink(h->socket_path.c_str());
+  }
+  h->fd = h->conn_fd = h->lock_fd = -1;
+}
+
+bool nbos_internal::EnsurePrivateDir(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return false;
+  }
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+nbos_handle nbos_open_file(const char* name, uint32_t flags) {
+  if (name == nullptr || (flags & (NBOS_OPEN_READ | NBOS_OPEN_WRITE)) == 0) {
+    return nullptr;
+  }
+  int fd = open(name, OpenFlags(flags), 0600);
+  if (fd < 0) {
+    return nullptr;
+  }
+  auto* h = new (std::nothrow) nbos_object(Kind::kFile);
+  if (h == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  h->fd = fd;
+  if (flags & NBOS_OPEN_SEQUENTIAL) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  if (flags & NBOS_OPEN_DELETE_ON_CLOSE) {
+    h->delete_on_close = name;
+  }
+  return h;
+}
+
+size_t nbos_read(nbos_handle h, void* buf, size_t count) {
+  size_t n = 0;
+  return nbos_read_file(h, buf, count, &n) ? n : 0;
+}
+
+size_t nbos_write(nbos_handle h, const void* buf, size_t count) {
+  size_t n = 0;
+  return nbos_write_file(h, buf, count, &n) ? n : 0;
+}
+
+int nbos_get_handle_size(nbos_handle h, int64_t* out_size) {
+  struct stat st;
+  if (!nbos_internal::HasFd(h) || fstat(h->fd, &st) != 0) {
+    return 0;
+  }
+  if (out_size != nullptr) {
+    *out_size = st.st_size;
+  }
+  return 1;
+}
+
+int64_t nbos_get_file_size(const char* name) {
+  char path[kPathBufLen];
+  struct stat st;
+  if (!nbos_find_first_file(name, path, sizeof path) || stat(path, &st) != 0) {
+    return -1;
+  }
+  return st.st_size;
+}
+
+int nbos_lock_file_region(nbos_handle h, int flags, uint32_t timeout_ms) {
+  if (h == nullptr || h->kind != Kind::kFile) {
+    return 0;
+  }
+  const short type = (flags & NBOS_LOCK_EXCLUSIVE) ? F_WRLCK : F_RDLCK;
+  const int fd = LockFd(h, type);
+  if (fd < 0) {
+    return 0;
+  }
+  const int64_t start = nbos_internal::MonotonicMs();
+  for (;;) {
+    if (LockRange(fd, type, NBOS_LOCK_OFFSET, 1) == 0) {
+      return 1;
+    }
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+      return 0;
+    }
+    if (nbos_internal::MonotonicMs() - start >= timeout_ms) {
+      return 0;
+    }
+    nbos_sleep(10);
+  }
+}
+
+int nbos_unlock_file_region(nbos_handle h) {
+  if (h == nullptr || h->kind != Kind::kFile) {
+    return 0;
+  }
+  int fd = h->lock_fd >= 0 ? h->lock_fd : h->fd;
+  int ok = LockRange(fd, F_UNLCK, NBOS_LOCK_OFFSET, 1) == 0;
+  if (h->lock_fd >= 0) {
+    close(h->lock_fd);
+    h->lock_fd = -1;
+  }
+  return ok;
+}
+
+int nbos_lock_stream(FILE* stream) {
+  if (stream == nullptr) {
+    return 1;
+  }
+  int fd = fileno(stream);
+  short type = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+  return LockRange(fd, type, NBOS_LOCK_OFFSET, NBOS_LOCK_OFFSET) == 0 ? 0 : 1;
+}
+
+int nbos_unlock_stream(FILE* stream) {
+  if (stream == nullptr) {
+    return 1;
+  }
+  return LockRange(fileno(stream), F_UNLCK, NBOS_LOCK_OFFSET, NBOS_LOCK_OFFSET) == 0 ? 0 : 1;
+}
+
+int nbos_truncate_file(FILE* stream) {
+  if (stream == nullptr || fflush(stream) != 0) {
+    return 0;
+  }
+  off_t pos = ftello(stream);
+  return pos >= 0 && ftruncate(fileno(stream), pos) == 0;
+}
+
+int nbos_wipe_file(const char* name) {
+  struct stat st;
+  if (name == nullptr || lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return -1;
+  }
+  const bool made_writable = (st.st_mode & S_IWUSR) == 0;
+  if (made_writable && chmod(name, st.st_mode | S_IWUSR) != 0) {
+    return -1;
+  }
+  int fd = open(name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat now;
+  if (fd < 0 || fstat(fd, &now) != 0) {
+    if (fd >= 0) {
+      close(fd);
+    }
+    if (made_writable) {
+      chmod(name, st.st_mode & 07777);
+    }
+    return -1;
+  }
+  static const char kZeros[4096] = {};
+  bool ok = true;
+  for (off_t left = now.st_size; left > 0 && ok;) {
+    size_t block =
+        left < static_cast<off_t>(sizeof kZeros) ? static_cast<size_t>(left) : sizeof kZeros;
+    ok = WriteAll(fd, kZeros, block);
+    left -= static_cast<off_t>(block);
+  }
+  // Without the sync the zeros may never reach the disk before the unlink.
+  ok = fsync(fd) == 0 && ok;
+  close(fd);
+  ok = unlink(name) == 0 && ok;
+  return ok ? 0 : -1;
+}
+
+int nbos_move_file(const char* source, const char* target, int fail_if_exists) {
+  if (source == nullptr || target == nullptr) {
+    return 0;
+  }
+  int r = fail_if_exists ? renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE)
+                         : rename(source, target);
+  if (r == 0) {
+    return 1;
+  }
+  if (errno != EXDEV) {
+    return 0;
+  }
+  if (!CopyContents(source, target, fail_if_exists != 0)) {
+    return 0;
+  }
+  return unlink(source) == 0;
+}
+
+int nbos_delete_file(const char* name) {
+  if (name == nullptr) {
+    return EINVAL;
+  }
+  return unlink(name) == 0 ? 0 : errno;
+}
+
+int nbos_make_dirs(const char* path, mode_t mode) {
+  if (path == nullptr || *path == '\0') {
+    return 0;
+  }
+  if (nbos_path_exists(path)) {
+    return 1;
+  }
+  char buf[kPathBufLen];
+  size_t len = strlen(path);
+  if (len >= sizeof buf) {
+    return 0;
+  }
+  memcpy(buf, path, len + 1);
+  // Failures on the way (folders that exist, "/" itself) are expected; what
+  // counts is whether the whole path exists at the end.
+  for (size_t i = 1; i < len; ++i) {
+    if (buf[i] == '/') {
+      buf[i] = '\0';
+      mkdir(buf, mode);
+      buf[i] = '/';
+    }
+  }
+  mkdir(buf, mode);
+  return nbos_path_exists(path);
+}
+
+int nbos_ensure_trailing_backslash(char* path, size_t size) {
+  if (path == nullptr || size == 0) {
+    return 0;
+  }
+  size_t len = strnlen(path, size);
+  if (len > 0 && len < size && path[len - 1] != '/' && len + 1 < size) {
+    path[len] = '/';
+    path[len + 1] = '\0';
+  }
+  return nbos_path_is_directory(path);
+}
+
+int nbos_get_private_temp_dir(char* dst, size_t size) {
+  const char* tmp = getenv("TMPDIR");
+  std::string dir = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
+  while (dir.size() > 1 && dir.back() == '/') {
+    dir.pop_back();
+  }
+  dir += "/dorix-" + std::to_string(geteuid());
+  if (!nbos_internal::EnsurePrivateDir(dir)) {
+    return 0;
+  }
+  dir.push_back('/');
+  if (dst == nullptr || dir.size() + 1 > size) {
+    return 0;
+  }
+  memcpy(dst, dir.c_str(), dir.size() + 1);
+  return 1;
+}
+
+char* nbos_make_temp_file_name(char* dst, const char* folder, size_t size) {
+  std::string dir;
+  if (dst == nullptr || !TempFolder(folder, &dir)) {
+    return nullptr;
+  }
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  int64_t counter = int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+  char name[261];
+  int n =
+      nbos_snprintf(name, sizeof name, "ts%05d%05d%016" PRId64 "%06d.tmp",
+                    static_cast<int>(nbos_get_process_id()), static_cast<int>(nbos_get_thread_id()),
+                    counter, g_temp_counter.fetch_add(1) + 1);
+  if (n < 0 || dir.size() + static_cast<size_t>(n) + 1 > size) {
+    return nullptr;
+  }
+  memcpy(dst, dir.data(), dir.size());
+  memcpy(dst + dir.size(), name, static_cast<size_t>(n) + 1);
+  return dst;
+}
+
+nbos_handle nbos_create_temp_file(char* dst, const char* folder, size_t size) {
+  std::string templ;
+  if (dst == nullptr || !TempFolder(folder, &templ)) {
+    return nullptr;
+  }
+  templ += "tsXXXXXX";
+  if (templ.size() + 1 > size) {
+    return nullptr;
+  }
+  memcpy(dst, templ.c_str(), templ.size() + 1);
+  int fd = mkostemp(dst, O_CLOEXEC);
+  if (fd < 0) {
+    return nullptr;
+  }
+  auto* h = new (std::nothrow) nbos_object(Kind::kFile);
+  if (h == nullptr) {
+    close(fd);
+    unlink(dst);
+    return nullptr;
+  }
+  h->fd = fd;
+  return h;
+}
+
+int nbos_find_in_path(const char* file, char* dst, size_t size, int flags, int* out_found) {
+  if (out_found != nullptr) {
+    *out_found = 0;
+  }
+  if (file == nullptr || dst == nullptr || size == 0 || out_found == nullptr) {
+    return -1;
+  }
+  if ((flags & 1) && access(file, F_OK) == 0) {
+    char cwd[kPathBufLen];
+    if (getcwd(cwd, sizeof cwd) != nullptr) {
+      nbos_strncpy(dst, cwd, size);
+      *out_found = 1;
+      return 0;
+    }
+  }
+  const char* path = getenv("PATH");
+  if (path == nullptr || *path == '\0' || strlen(path) >= kPathBufLen) {
+    return -1;
+  }
+  std::string entries(path);
+  size_t start = 0;
+  for (;;) {
+    size_t end = entries.find(':', start);
+    std::string entry =
+        entries.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (entry.size() >= kPathBufLen) {
+      return -1;
+    }
+    std::string candidate = (entry.empty() ? std::string(".") : entry) + "/" + file;
+    if (candidate.size() < kPathBufLen && access(candidate.c_str(), F_OK) == 0) {
+      nbos_strncpy(dst, entry.c_str(), size);
+      *out_found = 1;
+      return 0;
+    }
+    if (end == std::string::npos) {
+      return 0;
+    }
+    start = end + 1;
+  }
+}
+
+int nbos_copy_file(const char* source, const char* target, int fail_if_exists) {
+  if (source == nullptr || target == nullptr) {
+    return 0;
+  }
+  return CopyContents(source, target, fail_if_exists != 0);
+}
+
+int nbos_create_directory(const char* path, mode_t mode) {
+  return path != nullptr && mkdir(path, mode) == 0;
+}
+
+int nbos_path_exists(const char* path) {
+  struct stat st;
+  return path != nullptr && stat(path, &st) == 0;
+}
+
+int nbos_find_first_file(const char* pattern, char* dst, size_t size) {
+  if (pattern == nullptr || dst == nullptr || size == 0) {
+    return 0;
+  }
+  glob_t g{};
+  int found = 0;
+  if (glob(pattern, GLOB_NOESCAPE, nullptr, &g) == 0 && g.gl_pathc > 0) {
+    size_t len = strlen(g.gl_pathv[0]);
+    if (len < size) {
+      memcpy(dst, g.gl_pathv[0], len + 1);
+      found = 1;
+    }
+  }
+  globfree(&g);
+  return found;
+}
+
+size_t nbos_get_current_directory(char* dst, size_t size) {
+  if (dst == nullptr || size == 0 || getcwd(dst, size) == nullptr) {
+    return 0;
+  }
+  return strlen(dst);
+}
+
+int64_t nbos_file_length(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+const char* nbos_path_find_extension(const char* path) {
+  const char* name = nbos_path_find_file_name(path);
+  const char* dot = strrchr(name, '.');
+  return dot != nullptr ? dot : name + strlen(name);
+}
+
+const char* nbos_path_find_file_name(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+int nbos_path_is_directory(const char* path) {
+  struct stat st;
+  return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int nbos_path_remove_file_spec(char* path) {
+  if (path == nullptr) {
+    return 0;
+  }
+  char* slash = strrchr(path, '/');
+  if (slash == nullptr) {
+    if (*path == '\0') {
+      return 0;
+    }
+    *path = '\0';
+    return 1;
+  }
+  if (slash == path) {  // keep the root
+    if (slash[1] == '\0') {
+      return 0;
+    }
+    slash[1] = '\0';
+    return 1;
+  }
+  *slash = '\0';
+  return 1;
+}
+
+int nbos_fsetpos(FILE* stream, const fpos_t* pos) { return fsetpos(stream, pos); }

@@ -1,0 +1,136 @@
+// File, folder and path helpers of the nbos_ layer. Local paths use "/" and
+// compare case-sensitively. Functions return non-zero for success and 0 for
+// failure unless a comment says otherwise; nothing here logs or throws.
+//
+//   nbos_handle h = nbos_open_file(path, NBOS_OPEN_READ | NBOS_OPEN_SHARE_READ);
+//   if (h && nbos_lock_file_region(h, NBOS_LOCK_EXCLUSIVE, 60000)) { ... }
+//   nbos_close_handle(h);
+#ifndef PLATFORM_NBOS_FILE_H_
+#define PLATFORM_NBOS_FILE_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/nbos_types.h"
+
+// Flag bits of nbos_open_file. The share and attribute bits are accepted for
+// the callers' sake; Linux has no mandatory sharing, so they change nothing.
+inline constexpr uint32_t NBOS_OPEN_READ = 0x001;
+inline constexpr uint32_t NBOS_OPEN_WRITE = 0x002;
+inline constexpr uint32_t NBOS_OPEN_CREATE_ALWAYS = 0x004;  // else the file must exist
+inline constexpr uint32_t NBOS_OPEN_SEQUENTIAL = 0x010;
+inline constexpr uint32_t NBOS_OPEN_TEMPORARY = 0x020;
+inline constexpr uint32_t NBOS_OPEN_SHARE_READ = 0x040;
+inline constexpr uint32_t NBOS_OPEN_SHARE_WRITE = 0x080;
+inline constexpr uint32_t NBOS_OPEN_SHARE_DELETE = 0x100;
+inline constexpr uint32_t NBOS_OPEN_DELETE_ON_CLOSE = 0x200;
+inline constexpr uint32_t NBOS_OPEN_INHERIT = 0x400;
+
+// Bit 0 of nbos_lock_file_region's flags.
+inline constexpr int NBOS_LOCK_EXCLUSIVE = 1;
+// The lock byte lies beyond any data the locked files hold, so a lock never
+// blocks reading or writing the data itself.
+inline constexpr int64_t NBOS_LOCK_OFFSET = 0x100000000LL;
+
+// Opens a file with NBOS_OPEN_* bits (read or write access is needed). A file
+// made by NBOS_OPEN_CREATE_ALWAYS gets mode 0600, as the files we write may
+// hold secrets. Returns the handle, or null.
+nbos_handle nbos_open_file(const char* name, uint32_t flags);
+
+// Returns the bytes transferred, 0 on failure. nbos_read returns 0 at the end
+// of the file as well.
+size_t nbos_read(nbos_handle h, void* buf, size_t count);
+size_t nbos_write(nbos_handle h, const void* buf, size_t count);
+
+// Stores the size of the open file in *out_size (may be null). Returns 1, or 0.
+int nbos_get_handle_size(nbos_handle h, int64_t* out_size);
+
+// Returns the size of the named file, or -1. The name may be a glob pattern;
+// the first match in sorted order counts.
+int64_t nbos_get_file_size(const char* name);
+
+// Locks the byte at NBOS_LOCK_OFFSET with an open-file-description lock,
+// shared or exclusive (flags bit 0), retrying every 10 ms until timeout_ms
+// passes (0: one try). Two handles exclude each other also inside one process.
+// Returns 1 when held, 0 on failure or time-out.
+int nbos_lock_file_region(nbos_handle h, int flags, uint32_t timeout_ms);
+// Releases the lock byte. Returns 1, or 0.
+int nbos_unlock_file_region(nbos_handle h);
+
+// Lock or unlock the stream's 4 GiB region from NBOS_LOCK_OFFSET without
+// waiting (exclusive when the stream is writable). 0 on success, 1 on failure.
+int nbos_lock_stream(FILE* stream);
+int nbos_unlock_stream(FILE* stream);
+
+// Cuts the stream's file at its current position (after flushing). 1, or 0.
+int nbos_truncate_file(FILE* stream);
+
+// Overwrites the file with zeros, flushes it to disk and removes it. A
+// read-only file is made writable first and restored when it cannot be opened.
+// 0 on success, -1 on failure (also when the overwrite failed; the file is
+// removed in that case all the same).
+int nbos_wipe_file(const char* name);
+
+// Renames or moves source to target, copying across file systems (and
+// syncing the copy); with fail_if_exists an existing target is kept and the
+// call fails. Non-zero on success.
+int nbos_move_file(const char* source, const char* target, int fail_if_exists);
+
+// Removes a file. 0, or the errno value.
+int nbos_delete_file(const char* name);
+
+// Creates every missing folder of a "/"-separated path with the given mode.
+// Returns whether the path exists afterwards.
+int nbos_make_dirs(const char* path, mode_t mode = 0777);
+
+// Appends "/" unless path (a buffer of size bytes) ends with one; a path with
+// no room for it is left unchanged. Returns whether the path is a folder.
+int nbos_ensure_trailing_backslash(char* path, size_t size);
+
+// The per-user private folder for temporary files: ${TMPDIR:-/tmp}/dorix-<uid>/,
+// mode 0700, created when missing and refused when it exists with another
+// owner, a looser mode or as a link. Writes it with its trailing "/"; 1, or 0.
+int nbos_get_private_temp_dir(char* dst, size_t size);
+
+// Builds "<folder>/ts<pid %05d><tid %05d><counter %016" PRId64 "><n %06d>.tmp"
+// in folder, or in the private temporary folder when folder is null. Returns
+// dst, or null when folder is empty or longer than 259 characters, the private
+// folder is unusable, or the name does not fit size.
+char* nbos_make_temp_file_name(char* dst, const char* folder, size_t size);
+
+// Creates a new temporary file (mkstemp, mode 0600) in folder or in the
+// private temporary folder, writing its name to dst. Returns its handle
+// (read and write), or null.
+nbos_handle nbos_create_temp_file(char* dst, const char* folder, size_t size);
+
+// Finds the PATH entry (":"-separated) that holds file; with flags bit 0 the
+// current folder is tried first. The entry is copied as written (cut to size
+// - 1); an empty entry means the current folder. Returns 0 (*out_found 1 when
+// found), or -1 when PATH is missing, empty, 4096 bytes or longer, or holds an
+// entry of 4096 bytes or more.
+int nbos_find_in_path(const char* file, char* dst, size_t size, int flags, int* out_found);
+
+// Thin wrappers. Results: 1/0 unless stated.
+int nbos_copy_file(const char* source, const char* target, int fail_if_exists);
+int nbos_create_directory(const char* path, mode_t mode = 0777);
+int nbos_path_exists(const char* path);
+// First match of a glob pattern (sorted) into dst. 1 when found.
+int nbos_find_first_file(const char* pattern, char* dst, size_t size);
+// The current folder; returns its length, or 0.
+size_t nbos_get_current_directory(char* dst, size_t size);
+// Length of the file behind a file descriptor, or -1.
+int64_t nbos_file_length(int fd);
+// Pointer to the "." of the last part's extension, or to the terminating zero.
+const char* nbos_path_find_extension(const char* path);
+// Pointer to the last part of a path.
+const char* nbos_path_find_file_name(const char* path);
+int nbos_path_is_directory(const char* path);
+// Cuts the last part (and its "/") off path. 1 when something was removed.
+int nbos_path_remove_file_spec(char* path);
+// fsetpos; 0 on success as the C library gives it.
+int nbos_fsetpos(FILE* stream, const fpos_t* pos);
+
+#endif  // PLATFORM_NBOS_FILE_H_

@@ -1,0 +1,57 @@
+// Console and pipe helpers of the nbos_ layer: masked password input and the
+// session pipes. A pipe named "DORIX_PIPE<id>" (or "\\.\pipe\DORIX_PIPE<id>")
+// is a Unix-domain stream socket of that name in the per-user folder
+// $XDG_RUNTIME_DIR/dorix, else /tmp/dorix-<uid> (mode 0700; refused when it
+// exists with another owner, a looser mode or as a link). Both ends accept
+// only a peer of the same user (SO_PEERCRED).
+//
+//   nbos_handle server = nbos_create_named_pipe("DORIX_PIPE42");
+//   int32_t ms = 5000;
+//   if (nbos_connect_pipe(server, &ms) == 1) { nbos_read_file(server, ...); }
+//   nbos_disconnect_pipe(server);  nbos_close_handle(server);
+#ifndef PLATFORM_NBOS_PROCESS_H_
+#define PLATFORM_NBOS_PROCESS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/nbos_types.h"
+
+// Reads a line from the terminal on standard input without echo, writing "*"
+// per character to standard output; the editing keys are Backspace, Delete
+// and the left and right arrows (typing overwrites). dst (size bytes) gets at
+// most size - 1 characters and a zero. Returns 0 after Enter, -2 after Ctrl-C
+// (dst holds the text typed so far), -1 at the end of input or on a read error
+// (dst empty).
+int nbos_read_password(char* dst, size_t size);
+
+// The folder that holds the pipes, with its trailing "/", created when
+// missing. 1, or 0 when it is unusable.
+int nbos_get_pipe_dir(char* dst, size_t size);
+
+// Creates the listening end of a pipe. A stale socket left by an ended
+// process is replaced; a name in use by a live server fails. Null on failure.
+nbos_handle nbos_create_named_pipe(const char* name);
+
+// Waits for a client: timeout null or -1 waits
+// without limit; otherwise up to *timeout_ms, polling every 10 ms, ending
+// early when abort_event is signalled. A client of another user is dropped.
+// Returns 1 connected, 2 timed out, 0 failed or aborted.
+int nbos_connect_pipe_ex(nbos_handle pipe, nbos_handle abort_event, const int32_t* timeout_ms);
+int nbos_connect_pipe(nbos_handle pipe, const int32_t* timeout_ms);
+
+// Drops the connected client, keeping the pipe listening. 1, or 0.
+int nbos_disconnect_pipe(nbos_handle pipe);
+
+// Opens the client end of a pipe named "\\.\pipe\<name>", or an existing
+// file by any other name, with NBOS_OPEN_READ/WRITE access bits. Null on failure, also when the
+// pipe's server runs as another user.
+nbos_handle nbos_open_existing(const char* name, uint32_t access);
+
+// One read or write on a file or pipe handle (connected client of a server
+// pipe, or a client end). *out_count (may be null) gets the bytes moved.
+// 1, or 0 on failure. A read of 0 bytes with result 1 is the end of data.
+int nbos_read_file(nbos_handle h, void* buf, size_t count, size_t* out_count);
+int nbos_write_file(nbos_handle h, const void* buf, size_t count, size_t* out_count);
+
+#endif  // PLATFORM_NBOS_PROCESS_H_
