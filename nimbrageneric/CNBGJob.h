@@ -41,7 +41,7 @@ class CNBGJob {
   // Raises CNBGExceptionAssertion when the job was submitted but no worker has
   // run it yet (no parent thread).
   virtual void PostExecute();
-  // Kept for derived jobs that hook in between runs; nothing calls it.
+  // No action; nothing calls it.
   virtual void Reserved();
   virtual ~CNBGJob();
   virtual bool ShouldDeleteAfterRun() const;

@@ -242,10 +242,10 @@ bool CNBGParmsStreamFile::ReadLine(std::FILE* file, std::string& out_line) const
 
 int CNBGParmsStreamFile::Load() {
   SetLineCounter(0);
-  if (IsLoaded()) {
-    ResetData();
-    SetLoaded(false);
-  }
+  // Always from an empty tree, also on a first load after values were set by the program: the
+  // file's entries would otherwise join them and a read would find the older one first.
+  ResetData();
+  SetLoaded(false);
   const char* path = GetFileName().Cstr();
   m_file = std::fopen(path, "r");
   if (m_file == nullptr) {
@@ -385,6 +385,11 @@ void CNBGParmsStreamFile::AppendEntry(const CNBGParmValue& entry, std::string& o
                           name.IndexOfChar(assignment) >= 0 || HasOuterBlank(name) ||
                           (m_sectionsEnabled && name.Cstr()[0] == m_sectionOpenMark.Cstr()[0]);
     const std::vector<Stringic>& texts = entry.GetTexts();
+    if (texts.size() == 1 && texts[0].Length() == 0) {
+      // "Key=" and 'Key=""' do not load, so the one way to keep the file readable is to leave
+      // the key out; its readers take a missing key as an empty one.
+      return;
+    }
     const Stringic& separators = GetListSeparators();
     if (bad_name || texts.empty() || (separators.Length() == 0 && texts.size() > 1)) {
       NBG_PARMS_RAISE(kClassName, kParmsErrCannotSave, 0, {path});
@@ -398,7 +403,7 @@ void CNBGParmsStreamFile::AppendEntry(const CNBGParmValue& entry, std::string& o
     for (size_t i = 0; i < texts.size(); ++i) {
       const Stringic& text = texts[i];
       // No escape exists: a quote, TAB, CR or LF cannot be written so that it reads back, and
-      // neither can an empty value.
+      // neither can an empty element of a list.
       if (text.Length() == 0 || HasAnyOf(text, "\"\t\r\n")) {
         NBG_PARMS_RAISE(kClassName, kParmsErrCannotSave, 0, {path});
       }

@@ -15,9 +15,10 @@
 // A save writes a temporary file in the file's folder and renames it over the file, so a save
 // that fails leaves the old file as it was. Comments are written back unchanged; parameters are
 // written as "Name=Value" with their leading blanks; defaulted entries are not written. A value
-// that needs quotes to read back the same (blanks, "=", "#", separators) is quoted; one that
-// cannot be written so that it reads back the same (empty, or holding a quote, TAB, CR or LF)
-// makes the save raise code 41 before anything is written.
+// that needs quotes to read back the same (blanks, "=", "#", separators) is quoted. A parameter
+// whose only value is empty is left out, since "Key=" does not load. A value that cannot be
+// written so that it reads back the same (one holding a quote, TAB, CR or LF, or an empty element
+// of a longer list) makes the save raise code 41 before anything is written.
 //
 // Lines are read whole up to kMaxLineLength bytes; a longer line, or one holding a zero byte,
 // raises code 18. Sections end at the next header and never nest: explicit section-end marks

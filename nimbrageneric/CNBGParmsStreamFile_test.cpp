@@ -230,7 +230,7 @@ TEST(CNBGParmsStreamFileTest, AwkwardValuesSurviveSaveAndReload) {
 }
 
 TEST(CNBGParmsStreamFileTest, UnwritableValuesFailTheSaveAndKeepTheFile) {
-  const char* kValues[] = {"", "say \"hi\"", "tab\there", "two\nlines"};
+  const char* kValues[] = {"say \"hi\"", "tab\there", "two\nlines"};
   TempDir dir;
   const std::string path = dir.File("cred.cred");
   WriteBytes(path, "Old=1\n");
@@ -245,6 +245,32 @@ TEST(CNBGParmsStreamFileTest, UnwritableValuesFailTheSaveAndKeepTheFile) {
     EXPECT_EQ(CodeOf([&] { stream->Save(); }), kParmsErrCannotSave);
     EXPECT_EQ(ReadBytes(path), "Old=1\n");
   }
+  // An empty element of a list has no written form either.
+  auto stream = MakeStream(path, false);
+  stream->SetDescriptor(&schema);
+  stream->Load();
+  stream->Validate();
+  stream->SetStringValue("\\Old", 1, "", false);
+  stream->FindParm("\\Old")->AddText("2");
+  stream->FindParm("\\Old")->Validate();
+  EXPECT_EQ(CodeOf([&] { stream->Save(); }), kParmsErrCannotSave);
+  EXPECT_EQ(ReadBytes(path), "Old=1\n");
+}
+
+TEST(CNBGParmsStreamFileTest, EmptyValueIsLeftOutSoTheFileStillLoads) {
+  TempDir dir;
+  const std::string path = dir.File("cred.cred");
+  CNBGParmsDescriptor schema("CredFileFromFactory");
+  auto stream = MakeStream(path, false);
+  stream->SetDescriptor(&schema);
+  stream->SetStringValue("\\ClientApp", 1, "", true);
+  stream->SetStringValue("\\User", 1, "u", true);
+  stream->Save();
+  EXPECT_EQ(ReadBytes(path), "User=u\r\n");
+  stream->Load();
+  stream->Validate();
+  MuscleString text;
+  EXPECT_EQ(stream->GetStringValue("\\ClientApp", text), CNBGParmsStream::kNoSuchParm);
 }
 
 TEST(CNBGParmsStreamFileTest, LongLinesAreReadWholeOrRefused) {

@@ -5,8 +5,8 @@
 //   ... ucnv_fromUChars(converter->Get(), ...) ...
 //   CNBGI18NIcuConvertersPool::GetInstance()->ReleaseConverter(converter);  // converter = null
 //
-// Each calling thread keeps the converters it released, one per (kind, name, strict flags), for
-// its next request, so a converter is never used by two threads and is opened once per thread.
+// Every request opens its own converter and every release closes it, so no converter is ever
+// shared between threads. (The UTF-8 views skip converters altogether.)
 #ifndef NIMBRAGENERIC_NIMBRAI18N_CNBGI18NICUCONVERTERSPOOL_H_
 #define NIMBRAGENERIC_NIMBRAI18N_CNBGI18NICUCONVERTERSPOOL_H_
 

@@ -138,6 +138,15 @@ class CNBGI18NString : public CNBGI18NContainer {
 
  private:
   friend class CNBGI18NDestructibleString;
+  friend struct SNBGI18NGlobal;
+
+  // Frees the byte-order mark when the layer stops.
+  static void ReleaseUTF8BOM();
+  // Destructible strings: grows the value to |units| by hand, so that ICU never frees a
+  // storage that still holds the text.
+  void EnsureValueCapacity(int32_t units);
+  // Drops the value's text and any alias of the UTF-16 buffer (zeroed first when destructible).
+  void DetachValue();
 
   // Started flag and implementation type; every operation but Clear runs it first.
   static void CheckGuards();

@@ -43,6 +43,8 @@ struct SNBGI18NGlobal {
   static bool IsStarted();
   static int32_t GetImplementationType();
   static int32_t GetCodepageId();
+  // True when the operative code page is UTF-8 (the views then skip the converters).
+  static bool IsOperativeUTF8();
   // The collator of locale identifier 0 or 1, at its default or primary strength; null when
   // the layer made none.
   static const icu::Collator* GetCollator(int32_t localeId, bool primary);

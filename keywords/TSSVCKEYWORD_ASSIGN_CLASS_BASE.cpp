@@ -1,0 +1,6 @@
+#include "keywords/TSSVCKEYWORD_ASSIGN_CLASS_BASE.h"
+
+TSSVCKEYWORD_ASSIGN_CLASS_BASE::TSSVCKEYWORD_ASSIGN_CLASS_BASE(int32_t number, const char* name)
+    : m_iNumber(number), m_sName(name) {}
+
+TSSVCKEYWORD_ASSIGN_CLASS_BASE::~TSSVCKEYWORD_ASSIGN_CLASS_BASE() = default;
