@@ -67,10 +67,8 @@ struct tscrypto_symmetric_ops {
   int (*init_encrypt)(const unsigned char* key, tscrypto_cipher_state* state);
   int (*init_decrypt)(const unsigned char* key, tscrypto_cipher_state* state);
   // One block of block_size bytes, no chaining.
-  int (*encrypt_block)(tscrypto_cipher_state* state, const unsigned char* in,
-                       unsigned char* out);
-  int (*decrypt_block)(tscrypto_cipher_state* state, const unsigned char* in,
-                       unsigned char* out);
+  int (*encrypt_block)(tscrypto_cipher_state* state, const unsigned char* in, unsigned char* out);
+  int (*decrypt_block)(tscrypto_cipher_state* state, const unsigned char* in, unsigned char* out);
   // CBC over `len` bytes; `chain` (block_size bytes) is the IV on entry and the last
   // ciphertext block on return. A length of 0 changes nothing.
   int (*encrypt_chain)(tscrypto_cipher_state* state, const unsigned char* in, size_t len,
@@ -146,20 +144,15 @@ struct tscrypto_asymmetric_ops {
   int (*export_key)(void* ctx, void* key, uint32_t is_private, unsigned char* out);
   int (*import_key)(void* ctx, size_t len, const unsigned char* data, void** out_key,
                     uint32_t* out_is_private);
-  int (*private_encrypt)(void* ctx, void* key, int padding, size_t in_len,
-                         const unsigned char* in, size_t out_size, size_t* out_len,
-                         unsigned char* out);
-  int (*public_encrypt)(void* ctx, void* key, int padding, size_t in_len,
-                        const unsigned char* in, size_t out_size, size_t* out_len,
-                        unsigned char* out);
-  int (*private_decrypt)(void* ctx, void* key, int padding, size_t in_len,
-                         const unsigned char* in, size_t out_size, size_t* out_len,
-                         unsigned char* out);
-  int (*public_decrypt)(void* ctx, void* key, int padding, size_t in_len,
-                        const unsigned char* in, size_t out_size, size_t* out_len,
-                        unsigned char* out);
-  int (*from_components)(void* ctx, const tscrypto_asym_components* components,
-                         void** out_key);
+  int (*private_encrypt)(void* ctx, void* key, int padding, size_t in_len, const unsigned char* in,
+                         size_t out_size, size_t* out_len, unsigned char* out);
+  int (*public_encrypt)(void* ctx, void* key, int padding, size_t in_len, const unsigned char* in,
+                        size_t out_size, size_t* out_len, unsigned char* out);
+  int (*private_decrypt)(void* ctx, void* key, int padding, size_t in_len, const unsigned char* in,
+                         size_t out_size, size_t* out_len, unsigned char* out);
+  int (*public_decrypt)(void* ctx, void* key, int padding, size_t in_len, const unsigned char* in,
+                        size_t out_size, size_t* out_len, unsigned char* out);
+  int (*from_components)(void* ctx, const tscrypto_asym_components* components, void** out_key);
   int (*get_components)(void* ctx, void* key, tscrypto_asym_components** out_components);
   int (*free_components)(void* ctx, tscrypto_asym_components** components);
 };

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "crypto/tscrypto_alg.h"
+#include "crypto/tscrypto_rng.h"  // tscrypto_key_get_alg
 
 // Padding types of the encrypt and decrypt operations.
 enum : int {
@@ -36,6 +37,10 @@ struct tscrypto_asymkey {
   const tscrypto_alg_descriptor* alg;
   uint32_t is_private;
   void* key;  // the provider's key handle, owned by the object
+  // The limits the size checks use: the algorithm's, except for an RSA key read from PEM,
+  // which carries those of its own modulus.
+  uint32_t key_size;
+  uint32_t max_data;
 };
 
 // One big-endian unsigned magnitude without leading zero bytes.
@@ -71,8 +76,9 @@ int tscrypto_asymkey_generate(uint32_t alg_id, uint32_t rng_alg_id,
                               tscrypto_asymkey** out_key);
 // A new object holding the public half: 11 when `key` is not private.
 int tscrypto_asymkey_get_public(const tscrypto_asymkey* key, tscrypto_asymkey** out_key);
-// *out_match 1 when the two keys belong together (a test encryption confirms the provider's
-// check), else 0; a failing test is no match, not an error.
+// *out_match 1 when the two keys belong together, else 0: the provider's check, confirmed by
+// a test encryption where the algorithm offers encryption; a failing test is no match, not
+// an error.
 int tscrypto_asymkey_check_pair(const tscrypto_asymkey* private_key,
                                 const tscrypto_asymkey* public_key, int* out_match);
 // Releases the key through its provider, frees the object, clears *key; 0.
@@ -105,7 +111,8 @@ int tscrypto_asym_public_decrypt(const tscrypto_asymkey* key, int padding, size_
 // A public key of `alg_id` from the modulus and public exponent of `components`.
 int tscrypto_asymkey_from_components(uint32_t alg_id, const tscrypto_asym_components* components,
                                      tscrypto_asymkey** out_key);
-// The components of a private key (10 when they cannot be built; 11 for a public key).
+// The components of a key: all five of a private RSA key, n and e (d, p, q empty) of a
+// public one; 10 when they cannot be built, 112 not offered (ECDSA).
 int tscrypto_asymkey_get_components(const tscrypto_asymkey* key,
                                     tscrypto_asym_components** out_components);
 // Wipes and frees a components record and clears the cell; 12 unknown id.

@@ -61,7 +61,8 @@ int tscrypto_cipher_encrypt_update(tscrypto_cipher_ctx* ctx, int final, size_t i
                                    const unsigned char* in, size_t out_size, size_t* out_len,
                                    unsigned char* out);
 // Decrypts whole blocks (16 otherwise); with `final` and padding the last block's padding is
-// removed (7 when its value is 0 or above the block size). 24 when a chained context's input
+// removed (7 when its value is 0 or above the block size, or when the final call of a padded
+// stream brings no block). 24 when a chained context's input
 // and output overlap; block-by-block contexts may decrypt in place.
 int tscrypto_cipher_decrypt_update(tscrypto_cipher_ctx* ctx, int final, size_t in_len,
                                    const unsigned char* in, size_t out_size, size_t* out_len,

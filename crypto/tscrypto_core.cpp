@@ -156,7 +156,7 @@ void tscrypto_shutdown() {
   state.initialized.store(false);
   if (tscrypto_get_fips_mode() != 0) {
     // Shutdown has no status; a failure to leave FIPS mode is left in the last error.
-    (void)tscrypto_set_fips_mode(0);
+    (void)tscrypto_switch_fips_mode(false);
   }
 }
 
@@ -264,9 +264,8 @@ void CopyText(const char* text, char* out) {
 
 }  // namespace
 
-int tscrypto_alg_get_info(int alg_class, uint32_t alg_id, size_t name_size,
-                          size_t description_size, char* out_name, char* out_description,
-                          uint32_t* out_versions) {
+int tscrypto_alg_get_info(int alg_class, uint32_t alg_id, size_t name_size, size_t description_size,
+                          char* out_name, char* out_description, uint32_t* out_versions) {
   const tscrypto_alg_descriptor* alg = nullptr;
   int rc = FindForQuery(alg_class, alg_id, &alg);
   if (rc != TSCRYPTO_OK) {

@@ -80,9 +80,8 @@ int tscrypto_register_builtin_through_registrar(int alg_class, uint32_t alg_id);
 // Copies the algorithm's name and description, each with its terminating zero, and writes the
 // interface version then the provider version into `out_versions` (two u32, 8 bytes).
 // 11 unknown class, 12 unknown id, 8 when a buffer is smaller than its text's length + 1.
-int tscrypto_alg_get_info(int alg_class, uint32_t alg_id, size_t name_size,
-                          size_t description_size, char* out_name, char* out_description,
-                          uint32_t* out_versions);
+int tscrypto_alg_get_info(int alg_class, uint32_t alg_id, size_t name_size, size_t description_size,
+                          char* out_name, char* out_description, uint32_t* out_versions);
 // The text's length + 1; 11 unknown class, 12 unknown id.
 int tscrypto_alg_get_name_size(int alg_class, uint32_t alg_id, size_t* out_size);
 int tscrypto_alg_get_description_size(int alg_class, uint32_t alg_id, size_t* out_size);
@@ -128,8 +127,8 @@ int tscrypto_validate_fips_module(char* out_message, size_t size);
 // its path into `out_path` and hashes the file with hash `hash_id`. 1173 when it is not
 // loaded, 8 when the path does not fit, else the hashing's status.
 int tscrypto_module_file_digest(uint32_t hash_id, const char* module_name, size_t digest_size,
-                                size_t* out_digest_len, unsigned char* out_digest,
-                                char* out_path, size_t path_size);
+                                size_t* out_digest_len, unsigned char* out_digest, char* out_path,
+                                size_t path_size);
 
 // The OpenSSL build the library runs on ("OpenSSL 3.0.x ..."), for the start-up log.
 const char* tscrypto_get_openssl_version();

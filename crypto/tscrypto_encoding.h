@@ -18,8 +18,7 @@ int tscrypto_base64_encode(const unsigned char* data, size_t len, char* out, siz
 // Otherwise the number of decoded bytes (the "=" padding yields no byte), or -1 for text that
 // is not Base64 (characters outside the alphabet, a length not a multiple of 4 after
 // ignoring white space, misplaced padding).
-int tscrypto_base64_decode_raw(const char* text, size_t len, unsigned char* out,
-                               size_t out_size);
+int tscrypto_base64_decode_raw(const char* text, size_t len, unsigned char* out, size_t out_size);
 // Same result as tscrypto_base64_decode_raw.
 int tscrypto_base64_decode(const char* text, size_t len, unsigned char* out, size_t out_size);
 // Decodes `count` bytes from 2 * count characters, high half first. Not validated: a decimal

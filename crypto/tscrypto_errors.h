@@ -8,11 +8,11 @@
 #ifndef CRYPTO_TSCRYPTO_ERRORS_H
 #define CRYPTO_TSCRYPTO_ERRORS_H
 
-enum tscrypto_status : int {
-#define TSCRYPTO_ERROR(CODE, NAME, TEXT) TSCRYPTO_E_##NAME = CODE,
+// Plain ints, like every status the library returns, so that they mix with returned codes
+// (a lambda returning both deduces one type).
+#define TSCRYPTO_ERROR(CODE, NAME, TEXT) inline constexpr int TSCRYPTO_E_##NAME = CODE;
 #include "crypto/tscrypto_errors.def"
-  TSCRYPTO_OK = TSCRYPTO_E_OK,
-};
+inline constexpr int TSCRYPTO_OK = TSCRYPTO_E_OK;
 
 // The table's short text for `code`, or "unknown error code" for a code not in the table.
 // The text is static.

@@ -13,8 +13,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
+#include "crypto/OsslPtr.h"
 #include "crypto/tscrypto_core.h"
+#include "crypto/tscrypto_core_internal.h"
 #include "crypto/tscrypto_hash.h"
 
 // Build settings: the module names under which the two OpenSSL libraries are loaded, and the
@@ -41,7 +44,10 @@ constexpr size_t kOpenSslErrorSize = 1024;
 struct FipsState {
   std::mutex lock;
   bool from_environment = false;
-  OSSL_PROVIDER* fips_provider = nullptr;  // held while FIPS mode is on
+  OsslProviderPtr fips_provider;  // held while FIPS mode is on
+  // Expected SHA-1 digests of the two modules (hex); empty skips the module.
+  std::string ssl_digest = TSCRYPTO_FIPS_SSL_DIGEST;
+  std::string crypto_digest = TSCRYPTO_FIPS_CRYPTO_DIGEST;
 };
 
 FipsState& State() {
@@ -112,8 +118,7 @@ bool DigestMatches(const unsigned char* digest, size_t len, const char* expected
   return true;
 }
 
-int ValidateModule(const char* module, const char* expected_hex, char* out_message,
-                   size_t size) {
+int ValidateModule(const char* module, const char* expected_hex, char* out_message, size_t size) {
   if (expected_hex[0] == '\0') {
     return TSCRYPTO_OK;  // no digest configured for this build
   }
@@ -145,60 +150,76 @@ void tscrypto_set_fips_from_environment(bool on) { State().from_environment = on
 bool tscrypto_get_fips_from_environment() { return State().from_environment; }
 
 int tscrypto_set_fips_mode(int on) {
-  FipsState& state = State();
-  std::lock_guard<std::mutex> hold(state.lock);
   bool want = on != 0;
-  if (state.from_environment) {
+  if (State().from_environment) {
     want = std::getenv("NBAdvancedFIPSCryptography") != nullptr;
   }
+  return tscrypto_switch_fips_mode(want);
+}
+
+int tscrypto_switch_fips_mode(bool want) {
+  FipsState& state = State();
+  std::lock_guard<std::mutex> hold(state.lock);
   bool current = EVP_default_properties_is_fips_enabled(nullptr) != 0;
   if (want == current) {
     return TSCRYPTO_OK;
   }
   if (want) {
     ERR_clear_error();
-    OSSL_PROVIDER* fips = OSSL_PROVIDER_load(nullptr, "fips");
+    // Keep the fallback to the default provider: a plain load that fails leaves the default
+    // library context with no provider at all, and every later operation would fail.
+    OsslProviderPtr fips(OSSL_PROVIDER_try_load(nullptr, "fips", 1));
     if (fips == nullptr) {
       ReportOpenSslFailure("the OpenSSL FIPS provider cannot be loaded");
       return TSCRYPTO_E_FIPS_ON;
     }
     if (EVP_default_properties_enable_fips(nullptr, 1) != 1) {
-      OSSL_PROVIDER_unload(fips);
       ReportOpenSslFailure("FIPS properties cannot be enabled");
       return TSCRYPTO_E_FIPS_ON;
     }
-    state.fips_provider = fips;
+    state.fips_provider = std::move(fips);
     return TSCRYPTO_OK;
   }
   if (EVP_default_properties_enable_fips(nullptr, 0) != 1) {
     ReportOpenSslFailure("FIPS properties cannot be disabled");
     return TSCRYPTO_E_FIPS_OFF;
   }
-  if (state.fips_provider != nullptr) {
-    OSSL_PROVIDER_unload(state.fips_provider);
-    state.fips_provider = nullptr;
-  }
+  state.fips_provider.reset();
   return TSCRYPTO_OK;
 }
 
 int tscrypto_get_fips_mode() { return EVP_default_properties_is_fips_enabled(nullptr) != 0; }
+
+void tscrypto_override_fips_digests(const char* ssl_hex, const char* crypto_hex) {
+  FipsState& state = State();
+  std::lock_guard<std::mutex> hold(state.lock);
+  state.ssl_digest = ssl_hex != nullptr ? ssl_hex : TSCRYPTO_FIPS_SSL_DIGEST;
+  state.crypto_digest = crypto_hex != nullptr ? crypto_hex : TSCRYPTO_FIPS_CRYPTO_DIGEST;
+}
 
 int tscrypto_validate_fips_module(char* out_message, size_t size) {
   if (out_message == nullptr || size == 0) {
     return TSCRYPTO_E_BAD_ARGUMENT;
   }
   out_message[0] = '\0';
-  int rc = ValidateModule(TSCRYPTO_FIPS_SSL_MODULE, TSCRYPTO_FIPS_SSL_DIGEST, out_message, size);
+  std::string ssl_digest;
+  std::string crypto_digest;
+  {
+    FipsState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    ssl_digest = state.ssl_digest;
+    crypto_digest = state.crypto_digest;
+  }
+  int rc = ValidateModule(TSCRYPTO_FIPS_SSL_MODULE, ssl_digest.c_str(), out_message, size);
   if (rc != TSCRYPTO_OK) {
     return rc;
   }
-  return ValidateModule(TSCRYPTO_FIPS_CRYPTO_MODULE, TSCRYPTO_FIPS_CRYPTO_DIGEST, out_message,
-                        size);
+  return ValidateModule(TSCRYPTO_FIPS_CRYPTO_MODULE, crypto_digest.c_str(), out_message, size);
 }
 
 int tscrypto_module_file_digest(uint32_t hash_id, const char* module_name, size_t digest_size,
-                                size_t* out_digest_len, unsigned char* out_digest,
-                                char* out_path, size_t path_size) {
+                                size_t* out_digest_len, unsigned char* out_digest, char* out_path,
+                                size_t path_size) {
   if (module_name == nullptr || out_digest_len == nullptr || out_digest == nullptr ||
       out_path == nullptr || path_size == 0) {
     return TSCRYPTO_E_BAD_ARGUMENT;

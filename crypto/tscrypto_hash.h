@@ -82,7 +82,6 @@ int tscrypto_mac_copy(const tscrypto_mac_ctx* ctx, tscrypto_mac_ctx** out_copy);
 int tscrypto_mac_free(tscrypto_mac_ctx** ctx);
 // One-shot MAC; `out` must hold the MAC size (64 for HMAC-SHA-512). 12 unknown id.
 int tscrypto_mac(uint32_t mac_id, const unsigned char* key, size_t key_len,
-                 const unsigned char* data, size_t data_len, unsigned char* out,
-                 size_t* out_len);
+                 const unsigned char* data, size_t data_len, unsigned char* out, size_t* out_len);
 
 #endif  // CRYPTO_TSCRYPTO_HASH_H

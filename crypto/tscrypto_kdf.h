@@ -18,8 +18,8 @@
 
 // 11 empty input, 12 unknown hash, 22 when out_len + digest size overflows 32 bits.
 // out_len 0 writes nothing and succeeds.
-int tscrypto_kdf_counter(uint32_t hash_id, size_t in_len, const unsigned char* in,
-                         size_t out_len, unsigned char* out);
+int tscrypto_kdf_counter(uint32_t hash_id, size_t in_len, const unsigned char* in, size_t out_len,
+                         unsigned char* out);
 // A key of `sym_id` from the data: the first k bytes of the digest, or of the counter KDF when
 // the digest is shorter than the key. 12 unknown id, 9 all-zero result, 10 no memory.
 int tscrypto_symkey_from_data(uint32_t sym_id, uint32_t hash_id, size_t len,
@@ -31,8 +31,7 @@ int tscrypto_symkey_digest(const tscrypto_symkey* key, uint32_t hash_id, size_t 
 // Keyed digest of `digest` (exactly the digest size of hash_id): for SHA-512, HMAC-SHA-512
 // under the raw key bytes (64 bytes; `out` must hold them); otherwise the hash of the
 // key's padded ECB encryption of the digest (8 when out_size is below the digest size).
-int tscrypto_keyed_digest(const unsigned char* digest, uint32_t hash_id,
-                          const tscrypto_symkey* key, size_t out_size, size_t* out_len,
-                          unsigned char* out);
+int tscrypto_keyed_digest(const unsigned char* digest, uint32_t hash_id, const tscrypto_symkey* key,
+                          size_t out_size, size_t* out_len, unsigned char* out);
 
 #endif  // CRYPTO_TSCRYPTO_KDF_H

@@ -25,8 +25,8 @@ constexpr int kClassSpecial = 4;
 constexpr int kKindAny = 0;
 constexpr int kKindNonDigit = 5;
 
-constexpr int kPoolSize = 100;      // random bytes fetched at a time
-constexpr int kMaxDraws = 10000;    // bound of every retry loop
+constexpr int kPoolSize = 100;    // random bytes fetched at a time
+constexpr int kMaxDraws = 10000;  // bound of every retry loop
 constexpr int kMaxAttempts = 5;
 constexpr size_t kForbiddenCap = 180;  // the forbidden text, terminator included
 constexpr int kExclusionSize = 257;    // reference character + up to 256 used characters
@@ -41,8 +41,13 @@ struct Generator {
   int class_offset[5];
   char non_digit[kAlphabetSize];
   int non_digit_count;
+  // The reference character, then the characters used so far (lower case, zero-ended).
+  char exclusion[kExclusionSize];
 
-  ~Generator() { OPENSSL_cleanse(pool, sizeof(pool)); }
+  ~Generator() {
+    OPENSSL_cleanse(pool, sizeof(pool));
+    OPENSSL_cleanse(exclusion, sizeof(exclusion));
+  }
 };
 
 int RandomBelow(Generator& g, int n, int* out) {
@@ -175,7 +180,8 @@ int Attempt(Generator& g, const tscrypto_password_policy& p, int last_digit, cha
   const bool digits_at_ends = (p.flags & TSCRYPTO_PWFLAG_DIGIT_AT_ENDS) != 0;
   int kinds[kTscryptoPasswordMaxLength] = {};
   bool taken[kTscryptoPasswordMaxLength] = {};
-  char exclusion[kExclusionSize] = {};
+  char* exclusion = g.exclusion;
+  std::memset(exclusion, 0, kExclusionSize);
   char* used = exclusion + 1;
   int used_count = 0;
 
@@ -232,7 +238,6 @@ int Attempt(Generator& g, const tscrypto_password_policy& p, int last_digit, cha
     }
   }
   out[length] = '\0';
-  OPENSSL_cleanse(exclusion, sizeof(exclusion));
   return TSCRYPTO_OK;
 }
 

@@ -33,12 +33,12 @@ inline constexpr int kTscryptoPasswordMaxLength = 170;
 inline constexpr const char* kTscryptoPasswordSpecial = "/*!$%()=?{[]}\\+#-.,<'_:;>~|@";
 
 struct tscrypto_password_policy {
-  int length;            // L, 1 to 170
-  int min_upper;         // at least this many uppercase letters; -1 bans the class
-  int min_lower;         // likewise for lowercase letters
-  int min_digits;        // likewise for digits
-  int min_special;       // likewise for special characters
-  int effective_length;  // E: the required characters go into the first E positions
+  int length;             // L, 1 to 170
+  int min_upper;          // at least this many uppercase letters; -1 bans the class
+  int min_lower;          // likewise for lowercase letters
+  int min_digits;         // likewise for digits
+  int min_special;        // likewise for special characters
+  int effective_length;   // E: the required characters go into the first E positions
   const char* forbidden;  // characters that must not occur, or null
   int flags;              // TSCRYPTO_PWFLAG_*
   const char* reference;  // read only with TSCRYPTO_PWFLAG_DIFFER_FROM_REFERENCE; may be null

@@ -65,21 +65,18 @@ int tscrypto_rng_add_time_seed(tscrypto_rng* rng) {
   clock_gettime(CLOCK_REALTIME, &now);
   tm utc{};
   gmtime_r(&now.tv_sec, &utc);
-  const unsigned fields[8] = {static_cast<unsigned>(utc.tm_year + 1900),
-                              static_cast<unsigned>(utc.tm_mon + 1),
-                              static_cast<unsigned>(utc.tm_wday),
-                              static_cast<unsigned>(utc.tm_mday),
-                              static_cast<unsigned>(utc.tm_hour),
-                              static_cast<unsigned>(utc.tm_min),
-                              static_cast<unsigned>(utc.tm_sec),
-                              static_cast<unsigned>(now.tv_nsec / 1000000)};
+  const unsigned fields[8] = {
+      static_cast<unsigned>(utc.tm_year + 1900), static_cast<unsigned>(utc.tm_mon + 1),
+      static_cast<unsigned>(utc.tm_wday),        static_cast<unsigned>(utc.tm_mday),
+      static_cast<unsigned>(utc.tm_hour),        static_cast<unsigned>(utc.tm_min),
+      static_cast<unsigned>(utc.tm_sec),         static_cast<unsigned>(now.tv_nsec / 1000000)};
   unsigned char record[16];
   for (int i = 0; i < 8; ++i) {
     PutLe16(record + 2 * i, fields[i]);
   }
   // Microseconds since 1970, the value the platform's microsecond clock gives.
-  uint64_t usec = static_cast<uint64_t>(now.tv_sec) * 1000000u +
-                  static_cast<uint64_t>(now.tv_nsec / 1000);
+  uint64_t usec =
+      static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec / 1000);
   unsigned char clock_bytes[8];
   for (int i = 0; i < 8; ++i) {
     clock_bytes[i] = static_cast<unsigned char>(usec >> (8 * i));

@@ -1,4 +1,6 @@
 // Fills the services table from its one table of rows.
+#include <cstring>
+
 #include "crypto/tscrypto_asymkey.h"
 #include "crypto/tscrypto_cipher.h"
 #include "crypto/tscrypto_core.h"
@@ -6,8 +8,6 @@
 #include "crypto/tscrypto_hash.h"
 #include "crypto/tscrypto_rng.h"
 #include "crypto/tscrypto_symkey.h"
-
-#include <cstring>
 
 void tscrypto_fill_services(tscrypto_services* services) {
   std::memset(services, 0, sizeof(*services));

@@ -2,9 +2,8 @@
 // entry point, so that a provider can create and use the library's objects.
 //
 //   // In a provider: draw random bytes through the library.
-//   auto rng_init = tscrypto_service<decltype(&tscrypto_rng_init)>(services, TSCRYPTO_SVC_RNG_INIT);
-//   tscrypto_rng* rng = nullptr;
-//   int rc = rng_init(rng_alg_id, &rng);
+//   auto rng_init = tscrypto_service<decltype(&tscrypto_rng_init)>(services,
+//   TSCRYPTO_SVC_RNG_INIT); tscrypto_rng* rng = nullptr; int rc = rng_init(rng_alg_id, &rng);
 //
 // The slots are untyped; a caller casts a slot back to the type of the function that the
 // table's row names (tscrypto_services.def). The table stays valid until tscrypto_shutdown.

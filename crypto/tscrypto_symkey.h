@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "crypto/tscrypto_alg.h"
+#include "crypto/tscrypto_rng.h"  // tscrypto_key_get_alg
 
 // Blob layout: id (4, big-endian) | key bytes | 4 zero bytes.
 inline constexpr size_t kTscryptoSymkeyBlobIdSize = 4;

@@ -83,7 +83,9 @@ static_assert(NoSecretNear(kRenumberedAbove, kRenumberedUpTo),
               "KeywordNumberTextIsSecret masks by number alone; a secret in the renumbered range "
               "would need the vault's version");
 
-constexpr char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+constexpr char ToLowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 // ASCII-only on purpose: the protocol's names are ASCII, and the locale must not change a match.
 bool EqualsIgnoringAsciiCase(const char* a, const char* b) {

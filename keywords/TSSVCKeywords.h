@@ -18,16 +18,16 @@
 // Holds the one object of every keyword class (TSSVCKeywords.cpp).
 struct TSSVCKeywordObjects;
 
-#define TSSVC_KEYWORD(NUMBER, NAME, WORD, SECRET)                                      \
+#define TSSVC_KEYWORD(NUMBER, NAME, WORD, SECRET)                                          \
   class TSSVCKEYWORD_##WORD##_ASSIGN_CLASS final : public TSSVCKEYWORD_ASSIGN_CLASS_BASE { \
-   public:                                                                             \
-    static constexpr int32_t kNumber = NUMBER;                                         \
-    static constexpr char kName[] = #NAME;                                             \
-    static constexpr bool kIsSecret = SECRET;                                          \
-                                                                                       \
-   private:                                                                            \
-    friend struct TSSVCKeywordObjects;                                                 \
-    TSSVCKEYWORD_##WORD##_ASSIGN_CLASS();                                              \
+   public:                                                                                 \
+    static constexpr int32_t kNumber = NUMBER;                                             \
+    static constexpr char kName[] = #NAME;                                                 \
+    static constexpr bool kIsSecret = SECRET;                                              \
+                                                                                           \
+   private:                                                                                \
+    friend struct TSSVCKeywordObjects;                                                     \
+    TSSVCKEYWORD_##WORD##_ASSIGN_CLASS();                                                  \
   };
 #include "keywords/Keywords.def"
 

@@ -38,14 +38,12 @@ int init_tssha2_512_provider(const tscrypto_services* services, tscrypto_alg_des
 void shutdown_tssha2_512_provider(void* unused);
 int init_tssha2_256_provider(const tscrypto_services* services, tscrypto_alg_descriptor* out);
 void shutdown_tssha2_256_provider(void* unused);
-int init_tshmac_sha2_512_provider(const tscrypto_services* services,
-                                  tscrypto_alg_descriptor* out);
+int init_tshmac_sha2_512_provider(const tscrypto_services* services, tscrypto_alg_descriptor* out);
 void shutdown_tshmac_sha2_512_provider(void* unused);
 // Asymmetric providers (tscpdef's asymmetric sources).
 int init_rsa2048_provider(const tscrypto_services* services, tscrypto_alg_descriptor* out);
 void shutdown_rsa2048_provider(void* provider_context);
-int init_rsa1024_ts1_60_provider(const tscrypto_services* services,
-                                 tscrypto_alg_descriptor* out);
+int init_rsa1024_ts1_60_provider(const tscrypto_services* services, tscrypto_alg_descriptor* out);
 void shutdown_rsa1024_ts1_60_provider(void* provider_context);
 int init_rsa4096_provider(const tscrypto_services* services, tscrypto_alg_descriptor* out);
 void shutdown_rsa4096_provider(void* provider_context);

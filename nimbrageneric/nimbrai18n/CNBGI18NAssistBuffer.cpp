@@ -362,12 +362,12 @@ void CNBGI18NAssistInOutBuffer<T, N>::ConvertFromValue(int32_t& out_length,
     if (kind == kI18NEncodingUTF8 ||
         (kind == kI18NEncodingLocal && SNBGI18NGlobal::IsOperativeUTF8())) {
       // ICU's direct UTF-8 routine: same result as a UTF-8 converter with "?" as substitute.
-      u_strToUTF8WithSub(this->pStorage, this->iCapacity, &out_length, chars, length, '?',
-                         nullptr, status);
+      u_strToUTF8WithSub(this->pStorage, this->iCapacity, &out_length, chars, length, '?', nullptr,
+                         status);
     } else {
       ConverterHold converter(kind, false);
-      out_length = ucnv_fromUChars(converter.Get(), this->pStorage, this->iCapacity, chars,
-                                   length, status);
+      out_length =
+          ucnv_fromUChars(converter.Get(), this->pStorage, this->iCapacity, chars, length, status);
     }
     this->iCharCount = out_length;
     if (U_FAILURE(*status) && !(tolerate_overflow && *status == U_BUFFER_OVERFLOW_ERROR)) {
@@ -418,8 +418,7 @@ void CNBGI18NAssistInOutBuffer<T, N>::ConvertTheStringIntoTheBuffer(bool truncat
 // --- CNBGI18NAssistBufferNullTerminated<T, N> ---
 
 template <typename T, int N>
-void CNBGI18NAssistBufferNullTerminated<T, N>::SetLengthFromInput(const T* area,
-                                                                  int32_t length) {
+void CNBGI18NAssistBufferNullTerminated<T, N>::SetLengthFromInput(const T* area, int32_t length) {
   if (length == -1) {
     int32_t count = 0;
     while (area[count] != T(0)) {

@@ -33,14 +33,14 @@ enum NBGI18NEncodingKind : int32_t {
 
 // How a caller's area is used (the type argument of Attach).
 enum NBGI18NExternalBufferType : int32_t {
-  ExternalBufferNone = 0,                // refused
-  InternalBuffer = 1,                    // the buffer's own storage
-  ConstLiteralInputExternalBuffer = 2,   // input, copied
-  OneTimeInputExternalBuffer = 3,        // input, copied
-  CopiedInputExternalBuffer = 4,         // input, copied
-  OneTimeOutputExternalBuffer = 5,       // output in place for one view
-  ReadOnlyReusableExternalBuffer = 6,    // input in place until the string changes
-  ReadWriteReusableExternalBuffer = 7,   // both, in place, remembered
+  ExternalBufferNone = 0,               // refused
+  InternalBuffer = 1,                   // the buffer's own storage
+  ConstLiteralInputExternalBuffer = 2,  // input, copied
+  OneTimeInputExternalBuffer = 3,       // input, copied
+  CopiedInputExternalBuffer = 4,        // input, copied
+  OneTimeOutputExternalBuffer = 5,      // output in place for one view
+  ReadOnlyReusableExternalBuffer = 6,   // input in place until the string changes
+  ReadWriteReusableExternalBuffer = 7,  // both, in place, remembered
 };
 
 class CNBGI18NAssistBufferBase {

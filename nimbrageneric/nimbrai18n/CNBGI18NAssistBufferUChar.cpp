@@ -80,9 +80,9 @@ void CNBGI18NAssistBufferUChar::SetCharCount(int32_t count) {
   }
 }
 
-void CNBGI18NAssistBufferUChar::ConvertIntoStorage(int32_t kind, const char* source,
-                                                   int32_t length, int32_t& out_length,
-                                                   bool tolerate_overflow, bool strict) {
+void CNBGI18NAssistBufferUChar::ConvertIntoStorage(int32_t kind, const char* source, int32_t length,
+                                                   int32_t& out_length, bool tolerate_overflow,
+                                                   bool strict) {
   if (kind == kI18NEncodingUTF16) {
     NBG_I18N_THROW(CNBGI18NAssistBufferAssertionException, "NBS8N023E");
   }
@@ -154,9 +154,9 @@ int32_t CNBGI18NAssistBufferUChar::FormatMessage(int32_t max_length, const UChar
   try {
     va_list copy;
     va_copy(copy, args);
-    result = u_vformatMessageWithError(SNBGI18NGlobal::GetGenericLocaleName(), pattern,
-                                       pattern_length, pStorage, iCapacity, &parse_error, copy,
-                                       &status);
+    result =
+        u_vformatMessageWithError(SNBGI18NGlobal::GetGenericLocaleName(), pattern, pattern_length,
+                                  pStorage, iCapacity, &parse_error, copy, &status);
     va_end(copy);
   } catch (...) {
     char local[256];

@@ -43,7 +43,10 @@ class CNBGI18NAssistBufferUChar : public CNBGI18NAssistInOutBuffer<UChar, 7> {
   static void PatternToLocalText(const UChar* pattern, int32_t pattern_length, char* area,
                                  int32_t size);
   // The view's length in units after Format.
-  void SetViewLength(int32_t units) { iLength = units; iCharCount = units; }
+  void SetViewLength(int32_t units) {
+    iLength = units;
+    iCharCount = units;
+  }
 };
 
 #endif  // NIMBRAGENERIC_NIMBRAI18N_CNBGI18NASSISTBUFFERUCHAR_H_

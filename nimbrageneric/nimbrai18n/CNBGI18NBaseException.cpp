@@ -4,9 +4,8 @@
 #include "nimbrageneric/CNBGenGplLogger.h"
 
 CNBGI18NBaseException::CNBGI18NBaseException(std::string type_name, std::string class_name,
-                                             int32_t code_ex, std::string source_file,
-                                             int32_t line, int32_t /*unused1*/,
-                                             int32_t /*unused2*/)
+                                             int32_t code_ex, std::string source_file, int32_t line,
+                                             int32_t /*unused1*/, int32_t /*unused2*/)
     : CNBGElaboratedComponentException(std::move(type_name), std::move(class_name), code_ex,
                                        std::move(source_file), line, kComponent,
                                        /*origin_prefix=*/false, /*component_prefix=*/false) {}

@@ -59,12 +59,18 @@ void CNBGI18NString::DetachValue() {
   if (bDestructible) {
     WipeValue();
   }
-  // Assigning an empty string drops a writable alias without touching the aliased storage.
-  *pValue = icu::UnicodeString();
+  // Drops a writable alias without touching the aliased storage (a storage of ICU's own is
+  // freed); remove() then makes the bogus value empty again.
+  pValue->setToBogus();
+  pValue->remove();
 }
 
 void CNBGI18NString::SyncValue(bool strict) {
   Hold hold(Lock);
+  SyncValueHeld(strict);
+}
+
+void CNBGI18NString::SyncValueHeld(bool strict) {
   if (bValueCurrent) {
     return;
   }
@@ -82,8 +88,12 @@ void CNBGI18NString::SyncValue(bool strict) {
 }
 
 void CNBGI18NString::SyncChecked() {
-  SyncValue();
   Hold hold(Lock);
+  SyncHeld();
+}
+
+void CNBGI18NString::SyncHeld() {
+  SyncValueHeld(false);
   CheckBogus();
 }
 
@@ -146,7 +156,7 @@ void CNBGI18NString::CopyFrom(const CNBGI18NString& source, bool constructing) {
       iMaxSize = from.iMaxSize;
     }
   } else {
-    from.SyncChecked();
+    from.SyncHeld();
     iMaxSize = from.iMaxSize;
     pSizedForVersion.reset();
     if (from.pValue) {
@@ -192,7 +202,12 @@ void CNBGI18NString::AssignCharsEx(CNBGI18NCharAssistBuffer* buffer, int32_t buf
     NBG_I18N_THROW(CNBGI18NWrongUsageException, "NBS8N021E");
   }
   SetMaxSize(maxSize);
-  buffer->Attach(bufferType, text, maxSize, true, -1);
+  try {
+    buffer->Attach(bufferType, text, maxSize, true, -1);
+  } catch (...) {
+    Reset();  // as for a null text: no stale buffer may pass for the newest text
+    throw;
+  }
   buffer->SetCharCount(-1);
   pNewestBuffer = buffer;
   bValueCurrent = false;
@@ -226,8 +241,8 @@ void CNBGI18NString::AssignUTF8(const char* text, int32_t maxSize) {
 
 CNBGI18NString& CNBGI18NString::Append(const CNBGI18NString& other) {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   InvalidateAssistBuffers();
   CNBGI18NString& from = const_cast<CNBGI18NString&>(other);
   from.SyncChecked();
@@ -248,8 +263,8 @@ CNBGI18NString& CNBGI18NString::Append(const CNBGI18NString& other) {
 
 CNBGI18NString CNBGI18NString::operator+(const CNBGI18NString& other) {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   const_cast<CNBGI18NString&>(other).SyncChecked();
   CNBGI18NString sum(0);
   sum.Assign(*this);
@@ -269,15 +284,15 @@ void CNBGI18NString::Clear() {
 
 bool CNBGI18NString::IsEmpty() {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   return !pValue || pValue->length() == 0;
 }
 
 int32_t CNBGI18NString::GetLength() {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   return pValue ? pValue->length() : 0;
 }
 
@@ -292,7 +307,7 @@ const char* CNBGI18NString::GetCharView(Buffer* buffer, int32_t bufferType, char
       *outWasCurrent = view != nullptr;
     }
     if (view == nullptr) {
-      SyncValue();
+      SyncValueHeld(false);
       CheckBogus();
       buffer->ConvertTheStringIntoTheBuffer(truncate);
     }
@@ -342,8 +357,8 @@ const char* CNBGI18NString::CopyToUTF8(char* buffer, int32_t size) {
 
 const UChar* CNBGI18NString::GetUChars() {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   const UChar* units = GetValue().getTerminatedBuffer();
   CheckBogus();
   return units;

@@ -12,7 +12,8 @@
 // UTF-16 code units (GetCharCount alone counts code points). Each string has its own
 // re-entrant lock; an operation on two strings locks the destination first. Every operation
 // but Clear throws CNBGI18NWrongUsageException "NBS8N001E" outside SNBGI18NGlobal::Start ..
-// StopI18N; all failures are CNBGI18NBaseException family members.
+// StopI18N (the default constructor and the destructor need no started layer either, so
+// records may hold strings at any time); all failures are CNBGI18NBaseException family members.
 //
 // A string made with destructible 1 zeroes every buffer that held its text before reuse or
 // release; Clear zeroes the value's storage of any string.
@@ -22,14 +23,18 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "nimbrageneric/BINVERSIONINFO.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NContainer.h"
+
+class I18NSerializedStringBufferHeaderNG;
 
 class CNBGI18NString : public CNBGI18NContainer {
  public:
@@ -91,8 +96,7 @@ class CNBGI18NString : public CNBGI18NContainer {
                   bool caseSensitive = true);
   int32_t LastIndexOf(const CNBGI18NString& text, int32_t start = -1, int32_t length = -1,
                       bool caseSensitive = true);
-  void Split(const CNBGI18NString& delimiter, std::vector<CNBGI18NString>& parts,
-             bool keepEmpty);
+  void Split(const CNBGI18NString& delimiter, std::vector<CNBGI18NString>& parts, bool keepEmpty);
   // At the last backslash: 0, or -1 (both outputs cleared) when there is none or it is first.
   int32_t SplitPath(CNBGI18NString& folder, CNBGI18NString& name);
   // Collation order: -1, 0 or 1. ignoreCase compares at primary strength (case and accents
@@ -133,6 +137,50 @@ class CNBGI18NString : public CNBGI18NContainer {
   // Stops the layer ("NBS8N015E" when it is not started).
   static void StopI18N();
 
+  // --- Serialised form of the vault protocol (CNBGI18NStringSerialize.cpp) ---
+  //
+  //   int32_t n = name.Serialize(&peer, {}, CNBGI18NString::UNICODE_HEADER);   // size pass
+  //   std::vector<uint8_t> wire(n);
+  //   name.Serialize(&peer, wire, CNBGI18NString::UNICODE_HEADER);             // write pass
+  //   int32_t taken = other.Deserialize(&peer, received, /*plain=*/false);     // bounded
+  //
+  // UNICODE_HEADER (peers from 6.00 on): one 0x00 byte for the empty string, else the 27-byte
+  // big-endian header record I18NSerializedStringBufferHeaderNG (first byte 0xBA) and the text
+  // as UTF-16 little-endian or UTF-8 (with its zero byte). FLAT_ASCII: the operative-code-page
+  // text and a zero byte; FLAT_ASCII_FIXED: that text in an area of a fixed size. Sizes of the
+  // plain forms are bytes of the operative code page. The header record is a reply record of
+  // the protocol value layer, so NBVaultProtocol::Init must have run.
+  static constexpr int32_t UNICODE_HEADER = 1;
+  static constexpr int32_t HEADER_ONLY = 2;  // accepted when reading only
+  static constexpr int32_t FLAT_ASCII = 3;
+  static constexpr int32_t FLAT_ASCII_FIXED = 4;
+
+  // Sizes (no |buffer|) or writes (a |buffer| of at least the size) the serialised form for
+  // |peer| (null: any version); both passes return the size in bytes. The write pass must
+  // follow a size pass of the same string with the same peer version and method, the text
+  // unchanged in between ("NBS8N051E", "NBS8N062E", "NBS8N052E", "NBS8N054E"). |maxSize|
+  // bounds the plain forms (negative: the string's maximum size, -1 meaning none); |truncate|
+  // lets them cut a text that does not fit. UNICODE_HEADER for a peer older than 6.00:
+  // "NBS8N053E"; a |buffer| shorter than the size: "NBS8N102E". After a failure |buffer|
+  // starts with a zero byte and a new size pass is needed.
+  int32_t Serialize(const BINVERSIONINFO* peer, std::span<uint8_t> buffer, int32_t method,
+                    int32_t maxSize = -1, bool truncate = false);
+  // Reads one serialised string from the start of |source| and returns the bytes it took.
+  // |plain|: FLAT_ASCII text (up to its zero byte); else the UNICODE_HEADER form (a first byte
+  // 0 empties the string). Nothing beyond |source| is read: a text, header or length that
+  // reaches past it fails with CNBGI18NDeserializationException "NBS8N102E". Header faults:
+  // "NBS8N055E", "NBS8N058E", "NBS8N060E" (with "NBS8N064E" as its reason), "NBS8N056E".
+  int32_t Deserialize(const BINVERSIONINFO* peer, std::span<const uint8_t> source, bool plain);
+  // Copies one UNICODE_HEADER string from |source| unchanged into |target| (none: counts only)
+  // after checking its header as Deserialize does; both outs get its length (1 for the empty
+  // string). The string itself does not change. Returns 0. A |target| too short for it:
+  // "NBS8N102E", nothing written.
+  int32_t DeserializeToCharArray(const BINVERSIONINFO* peer, std::span<const uint8_t> source,
+                                 std::span<uint8_t> target, uint64_t& outConsumed,
+                                 uint64_t& outCopied);
+  // The process-wide switch that sends plain text to every peer; off, and nothing sets it.
+  static bool IsPlainSerializationForced() { return bPlainSerializationForced; }
+
   // Bytes of a path's UTF-8 form the file helpers accept (terminator included).
   static constexpr int32_t kMaxPathBytes = 4096;
 
@@ -155,8 +203,12 @@ class CNBGI18NString : public CNBGI18NContainer {
   void InvalidateAssistBuffers();
   // Makes the ICU value hold the newest text (takes the lock itself).
   void SyncValue(bool strict = false);
+  // REQUIRES: Lock held.
+  void SyncValueHeld(bool strict);
   // SyncValue and the bogus check: the common first step of operations that read the value.
   void SyncChecked();
+  // REQUIRES: Lock held.
+  void SyncHeld();
   void CopyFrom(const CNBGI18NString& source, bool constructing);
   template <class Buffer>
   const char* GetCharView(Buffer* buffer, int32_t bufferType, char* area, int32_t size,
@@ -165,6 +217,21 @@ class CNBGI18NString : public CNBGI18NContainer {
                      int32_t maxSize);
   // Copies this string's UTF-8 path into |out|; false when it does not fit.
   bool PathBytes(char* out, size_t out_size);
+
+  // The serialised form's workers. REQUIRES: Lock held.
+  I18NSerializedStringBufferHeaderNG& SerializedHeader();
+  void SerializeFromValue(const BINVERSIONINFO* peer, std::span<uint8_t> buffer);
+  void SerializeFromUTF8Buffer(const BINVERSIONINFO* peer, std::span<uint8_t> buffer);
+  // |data| holds |bufferLength| bytes: UTF-16 units (encoding 3) or UTF-8 with its zero (2).
+  void SerializeUnicodeHeader(const BINVERSIONINFO* peer, std::span<uint8_t> buffer,
+                              int32_t encoding, int32_t stringLength, int32_t bufferLength,
+                              const void* data);
+  int32_t SerializePlain(std::span<uint8_t> buffer, int32_t method, int32_t maxSize,
+                         bool truncate);
+  void TakeSerializedText(const I18NSerializedStringBufferHeaderNG& header,
+                          std::span<const uint8_t> source);
+
+  static bool bPlainSerializationForced;
 
   // Set by Serialize for the serialised form; none after construction, Clear and value copies.
   std::unique_ptr<void, void (*)(void*)> pSerializedHeader;

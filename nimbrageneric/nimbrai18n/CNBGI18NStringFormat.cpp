@@ -7,13 +7,11 @@
 #include <mutex>
 #include <vector>
 
-#include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 
 namespace {
 
-constexpr const char* kI18NThrower = "class CNBGI18NString";
 // Percent signs past this many are left as they are.
 constexpr int32_t kMaxMarkers = 100;
 
@@ -39,15 +37,15 @@ constexpr Marker kMarkers[] = {
 
 void CNBGI18NString::ConvertSprintfMarkers() {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   InvalidateAssistBuffers();
   icu::UnicodeString& value = GetValue();
   int32_t number = 0;
   for (int32_t pos = value.indexOf(u'%'); pos >= 0 && number < kMaxMarkers;
        pos = value.indexOf(u'%', pos + 1)) {
     for (const Marker& marker : kMarkers) {
-      if (value.compare(pos, marker.length, marker.text, marker.length) == 0) {
+      if (value.compare(pos, marker.length, marker.text, 0, marker.length) == 0) {
         icu::UnicodeString replacement(u"{");
         replacement.append(icu::UnicodeString(std::to_string(number).c_str(), -1, US_INV));
         replacement.append(marker.suffix, -1);
@@ -63,8 +61,8 @@ void CNBGI18NString::ConvertSprintfMarkers() {
 
 int32_t CNBGI18NString::ApplyMessageFormat(int32_t maxLength, va_list args) {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   InvalidateAssistBuffers();
   CNBGI18NAssistBufferUChar* utf16 = EnsureUCharBuffer();
   SetMaxSize(maxLength);
@@ -94,8 +92,8 @@ int32_t CNBGI18NString::ApplyMessageFormat(int32_t maxLength, va_list args) {
 
 int32_t CNBGI18NString::SmartSprintf(int32_t maxLength, ...) {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   InvalidateAssistBuffers();
   ConvertSprintfMarkers();
   va_list args;
@@ -127,8 +125,8 @@ CNBGI18NString CNBGI18NString::EscapeXml() {
       {CNBGI18NString(kI18NEncodingUTF8, ">"), CNBGI18NString(kI18NEncodingUTF8, "&gt;")},
   };
   CNBGI18NString escaped(*this, 0);
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   for (int i = 0; i < 5; ++i) {
     // The shared constants are only read; ReplaceAll synchronises them under their own locks.
     escaped.ReplaceAll(kEntities[i].character, kEntities[i].entity);

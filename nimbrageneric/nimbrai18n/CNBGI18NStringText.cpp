@@ -65,8 +65,8 @@ void WipeCopy(icu::UnicodeString& copy) {
 CNBGI18NString& CNBGI18NString::AppendSubstring(const CNBGI18NString& other, int32_t start,
                                                 int32_t length) {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   InvalidateAssistBuffers();
   CNBGI18NString& from = const_cast<CNBGI18NString&>(other);
   from.SyncChecked();
@@ -120,8 +120,8 @@ CNBGI18NString& CNBGI18NString::AssignRight(const CNBGI18NString& other, int32_t
 
 CNBGI18NString& CNBGI18NString::Truncate(int32_t n) {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   InvalidateAssistBuffers();
   if (pValue) {
     if (n <= 0) {
@@ -137,8 +137,8 @@ CNBGI18NString& CNBGI18NString::Truncate(int32_t n) {
 CNBGI18NString& CNBGI18NString::ReplaceAll(const CNBGI18NString& find,
                                            const CNBGI18NString& replacement) {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   InvalidateAssistBuffers();
   CNBGI18NString& find_string = const_cast<CNBGI18NString&>(find);
   CNBGI18NString& replacement_string = const_cast<CNBGI18NString&>(replacement);
@@ -165,10 +165,9 @@ CNBGI18NString& CNBGI18NString::ReplaceAll(const CNBGI18NString& find,
 namespace {
 
 // The working copies and range of IndexOf and LastIndexOf; false when nothing can match.
-bool PrepareSearch(const icu::UnicodeString& value, const icu::UnicodeString& text,
-                   int32_t start, int32_t length, bool caseSensitive,
-                   icu::UnicodeString& out_value, icu::UnicodeString& out_text,
-                   Range& out_range) {
+bool PrepareSearch(const icu::UnicodeString& value, const icu::UnicodeString& text, int32_t start,
+                   int32_t length, bool caseSensitive, icu::UnicodeString& out_value,
+                   icu::UnicodeString& out_text, Range& out_range) {
   out_value.setTo(value.getBuffer(), value.length());
   out_text.setTo(text.getBuffer(), text.length());
   if (!caseSensitive) {
@@ -186,8 +185,8 @@ bool PrepareSearch(const icu::UnicodeString& value, const icu::UnicodeString& te
 int32_t CNBGI18NString::IndexOf(const CNBGI18NString& text, int32_t start, int32_t length,
                                 bool caseSensitive) {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   CNBGI18NString& needle = const_cast<CNBGI18NString&>(text);
   needle.SyncChecked();
   icu::UnicodeString value_copy;
@@ -209,8 +208,8 @@ int32_t CNBGI18NString::IndexOf(const CNBGI18NString& text, int32_t start, int32
 int32_t CNBGI18NString::LastIndexOf(const CNBGI18NString& text, int32_t start, int32_t length,
                                     bool caseSensitive) {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   CNBGI18NString& needle = const_cast<CNBGI18NString&>(text);
   needle.SyncChecked();
   icu::UnicodeString value_copy;
@@ -232,8 +231,8 @@ int32_t CNBGI18NString::LastIndexOf(const CNBGI18NString& text, int32_t start, i
 void CNBGI18NString::Split(const CNBGI18NString& delimiter, std::vector<CNBGI18NString>& parts,
                            bool keepEmpty) {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   parts.clear();
   CNBGI18NString part(0);
   CNBGI18NString& separator = const_cast<CNBGI18NString&>(delimiter);
@@ -258,8 +257,8 @@ void CNBGI18NString::Split(const CNBGI18NString& delimiter, std::vector<CNBGI18N
 
 int32_t CNBGI18NString::SplitPath(CNBGI18NString& folder, CNBGI18NString& name) {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   CNBGI18NString backslash(kI18NEncodingLocal, "\\", 0);
   int32_t idx = LastIndexOf(backslash, -1, -1, false);
   if (idx <= 0) {
@@ -275,8 +274,8 @@ int32_t CNBGI18NString::SplitPath(CNBGI18NString& folder, CNBGI18NString& name) 
 int32_t CNBGI18NString::Compare(const CNBGI18NString& other, bool ignoreCase, int32_t length,
                                 int32_t localeId) {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   CNBGI18NString& target = const_cast<CNBGI18NString&>(other);
   target.SyncChecked();
   const icu::Collator* collator = nullptr;
@@ -313,8 +312,8 @@ int32_t CNBGI18NString::Compare(const CNBGI18NString& other, bool ignoreCase, in
 
 int32_t CNBGI18NString::GetCharCount() {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   int32_t count = pValue ? pValue->countChar32() : 0;
   CheckBogus();
   return count;
@@ -322,8 +321,8 @@ int32_t CNBGI18NString::GetCharCount() {
 
 void CNBGI18NString::CopyToUTF8N(char* buffer, int32_t n) {
   CheckGuards();
-  SyncChecked();
   Hold hold(Lock);
+  SyncHeld();
   const char* text = GetUTF8();
   int32_t i = 0;
   for (; i < n && text[i] != '\0'; ++i) {

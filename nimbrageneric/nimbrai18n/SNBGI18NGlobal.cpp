@@ -147,9 +147,8 @@ void SNBGI18NGlobal::Initialize(const SNBGI18NGlobal& settings) {
   UErrorCode status = U_ZERO_ERROR;
   const char* name = ucnv_getName(converter->Get(), &status);
   status = U_ZERO_ERROR;
-  const char* iana = U_SUCCESS(status) && name != nullptr
-                         ? ucnv_getStandardName(name, "IANA", &status)
-                         : nullptr;
+  const char* iana =
+      U_SUCCESS(status) && name != nullptr ? ucnv_getStandardName(name, "IANA", &status) : nullptr;
   {
     CNBGLogMessageInfo message(0, kInfoMask);
     message.SetTextByCode("NBS8N010I",

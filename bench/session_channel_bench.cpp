@@ -1,0 +1,171 @@
+// Forwarded statements per second through the real session channel, beside a bare Unix-socket
+// echo of a request of the same size.
+//
+//   BM_BareSocketEcho        connect, write one request-sized record, read it back, close
+//   BM_ForwardInProcess      send_request of one statement to a real session server
+//                            (started by "dorix INIT"); client process start excluded
+//   BM_ForwardDorixProcess   one "dorix LOGOFF SESSIONID=..." process per statement; client
+//                            process start included
+//
+// The statement is LOGOFF, which this build answers with "no executor": the round trip is the
+// channel's whole work (connect, peer check, request, check, lookup, reply) and nothing else.
+// Everything runs in a temporary XDG_RUNTIME_DIR / XDG_STATE_HOME / HOME removed at the end.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dorix/ChannelSocket.h"
+#include "dorix/CommandTable.h"
+#include "dorix/SessionChannel.h"
+
+namespace {
+
+constexpr char kSessionId[] = "bench";
+
+std::string g_root;
+
+int RunWait(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    execv(DORIX_BINARY, argv.data());
+    _exit(126);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::unique_ptr<ServerRequest> Statement() {
+  ParameterBlock block;
+  OutputNameList outputs{};
+  return std::make_unique<ServerRequest>(
+      make_execute_request(find_command("LOGOFF"), block, outputs, OutputFlags{}));
+}
+
+// An echo server in a process of its own, as the session server is: one record in, the same
+// record back, per connection.
+pid_t StartEcho(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    return -1;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char> record(sizeof(ServerRequest));
+    for (;;) {
+      const int conn = accept(fd, nullptr, nullptr);
+      if (conn < 0) {
+        continue;
+      }
+      if (read_exact(conn, record.data(), record.size())) {
+        write_all(conn, record.data(), record.size());
+      }
+      close(conn);
+    }
+  }
+  close(fd);
+  return pid;
+}
+
+void BM_BareSocketEcho(benchmark::State& state) {
+  const std::string path = g_root + "/echo.sock";
+  const pid_t echo = StartEcho(path);
+  if (echo < 0) {
+    state.SkipWithError("cannot start the echo server");
+    return;
+  }
+  std::vector<char> record(sizeof(ServerRequest), 'r');
+  std::vector<char> back(record.size());
+  for (auto _ : state) {
+    int fd = -1;
+    if (connect_channel(path, &fd) != ConnectResult::kConnected ||
+        !write_all(fd, record.data(), record.size()) || !read_exact(fd, back.data(), back.size())) {
+      state.SkipWithError("echo failed");
+      break;
+    }
+    close(fd);
+  }
+  state.SetItemsProcessed(state.iterations());
+  kill(echo, SIGKILL);
+  waitpid(echo, nullptr, 0);
+  unlink(path.c_str());
+}
+
+void BM_ForwardInProcess(benchmark::State& state) {
+  auto request = Statement();
+  ServerReply reply;
+  std::string error;
+  for (auto _ : state) {
+    if (send_request(kSessionId, *request, &reply, &error) != 0 || reply.message.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ForwardDorixProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    // 255: the server's "no executor" answer arrived (a failed connection is 255 too, but it
+    // would take seconds, which the numbers would show).
+    if (RunWait({DORIX_BINARY, "LOGOFF", std::string("SESSIONID=") + kSessionId}) != 255) {
+      state.SkipWithError("dorix failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_BareSocketEcho)->UseRealTime();
+BENCHMARK(BM_ForwardInProcess)->UseRealTime();
+BENCHMARK(BM_ForwardDorixProcess)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "dorixbench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    return 1;
+  }
+  g_root = pattern;
+  mkdir((g_root + "/run").c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", (g_root + "/run").c_str(), 1);
+  setenv("XDG_STATE_HOME", (g_root + "/state").c_str(), 1);
+  setenv("HOME", (g_root + "/home").c_str(), 1);
+  int rc = 1;
+  if (RunWait({DORIX_BINARY, "INIT", std::string("SESSIONID=") + kSessionId}) == 0) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    rc = RunWait({DORIX_BINARY, "TERM", std::string("SESSIONID=") + kSessionId}) == 0 ? 0 : 1;
+  } else {
+    fprintf(stderr, "dorix INIT failed\n");
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(g_root, ignored);
+  return rc;
+}

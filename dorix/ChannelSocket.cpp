@@ -1,0 +1,121 @@
+#include "dorix/ChannelSocket.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+std::string channel_folder_path() {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    return std::string(runtime) + "/dorix";
+  }
+  return "/tmp/dorix-" + std::to_string(geteuid());
+}
+
+FolderState check_channel_folder(const std::string& path, std::string* out_reason) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      return FolderState::kMissing;
+    }
+    if (out_reason != nullptr) {
+      *out_reason = std::string("cannot be examined: ") + strerror(errno);
+    }
+    return FolderState::kNotPrivate;
+  }
+  const char* reason = nullptr;
+  if (!S_ISDIR(st.st_mode)) {
+    reason = "is not a folder";
+  } else if (st.st_uid != geteuid()) {
+    reason = "belongs to another user";
+  } else if ((st.st_mode & 07777) != 0700) {
+    reason = "does not have mode 0700";
+  }
+  if (reason == nullptr) {
+    return FolderState::kPrivate;
+  }
+  if (out_reason != nullptr) {
+    *out_reason = reason;
+  }
+  return FolderState::kNotPrivate;
+}
+
+ConnectResult connect_channel(const std::string& path, int* out_fd) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) {
+    return ConnectResult::kFailed;
+  }
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return ConnectResult::kFailed;
+  }
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    close(fd);
+    return (err == ENOENT || err == ECONNREFUSED) ? ConnectResult::kNoServer
+                                                  : ConnectResult::kFailed;
+  }
+  *out_fd = fd;
+  return ConnectResult::kConnected;
+}
+
+bool socket_peer_uid(int fd, uid_t* out_uid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+    return false;
+  }
+  *out_uid = cred.uid;
+  return true;
+}
+
+bool read_exact(int fd, void* buf, size_t count) {
+  auto* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t r = read(fd, p + done, count - done);
+    if (r < 0 && errno == EINTR) {
+      continue;
+    }
+    if (r <= 0) {
+      return false;
+    }
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool write_all(int fd, const void* buf, size_t count) {
+  const auto* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t w = send(fd, p + done, count - done, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) {
+      continue;
+    }
+    if (w <= 0) {
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool set_receive_timeout(int fd, int seconds) {
+  timeval tv{};
+  tv.tv_sec = seconds;
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}

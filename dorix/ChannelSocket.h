@@ -1,0 +1,53 @@
+// ChannelSocket: the socket-level pieces of the session channel, shared by the client, the session
+// server and their tests.
+//
+//   std::string folder = channel_folder_path();
+//   std::string why;
+//   if (check_channel_folder(folder, &why) != FolderState::kPrivate) { ...refuse: why... }
+//   int fd = -1;
+//   if (connect_channel(folder + "/DORIX_PIPE42", &fd) == ConnectResult::kConnected) { ... }
+//
+// Nothing here logs or throws; descriptors are close-on-exec.
+#ifndef DORIX_CHANNELSOCKET_H_
+#define DORIX_CHANNELSOCKET_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+// The per-user folder of the channels, without a trailing "/": $XDG_RUNTIME_DIR/dorix when that
+// variable holds an absolute path, else /tmp/dorix-<uid>. It is the folder of the nbos_ pipes.
+std::string channel_folder_path();
+
+enum class FolderState {
+  kPrivate,     // a real folder owned by the effective user, mode 0700
+  kMissing,     // not there (yet)
+  kNotPrivate,  // a link, not a folder, another owner or another mode: never used
+};
+
+// Checks |path| without following a link. |out_reason| (may be null) gets the reason of
+// kNotPrivate.
+FolderState check_channel_folder(const std::string& path, std::string* out_reason);
+
+enum class ConnectResult {
+  kConnected,
+  kNoServer,  // no socket there, or nobody listening on it: worth another attempt
+  kFailed,
+};
+
+// Connects to the stream socket at |path|; |*out_fd| gets the descriptor when kConnected.
+ConnectResult connect_channel(const std::string& path, int* out_fd);
+
+// The user of the process at the other end of a connected Unix socket. false when unknown.
+bool socket_peer_uid(int fd, uid_t* out_uid);
+
+// Reads exactly |count| bytes. false on an error or when the peer closes first.
+bool read_exact(int fd, void* buf, size_t count);
+// Writes all |count| bytes (never raises SIGPIPE). false on an error.
+bool write_all(int fd, const void* buf, size_t count);
+
+// Limits a blocking read on |fd| to |seconds| (0: no limit). false on failure.
+bool set_receive_timeout(int fd, int seconds);
+
+#endif  // DORIX_CHANNELSOCKET_H_

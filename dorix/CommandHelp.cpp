@@ -1,0 +1,105 @@
+#include "dorix/CommandHelp.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+namespace {
+
+// Lines of the output-name list are wrapped before this width.
+constexpr size_t kHelpWidth = 100;
+
+const char* TypeWord(const CommandParamSpec& spec) {
+  switch (spec.type) {
+    case ParameterType::kString:
+      return "<string>";
+    case ParameterType::kInt:
+      return "<integer>";
+    case ParameterType::kInt64:
+      return "<64-bit integer>";
+    case ParameterType::kYesNo:
+      return "<YES|NO>";
+    case ParameterType::kDate:
+      return "<dd/mm/yyyy>";
+    case ParameterType::kEnum:
+      return "";  // the words themselves are written
+  }
+  return "";
+}
+
+}  // namespace
+
+bool is_help_word(const char* word) {
+  std::string text = word;
+  if (!text.empty() && text.back() == ';') {
+    text.pop_back();
+  }
+  return text == "?" || text == "/?" || strcasecmp(text.c_str(), "help") == 0;
+}
+
+std::string command_help_text(const CommandTableEntry& entry) {
+  std::string text = entry.name;
+  for (int i = 0; i < entry.param_count; ++i) {
+    const CommandParamSpec& spec = entry.params[i];
+    std::string param = std::string(spec.name) + "=";
+    if (spec.type == ParameterType::kEnum) {
+      param += std::string("<") + (spec.enum_words == nullptr ? "" : spec.enum_words) + ">";
+    } else {
+      param += TypeWord(spec);
+    }
+    if (!spec.mandatory) {
+      if (spec.default_value != nullptr) {
+        param += std::string(" (default ") +
+                 (*spec.default_value == '\0' ? "\"\"" : spec.default_value) + ")";
+      }
+      param = "[" + param + "]";
+    }
+    text += "\n    " + param;
+  }
+  if (entry.output_count > 0) {
+    // "ALL" only first; the flags anywhere in the clause.
+    text += "\n    [OUTPUT ([ALL,] name, ... [, ENCLOSE] [, RAW] [, OEM])]";
+    std::string line = "        names:";
+    for (int i = 0; i < entry.output_count; ++i) {
+      const std::string name = entry.outputs[i].output_name;
+      if (line.size() + 1 + name.size() > kHelpWidth) {
+        text += "\n" + line;
+        line = "              ";
+      }
+      line += " " + name;
+    }
+    text += "\n" + line;
+  }
+  text += "\n    ;\n";
+  return text;
+}
+
+std::string all_commands_help_text() {
+  std::string text =
+      "Usage: dorix <command> [NAME=value ...] [OUTPUT (name, ...)] ;\n"
+      "       dorix <command> ?    prints the syntax of one command\n\n";
+  for (int i = 0; i < kCommandCount; ++i) {
+    text += command_help_text(kCommandTable[i]) + "\n";
+  }
+  return text;
+}
+
+bool handle_help_request(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+                         int* out_status) {
+  *out_status = 0;
+  if (argc == 0 || (argc == 1 && is_help_word(argv[0]))) {
+    std::fputs(all_commands_help_text().c_str(), out);
+    return true;
+  }
+  if (argc == 2 && is_help_word(argv[1])) {
+    const int index = find_command(argv[0]);
+    if (index < 0) {
+      std::fprintf(err, "Unknown command %s. Run dorix ? for the list of commands.\n", argv[0]);
+      *out_status = -1;
+      return true;
+    }
+    std::fputs(command_help_text(kCommandTable[index]).c_str(), out);
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,104 @@
+#include "dorix/CommandHelp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Read(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string text;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    text.append(buffer, n);
+  }
+  return text;
+}
+
+TEST(CommandHelpTest, OneCommandShowsEveryParameterAndOutput) {
+  CommandTableEntry entry{};
+  std::snprintf(entry.name, sizeof entry.name, "DEMO");
+  entry.params[0] = {"NAME", ParameterType::kString, true, nullptr, nullptr, false};
+  entry.params[1] = {"COUNT", ParameterType::kInt, false, "5", nullptr, false};
+  entry.params[2] = {"MODE", ParameterType::kEnum, false, "SLOW", "FAST|SLOW", false};
+  entry.params[3] = {"WHEN", ParameterType::kDate, false, nullptr, nullptr, false};
+  entry.param_count = 4;
+  std::snprintf(entry.outputs[0].output_name, 40, "SAFENAME");
+  std::snprintf(entry.outputs[1].output_name, 40, "OWNER");
+  entry.output_count = 2;
+  EXPECT_EQ(command_help_text(entry),
+            "DEMO\n"
+            "    NAME=<string>\n"
+            "    [COUNT=<integer> (default 5)]\n"
+            "    [MODE=<FAST|SLOW> (default SLOW)]\n"
+            "    [WHEN=<dd/mm/yyyy>]\n"
+            "    [OUTPUT ([ALL,] name, ... [, ENCLOSE] [, RAW] [, OEM])]\n"
+            "        names: SAFENAME OWNER\n"
+            "    ;\n");
+}
+
+// The help for all and the table agree: every command, in table order, with its own text.
+TEST(CommandHelpTest, AllCommandsHelpHoldsEveryCommandInOrder) {
+  const std::string all = all_commands_help_text();
+  size_t at = 0;
+  for (int i = 0; i < kCommandCount; ++i) {
+    SCOPED_TRACE(kCommandTable[i].name);
+    const size_t found = all.find(command_help_text(kCommandTable[i]), at);
+    ASSERT_NE(found, std::string::npos);
+    at = found + 1;
+  }
+}
+
+TEST(CommandHelpTest, HelpRequestsOfTheCommandLine) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> args;
+    bool is_help;
+    int status;
+    bool all;  // every command, else LOGON's syntax alone
+  };
+  const Case kCases[] = {
+      {"no argument", {}, true, 0, true},
+      {"?", {"?"}, true, 0, true},
+      {"/?", {"/?"}, true, 0, true},
+      {"help in any case", {"HeLp"}, true, 0, true},
+      {"help with its ;", {"help;"}, true, 0, true},
+      {"one command", {"logon", "?"}, true, 0, false},
+      {"one command, /?", {"LOGON", "/?"}, true, 0, false},
+      {"an unknown command", {"NOSUCH", "help"}, true, -1, false},
+      {"a statement", {"LOGON", "USER=a"}, false, 0, false},
+      {"a help word after a parameter", {"LOGON", "USER=a", "?"}, false, 0, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    int status = 99;
+    EXPECT_EQ(
+        handle_help_request(static_cast<int>(c.args.size()), c.args.data(), out, err, &status),
+        c.is_help);
+    const std::string printed = Read(out);
+    if (c.is_help) {
+      EXPECT_EQ(status, c.status);
+      if (c.status != 0) {
+        EXPECT_TRUE(printed.empty());
+        EXPECT_NE(Read(err).find("Unknown command NOSUCH"), std::string::npos);
+      } else if (c.all) {
+        EXPECT_EQ(printed, all_commands_help_text());
+      } else {
+        EXPECT_EQ(printed, command_help_text(kCommandTable[find_command("LOGON")]));
+      }
+    } else {
+      EXPECT_TRUE(printed.empty());
+    }
+    std::fclose(out);
+    std::fclose(err);
+  }
+}
+
+}  // namespace

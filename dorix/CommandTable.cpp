@@ -1,0 +1,241 @@
+// The command table, expanded from CommandTable.def at compile time. A row that breaks a limit
+// (a name too long, more than 80 parameters or 65 outputs, a display type beyond 92, an unknown
+// enumeration default) fails the build inside make_entry; the static_asserts below catch names
+// that repeat.
+#include "dorix/CommandTable.h"
+
+#include <strings.h>
+
+#include <initializer_list>
+
+namespace {
+
+enum class ItemKind { kParam, kOutput };
+
+// One row inside an entry: a parameter or an output.
+struct TableItem {
+  ItemKind kind;
+  CommandParamSpec param;
+  const char* output_name;
+  const char* member_name;
+  int32_t display_type;
+};
+
+constexpr size_t Length(const char* text) {
+  size_t n = 0;
+  while (text[n] != '\0') {
+    ++n;
+  }
+  return n;
+}
+
+constexpr bool SameText(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+constexpr bool IsUpperName(const char* text) {
+  if (*text == '\0') {
+    return false;
+  }
+  for (; *text != '\0'; ++text) {
+    const char c = *text;
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether |word| is one of the "|"-separated words of |words|.
+constexpr bool IsEnumWord(const char* words, const char* word) {
+  const size_t n = Length(word);
+  const char* p = words;
+  while (true) {
+    size_t i = 0;
+    while (i < n && p[i] == word[i]) {
+      ++i;
+    }
+    if (i == n && (p[i] == '|' || p[i] == '\0')) {
+      return true;
+    }
+    while (*p != '|' && *p != '\0') {
+      ++p;
+    }
+    if (*p == '\0') {
+      return false;
+    }
+    ++p;
+  }
+}
+
+constexpr void CopyName(char* dest, size_t dest_size, const char* text) {
+  if (Length(text) >= dest_size) {
+    throw "a name of the command table is too long";  // a compile error in a constant expression
+  }
+  for (size_t i = 0; text[i] != '\0'; ++i) {
+    dest[i] = text[i];
+  }
+}
+
+// The type words of the table's rows.
+enum class TableType { STRING, INT, INT64, YESNO, DATE };
+
+constexpr ParameterType TypeOf(TableType type) {
+  switch (type) {
+    case TableType::STRING:
+      return ParameterType::kString;
+    case TableType::INT:
+      return ParameterType::kInt;
+    case TableType::INT64:
+      return ParameterType::kInt64;
+    case TableType::YESNO:
+      return ParameterType::kYesNo;
+    case TableType::DATE:
+      return ParameterType::kDate;
+  }
+  return ParameterType::kString;
+}
+
+constexpr TableItem Param(const char* name, ParameterType type, bool mandatory,
+                          const char* default_value) {
+  return {ItemKind::kParam,
+          {name, type, mandatory, default_value, nullptr,
+           type == ParameterType::kString && is_secret_parameter_name(name)},
+          nullptr,
+          nullptr,
+          0};
+}
+
+constexpr TableItem EnumParam(const char* name, bool mandatory, const char* default_value,
+                              const char* words) {
+  if (default_value != nullptr && !IsEnumWord(words, default_value)) {
+    throw "the default of an enumeration parameter is not one of its words";
+  }
+  return {ItemKind::kParam,
+          {name, ParameterType::kEnum, mandatory, default_value, words, false},
+          nullptr,
+          nullptr,
+          0};
+}
+
+constexpr TableItem Output(const char* name, const char* member, int32_t display_type) {
+  return {ItemKind::kOutput, {}, name, member, display_type};
+}
+
+constexpr CommandTableEntry make_entry(const char* name, ExecutorId executor,
+                                       std::initializer_list<TableItem> items) {
+  CommandTableEntry entry{};
+  if (!IsUpperName(name)) {
+    throw "a command name is not an upper-case word";
+  }
+  CopyName(entry.name, sizeof entry.name, name);
+  entry.executor = executor;
+  for (const TableItem& item : items) {
+    if (item.kind == ItemKind::kParam) {
+      if (entry.param_count == kMaxCommandParameters) {
+        throw "a command has more than 80 parameters";
+      }
+      if (!IsUpperName(item.param.name) || Length(item.param.name) > kMaxParameterNameLength) {
+        throw "a parameter name is not an upper-case word of at most 39 characters";
+      }
+      for (int i = 0; i < entry.param_count; ++i) {
+        if (SameText(entry.params[i].name, item.param.name)) {
+          throw "a command declares a parameter twice";
+        }
+      }
+      entry.params[entry.param_count++] = item.param;
+    } else {
+      if (entry.output_count == kMaxCommandOutputs) {
+        throw "a command has more than 65 outputs";
+      }
+      if (item.display_type < 0 || item.display_type > kMaxDisplayType) {
+        throw "a display type lies outside 0..92";
+      }
+      if (!IsUpperName(item.output_name)) {
+        throw "an output name is not an upper-case word";
+      }
+      CommandOutputSlot& slot = entry.outputs[entry.output_count];
+      for (int i = 0; i < entry.output_count; ++i) {
+        if (SameText(entry.outputs[i].output_name, item.output_name)) {
+          throw "a command declares an output name twice";
+        }
+      }
+      CopyName(slot.output_name, sizeof slot.output_name, item.output_name);
+      CopyName(slot.member_name, sizeof slot.member_name, item.member_name);
+      slot.display_type = item.display_type;
+      ++entry.output_count;
+    }
+  }
+  return entry;
+}
+
+}  // namespace
+
+#define NB_NO_DEFAULT nullptr
+#define NB_COMMAND(NAME, EXECUTOR) make_entry(NAME, ExecutorId::EXECUTOR, {
+#define NB_PARAM(NAME, TYPE, MANDATORY, DEFAULT) \
+  Param(NAME, TypeOf(TableType::TYPE), MANDATORY, DEFAULT),
+#define NB_ENUM_PARAM(NAME, MANDATORY, DEFAULT, WORDS) EnumParam(NAME, MANDATORY, DEFAULT, WORDS),
+#define NB_OUTPUT(NAME, MEMBER, DISPLAYTYPE) Output(NAME, MEMBER, DISPLAYTYPE),
+#define NB_END_COMMAND() \
+  }),
+constexpr CommandTableEntry kCommandTable[] = {
+#include "dorix/CommandTable.def"
+};
+#undef NB_NO_DEFAULT
+constexpr int kCommandCount = static_cast<int>(sizeof kCommandTable / sizeof kCommandTable[0]);
+
+namespace {
+
+constexpr bool CommandNamesUnique() {
+  for (int i = 0; i < kCommandCount; ++i) {
+    for (int j = i + 1; j < kCommandCount; ++j) {
+      if (SameText(kCommandTable[i].name, kCommandTable[j].name)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(CommandNamesUnique(), "two entries of CommandTable.def name the same command");
+
+constexpr bool HasClientCommands() {
+  const char* const kClient[] = {"INIT", "TERM", "STARTSESSION", "EXECUTEFILE", "VERSION"};
+  for (const char* name : kClient) {
+    bool found = false;
+    for (int i = 0; i < kCommandCount; ++i) {
+      found = found || (SameText(kCommandTable[i].name, name) &&
+                        kCommandTable[i].executor == ExecutorId::ExecClient);
+    }
+    if (!found) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(HasClientCommands(),
+              "dispatch runs INIT, TERM, STARTSESSION, EXECUTEFILE and VERSION in the client");
+
+}  // namespace
+
+int find_command(const char* name) {
+  for (int i = 0; i < kCommandCount; ++i) {
+    if (strcasecmp(kCommandTable[i].name, name) == 0) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+const CommandParamSpec* find_param_spec(const CommandTableEntry& entry, const char* name) {
+  for (int i = 0; i < entry.param_count; ++i) {
+    if (strcasecmp(entry.params[i].name, name) == 0) {
+      return &entry.params[i];
+    }
+  }
+  return nullptr;
+}

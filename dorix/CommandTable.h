@@ -1,0 +1,126 @@
+// CommandTable: the static table of the command language, one entry per command, expanded from
+// dorix/CommandTable.def.
+//
+//   int index = find_command("LOGON");              // -1 when there is no such command
+//   const CommandTableEntry& entry = kCommandTable[index];
+//   const CommandParamSpec* spec = find_param_spec(entry, "PASSWORD");
+//   for (int i = 0; i < entry.output_count; ++i) { entry.outputs[i].output_name ... }
+//
+// The command index (a position in kCommandTable) is what travels to the session server and what
+// the executors read from the ExecutionContext; it means nothing outside the running program.
+// Every entry is checked at compile time: name lengths, the limits of 80 parameters and 65
+// outputs, display types 0..92, unique command, parameter and output names.
+#ifndef DORIX_COMMANDTABLE_H_
+#define DORIX_COMMANDTABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dorix/ExecutorId.h"  // generated from the EXECUTOR column of CommandTable.def
+
+// The type of a parameter value; the statement text is checked against it at dispatch.
+enum class ParameterType : int32_t {
+  kString = 0,
+  kInt = 1,    // 32-bit signed decimal
+  kInt64 = 2,  // 64-bit signed decimal
+  kYesNo = 3,  // YES or NO, any case
+  kDate = 4,   // dd/mm/yyyy
+  kEnum = 5,   // one word of the parameter's list, any case
+};
+
+inline constexpr int kMaxCommandNameLength = 31;
+inline constexpr int kMaxParameterNameLength = 39;
+inline constexpr int kMaxOutputNameLength = 39;
+inline constexpr int kMaxCommandParameters = 80;
+inline constexpr int kMaxCommandOutputs = 65;
+inline constexpr int kMaxDisplayType = 92;
+
+// One parameter slot of a command. Texts are string literals of the table.
+struct CommandParamSpec {
+  const char* name = nullptr;  // upper case
+  ParameterType type = ParameterType::kString;
+  bool mandatory = false;
+  const char* default_value = nullptr;  // null when the parameter has no default
+  const char* enum_words = nullptr;     // kEnum only: "WORD1|WORD2|..."
+  bool secret = false;                  // a password, PIN or key: wiped, never shown
+};
+
+// One output of a command: the name output clauses use, the key under which the record's printer
+// registers the member it prints ("" when none), and the display type handed to the formatter.
+struct CommandOutputSlot {
+  char output_name[40] = {};
+  char member_name[40] = {};
+  int32_t display_type = 0;
+};
+
+struct CommandTableEntry {
+  char name[32] = {};  // the upper-case command word
+  ExecutorId executor = ExecutorId{};
+  int32_t param_count = 0;
+  CommandParamSpec params[kMaxCommandParameters] = {};
+  int32_t output_count = 0;  // 0 for a command that prints nothing
+  CommandOutputSlot outputs[kMaxCommandOutputs] = {};
+};
+
+extern const CommandTableEntry kCommandTable[];
+extern const int kCommandCount;
+
+// The index of the command named |name| (compared without case), or -1.
+[[nodiscard]] int find_command(const char* name);
+
+// The slot of parameter |name| (compared without case) of |entry|, or null.
+[[nodiscard]] const CommandParamSpec* find_param_spec(const CommandTableEntry& entry,
+                                                      const char* name);
+
+// Whether a parameter of this name holds a secret (passwords, PINs, keys, secrets, tokens,
+// passphrases); the table marks such slots from their names with this same rule.
+[[nodiscard]] constexpr bool is_secret_parameter_name(const char* name);
+
+// ---- implementation of the constexpr rule ----
+namespace command_table_detail {
+constexpr bool Contains(const char* text, const char* part) {
+  for (const char* t = text; *t != '\0'; ++t) {
+    const char* a = t;
+    const char* b = part;
+    while (*b != '\0' && *a == *b) {
+      ++a;
+      ++b;
+    }
+    if (*b == '\0') {
+      return true;
+    }
+  }
+  return false;
+}
+constexpr bool EndsWith(const char* text, const char* tail) {
+  size_t n = 0;
+  size_t m = 0;
+  while (text[n] != '\0') {
+    ++n;
+  }
+  while (tail[m] != '\0') {
+    ++m;
+  }
+  if (m > n) {
+    return false;
+  }
+  for (size_t i = 0; i < m; ++i) {
+    if (text[n - m + i] != tail[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+}  // namespace command_table_detail
+
+constexpr bool is_secret_parameter_name(const char* name) {
+  using command_table_detail::Contains;
+  using command_table_detail::EndsWith;
+  // Names are upper case in the table. "KEYFILENAME" names a file, not a key, so only names that
+  // end in KEY count, beside the words that always mean a secret.
+  return Contains(name, "PASSWORD") || Contains(name, "PASSCODE") || Contains(name, "PASSPHRASE") ||
+         Contains(name, "SECRET") || Contains(name, "TOKENCODE") || EndsWith(name, "PIN") ||
+         EndsWith(name, "KEY") || EndsWith(name, "OTP");
+}
+
+#endif  // DORIX_COMMANDTABLE_H_

@@ -1,0 +1,92 @@
+#include "dorix/ParameterBlock.h"
+
+#include <string.h>
+
+#include <cctype>
+#include <cstring>
+
+void wipe_parameter_block(ParameterBlock& block) noexcept { explicit_bzero(&block, sizeof block); }
+
+AddParameterResult add_parameter(ParameterBlock& block, const char* name, const char* value,
+                                 uint32_t value_len, bool secret) {
+  const size_t name_len = std::strlen(name);
+  if (name_len > static_cast<size_t>(kMaxParameterNameLength)) {
+    return AddParameterResult::kNameTooLong;
+  }
+  char upper[40] = {};
+  for (size_t i = 0; i < name_len; ++i) {
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+  }
+  if (find_parameter(block, upper) != nullptr) {
+    return AddParameterResult::kRepeated;
+  }
+  if (block.count >= kMaxStatementParameters) {
+    return AddParameterResult::kTooMany;
+  }
+  // The value and its zero must fit behind the texts already held.
+  if (block.text_used > kParameterTextSize || value_len >= kParameterTextSize - block.text_used) {
+    return AddParameterResult::kNoRoom;
+  }
+  StatementParameter& param = block.params[block.count];
+  std::memcpy(param.name, upper, sizeof upper);
+  param.type = ParameterType::kString;
+  param.secret = secret ? 1 : 0;
+  param.int_value = 0;
+  param.int64_value = 0;
+  param.text_offset = block.text_used;
+  param.text_len = value_len;
+  if (value_len > 0) {
+    std::memcpy(block.text + block.text_used, value, value_len);
+  }
+  block.text[block.text_used + value_len] = '\0';
+  block.text_used += value_len + 1;
+  ++block.count;
+  return AddParameterResult::kAdded;
+}
+
+const StatementParameter* find_parameter(const ParameterBlock& block, const char* name) {
+  const int count = block.count < kMaxStatementParameters ? block.count : kMaxStatementParameters;
+  for (int i = 0; i < count; ++i) {
+    if (std::strncmp(block.params[i].name, name, sizeof block.params[i].name) == 0) {
+      return &block.params[i];
+    }
+  }
+  return nullptr;
+}
+
+StatementParameter* find_parameter(ParameterBlock& block, const char* name) {
+  return const_cast<StatementParameter*>(
+      find_parameter(static_cast<const ParameterBlock&>(block), name));
+}
+
+const char* parameter_text(const ParameterBlock& block, const StatementParameter& param) {
+  if (param.text_offset >= kParameterTextSize ||
+      param.text_len >= kParameterTextSize - param.text_offset) {
+    return "";  // a damaged block: never read past the text room
+  }
+  return block.text + param.text_offset;
+}
+
+const char* parameter_text(const ParameterBlock& block, const char* name) {
+  const StatementParameter* param = find_parameter(block, name);
+  return param == nullptr ? nullptr : parameter_text(block, *param);
+}
+
+const void* lookup_parameter(const ParameterBlock& block, const char* name) {
+  const StatementParameter* param = find_parameter(block, name);
+  if (param == nullptr) {
+    return nullptr;
+  }
+  switch (param->type) {
+    case ParameterType::kInt:
+    case ParameterType::kYesNo:
+      return &param->int_value;
+    case ParameterType::kInt64:
+      return &param->int64_value;
+    case ParameterType::kString:
+    case ParameterType::kDate:
+    case ParameterType::kEnum:
+      return parameter_text(block, *param);
+  }
+  return parameter_text(block, *param);
+}

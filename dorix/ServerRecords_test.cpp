@@ -1,0 +1,121 @@
+#include "dorix/ServerRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dorix/CommandTable.h"
+
+namespace {
+
+std::vector<unsigned char> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// The layout, written out by hand: 8-byte length, type, code, 264-byte message, 8-byte data
+// length, data; all little-endian.
+TEST(ServerReplyTest, EncodesTheWireLayout) {
+  ServerReply reply;
+  reply.type = 3;
+  reply.code = -1;
+  reply.message = "no";
+  reply.data = "ab";
+  std::vector<unsigned char> want = {0x1A, 0x01, 0,    0,    0, 0, 0, 0,  // 280 + 2
+                                     0x03, 0,    0,    0,                 // type
+                                     0xFF, 0xFF, 0xFF, 0xFF,              // code -1
+                                     'n',  'o'};
+  want.resize(8 + 8 + 264, 0);
+  for (unsigned char b : {0x02, 0, 0, 0, 0, 0, 0, 0}) {
+    want.push_back(b);
+  }
+  want.push_back('a');
+  want.push_back('b');
+  EXPECT_EQ(Bytes(encode_reply(reply)), want);
+}
+
+TEST(ServerReplyTest, HeaderRoundTripsAndRefusesAnUnterminatedMessage) {
+  ServerReply reply;
+  reply.type = 3;
+  reply.code = -2000123;
+  reply.message = "message text";
+  reply.data = std::string(1000, 'x');
+  const std::string bytes = encode_reply(reply);
+  ReplyHeader header;
+  auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + kReplyLengthSize;
+  ASSERT_TRUE(decode_reply_header(p, &header));
+  EXPECT_EQ(header.type, 3);
+  EXPECT_EQ(header.code, -2000123);
+  EXPECT_STREQ(header.message, "message text");
+  EXPECT_EQ(header.data_len, 1000u);
+
+  std::string broken = bytes.substr(kReplyLengthSize, kReplyHeaderSize);
+  memset(broken.data() + 8, 'z', kReplyMessageSize);  // no terminator left in the message
+  EXPECT_FALSE(decode_reply_header(reinterpret_cast<const unsigned char*>(broken.data()), &header));
+}
+
+// A message too long for the header is cut, never in the middle of a character.
+TEST(ServerReplyTest, LongMessageIsCutAtACharacterBoundary) {
+  ServerReply reply;
+  reply.message = std::string(kReplyMessageSize - 2, 'a') + "\xC3\xA9" + "tail";  // "é" at 262
+  const std::string bytes = encode_reply(reply);
+  ReplyHeader header;
+  ASSERT_TRUE(decode_reply_header(
+      reinterpret_cast<const unsigned char*>(bytes.data()) + kReplyLengthSize, &header));
+  EXPECT_EQ(std::string(header.message), std::string(kReplyMessageSize - 2, 'a'));
+}
+
+class CheckRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const int index = find_command("LOGOFF");
+    ASSERT_GE(index, 0);
+    OutputNameList outputs{};
+    ASSERT_TRUE(add_output_name(outputs, "name"));
+    ParameterBlock block;
+    ASSERT_EQ(add_parameter(block, "SESSIONID", "7", 1, false), AddParameterResult::kAdded);
+    OutputFlags flags;
+    flags.enclose = true;
+    good_ = std::make_unique<ServerRequest>(make_execute_request(index, block, outputs, flags));
+  }
+  std::unique_ptr<ServerRequest> good_;
+};
+
+TEST_F(CheckRequestTest, AcceptsGoodRequestsAndRefusesBrokenOnes) {
+  EXPECT_EQ(check_request(*good_), nullptr);
+  EXPECT_EQ(good_->enclose, 1);
+  EXPECT_EQ(good_->oem, 0);
+  EXPECT_EQ(check_request(make_control_request(RequestKind::kTerminate)), nullptr);
+  EXPECT_EQ(check_request(make_control_request(RequestKind::kDefaults)), nullptr);
+
+  const struct {
+    const char* why;
+    std::function<void(ServerRequest&)> breakit;
+  } kCases[] = {
+      {"unknown kind", [](ServerRequest& r) { r.kind = 4; }},
+      {"negative command index", [](ServerRequest& r) { r.command_index = -1; }},
+      {"index past the table", [](ServerRequest& r) { r.command_index = kCommandCount; }},
+      {"81 parameters", [](ServerRequest& r) { r.parameters.count = kMaxStatementParameters + 1; }},
+      {"negative parameter count", [](ServerRequest& r) { r.parameters.count = -1; }},
+      {"text room overrun",
+       [](ServerRequest& r) { r.parameters.text_used = kParameterTextSize + 1; }},
+      {"name without zero", [](ServerRequest& r) { memset(r.parameters.params[0].name, 'A', 40); }},
+      {"unknown type",
+       [](ServerRequest& r) { r.parameters.params[0].type = static_cast<ParameterType>(9); }},
+      {"value past the used text", [](ServerRequest& r) { r.parameters.params[0].text_len = 2; }},
+      {"offset past the used text",
+       [](ServerRequest& r) { r.parameters.params[0].text_offset = r.parameters.text_used; }},
+      {"value without its zero", [](ServerRequest& r) { r.parameters.text[1] = 'x'; }},
+      {"66 output names", [](ServerRequest& r) { r.outputs.count = kMaxOutputNames + 1; }},
+      {"output name without zero", [](ServerRequest& r) { memset(r.outputs.names[0], 'N', 40); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    auto request = std::make_unique<ServerRequest>(*good_);
+    c.breakit(*request);
+    EXPECT_NE(check_request(*request), nullptr);
+  }
+}
+
+}  // namespace

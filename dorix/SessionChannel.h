@@ -1,0 +1,75 @@
+// SessionChannel: the channel between a dorix client and its session server, and the client-run
+// commands that use it.
+//
+// Client role (called from statement dispatch):
+//   ServerRequest request = make_execute_request(command_index, parameters, outputs, flags);
+//   return forward_statement(session_id, request);        // prints, returns 0 or -1
+//   run_init(session_id, ctl_file_name_or_null);          // starts the detached session server
+//   run_term(session_id);                                 // asks it to end
+// Server role (the statement "STARTSESSION"):
+//   return run_session_server(session_id, ctl_file_name_or_null);
+//
+// Every function here returns 0 on success and -1 on failure (the process exit status is then
+// 255); a failure has already been reported on standard error, so callers only pass the status on.
+//
+// The channel is a Unix-domain stream socket "DORIX_PIPE<id>" in the per-user folder of mode
+// 0700 ($XDG_RUNTIME_DIR/dorix, else /tmp/dorix-<uid>). Each connection carries one request and
+// one reply. Both ends are the same program, so the request is one fixed-size record; the reply
+// is an 8-byte little-endian length (of what follows), a 280-byte header and the data.
+#ifndef DORIX_SESSIONCHANNEL_H_
+#define DORIX_SESSIONCHANNEL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dorix/ServerRecords.h"
+
+// Session ids name files (the channel socket, the log folder): 1 to 64 characters of letters,
+// digits, "_", "-" and ".", not starting with ".". Others are refused before anything is made.
+[[nodiscard]] bool is_valid_session_id(const char* session_id);
+
+// The socket name of a session's channel: "DORIX_PIPE" + id.
+std::string channel_pipe_name(const char* session_id);
+
+// How send_request connects. The defaults are those of every statement.
+struct SendOptions {
+  int attempts = kConnectAttempts;  // connection attempts
+  int retry_delay_ms = 1000;        // between two attempts
+  // The user the server must run as; -1 means the caller's own (tests fake a stranger with it).
+  int64_t server_uid = -1;
+};
+
+// Sends |request| to the session server of |session_id| and reads its reply into |out_reply|.
+// Before anything is written the client checks that the channel folder belongs to its user with
+// mode 0700 and that the server's peer user is its own; a reply with more than
+// kMaxReplyDataLength bytes of data is refused. A missing or refusing socket is retried; a
+// folder or peer that fails the checks is not. 0, or -1 with the reason in |out_error| (may be
+// null).
+[[nodiscard]] int send_request(const char* session_id, const ServerRequest& request,
+                               ServerReply* out_reply, std::string* out_error,
+                               const SendOptions& options = SendOptions());
+
+// Client side of every forwarded statement: sends the request, prints the reply's message and a
+// line end on standard error when the message is not empty, then print_reply_output. 0 when the
+// server reports success, -1 otherwise.
+[[nodiscard]] int forward_statement(const char* session_id, const ServerRequest& request);
+
+// For a reply of type 3 (output text): the data and a line end on standard output.
+void print_reply_output(const ServerReply& reply);
+
+// "INIT": starts the session server as a detached process (fork, setsid, exec of the running
+// program) with "STARTSESSION SESSIONID=<id> [CTLFILENAME="<file>"] ;", then watches it for an
+// early exit up to eight times, 100 ms apart. Refused when a live server already answers on the
+// id. |ctl_file_name| may be null or empty.
+[[nodiscard]] int run_init(const char* session_id, const char* ctl_file_name);
+
+// "TERM": sends the terminate request and waits for the server's answer.
+[[nodiscard]] int run_term(const char* session_id);
+
+// "STARTSESSION": the session server. Starts the session's subsystems, creates the channel,
+// serves one request at a time until a terminate request, then ends the subsystems in reverse
+// order. Returns when the server ends.
+[[nodiscard]] int run_session_server(const char* session_id, const char* ctl_file_name);
+
+#endif  // DORIX_SESSIONCHANNEL_H_

@@ -1,0 +1,217 @@
+#include "dorix/SessionServer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "dorix/ChannelSocket.h"
+#include "dorix/CommandTable.h"
+#include "dorix/ExecutionContext.h"
+#include "dorix/SessionChannel.h"
+#include "nimbrageneric/CNBGError.h"
+#include "nimbrageneric/CNBGLogsMgr.h"
+#include "platform/nbos.h"
+
+namespace {
+
+// A client that connects and then says nothing must not hold the session up for long: the
+// request follows the connection at once.
+constexpr int kRequestTimeoutSeconds = 10;
+
+void LogLine(uint32_t mask, int line, const char* format, const char* text) {
+  CNBGLogsMgr* logs = CNBGLogsMgr::GetInstance();
+  logs->SetLineInfo("Nimb", "class SessionServer", __FILE__, line);
+  logs->Log(mask, format, text);
+}
+
+}  // namespace
+
+SessionServer::SessionServer(std::string session_id, std::string ctl_file_name)
+    : session_id_(std::move(session_id)),
+      ctl_file_name_(std::move(ctl_file_name)),
+      owner_(geteuid()),
+      lookup_(&find_executor) {}
+
+SessionServer::~SessionServer() {
+  CloseChannel();
+  ReleaseId();
+}
+
+int SessionServer::OpenChannel(std::string* out_error) {
+  char dir[256];
+  const std::string folder = channel_folder_path();
+  std::string reason;
+  // nbos_get_pipe_dir creates the folder when it is missing; ours is the stricter check.
+  if (!nbos_get_pipe_dir(dir, sizeof dir) ||
+      check_channel_folder(folder, &reason) != FolderState::kPrivate) {
+    *out_error = "The session channel folder " + folder + " " +
+                 (reason.empty() ? std::string("cannot be made private") : reason) + ".";
+    return -1;
+  }
+  const std::string name = channel_pipe_name(session_id_.c_str());
+  // The lock, held for the server's life, makes the socket name ours: only its holder may
+  // replace a socket file, so two servers starting at once cannot take each other's.
+  const std::string lock_path = folder + "/" + name + ".lock";
+  lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd_ < 0) {
+    *out_error = "Cannot open " + lock_path + ": " + strerror(errno) + ".";
+    return -1;
+  }
+  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    *out_error = "The session ID \"" + session_id_ + "\" is already in use by a running session.";
+    ReleaseId();
+    return -1;
+  }
+  socket_path_ = folder + "/" + name;
+  sockaddr_un addr{};
+  if (socket_path_.size() >= sizeof addr.sun_path) {
+    *out_error = "The channel path " + socket_path_ + " is too long.";
+    ReleaseId();
+    return -1;
+  }
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
+  listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct stat st;
+  // Under the lock a socket file left there belongs to an ended server.
+  if (listen_fd_ >= 0 && lstat(socket_path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+    unlink(socket_path_.c_str());
+  }
+  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listen_fd_, 16) != 0) {
+    *out_error = "Cannot create the session channel " + socket_path_ + ": " + strerror(errno) + ".";
+    CloseChannel();
+    ReleaseId();
+    return -1;
+  }
+  return 0;
+}
+
+int SessionServer::Serve() {
+  for (;;) {
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) {
+        continue;
+      }
+      LogLine(1, __LINE__, "Session channel failed: %s", strerror(errno));
+      return -1;
+    }
+    if (HandleConnection(fd)) {
+      return fd;
+    }
+  }
+}
+
+bool SessionServer::HandleConnection(int fd) {
+  set_receive_timeout(fd, kRequestTimeoutSeconds);
+  // The request may carry passwords: it lives on the heap and wipes itself when it dies.
+  auto request = std::make_unique<ServerRequest>();
+  if (!read_exact(fd, request.get(), sizeof *request)) {
+    close(fd);
+    return false;
+  }
+  uid_t peer = 0;
+  if (!socket_peer_uid(fd, &peer) || peer != owner_) {
+    // Read first, answer after: closing on unread bytes could reset the connection before
+    // the client reads why.
+    SendReply(fd, ErrorReply(kAnotherUserText));
+    return false;
+  }
+  if (const char* reason = check_request(*request); reason != nullptr) {
+    LogLine(1, __LINE__, "Malformed request refused: %s", reason);
+    SendReply(fd, ErrorReply(std::string("The session server refused a malformed request (") +
+                             reason + ")."));
+    return false;
+  }
+  if (request->kind == static_cast<int32_t>(RequestKind::kTerminate)) {
+    return true;
+  }
+  SendReply(fd, Answer(*request));
+  return false;
+}
+
+ServerReply SessionServer::Answer(const ServerRequest& request) {
+  if (request.kind == static_cast<int32_t>(RequestKind::kDefaults)) {
+    return Defaults();
+  }
+  return Execute(request);
+}
+
+ServerReply SessionServer::Execute(const ServerRequest& request) {
+  const CommandTableEntry& entry = kCommandTable[request.command_index];
+  LogLine(2, __LINE__, "Executing statement %s", entry.name);
+  if (entry.executor == ExecutorId::ExecClient) {
+    return ErrorReply(std::string("The command ") + entry.name +
+                      " runs in the client; the session server does not execute it.");
+  }
+  ExecutorFn executor = lookup_(entry.executor);
+  if (executor == nullptr) {
+    return ErrorReply(std::string("The command ") + entry.name +
+                      " cannot be executed: this build has no executor for it yet.");
+  }
+  ExecutionContext context;
+  context.command_index = request.command_index;
+  context.parameters = &request.parameters;
+  context.outputs = &request.outputs;
+  context.enclose = request.enclose != 0 ? 1 : 0;
+  context.oem = request.oem != 0 ? 1 : 0;
+  context.raw = request.raw != 0 ? 1 : 0;
+  CNBGError::Current().Clear();
+  const int status = NBGBoundary([&] { return executor(context); });
+  if (status < 0) {
+    const MuscleString& text = CNBGError::Current().GetLastErrorText();
+    return ErrorReply(text.Length() > 0 ? std::string(text.Cstr())
+                                        : std::string("The command ") + entry.name + " failed.");
+  }
+  ServerReply reply;
+  if (context.reply) {
+    reply = *context.reply;
+  }
+  reply.code = 0;
+  return reply;
+}
+
+ServerReply SessionServer::Defaults() const {
+  // The values a statement of this session takes when it names none itself.
+  ServerReply reply;
+  reply.type = static_cast<int32_t>(ReplyType::kOutputText);
+  reply.data = "SESSIONID=" + session_id_ + "\nCTLFILENAME=" + ctl_file_name_;
+  return reply;
+}
+
+void SessionServer::CloseChannel() {
+  if (listen_fd_ >= 0) {
+    close(listen_fd_);
+    listen_fd_ = -1;
+    unlink(socket_path_.c_str());
+  }
+}
+
+void SessionServer::ReleaseId() {
+  if (lock_fd_ >= 0) {
+    close(lock_fd_);  // ends the lock
+    lock_fd_ = -1;
+  }
+}
+
+bool SessionServer::SendReply(int fd, const ServerReply& reply) {
+  const std::string bytes = encode_reply(reply);
+  const bool sent = write_all(fd, bytes.data(), bytes.size());
+  close(fd);
+  return sent;
+}
+
+ServerReply SessionServer::ErrorReply(std::string text) {
+  ServerReply reply;
+  reply.code = -1;
+  reply.message = std::move(text);
+  return reply;
+}

@@ -1,0 +1,79 @@
+// SessionServer: the channel end of a session server and the answer to each request.
+//
+//   SessionServer server("42", ctl_file_name);
+//   std::string why;
+//   if (server.OpenChannel(&why) != 0) { ...another server holds the id, or the folder is bad... }
+//   int last = server.Serve();            // until a terminate request
+//   server.CloseChannel();                // the socket disappears
+//   ...end the session's subsystems...
+//   server.ReleaseId();                   // another server may now take the id
+//   SessionServer::SendReply(last, ServerReply{});
+//
+// One request per connection, served one after another on the calling thread, so statements of
+// a session never run at the same time. A request from a user other than the owner is refused
+// with "This session ID is already in use by another user.\n".
+#ifndef DORIX_SESSIONSERVER_H_
+#define DORIX_SESSIONSERVER_H_
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "dorix/ExecutorRegistry.h"
+#include "dorix/ServerRecords.h"
+
+inline constexpr char kAnotherUserText[] = "This session ID is already in use by another user.\n";
+
+class SessionServer {
+ public:
+  SessionServer(std::string session_id, std::string ctl_file_name);
+  ~SessionServer();  // CloseChannel and ReleaseId
+  SessionServer(const SessionServer&) = delete;
+  SessionServer& operator=(const SessionServer&) = delete;
+
+  // The user whose requests are served: the process's own, unless a test pretends otherwise.
+  void SetOwner(uid_t owner) { owner_ = owner; }
+
+  // Where the executor of a command is looked up: find_executor, unless a test puts in its own.
+  using ExecutorLookup = ExecutorFn (*)(ExecutorId id);
+  void SetExecutorLookup(ExecutorLookup lookup) { lookup_ = lookup; }
+
+  // Makes sure the channel folder is private, takes the id's lock (a live server of the id
+  // makes this fail), replaces a socket left by an ended server, and listens. 0, or -1 with the
+  // reason in |out_error|.
+  [[nodiscard]] int OpenChannel(std::string* out_error);
+
+  // Answers one connection after another until a terminate request, whose connection it returns
+  // unanswered; -1 when the channel fails.
+  [[nodiscard]] int Serve();
+
+  // Reads one request from |fd| and answers it, unless it asks to terminate: then true, with
+  // |fd| left open and unanswered. Closes |fd| otherwise.
+  bool HandleConnection(int fd);
+
+  // The reply to an execute or defaults request that passed check_request.
+  ServerReply Answer(const ServerRequest& request);
+
+  void CloseChannel();
+  void ReleaseId();
+
+  // Sends |reply| on |fd| and closes it. false when it could not be sent.
+  static bool SendReply(int fd, const ServerReply& reply);
+
+  // A failure reply with |text| as its message.
+  static ServerReply ErrorReply(std::string text);
+
+ private:
+  ServerReply Execute(const ServerRequest& request);
+  ServerReply Defaults() const;
+
+  std::string session_id_;
+  std::string ctl_file_name_;
+  uid_t owner_;
+  ExecutorLookup lookup_;
+  std::string socket_path_;
+  int listen_fd_ = -1;
+  int lock_fd_ = -1;
+};
+
+#endif  // DORIX_SESSIONSERVER_H_

@@ -1,0 +1,211 @@
+// "INIT" and "STARTSESSION": starting the detached session server, and the server's life.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dorix/ChannelSocket.h"
+#include "dorix/SessionChannel.h"
+#include "dorix/SessionLogs.h"
+#include "dorix/SessionServer.h"
+#include "nimbrageneric/CNBGLogsMgr.h"
+
+namespace {
+
+// INIT watches the new server this many times, this far apart, for an early exit.
+constexpr int kStartChecks = 8;
+constexpr int kStartCheckIntervalMs = 100;
+// What INIT keeps of the server's start-up messages.
+constexpr size_t kMaxStartMessages = 4096;
+
+void LogLine(uint32_t mask, int line, const char* format, const char* text) {
+  CNBGLogsMgr* logs = CNBGLogsMgr::GetInstance();
+  logs->SetLineInfo("Nimb", "STATIC", __FILE__, line);
+  logs->Log(mask, format, text);
+}
+
+// Points the standard streams at /dev/null. For a server started by INIT this closes the pipe
+// through which INIT hears of start-up failures, which tells it the server is up; later output
+// must not reach a terminal or a pipe that nobody reads.
+void DetachStandardStreams() {
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) {
+    return;
+  }
+  fflush(stdout);
+  fflush(stderr);
+  dup2(null_fd, STDIN_FILENO);
+  dup2(null_fd, STDOUT_FILENO);
+  dup2(null_fd, STDERR_FILENO);
+  close(null_fd);
+}
+
+std::string ProgramPath() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) {
+    return "dorix";
+  }
+  path[n] = '\0';
+  return path;
+}
+
+bool ServerAnswers(const char* session_id) {
+  const std::string folder = channel_folder_path();
+  if (check_channel_folder(folder, nullptr) != FolderState::kPrivate) {
+    return false;
+  }
+  int fd = -1;
+  if (connect_channel(folder + "/" + channel_pipe_name(session_id), &fd) !=
+      ConnectResult::kConnected) {
+    return false;
+  }
+  close(fd);  // the server sees a connection without a request and drops it
+  return true;
+}
+
+}  // namespace
+
+int run_init(const char* session_id, const char* ctl_file_name) {
+  if (!is_valid_session_id(session_id)) {
+    fprintf(stderr,
+            "The session ID \"%s\" is not valid: use 1 to 64 letters, digits, \"_\", "
+            "\"-\" or \".\", not starting with \".\".\n",
+            session_id == nullptr ? "" : session_id);
+    return -1;
+  }
+  std::string folder_reason;
+  const std::string folder = channel_folder_path();
+  if (check_channel_folder(folder, &folder_reason) == FolderState::kNotPrivate) {
+    fprintf(stderr, "The session channel folder %s %s; no session was started.\n", folder.c_str(),
+            folder_reason.c_str());
+    return -1;
+  }
+  if (ServerAnswers(session_id)) {
+    fprintf(stderr, "The session ID \"%s\" is already in use by a running session.\n", session_id);
+    return -1;
+  }
+  // Everything the child needs is made before the fork: after it only exec-safe calls follow.
+  const std::string program = ProgramPath();
+  std::vector<std::string> args = {program, "STARTSESSION", std::string("SESSIONID=") + session_id};
+  if (ctl_file_name != nullptr && ctl_file_name[0] != '\0') {
+    // One argv element each: no shell splits them, so the file needs no quotation marks.
+    args.push_back(std::string("CTLFILENAME=") + ctl_file_name);
+  }
+  args.push_back(";");
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  int messages[2];
+  if (pipe2(messages, O_CLOEXEC) != 0) {
+    fprintf(stderr, "Cannot start the session server: %s.\n", strerror(errno));
+    return -1;
+  }
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    fprintf(stderr, "Cannot start the session server: %s.\n", strerror(errno));
+    close(messages[0]);
+    close(messages[1]);
+    if (null_fd >= 0) {
+      close(null_fd);
+    }
+    return -1;
+  }
+  if (pid == 0) {
+    setsid();
+    if (null_fd >= 0) {
+      dup2(null_fd, STDIN_FILENO);
+      dup2(null_fd, STDOUT_FILENO);
+    }
+    dup2(messages[1], STDERR_FILENO);
+    // The server must not keep the caller's other descriptors (a test's pipes, for one).
+    close_range(3, ~0U, 0);
+    execv("/proc/self/exe", argv.data());
+    _exit(127);
+  }
+  close(messages[1]);
+  if (null_fd >= 0) {
+    close(null_fd);
+  }
+  std::string start_messages;
+  bool up = false;
+  for (int check = 0; check < kStartChecks && !up; ++check) {
+    pollfd pfd{messages[0], POLLIN, 0};
+    if (poll(&pfd, 1, kStartCheckIntervalMs) > 0) {
+      char buf[512];
+      const ssize_t n = read(messages[0], buf, sizeof buf);
+      if (n > 0 && start_messages.size() < kMaxStartMessages) {
+        start_messages.append(buf, static_cast<size_t>(n));
+      }
+      // End of data: the server let go of its start-up stream, so its channel is open.
+      up = n == 0;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      // Drain what it said before it ended.
+      ssize_t n;
+      char buf[512];
+      while (start_messages.size() < kMaxStartMessages &&
+             (n = read(messages[0], buf, sizeof buf)) > 0) {
+        start_messages.append(buf, static_cast<size_t>(n));
+      }
+      close(messages[0]);
+      fputs(start_messages.c_str(), stderr);
+      fprintf(stderr,
+              "The session server of session ID \"%s\" ended while starting (exit status %d).\n",
+              session_id, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+      return -1;
+    }
+  }
+  close(messages[0]);
+  return 0;
+}
+
+int run_session_server(const char* session_id, const char* ctl_file_name) {
+  if (!is_valid_session_id(session_id)) {
+    fprintf(stderr, "The session ID \"%s\" is not valid.\n",
+            session_id == nullptr ? "" : session_id);
+    return -1;
+  }
+  // Clients that go away must give write errors, not end the server.
+  signal(SIGPIPE, SIG_IGN);
+  std::string error;
+  // Start-up in the order of the session's subsystems; those not built yet have no step here.
+  SessionLogs logs;
+  if (logs.Open(session_id, /*debug=*/false, &error) != 0) {
+    fprintf(stderr, "The session server cannot start: %s.\n", error.c_str());
+    return -1;
+  }
+  LogLine(2, __LINE__, "Session server starting for session ID %s", session_id);
+  SessionServer server(session_id, ctl_file_name == nullptr ? "" : ctl_file_name);
+  if (server.OpenChannel(&error) != 0) {
+    LogLine(1, __LINE__, "Session server cannot start: %s", error.c_str());
+    fprintf(stderr, "%s\n", error.c_str());
+    return -1;
+  }
+  DetachStandardStreams();
+  const int last = server.Serve();
+  // The end, in reverse order: the channel, then the subsystems, then the id.
+  server.CloseChannel();
+  LogLine(2, __LINE__, "Session server ending for session ID %s", session_id);
+  logs.Close();
+  server.ReleaseId();
+  if (last < 0) {
+    return -1;
+  }
+  SessionServer::SendReply(last, ServerReply{});
+  return 0;
+}

@@ -1,0 +1,375 @@
+#include "dorix/StatementDispatch.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef DORIX_VERSION_TEXT
+#define DORIX_VERSION_TEXT "0.0.0"
+#endif
+
+namespace {
+
+// A script that runs itself (or two that run each other) would recurse until the stack ends.
+constexpr int kMaxScriptDepth = 8;
+// Larger script files are refused rather than read into memory.
+constexpr long kMaxScriptBytes = 16L << 20;
+
+bool ParseInt64(const char* text, int64_t min, int64_t max, int64_t* out) {
+  const char* p = text;
+  if (*p == '+' || *p == '-') {
+    ++p;
+  }
+  if (*p == '\0') {
+    return false;
+  }
+  for (const char* d = p; *d != '\0'; ++d) {
+    if (*d < '0' || *d > '9') {
+      return false;
+    }
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  if (errno == ERANGE || *end != '\0' || value < min || value > max) {
+    return false;
+  }
+  *out = value;
+  return true;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// "dd/mm/yyyy" naming a day that exists.
+bool IsValidDate(const char* text) {
+  if (std::strlen(text) != 10 || text[2] != '/' || text[5] != '/') {
+    return false;
+  }
+  for (int i : {0, 1, 3, 4, 6, 7, 8, 9}) {
+    if (text[i] < '0' || text[i] > '9') {
+      return false;
+    }
+  }
+  const int day = (text[0] - '0') * 10 + (text[1] - '0');
+  const int month = (text[3] - '0') * 10 + (text[4] - '0');
+  const int year =
+      (text[6] - '0') * 1000 + (text[7] - '0') * 100 + (text[8] - '0') * 10 + (text[9] - '0');
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) {
+    return false;
+  }
+  const int last = kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+  return day <= last;
+}
+
+// Whether |text| is one of the words of |words| ("A|B|C"), compared without case.
+bool IsEnumWord(const char* words, const char* text) {
+  const size_t n = std::strlen(text);
+  const char* p = words;
+  while (true) {
+    const char* bar = std::strchr(p, '|');
+    const size_t len = bar == nullptr ? std::strlen(p) : static_cast<size_t>(bar - p);
+    if (len == n && n > 0 && strncasecmp(p, text, n) == 0) {
+      return true;
+    }
+    if (bar == nullptr) {
+      return false;
+    }
+    p = bar + 1;
+  }
+}
+
+std::string EnumWordList(const char* words) {
+  std::string list;
+  for (const char* p = words; *p != '\0'; ++p) {
+    if (*p == '|') {
+      list += ", ";
+    } else {
+      list += *p;
+    }
+  }
+  return list;
+}
+
+void UpperInPlace(char* text) {
+  for (; *text != '\0'; ++text) {
+    if (*text >= 'a' && *text <= 'z') {
+      *text = static_cast<char>(*text - 'a' + 'A');
+    }
+  }
+}
+
+// ", not "<value>"" for a value that may be shown; nothing for a secret.
+std::string NotShown(const StatementParameter& param, const char* text) {
+  if (param.secret != 0) {
+    return "";
+  }
+  return std::string(", not \"") + text + "\"";
+}
+
+// Gives |param| the type of |spec| and checks its text. 0, or -1 with a message.
+int TypeParameter(ParameterBlock& block, StatementParameter& param, const CommandParamSpec& spec,
+                  const CommandTableEntry& entry, std::string* out_error) {
+  param.type = spec.type;
+  param.secret = (param.secret != 0 || spec.secret) ? 1 : 0;
+  char* text = block.text + param.text_offset;
+  const std::string which = std::string("Parameter ") + param.name + " of command " + entry.name;
+  int64_t value = 0;
+  switch (spec.type) {
+    case ParameterType::kString:
+      return 0;
+    case ParameterType::kInt:
+      if (!ParseInt64(text, INT32_MIN, INT32_MAX, &value)) {
+        *out_error = which + " must be an integer from -2147483648 to 2147483647" +
+                     NotShown(param, text) + ".";
+        return -1;
+      }
+      param.int_value = static_cast<int32_t>(value);
+      return 0;
+    case ParameterType::kInt64:
+      if (!ParseInt64(text, INT64_MIN, INT64_MAX, &value)) {
+        *out_error = which + " must be a 64-bit integer" + NotShown(param, text) + ".";
+        return -1;
+      }
+      param.int64_value = value;
+      return 0;
+    case ParameterType::kYesNo:
+      if (strcasecmp(text, "YES") == 0 || strcasecmp(text, "NO") == 0) {
+        UpperInPlace(text);
+        param.int_value = text[0] == 'Y' ? 1 : 0;
+        return 0;
+      }
+      *out_error = which + " must be YES or NO" + NotShown(param, text) + ".";
+      return -1;
+    case ParameterType::kDate:
+      if (!IsValidDate(text)) {
+        *out_error = which + " must be a date written dd/mm/yyyy" + NotShown(param, text) + ".";
+        return -1;
+      }
+      return 0;
+    case ParameterType::kEnum:
+      if (spec.enum_words != nullptr && IsEnumWord(spec.enum_words, text)) {
+        UpperInPlace(text);
+        return 0;
+      }
+      *out_error = which + " must be one of " +
+                   EnumWordList(spec.enum_words == nullptr ? "" : spec.enum_words) +
+                   NotShown(param, text) + ".";
+      return -1;
+  }
+  *out_error = which + " has a type this program does not know.";
+  return -1;
+}
+
+int RunValidated(ParsedStatement* statement, const DispatchActions& actions, int depth);
+int ExecuteScript(const char* file_name, const DispatchActions& actions, int depth);
+
+void Report(const DispatchActions& actions, const std::string& message) {
+  std::fprintf(actions.err, "%s\n", message.c_str());
+  std::fflush(actions.err);
+}
+
+int RunClientCommand(ParsedStatement* statement, const DispatchActions& actions, int depth) {
+  const char* name = kCommandTable[statement->command_index].name;
+  const ParameterBlock& block = statement->parameters;
+  if (std::strcmp(name, "VERSION") == 0) {
+    std::fprintf(actions.out, "dorix version %s\n", dorix_version_text());
+    std::fflush(actions.out);
+    return 0;
+  }
+  if (std::strcmp(name, "EXECUTEFILE") == 0) {
+    return ExecuteScript(parameter_text(block, "FILENAME"), actions, depth + 1);
+  }
+  const char* session_id = statement_session_id(*statement);
+  if (session_id == nullptr) {
+    Report(actions, std::string("Command ") + name +
+                        " needs a session ID: give SESSIONID=<id> or set DORIXSESSIONID.");
+    return -1;
+  }
+  const char* ctl = parameter_text(block, "CTLFILENAME");
+  if (std::strcmp(name, "INIT") == 0) {
+    return actions.init(session_id, ctl);
+  }
+  if (std::strcmp(name, "TERM") == 0) {
+    return actions.term(session_id);
+  }
+  if (std::strcmp(name, "STARTSESSION") == 0) {
+    return actions.start_session(session_id, ctl);
+  }
+  Report(actions, std::string("Command ") + name + " cannot be run in the client.");
+  return -1;
+}
+
+int RunValidated(ParsedStatement* statement, const DispatchActions& actions, int depth) {
+  const CommandTableEntry& entry = kCommandTable[statement->command_index];
+  if (entry.executor == ExecutorId::ExecClient) {
+    return RunClientCommand(statement, actions, depth);
+  }
+  const char* session_id = statement_session_id(*statement);
+  if (session_id == nullptr) {
+    Report(actions, std::string("Command ") + entry.name +
+                        " needs a session ID: give SESSIONID=<id> or set DORIXSESSIONID.");
+    return -1;
+  }
+  return actions.forward(session_id, *statement) == 0 ? 0 : -1;
+}
+
+int ExecuteScript(const char* file_name, const DispatchActions& actions, int depth) {
+  if (depth > kMaxScriptDepth) {
+    Report(actions, std::string("EXECUTEFILE ") + file_name + ": scripts are nested deeper than " +
+                        std::to_string(kMaxScriptDepth) + " levels.");
+    return -1;
+  }
+  std::FILE* file = std::fopen(file_name, "rb");
+  if (file == nullptr) {
+    Report(actions, std::string("EXECUTEFILE: cannot open the script file ") + file_name + ": " +
+                        std::strerror(errno) + ".");
+    return -1;
+  }
+  // The script may hold passwords: read it whole into storage that is wiped afterwards.
+  struct stat info {};
+  const bool sized = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  const bool too_big = sized && info.st_size > kMaxScriptBytes;
+  std::vector<char> text(sized && !too_big ? static_cast<size_t>(info.st_size) : 0);
+  const bool read_ok =
+      sized && !too_big && std::fread(text.data(), 1, text.size(), file) == text.size();
+  std::fclose(file);
+  if (!read_ok) {
+    explicit_bzero(text.data(), text.size());
+    Report(actions, std::string("EXECUTEFILE: cannot read the script file ") + file_name +
+                        (too_big ? ": it is larger than 16 MB." : "."));
+    return -1;
+  }
+
+  const StatementHandler handler = [&](ParsedStatement& statement, int line) {
+    std::string error;
+    const std::string where = std::string(file_name) + ", line " + std::to_string(line);
+    if (validate_statement(&statement, &error) != 0) {
+      Report(actions, where + ": " + error);
+      Report(actions, "EXECUTEFILE: the rest of " + std::string(file_name) + " is not run.");
+      return -1;
+    }
+    if (RunValidated(&statement, actions, depth) != 0) {
+      Report(actions, "EXECUTEFILE: " + where + " (" + statement.command +
+                          ") failed; the rest of the script is not run.");
+      return -1;
+    }
+    return 0;
+  };
+  std::string error;
+  const int rc = parse_script_text(text.data(), text.size(), handler, &error);
+  explicit_bzero(text.data(), text.size());
+  if (rc != 0 && !error.empty()) {
+    Report(actions, std::string(file_name) + ": " + error);
+    Report(actions, "EXECUTEFILE: the rest of " + std::string(file_name) + " is not run.");
+  }
+  return rc == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+const char* dorix_version_text() { return DORIX_VERSION_TEXT; }
+
+int validate_statement(ParsedStatement* statement, std::string* out_error) {
+  return validate_statement_in(kCommandTable, kCommandCount, statement, out_error);
+}
+
+int validate_statement_in(const CommandTableEntry* table, int table_count,
+                          ParsedStatement* statement, std::string* out_error) {
+  std::string ignored;
+  std::string& error = out_error != nullptr ? *out_error : ignored;
+  int index = -1;
+  for (int i = 0; i < table_count && index < 0; ++i) {
+    if (strcasecmp(table[i].name, statement->command) == 0) {
+      index = i;
+    }
+  }
+  if (index < 0) {
+    error = std::string("Unknown command ") + statement->command +
+            ". Run dorix ? for the list of commands.";
+    return -1;
+  }
+  statement->command_index = index;
+  const CommandTableEntry& entry = table[index];
+  ParameterBlock& block = statement->parameters;
+
+  for (int i = 0; i < block.count; ++i) {
+    StatementParameter& param = block.params[i];
+    const CommandParamSpec* spec = find_param_spec(entry, param.name);
+    if (spec == nullptr) {
+      error = std::string("Unknown parameter ") + param.name + " for command " + entry.name +
+              ". Run dorix " + entry.name + " ? for its syntax.";
+      return -1;
+    }
+    if (TypeParameter(block, param, *spec, entry, &error) != 0) {
+      return -1;
+    }
+  }
+
+  std::string missing;
+  for (int i = 0; i < entry.param_count; ++i) {
+    const CommandParamSpec& spec = entry.params[i];
+    if (find_parameter(block, spec.name) != nullptr) {
+      continue;
+    }
+    if (spec.mandatory) {
+      missing += (missing.empty() ? "" : ", ") + std::string(spec.name);
+      continue;
+    }
+    if (spec.default_value == nullptr) {
+      continue;
+    }
+    const AddParameterResult added =
+        add_parameter(block, spec.name, spec.default_value,
+                      static_cast<uint32_t>(std::strlen(spec.default_value)), spec.secret);
+    if (added != AddParameterResult::kAdded) {
+      error = std::string("The parameters of command ") + entry.name +
+              " do not fit in one statement once their defaults are added.";
+      return -1;
+    }
+    if (TypeParameter(block, block.params[block.count - 1], spec, entry, &error) != 0) {
+      return -1;
+    }
+  }
+  if (!missing.empty()) {
+    error = std::string("Command ") + entry.name + " needs the parameter" +
+            (missing.find(',') == std::string::npos ? " " : "s ") + missing + ".";
+    return -1;
+  }
+
+  if (statement->flags.all && !expand_all_outputs(statement->outputs, entry)) {
+    error = std::string("The output clause asks for more than ") + std::to_string(kMaxOutputNames) +
+            " outputs once ALL adds those of command " + entry.name + ".";
+    return -1;
+  }
+  return 0;
+}
+
+const char* statement_session_id(const ParsedStatement& statement) {
+  const char* id = parameter_text(statement.parameters, "SESSIONID");
+  if (id != nullptr && *id != '\0') {
+    return id;
+  }
+  const char* env = std::getenv("DORIXSESSIONID");
+  return env != nullptr && *env != '\0' ? env : nullptr;
+}
+
+int dispatch_statement(ParsedStatement* statement, const DispatchActions& actions) {
+  std::string error;
+  if (validate_statement(statement, &error) != 0) {
+    Report(actions, error);
+    return -1;
+  }
+  return RunValidated(statement, actions, 0);
+}
+
+int execute_script_file(const char* file_name, const DispatchActions& actions) {
+  return ExecuteScript(file_name, actions, 1);
+}

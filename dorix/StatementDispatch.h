@@ -1,0 +1,57 @@
+// StatementDispatch: checks a parsed statement against the command table and runs it, in the
+// client (INIT, TERM, STARTSESSION, EXECUTEFILE, VERSION) or through the session server.
+//
+//   ParsedStatement statement;  ...parse_argv_statement...
+//   return dispatch_statement(statement) == 0 ? 0 : 255;
+//
+// Messages go to the streams of the DispatchActions; a value marked secret is never shown.
+#ifndef DORIX_STATEMENTDISPATCH_H_
+#define DORIX_STATEMENTDISPATCH_H_
+
+#include <cstdio>
+#include <string>
+
+#include "dorix/StatementParser.h"
+
+// What dispatch does to reach outside the process; the defaults are the channel's functions and
+// the standard streams. Tests put their own in. Each function returns 0 or -1 and has reported
+// its failure itself.
+struct DispatchActions {
+  // Sends a validated statement to the session server and prints its reply.
+  int (*forward)(const char* session_id, const ParsedStatement& statement);
+  int (*init)(const char* session_id, const char* ctl_file_name);
+  int (*term)(const char* session_id);
+  int (*start_session)(const char* session_id, const char* ctl_file_name);
+  std::FILE* out;  // VERSION's text
+  std::FILE* err;  // messages
+};
+const DispatchActions& default_dispatch_actions();
+
+// The version that "VERSION" prints.
+const char* dorix_version_text();
+
+// Checks |statement| against the command table: a known command; each parameter known to it,
+// given once, of its type (integers in range, YES/NO, a dd/mm/yyyy date that exists, one word of
+// an enumeration, kept upper case); every mandatory one present; the defaults of the others
+// added. Then, for "ALL", appends the command's output names (expand_all_outputs). Sets
+// statement->command_index. 0, or -1 with a message in |out_error|.
+[[nodiscard]] int validate_statement(ParsedStatement* statement, std::string* out_error);
+// The same against another table of |table_count| entries (tests); the index is into |table|.
+[[nodiscard]] int validate_statement_in(const CommandTableEntry* table, int table_count,
+                                        ParsedStatement* statement, std::string* out_error);
+
+// The session id of a validated statement: its SESSIONID, else the environment's
+// DORIXSESSIONID; null when neither gives one.
+[[nodiscard]] const char* statement_session_id(const ParsedStatement& statement);
+
+// Validates |statement| and runs it. 0 on success, -1 on failure (reported on actions.err).
+[[nodiscard]] int dispatch_statement(ParsedStatement* statement,
+                                     const DispatchActions& actions = default_dispatch_actions());
+
+// "EXECUTEFILE": runs the statements of the script file |file_name| one after the other, each
+// validated and dispatched as if given on the command line, and stops at the first statement
+// that fails to parse, to validate or to run (a later statement may rest on an earlier one, such
+// as a logon). 0 when every statement succeeded, -1 otherwise.
+[[nodiscard]] int execute_script_file(const char* file_name, const DispatchActions& actions);
+
+#endif  // DORIX_STATEMENTDISPATCH_H_

@@ -1,0 +1,362 @@
+#include "dorix/StatementDispatch.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+CommandParamSpec Spec(const char* name, ParameterType type, bool mandatory,
+                      const char* default_value = nullptr, const char* words = nullptr) {
+  return {name,          type,  mandatory,
+          default_value, words, type == ParameterType::kString && is_secret_parameter_name(name)};
+}
+
+CommandTableEntry Entry(const char* name, std::vector<CommandParamSpec> params,
+                        std::vector<std::string> outputs) {
+  CommandTableEntry entry{};
+  std::snprintf(entry.name, sizeof entry.name, "%s", name);
+  entry.executor = ExecutorId::ExecLogon;
+  for (const CommandParamSpec& spec : params) {
+    entry.params[entry.param_count++] = spec;
+  }
+  for (const std::string& output : outputs) {
+    std::snprintf(entry.outputs[entry.output_count++].output_name, 40, "%s", output.c_str());
+  }
+  return entry;
+}
+
+// A table with a parameter of every type, beside the real one.
+class ValidateTest : public ::testing::Test {
+ protected:
+  ValidateTest() {
+    table_.push_back(Entry(
+        "DEMO",
+        {Spec("NAME", ParameterType::kString, true), Spec("COUNT", ParameterType::kInt, false, "5"),
+         Spec("BIG", ParameterType::kInt64, false),
+         Spec("FLAG", ParameterType::kYesNo, false, "NO"),
+         Spec("WHEN", ParameterType::kDate, false),
+         Spec("MODE", ParameterType::kEnum, false, "SLOW", "FAST|SLOW"),
+         Spec("PASSWORD", ParameterType::kString, false), Spec("PIN", ParameterType::kInt, false)},
+        {"A", "B", "C"}));
+    std::vector<std::string> many;
+    for (int i = 0; i < 65; ++i) {
+      many.push_back("O" + std::to_string(i));
+    }
+    table_.push_back(Entry("WIDE", {}, many));
+  }
+
+  int Validate(std::vector<const char*> args, ParsedStatement* statement) {
+    error_.clear();
+    if (parse_argv_statement(static_cast<int>(args.size()), args.data(), statement, &error_) != 0) {
+      ADD_FAILURE() << "parse: " << error_;
+      return -2;
+    }
+    return validate_statement_in(table_.data(), static_cast<int>(table_.size()), statement,
+                                 &error_);
+  }
+
+  std::vector<CommandTableEntry> table_;
+  std::string error_;
+};
+
+TEST_F(ValidateTest, ErrorsSayWhatIsWrong) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> args;
+    const char* error_part;
+    const char* hidden;  // must not appear in the message
+  };
+  const Case kCases[] = {
+      {"unknown command", {"NOPE"}, "Unknown command NOPE.", nullptr},
+      {"unknown parameter",
+       {"DEMO", "NAME=x", "COLOR=red"},
+       "Unknown parameter COLOR for command DEMO.",
+       nullptr},
+      {"missing mandatory parameter",
+       {"DEMO", "COUNT=1"},
+       "Command DEMO needs the parameter NAME.",
+       nullptr},
+      {"not an integer",
+       {"DEMO", "NAME=x", "COUNT=12x"},
+       "Parameter COUNT of command DEMO must be an integer from -2147483648 to 2147483647, not "
+       "\"12x\".",
+       nullptr},
+      {"integer beyond 32 bits",
+       {"DEMO", "NAME=x", "COUNT=2147483648"},
+       "must be an integer",
+       nullptr},
+      {"empty integer", {"DEMO", "NAME=x", "COUNT="}, "must be an integer", nullptr},
+      {"64-bit integer too large",
+       {"DEMO", "NAME=x", "BIG=9223372036854775808"},
+       "must be a 64-bit integer",
+       nullptr},
+      {"not YES or NO",
+       {"DEMO", "NAME=x", "FLAG=maybe"},
+       "must be YES or NO, not \"maybe\".",
+       nullptr},
+      {"a day that does not exist",
+       {"DEMO", "NAME=x", "WHEN=31/02/2024"},
+       "must be a date written dd/mm/yyyy",
+       nullptr},
+      {"29 February of a year that is not a leap year",
+       {"DEMO", "NAME=x", "WHEN=29/02/1900"},
+       "must be a date written dd/mm/yyyy",
+       nullptr},
+      {"a date without its zeros",
+       {"DEMO", "NAME=x", "WHEN=1/2/2024"},
+       "must be a date written dd/mm/yyyy",
+       nullptr},
+      {"a word outside the enumeration",
+       {"DEMO", "NAME=x", "MODE=medium"},
+       "Parameter MODE of command DEMO must be one of FAST, SLOW, not \"medium\".",
+       nullptr},
+      // A secret's value stays out of the message even when it is the bad one.
+      {"a bad secret",
+       {"DEMO", "NAME=x", "PIN=12ab"},
+       "Parameter PIN of command DEMO must be",
+       "12ab"},
+      {"ALL beyond 65 names",
+       {"WIDE", "OUTPUT(ALL,EXTRA)"},
+       "more than 65 outputs once ALL",
+       nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ParsedStatement statement;
+    EXPECT_EQ(Validate(c.args, &statement), -1);
+    EXPECT_NE(error_.find(c.error_part), std::string::npos) << error_;
+    if (c.hidden != nullptr) {
+      EXPECT_EQ(error_.find(c.hidden), std::string::npos) << error_;
+    }
+  }
+}
+
+TEST_F(ValidateTest, ValuesAreTypedAndDefaultsAdded) {
+  ParsedStatement statement;
+  ASSERT_EQ(Validate({"demo", "name=Joe", "flag=yes", "mode=fast", "BIG=-9223372036854775808",
+                      "WHEN=29/02/2024", "PASSWORD=a b"},
+                     &statement),
+            0)
+      << error_;
+  EXPECT_EQ(statement.command_index, 0);
+  const ParameterBlock& block = statement.parameters;
+  EXPECT_STREQ(static_cast<const char*>(lookup_parameter(block, "NAME")), "Joe");
+  EXPECT_EQ(*static_cast<const int32_t*>(lookup_parameter(block, "FLAG")), 1);
+  EXPECT_STREQ(parameter_text(block, "FLAG"), "YES");
+  EXPECT_STREQ(static_cast<const char*>(lookup_parameter(block, "MODE")), "FAST");
+  EXPECT_EQ(*static_cast<const int64_t*>(lookup_parameter(block, "BIG")), INT64_MIN);
+  EXPECT_STREQ(static_cast<const char*>(lookup_parameter(block, "WHEN")), "29/02/2024");
+  EXPECT_EQ(find_parameter(block, "PASSWORD")->secret, 1);
+  // COUNT was left out: its default is there, typed.
+  EXPECT_EQ(*static_cast<const int32_t*>(lookup_parameter(block, "COUNT")), 5);
+  EXPECT_EQ(find_parameter(block, "COUNT")->type, ParameterType::kInt);
+  // Neither given nor defaulted.
+  EXPECT_EQ(lookup_parameter(block, "PIN"), nullptr);
+  // The lookup is case-sensitive on the canonical upper-case names.
+  EXPECT_EQ(lookup_parameter(block, "name"), nullptr);
+}
+
+TEST_F(ValidateTest, AllAddsEveryOutputBehindTheNamesAfterIt) {
+  ParsedStatement statement;
+  ASSERT_EQ(Validate({"DEMO", "NAME=x", "OUTPUT(ALL,", "b)"}, &statement), 0) << error_;
+  ASSERT_EQ(statement.outputs.count, 4);
+  EXPECT_STREQ(statement.outputs.names[0], "B");
+  EXPECT_STREQ(statement.outputs.names[1], "A");
+  EXPECT_STREQ(statement.outputs.names[2], "B");
+  EXPECT_STREQ(statement.outputs.names[3], "C");
+
+  ParsedStatement wide;
+  ASSERT_EQ(Validate({"WIDE", "OUTPUT(ALL)"}, &wide), 0) << error_;
+  EXPECT_EQ(wide.outputs.count, 65);
+}
+
+// ---- dispatch through the real table, with the outside replaced ----
+
+struct Calls {
+  std::vector<std::string> log;  // "<action> <session id> <command or file>"
+  int fail_forward_on = 0;       // the n-th forward fails
+  int forwards = 0;
+};
+Calls* g_calls = nullptr;
+
+int FakeForward(const char* session_id, const ParsedStatement& statement) {
+  ++g_calls->forwards;
+  g_calls->log.push_back(std::string("forward ") + session_id + " " + statement.command);
+  return g_calls->forwards == g_calls->fail_forward_on ? -1 : 0;
+}
+int FakeInit(const char* session_id, const char* ctl) {
+  g_calls->log.push_back(std::string("init ") + session_id + " " + (ctl ? ctl : "-"));
+  return 0;
+}
+int FakeTerm(const char* session_id) {
+  g_calls->log.push_back(std::string("term ") + session_id);
+  return 0;
+}
+int FakeStart(const char* session_id, const char*) {
+  g_calls->log.push_back(std::string("start ") + session_id);
+  return 0;
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  DispatchTest() {
+    g_calls = &calls_;
+    out_ = std::tmpfile();
+    err_ = std::tmpfile();
+    actions_ = {FakeForward, FakeInit, FakeTerm, FakeStart, out_, err_};
+    char pattern[] = "/tmp/dorix-dispatch-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    const char* env = std::getenv("DORIXSESSIONID");
+    saved_env_ = env == nullptr ? "" : env;
+    had_env_ = env != nullptr;
+    unsetenv("DORIXSESSIONID");
+  }
+  ~DispatchTest() override {
+    std::fclose(out_);
+    std::fclose(err_);
+    std::filesystem::remove_all(dir_);
+    if (had_env_) {
+      setenv("DORIXSESSIONID", saved_env_.c_str(), 1);
+    }
+    g_calls = nullptr;
+  }
+
+  int Dispatch(std::vector<const char*> args) {
+    ParsedStatement statement;
+    std::string error;
+    if (parse_argv_statement(static_cast<int>(args.size()), args.data(), &statement, &error) != 0) {
+      ADD_FAILURE() << error;
+      return -2;
+    }
+    return dispatch_statement(&statement, actions_);
+  }
+
+  std::string Script(const std::string& name, const std::string& text) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  static std::string Read(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buffer[512];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+      text.append(buffer, n);
+    }
+    return text;
+  }
+
+  Calls calls_;
+  DispatchActions actions_{};
+  std::FILE* out_ = nullptr;
+  std::FILE* err_ = nullptr;
+  std::string dir_;
+  std::string saved_env_;
+  bool had_env_ = false;
+};
+
+TEST_F(DispatchTest, ClientCommandsRunHereOthersAreForwarded) {
+  EXPECT_EQ(Dispatch({"VERSION"}), 0);
+  EXPECT_EQ(Read(out_), std::string("dorix version ") + dorix_version_text() + "\n");
+
+  EXPECT_EQ(Dispatch({"INIT", "SESSIONID=s1", "CTLFILENAME=/tmp/c d.ctl"}), 0);
+  EXPECT_EQ(Dispatch({"LOGOFF", "SESSIONID=s1"}), 0);
+  setenv("DORIXSESSIONID", "fromenv", 1);
+  EXPECT_EQ(Dispatch({"LOGOFF"}), 0);
+  EXPECT_EQ(Dispatch({"TERM"}), 0);
+  const std::vector<std::string> kExpected = {"init s1 /tmp/c d.ctl", "forward s1 LOGOFF",
+                                              "forward fromenv LOGOFF", "term fromenv"};
+  EXPECT_EQ(calls_.log, kExpected);
+}
+
+TEST_F(DispatchTest, NoSessionIdIsRefused) {
+  EXPECT_EQ(Dispatch({"LOGOFF"}), -1);
+  EXPECT_EQ(Dispatch({"TERM"}), -1);
+  EXPECT_TRUE(calls_.log.empty());
+  EXPECT_NE(Read(err_).find("Command LOGOFF needs a session ID"), std::string::npos);
+}
+
+TEST_F(DispatchTest, ValidationErrorsAreReportedAndNothingRuns) {
+  EXPECT_EQ(Dispatch({"LOGOFF", "SESSIONID=s1", "VAULT=v"}), -1);
+  EXPECT_TRUE(calls_.log.empty());
+  EXPECT_EQ(Read(err_),
+            "Unknown parameter VAULT for command LOGOFF. Run dorix LOGOFF ? for its syntax.\n");
+}
+
+TEST_F(DispatchTest, ExecuteFileRunsEveryStatement) {
+  const std::string path = Script("ok.txt",
+                                  "LOGOFF SESSIONID=a;\n"
+                                  "VERSION;\n"
+                                  "logoff sessionid=b;\n");
+  EXPECT_EQ(Dispatch({"EXECUTEFILE", ("FILENAME=" + path).c_str()}), 0) << Read(err_);
+  const std::vector<std::string> kExpected = {"forward a LOGOFF", "forward b LOGOFF"};
+  EXPECT_EQ(calls_.log, kExpected);
+  EXPECT_NE(Read(out_).find("dorix version"), std::string::npos);
+}
+
+TEST_F(DispatchTest, ExecuteFileStopsAtTheFirstFailure) {
+  struct Case {
+    const char* what;
+    const char* text;
+    int fail_forward_on;
+    size_t forwards;
+    const char* error_part;
+  };
+  const Case kCases[] = {
+      {"a statement that fails to run",
+       "LOGOFF SESSIONID=a;\nLOGOFF SESSIONID=b;\nLOGOFF SESSIONID=c;", 2, 2,
+       "line 2 (LOGOFF) failed; the rest of the script is not run."},
+      {"a statement that does not validate", "LOGOFF SESSIONID=a;\nLOGOFF COLOR=red;\nLOGOFF;", 0,
+       1, "line 2: Unknown parameter COLOR"},
+      {"a statement that does not parse", "LOGOFF SESSIONID=a;\nLOGOFF SESSIONID=b (;\nLOGOFF;", 0,
+       1, "Syntax error at line 2, column 20"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    calls_ = Calls();
+    calls_.fail_forward_on = c.fail_forward_on;
+    std::fflush(err_);
+    std::FILE* err = std::tmpfile();
+    actions_.err = err;
+    const std::string path = Script("stop.txt", c.text);
+    EXPECT_EQ(execute_script_file(path.c_str(), actions_), -1);
+    EXPECT_EQ(calls_.log.size(), c.forwards);
+    const std::string messages = Read(err);
+    EXPECT_NE(messages.find(c.error_part), std::string::npos) << messages;
+    std::fclose(err);
+    actions_.err = err_;
+  }
+}
+
+TEST_F(DispatchTest, ExecuteFileRefusesMissingAndSelfRunningScripts) {
+  EXPECT_EQ(execute_script_file((dir_ + "/none.txt").c_str(), actions_), -1);
+  EXPECT_NE(Read(err_).find("cannot open the script file"), std::string::npos);
+
+  // A script that runs itself ends with a message instead of exhausting the stack.
+  const std::string path = dir_ + "/self.txt";
+  Script("self.txt", "EXECUTEFILE FILENAME=\"" + path + "\";\n");
+  EXPECT_EQ(execute_script_file(path.c_str(), actions_), -1);
+  EXPECT_NE(Read(err_).find("nested deeper than 8 levels"), std::string::npos);
+}
+
+TEST(DispatchTableTest, ClientCommandsAreInTheTable) {
+  for (const char* name : {"INIT", "TERM", "STARTSESSION", "EXECUTEFILE", "VERSION"}) {
+    SCOPED_TRACE(name);
+    const int index = find_command(name);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(kCommandTable[index].executor, ExecutorId::ExecClient);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// NBVOutputFieldBase: base of every reply-record field, and NBVOutputFieldBaseOperatorEq, which
+// adds value comparison. A field is a member of its record object; it points at its own value
+// storage and knows three sizes (current, native = host layout and flat buffer, wire). The
+// record registers it under a name and walks its fields in registration order:
+//
+//   NBVOutputFieldBase::Register(&m_Count, this, "Count");   // or the record's AddField
+//
+// Buffers are spans: a span whose data() is null is "no buffer" (a size pass). Every decode is
+// bounded by its span: a field that would read past the received bytes fails with "GXRPT075E"
+// (Deserialize) or "GXRPT076E" (DirectFlatten), and one that would write past its destination
+// with "GXRPT073E" or "GXRPT076E", each naming the record and the field. A null peer version
+// stands for VERSION_ANY.
+//
+// The source mark says which field of a record supplied the value in the current decode (the
+// field itself, or an older-version alternative bound to it, NBVOutputFieldReference.h).
+#ifndef NIMBRAGENERIC_NIMBRASEDES_NBVOUTPUTFIELDBASE_H_
+#define NIMBRAGENERIC_NIMBRASEDES_NBVOUTPUTFIELDBASE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "nimbrageneric/BINVERSIONINFO.h"
+
+class NBVOutputRecordBase;
+
+class NBVOutputFieldBase {
+ public:
+  // Names keep at most 31 characters and a terminating zero.
+  static constexpr size_t kNameSize = 32;
+  // Source file named by the field kinds' exceptions.
+  static constexpr const char* kSourceFile = "NimbraSedes/NBVOutputFieldTemplate";
+
+  // |value| is the kind's own storage (null for the reference kinds); native, wire and current
+  // size are |size|. Source and owning record null, name empty.
+  NBVOutputFieldBase(void* value, uint64_t size);
+  NBVOutputFieldBase(const NBVOutputFieldBase&) = delete;
+  NBVOutputFieldBase& operator=(const NBVOutputFieldBase&) = delete;
+  virtual ~NBVOutputFieldBase();
+
+  // True when the peer sends the field: the peer is not older than the minimum version.
+  virtual bool IsSupported(const BINVERSIONINFO* peer) const = 0;
+  // Writes the value in wire form at the start of |destination| (none: size pass); returns its
+  // wire size in bytes.
+  virtual uint64_t Serialize(const BINVERSIONINFO* peer, std::span<uint8_t> destination) = 0;
+  // Reads the value from the start of |source| (none: size pass); returns the bytes taken.
+  virtual uint64_t Deserialize(const BINVERSIONINFO* peer, std::span<const uint8_t> source) = 0;
+  // Clears the source mark and the value.
+  virtual void Reset() = 0;
+  // Converts the wire value at |source| into its host layout at |destination| (none: size
+  // pass); sets the bytes taken and written and returns 0. The field's own value is untouched.
+  // No source: "GXRPT072E", and the outs are left as they were.
+  virtual int DirectFlatten(const BINVERSIONINFO* peer, std::span<const uint8_t> source,
+                            std::span<uint8_t> destination, uint64_t& out_consumed,
+                            uint64_t& out_produced) = 0;
+  virtual void ClearSource();
+  // True when another field of the owning record names this one as its referenced field.
+  virtual bool IsReferenced() const;
+  // IsSupported or IsReferenced: whether the flat buffer holds an entry for the field.
+  virtual bool IsRelevant(const BINVERSIONINFO* peer) const;
+  // Returns 0; a kind's Serialize returns a non-zero result of it at once.
+  virtual uint64_t SerializeHook(std::span<uint8_t> destination);
+  // True when the source mark is set and is not this field.
+  virtual bool HasOtherSource() const;
+  virtual void MarkAsSource();
+  // The main field of a reference kind; null for the others.
+  virtual NBVOutputFieldBase* GetReferencedField() const;
+
+  // Sets the owning record and copies at most 31 characters of |name| (null keeps the name);
+  // returns |field|.
+  static NBVOutputFieldBase* Register(NBVOutputFieldBase* field, NBVOutputRecordBase* owner,
+                                      const char* name);
+
+  const char* GetName() const { return name_; }
+  NBVOutputRecordBase* GetOwner() const { return owner_; }
+  // The name of the record the field belongs to: its owning record's, or for a reference kind
+  // its main field's; "" when there is none.
+  const char* GetRecordName() const;
+
+  NBVOutputFieldBase* GetSource() const { return source_; }
+  // Used by the reference kinds to mark their main field.
+  void SetSource(NBVOutputFieldBase* source) { source_ = source; }
+
+  uint64_t GetSize() const { return size_; }
+  uint64_t GetNativeSize() const { return native_size_; }
+  uint64_t GetWireSize() const { return wire_size_; }
+  void* GetValuePointer() const { return value_; }
+
+ protected:
+  void SetSize(uint64_t size) { size_ = size; }
+  void SetNamePart(const char* name);
+  void SetNativeSizeValue(uint64_t size) { native_size_ = size; }
+  void SetWireSizeValue(uint64_t size) { wire_size_ = size; }
+
+  // The readable class name that the kind's exceptions carry ("class NBVOutputFieldBaseType").
+  virtual const char* GetFieldClassName() const = 0;
+
+  // Bounds of the kinds' operations; each throws the layer's exception naming the record and
+  // the field. |available| and |room| are the bytes of the span at hand.
+  void RequireSourceForFlatten(std::span<const uint8_t> source) const;              // "GXRPT072E"
+  void RequireForDeserialize(std::span<const uint8_t> source, uint64_t len) const;  // "GXRPT075E"
+  void RequireForFlatten(std::span<const uint8_t> source, uint64_t len) const;      // "GXRPT076E"
+  void RequireFlatRoom(std::span<uint8_t> destination, uint64_t len) const;         // "GXRPT076E"
+  void RequireRoom(std::span<uint8_t> destination, uint64_t len) const;             // "GXRPT073E"
+  // The flat-buffer readers: the entry runs past the end of the flat buffer.
+  void RequireFlatEntry(std::span<const uint8_t> cursor, uint64_t len) const;  // "GXRPT075E"
+
+ private:
+  NBVOutputFieldBase* source_ = nullptr;
+  uint64_t size_;
+  NBVOutputRecordBase* owner_ = nullptr;
+  char name_[kNameSize] = {};
+  uint64_t native_size_;
+  uint64_t wire_size_;
+  void* value_;
+};
+
+// Adds the comparison of two fields of the same kind.
+class NBVOutputFieldBaseOperatorEq : public NBVOutputFieldBase {
+ public:
+  using NBVOutputFieldBase::NBVOutputFieldBase;
+
+  virtual bool IsEqual(const NBVOutputFieldBase& other) const = 0;
+  virtual bool IsNotEqual(const NBVOutputFieldBase& other) const { return !IsEqual(other); }
+
+  // Only the time kind's constructor changes these (native 8, wire 4).
+  void SetNativeSize(uint64_t size) { SetNativeSizeValue(size); }
+  void SetWireSize(uint64_t size) { SetWireSizeValue(size); }
+};
+
+// The peer version to compare: |peer|, or VERSION_ANY when it is null.
+inline const BINVERSIONINFO& NBVPeerOrAny(const BINVERSIONINFO* peer) {
+  return peer != nullptr ? *peer : VERSION_ANY;
+}
+
+#endif  // NIMBRAGENERIC_NIMBRASEDES_NBVOUTPUTFIELDBASE_H_

@@ -1,0 +1,336 @@
+// End to end through the real dorix binary: INIT starts a detached session server, statements
+// reach it over the channel, TERM ends it. Every test runs with its own XDG_RUNTIME_DIR,
+// XDG_STATE_HOME and HOME in a temporary folder, and kills any server it leaves behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dorix/ChannelSocket.h"
+#include "dorix/ServerRecords.h"
+#include "dorix/SessionChannel.h"
+
+extern char** environ;
+
+namespace {
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class DorixSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dorixe2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ASSERT_EQ(mkdir((root_ + "/run").c_str(), 0700), 0);
+  }
+
+  void TearDown() override {
+    // TERM what a test left running; a server that does not answer is killed by its pid.
+    for (const std::string& id : started_) {
+      if (Dorix({"TERM", "SESSIONID=" + id}).exit_code != 0) {
+        KillServer(id);
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  std::string ChannelFolder() const { return root_ + "/run/dorix"; }
+  std::string SocketPath(const std::string& id) const {
+    return ChannelFolder() + "/DORIX_PIPE" + id;
+  }
+
+  // Runs dorix with |args| in the test's environment; gives up on it after 30 seconds.
+  RunResult Dorix(const std::vector<std::string>& args) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("XDG_STATE_HOME=", 0) != 0 &&
+          entry.rfind("HOME=", 0) != 0 && entry.rfind("DORIXSESSIONID=", 0) != 0) {
+        env_text.push_back(entry);
+      }
+    }
+    env_text.push_back("XDG_RUNTIME_DIR=" + root_ + "/run");
+    env_text.push_back("XDG_STATE_HOME=" + root_ + "/state");
+    env_text.push_back("HOME=" + root_ + "/home");
+    std::vector<std::string> argv_text = {DORIX_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (std::string& a : argv_text) {
+      argv.push_back(a.data());
+    }
+    for (std::string& e : env_text) {
+      envp.push_back(e.data());
+    }
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    int out[2];
+    int err[2];
+    RunResult result;
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe";
+      return result;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      execve(DORIX_BINARY, argv.data(), envp.data());
+      _exit(126);
+    }
+    close(out[1]);
+    close(err[1]);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (open_count > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (poll(fds, 2, 200) <= 0) {
+        continue;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
+          char buf[4096];
+          const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+          if (n > 0) {
+            sinks[i]->append(buf, static_cast<size_t>(n));
+          } else {
+            close(fds[i].fd);
+            fds[i].fd = -1;
+            --open_count;
+          }
+        }
+      }
+    }
+    if (open_count > 0) {
+      kill(pid, SIGKILL);
+      ADD_FAILURE() << "dorix did not finish in time (or left its output streams open)";
+    }
+    for (pollfd& p : fds) {
+      if (p.fd >= 0) {
+        close(p.fd);
+      }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+  RunResult Init(const std::string& id) {
+    RunResult r = Dorix({"INIT", "SESSIONID=" + id});
+    if (r.exit_code == 0) {
+      started_.push_back(id);
+    }
+    return r;
+  }
+
+  void KillServer(const std::string& id) {
+    int fd = -1;
+    if (connect_channel(SocketPath(id), &fd) != ConnectResult::kConnected) {
+      return;
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.pid > 0) {
+      kill(cred.pid, SIGKILL);
+    }
+    close(fd);
+  }
+
+  std::string root_;
+  std::vector<std::string> started_;
+};
+
+TEST_F(DorixSessionTest, InitForwardTerm) {
+  RunResult init = Init("e2e1");
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  EXPECT_EQ(init.out, "");
+
+  struct stat st;
+  ASSERT_EQ(lstat(ChannelFolder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  ASSERT_EQ(lstat(SocketPath("e2e1").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+  // The statement travels to the server, which answers; LOGOFF has no executor in this build,
+  // so the answer is a failure, printed on standard error, and the exit status is 255.
+  RunResult forwarded = Dorix({"logoff", "SESSIONID=e2e1"});
+  EXPECT_EQ(forwarded.exit_code, 255);
+  EXPECT_NE(forwarded.err.find("LOGOFF"), std::string::npos) << forwarded.err;
+  EXPECT_NE(forwarded.err.find("no executor"), std::string::npos) << forwarded.err;
+  EXPECT_EQ(forwarded.out, "");
+
+  RunResult term = Dorix({"TERM", "SESSIONID=e2e1"});
+  EXPECT_EQ(term.exit_code, 0) << term.err;
+  started_.clear();
+  EXPECT_NE(lstat(SocketPath("e2e1").c_str(), &st), 0) << "the socket outlived its server";
+
+  // The session's logs, in a private folder of their own; complete once the server has ended.
+  const std::string logs = root_ + "/state/dorix/e2e1";
+  ASSERT_EQ(lstat(logs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  std::ifstream activity(logs + "/Nimbra.Activity.log");
+  std::stringstream lines;
+  lines << activity.rdbuf();
+  EXPECT_NE(lines.str().find("Executing statement LOGOFF"), std::string::npos) << lines.str();
+  EXPECT_NE(lines.str().find("Session server ending"), std::string::npos) << lines.str();
+
+  // The id is free again at once.
+  RunResult again = Init("e2e1");
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+}
+
+TEST_F(DorixSessionTest, SecondInitOfALiveIdIsRefused) {
+  ASSERT_EQ(Init("e2e2").exit_code, 0);
+  RunResult second = Dorix({"INIT", "SESSIONID=e2e2"});
+  EXPECT_EQ(second.exit_code, 255);
+  EXPECT_NE(second.err.find("already in use"), std::string::npos) << second.err;
+  // The first server still serves.
+  EXPECT_EQ(Dorix({"TERM", "SESSIONID=e2e2"}).exit_code, 0);
+  started_.clear();
+}
+
+TEST_F(DorixSessionTest, ClientRefusesAChannelFolderThatIsNotPrivate) {
+  ASSERT_EQ(Init("e2e3").exit_code, 0);
+  ASSERT_EQ(chmod(ChannelFolder().c_str(), 0755), 0);
+  RunResult loose = Dorix({"LOGOFF", "SESSIONID=e2e3"});
+  EXPECT_EQ(loose.exit_code, 255);
+  EXPECT_NE(loose.err.find("mode 0700"), std::string::npos) << loose.err;
+  EXPECT_NE(loose.err.find("not sent"), std::string::npos) << loose.err;
+  ASSERT_EQ(chmod(ChannelFolder().c_str(), 0700), 0);
+
+  if (geteuid() == 0 && chown(ChannelFolder().c_str(), 4242, -1) == 0) {
+    RunResult foreign = Dorix({"LOGOFF", "SESSIONID=e2e3"});
+    EXPECT_EQ(foreign.exit_code, 255);
+    EXPECT_NE(foreign.err.find("another user"), std::string::npos) << foreign.err;
+    ASSERT_EQ(chown(ChannelFolder().c_str(), 0, -1), 0);
+  }
+}
+
+// Keeps CAP_DAC_OVERRIDE across a change of user, so that a process of another user can reach
+// the private folder and its peer credentials are really another user's.
+bool BecomeOtherUserThatCanEnter(uid_t uid) {
+  if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setresgid(uid, uid, uid) != 0 ||
+      setresuid(uid, uid, uid) != 0) {
+    return false;
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  data[0].effective = data[0].permitted = 1u << CAP_DAC_OVERRIDE;
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST_F(DorixSessionTest, RequestOfAnotherUserIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as a second user (the socket-level tests fake one)";
+  }
+  ASSERT_EQ(Init("e2e4").exit_code, 0);
+  int result_pipe[2];
+  ASSERT_EQ(pipe(result_pipe), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(result_pipe[0]);
+    std::string message = "cannot become another user";
+    if (BecomeOtherUserThatCanEnter(4243)) {
+      int fd = -1;
+      // A stranger asks the server to end.
+      auto request = std::make_unique<ServerRequest>(make_control_request(RequestKind::kTerminate));
+      unsigned char length[8];
+      unsigned char header_bytes[kReplyHeaderSize];
+      ReplyHeader header;
+      message = "no reply";
+      if (connect_channel(SocketPath("e2e4"), &fd) == ConnectResult::kConnected &&
+          write_all(fd, request.get(), sizeof *request) && read_exact(fd, length, 8) &&
+          read_exact(fd, header_bytes, sizeof header_bytes) &&
+          decode_reply_header(header_bytes, &header)) {
+        message = std::to_string(header.code) + ":" + header.message;
+      }
+    }
+    // A pipe, not a socket: plain write.
+    const ssize_t written = write(result_pipe[1], message.data(), message.size());
+    _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+  }
+  close(result_pipe[1]);
+  std::string answer;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(result_pipe[0], buf, sizeof buf)) > 0) {
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  close(result_pipe[0]);
+  waitpid(pid, nullptr, 0);
+  if (answer == "cannot become another user") {
+    GTEST_SKIP() << answer;
+  }
+  EXPECT_EQ(answer, "-1:This session ID is already in use by another user.\n");
+  // The stranger's terminate request did nothing: the owner still reaches the server.
+  EXPECT_EQ(Dorix({"TERM", "SESSIONID=e2e4"}).exit_code, 0);
+  started_.clear();
+}
+
+// The server's command line reaches it whole: a trust list file name with a blank comes back
+// unchanged in the session's defaults.
+TEST_F(DorixSessionTest, InitPassesTheControlFileToTheServer) {
+  const std::string ctl = root_ + "/trust list.pem";
+  RunResult init = Dorix({"INIT", "SESSIONID=e2e5", "CTLFILENAME=" + ctl});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  started_.push_back("e2e5");
+  // This process asks through the same folder as the dorix it runs.
+  const char* old = getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+  ServerReply reply;
+  std::string error;
+  const int rc = send_request("e2e5", make_control_request(RequestKind::kDefaults), &reply, &error);
+  if (old != nullptr) {
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  ASSERT_EQ(rc, 0) << error;
+  EXPECT_EQ(reply.type, 3);
+  EXPECT_EQ(reply.data, "SESSIONID=e2e5\nCTLFILENAME=" + ctl);
+}
+
+// A server that cannot start ends at once; INIT notices, passes on why, and fails.
+TEST_F(DorixSessionTest, InitReportsAServerThatEndsWhileStarting) {
+  std::ofstream(root_ + "/state") << "a file where the log folders should go";
+  RunResult init = Init("e2e6");
+  EXPECT_EQ(init.exit_code, 255);
+  EXPECT_NE(init.err.find("log folder"), std::string::npos) << init.err;
+  EXPECT_NE(init.err.find("ended while starting"), std::string::npos) << init.err;
+}
+
+TEST_F(DorixSessionTest, SessionIdsThatAreNoSafeFileNamesAreRefused) {
+  RunResult bad_id = Dorix({"TERM", "SESSIONID=../x"});
+  EXPECT_EQ(bad_id.exit_code, 255);
+  EXPECT_NE(bad_id.err.find("not valid"), std::string::npos) << bad_id.err;
+}
+
+}  // namespace

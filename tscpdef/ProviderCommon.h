@@ -1,0 +1,31 @@
+// What the default providers share: the descriptor head, the OpenSSL version check's test
+// override, and the algorithms fetched once from OpenSSL. Internal to tscpdef.
+#ifndef TSCPDEF_PROVIDERCOMMON_H
+#define TSCPDEF_PROVIDERCOMMON_H
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+
+#include "crypto/tscrypto_alg.h"
+
+// Writes id, name, the common description and the two versions.
+void tscpdef_fill_head(tscrypto_alg_descriptor* out, uint32_t alg_id, const char* name);
+
+// Makes the version check see `version_num` (OpenSSL_version_num's format) instead of the
+// linked library's; 0 restores the real one. For tests of the 191 path.
+void tscpdef_override_openssl_version(unsigned long version_num);
+
+// The body shared by the symmetric, hash and MAC shutdown entry points.
+void tscpdef_release_provider();
+
+// OpenSSL algorithms fetched once per process. Null when OpenSSL cannot supply one; the
+// operations that need it then fail with -1. Triple DES and MD5 are fetched with "-fips" so
+// that they stay usable when FIPS default properties are on (the providers' FIPS allowance).
+enum class TscpdefCipher { kAes128Ecb, kAes128Cbc, kAes256Ecb, kAes256Cbc, kDesEdeEcb, kDesEdeCbc };
+const EVP_CIPHER* tscpdef_cipher(TscpdefCipher which);
+enum class TscpdefDigest { kSha1, kSha256, kSha512, kMd5 };
+const EVP_MD* tscpdef_md(TscpdefDigest which);
+EVP_MAC* tscpdef_hmac();
+
+#endif  // TSCPDEF_PROVIDERCOMMON_H

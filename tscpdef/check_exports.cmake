@@ -1,0 +1,34 @@
+# cmake -DNM=nm -DEXE=<executable> -DLIST=<dynamic list> -P check_exports.cmake
+# Fails unless the functions the executable defines in its dynamic symbol table are exactly
+# the entry points of the dynamic list.
+file(STRINGS "${LIST}" lines REGEX "^ *[a-z0-9_]+;")
+set(expected "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^ *([a-z0-9_]+);.*" "\\1" name "${line}")
+  list(APPEND expected "${name}")
+endforeach()
+list(SORT expected)
+list(LENGTH expected expected_count)
+if(NOT expected_count EQUAL 20)
+  message(FATAL_ERROR "${LIST} lists ${expected_count} entry points, not 20")
+endif()
+
+execute_process(COMMAND "${NM}" -D --defined-only "${EXE}" OUTPUT_VARIABLE out
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} -D ${EXE} failed (${rc})")
+endif()
+string(REPLACE "\n" ";" out_lines "${out}")
+set(actual "")
+foreach(line IN LISTS out_lines)
+  # "<address> <type> <name>"; text symbols are T (global) or W (weak).
+  if(line MATCHES "^[0-9a-fA-F]+ [TW] ([^ ]+)$")
+    list(APPEND actual "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT actual)
+if(NOT actual STREQUAL expected)
+  string(REPLACE ";" "\n  " actual_text "${actual}")
+  message(FATAL_ERROR "${EXE} exports:\n  ${actual_text}\ninstead of the 20 entry points")
+endif()
+message(STATUS "${EXE}: the 20 provider entry points are exported")
