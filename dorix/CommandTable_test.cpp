@@ -7,58 +7,84 @@
 
 namespace {
 
+// The rows of the table file as they are written, to check the expanded table against.
+struct Row {
+  char kind;  // C command, P parameter, E enumeration parameter, O output, X end
+  const char* name;
+  const char* column;         // the executor, the type word, the words or the member
+  const char* default_value;  // null: none
+  int display_type;
+  bool mandatory;
+};
+#define NB_NO_DEFAULT nullptr
+#define NB_COMMAND(NAME, EXECUTOR) {'C', NAME, #EXECUTOR, nullptr, 0, false},
+#define NB_PARAM(NAME, TYPE, MANDATORY, DEFAULT) {'P', NAME, #TYPE, DEFAULT, 0, MANDATORY},
+#define NB_ENUM_PARAM(NAME, MANDATORY, DEFAULT, WORDS) {'E', NAME, WORDS, DEFAULT, 0, MANDATORY},
+#define NB_OUTPUT(NAME, MEMBER, DISPLAYTYPE) {'O', NAME, MEMBER, nullptr, DISPLAYTYPE, false},
+#define NB_END_COMMAND() {'X', nullptr, nullptr, nullptr, 0, false},
+const Row kRows[] = {
+#include "dorix/CommandTable.def"
+};
+#undef NB_NO_DEFAULT
+
+ParameterType TypeOfWord(const std::string& word) {
+  if (word == "INT") {
+    return ParameterType::kInt;
+  }
+  if (word == "INT64") {
+    return ParameterType::kInt64;
+  }
+  if (word == "YESNO") {
+    return ParameterType::kYesNo;
+  }
+  if (word == "DATE") {
+    return ParameterType::kDate;
+  }
+  return ParameterType::kString;
+}
+
 // Every row of the table file reached the expanded table, in order, with its columns.
 TEST(CommandTableTest, EveryRowIsExpanded) {
   int index = -1;
   int param = 0;
   int output = 0;
-  int rows = 0;
-#define NB_NO_DEFAULT nullptr
-#define NB_COMMAND(NAME, EXECUTOR)                                \
-  ++index;                                                        \
-  param = 0;                                                      \
-  output = 0;                                                     \
-  ASSERT_LT(index, kCommandCount);                                \
-  EXPECT_STREQ(kCommandTable[index].name, NAME);                  \
-  EXPECT_EQ(kCommandTable[index].executor, ExecutorId::EXECUTOR); \
-  EXPECT_EQ(find_command(NAME), index);
-#define NB_PARAM(NAME, TYPE, MANDATORY, DEFAULT)                                    \
-  {                                                                                 \
-    const CommandParamSpec& spec = kCommandTable[index].params[param++];            \
-    EXPECT_STREQ(spec.name, NAME);                                                  \
-    EXPECT_EQ(spec.mandatory, MANDATORY);                                           \
-    const char* expected_default = DEFAULT;                                         \
-    if (expected_default == nullptr) {                                              \
-      EXPECT_EQ(spec.default_value, nullptr);                                       \
-    } else {                                                                        \
-      EXPECT_STREQ(spec.default_value, expected_default);                           \
-    }                                                                               \
-    EXPECT_EQ(std::string(#TYPE) == "STRING", spec.type == ParameterType::kString); \
-    ++rows;                                                                         \
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(std::string(index >= 0 ? kCommandTable[index].name : "") + " " +
+                 (row.name != nullptr ? row.name : "end"));
+    if (row.kind == 'C') {
+      ++index;
+      param = 0;
+      output = 0;
+      ASSERT_LT(index, kCommandCount);
+      EXPECT_STREQ(kCommandTable[index].name, row.name);
+      EXPECT_STREQ(executor_name(kCommandTable[index].executor), row.column);
+      EXPECT_EQ(find_command(row.name), index);
+    } else if (row.kind == 'P' || row.kind == 'E') {
+      const CommandParamSpec& spec = kCommandTable[index].params[param++];
+      EXPECT_STREQ(spec.name, row.name);
+      EXPECT_EQ(spec.mandatory, row.mandatory);
+      if (row.default_value == nullptr) {
+        EXPECT_EQ(spec.default_value, nullptr);
+      } else {
+        EXPECT_STREQ(spec.default_value, row.default_value);
+      }
+      if (row.kind == 'E') {
+        EXPECT_EQ(spec.type, ParameterType::kEnum);
+        EXPECT_STREQ(spec.enum_words, row.column);
+      } else {
+        EXPECT_EQ(spec.type, TypeOfWord(row.column));
+      }
+    } else if (row.kind == 'O') {
+      const CommandOutputSlot& slot = kCommandTable[index].outputs[output++];
+      EXPECT_STREQ(slot.output_name, row.name);
+      EXPECT_STREQ(slot.member_name, row.column);
+      EXPECT_EQ(slot.display_type, row.display_type);
+    } else {
+      EXPECT_EQ(kCommandTable[index].param_count, param);
+      EXPECT_EQ(kCommandTable[index].output_count, output);
+    }
   }
-#define NB_ENUM_PARAM(NAME, MANDATORY, DEFAULT, WORDS)                   \
-  {                                                                      \
-    const CommandParamSpec& spec = kCommandTable[index].params[param++]; \
-    EXPECT_STREQ(spec.name, NAME);                                       \
-    EXPECT_EQ(spec.type, ParameterType::kEnum);                          \
-    EXPECT_STREQ(spec.enum_words, WORDS);                                \
-    ++rows;                                                              \
-  }
-#define NB_OUTPUT(NAME, MEMBER, DISPLAYTYPE)                                \
-  {                                                                         \
-    const CommandOutputSlot& slot = kCommandTable[index].outputs[output++]; \
-    EXPECT_STREQ(slot.output_name, NAME);                                   \
-    EXPECT_STREQ(slot.member_name, MEMBER);                                 \
-    EXPECT_EQ(slot.display_type, DISPLAYTYPE);                              \
-    ++rows;                                                                 \
-  }
-#define NB_END_COMMAND()                              \
-  EXPECT_EQ(kCommandTable[index].param_count, param); \
-  EXPECT_EQ(kCommandTable[index].output_count, output);
-#include "dorix/CommandTable.def"
-#undef NB_NO_DEFAULT
   EXPECT_EQ(index + 1, kCommandCount);
-  EXPECT_GT(rows, 0);
 }
 
 TEST(CommandTableTest, SecretsAreMarkedFromTheirNames) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "nimbrageneric/nimbrai18n/CNBGI18NIcuConvertersPool.h"
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "platform/nbos_text.h"
 
 namespace {
@@ -32,6 +34,36 @@ constexpr InvalidReason kInvalidReasons[] = {
 };
 constexpr int kMaxReasonsWritten = 2;
 
+// The UTF-16 text |wide| of |units| code units (its zero included) in the code page configured
+// for the Unicode layer, strictly: a character the code page lacks is a failure, not a "?".
+// The length with the zero, or -1.
+int FromUnicodeToCodepage(const char16_t* wide, int units, char* dest, size_t dest_size) {
+  CNBGI18NIcuConvertersPool* pool = CNBGI18NIcuConvertersPool::GetInstance();
+  CNBGI18NIcuConverter* converter = nullptr;
+  int result = -1;
+  try {
+    converter = pool->GetConverter(1, nullptr, false, true);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = ucnv_fromUChars(converter->Get(), nullptr, 0, wide, units - 1, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status)) {
+      result = length + 1;
+      if (dest != nullptr || dest_size != 0) {
+        status = U_ZERO_ERROR;
+        if (dest == nullptr || dest_size < static_cast<size_t>(length) + 1) {
+          result = -1;
+        } else {
+          ucnv_fromUChars(converter->Get(), dest, length + 1, wide, units - 1, &status);
+          result = U_SUCCESS(status) ? length + 1 : -1;
+        }
+      }
+    }
+  } catch (...) {
+    result = -1;  // the converter did not open: reported as a failed conversion
+  }
+  pool->ReleaseConverter(converter);
+  return result;
+}
+
 }  // namespace
 
 int utf8_to_ansi_buffer(const char* utf8, char* dest, size_t dest_size, char* msg,
@@ -52,6 +84,13 @@ int utf8_to_ansi_buffer(const char* utf8, char* dest, size_t dest_size, char* ms
   if (nbos_mb_to_wide(utf8, -1, wide.data(), units) != units) {
     SetMessage(msg, msg_size, "Error converting UTF8 buffer to unicode buffer");
     return -1;
+  }
+  if (SNBGI18NGlobal::IsStarted() && !SNBGI18NGlobal::IsOperativeUTF8()) {
+    const int converted = FromUnicodeToCodepage(wide.data(), units, dest, dest_size);
+    if (converted < 0) {
+      SetMessage(msg, msg_size, "Error converting unicode buffer to Ascii buffer");
+    }
+    return converted;
   }
   // The local code page is UTF-8, so the text comes back as it was given.
   const int needed = nbos_wide_to_mb(wide.data(), units, nullptr, 0);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 
 namespace {
 
@@ -38,6 +42,33 @@ TEST(ExecutorTextServicesTest, Utf8ToAnsiBuffer) {
     EXPECT_EQ(utf8_to_ansi_buffer(c.text, dest, c.dest_size, msg, sizeof msg), -1);
     EXPECT_STREQ(msg, c.message);
   }
+}
+
+// With a code page configured for the Unicode layer the text comes out in it. The layer starts
+// once per process, so this runs in a child process of its own.
+TEST(ExecutorTextServicesTest, Utf8ToAnsiBufferUsesTheConfiguredCodePage) {
+  EXPECT_EXIT(
+      {
+        SNBGI18NGlobal settings;
+        settings.sCodepageName.AssignChars("iso-8859-1");
+        SNBGI18NGlobal::Start(settings);
+        char dest[16] = {};
+        char msg[128] = {};
+        const int n = utf8_to_ansi_buffer(
+            "Gr\xC3\xBC\xC3\x9F"
+            "e",
+            dest, sizeof dest, msg, sizeof msg);
+        const bool latin1 = n == 6 && std::strcmp(dest,
+                                                  "Gr\xFC\xDF"
+                                                  "e") == 0;
+        // The euro sign has no place in ISO 8859-1.
+        const int euro = utf8_to_ansi_buffer("\xE2\x82\xAC", dest, sizeof dest, msg, sizeof msg);
+        const bool refused =
+            euro == -1 && std::strcmp(msg, "Error converting unicode buffer to Ascii buffer") == 0;
+        CNBGI18NString::StopI18N();
+        std::exit(latin1 && refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ExecutorTextServicesTest, RequestInvalidReasonText) {

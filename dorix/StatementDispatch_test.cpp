@@ -288,10 +288,10 @@ TEST_F(DispatchTest, NoSessionIdIsRefused) {
 }
 
 TEST_F(DispatchTest, ValidationErrorsAreReportedAndNothingRuns) {
-  EXPECT_EQ(Dispatch({"LOGOFF", "SESSIONID=s1", "VAULT=v"}), -1);
+  EXPECT_EQ(Dispatch({"LOGOFF", "SESSIONID=s1", "COLOR=red"}), -1);
   EXPECT_TRUE(calls_.log.empty());
   EXPECT_EQ(Read(err_),
-            "Unknown parameter VAULT for command LOGOFF. Run dorix LOGOFF ? for its syntax.\n");
+            "Unknown parameter COLOR for command LOGOFF. Run dorix LOGOFF ? for its syntax.\n");
 }
 
 TEST_F(DispatchTest, ExecuteFileRunsEveryStatement) {

@@ -250,20 +250,26 @@ void lang_syntax_error(LangParseState* state, const char* message) noexcept {
       what.erase(0, kPrefix.size());
     }
     std::string where;
-    const bool value_token = state->last_token == VALUE;
-    const std::string near =
-        value_token ? std::string("a value") : '"' + Shown(state->last_text) + '"';
+    // A value's text is never shown (it may be a password), nor the text of an open quote.
+    const bool unclosed = state->last_token == BAD && state->extra.bad_text != nullptr;
+    std::string near;
+    if (state->last_token == VALUE) {
+      near = "a value";
+    } else if (!unclosed) {
+      near = '"' + Shown(state->last_text) + '"';
+    }
     if (state->argv_mode) {
       if (state->token_arg == 0) {
         where = "at the end of the statement";
       } else {
-        where = "in argument " + std::to_string(state->token_arg) + " at " + near;
+        where =
+            "in argument " + std::to_string(state->token_arg) + (near.empty() ? "" : " at " + near);
       }
     } else if (state->last_token == 0) {
       where = "at the end of the script (line " + std::to_string(state->extra.line) + ")";
     } else {
       where = "at line " + std::to_string(state->extra.token_line) + ", column " +
-              std::to_string(state->extra.token_column) + " (" + near + ")";
+              std::to_string(state->extra.token_column) + (near.empty() ? "" : " (" + near + ")");
     }
     if (state->last_token == BAD && state->extra.bad_text != nullptr) {
       what = state->extra.bad_text;

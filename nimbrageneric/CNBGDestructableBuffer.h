@@ -16,6 +16,7 @@
 #define NIMBRAGENERIC_CNBGDESTRUCTABLEBUFFER_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "nimbrageneric/MuscleString.h"
 
@@ -64,6 +65,20 @@ class CNBGDestructableBuffer {
   void Clear();
   // Wipes the whole block; sizes and block kept. Returns 0.
   int Zeroize();
+  // True when the buffer is empty or every byte is zero.
+  bool IsZero() const {
+    for (uint32_t i = 0; i < size_; ++i) {
+      if (data_[i] != 0) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // A copy of the bytes (a plain vector: it does not wipe).
+  std::vector<unsigned char> ToVector() const {
+    return size_ == 0 ? std::vector<unsigned char>()
+                      : std::vector<unsigned char>(data_, data_ + size_);
+  }
 
  private:
   // Throws when the logical size exceeds the block (an internal fault).

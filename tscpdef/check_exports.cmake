@@ -23,7 +23,13 @@ set(actual "")
 foreach(line IN LISTS out_lines)
   # "<address> <type> <name>"; text symbols are T (global) or W (weak).
   if(line MATCHES "^[0-9a-fA-F]+ [TW] ([^ ]+)$")
-    list(APPEND actual "${CMAKE_MATCH_1}")
+    # Out-of-line copies of standard-library templates (std::string and the like) that a
+    # shared library such as ICU also refers to are exported by the linker itself, so that
+    # the program and the library share one definition; they are not ours to list.
+    set(name "${CMAKE_MATCH_1}")
+    if(NOT name MATCHES "^_ZN?K?St")
+      list(APPEND actual "${name}")
+    endif()
   endif()
 endforeach()
 list(SORT actual)

@@ -36,7 +36,7 @@ bool NBVOutputFieldBase::IsReferenced() const {
 }
 
 bool NBVOutputFieldBase::IsRelevant(const BINVERSIONINFO* peer) const {
-  return IsSupported(peer) || IsReferenced();
+  return IsSupported(peer) || (owner_ != nullptr && owner_->IsFieldSuppliedByReference(this, peer));
 }
 
 uint64_t NBVOutputFieldBase::SerializeHook(std::span<uint8_t> /*destination*/) { return 0; }

@@ -56,7 +56,9 @@ class NBVOutputFieldBase {
   virtual void ClearSource();
   // True when another field of the owning record names this one as its referenced field.
   virtual bool IsReferenced() const;
-  // IsSupported or IsReferenced: whether the flat buffer holds an entry for the field.
+  // Whether the flat buffer holds an entry for the field: the peer sends it, or it is a main
+  // field and the peer sends one of the older-version alternatives bound to it. (A main field
+  // whose whole group is too new for the peer has no entry, so the readers must not take one.)
   virtual bool IsRelevant(const BINVERSIONINFO* peer) const;
   // Returns 0; a kind's Serialize returns a non-zero result of it at once.
   virtual uint64_t SerializeHook(std::span<uint8_t> destination);

@@ -7,6 +7,7 @@
 #include "nimbrageneric/NimbraSedes/NBVVersionConstants.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocolExceptions.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "nimbrageneric/nimbrai18n/UTF8Boundary.h"
 
 namespace {
 
@@ -41,6 +42,15 @@ void WriteEntry(const NBVI18NFieldId& id, const uint8_t* text, uint64_t produced
   }
   std::memcpy(destination.data(), text, produced - 1);
   destination[produced - 1] = 0;
+}
+
+// How many of the first |limit| bytes of |text| a cut keeps: in UTF-8, no character is split.
+uint64_t KeptBytes(const uint8_t* text, uint64_t limit) {
+  if (!SNBGI18NGlobal::IsOperativeUTF8()) {
+    return limit;
+  }
+  return static_cast<uint64_t>(
+      NBGUTF8CutPoint(reinterpret_cast<const char*>(text), static_cast<int32_t>(limit)));
 }
 
 }  // namespace
@@ -95,7 +105,7 @@ void NBVI18NFlattenNarrow(const NBVI18NFieldId& id, std::span<const uint8_t> sou
     text = TextLength(id, source, "GXRPT076E");
     consumed = text + 1;
   }
-  const uint64_t produced = text + 1 < size ? text + 1 : size;
+  const uint64_t produced = text + 1 < size ? text + 1 : KeptBytes(source.data(), size - 1) + 1;
   WriteEntry(id, source.data(), produced, destination);
   out_consumed = consumed;
   out_produced = produced;
@@ -143,8 +153,9 @@ uint64_t NBVI18NDeserializeFixed(const NBVI18NFieldId& id, const BINVERSIONINFO*
   if (std::memchr(area.data(), 0, size) != nullptr) {
     value.Deserialize(peer, area, /*plain=*/true);
   } else {
-    // An area without its zero keeps N - 1 bytes, as its flat entry does.
-    std::string text(reinterpret_cast<const char*>(area.data()), size - 1);
+    // An area without its zero keeps what its flat entry keeps: N - 1 bytes, less any part
+    // of a character that the cut would split.
+    std::string text(reinterpret_cast<const char*>(area.data()), KeptBytes(area.data(), size - 1));
     value.Deserialize(peer, {reinterpret_cast<const uint8_t*>(text.c_str()), text.size() + 1},
                       /*plain=*/true);
   }

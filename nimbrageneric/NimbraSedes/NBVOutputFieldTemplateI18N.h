@@ -59,11 +59,11 @@ CNBGI18NString& NBVI18NMainString(const NBVI18NFieldId& id, const NBVOutputField
 uint64_t NBVI18NSerializeUnicode(CNBGI18NString& value, const BINVERSIONINFO* peer,
                                  std::span<uint8_t> destination, int32_t n);
 
-// Flat entry of narrow text at |source|: the text cut to |n| - 1 bytes and a zero byte;
-// produced = min(text + 1, |n|). |fixed|: the field is exactly |n| bytes on the wire (consumed
-// |n|, the text ends at its first zero among them); else the text runs to its zero byte and
-// consumed is the text's length + 1, so a text longer than the field does not spill into the
-// fields after it.
+// Flat entry of narrow text at |source|: the text cut to |n| - 1 bytes (whole characters in a
+// UTF-8 code page) and a zero byte; produced = min(text + 1, |n|) or less for such a cut. |fixed|:
+// the field is exactly |n| bytes on the wire (consumed |n|, the text ends at its first zero among
+// them); else the text runs to its zero byte and consumed is the text's length + 1, so a text
+// longer than the field does not spill into the fields after it.
 void NBVI18NFlattenNarrow(const NBVI18NFieldId& id, std::span<const uint8_t> source,
                           std::span<uint8_t> destination, int32_t n, bool fixed,
                           uint64_t& out_consumed, uint64_t& out_produced);

@@ -89,6 +89,16 @@ bool NBVOutputRecordBase::IsFieldReferenced(const NBVOutputFieldBase* field) con
   return false;
 }
 
+bool NBVOutputRecordBase::IsFieldSuppliedByReference(const NBVOutputFieldBase* field,
+                                                     const BINVERSIONINFO* peer) const {
+  for (const NBVOutputFieldBase* candidate : fields_) {
+    if (candidate->GetReferencedField() == field && candidate->IsSupported(peer)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void NBVOutputRecordBase::PrepareSerialize(const BINVERSIONINFO* /*peer*/,
                                            std::span<uint8_t> /*destination*/) {}
 

@@ -84,6 +84,10 @@ class NBVOutputRecordBase : public NBVaultProtocol {
                             std::span<uint8_t> flat, uint64_t& out_taken, uint64_t& out_written);
   // True when some field of the list names |field| as its referenced field.
   virtual bool IsFieldReferenced(const NBVOutputFieldBase* field) const;
+  // True when some field of the list that names |field| as its referenced field is sent by
+  // |peer| (so the value of |field| comes from it).
+  bool IsFieldSuppliedByReference(const NBVOutputFieldBase* field,
+                                  const BINVERSIONINFO* peer) const;
   // Called by Serialize after the header; a record that adjusts its values before they are
   // written does so in the size pass only. Empty here.
   virtual void PrepareSerialize(const BINVERSIONINFO* peer, std::span<uint8_t> destination);

@@ -170,6 +170,30 @@ TEST_F(NBVOutputRecordBaseTest, FlattenedForEachPeerVersion) {
   }
 }
 
+TEST_F(NBVOutputRecordBaseTest, GroupTooNewForThePeerHasNoFlatEntry) {
+  // A 3.10 vault sends neither Options (7.00) nor its 5.00 and 3.50 alternatives.
+  const BINVERSIONINFO peer_3_10 = {3, 10, 0, 0};
+  GatedRecordOutputNG record;
+  EXPECT_FALSE(record.options.IsRelevant(&peer_3_10));
+  EXPECT_TRUE(record.options.IsRelevant(&kPeer5_50));
+  // Count, Length and Created: Size (5.00) and Port (3.50) are not sent either.
+  const Bytes wire = {0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x01, 0x02,
+                      0x02, 0x01, 0x00, 0x00, 0x5F, 0x5E, 0x10, 0x00};
+  uint64_t taken = 0;
+  uint64_t written = 0;
+  Bytes flat(32);
+  record.DirectFlatten(&peer_3_10, wire, flat, taken, written);
+  EXPECT_EQ(taken, wire.size());
+  EXPECT_EQ(written, 4u + 4u + 8u);
+  std::span<const uint8_t> cursor = std::span<const uint8_t>(flat).first(written);
+  GatedRecordOutputNG reader;
+  reader.count.ReadFromOutputBuffer(&peer_3_10, cursor);
+  reader.length.ReadFromOutputBuffer(&peer_3_10, cursor);
+  reader.created.ReadFromOutputBuffer(&peer_3_10, cursor);
+  EXPECT_EQ(reader.options.ReadFromOutputBuffer(&peer_3_10, cursor), 0u);
+  EXPECT_TRUE(cursor.empty()) << "the reader took no slot for the absent group";
+}
+
 TEST_F(NBVOutputRecordBaseTest, HeaderOnlyForPositiveIdsAndNotWhenOmitted) {
   GatedRecordOutputNG record;
   record.Fill(false);
@@ -388,6 +412,64 @@ TEST_F(NBVOutputRecordBaseTest, UnicodeFailuresBecomeProtocolFailures) {
   // The layer's own failures pass unchanged.
   record.field.unicode = false;
   ExpectProtocolFailure("GXRPT071E", [&] { record.Deserialize(&kPeer10_01, wire); });
+}
+
+// The shape of the serialised Unicode string's header record, which the Unicode layer builds
+// on this library alone.
+inline constexpr char kHeaderName[] = "I18NSerializedStringBufferHeaderNG";
+class HeaderLikeRecord : public NBVOutputRecord<-1025, kHeaderName> {
+ public:
+  HeaderLikeRecord() {
+    AddField(prefix, "ucNotNullBytePrefix");
+    AddField(overall, "OverallBufferLength");
+    AddField(header_length, "usBufferHeaderLength");
+    AddField(method, "usSerializationMethod");
+    AddField(encoding, "usSerializationEncoding");
+    AddField(options, "uiOptions");
+    AddField(codepage, "uiCodepageId");
+    AddField(string_length, "StringLength");
+    AddField(buffer_length, "SerializedStringBufferLength");
+  }
+  NBVOutputFieldBaseType<uint8_t, VERSION_6_00, 0> prefix;
+  NBVOutputFieldBaseType<int32_t, VERSION_6_00, 0> overall;
+  NBVOutputFieldBaseType<uint16_t, VERSION_6_00, 0> header_length;
+  NBVOutputFieldBaseType<uint16_t, VERSION_6_00, 0> method;
+  NBVOutputFieldBaseType<uint16_t, VERSION_6_00, 0> encoding;
+  NBVOutputFieldBaseType<uint32_t, VERSION_6_00, 0> options;
+  NBVOutputFieldBaseType<uint32_t, VERSION_6_00, 0> codepage;
+  NBVOutputFieldBaseType<int32_t, VERSION_6_00, 0> string_length;
+  NBVOutputFieldBaseType<int32_t, VERSION_6_00, 0> buffer_length;
+};
+
+TEST_F(NBVOutputRecordBaseTest, SerialisedStringHeaderRecord) {
+  const BINVERSIONINFO peer_6 = {6, 0, 0, 0};
+  const BINVERSIONINFO peer_5 = {5, 50, 0, 0};
+  HeaderLikeRecord header;
+  EXPECT_STREQ(header.GetName(), "I18NSerializedStringBufferHeade");  // 31 characters
+  EXPECT_EQ(header.SerializeRecord(&peer_5, {}), 0u) << "older peers get no header fields";
+  header.prefix.SetValue(0xBA);
+  header.overall.SetValue(33);
+  header.header_length.SetValue(static_cast<uint16_t>(header.SerializeRecord(&peer_6, {})));
+  header.method.SetValue(1);
+  header.encoding.SetValue(3);
+  header.string_length.SetValue(3);
+  header.buffer_length.SetValue(6);
+  EXPECT_EQ(header.header_length.GetValue(), 27);
+  const Bytes expected = LoadNBVVector("i18n_header_abc_6_00.hex");
+  EXPECT_EQ(Write(header, peer_6), expected);
+
+  HeaderLikeRecord reader;
+  const ExactBytes received(expected, expected.size());
+  EXPECT_EQ(reader.Deserialize(&peer_6, received.span()), 27u);
+  EXPECT_EQ(reader.overall.GetValue(), 33);
+  EXPECT_EQ(reader.buffer_length.GetValue(), 6);
+  EXPECT_EQ(reader.ClearFieldValues(), 9);
+  EXPECT_EQ(reader.overall.GetValue(), 0);
+  // Five bytes of a header: refused at the field that runs out.
+  const ExactBytes cut(expected, 5);
+  const std::string reason =
+      ExpectProtocolFailure("GXRPT075E", [&] { reader.Deserialize(&peer_6, cut.span()); });
+  EXPECT_NE(reason.find("field [usBufferHeaderLength]"), std::string::npos) << reason;
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #ifndef NIMBRAGENERIC_NIMBRASEDES_NBVOUTPUTRECORDCLASSES_H_
 #define NIMBRAGENERIC_NIMBRASEDES_NBVOUTPUTRECORDCLASSES_H_
 
+#include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordNames.h"
+#include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
 
 #endif  // NIMBRAGENERIC_NIMBRASEDES_NBVOUTPUTRECORDCLASSES_H_

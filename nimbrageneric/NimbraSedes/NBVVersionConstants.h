@@ -10,10 +10,13 @@
 #include "nimbrageneric/BINVERSIONINFO.h"
 
 // ANY in the table is the "any" part; the name is defined only while the table expands.
+#pragma push_macro("ANY")
+#undef ANY
 #define ANY kBinVersionAnyPart
 #define NBV_VERSION(NAME, MAJOR, MINOR, BUILD, REVISION) \
   inline constexpr BINVERSIONINFO NAME = {MAJOR, MINOR, BUILD, REVISION};
 #include "nimbrageneric/NimbraSedes/NBVVersions.def"
 #undef ANY
+#pragma pop_macro("ANY")
 
 #endif  // NIMBRAGENERIC_NIMBRASEDES_NBVVERSIONCONSTANTS_H_

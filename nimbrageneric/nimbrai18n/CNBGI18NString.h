@@ -226,8 +226,7 @@ class CNBGI18NString : public CNBGI18NContainer {
   void SerializeUnicodeHeader(const BINVERSIONINFO* peer, std::span<uint8_t> buffer,
                               int32_t encoding, int32_t stringLength, int32_t bufferLength,
                               const void* data);
-  int32_t SerializePlain(std::span<uint8_t> buffer, int32_t method, int32_t maxSize,
-                         bool truncate);
+  int32_t SerializePlain(std::span<uint8_t> buffer, int32_t method, int32_t maxSize, bool truncate);
   void TakeSerializedText(const I18NSerializedStringBufferHeaderNG& header,
                           std::span<const uint8_t> source);
 

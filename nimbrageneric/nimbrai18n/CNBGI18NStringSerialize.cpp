@@ -1,6 +1,4 @@
 // The serialised form of CNBGI18NString (Serialize, Deserialize, DeserializeToCharArray).
-#include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
-
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -9,8 +7,10 @@
 
 #include "nimbrageneric/NimbraSedes/NBVVersionConstants.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
+#include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbrageneric/nimbrai18n/I18NSerializedStringBufferHeaderNG.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "nimbrageneric/nimbrai18n/UTF8Boundary.h"
 
 namespace {
 
@@ -27,8 +27,7 @@ const BINVERSIONINFO& PeerOf(const BINVERSIONINFO* peer) {
 }
 
 bool SamePeer(const BINVERSIONINFO& a, const BINVERSIONINFO& b) {
-  return a.major == b.major && a.minor == b.minor && a.build == b.build &&
-         a.revision == b.revision;
+  return a.major == b.major && a.minor == b.minor && a.build == b.build && a.revision == b.revision;
 }
 
 // Byte counts quoted by the messages (%d).
@@ -256,8 +255,8 @@ void CNBGI18NString::SerializeUnicodeHeader(const BINVERSIONINFO* peer, std::spa
   CheckBogus();
 }
 
-int32_t CNBGI18NString::SerializePlain(std::span<uint8_t> buffer, int32_t method,
-                                       int32_t maxSize, bool truncate) {
+int32_t CNBGI18NString::SerializePlain(std::span<uint8_t> buffer, int32_t method, int32_t maxSize,
+                                       bool truncate) {
   SyncValueHeld(false);
   CheckBogus();
   Header& header = SerializedHeader();
@@ -268,9 +267,14 @@ int32_t CNBGI18NString::SerializePlain(std::span<uint8_t> buffer, int32_t method
     if (!writing) {
       header.usSerializationMethod.SetValue(FLAT_ASCII);
       // Bytes of the operative code page, not UTF-16 units: the text must fit what it becomes.
-      int64_t size = LocalBytes(*this) + 1;
+      const char* local = GetAscii();
+      int64_t size = (local != nullptr ? static_cast<int64_t>(std::strlen(local)) : 0) + 1;
       if (bound >= 0 && size > bound) {
+        // A cut text is as long as the copy will make it: the reader finds its end by the zero.
         size = bound;
+        if (bound > 0 && SNBGI18NGlobal::IsOperativeUTF8()) {
+          size = NBGUTF8CutPoint(local, bound - 1) + 1;
+        }
       }
       header.OverallBufferLength.SetValue(Quoted(size));
       return header.OverallBufferLength.GetValue();
@@ -280,7 +284,9 @@ int32_t CNBGI18NString::SerializePlain(std::span<uint8_t> buffer, int32_t method
       NBG_I18N_THROW(CNBGI18NSerializationException, "NBS8N057E", bound);
     }
     CopyToAscii(area, size, truncate);
-    area[size - 1] = '\0';
+    // Nothing of the caller's buffer travels: whatever the copy left unwritten becomes zeros.
+    const size_t text = strnlen(area, static_cast<size_t>(size));
+    std::memset(area + text, 0, static_cast<size_t>(size) - text);
     return size;
   }
   if (!writing) {
@@ -295,8 +301,12 @@ int32_t CNBGI18NString::SerializePlain(std::span<uint8_t> buffer, int32_t method
     }
     return bound;
   }
-  CopyToAscii(area, header.OverallBufferLength.GetValue(), truncate);
-  return header.OverallBufferLength.GetValue();
+  const int32_t size = header.OverallBufferLength.GetValue();
+  CopyToAscii(area, size, truncate);
+  // The rest of the area is zeroed rather than left as it was: it goes on the wire.
+  const size_t text = strnlen(area, static_cast<size_t>(size));
+  std::memset(area + text, 0, static_cast<size_t>(size) - text);
+  return size;
 }
 
 // --- reading ---
@@ -305,6 +315,11 @@ int32_t CNBGI18NString::Deserialize(const BINVERSIONINFO* peer, std::span<const 
                                     bool plain) {
   CheckGuards();
   Hold hold(Lock);
+  // A text parked in an assist buffer would be lost with its view, yet a refused header and
+  // the HEADER_ONLY form leave the string as it was: it moves into the value first.
+  if (!bValueCurrent && pNewestBuffer != nullptr && pNewestBuffer->HasData()) {
+    SyncValueHeld(false);
+  }
   InvalidateAssistBuffers();
   if (source.data() == nullptr) {
     NBG_I18N_THROW(CNBGI18NWrongUsageException, "NBS8N059E");

@@ -1,0 +1,4 @@
+#include "records/SNBGBundleRecords.h"
+
+#define NB_RECORDS_DEF "records/SNBGBundleRecords.def"
+#include "records/SNBGRecordDefine.inc"

@@ -1,0 +1,4 @@
+#include "records/SNBGControlRecords.h"
+
+#define NB_RECORDS_DEF "records/SNBGControlRecords.def"
+#include "records/SNBGRecordDefine.inc"

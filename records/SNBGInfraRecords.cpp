@@ -1,0 +1,4 @@
+#include "records/SNBGInfraRecords.h"
+
+#define NB_RECORDS_DEF "records/SNBGInfraRecords.def"
+#include "records/SNBGRecordDefine.inc"

@@ -1,0 +1,4 @@
+#include "records/SNBGLogonResultRecords.h"
+
+#define NB_RECORDS_DEF "records/SNBGLogonResultRecords.def"
+#include "records/SNBGRecordDefine.inc"

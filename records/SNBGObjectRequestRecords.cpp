@@ -1,0 +1,4 @@
+#include "records/SNBGObjectRequestRecords.h"
+
+#define NB_RECORDS_DEF "records/SNBGObjectRequestRecords.def"
+#include "records/SNBGRecordDefine.inc"

@@ -1,0 +1,197 @@
+// The readers of the result records: one forward pass over the flat form of one decoded reply
+// record, through the field objects of a reply record class built on the stack.
+//
+// A record's reader rows (NB_READER ... NB_READER_END in its definition) name every main field
+// of the reply record class in its registration order, each with the member it fills (NB_READ,
+// NB_READ_TWIN) or as read and dropped (NB_SKIP), so that the cursor stays in step. The reply
+// record class lists its main fields, in registration order, in a static constexpr member
+//
+//   static constexpr auto MainFields() { return std::make_tuple(&C::m_A, &C::m_B, ...); }
+//
+// and the reader checks at compile time that its rows name exactly those fields in that order.
+// NBVReplyOrderMatchesRegistration checks, at run time (in the tests), that MainFields is the
+// order the reply record registers its main fields in.
+//
+// Conversions: a scalar field into a number member (a bool member takes value != 0; a 32-bit
+// time into a 64-bit member is sign-extended); a character-array field into a narrow text; a
+// Unicode field into a CNBGI18NString. NB_READ_TWIN reads a Unicode field into the Unicode twin
+// and then, when the records' UnicodeOnly switch is off, moves it into the narrow twin as
+// local-code-page text cut to the field's size and empties the Unicode twin. A field that the
+// peer's version does not carry leaves its member 0 or empty and the cursor where it is.
+// Failures of the field readers (a flat entry past the end of the buffer: "GXRPT075E"; the
+// Unicode layer's exceptions) pass to the caller; members read before keep their values.
+//
+// The definitions of a family's readers come from records/SNBGRecordReaders.inc, included where
+// the reply record classes are visible.
+#ifndef RECORDS_SNBGRECORDREADER_H_
+#define RECORDS_SNBGRECORDREADER_H_
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/MuscleString.h"
+#include "nimbrageneric/NimbraSedes/NBVOutputRecordBase.h"
+#include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+
+struct SNBGReadBegin {};
+template <auto Field, auto Member>
+struct SNBGReadRow {
+  static constexpr auto kField = Field;
+};
+template <auto Field, auto Narrow, auto Unicode>
+struct SNBGReadTwinRow {
+  static constexpr auto kField = Field;
+};
+template <auto Field>
+struct SNBGSkipRow {
+  static constexpr auto kField = Field;
+};
+
+template <typename A, typename B>
+constexpr bool SNBGSameField(A a, B b) {
+  if constexpr (std::is_same_v<A, B>) {
+    return a == b;
+  } else {
+    return false;
+  }
+}
+
+// True when |Rows| name the main fields of |Reply|, all of them, in their order.
+template <typename Reply, typename... Rows>
+constexpr bool SNBGRowsFollowReply() {
+  constexpr auto order = Reply::MainFields();
+  if constexpr (std::tuple_size_v<decltype(order)> != sizeof...(Rows)) {
+    return false;
+  } else {
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+      return (SNBGSameField(std::get<I>(order), Rows::kField) && ... && true);
+    }
+    (std::index_sequence_for<Rows...>{});
+  }
+}
+
+template <typename Field>
+concept SNBGUnicodeField = requires(const Field& f, const BINVERSIONINFO* p,
+                                    std::span<const uint8_t>& c, CNBGI18NString& s) {
+  f.ReadFromOutputBuffer(p, c, s);
+};
+template <typename Field>
+concept SNBGScalarField = requires(const Field& f, const BINVERSIONINFO* p,
+                                   std::span<const uint8_t>& c) {
+  f.ReadFromOutputBuffer(p, c);
+};
+template <typename Field>
+concept SNBGTextField = requires(const Field& f, const BINVERSIONINFO* p,
+                                 std::span<const uint8_t>& c) {
+  { f.ReadFromBuffer(p, c) } -> std::convertible_to<const char*>;
+};
+
+template <typename Field, typename Member>
+void SNBGReadField(const Field& field, Member& member, const BINVERSIONINFO* peer,
+                   std::span<const uint8_t>& cursor) {
+  if constexpr (SNBGUnicodeField<Field>) {
+    static_assert(std::is_base_of_v<CNBGI18NString, Member>,
+                  "a Unicode field is read into a CNBGI18NString member");
+    field.ReadFromOutputBuffer(peer, cursor, member);
+  } else if constexpr (SNBGScalarField<Field>) {
+    static_assert(std::is_arithmetic_v<Member> || std::is_enum_v<Member>,
+                  "a scalar field is read into a number member");
+    const auto value = field.ReadFromOutputBuffer(peer, cursor);
+    if constexpr (std::is_same_v<Member, bool>) {
+      member = value != 0;
+    } else {
+      member = static_cast<Member>(value);
+    }
+  } else if constexpr (SNBGTextField<Field>) {
+    static_assert(std::is_base_of_v<MuscleString, Member>,
+                  "a character-array field is read into a narrow text member");
+    member.AssignChars(field.ReadFromBuffer(peer, cursor),
+                       static_cast<uint32_t>(field.GetNativeSize()));
+  } else {
+    static_assert(sizeof(Field) == 0, "this field kind has no record reader yet");
+  }
+}
+
+template <typename Field>
+void SNBGSkipField(const Field& field, const BINVERSIONINFO* peer,
+                   std::span<const uint8_t>& cursor) {
+  if constexpr (SNBGUnicodeField<Field>) {
+    CNBGI18NString dropped;
+    field.ReadFromOutputBuffer(peer, cursor, dropped);
+  } else if constexpr (SNBGScalarField<Field>) {
+    static_cast<void>(field.ReadFromOutputBuffer(peer, cursor));
+  } else if constexpr (SNBGTextField<Field>) {
+    static_cast<void>(field.ReadFromBuffer(peer, cursor));
+  } else {
+    static_assert(sizeof(Field) == 0, "this field kind has no record reader yet");
+  }
+}
+
+template <typename Reply, typename Record>
+void SNBGApplyRow(SNBGReadBegin, Reply&, Record&, const BINVERSIONINFO*,
+                  std::span<const uint8_t>&) {}
+
+template <auto Field, auto Member, typename Reply, typename Record>
+void SNBGApplyRow(SNBGReadRow<Field, Member>, Reply& reply, Record& record,
+                  const BINVERSIONINFO* peer, std::span<const uint8_t>& cursor) {
+  SNBGReadField(reply.*Field, record.*Member, peer, cursor);
+}
+
+template <auto Field, auto Narrow, auto Unicode, typename Reply, typename Record>
+void SNBGApplyRow(SNBGReadTwinRow<Field, Narrow, Unicode>, Reply& reply, Record& record,
+                  const BINVERSIONINFO* peer, std::span<const uint8_t>& cursor) {
+  static_assert(SNBGUnicodeField<std::remove_cvref_t<decltype(reply.*Field)>>,
+                "a twin pair is read from a Unicode field");
+  CNBGI18NString& unicode = record.*Unicode;
+  const int n = (reply.*Field).ReadFromOutputBuffer(peer, cursor, unicode);
+  if (!Record::UnicodeOnly()) {
+    // 0 for a field the peer does not send, which empties the narrow twin.
+    (record.*Narrow).AssignChars(unicode.GetAscii(), static_cast<uint32_t>(n < 0 ? 0 : n));
+    unicode.Clear();
+  }
+}
+
+template <auto Field, typename Reply, typename Record>
+void SNBGApplyRow(SNBGSkipRow<Field>, Reply& reply, Record&, const BINVERSIONINFO* peer,
+                  std::span<const uint8_t>& cursor) {
+  SNBGSkipField(reply.*Field, peer, cursor);
+}
+
+// Reads one reply record's flat entries at |cursor| into |record| and advances |cursor| past
+// them; returns 0. Throws what the field readers throw.
+template <typename Reply, typename Record, typename Begin, typename... Rows>
+int SNBGRunReader(Record& record, const BINVERSIONINFO* peer, std::span<const uint8_t>& cursor) {
+  static_assert(
+      requires { Reply::MainFields(); },
+      "a reply record read by a record lists its main fields in MainFields()");
+  static_assert(SNBGRowsFollowReply<Reply, Rows...>(),
+                "the reader rows must name every main field of the reply record, in its order");
+  Reply reply;
+  (SNBGApplyRow(Rows{}, reply, record, peer, cursor), ...);
+  return 0;
+}
+
+// True when |reply|'s main fields (those that are no older-version alternative) are registered
+// in the order of Reply::MainFields().
+template <typename Reply>
+bool NBVReplyOrderMatchesRegistration(Reply& reply) {
+  std::vector<const NBVOutputFieldBase*> registered;
+  for (const NBVOutputFieldBase* field : reply.GetFields()) {
+    if (field->GetReferencedField() == nullptr) {
+      registered.push_back(field);
+    }
+  }
+  std::vector<const NBVOutputFieldBase*> declared;
+  std::apply([&](auto... member) { (declared.push_back(&(reply.*member)), ...); },
+             Reply::MainFields());
+  return registered == declared;
+}
+
+#endif  // RECORDS_SNBGRECORDREADER_H_

@@ -1,0 +1,203 @@
+#include "records/SNBGRecordReader.h"
+
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "nimbrageneric/NimbraSedes/NBVOutputFieldBaseType.h"
+#include "nimbrageneric/NimbraSedes/NBVOutputFieldCharArray.h"
+#include "nimbrageneric/NimbraSedes/NBVOutputFieldI18NString.h"
+#include "nimbrageneric/NimbraSedes/NBVOutputRecord.h"
+#include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "records/SNBGControlRecords.h"
+#include "records/SNBGGroupRecords.h"
+
+// Stand-ins for the reply record classes the sample readers take, laid out as the reply-record
+// tables give them. (The reply record classes of the protocol layer are not written yet.)
+inline constexpr char kGroupMemberName[] = "GroupMemberOutput";
+class GroupMemberOutputNG : public NBVOutputRecord<5, kGroupMemberName> {
+ public:
+  GroupMemberOutputNG() {
+    AddField(m_UserName, "UserName");
+    AddField(m_i64UserObjectId, "i64UserObjectId");
+    AddField(m_iMemberOptions, "iMemberOptions");
+  }
+  static constexpr auto MainFields() {
+    return std::make_tuple(&GroupMemberOutputNG::m_UserName,
+                           &GroupMemberOutputNG::m_i64UserObjectId,
+                           &GroupMemberOutputNG::m_iMemberOptions);
+  }
+  NBVOutputFieldI18NString<129, VERSION_7_00> m_UserName;
+  NBVOutputFieldBaseType<int64_t, VERSION_3_51, 0> m_i64UserObjectId;
+  NBVOutputFieldBaseType<int32_t, VERSION_7_00, 0> m_iMemberOptions;
+};
+
+inline constexpr char kAreasListName[] = "AreasListOutput";
+class AreasListOutputNG : public NBVOutputRecord<21, kAreasListName> {
+ public:
+  AreasListOutputNG() {
+    AddField(m_AreaDesc, "AreaDesc");
+    AddField(m_WSSecurityLevel, "WSSecurityLevel");
+    AddField(m_Options, "Options");
+  }
+  static constexpr auto MainFields() {
+    return std::make_tuple(&AreasListOutputNG::m_AreaDesc, &AreasListOutputNG::m_WSSecurityLevel,
+                           &AreasListOutputNG::m_Options);
+  }
+  NBVOutputFieldCharArray<129, VERSION_5_00> m_AreaDesc;
+  NBVOutputFieldBaseType<uint16_t, VERSION_3_10, 0> m_WSSecurityLevel;
+  NBVOutputFieldBaseType<int32_t, VERSION_5_00, 1> m_Options;
+};
+
+inline constexpr char kVaultInfoName[] = "GetVaultInfoOutput";
+class GetVaultInfoOutputNG : public NBVOutputRecord<118, kVaultInfoName> {
+ public:
+  GetVaultInfoOutputNG() {
+    AddField(m_VaultServerVersion, "VaultServerVersion");
+    AddField(m_VaultServerTimeZone, "VaultServerTimeZone");
+    AddField(m_VaultServerTime, "VaultServerTime");
+  }
+  static constexpr auto MainFields() {
+    return std::make_tuple(&GetVaultInfoOutputNG::m_VaultServerVersion,
+                           &GetVaultInfoOutputNG::m_VaultServerTimeZone,
+                           &GetVaultInfoOutputNG::m_VaultServerTime);
+  }
+  NBVOutputFieldCharArray<24, VERSION_11_07_00> m_VaultServerVersion;
+  NBVOutputFieldBaseType<int16_t, VERSION_11_07_00, 0> m_VaultServerTimeZone;
+  NBVOutputFieldBaseType<int64_t, VERSION_11_07_00, 0> m_VaultServerTime;
+};
+
+// The readers of the sample families, from their rows.
+#define NB_RECORDS_DEF "records/SNBGGroupRecords.def"
+#include "records/SNBGRecordReaders.inc"
+#define NB_RECORDS_DEF "records/SNBGControlRecords.def"
+#include "records/SNBGRecordReaders.inc"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr BINVERSIONINFO kPeer12 = {12, 1, 0, 0};
+constexpr BINVERSIONINFO kPeer9 = {9, 60, 0, 0};
+constexpr BINVERSIONINFO kPeer6 = {6, 50, 0, 0};
+
+class RecordReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SNBGI18NGlobal::IsStarted()) {
+      SNBGI18NGlobal::Start(SNBGI18NGlobal());
+    }
+    NBVaultProtocol::Init(NBVaultProtocol::kClientMode);
+    SetRecordsUnicodeOnly(true);
+  }
+  void TearDown() override { SetRecordsUnicodeOnly(true); }
+};
+
+// The flat form of |filled| for |peer|: written to the wire, then flattened as the reply layer
+// does it for the readers.
+template <typename Reply>
+Bytes FlatOf(Reply& filled, const BINVERSIONINFO& peer) {
+  Bytes wire(filled.SerializeRecord(&peer, {}));
+  filled.SerializeRecord(&peer, wire);
+  Reply measure;
+  uint64_t taken = 0;
+  uint64_t size = 0;
+  measure.DirectFlatten(&peer, wire, {}, taken, size);
+  Bytes flat(size);
+  Reply flattening;
+  flattening.DirectFlatten(&peer, wire, flat, taken, size);
+  return flat;
+}
+
+TEST_F(RecordReaderTest, ReplyOrderIsTheRegistrationOrder) {
+  GroupMemberOutputNG member;
+  AreasListOutputNG area;
+  GetVaultInfoOutputNG info;
+  EXPECT_TRUE(NBVReplyOrderMatchesRegistration(member));
+  EXPECT_TRUE(NBVReplyOrderMatchesRegistration(area));
+  EXPECT_TRUE(NBVReplyOrderMatchesRegistration(info));
+}
+
+TEST_F(RecordReaderTest, ScalarsAndTextsFillTheRecordAndMoveTheCursor) {
+  // Flat form by hand: "HQ" 00, 0xFFFF (2 bytes, host order), -7 (4 bytes, host order).
+  const Bytes flat = {'H', 'Q', 0x00, 0xFF, 0xFF, 0xF9, 0xFF, 0xFF, 0xFF, 0xAA};
+  std::span<const uint8_t> cursor(flat);
+  SNBGArea area;
+  ASSERT_EQ(area.ReadFromOutput(&kPeer9, cursor), 0);
+  EXPECT_STREQ(area.AreaDesc.Cstr(), "HQ");
+  EXPECT_EQ(area.WSSecurityLevel, -1) << "the unsigned value is kept bit for bit";
+  EXPECT_EQ(area.Options, -7);
+  EXPECT_EQ(cursor.size(), 1u) << "the next record starts after the last field";
+
+  GetVaultInfoOutputNG reply;
+  reply.m_VaultServerVersion.SetElement("14.2.0", 0);
+  reply.m_VaultServerTimeZone.SetValue(-120);
+  reply.m_VaultServerTime.SetValue(int64_t{4102444800});
+  const Bytes info_flat = FlatOf(reply, kPeer12);
+  std::span<const uint8_t> info_cursor(info_flat);
+  SNBGGetVaultInfoDetails info;
+  info.ReadFromOutput(&kPeer12, info_cursor);
+  EXPECT_STREQ(info.VaultServerVersion.Cstr(), "14.2.0");
+  EXPECT_EQ(info.VaultServerTimeZone, -120);
+  EXPECT_EQ(info.VaultServerTime, 4102444800);
+  EXPECT_TRUE(info_cursor.empty());
+
+  // A vault older than every field: the members are overwritten with 0 or empty and the cursor
+  // stays.
+  std::span<const uint8_t> old_cursor(info_flat);
+  info.ReadFromOutput(&kPeer9, old_cursor);
+  EXPECT_EQ(info.VaultServerVersion.Length(), 0u);
+  EXPECT_EQ(info.VaultServerTime, 0);
+  EXPECT_EQ(old_cursor.size(), info_flat.size());
+}
+
+TEST_F(RecordReaderTest, TwinPairFollowsTheUnicodeOnlySwitch) {
+  GroupMemberOutputNG reply;
+  reply.m_UserName.Value().AssignUTF8("Ren\xC3\xA9");
+  reply.m_i64UserObjectId.SetValue(99);
+  reply.m_iMemberOptions.SetValue(4);
+  const Bytes flat = FlatOf(reply, kPeer12);
+
+  std::span<const uint8_t> cursor(flat);
+  SNBGGroupMember unicode_only;
+  unicode_only.ReadFromOutput(&kPeer12, cursor);
+  EXPECT_TRUE(cursor.empty());
+  EXPECT_STREQ(unicode_only.i18nUserName.GetUTF8(), "Ren\xC3\xA9");
+  EXPECT_EQ(unicode_only.UserName.Length(), 0u);
+  EXPECT_EQ(unicode_only.i64UserObjectId, 99);
+  EXPECT_EQ(unicode_only.iMemberOptions, 4);
+
+  SetRecordsUnicodeOnly(false);  // as the client infrastructure does at start-up
+  std::span<const uint8_t> again(flat);
+  SNBGGroupMember legacy;
+  legacy.ReadFromOutput(&kPeer12, again);
+  EXPECT_STREQ(legacy.UserName.Cstr(), "Ren\xC3\xA9");
+  EXPECT_TRUE(legacy.i18nUserName.IsEmpty());
+
+  // A vault older than 7.00 sends neither the name nor the options.
+  GroupMemberOutputNG old_reply;
+  old_reply.m_i64UserObjectId.SetValue(5);
+  const Bytes old_flat = FlatOf(old_reply, kPeer6);
+  std::span<const uint8_t> old_cursor(old_flat);
+  SNBGGroupMember old;
+  old.UserName.AssignChars("stale");
+  old.ReadFromOutput(&kPeer6, old_cursor);
+  EXPECT_EQ(old.UserName.Length(), 0u);
+  EXPECT_EQ(old.i64UserObjectId, 5);
+  EXPECT_EQ(old.iMemberOptions, 0);
+  EXPECT_TRUE(old_cursor.empty());
+}
+
+TEST_F(RecordReaderTest, ShortFlatBufferFailsWithoutReadingPastIt) {
+  const Bytes flat = {'H', 'Q', 0x00, 0xFF};  // the 16-bit value is cut
+  std::span<const uint8_t> cursor(flat);
+  SNBGArea area;
+  EXPECT_ANY_THROW(area.ReadFromOutput(&kPeer9, cursor));
+  EXPECT_STREQ(area.AreaDesc.Cstr(), "HQ") << "members read before the failure keep their values";
+}
+
+}  // namespace
