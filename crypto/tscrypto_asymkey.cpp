@@ -315,8 +315,8 @@ int tscrypto_asymkey_import(size_t len, const unsigned char* data, tscrypto_asym
 
 namespace {
 
-using AsymOp = int (*)(void*, void*, int, size_t, const unsigned char*, size_t, size_t*,
-                       unsigned char*);
+// One of the four encrypt and decrypt operations of the key's provider.
+using AsymOp = decltype(&tscrypto_asymmetric_ops::private_encrypt);
 
 int Encrypt(AsymOp op, const tscrypto_asymkey* key, int padding, size_t in_len,
             const unsigned char* in, size_t out_size, size_t* out_len, unsigned char* out) {
@@ -326,7 +326,8 @@ int Encrypt(AsymOp op, const tscrypto_asymkey* key, int padding, size_t in_len,
   if (in_len > key->max_data || out_size < key->key_size) {
     return TSCRYPTO_E_BAD_ARGUMENT;
   }
-  return op(Ops(key).provider_context, key->key, padding, in_len, in, out_size, out_len, out);
+  return (Ops(key).*op)(Ops(key).provider_context, key->key, padding, in_len, in, out_size, out_len,
+                        out);
 }
 
 int Decrypt(AsymOp op, const tscrypto_asymkey* key, int padding, size_t in_len,
@@ -337,7 +338,8 @@ int Decrypt(AsymOp op, const tscrypto_asymkey* key, int padding, size_t in_len,
   if (in_len != key->key_size) {
     return TSCRYPTO_E_BAD_ARGUMENT;
   }
-  return op(Ops(key).provider_context, key->key, padding, in_len, in, out_size, out_len, out);
+  return (Ops(key).*op)(Ops(key).provider_context, key->key, padding, in_len, in, out_size, out_len,
+                        out);
 }
 
 }  // namespace
@@ -345,33 +347,29 @@ int Decrypt(AsymOp op, const tscrypto_asymkey* key, int padding, size_t in_len,
 int tscrypto_asym_private_encrypt(const tscrypto_asymkey* key, int padding, size_t in_len,
                                   const unsigned char* in, size_t out_size, size_t* out_len,
                                   unsigned char* out) {
-  return key == nullptr
-             ? TSCRYPTO_E_BAD_ARGUMENT
-             : Encrypt(Ops(key).private_encrypt, key, padding, in_len, in, out_size, out_len, out);
+  return Encrypt(&tscrypto_asymmetric_ops::private_encrypt, key, padding, in_len, in, out_size,
+                 out_len, out);
 }
 
 int tscrypto_asym_public_encrypt(const tscrypto_asymkey* key, int padding, size_t in_len,
                                  const unsigned char* in, size_t out_size, size_t* out_len,
                                  unsigned char* out) {
-  return key == nullptr
-             ? TSCRYPTO_E_BAD_ARGUMENT
-             : Encrypt(Ops(key).public_encrypt, key, padding, in_len, in, out_size, out_len, out);
+  return Encrypt(&tscrypto_asymmetric_ops::public_encrypt, key, padding, in_len, in, out_size,
+                 out_len, out);
 }
 
 int tscrypto_asym_private_decrypt(const tscrypto_asymkey* key, int padding, size_t in_len,
                                   const unsigned char* in, size_t out_size, size_t* out_len,
                                   unsigned char* out) {
-  return key == nullptr
-             ? TSCRYPTO_E_BAD_ARGUMENT
-             : Decrypt(Ops(key).private_decrypt, key, padding, in_len, in, out_size, out_len, out);
+  return Decrypt(&tscrypto_asymmetric_ops::private_decrypt, key, padding, in_len, in, out_size,
+                 out_len, out);
 }
 
 int tscrypto_asym_public_decrypt(const tscrypto_asymkey* key, int padding, size_t in_len,
                                  const unsigned char* in, size_t out_size, size_t* out_len,
                                  unsigned char* out) {
-  return key == nullptr
-             ? TSCRYPTO_E_BAD_ARGUMENT
-             : Decrypt(Ops(key).public_decrypt, key, padding, in_len, in, out_size, out_len, out);
+  return Decrypt(&tscrypto_asymmetric_ops::public_decrypt, key, padding, in_len, in, out_size,
+                 out_len, out);
 }
 
 int tscrypto_asymkey_from_components(uint32_t alg_id, const tscrypto_asym_components* components,

@@ -76,27 +76,17 @@ int DecryptBlock(tscrypto_cipher_ctx* ctx, const unsigned char* in, unsigned cha
 
 // Whole blocks: one provider call when chained (OpenSSL does the run in bulk), else one per
 // block.
-int EncryptRun(tscrypto_cipher_ctx* ctx, const unsigned char* in, size_t len, unsigned char* out) {
+int RunBlocks(tscrypto_cipher_ctx* ctx, bool encrypt, const unsigned char* in, size_t len,
+              unsigned char* out) {
+  const tscrypto_symmetric_ops& ops = Ops(ctx);
   if (ctx->chained) {
-    return Ops(ctx).encrypt_chain(&ctx->state, in, len, out, ctx->chain);
+    auto chain = encrypt ? ops.encrypt_chain : ops.decrypt_chain;
+    return chain(&ctx->state, in, len, out, ctx->chain);
   }
+  auto block = encrypt ? ops.encrypt_block : ops.decrypt_block;
   const size_t bs = BlockSize(ctx);
   for (size_t off = 0; off < len; off += bs) {
-    int rc = Ops(ctx).encrypt_block(&ctx->state, in + off, out + off);
-    if (rc != TSCRYPTO_OK) {
-      return rc;
-    }
-  }
-  return TSCRYPTO_OK;
-}
-
-int DecryptRun(tscrypto_cipher_ctx* ctx, const unsigned char* in, size_t len, unsigned char* out) {
-  if (ctx->chained) {
-    return Ops(ctx).decrypt_chain(&ctx->state, in, len, out, ctx->chain);
-  }
-  const size_t bs = BlockSize(ctx);
-  for (size_t off = 0; off < len; off += bs) {
-    int rc = Ops(ctx).decrypt_block(&ctx->state, in + off, out + off);
+    int rc = block(&ctx->state, in + off, out + off);
     if (rc != TSCRYPTO_OK) {
       return rc;
     }
@@ -172,7 +162,7 @@ int tscrypto_cipher_encrypt_update(tscrypto_cipher_ctx* ctx, int final, size_t i
     if (out_size - pos < whole) {
       return TSCRYPTO_E_BUFFER_TOO_SMALL;
     }
-    int rc = EncryptRun(ctx, in, whole, out + pos);
+    int rc = RunBlocks(ctx, true, in, whole, out + pos);
     if (rc != TSCRYPTO_OK) {
       return rc;
     }
@@ -241,7 +231,7 @@ int tscrypto_cipher_decrypt_update(tscrypto_cipher_ctx* ctx, int final, size_t i
     return TSCRYPTO_E_BUFFER_TOO_SMALL;
   }
   if (now > 0) {
-    int rc = DecryptRun(ctx, in, now, out);
+    int rc = RunBlocks(ctx, false, in, now, out);
     if (rc != TSCRYPTO_OK) {
       return rc;
     }

@@ -262,6 +262,21 @@ void CopyText(const char* text, char* out) {
   }
 }
 
+// The size, with its terminator, of one of the descriptor's texts.
+int GetTextSize(int alg_class, uint32_t alg_id, const char* tscrypto_alg_descriptor::*text,
+                size_t* out_size) {
+  const tscrypto_alg_descriptor* alg = nullptr;
+  int rc = FindForQuery(alg_class, alg_id, &alg);
+  if (rc != TSCRYPTO_OK) {
+    return rc;
+  }
+  if (out_size == nullptr) {
+    return TSCRYPTO_E_BAD_ARGUMENT;
+  }
+  *out_size = TextSize(alg->*text);
+  return TSCRYPTO_OK;
+}
+
 }  // namespace
 
 int tscrypto_alg_get_info(int alg_class, uint32_t alg_id, size_t name_size, size_t description_size,
@@ -285,29 +300,11 @@ int tscrypto_alg_get_info(int alg_class, uint32_t alg_id, size_t name_size, size
 }
 
 int tscrypto_alg_get_name_size(int alg_class, uint32_t alg_id, size_t* out_size) {
-  const tscrypto_alg_descriptor* alg = nullptr;
-  int rc = FindForQuery(alg_class, alg_id, &alg);
-  if (rc != TSCRYPTO_OK) {
-    return rc;
-  }
-  if (out_size == nullptr) {
-    return TSCRYPTO_E_BAD_ARGUMENT;
-  }
-  *out_size = TextSize(alg->name);
-  return TSCRYPTO_OK;
+  return GetTextSize(alg_class, alg_id, &tscrypto_alg_descriptor::name, out_size);
 }
 
 int tscrypto_alg_get_description_size(int alg_class, uint32_t alg_id, size_t* out_size) {
-  const tscrypto_alg_descriptor* alg = nullptr;
-  int rc = FindForQuery(alg_class, alg_id, &alg);
-  if (rc != TSCRYPTO_OK) {
-    return rc;
-  }
-  if (out_size == nullptr) {
-    return TSCRYPTO_E_BAD_ARGUMENT;
-  }
-  *out_size = TextSize(alg->description);
-  return TSCRYPTO_OK;
+  return GetTextSize(alg_class, alg_id, &tscrypto_alg_descriptor::description, out_size);
 }
 
 int tscrypto_set_preferred_alg(int alg_class, uint32_t alg_id) {

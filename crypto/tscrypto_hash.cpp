@@ -13,15 +13,74 @@ namespace {
 
 constexpr size_t kFileChunk = 1024;
 
+// Hash and MAC contexts share their life cycle; these give the templates below their operations.
+const tscrypto_hash_ops& OpsOf(const tscrypto_hash_ctx& ctx) { return ctx.alg->hash; }
+const tscrypto_mac_ops& OpsOf(const tscrypto_mac_ctx& ctx) { return ctx.alg->mac; }
+uint32_t ResultSize(const tscrypto_hash_ops& ops) { return ops.digest_size; }
+uint32_t ResultSize(const tscrypto_mac_ops& ops) { return ops.mac_size; }
+
 template <typename Ctx>
-int FreeContext(Ctx** ctx, int (*free_state)(void**)) {
+int FreeContext(Ctx** ctx) {
   if (ctx != nullptr && *ctx != nullptr) {
     if ((*ctx)->state != nullptr) {
-      free_state(&(*ctx)->state);
+      OpsOf(**ctx).free_state(&(*ctx)->state);
     }
     delete *ctx;
     *ctx = nullptr;
   }
+  return TSCRYPTO_OK;
+}
+
+// `init` makes the provider state; the arguments are already checked.
+template <typename Ctx, typename Init>
+int NewContext(const tscrypto_alg_descriptor* alg, Ctx** out_ctx, Init init) {
+  auto* ctx = new (std::nothrow) Ctx{alg, nullptr};
+  if (ctx == nullptr) {
+    return TSCRYPTO_E_NO_MEMORY;
+  }
+  int rc = init(&ctx->state);
+  if (rc != TSCRYPTO_OK) {
+    FreeContext(&ctx);
+    return rc;
+  }
+  *out_ctx = ctx;
+  return TSCRYPTO_OK;
+}
+
+// Writes the result and ends the context; on a failure the context stays for the caller.
+template <typename Ctx>
+int FinalContext(Ctx** ctx, size_t out_size, size_t* out_len, unsigned char* out) {
+  if (ctx == nullptr || *ctx == nullptr || out_len == nullptr || out == nullptr) {
+    return TSCRYPTO_E_BAD_ARGUMENT;
+  }
+  const auto& ops = OpsOf(**ctx);
+  if (out_size < ResultSize(ops)) {
+    return TSCRYPTO_E_BUFFER_TOO_SMALL;
+  }
+  int rc = ops.final((*ctx)->state, out);
+  if (rc != TSCRYPTO_OK) {
+    return rc;
+  }
+  *out_len = ResultSize(ops);
+  return FreeContext(ctx);
+}
+
+template <typename Ctx>
+int CopyContext(const Ctx* ctx, Ctx** out_copy) {
+  if (ctx == nullptr || out_copy == nullptr) {
+    return TSCRYPTO_E_BAD_ARGUMENT;
+  }
+  auto* copy = new (std::nothrow) Ctx{ctx->alg, nullptr};
+  if (copy == nullptr) {
+    return TSCRYPTO_E_NO_MEMORY;
+  }
+  // A copy without a state would fail at its first use; report it here instead.
+  int rc = OpsOf(*ctx).copy(&copy->state, ctx->state);
+  if (rc != TSCRYPTO_OK || copy->state == nullptr) {
+    FreeContext(&copy);
+    return rc != TSCRYPTO_OK ? rc : TSCRYPTO_E_NO_MEMORY;
+  }
+  *out_copy = copy;
   return TSCRYPTO_OK;
 }
 
@@ -68,17 +127,7 @@ int tscrypto_hash_init(uint32_t hash_id, tscrypto_hash_ctx** out_ctx) {
   if (out_ctx == nullptr) {
     return TSCRYPTO_E_BAD_ARGUMENT;
   }
-  auto* ctx = new (std::nothrow) tscrypto_hash_ctx{alg, nullptr};
-  if (ctx == nullptr) {
-    return TSCRYPTO_E_NO_MEMORY;
-  }
-  int rc = alg->hash.init(&ctx->state);
-  if (rc != TSCRYPTO_OK) {
-    tscrypto_hash_free(&ctx);
-    return rc;
-  }
-  *out_ctx = ctx;
-  return TSCRYPTO_OK;
+  return NewContext(alg, out_ctx, [alg](void** state) { return alg->hash.init(state); });
 }
 
 int tscrypto_hash_update(tscrypto_hash_ctx* ctx, size_t len, const unsigned char* data) {
@@ -90,44 +139,13 @@ int tscrypto_hash_update(tscrypto_hash_ctx* ctx, size_t len, const unsigned char
 
 int tscrypto_hash_final(tscrypto_hash_ctx** ctx, size_t out_size, size_t* out_len,
                         unsigned char* out) {
-  if (ctx == nullptr || *ctx == nullptr || out_len == nullptr || out == nullptr) {
-    return TSCRYPTO_E_BAD_ARGUMENT;
-  }
-  const tscrypto_hash_ops& ops = (*ctx)->alg->hash;
-  if (out_size < ops.digest_size) {
-    return TSCRYPTO_E_BUFFER_TOO_SMALL;
-  }
-  int rc = ops.final((*ctx)->state, out);
-  if (rc != TSCRYPTO_OK) {
-    return rc;
-  }
-  *out_len = ops.digest_size;
-  return tscrypto_hash_free(ctx);
+  return FinalContext(ctx, out_size, out_len, out);
 }
 
-int tscrypto_hash_free(tscrypto_hash_ctx** ctx) {
-  if (ctx == nullptr || *ctx == nullptr) {
-    return TSCRYPTO_OK;
-  }
-  return FreeContext(ctx, (*ctx)->alg->hash.free_state);
-}
+int tscrypto_hash_free(tscrypto_hash_ctx** ctx) { return FreeContext(ctx); }
 
 int tscrypto_hash_copy(const tscrypto_hash_ctx* ctx, tscrypto_hash_ctx** out_copy) {
-  if (ctx == nullptr || out_copy == nullptr) {
-    return TSCRYPTO_E_BAD_ARGUMENT;
-  }
-  auto* copy = new (std::nothrow) tscrypto_hash_ctx{ctx->alg, nullptr};
-  if (copy == nullptr) {
-    return TSCRYPTO_E_NO_MEMORY;
-  }
-  // A copy without a state would fail at its first use; report it here instead.
-  int rc = ctx->alg->hash.copy(&copy->state, ctx->state);
-  if (rc != TSCRYPTO_OK || copy->state == nullptr) {
-    tscrypto_hash_free(&copy);
-    return rc != TSCRYPTO_OK ? rc : TSCRYPTO_E_NO_MEMORY;
-  }
-  *out_copy = copy;
-  return TSCRYPTO_OK;
+  return CopyContext(ctx, out_copy);
 }
 
 int tscrypto_hash_ctx_get_size(const tscrypto_hash_ctx* ctx, uint32_t* out_size) {
@@ -262,17 +280,7 @@ int tscrypto_mac_init(uint32_t mac_id, tscrypto_mac_ctx** out_ctx, const unsigne
   if (out_ctx == nullptr || (key == nullptr && key_len != 0)) {
     return TSCRYPTO_E_BAD_ARGUMENT;
   }
-  auto* ctx = new (std::nothrow) tscrypto_mac_ctx{alg, nullptr};
-  if (ctx == nullptr) {
-    return TSCRYPTO_E_NO_MEMORY;
-  }
-  int rc = alg->mac.init(&ctx->state, key, key_len);
-  if (rc != TSCRYPTO_OK) {
-    tscrypto_mac_free(&ctx);
-    return rc;
-  }
-  *out_ctx = ctx;
-  return TSCRYPTO_OK;
+  return NewContext(alg, out_ctx, [&](void** state) { return alg->mac.init(state, key, key_len); });
 }
 
 int tscrypto_mac_update(tscrypto_mac_ctx* ctx, size_t len, const unsigned char* data) {
@@ -284,44 +292,14 @@ int tscrypto_mac_update(tscrypto_mac_ctx* ctx, size_t len, const unsigned char* 
 
 int tscrypto_mac_final(tscrypto_mac_ctx** ctx, size_t out_size, size_t* out_len,
                        unsigned char* out) {
-  if (ctx == nullptr || *ctx == nullptr || out_len == nullptr || out == nullptr) {
-    return TSCRYPTO_E_BAD_ARGUMENT;
-  }
-  const tscrypto_mac_ops& ops = (*ctx)->alg->mac;
-  if (out_size < ops.mac_size) {
-    return TSCRYPTO_E_BUFFER_TOO_SMALL;
-  }
-  int rc = ops.final((*ctx)->state, out);
-  if (rc != TSCRYPTO_OK) {
-    return rc;
-  }
-  *out_len = ops.mac_size;
-  return tscrypto_mac_free(ctx);
+  return FinalContext(ctx, out_size, out_len, out);
 }
 
 int tscrypto_mac_copy(const tscrypto_mac_ctx* ctx, tscrypto_mac_ctx** out_copy) {
-  if (ctx == nullptr || out_copy == nullptr) {
-    return TSCRYPTO_E_BAD_ARGUMENT;
-  }
-  auto* copy = new (std::nothrow) tscrypto_mac_ctx{ctx->alg, nullptr};
-  if (copy == nullptr) {
-    return TSCRYPTO_E_NO_MEMORY;
-  }
-  int rc = ctx->alg->mac.copy(&copy->state, ctx->state);
-  if (rc != TSCRYPTO_OK || copy->state == nullptr) {
-    tscrypto_mac_free(&copy);
-    return rc != TSCRYPTO_OK ? rc : TSCRYPTO_E_NO_MEMORY;
-  }
-  *out_copy = copy;
-  return TSCRYPTO_OK;
+  return CopyContext(ctx, out_copy);
 }
 
-int tscrypto_mac_free(tscrypto_mac_ctx** ctx) {
-  if (ctx == nullptr || *ctx == nullptr) {
-    return TSCRYPTO_OK;
-  }
-  return FreeContext(ctx, (*ctx)->alg->mac.free_state);
-}
+int tscrypto_mac_free(tscrypto_mac_ctx** ctx) { return FreeContext(ctx); }
 
 int tscrypto_mac(uint32_t mac_id, const unsigned char* key, size_t key_len,
                  const unsigned char* data, size_t data_len, unsigned char* out, size_t* out_len) {

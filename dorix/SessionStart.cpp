@@ -146,6 +146,7 @@ int run_init(const char* session_id, const char* ctl_file_name) {
   }
   std::string start_messages;
   bool up = false;
+  bool stream_closed = false;
   for (int check = 0; check < kStartChecks && !up; ++check) {
     pollfd pfd{messages[0], POLLIN, 0};
     if (poll(&pfd, 1, kStartCheckIntervalMs) > 0) {
@@ -154,11 +155,23 @@ int run_init(const char* session_id, const char* ctl_file_name) {
       if (n > 0 && start_messages.size() < kMaxStartMessages) {
         start_messages.append(buf, static_cast<size_t>(n));
       }
-      // End of data: the server let go of its start-up stream, so its channel is open.
-      up = n == 0;
+      // End of data: the server let go of its start-up stream, because its channel is open
+      // or because it is ending (its stream closes a moment before it can be reaped). Only
+      // an answer on the channel tells the two apart.
+      stream_closed = n == 0;
+      up = stream_closed && ServerAnswers(session_id);
     }
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
+    // A server whose stream closed without a channel is ending: give it a moment to be reaped.
+    const int waits = stream_closed && !up ? 50 : 1;
+    bool ended = false;
+    for (int wait = 0; wait < waits && !ended; ++wait) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended && wait + 1 < waits) {
+        usleep(20 * 1000);
+      }
+    }
+    if (ended) {
       // Drain what it said before it ended.
       ssize_t n;
       char buf[512];

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include "nimbrageneric/CNBGCredFileEnhancedPwdMachine.h"
 #include "nimbrageneric/CNBGCredFileEnhancedPwdUser.h"
@@ -252,11 +253,11 @@ int CNBGCredFileFactory::ConvertPasswordFile(const CNBGWinFSFileName& new_path,
   file.SetVerificationAttributes(set);
   file.SetAlternateVerificationAttributes(alternate);
   file.LoadVerificationAttributes();
-  PasswordSecretFile* converted = nullptr;
+  std::unique_ptr<PasswordSecretFile> converted;
   try {
     CNBGParmsStreamFile* stream = nullptr;
     CreateStream(stream, new_path);
-    converted = new PasswordSecretFile(stream);
+    converted = std::make_unique<PasswordSecretFile>(stream);
     WriteSecretFileHeader(*stream, kCredFileTypePassword);
     Check(converted->SetDisableSyncSecretToDR(file.GetDisableSyncPasswordToDR()),
           "Cannot set DisableSyncSecretToDR");
@@ -278,16 +279,13 @@ int CNBGCredFileFactory::ConvertPasswordFile(const CNBGWinFSFileName& new_path,
     Check(converted->SetPassword(password), "Cannot set Password");
     Check(converted->SetNewPassword(next), "Cannot set new password");
     SerializeConverted(*converted, "Cannot save converted credential file");
-    delete converted;
     return 0;
   } catch (const StepFailure& failure) {
     Trace(__LINE__, "%s", failure.reason);
     CNBGLogsMgr::GetInstance()->Log(kTraceMask, "Failed to convert V2 to V3 cred file (%d)",
                                     failure.code);
-    delete converted;
     return failure.code;
   } catch (...) {
-    delete converted;
     return Negative(NBGCatchToStatus());
   }
 }
@@ -296,18 +294,18 @@ int CNBGCredFileFactory::ConvertTokenFile(CNBGParmsStreamFile*& stream,
                                           const CNBGCredFileValidationAttributes& set,
                                           const CNBGCredFileValidationAttributes& alternate,
                                           const CNBGWinFSFileName& new_path) {
-  CNBGCredFileToken* token = nullptr;
-  PasswordSecretFile* converted = nullptr;
+  std::unique_ptr<CNBGCredFileToken> token;
+  std::unique_ptr<PasswordSecretFile> converted;
   try {
     CNBGParmsStreamFile* taken = stream;
     stream = nullptr;
-    token = new CNBGCredFileToken(taken, false);
+    token = std::make_unique<CNBGCredFileToken>(taken, false);
     token->SetVerificationAttributes(set);
     token->SetAlternateVerificationAttributes(alternate);
     Check(token->LoadVerificationAttributes(), "Cannot load information credential file");
     CNBGParmsStreamFile* v3_stream = nullptr;
     CreateStream(v3_stream, new_path);
-    converted = new PasswordSecretFile(v3_stream);
+    converted = std::make_unique<PasswordSecretFile>(v3_stream);
     WriteSecretFileHeader(*v3_stream, kCredFileTypePassword);
     Check(converted->SetDisableSyncSecretToDR(token->GetDisableSyncPasswordToDR()),
           "Cannot set DisableSyncPasswordToDR");
@@ -346,17 +344,11 @@ int CNBGCredFileFactory::ConvertTokenFile(CNBGParmsStreamFile*& stream,
       Check(rc, "cant set new password in V3 token credential file");
     }
     SerializeConverted(*converted, "cant serialize V3 token credential file");
-    delete converted;
-    delete token;
     return 0;
   } catch (const StepFailure& failure) {
     Trace(__LINE__, "%s", failure.reason);
-    delete converted;
-    delete token;
     return failure.code;
   } catch (...) {
-    delete converted;
-    delete token;
     return Negative(NBGCatchToStatus());
   }
 }
@@ -365,18 +357,18 @@ int CNBGCredFileFactory::ConvertKeyPairFile(CNBGParmsStreamFile*& stream,
                                             const CNBGCredFileValidationAttributes& set,
                                             const CNBGCredFileValidationAttributes& alternate,
                                             const CNBGWinFSFileName& new_path) {
-  CNBGCredFileKeyPair* keys = nullptr;
-  KeyPairSecretFile* converted = nullptr;
+  std::unique_ptr<CNBGCredFileKeyPair> keys;
+  std::unique_ptr<KeyPairSecretFile> converted;
   try {
     CNBGParmsStreamFile* taken = stream;
     stream = nullptr;
-    keys = new CNBGCredFileKeyPair(taken);
+    keys = std::make_unique<CNBGCredFileKeyPair>(taken);
     keys->SetVerificationAttributes(set);
     keys->SetAlternateVerificationAttributes(alternate);
     keys->LoadVerificationAttributes();
     CNBGParmsStreamFile* v3_stream = nullptr;
     CreateStream(v3_stream, new_path);
-    converted = new KeyPairSecretFile(v3_stream);
+    converted = std::make_unique<KeyPairSecretFile>(v3_stream);
     WriteSecretFileHeader(*v3_stream, kCredFileTypeKeyPair);
     Check(converted->SetDisableSyncSecretToDR(keys->GetDisableSyncPasswordToDR()),
           "Cannot set DisableSyncSecretToDR");
@@ -401,7 +393,7 @@ int CNBGCredFileFactory::ConvertKeyPairFile(CNBGParmsStreamFile*& stream,
     };
     for (const auto& key : kKeys) {
       CNBGDestructableBuffer value;
-      const int rc = (keys->*key.get)(value);
+      const int rc = ((*keys).*key.get)(value);
       if (key.optional && rc == -8) {
         continue;
       }
@@ -410,22 +402,16 @@ int CNBGCredFileFactory::ConvertKeyPairFile(CNBGParmsStreamFile*& stream,
       if (value.GetSize() != 0 && value.GetData()[value.GetSize() - 1] == 0) {
         value.Resize(value.GetSize() - 1, true);
       }
-      Check((converted->*key.set)(value), key.set_reason);
+      Check(((*converted).*key.set)(value), key.set_reason);
     }
     SerializeConverted(*converted, "cant serialize V3 credential file");
-    delete converted;
-    delete keys;
     return 0;
   } catch (const StepFailure& failure) {
     Trace(__LINE__, "%s", failure.reason);
     CNBGLogsMgr::GetInstance()->Log(kTraceMask, "Failed to convert key pair credential file (%d)",
                                     failure.code);
-    delete converted;
-    delete keys;
     return failure.code;
   } catch (...) {
-    delete converted;
-    delete keys;
     return Negative(NBGCatchToStatus());
   }
 }

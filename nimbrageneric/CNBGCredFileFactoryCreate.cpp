@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <memory>
 
 #include "nimbrageneric/CNBGCredFileFactory.h"
 #include "nimbrageneric/CNBGCredFileFactoryInternal.h"
@@ -87,6 +88,18 @@ int CreationBoundary(SecretFile*& file, Body&& body) {
     file = nullptr;
     return Negative(NBGCatchToStatus());
   }
+}
+
+// A new version-2 file of |kind| for the request's file name, or null after "NBSGS018E".
+template <typename File>
+std::unique_ptr<File> NewV2File(const SNBGCreateSecretFileParms& parms, int kind) {
+  CNBGCredFileFactory factory;
+  CNBGCredFile* object = nullptr;
+  factory.CreateV2File(parms.FileName, kind, parms.CredFileVersion, object);
+  if (object == nullptr) {
+    NBG_RECORD(kStatic, "NBSGS018E", -1L);
+  }
+  return std::unique_ptr<File>(static_cast<File*>(object));
 }
 
 }  // namespace
@@ -267,18 +280,10 @@ int CNBGCredFileFactory::ApplyVerificationAttributes(
 }
 
 int CNBGCredFileFactory::CreatePKIFile(SNBGCreateSecretFileParms& parms) {
-  CNBGCredFileFactory factory;
-  CNBGCredFile* object = nullptr;
-  factory.CreateV2File(parms.FileName, kCredFileTypePKI, parms.CredFileVersion, object);
-  if (object == nullptr) {
-    NBG_RECORD(kStatic, "NBSGS018E", -1L);
+  const std::unique_ptr<CNBGCredFilePKI> file = NewV2File<CNBGCredFilePKI>(parms, kCredFileTypePKI);
+  if (file == nullptr) {
     return -1;
   }
-  auto* file = static_cast<CNBGCredFilePKI*>(object);
-  struct Deleter {
-    CNBGCredFile* file;
-    ~Deleter() { delete file; }
-  } deleter{file};
   int rc = ApplyVerificationAttributes(parms.VerifiesParms, parms.DisplayRestrictions != 0, *file);
   if (rc != 0) {
     NBG_RECORD(kStatic, "NBSGS019E", static_cast<long>(rc));
@@ -322,18 +327,11 @@ int CNBGCredFileFactory::CreatePKIFile(SNBGCreateSecretFileParms& parms) {
 }
 
 int CNBGCredFileFactory::CreateProxyFile(SNBGCreateSecretFileParms& parms) {
-  CNBGCredFileFactory factory;
-  CNBGCredFile* object = nullptr;
-  factory.CreateV2File(parms.FileName, kCredFileTypeProxy, parms.CredFileVersion, object);
-  if (object == nullptr) {
-    NBG_RECORD(kStatic, "NBSGS018E", -1L);
+  const std::unique_ptr<CNBGCredFileProxy> file =
+      NewV2File<CNBGCredFileProxy>(parms, kCredFileTypeProxy);
+  if (file == nullptr) {
     return -1;
   }
-  auto* file = static_cast<CNBGCredFileProxy*>(object);
-  struct Deleter {
-    CNBGCredFile* file;
-    ~Deleter() { delete file; }
-  } deleter{file};
   CNBGError::Current().Clear();
   const SNBGCreateSecretFileProxyParms& values = parms.ProxyParms;
   int rc = file->SetProxyUser(values.ProxyUser);

@@ -93,54 +93,22 @@ int CNBGCredFileKeyPair::RemoveTempPrivateKey() {
 }
 
 int CNBGCredFileKeyPair::CommitNewPrivateKey() {
-  destructablestring sealed;
-  int rc = NBGCredReadKey(*GetStream(), kNBGKeyNewPrivateKey, sealed);
-  const char* reason = nullptr;
-  if (rc != 0 || sealed.Length() == 0) {
-    // Committing nothing must not leave the file without its current key.
-    reason = "No new private key to commit";
-    rc = -1;
-  } else {
-    rc = NBGCredWriteKey(*GetStream(), kNBGKeyPrivateKey, sealed);
-    if (rc == 0) {
-      rc = NBGCredRemoveKey(*GetStream(), kNBGKeyNewPrivateKey);
-    }
-  }
-  if (rc != 0) {
-    CNBGI18NString user = ReadUserName();
-    const MuscleString last = CNBGError::Current().GetLastErrorText();
-    NBGRecordError("Nimb", kClassName, kSourceName, __LINE__, "NBSCF003E",
-                   user.IsEmpty() ? "" : user.GetAscii(), reason != nullptr ? reason : last.Cstr());
-    return -1;
-  }
-  return 0;
+  return NBGCredCommitPending(*GetStream(), kClassName, kNBGKeyNewPrivateKey, kNBGKeyPrivateKey,
+                              "No new private key to commit", [this] { return ReadUserName(); });
 }
 
 int CNBGCredFileKeyPair::SetDisableSyncPasswordToDR(bool flag) {
-  if (flag) {
-    return NBGCredWriteYesNo(*GetStream(), kNBGKeyDisableSyncPasswordToDR, true);
-  }
-  try {
-    GetStream()->RemoveParm(NBGCredKeyPath(kNBGKeyDisableSyncPasswordToDR));
-  } catch (const CNBGParmsException& e) {
-    e.RecordError(/*log_it=*/true);
-    return -1;
-  }
-  return 0;
+  return NBGCredWriteYesOrRemove(*GetStream(), kNBGKeyDisableSyncPasswordToDR, flag);
 }
 
 bool CNBGCredFileKeyPair::GetDisableSyncPasswordToDR() {
   return NBGCredReadYesNo(*GetStream(), kNBGKeyDisableSyncPasswordToDR);
 }
 
-CNBGI18NString CNBGCredFileKeyPair::ReadUserName() {
-  MuscleString stored;
-  NBGCredReadKey(*GetStream(), kNBGKeyUsername, stored);
-  return NBGCredDecodeText(*this, stored);
-}
+CNBGI18NString CNBGCredFileKeyPair::ReadUserName() { return NBGCredReadUserName(*this); }
 
 int CNBGCredFileKeyPair::SetUserName(const CNBGI18NString& name) {
-  return NBGCredWriteKey(*GetStream(), kNBGKeyUsername, NBGCredEncodeText(*this, name));
+  return NBGCredWriteUserName(*this, name);
 }
 
 int CNBGCredFileKeyPair::GenerateTempPrivateKey(int asym_alg) {

@@ -1,7 +1,6 @@
 #include "nimbrageneric/CNBGCredFilePassword.h"
 
 #include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/CNBGParmsException.h"
 #include "nimbrageneric/NBGCredFileKeyNames.h"
 #include "nimbrageneric/NBGCredFileV2Support.h"
 
@@ -54,31 +53,8 @@ int CNBGCredFilePassword::RemoveNewPassword() {
 }
 
 int CNBGCredFilePassword::CommitNewPassword() {
-  MuscleString sealed;
-  int rc = NBGCredReadKey(*GetStream(), kNBGKeyNewPassword, sealed);
-  if (rc == 0 && sealed.Length() == 0) {
-    rc = -1;
-  }
-  if (rc != 0) {
-    // Without a pending password the current one stays: committing nothing must not leave the
-    // file without a password.
-    CNBGI18NString user = ReadUserName();
-    NBGRecordError("Nimb", kClassName, "CNBGCredFilePassword", __LINE__, "NBSCF003E",
-                   user.IsEmpty() ? "" : user.GetAscii(), "No new password to commit");
-    return -1;
-  }
-  rc = NBGCredWriteKey(*GetStream(), kNBGKeyPassword, sealed);
-  if (rc == 0) {
-    rc = NBGCredRemoveKey(*GetStream(), kNBGKeyNewPassword);
-  }
-  if (rc != 0) {
-    CNBGI18NString user = ReadUserName();
-    const MuscleString reason = CNBGError::Current().GetLastErrorText();
-    NBGRecordError("Nimb", kClassName, "CNBGCredFilePassword", __LINE__, "NBSCF003E",
-                   user.IsEmpty() ? "" : user.GetAscii(), reason.Cstr());
-    return -1;
-  }
-  return 0;
+  return NBGCredCommitPending(*GetStream(), kClassName, kNBGKeyNewPassword, kNBGKeyPassword,
+                              "No new password to commit", [this] { return ReadUserName(); });
 }
 
 Stringic CNBGCredFilePassword::GetExternalAuthentication() {
@@ -96,28 +72,15 @@ int CNBGCredFilePassword::SetRadius(bool flag) {
 }
 
 int CNBGCredFilePassword::SetDisableSyncPasswordToDR(bool flag) {
-  if (flag) {
-    return NBGCredWriteYesNo(*GetStream(), kNBGKeyDisableSyncPasswordToDR, true);
-  }
-  try {
-    GetStream()->RemoveParm(NBGCredKeyPath(kNBGKeyDisableSyncPasswordToDR));
-  } catch (const CNBGParmsException& e) {
-    e.RecordError(/*log_it=*/true);
-    return -1;
-  }
-  return 0;
+  return NBGCredWriteYesOrRemove(*GetStream(), kNBGKeyDisableSyncPasswordToDR, flag);
 }
 
 bool CNBGCredFilePassword::GetDisableSyncPasswordToDR() {
   return NBGCredReadYesNo(*GetStream(), kNBGKeyDisableSyncPasswordToDR);
 }
 
-CNBGI18NString CNBGCredFilePassword::ReadUserName() {
-  MuscleString stored;
-  NBGCredReadKey(*GetStream(), kNBGKeyUsername, stored);
-  return NBGCredDecodeText(*this, stored);
-}
+CNBGI18NString CNBGCredFilePassword::ReadUserName() { return NBGCredReadUserName(*this); }
 
 int CNBGCredFilePassword::SetUserName(const CNBGI18NString& name) {
-  return NBGCredWriteKey(*GetStream(), kNBGKeyUsername, NBGCredEncodeText(*this, name));
+  return NBGCredWriteUserName(*this, name);
 }

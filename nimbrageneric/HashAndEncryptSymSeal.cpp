@@ -9,7 +9,7 @@
 #include "nimbrageneric/SymSealException.h"
 
 HashAndEncryptSymSeal::HashAndEncryptSymSeal(uint32_t sym_id, const unsigned char* key)
-    : sym_id_(sym_id), rng_id_(TSCRYPTO_RNG_OPENSSL), hash_id_(TSCRYPTO_HASH_SHA1) {
+    : ContextSymSeal(sym_id) {
   int rc = tscrypto_symalg_get_key_size(sym_id, &key_size_);
   if (rc == TSCRYPTO_OK) {
     rc = tscrypto_symalg_get_block_size(sym_id, &block_size_);
@@ -80,34 +80,11 @@ uint64_t HashAndEncryptSymSeal::GetMaxUnsealedSize(uint64_t sealed_len) {
 }
 
 ISymmetricSeal* HashAndEncryptSymSeal::Clone(int& out_status) {
-  out_status = TSCRYPTO_OK;
-  if (ctx_ == nullptr) {
-    out_status = TSCRYPTO_E_BAD_ARGUMENT;
-    return nullptr;
+  auto* copy = ctx_ != nullptr ? new (std::nothrow) HashAndEncryptSymSeal() : nullptr;
+  if (copy != nullptr) {
+    copy->block_size_ = block_size_;
   }
-  auto* copy = new (std::nothrow) HashAndEncryptSymSeal();
-  if (copy == nullptr) {
-    out_status = TSCRYPTO_E_NO_MEMORY;
-    return nullptr;
-  }
-  copy->sym_id_ = sym_id_;
-  copy->rng_id_ = rng_id_;
-  copy->hash_id_ = hash_id_;
-  copy->key_size_ = key_size_;
-  copy->block_size_ = block_size_;
-  out_status = tscrypto_sealctx_clone(ctx_, &copy->ctx_);
-  if (out_status != TSCRYPTO_OK) {
-    delete copy;
-    return nullptr;
-  }
-  return copy;
-}
-
-int HashAndEncryptSymSeal::GetKey(tscrypto_symkey** out_key) {
-  if (ctx_ == nullptr) {
-    return TSCRYPTO_E_BAD_ARGUMENT;
-  }
-  return tscrypto_sealctx_copy_key(ctx_, out_key);
+  return FinishClone(copy, out_status);
 }
 
 void HashAndEncryptSymSeal::ReleaseKey() { tscrypto_sealctx_free(&ctx_); }

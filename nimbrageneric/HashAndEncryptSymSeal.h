@@ -13,7 +13,7 @@
 #include "nimbrageneric/ISymmetricSeal.h"
 #include "nimbrageneric/tscrypto_sealctx.h"
 
-class HashAndEncryptSymSeal : public ISymmetricSeal {
+class HashAndEncryptSymSeal : public ContextSymSeal {
  public:
   // Reads the algorithm's key size of bytes from `key`. Throws SymSealException: 12 unknown
   // algorithm, 9 all-zero key, or the sealing context's status.
@@ -34,7 +34,6 @@ class HashAndEncryptSymSeal : public ISymmetricSeal {
   uint64_t GetMaxUnsealedSize(uint64_t sealed_len) override;
   int GetType() override { return TSCRYPTO_SEAL_HASH_AND_ENCRYPT; }
   ISymmetricSeal* Clone(int& out_status) override;
-  int GetKey(tscrypto_symkey** out_key) override;
   void ReleaseKey() override;
   int Rekey(const unsigned char* key, uint32_t key_len) override;
 
@@ -42,11 +41,6 @@ class HashAndEncryptSymSeal : public ISymmetricSeal {
   HashAndEncryptSymSeal() = default;
   int MakeContext(const unsigned char* key);
 
-  tscrypto_sealctx* ctx_ = nullptr;
-  uint32_t sym_id_ = 0;
-  uint32_t rng_id_ = 0;
-  uint32_t hash_id_ = 0;
-  uint32_t key_size_ = 0;
   uint32_t block_size_ = 0;
 };
 

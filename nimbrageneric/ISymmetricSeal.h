@@ -14,7 +14,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "crypto/tscrypto_alg.h"
+#include "crypto/tscrypto_errors.h"
 #include "crypto/tscrypto_symkey.h"
+#include "nimbrageneric/tscrypto_sealctx.h"
 
 // Seal kinds; the numbers are those of the factory and of the vault's request byte.
 enum : int {
@@ -55,6 +58,52 @@ class ISymmetricSeal {
   // The vector forms, the same for every kind.
   int SealVector(const std::vector<unsigned char>& plain, std::vector<unsigned char>& out_sealed);
   int UnsealVector(const std::vector<unsigned char>& sealed, std::vector<unsigned char>& out_plain);
+};
+
+// The state shared by the kinds built on one sealing context (SHA-1 and the OpenSSL generator).
+class ContextSymSeal : public ISymmetricSeal {
+ public:
+  int GetKey(tscrypto_symkey** out_key) override {
+    if (ctx_ == nullptr) {
+      return TSCRYPTO_E_BAD_ARGUMENT;
+    }
+    return tscrypto_sealctx_copy_key(ctx_, out_key);
+  }
+
+ protected:
+  ContextSymSeal() = default;
+  explicit ContextSymSeal(uint32_t sym_id)
+      : sym_id_(sym_id), rng_id_(TSCRYPTO_RNG_OPENSSL), hash_id_(TSCRYPTO_HASH_SHA1) {}
+
+  // Ends a Clone: |copy| is a fresh seal of the same kind (null when there is no context or no
+  // memory) that gets these settings and a clone of the context. |copy| is deleted on failure.
+  ISymmetricSeal* FinishClone(ContextSymSeal* copy, int& out_status) const {
+    if (ctx_ == nullptr) {
+      delete copy;
+      out_status = TSCRYPTO_E_BAD_ARGUMENT;
+      return nullptr;
+    }
+    if (copy == nullptr) {
+      out_status = TSCRYPTO_E_NO_MEMORY;
+      return nullptr;
+    }
+    copy->sym_id_ = sym_id_;
+    copy->rng_id_ = rng_id_;
+    copy->hash_id_ = hash_id_;
+    copy->key_size_ = key_size_;
+    out_status = tscrypto_sealctx_clone(ctx_, &copy->ctx_);
+    if (out_status != TSCRYPTO_OK) {
+      delete copy;
+      return nullptr;
+    }
+    return copy;
+  }
+
+  tscrypto_sealctx* ctx_ = nullptr;
+  uint32_t sym_id_ = 0;
+  uint32_t rng_id_ = 0;
+  uint32_t hash_id_ = 0;
+  uint32_t key_size_ = 0;
 };
 
 #endif  // NIMBRAGENERIC_ISYMMETRICSEAL_H_

@@ -93,6 +93,45 @@ bool NBGCredReadYesNo(const CNBGParmsStreamFile& stream, const char* name) {
   return stream.GetYesNoValue(NBGCredKeyPath(name), flag) == 0 && flag;
 }
 
+int NBGCredWriteYesOrRemove(CNBGParmsStreamFile& stream, const char* name, bool flag) {
+  if (flag) {
+    return NBGCredWriteYesNo(stream, name, true);
+  }
+  try {
+    stream.RemoveParm(NBGCredKeyPath(name));
+  } catch (const CNBGParmsException& e) {
+    e.RecordError(/*log_it=*/true);
+    return -1;
+  }
+  return 0;
+}
+
+int NBGCredCommitPending(CNBGParmsStreamFile& stream, const char* class_name, const char* pending,
+                         const char* current, const char* nothing_reason,
+                         const std::function<CNBGI18NString()>& user_name) {
+  destructablestring sealed;
+  int rc = NBGCredReadKey(stream, pending, sealed);
+  const char* reason = nullptr;
+  if (rc != 0 || sealed.Length() == 0) {
+    // Committing nothing must not leave the file without its current value.
+    reason = nothing_reason;
+    rc = -1;
+  } else {
+    rc = NBGCredWriteKey(stream, current, sealed);
+    if (rc == 0) {
+      rc = NBGCredRemoveKey(stream, pending);
+    }
+  }
+  if (rc != 0) {
+    CNBGI18NString user = user_name();
+    const MuscleString last = CNBGError::Current().GetLastErrorText();
+    NBGRecordError("Nimb", class_name, SourceOf(class_name), __LINE__, "NBSCF003E",
+                   user.IsEmpty() ? "" : user.GetAscii(), reason != nullptr ? reason : last.Cstr());
+    return -1;
+  }
+  return 0;
+}
+
 bool NBGCredLoadAndValidate(CNBGParmsStreamFile& stream, bool quiet, bool always_load,
                             const char* class_name) {
   auto fail = [&](int line) {
@@ -137,6 +176,16 @@ MuscleString NBGCredEncodeText(CNBGCredFile& file, const CNBGI18NString& text) {
     return MuscleString();
   }
   return MuscleString(file.IsUTF8() ? copy.GetUTF8() : copy.GetAscii());
+}
+
+CNBGI18NString NBGCredReadUserName(CNBGCredFile& file) {
+  MuscleString stored;
+  NBGCredReadKey(*file.GetStream(), kNBGKeyUsername, stored);
+  return NBGCredDecodeText(file, stored);
+}
+
+int NBGCredWriteUserName(CNBGCredFile& file, const CNBGI18NString& name) {
+  return NBGCredWriteKey(*file.GetStream(), kNBGKeyUsername, NBGCredEncodeText(file, name));
 }
 
 int NBGCredSealSecret(CNBGCredFile& file, const char* class_name, const unsigned char* data,

@@ -11,6 +11,8 @@
 #ifndef NIMBRAGENERIC_NBGCREDFILEV2SUPPORT_H_
 #define NIMBRAGENERIC_NBGCREDFILEV2SUPPORT_H_
 
+#include <functional>
+
 #include "nimbrageneric/CNBGCredFile.h"
 #include "nimbrageneric/CNBGDestructableBuffer.h"
 #include "nimbrageneric/CNBGParmsStreamFile.h"
@@ -44,6 +46,16 @@ int NBGCredWriteYesNo(CNBGParmsStreamFile& stream, const char* name, bool flag);
 int NBGCredRemoveKey(CNBGParmsStreamFile& stream, const char* name);
 // The yes/no value of "\<name>"; false when absent or unreadable.
 bool NBGCredReadYesNo(const CNBGParmsStreamFile& stream, const char* name);
+// Writes "yes" to "\<name>" when |flag| is set, else removes the key: 0, or -1 after the
+// parameter layer's error is recorded.
+int NBGCredWriteYesOrRemove(CNBGParmsStreamFile& stream, const char* name, bool flag);
+
+// Moves the pending value of "\<pending>" to "\<current>" and removes "\<pending>". Without a
+// pending value nothing changes. 0, or -1 after "NBSCF003E" (the user name of |user_name|, then
+// |nothing_reason| or the thread's last error).
+int NBGCredCommitPending(CNBGParmsStreamFile& stream, const char* class_name, const char* pending,
+                         const char* current, const char* nothing_reason,
+                         const std::function<CNBGI18NString()>& user_name);
 
 // Loads (when |always_load| or the stream has a file name) and validates the stream against
 // its schema. A parameter exception is recorded as "NBSPR001E"; when |quiet| is false a failure
@@ -56,6 +68,9 @@ bool NBGCredLoadAndValidate(CNBGParmsStreamFile& stream, bool quiet, bool always
 CNBGI18NString NBGCredDecodeText(CNBGCredFile& file, const MuscleString& stored);
 // The stored form of |text| by the file's version.
 MuscleString NBGCredEncodeText(CNBGCredFile& file, const CNBGI18NString& text);
+// The user name ("\Username") decoded by the file's version, and its write.
+CNBGI18NString NBGCredReadUserName(CNBGCredFile& file);
+int NBGCredWriteUserName(CNBGCredFile& file, const CNBGI18NString& name);
 
 // Seals |len| bytes under the key materials of the first attribute set (the built-in key
 // without any) into |out_hex| (upper-case hexadecimal). 0; the number of "NBSCF006E" (with

@@ -9,8 +9,7 @@
 #include "crypto/tscrypto_errors.h"
 #include "nimbrageneric/SymSealException.h"
 
-NaiveSymSeal::NaiveSymSeal(uint32_t sym_id, const unsigned char* key)
-    : sym_id_(sym_id), rng_id_(TSCRYPTO_RNG_OPENSSL), hash_id_(TSCRYPTO_HASH_SHA1) {
+NaiveSymSeal::NaiveSymSeal(uint32_t sym_id, const unsigned char* key) : ContextSymSeal(sym_id) {
   int rc = tscrypto_symalg_get_key_size(sym_id, &key_size_);
   if (rc == TSCRYPTO_OK) {
     rc = MakeKey(key);
@@ -68,35 +67,12 @@ int NaiveSymSeal::Unseal(uint32_t sealed_len, const unsigned char* sealed, uint3
 }
 
 ISymmetricSeal* NaiveSymSeal::Clone(int& out_status) {
-  out_status = TSCRYPTO_OK;
-  if (ctx_ == nullptr) {
-    out_status = TSCRYPTO_E_BAD_ARGUMENT;
-    return nullptr;
+  auto* copy = ctx_ != nullptr ? new (std::nothrow) NaiveSymSeal() : nullptr;
+  if (copy != nullptr) {
+    copy->key_copy_ = key_copy_;
+    copy->key_copy_len_ = key_copy_len_;
   }
-  auto* copy = new (std::nothrow) NaiveSymSeal();
-  if (copy == nullptr) {
-    out_status = TSCRYPTO_E_NO_MEMORY;
-    return nullptr;
-  }
-  copy->sym_id_ = sym_id_;
-  copy->rng_id_ = rng_id_;
-  copy->hash_id_ = hash_id_;
-  copy->key_size_ = key_size_;
-  copy->key_copy_ = key_copy_;
-  copy->key_copy_len_ = key_copy_len_;
-  out_status = tscrypto_sealctx_clone(ctx_, &copy->ctx_);
-  if (out_status != TSCRYPTO_OK) {
-    delete copy;
-    return nullptr;
-  }
-  return copy;
-}
-
-int NaiveSymSeal::GetKey(tscrypto_symkey** out_key) {
-  if (ctx_ == nullptr) {
-    return TSCRYPTO_E_BAD_ARGUMENT;
-  }
-  return tscrypto_sealctx_copy_key(ctx_, out_key);
+  return FinishClone(copy, out_status);
 }
 
 void NaiveSymSeal::ReleaseKey() {

@@ -11,7 +11,7 @@
 #include "nimbrageneric/ISymmetricSeal.h"
 #include "nimbrageneric/tscrypto_sealctx.h"
 
-class NaiveSymSeal : public ISymmetricSeal {
+class NaiveSymSeal : public ContextSymSeal {
  public:
   // Throws SymSealException: 12 unknown algorithm, 9 all-zero key.
   NaiveSymSeal(uint32_t sym_id, const unsigned char* key);
@@ -31,7 +31,6 @@ class NaiveSymSeal : public ISymmetricSeal {
   uint64_t GetMaxUnsealedSize(uint64_t sealed_len) override { return sealed_len; }
   int GetType() override { return TSCRYPTO_SEAL_NAIVE; }
   ISymmetricSeal* Clone(int& out_status) override;
-  int GetKey(tscrypto_symkey** out_key) override;
   void ReleaseKey() override;
   int Rekey(const unsigned char* key, uint32_t key_len) override;
 
@@ -41,11 +40,6 @@ class NaiveSymSeal : public ISymmetricSeal {
   static int Copy(uint32_t in_len, const unsigned char* in, uint32_t out_size, uint32_t* out_len,
                   unsigned char* out);
 
-  tscrypto_sealctx* ctx_ = nullptr;
-  uint32_t sym_id_ = 0;
-  uint32_t rng_id_ = 0;
-  uint32_t hash_id_ = 0;
-  uint32_t key_size_ = 0;
   std::vector<unsigned char> key_copy_;
   uint32_t key_copy_len_ = 0;
 };

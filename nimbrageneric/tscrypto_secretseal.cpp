@@ -181,6 +181,34 @@ int FreeContext(tscrypto_sealctx** ctx, int rc) {
   return rc == 0 ? free_rc : rc;
 }
 
+// Runs |op| (a seal or unseal into a buffer of |room| bytes) and frees the context on every
+// path. On success the caller owns the buffer; on failure it is wiped and freed and |failure|
+// names the step in the message.
+template <typename Op>
+int RunIntoNewBuffer(tscrypto_sealctx** ctx, size_t room, const char* failure, Op op,
+                     unsigned char** out, size_t* out_len, size_t message_size, char* message) {
+  unsigned char* buffer = static_cast<unsigned char*>(malloc(room));
+  if (buffer == nullptr) {
+    Message(message_size, message, "Failed to allocate memory, diagnostics: %d", 2);
+    return FreeContext(ctx, -2);
+  }
+  size_t len = 0;
+  int rc = op(room, &len, buffer);
+  if (rc != 0) {
+    Message(message_size, message, "%s, diagnostics: %d", failure, rc);
+    WipeAndFree(buffer, room);
+    return FreeContext(ctx, rc);
+  }
+  rc = FreeContext(ctx, 0);
+  if (rc != 0) {
+    WipeAndFree(buffer, room);
+    return rc;
+  }
+  *out = buffer;
+  *out_len = len;
+  return 0;
+}
+
 int UnsealHex(const char* text, size_t text_len, size_t out_size, uint32_t sym_id,
               const char* slots, int slot_count, unsigned char* out, size_t* out_len,
               size_t message_size, char* message) {
@@ -373,26 +401,12 @@ int tscrypto_seal_with_entropy(const unsigned char* secret, size_t secret_len, u
     return FreeContext(&ctx, rc);
   }
   room = std::max(room, sealed_size);
-  unsigned char* sealed = static_cast<unsigned char*>(malloc(room));
-  if (sealed == nullptr) {
-    Message(message_size, message, "Failed to allocate memory, diagnostics: %d", 2);
-    return FreeContext(&ctx, -2);
-  }
-  size_t sealed_len = 0;
-  rc = tscrypto_sealctx_seal(ctx, secret_len, secret, room, &sealed_len, sealed);
-  if (rc != 0) {
-    Message(message_size, message, "Failed to seal data, diagnostics: %d", rc);
-    WipeAndFree(sealed, room);
-    return FreeContext(&ctx, rc);
-  }
-  rc = FreeContext(&ctx, 0);
-  if (rc != 0) {
-    WipeAndFree(sealed, room);
-    return rc;
-  }
-  *out_sealed = sealed;
-  *out_sealed_len = sealed_len;
-  return 0;
+  return RunIntoNewBuffer(
+      &ctx, room, "Failed to seal data",
+      [&](size_t size, size_t* len, unsigned char* out) {
+        return tscrypto_sealctx_seal(ctx, secret_len, secret, size, len, out);
+      },
+      out_sealed, out_sealed_len, message_size, message);
 }
 
 int tscrypto_unseal_with_entropy(const unsigned char* sealed, size_t sealed_len, uint32_t sym_id,
@@ -424,26 +438,12 @@ int tscrypto_unseal_with_entropy(const unsigned char* sealed, size_t sealed_len,
     Message(message_size, message, "Failed to get maximum unsealed size, diagnostics: %d", rc);
     return FreeContext(&ctx, rc);
   }
-  unsigned char* secret = static_cast<unsigned char*>(malloc(max_size));
-  if (secret == nullptr) {
-    Message(message_size, message, "Failed to allocate memory, diagnostics: %d", 2);
-    return FreeContext(&ctx, -2);
-  }
-  size_t secret_len = 0;
-  rc = tscrypto_sealctx_unseal(ctx, sealed_len, sealed, max_size, &secret_len, secret);
-  if (rc != 0) {
-    Message(message_size, message, "Failed to unseal data, diagnostics: %d", rc);
-    WipeAndFree(secret, max_size);
-    return FreeContext(&ctx, rc);
-  }
-  rc = FreeContext(&ctx, 0);
-  if (rc != 0) {
-    WipeAndFree(secret, max_size);
-    return rc;
-  }
-  *out_secret = secret;
-  *out_secret_len = secret_len;
-  return 0;
+  return RunIntoNewBuffer(
+      &ctx, max_size, "Failed to unseal data",
+      [&](size_t size, size_t* len, unsigned char* out) {
+        return tscrypto_sealctx_unseal(ctx, sealed_len, sealed, size, len, out);
+      },
+      out_secret, out_secret_len, message_size, message);
 }
 
 int tscrypto_seal_with_const_entropy(const unsigned char* secret, size_t secret_len,

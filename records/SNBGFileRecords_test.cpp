@@ -8,7 +8,7 @@
 
 #include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "records/RecordsTestSupport.h"
 #include "records/SNBGRecordReader.h"
 #include "records/SNBGReplyMainFields.h"
 
@@ -17,41 +17,16 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using records_test::Bytes;
+using records_test::FlatOf;
+using records_test::Str;
 
 constexpr BINVERSIONINFO kPeer12 = {12, 1, 0, 0};
 constexpr BINVERSIONINFO kPeer9 = {9, 60, 0, 0};
 constexpr BINVERSIONINFO kPeer5 = {5, 0, 0, 0};
 constexpr BINVERSIONINFO kPeer3 = {3, 50, 0, 0};
 
-class FileRecordsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!SNBGI18NGlobal::IsStarted()) {
-      SNBGI18NGlobal::Start(SNBGI18NGlobal());
-    }
-    NBVaultProtocol::Init(NBVaultProtocol::kClientMode);
-    SetRecordsUnicodeOnly(true);
-  }
-  void TearDown() override { SetRecordsUnicodeOnly(true); }
-};
-
-// The flat form of |filled| for |peer|, as the reply layer hands it to the readers.
-template <typename Reply>
-Bytes FlatOf(Reply& filled, const BINVERSIONINFO& peer) {
-  Bytes wire(filled.SerializeRecord(&peer, {}));
-  filled.SerializeRecord(&peer, wire);
-  Reply measure;
-  uint64_t taken = 0;
-  uint64_t size = 0;
-  measure.DirectFlatten(&peer, wire, {}, taken, size);
-  Bytes flat(size);
-  Reply flattening;
-  flattening.DirectFlatten(&peer, wire, flat, taken, size);
-  return flat;
-}
-
-std::string Str(const MuscleString& text) { return std::string(text.Cstr(), text.Length()); }
+class FileRecordsTest : public records_test::ReplyReadersTest {};
 
 // A file entry with a value in every field the tests look at; the SMB lock fields hold values
 // that must not land anywhere.

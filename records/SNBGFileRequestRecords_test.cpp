@@ -2,26 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "records/RecordsTestSupport.h"
 #include "records/SNBGObjectRequestRecords.h"
 
 namespace {
 
-class FileRequestRecordsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!SNBGI18NGlobal::IsStarted()) {
-      SNBGI18NGlobal::Start(SNBGI18NGlobal());
-    }
-    CNBGError::Current().Clear();
-  }
-};
+class FileRequestRecordsTest : public records_test::RecordsTest {};
 
-std::string Str(const MuscleString& text) { return std::string(text.Cstr(), text.Length()); }
+using records_test::CheckCase;
+using records_test::Str;
 
 TEST_F(FileRequestRecordsTest, DefaultsComeBackAfterReset) {
   SNBGFilesListParms list;
@@ -173,12 +164,6 @@ TEST_F(FileRequestRecordsTest, ResetWipesThePasswords) {
   EXPECT_TRUE(check.Password.IsEmpty());
 }
 
-struct CheckCase {
-  const char* what;
-  std::function<int()> check;
-  const char* code;  // nullptr: accepted
-};
-
 std::string LongText(size_t n, char c = 'a') { return std::string(n, c); }
 
 TEST_F(FileRequestRecordsTest, CheckParmsRunsTheValidatorsInOrder) {
@@ -323,18 +308,7 @@ TEST_F(FileRequestRecordsTest, CheckParmsRunsTheValidatorsInOrder) {
        },
        nullptr},
   };
-  for (const CheckCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    CNBGError::Current().Clear();
-    const int rc = c.check();
-    if (c.code == nullptr) {
-      EXPECT_GE(rc, 0);
-    } else {
-      EXPECT_LT(rc, 0);
-      ASSERT_GT(CNBGError::Current().GetCount(), 0u);
-      EXPECT_STREQ(CNBGError::Current().GetEntries().front().code, c.code);
-    }
-  }
+  records_test::ExpectCheckCases(cases);
 }
 
 }  // namespace

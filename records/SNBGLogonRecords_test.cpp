@@ -5,19 +5,11 @@
 #include <string>
 
 #include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "records/RecordsTestSupport.h"
 
 namespace {
 
-class LogonRecordsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!SNBGI18NGlobal::IsStarted()) {
-      SNBGI18NGlobal::Start(SNBGI18NGlobal());
-    }
-    CNBGError::Current().Clear();
-  }
-};
+class LogonRecordsTest : public records_test::RecordsTest {};
 
 std::string Utf8(CNBGI18NDestructibleString& s) { return s.GetUTF8(); }
 

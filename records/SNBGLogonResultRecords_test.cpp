@@ -10,43 +10,20 @@
 
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "records/RecordsTestSupport.h"
 #include "records/SNBGLogonReplyRows.h"
 #include "records/SNBGRecordReader.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using records_test::Bytes;
+using records_test::FlatOf;
 
 constexpr BINVERSIONINFO kPeer12 = {12, 1, 0, 0};
 constexpr BINVERSIONINFO kPeer500 = {5, 0, 0, 0};
 constexpr BINVERSIONINFO kPeer710 = {7, 10, 0, 0};
 
-class LogonResultTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!SNBGI18NGlobal::IsStarted()) {
-      SNBGI18NGlobal::Start(SNBGI18NGlobal());
-    }
-    NBVaultProtocol::Init(NBVaultProtocol::kClientMode);
-    SetRecordsUnicodeOnly(true);
-  }
-};
-
-// The flat form of |filled| for |peer|, as the reply layer hands it to the readers.
-template <typename Reply>
-Bytes FlatOf(Reply& filled, const BINVERSIONINFO& peer) {
-  Bytes wire(filled.SerializeRecord(&peer, {}));
-  filled.SerializeRecord(&peer, wire);
-  Reply measure;
-  uint64_t taken = 0;
-  uint64_t size = 0;
-  measure.DirectFlatten(&peer, wire, {}, taken, size);
-  Bytes flat(size);
-  Reply flattening;
-  flattening.DirectFlatten(&peer, wire, flat, taken, size);
-  return flat;
-}
+class LogonResultTest : public records_test::ReplyReadersTest {};
 
 void FillLogonOutput(LogonOutputNG& reply) {
   reply.m_WSSecurityLevel.SetValue(7);

@@ -12,7 +12,7 @@
 #include "nimbrageneric/NimbraSedes/NBVOutputFieldI18NString.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputRecord.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "records/RecordsTestSupport.h"
 #include "records/SNBGControlRecords.h"
 #include "records/SNBGGroupRecords.h"
 
@@ -79,39 +79,14 @@ class GetVaultInfoOutputNG : public NBVOutputRecord<118, kVaultInfoName> {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using records_test::Bytes;
+using records_test::FlatOf;
 
 constexpr BINVERSIONINFO kPeer12 = {12, 1, 0, 0};
 constexpr BINVERSIONINFO kPeer9 = {9, 60, 0, 0};
 constexpr BINVERSIONINFO kPeer6 = {6, 50, 0, 0};
 
-class RecordReaderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!SNBGI18NGlobal::IsStarted()) {
-      SNBGI18NGlobal::Start(SNBGI18NGlobal());
-    }
-    NBVaultProtocol::Init(NBVaultProtocol::kClientMode);
-    SetRecordsUnicodeOnly(true);
-  }
-  void TearDown() override { SetRecordsUnicodeOnly(true); }
-};
-
-// The flat form of |filled| for |peer|: written to the wire, then flattened as the reply layer
-// does it for the readers.
-template <typename Reply>
-Bytes FlatOf(Reply& filled, const BINVERSIONINFO& peer) {
-  Bytes wire(filled.SerializeRecord(&peer, {}));
-  filled.SerializeRecord(&peer, wire);
-  Reply measure;
-  uint64_t taken = 0;
-  uint64_t size = 0;
-  measure.DirectFlatten(&peer, wire, {}, taken, size);
-  Bytes flat(size);
-  Reply flattening;
-  flattening.DirectFlatten(&peer, wire, flat, taken, size);
-  return flat;
-}
+class RecordReaderTest : public records_test::ReplyReadersTest {};
 
 TEST_F(RecordReaderTest, ReplyOrderIsTheRegistrationOrder) {
   GroupMemberOutputNG member;

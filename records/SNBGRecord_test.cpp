@@ -8,7 +8,7 @@
 #include "nimbrageneric/CNBGError.h"
 #include "nimbrageneric/CNBGVaultFileName.h"
 #include "nimbrageneric/NimbraSedes/NBVServiceInParms.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "records/RecordsTestSupport.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGControlRecords.h"
 #include "records/SNBGGroupRecords.h"
@@ -23,17 +23,10 @@
 
 namespace {
 
-class RecordTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!SNBGI18NGlobal::IsStarted()) {
-      SNBGI18NGlobal::Start(SNBGI18NGlobal());  // UTF-8 as the local code page
-    }
-    CNBGError::Current().Clear();
-  }
-};
+class RecordTest : public records_test::RecordsTest {};
 
-std::string Str(const MuscleString& text) { return std::string(text.Cstr(), text.Length()); }
+using records_test::CheckCase;
+using records_test::Str;
 
 constexpr char kSeparator[] =
     "\t<!--========================================================================================"
@@ -216,12 +209,7 @@ TEST_F(RecordTest, BundleParmsEqualityIgnoresCaseButNotHighBits) {
 // ---- CheckParms ----
 
 TEST_F(RecordTest, CheckParmsReturnsTheFirstFailingValidator) {
-  struct Case {
-    const char* what;
-    std::function<int()> check;
-    const char* code;  // "" when the record passes
-  };
-  const Case cases[] = {
+  const CheckCase cases[] = {
       {"confirm: good",
        [] {
          SNBGRequestConfirmRejectParms p;
@@ -287,19 +275,7 @@ TEST_F(RecordTest, CheckParmsReturnsTheFirstFailingValidator) {
        },
        "NBSVL018E"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    CNBGError::Current().Clear();
-    const int rc = c.check();
-    if (c.code[0] == '\0') {
-      EXPECT_EQ(rc, 0);
-      continue;
-    }
-    ASSERT_LT(rc, 0);
-    ASSERT_GT(CNBGError::Current().GetCount(), 0u);
-    EXPECT_STREQ(CNBGError::Current().GetEntries().front().code, c.code);
-    EXPECT_EQ(CNBGError::Current().GetEntries().front().number, rc);
-  }
+  records_test::ExpectCheckCases(cases);
 }
 
 // ---- the XML dump ----

@@ -2,31 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "records/RecordsTestSupport.h"
 
 namespace {
 
-class SafeRequestRecordsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!SNBGI18NGlobal::IsStarted()) {
-      SNBGI18NGlobal::Start(SNBGI18NGlobal());  // UTF-8 as the local code page
-    }
-    CNBGError::Current().Clear();
-  }
-};
+class SafeRequestRecordsTest : public records_test::RecordsTest {};
 
 TEST_F(SafeRequestRecordsTest, ChecksRunTheirValidatorsInOrder) {
   const std::string s28(28, 's');
-  const struct {
-    const char* what;
-    std::function<int()> check;
-    const char* code;  // "" when accepted
-  } kCases[] = {
+  const records_test::CheckCase kCases[] = {
       {"open: 28 characters",
        [&] {
          SNBGSafeOpenParms p;
@@ -121,19 +107,7 @@ TEST_F(SafeRequestRecordsTest, ChecksRunTheirValidatorsInOrder) {
        ""},
       {"user options: optional", [] { return SNBGSafeUpdateUserOptsParms().CheckParms(); }, ""},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.what);
-    CNBGError::Current().Clear();
-    const int rc = c.check();
-    if (c.code[0] == '\0') {
-      EXPECT_EQ(rc, 0);
-      continue;
-    }
-    ASSERT_LT(rc, 0);
-    const CNBGError::Entry& newest = CNBGError::Current().GetEntries().front();
-    EXPECT_STREQ(newest.code, c.code);
-    EXPECT_EQ(newest.number, rc);
-  }
+  records_test::ExpectCheckCases(kCases);
 }
 
 TEST_F(SafeRequestRecordsTest, SafesListStartsAtTheRootAndResetKeepsTheTwin) {

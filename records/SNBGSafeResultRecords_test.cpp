@@ -8,52 +8,27 @@
 
 #include "nimbrageneric/CNBGError.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "records/RecordsTestSupport.h"
 #include "records/SNBGRecordReader.h"
 #include "records/SNBGSafeReplies.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using records_test::Bytes;
+using records_test::Dump;
+using records_test::FlatOf;
 
 constexpr BINVERSIONINFO kPeer12 = {12, 1, 0, 0};
 constexpr BINVERSIONINFO kPeer7 = {7, 0, 500, 0};  // before 7.10: no creation date
 constexpr BINVERSIONINFO kPeer4 = {4, 0, 0, 0};    // before 4.60: no safe flags
 
-class SafeResultRecordsTest : public ::testing::Test {
+class SafeResultRecordsTest : public records_test::ReplyReadersTest {
  protected:
   void SetUp() override {
-    if (!SNBGI18NGlobal::IsStarted()) {
-      SNBGI18NGlobal::Start(SNBGI18NGlobal());  // UTF-8 as the local code page
-    }
-    NBVaultProtocol::Init(NBVaultProtocol::kClientMode);
-    SetRecordsUnicodeOnly(true);
+    ReplyReadersTest::SetUp();
     CNBGError::Current().Clear();
   }
-  void TearDown() override { SetRecordsUnicodeOnly(true); }
 };
-
-// The flat form of |filled| for |peer|, as the reply layer hands it to the readers.
-template <typename Reply>
-Bytes FlatOf(Reply& filled, const BINVERSIONINFO& peer) {
-  Bytes wire(filled.SerializeRecord(&peer, {}));
-  filled.SerializeRecord(&peer, wire);
-  Reply measure;
-  uint64_t taken = 0;
-  uint64_t size = 0;
-  measure.DirectFlatten(&peer, wire, {}, taken, size);
-  Bytes flat(size);
-  Reply flattening;
-  flattening.DirectFlatten(&peer, wire, flat, taken, size);
-  return flat;
-}
-
-std::string Dump(SNBGBase& record, bool brief) {
-  MuscleString text;
-  uint64_t len = 0;
-  record.DumpXml(text, len, 0, 0, brief, false);
-  return text.Cstr();
-}
 
 void FillSafe(SafesListOutputNG& safe) {
   safe.m_SafeName.SetElement("Payroll", 0);

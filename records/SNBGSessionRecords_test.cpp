@@ -5,25 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "records/RecordsTestSupport.h"
 
 namespace {
 
+using records_test::Dump;
+
 class SessionRecordsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!SNBGI18NGlobal::IsStarted()) {
-      SNBGI18NGlobal::Start(SNBGI18NGlobal());
-    }
-  }
+  void SetUp() override { records_test::StartUnicodeLayer(); }
 };
-
-std::string Dump(SNBGBase& record, bool brief) {
-  MuscleString text;
-  uint64_t len = 0;
-  record.DumpXml(text, len, 0, 0, brief, false);
-  return text.Cstr();
-}
 
 void ExpectSessionDefaults(const SNBGSessionCharacters& c) {
   EXPECT_EQ(c.SessionOptions, 0x228u);

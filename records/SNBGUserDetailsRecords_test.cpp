@@ -5,26 +5,13 @@
 #include <string>
 
 #include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "records/RecordsTestSupport.h"
 
 namespace {
 
-class UserDetailsRecordsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!SNBGI18NGlobal::IsStarted()) {
-      SNBGI18NGlobal::Start(SNBGI18NGlobal());  // UTF-8 as the local code page
-    }
-    CNBGError::Current().Clear();
-  }
-};
+using records_test::Dump;
 
-std::string Dump(SNBGBase& record, bool brief) {
-  MuscleString text;
-  uint64_t len = 0;
-  record.DumpXml(text, len, 0, 0, brief, false);
-  return text.Cstr();
-}
+class UserDetailsRecordsTest : public records_test::RecordsTest {};
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;

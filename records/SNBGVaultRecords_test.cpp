@@ -5,20 +5,12 @@
 #include <string>
 
 #include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "records/RecordsTestSupport.h"
 #include "records/SNBGIpAddressesList.h"
 
 namespace {
 
-class VaultRecordsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!SNBGI18NGlobal::IsStarted()) {
-      SNBGI18NGlobal::Start(SNBGI18NGlobal());
-    }
-    CNBGError::Current().Clear();
-  }
-};
+class VaultRecordsTest : public records_test::RecordsTest {};
 
 std::string Dump(SNBGBase& record, bool brief = false) {
   MuscleString text;

@@ -7,6 +7,7 @@
 #include "crypto/OsslPtr.h"
 #include "crypto/tscrypto_asymkey.h"
 #include "crypto/tscrypto_errors.h"
+#include "tscpdef/AsymmetricCodecOps.h"
 #include "tscpdef/AsymmetricCommon.h"
 #include "tscpdef/tscpdef.h"
 
@@ -32,22 +33,6 @@ int Generate(void* ctx, uint32_t rng_alg_id, tscrypto_keygen_callback /*callback
   }
   *out_key = key;
   return TSCRYPTO_OK;
-}
-
-int GetPublic(void* /*ctx*/, void* key, void** out_key) {
-  return tscpdef_asym_get_public(kEcCodec, key, out_key);
-}
-
-int CheckPair(void* /*ctx*/, void* private_key, void* public_key, int* out_match) {
-  return tscpdef_asym_check_pair(private_key, public_key, out_match);
-}
-
-int ExportSize(void* /*ctx*/, void* key, uint32_t is_private, uint32_t* out_size) {
-  return tscpdef_asym_export_size(kEcCodec, key, is_private, out_size);
-}
-
-int Export(void* /*ctx*/, void* key, uint32_t is_private, unsigned char* out) {
-  return tscpdef_asym_export(kEcCodec, key, is_private, out);
 }
 
 // PEM text is not special here: it is read as a blob and fails.
@@ -82,11 +67,7 @@ int init_ecdsa256_r1_provider(const tscrypto_services* services, tscrypto_alg_de
   }
   tscrypto_asymmetric_ops& ops = out->asymmetric;
   ops.generate = Generate;
-  ops.free_key = tscpdef_asym_free_key;
-  ops.get_public = GetPublic;
-  ops.check_pair = CheckPair;
-  ops.export_size = ExportSize;
-  ops.export_key = Export;
+  TscpdefSetCodecOps<kEcCodec>(ops);
   ops.import_key = Import;
   ops.private_encrypt = NotOffered;
   ops.public_encrypt = NotOffered;

@@ -13,6 +13,7 @@
 #include "crypto/TscryptoNoThrow.h"
 #include "crypto/tscrypto_asymkey.h"
 #include "crypto/tscrypto_errors.h"
+#include "tscpdef/AsymmetricCodecOps.h"
 #include "tscpdef/AsymmetricCommon.h"
 #include "tscpdef/tscpdef.h"
 
@@ -75,22 +76,6 @@ int Generate2048(void* ctx, uint32_t rng, tscrypto_keygen_callback cb, void* arg
 }
 int Generate4096(void* ctx, uint32_t rng, tscrypto_keygen_callback cb, void* arg, void** out) {
   return Generate(ctx, rng, 4096, cb, arg, out);
-}
-
-int GetPublic(void* /*ctx*/, void* key, void** out_key) {
-  return tscpdef_asym_get_public(kRsaCodec, key, out_key);
-}
-
-int CheckPair(void* /*ctx*/, void* private_key, void* public_key, int* out_match) {
-  return tscpdef_asym_check_pair(private_key, public_key, out_match);
-}
-
-int ExportSize(void* /*ctx*/, void* key, uint32_t is_private, uint32_t* out_size) {
-  return tscpdef_asym_export_size(kRsaCodec, key, is_private, out_size);
-}
-
-int Export(void* /*ctx*/, void* key, uint32_t is_private, unsigned char* out) {
-  return tscpdef_asym_export(kRsaCodec, key, is_private, out);
 }
 
 // PEM keys are read without a pass phrase: an encrypted one is refused, never prompted for.
@@ -337,11 +322,7 @@ int InitRsa(const tscrypto_services* services, tscrypto_alg_descriptor* out, uin
   }
   tscrypto_asymmetric_ops& ops = out->asymmetric;
   ops.generate = generate;
-  ops.free_key = tscpdef_asym_free_key;
-  ops.get_public = GetPublic;
-  ops.check_pair = CheckPair;
-  ops.export_size = ExportSize;
-  ops.export_key = Export;
+  TscpdefSetCodecOps<kRsaCodec>(ops);
   ops.import_key = Import;
   ops.private_encrypt = PrivateEncrypt;
   ops.public_encrypt = PublicEncrypt;

@@ -7,8 +7,6 @@
 namespace {
 
 inline uint32_t Rotl32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-inline uint32_t Rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-inline uint64_t Rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
 inline uint32_t LoadBe32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -131,54 +129,6 @@ constexpr uint32_t kSha256K[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                               \
-  do {                                                                                        \
-    uint32_t t1 = h + (Rotr32(e, 6) ^ Rotr32(e, 11) ^ Rotr32(e, 25)) + ((e & f) ^ (~e & g)) + \
-                  kSha256K[i] + w[(i)&15];                                                    \
-    d += t1;                                                                                  \
-    h = t1 + (Rotr32(a, 2) ^ Rotr32(a, 13) ^ Rotr32(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));  \
-  } while (0)
-
-inline void Sha256Schedule(uint32_t* w, int i) {
-  uint32_t w15 = w[(i - 15) & 15];
-  uint32_t w2 = w[(i - 2) & 15];
-  uint32_t s0 = Rotr32(w15, 7) ^ Rotr32(w15, 18) ^ (w15 >> 3);
-  uint32_t s1 = Rotr32(w2, 17) ^ Rotr32(w2, 19) ^ (w2 >> 10);
-  w[i & 15] += s0 + w[(i - 7) & 15] + s1;
-}
-
-void Sha256Compress(uint32_t* h, const unsigned char* p) {
-  uint32_t w[16];
-  for (int i = 0; i < 16; ++i) {
-    w[i] = LoadBe32(p + 4 * i);
-  }
-  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-  for (int i = 0; i < 64; i += 8) {
-    if (i >= 16) {
-      for (int j = i; j < i + 8; ++j) {
-        Sha256Schedule(w, j);
-      }
-    }
-    SHA256_ROUND(a, b, c, d, e, f, g, hh, i);
-    SHA256_ROUND(hh, a, b, c, d, e, f, g, i + 1);
-    SHA256_ROUND(g, hh, a, b, c, d, e, f, i + 2);
-    SHA256_ROUND(f, g, hh, a, b, c, d, e, i + 3);
-    SHA256_ROUND(e, f, g, hh, a, b, c, d, i + 4);
-    SHA256_ROUND(d, e, f, g, hh, a, b, c, i + 5);
-    SHA256_ROUND(c, d, e, f, g, hh, a, b, i + 6);
-    SHA256_ROUND(b, c, d, e, f, g, hh, a, i + 7);
-  }
-  h[0] += a;
-  h[1] += b;
-  h[2] += c;
-  h[3] += d;
-  h[4] += e;
-  h[5] += f;
-  h[6] += g;
-  h[7] += hh;
-}
-#undef SHA256_ROUND
-
 constexpr uint64_t kSha512K[80] = {
     0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
     0x3956c25bf348b538, 0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118,
@@ -201,44 +151,78 @@ constexpr uint64_t kSha512K[80] = {
     0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
     0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
 
-// Eight rounds per loop pass with the working variables renamed instead of moved, and the
-// message schedule kept in a ring of 16 words.
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                                \
-  do {                                                                                         \
-    uint64_t t1 = h + (Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41)) + ((e & f) ^ (~e & g)) + \
-                  kSha512K[i] + w[(i)&15];                                                     \
-    d += t1;                                                                                   \
-    h = t1 + (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));  \
-  } while (0)
+// SHA-256 and SHA-512 differ only in the word, the round count, the constants and the
+// rotation amounts.
+struct Sha256Params {
+  using Word = uint32_t;
+  static constexpr int kRounds = 64;
+  static constexpr const Word* kK = kSha256K;
+  static constexpr int kBigSigma0[3] = {2, 13, 22};
+  static constexpr int kBigSigma1[3] = {6, 11, 25};
+  static constexpr int kSmallSigma0[3] = {7, 18, 3};  // two rotations, then a shift
+  static constexpr int kSmallSigma1[3] = {17, 19, 10};
+  static Word Load(const unsigned char* p) { return LoadBe32(p); }
+};
 
-inline uint64_t Sha512Schedule(uint64_t* w, int i) {
-  uint64_t w15 = w[(i - 15) & 15];
-  uint64_t w2 = w[(i - 2) & 15];
-  uint64_t s0 = Rotr64(w15, 1) ^ Rotr64(w15, 8) ^ (w15 >> 7);
-  uint64_t s1 = Rotr64(w2, 19) ^ Rotr64(w2, 61) ^ (w2 >> 6);
-  return w[i & 15] += s0 + w[(i - 7) & 15] + s1;
+struct Sha512Params {
+  using Word = uint64_t;
+  static constexpr int kRounds = 80;
+  static constexpr const Word* kK = kSha512K;
+  static constexpr int kBigSigma0[3] = {28, 34, 39};
+  static constexpr int kBigSigma1[3] = {14, 18, 41};
+  static constexpr int kSmallSigma0[3] = {1, 8, 7};
+  static constexpr int kSmallSigma1[3] = {19, 61, 6};
+  static Word Load(const unsigned char* p) { return LoadBe64(p); }
+};
+
+template <typename Word>
+inline Word Rotr(Word x, int n) {
+  return (x >> n) | (x << (8 * sizeof(Word) - n));
 }
 
-void Sha512Compress(uint64_t* h, const unsigned char* p) {
-  uint64_t w[16];
+template <typename Word>
+inline Word BigSigma(Word x, const int (&r)[3]) {
+  return Rotr(x, r[0]) ^ Rotr(x, r[1]) ^ Rotr(x, r[2]);
+}
+
+template <typename Word>
+inline Word SmallSigma(Word x, const int (&r)[3]) {
+  return Rotr(x, r[0]) ^ Rotr(x, r[1]) ^ (x >> r[2]);
+}
+
+// One round with the working variables renamed by the caller instead of moved.
+template <typename P, typename Word = typename P::Word>
+inline void Sha2Round(Word a, Word b, Word c, Word& d, Word e, Word f, Word g, Word& h,
+                      const Word* w, int i) {
+  Word t1 = h + BigSigma(e, P::kBigSigma1) + ((e & f) ^ (~e & g)) + P::kK[i] + w[i & 15];
+  d += t1;
+  h = t1 + BigSigma(a, P::kBigSigma0) + ((a & b) ^ (a & c) ^ (b & c));
+}
+
+// Eight rounds per loop pass, and the message schedule kept in a ring of 16 words.
+template <typename P>
+void Sha2Compress(typename P::Word* h, const unsigned char* p) {
+  using Word = typename P::Word;
+  Word w[16];
   for (int i = 0; i < 16; ++i) {
-    w[i] = LoadBe64(p + 8 * i);
+    w[i] = P::Load(p + sizeof(Word) * i);
   }
-  uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-  for (int i = 0; i < 80; i += 8) {
+  Word a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+  for (int i = 0; i < P::kRounds; i += 8) {
     if (i >= 16) {
       for (int j = i; j < i + 8; ++j) {
-        Sha512Schedule(w, j);
+        w[j & 15] += SmallSigma(w[(j - 15) & 15], P::kSmallSigma0) + w[(j - 7) & 15] +
+                     SmallSigma(w[(j - 2) & 15], P::kSmallSigma1);
       }
     }
-    SHA512_ROUND(a, b, c, d, e, f, g, hh, i);
-    SHA512_ROUND(hh, a, b, c, d, e, f, g, i + 1);
-    SHA512_ROUND(g, hh, a, b, c, d, e, f, i + 2);
-    SHA512_ROUND(f, g, hh, a, b, c, d, e, i + 3);
-    SHA512_ROUND(e, f, g, hh, a, b, c, d, i + 4);
-    SHA512_ROUND(d, e, f, g, hh, a, b, c, i + 5);
-    SHA512_ROUND(c, d, e, f, g, hh, a, b, i + 6);
-    SHA512_ROUND(b, c, d, e, f, g, hh, a, i + 7);
+    Sha2Round<P>(a, b, c, d, e, f, g, hh, w, i);
+    Sha2Round<P>(hh, a, b, c, d, e, f, g, w, i + 1);
+    Sha2Round<P>(g, hh, a, b, c, d, e, f, w, i + 2);
+    Sha2Round<P>(f, g, hh, a, b, c, d, e, w, i + 3);
+    Sha2Round<P>(e, f, g, hh, a, b, c, d, w, i + 4);
+    Sha2Round<P>(d, e, f, g, hh, a, b, c, w, i + 5);
+    Sha2Round<P>(c, d, e, f, g, hh, a, b, w, i + 6);
+    Sha2Round<P>(b, c, d, e, f, g, hh, a, w, i + 7);
   }
   h[0] += a;
   h[1] += b;
@@ -249,7 +233,9 @@ void Sha512Compress(uint64_t* h, const unsigned char* p) {
   h[6] += g;
   h[7] += hh;
 }
-#undef SHA512_ROUND
+
+void Sha256Compress(uint32_t* h, const unsigned char* p) { Sha2Compress<Sha256Params>(h, p); }
+void Sha512Compress(uint64_t* h, const unsigned char* p) { Sha2Compress<Sha512Params>(h, p); }
 
 // Adds len bytes to a 64-bit bit count kept as two 32-bit halves.
 void AddBits32(uint32_t& lo, uint32_t& hi, size_t len) {
@@ -257,6 +243,76 @@ void AddBits32(uint32_t& lo, uint32_t& hi, size_t len) {
   lo = static_cast<uint32_t>(bits);
   hi = static_cast<uint32_t>(bits >> 32);
 }
+
+inline void StoreWord(unsigned char* p, uint32_t v) { StoreBe32(p, v); }
+inline void StoreWord(unsigned char* p, uint64_t v) { StoreBe64(p, v); }
+template <typename Word>
+inline Word LoadWord(const unsigned char* p) {
+  if constexpr (sizeof(Word) == 8) {
+    return LoadBe64(p);
+  } else {
+    return LoadBe32(p);
+  }
+}
+
+// The three digests share one shape: kWords chaining words of type Word, a bit count of two
+// Words (low, high) and a buffer of kBlock bytes. The saved state follows that shape: the
+// chaining words, the count low then high, the block words, then the buffered count.
+template <typename Word, size_t kWords, size_t kBlock>
+struct ShaState {
+  static constexpr size_t kCountAt = kWords * sizeof(Word);
+  static constexpr size_t kBlockAt = kCountAt + 2 * sizeof(Word);
+  static constexpr size_t kNumAt = kBlockAt + kBlock;
+
+  template <typename Compress>
+  static void Finish(Word* h, Word lo, Word hi, unsigned char* block, uint32_t num,
+                     Compress compress, unsigned char* out) {
+    constexpr size_t kLengthAt = kBlock - 2 * sizeof(Word);
+    Pad<kBlock>(block, num, kLengthAt, compress);
+    StoreWord(block + kLengthAt, hi);
+    StoreWord(block + kLengthAt + sizeof(Word), lo);
+    compress(block);
+    for (size_t i = 0; i < kWords; ++i) {
+      StoreWord(out + sizeof(Word) * i, h[i]);
+    }
+  }
+
+  static void Save(unsigned char* out, const Word* h, Word lo, Word hi, const unsigned char* block,
+                   uint32_t num) {
+    for (size_t i = 0; i < kWords; ++i) {
+      StoreWord(out + sizeof(Word) * i, h[i]);
+    }
+    StoreWord(out + kCountAt, lo);
+    StoreWord(out + kCountAt + sizeof(Word), hi);
+    StoreBlockWords(out + kBlockAt, block, kBlock, sizeof(Word));
+    StoreBe32(out + kNumAt, num);
+  }
+
+  static bool Restore(const unsigned char* in, Word* h, Word& lo, Word& hi, unsigned char* block,
+                      uint32_t& num) {
+    uint32_t saved_num = LoadBe32(in + kNumAt);
+    if (saved_num >= kBlock) {
+      return false;
+    }
+    for (size_t i = 0; i < kWords; ++i) {
+      h[i] = LoadWord<Word>(in + sizeof(Word) * i);
+    }
+    lo = LoadWord<Word>(in + kCountAt);
+    hi = LoadWord<Word>(in + kCountAt + sizeof(Word));
+    StoreBlockWords(block, in + kBlockAt, kBlock, sizeof(Word));
+    num = saved_num;
+    return true;
+  }
+};
+
+using Sha1State = ShaState<uint32_t, 5, Sha1Core::kBlockSize>;
+using Sha256State = ShaState<uint32_t, 8, Sha256Core::kBlockSize>;
+using Sha512State = ShaState<uint64_t, 8, Sha512Core::kBlockSize>;
+
+static_assert(Sha1State::kNumAt + 4 == Sha1Core::kStateSize);
+// The SHA-2 states end with the digest length.
+static_assert(Sha256State::kNumAt + 8 == Sha256Core::kStateSize);
+static_assert(Sha512State::kNumAt + 8 == Sha512Core::kStateSize);
 
 }  // namespace
 
@@ -280,40 +336,18 @@ void Sha1Core::Update(const unsigned char* data, size_t len) {
 }
 
 void Sha1Core::Final(unsigned char* out) {
-  auto compress = [this](const unsigned char* p) { Sha1Compress(h_, p); };
-  Pad<kBlockSize>(block_, num_, kBlockSize - 8, compress);
-  StoreBe32(block_ + 56, bits_hi_);
-  StoreBe32(block_ + 60, bits_lo_);
-  compress(block_);
-  for (int i = 0; i < 5; ++i) {
-    StoreBe32(out + 4 * i, h_[i]);
-  }
+  Sha1State::Finish(
+      h_, bits_lo_, bits_hi_, block_, num_, [this](const unsigned char* p) { Sha1Compress(h_, p); },
+      out);
   Wipe();
 }
 
 void Sha1Core::Save(unsigned char* out) const {
-  for (int i = 0; i < 5; ++i) {
-    StoreBe32(out + 4 * i, h_[i]);
-  }
-  StoreBe32(out + 20, bits_lo_);
-  StoreBe32(out + 24, bits_hi_);
-  StoreBlockWords(out + 28, block_, kBlockSize, 4);
-  StoreBe32(out + 92, num_);
+  Sha1State::Save(out, h_, bits_lo_, bits_hi_, block_, num_);
 }
 
 bool Sha1Core::Restore(const unsigned char* in) {
-  uint32_t num = LoadBe32(in + 92);
-  if (num >= kBlockSize) {
-    return false;
-  }
-  for (int i = 0; i < 5; ++i) {
-    h_[i] = LoadBe32(in + 4 * i);
-  }
-  bits_lo_ = LoadBe32(in + 20);
-  bits_hi_ = LoadBe32(in + 24);
-  StoreBlockWords(block_, in + 28, kBlockSize, 4);
-  num_ = num;
-  return true;
+  return Sha1State::Restore(in, h_, bits_lo_, bits_hi_, block_, num_);
 }
 
 void Sha1Core::Wipe() { OPENSSL_cleanse(this, sizeof(*this)); }
@@ -339,41 +373,19 @@ void Sha256Core::Update(const unsigned char* data, size_t len) {
 }
 
 void Sha256Core::Final(unsigned char* out) {
-  auto compress = [this](const unsigned char* p) { Sha256Compress(h_, p); };
-  Pad<kBlockSize>(block_, num_, kBlockSize - 8, compress);
-  StoreBe32(block_ + 56, bits_hi_);
-  StoreBe32(block_ + 60, bits_lo_);
-  compress(block_);
-  for (int i = 0; i < 8; ++i) {
-    StoreBe32(out + 4 * i, h_[i]);
-  }
+  Sha256State::Finish(
+      h_, bits_lo_, bits_hi_, block_, num_,
+      [this](const unsigned char* p) { Sha256Compress(h_, p); }, out);
   Wipe();
 }
 
 void Sha256Core::Save(unsigned char* out) const {
-  for (int i = 0; i < 8; ++i) {
-    StoreBe32(out + 4 * i, h_[i]);
-  }
-  StoreBe32(out + 32, bits_lo_);
-  StoreBe32(out + 36, bits_hi_);
-  StoreBlockWords(out + 40, block_, kBlockSize, 4);
-  StoreBe32(out + 104, num_);
-  StoreBe32(out + 108, static_cast<uint32_t>(kDigestSize));
+  Sha256State::Save(out, h_, bits_lo_, bits_hi_, block_, num_);
+  StoreBe32(out + Sha256State::kNumAt + 4, static_cast<uint32_t>(kDigestSize));
 }
 
 bool Sha256Core::Restore(const unsigned char* in) {
-  uint32_t num = LoadBe32(in + 104);
-  if (num >= kBlockSize) {
-    return false;
-  }
-  for (int i = 0; i < 8; ++i) {
-    h_[i] = LoadBe32(in + 4 * i);
-  }
-  bits_lo_ = LoadBe32(in + 32);
-  bits_hi_ = LoadBe32(in + 36);
-  StoreBlockWords(block_, in + 40, kBlockSize, 4);
-  num_ = num;
-  return true;
+  return Sha256State::Restore(in, h_, bits_lo_, bits_hi_, block_, num_);
 }
 
 void Sha256Core::Wipe() { OPENSSL_cleanse(this, sizeof(*this)); }
@@ -405,41 +417,19 @@ void Sha512Core::Update(const unsigned char* data, size_t len) {
 }
 
 void Sha512Core::Final(unsigned char* out) {
-  auto compress = [this](const unsigned char* p) { Sha512Compress(h_, p); };
-  Pad<kBlockSize>(block_, num_, kBlockSize - 16, compress);
-  StoreBe64(block_ + 112, bits_hi_);
-  StoreBe64(block_ + 120, bits_lo_);
-  compress(block_);
-  for (int i = 0; i < 8; ++i) {
-    StoreBe64(out + 8 * i, h_[i]);
-  }
+  Sha512State::Finish(
+      h_, bits_lo_, bits_hi_, block_, num_,
+      [this](const unsigned char* p) { Sha512Compress(h_, p); }, out);
   Wipe();
 }
 
 void Sha512Core::Save(unsigned char* out) const {
-  for (int i = 0; i < 8; ++i) {
-    StoreBe64(out + 8 * i, h_[i]);
-  }
-  StoreBe64(out + 64, bits_lo_);
-  StoreBe64(out + 72, bits_hi_);
-  StoreBlockWords(out + 80, block_, kBlockSize, 8);
-  StoreBe32(out + 208, num_);
-  StoreBe32(out + 212, static_cast<uint32_t>(kDigestSize));
+  Sha512State::Save(out, h_, bits_lo_, bits_hi_, block_, num_);
+  StoreBe32(out + Sha512State::kNumAt + 4, static_cast<uint32_t>(kDigestSize));
 }
 
 bool Sha512Core::Restore(const unsigned char* in) {
-  uint32_t num = LoadBe32(in + 208);
-  if (num >= kBlockSize) {
-    return false;
-  }
-  for (int i = 0; i < 8; ++i) {
-    h_[i] = LoadBe64(in + 8 * i);
-  }
-  bits_lo_ = LoadBe64(in + 64);
-  bits_hi_ = LoadBe64(in + 72);
-  StoreBlockWords(block_, in + 80, kBlockSize, 8);
-  num_ = num;
-  return true;
+  return Sha512State::Restore(in, h_, bits_lo_, bits_hi_, block_, num_);
 }
 
 void Sha512Core::Wipe() { OPENSSL_cleanse(this, sizeof(*this)); }
