@@ -9,8 +9,8 @@ namespace {
 // Lines of the output-name list are wrapped before this width.
 constexpr size_t kHelpWidth = 100;
 
-const char* TypeWord(const CommandParamSpec& spec) {
-  switch (spec.type) {
+const char* TypeWord(const CommandParamSpec& param_spec) {
+  switch (param_spec.type) {
     case ParameterType::kString:
       return "<string>";
     case ParameterType::kInt:
@@ -40,17 +40,17 @@ bool is_help_word(const char* word) {
 std::string command_help_text(const CommandTableEntry& entry) {
   std::string text = entry.name;
   for (int i = 0; i < entry.param_count; ++i) {
-    const CommandParamSpec& spec = entry.params[i];
-    std::string param = std::string(spec.name) + "=";
-    if (spec.type == ParameterType::kEnum) {
-      param += std::string("<") + (spec.enum_words == nullptr ? "" : spec.enum_words) + ">";
+    const CommandParamSpec& param_spec = entry.params[i];
+    std::string param = std::string(param_spec.name) + "=";
+    if (param_spec.type == ParameterType::kEnum) {
+      param += std::string("<") + (param_spec.enum_words == nullptr ? "" : param_spec.enum_words) + ">";
     } else {
-      param += TypeWord(spec);
+      param += TypeWord(param_spec);
     }
-    if (!spec.mandatory) {
-      if (spec.default_value != nullptr) {
+    if (!param_spec.mandatory) {
+      if (param_spec.default_value != nullptr) {
         param += std::string(" (default ") +
-                 (*spec.default_value == '\0' ? "\"\"" : spec.default_value) + ")";
+                 (*param_spec.default_value == '\0' ? "\"\"" : param_spec.default_value) + ")";
       }
       param = "[" + param + "]";
     }

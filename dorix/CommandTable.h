@@ -3,7 +3,7 @@
 //
 //   int index = find_command("LOGON");              // -1 when there is no such command
 //   const CommandTableEntry& entry = kCommandTable[index];
-//   const CommandParamSpec* spec = find_param_spec(entry, "PASSWORD");
+//   const CommandParamSpec* param_spec = find_param_spec(entry, "PASSWORD");
 //   for (int i = 0; i < entry.output_count; ++i) { entry.outputs[i].output_name ... }
 //
 // The command index (a position in kCommandTable) is what travels to the session server and what

@@ -60,19 +60,19 @@ TEST(CommandTableTest, EveryRowIsExpanded) {
       EXPECT_STREQ(executor_name(kCommandTable[index].executor), row.column);
       EXPECT_EQ(find_command(row.name), index);
     } else if (row.kind == 'P' || row.kind == 'E') {
-      const CommandParamSpec& spec = kCommandTable[index].params[param++];
-      EXPECT_STREQ(spec.name, row.name);
-      EXPECT_EQ(spec.mandatory, row.mandatory);
+      const CommandParamSpec& param_spec = kCommandTable[index].params[param++];
+      EXPECT_STREQ(param_spec.name, row.name);
+      EXPECT_EQ(param_spec.mandatory, row.mandatory);
       if (row.default_value == nullptr) {
-        EXPECT_EQ(spec.default_value, nullptr);
+        EXPECT_EQ(param_spec.default_value, nullptr);
       } else {
-        EXPECT_STREQ(spec.default_value, row.default_value);
+        EXPECT_STREQ(param_spec.default_value, row.default_value);
       }
       if (row.kind == 'E') {
-        EXPECT_EQ(spec.type, ParameterType::kEnum);
-        EXPECT_STREQ(spec.enum_words, row.column);
+        EXPECT_EQ(param_spec.type, ParameterType::kEnum);
+        EXPECT_STREQ(param_spec.enum_words, row.column);
       } else {
-        EXPECT_EQ(spec.type, TypeOfWord(row.column));
+        EXPECT_EQ(param_spec.type, TypeOfWord(row.column));
       }
     } else if (row.kind == 'O') {
       const CommandOutputSlot& slot = kCommandTable[index].outputs[output++];

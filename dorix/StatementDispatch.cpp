@@ -114,15 +114,15 @@ std::string NotShown(const StatementParameter& param, const char* text) {
   return std::string(", not \"") + text + "\"";
 }
 
-// Gives |param| the type of |spec| and checks its text. 0, or -1 with a message.
-int TypeParameter(ParameterBlock& block, StatementParameter& param, const CommandParamSpec& spec,
+// Gives |param| the type of |param_spec| and checks its text. 0, or -1 with a message.
+int TypeParameter(ParameterBlock& block, StatementParameter& param, const CommandParamSpec& param_spec,
                   const CommandTableEntry& entry, std::string* out_error) {
-  param.type = spec.type;
-  param.secret = (param.secret != 0 || spec.secret) ? 1 : 0;
+  param.type = param_spec.type;
+  param.secret = (param.secret != 0 || param_spec.secret) ? 1 : 0;
   char* text = block.text + param.text_offset;
   const std::string which = std::string("Parameter ") + param.name + " of command " + entry.name;
   int64_t value = 0;
-  switch (spec.type) {
+  switch (param_spec.type) {
     case ParameterType::kString:
       return 0;
     case ParameterType::kInt:
@@ -155,12 +155,12 @@ int TypeParameter(ParameterBlock& block, StatementParameter& param, const Comman
       }
       return 0;
     case ParameterType::kEnum:
-      if (spec.enum_words != nullptr && IsEnumWord(spec.enum_words, text)) {
+      if (param_spec.enum_words != nullptr && IsEnumWord(param_spec.enum_words, text)) {
         UpperInPlace(text);
         return 0;
       }
       *out_error = which + " must be one of " +
-                   EnumWordList(spec.enum_words == nullptr ? "" : spec.enum_words) +
+                   EnumWordList(param_spec.enum_words == nullptr ? "" : param_spec.enum_words) +
                    NotShown(param, text) + ".";
       return -1;
   }
@@ -302,39 +302,39 @@ int validate_statement_in(const CommandTableEntry* table, int table_count,
 
   for (int i = 0; i < block.count; ++i) {
     StatementParameter& param = block.params[i];
-    const CommandParamSpec* spec = find_param_spec(entry, param.name);
-    if (spec == nullptr) {
+    const CommandParamSpec* param_spec = find_param_spec(entry, param.name);
+    if (param_spec == nullptr) {
       error = std::string("Unknown parameter ") + param.name + " for command " + entry.name +
               ". Run dorix " + entry.name + " ? for its syntax.";
       return -1;
     }
-    if (TypeParameter(block, param, *spec, entry, &error) != 0) {
+    if (TypeParameter(block, param, *param_spec, entry, &error) != 0) {
       return -1;
     }
   }
 
   std::string missing;
   for (int i = 0; i < entry.param_count; ++i) {
-    const CommandParamSpec& spec = entry.params[i];
-    if (find_parameter(block, spec.name) != nullptr) {
+    const CommandParamSpec& param_spec = entry.params[i];
+    if (find_parameter(block, param_spec.name) != nullptr) {
       continue;
     }
-    if (spec.mandatory) {
-      missing += (missing.empty() ? "" : ", ") + std::string(spec.name);
+    if (param_spec.mandatory) {
+      missing += (missing.empty() ? "" : ", ") + std::string(param_spec.name);
       continue;
     }
-    if (spec.default_value == nullptr) {
+    if (param_spec.default_value == nullptr) {
       continue;
     }
     const AddParameterResult added =
-        add_parameter(block, spec.name, spec.default_value,
-                      static_cast<uint32_t>(std::strlen(spec.default_value)), spec.secret);
+        add_parameter(block, param_spec.name, param_spec.default_value,
+                      static_cast<uint32_t>(std::strlen(param_spec.default_value)), param_spec.secret);
     if (added != AddParameterResult::kAdded) {
       error = std::string("The parameters of command ") + entry.name +
               " do not fit in one statement once their defaults are added.";
       return -1;
     }
-    if (TypeParameter(block, block.params[block.count - 1], spec, entry, &error) != 0) {
+    if (TypeParameter(block, block.params[block.count - 1], param_spec, entry, &error) != 0) {
       return -1;
     }
   }

@@ -13,7 +13,7 @@
 
 namespace {
 
-CommandParamSpec Spec(const char* name, ParameterType type, bool mandatory,
+CommandParamSpec ParamSpec(const char* name, ParameterType type, bool mandatory,
                       const char* default_value = nullptr, const char* words = nullptr) {
   return {name,          type,  mandatory,
           default_value, words, type == ParameterType::kString && is_secret_parameter_name(name)};
@@ -24,8 +24,8 @@ CommandTableEntry Entry(const char* name, std::vector<CommandParamSpec> params,
   CommandTableEntry entry{};
   std::snprintf(entry.name, sizeof entry.name, "%s", name);
   entry.executor = ExecutorId::ExecLogon;
-  for (const CommandParamSpec& spec : params) {
-    entry.params[entry.param_count++] = spec;
+  for (const CommandParamSpec& param_spec : params) {
+    entry.params[entry.param_count++] = param_spec;
   }
   for (const std::string& output : outputs) {
     std::snprintf(entry.outputs[entry.output_count++].output_name, 40, "%s", output.c_str());
@@ -39,12 +39,12 @@ class ValidateTest : public ::testing::Test {
   ValidateTest() {
     table_.push_back(Entry(
         "DEMO",
-        {Spec("NAME", ParameterType::kString, true), Spec("COUNT", ParameterType::kInt, false, "5"),
-         Spec("BIG", ParameterType::kInt64, false),
-         Spec("FLAG", ParameterType::kYesNo, false, "NO"),
-         Spec("WHEN", ParameterType::kDate, false),
-         Spec("MODE", ParameterType::kEnum, false, "SLOW", "FAST|SLOW"),
-         Spec("PASSWORD", ParameterType::kString, false), Spec("PIN", ParameterType::kInt, false)},
+        {ParamSpec("NAME", ParameterType::kString, true), ParamSpec("COUNT", ParameterType::kInt, false, "5"),
+         ParamSpec("BIG", ParameterType::kInt64, false),
+         ParamSpec("FLAG", ParameterType::kYesNo, false, "NO"),
+         ParamSpec("WHEN", ParameterType::kDate, false),
+         ParamSpec("MODE", ParameterType::kEnum, false, "SLOW", "FAST|SLOW"),
+         ParamSpec("PASSWORD", ParameterType::kString, false), ParamSpec("PIN", ParameterType::kInt, false)},
         {"A", "B", "C"}));
     std::vector<std::string> many;
     for (int i = 0; i < 65; ++i) {
