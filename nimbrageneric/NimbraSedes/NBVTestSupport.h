@@ -15,27 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/HexVectorFile.h"
+
 #include "nimbrageneric/NBVaultProtocolBaseException.h"
 
-inline std::vector<uint8_t> LoadNBVVector(const std::string& name) {
-  std::ifstream in(std::string(NB_TESTDATA_DIR) + "/" + name);
-  EXPECT_TRUE(in.good()) << "missing test vector " << name;
-  std::vector<uint8_t> bytes;
-  std::string line;
-  while (std::getline(in, line)) {
-    line = line.substr(0, line.find('#'));
-    std::istringstream words(line);
-    std::string word;
-    while (words >> word) {
-      const size_t star = word.find('*');
-      const unsigned long value = std::strtoul(word.substr(0, star).c_str(), nullptr, 16);
-      const unsigned long repeat =
-          star == std::string::npos ? 1 : std::strtoul(word.c_str() + star + 1, nullptr, 10);
-      bytes.insert(bytes.end(), repeat, static_cast<uint8_t>(value));
-    }
-  }
-  return bytes;
-}
+inline std::vector<uint8_t> LoadNBVVector(const std::string& name) { return LoadHexVector(name); }
 
 // The first |len| bytes of |bytes| in a block of exactly that size.
 struct ExactBytes {

@@ -200,6 +200,9 @@ class CNBGI18NString : public CNBGI18NContainer {
   static void CheckGuards();
   static void CheckImplementationType();
   void CheckBogus();
+  // IndexOf (last false) and LastIndexOf (last true) share every step but the search itself.
+  int32_t Search(const CNBGI18NString& text, int32_t start, int32_t length, bool caseSensitive,
+                 bool last);
   void InvalidateAssistBuffers();
   // Makes the ICU value hold the newest text (takes the lock itself).
   void SyncValue(bool strict = false);

@@ -182,8 +182,8 @@ bool PrepareSearch(const icu::UnicodeString& value, const icu::UnicodeString& te
 
 }  // namespace
 
-int32_t CNBGI18NString::IndexOf(const CNBGI18NString& text, int32_t start, int32_t length,
-                                bool caseSensitive) {
+int32_t CNBGI18NString::Search(const CNBGI18NString& text, int32_t start, int32_t length,
+                               bool caseSensitive, bool last) {
   CheckGuards();
   Hold hold(Lock);
   SyncHeld();
@@ -195,7 +195,8 @@ int32_t CNBGI18NString::IndexOf(const CNBGI18NString& text, int32_t start, int32
   int32_t found = -1;
   if (PrepareSearch(ValueOf(pValue), ValueOf(needle.pValue), start, length, caseSensitive,
                     value_copy, text_copy, range)) {
-    found = value_copy.indexOf(text_copy, range.start, range.length);
+    found = last ? value_copy.lastIndexOf(text_copy, range.start, range.length)
+                 : value_copy.indexOf(text_copy, range.start, range.length);
   }
   if (bDestructible || needle.bDestructible) {
     WipeCopy(value_copy);
@@ -205,27 +206,14 @@ int32_t CNBGI18NString::IndexOf(const CNBGI18NString& text, int32_t start, int32
   return found;
 }
 
+int32_t CNBGI18NString::IndexOf(const CNBGI18NString& text, int32_t start, int32_t length,
+                                bool caseSensitive) {
+  return Search(text, start, length, caseSensitive, /*last=*/false);
+}
+
 int32_t CNBGI18NString::LastIndexOf(const CNBGI18NString& text, int32_t start, int32_t length,
                                     bool caseSensitive) {
-  CheckGuards();
-  Hold hold(Lock);
-  SyncHeld();
-  CNBGI18NString& needle = const_cast<CNBGI18NString&>(text);
-  needle.SyncChecked();
-  icu::UnicodeString value_copy;
-  icu::UnicodeString text_copy;
-  Range range;
-  int32_t found = -1;
-  if (PrepareSearch(ValueOf(pValue), ValueOf(needle.pValue), start, length, caseSensitive,
-                    value_copy, text_copy, range)) {
-    found = value_copy.lastIndexOf(text_copy, range.start, range.length);
-  }
-  if (bDestructible || needle.bDestructible) {
-    WipeCopy(value_copy);
-    WipeCopy(text_copy);
-  }
-  CheckBogus();
-  return found;
+  return Search(text, start, length, caseSensitive, /*last=*/true);
 }
 
 void CNBGI18NString::Split(const CNBGI18NString& delimiter, std::vector<CNBGI18NString>& parts,
