@@ -28,6 +28,7 @@ function(nb_test name)
                         Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     NB_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
+    NB_SOURCE_ROOT="${PROJECT_SOURCE_DIR}"
     NB_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()

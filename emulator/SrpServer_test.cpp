@@ -16,8 +16,7 @@ namespace {
 
 // The vector is shared with the client's tests.
 std::string VectorPath() {
-  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "nimbrageneric" /
-          "testdata" / "srp_vector.txt")
+  return (std::filesystem::path(NB_SOURCE_ROOT) / "nimbrageneric" / "testdata" / "srp_vector.txt")
       .string();
 }
 
