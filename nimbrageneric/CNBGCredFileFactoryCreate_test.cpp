@@ -106,7 +106,7 @@ TEST_F(CreateTest, PKIFileNamesItsCertificate) {
   parms.FileName = CNBGWinFSFileName(dir_.File("pki.cred").c_str());
   parms.SecretFileType = kCredFileTypePKI;
   parms.CredFileVersion = 2;
-  parms.PKIParms.CertIssuer = "CN=Orvane Test CA,O=Orvane";
+  parms.PKIParms.CertIssuer = "O=Orvane,CN=Orvane Test CA";
   parms.PKIParms.CertSerial = "0102A0FF";
   ASSERT_EQ(Create(parms), 0) << AllErrors();
   auto file = Load(parms.FileName.Cstr());
