@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "TSPKI/TestPki.h"
+#include "TSPKI/tspki_store_folders.h"
 #include "nimbrageneric/CNBGCredFileFactory.h"
 #include "nimbrageneric/CNBGCredFilePassword.h"
 #include "nimbrageneric/NBGCredFileKeyNames.h"
@@ -87,6 +89,31 @@ class CredFileFactoryFixture : public SecretFileFixture {
     return file.GetStream()->GetStringValue(NBGCredKeyPath(key), value) == 0 ? value.Cstr()
                                                                              : "<none>";
   }
+};
+
+// The factory fixture with the system certificate stores in the temporary folder: the user's
+// "MY" store holds the test CA's server certificate ("server") with its key under the PIN
+// "1234".
+class PkiStoreFixture : public CredFileFactoryFixture {
+ protected:
+  static const testpki::TestPki& Pki() {
+    static const testpki::TestPki* pki = new testpki::TestPki();
+    return *pki;
+  }
+  void SetUp() override {
+    CredFileFactoryFixture::SetUp();
+    stores_ = dir_.File("certstores");
+    std::filesystem::create_directories(stores_ + "/user");
+    std::filesystem::create_directories(stores_ + "/machine");
+    TSPKI_SetStoreFolders((stores_ + "/user").c_str(), (stores_ + "/machine").c_str());
+    ASSERT_TRUE(testpki::TestPki::AddToStoreFolder(stores_ + "/user/MY", "server", Pki().Server(),
+                                                   Pki().ServerKey(), "1234"));
+  }
+  void TearDown() override {
+    TSPKI_SetStoreFolders(nullptr, nullptr);
+    CredFileFactoryFixture::TearDown();
+  }
+  std::string stores_;
 };
 
 #endif  // NIMBRAGENERIC_CREDFILEFACTORYTESTSUPPORT_H_
