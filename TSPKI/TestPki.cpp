@@ -103,33 +103,30 @@ TestPki::TestPki()
       stranger_ca_key_(NewRsaKey(1024)),
       stranger_ca_(nullptr, X509_free),
       unknown_issuer_(nullptr, X509_free) {
-  CertSpec ca;
-  ca.subject = "C=US,O=Orvane Test,CN=Orvane Test CA";
-  ca.serial = 0x1000;
-  ca.ca = true;
-  ca_ = MakeCert(ca, ca_key_.get(), nullptr, nullptr);
-
-  CertSpec server;
-  server.subject = "C=US,O=Orvane Test,CN=localhost";
-  server.serial = 0x1001;
+  auto spec = [](const char* subject, uint64_t serial, bool ca) {
+    CertSpec made;
+    made.subject = subject;
+    made.serial = serial;
+    made.ca = ca;
+    return made;
+  };
+  ca_ = MakeCert(spec("C=US,O=Orvane Test,CN=Orvane Test CA", 0x1000, true), ca_key_.get(),
+                 nullptr, nullptr);
+  CertSpec server = spec("C=US,O=Orvane Test,CN=localhost", 0x1001, false);
   server.dns_names = {"localhost"};
   server.ip_addresses = {"127.0.0.1"};
   server_ = Issue(server, server_key_.get());
+  self_signed_ = MakeCert(spec("C=US,O=Orvane Test,CN=self.test", 0x2000, false), self_key_.get(),
+                          nullptr, nullptr);
+  stranger_ca_ = MakeCert(spec("C=US,O=Elsewhere,CN=Elsewhere CA", 0x3000, true),
+                          stranger_ca_key_.get(), nullptr, nullptr);
+  unknown_issuer_ = MakeCert(spec("C=US,O=Elsewhere,CN=stranger.test", 0x3001, false),
+                             self_key_.get(), stranger_ca_.get(), stranger_ca_key_.get());
+}
 
-  CertSpec self;
-  self.subject = "C=US,O=Orvane Test,CN=self.test";
-  self.serial = 0x2000;
-  self_signed_ = MakeCert(self, self_key_.get(), nullptr, nullptr);
-
-  CertSpec stranger_ca;
-  stranger_ca.subject = "C=US,O=Elsewhere,CN=Elsewhere CA";
-  stranger_ca.serial = 0x3000;
-  stranger_ca.ca = true;
-  stranger_ca_ = MakeCert(stranger_ca, stranger_ca_key_.get(), nullptr, nullptr);
-  CertSpec stranger;
-  stranger.subject = "C=US,O=Elsewhere,CN=stranger.test";
-  stranger.serial = 0x3001;
-  unknown_issuer_ = MakeCert(stranger, self_key_.get(), stranger_ca_.get(), stranger_ca_key_.get());
+const TestPki& TestPki::Shared() {
+  static const TestPki* pki = new TestPki();
+  return *pki;
 }
 
 X509Ptr TestPki::Issue(const CertSpec& spec, EVP_PKEY* key) const {

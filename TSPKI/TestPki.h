@@ -39,6 +39,8 @@ class TestPki {
  public:
   // Makes the CA "C=US,O=Orvane Test,CN=Orvane Test CA" and its 2048-bit RSA key.
   TestPki();
+  // One set for the whole test program (keys take a while to make).
+  static const TestPki& Shared();
 
   X509* Ca() const { return ca_.get(); }
   EVP_PKEY* CaKey() const { return ca_key_.get(); }

@@ -17,10 +17,7 @@ using testpki::CertSpec;
 using testpki::TestPki;
 using testpki::X509Ptr;
 
-const TestPki& Pki() {
-  static const TestPki* pki = new TestPki();
-  return *pki;
-}
+const TestPki& Pki() { return TestPki::Shared(); }
 
 std::string Text(char* text) {
   std::string copy = text != nullptr ? text : "<null>";

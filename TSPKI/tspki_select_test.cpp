@@ -19,10 +19,7 @@ using testpki::ScopedConsole;
 using testpki::TestPki;
 using testpki::X509Ptr;
 
-const TestPki& Pki() {
-  static const TestPki* pki = new TestPki();
-  return *pki;
-}
+const TestPki& Pki() { return TestPki::Shared(); }
 
 // A request's identity buffer: a CERT_INFO with the issuer and serial number behind it.
 struct IdentityBuffer {

@@ -124,52 +124,18 @@ int ImportStore(TSPKI_Store* target, TSPKI_Store* source) {
 
 namespace {
 
-constexpr char kUnit[] = "TSPKIStoreMem";
-
 struct MemoryContext {
+  static constexpr char kUnit[] = "TSPKIStoreMem";
+  std::string ExistsText() const { return "Certificate already exists in store"; }
   CertList certs;
   StoreErrors errors;
 };
 
-MemoryContext* Mem(void* ctx) { return static_cast<MemoryContext*>(ctx); }
-
 int MemOk(void*) { return TSPKI_OK; }
-
-int MemClose(void** ctx) {
-  delete Mem(*ctx);
-  *ctx = nullptr;
-  return TSPKI_OK;
-}
-
-int MemAdd(void* ctx, X509* cert) {
-  return Mem(ctx)->certs.Add(cert, Mem(ctx)->errors, kUnit, "Certificate already exists in store");
-}
-
-int MemRemove(void* ctx, X509* cert) {
-  return Mem(ctx)->certs.Remove(cert, Mem(ctx)->errors, kUnit);
-}
-
-int MemFind(void* ctx, X509* cert, int* out_found) {
-  return Mem(ctx)->certs.Find(cert, out_found);
-}
-
-int MemCount(void* ctx) { return Mem(ctx)->certs.Count(); }
-const char* MemErrorText(void* ctx) { return Mem(ctx)->errors.text; }
-const char* MemErrorLocation(void* ctx) { return Mem(ctx)->errors.location; }
-
-int MemFirst(void* ctx, X509** out_cert) {
-  return Mem(ctx)->certs.First(out_cert, Mem(ctx)->errors, kUnit);
-}
-
-int MemNext(void* ctx, X509** out_cert) {
-  return Mem(ctx)->certs.Next(out_cert, Mem(ctx)->errors, kUnit);
-}
 
 }  // namespace
 
-const TSPKI_StoreOps kMemoryStoreOps = {MemOk,     MemOk,   ImportStore,  MemClose,
-                                        MemAdd,    MemRemove, MemFind,    MemCount,
-                                        MemErrorText, MemErrorLocation, MemFirst, MemNext};
+const TSPKI_StoreOps kMemoryStoreOps = ListStoreOps<MemoryContext>::Table(MemOk, MemOk);
 
 int OpenMemoryStore(void** out_ctx) {
   *out_ctx = new (std::nothrow) MemoryContext();

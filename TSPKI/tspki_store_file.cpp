@@ -25,6 +25,22 @@ constexpr char kUnit[] = "TSPKIStoreFile";
 constexpr size_t kMaxPath = 260;
 
 struct FileContext {
+  static constexpr const char* kUnit = tspki::kUnit;
+  FileContext() = default;
+  FileContext(const FileContext&) = delete;
+  FileContext& operator=(const FileContext&) = delete;
+  ~FileContext() {
+    if (stream != nullptr) {
+      std::fclose(stream);
+    }
+    if (lock_fd >= 0) {
+      close(lock_fd);  // ends the lock
+    }
+  }
+  std::string ExistsText() const {
+    return std::string("Certificate already exists in store ") + path;
+  }
+
   char path[kMaxPath + 1] = {};
   FILE* stream = nullptr;
   int lock_fd = -1;
@@ -51,20 +67,6 @@ bool TakeWriterLock(FileContext& ctx) {
   }
   ctx.lock_fd = fd;
   return true;
-}
-
-std::string ExistsText(const FileContext& ctx) {
-  return std::string("Certificate already exists in store ") + ctx.path;
-}
-
-void Release(FileContext* ctx) {
-  if (ctx->stream != nullptr) {
-    std::fclose(ctx->stream);
-  }
-  if (ctx->lock_fd >= 0) {
-    close(ctx->lock_fd);  // ends the lock
-  }
-  delete ctx;
 }
 
 int FileLoad(void* raw) {
@@ -95,7 +97,7 @@ int FileLoad(void* raw) {
       return TSPKI_OK;
     }
     first = false;
-    const int rc = ctx.certs.Add(cert, ctx.errors, kUnit, ExistsText(ctx).c_str());
+    const int rc = ctx.certs.Add(cert, ctx.errors, kUnit, ctx.ExistsText().c_str());
     X509_free(cert);
     if (rc != TSPKI_OK) {
       return rc;
@@ -160,42 +162,9 @@ int FileSave(void* raw) {
   return TSPKI_OK;
 }
 
-int FileClose(void** raw) {
-  Release(File(*raw));
-  *raw = nullptr;
-  return TSPKI_OK;
-}
-
-int FileAdd(void* raw, X509* cert) {
-  FileContext& ctx = *File(raw);
-  return ctx.certs.Add(cert, ctx.errors, kUnit, ExistsText(ctx).c_str());
-}
-
-int FileRemove(void* raw, X509* cert) {
-  return File(raw)->certs.Remove(cert, File(raw)->errors, kUnit);
-}
-
-int FileFind(void* raw, X509* cert, int* out_found) {
-  return File(raw)->certs.Find(cert, out_found);
-}
-
-int FileCount(void* raw) { return File(raw)->certs.Count(); }
-const char* FileErrorText(void* raw) { return File(raw)->errors.text; }
-const char* FileErrorLocation(void* raw) { return File(raw)->errors.location; }
-
-int FileFirst(void* raw, X509** out_cert) {
-  return File(raw)->certs.First(out_cert, File(raw)->errors, kUnit);
-}
-
-int FileNext(void* raw, X509** out_cert) {
-  return File(raw)->certs.Next(out_cert, File(raw)->errors, kUnit);
-}
-
 }  // namespace
 
-const TSPKI_StoreOps kFileStoreOps = {FileLoad,  FileSave,   ImportStore, FileClose,
-                                      FileAdd,   FileRemove, FileFind,    FileCount,
-                                      FileErrorText, FileErrorLocation, FileFirst, FileNext};
+const TSPKI_StoreOps kFileStoreOps = ListStoreOps<FileContext>::Table(FileLoad, FileSave);
 
 int OpenFileStore(void** out_ctx, const char* path, int access) {
   *out_ctx = nullptr;
@@ -228,12 +197,12 @@ int OpenFileStore(void** out_ctx, const char* path, int access) {
   // The lock comes before the open: "w+" empties the file, which must not happen to a store
   // that another writer holds.
   if (mode == nullptr || (access != TSPKI_ACCESS_READ && !TakeWriterLock(*ctx))) {
-    Release(ctx);
+    delete ctx;
     return TSPKI_E_FILE;
   }
   ctx->stream = std::fopen(path, mode);
   if (ctx->stream == nullptr) {
-    Release(ctx);
+    delete ctx;
     return TSPKI_E_FILE;
   }
   *out_ctx = ctx;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <list>
+#include <string>
 
 #include "TSPKI/tspki_store.h"
 
@@ -50,6 +51,42 @@ class CertList {
 // Walks |source| and adds each certificate to |target| with its own add operation, going on
 // over certificates present already. Returns 1.
 int ImportStore(TSPKI_Store* target, TSPKI_Store* source);
+
+// The operations of a store held in a CertList. |Ctx| has the members certs and errors, the
+// source-unit name kUnit, ExistsText() (the message of a certificate present already) and a
+// destructor that releases what it holds.
+template <typename Ctx>
+struct ListStoreOps {
+  static Ctx& Of(void* ctx) { return *static_cast<Ctx*>(ctx); }
+  static int Close(void** ctx) {
+    delete static_cast<Ctx*>(*ctx);
+    *ctx = nullptr;
+    return TSPKI_OK;
+  }
+  static int Add(void* ctx, X509* cert) {
+    return Of(ctx).certs.Add(cert, Of(ctx).errors, Ctx::kUnit, Of(ctx).ExistsText().c_str());
+  }
+  static int Remove(void* ctx, X509* cert) {
+    return Of(ctx).certs.Remove(cert, Of(ctx).errors, Ctx::kUnit);
+  }
+  static int Find(void* ctx, X509* cert, int* out_found) {
+    return Of(ctx).certs.Find(cert, out_found);
+  }
+  static int Count(void* ctx) { return Of(ctx).certs.Count(); }
+  static const char* ErrorText(void* ctx) { return Of(ctx).errors.text; }
+  static const char* ErrorLocation(void* ctx) { return Of(ctx).errors.location; }
+  static int First(void* ctx, X509** out_cert) {
+    return Of(ctx).certs.First(out_cert, Of(ctx).errors, Ctx::kUnit);
+  }
+  static int Next(void* ctx, X509** out_cert) {
+    return Of(ctx).certs.Next(out_cert, Of(ctx).errors, Ctx::kUnit);
+  }
+  static constexpr TSPKI_StoreOps Table(int (*load)(void*), int (*save)(void*)) {
+    return {load, save, ImportStore, Close, Add, Remove, Find, Count, ErrorText, ErrorLocation,
+            First, Next};
+  }
+};
+
 
 // The operation tables of the three types.
 extern const TSPKI_StoreOps kFileStoreOps;

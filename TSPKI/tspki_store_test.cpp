@@ -15,10 +15,7 @@ namespace {
 
 using testpki::TestPki;
 
-const TestPki& Pki() {
-  static const TestPki* pki = new TestPki();
-  return *pki;
-}
+const TestPki& Pki() { return TestPki::Shared(); }
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);

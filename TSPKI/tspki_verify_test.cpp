@@ -10,10 +10,7 @@ namespace {
 using testpki::CertSpec;
 using testpki::TestPki;
 
-const TestPki& Pki() {
-  static const TestPki* pki = new TestPki();
-  return *pki;
-}
+const TestPki& Pki() { return TestPki::Shared(); }
 
 class VerifyTest : public ::testing::Test {
  protected:

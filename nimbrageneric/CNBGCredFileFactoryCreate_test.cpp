@@ -24,10 +24,6 @@ class CreateTest : public CredFileFactoryFixture {
     parms.PasswordParms.ExternalAuthentication = 1;
     return parms;
   }
-  int Create(SNBGCreateSecretFileParms& parms) {
-    SNBGSecretFileData data;
-    return svcs_->CreateSecretFile(parms, data);
-  }
 };
 
 TEST_F(CreateTest, PasswordFileReadsBack) {
@@ -158,10 +154,6 @@ class CreatePKITest : public PkiStoreFixture {
     parms.SecretFileType = kCredFileTypePKI;
     parms.CredFileVersion = 2;
     return parms;
-  }
-  int Create(SNBGCreateSecretFileParms& parms) {
-    SNBGSecretFileData data;
-    return svcs_->CreateSecretFile(parms, data);
   }
 };
 

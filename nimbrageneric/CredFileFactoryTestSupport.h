@@ -38,6 +38,12 @@ class CredFileFactoryFixture : public SecretFileFixture {
     return path;
   }
 
+  // Creates the file of |parms| through the crypto services.
+  int Create(SNBGCreateSecretFileParms& parms) {
+    SNBGSecretFileData data;
+    return svcs_->CreateSecretFile(parms, data);
+  }
+
   // Loads |path| through the factory; null on failure (|out_rc| gets the status).
   static std::unique_ptr<CNBGCredFile> Load(const std::string& path, int* out_rc = nullptr,
                                             const NBGValidationSet& set = NBGValidationSet()) {
@@ -96,10 +102,7 @@ class CredFileFactoryFixture : public SecretFileFixture {
 // "1234".
 class PkiStoreFixture : public CredFileFactoryFixture {
  protected:
-  static const testpki::TestPki& Pki() {
-    static const testpki::TestPki* pki = new testpki::TestPki();
-    return *pki;
-  }
+  static const testpki::TestPki& Pki() { return testpki::TestPki::Shared(); }
   void SetUp() override {
     CredFileFactoryFixture::SetUp();
     stores_ = dir_.File("certstores");
