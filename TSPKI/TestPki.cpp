@@ -1,11 +1,10 @@
 #include "TSPKI/TestPki.h"
 
+#include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,8 +58,7 @@ KeyPtr TestPki::NewRsaKey(int bits) {
   return KeyPtr(EVP_RSA_gen(static_cast<unsigned int>(bits)), FreeKey);
 }
 
-X509Ptr TestPki::MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer,
-                          EVP_PKEY* signer_key) {
+X509Ptr TestPki::MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* signer_key) {
   X509Ptr cert(X509_new(), X509_free);
   BIGNUM* serial = BN_new();
   bool ok = cert && serial != nullptr && X509_set_version(cert.get(), 2) == 1 &&
@@ -110,8 +108,8 @@ TestPki::TestPki()
     made.ca = ca;
     return made;
   };
-  ca_ = MakeCert(spec("C=US,O=Orvane Test,CN=Orvane Test CA", 0x1000, true), ca_key_.get(),
-                 nullptr, nullptr);
+  ca_ = MakeCert(spec("C=US,O=Orvane Test,CN=Orvane Test CA", 0x1000, true), ca_key_.get(), nullptr,
+                 nullptr);
   CertSpec server = spec("C=US,O=Orvane Test,CN=localhost", 0x1001, false);
   server.dns_names = {"localhost"};
   server.ip_addresses = {"127.0.0.1"};
@@ -163,10 +161,9 @@ bool TestPki::WriteKey(const std::string& path, EVP_PKEY* key, const std::string
     return false;
   }
   chmod(path.c_str(), 0600);
-  const bool ok =
-      PEM_write_PKCS8PrivateKey(file, key, pin.empty() ? nullptr : EVP_aes_256_cbc(),
-                                pin.empty() ? nullptr : pin.c_str(), static_cast<int>(pin.size()),
-                                nullptr, nullptr) == 1;
+  const bool ok = PEM_write_PKCS8PrivateKey(file, key, pin.empty() ? nullptr : EVP_aes_256_cbc(),
+                                            pin.empty() ? nullptr : pin.c_str(),
+                                            static_cast<int>(pin.size()), nullptr, nullptr) == 1;
   return std::fclose(file) == 0 && ok;
 }
 
@@ -181,8 +178,8 @@ bool TestPki::AddToStoreFolder(const std::string& folder, const std::string& fri
 
 TempFolder::TempFolder() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                        "/tspki-test-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/tspki-test-XXXXXX";
   if (mkdtemp(pattern.data()) != nullptr) {
     path_ = pattern;
   }

@@ -57,8 +57,7 @@ class TestPki {
 
   static KeyPtr NewRsaKey(int bits = 2048);
   // A certificate of |spec| for |key| signed by |signer_key| under |issuer| (null: self-signed).
-  static X509Ptr MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer,
-                          EVP_PKEY* signer_key);
+  static X509Ptr MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* signer_key);
   // Writes the certificates as PEM; false on failure.
   static bool WritePem(const std::string& path, const std::vector<X509*>& certs);
   static std::string ToPem(X509* cert);

@@ -99,7 +99,8 @@ int TSPKI_CertFromDer(const unsigned char* der, size_t der_len, X509** out_cert)
     return TSPKI_E_INVALID;
   }
   const unsigned char* cursor = der;
-  *out_cert = der_len > 0x7FFFFFFF ? nullptr : d2i_X509(nullptr, &cursor, static_cast<long>(der_len));
+  *out_cert =
+      der_len > 0x7FFFFFFF ? nullptr : d2i_X509(nullptr, &cursor, static_cast<long>(der_len));
   if (*out_cert == nullptr) {
     ERR_clear_error();
     return TSPKI_E_OPENSSL;
@@ -119,12 +120,14 @@ int TSPKI_CertGetCommonName(X509* cert, char* buf, int size) {
     return TSPKI_E_INVALID;
   }
   X509_NAME* subject = X509_get_subject_name(cert);
-  const int index = subject == nullptr ? -1 : X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+  const int index =
+      subject == nullptr ? -1 : X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
   if (index < 0) {
     return TSPKI_E_OPENSSL;
   }
   unsigned char* utf8 = nullptr;
-  const int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+  const int len =
+      ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
   if (len < 0) {
     ERR_clear_error();
     return TSPKI_E_OPENSSL;
@@ -232,8 +235,8 @@ int TSPKI_CertGetKeyBits(X509* cert) {
   return EVP_PKEY_get_bits(key);
 }
 
-int TSPKI_CertPublicEncrypt(X509* cert, const unsigned char* data, int data_len,
-                            unsigned char* out, int out_size, int* out_len) {
+int TSPKI_CertPublicEncrypt(X509* cert, const unsigned char* data, int data_len, unsigned char* out,
+                            int out_size, int* out_len) {
   if (cert == nullptr || data == nullptr || out == nullptr || out_len == nullptr || data_len < 0) {
     return TSPKI_E_INVALID;
   }

@@ -59,16 +59,15 @@ int TSPKI_CertGetNotAfter(X509* cert, struct tm* out_tm);
 // Bits of the public key, or -24.
 int TSPKI_CertGetKeyBits(X509* cert);
 // RSAES-OAEP (SHA-1, MGF1) under the certificate's key. *out_len gets the key size in bytes.
-int TSPKI_CertPublicEncrypt(X509* cert, const unsigned char* data, int data_len,
-                            unsigned char* out, int out_size, int* out_len);
+int TSPKI_CertPublicEncrypt(X509* cert, const unsigned char* data, int data_len, unsigned char* out,
+                            int out_size, int* out_len);
 
 // --- Subject alternative names ---
 // A certificate without the extension: count 0, no list, 1. Free the list with
 // TSPKI_FreeSubjectAltNames.
 int TSPKI_CertGetSubjectAltNames(X509* cert, int* out_count, GENERAL_NAMES** out_list);
 // Text (cut to |size|, always terminated) and kind of entry |index|; see the kind table.
-int TSPKI_SubjectAltNameGetText(GENERAL_NAMES* list, int index, char* buf, int size,
-                                int* out_kind);
+int TSPKI_SubjectAltNameGetText(GENERAL_NAMES* list, int index, char* buf, int size, int* out_kind);
 int TSPKI_FreeSubjectAltNames(GENERAL_NAMES** list);
 // *out_match 1 when the common name, a DNS name (against |host|) or an IPv4 address entry
 // (against |address|) is equal, ignoring ASCII case; no wildcards. A subject without a

@@ -31,8 +31,7 @@ TEST(CertTest, ReadsPemAndDerFilesAndRefusesOthers) {
   unsigned char* der = nullptr;
   const int der_len = i2d_X509(Pki().Server(), &der);
   ASSERT_GT(der_len, 0);
-  std::ofstream(dir.File("a.der"), std::ios::binary)
-      .write(reinterpret_cast<char*>(der), der_len);
+  std::ofstream(dir.File("a.der"), std::ios::binary).write(reinterpret_cast<char*>(der), der_len);
   std::ofstream(dir.File("junk.pem")) << "not a certificate\n";
 
   for (const char* name : {"a.pem", "a.der"}) {
@@ -110,8 +109,7 @@ TEST(CertTest, CommonNameFingerprintAndKeyBits) {
   int suitable = -1;
   ASSERT_EQ(TSPKI_CertCheckPurpose(Pki().Server(), "sslclient", 0, &suitable), TSPKI_OK);
   EXPECT_EQ(suitable, 1);
-  EXPECT_EQ(TSPKI_CertCheckPurpose(Pki().Server(), "nosuchpurpose", 0, &suitable),
-            TSPKI_E_OPENSSL);
+  EXPECT_EQ(TSPKI_CertCheckPurpose(Pki().Server(), "nosuchpurpose", 0, &suitable), TSPKI_E_OPENSSL);
 }
 
 TEST(CertTest, ValidityTimesAreReadFromBothTimeForms) {
@@ -150,9 +148,9 @@ TEST(CertTest, PublicEncryptIsOaepUnderTheCertificateKey) {
   const unsigned char secret[80] = {1, 2, 3, 4};
   unsigned char out[256];
   int out_len = 0;
-  ASSERT_EQ(TSPKI_CertPublicEncrypt(Pki().Server(), secret, sizeof(secret), out, sizeof(out),
-                                    &out_len),
-            TSPKI_OK);
+  ASSERT_EQ(
+      TSPKI_CertPublicEncrypt(Pki().Server(), secret, sizeof(secret), out, sizeof(out), &out_len),
+      TSPKI_OK);
   ASSERT_EQ(out_len, 256);
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(Pki().ServerKey(), nullptr);
   ASSERT_EQ(EVP_PKEY_decrypt_init(ctx), 1);
@@ -207,9 +205,9 @@ TEST(CertTest, SubjectAltNamesWithTheirKinds) {
     const char* text;
     int kind;  // -1: left as it was
   } kExpected[] = {
-      {"Host.Example", TSPKI_SAN_DNS},       {"10.1.2.3", TSPKI_SAN_IP},
-      {"IP Address:<invalid>", -1},          {"a@b.example", TSPKI_SAN_EMAIL},
-      {"http://x.example/", TSPKI_SAN_URI},  {"", TSPKI_SAN_REGISTERED_ID},
+      {"Host.Example", TSPKI_SAN_DNS},      {"10.1.2.3", TSPKI_SAN_IP},
+      {"IP Address:<invalid>", -1},         {"a@b.example", TSPKI_SAN_EMAIL},
+      {"http://x.example/", TSPKI_SAN_URI}, {"", TSPKI_SAN_REGISTERED_ID},
   };
   for (int i = 0; i < count; ++i) {
     SCOPED_TRACE(i);

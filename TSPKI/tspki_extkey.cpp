@@ -98,8 +98,8 @@ int TSPKI_ExtKeyRelease(TSPKI_ExtKey** key) {
   if (--held->refs > 0) {
     return TSPKI_OK;
   }
-  const int rc = held->ops != nullptr && held->ops->Release != nullptr ? held->ops->Release(held)
-                                                                       : TSPKI_OK;
+  const int rc =
+      held->ops != nullptr && held->ops->Release != nullptr ? held->ops->Release(held) : TSPKI_OK;
   delete held;
   return rc;
 }

@@ -142,11 +142,10 @@ int TSPKI_NameFromText(const char* text, X509_NAME* name, char* msg, size_t msg_
     // Position 0: each entry becomes a new first RDN, which undoes the reversed order of the
     // printed text. The local code page is UTF-8, so the values are UTF-8.
     if (X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(entry.value.c_str()),
-                                   -1, 0, -1) != 1) {
+                                   reinterpret_cast<const unsigned char*>(entry.value.c_str()), -1,
+                                   0, -1) != 1) {
       ERR_clear_error();
-      Message(msg, msg_size, "Unable to add subject entry %s to subjet name\n",
-              entry.type.c_str());
+      Message(msg, msg_size, "Unable to add subject entry %s to subjet name\n", entry.type.c_str());
       return TSPKI_E_OPENSSL;
     }
   }

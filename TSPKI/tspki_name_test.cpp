@@ -32,14 +32,18 @@ TEST(NameTest, FromTextAddsEntriesInReverseWithItsMessages) {
       {"", TSPKI_OK, {}, ""},
       // A blank after the comma belongs to the next type, which has no name id.
       {"CN=a, O=b", TSPKI_OK, {"CN=a"}, "Subject attribute  O has no known name id, skipped\n"},
-      {"CN=a,O=,C=US", TSPKI_OK, {"C=US", "CN=a"},
+      {"CN=a,O=,C=US",
+       TSPKI_OK,
+       {"C=US", "CN=a"},
        "No value provided for subject attribute O, skipped\n"},
       {"2.5.4.3=dotted,commonName=long", TSPKI_OK, {"CN=long", "CN=dotted"}, ""},
       // The text ends right after "=": the number of complete entries before it.
       {"CN=a,O=", TSPKI_E_SUBJECT_TEXT, {}, "Error while parsing type of entry number 1\n"},
       {"CN", TSPKI_E_SUBJECT_TEXT, {}, "Error while parsing type of entry number 0\n"},
       {"CN\\", TSPKI_E_SUBJECT_TEXT, {}, "Error while parsing type of entry number 0\n"},
-      {"CN=a\\", TSPKI_E_SUBJECT_TEXT, {},
+      {"CN=a\\",
+       TSPKI_E_SUBJECT_TEXT,
+       {},
        "Incorrect subject string. Escape character found in the end of the string."},
       // A country name has two letters: the library refuses it.
       {"C=USA", TSPKI_E_OPENSSL, {}, "Unable to add subject entry C to subjet name\n"},
@@ -117,14 +121,17 @@ TEST(NameTest, UnicodeEscapes) {
     const char* out;
     int found;
   } kCases[] = {
-      {"abc\\U00e9d", 7, "abc\xC3\xA9" "d", 1},
-      {"abc\\U00", 4, "abc", 0},  // an unfinished escape is dropped
+      {"abc\\U00e9d", 7,
+       "abc\xC3\xA9"
+       "d",
+       1},
+      {"abc\\U00", 4, "abc", 0},          // an unfinished escape is dropped
       {"\\U4E00", 4, "\xE4\xB8\x80", 1},  // a low byte of zero is converted like any other
-      {"a\\xUb", 6, "a\\xUb", 0},      // "U" only after a lone backslash starts an escape
-      {"a\\Ub", 2, "a", 0},             // which then ends unfinished
-      {"x\\y\\", 4, "x\\y", 0},         // a lone trailing backslash is dropped
-      {"\\U0000z", 2, "z", 1},           // a code unit of 0 is dropped
-      {"\\UD800", -1, "", 0},            // a surrogate half is no character
+      {"a\\xUb", 6, "a\\xUb", 0},         // "U" only after a lone backslash starts an escape
+      {"a\\Ub", 2, "a", 0},               // which then ends unfinished
+      {"x\\y\\", 4, "x\\y", 0},           // a lone trailing backslash is dropped
+      {"\\U0000z", 2, "z", 1},            // a code unit of 0 is dropped
+      {"\\UD800", -1, "", 0},             // a surrogate half is no character
       {"", 1, "", 0},
   };
   for (const auto& c : kCases) {

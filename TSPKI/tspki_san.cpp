@@ -32,14 +32,15 @@ void CopyString(char* buf, int size, const ASN1_STRING* text) {
 bool Unfit(const ASN1_STRING* text, int max_len) {
   const unsigned char* data = ASN1_STRING_get0_data(text);
   const int len = ASN1_STRING_length(text);
-  return data == nullptr || len > max_len || std::memchr(data, 0, static_cast<size_t>(len)) != nullptr;
+  return data == nullptr || len > max_len ||
+         std::memchr(data, 0, static_cast<size_t>(len)) != nullptr;
 }
 
 bool CommonNameUnfit(X509* cert) {
   X509_NAME* subject = X509_get_subject_name(cert);
   const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
-  return index < 0 || Unfit(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)),
-                            kCommonNameChars);
+  return index < 0 ||
+         Unfit(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)), kCommonNameChars);
 }
 
 }  // namespace
@@ -51,8 +52,8 @@ int TSPKI_CertGetSubjectAltNames(X509* cert, int* out_count, GENERAL_NAMES** out
   *out_count = 0;
   *out_list = nullptr;
   int critical = -1;
-  auto* names = static_cast<GENERAL_NAMES*>(
-      X509_get_ext_d2i(cert, NID_subject_alt_name, &critical, nullptr));
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, &critical, nullptr));
   if (names == nullptr) {
     ERR_clear_error();
     // -1: no such extension. Anything else: present but undecodable, or given twice.

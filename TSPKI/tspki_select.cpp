@@ -78,8 +78,7 @@ struct Chosen {
 };
 
 // Takes the certificate of |entry| and, when |want_key|, its private key with |pin|.
-int Take(StoreScope scope, const StoreEntry& entry, bool want_key, const char* pin,
-         Chosen& out) {
+int Take(StoreScope scope, const StoreEntry& entry, bool want_key, const char* pin, Chosen& out) {
   X509* cert = X509_dup(entry.cert.get());
   if (cert == nullptr) {
     return TSPKI_E_SYSTEM_STORE;
@@ -154,8 +153,8 @@ void WriteIdentity(X509* cert, TSPKI_CertSelectRequest& request) {
   unsigned char* issuer = nullptr;
   const int issuer_len = i2d_X509_NAME(X509_get_issuer_name(cert), &issuer);
   BignumPtr serial = SerialOf(cert);
-  const int serial_len = serial ? (BN_num_bytes(serial.get()) > 0 ? BN_num_bytes(serial.get()) : 1)
-                                : -1;
+  const int serial_len =
+      serial ? (BN_num_bytes(serial.get()) > 0 ? BN_num_bytes(serial.get()) : 1) : -1;
   const uint64_t needed = uint64_t{sizeof(CERT_INFO)} + static_cast<uint64_t>(issuer_len) +
                           static_cast<uint64_t>(serial_len);
   if (issuer_len <= 0 || serial_len <= 0 || needed > request.identity_capacity) {

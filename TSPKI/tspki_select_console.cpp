@@ -22,8 +22,8 @@ constexpr size_t kMaxAnswer = 64;
 // The name as a person reads it: the common name, else the organisation or unit, else the
 // e-mail address, else the whole name.
 std::string DisplayName(X509_NAME* name) {
-  for (const int nid : {NID_commonName, NID_organizationName, NID_organizationalUnitName,
-                        NID_pkcs9_emailAddress}) {
+  for (const int nid :
+       {NID_commonName, NID_organizationName, NID_organizationalUnitName, NID_pkcs9_emailAddress}) {
     const int index = X509_NAME_get_index_by_NID(name, nid, -1);
     if (index < 0) {
       continue;

@@ -49,7 +49,8 @@ struct IdentityBuffer {
   }
   std::vector<uint8_t> Issuer() const {
     const CERT_INFO info = Info();
-    const uint8_t* at = bytes.data() + sizeof(CERT_INFO) + reinterpret_cast<uintptr_t>(info.Issuer.pbData);
+    const uint8_t* at =
+        bytes.data() + sizeof(CERT_INFO) + reinterpret_cast<uintptr_t>(info.Issuer.pbData);
     return {at, at + info.Issuer.cbData};
   }
   std::vector<uint8_t> Serial() const {
@@ -140,8 +141,8 @@ TEST_F(SelectTest, LookUpByIssuerAndSerialNumber) {
 }
 
 TEST_F(SelectTest, PrivateKeyOfTheStoreSignsBigEndian) {
-  ASSERT_TRUE(TestPki::AddToStoreFolder(user_ + "/MY", "server", Pki().Server(),
-                                        Pki().ServerKey(), "1234"));
+  ASSERT_TRUE(TestPki::AddToStoreFolder(user_ + "/MY", "server", Pki().Server(), Pki().ServerKey(),
+                                        "1234"));
   IdentityBuffer id = IdentityBuffer::Of(Pki().Server());
   EXPECT_EQ(Select(TSPKI_SELECT_LOOKUP, &id, true, nullptr), TSPKI_E_NO_KEY);
   EXPECT_EQ(Select(TSPKI_SELECT_LOOKUP, &id, true, "4321"), TSPKI_E_PIN);
@@ -252,8 +253,8 @@ TEST_F(SelectTest, ConsoleChoiceListsTheStoresAndWritesTheIdentity) {
 }
 
 TEST_F(SelectTest, ConsoleChoiceEndsWithoutAnAnswer) {
-  ASSERT_TRUE(TestPki::AddToStoreFolder(user_ + "/MY", "server", Pki().Server(),
-                                        Pki().ServerKey()));
+  ASSERT_TRUE(
+      TestPki::AddToStoreFolder(user_ + "/MY", "server", Pki().Server(), Pki().ServerKey()));
   const struct {
     const char* name;
     const char* input;

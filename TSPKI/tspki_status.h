@@ -16,7 +16,7 @@ enum : int {
   TSPKI_E_NO_CERTIFICATE = -18,  // nothing to offer, or nothing accepted
   TSPKI_E_BUFFER_SMALL = -19,
   TSPKI_E_MEMORY = -20,
-  TSPKI_E_OPENSSL = -24,  // OpenSSL failure, data in no recognised form
+  TSPKI_E_OPENSSL = -24,       // OpenSSL failure, data in no recognised form
   TSPKI_E_SYSTEM_STORE = -25,  // system store unusable
   TSPKI_E_NOT_RSA = -27,
   TSPKI_E_FINGERPRINT_TYPE = -28,

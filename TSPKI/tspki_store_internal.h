@@ -82,11 +82,10 @@ struct ListStoreOps {
     return Of(ctx).certs.Next(out_cert, Of(ctx).errors, Ctx::kUnit);
   }
   static constexpr TSPKI_StoreOps Table(int (*load)(void*), int (*save)(void*)) {
-    return {load, save, ImportStore, Close, Add, Remove, Find, Count, ErrorText, ErrorLocation,
-            First, Next};
+    return {load, save,  ImportStore, Close,         Add,   Remove,
+            Find, Count, ErrorText,   ErrorLocation, First, Next};
   }
 };
-
 
 // The operation tables of the three types.
 extern const TSPKI_StoreOps kFileStoreOps;

@@ -69,8 +69,8 @@ int SysNext(void* raw, X509** out_cert) {
 }  // namespace
 
 const TSPKI_StoreOps kSystemStoreOps = {
-    SysOk,   SysOk,     nullptr,      SysClose, SysUnsupported, SysUnsupported,
-    SysFind, SysCount,  SysErrorText, SysErrorLocation, SysFirst, SysNext};
+    SysOk,   SysOk,    nullptr,      SysClose,         SysUnsupported, SysUnsupported,
+    SysFind, SysCount, SysErrorText, SysErrorLocation, SysFirst,       SysNext};
 
 int OpenSystemStore(void** out_ctx, const char* name) {
   *out_ctx = nullptr;

@@ -48,8 +48,7 @@ class StoreTest : public ::testing::Test {
 TEST_F(StoreTest, FileStoreSavesMostRecentFirstAndLoadsBack) {
   const std::string path = Path("trusted.pem");
   TSPKI_Store* store = nullptr;
-  ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, path.c_str(), TSPKI_ACCESS_CREATE),
-            TSPKI_OK);
+  ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, path.c_str(), TSPKI_ACCESS_CREATE), TSPKI_OK);
   ASSERT_EQ(TSPKI_StoreAddCert(store, Pki().Ca()), TSPKI_OK);
   ASSERT_EQ(TSPKI_StoreAddCert(store, Pki().Server()), TSPKI_OK);
   ASSERT_EQ(TSPKI_StoreSave(store), TSPKI_OK);
@@ -88,8 +87,7 @@ TEST_F(StoreTest, FileStoreLoadsWhatHoldsCertificateBlocksOnly) {
   } kCases[] = {
       {"empty file", "", TSPKI_OK, 0},
       {"text before the first block", "Trusted roots\n" + ca + server, TSPKI_OK, 2},
-      {"no line break after the last block", ca + server.substr(0, server.size() - 1),
-       TSPKI_OK, 2},
+      {"no line break after the last block", ca + server.substr(0, server.size() - 1), TSPKI_OK, 2},
       {"no certificate block", "hello\n", TSPKI_E_OPENSSL, 0},
       {"a damaged block after a good one", ca + damaged, TSPKI_E_OPENSSL, 1},
   };
@@ -120,8 +118,9 @@ TEST_F(StoreTest, FileStoreFailuresLeaveTheirTextAndTheFile) {
   EXPECT_EQ(TSPKI_StoreAddCert(store, Pki().Ca()), TSPKI_E_CERT_EXISTS);
   EXPECT_EQ(std::string(TSPKI_StoreGetErrorText(store)),
             "Certificate already exists in store " + path + ". (Code: -32)");
-  EXPECT_EQ(std::string(TSPKI_StoreGetErrorLocation(store)).rfind("(File: TSPKIStoreFile, Line: ", 0),
-            0u);
+  EXPECT_EQ(
+      std::string(TSPKI_StoreGetErrorLocation(store)).rfind("(File: TSPKIStoreFile, Line: ", 0),
+      0u);
 
   EXPECT_EQ(TSPKI_StoreRemoveCert(store, Pki().Server()), TSPKI_E_CERT_ABSENT);
   EXPECT_STREQ(TSPKI_StoreGetErrorText(store),
@@ -154,8 +153,8 @@ TEST_F(StoreTest, OneWriterAtATimeAndReadersAlways) {
   TSPKI_Store* writer = nullptr;
   ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &writer, path.c_str(), TSPKI_ACCESS_EXISTING),
             TSPKI_OK);
-  for (const int access : {TSPKI_ACCESS_CREATE, TSPKI_ACCESS_EXISTING,
-                           TSPKI_ACCESS_OPEN_OR_CREATE}) {
+  for (const int access :
+       {TSPKI_ACCESS_CREATE, TSPKI_ACCESS_EXISTING, TSPKI_ACCESS_OPEN_OR_CREATE}) {
     SCOPED_TRACE(access);
     TSPKI_Store* second = nullptr;
     EXPECT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &second, path.c_str(), access), TSPKI_E_FILE);
@@ -182,9 +181,9 @@ TEST_F(StoreTest, OpenFailures) {
             TSPKI_E_INVALID);
   EXPECT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, Path("none.pem").c_str(), TSPKI_ACCESS_READ),
             TSPKI_E_FILE);
-  EXPECT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, Path("none.pem").c_str(),
-                            TSPKI_ACCESS_EXISTING),
-            TSPKI_E_FILE);
+  EXPECT_EQ(
+      TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, Path("none.pem").c_str(), TSPKI_ACCESS_EXISTING),
+      TSPKI_E_FILE);
   EXPECT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, Path("none.pem").c_str(), 7), TSPKI_E_FILE);
   EXPECT_EQ(store, nullptr);
   EXPECT_EQ(TSPKI_StoreOpen(TSPKI_STORE_MEMORY, nullptr, nullptr, 0), TSPKI_E_INVALID);
@@ -201,8 +200,7 @@ TEST_F(StoreTest, MemoryStoreImportsWhatItLacks) {
   }
   ASSERT_EQ(TSPKI_StoreAddCert(target, Pki().Server()), TSPKI_OK);
   EXPECT_EQ(TSPKI_StoreAddCert(target, Pki().Server()), TSPKI_E_CERT_EXISTS);
-  EXPECT_STREQ(TSPKI_StoreGetErrorText(target),
-               "Certificate already exists in store. (Code: -32)");
+  EXPECT_STREQ(TSPKI_StoreGetErrorText(target), "Certificate already exists in store. (Code: -32)");
   EXPECT_EQ(TSPKI_StoreImport(target, source), TSPKI_OK);
   EXPECT_EQ(TSPKI_StoreGetCount(target), 3);
   int end = 0;

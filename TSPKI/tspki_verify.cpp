@@ -114,7 +114,7 @@ int TSPKI_VerifyCertChain(X509* cert, TSPKI_Store* store, TSPKI_VerifyCallback c
     X509_STORE_set_verify_cb(trusted.get(), callback);
   }
   std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX*)> ctx(X509_STORE_CTX_new(),
-                                                                  X509_STORE_CTX_free);
+                                                                 X509_STORE_CTX_free);
   if (!ctx) {
     Write(msg, msg_size, "Certificate store context creation failed");
     return TSPKI_E_OPENSSL;

@@ -70,8 +70,8 @@ TEST_F(VerifyTest, OutcomeIsInTheErrorOutput) {
     if (c.error == 0) {
       EXPECT_STREQ(msg, "");
     } else {
-      EXPECT_EQ(std::string(msg), "Certificate verification failed. (Code: " +
-                                      std::to_string(c.error) + ")");
+      EXPECT_EQ(std::string(msg),
+                "Certificate verification failed. (Code: " + std::to_string(c.error) + ")");
       EXPECT_STREQ(reason, c.reason);
     }
   }
@@ -83,9 +83,9 @@ int AcceptAll(int, X509_STORE_CTX*) { return 1; }
 TEST_F(VerifyTest, CallbackAndArguments) {
   int error = -1;
   char msg[128];
-  ASSERT_EQ(TSPKI_VerifyCertChain(Pki().SelfSigned(), trusted_, AcceptAll, &error, 0, msg,
-                                  sizeof(msg)),
-            TSPKI_OK);
+  ASSERT_EQ(
+      TSPKI_VerifyCertChain(Pki().SelfSigned(), trusted_, AcceptAll, &error, 0, msg, sizeof(msg)),
+      TSPKI_OK);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(TSPKI_VerifyCertChain(nullptr, trusted_, nullptr, &error, 0, msg, sizeof(msg)),
             TSPKI_E_INVALID);

@@ -104,8 +104,8 @@ int NBGBuildCertificateId(const char* serial_text, const char* issuer_text, CERT
   }
   int serial_len = 0;
   if (serial_chars > INT32_MAX ||
-      TSPKI_HexToBytes(serial_text, static_cast<int>(serial_chars), nullptr, &serial_len, 1,
-                       reason, sizeof(reason)) != TSPKI_OK) {
+      TSPKI_HexToBytes(serial_text, static_cast<int>(serial_chars), nullptr, &serial_len, 1, reason,
+                       sizeof(reason)) != TSPKI_OK) {
     SetError(error, error_size, kSerialFailure, "the text must have an even, non-zero length");
     return -1;
   }
@@ -126,8 +126,8 @@ int NBGBuildCertificateId(const char* serial_text, const char* issuer_text, CERT
     return -1;
   }
   std::vector<uint8_t> issuer;
-  int rc = TSPKI_NameFromText(issuer_text != nullptr ? issuer_text : "", name, reason,
-                              sizeof(reason));
+  int rc =
+      TSPKI_NameFromText(issuer_text != nullptr ? issuer_text : "", name, reason, sizeof(reason));
   // Skipped entries leave their note in |reason|; only a failure reports it.
   if (rc == TSPKI_OK) {
     reason[0] = '\0';
