@@ -20,6 +20,10 @@
 #ifndef NIMBRAGENERIC_CNBGCREDFILEFACTORY_H_
 #define NIMBRAGENERIC_CNBGCREDFILEFACTORY_H_
 
+#include <openssl/x509.h>
+
+#include "TSPKI/tspki_certinfo.h"
+#include "TSPKI/tspki_extkey.h"
 #include "nimbrageneric/CNBGCredFile.h"
 #include "nimbrageneric/CNBGCredFileValidationAttributes.h"
 #include "nimbrageneric/CNBGParmsDescriptor.h"
@@ -116,6 +120,20 @@ class CNBGCredFileFactory {
                                          unsigned int& out_flag, MuscleString& in_out_additional);
   static int ApplyVerificationAttributes(const SNBGCreateSecretFileVerifiesParms& verifies,
                                          bool display_restrictions, CNBGCredFile& file);
+
+  // --- Certificates of PKI files ---
+  // Finds the certificate of |id| (issuer and serial number) in the system stores without
+  // asking the user; with |out_key| also its private key, unlocked with |pin| (may be null).
+  // Returns the PKI library's result: 1 found (*out_cert the caller's, freed with
+  // TSPKI_CertFree; *out_key released with TSPKI_ExtKeyRelease), -2 not found, -3 no key,
+  // -4 PIN refused, ...; -19 without an identifier.
+  static int FindCertificate(const CERT_INFO* id, const char* pin, X509** out_cert,
+                             TSPKI_ExtKey** out_key);
+  // Lets the user choose a certificate (a numbered list on the console) and copies its issuer
+  // and serial number into |out_id|, whose blob lengths are the capacities on entry; puts the
+  // certificate's subject text into |out_subject| when given. 0, or -1 (cancelled, nothing to
+  // choose from, or an identity that does not fit).
+  static int SelectCertificate(void* module, CERT_INFO& out_id, MuscleString* out_subject);
 
  private:
   // Replaces the held stream by a new one on |path| with the schema of |version|.

@@ -310,9 +310,8 @@ int CNBGCredFileFactory::CreatePKIFile(SNBGCreateSecretFileParms& parms) {
     rc = CNBGCredFilePKI::BuildCertificateId(values.CertSerial.Cstr(), values.CertIssuer.Cstr(),
                                              &info, error, sizeof(error));
   } else {
-    // The interactive certificate choice is not part of this build: the request must name the
-    // certificate.
-    Trace(__LINE__, "%s", "No certificate issuer and serial number given");
+    // Without issuer and serial number the user chooses the certificate.
+    rc = SelectCertificate(nullptr, info, nullptr);
   }
   if (rc != 0) {
     NBG_RECORD(kStatic, "NBSGS019E", static_cast<long>(rc));

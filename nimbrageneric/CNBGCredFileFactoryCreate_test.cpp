@@ -3,6 +3,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "TSPKI/tspki_cert.h"
 #include "nimbrageneric/CNBGCredFileFactory.h"
 #include "nimbrageneric/CNBGCredFilePKI.h"
 #include "nimbrageneric/CNBGCredFileProxy.h"
@@ -22,10 +23,6 @@ class CreateTest : public CredFileFactoryFixture {
     parms.PasswordParms.Password.AssignUTF8("s3cret-Pw");
     parms.PasswordParms.ExternalAuthentication = 1;
     return parms;
-  }
-  int Create(SNBGCreateSecretFileParms& parms) {
-    SNBGSecretFileData data;
-    return svcs_->CreateSecretFile(parms, data);
   }
 };
 
@@ -106,7 +103,7 @@ TEST_F(CreateTest, PKIFileNamesItsCertificate) {
   parms.FileName = CNBGWinFSFileName(dir_.File("pki.cred").c_str());
   parms.SecretFileType = kCredFileTypePKI;
   parms.CredFileVersion = 2;
-  parms.PKIParms.CertIssuer = "CN=Orvane Test CA,O=Orvane";
+  parms.PKIParms.CertIssuer = "O=Orvane,CN=Orvane Test CA";
   parms.PKIParms.CertSerial = "0102A0FF";
   ASSERT_EQ(Create(parms), 0) << AllErrors();
   auto file = Load(parms.FileName.Cstr());
@@ -146,6 +143,67 @@ TEST_F(CreateTest, RefusedRequests) {
 
   for (const char* name : {"v2.cred", "pki3.cred", "token.cred"}) {
     EXPECT_FALSE(Exists(dir_.File(name))) << name;
+  }
+}
+
+class CreatePKITest : public PkiStoreFixture {
+ protected:
+  SNBGCreateSecretFileParms Request(const std::string& name) {
+    SNBGCreateSecretFileParms parms;
+    parms.FileName = CNBGWinFSFileName(dir_.File(name).c_str());
+    parms.SecretFileType = kCredFileTypePKI;
+    parms.CredFileVersion = 2;
+    return parms;
+  }
+};
+
+// A request that names no certificate lets the user choose one; the file then finds it, and
+// its PIN unlocks the key.
+TEST_F(CreatePKITest, WithoutANamedCertificateTheUserChoosesOne) {
+  SNBGCreateSecretFileParms parms = Request("chosen.cred");
+  parms.PKIParms.Pin = "1234";
+  std::string output;
+  {
+    testpki::ScopedConsole console("1\n");
+    ASSERT_EQ(Create(parms), 0) << AllErrors();
+    output = console.Output();
+  }
+  EXPECT_NE(output.find("1. Issued To: localhost"), std::string::npos) << output;
+  auto file = Load(parms.FileName.Cstr());
+  ASSERT_NE(file, nullptr) << AllErrors();
+  auto* pki = dynamic_cast<CNBGCredFilePKI*>(file.get());
+  ASSERT_NE(pki, nullptr);
+  pki->LoadVerificationAttributes();
+  CERT_INFO* id = nullptr;
+  const char* pin = nullptr;
+  ASSERT_EQ(pki->GetCertificateInfo(&id, &pin), 0) << AllErrors();
+  ASSERT_STREQ(pin, "1234");
+  X509* cert = nullptr;
+  TSPKI_ExtKey* key = nullptr;
+  ASSERT_EQ(CNBGCredFileFactory::FindCertificate(id, pin, &cert, &key), 1);
+  EXPECT_EQ(X509_cmp(cert, Pki().Server()), 0);
+  TSPKI_CertFree(cert);
+  TSPKI_ExtKeyRelease(&key);
+}
+
+TEST_F(CreatePKITest, NoChoiceWritesNoFile) {
+  const struct {
+    const char* name;
+    const char* input;
+    const char* serial;  // the request names only a serial number in one case
+  } kCases[] = {
+      {"cancelled", "\n", ""},
+      {"end of input", "", ""},
+      {"issuer missing", "", "1001"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SNBGCreateSecretFileParms parms = Request(std::string(c.name) + ".cred");
+    parms.PKIParms.CertSerial = c.serial;
+    testpki::ScopedConsole console(c.input);
+    EXPECT_EQ(Create(parms), -1);
+    EXPECT_EQ(LastCode(), "NBSGS019E");
+    EXPECT_FALSE(Exists(parms.FileName.Cstr()));
   }
 }
 

@@ -41,7 +41,7 @@ TEST_F(PKITest, HandWrittenFileNamesItsCertificateAndPin) {
   uint8_t serial[500];
   CERT_INFO expected{0, {sizeof(serial), serial}, {sizeof(issuer), issuer}};
   char error[200] = {};
-  ASSERT_EQ(CNBGCredFilePKI::BuildCertificateId("0102A0FF", "CN=Orvane Test CA,O=Orvane", &expected,
+  ASSERT_EQ(CNBGCredFilePKI::BuildCertificateId("0102A0FF", "O=Orvane,CN=Orvane Test CA", &expected,
                                                 error, sizeof(error)),
             0)
       << error;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "TSPKI/TestPki.h"
+#include "TSPKI/tspki_store_folders.h"
 #include "nimbrageneric/CNBGCredFileFactory.h"
 #include "nimbrageneric/CNBGCredFilePassword.h"
 #include "nimbrageneric/NBGCredFileKeyNames.h"
@@ -34,6 +36,12 @@ class CredFileFactoryFixture : public SecretFileFixture {
     const std::string path = dir_.File(name);
     parms_test::WriteBytes(path, text);
     return path;
+  }
+
+  // Creates the file of |parms| through the crypto services.
+  int Create(SNBGCreateSecretFileParms& parms) {
+    SNBGSecretFileData data;
+    return svcs_->CreateSecretFile(parms, data);
   }
 
   // Loads |path| through the factory; null on failure (|out_rc| gets the status).
@@ -87,6 +95,28 @@ class CredFileFactoryFixture : public SecretFileFixture {
     return file.GetStream()->GetStringValue(NBGCredKeyPath(key), value) == 0 ? value.Cstr()
                                                                              : "<none>";
   }
+};
+
+// The factory fixture with the system certificate stores in the temporary folder: the user's
+// "MY" store holds the test CA's server certificate ("server") with its key under the PIN
+// "1234".
+class PkiStoreFixture : public CredFileFactoryFixture {
+ protected:
+  static const testpki::TestPki& Pki() { return testpki::TestPki::Shared(); }
+  void SetUp() override {
+    CredFileFactoryFixture::SetUp();
+    stores_ = dir_.File("certstores");
+    std::filesystem::create_directories(stores_ + "/user");
+    std::filesystem::create_directories(stores_ + "/machine");
+    TSPKI_SetStoreFolders((stores_ + "/user").c_str(), (stores_ + "/machine").c_str());
+    ASSERT_TRUE(testpki::TestPki::AddToStoreFolder(stores_ + "/user/MY", "server", Pki().Server(),
+                                                   Pki().ServerKey(), "1234"));
+  }
+  void TearDown() override {
+    TSPKI_SetStoreFolders(nullptr, nullptr);
+    CredFileFactoryFixture::TearDown();
+  }
+  std::string stores_;
 };
 
 #endif  // NIMBRAGENERIC_CREDFILEFACTORYTESTSUPPORT_H_

@@ -1,13 +1,11 @@
 #include "nimbrageneric/NBGCertificateId.h"
 
-#include <openssl/err.h>
-#include <openssl/objects.h>
-#include <openssl/x509.h>
-
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
+
+#include "TSPKI/tspki_cert.h"
 
 namespace {
 
@@ -23,94 +21,14 @@ void WriteLe32(uint8_t* p, uint32_t value) {
   p[3] = static_cast<uint8_t>(value >> 24);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 void SetError(char* error, size_t error_size, const char* format, const char* detail) {
   if (error != nullptr && error_size > 0) {
     std::snprintf(error, error_size, format, detail);
   }
-}
-
-std::string OpenSslReason() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) {
-    return "malformed name";
-  }
-  char text[256];
-  ERR_error_string_n(code, text, sizeof(text));
-  return text;
-}
-
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) {
-    return std::string();
-  }
-  const size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-// Adds the entries of |text| to |name| in their order. False with |reason| on a failure of the
-// library (an unknown type or an empty value is skipped, not a failure).
-bool ParseName(const char* text, X509_NAME* name, std::string& reason) {
-  std::vector<std::string> entries(1);
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p == '\\') {
-      if (p[1] == '\0') {
-        reason = "a backslash ends the name";
-        return false;
-      }
-      // Kept escaped until the entry is split at its "=".
-      entries.back() += *p;
-      entries.back() += *++p;
-    } else if (*p == ',') {
-      entries.emplace_back();
-    } else {
-      entries.back() += *p;
-    }
-  }
-  for (const std::string& entry : entries) {
-    std::string type;
-    std::string value;
-    bool in_value = false;
-    for (size_t i = 0; i < entry.size(); ++i) {
-      char c = entry[i];
-      const bool escaped = c == '\\';
-      if (escaped) {
-        c = entry[++i];
-      }
-      if (!in_value && !escaped && c == '=') {
-        in_value = true;
-      } else {
-        (in_value ? value : type) += c;
-      }
-    }
-    type = Trim(type);
-    const size_t lead = value.find_first_not_of(" \t");
-    value = lead == std::string::npos ? std::string() : value.substr(lead);
-    if (!in_value || value.empty() || OBJ_txt2nid(type.c_str()) == NID_undef) {
-      continue;
-    }
-    if (X509_NAME_add_entry_by_txt(name, type.c_str(), MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(value.data()),
-                                   static_cast<int>(value.size()), -1, 0) != 1) {
-      reason = OpenSslReason();
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -175,51 +93,59 @@ int NBGBuildCertificateId(const char* serial_text, const char* issuer_text, CERT
     SetError(error, error_size, kSerialFailure, "no certificate information");
     return -1;
   }
+  char reason[256] = {};
   const size_t serial_chars = serial_text != nullptr ? std::strlen(serial_text) : 0;
-  if (serial_chars == 0 || serial_chars % 2 != 0) {
-    SetError(error, error_size, kSerialFailure, "the text must have an even, non-zero length");
-    return -1;
-  }
-  std::vector<uint8_t> serial(serial_chars / 2);
-  for (size_t i = 0; i < serial.size(); ++i) {
-    const int high = HexDigit(serial_text[2 * i]);
-    const int low = HexDigit(serial_text[2 * i + 1]);
-    if (high < 0 || low < 0) {
+  // The library converts the digits without checking them; a typed serial number is checked.
+  for (size_t i = 0; i < serial_chars; ++i) {
+    if (!IsHexDigit(serial_text[i])) {
       SetError(error, error_size, kSerialFailure, "the text is not hexadecimal");
       return -1;
     }
-    // Least significant byte first: the last two characters give the first byte.
-    serial[serial.size() - 1 - i] = static_cast<uint8_t>(high * 16 + low);
+  }
+  int serial_len = 0;
+  if (serial_chars > INT32_MAX ||
+      TSPKI_HexToBytes(serial_text, static_cast<int>(serial_chars), nullptr, &serial_len, 1, reason,
+                       sizeof(reason)) != TSPKI_OK) {
+    SetError(error, error_size, kSerialFailure, "the text must have an even, non-zero length");
+    return -1;
+  }
+  std::vector<uint8_t> serial(static_cast<size_t>(serial_len));
+  // Least significant byte first: the last two characters give the first byte.
+  if (TSPKI_HexToBytes(serial_text, static_cast<int>(serial_chars), serial.data(), &serial_len, 1,
+                       reason, sizeof(reason)) != TSPKI_OK) {
+    SetError(error, error_size, "%sUnable to allocate space for certificate serial number\n", "");
+    return -1;
   }
   if (serial.size() > in_out->SerialNumber.cbData || in_out->SerialNumber.pbData == nullptr) {
     SetError(error, error_size, kSerialFailure, "the serial number is too long");
     return -1;
   }
-  X509_NAME* name = X509_NAME_new();
-  if (name == nullptr) {
+  X509_NAME* name = nullptr;
+  if (TSPKI_NameNew(&name) != TSPKI_OK) {
     SetError(error, error_size, "%sUnable to allocate space for certificate issuer\n", "");
     return -1;
   }
-  std::string reason;
-  bool ok = ParseName(issuer_text != nullptr ? issuer_text : "", name, reason);
   std::vector<uint8_t> issuer;
-  if (ok) {
-    const int der_len = i2d_X509_NAME(name, nullptr);
-    if (der_len <= 0) {
-      reason = OpenSslReason();
-      ok = false;
-    } else {
+  int rc =
+      TSPKI_NameFromText(issuer_text != nullptr ? issuer_text : "", name, reason, sizeof(reason));
+  // Skipped entries leave their note in |reason|; only a failure reports it.
+  if (rc == TSPKI_OK) {
+    reason[0] = '\0';
+    int der_len = 0;
+    rc = TSPKI_NameToDer(name, nullptr, &der_len, reason);
+    if (rc == TSPKI_OK) {
       issuer.resize(static_cast<size_t>(der_len));
-      uint8_t* cursor = issuer.data();
-      ok = i2d_X509_NAME(name, &cursor) == der_len;
-      if (!ok) {
-        reason = OpenSslReason();
-      }
+      rc = TSPKI_NameToDer(name, issuer.data(), &der_len, reason);
+    }
+    if (rc != TSPKI_OK && reason[0] == '\0') {
+      std::snprintf(reason, sizeof(reason), "%s", "the name has no DER encoding");
     }
   }
-  X509_NAME_free(name);
-  if (!ok) {
-    SetError(error, error_size, kIssuerFailure, reason.c_str());
+  TSPKI_NameFree(&name);
+  if (rc != TSPKI_OK) {
+    // The library's texts end with a line break; the reason sits inside one line.
+    reason[std::strcspn(reason, "\n")] = '\0';
+    SetError(error, error_size, kIssuerFailure, reason);
     return -1;
   }
   if (issuer.size() > in_out->Issuer.cbData || in_out->Issuer.pbData == nullptr) {

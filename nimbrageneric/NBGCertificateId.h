@@ -16,18 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// A length and the bytes it counts. As an input of a fill, cbData is the capacity of pbData.
-struct NBGCertBlob {
-  uint32_t cbData;
-  uint8_t* pbData;
-};
-
-// The part of a certificate's information that identifies it.
-struct CERT_INFO {
-  uint32_t dwVersion;
-  NBGCertBlob SerialNumber;
-  NBGCertBlob Issuer;
-};
+#include "TSPKI/tspki_certinfo.h"
 
 // The stored form's header: two 4-byte lengths.
 inline constexpr uint32_t kNBGCertIdHeaderSize = 8;
@@ -41,9 +30,10 @@ int NBGReadCertificateId(const uint8_t* blob, uint32_t blob_len, CERT_INFO* out)
 int NBGWriteCertificateId(const CERT_INFO* info, uint8_t* out_blob, uint32_t* in_out_size);
 
 // Fills |in_out| from a serial number in hexadecimal text (even, non-zero length; the last two
-// characters give the first byte) and an issuer distinguished name ("CN=Issuing CA,O=Corp", a
-// backslash takes the next character literally; unknown attribute types and empty values are
-// skipped). 0, or -1 with a one-line reason written into |error| (cut to |error_size|).
+// characters give the first byte) and an issuer distinguished name written most specific entry
+// first, as certificates show it ("CN=Issuing CA,O=Corp,C=US"; a backslash takes the next
+// character literally; unknown attribute types and empty values are skipped). 0, or -1 with a
+// one-line reason written into |error| (cut to |error_size|).
 int NBGBuildCertificateId(const char* serial_text, const char* issuer_text, CERT_INFO* in_out,
                           char* error, size_t error_size);
 

@@ -11,8 +11,10 @@
 
 namespace {
 
-// The issuer of the hand-written PKI file, as make_credfile_v2_vectors.py encodes it.
-constexpr char kIssuerText[] = "CN=Orvane Test CA,O=Orvane";
+// The issuer of the hand-written PKI file, as make_credfile_v2_vectors.py encodes it (CN, then
+// O), written most specific entry first as certificates show names: the text's last entry is
+// the name's first.
+constexpr char kIssuerText[] = "O=Orvane,CN=Orvane Test CA";
 constexpr char kIssuerDerHex[] =
     "302A3117301506035504030C0E4F7276616E652054657374204341310F300D060355040A0C064F7276616E65";
 
@@ -64,7 +66,7 @@ TEST(CertificateIdTest, BuiltIdentifierMatchesTheCertificateItNames) {
 
   // Another serial number or issuer names another certificate.
   Identifier other;
-  ASSERT_EQ(NBGBuildCertificateId("0102A0FE", "CN=Orvane Test CA,O=Other", &other.info, error,
+  ASSERT_EQ(NBGBuildCertificateId("0102A0FE", "O=Other,CN=Orvane Test CA", &other.info, error,
                                   sizeof(error)),
             0);
   EXPECT_NE(other.Serial(), cert_serial);
@@ -77,9 +79,9 @@ TEST(CertificateIdTest, IssuerTextRules) {
     const char* same_as;
   } kCases[] = {
       // Unknown attribute types and empty values are skipped.
-      {"CN=Orvane Test CA,XX=ignored,O=Orvane,OU=", kIssuerText},
+      {"O=Orvane,XX=ignored,OU=,CN=Orvane Test CA", kIssuerText},
       // A backslash takes the next character literally.
-      {"CN=Orvane Test CA,O=Orv\\,ane", "CN=Orvane Test CA,O=Orv\\,ane"},
+      {"O=Orv\\,ane,CN=Orvane Test CA", "O=Orv\\,ane,CN=Orvane Test CA"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);

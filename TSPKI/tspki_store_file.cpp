@@ -1,0 +1,212 @@
+// The file store: trusted certificates in a PEM file.
+//
+// A store opened for writing holds an exclusive lock on "<path>.lock" for as long as it is
+// open, so a second writer fails at once while readers go on. Saving writes a temporary file
+// beside the store and renames it over the old one: a failed save leaves the old file whole.
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "TSPKI/tspki_store_internal.h"
+#include "crypto/OsslPtr.h"
+
+namespace tspki {
+namespace {
+
+constexpr char kUnit[] = "TSPKIStoreFile";
+constexpr size_t kMaxPath = 260;
+
+struct FileContext {
+  static constexpr const char* kUnit = tspki::kUnit;
+  FileContext() = default;
+  FileContext(const FileContext&) = delete;
+  FileContext& operator=(const FileContext&) = delete;
+  ~FileContext() {
+    if (stream != nullptr) {
+      std::fclose(stream);
+    }
+    if (lock_fd >= 0) {
+      close(lock_fd);  // ends the lock
+    }
+  }
+  std::string ExistsText() const {
+    return std::string("Certificate already exists in store ") + path;
+  }
+
+  char path[kMaxPath + 1] = {};
+  FILE* stream = nullptr;
+  int lock_fd = -1;
+  int access = 0;
+  CertList certs;
+  StoreErrors errors;
+};
+
+FileContext* File(void* ctx) { return static_cast<FileContext*>(ctx); }
+
+// Takes the writers' lock without waiting. False when another holds it or it cannot be made.
+bool TakeWriterLock(FileContext& ctx) {
+  const std::string lock_path = std::string(ctx.path) + ".lock";
+  const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return false;
+  }
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    close(fd);
+    return false;
+  }
+  ctx.lock_fd = fd;
+  return true;
+}
+
+int FileLoad(void* raw) {
+  FileContext& ctx = *File(raw);
+  if (ctx.stream == nullptr || std::fseek(ctx.stream, 0, SEEK_END) != 0) {
+    return ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE, "Failed to read store filename");
+  }
+  const long length = std::ftell(ctx.stream);
+  std::rewind(ctx.stream);
+  if (length == 0) {
+    return TSPKI_OK;
+  }
+  BioPtr bio(BIO_new_fp(ctx.stream, BIO_NOCLOSE));
+  if (!bio) {
+    return ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE, "Failed to allocate new BIO handle");
+  }
+  bool first = true;
+  for (;;) {
+    X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+    if (cert == nullptr) {
+      ERR_clear_error();
+      // The reader skips text outside certificate blocks; stopping short of the end means a
+      // block it could not read.
+      if (first || BIO_eof(bio.get()) == 0) {
+        return ctx.errors.Set(kUnit, __LINE__, TSPKI_E_OPENSSL,
+                              "Certificates store is not in a recognized format");
+      }
+      return TSPKI_OK;
+    }
+    first = false;
+    const int rc = ctx.certs.Add(cert, ctx.errors, kUnit, ctx.ExistsText().c_str());
+    X509_free(cert);
+    if (rc != TSPKI_OK) {
+      return rc;
+    }
+  }
+}
+
+int FileSave(void* raw) {
+  FileContext& ctx = *File(raw);
+  if (ctx.access == TSPKI_ACCESS_READ) {
+    return ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE,
+                          "Cannot save certificates to file. Store is opened for read only");
+  }
+  std::string temp = std::string(ctx.path) + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    return ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE, "Failed to write to store filename");
+  }
+  struct stat st = {};
+  if (fstat(fileno(ctx.stream), &st) == 0) {
+    fchmod(fd, st.st_mode & 0777);
+  }
+  FILE* out = fdopen(fd, "w");
+  if (out == nullptr) {
+    close(fd);
+    unlink(temp.c_str());
+    return ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE, "Failed to allocate new BIO handle");
+  }
+  int rc = TSPKI_OK;
+  {
+    BioPtr bio(BIO_new_fp(out, BIO_NOCLOSE));
+    if (!bio) {
+      rc = ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE, "Failed to allocate new BIO handle");
+    }
+    for (X509* cert : ctx.certs.Certs()) {
+      if (rc == TSPKI_OK && PEM_write_bio_X509(bio.get(), cert) != 1) {
+        ERR_clear_error();
+        rc = ctx.errors.Set(kUnit, __LINE__, TSPKI_E_OPENSSL, "Unable to save certificate");
+      }
+    }
+  }
+  if (std::fflush(out) != 0 || fsync(fileno(out)) != 0) {
+    if (rc == TSPKI_OK) {
+      rc = ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE, "Failed to write to store filename");
+    }
+  }
+  std::fclose(out);
+  if (rc == TSPKI_OK && std::rename(temp.c_str(), ctx.path) != 0) {
+    rc = ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE, "Failed to write to store filename");
+  }
+  if (rc != TSPKI_OK) {
+    unlink(temp.c_str());
+    return rc;
+  }
+  // The stream follows the file now at the path.
+  FILE* reopened = std::fopen(ctx.path, "r+");
+  if (reopened == nullptr) {
+    return ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE, "Failed to read store filename");
+  }
+  std::fclose(ctx.stream);
+  ctx.stream = reopened;
+  return TSPKI_OK;
+}
+
+}  // namespace
+
+const TSPKI_StoreOps kFileStoreOps = ListStoreOps<FileContext>::Table(FileLoad, FileSave);
+
+int OpenFileStore(void** out_ctx, const char* path, int access) {
+  *out_ctx = nullptr;
+  if (path == nullptr || path[0] == '\0' || std::strlen(path) > kMaxPath) {
+    return TSPKI_E_INVALID;
+  }
+  auto* ctx = new (std::nothrow) FileContext();
+  if (ctx == nullptr) {
+    return TSPKI_E_MEMORY;
+  }
+  std::snprintf(ctx->path, sizeof(ctx->path), "%s", path);
+  ctx->access = access;
+  const char* mode = nullptr;
+  switch (access) {
+    case TSPKI_ACCESS_READ:
+      mode = "r";
+      break;
+    case TSPKI_ACCESS_CREATE:
+      mode = "w+";
+      break;
+    case TSPKI_ACCESS_EXISTING:
+      mode = "r+";
+      break;
+    case TSPKI_ACCESS_OPEN_OR_CREATE:
+      mode = ::access(path, F_OK) == 0 ? "r+" : "w+";
+      break;
+    default:
+      break;
+  }
+  // The lock comes before the open: "w+" empties the file, which must not happen to a store
+  // that another writer holds.
+  if (mode == nullptr || (access != TSPKI_ACCESS_READ && !TakeWriterLock(*ctx))) {
+    delete ctx;
+    return TSPKI_E_FILE;
+  }
+  ctx->stream = std::fopen(path, mode);
+  if (ctx->stream == nullptr) {
+    delete ctx;
+    return TSPKI_E_FILE;
+  }
+  *out_ctx = ctx;
+  return TSPKI_OK;
+}
+
+}  // namespace tspki

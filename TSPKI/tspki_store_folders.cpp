@@ -1,0 +1,194 @@
+// System stores as folders of PEM files.
+#include "TSPKI/tspki_store_folders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "TSPKI/tspki_status.h"
+#include "crypto/OsslPtr.h"
+
+namespace {
+
+constexpr size_t kMaxStoreName = 64;
+
+std::mutex g_folders_mutex;
+std::string g_user_folder;     // empty: default
+std::string g_machine_folder;  // empty: default
+
+std::string FromEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string BaseFolder(tspki::StoreScope scope) {
+  {
+    std::lock_guard<std::mutex> lock(g_folders_mutex);
+    const std::string& set = scope == tspki::StoreScope::kUser ? g_user_folder : g_machine_folder;
+    if (!set.empty()) {
+      return set;
+    }
+  }
+  if (scope == tspki::StoreScope::kMachine) {
+    const std::string env = FromEnv("DORIX_MACHINE_CERTSTORE_DIR");
+    return env.empty() ? std::string("/etc/dorix/certstores") : env;
+  }
+  std::string env = FromEnv("DORIX_CERTSTORE_DIR");
+  if (!env.empty()) {
+    return env;
+  }
+  env = FromEnv("XDG_CONFIG_HOME");
+  if (!env.empty()) {
+    return env + "/dorix/certstores";
+  }
+  env = FromEnv("HOME");
+  return env.empty() ? std::string() : env + "/.config/dorix/certstores";
+}
+
+// A store name names one folder: no separators, no "." or "..".
+bool PlainName(const char* name) {
+  if (name == nullptr) {
+    return false;
+  }
+  const size_t len = std::strlen(name);
+  return len > 0 && len <= kMaxStoreName && std::strchr(name, '/') == nullptr &&
+         std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+bool OwnerFits(tspki::StoreScope scope, uid_t owner) {
+  return owner == geteuid() || (scope == tspki::StoreScope::kMachine && owner == 0);
+}
+
+// The folder is trusted when nobody but its owner (the user, or root for the machine) can
+// change it; a user's folder must also be private to the user.
+bool FolderFits(tspki::StoreScope scope, const struct stat& st) {
+  const mode_t forbidden = scope == tspki::StoreScope::kUser ? 077 : 022;
+  return S_ISDIR(st.st_mode) && OwnerFits(scope, st.st_uid) && (st.st_mode & forbidden) == 0;
+}
+
+bool EndsWith(const std::string& text, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return text.size() > n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+}  // namespace
+
+void TSPKI_SetStoreFolders(const char* user_folder, const char* machine_folder) {
+  std::lock_guard<std::mutex> lock(g_folders_mutex);
+  g_user_folder = user_folder != nullptr ? user_folder : "";
+  g_machine_folder = machine_folder != nullptr ? machine_folder : "";
+}
+
+namespace tspki {
+
+int ReadSystemStore(StoreScope scope, const char* name, std::vector<StoreEntry>& out_entries) {
+  out_entries.clear();
+  const std::string base = BaseFolder(scope);
+  if (!PlainName(name) || base.empty()) {
+    return TSPKI_E_SYSTEM_STORE;
+  }
+  const std::string folder = base + "/" + name;
+  struct stat st = {};
+  if (lstat(folder.c_str(), &st) != 0) {
+    return errno == ENOENT ? TSPKI_OK : TSPKI_E_SYSTEM_STORE;
+  }
+  if (!FolderFits(scope, st)) {
+    return TSPKI_E_SYSTEM_STORE;
+  }
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) {
+    return TSPKI_E_SYSTEM_STORE;
+  }
+  std::vector<std::string> names;
+  while (const dirent* item = readdir(dir)) {
+    const std::string file = item->d_name;
+    if (EndsWith(file, ".pem")) {
+      names.push_back(file);
+    }
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& file : names) {
+    const std::string path = folder + "/" + file;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    BioPtr bio(BIO_new_file(path.c_str(), "r"));
+    X509* cert = bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+    if (cert == nullptr) {
+      // A file that holds no certificate is not part of the store.
+      ERR_clear_error();
+      continue;
+    }
+    StoreEntry entry;
+    entry.cert.reset(cert);
+    entry.friendly_name = file.substr(0, file.size() - 4);
+    entry.key_path = folder + "/" + entry.friendly_name + ".key";
+    out_entries.push_back(std::move(entry));
+  }
+  return TSPKI_OK;
+}
+
+namespace {
+
+struct PinSource {
+  const char* pin;
+  bool asked;
+};
+
+int PinCallback(char* buf, int size, int /*rwflag*/, void* user) {
+  auto* source = static_cast<PinSource*>(user);
+  source->asked = true;
+  if (source->pin == nullptr || size <= 0) {
+    return -1;
+  }
+  const size_t len = std::strlen(source->pin);
+  if (len > static_cast<size_t>(size)) {
+    return -1;
+  }
+  std::memcpy(buf, source->pin, len);
+  return static_cast<int>(len);
+}
+
+}  // namespace
+
+int LoadStoreKey(StoreScope scope, const StoreEntry& entry, const char* pin, EVP_PKEY** out_key) {
+  *out_key = nullptr;
+  // The key is opened without following links and checked on the open descriptor: it must be
+  // a regular file of the store's owner that nobody else can read.
+  const int fd = open(entry.key_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return TSPKI_E_NO_KEY;
+  }
+  struct stat st = {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !OwnerFits(scope, st.st_uid) ||
+      (st.st_mode & 077) != 0) {
+    close(fd);
+    return TSPKI_E_NO_KEY;
+  }
+  FILE* file = fdopen(fd, "r");
+  if (file == nullptr) {
+    close(fd);
+    return TSPKI_E_NO_KEY;
+  }
+  PinSource source{pin != nullptr && pin[0] != '\0' ? pin : nullptr, false};
+  *out_key = PEM_read_PrivateKey(file, nullptr, PinCallback, &source);
+  std::fclose(file);
+  ERR_clear_error();
+  if (*out_key != nullptr) {
+    return TSPKI_OK;
+  }
+  // An encrypted key asked for its PIN: refused when one was given, unavailable otherwise.
+  return source.asked && source.pin != nullptr ? TSPKI_E_PIN : TSPKI_E_NO_KEY;
+}
+
+}  // namespace tspki

@@ -1,0 +1,282 @@
+#include "TSPKI/tspki_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "TSPKI/TestPki.h"
+#include "TSPKI/tspki_store_folders.h"
+
+namespace {
+
+using testpki::TestPki;
+
+const TestPki& Pki() { return TestPki::Shared(); }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The certificates of a store in walk order, and the code that ended the walk.
+std::vector<X509*> Walk(TSPKI_Store* store, int* out_end) {
+  std::vector<X509*> certs;
+  X509* cert = nullptr;
+  int rc = TSPKI_StoreGetFirstCert(store, &cert);
+  while (rc == TSPKI_OK) {
+    certs.push_back(cert);
+    rc = TSPKI_StoreGetNextCert(store, &cert);
+  }
+  *out_end = rc;
+  return certs;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::string Path(const char* name) const { return dir_.File(name); }
+  testpki::TempFolder dir_;
+};
+
+TEST_F(StoreTest, FileStoreSavesMostRecentFirstAndLoadsBack) {
+  const std::string path = Path("trusted.pem");
+  TSPKI_Store* store = nullptr;
+  ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, path.c_str(), TSPKI_ACCESS_CREATE), TSPKI_OK);
+  ASSERT_EQ(TSPKI_StoreAddCert(store, Pki().Ca()), TSPKI_OK);
+  ASSERT_EQ(TSPKI_StoreAddCert(store, Pki().Server()), TSPKI_OK);
+  ASSERT_EQ(TSPKI_StoreSave(store), TSPKI_OK);
+  ASSERT_EQ(TSPKI_StoreClose(&store), TSPKI_OK);
+  EXPECT_EQ(store, nullptr);
+  EXPECT_EQ(ReadAll(path), TestPki::ToPem(Pki().Server()) + TestPki::ToPem(Pki().Ca()));
+
+  ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, path.c_str(), TSPKI_ACCESS_READ), TSPKI_OK);
+  ASSERT_EQ(TSPKI_StoreLoad(store), TSPKI_OK);
+  EXPECT_EQ(TSPKI_StoreGetCount(store), 2);
+  int end = 0;
+  const std::vector<X509*> walked = Walk(store, &end);
+  EXPECT_EQ(end, TSPKI_E_STORE_EOF);
+  // Loading puts each certificate in front: the file's order comes back reversed.
+  ASSERT_EQ(walked.size(), 2u);
+  EXPECT_EQ(X509_cmp(walked[0], Pki().Ca()), 0);
+  EXPECT_EQ(X509_cmp(walked[1], Pki().Server()), 0);
+  int found = 0;
+  ASSERT_EQ(TSPKI_StoreFindCert(store, Pki().SelfSigned(), &found), TSPKI_OK);
+  EXPECT_EQ(found, 0);
+  // Loading the same file again stops at the first certificate held already.
+  EXPECT_EQ(TSPKI_StoreLoad(store), TSPKI_E_CERT_EXISTS);
+  TSPKI_StoreClose(&store);
+}
+
+TEST_F(StoreTest, FileStoreLoadsWhatHoldsCertificateBlocksOnly) {
+  const std::string ca = TestPki::ToPem(Pki().Ca());
+  const std::string server = TestPki::ToPem(Pki().Server());
+  std::string damaged = server;
+  damaged[100] = '!';  // not Base64
+  const struct {
+    const char* name;
+    std::string text;
+    int rc;
+    int count;
+  } kCases[] = {
+      {"empty file", "", TSPKI_OK, 0},
+      {"text before the first block", "Trusted roots\n" + ca + server, TSPKI_OK, 2},
+      {"no line break after the last block", ca + server.substr(0, server.size() - 1), TSPKI_OK, 2},
+      {"no certificate block", "hello\n", TSPKI_E_OPENSSL, 0},
+      {"a damaged block after a good one", ca + damaged, TSPKI_E_OPENSSL, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(Path("s.pem"), c.text);
+    TSPKI_Store* store = nullptr;
+    ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, Path("s.pem").c_str(), TSPKI_ACCESS_READ),
+              TSPKI_OK);
+    EXPECT_EQ(TSPKI_StoreLoad(store), c.rc);
+    EXPECT_EQ(TSPKI_StoreGetCount(store), c.count);
+    if (c.rc != TSPKI_OK) {
+      EXPECT_STREQ(TSPKI_StoreGetErrorText(store),
+                   "Certificates store is not in a recognized format. (Code: -24)");
+    }
+    TSPKI_StoreClose(&store);
+  }
+}
+
+TEST_F(StoreTest, FileStoreFailuresLeaveTheirTextAndTheFile) {
+  const std::string path = Path("ro.pem");
+  ASSERT_TRUE(TestPki::WritePem(path, {Pki().Ca()}));
+  const std::string before = ReadAll(path);
+  TSPKI_Store* store = nullptr;
+  ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, path.c_str(), TSPKI_ACCESS_READ), TSPKI_OK);
+  ASSERT_EQ(TSPKI_StoreLoad(store), TSPKI_OK);
+
+  EXPECT_EQ(TSPKI_StoreAddCert(store, Pki().Ca()), TSPKI_E_CERT_EXISTS);
+  EXPECT_EQ(std::string(TSPKI_StoreGetErrorText(store)),
+            "Certificate already exists in store " + path + ". (Code: -32)");
+  EXPECT_EQ(
+      std::string(TSPKI_StoreGetErrorLocation(store)).rfind("(File: TSPKIStoreFile, Line: ", 0),
+      0u);
+
+  EXPECT_EQ(TSPKI_StoreRemoveCert(store, Pki().Server()), TSPKI_E_CERT_ABSENT);
+  EXPECT_STREQ(TSPKI_StoreGetErrorText(store),
+               "Requested certificate is not found in the store. (Code: -33)");
+
+  ASSERT_EQ(TSPKI_StoreAddCert(store, Pki().Server()), TSPKI_OK);
+  EXPECT_EQ(TSPKI_StoreSave(store), TSPKI_E_FILE);
+  EXPECT_STREQ(TSPKI_StoreGetErrorText(store),
+               "Cannot save certificates to file. Store is opened for read only. (Code: -29)");
+  EXPECT_EQ(ReadAll(path), before);
+  TSPKI_StoreClose(&store);
+
+  // Removing down to nothing, then from nothing.
+  ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, path.c_str(), TSPKI_ACCESS_EXISTING),
+            TSPKI_OK);
+  ASSERT_EQ(TSPKI_StoreLoad(store), TSPKI_OK);
+  ASSERT_EQ(TSPKI_StoreRemoveCert(store, Pki().Ca()), TSPKI_OK);
+  EXPECT_EQ(TSPKI_StoreRemoveCert(store, Pki().Ca()), TSPKI_E_STORE_EMPTY);
+  X509* cert = nullptr;
+  EXPECT_EQ(TSPKI_StoreGetFirstCert(store, &cert), TSPKI_E_STORE_EMPTY);
+  ASSERT_EQ(TSPKI_StoreSave(store), TSPKI_OK);
+  TSPKI_StoreClose(&store);
+  EXPECT_EQ(ReadAll(path), "");
+}
+
+TEST_F(StoreTest, OneWriterAtATimeAndReadersAlways) {
+  const std::string path = Path("locked.pem");
+  ASSERT_TRUE(TestPki::WritePem(path, {Pki().Ca()}));
+  const std::string before = ReadAll(path);
+  TSPKI_Store* writer = nullptr;
+  ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &writer, path.c_str(), TSPKI_ACCESS_EXISTING),
+            TSPKI_OK);
+  for (const int access :
+       {TSPKI_ACCESS_CREATE, TSPKI_ACCESS_EXISTING, TSPKI_ACCESS_OPEN_OR_CREATE}) {
+    SCOPED_TRACE(access);
+    TSPKI_Store* second = nullptr;
+    EXPECT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &second, path.c_str(), access), TSPKI_E_FILE);
+    EXPECT_EQ(second, nullptr);
+  }
+  // A refused "create" did not empty the file the writer holds.
+  EXPECT_EQ(ReadAll(path), before);
+  TSPKI_Store* reader = nullptr;
+  ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &reader, path.c_str(), TSPKI_ACCESS_READ), TSPKI_OK);
+  EXPECT_EQ(TSPKI_StoreLoad(reader), TSPKI_OK);
+  TSPKI_StoreClose(&reader);
+  TSPKI_StoreClose(&writer);
+  ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &writer, path.c_str(), TSPKI_ACCESS_CREATE),
+            TSPKI_OK);
+  TSPKI_StoreClose(&writer);
+  EXPECT_EQ(ReadAll(path), "");
+}
+
+TEST_F(StoreTest, OpenFailures) {
+  TSPKI_Store* store = nullptr;
+  EXPECT_EQ(TSPKI_StoreOpen(9, &store, "x", 1), TSPKI_E_NOT_SUPPORTED);
+  EXPECT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, "", 1), TSPKI_E_INVALID);
+  EXPECT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, std::string(261, 'a').c_str(), 1),
+            TSPKI_E_INVALID);
+  EXPECT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, Path("none.pem").c_str(), TSPKI_ACCESS_READ),
+            TSPKI_E_FILE);
+  EXPECT_EQ(
+      TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, Path("none.pem").c_str(), TSPKI_ACCESS_EXISTING),
+      TSPKI_E_FILE);
+  EXPECT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, Path("none.pem").c_str(), 7), TSPKI_E_FILE);
+  EXPECT_EQ(store, nullptr);
+  EXPECT_EQ(TSPKI_StoreOpen(TSPKI_STORE_MEMORY, nullptr, nullptr, 0), TSPKI_E_INVALID);
+  EXPECT_EQ(TSPKI_StoreClose(&store), TSPKI_E_INVALID);
+}
+
+TEST_F(StoreTest, MemoryStoreImportsWhatItLacks) {
+  TSPKI_Store* source = nullptr;
+  TSPKI_Store* target = nullptr;
+  ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_MEMORY, &source, nullptr, 0), TSPKI_OK);
+  ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_MEMORY, &target, nullptr, 0), TSPKI_OK);
+  for (X509* cert : {Pki().Ca(), Pki().Server(), Pki().SelfSigned()}) {
+    ASSERT_EQ(TSPKI_StoreAddCert(source, cert), TSPKI_OK);
+  }
+  ASSERT_EQ(TSPKI_StoreAddCert(target, Pki().Server()), TSPKI_OK);
+  EXPECT_EQ(TSPKI_StoreAddCert(target, Pki().Server()), TSPKI_E_CERT_EXISTS);
+  EXPECT_STREQ(TSPKI_StoreGetErrorText(target), "Certificate already exists in store. (Code: -32)");
+  EXPECT_EQ(TSPKI_StoreImport(target, source), TSPKI_OK);
+  EXPECT_EQ(TSPKI_StoreGetCount(target), 3);
+  int end = 0;
+  EXPECT_EQ(Walk(target, &end).size(), 3u);
+  EXPECT_EQ(end, TSPKI_E_STORE_EOF);
+  X509* cert = nullptr;
+  EXPECT_EQ(TSPKI_StoreGetNextCert(target, &cert), TSPKI_E_STORE_EMPTY);  // no walk going on
+  EXPECT_EQ(TSPKI_StoreGetNextCert(target, nullptr), TSPKI_E_INVALID);
+  TSPKI_StoreClose(&source);
+  TSPKI_StoreClose(&target);
+}
+
+class SystemStoreTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    user_ = Path("user");
+    mkdir(user_.c_str(), 0700);
+    TSPKI_SetStoreFolders(user_.c_str(), Path("machine").c_str());
+  }
+  void TearDown() override { TSPKI_SetStoreFolders(nullptr, nullptr); }
+  std::string user_;
+};
+
+TEST_F(SystemStoreTest, ReadsTheFolderOfTheStoreName) {
+  ASSERT_TRUE(TestPki::AddToStoreFolder(user_ + "/ROOT", "b-ca", Pki().Ca()));
+  ASSERT_TRUE(TestPki::AddToStoreFolder(user_ + "/ROOT", "a-self", Pki().SelfSigned()));
+  WriteAll(user_ + "/ROOT/notes.pem", "not a certificate");
+  WriteAll(user_ + "/ROOT/c-other.txt", TestPki::ToPem(Pki().Server()));
+
+  TSPKI_Store* store = nullptr;
+  ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_SYSTEM, &store, "ROOT", 0), TSPKI_OK);
+  int end = 0;
+  const std::vector<X509*> walked = Walk(store, &end);
+  EXPECT_EQ(end, TSPKI_E_STORE_EMPTY);  // a system store's walk ends as an empty store
+  ASSERT_EQ(walked.size(), 2u);
+  EXPECT_EQ(X509_cmp(walked[0], Pki().SelfSigned()), 0);  // in file-name order
+  EXPECT_EQ(X509_cmp(walked[1], Pki().Ca()), 0);
+  EXPECT_EQ(TSPKI_StoreAddCert(store, Pki().Server()), TSPKI_E_NOT_SUPPORTED);
+  EXPECT_EQ(TSPKI_StoreGetCount(store), -1);
+  EXPECT_EQ(TSPKI_StoreLoad(store), TSPKI_OK);
+
+  // The vault check's trust: the system stores copied into a memory store.
+  TSPKI_Store* memory = nullptr;
+  ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_MEMORY, &memory, nullptr, 0), TSPKI_OK);
+  EXPECT_EQ(TSPKI_StoreImport(memory, store), TSPKI_OK);
+  EXPECT_EQ(TSPKI_StoreGetCount(memory), 2);
+  EXPECT_EQ(TSPKI_StoreImport(store, memory), TSPKI_E_NOT_SUPPORTED);
+  int error = -1;
+  char msg[128];
+  ASSERT_EQ(TSPKI_VerifyCertChain(Pki().Server(), memory, nullptr, &error, 0, msg, sizeof(msg)),
+            TSPKI_OK);
+  EXPECT_EQ(error, 0);
+  TSPKI_StoreClose(&memory);
+  TSPKI_StoreClose(&store);
+
+  // A store nobody made is empty.
+  ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_SYSTEM, &store, "CA", 0), TSPKI_OK);
+  X509* cert = nullptr;
+  EXPECT_EQ(TSPKI_StoreGetFirstCert(store, &cert), TSPKI_E_STORE_EMPTY);
+  EXPECT_EQ(TSPKI_StoreGetNextCert(store, &cert), TSPKI_E_INVALID);
+  EXPECT_STREQ(TSPKI_StoreGetErrorText(store),
+               "GetNextCert was called without previous call to GetFirstCert. (Code: -34)");
+  TSPKI_StoreClose(&store);
+}
+
+TEST_F(SystemStoreTest, UnsafeNamesAndFoldersAreNotRead) {
+  ASSERT_TRUE(TestPki::AddToStoreFolder(user_ + "/MY", "ca", Pki().Ca()));
+  mkdir((user_ + "/OPEN").c_str(), 0700);
+  chmod((user_ + "/OPEN").c_str(), 0755);
+  ASSERT_EQ(symlink((user_ + "/MY").c_str(), (user_ + "/LINK").c_str()), 0);
+  for (const char* name : {"../user/MY", "..", "", "OPEN", "LINK"}) {
+    SCOPED_TRACE(name);
+    TSPKI_Store* store = nullptr;
+    EXPECT_EQ(TSPKI_StoreOpen(TSPKI_STORE_SYSTEM, &store, name, 0), TSPKI_E_SYSTEM_STORE);
+    EXPECT_EQ(store, nullptr);
+  }
+}
+
+}  // namespace
