@@ -9,8 +9,12 @@
 #include "nimbrageneric/CNBGError.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "records/RecordsTestSupport.h"
+#include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
 #include "records/SNBGRecordReader.h"
-#include "records/SNBGSafeReplies.h"
+#include "records/SNBGReplyMainFields.h"
+
+#define NBV_RECORD_TABLE "nimbrageneric/NimbraSedes/NBVSafeRecords.def"
+#include "records/SNBGReplyMainFields.inc"
 
 namespace {
 
@@ -48,8 +52,8 @@ void FillSafe(SafesListOutputNG& safe) {
 }
 
 TEST_F(SafeResultRecordsTest, ReplyListsFollowTheRegistration) {
-  SNBGSafesListReply safes;
-  SNBGSafeDetailsReply details;
+  SNBGReplyMainFields<SafesListOutputNG> safes;
+  SNBGReplyMainFields<SafeDetailsOutputNG> details;
   EXPECT_TRUE(NBVReplyOrderMatchesRegistration(safes));
   EXPECT_TRUE(NBVReplyOrderMatchesRegistration(details));
 }
