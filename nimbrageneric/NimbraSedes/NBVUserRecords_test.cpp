@@ -21,12 +21,6 @@ class UserRecordsTest : public i18ntest::I18NTest {
   }
 };
 
-Bytes Write(NBVOutputRecordBase& record, const BINVERSIONINFO& peer) {
-  Bytes wire(record.SerializeRecord(&peer, {}));
-  EXPECT_EQ(record.SerializeRecord(&peer, wire), wire.size());
-  return wire;
-}
-
 // The writers set their texts as local-code-page text, which the Unicode form carries as UTF-16
 // (the form of the vectors).
 TEST_F(UserRecordsTest, UsersListOfThreeVaultGenerations) {
@@ -67,7 +61,7 @@ TEST_F(UserRecordsTest, UsersListOfThreeVaultGenerations) {
     written.m_nUsedQuota.SetValue(10);
     written.m_i64UserObjectId.SetValue(42);
     written.m_i64LocationId.SetValue(3);
-    EXPECT_EQ(HexOf(Write(written, c.peer)), HexOf(wire));
+    EXPECT_EQ(HexOf(WriteRecord(written, c.peer)), HexOf(wire));
   }
 }
 
@@ -116,7 +110,7 @@ TEST_F(UserRecordsTest, UserDetailsOfA710Vault) {
   written.m_iUserTypeId.SetValue(5);
   written.m_CreationDate.SetValue(1700000000);  // not sent to this version
   written.m_i18nManagingGroupName.Value().AssignAscii("managers");
-  EXPECT_EQ(HexOf(Write(written, peer)), HexOf(wire));
+  EXPECT_EQ(HexOf(WriteRecord(written, peer)), HexOf(wire));
 }
 
 // The personal-details record is the user-details record's block, row for row, so that one
@@ -143,7 +137,7 @@ TEST_F(UserRecordsTest, PersonalBlockIsTheSameRowsInBothRecords) {
   sender.m_Email1.Value().AssignUTF8("alice@example.com");
   sender.m_HomeZip.Value().AssignUTF8("12345");
   // No record type header (a negative id); the fixed areas add up to 915 bytes.
-  const Bytes wire = Write(sender, peer);
+  const Bytes wire = WriteRecord(sender, peer);
   ASSERT_EQ(wire.size(), 915u);
   EXPECT_EQ(wire[0], 0) << "FirstName's fixed area comes first";
   const size_t email1 = 30 * 3 + 25 * 5;
@@ -177,11 +171,11 @@ TEST_F(UserRecordsTest, StoredNamesAndFieldsOfOlderVaults) {
     SCOPED_TRACE(c.peer.major * 100 + c.peer.minor);
     UserNameToImpersonateDetailsOutputNG impersonate;
     impersonate.m_UserName.Value().AssignAscii("alice");
-    EXPECT_EQ(Write(impersonate, c.peer).size(), c.impersonate_size);
+    EXPECT_EQ(WriteRecord(impersonate, c.peer).size(), c.impersonate_size);
     UnixUserDetailsOutputNG unix_user;
     unix_user.m_i18nUserName.Value().AssignAscii("alice");
     unix_user.m_i64GeneratedUnixID.SetValue(1001);
-    EXPECT_EQ(Write(unix_user, c.peer).size(), c.unix_size);
+    EXPECT_EQ(WriteRecord(unix_user, c.peer).size(), c.unix_size);
   }
 }
 
