@@ -133,6 +133,14 @@ TEST_F(UserReadersTest, DetailsFromARecentVaultFillEveryMember) {
   EXPECT_EQ(user.i64ManagingGroupObjectId, 77);
   EXPECT_STREQ(user.i18nManagingGroupName.GetUTF8(), "Managers");
 
+  // A flat entry cut short fails where it ends; what was read before keeps its values.
+  const Bytes cut(flat.begin(), flat.begin() + 120);
+  std::span<const uint8_t> short_cursor(cut);
+  SNBGUserDetails partial;
+  EXPECT_ANY_THROW(partial.ReadFromOutput(&kPeer12, short_cursor));
+  EXPECT_STREQ(partial.i18nLocation.GetUTF8(), "\\Branch") << "read before the failure";
+  EXPECT_TRUE(partial.i18nUserName.IsEmpty());
+
   const std::string dump = Dump(user, false);
   EXPECT_NE(dump.find("<Field Name=\"bUsersAdmin\" Type=\"bool\">1</Field>"), std::string::npos);
   EXPECT_NE(dump.find("<Field Name=\"Expdt\" Type=\"time_t\">-1</Field>"), std::string::npos);
