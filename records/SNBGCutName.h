@@ -1,37 +1,27 @@
-// SNBGCutName<Base>: the narrow half of a name pair that a record reader fills from a Unicode
-// reply field. The reader copies the local-code-page text bounded by the field's size in bytes;
-// this type moves such a bound back to the start of the character it would split, so a name is
-// never left with a broken character at its end (the local code page is UTF-8).
+// SNBGCutLength: where a text that must fit N bytes is cut, so that it never ends in a broken
+// character. The readers of the records copy local-code-page text (UTF-8) into narrow members
+// bounded by a reply field's size; the bound is moved back to the start of the character it
+// would split.
 //
-//   SNBGCutName<Stringic> name;
-//   name.AssignChars("Ren\xC3\xA9", 4);   // "Ren", not "Ren\xC3"
+//   name.AssignChars(text, SNBGCutLength(text, 4));   // "Ren\xC3\xA9" -> "Ren", not "Ren\xC3"
 #ifndef RECORDS_SNBGCUTNAME_H_
 #define RECORDS_SNBGCUTNAME_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-template <typename Base>
-class SNBGCutName : public Base {
- public:
-  SNBGCutName() = default;
-  SNBGCutName(const SNBGCutName& other) = default;
-  SNBGCutName& operator=(const SNBGCutName& other) = default;
-  using Base::operator=;
-
-  // As the base's AssignChars, with |max_len| moved back to a character boundary when the text
-  // is longer.
-  int AssignChars(const char* chars, uint32_t max_len = Base::kNoLimit) {
-    if (chars != nullptr && max_len != Base::kNoLimit) {
-      const size_t length = strnlen(chars, static_cast<size_t>(max_len) + 1);
-      if (length > max_len) {
-        while (max_len > 0 && (static_cast<uint8_t>(chars[max_len]) & 0xC0) == 0x80) {
-          --max_len;
-        }
-      }
-    }
-    return Base::AssignChars(chars, max_len);
+// |max_len| when |chars| (null: empty) is no longer than that; else the largest length not above
+// |max_len| that ends at a character boundary.
+inline uint32_t SNBGCutLength(const char* chars, uint32_t max_len) {
+  if (chars == nullptr || strnlen(chars, static_cast<size_t>(max_len) + 1) <= max_len) {
+    return max_len;
   }
-};
+  // A UTF-8 continuation byte (10xxxxxx) right after the cut belongs to the character before it.
+  while (max_len > 0 && (static_cast<uint8_t>(chars[max_len]) & 0xC0) == 0x80) {
+    --max_len;
+  }
+  return max_len;
+}
 
 #endif  // RECORDS_SNBGCUTNAME_H_

@@ -20,7 +20,6 @@
 #include "nimbrageneric/CNBGVaultFileName.h"
 #include "nimbrageneric/CNBGWinFSFileName.h"
 #include "nimbrageneric/destructablestring.h"
-#include "records/SNBGCutName.h"
 #include "records/SNBGRecord.h"
 
 #define NB_RECORDS_DEF "records/SNBGFileRecords.def"

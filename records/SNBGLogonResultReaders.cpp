@@ -8,9 +8,11 @@
 #include <type_traits>
 
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
-#include "records/SNBGLogonReplyRows.h"
 #include "records/SNBGLogonResultRecords.h"
 #include "records/SNBGRecordReader.h"
+
+#define NBV_RECORD_TABLE "nimbrageneric/NimbraSedes/NBVLogonRecords.def"
+#include "records/SNBGReplyMainFields.inc"
 
 #define SNBG_ROW_READERS_ONLY
 #define NB_RECORDS_DEF "records/SNBGLogonResultRecords.def"

@@ -11,8 +11,11 @@
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "records/RecordsTestSupport.h"
-#include "records/SNBGLogonReplyRows.h"
 #include "records/SNBGRecordReader.h"
+#include "records/SNBGReplyMainFields.h"
+
+#define NBV_RECORD_TABLE "nimbrageneric/NimbraSedes/NBVLogonRecords.def"
+#include "records/SNBGReplyMainFields.inc"
 
 namespace {
 
@@ -43,7 +46,7 @@ void FillLogonOutput(LogonOutputNG& reply) {
 }
 
 TEST_F(LogonResultTest, LogonReaderRowsFollowTheReplyRecord) {
-  SNBGLogonOutputRows reply;
+  SNBGReplyMainFields<LogonOutputNG> reply;
   EXPECT_TRUE(NBVReplyOrderMatchesRegistration(reply));
 }
 

@@ -29,7 +29,8 @@
 //   NB_DEFAULT_SORT(MEMBER)                     the element order of sorted dumps (else none)
 //   NB_CHECKS(NAME) NB_CHECK(EXPR)... NB_CHECKS_END()   CheckParms, validators in order
 //   NB_READER(NAME, REPLY) NB_READ(FIELD, MEMBER) NB_READ_TWIN(FIELD, NARROW, UNICODE)
-//       NB_SKIP(FIELD)... NB_READER_END()      ReadFromOutput (records/SNBGRecordReader.h)
+//       NB_SKIP(FIELD) NB_READ_EMBED(MEMBER, BLOCK)... NB_READER_END()
+//                                               ReadFromOutput (records/SNBGRecordReader.h)
 //   NB_RECORD_END(NAME)
 // FLAGS: kSnbgBriefOut, kSnbgSecret, kSnbgNoDump, kSnbgNoCompare, kSnbgNoReset, kSnbgNoCopy,
 // kSnbgResetTwin, kSnbgInternal (records/SNBGRecordMembers.h).

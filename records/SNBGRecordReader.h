@@ -14,10 +14,16 @@
 //
 // Conversions: a scalar field into a number member (a bool member takes value != 0; a 32-bit
 // time into a 64-bit member is sign-extended); a character-array field into a narrow text; a
-// Unicode field into a CNBGI18NString. NB_READ_TWIN reads a Unicode field into the Unicode twin
-// and then, when the records' UnicodeOnly switch is off, moves it into the narrow twin as
-// local-code-page text cut to the field's size and empties the Unicode twin. A field that the
-// peer's version does not carry leaves its member 0 or empty and the cursor where it is.
+// Unicode field into a CNBGI18NString; a byte-array field into a buffer (all N bytes, zeros when
+// the peer does not send the field). NB_READ_TWIN reads a Unicode field into the Unicode twin and
+// then, when the records' UnicodeOnly switch is off, moves it into the narrow twin as
+// local-code-page text cut to the field's size and empties the Unicode twin. A narrow text is cut
+// at a character boundary, never inside a character. A field that the peer's version does not
+// carry leaves its member 0 or empty and the cursor where it is.
+//
+// NB_READ_EMBED(MEMBER, REPLY) stands for a block of main fields that an embedded record reads
+// with its own reader (built on REPLY): the block must be, kind for kind, the main fields of
+// REPLY, in their order.
 // Failures of the field readers (a flat entry past the end of the buffer: "GXRPT075E"; the
 // Unicode layer's exceptions) pass to the caller; members read before keep their values.
 //
@@ -26,6 +32,9 @@
 #ifndef RECORDS_SNBGRECORDREADER_H_
 #define RECORDS_SNBGRECORDREADER_H_
 
+#include <string.h>
+
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -36,9 +45,12 @@
 #include <vector>
 
 #include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/CNBGBuffer.h"
+#include "nimbrageneric/CNBGDestructableBuffer.h"
 #include "nimbrageneric/MuscleString.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordBase.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "records/SNBGCutName.h"
 
 struct SNBGReadBegin {};
 template <auto Field, auto Member>
@@ -53,6 +65,22 @@ template <auto Field>
 struct SNBGSkipRow {
   static constexpr auto kField = Field;
 };
+template <auto Member, typename Reply>
+struct SNBGReadEmbedRow {};
+
+// The number of main fields a row stands for.
+template <typename Row>
+inline constexpr size_t kSnbgRowWidth = 1;
+template <auto Member, typename Reply>
+inline constexpr size_t kSnbgRowWidth<SNBGReadEmbedRow<Member, Reply>> =
+    std::tuple_size_v<decltype(Reply::MainFields())>;
+
+template <typename P>
+struct SNBGMemberType;
+template <typename C, typename M>
+struct SNBGMemberType<M C::*> {
+  using type = M;
+};
 
 template <typename A, typename B>
 constexpr bool SNBGSameField(A a, B b) {
@@ -63,15 +91,52 @@ constexpr bool SNBGSameField(A a, B b) {
   }
 }
 
+// True when |Row|, standing at main field |Offset| of |Reply|, names that field (an embedded
+// block: fields of the same kinds as the block's reply, in its order).
+template <typename Reply, size_t Offset, typename Row>
+constexpr bool SNBGRowMatches() {
+  constexpr auto order = Reply::MainFields();
+  if constexpr (requires { Row::kField; }) {
+    return SNBGSameField(std::get<Offset>(order), Row::kField);
+  } else {
+    return []<auto Member, typename Block>(SNBGReadEmbedRow<Member, Block>) {
+      constexpr auto block = Block::MainFields();
+      return [&]<size_t... I>(std::index_sequence<I...>) {
+        return (std::is_same_v<
+                    typename SNBGMemberType<std::remove_cv_t<
+                        std::tuple_element_t<Offset + I, std::remove_cv_t<decltype(order)>>>>::type,
+                    typename SNBGMemberType<std::remove_cv_t<
+                        std::tuple_element_t<I, std::remove_cv_t<decltype(block)>>>>::type> &&
+                ... && true);
+      }
+      (std::make_index_sequence<std::tuple_size_v<decltype(block)>>{});
+    }
+    (Row{});
+  }
+}
+
+// Where each row starts among the main fields.
+template <typename... Rows>
+constexpr std::array<size_t, sizeof...(Rows) + 1> SNBGRowStarts() {
+  std::array<size_t, sizeof...(Rows) + 1> starts{};
+  const size_t widths[] = {kSnbgRowWidth<Rows>..., 0};
+  for (size_t i = 0; i < sizeof...(Rows); ++i) {
+    starts[i + 1] = starts[i] + widths[i];
+  }
+  return starts;
+}
+
 // True when |Rows| name the main fields of |Reply|, all of them, in their order.
 template <typename Reply, typename... Rows>
 constexpr bool SNBGRowsFollowReply() {
-  constexpr auto order = Reply::MainFields();
-  if constexpr (std::tuple_size_v<decltype(order)> != sizeof...(Rows)) {
+  constexpr size_t kCount = std::tuple_size_v<decltype(Reply::MainFields())>;
+  if constexpr ((kSnbgRowWidth<Rows> + ... + 0) != kCount) {
     return false;
   } else {
-    return [&]<size_t... I>(std::index_sequence<I...>) {
-      return (SNBGSameField(std::get<I>(order), Rows::kField) && ... && true);
+    return []<size_t... I>(std::index_sequence<I...>) {
+      return (SNBGRowMatches<Reply, SNBGRowStarts<Rows...>()[I],
+                             std::tuple_element_t<I, std::tuple<Rows...>>>() &&
+              ... && true);
     }
     (std::index_sequence_for<Rows...>{});
   }
@@ -92,6 +157,17 @@ concept SNBGTextField = requires(const Field& f, const BINVERSIONINFO* p,
                                  std::span<const uint8_t>& c) {
   { f.ReadFromBuffer(p, c) } -> std::convertible_to<const char*>;
 };
+template <typename Field>
+concept SNBGByteArrayField =
+    requires(const Field& f, const BINVERSIONINFO* p, std::span<const uint8_t>& c,
+             std::span<uint8_t, Field::kSizeInBytes> bytes) {
+  f.ReadFromBuffer(p, c, bytes);
+};
+
+// The narrow text |chars| into |member|, at most |max_len| bytes, cut at a character boundary.
+inline void SNBGAssignNarrow(MuscleString& member, const char* chars, uint32_t max_len) {
+  member.AssignChars(chars, SNBGCutLength(chars, max_len));
+}
 
 template <typename Field, typename Member>
 void SNBGReadField(const Field& field, Member& member, const BINVERSIONINFO* peer,
@@ -112,8 +188,18 @@ void SNBGReadField(const Field& field, Member& member, const BINVERSIONINFO* pee
   } else if constexpr (SNBGTextField<Field>) {
     static_assert(std::is_base_of_v<MuscleString, Member>,
                   "a character-array field is read into a narrow text member");
-    member.AssignChars(field.ReadFromBuffer(peer, cursor),
-                       static_cast<uint32_t>(field.GetNativeSize()));
+    SNBGAssignNarrow(member, field.ReadFromBuffer(peer, cursor),
+                     static_cast<uint32_t>(field.GetNativeSize()));
+  } else if constexpr (SNBGByteArrayField<Field>) {
+    static_assert(std::is_base_of_v<CNBGBuffer, Member> ||
+                      std::is_base_of_v<CNBGDestructableBuffer, Member>,
+                  "a byte-array field is read into a buffer member");
+    constexpr size_t kSize = Field::kSizeInBytes;
+    uint8_t bytes[kSize];
+    field.ReadFromBuffer(peer, cursor, std::span<uint8_t, kSize>(bytes));
+    member.Assign(bytes, static_cast<uint32_t>(kSize));
+    // Keys and tickets pass through here.
+    explicit_bzero(bytes, kSize);
   } else {
     static_assert(sizeof(Field) == 0, "this field kind has no record reader yet");
   }
@@ -129,6 +215,10 @@ void SNBGSkipField(const Field& field, const BINVERSIONINFO* peer,
     static_cast<void>(field.ReadFromOutputBuffer(peer, cursor));
   } else if constexpr (SNBGTextField<Field>) {
     static_cast<void>(field.ReadFromBuffer(peer, cursor));
+  } else if constexpr (SNBGByteArrayField<Field>) {
+    uint8_t bytes[Field::kSizeInBytes];
+    field.ReadFromBuffer(peer, cursor, std::span<uint8_t, Field::kSizeInBytes>(bytes));
+    explicit_bzero(bytes, sizeof(bytes));
   } else {
     static_assert(sizeof(Field) == 0, "this field kind has no record reader yet");
   }
@@ -153,9 +243,15 @@ void SNBGApplyRow(SNBGReadTwinRow<Field, Narrow, Unicode>, Reply& reply, Record&
   const int n = (reply.*Field).ReadFromOutputBuffer(peer, cursor, unicode);
   if (!Record::UnicodeOnly()) {
     // 0 for a field the peer does not send, which empties the narrow twin.
-    (record.*Narrow).AssignChars(unicode.GetAscii(), static_cast<uint32_t>(n < 0 ? 0 : n));
+    SNBGAssignNarrow(record.*Narrow, unicode.GetAscii(), static_cast<uint32_t>(n < 0 ? 0 : n));
     unicode.Clear();
   }
+}
+
+template <auto Member, typename Block, typename Reply, typename Record>
+void SNBGApplyRow(SNBGReadEmbedRow<Member, Block>, Reply&, Record& record,
+                  const BINVERSIONINFO* peer, std::span<const uint8_t>& cursor) {
+  (record.*Member).ReadFromOutput(peer, cursor);
 }
 
 template <auto Field, typename Reply, typename Record>

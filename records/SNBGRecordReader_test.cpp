@@ -167,6 +167,44 @@ TEST_F(RecordReaderTest, TwinPairFollowsTheUnicodeOnlySwitch) {
   EXPECT_TRUE(old_cursor.empty());
 }
 
+TEST_F(RecordReaderTest, NarrowTextsAreCutAtACharacterBoundary) {
+  const struct {
+    const char* text;
+    uint32_t max_len;
+    uint32_t cut;
+  } kCases[] = {
+      {nullptr, 4, 4},
+      {"abc", 4, 4},                     // fits: the limit stays
+      {"abcd", 4, 4},                    // exactly the limit
+      {"Ren\xC3\xA9", 4, 3},             // the two-byte character would be split
+      {"Ren\xC3\xA9", 5, 5},
+      {"a\xE2\x82\xAC", 2, 1},           // a three-byte character, cut after its first byte
+      {"a\xE2\x82\xAC", 3, 1},           // ... after its second byte
+      {"\xF0\x9F\x98\x80x", 3, 0},       // nothing of a four-byte character is kept
+      {"\xF0\x9F\x98\x80x", 4, 4},
+      {"abc", 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << (c.text != nullptr ? c.text : "(null)") << " " << c.max_len);
+    EXPECT_EQ(SNBGCutLength(c.text, c.max_len), c.cut);
+  }
+
+  // Through a reader: a plain narrow twin of a 129-character field never ends inside a
+  // character.
+  std::string name;
+  for (int i = 0; i < 65; ++i) {
+    name += "\xC3\xA9";  // 130 bytes
+  }
+  GroupMemberOutputNG reply;
+  reply.m_UserName.Value().AssignUTF8(name.c_str());
+  const Bytes flat = FlatOf(reply, kPeer12);
+  SetRecordsUnicodeOnly(false);
+  std::span<const uint8_t> cursor(flat);
+  SNBGGroupMember member;
+  member.ReadFromOutput(&kPeer12, cursor);
+  EXPECT_EQ(std::string(member.UserName.Cstr()), name.substr(0, 128));
+}
+
 TEST_F(RecordReaderTest, ShortFlatBufferFailsWithoutReadingPastIt) {
   const Bytes flat = {'H', 'Q', 0x00, 0xFF};  // the 16-bit value is cut
   std::span<const uint8_t> cursor(flat);

@@ -9,8 +9,12 @@
 #include "nimbrageneric/CNBGError.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "records/RecordsTestSupport.h"
+#include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
 #include "records/SNBGRecordReader.h"
-#include "records/SNBGSafeReplies.h"
+#include "records/SNBGReplyMainFields.h"
+
+#define NBV_RECORD_TABLE "nimbrageneric/NimbraSedes/NBVSafeRecords.def"
+#include "records/SNBGReplyMainFields.inc"
 
 namespace {
 
@@ -20,6 +24,7 @@ using records_test::FlatOf;
 
 constexpr BINVERSIONINFO kPeer12 = {12, 1, 0, 0};
 constexpr BINVERSIONINFO kPeer7 = {7, 0, 500, 0};  // before 7.10: no creation date
+constexpr BINVERSIONINFO kPeer5 = {5, 0, 0, 0};    // narrow texts, before 5.50
 constexpr BINVERSIONINFO kPeer4 = {4, 0, 0, 0};    // before 4.60: no safe flags
 
 class SafeResultRecordsTest : public records_test::ReplyReadersTest {
@@ -48,8 +53,8 @@ void FillSafe(SafesListOutputNG& safe) {
 }
 
 TEST_F(SafeResultRecordsTest, ReplyListsFollowTheRegistration) {
-  SNBGSafesListReply safes;
-  SNBGSafeDetailsReply details;
+  SNBGReplyMainFields<SafesListOutputNG> safes;
+  SNBGReplyMainFields<SafeDetailsOutputNG> details;
   EXPECT_TRUE(NBVReplyOrderMatchesRegistration(safes));
   EXPECT_TRUE(NBVReplyOrderMatchesRegistration(details));
 }
@@ -164,23 +169,24 @@ TEST_F(SafeResultRecordsTest, DetailsDefaultsAndReset) {
 }
 
 TEST_F(SafeResultRecordsTest, DetailsReaderOfARecentAndAnOldVault) {
-  SafeDetailsOutputNG reply;
-  reply.m_SafeDesc.Value().AssignUTF8("Salaries");
-  reply.m_SafeKeyType.SetValue(2);
-  reply.m_SafeKeyFile.Value().AssignUTF8("key.dat");
-  reply.m_Flags.SetValue(2);
-  reply.m_ToHour.SetValue(20);
-  reply.m_Options.SetValue(0x14u);
-  reply.m_i18nQuotaOwner.Value().AssignUTF8("alice");
-  reply.m_CurrSafeSize.SetValue(int64_t{77});
-  reply.m_i18nSafePath.Value().AssignUTF8("\\\\Payroll");
-  reply.m_i18nLocation.Value().AssignUTF8("\\HQ");
-  reply.m_i64MaxFileSize.SetValue(int64_t{1} << 33);
-  reply.m_i18nAllowedFileTypes.Value().AssignUTF8("txt,doc");
-  reply.m_i18nCreatedBy.Value().AssignUTF8("bob");
-  reply.m_CreationDate.SetValue(1700000000);
-  reply.m_iConfirmedVersionsRetentionCount.SetValue(4);
-
+  // A reply record is written for one version only, so each case fills its own.
+  const auto fill = [](SafeDetailsOutputNG& reply) {
+    reply.m_SafeDesc.Value().AssignUTF8("Salaries");
+    reply.m_SafeKeyType.SetValue(2);
+    reply.m_SafeKeyFile.Value().AssignUTF8("key.dat");
+    reply.m_Flags.SetValue(2);
+    reply.m_ToHour.SetValue(20);
+    reply.m_Options.SetValue(0x14u);
+    reply.m_i18nQuotaOwner.Value().AssignUTF8("alice");
+    reply.m_CurrSafeSize.SetValue(int64_t{77});
+    reply.m_i18nSafePath.Value().AssignUTF8("\\\\Payroll");
+    reply.m_i18nLocation.Value().AssignUTF8("\\HQ");
+    reply.m_i64MaxFileSize.SetValue(int64_t{1} << 33);
+    reply.m_i18nAllowedFileTypes.Value().AssignUTF8("txt,doc");
+    reply.m_i18nCreatedBy.Value().AssignUTF8("bob");
+    reply.m_CreationDate.SetValue(1700000000);
+    reply.m_iConfirmedVersionsRetentionCount.SetValue(4);
+  };
   const struct {
     const char* what;
     const BINVERSIONINFO* peer;
@@ -191,9 +197,13 @@ TEST_F(SafeResultRecordsTest, DetailsReaderOfARecentAndAnOldVault) {
   } kCases[] = {
       {"recent", &kPeer12, 1700000000, 4, int64_t{1} << 33, "txt,doc"},
       {"before 7.10", &kPeer7, 0, 0, int64_t{1} << 33, "txt,doc"},
+      // Narrow text forms; neither the largest file size nor the file types before 5.50.
+      {"5.00", &kPeer5, 0, 0, 0, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
+    SafeDetailsOutputNG reply;
+    fill(reply);
     const Bytes flat = FlatOf(reply, *c.peer);
     std::span<const uint8_t> cursor(flat);
     SNBGSafeDetails details;

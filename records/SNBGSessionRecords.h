@@ -3,8 +3,8 @@
 // default 0x5D, and longest service duration, default -1), the records that carry them through the
 // session control (SNBGSet...Parms, SNBG...Result), SNBGReadBlockType, the generic parameters and
 // result, the parameters of creating a session by name or from a credential file, the token of
-// a session-control request (SNBGSessionParms) and the session factory result (its token masked
-// in dumps).
+// a session-control request (SNBGSessionParms), the session factory result (its token masked
+// in dumps) and the session to end (SNBGExistingSession, its session token wiped when it goes).
 //
 //   SNBGSessionCharacters characters;   // the session layer's defaults
 //   characters.TSSVCCacheTime = 60;

@@ -151,4 +151,64 @@ TEST_F(SessionRecordsTest, TokensAreMaskedAndResetEmptiesThem) {
   EXPECT_EQ(result.TSSVCsNum, 0);
 }
 
+TEST_F(SessionRecordsTest, ExistingSessionComparesItsTokenAndResetsToNone) {
+  SNBGExistingSession fresh;
+  EXPECT_EQ(fresh.GetStructVersion(), 1);
+  EXPECT_NE(fresh.GetServiceInParms(), nullptr) << "a request part of its own";
+  EXPECT_EQ(fresh.SessionToken.GetToken(), nullptr);
+  EXPECT_FALSE(fresh.bReuseInstance);
+  EXPECT_EQ(fresh.InstanceCharacters.SessionInstanceOptions, 0x5Du);
+  EXPECT_EQ(fresh.InstanceCharacters.MaxServiceDuration, -1);
+  MuscleString text;
+  uint64_t len = 0;
+  EXPECT_EQ(fresh.DumpXml(text, len, 0, 0, false, false), -1) << "no dump";
+
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  CNBGDestructableBuffer token;
+  token.Assign(bytes, 4);
+  SNBGExistingSession a;
+  a.SessionToken = CNBGSessionToken(token);
+  a.bReuseInstance = true;
+  a.RequestIdText.AssignChars("Req-1");
+  SNBGExistingSession b;
+  b = a;
+  ASSERT_NE(b.SessionToken.GetToken(), nullptr);
+  EXPECT_NE(b.SessionToken.GetToken(), a.SessionToken.GetToken()) << "a deep copy";
+  EXPECT_TRUE(b.IsEqual(a));
+
+  const struct {
+    const char* what;
+    void (*change)(SNBGExistingSession&);
+  } kChanges[] = {
+      {"another token",
+       [](SNBGExistingSession& r) {
+         const uint8_t other[4] = {1, 2, 3, 5};
+         CNBGDestructableBuffer t;
+         t.Assign(other, 4);
+         r.SessionToken = CNBGSessionToken(t);
+       }},
+      {"no token", [](SNBGExistingSession& r) { r.SessionToken = CNBGSessionToken(); }},
+      {"reuse flag", [](SNBGExistingSession& r) { r.bReuseInstance = false; }},
+      {"instance characteristics",
+       [](SNBGExistingSession& r) { r.InstanceCharacters.MaxServiceDuration = 60; }},
+      {"request id text, by case", [](SNBGExistingSession& r) { r.RequestIdText.AssignChars("req-1"); }},
+  };
+  for (const auto& c : kChanges) {
+    SCOPED_TRACE(c.what);
+    SNBGExistingSession changed;
+    changed = a;
+    c.change(changed);
+    EXPECT_FALSE(changed.IsEqual(a));
+  }
+
+  b.InstanceCharacters.SessionInstanceOptions = 1;
+  b.Reset();
+  EXPECT_EQ(b.SessionToken.GetToken(), nullptr);
+  CNBGDestructableBuffer key;
+  EXPECT_EQ(b.SessionToken.GetKey(key), -1) << "Reset lets the key go too";
+  EXPECT_FALSE(b.bReuseInstance);
+  EXPECT_EQ(b.InstanceCharacters.SessionInstanceOptions, 0x5Du);
+  EXPECT_EQ(b.RequestIdText.Length(), 0u);
+}
+
 }  // namespace

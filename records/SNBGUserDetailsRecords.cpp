@@ -1,6 +1,8 @@
 #include "records/SNBGUserDetailsRecords.h"
 
 #include "nimbrageneric/CNBGError.h"
+#include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
+#include "records/SNBGRecordReader.h"
 
 int SNBGCheckApplicationMetadata(const MuscleString& metadata) {
   if (metadata.Length() > kSnbgMaxApplicationMetadataLength) {
@@ -13,3 +15,9 @@ int SNBGCheckApplicationMetadata(const MuscleString& metadata) {
 
 #define NB_RECORDS_DEF "records/SNBGUserDetailsRecords.def"
 #include "records/SNBGRecordDefine.inc"
+
+#define NBV_RECORD_TABLE "nimbrageneric/NimbraSedes/NBVUserRecords.def"
+#include "records/SNBGReplyMainFields.inc"
+
+#define NB_RECORDS_DEF "records/SNBGUserDetailsRecords.def"
+#include "records/SNBGRecordReaders.inc"

@@ -1,11 +1,16 @@
 // The user result records: SNBGUserPersonalDetails (27 personal text pairs), SNBGUser and
 // SNBGUsersList (the users list, owned), SNBGUserDetails (one user's account; also the body of
 // the add/update user request, with its CheckParms), SNBGUserGroup and SNBGUserDetailsEX (the
-// account plus the user's groups, owned).
+// account plus the user's groups, owned), SNBGUnixUserDetails and
+// SNBGUserNameToImpersonateDetails.
 //
 //   SNBGUserDetails details;              // Location "\", ToHour 24
 //   details.i18nUserName.AssignUTF8("alice");
 //   int rc = details.CheckParms();        // NBSVL009E..012E, or NBSVL020E for the metadata
+//
+// Readers take one flat reply entry at |cursor| (users list 3, user details 17, user group 4,
+// personal details -1, Unix user 96, user to impersonate 92) and advance it past the entry:
+//   details.ReadFromOutput(&peer, cursor);   // the personal details with it
 #ifndef RECORDS_SNBGUSERDETAILSRECORDS_H_
 #define RECORDS_SNBGUSERDETAILSRECORDS_H_
 

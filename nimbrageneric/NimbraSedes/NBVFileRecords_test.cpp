@@ -51,13 +51,6 @@ class FileRecordsTest : public i18ntest::I18NTest {
   }
 };
 
-// Size pass, then write pass, as every writer of a record does.
-Bytes Write(NBVOutputRecordBase& record, const BINVERSIONINFO& peer) {
-  Bytes wire(record.SerializeRecord(&peer, {}));
-  EXPECT_EQ(record.SerializeRecord(&peer, wire), wire.size());
-  return wire;
-}
-
 std::string Text(CNBGI18NString& text) {
   const char* utf8 = text.GetUTF8();
   return utf8 == nullptr ? "" : utf8;
@@ -279,7 +272,7 @@ TEST_F(FileRecordsTest, WritesTheVectorsItReads) {
     ASSERT_NE(record, nullptr);
     record->Deserialize(&c.peer, ExactBytes(wire, wire.size()).span());
     record->ClearSources();
-    EXPECT_EQ(HexOf(Write(*record, c.peer)), HexOf(wire));
+    EXPECT_EQ(HexOf(WriteRecord(*record, c.peer)), HexOf(wire));
   }
 }
 
@@ -309,7 +302,7 @@ TEST_F(FileRecordsTest, EachVersionSendsItsFormOfTheNames) {
     written.m_LastRetrievedBy.Value().AssignAscii("carol");
     written.m_ConfirmedBy.Value().AssignAscii("dave");
     written.m_FileNumber.SetValue(5);
-    const Bytes wire = Write(written, c.peer);
+    const Bytes wire = WriteRecord(written, c.peer);
 
     FilesListOutputNG read;
     EXPECT_EQ(read.Deserialize(&c.peer, ExactBytes(wire, wire.size()).span()), wire.size());
@@ -365,7 +358,7 @@ TEST_F(FileRecordsTest, EmptyRecordSizesByVersion) {
                  std::to_string(c.peer.minor));
     std::unique_ptr<NBVOutputRecordBase> record(CreateOutputRecord(c.id));
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(Write(*record, c.peer).size(), c.size);
+    EXPECT_EQ(WriteRecord(*record, c.peer).size(), c.size);
   }
 }
 

@@ -8,5 +8,6 @@
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordNames.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
 
 #endif  // NIMBRAGENERIC_NIMBRASEDES_NBVOUTPUTRECORDCLASSES_H_

@@ -87,6 +87,9 @@ using CharArrayReferenceToI18NString = NBVOutputFieldCharArrayReferenceToI18NStr
 template <const BINVERSIONINFO& V, int32_t N>
 using FixedSizeCharArrayReferenceToI18NString =
     NBVOutputFieldFixedSizeCharArrayReferenceToI18NString<N, V>;
+template <const BINVERSIONINFO& V, int32_t N>
+using ReferenceToI18NStringWithoutMinVersion =
+    NBVOutputFieldReferenceToI18NStringWithoutMinVersion<N, V>;
 
 }  // namespace nbv_kind
 

@@ -13,6 +13,7 @@
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordFactory.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVTestSupport.h"
+#include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
 
@@ -87,6 +88,12 @@ TEST_F(RecordTableTest, EveryClassFollowsItsTable) {
   ExpectClassFollowsTable<SafeFileCategoryOutputNG>();
   ExpectClassFollowsTable<SafeEventOutputNG>();
   ExpectClassFollowsTable<RunBLServiceOutput>();
+  ExpectClassFollowsTable<UsersListOutputNG>();
+  ExpectClassFollowsTable<UserGroupOutputNG>();
+  ExpectClassFollowsTable<UserPersonalDetailsOutputNG>();
+  ExpectClassFollowsTable<UserDetailsOutputNG>();
+  ExpectClassFollowsTable<UserNameToImpersonateDetailsOutputNG>();
+  ExpectClassFollowsTable<UnixUserDetailsOutputNG>();
 }
 
 // Every record, written for each version with its initial values, reads back whole: the write
@@ -132,6 +139,12 @@ TEST_F(RecordTableTest, EveryRecordWrittenForAVersionReadsBack) {
   ExpectWrittenRecordReadsBack<SafeFileCategoryOutputNG>();
   ExpectWrittenRecordReadsBack<SafeEventOutputNG>();
   ExpectWrittenRecordReadsBack<RunBLServiceOutput>();
+  ExpectWrittenRecordReadsBack<UsersListOutputNG>();
+  ExpectWrittenRecordReadsBack<UserGroupOutputNG>();
+  ExpectWrittenRecordReadsBack<UserPersonalDetailsOutputNG>();
+  ExpectWrittenRecordReadsBack<UserDetailsOutputNG>();
+  ExpectWrittenRecordReadsBack<UserNameToImpersonateDetailsOutputNG>();
+  ExpectWrittenRecordReadsBack<UnixUserDetailsOutputNG>();
 }
 
 TEST_F(RecordTableTest, DescriptorsCarryTheRowsAsWritten) {

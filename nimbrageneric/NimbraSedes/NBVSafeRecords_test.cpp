@@ -22,12 +22,6 @@ class SafeRecordsTest : public i18ntest::I18NTest {
   }
 };
 
-Bytes Write(NBVOutputRecordBase& record, const BINVERSIONINFO& peer) {
-  Bytes wire(record.SerializeRecord(&peer, {}));
-  EXPECT_EQ(record.SerializeRecord(&peer, wire), wire.size());
-  return wire;
-}
-
 // The safe of both vectors, set the way the emulator fills a record before writing it.
 void FillPayroll(SafesListOutputNG& safe) {
   safe.m_SafeName.SetElement("Payroll", 0);
@@ -114,7 +108,7 @@ TEST_F(SafeRecordsTest, SafesListOfAnOldAndARecentVault) {
     FillPayroll(written);
     written.m_SafeOptions.SetValue(c.options);
     written.m_Flags.SetValue(c.flags);
-    EXPECT_EQ(HexOf(Write(written, c.peer)), HexOf(wire));
+    EXPECT_EQ(HexOf(WriteRecord(written, c.peer)), HexOf(wire));
   }
 }
 
@@ -123,7 +117,7 @@ TEST_F(SafeRecordsTest, SafesListOfA310VaultLeavesTheNewerFieldsZero) {
   SafesListOutputNG sender;
   FillPayroll(sender);
   sender.m_Flags.SetValue(5);
-  const Bytes wire = Write(sender, peer);
+  const Bytes wire = WriteRecord(sender, peer);
   // Header, 29, the scalars, a 2-byte options and a 129-byte location; no ids, no time, no flags.
   EXPECT_EQ(wire.size(), 4u + 29 + 16 + 2 + 8 + 2 + 2 + 4 + 2 + 2 + 4 + 4 + 4 + 129);
 
@@ -154,7 +148,7 @@ TEST_F(SafeRecordsTest, OlderFormsOfTheOwnersNames) {
     owner.m_SafeName.Value().AssignAscii("Payroll");
     owner.m_UserName.Value().AssignAscii("alice");
     owner.m_ActiveFrom.SetValue(9);
-    const Bytes wire = Write(owner, c.peer);
+    const Bytes wire = WriteRecord(owner, c.peer);
     if (c.size != 0) {
       EXPECT_EQ(wire.size(), c.size);
     }
@@ -207,7 +201,7 @@ TEST_F(SafeRecordsTest, FileCategoryValuesOfAn800VaultAreReadBackAsUnicode) {
   sender.m_ValidValues.Value().AssignUTF8(
       "r\xC3\xA9"
       "d,blue");
-  const Bytes wire = Write(sender, peer);
+  const Bytes wire = WriteRecord(sender, peer);
 
   SafeFileCategoryOutputNG reader;
   const ExactBytes received(wire, wire.size());
@@ -243,7 +237,7 @@ TEST_F(SafeRecordsTest, EventDataIsNarrowBefore600AndUnicodeFrom600) {
     SafeEventOutputNG event;
     event.m_szSafeName.SetElement("Payroll", 0);
     event.m_szEventData.Value().AssignAscii("opened");
-    const Bytes wire = Write(event, c.peer);
+    const Bytes wire = WriteRecord(event, c.peer);
     // The record ends with the event data: "opened" and a zero, or the serialised form.
     const std::string tail(wire.end() - 7, wire.end());
     EXPECT_EQ(tail == std::string("opened", 7), !c.unicode) << HexOf(wire);
@@ -259,7 +253,7 @@ TEST_F(SafeRecordsTest, RunBLServiceBeforeItsVersionIsOnlyAHeader) {
   const BINVERSIONINFO peer = {7, 0, 0, 0};
   RunBLServiceOutput result;
   result.m_Result.Value().AssignAscii("done");
-  const Bytes wire = Write(result, peer);
+  const Bytes wire = WriteRecord(result, peer);
   EXPECT_EQ(HexOf(wire), "00 00 01 03 ");
   RunBLServiceOutput read;
   const ExactBytes received(wire, wire.size());

@@ -18,6 +18,7 @@
 #include "testsupport/HexVectorFile.h"
 
 #include "nimbrageneric/NBVaultProtocolBaseException.h"
+#include "nimbrageneric/NimbraSedes/NBVOutputRecordBase.h"
 
 inline std::vector<uint8_t> LoadNBVVector(const std::string& name) { return LoadHexVector(name); }
 
@@ -44,6 +45,14 @@ std::string ExpectProtocolFailure(const char* code, Call call) {
   }
   ADD_FAILURE() << "expected " << code;
   return {};
+}
+
+// |record| as written for |peer|: the size pass, then the write pass, as every writer of a record
+// does; the write pass must fill exactly what the size pass counted.
+inline std::vector<uint8_t> WriteRecord(NBVOutputRecordBase& record, const BINVERSIONINFO& peer) {
+  std::vector<uint8_t> wire(record.SerializeRecord(&peer, {}));
+  EXPECT_EQ(record.SerializeRecord(&peer, wire), wire.size());
+  return wire;
 }
 
 inline std::string HexOf(std::span<const uint8_t> bytes) {
