@@ -31,7 +31,6 @@ int ReadByte() {
 
 // Reads a row's answer; the result of the input.
 int ReadAnswer(ConsoleInput& input, const OptionRecord& row, char* line, size_t size) {
-  input.DiscardTypedAhead();
   return row.type == kOptionSecret ? input.ReadSecret(line, size) : input.ReadLine(line, size);
 }
 
@@ -117,6 +116,9 @@ int PromptForOptions(ToolContext& context) {
       char line[kOptionValueSize] = {};
       int got = ConsoleInput::kEnd;
       if (!ended) {
+        // What was typed before the question is dropped; an answer to a question that is
+        // already shown is never lost.
+        context.input->DiscardTypedAhead();
         PrintPrompt(context, row);
         got = ReadAnswer(*context.input, row, line, sizeof(line));
         if (row.type == kOptionSecret || got == ConsoleInput::kEnd) {
