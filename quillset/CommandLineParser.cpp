@@ -339,8 +339,13 @@ int WalkArguments(ParseState& state, ToolContext& context) {
   }
   bool waiting = false;
   ParmDescriptor* waiting_parm = nullptr;
+  // Set right after a secret's value: a stray word there is likely the rest of a secret
+  // written with a blank, and is not shown in the message.
+  bool after_secret = false;
   for (int i = 1; i < state.arg_count; ++i) {
     const char* arg = state.args[i];
+    const bool follows_secret = after_secret;
+    after_secret = false;
     int index = -1;
     const bool named =
         arg[0] == '/' && FindParmByName(state.descriptor_count, state.descriptors, arg, index) == 0;
@@ -371,8 +376,9 @@ int WalkArguments(ParseState& state, ToolContext& context) {
       }
       waiting_parm->given = 1;
       waiting = false;
+      after_secret = waiting_parm->type == kOptionSecret;
     } else {
-      if (NextPositionalParm(state, arg, index) != 0) {
+      if (NextPositionalParm(state, follows_secret ? "****" : arg, index) != 0) {
         return 2;
       }
       if (StoreParmValue(state.descriptors[index], arg, state.error_text,

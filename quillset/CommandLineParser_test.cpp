@@ -45,6 +45,8 @@ TEST(CommandLineParserTest, ResultsAndMessages) {
        kCommandPassword, "", "CLP001S: The option /User is unknown\n"},
       {"word after a switch", {"f", "Password", "/NotSecure", "yes"}, kParseSyntaxError,
        kCommandPassword, "", "CLP010S: Parameter \"yes\" is redundant\n"},
+      {"a stray word after a secret is not shown", {"f", "Password", "/Password", "two", "words"},
+       kParseSyntaxError, kCommandPassword, "", "CLP010S: Parameter \"****\" is redundant\n"},
       {"string too long", {"f", "Password", "/Username", long_value}, kParseSyntaxError,
        kCommandPassword, "", "CLP004S: Value \"vvvv"},
       {"secret too long is not shown", {"f", "Password", "/Password", long_value},

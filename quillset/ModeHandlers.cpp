@@ -76,11 +76,16 @@ bool IsOn(const ToolContext& context, int id) {
   return on;
 }
 
+bool IsOn(const ToolContext& context, int id);
+
+// The request's common fields. |display_id| is the mode's DisplayRestrictions option, which
+// the request carries on to the library.
 SNBGCreateSecretFileParms& Start(SNBGCreateSecretFileParms& parms, const ToolContext& context,
-                                 int version, int type) {
+                                 int version, int type, int display_id) {
   parms.FileName = CNBGWinFSFileName(*context.file_name);
   parms.CredFileVersion = version;
   parms.SecretFileType = type;
+  parms.DisplayRestrictions = IsOn(context, display_id) ? 1 : 0;
   return parms;
 }
 
@@ -120,7 +125,7 @@ void ReadConvertRestrictions(const ToolContext& context, NBGValidationSet& out_s
 int HandlePasswordCommand(ToolContext& context) {
   return NBGBoundary([&]() -> int {
     SNBGCreateSecretFileParms parms;
-    Start(parms, context, 3, kCredFileTypePassword);
+    Start(parms, context, 3, kCredFileTypePassword, 1);
     SNBGCreateSecretFilePasswordParms& password = parms.PasswordParms;
     password.UserName = CNBGI18NString(2, ValueOf(context, 0));
     password.Password.AssignUTF8(ValueOf(context, 4));
@@ -144,7 +149,7 @@ int HandlePasswordCommand(ToolContext& context) {
 int HandlePKICommand(ToolContext& context) {
   return NBGBoundary([&]() -> int {
     SNBGCreateSecretFileParms parms;
-    Start(parms, context, 2, kCredFileTypePKI);
+    Start(parms, context, 2, kCredFileTypePKI, 23);
     parms.PKIParms.CertIssuer = Stringic(SetValueOf(context, 20));
     parms.PKIParms.CertSerial = Stringic(SetValueOf(context, 21));
     parms.PKIParms.Pin = destructablestring(SetValueOf(context, 22));
@@ -163,7 +168,7 @@ int HandlePKICommand(ToolContext& context) {
 int HandleProxyCommand(ToolContext& context) {
   return NBGBoundary([&]() -> int {
     SNBGCreateSecretFileParms parms;
-    Start(parms, context, 2, kCredFileTypeProxy);
+    Start(parms, context, 2, kCredFileTypeProxy, 32);
     parms.ProxyParms.ProxyUser = CNBGI18NString(2, ValueOf(context, 29));
     parms.ProxyParms.ProxyPassword = destructablestring(ValueOf(context, 30));
     parms.ProxyParms.ProxyAuthDomain = Stringic(ValueOf(context, 31));
@@ -175,7 +180,7 @@ int HandleProxyCommand(ToolContext& context) {
 int HandleKeyPairCommand(ToolContext& context) {
   return NBGBoundary([&]() -> int {
     SNBGCreateSecretFileParms parms;
-    Start(parms, context, 3, kCredFileTypeKeyPair);
+    Start(parms, context, 3, kCredFileTypeKeyPair, 38);
     parms.KeyPairParms.UserName = CNBGI18NString(2, ValueOf(context, 37));
     parms.KeyPairParms.DisableSyncKeyToDR = IsOn(context, 39) ? 1 : 0;
     ReadKeyPairRestrictions(context, parms.VerifiesParms);
