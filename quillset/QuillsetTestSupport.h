@@ -12,6 +12,7 @@
 
 #include "quillset/ModeHandlers.h"
 #include "quillset/OptionPrompter.h"
+#include "quillset/QuillsetTool.h"
 #include "quillset/ToolContext.h"
 
 // Collects what a FILE* receives.
@@ -77,17 +78,8 @@ struct ToolFixture {
   ToolFixture() {
     BuildOptionTable(options);
     BuildCommandTable(commands);
-    std::snprintf(context.program_text, sizeof(context.program_text), "Quillset <Filename>");
-    std::snprintf(context.prefix, sizeof(context.prefix), "QST");
-    context.command_index = -1;
-    context.options = options;
-    context.option_count = kOptionCount;
-    context.commands = commands;
-    context.command_count = kCommandCount;
-    context.file_name = &file_name_ptr;
-    context.out = out.file();
-    context.err = err.file();
-    context.input = &console;
+    FillToolContext(context, options, commands, &file_name_ptr, out.file(), err.file(),
+                    &console);
   }
   OptionRecord& Row(int id) { return options[FindOptionRecord(context, id)]; }
 

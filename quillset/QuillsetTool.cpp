@@ -308,6 +308,22 @@ void WipeArguments(int argc, char** argv) {
 
 }  // namespace
 
+void FillToolContext(ToolContext& context, OptionRecord* options, CommandRecord* commands,
+                     char** file_name, FILE* out, FILE* err, ConsoleInput* input) {
+  context = ToolContext{};
+  std::snprintf(context.program_text, sizeof(context.program_text), "Quillset <Filename>");
+  std::snprintf(context.prefix, sizeof(context.prefix), "QST");
+  context.command_index = -1;
+  context.options = options;
+  context.option_count = kOptionCount;
+  context.commands = commands;
+  context.command_count = kCommandCount;
+  context.file_name = file_name;
+  context.out = out;
+  context.err = err;
+  context.input = input;
+}
+
 int ToExitStatus(int status) {
   switch (status) {
     case 0:
@@ -355,17 +371,7 @@ int RunQuillset(int argc, char** argv, FILE* out, FILE* err, ConsoleInput& input
   }
 
   ToolContext context{};
-  std::snprintf(context.program_text, sizeof(context.program_text), "Quillset <Filename>");
-  std::snprintf(context.prefix, sizeof(context.prefix), "QST");
-  context.command_index = -1;
-  context.options = options;
-  context.option_count = kOptionCount;
-  context.commands = commands;
-  context.command_count = kCommandCount;
-  context.file_name = &argv[1];
-  context.out = out;
-  context.err = err;
-  context.input = &input;
+  FillToolContext(context, options, commands, &argv[1], out, err, &input);
   EventLogSilencer silencer;
 
   if (nbos_path_exists(argv[1]) != 0 && strcasecmp(parser_args[1], "convert") != 0) {

@@ -14,12 +14,20 @@
 #include <cstdio>
 
 class ConsoleInput;
+struct CommandRecord;
+struct OptionRecord;
+struct ToolContext;
 
 // Exit statuses besides 0 (success, or help shown) and the parser's 2, 10 and 11.
 inline constexpr int kExitSyntaxError = 1;  // a syntax error; its message and the usage shown
 inline constexpr int kExitFailure = 255;    // every other failure (-1 and negative numbers)
 
 int RunQuillset(int argc, char** argv, FILE* out, FILE* err, ConsoleInput& input);
+
+// Fills a zeroed |context| over the run's tables (kOptionCount options, kCommandCount
+// commands), file name, streams and console; no command chosen yet.
+void FillToolContext(ToolContext& context, OptionRecord* options, CommandRecord* commands,
+                     char** file_name, FILE* out, FILE* err, ConsoleInput* input);
 
 // The exit status of a run's |status|: 0 stays 0, and the parser's 2, 10 and 11 and the
 // syntax error 1 stay; everything else (-1, a negative message number, a library's result)
