@@ -383,6 +383,19 @@ TEST_F(QuillsetTest, PromptsOnATerminalShowNoSecret) {
             "Pty-Secret9");
 }
 
+// Ctrl-C at a secret ends the run as a failure; the terminal gets its echo back.
+TEST_F(QuillsetTest, CancelAtASecretEndsTheRun) {
+  const std::string file = Path("cancelled.cred");
+  const RunResult run =
+      RunOnTerminal({file, "Password"}, {{"Vault Username [mandatory] ==> ", "alice"},
+                                         {"(will be encrypted in secret file) ==> ", "ab\x03",
+                                          true}});
+  EXPECT_EQ(run.exit_code, 11);
+  EXPECT_TRUE(Has(run.err, "QSTEX008E No value was read for \"Password\" parameter")) << run.err;
+  EXPECT_TRUE(Has(run.err, kFailed));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(QuillsetTest, PromptsAnsweredThroughAPipe) {
   for (const PromptCase& c : PromptCases()) {
     SCOPED_TRACE(c.mode);
