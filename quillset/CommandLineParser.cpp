@@ -350,8 +350,10 @@ int WalkArguments(ParseState& state, ToolContext& context) {
     const bool named =
         arg[0] == '/' && FindParmByName(state.descriptor_count, state.descriptors, arg, index) == 0;
     // Local paths begin with "/": while an option waits for its value, a word that names no
-    // option is that value ("/ExePath /usr/bin/dorix").
-    if (arg[0] == '/' && !(waiting && !named)) {
+    // option and holds a further "/" is that value ("/ExePath /usr/bin/dorix"). A mistyped
+    // option word ("/Hostnme") still fails as an unknown option.
+    const bool path_value = waiting && !named && std::strchr(arg + 1, '/') != nullptr;
+    if (arg[0] == '/' && !path_value) {
       if (CheckExpectedValue(waiting, waiting_parm, state, false) != 0) {
         return 2;
       }

@@ -62,6 +62,8 @@ TEST(CommandLineParserTest, ResultsAndMessages) {
       {"a path as a value", {"f", "Password", "/Username", "u", "/ExePath", "/usr/bin/dorix",
        "/DllPath", "/Hostname"}, kCheckEmptyValue, kCommandPassword,
        "QSTEX001I Please specify a value for \"DllPath\" parameter.\n", ""},
+      {"a mistyped option where a value waits", {"f", "Password", "/Username", "/Hostnme"},
+       kParseSyntaxError, kCommandPassword, "", "CLP001S: The option /Hostnme is unknown\n"},
       {"a path where no option waits", {"f", "Password", "/usr/bin/dorix"}, kParseSyntaxError,
        kCommandPassword, "", "CLP001S: The option /usr/bin/dorix is unknown\n"},
       {"PKI without options asks nothing", {"f", "PKI"}, 0, kCommandPKI, "", ""},
