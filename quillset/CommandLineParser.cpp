@@ -37,8 +37,7 @@ ParmDescriptor OptionDescriptor(OptionRecord& row, int& scratch) {
 }
 
 // CLP002S / CLP003S when an option waits for a value it cannot do without.
-int CheckExpectedValue(bool waiting, const ParmDescriptor* parm, ParseState& state,
-                       bool at_end) {
+int CheckExpectedValue(bool waiting, const ParmDescriptor* parm, ParseState& state, bool at_end) {
   if (!waiting || parm == nullptr || (parm->flags & kParmValueOptional) != 0) {
     return 0;
   }
@@ -85,8 +84,8 @@ void ShowAcknowledgements(FILE* out) {
 
 // The options of the chosen command: the rows' own checks, then IsSet. Returns 0, or the
 // check's code with its EX message in the context's error text.
-int CheckParsedOptions(const std::vector<int>& rows, const ParseState& state,
-                       ToolContext& context, bool& out_all_missing, bool& out_mandatory_missing) {
+int CheckParsedOptions(const std::vector<int>& rows, const ParseState& state, ToolContext& context,
+                       bool& out_all_missing, bool& out_mandatory_missing) {
   out_all_missing = true;
   out_mandatory_missing = false;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -185,8 +184,8 @@ void FormatParseError(int code, const char* value, const char* description, cons
       break;
     case 7:
       std::snprintf(error_text, room,
-                    "CLP006S: Value \"%s\" for parameter \"%s\" should be between %s and %s",
-                    value, description, min_text, max_text);
+                    "CLP006S: Value \"%s\" for parameter \"%s\" should be between %s and %s", value,
+                    description, min_text, max_text);
       break;
     case 8:
       std::snprintf(error_text, room,
@@ -309,8 +308,7 @@ bool MatchParmAlias(const ParmDescriptor& parm, const char* word) {
   return false;
 }
 
-int FindParmByName(int count, const ParmDescriptor* descriptors, const char* arg,
-                   int& out_index) {
+int FindParmByName(int count, const ParmDescriptor* descriptors, const char* arg, int& out_index) {
   const char* word = arg[0] != '\0' ? arg + 1 : arg;
   for (int i = 0; i < count; ++i) {
     // A positional parameter has no name to be written after "/".

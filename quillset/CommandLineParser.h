@@ -19,9 +19,9 @@
 #include "quillset/ToolContext.h"
 
 // Results of ParseCommandLine besides 0 and the check results.
-inline constexpr int kParseStopped = 1;       // help or acknowledgements shown
+inline constexpr int kParseStopped = 1;  // help or acknowledgements shown
 inline constexpr int kParseUnknownCommand = 2;
-inline constexpr int kParseSyntaxError = 3;   // the parser printed its message and the usage
+inline constexpr int kParseSyntaxError = 3;  // the parser printed its message and the usage
 inline constexpr int kCheckLengthOutOfRange = 10;
 inline constexpr int kCheckEmptyValue = 11;
 inline constexpr int kCheckNotYesNo = 12;

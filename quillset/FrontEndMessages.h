@@ -8,8 +8,7 @@
 #include <cstdio>
 
 inline void FormatEX001I(char* out, size_t size, const char* prefix, const char* name) {
-  std::snprintf(out, size, "%sEX001I Please specify a value for \"%s\" parameter.\n", prefix,
-                name);
+  std::snprintf(out, size, "%sEX001I Please specify a value for \"%s\" parameter.\n", prefix, name);
 }
 inline void FormatEX002E(char* out, size_t size, const char* prefix, const char* command) {
   std::snprintf(out, size, "%sEX002E Unknown command \"%s\" entered.\n", prefix, command);

@@ -98,7 +98,9 @@ int Create(SNBGCreateSecretFileParms& parms) {
 // Whether the credential-file library can let the user choose a certificate. A template, so
 // that the check is false (not an error) while the library has no selection.
 template <typename Factory>
-constexpr bool kHasCertificateSelection = requires { &Factory::SelectCertificate; };
+constexpr bool kHasCertificateSelection = requires {
+  &Factory::SelectCertificate;
+};
 
 }  // namespace
 

@@ -35,8 +35,8 @@ int ReadAnswer(ConsoleInput& input, const OptionRecord& row, char* line, size_t 
 }
 
 void PrintPrompt(const ToolContext& context, const OptionRecord& row) {
-  const char* shown = row.value[0] != '\0' ? row.value : (row.mandatory != 0 ? "mandatory"
-                                                                              : "optional");
+  const char* shown =
+      row.value[0] != '\0' ? row.value : (row.mandatory != 0 ? "mandatory" : "optional");
   if (row.type == kOptionString) {
     std::fprintf(context.out, "%s [%s] ==> ", row.description, shown);
   } else if (row.type == kOptionSecret) {

@@ -53,9 +53,8 @@ TEST(OptionPrompterTest, RefusedAnswersAreAskedAgain) {
             std::string::npos);
   EXPECT_NE(out.find("QSTEX007I Please specify \"Yes\" or \"No\".\n"), std::string::npos);
   EXPECT_EQ(out.find("s3cret"), std::string::npos) << "a secret is never shown";
-  EXPECT_EQ(tool.console.secret_reads,
-            (std::vector<bool>{false, true, true, false, false, false, false, false, false,
-                               false, false}));
+  EXPECT_EQ(tool.console.secret_reads, (std::vector<bool>{false, true, true, false, false, false,
+                                                          false, false, false, false, false}));
 }
 
 TEST(OptionPrompterTest, EndOfInputAndCancelFailInsteadOfLooping) {
@@ -79,10 +78,10 @@ TEST(OptionPrompterTest, EndOfInputAndCancelFailInsteadOfLooping) {
     tool.console = ScriptedConsole(c.lines);
     tool.console.cancel_at = c.cancel_at;
     EXPECT_EQ(PromptForOptions(tool.context), c.result);
-    const std::string expected =
-        c.result == 0 ? std::string()
-                      : "QSTEX008E No value was read for \"" + std::string(c.name) +
-                            "\" parameter: the input ended or was cancelled.\n";
+    const std::string expected = c.result == 0
+                                     ? std::string()
+                                     : "QSTEX008E No value was read for \"" + std::string(c.name) +
+                                           "\" parameter: the input ended or was cancelled.\n";
     EXPECT_EQ(std::string(tool.context.error_text), expected);
     EXPECT_LE(tool.console.secret_reads.size(), c.lines.size() + 1);
   }

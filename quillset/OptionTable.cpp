@@ -59,13 +59,13 @@ static_assert(kOptionCount == 54, "the option table has 54 rows");
 
 // The application types a file may be restricted to. "UNKNOWN" stays first.
 constexpr const char* kAppTypes[] = {
-    "UNKNOWN",   "DORIX",     "QUILLSET",  "AGENT",     "SCRIPT",    "BATCH",     "SERVICE",
-    "BACKUP",    "REPLICATE", "MONITOR",   "REPORTER",  "SCHEDULER", "SYNC",      "LDAPSYNC",
-    "MAILER",    "WEBPORTAL", "WEBSVC",    "RESTAPI",   "SDK",       "JAVASDK",   "DOTNETSDK",
-    "PYSDK",     "CLI",       "ADMIN",     "AUDITOR",   "EXPORTER",  "IMPORTER",  "DRSVC",
-    "CLUSTER",   "TUNNEL",    "PROXY",     "GATEWAY",   "CONNECTOR", "DISCOVERY", "ROTATOR",
-    "RECONCILE", "VERIFIER",  "PROVIDER",  "CREDPROV",  "APPPROV",   "OPMGR",     "SESSMGR",
-    "RECORDER",  "ANALYTICS", "SIEMFEED",  "NOTIFIER",  "TICKETING", "WORKFLOW",  "VAULTEMU",
+    "UNKNOWN",   "DORIX",     "QUILLSET", "AGENT",    "SCRIPT",    "BATCH",     "SERVICE",
+    "BACKUP",    "REPLICATE", "MONITOR",  "REPORTER", "SCHEDULER", "SYNC",      "LDAPSYNC",
+    "MAILER",    "WEBPORTAL", "WEBSVC",   "RESTAPI",  "SDK",       "JAVASDK",   "DOTNETSDK",
+    "PYSDK",     "CLI",       "ADMIN",    "AUDITOR",  "EXPORTER",  "IMPORTER",  "DRSVC",
+    "CLUSTER",   "TUNNEL",    "PROXY",    "GATEWAY",  "CONNECTOR", "DISCOVERY", "ROTATOR",
+    "RECONCILE", "VERIFIER",  "PROVIDER", "CREDPROV", "APPPROV",   "OPMGR",     "SESSMGR",
+    "RECORDER",  "ANALYTICS", "SIEMFEED", "NOTIFIER", "TICKETING", "WORKFLOW",  "VAULTEMU",
     "TESTAPP",   "CUSTOM",
 };
 // The files of cluster nodes and of the disaster-recovery service are copied between

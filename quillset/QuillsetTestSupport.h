@@ -78,8 +78,7 @@ struct ToolFixture {
   ToolFixture() {
     BuildOptionTable(options);
     BuildCommandTable(commands);
-    FillToolContext(context, options, commands, &file_name_ptr, out.file(), err.file(),
-                    &console);
+    FillToolContext(context, options, commands, &file_name_ptr, out.file(), err.file(), &console);
   }
   OptionRecord& Row(int id) { return options[FindOptionRecord(context, id)]; }
 

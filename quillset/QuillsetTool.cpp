@@ -38,19 +38,24 @@ constexpr int kNone = -1;
 constexpr int kAlwaysOn = -2;
 struct CheckFacts {
   int command;
-  int not_secure;        // the unsecured-mode switch (kAlwaysOn: the mode always warns)
-  int restrictions[2];   // address and host name: each that is set binds the file once
-  int protections[5];    // machine, disk, HSM and data protections
-  int entropy;           // an entropy file binds the file by itself
+  int not_secure;       // the unsecured-mode switch (kAlwaysOn: the mode always warns)
+  int restrictions[2];  // address and host name: each that is set binds the file once
+  int protections[5];   // machine, disk, HSM and data protections
+  int entropy;          // an entropy file binds the file by itself
   int app_type, exe_path, os_user;
 };
 constexpr CheckFacts kCheckFacts[] = {
     {kCommandPassword, 3, {8, 9}, {11, 12, 14, 15, 16}, 13, 6, 7, 10},
     {kCommandPKI, kAlwaysOn, {26, 27}, {kNone, kNone, kNone, kNone, kNone}, kNone, 24, 25, 28},
-    {kCommandProxy, kAlwaysOn, {34, 35}, {kNone, kNone, kNone, kNone, kNone}, kNone, kNone, 33,
-     36},
+    {kCommandProxy, kAlwaysOn, {34, 35}, {kNone, kNone, kNone, kNone, kNone}, kNone, kNone, 33, 36},
     {kCommandKeyPair, 40, {43, 44}, {46, 47, 49, 50, kNone}, 48, 41, 42, 45},
-    {kCommandConvert, kNone, {kNone, kNone}, {kNone, kNone, kNone, kNone, kNone}, kNone, 51, 52,
+    {kCommandConvert,
+     kNone,
+     {kNone, kNone},
+     {kNone, kNone, kNone, kNone, kNone},
+     kNone,
+     51,
+     52,
      53},
 };
 
@@ -80,9 +85,8 @@ void SetOptionValue(ToolContext& context, int id, const char* value) {
 void PrefillFromFile(ToolContext& context, const char* command_word) {
   CNBGCredFileFactory factory;
   CNBGCredFile* loaded = nullptr;
-  const int rc = NBGBoundary([&] {
-    return factory.LoadCredFile(CNBGWinFSFileName(*context.file_name), loaded, false);
-  });
+  const int rc = NBGBoundary(
+      [&] { return factory.LoadCredFile(CNBGWinFSFileName(*context.file_name), loaded, false); });
   std::unique_ptr<CNBGCredFile> file(loaded);
   int kind = -1;
   if (rc != 0 || file == nullptr || file->GetCredFileType(kind) != 0) {

@@ -41,8 +41,8 @@ class QuillsetToolTest : public CredFileFactoryFixture {
   // A copy of one of the hand-written version-2 files of the credential-file library.
   std::string CopyV2(const std::string& name) {
     const std::string path = dir_.File(name);
-    parms_test::WriteBytes(path, parms_test::ReadBytes(std::string(QS_CREDFILE_TESTDATA_DIR) +
-                                                       "/" + name));
+    parms_test::WriteBytes(
+        path, parms_test::ReadBytes(std::string(QS_CREDFILE_TESTDATA_DIR) + "/" + name));
     return path;
   }
   static bool Has(const std::string& text, const std::string& part) {
@@ -86,39 +86,68 @@ TEST_F(QuillsetToolTest, RestrictionChecks) {
       {"the same in unsecured mode",
        {"/IPAddress", "/Hostname", "/AppType", "DORIX", "/ExePath", "/bin/sh", "/OSUsername",
         "corp\\alice", "/NotSecure"},
-       0, kDone, true},
+       0,
+       kDone,
+       true},
       {"two protections and three restrictions",
        {"/MachineGUID", "/DpapiUserProtection", "/AppType", "dorix", "/OSUsername", "corp\\alice",
         "/Hostname"},
-       0, kDone, false},
+       0,
+       kDone,
+       false},
       {"an entropy file binds the file by itself", {"/EntropyFile"}, 0, kDone, false},
       {"an exempt application type", {"/AppType", "Cluster"}, 0, kDone, false},
-      {"unknown application type", {"/AppType", "NOTLISTED", "/NotSecure"}, 255,
-       "Unknown client type [NOTLISTED].\n", false},
-      {"first application type in any case", {"/AppType", "unknown", "/NotSecure"}, 0, kDone,
+      {"unknown application type",
+       {"/AppType", "NOTLISTED", "/NotSecure"},
+       255,
+       "Unknown client type [NOTLISTED].\n",
+       false},
+      {"first application type in any case", {"/AppType", "unknown", "/NotSecure"}, 0, kDone, true},
+      {"executable not found",
+       {"/ExePath", missing_exe, "/NotSecure"},
+       0,
+       "Executable specified [" + missing_exe + "] not found.\n",
        true},
-      {"executable not found", {"/ExePath", missing_exe, "/NotSecure"}, 0,
-       "Executable specified [" + missing_exe + "] not found.\n", true},
-      {"executable path of 259 characters", {"/ExePath", "/opt/" + std::string(254, 'p'),
-       "/NotSecure"}, 0, "not found.\n", true},
-      {"executable path of 260 characters", {"/ExePath", "/opt/" + std::string(255, 'p'),
-       "/NotSecure"}, 255, "Diagnostics: 1.\n", false},
-      {"OS user ending in a backslash", {"/OSUsername", "corp\\", "/NotSecure"}, 255,
-       "Invalid OS username specified [corp\\], Diagnostics: 2.\n", false},
-      {"forbidden character in the domain", {"/OSUsername", "co:rp\\alice", "/NotSecure"}, 255,
-       "Diagnostics: 3.\n", false},
-      {"forbidden character in the user", {"/OSUsername", "corp\\al*ce", "/NotSecure"}, 255,
-       "Diagnostics: 4.\n", false},
-      {"forbidden character without domain", {"/OSUsername", "al@ce", "/NotSecure"}, 255,
-       "Diagnostics: 4.\n", false},
-      {"unknown external authentication", {"/ExternalAuth", "Kerberos", "/NotSecure"}, 255,
-       "<ExternalAuth> value must be one of the following: LDAP,Radius,None.\n", true},
+      {"executable path of 259 characters",
+       {"/ExePath", "/opt/" + std::string(254, 'p'), "/NotSecure"},
+       0,
+       "not found.\n",
+       true},
+      {"executable path of 260 characters",
+       {"/ExePath", "/opt/" + std::string(255, 'p'), "/NotSecure"},
+       255,
+       "Diagnostics: 1.\n",
+       false},
+      {"OS user ending in a backslash",
+       {"/OSUsername", "corp\\", "/NotSecure"},
+       255,
+       "Invalid OS username specified [corp\\], Diagnostics: 2.\n",
+       false},
+      {"forbidden character in the domain",
+       {"/OSUsername", "co:rp\\alice", "/NotSecure"},
+       255,
+       "Diagnostics: 3.\n",
+       false},
+      {"forbidden character in the user",
+       {"/OSUsername", "corp\\al*ce", "/NotSecure"},
+       255,
+       "Diagnostics: 4.\n",
+       false},
+      {"forbidden character without domain",
+       {"/OSUsername", "al@ce", "/NotSecure"},
+       255,
+       "Diagnostics: 4.\n",
+       false},
+      {"unknown external authentication",
+       {"/ExternalAuth", "Kerberos", "/NotSecure"},
+       255,
+       "<ExternalAuth> value must be one of the following: LDAP,Radius,None.\n",
+       true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
     std::filesystem::remove(File());
-    std::vector<std::string> args = {File(), "Password", "/Username", "alice", "/Password",
-                                     "pw-1"};
+    std::vector<std::string> args = {File(), "Password", "/Username", "alice", "/Password", "pw-1"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const RunResult run = Run(args);
     EXPECT_EQ(run.status, c.status);
@@ -133,8 +162,7 @@ TEST_F(QuillsetToolTest, RestrictionChecks) {
 TEST_F(QuillsetToolTest, PasswordFileReadsBackUnderItsRestrictions) {
   const RunResult run = Run({File(), "Password", "/Username", "alice", "/Password", "Pa55 word",
                              "/ExternalAuth", "ldap", "/AppType", "DORIX", "/OSUsername",
-                             "corp\\alice", "/Hostname", "/DpapiUserProtection",
-                             "/MachineGUID"});
+                             "corp\\alice", "/Hostname", "/DpapiUserProtection", "/MachineGUID"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, kDone);
   auto file = Load(File(), nullptr, NBGValidationSet{"DORIX", "", "corp\\alice", ""});
@@ -176,8 +204,8 @@ TEST_F(QuillsetToolTest, OtherModesWriteTheirFiles) {
   EXPECT_FALSE(Has(proxy_text, "pp-9"));
 
   const std::string pki_file = dir_.File("pki.cred");
-  RunResult pki = Run({pki_file, "PKI", "/CertIssuer", "CN=Orvane Test CA,O=Orvane",
-                       "/CertSerial", "0102A0FF"});
+  RunResult pki = Run(
+      {pki_file, "PKI", "/CertIssuer", "CN=Orvane Test CA,O=Orvane", "/CertSerial", "0102A0FF"});
   EXPECT_EQ(pki.status, 0) << pki.err;
   EXPECT_TRUE(Has(parms_test::ReadBytes(pki_file), "CredFileType=PKI"));
 
@@ -205,8 +233,9 @@ TEST_F(QuillsetToolTest, ConvertRewritesAnOldFile) {
   const std::string proxy = CopyV2("credv2_proxy.cred");
   RunResult kept = Run({proxy, "convert"});
   EXPECT_EQ(kept.status, 255);
-  EXPECT_TRUE(Has(kept.err, "Failed to convert the credential file.\nFailed to convert secret "
-                            "file\n"))
+  EXPECT_TRUE(Has(kept.err,
+                  "Failed to convert the credential file.\nFailed to convert secret "
+                  "file\n"))
       << kept.err;
   EXPECT_FALSE(Has(kept.err, kDone));
 }
@@ -240,16 +269,31 @@ TEST_F(QuillsetToolTest, FailuresNeverReadAsSuccess) {
     int status;
     std::string err;
   } kCases[] = {
-      {"bad option", {File(), "Password", "/Bogus"}, {}, 1,
+      {"bad option",
+       {File(), "Password", "/Bogus"},
+       {},
+       1,
        "CLP001S: The option /Bogus is unknown\nFailed to create secret file\n"},
-      {"unknown mode", {File(), "Bogus", "/Username", "x"}, {}, 2,
+      {"unknown mode",
+       {File(), "Bogus", "/Username", "x"},
+       {},
+       2,
        "QSTEX002E Unknown command \"Bogus\" entered.\nFailed to create secret file\n"},
-      {"missing user name", {File(), "Password", "/Password", "x"}, {}, 11,
+      {"missing user name",
+       {File(), "Password", "/Password", "x"},
+       {},
+       11,
        "QSTEX004I \"Username\" parameter is missing.\nFailed to create secret file\n"},
-      {"input ends at a prompt", {File(), "KeyPair"}, {}, 11,
+      {"input ends at a prompt",
+       {File(), "KeyPair"},
+       {},
+       11,
        "QSTEX008E No value was read for \"Username\" parameter: the input ended or was "
        "cancelled.\nFailed to create secret file\n"},
-      {"value out of range", {File(), "Password", "/Username", std::string(513, 'u')}, {}, 10,
+      {"value out of range",
+       {File(), "Password", "/Username", std::string(513, 'u')},
+       {},
+       10,
        "(1..512).\nFailed to create secret file\n"},
   };
   for (const auto& c : kCases) {

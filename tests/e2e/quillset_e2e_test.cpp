@@ -243,8 +243,8 @@ class QuillsetTest : public ::testing::Test {
                                    (root_ + "/machine-keys").c_str(), nullptr);
     CNBGCredFileFactory factory;
     CNBGCredFile* loaded = nullptr;
-    const int rc = factory.LoadCredFileWithAttributes(CNBGWinFSFileName(path.c_str()), loaded,
-                                                      true, set, NBGValidationSet());
+    const int rc = factory.LoadCredFileWithAttributes(CNBGWinFSFileName(path.c_str()), loaded, true,
+                                                      set, NBGValidationSet());
     std::unique_ptr<CNBGCredFile> file(loaded);
     auto* secret = dynamic_cast<PasswordSecretFile*>(file.get());
     if (rc != 0 || secret == nullptr) {
@@ -271,19 +271,28 @@ TEST_F(QuillsetTest, EveryModeFromTheCommandLine) {
   } kCases[] = {
       {"Password",
        {Path("pw.cred"), "Password", "/Username", "alice", "/Password", "Cmd-Secret1",
-        "/ExternalAuth", "Radius", "/AppType", "DORIX", "/OSUsername", "corp\\alice",
-        "/Hostname", "/DpapiUserProtection", "/DpapiMachineProtection"},
-       kDone, "pw.cred", "ExternalAuthentication=Radius"},
+        "/ExternalAuth", "Radius", "/AppType", "DORIX", "/OSUsername", "corp\\alice", "/Hostname",
+        "/DpapiUserProtection", "/DpapiMachineProtection"},
+       kDone,
+       "pw.cred",
+       "ExternalAuthentication=Radius"},
       {"PKI",
        {Path("pki.cred"), "PKI", "/CertIssuer", "CN=Orvane Test CA,O=Orvane", "/CertSerial",
         "0102A0FF", "/Pin", "4321", "/AppType", "DORIX"},
-       std::string(kWarning) + kDone, "pki.cred", "CredFileType=PKI"},
+       std::string(kWarning) + kDone,
+       "pki.cred",
+       "CredFileType=PKI"},
       {"PROXY",
        {Path("proxy.cred"), "PROXY", "/ProxyUser", "proxy user", "/ProxyPassword", "Cmd-Secret2",
         "/ProxyAuthDomain", "CORP", "/ExePath", "/bin/sh"},
-       std::string(kWarning) + kDone, "proxy.cred", "ProxyAuthDomain=CORP"},
-      {"KeyPair", {Path("kp.cred"), "KeyPair", "/Username", "svc", "/NotSecure"},
-       std::string(kWarning) + kDone, "kp.cred", "SecretFileType=KeyPair"},
+       std::string(kWarning) + kDone,
+       "proxy.cred",
+       "ProxyAuthDomain=CORP"},
+      {"KeyPair",
+       {Path("kp.cred"), "KeyPair", "/Username", "svc", "/NotSecure"},
+       std::string(kWarning) + kDone,
+       "kp.cred",
+       "SecretFileType=KeyPair"},
       {"Convert", {Path("old.cred"), "Convert"}, kDone, "old.cred", "SecretFileVersion=3"},
   };
   for (const auto& c : kCases) {
@@ -379,17 +388,15 @@ TEST_F(QuillsetTest, PromptsOnATerminalShowNoSecret) {
     // The ordinary answers are echoed by the terminal as they are typed.
     EXPECT_TRUE(Has(run.out, c.dialog[0].prompt + c.dialog[0].answer + "\r\n"));
   }
-  EXPECT_EQ(PasswordOf(Path("Password-tty.cred"), {"DORIX", "", "corp\\alice", ""}),
-            "Pty-Secret9");
+  EXPECT_EQ(PasswordOf(Path("Password-tty.cred"), {"DORIX", "", "corp\\alice", ""}), "Pty-Secret9");
 }
 
 // Ctrl-C at a secret ends the run as a failure; the terminal gets its echo back.
 TEST_F(QuillsetTest, CancelAtASecretEndsTheRun) {
   const std::string file = Path("cancelled.cred");
-  const RunResult run =
-      RunOnTerminal({file, "Password"}, {{"Vault Username [mandatory] ==> ", "alice"},
-                                         {"(will be encrypted in secret file) ==> ", "ab\x03",
-                                          true}});
+  const RunResult run = RunOnTerminal(
+      {file, "Password"}, {{"Vault Username [mandatory] ==> ", "alice"},
+                           {"(will be encrypted in secret file) ==> ", "ab\x03", true}});
   EXPECT_EQ(run.exit_code, 11);
   EXPECT_TRUE(Has(run.err, "QSTEX008E No value was read for \"Password\" parameter")) << run.err;
   EXPECT_TRUE(Has(run.err, kFailed));
@@ -418,8 +425,8 @@ TEST_F(QuillsetTest, PromptsAnsweredThroughAPipe) {
   // A piped secret keeps its inner and trailing blanks (like every answer, it loses the leading
   // ones).
   const std::string file = Path("blank.cred");
-  const RunResult run = RunPiped({file, "Password"},
-                                 "bob\n two words \n\n\nyes\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n");
+  const RunResult run =
+      RunPiped({file, "Password"}, "bob\n two words \n\n\nyes\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(PasswordOf(file, {}), "two words ");
 }
@@ -435,29 +442,57 @@ TEST_F(QuillsetTest, ErrorsHaveTheirMessagesAndStatuses) {
     std::string out;  // a part of standard output
     std::string err;  // a part of standard error
   } kCases[] = {
-      {"no file name", {}, 255,
+      {"no file name",
+       {},
+       255,
        "Orvane Quillset version 0.1.0\n"
        "Quillset <Filename> <Password | PKI | PROXY | Convert | KeyPair>\n",
        ""},
-      {"bad option", {file, "Password", "/Username", "u", "/Passwrd", "x"}, 1,
+      {"bad option",
+       {file, "Password", "/Username", "u", "/Passwrd", "x"},
+       1,
        "Usage: Quillset <Filename> <command> [command parameters]\n",
        "CLP001S: The option /Passwrd is unknown\nFailed to create secret file\n"},
-      {"option of another mode", {file, "KeyPair", "/ProxyUser", "x"}, 1, "Usage: ",
+      {"option of another mode",
+       {file, "KeyPair", "/ProxyUser", "x"},
+       1,
+       "Usage: ",
        "CLP001S: The option /ProxyUser is unknown\n"},
-      {"unknown mode", {file, "Passwort"}, 2, "",
+      {"unknown mode",
+       {file, "Passwort"},
+       2,
+       "",
        "QSTEX002E Unknown command \"Passwort\" entered.\nFailed to create secret file\n"},
-      {"unknown mode and a bad option", {file, "Passwort", "/X"}, 1, "Usage: ",
+      {"unknown mode and a bad option",
+       {file, "Passwort", "/X"},
+       1,
+       "Usage: ",
        "QSTEX002E Unknown command \"Passwort\" entered.\n"},
-      {"no mode word", {file, "/Username", "u"}, 1, "Usage: ",
+      {"no mode word",
+       {file, "/Username", "u"},
+       1,
+       "Usage: ",
        "CLP008S: Mandatory parameter \"Quillset <Filename> command\" is missing.\n"},
-      {"mandatory option missing", {file, "PROXY", "/ProxyUser", "u"}, 11, "",
+      {"mandatory option missing",
+       {file, "PROXY", "/ProxyUser", "u"},
+       11,
+       "",
        "QSTEX004I \"ProxyPassword\" parameter is missing.\n"},
-      {"option without its value", {file, "KeyPair", "/Username"}, 11, "",
+      {"option without its value",
+       {file, "KeyPair", "/Username"},
+       11,
+       "",
        "QSTEX001I Please specify a value for \"Username\" parameter.\n"},
-      {"input ends at a prompt", {file, "Password"}, 11, "Vault Username [mandatory] ==> ",
+      {"input ends at a prompt",
+       {file, "Password"},
+       11,
+       "Vault Username [mandatory] ==> ",
        "QSTEX008E No value was read for \"Username\" parameter: the input ended or was "
        "cancelled.\nFailed to create secret file\n"},
-      {"weak binding", {file, "KeyPair", "/Username", "svc", "/Hostname"}, 255, "",
+      {"weak binding",
+       {file, "KeyPair", "/Username", "svc", "/Hostname"},
+       255,
+       "",
        "Security Error: Authentication flags are not sufficient."},
   };
   for (const auto& c : kCases) {
@@ -478,10 +513,9 @@ TEST_F(QuillsetTest, ErrorsHaveTheirMessagesAndStatuses) {
 // A file written in the Password mode opens only for the restrictions it was written with.
 TEST_F(QuillsetTest, PasswordFileFailsForAChangedRestriction) {
   const std::string file = Path("bound.cred");
-  const RunResult run =
-      RunPiped({file, "Password", "/Username", "alice", "/Password", "Bound-Secret", "/AppType",
-                "DORIX", "/OSUsername", "corp\\alice", "/Hostname", "/DpapiUserProtection",
-                "/DpapiMachineProtection"});
+  const RunResult run = RunPiped({file, "Password", "/Username", "alice", "/Password",
+                                  "Bound-Secret", "/AppType", "DORIX", "/OSUsername", "corp\\alice",
+                                  "/Hostname", "/DpapiUserProtection", "/DpapiMachineProtection"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(PasswordOf(file, {"dorix", "", "CORP\\alice", ""}), "Bound-Secret");
   const struct {
@@ -505,7 +539,8 @@ TEST_F(QuillsetTest, PasswordFileFailsForAChangedRestriction) {
 // Convert of hand-written version-2 files: a password file becomes version 3 and keeps its old
 // form beside it; a proxy file cannot be converted and stays as it was.
 TEST_F(QuillsetTest, ConvertOfHandWrittenVersion2Files) {
-  const std::string source = std::string(QS_CREDFILE_TESTDATA_DIR) + "/credv2_password_restricted.cred";
+  const std::string source =
+      std::string(QS_CREDFILE_TESTDATA_DIR) + "/credv2_password_restricted.cred";
   const std::string file = Path("restricted.cred");
   std::filesystem::copy_file(source, file);
   const RunResult run = RunPiped({file, "Convert"});
