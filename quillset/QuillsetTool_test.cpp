@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/SoftHsmFixture.h"
 #include "nimbrageneric/CredFileFactoryTestSupport.h"
 #include "quillset/QuillsetTestSupport.h"
 
@@ -185,6 +186,27 @@ TEST_F(QuillsetToolTest, PasswordFileReadsBackUnderItsRestrictions) {
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(PasswordOf(other.get()).rfind("<error", 0), 0u);
   }
+}
+
+// The token options reach the library: the password is kept by a SoftHSM token.
+TEST_F(QuillsetToolTest, PasswordProtectedByAToken) {
+  if (!SoftHsmSandbox::Available() || ::access(SoftHsmSandbox::TestModule(), R_OK) != 0) {
+    GTEST_SKIP() << "SoftHSM 2 or the test module is not available";
+  }
+  SoftHsmSandbox sandbox;
+  sandbox.Start();
+  sandbox.InitToken("secret files", "97531");
+  const RunResult run =
+      Run({File(), "Password", "/Username", "hsm", "/Password", "token-pw", "/HSMProtection",
+           "/DllPath", SoftHsmSandbox::TestModule(), "/Pin", "97531", "/InitToken", "/NotSecure"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(Has(run.err, "97531"));
+  const std::string text = parms_test::ReadBytes(File());
+  EXPECT_TRUE(Has(text, SoftHsmSandbox::TestModule())) << text;
+  auto file = Load(File());
+  ASSERT_NE(file, nullptr) << AllErrors();
+  EXPECT_EQ(PasswordOf(file.get()), "token-pw");
+  sandbox.Stop();
 }
 
 TEST_F(QuillsetToolTest, OtherModesWriteTheirFiles) {
