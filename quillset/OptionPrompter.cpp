@@ -1,0 +1,180 @@
+#include "quillset/OptionPrompter.h"
+
+#include <strings.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/nbos_process.h"
+#include "quillset/CommandLineParser.h"
+#include "quillset/FrontEndMessages.h"
+
+namespace {
+
+// Reads one byte of standard input; -1 at the end or on an error. Unbuffered, so that the
+// masked reader, which reads the descriptor itself, sees every byte after a line.
+int ReadByte() {
+  unsigned char c = 0;
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    if (got == 1) {
+      return c;
+    }
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    return -1;
+  }
+}
+
+// Reads a row's answer; the result of the input.
+int ReadAnswer(ConsoleInput& input, const OptionRecord& row, char* line, size_t size) {
+  return row.type == kOptionSecret ? input.ReadSecret(line, size) : input.ReadLine(line, size);
+}
+
+void PrintPrompt(const ToolContext& context, const OptionRecord& row) {
+  const char* shown =
+      row.value[0] != '\0' ? row.value : (row.mandatory != 0 ? "mandatory" : "optional");
+  if (row.type == kOptionString) {
+    std::fprintf(context.out, "%s [%s] ==> ", row.description, shown);
+  } else if (row.type == kOptionSecret) {
+    std::fprintf(context.out, "%s ==> ", row.description);
+  } else {
+    std::fprintf(context.out, "%s (yes/no) [%s] ==> ", row.description, shown);
+  }
+  std::fflush(context.out);
+}
+
+void AcceptAnswer(OptionRecord& row, bool typed) {
+  if (row.type == kOptionYesNo) {
+    if (strcasecmp(row.value, "yes") == 0) {
+      row.IsSet = 1;
+    }
+  } else if (typed) {
+    row.IsSet = 1;
+  }
+}
+
+void PrintMessage(const ToolContext& context, const char* text) {
+  std::fputs(text, context.out);
+  std::fflush(context.out);
+}
+
+}  // namespace
+
+void ProcessConsole::DiscardTypedAhead() {
+  if (::isatty(STDIN_FILENO) == 1) {
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
+  }
+}
+
+int ProcessConsole::ReadLine(char* out, size_t size) {
+  size_t len = 0;
+  bool too_long = false;
+  int c = ReadByte();
+  if (c < 0) {
+    out[0] = '\0';
+    return kEnd;
+  }
+  for (; c >= 0 && c != '\n'; c = ReadByte()) {
+    if (len + 1 < size) {
+      out[len++] = static_cast<char>(c);
+    } else {
+      too_long = true;
+    }
+  }
+  if (len > 0 && out[len - 1] == '\r') {
+    --len;
+  }
+  out[len] = '\0';
+  if (too_long) {
+    explicit_bzero(out, size);
+    return kTooLong;
+  }
+  return kLine;
+}
+
+int ProcessConsole::ReadSecret(char* out, size_t size) {
+  if (::isatty(STDIN_FILENO) != 1) {
+    // Nothing is shown on a pipe: read the line as it is, every character kept.
+    return ReadLine(out, size);
+  }
+  const int rc = nbos_read_password(out, size);
+  return rc == 0 ? kLine : (rc == -2 ? kCancelled : kEnd);
+}
+
+int PromptForOptions(ToolContext& context) {
+  bool ended = false;
+  for (int i = 0; i < context.option_count; ++i) {
+    OptionRecord& row = context.options[i];
+    if (row.command != context.command_index) {
+      continue;
+    }
+    for (;;) {
+      char line[kOptionValueSize] = {};
+      int got = ConsoleInput::kEnd;
+      if (!ended) {
+        // What was typed before the question is dropped; an answer to a question that is
+        // already shown is never lost.
+        context.input->DiscardTypedAhead();
+        PrintPrompt(context, row);
+        got = ReadAnswer(*context.input, row, line, sizeof(line));
+        if (row.type == kOptionSecret || got == ConsoleInput::kEnd) {
+          PrintMessage(context, "\n");
+        }
+      }
+      if (got == ConsoleInput::kCancelled) {
+        explicit_bzero(line, sizeof(line));
+        FormatEX008E(context.error_text, sizeof(context.error_text), context.prefix, row.name);
+        return kCheckEmptyValue;
+      }
+      ended = ended || got == ConsoleInput::kEnd;
+      bool typed = false;
+      if (got == ConsoleInput::kLine) {
+        TrimInput(line);
+        if (line[0] != '\0') {
+          explicit_bzero(row.value, sizeof(row.value));
+          std::memcpy(row.value, line, std::strlen(line) + 1);
+          typed = true;
+        }
+      }
+      explicit_bzero(line, sizeof(line));
+      const int check =
+          got == ConsoleInput::kTooLong ? kCheckLengthOutOfRange : CheckOptionValue(row);
+      if (ended) {
+        // Nothing more can be read: keep what may stay, fail on what cannot.
+        if (check == 0 || (check == kCheckEmptyValue && row.mandatory == 0)) {
+          AcceptAnswer(row, false);
+          break;
+        }
+        FormatEX008E(context.error_text, sizeof(context.error_text), context.prefix, row.name);
+        return kCheckEmptyValue;
+      }
+      char message[kContextErrorSize];
+      if (check == kCheckLengthOutOfRange) {
+        FormatEX003I(message, sizeof(message), context.prefix, row.name, row.min_length,
+                     row.max_length);
+        PrintMessage(context, message);
+        continue;
+      }
+      if (check == kCheckEmptyValue) {
+        if (row.mandatory == 0) {
+          break;
+        }
+        FormatEX005I(message, sizeof(message), context.prefix, row.name);
+        PrintMessage(context, message);
+        continue;
+      }
+      if (check == kCheckNotYesNo) {
+        FormatEX007I(message, sizeof(message), context.prefix);
+        PrintMessage(context, message);
+        continue;
+      }
+      AcceptAnswer(row, typed);
+      break;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,50 @@
+// Asking for a mode's options on the console, and the console input it reads from.
+//
+//   ProcessConsole console;          // standard input of the process
+//   context.input = &console;
+//   const int rc = PromptForOptions(context);   // 0, or 11 with QSTEX008E in error_text
+//
+// Every option of the chosen mode is asked for in table order, with its current value as the
+// default in brackets (never for a secret). A secret is read without echo on a terminal. When
+// the input ends, options that may stay as they are keep their values; a value that cannot be
+// had ends the prompting with a failure instead of asking again without end.
+#ifndef QUILLSET_OPTIONPROMPTER_H_
+#define QUILLSET_OPTIONPROMPTER_H_
+
+#include <cstddef>
+
+#include "quillset/ToolContext.h"
+
+class ConsoleInput {
+ public:
+  enum Result : int {
+    kLine = 0,        // a line was read (its line break removed)
+    kTooLong = 1,     // the line did not fit; it was read to its end and thrown away
+    kEnd = -1,        // the input ended before a line began
+    kCancelled = -2,  // Ctrl-C at a secret
+  };
+  virtual ~ConsoleInput() = default;
+  // Throws away what was typed before the prompt was shown.
+  virtual void DiscardTypedAhead() = 0;
+  // One line into |out| (|size| bytes, zero-terminated).
+  virtual int ReadLine(char* out, size_t size) = 0;
+  // One line that is not shown while it is typed.
+  virtual int ReadSecret(char* out, size_t size) = 0;
+};
+
+// The process's standard input. On a terminal, typed-ahead input is discarded before each
+// answer and a secret is read with the masked console reader ("*" per character); from a pipe
+// or file every byte is kept, so answers given ahead are read in order.
+class ProcessConsole : public ConsoleInput {
+ public:
+  void DiscardTypedAhead() override;
+  int ReadLine(char* out, size_t size) override;
+  int ReadSecret(char* out, size_t size) override;
+};
+
+// Asks for every option of context.command_index. Returns 0, or kCheckEmptyValue (11) with
+// QSTEX008E in the context's error text when the input ended or was cancelled while a value
+// was needed.
+int PromptForOptions(ToolContext& context);
+
+#endif  // QUILLSET_OPTIONPROMPTER_H_

@@ -1,0 +1,563 @@
+// End to end through the real quillset binary: every mode from the command line, the same
+// answered at the prompts through a pseudo-terminal and through a pipe, the errors with their
+// messages and statuses, and files read back (and refused) by the credential-file library.
+// Every run has its own temporary folder for the files and the data-protection keys.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nimbrageneric/CNBGCredFileFactory.h"
+#include "nimbrageneric/CNBGCryptoSvcs.h"
+#include "nimbrageneric/PasswordSecretFile.h"
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "platform/DataProtection.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kDone[] = "Command ended successfully\n";
+constexpr char kFailed[] = "Failed to create secret file\n";
+constexpr char kWarning[] = "Security Warning: You are running in an unsecured mode.\n";
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;  // standard output (on a terminal: everything the terminal showed)
+  std::string err;
+};
+
+// One prompt and the answer typed to it.
+struct Exchange {
+  std::string prompt;  // a part of the prompt to wait for
+  std::string answer;
+  bool secret = false;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class QuillsetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillsete2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    for (const char* dir : {"/user-keys", "/machine-keys", "/home", "/config"}) {
+      std::filesystem::create_directories(root_ + dir);
+    }
+  }
+  void TearDown() override {
+    nbos_set_data_protection_paths(nullptr, nullptr, nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  std::string Path(const std::string& name) const { return root_ + "/" + name; }
+
+  // The environment of a run: the keys, the home and the configuration in the test's folder.
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
+          entry.rfind("DORIX_", 0) != 0) {
+        env.push_back(entry);
+      }
+    }
+    env.push_back("HOME=" + root_ + "/home");
+    env.push_back("XDG_CONFIG_HOME=" + root_ + "/config");
+    env.push_back("DORIX_USER_KEY_DIR=" + root_ + "/user-keys");
+    env.push_back("DORIX_MACHINE_KEY_DIR=" + root_ + "/machine-keys");
+    return env;
+  }
+
+  [[noreturn]] void Exec(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv_text = {QUILLSET_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> env_text = Environment();
+    std::vector<char*> argv, envp;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    for (std::string& e : env_text) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    if (chdir(root_.c_str()) != 0) {
+      _exit(125);
+    }
+    execve(QUILLSET_BINARY, argv.data(), envp.data());
+    _exit(126);
+  }
+
+  // Runs quillset with |input| on a pipe as its standard input (closed after the text).
+  RunResult RunPiped(const std::vector<std::string>& args, const std::string& input = "") {
+    int in[2], out[2], err[2];
+    RunResult result;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe";
+      return result;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      Exec(args);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    std::thread writer([fd = in[1], input] {
+      size_t done = 0;
+      while (done < input.size()) {
+        const ssize_t n = write(fd, input.data() + done, input.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      close(fd);
+    });
+    Collect(pid, {out[0], err[0]}, {&result.out, &result.err});
+    writer.join();
+    result.exit_code = Wait(pid);
+    return result;
+  }
+
+  // Runs quillset on a pseudo-terminal (standard error on a pipe) and types each answer once
+  // its prompt is shown; a secret only once the terminal's echo is off.
+  RunResult RunOnTerminal(const std::vector<std::string>& args,
+                          const std::vector<Exchange>& dialog) {
+    RunResult result;
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe";
+      return result;
+    }
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      dup2(err[1], STDERR_FILENO);
+      Exec(args);
+    }
+    close(err[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    size_t seen = 0;
+    for (const Exchange& step : dialog) {
+      size_t at = std::string::npos;
+      while ((at = result.out.find(step.prompt, seen)) == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline) {
+        ReadSome(master, result.out);
+      }
+      if (at == std::string::npos) {
+        ADD_FAILURE() << "no prompt \"" << step.prompt << "\" in:\n" << result.out;
+        break;
+      }
+      seen = at + step.prompt.size();
+      while (step.secret && EchoOn(master) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      const std::string typed = step.answer + "\r";
+      EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    }
+    std::string err_text;
+    Collect(pid, {master, err[0]}, {&result.out, &result.err});
+    result.exit_code = Wait(pid);
+    return result;
+  }
+
+  static bool EchoOn(int master) {
+    termios mode{};
+    return tcgetattr(master, &mode) != 0 || (mode.c_lflag & ECHO) != 0;
+  }
+  static void ReadSome(int fd, std::string& sink) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char buf[4096];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) sink.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // Reads |fds| until each ends (a terminal's master ends with EIO when the child is gone).
+  static void Collect(pid_t pid, std::vector<int> fds, std::vector<std::string*> sinks) {
+    std::vector<pollfd> polls;
+    for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+    size_t open_count = polls.size();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (open_count > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (poll(polls.data(), polls.size(), 200) <= 0) continue;
+      for (size_t i = 0; i < polls.size(); ++i) {
+        if (polls[i].fd >= 0 && (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+          char buf[4096];
+          const ssize_t n = read(polls[i].fd, buf, sizeof buf);
+          if (n > 0) {
+            sinks[i]->append(buf, static_cast<size_t>(n));
+          } else {
+            close(polls[i].fd);
+            polls[i].fd = -1;
+            --open_count;
+          }
+        }
+      }
+    }
+    if (open_count > 0) {
+      kill(pid, SIGKILL);
+      ADD_FAILURE() << "quillset did not finish in time";
+    }
+    for (pollfd& p : polls) {
+      if (p.fd >= 0) close(p.fd);
+    }
+  }
+  static int Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The password of the file at |path| as the library reads it with |set|; "<error N>" when it
+  // cannot be read.
+  std::string PasswordOf(const std::string& path, const NBGValidationSet& set) {
+    if (!SNBGI18NGlobal::IsStarted()) {
+      SNBGI18NGlobal::Start(SNBGI18NGlobal());
+    }
+    nbos_set_data_protection_paths((root_ + "/user-keys").c_str(),
+                                   (root_ + "/machine-keys").c_str(), nullptr);
+    CNBGCredFileFactory factory;
+    CNBGCredFile* loaded = nullptr;
+    const int rc = factory.LoadCredFileWithAttributes(CNBGWinFSFileName(path.c_str()), loaded, true,
+                                                      set, NBGValidationSet());
+    std::unique_ptr<CNBGCredFile> file(loaded);
+    auto* secret = dynamic_cast<PasswordSecretFile*>(file.get());
+    if (rc != 0 || secret == nullptr) {
+      return "<error " + std::to_string(rc) + ">";
+    }
+    secret->LoadVerificationAttributes();
+    CNBGI18NDestructibleString password;
+    const int got = secret->GetPassword(password);
+    return got == 0 ? std::string(password.GetUTF8()) : "<error " + std::to_string(got) + ">";
+  }
+
+  std::string root_;
+};
+
+// Each mode with its options on the command line writes its kind of file.
+TEST_F(QuillsetTest, EveryModeFromTheCommandLine) {
+  std::filesystem::copy_file(std::string(QS_CREDFILE_TESTDATA_DIR) + "/credv2_password.cred",
+                             Path("old.cred"));
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::string err;
+    std::string file, line;  // a line the written file must hold
+  } kCases[] = {
+      {"Password",
+       {Path("pw.cred"), "Password", "/Username", "alice", "/Password", "Cmd-Secret1",
+        "/ExternalAuth", "Radius", "/AppType", "DORIX", "/OSUsername", "corp\\alice", "/Hostname",
+        "/DpapiUserProtection", "/DpapiMachineProtection"},
+       kDone,
+       "pw.cred",
+       "ExternalAuthentication=Radius"},
+      {"PKI",
+       {Path("pki.cred"), "PKI", "/CertIssuer", "CN=Orvane Test CA,O=Orvane", "/CertSerial",
+        "0102A0FF", "/Pin", "4321", "/AppType", "DORIX"},
+       std::string(kWarning) + kDone,
+       "pki.cred",
+       "CredFileType=PKI"},
+      {"PROXY",
+       {Path("proxy.cred"), "PROXY", "/ProxyUser", "proxy user", "/ProxyPassword", "Cmd-Secret2",
+        "/ProxyAuthDomain", "CORP", "/ExePath", "/bin/sh"},
+       std::string(kWarning) + kDone,
+       "proxy.cred",
+       "ProxyAuthDomain=CORP"},
+      {"KeyPair",
+       {Path("kp.cred"), "KeyPair", "/Username", "svc", "/NotSecure"},
+       std::string(kWarning) + kDone,
+       "kp.cred",
+       "SecretFileType=KeyPair"},
+      {"Convert", {Path("old.cred"), "Convert"}, kDone, "old.cred", "SecretFileVersion=3"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const RunResult run = RunPiped(c.args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    const std::string text = ReadFile(Path(c.file));
+    EXPECT_TRUE(Has(text, c.line)) << text;
+    EXPECT_FALSE(Has(text, "Cmd-Secret"));
+  }
+  EXPECT_EQ(PasswordOf(Path("pw.cred"), {"DORIX", "", "corp\\alice", ""}), "Cmd-Secret1");
+  EXPECT_EQ(PasswordOf(Path("old.cred"), {}), "Pa55word!");
+}
+
+// The answers of the three modes that ask, for a terminal and for a pipe.
+struct PromptCase {
+  const char* mode;
+  std::vector<Exchange> dialog;
+  std::string secret;
+  std::string line;  // a line of the written file
+};
+
+std::vector<PromptCase> PromptCases() {
+  const std::vector<Exchange> password = {
+      {"Vault Username [mandatory] ==> ", "alice"},
+      {"Vault Password (will be encrypted in secret file) ==> ", "Pty-Secret9", true},
+      {"change (yes/no) [No] ==> ", ""},
+      {"(LDAP/Radius/None) [None] ==> ", "ldap"},
+      {"Run the utility in unsecure mode (yes/no) [No] ==> ", "yes"},
+      {"Restrict to Application Type [optional] ==> ", "DORIX"},
+      {"Restrict to Executable Path [optional] ==> ", ""},
+      {"Restrict to OS User name [optional] ==> ", "corp\\alice"},
+      {"Restrict to current machine IP (yes/no) [No] ==> ", ""},
+      {"Restrict to current machine hostname (yes/no) [No] ==> ", "yes"},
+      {"Restrict to Machine GUID (yes/no) [No] ==> ", ""},
+      {"Restrict to Disk Signatures (yes/no) [No] ==> ", ""},
+      {"Restrict to Entropy File (yes/no) [No] ==> ", ""},
+      {"Use HSM protection (yes/no) [No] ==> ", ""},
+      {"Use DPAPI machine protection (yes/no) [No] ==> ", ""},
+      {"Use DPAPI user protection (yes/no) [No] ==> ", "yes"},
+      {"Display Restrictions in output file (yes/no) [No] ==> ", ""},
+      {"Path of Token dll [optional] ==> ", ""},
+      {"Pin code required by the Token device ==> ", "", true},
+      {"Initialize the Token (yes/no) [No] ==> ", ""},
+  };
+  const std::vector<Exchange> proxy = {
+      {"Proxy Username [mandatory] ==> ", "proxy user"},
+      {"Proxy Password (will be encrypted in secret file) ==> ", "Pty-Secret8", true},
+      {"Domain name of ProxyUser [optional] ==> ", "CORP"},
+      {"Restrict to Executable Path [optional] ==> ", ""},
+      {"Restrict to OS User name [optional] ==> ", ""},
+      {"Restrict to current machine IP (yes/no) [No] ==> ", ""},
+      {"Restrict to current machine hostname (yes/no) [No] ==> ", ""},
+      {"Display Restrictions in secret file (yes/no) [No] ==> ", ""},
+  };
+  const std::vector<Exchange> key_pair = {
+      {"Vault Username [mandatory] ==> ", "svc"},
+      {"key change (yes/no) [No] ==> ", "yes"},
+      {"Run the utility in unsecure mode (yes/no) [No] ==> ", "yes"},
+      {"Restrict to Application Type [optional] ==> ", ""},
+      {"Restrict to Executable Path [optional] ==> ", ""},
+      {"Restrict to OS User name [optional] ==> ", ""},
+      {"Restrict to current machine IP (yes/no) [No] ==> ", ""},
+      {"Restrict to current machine hostname (yes/no) [No] ==> ", ""},
+      {"Restrict to Machine GUID (yes/no) [No] ==> ", ""},
+      {"Restrict to Disk Signatures (yes/no) [No] ==> ", ""},
+      {"Restrict to Entropy File (yes/no) [No] ==> ", ""},
+      {"Use DPAPI machine protection (yes/no) [No] ==> ", ""},
+      {"Use DPAPI user protection (yes/no) [No] ==> ", ""},
+      {"Display Restrictions in output file (yes/no) [No] ==> ", ""},
+  };
+  return {{"Password", password, "Pty-Secret9", "ExternalAuthentication=LDAP"},
+          {"PROXY", proxy, "Pty-Secret8", "ProxyAuthDomain=CORP"},
+          {"KeyPair", key_pair, "", "DisableSyncSecretToDR=Yes"}};
+}
+
+TEST_F(QuillsetTest, PromptsOnATerminalShowNoSecret) {
+  for (const PromptCase& c : PromptCases()) {
+    SCOPED_TRACE(c.mode);
+    const std::string file = Path(std::string(c.mode) + "-tty.cred");
+    const RunResult run = RunOnTerminal({file, c.mode}, c.dialog);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, kDone)) << run.err;
+    EXPECT_TRUE(Has(ReadFile(file), c.line));
+    if (!c.secret.empty()) {
+      EXPECT_FALSE(Has(run.out, c.secret)) << "the secret was echoed:\n" << run.out;
+      EXPECT_FALSE(Has(ReadFile(file), c.secret));
+      // One "*" per typed character, then the line break.
+      EXPECT_TRUE(Has(run.out, "==> " + std::string(c.secret.size(), '*') + "\r\n")) << run.out;
+    }
+    // The ordinary answers are echoed by the terminal as they are typed.
+    EXPECT_TRUE(Has(run.out, c.dialog[0].prompt + c.dialog[0].answer + "\r\n"));
+  }
+  EXPECT_EQ(PasswordOf(Path("Password-tty.cred"), {"DORIX", "", "corp\\alice", ""}), "Pty-Secret9");
+}
+
+// Ctrl-C at a secret ends the run as a failure; the terminal gets its echo back.
+TEST_F(QuillsetTest, CancelAtASecretEndsTheRun) {
+  const std::string file = Path("cancelled.cred");
+  const RunResult run = RunOnTerminal(
+      {file, "Password"}, {{"Vault Username [mandatory] ==> ", "alice"},
+                           {"(will be encrypted in secret file) ==> ", "ab\x03", true}});
+  EXPECT_EQ(run.exit_code, 11);
+  EXPECT_TRUE(Has(run.err, "QSTEX008E No value was read for \"Password\" parameter")) << run.err;
+  EXPECT_TRUE(Has(run.err, kFailed));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(QuillsetTest, PromptsAnsweredThroughAPipe) {
+  for (const PromptCase& c : PromptCases()) {
+    SCOPED_TRACE(c.mode);
+    std::string input;
+    for (const Exchange& step : c.dialog) {
+      input += step.answer + "\n";
+    }
+    const std::string file = Path(std::string(c.mode) + "-pipe.cred");
+    const RunResult run = RunPiped({file, c.mode}, input);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, kDone)) << run.err;
+    EXPECT_TRUE(Has(ReadFile(file), c.line));
+    for (const Exchange& step : c.dialog) {
+      EXPECT_TRUE(Has(run.out, step.prompt)) << step.prompt;
+    }
+    if (!c.secret.empty()) {
+      EXPECT_FALSE(Has(run.out, c.secret));
+    }
+  }
+  // A piped secret keeps its inner and trailing blanks (like every answer, it loses the leading
+  // ones).
+  const std::string file = Path("blank.cred");
+  const RunResult run =
+      RunPiped({file, "Password"}, "bob\n two words \n\n\nyes\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(PasswordOf(file, {}), "two words ");
+}
+
+// Bad command lines and missing answers: each says what is wrong, never "ended successfully",
+// and writes nothing.
+TEST_F(QuillsetTest, ErrorsHaveTheirMessagesAndStatuses) {
+  const std::string file = Path("err.cred");
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // a part of standard output
+    std::string err;  // a part of standard error
+  } kCases[] = {
+      {"no file name",
+       {},
+       255,
+       "Orvane Quillset version 0.1.0\n"
+       "Quillset <Filename> <Password | PKI | PROXY | Convert | KeyPair>\n",
+       ""},
+      {"bad option",
+       {file, "Password", "/Username", "u", "/Passwrd", "x"},
+       1,
+       "Usage: Quillset <Filename> <command> [command parameters]\n",
+       "CLP001S: The option /Passwrd is unknown\nFailed to create secret file\n"},
+      {"option of another mode",
+       {file, "KeyPair", "/ProxyUser", "x"},
+       1,
+       "Usage: ",
+       "CLP001S: The option /ProxyUser is unknown\n"},
+      {"unknown mode",
+       {file, "Passwort"},
+       2,
+       "",
+       "QSTEX002E Unknown command \"Passwort\" entered.\nFailed to create secret file\n"},
+      {"unknown mode and a bad option",
+       {file, "Passwort", "/X"},
+       1,
+       "Usage: ",
+       "QSTEX002E Unknown command \"Passwort\" entered.\n"},
+      {"no mode word",
+       {file, "/Username", "u"},
+       1,
+       "Usage: ",
+       "CLP008S: Mandatory parameter \"Quillset <Filename> command\" is missing.\n"},
+      {"mandatory option missing",
+       {file, "PROXY", "/ProxyUser", "u"},
+       11,
+       "",
+       "QSTEX004I \"ProxyPassword\" parameter is missing.\n"},
+      {"option without its value",
+       {file, "KeyPair", "/Username"},
+       11,
+       "",
+       "QSTEX001I Please specify a value for \"Username\" parameter.\n"},
+      {"input ends at a prompt",
+       {file, "Password"},
+       11,
+       "Vault Username [mandatory] ==> ",
+       "QSTEX008E No value was read for \"Username\" parameter: the input ended or was "
+       "cancelled.\nFailed to create secret file\n"},
+      {"weak binding",
+       {file, "KeyPair", "/Username", "svc", "/Hostname"},
+       255,
+       "",
+       "Security Error: Authentication flags are not sufficient."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const RunResult run = RunPiped(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_TRUE(Has(run.out, c.out)) << run.out;
+    EXPECT_TRUE(Has(run.err, c.err)) << run.err;
+    EXPECT_FALSE(Has(run.err, kDone));
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+  const RunResult help = RunPiped({"/?"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(Has(help.out, "Option preceded with '*' is mandatory\n"));
+  EXPECT_EQ(help.err, kDone);
+}
+
+// A file written in the Password mode opens only for the restrictions it was written with.
+TEST_F(QuillsetTest, PasswordFileFailsForAChangedRestriction) {
+  const std::string file = Path("bound.cred");
+  const RunResult run = RunPiped({file, "Password", "/Username", "alice", "/Password",
+                                  "Bound-Secret", "/AppType", "DORIX", "/OSUsername", "corp\\alice",
+                                  "/Hostname", "/DpapiUserProtection", "/DpapiMachineProtection"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(PasswordOf(file, {"dorix", "", "CORP\\alice", ""}), "Bound-Secret");
+  const struct {
+    const char* label;
+    NBGValidationSet set;
+  } kChanged[] = {
+      {"another application type", {"PYSDK", "", "corp\\alice", ""}},
+      {"another OS user", {"DORIX", "", "corp\\bob", ""}},
+      {"no application type", {"", "", "corp\\alice", ""}},
+  };
+  for (const auto& c : kChanged) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(PasswordOf(file, c.set).rfind("<error", 0), 0u);
+  }
+  // Another user's data-protection key.
+  std::filesystem::rename(root_ + "/user-keys", root_ + "/user-keys.moved");
+  std::filesystem::create_directories(root_ + "/user-keys");
+  EXPECT_EQ(PasswordOf(file, {"DORIX", "", "corp\\alice", ""}).rfind("<error", 0), 0u);
+}
+
+// Convert of hand-written version-2 files: a password file becomes version 3 and keeps its old
+// form beside it; a proxy file cannot be converted and stays as it was.
+TEST_F(QuillsetTest, ConvertOfHandWrittenVersion2Files) {
+  const std::string source =
+      std::string(QS_CREDFILE_TESTDATA_DIR) + "/credv2_password_restricted.cred";
+  const std::string file = Path("restricted.cred");
+  std::filesystem::copy_file(source, file);
+  const RunResult run = RunPiped({file, "Convert"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, kDone);
+  EXPECT_EQ(ReadFile(file + ".old"), ReadFile(source));
+  EXPECT_TRUE(Has(ReadFile(file), "SecretFileVersion=3"));
+  EXPECT_EQ(PasswordOf(file, {}), "Grüße 42");
+
+  const std::string proxy_source = std::string(QS_CREDFILE_TESTDATA_DIR) + "/credv2_proxy.cred";
+  const std::string proxy = Path("proxy.cred");
+  std::filesystem::copy_file(proxy_source, proxy);
+  const RunResult kept = RunPiped({proxy, "CONVERT"});
+  EXPECT_EQ(kept.exit_code, 255);
+  EXPECT_TRUE(Has(kept.err, "Failed to convert the credential file.\n")) << kept.err;
+  EXPECT_TRUE(Has(kept.err, "Failed to convert secret file\n")) << kept.err;
+  EXPECT_EQ(ReadFile(proxy), ReadFile(proxy_source));
+}
+
+}  // namespace
