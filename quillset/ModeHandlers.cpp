@@ -95,13 +95,6 @@ int Create(SNBGCreateSecretFileParms& parms) {
   return svcs != nullptr ? svcs->CreateSecretFile(parms, result) : -1;
 }
 
-// Whether the credential-file library can let the user choose a certificate. A template, so
-// that the check is false (not an error) while the library has no selection.
-template <typename Factory>
-constexpr bool kHasCertificateSelection = requires {
-  &Factory::SelectCertificate;
-};
-
 }  // namespace
 
 void ReadPasswordRestrictions(const ToolContext& context, Verifies& out_verifies) {
@@ -156,13 +149,6 @@ int HandlePKICommand(ToolContext& context) {
     parms.PKIParms.CertSerial = Stringic(SetValueOf(context, 21));
     parms.PKIParms.Pin = destructablestring(SetValueOf(context, 22));
     ReadPKIRestrictions(context, parms.VerifiesParms);
-    if constexpr (!kHasCertificateSelection<CNBGCredFileFactory>) {
-      if (parms.PKIParms.CertIssuer.Length() == 0 || parms.PKIParms.CertSerial.Length() == 0) {
-        return QS_RECORD("NBSCF001E", *context.file_name,
-                         "No certificate was named (CertIssuer and CertSerial), and this build "
-                         "cannot select a certificate from the certificate store.");
-      }
-    }
     return Create(parms);
   });
 }
