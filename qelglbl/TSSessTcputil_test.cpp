@@ -302,6 +302,49 @@ TEST_F(ConnectionTest, XtcpclsClosesEverySocketOfAReadyBlock) {
   EXPECT_EQ(block.bAddressesReady, 0);
 }
 
+TEST_F(ConnectionTest, AnAbortiveCloseResetsThePeer) {
+  LoopbackListener listener;
+  block_ = LoopbackBlock(listener.port());
+  ctx_.pBlock = block_.get();
+  // Flag 2 alone resets at once; with flag 4 the shutdown's orderly end arrives first.
+  const struct {
+    int flags;
+    ssize_t peerRead;
+  } kCases[] = {{kCloseFlagAbort, -1}, {kCloseFlagAbort | kCloseFlagShutdown, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.flags);
+    ASSERT_EQ(ClientConnect(kCommControlSocket, &ctx_), 0);
+    const int peer = AcceptPeer(listener);
+    EXPECT_EQ(CloseSocketWithOptions(block_->hControlSocket, c.flags), 0);
+    block_->hControlSocket = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    char byte = 0;
+    errno = 0;
+    EXPECT_EQ(::recv(peer, &byte, 1, 0), c.peerRead);
+    if (c.peerRead < 0) {
+      EXPECT_EQ(errno, ECONNRESET);
+    }
+  }
+  EXPECT_EQ(CloseSocketWithOptions(0, 6), 0);
+  EXPECT_EQ(CloseSocketWithOptions(-1, 6), 0);
+}
+
+int g_registered = 0;
+void RegisterScanners() { ++g_registered; }
+void ReleaseScanners() { --g_registered; }
+
+TEST(ProtocolLayer, StartsAndStopsWithTheScannerHooks) {
+  SetFileTypeScannerHooks(&RegisterScanners, &ReleaseScanners);
+  char error[257] = "stale";
+  EXPECT_EQ(InitProtocolLayer(error), 0);
+  EXPECT_EQ(g_registered, 1);
+  TermProtocolLayer(error);
+  EXPECT_STREQ(error, "");
+  EXPECT_EQ(g_registered, 0);
+  SetFileTypeScannerHooks(nullptr, nullptr);
+  GetThreadCommState()->bBlockingCallCancelled = 0;
+}
+
 TEST(ConnectionHelpers, VaultVersionComparisonsIgnoreBuildAndRevision) {
   struct Case {
     BINVERSIONINFO vault;
