@@ -181,9 +181,8 @@ int SendWireMessage(QelSocket* socket, int type, const BINVERSIONINFO* peerVersi
 // |structureSize| bytes; type 0 reads |count| bytes straight into it. |*structSize| receives the
 // structure bytes written. 0, a layout code, -1, 521, or the receive's code.
 int ReceiveWireMessage(QelSocket socket, int type, const BINVERSIONINFO* peerVersion, int count,
-                       ISymmetricSeal* seal, int errorLength, void* structure,
-                       size_t structureSize, char* errorText, int* structSize,
-                       CommSocketContext* ctx);
+                       ISymmetricSeal* seal, int errorLength, void* structure, size_t structureSize,
+                       char* errorText, int* structSize, CommSocketContext* ctx);
 // Serialises |record| for |peerVersion| (with its record type header) and sends it. |*sent| gets
 // the bytes sent. 0, -1, 512 or the send's code.
 int SendNGRecord(QelSocket* socket, NBVOutputRecordBase* record, const BINVERSIONINFO* peerVersion,
