@@ -122,7 +122,8 @@ struct CommServerBlockPlain {
   int32_t iAuthKind = 0;
   int32_t iSecondaryAuthKind = 0;
   PROXYSETTINGS ProxySettings = {};
-  uint8_t VaultInfo[kVaultInfoSize] = {};
+  // Aligned, so that the version inside it can be read in place.
+  alignas(8) uint8_t VaultInfo[kVaultInfoSize] = {};
   uint8_t VaultInfoExtra[kVaultInfoExtraSize] = {};
   class Comm_server_block* pParentBlock = nullptr;
   int32_t bAutoLoggedOff = 0;

@@ -284,7 +284,9 @@ TEST_F(ConnectionTest, AddressesResolveOrFailWithTheHostText) {
   std::strcpy(block.ProxySettings.szProxyAddress, "127.0.0.1");
   block.ProxySettings.usProxyPort = 8080;
   EXPECT_EQ(block.ResolveAddresses(), 0);
-  EXPECT_EQ(block.ProxySettings.ProxySocketAddress.sin_port, htons(8080));
+  sockaddr_in proxy{};
+  std::memcpy(&proxy, &block.ProxySettings.ProxySocketAddress, sizeof proxy);  // a packed member
+  EXPECT_EQ(proxy.sin_port, htons(8080));
 }
 
 TEST_F(ConnectionTest, XtcpclsClosesEverySocketOfAReadyBlock) {
