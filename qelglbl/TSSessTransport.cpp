@@ -531,7 +531,7 @@ int SendNGRecord(QelSocket* socket, NBVOutputRecordBase* record, const BINVERSIO
     return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM034E, 0);
   }
   try {
-    const uint64_t size = record->SerializeRecord(peerVersion, {});
+    const uint64_t size = record->Serialize(peerVersion, {}, /*omit_header=*/true);
     if (size == 0 || size > static_cast<uint64_t>(INT32_MAX)) {
       return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM034E, 0);
     }
@@ -540,8 +540,8 @@ int SendNGRecord(QelSocket* socket, NBVOutputRecordBase* record, const BINVERSIO
       return Fail(kCommSendFailed, socket, ctx, 1, errorText, textSize, QelMsg::QELCM009S,
                   kDiagSendRecordNoMemory, 0);
     }
-    const uint64_t written =
-        record->SerializeRecord(peerVersion, std::span<uint8_t>(buffer.data(), size));
+    const uint64_t written = record->Serialize(peerVersion, std::span<uint8_t>(buffer.data(), size),
+                                               /*omit_header=*/true);
     if (written == 0 || written > size) {
       return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM036E, 0);
     }
@@ -574,7 +574,7 @@ int ReceiveNGRecord(QelSocket* socket, NBVOutputRecordBase* record,
     return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM034E, 0);
   }
   try {
-    const uint64_t size = record->Deserialize(peerVersion, {});
+    const uint64_t size = record->Deserialize(peerVersion, {}, /*omit_header=*/true);
     if (size == 0 || size > static_cast<uint64_t>(INT32_MAX)) {
       return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM034E, 0);
     }
@@ -591,8 +591,8 @@ int ReceiveNGRecord(QelSocket* socket, NBVOutputRecordBase* record,
     if (static_cast<uint64_t>(got) < size) {
       return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM035E, 0);
     }
-    const uint64_t taken =
-        record->Deserialize(peerVersion, std::span<const uint8_t>(buffer.data(), size));
+    const uint64_t taken = record->Deserialize(
+        peerVersion, std::span<const uint8_t>(buffer.data(), size), /*omit_header=*/true);
     if (taken == 0) {
       return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM035E, 0);
     }

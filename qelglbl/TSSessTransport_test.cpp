@@ -13,6 +13,7 @@
 #include "crypto/CryptoLibraryFixture.h"
 #include "crypto/tscrypto_rng.h"
 #include "keywords/WireMessage.h"
+#include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordBase.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/tscrypto_symseal.h"
@@ -412,6 +413,37 @@ TEST_F(TransportTest, ARecordWhoseSizePassYieldsNothingIsRefused) {
   EXPECT_STREQ(block_.szErrorText,
                "QELCM034E Communication error.\n(Diagnostic information: 534,0)\n");
   EXPECT_EQ(sent, 0);
+}
+
+TEST_F(TransportTest, RecordsTravelAsTheirFieldsAlone) {
+  NBVaultProtocol::Init(NBVaultProtocol::kClientMode);
+  const BINVERSIONINFO vault = {12, 2, 0, 0};
+  PasswordChangeLogonNG change;
+  change.SetPassword("old secret");
+  change.SetNew_Password("new secret");
+  int sent = 0;
+  ASSERT_EQ(SendNGRecord(&block_.hControlSocket, &change, &vault, nullptr, block_.szErrorText,
+                         &sent, &ctx_),
+            0)
+      << block_.szErrorText;
+  EXPECT_EQ(sent, 2 * 157) << "two 157-byte fields, no record type in front";
+  const std::vector<uint8_t> wire = ReadPeer(static_cast<size_t>(sent));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(wire.data())), "old secret");
+
+  // Back the other way, decoded into a fresh record; a record cut short is refused.
+  WritePeer(wire);
+  PasswordChangeLogonNG back;
+  ASSERT_EQ(ReceiveNGRecord(&block_.hControlSocket, &back, &vault, nullptr, 257, block_.szErrorText,
+                            &ctx_),
+            0)
+      << block_.szErrorText;
+  EXPECT_STREQ(back.m_New_Password.GetTextStorage(), "new secret");
+  WritePeer(std::vector<uint8_t>(wire.begin(), wire.begin() + 100));
+  ClosePeer();
+  PasswordChangeLogonNG cut;
+  EXPECT_EQ(ReceiveNGRecord(&block_.hControlSocket, &cut, &vault, nullptr, 257, block_.szErrorText,
+                            &ctx_),
+            kCommReceiveFailed);
 }
 
 // Resets need TCP: a peer that closes with linger 0 sends a reset.
