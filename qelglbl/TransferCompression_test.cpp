@@ -178,6 +178,7 @@ TEST(CompressedReplyBlock, MalformedBlocksFailWithTheirCode) {
               std::vector<uint8_t>(16, 0xEE));
   }
   EXPECT_EQ(ReadFrameHeaderValue(Hex({1, 2, 3}).data(), 3), 0);
+  EXPECT_EQ(ReadFrameHeaderValue(Hex({0xFF, 0xFF, 0xFF, 0xFF}).data(), 4), 0);
 }
 
 // File compression works on paths in a temporary folder, with the Unicode layer started.
