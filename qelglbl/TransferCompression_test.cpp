@@ -315,6 +315,7 @@ TEST_F(TransferFileTest, DecompressionStopsAtBadInput) {
 
   CNBGI18NString missing = Path("none");
   EXPECT_EQ(DecompressTransferFile(missing, out.data(), 0, 0, -1, &length), 1);
+  EXPECT_EQ(IsCompressedFile(missing), 1) << "a file that cannot be opened counts as compressed";
   WriteFile("plain", {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
   CNBGI18NString plain = Path("plain");
   EXPECT_EQ(IsCompressedFile(plain), 0);
