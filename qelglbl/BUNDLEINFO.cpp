@@ -393,7 +393,7 @@ int AddBundleRequest(BUNDLEINFO* bundle, const uint8_t* requestIds, uint32_t req
 int BundleExecuteCallback(BUNDLEINFO* bundle, void* owner) {
   Comm_server_block* block = bundle->pBlock;
   constexpr BINVERSIONINFO kVersion2_50 = {2, 50, kBinVersionAnyPart, kBinVersionAnyPart};
-  if (BinVersionIsOlder(*GetCommBlockVaultVersion(block), kVersion2_50)) {
+  if (BinVersionIsOlder(VaultVersionOf(block), kVersion2_50)) {
     return 0;
   }
   block->iClientIndex = -1;
@@ -423,6 +423,16 @@ int BundleExecuteCallback(BUNDLEINFO* bundle, void* owner) {
     }
   }
   return result;
+}
+
+BINVERSIONINFO VaultVersionOf(const Comm_server_block* block) {
+  BINVERSIONINFO version;
+  std::memcpy(&version, block->VaultInfo + kVaultInfoVersionOffset, sizeof(version));
+  return version;
+}
+
+void SetVaultVersionOf(Comm_server_block* block, const BINVERSIONINFO& version) {
+  std::memcpy(block->VaultInfo + kVaultInfoVersionOffset, &version, sizeof(version));
 }
 
 int AdaptRequestSizeCallback(ADAPTATIONCONTEXT* context, WireRequestListEntry* header,

@@ -109,7 +109,7 @@ int FrameExchange::Prepare() {
   SetThreadStatusValue(0);
   SetThreadCancelRequested(0);
   ctx_ = CommSocketContext{block_, block_->iTimeoutMs / 1000, 0};
-  version_ = *GetCommBlockVaultVersion(block_);
+  version_ = VaultVersionOf(block_);
   adapt_.ClientVersion = *GetClientVersion();
   adapt_.VaultVersion = version_;
   adapt_.pfnSize = &AdaptRequestSizeCallback;
@@ -466,7 +466,7 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
     }
   }
   if (first_code_ == kRequestCodeLogon) {
-    version_ = *GetCommBlockVaultVersion(block_);
+    version_ = VaultVersionOf(block_);
     adapt_.VaultVersion = version_;
   }
   return 0;

@@ -19,7 +19,7 @@ struct BundleFixture : ::testing::Test {
     SetVault({10, 0, 0, 0});
   }
   void TearDown() override { ReleaseBundleInfo(&bundle); }
-  void SetVault(BINVERSIONINFO version) { *GetCommBlockVaultVersion(&block) = version; }
+  void SetVault(BINVERSIONINFO version) { SetVaultVersionOf(&block, version); }
   int File(const std::string& text, uint32_t code = 20, uint16_t flags = 0) {
     return AddBundleRequest(bundle, nullptr, code, flags, nullptr, nullptr, text.c_str(), nullptr,
                             nullptr, nullptr);
@@ -27,7 +27,7 @@ struct BundleFixture : ::testing::Test {
   ADAPTATIONCONTEXT Context() {
     ADAPTATIONCONTEXT context{};
     context.ClientVersion = *GetClientVersion();
-    context.VaultVersion = *GetCommBlockVaultVersion(&block);
+    context.VaultVersion = VaultVersionOf(&block);
     context.pfnSize = &AdaptRequestSizeCallback;
     context.pfnCopy = &AdaptRequestCallback;
     return context;
@@ -111,7 +111,7 @@ TEST_F(BundleFixture, EntriesAndRequestListCarryTicketUserAndAdaptedBodies) {
   SetVault({3, 10, 0, 0});
   ASSERT_EQ(bundle->BuildEntries(), 0);
   ASSERT_EQ(bundle->iEntryCount, 2);
-  EXPECT_EQ(bundle->pEntries[1].Header.iBodyLength, static_cast<int32_t>(add_user.size() + 17));
+  EXPECT_EQ(+bundle->pEntries[1].Header.iBodyLength, static_cast<int32_t>(add_user.size() + 17));
   EXPECT_EQ(bundle->pEntries[0].iResult, -1);
 
   ADAPTATIONCONTEXT context = Context();
@@ -125,20 +125,20 @@ TEST_F(BundleFixture, EntriesAndRequestListCarryTicketUserAndAdaptedBodies) {
   ASSERT_EQ(list.size(), 153 + element0 + element1);
   WireRequestHeader header;
   std::memcpy(&header, list.data(), sizeof(header));
-  EXPECT_EQ(header.iTotalLength, static_cast<int32_t>(list.size()));
-  EXPECT_EQ(header.iCode, 317);
-  EXPECT_EQ(header.iEntryCount, 2);
-  EXPECT_EQ(header.iUserIndex, 7);
+  EXPECT_EQ(+header.iTotalLength, static_cast<int32_t>(list.size()));
+  EXPECT_EQ(+header.iCode, 317);
+  EXPECT_EQ(+header.iEntryCount, 2);
+  EXPECT_EQ(+header.iUserIndex, 7);
   EXPECT_STREQ(header.szUserName, "admin");
 
   WireRequestListEntry entry;
   std::memcpy(&entry, list.data() + 153 + element0, sizeof(entry));
-  EXPECT_EQ(entry.iUserIndex, 7);
-  EXPECT_EQ(entry.uRequestFlags, 5);
-  EXPECT_EQ(entry.iBodyLength, static_cast<int32_t>(element1 - 41));
+  EXPECT_EQ(+entry.iUserIndex, 7);
+  EXPECT_EQ(+entry.uRequestFlags, 5);
+  EXPECT_EQ(+entry.iBodyLength, static_cast<int32_t>(element1 - 41));
   EXPECT_EQ(std::memcmp(entry.RequestIds, ids, sizeof(ids)), 0);
   const uint8_t* body = list.data() + 153 + element0 + 40;
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(body), entry.pBody) << "points at its copy in the list";
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(body), +entry.pBody) << "points at its copy in the list";
   EXPECT_EQ(body[0], 0xAB) << "the session ticket";
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(body) + 16), add_user);
 

@@ -330,7 +330,7 @@ int DistributeReplyResults(BUNDLEINFO& bundle, const std::vector<uint8_t>& flatR
     userNameBuffer[kUserNameSize - 1] = '\0';
   }
   bundle.iSuccessCount = 0;
-  const int entries = std::min(header.iEntryCount, bundle.iEntryCount);
+  const int entries = std::min(+header.iEntryCount, bundle.iEntryCount);
   const BINVERSIONINFO version = vaultVersion != nullptr ? *vaultVersion : BINVERSIONINFO{};
   const std::span<const uint8_t> flat(flatReply);
   uint64_t position = kReplyHeaderSize;

@@ -38,6 +38,9 @@ class ReplyProcessingTest : public i18ntest::I18NTest {
 
   // Runs the reply processing and the distribution for a bundle of |requests| entries.
   int Process(Bytes reply, int requests, BINVERSIONINFO version = kVault) {
+    if (bundle_ != nullptr) {
+      bundle_->FreeEntries(true);
+    }
     ReleaseBundleInfo(&bundle_);
     bundle_ = CreateBundleInfo(&block_, kBundleModeSingle);
     EXPECT_TRUE(bundle_->AllocEntries(requests));
