@@ -439,12 +439,12 @@ struct Sink {
     if (file != nullptr) {
       return std::fwrite(bytes, 1, length, file) == length;
     }
-    if (length > room - written) {
-      return false;
+    const size_t fits = std::min(length, room - written);
+    if (fits > 0) {
+      std::memcpy(buffer + written, bytes, fits);
+      written += fits;
     }
-    std::memcpy(buffer + written, bytes, length);
-    written += length;
-    return true;
+    return fits == length;
   }
 };
 
@@ -481,12 +481,15 @@ int Decompress(CNBGI18NString& compressedPath, Sink& sink, int tolerateTruncated
     const size_t want =
         limit < 0 ? sizeof piece : static_cast<size_t>(std::min<int64_t>(left, sizeof piece));
     const int n = gzread(stream, piece, static_cast<unsigned>(want));
-    if (n == 0) {
+    int code = Z_OK;
+    if (n <= 0) {
+      gzerror(stream, &code);
+    }
+    // zlib reports a stream that ends early (Z_BUF_ERROR) only through gzerror.
+    if (n == 0 && code != Z_BUF_ERROR) {
       break;
     }
-    if (n < 0) {
-      int code = Z_OK;
-      gzerror(stream, &code);
+    if (n <= 0) {
       const int64_t position = static_cast<int64_t>(gzoffset(stream));
       if (tolerateTruncatedEnd != 0 && (code == Z_DATA_ERROR || code == Z_BUF_ERROR) &&
           position + kGzipTrailerSize >= total) {
