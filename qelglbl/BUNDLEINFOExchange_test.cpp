@@ -221,6 +221,7 @@ class ExchangeTest : public i18ntest::I18NTest {
     state_ = std::make_unique<qeltest::ScopedThreadState>();
   }
   void TearDown() override {
+    FreeServiceOutput(&output_);
     vault_.reset();
     if (block_ != nullptr) {
       qeltest::CloseBlockSockets(block_.get());
