@@ -610,3 +610,58 @@ TEST_F(ExchangeTest, TheVaultOpensTheDataConnectionForTheReplyCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExchangeTest, AFailedRequestStillGivesItsTransactionIdAndMessage) {
+  Start();
+  vault_->Serve([&](FakeVault& v) {
+    const int fd = v.Accept();
+    v.ReadFrame(fd);
+    Entry entry;
+    entry.rc = 4;
+    entry.error = "ITATS024E Safe mysafe was not found";
+    entry.transaction_id = 9;
+    v.SendReply(fd, {entry});
+  });
+  EXPECT_EQ(Call("0=OpenSafe\xFD" "1=mysafe\xFD"), -1);
+  vault_->Join();
+  EXPECT_EQ(context_.uiTransactionId, 9u);
+  EXPECT_STREQ(block_->szErrorText, "ITATS024E Safe mysafe was not found");
+  EXPECT_STREQ(block_->ErrorTextI18N.GetAscii(), "ITATS024E Safe mysafe was not found");
+  EXPECT_EQ(output_.pBuffer, nullptr);
+}
+
+TEST_F(ExchangeTest, ARequestWithFlagsLeavesACallBackListener) {
+  Start();
+  vault_->Serve([&](FakeVault& v) {
+    const int fd = v.Accept();
+    v.ReadFrame(fd);
+    Entry entry;
+    entry.client_index = 31;
+    v.SendReply(fd, {entry});
+  });
+  FreeServiceOutput(&output_);
+  ASSERT_EQ(UXRSServ(&context_, nullptr, "0=WaitForEvent\xFD", 1, &output_, nullptr, nullptr, 60,
+                     nullptr),
+            0)
+      << block_->szErrorText;
+  vault_->Join();
+  ASSERT_NE(block_->hListenSocket, 0);
+  EXPECT_EQ(block_->iClientIndex, 31);
+  sockaddr_in bound{};
+  socklen_t len = sizeof(bound);
+  ASSERT_EQ(::getsockname(static_cast<int>(block_->hListenSocket),
+                          reinterpret_cast<sockaddr*>(&bound), &len),
+            0);
+  EXPECT_EQ(ntohs(bound.sin_port), block_->usLocalPort) << "the control socket's local port";
+
+  // While it is open, another request with flags is refused before anything is sent.
+  EXPECT_EQ(UXRSServ(&context_, nullptr, "0=WaitForEvent\xFD", 1, &output_, nullptr, nullptr, 60,
+                     nullptr),
+            -1);
+  EXPECT_STREQ(block_->szErrorText,
+               "QELCM025S Communication error (Diagnostic information: 525)\n");
+}
+
+}  // namespace
