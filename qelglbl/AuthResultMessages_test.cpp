@@ -13,19 +13,22 @@ TEST(AuthResultMessages, EachCodeGetsItsText) {
     const char* text;
   } kCases[] = {
       {-2, "QELTS009E Unsuccessful logon for User joe, Key file error (Code: -2).\n"},
-      {-4, "QELTS105E Orvane-key for User joe has expired or it is not yet valid. Contact your "
-           "system administrator for a replacement.\n"},
+      {-4,
+       "QELTS105E Orvane-key for User joe has expired or it is not yet valid. Contact your "
+       "system administrator for a replacement.\n"},
       {-33, "QELTS004E Authentication failure for User joe.\n"},
       {-35, "QELTS253E Unusable private key. Make sure the key matches the certificate.\n"},
-      {-69, "QELTS251E Vault authentication failed. Make sure the Vault's DN is entered "
-            "correctly.\n"},
+      {-69,
+       "QELTS251E Vault authentication failed. Make sure the Vault's DN is entered "
+       "correctly.\n"},
       {-44, "QELCM075E Vault certificate name verification failed. (Code: -44)"},
       {-45, "QELCM074E Vault certificate names do not match the vault address property"},
       {-70, "QELTS106I Logon has been canceled.\n"},
       {-72, "QELTS256E Orvane-Key is required for User joe.\n"},
       {-73, "QELTS107E Authentication failure for User joe.\n"},
-      {-95, "QELTS513E New PIN is required. This product doesn't enable you to renew your PIN. "
-            "Please contact your administrator for more information.\n"},
+      {-95,
+       "QELTS513E New PIN is required. This product doesn't enable you to renew your PIN. "
+       "Please contact your administrator for more information.\n"},
   };
   for (const auto& c : kCases) {
     char buffer[257] = "earlier";

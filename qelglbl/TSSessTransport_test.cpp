@@ -13,6 +13,7 @@
 #include "crypto/CryptoLibraryFixture.h"
 #include "crypto/tscrypto_rng.h"
 #include "keywords/WireMessage.h"
+#include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordBase.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/tscrypto_symseal.h"
@@ -241,8 +242,8 @@ TEST_F(TransportTest, SealedBlocksRoundTripAndATamperedByteIsRefused) {
                                                    TSCRYPTO_SEAL_ROLE_CLIENT, &error);
     ISymmetricSeal* theirs = tscrypto_symseal_create(type, TSCRYPTO_SYM_AES256, 80, key.data(), rng,
                                                      TSCRYPTO_SEAL_ROLE_VAULT, &error);
-    ISymmetricSeal* peerSender = tscrypto_symseal_create(
-        type, TSCRYPTO_SYM_AES256, 80, key.data(), rng, TSCRYPTO_SEAL_ROLE_VAULT, &error);
+    ISymmetricSeal* peerSender = tscrypto_symseal_create(type, TSCRYPTO_SYM_AES256, 80, key.data(),
+                                                         rng, TSCRYPTO_SEAL_ROLE_VAULT, &error);
     ASSERT_NE(mine, nullptr);
     ASSERT_NE(theirs, nullptr);
     ASSERT_NE(peerSender, nullptr);
@@ -250,8 +251,8 @@ TEST_F(TransportTest, SealedBlocksRoundTripAndATamperedByteIsRefused) {
     // Ours to the peer: the peer reads exactly the sealed size and unseals it.
     const std::vector<uint8_t> plain = Pattern(100);
     int sent = 0;
-    ASSERT_EQ(SendSealed(&block_.hControlSocket, 100, mine, plain.data(), block_.szErrorText,
-                         &sent, &ctx_),
+    ASSERT_EQ(SendSealed(&block_.hControlSocket, 100, mine, plain.data(), block_.szErrorText, &sent,
+                         &ctx_),
               0)
         << block_.szErrorText;
     EXPECT_EQ(static_cast<uint64_t>(sent), mine->GetSealedSize(100));
@@ -279,9 +280,10 @@ TEST_F(TransportTest, SealedBlocksRoundTripAndATamperedByteIsRefused) {
     EXPECT_EQ(ReceiveSealed(block_.hControlSocket, 100, mine, 257, got.data(), block_.szErrorText,
                             &received, &ctx_),
               -1);
-    EXPECT_EQ(std::string(block_.szErrorText).rfind("QELCM027S Communication error.\n(Diagnostic "
-                                                    "information: 527, ",
-                                                    0),
+    EXPECT_EQ(std::string(block_.szErrorText)
+                  .rfind("QELCM027S Communication error.\n(Diagnostic "
+                         "information: 527, ",
+                         0),
               0u)
         << block_.szErrorText;
     EXPECT_NE(std::string(block_.szErrorText).find(", 4)\n"), std::string::npos);
@@ -299,12 +301,12 @@ TEST_F(TransportTest, ASealedMessageOfAnotherLengthIsRefused) {
   ASSERT_EQ(tscrypto_register_builtin_algs(), 0);
   const std::vector<unsigned char> key(80, 0x11);
   int error = 0;
-  ISymmetricSeal* mine = tscrypto_symseal_create(TSCRYPTO_SEAL_HASH_AND_ENCRYPT,
-                                                 TSCRYPTO_SYM_AES256, 80, key.data(), nullptr,
-                                                 TSCRYPTO_SEAL_ROLE_CLIENT, &error);
-  ISymmetricSeal* peer = tscrypto_symseal_create(TSCRYPTO_SEAL_HASH_AND_ENCRYPT,
-                                                 TSCRYPTO_SYM_AES256, 80, key.data(), nullptr,
-                                                 TSCRYPTO_SEAL_ROLE_VAULT, &error);
+  ISymmetricSeal* mine =
+      tscrypto_symseal_create(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SYM_AES256, 80, key.data(),
+                              nullptr, TSCRYPTO_SEAL_ROLE_CLIENT, &error);
+  ISymmetricSeal* peer =
+      tscrypto_symseal_create(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SYM_AES256, 80, key.data(),
+                              nullptr, TSCRYPTO_SEAL_ROLE_VAULT, &error);
   ASSERT_NE(mine, nullptr);
   ASSERT_NE(peer, nullptr);
   // A shorter message with the same sealed size: it unseals, but is not what was asked for.
@@ -322,7 +324,8 @@ TEST_F(TransportTest, ASealedMessageOfAnotherLengthIsRefused) {
   EXPECT_EQ(ReceiveSealed(block_.hControlSocket, 100, mine, 257, got.data(), block_.szErrorText,
                           &received, &ctx_),
             -1);
-  EXPECT_STREQ(block_.szErrorText, "QELCM011S Communication error.\n(Diagnostic information: 511,-1)\n");
+  EXPECT_STREQ(block_.szErrorText,
+               "QELCM011S Communication error.\n(Diagnostic information: 511,-1)\n");
 
   // Asked with a negative length, the same shorter message is accepted as it is.
   ASSERT_EQ(peer->Seal(std::vector<unsigned char>(shorter, 0x43), sealed), 0);
@@ -378,13 +381,15 @@ TEST_F(TransportTest, WireMessagesThatDoNotFitTheirStructureAreRefused) {
   EXPECT_EQ(ReceiveWireMessage(block_.hControlSocket, 0, nullptr, 8, nullptr, 257, small,
                                sizeof small, block_.szErrorText, &size, &ctx_),
             kWireErrNoRoom);
-  EXPECT_STREQ(block_.szErrorText, "QELCM035E Communication error.\n(Diagnostic information: 535,-5)\n");
+  EXPECT_STREQ(block_.szErrorText,
+               "QELCM035E Communication error.\n(Diagnostic information: 535,-5)\n");
   // A typed message is read whole first; its structure must then fit.
   WritePeer({0x00, 0x0C, 0x00, 0x02, 0x00, 0x00, 0x00, 0x46});
   EXPECT_EQ(ReceiveWireMessage(block_.hControlSocket, kWireTypeVersion, nullptr, 0, nullptr, 257,
                                small, sizeof small, block_.szErrorText, &size, &ctx_),
             kWireErrNoRoom);
-  EXPECT_STREQ(block_.szErrorText, "QELCM035E Communication error.\n(Diagnostic information: 535,-5)\n");
+  EXPECT_STREQ(block_.szErrorText,
+               "QELCM035E Communication error.\n(Diagnostic information: 535,-5)\n");
 }
 
 TEST_F(TransportTest, AShortWireMessageFailsWithTheReceiveCode) {
@@ -405,8 +410,40 @@ TEST_F(TransportTest, ARecordWhoseSizePassYieldsNothingIsRefused) {
   EXPECT_EQ(SendNGRecord(&block_.hControlSocket, &empty, nullptr, nullptr, block_.szErrorText,
                          &sent, &ctx_),
             -1);
-  EXPECT_STREQ(block_.szErrorText, "QELCM034E Communication error.\n(Diagnostic information: 534,0)\n");
+  EXPECT_STREQ(block_.szErrorText,
+               "QELCM034E Communication error.\n(Diagnostic information: 534,0)\n");
   EXPECT_EQ(sent, 0);
+}
+
+TEST_F(TransportTest, RecordsTravelAsTheirFieldsAlone) {
+  NBVaultProtocol::Init(NBVaultProtocol::kClientMode);
+  const BINVERSIONINFO vault = {12, 2, 0, 0};
+  PasswordChangeLogonNG change;
+  change.SetPassword("old secret");
+  change.SetNew_Password("new secret");
+  int sent = 0;
+  ASSERT_EQ(SendNGRecord(&block_.hControlSocket, &change, &vault, nullptr, block_.szErrorText,
+                         &sent, &ctx_),
+            0)
+      << block_.szErrorText;
+  EXPECT_EQ(sent, 2 * 157) << "two 157-byte fields, no record type in front";
+  const std::vector<uint8_t> wire = ReadPeer(static_cast<size_t>(sent));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(wire.data())), "old secret");
+
+  // Back the other way, decoded into a fresh record; a record cut short is refused.
+  WritePeer(wire);
+  PasswordChangeLogonNG back;
+  ASSERT_EQ(ReceiveNGRecord(&block_.hControlSocket, &back, &vault, nullptr, 257, block_.szErrorText,
+                            &ctx_),
+            0)
+      << block_.szErrorText;
+  EXPECT_STREQ(back.m_New_Password.GetTextStorage(), "new secret");
+  WritePeer(std::vector<uint8_t>(wire.begin(), wire.begin() + 100));
+  ClosePeer();
+  PasswordChangeLogonNG cut;
+  EXPECT_EQ(ReceiveNGRecord(&block_.hControlSocket, &cut, &vault, nullptr, 257, block_.szErrorText,
+                            &ctx_),
+            kCommReceiveFailed);
 }
 
 // Resets need TCP: a peer that closes with linger 0 sends a reset.

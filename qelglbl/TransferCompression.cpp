@@ -240,8 +240,7 @@ int CompressTransferFile(CNBGI18NString& compressedPath, CNBGI18NString& tablePa
 // ---- TransferCompressor ----
 
 TransferCompressor* CreateTransferCompressor(CNBGI18NString& compressedPath,
-                                             CNBGI18NString& tablePath,
-                                             uint64_t uncompressedOffset,
+                                             CNBGI18NString& tablePath, uint64_t uncompressedOffset,
                                              uint64_t compressedOffset) {
   TransferCompressor* compressor = new (std::nothrow) TransferCompressor();
   if (compressor == nullptr) {
@@ -462,7 +461,8 @@ int Decompress(CNBGI18NString& compressedPath, Sink& sink, int tolerateTruncated
   int result = 0;
   // Skip by reading: a position beyond the data is an unexpected end, not a silent success.
   for (int64_t left = skip; left > 0 && result == 0;) {
-    const int n = gzread(stream, piece, static_cast<unsigned>(std::min<int64_t>(left, sizeof piece)));
+    const int n =
+        gzread(stream, piece, static_cast<unsigned>(std::min<int64_t>(left, sizeof piece)));
     if (n < 0) {
       result = GzipError(stream);
     } else if (n == 0) {

@@ -81,8 +81,7 @@ class TransferCompressor {
 // A compressor whose table starts with the entry (uncompressedOffset, compressedOffset); null on
 // failure.
 TransferCompressor* CreateTransferCompressor(CNBGI18NString& compressedPath,
-                                             CNBGI18NString& tablePath,
-                                             uint64_t uncompressedOffset,
+                                             CNBGI18NString& tablePath, uint64_t uncompressedOffset,
                                              uint64_t compressedOffset);
 
 // Decompresses |compressedPath| into |target| from uncompressed position |skip| (0: the start)

@@ -31,7 +31,7 @@ std::vector<uint8_t> Sample(size_t n, uint32_t seed = 7) {
   std::vector<uint8_t> bytes(n);
   for (size_t i = 0; i < n; ++i) {
     bytes[i] = (i / 64) % 3 == 0 ? static_cast<uint8_t>('a' + (i / 64) % 26)
-                                  : static_cast<uint8_t>(random());
+                                 : static_cast<uint8_t>(random());
   }
   return bytes;
 }
@@ -174,7 +174,8 @@ TEST(CompressedReplyBlock, MalformedBlocksFailWithTheirCode) {
                                          static_cast<uint32_t>(c.block.size()), &kNew);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(rc, c.expected);
-    EXPECT_EQ(std::vector<uint8_t>(out.begin() + c.room, out.end()), std::vector<uint8_t>(16, 0xEE));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + c.room, out.end()),
+              std::vector<uint8_t>(16, 0xEE));
   }
   EXPECT_EQ(ReadFrameHeaderValue(Hex({1, 2, 3}).data(), 3), 0);
 }
@@ -203,7 +204,8 @@ class TransferFileTest : public i18ntest::I18NTest {
   }
   void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::ofstream(dir_ + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   std::vector<uint8_t> ReadFile(const std::string& name) {
     std::ifstream in(dir_ + "/" + name, std::ios::binary);

@@ -84,7 +84,8 @@ TEST_F(UICallbacksTest, DefaultsShowNothingAndCancelNothing) {
   int flag = 0;
   EXPECT_EQ(UIGetSafeFileTypes(nullptr, &block, &flag), nullptr);
   EXPECT_EQ(flag, 1);
-  EXPECT_STREQ(block.szErrorText, "\n\nAn error occured while scanning the file.\nInternal code: 0x01");
+  EXPECT_STREQ(block.szErrorText,
+               "\n\nAn error occured while scanning the file.\nInternal code: 0x01");
 }
 
 TEST_F(UICallbacksTest, ConfiguredProxyCredentialsAreTriedOnce) {
