@@ -665,3 +665,72 @@ TEST_F(ExchangeTest, ARequestWithFlagsLeavesACallBackListener) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExchangeTest, TheOldestVaultGetsItsServiceKeyAndAGroupRequestWithoutTheSpareByte) {
+  const BINVERSIONINFO v141 = {1, 41, 0, 0};
+  Start(v141);
+  const std::string text = "0=UpdGroupServ\xFD" "1=auditors\xFD";
+  Frame seen;
+  vault_->Serve([&](FakeVault& v) {
+    const int fd = v.Accept();
+    seen = v.ReadFrame(fd);
+    Entry entry;
+    entry.records = {replytest::CounterRecord(v.version_, 6)};
+    v.SendReply(fd, {entry});
+  });
+  ASSERT_EQ(Call(text, 97), 0) << block_->szErrorText;
+  vault_->Join();
+  ASSERT_EQ(seen.entries.size(), 1u);
+  EXPECT_EQ(+seen.entries[0].iBodyLength, static_cast<int32_t>(16 + text.size()));
+  EXPECT_EQ(seen.Text(0), "S" + text.substr(1));
+  EXPECT_EQ(FirstCounter(), 6u);
+}
+
+TEST_F(ExchangeTest, WaitTimesComeFromTheOwnerOrTheBusyVaultRule) {
+  // WaitForNotification waits as long as its owner record says, not the block's time-out.
+  Start();
+  block_->iTimeoutMs = 10000;
+  UXRSOwnerRecord owner;
+  owner.iWaitSeconds = 1;
+  context_.pOwner = &owner;
+  vault_->Serve([&](FakeVault& v) {
+    const int fd = v.Accept();
+    v.ReadFrame(fd);
+    FakeVault::Silent(fd, 3000);
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_NE(Call("0=WaitForNotification\xFD", 249), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_STREQ(block_->szErrorText, "QELCM012S Timeout has expired.\n");
+  vault_->Join();
+  TearDown();
+  SetUp();
+
+  // An unlock (code 65) gives up on a vault that stays busy past the block's time-out.
+  Start();
+  block_->iTimeoutMs = 1000;
+  block_->bGiveUpOnBusyVault = 1;
+  std::atomic<bool> stop{false};
+  vault_->Serve([&](FakeVault& v) {
+    const int fd = v.Accept();
+    v.ReadFrame(fd);
+    for (int i = 0; i < 15 && !stop; ++i) {
+      v.SendHeader(fd, 318, 1, i);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Call("0=UnlockServ\xFD", 65), -1);
+  stop = true;
+  vault_->Join();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(std::string(block_->szErrorText).rfind("QELCM020S The server could not complete", 0),
+            0u)
+      << block_->szErrorText;
+  EXPECT_NE(std::string(block_->szErrorText).find("(Diagnostic information: 520,99999,65)"),
+            std::string::npos);
+}
+
+}  // namespace
