@@ -404,6 +404,10 @@ int BundleExecuteCallback(BUNDLEINFO* bundle, void* owner) {
   for (int i = 0; i < bundle->iEntryCount; ++i) {
     BUNDLEVECENTRY& entry = bundle->pEntries[i];
     if (entry.iResult != 0) {
+      // No stub takes this entry's reply: it goes now rather than with nobody.
+      nbos_tagged_free(&entry.pReplyBuffer);
+      entry.pReplyData = nullptr;
+      entry.pReplyRecords = nullptr;
       result = -1;
       continue;
     }
