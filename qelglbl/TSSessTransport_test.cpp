@@ -375,6 +375,43 @@ TEST_F(TransportTest, WireMessagesGoOutAsTheirPackedBytes) {
   EXPECT_TRUE(BinVersionEquals(back, version));
 }
 
+TEST_F(TransportTest, SealedWireMessagesAreThePackedBytesSealed) {
+  ASSERT_EQ(tscrypto_init(0), 0);
+  ASSERT_EQ(tscrypto_register_builtin_algs(), 0);
+  const std::vector<unsigned char> key(80, 0x3c);
+  int error = 0;
+  ISymmetricSeal* mine =
+      tscrypto_symseal_create(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SYM_AES256, 80, key.data(),
+                              nullptr, TSCRYPTO_SEAL_ROLE_CLIENT, &error);
+  ISymmetricSeal* peer =
+      tscrypto_symseal_create(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SYM_AES256, 80, key.data(),
+                              nullptr, TSCRYPTO_SEAL_ROLE_VAULT, &error);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_NE(peer, nullptr);
+  const BINVERSIONINFO version = {12, 2, 0, 70};
+  int size = 0;
+  ASSERT_EQ(SendWireMessage(&block_.hControlSocket, kWireTypeVersion, &version, 0, mine, &version,
+                            sizeof version, block_.szErrorText, &size, &ctx_),
+            0)
+      << block_.szErrorText;
+  std::vector<unsigned char> opened;
+  ASSERT_EQ(peer->Unseal(ReadPeer(mine->GetSealedSize(8)), opened), 0);
+  EXPECT_EQ(opened, std::vector<unsigned char>({0x0C, 0x00, 0x02, 0x00, 0x00, 0x00, 0x46, 0x00}));
+
+  std::vector<unsigned char> sealed;
+  ASSERT_EQ(peer->Seal(opened, sealed), 0);
+  WritePeer(sealed);
+  BINVERSIONINFO back{};
+  ASSERT_EQ(ReceiveWireMessage(block_.hControlSocket, kWireTypeVersion, &version, 0, mine, 257,
+                               &back, sizeof back, block_.szErrorText, &size, &ctx_),
+            0)
+      << block_.szErrorText;
+  EXPECT_TRUE(BinVersionEquals(back, version));
+  tscrypto_symseal_free(&mine);
+  tscrypto_symseal_free(&peer);
+  tscrypto_shutdown();
+}
+
 TEST_F(TransportTest, WireMessagesThatDoNotFitTheirStructureAreRefused) {
   uint8_t small[4] = {};
   int size = -1;

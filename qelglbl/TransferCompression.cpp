@@ -673,8 +673,9 @@ int ReadFrameHeaderValue(const uint8_t* bytes, size_t size) {
   size_t used = 0;
   size_t written = 0;
   if (UnpackWireMessage(descriptor, std::span<const uint8_t>(bytes, size), 0, WireAsBytes(value),
-                        &used, &written) != 0) {
-    return 0;
+                        &used, &written) != 0 ||
+      value > static_cast<uint32_t>(INT32_MAX)) {
+    return 0;  // not a length the reader could allocate
   }
   return static_cast<int>(value);
 }

@@ -178,6 +178,7 @@ TEST(CompressedReplyBlock, MalformedBlocksFailWithTheirCode) {
               std::vector<uint8_t>(16, 0xEE));
   }
   EXPECT_EQ(ReadFrameHeaderValue(Hex({1, 2, 3}).data(), 3), 0);
+  EXPECT_EQ(ReadFrameHeaderValue(Hex({0xFF, 0xFF, 0xFF, 0xFF}).data(), 4), 0);
 }
 
 // File compression works on paths in a temporary folder, with the Unicode layer started.
@@ -314,6 +315,7 @@ TEST_F(TransferFileTest, DecompressionStopsAtBadInput) {
 
   CNBGI18NString missing = Path("none");
   EXPECT_EQ(DecompressTransferFile(missing, out.data(), 0, 0, -1, &length), 1);
+  EXPECT_EQ(IsCompressedFile(missing), 1) << "a file that cannot be opened counts as compressed";
   WriteFile("plain", {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
   CNBGI18NString plain = Path("plain");
   EXPECT_EQ(IsCompressedFile(plain), 0);
