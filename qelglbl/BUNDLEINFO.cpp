@@ -349,10 +349,9 @@ int AddBundleRequest(BUNDLEINFO* bundle, const uint8_t* requestIds, uint32_t req
     return -1;
   }
   size_t projected = text_len + kListHeaderAllowance;
-  for (const BUNDLEREQUEST* filed = bundle->pFirstRequest; filed != nullptr;
-       filed = filed->pNext) {
-    projected += strnlen(filed->RequestBody.szRequestText, kBundleRequestTextSize) +
-                 kFiledRequestAllowance;
+  for (const BUNDLEREQUEST* filed = bundle->pFirstRequest; filed != nullptr; filed = filed->pNext) {
+    projected +=
+        strnlen(filed->RequestBody.szRequestText, kBundleRequestTextSize) + kFiledRequestAllowance;
   }
   if (projected + kListMargin > kBundleMaxListSize) {
     SetRequestError(error, QelReqMsg::QELCM063S, static_cast<int>(projected));

@@ -244,9 +244,8 @@ class ExchangeTest : public i18ntest::I18NTest {
     std::memset(block_->SessionTicket, 0x5A, sizeof(block_->SessionTicket));
     block_->UserNameI18N.AssignAscii("admin");
     int error = 0;
-    block_->pSeal = tscrypto_symseal_create(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SYM_AES256,
-                                            80, key_.data(), rng_, TSCRYPTO_SEAL_ROLE_CLIENT,
-                                            &error);
+    block_->pSeal = tscrypto_symseal_create(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SYM_AES256, 80,
+                                            key_.data(), rng_, TSCRYPTO_SEAL_ROLE_CLIENT, &error);
     ASSERT_NE(block_->pSeal, nullptr);
     context_ = UXRSRequestContext{};
     context_.pBlock = block_.get();
@@ -256,8 +255,7 @@ class ExchangeTest : public i18ntest::I18NTest {
 
   int Call(const std::string& text, int code = kListCode) {
     FreeServiceOutput(&output_);
-    return UXRSServ(&context_, nullptr, text.c_str(), 0, &output_, nullptr, nullptr, code,
-                    nullptr);
+    return UXRSServ(&context_, nullptr, text.c_str(), 0, &output_, nullptr, nullptr, code, nullptr);
   }
 
   uint64_t FirstCounter() const {
@@ -302,7 +300,9 @@ TEST_F(ExchangeTest, OneRequestWaitsOutStillWorkingAndGetsItsRecords) {
       entry.transaction_id = 17;
       v.SendReply(fd, {entry}, coding);
     });
-    const std::string text = "0=ListSafes\xFD" "1=abc\xFD";
+    const std::string text =
+        "0=ListSafes\xFD"
+        "1=abc\xFD";
     ASSERT_EQ(Call(text), 0) << block_->szErrorText;
     vault_->Join();
     EXPECT_STREQ(block_->szErrorText, "");
@@ -462,8 +462,8 @@ TEST_F(ExchangeTest, MalformedRepliesOnTheWireFailWithTheirCodedMessage) {
          v.Write(fd, Bytes(64, 0x11));
        },
        -1, "QELCM027S Communication error.\n(Diagnostic information: 527, "},
-      {"an answer that is no reply", [](FakeVault& v, int fd) { v.SendHeader(fd, 316, 0, 0); },
-       -1, "\nIllegal response from server"},
+      {"an answer that is no reply", [](FakeVault& v, int fd) { v.SendHeader(fd, 316, 0, 0); }, -1,
+       "\nIllegal response from server"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -552,7 +552,11 @@ TEST_F(ExchangeTest, RequestsAreAdaptedToAnOldVault) {
     const int fd = v.Accept();
     silent = FakeVault::Silent(fd, 300);
   });
-  EXPECT_EQ(Call("0=AddUser\xFD" "1=bob\xFD" "129=Y\xFD", 3), -1);
+  EXPECT_EQ(Call("0=AddUser\xFD"
+                 "1=bob\xFD"
+                 "129=Y\xFD",
+                 3),
+            -1);
   vault_->Join();
   EXPECT_TRUE(silent);
   EXPECT_STREQ(block_->szErrorText,
@@ -624,7 +628,9 @@ TEST_F(ExchangeTest, AFailedRequestStillGivesItsTransactionIdAndMessage) {
     entry.transaction_id = 9;
     v.SendReply(fd, {entry});
   });
-  EXPECT_EQ(Call("0=OpenSafe\xFD" "1=mysafe\xFD"), -1);
+  EXPECT_EQ(Call("0=OpenSafe\xFD"
+                 "1=mysafe\xFD"),
+            -1);
   vault_->Join();
   EXPECT_EQ(context_.uiTransactionId, 9u);
   EXPECT_STREQ(block_->szErrorText, "ITATS024E Safe mysafe was not found");
@@ -671,7 +677,9 @@ namespace {
 TEST_F(ExchangeTest, TheOldestVaultGetsItsServiceKeyAndAGroupRequestWithoutTheSpareByte) {
   const BINVERSIONINFO v141 = {1, 41, 0, 0};
   Start(v141);
-  const std::string text = "0=UpdGroupServ\xFD" "1=auditors\xFD";
+  const std::string text =
+      "0=UpdGroupServ\xFD"
+      "1=auditors\xFD";
   Frame seen;
   vault_->Serve([&](FakeVault& v) {
     const int fd = v.Accept();

@@ -46,11 +46,20 @@ TEST_F(BundleFixture, RequestTextAndListSizeLimits) {
     const char* error;
   } kCases[] = {
       {"the longest text alone", {}, 21770, true, ""},
-      {"one more: the projected list", {}, 21771,  false,
+      {"one more: the projected list",
+       {},
+       21771,
+       false,
        "QELCM063S Communication error (Diagnostic information: 563,21981).\n"},
-      {"beyond the request area", {}, 21985, false,
+      {"beyond the request area",
+       {},
+       21985,
+       false,
        "QELCM063S Communication error (Diagnostic information: 563,21985).\n"},
-      {"a second request that does not fit", {20000}, 1800, false,
+      {"a second request that does not fit",
+       {20000},
+       1800,
+       false,
        "QELCM063S Communication error (Diagnostic information: 563,22067).\n"},
       {"a second request that fits", {20000}, 1700, true, ""},
   };
@@ -102,7 +111,9 @@ TEST_F(BundleFixture, ModeAndStateAndParameterCopies) {
 
 TEST_F(BundleFixture, EntriesAndRequestListCarryTicketUserAndAdaptedBodies) {
   const std::string first = "0=ListSafes\xFD";
-  const std::string add_user = "0=AddUser\xFD" "1=bob\xFD";
+  const std::string add_user =
+      "0=AddUser\xFD"
+      "1=bob\xFD";
   const uint8_t ids[kRequestIdsSize] = {1, 0, 2, 0, 'o', 'p'};
   ASSERT_EQ(File(first), 0);
   ASSERT_EQ(AddBundleRequest(bundle, ids, 3, 5, nullptr, nullptr, add_user.c_str(), nullptr,
@@ -117,9 +128,9 @@ TEST_F(BundleFixture, EntriesAndRequestListCarryTicketUserAndAdaptedBodies) {
   ADAPTATIONCONTEXT context = Context();
   char user[129] = "admin";
   std::vector<uint8_t> list;
-  ASSERT_EQ(bundle->BuildRequestList(kRequestCodeRequestList, user, list, GetClientVersion(),
-                                     &context),
-            0);
+  ASSERT_EQ(
+      bundle->BuildRequestList(kRequestCodeRequestList, user, list, GetClientVersion(), &context),
+      0);
   const size_t element0 = 41 + 17 + first.size();
   const size_t element1 = 41 + 16 + 3 * add_user.size() + 1;  // an AddUser to a 3.10 vault
   ASSERT_EQ(list.size(), 153 + element0 + element1);
@@ -145,11 +156,14 @@ TEST_F(BundleFixture, EntriesAndRequestListCarryTicketUserAndAdaptedBodies) {
   // The same AddUser with a template user cannot go to that vault: nothing is built.
   ReleaseBundleInfo(&bundle);
   bundle = CreateBundleInfo(&block, kBundleModeCollected);
-  ASSERT_EQ(File("0=AddUser\xFD" "129=Y\xFD", 3), 0);
+  ASSERT_EQ(File("0=AddUser\xFD"
+                 "129=Y\xFD",
+                 3),
+            0);
   ASSERT_EQ(bundle->BuildEntries(), 0);
-  EXPECT_EQ(bundle->BuildRequestList(kRequestCodeRequestList, user, list, GetClientVersion(),
-                                     &context),
-            529);
+  EXPECT_EQ(
+      bundle->BuildRequestList(kRequestCodeRequestList, user, list, GetClientVersion(), &context),
+      529);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(bundle->BuildRequestList(20, user, list, GetClientVersion(), &context), -1);
 }

@@ -38,17 +38,34 @@ TEST_F(ServiceCallTest, TraceLineShowsTheServiceAndFirstParameterWithSecretsMask
     std::string text;
     std::string line;
   } kCases[] = {
-      {"a password", "0=Logon\xFD" "65=secret\xFD", head + "Logon\xFDPassword=*\xFD"},
-      {"a token whose number has a second name", "0=Reset\xFD" "365=tok\xFD", ""},
-      {"a plain value", "0=ListSafes\xFD" "1=mysafe\xFD" "65=later\xFD",
+      {"a password",
+       "0=Logon\xFD"
+       "65=secret\xFD",
+       head + "Logon\xFDPassword=*\xFD"},
+      {"a token whose number has a second name",
+       "0=Reset\xFD"
+       "365=tok\xFD",
+       ""},
+      {"a plain value",
+       "0=ListSafes\xFD"
+       "1=mysafe\xFD"
+       "65=later\xFD",
        head + "ListSafes\xFDSafeName=mysafe\xFD"},
-      {"the new separator", "0=ListSafes\x1F" "1=s\x1F", head + "ListSafes\xFDSafeName=s\xFD"},
-      {"an unknown keyword", "0=ListSafes\xFD" "990=x\xFD",
+      {"the new separator",
+       "0=ListSafes\x1F"
+       "1=s\x1F",
+       head + "ListSafes\xFDSafeName=s\xFD"},
+      {"an unknown keyword",
+       "0=ListSafes\xFD"
+       "990=x\xFD",
        "UXRSServ received an unknown keyword id (990) in service ListSafes"},
-      {"a pair without its separator", "0=ListSafes\xFD" "1=s",
+      {"a pair without its separator",
+       "0=ListSafes\xFD"
+       "1=s",
        "UXRSServ received an invalid service call for ListSafes"},
-      {"a pair without =", "0ListSafes\xFD", "UXRSServ received an invalid service call for "
-                                              "Unknown service"},
+      {"a pair without =", "0ListSafes\xFD",
+       "UXRSServ received an invalid service call for "
+       "Unknown service"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -60,7 +77,8 @@ TEST_F(ServiceCallTest, TraceLineShowsTheServiceAndFirstParameterWithSecretsMask
       EXPECT_EQ(line, c.line);
     }
   }
-  EXPECT_EQ(Trace("0=X\xFD", true), "Service call by User: admin (Bundle=yes) Parm: ServiceName=X\xFD");
+  EXPECT_EQ(Trace("0=X\xFD", true),
+            "Service call by User: admin (Bundle=yes) Parm: ServiceName=X\xFD");
 }
 
 TEST_F(ServiceCallTest, ASessionIsNeededBeforeAnyRequestButLogon) {
@@ -73,9 +91,9 @@ TEST_F(ServiceCallTest, ASessionIsNeededBeforeAnyRequestButLogon) {
   Comm_server_block::Reset(&parent);
   block_.pParentBlock = &parent;
   block_.pSeal = reinterpret_cast<ISymmetricSeal*>(&parent);  // only tested for null
-  EXPECT_EQ(UXRSServ(&context, nullptr, "0=ListSafes\xFD", 0, &output, nullptr, nullptr, 20,
-                     nullptr),
-            -1);
+  EXPECT_EQ(
+      UXRSServ(&context, nullptr, "0=ListSafes\xFD", 0, &output, nullptr, nullptr, 20, nullptr),
+      -1);
   EXPECT_STREQ(block_.szErrorText, "QELCM062S Communication error (Diagnostic information: 562)\n");
   block_.pSeal = nullptr;
   block_.pParentBlock = nullptr;
