@@ -98,13 +98,20 @@ void CopyReason(char* errorText, size_t size, const CNBGException& e) {
   }
 }
 
-// Sends |length| bytes sealed or plain; |*sent| is what went out on the wire.
-int SendMaybeSealed(QelSocket* socket, int length, ISymmetricSeal* seal, const void* data,
-                    char* errorText, int* sent, CommSocketContext* ctx) {
-  if (seal != nullptr) {
-    return SendSealed(socket, length, seal, data, errorText, sent, ctx);
+// Sends |length| bytes sealed or plain; |*sent| is what went out on the wire. A message that did
+// not go out whole closes the socket (mode 1) and fails with QELCM009S naming |shortPlace|.
+int SendWhole(QelSocket* socket, int length, ISymmetricSeal* seal, const void* data, int shortPlace,
+              char* errorText, int* sent, CommSocketContext* ctx) {
+  const int rc = seal != nullptr ? SendSealed(socket, length, seal, data, errorText, sent, ctx)
+                                 : SendRaw(socket, length, data, errorText, sent, ctx);
+  if (rc != 0) {
+    return rc;
   }
-  return SendRaw(socket, length, data, errorText, sent, ctx);
+  if (*sent < length) {
+    return Fail(kCommSendFailed, socket, ctx, 1, errorText, kQelErrorTextSize, QelMsg::QELCM009S,
+                shortPlace, 0);
+  }
+  return 0;
 }
 
 int ReceiveMaybeSealed(QelSocket socket, int length, ISymmetricSeal* seal, int errorLength,
@@ -407,13 +414,10 @@ int SendWireMessage(QelSocket* socket, int type, const BINVERSIONINFO* peerVersi
                   kWireErrNoRoom);
     }
     int sent = 0;
-    const int rc = SendMaybeSealed(socket, count, seal, source.data(), errorText, &sent, ctx);
+    const int rc =
+        SendWhole(socket, count, seal, source.data(), kDiagSendWireShort, errorText, &sent, ctx);
     if (rc != 0) {
       return rc;
-    }
-    if (sent < count) {
-      return Fail(kCommSendFailed, socket, ctx, 1, errorText, textSize, QelMsg::QELCM009S,
-                  kDiagSendWireShort, 0);
     }
     if (structSize != nullptr) {
       *structSize = count;
@@ -445,13 +449,10 @@ int SendWireMessage(QelSocket* socket, int type, const BINVERSIONINFO* peerVersi
     return Fail(rc, socket, ctx, 1, errorText, textSize, QelMsg::QELCM036E, rc);
   }
   int sent = 0;
-  rc = SendMaybeSealed(socket, static_cast<int>(written), seal, wire.data(), errorText, &sent, ctx);
+  rc = SendWhole(socket, static_cast<int>(written), seal, wire.data(), kDiagSendWireShort,
+                 errorText, &sent, ctx);
   if (rc != 0) {
     return rc;
-  }
-  if (static_cast<size_t>(sent) < written) {
-    return Fail(kCommSendFailed, socket, ctx, 1, errorText, textSize, QelMsg::QELCM009S,
-                kDiagSendWireShort, 0);
   }
   if (structSize != nullptr) {
     *structSize = static_cast<int>(readSize);
@@ -546,14 +547,10 @@ int SendNGRecord(QelSocket* socket, NBVOutputRecordBase* record, const BINVERSIO
       return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM036E, 0);
     }
     int out = 0;
-    const int rc = SendMaybeSealed(socket, static_cast<int>(written), seal, buffer.data(),
-                                   errorText, &out, ctx);
+    const int rc = SendWhole(socket, static_cast<int>(written), seal, buffer.data(),
+                             kDiagSendRecordShort, errorText, &out, ctx);
     if (rc != 0) {
       return rc;
-    }
-    if (static_cast<uint64_t>(out) < written) {
-      return Fail(kCommSendFailed, socket, ctx, 1, errorText, textSize, QelMsg::QELCM009S,
-                  kDiagSendRecordShort, 0);
     }
     if (sent != nullptr) {
       *sent = out;

@@ -229,24 +229,45 @@ TEST_F(TransportTest, APeerThatClosesGives513) {
   EXPECT_EQ(block_.hControlSocket, 0);
 }
 
-TEST_F(TransportTest, SealedBlocksRoundTripAndATamperedByteIsRefused) {
-  ASSERT_EQ(tscrypto_init(0), 0);
-  ASSERT_EQ(tscrypto_register_builtin_algs(), 0);
-  tscrypto_rng* rng = nullptr;
-  ASSERT_EQ(tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng), 0);
-  const std::vector<unsigned char> key(80, 0x2a);
+// The crypto library started, and seals of one key for both ends.
+class SealedTransportTest : public TransportTest {
+ protected:
+  void SetUp() override {
+    TransportTest::SetUp();
+    ASSERT_EQ(tscrypto_init(0), 0);
+    ASSERT_EQ(tscrypto_register_builtin_algs(), 0);
+    ASSERT_EQ(tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng_), 0);
+  }
+  void TearDown() override {
+    for (ISymmetricSeal*& seal : seals_) {
+      tscrypto_symseal_free(&seal);
+    }
+    tscrypto_rng_free(&rng_);
+    tscrypto_shutdown();
+    TransportTest::TearDown();
+  }
+  // A seal of |type| for |role| under an 80-byte key of |keyByte|; freed with the test.
+  ISymmetricSeal* Seal(int type, int role, unsigned char keyByte = 0x2a) {
+    const std::vector<unsigned char> key(80, keyByte);
+    int error = 0;
+    ISymmetricSeal* seal =
+        tscrypto_symseal_create(type, TSCRYPTO_SYM_AES256, 80, key.data(), rng_, role, &error);
+    EXPECT_NE(seal, nullptr) << error;
+    seals_.push_back(seal);
+    return seal;
+  }
+
+  tscrypto_rng* rng_ = nullptr;
+  std::vector<ISymmetricSeal*> seals_;
+};
+
+TEST_F(SealedTransportTest, SealedBlocksRoundTripAndATamperedByteIsRefused) {
   for (int type : {TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SEAL_ENCRYPT_THEN_MAC}) {
     SCOPED_TRACE(type);
-    int error = 0;
-    ISymmetricSeal* mine = tscrypto_symseal_create(type, TSCRYPTO_SYM_AES256, 80, key.data(), rng,
-                                                   TSCRYPTO_SEAL_ROLE_CLIENT, &error);
-    ISymmetricSeal* theirs = tscrypto_symseal_create(type, TSCRYPTO_SYM_AES256, 80, key.data(), rng,
-                                                     TSCRYPTO_SEAL_ROLE_VAULT, &error);
-    ISymmetricSeal* peerSender = tscrypto_symseal_create(type, TSCRYPTO_SYM_AES256, 80, key.data(),
-                                                         rng, TSCRYPTO_SEAL_ROLE_VAULT, &error);
-    ASSERT_NE(mine, nullptr);
-    ASSERT_NE(theirs, nullptr);
-    ASSERT_NE(peerSender, nullptr);
+    ISymmetricSeal* mine = Seal(type, TSCRYPTO_SEAL_ROLE_CLIENT);
+    ISymmetricSeal* theirs = Seal(type, TSCRYPTO_SEAL_ROLE_VAULT);
+    ISymmetricSeal* peerSender = Seal(type, TSCRYPTO_SEAL_ROLE_VAULT);
+    ASSERT_TRUE(mine != nullptr && theirs != nullptr && peerSender != nullptr);
 
     // Ours to the peer: the peer reads exactly the sealed size and unseals it.
     const std::vector<uint8_t> plain = Pattern(100);
@@ -287,28 +308,13 @@ TEST_F(TransportTest, SealedBlocksRoundTripAndATamperedByteIsRefused) {
               0u)
         << block_.szErrorText;
     EXPECT_NE(std::string(block_.szErrorText).find(", 4)\n"), std::string::npos);
-
-    tscrypto_symseal_free(&mine);
-    tscrypto_symseal_free(&theirs);
-    tscrypto_symseal_free(&peerSender);
   }
-  tscrypto_rng_free(&rng);
-  tscrypto_shutdown();
 }
 
-TEST_F(TransportTest, ASealedMessageOfAnotherLengthIsRefused) {
-  ASSERT_EQ(tscrypto_init(0), 0);
-  ASSERT_EQ(tscrypto_register_builtin_algs(), 0);
-  const std::vector<unsigned char> key(80, 0x11);
-  int error = 0;
-  ISymmetricSeal* mine =
-      tscrypto_symseal_create(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SYM_AES256, 80, key.data(),
-                              nullptr, TSCRYPTO_SEAL_ROLE_CLIENT, &error);
-  ISymmetricSeal* peer =
-      tscrypto_symseal_create(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SYM_AES256, 80, key.data(),
-                              nullptr, TSCRYPTO_SEAL_ROLE_VAULT, &error);
-  ASSERT_NE(mine, nullptr);
-  ASSERT_NE(peer, nullptr);
+TEST_F(SealedTransportTest, ASealedMessageOfAnotherLengthIsRefused) {
+  ISymmetricSeal* mine = Seal(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SEAL_ROLE_CLIENT, 0x11);
+  ISymmetricSeal* peer = Seal(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SEAL_ROLE_VAULT, 0x11);
+  ASSERT_TRUE(mine != nullptr && peer != nullptr);
   // A shorter message with the same sealed size: it unseals, but is not what was asked for.
   size_t shorter = 99;
   while (shorter > 0 && mine->GetSealedSize(shorter) == mine->GetSealedSize(100)) {
@@ -336,9 +342,6 @@ TEST_F(TransportTest, ASealedMessageOfAnotherLengthIsRefused) {
       << block_.szErrorText;
   EXPECT_EQ(received, static_cast<int>(shorter));
   EXPECT_EQ(got[0], 0x43);
-  tscrypto_symseal_free(&mine);
-  tscrypto_symseal_free(&peer);
-  tscrypto_shutdown();
 }
 
 TEST_F(TransportTest, WireMessagesGoOutAsTheirPackedBytes) {
@@ -375,19 +378,10 @@ TEST_F(TransportTest, WireMessagesGoOutAsTheirPackedBytes) {
   EXPECT_TRUE(BinVersionEquals(back, version));
 }
 
-TEST_F(TransportTest, SealedWireMessagesAreThePackedBytesSealed) {
-  ASSERT_EQ(tscrypto_init(0), 0);
-  ASSERT_EQ(tscrypto_register_builtin_algs(), 0);
-  const std::vector<unsigned char> key(80, 0x3c);
-  int error = 0;
-  ISymmetricSeal* mine =
-      tscrypto_symseal_create(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SYM_AES256, 80, key.data(),
-                              nullptr, TSCRYPTO_SEAL_ROLE_CLIENT, &error);
-  ISymmetricSeal* peer =
-      tscrypto_symseal_create(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SYM_AES256, 80, key.data(),
-                              nullptr, TSCRYPTO_SEAL_ROLE_VAULT, &error);
-  ASSERT_NE(mine, nullptr);
-  ASSERT_NE(peer, nullptr);
+TEST_F(SealedTransportTest, SealedWireMessagesAreThePackedBytesSealed) {
+  ISymmetricSeal* mine = Seal(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SEAL_ROLE_CLIENT, 0x3c);
+  ISymmetricSeal* peer = Seal(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SEAL_ROLE_VAULT, 0x3c);
+  ASSERT_TRUE(mine != nullptr && peer != nullptr);
   const BINVERSIONINFO version = {12, 2, 0, 70};
   int size = 0;
   ASSERT_EQ(SendWireMessage(&block_.hControlSocket, kWireTypeVersion, &version, 0, mine, &version,
@@ -407,9 +401,6 @@ TEST_F(TransportTest, SealedWireMessagesAreThePackedBytesSealed) {
             0)
       << block_.szErrorText;
   EXPECT_TRUE(BinVersionEquals(back, version));
-  tscrypto_symseal_free(&mine);
-  tscrypto_symseal_free(&peer);
-  tscrypto_shutdown();
 }
 
 TEST_F(TransportTest, WireMessagesThatDoNotFitTheirStructureAreRefused) {
