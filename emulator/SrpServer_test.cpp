@@ -16,7 +16,8 @@ namespace {
 
 // The vector is shared with the client's tests.
 std::string VectorPath() {
-  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "nimbrageneric" /
+  // From the test data folder, not __FILE__: a compiler cache may make __FILE__ relative.
+  return (std::filesystem::path(NB_TESTDATA_DIR).parent_path().parent_path() / "nimbrageneric" /
           "testdata" / "srp_vector.txt")
       .string();
 }
