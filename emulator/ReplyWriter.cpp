@@ -9,16 +9,13 @@
 #include "keywords/WireMessage.h"
 #include "nimbrageneric/CNBGException.h"
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
+#include "qelglbl/TransferCompression.h"
 
 namespace {
 
 constexpr size_t kHeaderFlatSize = sizeof(WireRequestHeader);
 constexpr uint16_t kMethodZlib = 1;
 constexpr uint16_t kMethodRunLength = 2;
-// A run's count byte holds twice its length (plus one for a repeat run).
-constexpr size_t kMaxRun = 127;
-// A repeat run pays from three equal bytes on.
-constexpr size_t kMinRepeat = 3;
 
 bool Fail(std::string* out_why, const std::string& why) {
   if (out_why != nullptr) {
@@ -50,12 +47,6 @@ bool AppendPacked(int type, const BINVERSIONINFO& version, const T& flat,
   return PackWireMessage(d, WireAsBytes(flat), 0, std::span<uint8_t>(*out).subspan(at), &read,
                          &written) == kWireOk &&
          written == wire_len;
-}
-
-void PutHost32(std::vector<uint8_t>* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-  }
 }
 
 }  // namespace
@@ -135,23 +126,24 @@ bool EncodeReplyBody(const BINVERSIONINFO& version, ReplyCoding coding,
   }
   WireCompressedBlockHeader block{};
   block.uUncompressedLength = length;
-  block.uMethod = coding == ReplyCoding::kZlib ? kMethodZlib : kMethodRunLength;
+  block.uMethod = coding == ReplyCoding::kRunLength ? kMethodRunLength : kMethodZlib;
   if (!AppendPacked(kWireTypeCompressedBlockHeader, version, block, out)) {
     return Fail(out_why, "message 105 does not pack");
   }
-  if (coding == ReplyCoding::kZlib) {
+  if (coding != ReplyCoding::kRunLength) {
     uLongf coded_len = compressBound(payload.size());
     const size_t at = out->size();
     out->resize(at + coded_len);
     if (compress2(out->data() + at, &coded_len, payload.data(), payload.size(),
-                  Z_DEFAULT_COMPRESSION) != Z_OK) {
+                  coding == ReplyCoding::kStored ? Z_NO_COMPRESSION : Z_DEFAULT_COMPRESSION) !=
+        Z_OK) {
       return Fail(out_why, "zlib refused the body");
     }
     out->resize(at + coded_len);
     return true;
   }
   const std::vector<uint8_t> coded =
-      EncodeRunLength(payload, coding == ReplyCoding::kLiteral);
+      EncodeRLEBlock(payload.data(), static_cast<uint32_t>(payload.size()));
   out->insert(out->end(), coded.begin(), coded.end());
   return true;
 }
@@ -162,37 +154,4 @@ std::vector<uint8_t> BuildReplyTail(const std::vector<EntryReply>& replies) {
     tail.insert(tail.end(), reply.raw.begin(), reply.raw.end());
   }
   return tail;
-}
-
-std::vector<uint8_t> EncodeRunLength(std::span<const uint8_t> data, bool literal_only) {
-  std::vector<uint8_t> out;
-  PutHost32(&out, static_cast<uint32_t>(data.size()));
-  size_t at = 0;
-  size_t literal_start = 0;
-  auto flush_literal = [&](size_t end) {
-    while (literal_start < end) {
-      const size_t n = std::min(kMaxRun, end - literal_start);
-      out.push_back(static_cast<uint8_t>(2 * n));
-      out.insert(out.end(), data.begin() + literal_start, data.begin() + literal_start + n);
-      literal_start += n;
-    }
-  };
-  while (at < data.size()) {
-    size_t same = 1;
-    while (!literal_only && at + same < data.size() && same < kMaxRun &&
-           data[at + same] == data[at]) {
-      ++same;
-    }
-    if (same >= kMinRepeat) {
-      flush_literal(at);
-      out.push_back(static_cast<uint8_t>(2 * same + 1));
-      out.push_back(data[at]);
-      at += same;
-      literal_start = at;
-    } else {
-      at += same;
-    }
-  }
-  flush_literal(data.size());
-  return out;
 }

@@ -31,7 +31,7 @@ inline constexpr int32_t kReplyStillWorking = 318;
 enum class ReplyCoding {
   kZlib,       // method 1
   kRunLength,  // method 2, from 2.50 (older vaults get zlib)
-  kLiteral,    // the run-length code with literal runs only: the bytes as they are
+  kStored,     // method 1 without compression (zlib's stored blocks): the bytes as they are
 };
 
 // The answer to one request of the frame.
@@ -64,8 +64,5 @@ bool EncodeReplyBody(const BINVERSIONINFO& version, ReplyCoding coding,
                      std::string* out_why);
 // The tail: every entry's legacy structures one after another.
 std::vector<uint8_t> BuildReplyTail(const std::vector<EntryReply>& replies);
-// The run-length code of |data|: its length (u32, host order), then runs. |literal_only| writes
-// no repeat runs.
-std::vector<uint8_t> EncodeRunLength(std::span<const uint8_t> data, bool literal_only);
 
 #endif  // EMULATOR_REPLYWRITER_H_

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "emulator/EmuMessages.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "qelglbl/TransferCompression.h"
 #include "testsupport/HexVectorFile.h"
 
 namespace {
@@ -44,38 +46,35 @@ TEST_F(ReplyWriterTest, StatusHeadersMatchTheirLayouts) {
   }
 }
 
-TEST_F(ReplyWriterTest, RunLengthCode) {
+TEST_F(ReplyWriterTest, RunLengthCodeOfTheBodies) {
   struct Case {
     const char* why;
     Bytes data;
-    bool literal_only;
     Bytes coded;
   };
   Bytes many(300, 'a');
   Bytes mixed(130, 'z');
   mixed.insert(mixed.begin(), {'x', 'y'});
   const Case kCases[] = {
-      {"three equal bytes make a repeat run, the rest a literal run", Text("AAAxyz"), false,
+      {"three equal bytes make a repeat run, the rest a literal run", Text("AAAxyz"),
        {0x06, 0, 0, 0, 0x07, 'A', 0x06, 'x', 'y', 'z'}},
-      {"literal only: the bytes as they are", Text("AAAxyz"), true,
-       {0x06, 0, 0, 0, 0x0C, 'A', 'A', 'A', 'x', 'y', 'z'}},
-      {"two equal bytes stay literal", Text("aab"), false, {0x03, 0, 0, 0, 0x06, 'a', 'a', 'b'}},
-      {"a repeat run holds at most 127 bytes", many, false,
+      {"two equal bytes stay literal", Text("aab"), {0x03, 0, 0, 0, 0x06, 'a', 'a', 'b'}},
+      {"a repeat run holds at most 127 bytes", many,
        {0x2C, 0x01, 0, 0, 0xFF, 'a', 0xFF, 'a', 0x5D, 'a'}},
-      {"a literal before a repeat; a repeat of 127, then a repeat of the last 3", mixed, false,
+      {"a literal before a repeat; a repeat of 127, then a repeat of the last 3", mixed,
        {0x84, 0, 0, 0, 0x04, 'x', 'y', 0xFF, 'z', 0x07, 'z'}},
-      {"nothing", {}, false, {0, 0, 0, 0}},
+      {"nothing", {}, {0, 0, 0, 0}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(EncodeRunLength(c.data, c.literal_only), c.coded);
+    EXPECT_EQ(EncodeRLEBlock(c.data.data(), static_cast<uint32_t>(c.data.size())), c.coded);
   }
   // A literal run holds at most 127 bytes too.
   Bytes distinct(200);
   for (size_t i = 0; i < distinct.size(); ++i) {
     distinct[i] = static_cast<uint8_t>(i);
   }
-  const Bytes coded = EncodeRunLength(distinct, true);
+  const Bytes coded = EncodeRLEBlock(distinct.data(), 200);
   ASSERT_EQ(coded.size(), 4u + 1 + 127 + 1 + 73);
   EXPECT_EQ(coded[4], 0xFE);
   EXPECT_EQ(coded[4 + 1 + 127], 2 * 73);
@@ -107,7 +106,7 @@ TEST_F(ReplyWriterTest, BodyHeadersByVersionAndCoding) {
   const Case kCases[] = {
       {"zlib from 2.50 names method 1", {12, 1, 0, 0}, ReplyCoding::kZlib, 10, 1},
       {"run-length from 2.50 names method 2", {2, 50, 0, 0}, ReplyCoding::kRunLength, 10, 2},
-      {"literal is run-length coded", {5, 0, 0, 0}, ReplyCoding::kLiteral, 10, 2},
+      {"stored is zlib without compression", {5, 0, 0, 0}, ReplyCoding::kStored, 10, 1},
       {"before 2.50 there is no method: always zlib", {2, 0, 0, 0}, ReplyCoding::kRunLength, 8,
        0},
   };
@@ -125,12 +124,17 @@ TEST_F(ReplyWriterTest, BodyHeadersByVersionAndCoding) {
       EXPECT_EQ(body[8] | body[9] << 8, c.method);
     }
     if (c.method == 2) {
-      EXPECT_EQ(coded, EncodeRunLength(payload, c.coding == ReplyCoding::kLiteral));
+      EXPECT_EQ(coded, EncodeRLEBlock(payload.data(), static_cast<uint32_t>(payload.size())));
     } else {
       Bytes plain(payload.size());
       uLongf plain_len = plain.size();
       ASSERT_EQ(uncompress(plain.data(), &plain_len, coded.data(), coded.size()), Z_OK);
       EXPECT_EQ(plain, payload);
+      if (c.coding == ReplyCoding::kStored) {
+        EXPECT_NE(std::search(coded.begin(), coded.end(), payload.begin(), payload.end()),
+                  coded.end())
+            << "stored blocks hold the bytes as they are";
+      }
     }
   }
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/RequestText.h"
+#include "emulator/ServiceRequest.h"
 #include "testsupport/HexVectorFile.h"
 
 namespace {
@@ -121,7 +121,7 @@ TEST(RequestFrameTest, ABytePastTheLastEntryIsRefused) {
   EXPECT_FALSE(ParseRequestEntries({3, 10, 0, 0}, header, longer, &entries, &why));
 }
 
-TEST(RequestTextTest, PairsServiceNameAndSeparators) {
+TEST(ServiceRequestTest, PairsServiceNameAndSeparators) {
   struct Case {
     const char* text;
     BINVERSIONINFO version;
@@ -142,7 +142,7 @@ TEST(RequestTextTest, PairsServiceNameAndSeparators) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    RequestText request;
+    ServiceRequest request;
     EXPECT_EQ(request.Parse(c.text, c.version), c.ok);
     if (c.ok) {
       EXPECT_EQ(request.ServiceName(), c.service);
@@ -150,14 +150,14 @@ TEST(RequestTextTest, PairsServiceNameAndSeparators) {
   }
 }
 
-TEST(RequestTextTest, ValuesAreFoundByTheVaultsKeywordNumbers) {
+TEST(ServiceRequestTest, ValuesAreFoundByTheVaultsKeywordNumbers) {
   // Before 5.0 the keywords from ConfirmationHandling (220) on are numbered one lower.
-  RequestText old_vault;
+  ServiceRequest old_vault;
   ASSERT_TRUE(old_vault.Parse("0=X\xFD" "1=Root\xFD" "219=Because\xFD", {4, 60, 0, 0}));
   EXPECT_EQ(old_vault.Value("SafeName"), "Root");
   EXPECT_EQ(old_vault.Value("ConfirmationHandling"), "Because");
   EXPECT_FALSE(old_vault.Value("OperationReason").has_value());
-  RequestText new_vault;
+  ServiceRequest new_vault;
   ASSERT_TRUE(new_vault.Parse("0=X\xFD" "220=Because\xFD", {12, 1, 0, 0}));
   EXPECT_EQ(new_vault.Value("ConfirmationHandling"), "Because");
   EXPECT_FALSE(new_vault.Value("NoSuchKeyword").has_value());

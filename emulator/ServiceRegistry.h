@@ -16,7 +16,7 @@
 
 #include "emulator/EmuStream.h"
 #include "emulator/ReplyWriter.h"
-#include "emulator/RequestText.h"
+#include "emulator/ServiceRequest.h"
 #include "nimbrageneric/BINVERSIONINFO.h"
 
 class VaultSession;
@@ -40,7 +40,7 @@ struct VaultIdentity {
 
 // One request as a service sees it.
 struct ServiceCall {
-  const RequestText& request;
+  const ServiceRequest& request;
   VaultSession* session;          // null on a frame without a session
   const BINVERSIONINFO& version;  // the version the client reads the reply with
   const VaultIdentity& vault;

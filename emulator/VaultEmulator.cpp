@@ -293,7 +293,7 @@ void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
     VaultSession* session = frame.entries_session.get();
     result.reply.transaction_id =
         session != nullptr ? session->NextTransactionId() : ++*plain_transactions;
-    RequestText request;
+    ServiceRequest request;
     if (!request.Parse(entry.text, frame.layout)) {
       SetEntryError(&result.reply, kEmuMalformedRequest, "no service name, or a pair without =");
     } else if (session != nullptr &&

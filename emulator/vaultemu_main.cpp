@@ -15,7 +15,7 @@ namespace {
 int Usage(const char* why) {
   std::fprintf(stderr,
                "vaultemu: %s\nusage: vaultemu [--port N] [--state DIR] [--version X.Y[.B.R]]\n"
-               "  [--coding zlib|rle|literal] [--drop-at accept|request|working|header|body]\n"
+               "  [--coding zlib|rle|stored] [--drop-at accept|request|working|header|body]\n"
                "  [--drop-reset] [--stall N] [--stall-ms MS] [--fail-service NAME|*]\n"
                "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n",
                why);
@@ -50,7 +50,7 @@ bool ParseWord(const char* text, const std::pair<const char*, E> (&words)[N], E*
 }
 
 constexpr std::pair<const char*, ReplyCoding> kCodings[] = {
-    {"zlib", ReplyCoding::kZlib}, {"rle", ReplyCoding::kRunLength}, {"literal", ReplyCoding::kLiteral}};
+    {"zlib", ReplyCoding::kZlib}, {"rle", ReplyCoding::kRunLength}, {"stored", ReplyCoding::kStored}};
 constexpr std::pair<const char*, DropPoint> kDropPoints[] = {
     {"accept", DropPoint::kOnAccept},   {"request", DropPoint::kAfterRequest},
     {"working", DropPoint::kAfterWorking}, {"header", DropPoint::kAfterHeader},

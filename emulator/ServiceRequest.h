@@ -1,16 +1,16 @@
-// RequestText: the keyword request of one entry read as pairs of keyword number and value.
+// ServiceRequest: the keyword request of one entry, read as pairs of keyword number and value.
 //
-//   RequestText request;
+//   ServiceRequest request;
 //   if (!request.Parse(entry.text, vault_version)) { ...malformed... }
 //   std::string_view service = request.ServiceName();
 //   std::optional<std::string_view> safe = request.Value("SafeName");
 //
-// A pair is "number=value" followed by the separator: 0x1F when the text holds a 0x1F byte
-// anywhere, else 0xFD. The first pair is the service name (keyword 0; a 1.41 client writes the
-// key "S"). Numbers are looked up for the vault's version, which renumbers some keywords before
-// 5.0. The views point into the parsed text, which the object keeps.
-#ifndef EMULATOR_REQUESTTEXT_H_
-#define EMULATOR_REQUESTTEXT_H_
+// The pairs are read as the client writes them (qelglbl/RequestText.h). The first pair is the
+// service name (keyword 0; a client that takes the vault for 1.41 writes the key "S"). Numbers
+// are looked up for the vault's version, which renumbers some keywords before 5.0. The views
+// point into the parsed text, which the object keeps.
+#ifndef EMULATOR_SERVICEREQUEST_H_
+#define EMULATOR_SERVICEREQUEST_H_
 
 #include <optional>
 #include <string>
@@ -20,7 +20,7 @@
 
 #include "nimbrageneric/BINVERSIONINFO.h"
 
-class RequestText {
+class ServiceRequest {
  public:
   // False when the text is empty, a pair lacks "=" or its separator, or the first pair is not
   // the service name.
@@ -39,4 +39,4 @@ class RequestText {
   std::vector<std::pair<std::string_view, std::string_view>> pairs_;
 };
 
-#endif  // EMULATOR_REQUESTTEXT_H_
+#endif  // EMULATOR_SERVICEREQUEST_H_
