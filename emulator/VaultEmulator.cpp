@@ -462,23 +462,21 @@ bool VaultEmulator::SendFinalReply(SocketStream& stream, Frame& frame, int32_t c
       body.insert(body.end(), std::begin(kRunPastEnd), std::end(kRunPastEnd));
     }
   }
-  if (frame.seal() != nullptr) {
-    std::vector<uint8_t> sealed;
-    if (frame.seal()->Seal(body, sealed) != 0) {
-      return false;
-    }
-    body.swap(sealed);
-  }
+  // The header goes out first, so it is sealed first: a seal that numbers its messages lets the
+  // client open them only in that order. Its length names the body's sealed size.
+  const size_t body_wire_len = frame.seal() != nullptr
+                                   ? static_cast<size_t>(frame.seal()->GetSealedSize(body.size()))
+                                   : body.size();
   const std::vector<uint8_t> tail = BuildReplyTail(replies);
   WireRequestHeader header =
       MakeReplyHeader(kReplyDone, frame.session ? frame.session->user_index() : kNoSession, 0,
-                      UserNameOf(frame.header), body.size(), tail.size(), replies.size());
+                      UserNameOf(frame.header), body_wire_len, tail.size(), replies.size());
   switch (faults.malformed) {
     case MalformedReply::kEntryCount:
       ++header.iEntryCount;
       break;
     case MalformedReply::kTailLength:
-      header.iTailLength = static_cast<int32_t>(body.size() + tail.size() + 1);
+      header.iTailLength = static_cast<int32_t>(body_wire_len + tail.size() + 1);
       break;
     case MalformedReply::kTotalLength:
       header.iTotalLength = static_cast<int32_t>(kHeaderFlatSize) - 53;
@@ -497,11 +495,13 @@ bool VaultEmulator::SendFinalReply(SocketStream& stream, Frame& frame, int32_t c
     wire[9] = 305 >> 8;
   }
   if (frame.seal() != nullptr) {
-    std::vector<uint8_t> sealed;
-    if (frame.seal()->Seal(wire, sealed) != 0) {
+    std::vector<uint8_t> sealed_header, sealed_body;
+    if (frame.seal()->Seal(wire, sealed_header) != 0 ||
+        frame.seal()->Seal(body, sealed_body) != 0 || sealed_body.size() != body_wire_len) {
       return false;
     }
-    wire.swap(sealed);
+    wire.swap(sealed_header);
+    body.swap(sealed_body);
   }
   if (!stream.WriteAll(wire) || faults.drop_at == DropPoint::kAfterHeader) {
     return false;
