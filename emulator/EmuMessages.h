@@ -16,13 +16,14 @@ struct EmuMessage {
 };
 
 // EMU_MESSAGE(ID, CODE, FORMAT). Codes are what tests and the README name: never renumber.
-#define EMU_MESSAGES(EMU_MESSAGE)                                                        \
-  EMU_MESSAGE(kEmuUnknownService, "QELTS801E", "Service [%s] is not known to this vault.") \
-  EMU_MESSAGE(kEmuMalformedRequest, "QELTS802E", "The request is malformed: %s.")          \
+#define EMU_MESSAGES(EMU_MESSAGE)                                                           \
+  EMU_MESSAGE(kEmuUnknownService, "QELTS801E", "Service [%s] is not known to this vault.")  \
+  EMU_MESSAGE(kEmuMalformedRequest, "QELTS802E", "The request is malformed: %s.")           \
   EMU_MESSAGE(kEmuWrongTicket, "QELTS803E", "The request does not carry the ticket of %s.") \
-  EMU_MESSAGE(kEmuNoSession, "QELTS804E", "Service [%s] needs a logged-on session.")       \
-  EMU_MESSAGE(kEmuNoDataConnection, "QELTS805E", "The data connection failed: %s.")        \
-  EMU_MESSAGE(kEmuCertificateUnavailable, "QELTS806E", "The vault certificate is not available: %s.")
+  EMU_MESSAGE(kEmuNoSession, "QELTS804E", "Service [%s] needs a logged-on session.")        \
+  EMU_MESSAGE(kEmuNoDataConnection, "QELTS805E", "The data connection failed: %s.")         \
+  EMU_MESSAGE(kEmuCertificateUnavailable, "QELTS806E",                                      \
+              "The vault certificate is not available: %s.")
 
 enum EmuMessageId : int {
 #define EMU_MESSAGE(ID, CODE, FORMAT) ID,
@@ -53,7 +54,6 @@ static_assert(EmuCodesAreNineCharacters(), "every error text begins with a nine-
 // Fails |reply| with rc -1 and the message's text with |argument|.
 void SetEntryError(EntryReply* reply, EmuMessageId id, const char* argument);
 // Fails |reply| with |rc| and "|code| |text|" (the fault switch's own code).
-void SetEntryErrorCode(EntryReply* reply, int32_t rc, const std::string& code,
-                       const char* text);
+void SetEntryErrorCode(EntryReply* reply, int32_t rc, const std::string& code, const char* text);
 
 #endif  // EMULATOR_EMUMESSAGES_H_

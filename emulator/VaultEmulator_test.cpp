@@ -150,7 +150,8 @@ class VaultEmulatorTest : public CryptoLibraryFixture {
     const Octets body = client.Receive(body_len);
     EXPECT_EQ(body.size(), body_len);
     const size_t decoded = static_cast<size_t>(Le32(body, 0));
-    r.payload = Inflate(Octets(body.begin() + 8 + static_cast<long>(method_len), body.end()), decoded);
+    r.payload =
+        Inflate(Octets(body.begin() + 8 + static_cast<long>(method_len), body.end()), decoded);
     return r;
   }
 };
@@ -180,9 +181,10 @@ TEST_F(VaultEmulatorTest, CertificateReplyToAClientThatKnowsNoVersion) {
   const Octets records(reply.payload.begin() + 542, reply.payload.end());
   EXPECT_EQ(Le32(reply.payload, 534), static_cast<int32_t>(records.size()));
   const Octets version_and_seal = {
-      0, 0, 0, 56, 12, 0, 1, 0, 0, 0, 0, 0,                       // 56: version 12.1.0.0
-      0, 0, 0, 57, 0, 0, 0, 2, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0,  // 57: AES-256, SHA-1, kind 1
-      0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0, 0, 0x37};                   // reserved; 55 follows
+      0, 0, 0, 56, 12, 0, 1, 0, 0,    0, 0, 0,  // 56: version 12.1.0.0
+      0, 0, 0, 57, 0,  0, 0, 2, 0,    0, 0, 1,
+      1, 0, 0, 0,  0,  0, 0, 0,                     // 57: AES-256, SHA-1, kind 1
+      0, 0, 0, 0,  0,  0, 0, 0, 0x00, 0, 0, 0x37};  // reserved; 55 follows
   ASSERT_GT(records.size(), version_and_seal.size() + 4);
   EXPECT_EQ(Octets(records.begin(), records.begin() + 44), version_and_seal);
   std::string why;
@@ -191,7 +193,7 @@ TEST_F(VaultEmulatorTest, CertificateReplyToAClientThatKnowsNoVersion) {
   const size_t n = der->size();
   EXPECT_EQ(Octets(records.begin() + 44, records.begin() + 48),
             (Octets{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                   static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)}))
+                    static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)}))
       << "the certificate's length, big-endian";
   EXPECT_EQ(Octets(records.begin() + 48, records.end()), *der);
   EXPECT_TRUE(std::filesystem::exists(vault->state_dir() + "/vault.crt"));
@@ -268,8 +270,8 @@ class SealedClient {
     EXPECT_TRUE(client.Send(frame));
     if (seal_->Unseal(client.Receive(seal_->GetSealedSize(153)), *out_header) != 0 ||
         out_header->size() != 153 ||
-        seal_->Unseal(client.Receive(static_cast<size_t>(Le32(*out_header, 0) + 44 - 153)),
-                      body) != 0) {
+        seal_->Unseal(client.Receive(static_cast<size_t>(Le32(*out_header, 0) + 44 - 153)), body) !=
+            0) {
       ADD_FAILURE() << "the answer does not unseal";
       return {};
     }
@@ -329,7 +331,7 @@ TEST_F(VaultEmulatorTest, DropPoints) {
   };
   // 109 still-working, then 109 final header, then the body.
   const Case kCases[] = {
-      {DropPoint::kOnAccept, false, 0},      {DropPoint::kAfterRequest, false, 0},
+      {DropPoint::kOnAccept, false, 0},       {DropPoint::kAfterRequest, false, 0},
       {DropPoint::kAfterWorking, false, 109}, {DropPoint::kAfterHeader, false, 218},
       {DropPoint::kAfterRequest, true, 0},
   };
@@ -440,14 +442,15 @@ TEST_F(VaultEmulatorTest, DataPhaseRunsOnTheDataConnection) {
   options.io_timeout_ms = 500;
   auto vault = std::make_unique<VaultEmulator>(options);
   // A service of the test's own: echoes 4 bytes on the data connection.
-  vault->services().Add("GetServerCertificateServ",
-                        [](const ServiceCall&, ServiceResult& result) {
-                          result.data_phase = [](EmuStream& data) {
-                            uint8_t b[4];
-                            return data.ReadExact(b, 4) && data.WriteAll(b, 4);
-                          };
-                        },
-                        false);
+  vault->services().Add(
+      "GetServerCertificateServ",
+      [](const ServiceCall&, ServiceResult& result) {
+        result.data_phase = [](EmuStream& data) {
+          uint8_t b[4];
+          return data.ReadExact(b, 4) && data.WriteAll(b, 4);
+        };
+      },
+      false);
   std::string why;
   ASSERT_TRUE(vault->Start(&why)) << why;
   for (const bool comes : {true, false}) {
@@ -490,9 +493,9 @@ TEST_F(VaultEmulatorTest, StateFolderGivenIsKeptTemporaryIsRemoved) {
     EXPECT_EQ(*vault->identity().Certificate(&why), first_der) << "made once, then read back";
   }
   EXPECT_TRUE(std::filesystem::exists(given + "/vault.key"));
-  EXPECT_EQ(std::filesystem::status(given + "/vault.key").permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(
+      std::filesystem::status(given + "/vault.key").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   {
     auto vault = StartVault();
     temporary = vault->state_dir();
@@ -537,9 +540,8 @@ TEST(VaultEmulatorProgramTest, PrintsItsPortAnswersAndStopsOnSigterm) {
   close(out[0]);
   unsigned port = 0;
   char state[512] = "";
-  ASSERT_EQ(std::sscanf(line.c_str(), "vaultemu listening on 127.0.0.1:%u state %511s", &port,
-                        state),
-            2)
+  ASSERT_EQ(
+      std::sscanf(line.c_str(), "vaultemu listening on 127.0.0.1:%u state %511s", &port, state), 2)
       << line;
   {
     RawClient client(static_cast<uint16_t>(port));
