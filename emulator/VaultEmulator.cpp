@@ -206,13 +206,21 @@ void VaultEmulator::ServeConnection(int fd) {
   const FaultSwitches faults = this->faults();
   const int32_t client_index = next_client_index_++;
   uint32_t plain_transactions = 0;
-  auto forget = [&] {
+  // Closes the connection and forgets it in one step under the lock: Stop() never shuts down a
+  // number the system has handed out again, and OpenConnections() never reports a connection
+  // gone while its socket is still open.
+  auto close_and_forget = [&](bool reset) {
     std::lock_guard<std::mutex> lock(mutex_);
     open_fds_.erase(fd);
+    stream.Close(reset);
   };
   if (faults.drop_at == DropPoint::kOnAccept) {
-    forget();
-    stream.Close(faults.drop_with_reset);
+    // Wait for the client's first bytes, so that the close always finds them unread and the
+    // client always sees the dropped session the same way (a reset), not now a reset and now
+    // an orderly end, depending on who ran first.
+    pollfd first{fd, POLLIN, 0};
+    (void)poll(&first, 1, options_.io_timeout_ms);
+    close_and_forget(faults.drop_with_reset);
     return;
   }
   bool keep_going = true;
@@ -238,8 +246,7 @@ void VaultEmulator::ServeConnection(int fd) {
     counted_in = stream.bytes_read();
     counted_out = stream.bytes_written();
   }
-  forget();
-  stream.Close(this->faults().drop_with_reset && !keep_going);
+  close_and_forget(this->faults().drop_with_reset && !keep_going);
 }
 
 std::shared_ptr<VaultSession> VaultEmulator::FindSession(int32_t user_index) const {
@@ -374,7 +381,12 @@ bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_
     if (faults.drop_at == DropPoint::kAfterWorking) {
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(faults.stall_interval_ms));
+    // Wait out the interval, but stop stalling as soon as the client has hung up.
+    pollfd peer{stream.fd(), POLLRDHUP, 0};
+    if (poll(&peer, 1, faults.stall_interval_ms) > 0 &&
+        (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      return false;
+    }
   }
   faults = this->faults();
   if (!results.empty() && results.front().data_phase) {
@@ -523,11 +535,9 @@ bool VaultEmulator::SendFinalReply(SocketStream& stream, Frame& frame, int32_t c
   // One write: a reply in pieces would wait for the client's delayed acknowledgement.
   wire.insert(wire.end(), body.begin(), body.end());
   wire.insert(wire.end(), tail.begin(), tail.end());
-  if (!stream.WriteAll(wire)) {
-    return false;
-  }
+  // Counted before the write: the client may have read the reply before this thread goes on.
   ++replies_sent_;
-  return true;
+  return stream.WriteAll(wire);
 }
 
 void VaultEmulator::SetFaults(const FaultSwitches& faults) {

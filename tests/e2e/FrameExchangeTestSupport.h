@@ -176,7 +176,7 @@ class FrameExchangeFixture : public CryptoLibraryFixture {
   // Closes the block's sockets and waits until the emulator has let go of its connections.
   void CloseAndSettle(Comm_server_block& block) {
     Xtcpcls(&block);
-    for (int i = 0; i < 200 && vault_->OpenConnections() > 0; ++i) {
+    for (int i = 0; i < 1000 && vault_->OpenConnections() > 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
