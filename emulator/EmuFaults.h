@@ -1,0 +1,40 @@
+// EmuFaults: the vault emulator's fault switches. They hold for every frame until changed
+// (VaultEmulator::SetFaults), so a test sets them, runs its request and clears them.
+#ifndef EMULATOR_EMUFAULTS_H_
+#define EMULATOR_EMUFAULTS_H_
+
+#include <cstdint>
+#include <string>
+
+// Where the vault drops the control connection.
+enum class DropPoint {
+  kNone,
+  kOnAccept,       // right after accepting it, before reading anything
+  kAfterRequest,   // after reading a frame, before any answer
+  kAfterWorking,   // after the first still-working header
+  kAfterHeader,    // after the final reply header
+  kInBody,         // halfway through the reply body
+};
+
+// How a final reply is broken.
+enum class MalformedReply {
+  kNone,
+  kEntryCount,   // the header announces one entry more than the body holds
+  kTailLength,   // the header's tail length exceeds the message
+  kCode,         // the final header's code is 305 instead of 304
+  kBody,         // the compressed block is cut short
+  kTotalLength,  // the total length is smaller than the header
+};
+
+struct FaultSwitches {
+  DropPoint drop_at = DropPoint::kNone;
+  bool drop_with_reset = false;  // a reset (RST) instead of an orderly close
+  int stall_replies = 0;         // still-working headers before the answer
+  int stall_interval_ms = 200;
+  std::string fail_service;      // "*" every service; empty: none
+  std::string fail_code;         // the nine-character code the error text begins with
+  int32_t fail_rc = -1;
+  MalformedReply malformed = MalformedReply::kNone;
+};
+
+#endif  // EMULATOR_EMUFAULTS_H_

@@ -1,0 +1,59 @@
+// EmuMessages: the error texts that the emulator puts into end blocks. Every text begins with
+// its nine-character message code, as the vault's do; the client only compares codes.
+//
+//   SetEntryError(&reply, kEmuUnknownService, "NoSuchServ");
+//   // reply.rc == -1, reply.error_msg == "QELTS801E Service [NoSuchServ] is not known ..."
+#ifndef EMULATOR_EMUMESSAGES_H_
+#define EMULATOR_EMUMESSAGES_H_
+
+#include <cstddef>
+
+#include "emulator/ReplyWriter.h"
+
+struct EmuMessage {
+  const char* code;
+  const char* format;  // one %s
+};
+
+// EMU_MESSAGE(ID, CODE, FORMAT). Codes are what tests and the README name: never renumber.
+#define EMU_MESSAGES(EMU_MESSAGE)                                                        \
+  EMU_MESSAGE(kEmuUnknownService, "QELTS801E", "Service [%s] is not known to this vault.") \
+  EMU_MESSAGE(kEmuMalformedRequest, "QELTS802E", "The request is malformed: %s.")          \
+  EMU_MESSAGE(kEmuWrongTicket, "QELTS803E", "The request does not carry the ticket of %s.") \
+  EMU_MESSAGE(kEmuNoSession, "QELTS804E", "Service [%s] needs a logged-on session.")       \
+  EMU_MESSAGE(kEmuNoDataConnection, "QELTS805E", "The data connection failed: %s.")        \
+  EMU_MESSAGE(kEmuCertificateUnavailable, "QELTS806E", "The vault certificate is not available: %s.")
+
+enum EmuMessageId : int {
+#define EMU_MESSAGE(ID, CODE, FORMAT) ID,
+  EMU_MESSAGES(EMU_MESSAGE)
+#undef EMU_MESSAGE
+};
+
+inline constexpr EmuMessage kEmuMessages[] = {
+#define EMU_MESSAGE(ID, CODE, FORMAT) {CODE, FORMAT},
+    EMU_MESSAGES(EMU_MESSAGE)
+#undef EMU_MESSAGE
+};
+
+constexpr bool EmuCodesAreNineCharacters() {
+  for (const EmuMessage& m : kEmuMessages) {
+    size_t n = 0;
+    while (m.code[n] != '\0') {
+      ++n;
+    }
+    if (n != 9) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(EmuCodesAreNineCharacters(), "every error text begins with a nine-character code");
+
+// Fails |reply| with rc -1 and the message's text with |argument|.
+void SetEntryError(EntryReply* reply, EmuMessageId id, const char* argument);
+// Fails |reply| with |rc| and "|code| |text|" (the fault switch's own code).
+void SetEntryErrorCode(EntryReply* reply, int32_t rc, const std::string& code,
+                       const char* text);
+
+#endif  // EMULATOR_EMUMESSAGES_H_

@@ -1,0 +1,67 @@
+// EmuStream: the byte stream under one connection of the vault emulator. The frame reader and
+// the reply writer only see this interface, so their tests feed bytes from memory.
+//
+//   SocketStream stream(fd, /*timeout_ms=*/30000);      // owns fd from here on
+//   uint8_t value[4];
+//   if (!stream.ReadExact(value, sizeof(value))) { ...closed, reset or timed out... }
+//   stream.WriteAll(reply.data(), reply.size());
+#ifndef EMULATOR_EMUSTREAM_H_
+#define EMULATOR_EMUSTREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class EmuStream {
+ public:
+  virtual ~EmuStream() = default;
+  // Reads exactly |len| bytes; false when the peer closed, the connection failed or the time-out
+  // passed first.
+  virtual bool ReadExact(uint8_t* out, size_t len) = 0;
+  // Writes all |len| bytes; false on failure.
+  virtual bool WriteAll(const uint8_t* data, size_t len) = 0;
+
+  bool WriteAll(const std::vector<uint8_t>& bytes) { return WriteAll(bytes.data(), bytes.size()); }
+};
+
+// A connected TCP socket. Reads and writes wait at most the time-out each.
+class SocketStream : public EmuStream {
+ public:
+  SocketStream(int fd, int timeout_ms) : fd_(fd), timeout_ms_(timeout_ms) {}
+  SocketStream(const SocketStream&) = delete;
+  SocketStream& operator=(const SocketStream&) = delete;
+  ~SocketStream() override { Close(false); }
+
+  using EmuStream::WriteAll;
+  bool ReadExact(uint8_t* out, size_t len) override;
+  bool WriteAll(const uint8_t* data, size_t len) override;
+
+  // Closes the socket (at most once); with |reset| the peer sees a reset instead of an orderly
+  // end of data.
+  void Close(bool reset);
+  int fd() const { return fd_; }
+
+ private:
+  bool Wait(short events);
+
+  int fd_;
+  int timeout_ms_;
+};
+
+// Memory stream for tests: reads |input|, collects what is written.
+class MemoryStream : public EmuStream {
+ public:
+  explicit MemoryStream(std::vector<uint8_t> input) : input_(std::move(input)) {}
+  using EmuStream::WriteAll;
+  bool ReadExact(uint8_t* out, size_t len) override;
+  bool WriteAll(const uint8_t* data, size_t len) override;
+  const std::vector<uint8_t>& written() const { return written_; }
+  size_t remaining() const { return input_.size() - position_; }
+
+ private:
+  std::vector<uint8_t> input_;
+  size_t position_ = 0;
+  std::vector<uint8_t> written_;
+};
+
+#endif  // EMULATOR_EMUSTREAM_H_

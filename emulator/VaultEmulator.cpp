@@ -1,0 +1,552 @@
+#include "emulator/VaultEmulator.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "emulator/EmuMessages.h"
+#include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+
+namespace {
+
+// The first values of message 86 that are not a user index.
+constexpr int32_t kNoSession = -1;
+constexpr int32_t kSessionKeyBlock = -2;
+constexpr int32_t kRoutingMarker = -3;
+constexpr uint32_t kDataConnectionBit = 0x80000000u;
+constexpr size_t kTicketSize = 16;
+constexpr size_t kKeyMaterialSize = 80;
+constexpr size_t kHeaderFlatSize = sizeof(WireRequestHeader);
+constexpr BINVERSIONINFO k2_00 = {2, 0, 0, 0};
+
+bool ReadValue(EmuStream& stream, int32_t* out_value) {
+  uint8_t b[4];
+  if (!stream.ReadExact(b, sizeof(b))) {
+    return false;
+  }
+  // Message 86 is one host-order (little-endian) 32-bit value.
+  *out_value = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                                    static_cast<uint32_t>(b[2]) << 16 |
+                                    static_cast<uint32_t>(b[3]) << 24);
+  return true;
+}
+
+// Reads until |buffer| holds |len| bytes.
+bool ReadUpTo(EmuStream& stream, std::vector<uint8_t>* buffer, size_t len) {
+  const size_t have = buffer->size();
+  if (have >= len) {
+    return true;
+  }
+  buffer->resize(len);
+  return stream.ReadExact(buffer->data() + have, len - have);
+}
+
+// Reads a block sealed from |plain_len| bytes and opens it into |out_plain|.
+bool ReadSealed(EmuStream& stream, ISymmetricSeal* seal, size_t plain_len,
+                std::vector<uint8_t>* out_plain) {
+  std::vector<uint8_t> sealed(seal->GetSealedSize(plain_len));
+  if (!stream.ReadExact(sealed.data(), sealed.size())) {
+    return false;
+  }
+  return seal->Unseal(sealed, *out_plain) == 0 && out_plain->size() == plain_len;
+}
+
+std::string UserNameOf(const WireRequestHeader& header) {
+  return std::string(header.szUserName, strnlen(header.szUserName, sizeof(header.szUserName)));
+}
+
+bool ServiceMatches(const std::string& pattern, std::string_view service) {
+  return !pattern.empty() && (pattern == "*" || pattern == service);
+}
+
+}  // namespace
+
+struct VaultEmulator::DataPhase {
+  std::function<bool(EmuStream&)> run;
+  bool taken = false;
+  bool done = false;
+  bool ok = false;
+};
+
+struct VaultEmulator::Frame {
+  BINVERSIONINFO layout = {};
+  std::shared_ptr<VaultSession> session;          // the 86 value's, for the headers
+  std::shared_ptr<VaultSession> entries_session;  // whose seal opened the entries
+  WireRequestHeader header = {};
+  std::vector<RequestEntry> entries;
+  int32_t status_counter = 0;
+  ISymmetricSeal* seal() const { return session ? session->seal() : nullptr; }
+};
+
+VaultEmulator::VaultEmulator(VaultEmulatorOptions options)
+    : options_(std::move(options)), faults_(options_.faults) {
+  identity_.version = options_.version;
+}
+
+VaultEmulator::~VaultEmulator() {
+  Stop();
+  if (rng_ != nullptr) {
+    tscrypto_rng_free(&rng_);
+  }
+}
+
+bool VaultEmulator::Start(std::string* out_why) {
+  if (!state_.Open(options_.state_dir, out_why)) {
+    return false;
+  }
+  identity_.state_dir = state_.path();
+  // The end blocks carry Unicode texts; an in-process client may have started both layers.
+  if (!SNBGI18NGlobal::IsStarted()) {
+    SNBGI18NGlobal::Start(SNBGI18NGlobal());
+  }
+  if (!NBVaultProtocol::IsInitialized()) {
+    NBVaultProtocol::Init(NBVaultProtocol::kServerMode);
+  }
+  if (rng_ == nullptr && tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng_) != 0) {
+    *out_why = "the crypto library has no random generator (is it started?)";
+    return false;
+  }
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(options_.port);
+  socklen_t len = sizeof(addr);
+  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      listen(listen_fd_, 64) != 0 ||
+      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      pipe2(wake_fds_, O_CLOEXEC) != 0) {
+    *out_why = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
+    if (listen_fd_ >= 0) {
+      close(listen_fd_);
+      listen_fd_ = -1;
+    }
+    return false;
+  }
+  port_ = ntohs(addr.sin_port);
+  stopping_ = false;
+  accept_thread_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void VaultEmulator::Stop() {
+  if (!accept_thread_.joinable()) {
+    return;
+  }
+  stopping_ = true;
+  const char wake = 0;
+  (void)!write(wake_fds_[1], &wake, 1);
+  accept_thread_.join();
+  close(listen_fd_);
+  close(wake_fds_[0]);
+  close(wake_fds_[1]);
+  listen_fd_ = wake_fds_[0] = wake_fds_[1] = -1;
+  std::list<Worker> workers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : open_fds_) {
+      shutdown(fd, SHUT_RDWR);
+    }
+    workers.swap(workers_);
+    data_cv_.notify_all();
+  }
+  for (Worker& w : workers) {
+    w.thread.join();
+  }
+}
+
+void VaultEmulator::AcceptLoop() {
+  while (!stopping_) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 || fds[1].revents != 0) {
+      if (errno == EINTR && fds[1].revents == 0) {
+        continue;
+      }
+      return;
+    }
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Join the threads whose connections have ended.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    open_fds_.insert(fd);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([this, fd, done] {
+                          ServeConnection(fd);
+                          done->store(true);
+                        }),
+                        done});
+  }
+}
+
+void VaultEmulator::ServeConnection(int fd) {
+  SocketStream stream(fd, options_.io_timeout_ms);
+  const FaultSwitches faults = this->faults();
+  const int32_t client_index = next_client_index_++;
+  uint32_t plain_transactions = 0;
+  auto forget = [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_fds_.erase(fd);
+  };
+  if (faults.drop_at == DropPoint::kOnAccept) {
+    forget();
+    stream.Close(faults.drop_with_reset);
+    return;
+  }
+  bool keep_going = true;
+  while (keep_going && !stopping_) {
+    int32_t value = 0;
+    if (!ReadValue(stream, &value)) {
+      break;
+    }
+    while (value == kRoutingMarker && ReadValue(stream, &value)) {
+    }
+    if (value == kRoutingMarker || value == kSessionKeyBlock) {
+      break;  // no logon yet: a session key block is refused
+    }
+    if (value < kRoutingMarker) {
+      ServeDataConnection(stream, static_cast<int32_t>(static_cast<uint32_t>(value) &
+                                                        ~kDataConnectionBit));
+      break;
+    }
+    keep_going = ServeFrame(stream, value, client_index, &plain_transactions);
+  }
+  forget();
+  stream.Close(this->faults().drop_with_reset && !keep_going);
+}
+
+std::shared_ptr<VaultSession> VaultEmulator::FindSession(int32_t user_index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = sessions_.find(user_index);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+bool VaultEmulator::ReadFrame(SocketStream& stream, int32_t first_value, Frame* frame) {
+  std::string why;
+  size_t header_len = 0;
+  if (first_value == kNoSession) {
+    std::vector<uint8_t> bytes;
+    if (!ReadUpTo(stream, &bytes, kLayoutProbeSize)) {
+      return false;
+    }
+    frame->layout = LooksLikeOldestLayout(bytes) ? kOldestLayoutVersion : options_.version;
+    size_t entries_len = 0;
+    if (!RequestHeaderWireSize(frame->layout, &header_len) || !ReadUpTo(stream, &bytes, header_len) ||
+        !ParseRequestHeader(frame->layout, std::span<const uint8_t>(bytes).first(header_len),
+                            &frame->header, &why) ||
+        !RequestEntriesWireSize(frame->layout, frame->header, &entries_len, &why) ||
+        bytes.size() > header_len + entries_len ||
+        !ReadUpTo(stream, &bytes, header_len + entries_len)) {
+      return false;
+    }
+    return ParseRequestEntries(frame->layout, frame->header,
+                               std::span<const uint8_t>(bytes).subspan(header_len),
+                               &frame->entries, &why);
+  }
+  frame->session = FindSession(first_value);
+  if (!frame->session) {
+    return false;  // no seal to open the frame with
+  }
+  frame->layout = frame->session->version();
+  std::vector<uint8_t> header_bytes, entry_bytes;
+  size_t entries_len = 0;
+  if (!RequestHeaderWireSize(frame->layout, &header_len) ||
+      !ReadSealed(stream, frame->seal(), header_len, &header_bytes) ||
+      !ParseRequestHeader(frame->layout, header_bytes, &frame->header, &why) ||
+      !RequestEntriesWireSize(frame->layout, frame->header, &entries_len, &why)) {
+    return false;
+  }
+  // A child session's entries travel under its own seal once it has a user index.
+  frame->entries_session = frame->session;
+  if (frame->header.iUserIndex >= 0 && frame->header.iUserIndex != first_value) {
+    if (auto child = FindSession(frame->header.iUserIndex)) {
+      frame->entries_session = child;
+    }
+  }
+  return ReadSealed(stream, frame->entries_session->seal(), entries_len, &entry_bytes) &&
+         ParseRequestEntries(frame->layout, frame->header, entry_bytes, &frame->entries, &why);
+}
+
+void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
+                             std::vector<ServiceResult>* out_results) {
+  const FaultSwitches faults = this->faults();
+  for (const RequestEntry& entry : frame.entries) {
+    ServiceResult result;
+    VaultSession* session = frame.entries_session.get();
+    result.reply.transaction_id =
+        session != nullptr ? session->NextTransactionId() : ++*plain_transactions;
+    ServiceRequest request;
+    if (!request.Parse(entry.text, frame.layout)) {
+      SetEntryError(&result.reply, kEmuMalformedRequest, "no service name, or a pair without =");
+    } else if (session != nullptr &&
+               std::memcmp(entry.ticket, session->ticket(), kTicketSize) != 0) {
+      SetEntryError(&result.reply, kEmuWrongTicket, session->user_name().c_str());
+    } else {
+      const std::string service(request.ServiceName());
+      const ServiceEntry* found = services_.Find(service);
+      if (found == nullptr) {
+        SetEntryError(&result.reply, kEmuUnknownService, service.c_str());
+      } else if (found->needs_session && session == nullptr) {
+        SetEntryError(&result.reply, kEmuNoSession, service.c_str());
+      } else {
+        const ServiceCall call{request, session, frame.layout, identity_};
+        found->handler(call, result);
+      }
+      if (ServiceMatches(faults.fail_service, service)) {
+        result.data_phase = nullptr;
+        SetEntryErrorCode(&result.reply, faults.fail_rc, faults.fail_code,
+                          "Failure requested by the test switch.");
+      }
+    }
+    out_results->push_back(std::move(result));
+  }
+}
+
+bool VaultEmulator::SendHeader(SocketStream& stream, Frame& frame,
+                               const WireRequestHeader& header) {
+  std::vector<uint8_t> wire;
+  if (!PackReplyHeader(frame.layout, header, &wire)) {
+    return false;
+  }
+  if (frame.seal() != nullptr) {
+    std::vector<uint8_t> sealed;
+    if (frame.seal()->Seal(wire, sealed) != 0) {
+      return false;
+    }
+    wire.swap(sealed);
+  }
+  return stream.WriteAll(wire);
+}
+
+bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_t client_index,
+                               uint32_t* plain_transactions) {
+  Frame frame;
+  std::unique_lock<std::mutex> session_lock;
+  if (first_value != kNoSession) {
+    if (auto session = FindSession(first_value)) {
+      session_lock = std::unique_lock<std::mutex>(session->mutex());
+    }
+  }
+  if (!ReadFrame(stream, first_value, &frame)) {
+    return false;
+  }
+  FaultSwitches faults = this->faults();
+  if (faults.drop_at == DropPoint::kAfterRequest) {
+    return false;
+  }
+  std::vector<ServiceResult> results;
+  Dispatch(frame, plain_transactions, &results);
+  const std::string user_name = UserNameOf(frame.header);
+  for (int i = 0; i < faults.stall_replies; ++i) {
+    if (!SendHeader(stream, frame,
+                    MakeReplyHeader(kReplyStillWorking, client_index, ++frame.status_counter,
+                                    user_name, 0, 0, 0))) {
+      return false;
+    }
+    if (faults.drop_at == DropPoint::kAfterWorking) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(faults.stall_interval_ms));
+  }
+  faults = this->faults();
+  if (!results.empty() && results.front().data_phase) {
+    if (!RunDataPhase(stream, frame, client_index, results.front())) {
+      return false;
+    }
+  }
+  return SendFinalReply(stream, frame, client_index, results, faults);
+}
+
+bool VaultEmulator::RunDataPhase(SocketStream& stream, Frame& frame, int32_t client_index,
+                                 ServiceResult& result) {
+  auto phase = std::make_shared<DataPhase>();
+  phase->run = std::move(result.data_phase);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_phases_[client_index] = phase;
+  }
+  const bool sent = SendHeader(
+      stream, frame,
+      MakeReplyHeader(kReplyOpenDataConnection, options_.keep_alive_seconds, client_index,
+                      UserNameOf(frame.header), 0, 0, 0));
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (sent) {
+    data_cv_.wait_for(lock, std::chrono::milliseconds(options_.io_timeout_ms),
+                      [&] { return phase->done || stopping_; });
+  }
+  data_phases_.erase(client_index);
+  if (!phase->done || !phase->ok) {
+    SetEntryError(&result.reply, kEmuNoDataConnection,
+                  phase->taken ? "its exchange failed" : "it did not come");
+  }
+  return sent;
+}
+
+void VaultEmulator::ServeDataConnection(SocketStream& stream, int32_t client_index) {
+  for (;;) {
+    std::shared_ptr<DataPhase> phase;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = data_phases_.find(client_index);
+      if (it == data_phases_.end() || it->second->taken) {
+        return;  // no data phase waits for this client index
+      }
+      phase = it->second;
+      phase->taken = true;
+    }
+    const bool ok = phase->run(stream);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      phase->ok = ok;
+      phase->done = true;
+      data_cv_.notify_all();
+    }
+    if (!ok) {
+      return;
+    }
+    // The client may keep the data socket for its next data phase.
+    int32_t value = 0;
+    do {
+      if (!ReadValue(stream, &value)) {
+        return;
+      }
+    } while (value == kRoutingMarker);
+    if (value >= kRoutingMarker) {
+      return;
+    }
+    client_index = static_cast<int32_t>(static_cast<uint32_t>(value) & ~kDataConnectionBit);
+  }
+}
+
+bool VaultEmulator::SendFinalReply(SocketStream& stream, Frame& frame, int32_t client_index,
+                                   std::vector<ServiceResult>& results,
+                                   const FaultSwitches& faults) {
+  std::vector<EntryReply> replies;
+  for (ServiceResult& r : results) {
+    // A 1.41 reply has no tail.
+    if (BinVersionIsOlder(frame.layout, k2_00)) {
+      r.reply.raw.clear();
+    }
+    replies.push_back(std::move(r.reply));
+  }
+  std::string why;
+  std::vector<uint8_t> payload, body;
+  if (!BuildReplyPayload(frame.layout, client_index, replies, &payload, &why) ||
+      !EncodeReplyBody(frame.layout, options_.coding, payload, &body, &why)) {
+    return false;
+  }
+  if (faults.malformed == MalformedReply::kBody) {
+    // Cut a zlib stream short; give a run-length block a run past its stated length.
+    static constexpr uint8_t kRunPastEnd[] = {0xFF, 0x00};
+    if (options_.coding == ReplyCoding::kZlib || BinVersionIsOlder(frame.layout, {2, 50, 0, 0})) {
+      body.resize(body.size() - (body.size() - 4) / 2);
+    } else {
+      body.insert(body.end(), std::begin(kRunPastEnd), std::end(kRunPastEnd));
+    }
+  }
+  // The header goes out first, so it is sealed first: a seal that numbers its messages lets the
+  // client open them only in that order. Its length names the body's sealed size.
+  const size_t body_wire_len = frame.seal() != nullptr
+                                   ? static_cast<size_t>(frame.seal()->GetSealedSize(body.size()))
+                                   : body.size();
+  const std::vector<uint8_t> tail = BuildReplyTail(replies);
+  WireRequestHeader header =
+      MakeReplyHeader(kReplyDone, frame.session ? frame.session->user_index() : kNoSession, 0,
+                      UserNameOf(frame.header), body_wire_len, tail.size(), replies.size());
+  switch (faults.malformed) {
+    case MalformedReply::kEntryCount:
+      ++header.iEntryCount;
+      break;
+    case MalformedReply::kTailLength:
+      header.iTailLength = static_cast<int32_t>(body_wire_len + tail.size() + 1);
+      break;
+    case MalformedReply::kTotalLength:
+      header.iTotalLength = static_cast<int32_t>(kHeaderFlatSize) - 53;
+      break;
+    case MalformedReply::kNone:
+    case MalformedReply::kCode:
+    case MalformedReply::kBody:
+      break;
+  }
+  std::vector<uint8_t> wire;
+  if (!PackReplyHeader(frame.layout, header, &wire)) {
+    return false;
+  }
+  if (faults.malformed == MalformedReply::kCode) {
+    wire[8] = 305 & 0xFF;  // the code sits at wire offset 8 in every layout (host order)
+    wire[9] = 305 >> 8;
+  }
+  if (frame.seal() != nullptr) {
+    std::vector<uint8_t> sealed_header, sealed_body;
+    if (frame.seal()->Seal(wire, sealed_header) != 0 ||
+        frame.seal()->Seal(body, sealed_body) != 0 || sealed_body.size() != body_wire_len) {
+      return false;
+    }
+    wire.swap(sealed_header);
+    body.swap(sealed_body);
+  }
+  if (!stream.WriteAll(wire) || faults.drop_at == DropPoint::kAfterHeader) {
+    return false;
+  }
+  const size_t first = faults.drop_at == DropPoint::kInBody ? body.size() / 2 : body.size();
+  if (!stream.WriteAll(body.data(), first) || faults.drop_at == DropPoint::kInBody ||
+      !stream.WriteAll(tail)) {
+    return false;
+  }
+  ++replies_sent_;
+  return true;
+}
+
+void VaultEmulator::SetFaults(const FaultSwitches& faults) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_ = faults;
+}
+
+FaultSwitches VaultEmulator::faults() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return faults_;
+}
+
+int32_t VaultEmulator::OpenSession(const SessionSpec& spec, std::string* out_why) {
+  if (spec.key_material.size() != kKeyMaterialSize || rng_ == nullptr) {
+    *out_why = rng_ == nullptr ? "start the emulator first" : "the key material is 80 bytes";
+    return -1;
+  }
+  int err = 0;
+  ISymmetricSeal* seal = tscrypto_symseal_create(
+      spec.seal_kind, static_cast<uint32_t>(identity_.cipher_id), kKeyMaterialSize,
+      spec.key_material.data(), rng_, TSCRYPTO_SEAL_ROLE_VAULT, &err);
+  if (seal == nullptr) {
+    *out_why = "the seal cannot be made (" + std::to_string(err) + ")";
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int32_t user_index = next_user_index_++;
+  sessions_[user_index] = std::make_shared<VaultSession>(
+      user_index, spec.use_vault_version ? options_.version : spec.version, seal, spec.ticket,
+      spec.user_name);
+  return user_index;
+}
+
+size_t VaultEmulator::OpenConnections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_fds_.size();
+}

@@ -1,0 +1,133 @@
+// VaultEmulator: a vault of our own on loopback that speaks the client's protocol, for the
+// end-to-end tests and the benchmarks. README.md beside this file says what it chooses where
+// the client's side leaves the vault's open.
+//
+//   tscrypto_init(0); tscrypto_register_builtin_algs();      // the caller's, once
+//   VaultEmulator vault({.version = {12, 1, 0, 0}});
+//   std::string why;
+//   if (!vault.Start(&why)) { ... }
+//   ...connect the client to 127.0.0.1:vault.port()...
+//   vault.SetFaults({.stall_replies = 3});
+//   vault.Stop();                                             // also the destructor's
+//
+// Each connection is served on a thread of its own; Stop ends them all.
+#ifndef EMULATOR_VAULTEMULATOR_H_
+#define EMULATOR_VAULTEMULATOR_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/tscrypto_rng.h"
+#include "emulator/EmuFaults.h"
+#include "emulator/EmuStream.h"
+#include "emulator/ReplyWriter.h"
+#include "emulator/RequestFrame.h"
+#include "emulator/ServiceRegistry.h"
+#include "emulator/StateFolder.h"
+#include "emulator/VaultSession.h"
+
+struct VaultEmulatorOptions {
+  uint16_t port = 0;      // 0: a free port
+  std::string state_dir;  // empty: a temporary folder
+  BINVERSIONINFO version = {12, 1, 0, 0};
+  ReplyCoding coding = ReplyCoding::kZlib;
+  int keep_alive_seconds = 60;  // sent in 316 headers
+  int io_timeout_ms = 30000;    // per read or write, and for the data connection to come
+  FaultSwitches faults;
+};
+
+// A session as a logon would leave it, for tests until logon exists.
+struct SessionSpec {
+  std::string user_name;
+  std::vector<uint8_t> key_material;  // the 80 bytes both sides key their seals with
+  int seal_kind = 1;                  // 1 hash-and-encrypt, 2 encrypt-then-MAC
+  uint8_t ticket[16] = {};
+  bool use_vault_version = true;      // else |version|
+  BINVERSIONINFO version = {};
+};
+
+class VaultEmulator {
+ public:
+  explicit VaultEmulator(VaultEmulatorOptions options = {});
+  VaultEmulator(const VaultEmulator&) = delete;
+  VaultEmulator& operator=(const VaultEmulator&) = delete;
+  ~VaultEmulator();
+
+  // Opens the state folder and listens on 127.0.0.1. False with the reason in |out_why|.
+  bool Start(std::string* out_why);
+  // Stops listening, ends every connection and waits for their threads. May run twice.
+  void Stop();
+
+  uint16_t port() const { return port_; }
+  const std::string& state_dir() const { return state_.path(); }
+  const VaultIdentity& identity() const { return identity_; }
+  // Services may be added before Start only.
+  ServiceRegistry& services() { return services_; }
+
+  void SetFaults(const FaultSwitches& faults);
+  FaultSwitches faults() const;
+  // Registers a session and returns its user index, or -1 with the reason in |out_why|.
+  int32_t OpenSession(const SessionSpec& spec, std::string* out_why);
+  // Connections being served now (control and data).
+  size_t OpenConnections() const;
+  // Final replies sent since the start.
+  uint64_t RepliesSent() const { return replies_sent_.load(); }
+
+ private:
+  struct DataPhase;
+  struct Frame;
+
+  void AcceptLoop();
+  void ServeConnection(int fd);
+  bool ServeFrame(SocketStream& stream, int32_t first_value, int32_t client_index,
+                  uint32_t* plain_transactions);
+  bool ReadFrame(SocketStream& stream, int32_t first_value, Frame* frame);
+  void Dispatch(Frame& frame, uint32_t* plain_transactions,
+                std::vector<ServiceResult>* out_results);
+  bool RunDataPhase(SocketStream& stream, Frame& frame, int32_t client_index,
+                    ServiceResult& result);
+  bool SendFinalReply(SocketStream& stream, Frame& frame, int32_t client_index,
+                      std::vector<ServiceResult>& results, const FaultSwitches& faults);
+  bool SendHeader(SocketStream& stream, Frame& frame, const WireRequestHeader& header);
+  void ServeDataConnection(SocketStream& stream, int32_t client_index);
+  std::shared_ptr<VaultSession> FindSession(int32_t user_index) const;
+
+  VaultEmulatorOptions options_;
+  VaultIdentity identity_;
+  ServiceRegistry services_;
+  StateFolder state_;
+  tscrypto_rng* rng_ = nullptr;
+
+  int listen_fd_ = -1;
+  int wake_fds_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::thread accept_thread_;
+  std::atomic<bool> stopping_{false};
+
+  mutable std::mutex mutex_;  // guards everything below
+  FaultSwitches faults_;
+  std::map<int32_t, std::shared_ptr<VaultSession>> sessions_;
+  int32_t next_user_index_ = 1;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Worker> workers_;
+  std::set<int> open_fds_;
+  std::map<int32_t, std::shared_ptr<DataPhase>> data_phases_;
+  std::condition_variable data_cv_;
+
+  std::atomic<int32_t> next_client_index_{1};
+  std::atomic<uint64_t> replies_sent_{0};
+};
+
+#endif  // EMULATOR_VAULTEMULATOR_H_

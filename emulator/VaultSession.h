@@ -1,0 +1,43 @@
+// VaultSession: what the vault keeps of one logged-on user: the user index it gave out, the
+// session ticket, the session seal, the version it announced, and the transaction counter.
+#ifndef EMULATOR_VAULTSESSION_H_
+#define EMULATOR_VAULTSESSION_H_
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/ISymmetricSeal.h"
+#include "nimbrageneric/tscrypto_symseal.h"
+
+class VaultSession {
+ public:
+  // Takes ownership of |seal| (null: a connection without a session).
+  VaultSession(int32_t user_index, const BINVERSIONINFO& version, ISymmetricSeal* seal,
+               const uint8_t ticket[16], std::string user_name);
+  VaultSession(const VaultSession&) = delete;
+  VaultSession& operator=(const VaultSession&) = delete;
+  ~VaultSession() { tscrypto_symseal_free(&seal_); }
+
+  int32_t user_index() const { return user_index_; }
+  const BINVERSIONINFO& version() const { return version_; }
+  ISymmetricSeal* seal() const { return seal_; }
+  const uint8_t* ticket() const { return ticket_; }
+  const std::string& user_name() const { return user_name_; }
+  // 1, 2, 3 ... REQUIRES: mutex() held.
+  uint32_t NextTransactionId() { return ++last_transaction_id_; }
+  // Held while one frame of the session is read and answered: the seal numbers its messages.
+  std::mutex& mutex() { return mutex_; }
+
+ private:
+  int32_t user_index_;
+  BINVERSIONINFO version_;
+  ISymmetricSeal* seal_;
+  uint8_t ticket_[16];
+  std::string user_name_;
+  uint32_t last_transaction_id_ = 0;
+  std::mutex mutex_;
+};
+
+#endif  // EMULATOR_VAULTSESSION_H_

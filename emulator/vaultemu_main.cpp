@@ -1,0 +1,154 @@
+// vaultemu: the vault emulator as a program (README.md beside this file gives its options).
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "crypto/tscrypto_core.h"
+#include "emulator/VaultEmulator.h"
+#include "tscpdef/tscpdef.h"
+
+namespace {
+
+int Usage(const char* why) {
+  std::fprintf(stderr,
+               "vaultemu: %s\nusage: vaultemu [--port N] [--state DIR] [--version X.Y[.B.R]]\n"
+               "  [--coding zlib|rle|stored] [--drop-at accept|request|working|header|body]\n"
+               "  [--drop-reset] [--stall N] [--stall-ms MS] [--fail-service NAME|*]\n"
+               "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n",
+               why);
+  return 2;
+}
+
+bool ParseVersion(const char* text, BINVERSIONINFO* out) {
+  unsigned parts[4] = {0, 0, 0, 0};
+  const int n = std::sscanf(text, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]);
+  if (n < 2) {
+    return false;
+  }
+  for (unsigned p : parts) {
+    if (p > 0xFFFE) {
+      return false;
+    }
+  }
+  *out = {static_cast<uint16_t>(parts[0]), static_cast<uint16_t>(parts[1]),
+          static_cast<uint16_t>(parts[2]), static_cast<uint16_t>(parts[3])};
+  return true;
+}
+
+template <typename E, size_t N>
+bool ParseWord(const char* text, const std::pair<const char*, E> (&words)[N], E* out) {
+  for (const auto& [word, value] : words) {
+    if (std::strcmp(text, word) == 0) {
+      *out = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr std::pair<const char*, ReplyCoding> kCodings[] = {
+    {"zlib", ReplyCoding::kZlib}, {"rle", ReplyCoding::kRunLength}, {"stored", ReplyCoding::kStored}};
+constexpr std::pair<const char*, DropPoint> kDropPoints[] = {
+    {"accept", DropPoint::kOnAccept},   {"request", DropPoint::kAfterRequest},
+    {"working", DropPoint::kAfterWorking}, {"header", DropPoint::kAfterHeader},
+    {"body", DropPoint::kInBody}};
+constexpr std::pair<const char*, MalformedReply> kMalformed[] = {
+    {"count", MalformedReply::kEntryCount}, {"tail", MalformedReply::kTailLength},
+    {"code", MalformedReply::kCode},        {"body", MalformedReply::kBody},
+    {"length", MalformedReply::kTotalLength}};
+
+bool ParseInt(const char* text, long low, long high, long* out) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < low || v > high) {
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  VaultEmulatorOptions options;
+  FaultSwitches& f = options.faults;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--drop-reset") {
+      f.drop_with_reset = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      return Usage(("missing value after " + flag).c_str());
+    }
+    const char* value = argv[++i];
+    long n = 0;
+    bool ok = true;
+    if (flag == "--port") {
+      ok = ParseInt(value, 0, 65535, &n);
+      options.port = static_cast<uint16_t>(n);
+    } else if (flag == "--state") {
+      options.state_dir = value;
+    } else if (flag == "--version") {
+      ok = ParseVersion(value, &options.version);
+    } else if (flag == "--coding") {
+      ok = ParseWord(value, kCodings, &options.coding);
+    } else if (flag == "--drop-at") {
+      ok = ParseWord(value, kDropPoints, &f.drop_at);
+    } else if (flag == "--stall") {
+      ok = ParseInt(value, 0, 100000, &n);
+      f.stall_replies = static_cast<int>(n);
+    } else if (flag == "--stall-ms") {
+      ok = ParseInt(value, 0, 600000, &n);
+      f.stall_interval_ms = static_cast<int>(n);
+    } else if (flag == "--fail-service") {
+      f.fail_service = value;
+    } else if (flag == "--fail-code") {
+      f.fail_code = value;
+      ok = f.fail_code.size() == 9;
+    } else if (flag == "--fail-rc") {
+      ok = ParseInt(value, -2147483647L, 2147483647L, &n);
+      f.fail_rc = static_cast<int32_t>(n);
+    } else if (flag == "--malformed") {
+      ok = ParseWord(value, kMalformed, &f.malformed);
+    } else {
+      return Usage(("unknown option " + flag).c_str());
+    }
+    if (!ok) {
+      return Usage(("bad value for " + flag).c_str());
+    }
+  }
+  if (!f.fail_service.empty() && f.fail_code.empty()) {
+    return Usage("--fail-service needs --fail-code");
+  }
+  // Block the stop signals before any thread starts, so that only sigwait takes them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  if (tscrypto_init(0) != 0 || tscrypto_register_builtin_algs() != 0) {
+    std::fprintf(stderr, "vaultemu: the crypto library does not start\n");
+    return 1;
+  }
+  int rc = 0;
+  {
+    VaultEmulator vault(options);
+    std::string why;
+    if (!vault.Start(&why)) {
+      std::fprintf(stderr, "vaultemu: %s\n", why.c_str());
+      rc = 1;
+    } else {
+      std::printf("vaultemu listening on 127.0.0.1:%u state %s\n", vault.port(),
+                  vault.state_dir().c_str());
+      std::fflush(stdout);
+      int signal_number = 0;
+      sigwait(&stop, &signal_number);
+    }
+  }
+  tscrypto_shutdown();
+  return rc;
+}
