@@ -22,7 +22,12 @@ struct EmuMessage {
   EMU_MESSAGE(kEmuWrongTicket, "QELTS803E", "The request does not carry the ticket of %s.") \
   EMU_MESSAGE(kEmuNoSession, "QELTS804E", "Service [%s] needs a logged-on session.")       \
   EMU_MESSAGE(kEmuNoDataConnection, "QELTS805E", "The data connection failed: %s.")        \
-  EMU_MESSAGE(kEmuCertificateUnavailable, "QELTS806E", "The vault certificate is not available: %s.")
+  EMU_MESSAGE(kEmuCertificateUnavailable, "QELTS806E", "The vault certificate is not available: %s.") \
+  EMU_MESSAGE(kEmuWrongPassword, "QELTS810E", "Authentication failure for User %s.")         \
+  EMU_MESSAGE(kEmuUnknownUser, "QELTS811E", "User %s is not defined in this vault.")          \
+  EMU_MESSAGE(kEmuUserLocked, "QELTS812E", "User %s is suspended. Contact the vault administrator.") \
+  EMU_MESSAGE(kEmuPasswordChangeFailed, "QELTS813E", "The password of User %s was not changed.") \
+  EMU_MESSAGE(kEmuUnsupportedMethod, "QELTS814E", "Authentication method [%s] is not offered by this vault.")
 
 enum EmuMessageId : int {
 #define EMU_MESSAGE(ID, CODE, FORMAT) ID,

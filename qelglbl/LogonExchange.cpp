@@ -175,9 +175,14 @@ int ChangePasswordAtLogon(Comm_server_block* block, LogonCredentials* credential
     PasswordChangeLogonNG change;
     change.SetPassword(current->GetUTF8());
     change.SetNew_Password(credentials->pNewPassword->GetUTF8());
+    // The record goes without its record type header.
+    const BINVERSIONINFO* version = GetCommBlockVaultVersion(block);
+    std::vector<uint8_t> wire(change.Serialize(version, {}, /*omit_header=*/true));
+    change.Serialize(version, wire, /*omit_header=*/true);
     int sent = 0;
-    const int rc = SendNGRecord(&block->hDataSocket, &change, GetCommBlockVaultVersion(block),
-                                block->pSeal, error, &sent, &ctx);
+    const int rc = SendSealed(&block->hDataSocket, static_cast<int>(wire.size()), block->pSeal,
+                              wire.data(), error, &sent, &ctx);
+    OPENSSL_cleanse(wire.data(), wire.size());
     if (rc != 0) {
       return rc;
     }

@@ -208,6 +208,7 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
   block->iClientIndex = -1;
   std::memset(block->VaultInfo, 0, sizeof(block->VaultInfo));
   std::memset(block->VaultInfoExtra, 0, sizeof(block->VaultInfoExtra));
+  std::memset(block->SessionTicket, 0, sizeof(block->SessionTicket));
 
   if (const int rc = block->ResolveAddresses(); rc != 0) {
     char previous[kQelErrorTextSize];
