@@ -37,6 +37,7 @@ bool SocketStream::ReadExact(uint8_t* out, size_t len) {
       return false;
     }
     got += static_cast<size_t>(n);
+    bytes_read_ += static_cast<uint64_t>(n);
   }
   return true;
 }
@@ -55,6 +56,7 @@ bool SocketStream::WriteAll(const uint8_t* data, size_t len) {
       return false;
     }
     sent += static_cast<size_t>(n);
+    bytes_written_ += static_cast<uint64_t>(n);
   }
   return true;
 }

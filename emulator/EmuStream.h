@@ -40,12 +40,17 @@ class SocketStream : public EmuStream {
   // end of data.
   void Close(bool reset);
   int fd() const { return fd_; }
+  // Bytes moved so far.
+  uint64_t bytes_read() const { return bytes_read_; }
+  uint64_t bytes_written() const { return bytes_written_; }
 
  private:
   bool Wait(short events);
 
   int fd_;
   int timeout_ms_;
+  uint64_t bytes_read_ = 0;
+  uint64_t bytes_written_ = 0;
 };
 
 // Memory stream for tests: reads |input|, collects what is written.

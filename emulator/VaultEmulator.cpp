@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -183,6 +184,9 @@ void VaultEmulator::AcceptLoop() {
     if (fd < 0) {
       continue;
     }
+    // Headers go out alone (still working, data connection): do not hold them back.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     std::lock_guard<std::mutex> lock(mutex_);
     // Join the threads whose connections have ended.
     for (auto it = workers_.begin(); it != workers_.end();) {
@@ -218,6 +222,7 @@ void VaultEmulator::ServeConnection(int fd) {
     return;
   }
   bool keep_going = true;
+  uint64_t counted_in = 0, counted_out = 0;
   while (keep_going && !stopping_) {
     int32_t value = 0;
     if (!ReadValue(stream, &value)) {
@@ -238,6 +243,10 @@ void VaultEmulator::ServeConnection(int fd) {
       break;
     }
     keep_going = ServeFrame(stream, value, client_index, &plain_transactions);
+    bytes_received_ += stream.bytes_read() - counted_in;
+    bytes_sent_ += stream.bytes_written() - counted_out;
+    counted_in = stream.bytes_read();
+    counted_out = stream.bytes_written();
   }
   forget();
   stream.Close(this->faults().drop_with_reset && !keep_going);
@@ -526,12 +535,17 @@ bool VaultEmulator::SendFinalReply(SocketStream& stream, Frame& frame, int32_t c
     wire.swap(sealed_header);
     body.swap(sealed_body);
   }
-  if (!stream.WriteAll(wire) || faults.drop_at == DropPoint::kAfterHeader) {
+  if (faults.drop_at == DropPoint::kAfterHeader || faults.drop_at == DropPoint::kInBody) {
+    stream.WriteAll(wire);
+    if (faults.drop_at == DropPoint::kInBody) {
+      stream.WriteAll(body.data(), body.size() / 2);
+    }
     return false;
   }
-  const size_t first = faults.drop_at == DropPoint::kInBody ? body.size() / 2 : body.size();
-  if (!stream.WriteAll(body.data(), first) || faults.drop_at == DropPoint::kInBody ||
-      !stream.WriteAll(tail)) {
+  // One write: a reply in pieces would wait for the client's delayed acknowledgement.
+  wire.insert(wire.end(), body.begin(), body.end());
+  wire.insert(wire.end(), tail.begin(), tail.end());
+  if (!stream.WriteAll(wire)) {
     return false;
   }
   ++replies_sent_;

@@ -83,6 +83,9 @@ class VaultEmulator {
   size_t OpenConnections() const;
   // Final replies sent since the start.
   uint64_t RepliesSent() const { return replies_sent_.load(); }
+  // Bytes read and written on control connections, counted at the end of each frame.
+  uint64_t BytesReceived() const { return bytes_received_.load(); }
+  uint64_t BytesSent() const { return bytes_sent_.load(); }
 
   // The users the logon knows (opened on the state folder by Start).
   UserDirectory& users() { return users_; }
@@ -146,6 +149,8 @@ class VaultEmulator {
 
   std::atomic<int32_t> next_client_index_{1};
   std::atomic<uint64_t> replies_sent_{0};
+  std::atomic<uint64_t> bytes_received_{0};
+  std::atomic<uint64_t> bytes_sent_{0};
 };
 
 #endif  // EMULATOR_VAULTEMULATOR_H_

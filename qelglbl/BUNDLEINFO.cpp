@@ -349,10 +349,9 @@ int AddBundleRequest(BUNDLEINFO* bundle, const uint8_t* requestIds, uint32_t req
     return -1;
   }
   size_t projected = text_len + kListHeaderAllowance;
-  for (const BUNDLEREQUEST* filed = bundle->pFirstRequest; filed != nullptr;
-       filed = filed->pNext) {
-    projected += strnlen(filed->RequestBody.szRequestText, kBundleRequestTextSize) +
-                 kFiledRequestAllowance;
+  for (const BUNDLEREQUEST* filed = bundle->pFirstRequest; filed != nullptr; filed = filed->pNext) {
+    projected +=
+        strnlen(filed->RequestBody.szRequestText, kBundleRequestTextSize) + kFiledRequestAllowance;
   }
   if (projected + kListMargin > kBundleMaxListSize) {
     SetRequestError(error, QelReqMsg::QELCM063S, static_cast<int>(projected));
@@ -393,7 +392,7 @@ int AddBundleRequest(BUNDLEINFO* bundle, const uint8_t* requestIds, uint32_t req
 int BundleExecuteCallback(BUNDLEINFO* bundle, void* owner) {
   Comm_server_block* block = bundle->pBlock;
   constexpr BINVERSIONINFO kVersion2_50 = {2, 50, kBinVersionAnyPart, kBinVersionAnyPart};
-  if (BinVersionIsOlder(*GetCommBlockVaultVersion(block), kVersion2_50)) {
+  if (BinVersionIsOlder(VaultVersionOf(block), kVersion2_50)) {
     return 0;
   }
   block->iClientIndex = -1;
@@ -404,6 +403,10 @@ int BundleExecuteCallback(BUNDLEINFO* bundle, void* owner) {
   for (int i = 0; i < bundle->iEntryCount; ++i) {
     BUNDLEVECENTRY& entry = bundle->pEntries[i];
     if (entry.iResult != 0) {
+      // No stub takes this entry's reply: it goes now rather than with nobody.
+      nbos_tagged_free(&entry.pReplyBuffer);
+      entry.pReplyData = nullptr;
+      entry.pReplyRecords = nullptr;
       result = -1;
       continue;
     }
@@ -423,6 +426,16 @@ int BundleExecuteCallback(BUNDLEINFO* bundle, void* owner) {
     }
   }
   return result;
+}
+
+BINVERSIONINFO VaultVersionOf(const Comm_server_block* block) {
+  BINVERSIONINFO version;
+  std::memcpy(&version, block->VaultInfo + kVaultInfoVersionOffset, sizeof(version));
+  return version;
+}
+
+void SetVaultVersionOf(Comm_server_block* block, const BINVERSIONINFO& version) {
+  std::memcpy(block->VaultInfo + kVaultInfoVersionOffset, &version, sizeof(version));
 }
 
 int AdaptRequestSizeCallback(ADAPTATIONCONTEXT* context, WireRequestListEntry* header,

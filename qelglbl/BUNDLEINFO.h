@@ -218,6 +218,11 @@ int BundleExecuteCallback(BUNDLEINFO* bundle, void* owner);
 int SendMultiplatMarker(CommSocketContext* ctx, QelSocket* socket,
                         const WireMessageDescriptor* frameValueDescriptor);
 
+// The vault's version from the block's VaultInfo (copied: it lies there unaligned), and its
+// store.
+BINVERSIONINFO VaultVersionOf(const Comm_server_block* block);
+void SetVaultVersionOf(Comm_server_block* block, const BINVERSIONINFO& version);
+
 // The adaptation callbacks of the request-list builder.
 int AdaptRequestSizeCallback(ADAPTATIONCONTEXT* context, WireRequestListEntry* header,
                              uint32_t* size);

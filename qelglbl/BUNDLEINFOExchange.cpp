@@ -109,13 +109,13 @@ int FrameExchange::Prepare() {
   SetThreadStatusValue(0);
   SetThreadCancelRequested(0);
   ctx_ = CommSocketContext{block_, block_->iTimeoutMs / 1000, 0};
-  version_ = *GetCommBlockVaultVersion(block_);
+  version_ = VaultVersionOf(block_);
   adapt_.ClientVersion = *GetClientVersion();
   adapt_.VaultVersion = version_;
   adapt_.pfnSize = &AdaptRequestSizeCallback;
   adapt_.pfnCopy = &AdaptRequestCallback;
-  const bool cancellable =
-      !(first_code_ == kRequestCodeNotCancellable || (first_code_ == 24 && first_->uRequestFlags == 1));
+  const bool cancellable = !(first_code_ == kRequestCodeNotCancellable ||
+                             (first_code_ == 24 && first_->uRequestFlags == 1));
   SetThreadCallCancellable(cancellable ? 1 : 0);
   if (block_->bAddressesReady == 0) {
     QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM024S);
@@ -150,8 +150,8 @@ int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest*
   const WireMessageDescriptor* d86 = nullptr;
   const WireMessageDescriptor* d87 = nullptr;
   const WireMessageDescriptor* d90 = nullptr;
-  for (auto [type, out] : {std::pair{kWireTypeFrameValue, &d86},
-                           std::pair{kWireTypeRequestHeader, &d87}}) {
+  for (auto [type, out] :
+       {std::pair{kWireTypeFrameValue, &d86}, std::pair{kWireTypeRequestHeader, &d87}}) {
     if (const int rc = FindWireMessageDescriptor(type, &version_, out); rc != 0) {
       QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM036E, rc);
       Close(kCommControlSocket, kCloseIfTunnelling);
@@ -188,7 +188,8 @@ int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest*
       return kElementRunsPastList;
     }
     std::memcpy(&entry, list.data() + offset, sizeof(entry));
-    const uint64_t count = uint64_t{kRequestElementOverhead} + static_cast<uint32_t>(entry.iBodyLength);
+    const uint64_t count =
+        uint64_t{kRequestElementOverhead} + static_cast<uint32_t>(entry.iBodyLength);
     if (entry.iBodyLength < 0 || offset + count > list.size()) {
       QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM036E, kElementRunsPastList);
       Close(kCommControlSocket, kCloseIfTunnelling);
@@ -196,9 +197,9 @@ int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest*
     }
     size_t structure = 0;
     size_t wire = 0;
-    if (const int rc = GetWireMessagePackSizes(
-            d90, std::span<const uint8_t>(list).subspan(offset, count), static_cast<uint32_t>(count),
-            &structure, &wire);
+    if (const int rc =
+            GetWireMessagePackSizes(d90, std::span<const uint8_t>(list).subspan(offset, count),
+                                    static_cast<uint32_t>(count), &structure, &wire);
         rc != 0) {
       QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM034E, rc);
       Close(kCommControlSocket, kCloseIfTunnelling);
@@ -282,13 +283,11 @@ int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest*
     uint32_t len87 = 0;
     uint32_t len_elements = 0;
     int sealed = header_seal->Seal(static_cast<uint32_t>(wire87), packed.data() + kFrameValueSize,
-                                   static_cast<uint32_t>(sealed87), &len87,
-                                   out + kFrameValueSize);
+                                   static_cast<uint32_t>(sealed87), &len87, out + kFrameValueSize);
     if (sealed == 0) {
-      sealed = element_seal->Seal(static_cast<uint32_t>(wire_elements),
-                                  packed.data() + kFrameValueSize + wire87,
-                                  static_cast<uint32_t>(sealed_elements), &len_elements,
-                                  out + kFrameValueSize + sealed87);
+      sealed = element_seal->Seal(
+          static_cast<uint32_t>(wire_elements), packed.data() + kFrameValueSize + wire87,
+          static_cast<uint32_t>(sealed_elements), &len_elements, out + kFrameValueSize + sealed87);
     }
     if (sealed != 0 || len87 != sealed87 || len_elements != sealed_elements) {
       QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM008S, sealed != 0 ? sealed : -1);
@@ -457,8 +456,8 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
     return result;
   }
   if (result > 1) {
-    const int seconds = GetCommErrorCode() == kCommTimeout ? kShortReadableWaitSeconds
-                                                            : kLongReadableWaitSeconds;
+    const int seconds =
+        GetCommErrorCode() == kCommTimeout ? kShortReadableWaitSeconds : kLongReadableWaitSeconds;
     if (IsOperationCancelled() != 0 ||
         WaitSocketReady(block_->hControlSocket, kSocketWaitRead, seconds) != 1) {
       Close(kCommControlSocket, kCloseAlways);
@@ -466,7 +465,7 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
     }
   }
   if (first_code_ == kRequestCodeLogon) {
-    version_ = *GetCommBlockVaultVersion(block_);
+    version_ = VaultVersionOf(block_);
     adapt_.VaultVersion = version_;
   }
   return 0;
@@ -507,9 +506,9 @@ int FrameExchange::ReadReply(const WireRequestHeader& header, int* code, char* u
   } else {
     body.resize(static_cast<size_t>(block_->pSeal->GetMaxUnsealedSize(sealed_len)));
     uint32_t plain_len = 0;
-    if (const int rc = block_->pSeal->Unseal(static_cast<uint32_t>(sealed_len), sealed.data(),
-                                             static_cast<uint32_t>(body.size()), &plain_len,
-                                             body.data());
+    if (const int rc =
+            block_->pSeal->Unseal(static_cast<uint32_t>(sealed_len), sealed.data(),
+                                  static_cast<uint32_t>(body.size()), &plain_len, body.data());
         rc != 0) {
       QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM027S, rc, 4);
       Close(kCommControlSocket, kCloseIfTunnelling);
@@ -534,8 +533,8 @@ int FrameExchange::ReadReply(const WireRequestHeader& header, int* code, char* u
                              bundle_.iEntryCount);
   }
   if (rc == 0) {
-    rc = DistributeReplyResults(bundle_, reply, &version_, index_mode, code, userNameBuffer,
-                                error_);
+    rc =
+        DistributeReplyResults(bundle_, reply, &version_, index_mode, code, userNameBuffer, error_);
   }
   if (rc != 0) {
     Close(kCommControlSocket, kCloseIfTunnelling);

@@ -19,7 +19,7 @@ struct BundleFixture : ::testing::Test {
     SetVault({10, 0, 0, 0});
   }
   void TearDown() override { ReleaseBundleInfo(&bundle); }
-  void SetVault(BINVERSIONINFO version) { *GetCommBlockVaultVersion(&block) = version; }
+  void SetVault(BINVERSIONINFO version) { SetVaultVersionOf(&block, version); }
   int File(const std::string& text, uint32_t code = 20, uint16_t flags = 0) {
     return AddBundleRequest(bundle, nullptr, code, flags, nullptr, nullptr, text.c_str(), nullptr,
                             nullptr, nullptr);
@@ -27,7 +27,7 @@ struct BundleFixture : ::testing::Test {
   ADAPTATIONCONTEXT Context() {
     ADAPTATIONCONTEXT context{};
     context.ClientVersion = *GetClientVersion();
-    context.VaultVersion = *GetCommBlockVaultVersion(&block);
+    context.VaultVersion = VaultVersionOf(&block);
     context.pfnSize = &AdaptRequestSizeCallback;
     context.pfnCopy = &AdaptRequestCallback;
     return context;
@@ -46,11 +46,20 @@ TEST_F(BundleFixture, RequestTextAndListSizeLimits) {
     const char* error;
   } kCases[] = {
       {"the longest text alone", {}, 21770, true, ""},
-      {"one more: the projected list", {}, 21771,  false,
+      {"one more: the projected list",
+       {},
+       21771,
+       false,
        "QELCM063S Communication error (Diagnostic information: 563,21981).\n"},
-      {"beyond the request area", {}, 21985, false,
+      {"beyond the request area",
+       {},
+       21985,
+       false,
        "QELCM063S Communication error (Diagnostic information: 563,21985).\n"},
-      {"a second request that does not fit", {20000}, 1800, false,
+      {"a second request that does not fit",
+       {20000},
+       1800,
+       false,
        "QELCM063S Communication error (Diagnostic information: 563,22067).\n"},
       {"a second request that fits", {20000}, 1700, true, ""},
   };
@@ -102,7 +111,9 @@ TEST_F(BundleFixture, ModeAndStateAndParameterCopies) {
 
 TEST_F(BundleFixture, EntriesAndRequestListCarryTicketUserAndAdaptedBodies) {
   const std::string first = "0=ListSafes\xFD";
-  const std::string add_user = "0=AddUser\xFD" "1=bob\xFD";
+  const std::string add_user =
+      "0=AddUser\xFD"
+      "1=bob\xFD";
   const uint8_t ids[kRequestIdsSize] = {1, 0, 2, 0, 'o', 'p'};
   ASSERT_EQ(File(first), 0);
   ASSERT_EQ(AddBundleRequest(bundle, ids, 3, 5, nullptr, nullptr, add_user.c_str(), nullptr,
@@ -111,45 +122,48 @@ TEST_F(BundleFixture, EntriesAndRequestListCarryTicketUserAndAdaptedBodies) {
   SetVault({3, 10, 0, 0});
   ASSERT_EQ(bundle->BuildEntries(), 0);
   ASSERT_EQ(bundle->iEntryCount, 2);
-  EXPECT_EQ(bundle->pEntries[1].Header.iBodyLength, static_cast<int32_t>(add_user.size() + 17));
+  EXPECT_EQ(+bundle->pEntries[1].Header.iBodyLength, static_cast<int32_t>(add_user.size() + 17));
   EXPECT_EQ(bundle->pEntries[0].iResult, -1);
 
   ADAPTATIONCONTEXT context = Context();
   char user[129] = "admin";
   std::vector<uint8_t> list;
-  ASSERT_EQ(bundle->BuildRequestList(kRequestCodeRequestList, user, list, GetClientVersion(),
-                                     &context),
-            0);
+  ASSERT_EQ(
+      bundle->BuildRequestList(kRequestCodeRequestList, user, list, GetClientVersion(), &context),
+      0);
   const size_t element0 = 41 + 17 + first.size();
   const size_t element1 = 41 + 16 + 3 * add_user.size() + 1;  // an AddUser to a 3.10 vault
   ASSERT_EQ(list.size(), 153 + element0 + element1);
   WireRequestHeader header;
   std::memcpy(&header, list.data(), sizeof(header));
-  EXPECT_EQ(header.iTotalLength, static_cast<int32_t>(list.size()));
-  EXPECT_EQ(header.iCode, 317);
-  EXPECT_EQ(header.iEntryCount, 2);
-  EXPECT_EQ(header.iUserIndex, 7);
+  EXPECT_EQ(+header.iTotalLength, static_cast<int32_t>(list.size()));
+  EXPECT_EQ(+header.iCode, 317);
+  EXPECT_EQ(+header.iEntryCount, 2);
+  EXPECT_EQ(+header.iUserIndex, 7);
   EXPECT_STREQ(header.szUserName, "admin");
 
   WireRequestListEntry entry;
   std::memcpy(&entry, list.data() + 153 + element0, sizeof(entry));
-  EXPECT_EQ(entry.iUserIndex, 7);
-  EXPECT_EQ(entry.uRequestFlags, 5);
-  EXPECT_EQ(entry.iBodyLength, static_cast<int32_t>(element1 - 41));
+  EXPECT_EQ(+entry.iUserIndex, 7);
+  EXPECT_EQ(+entry.uRequestFlags, 5);
+  EXPECT_EQ(+entry.iBodyLength, static_cast<int32_t>(element1 - 41));
   EXPECT_EQ(std::memcmp(entry.RequestIds, ids, sizeof(ids)), 0);
   const uint8_t* body = list.data() + 153 + element0 + 40;
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(body), entry.pBody) << "points at its copy in the list";
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(body), +entry.pBody) << "points at its copy in the list";
   EXPECT_EQ(body[0], 0xAB) << "the session ticket";
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(body) + 16), add_user);
 
   // The same AddUser with a template user cannot go to that vault: nothing is built.
   ReleaseBundleInfo(&bundle);
   bundle = CreateBundleInfo(&block, kBundleModeCollected);
-  ASSERT_EQ(File("0=AddUser\xFD" "129=Y\xFD", 3), 0);
+  ASSERT_EQ(File("0=AddUser\xFD"
+                 "129=Y\xFD",
+                 3),
+            0);
   ASSERT_EQ(bundle->BuildEntries(), 0);
-  EXPECT_EQ(bundle->BuildRequestList(kRequestCodeRequestList, user, list, GetClientVersion(),
-                                     &context),
-            529);
+  EXPECT_EQ(
+      bundle->BuildRequestList(kRequestCodeRequestList, user, list, GetClientVersion(), &context),
+      529);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(bundle->BuildRequestList(20, user, list, GetClientVersion(), &context), -1);
 }

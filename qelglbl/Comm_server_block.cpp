@@ -81,9 +81,9 @@ int Comm_server_block::InstallSealKey(Comm_server_block* block, int length,
   if (static_cast<uint32_t>(length) < keySize) {
     return rc;
   }
-  const size_t copied =
-      static_cast<size_t>(length) < sizeof block->SessionKeyMaterial ? length
-                                                                      : sizeof block->SessionKeyMaterial;
+  const size_t copied = static_cast<size_t>(length) < sizeof block->SessionKeyMaterial
+                            ? length
+                            : sizeof block->SessionKeyMaterial;
   std::memcpy(block->SessionKeyMaterial, keyBytes, copied);
   const int type = tscrypto_symseal_select_type(*GetCommBlockVaultVersion(block),
                                                 block->VaultInfo[kVaultInfoSealKindOffset]);
@@ -226,7 +226,8 @@ void NormalizeRecordCounts(Comm_server_block* block) {
     SetTransferCounts(block, static_cast<int32_t>(stored >> 16));
     block->iRecordsPerSend = static_cast<int32_t>(stored & 0xFFFF);
   }
-  if (static_cast<uint32_t>(block->iRecordsPerSend) - 1 >= static_cast<uint32_t>(kRecordCountLimit)) {
+  if (static_cast<uint32_t>(block->iRecordsPerSend) - 1 >=
+      static_cast<uint32_t>(kRecordCountLimit)) {
     block->iRecordsPerSend = kRecordCountFallback;
   }
   if (block->iRecordsPerChunk == 0 || block->iRecordsPerChunk > kRecordCountLimit) {

@@ -53,17 +53,17 @@ enum : uint8_t {
 #pragma pack(push, 1)
 // The proxy configuration and the state of the proxy negotiation (1709 bytes).
 struct PROXYSETTINGS {
-  uint32_t uRecordSize;             // always 1709
-  int32_t bUseProxy;                // 1 when the proxy type is not kProxyTypeNone
-  uint8_t ucProxyType;              // kProxyType...
+  uint32_t uRecordSize;  // always 1709
+  int32_t bUseProxy;     // 1 when the proxy type is not kProxyTypeNone
+  uint8_t ucProxyType;   // kProxyType...
   char szProxyAddress[256];
-  uint16_t usProxyPort;             // host order
+  uint16_t usProxyPort;  // host order
   char szProxyUser[50];
-  char szProxyPassword[50];         // a secret: wiped with the block
-  sockaddr_in ProxySocketAddress;   // resolved from szProxyAddress and usProxyPort
-  int32_t bProxyCredentials;        // 1 when a proxy password is configured
-  char szProxyAuthScheme[10];       // "Basic", "NTLM" or empty
-  int32_t iLastProxyStatus;         // 0, 401, 407 or another HTTP status (or a client code)
+  char szProxyPassword[50];        // a secret: wiped with the block
+  sockaddr_in ProxySocketAddress;  // resolved from szProxyAddress and usProxyPort
+  int32_t bProxyCredentials;       // 1 when a proxy password is configured
+  char szProxyAuthScheme[10];      // "Basic", "NTLM" or empty
+  int32_t iLastProxyStatus;        // 0, 401, 407 or another HTTP status (or a client code)
   char szLastProxyFailure[1052];
   char szProxyAuthDomain[256];
 };
@@ -122,7 +122,8 @@ struct CommServerBlockPlain {
   int32_t iAuthKind = 0;
   int32_t iSecondaryAuthKind = 0;
   PROXYSETTINGS ProxySettings = {};
-  uint8_t VaultInfo[kVaultInfoSize] = {};
+  // Aligned, so that the version inside it can be read in place.
+  alignas(8) uint8_t VaultInfo[kVaultInfoSize] = {};
   uint8_t VaultInfoExtra[kVaultInfoExtraSize] = {};
   class Comm_server_block* pParentBlock = nullptr;
   int32_t bAutoLoggedOff = 0;
@@ -238,12 +239,12 @@ char* GetCTLFileName();
 // The per-thread communication state, created zeroed (blocking hook enabled) on first use and
 // kept until the thread ends.
 struct ThreadCommState {
-  int iCallCancellable = 0;       // 1 = a user cancel cancels the blocking socket call
-  int iCancelRequested = 0;       // a cancel was requested for this thread
-  int iStatusValue = 0;           // last progress value received from the vault
-  int iTimeoutMs = 0;             // time-out of socket sends and receives
-  int iLastCommError = 0;         // 0, 501 time-out, 532 reset by the peer
-  int bBlockingHookEnabled = 1;   // CancelBlockingCall does nothing while 0
+  int iCallCancellable = 0;      // 1 = a user cancel cancels the blocking socket call
+  int iCancelRequested = 0;      // a cancel was requested for this thread
+  int iStatusValue = 0;          // last progress value received from the vault
+  int iTimeoutMs = 0;            // time-out of socket sends and receives
+  int iLastCommError = 0;        // 0, 501 time-out, 532 reset by the peer
+  int bBlockingHookEnabled = 1;  // CancelBlockingCall does nothing while 0
   // What the POSIX layer adds: the socket error of the thread's last failing socket call (as a
   // Windows Sockets number, see qelglbl/tcputil.h) and the mark that CancelBlockingCall left
   // for the wait in progress.

@@ -47,8 +47,18 @@ inline Bytes CounterRecord(const BINVERSIONINFO& peer, uint64_t counter) {
 // A record without a typed class: type 56 (big-endian), a version read through the binary
 // layout of message 93 (four host-order 16-bit parts).
 inline Bytes VersionRecord(uint16_t major, uint16_t minor) {
-  return {0, 0, 0, 56, static_cast<uint8_t>(major), static_cast<uint8_t>(major >> 8),
-          static_cast<uint8_t>(minor), static_cast<uint8_t>(minor >> 8), 0, 0, 0, 0};
+  return {0,
+          0,
+          0,
+          56,
+          static_cast<uint8_t>(major),
+          static_cast<uint8_t>(major >> 8),
+          static_cast<uint8_t>(minor),
+          static_cast<uint8_t>(minor >> 8),
+          0,
+          0,
+          0,
+          0};
 }
 
 struct Entry {

@@ -142,9 +142,8 @@ int AdaptRequestToVaultVersion(int request_code, std::span<uint8_t> source,
   }
   std::copy_n(source.begin(), body_len, destination.begin());
   std::fill(destination.begin() + static_cast<std::ptrdiff_t>(body_len), destination.end(), 0);
-  const std::string_view adapted(reinterpret_cast<const char*>(destination.data()) +
-                                     kRequestTicketSize,
-                                 text->size());
+  const std::string_view adapted(
+      reinterpret_cast<const char*>(destination.data()) + kRequestTicketSize, text->size());
   return CheckRefusal(request_code, adapted, vault_version);
 }
 

@@ -2,7 +2,7 @@
 
 char RequestSeparatorOf(std::string_view text) {
   return text.find(kRequestSeparatorNew) != std::string_view::npos ? kRequestSeparatorNew
-                                                                     : kRequestSeparatorOld;
+                                                                   : kRequestSeparatorOld;
 }
 
 RequestPairReader::RequestPairReader(const char* text)

@@ -78,8 +78,8 @@ int SendTunnelAware(QelSocket* socket, const void* data, int length, int flags,
     SetLastSocketError(kWsaEOPNOTSUPP);
     return -1;
   }
-  const ssize_t n = ::send(static_cast<int>(*socket), data, static_cast<size_t>(length),
-                           flags | MSG_NOSIGNAL);
+  const ssize_t n =
+      ::send(static_cast<int>(*socket), data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
   if (n < 0) {
     RecordSocketError(errno);
     return -1;

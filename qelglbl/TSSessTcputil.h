@@ -181,15 +181,15 @@ int SendWireMessage(QelSocket* socket, int type, const BINVERSIONINFO* peerVersi
 // |structureSize| bytes; type 0 reads |count| bytes straight into it. |*structSize| receives the
 // structure bytes written. 0, a layout code, -1, 521, or the receive's code.
 int ReceiveWireMessage(QelSocket socket, int type, const BINVERSIONINFO* peerVersion, int count,
-                       ISymmetricSeal* seal, int errorLength, void* structure,
-                       size_t structureSize, char* errorText, int* structSize,
-                       CommSocketContext* ctx);
-// Serialises |record| for |peerVersion| (with its record type header) and sends it. |*sent| gets
-// the bytes sent. 0, -1, 512 or the send's code.
+                       ISymmetricSeal* seal, int errorLength, void* structure, size_t structureSize,
+                       char* errorText, int* structSize, CommSocketContext* ctx);
+// Serialises |record| for |peerVersion| (its fields only: the records exchanged one by one in a
+// logon go without the record type header) and sends it. |*sent| gets the bytes sent. 0, -1, 512
+// or the send's code.
 int SendNGRecord(QelSocket* socket, NBVOutputRecordBase* record, const BINVERSIONINFO* peerVersion,
                  ISymmetricSeal* seal, char* errorText, int* sent, CommSocketContext* ctx);
-// Receives the record's expected size (its size pass) and decodes it into |record|. 0, -1, or
-// the receive's code.
+// Receives the record's expected size (its size pass, header omitted) and decodes it into
+// |record|. 0, -1, or the receive's code.
 int ReceiveNGRecord(QelSocket* socket, NBVOutputRecordBase* record,
                     const BINVERSIONINFO* peerVersion, ISymmetricSeal* seal, int errorLength,
                     char* errorText, CommSocketContext* ctx);

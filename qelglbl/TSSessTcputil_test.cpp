@@ -105,9 +105,9 @@ TEST_F(ConnectionTest, SocketsCloseByTheModeRule) {
     bool dataClosed;
   };
   const Case kCases[] = {
-      {0, 0, 3, 0, true, true},   {0, 0, 3, 1, false, false}, {1, 0, 3, 1, true, true},
-      {0, 1, 3, 1, true, true},   {1, 0, 3, 2, false, false}, {0, 1, 3, 2, true, true},
-      {0, 0, 1, 0, true, false},  {0, 0, 2, 0, false, true},  {1, 0, 2, 1, false, true},
+      {0, 0, 3, 0, true, true},  {0, 0, 3, 1, false, false}, {1, 0, 3, 1, true, true},
+      {0, 1, 3, 1, true, true},  {1, 0, 3, 2, false, false}, {0, 1, 3, 2, true, true},
+      {0, 0, 1, 0, true, false}, {0, 0, 2, 0, false, true},  {1, 0, 2, 1, false, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "tunnel " << c.tunnel << " http10 " << c.http10 << " kinds "
@@ -210,7 +210,8 @@ TEST_F(ConnectionTest, AVaultAddressEqualToTheLocalAddressIsRefused) {
   ctx_.pBlock = block_.get();
   block_->LocalAddress = block_->VaultAddress;  // bound to the vault's own address and port
   EXPECT_EQ(ClientConnect(kCommDataSocket, &ctx_), kCommSameAddress);
-  EXPECT_STREQ(block_->szErrorText, "QELCM010S Communication error.\n(Diagnostic information: 510)\n");
+  EXPECT_STREQ(block_->szErrorText,
+               "QELCM010S Communication error.\n(Diagnostic information: 510)\n");
   EXPECT_EQ(block_->hDataSocket, 0);
 }
 
@@ -246,8 +247,8 @@ TEST_F(ConnectionTest, AnEnhancedSSLBlockSendsItsOpeningRecordAfterEachConnect) 
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const ssize_t n = ::recv(peer, got, sizeof got, MSG_DONTWAIT);
   ASSERT_EQ(n, 78);
-  const uint8_t head[] = {0x80, 0x4C, 0x01, 0x03, 0x00, 0x00, 0x33, 0x00, 0x00, 0x00, 0x10,
-                          0x00, 0x00, 0x04};
+  const uint8_t head[] = {0x80, 0x4C, 0x01, 0x03, 0x00, 0x00, 0x33,
+                          0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x04};
   EXPECT_EQ(std::memcmp(got, head, sizeof head), 0);
   EXPECT_EQ(got[11 + 51 - 1], 0x63) << "the last cipher spec is 00 00 63";
 }
@@ -283,7 +284,9 @@ TEST_F(ConnectionTest, AddressesResolveOrFailWithTheHostText) {
   std::strcpy(block.ProxySettings.szProxyAddress, "127.0.0.1");
   block.ProxySettings.usProxyPort = 8080;
   EXPECT_EQ(block.ResolveAddresses(), 0);
-  EXPECT_EQ(block.ProxySettings.ProxySocketAddress.sin_port, htons(8080));
+  sockaddr_in proxy{};
+  std::memcpy(&proxy, &block.ProxySettings.ProxySocketAddress, sizeof proxy);  // a packed member
+  EXPECT_EQ(proxy.sin_port, htons(8080));
 }
 
 TEST_F(ConnectionTest, XtcpclsClosesEverySocketOfAReadyBlock) {
@@ -302,6 +305,49 @@ TEST_F(ConnectionTest, XtcpclsClosesEverySocketOfAReadyBlock) {
   EXPECT_EQ(block.bAddressesReady, 0);
 }
 
+TEST_F(ConnectionTest, AnAbortiveCloseResetsThePeer) {
+  LoopbackListener listener;
+  block_ = LoopbackBlock(listener.port());
+  ctx_.pBlock = block_.get();
+  // Flag 2 alone resets at once; with flag 4 the shutdown's orderly end arrives first.
+  const struct {
+    int flags;
+    ssize_t peerRead;
+  } kCases[] = {{kCloseFlagAbort, -1}, {kCloseFlagAbort | kCloseFlagShutdown, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.flags);
+    ASSERT_EQ(ClientConnect(kCommControlSocket, &ctx_), 0);
+    const int peer = AcceptPeer(listener);
+    EXPECT_EQ(CloseSocketWithOptions(block_->hControlSocket, c.flags), 0);
+    block_->hControlSocket = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    char byte = 0;
+    errno = 0;
+    EXPECT_EQ(::recv(peer, &byte, 1, 0), c.peerRead);
+    if (c.peerRead < 0) {
+      EXPECT_EQ(errno, ECONNRESET);
+    }
+  }
+  EXPECT_EQ(CloseSocketWithOptions(0, 6), 0);
+  EXPECT_EQ(CloseSocketWithOptions(-1, 6), 0);
+}
+
+int g_registered = 0;
+void RegisterScanners() { ++g_registered; }
+void ReleaseScanners() { --g_registered; }
+
+TEST(ProtocolLayer, StartsAndStopsWithTheScannerHooks) {
+  SetFileTypeScannerHooks(&RegisterScanners, &ReleaseScanners);
+  char error[257] = "stale";
+  EXPECT_EQ(InitProtocolLayer(error), 0);
+  EXPECT_EQ(g_registered, 1);
+  TermProtocolLayer(error);
+  EXPECT_STREQ(error, "");
+  EXPECT_EQ(g_registered, 0);
+  SetFileTypeScannerHooks(nullptr, nullptr);
+  GetThreadCommState()->bBlockingCallCancelled = 0;
+}
+
 TEST(ConnectionHelpers, VaultVersionComparisonsIgnoreBuildAndRevision) {
   struct Case {
     BINVERSIONINFO vault;
@@ -309,12 +355,18 @@ TEST(ConnectionHelpers, VaultVersionComparisonsIgnoreBuildAndRevision) {
     int expected;
   };
   const Case kCases[] = {
-      {{4, 50, 7, 9}, &CompareVaultVersionTo4_50, 0},  {{4, 49, 0, 0}, &CompareVaultVersionTo4_50, -1},
-      {{5, 0, 0, 0}, &CompareVaultVersionTo4_50, 1},   {{1, 60, 3, 0}, &CompareVaultVersionTo1_60, 0},
-      {{1, 50, 0, 0}, &CompareVaultVersionTo1_60, -1}, {{2, 50, 0, 0}, &CompareVaultVersionTo2_50, 0},
-      {{3, 10, 87, 0}, &CompareVaultVersionTo3_10, 0}, {{3, 51, 0, 0}, &CompareVaultVersionTo3_50, 1},
-      {{4, 0, 1, 1}, &CompareVaultVersionTo4_00, 0},   {{4, 10, 0, 0}, &CompareVaultVersionTo4_10, 0},
-      {{5, 49, 0, 0}, &CompareVaultVersionTo5_50, -1}, {{12, 2, 0, 70}, &CompareVaultVersionTo5_50, 1},
+      {{4, 50, 7, 9}, &CompareVaultVersionTo4_50, 0},
+      {{4, 49, 0, 0}, &CompareVaultVersionTo4_50, -1},
+      {{5, 0, 0, 0}, &CompareVaultVersionTo4_50, 1},
+      {{1, 60, 3, 0}, &CompareVaultVersionTo1_60, 0},
+      {{1, 50, 0, 0}, &CompareVaultVersionTo1_60, -1},
+      {{2, 50, 0, 0}, &CompareVaultVersionTo2_50, 0},
+      {{3, 10, 87, 0}, &CompareVaultVersionTo3_10, 0},
+      {{3, 51, 0, 0}, &CompareVaultVersionTo3_50, 1},
+      {{4, 0, 1, 1}, &CompareVaultVersionTo4_00, 0},
+      {{4, 10, 0, 0}, &CompareVaultVersionTo4_10, 0},
+      {{5, 49, 0, 0}, &CompareVaultVersionTo5_50, -1},
+      {{12, 2, 0, 70}, &CompareVaultVersionTo5_50, 1},
   };
   for (const Case& c : kCases) {
     Comm_server_block block;
@@ -349,10 +401,12 @@ TEST(ConnectionHelpers, ErrnoValuesMapToWindowsSocketsNumbers) {
   const struct {
     int errnoValue;
     int wsa;
-  } kCases[] = {{ECONNREFUSED, 10061}, {ECONNRESET, 10054}, {EPIPE, 10054},
-                {ETIMEDOUT, 10060},    {EINTR, 10004},      {EWOULDBLOCK, 10035},
-                {EADDRNOTAVAIL, 10049}, {ECONNABORTED, 10053}, {EHOSTUNREACH, 10065},
-                {0, 0},                {ENOENT, ENOENT}};
+  } kCases[] = {{ECONNREFUSED, 10061},  {ECONNRESET, 10054},
+                {EPIPE, 10054},         {ETIMEDOUT, 10060},
+                {EINTR, 10004},         {EWOULDBLOCK, 10035},
+                {EADDRNOTAVAIL, 10049}, {ECONNABORTED, 10053},
+                {EHOSTUNREACH, 10065},  {0, 0},
+                {ENOENT, ENOENT}};
   for (const auto& c : kCases) {
     EXPECT_EQ(SocketErrorFromErrno(c.errnoValue), c.wsa) << c.errnoValue;
   }

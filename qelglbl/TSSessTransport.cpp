@@ -50,6 +50,19 @@ void CloseByMode(QelSocket* socket, CommSocketContext* ctx, int mode) {
   }
 }
 
+// Writes the message, closes |socket| by |mode| and returns |result|.
+int Fail(int result, QelSocket* socket, CommSocketContext* ctx, int mode, char* errorText,
+         size_t size, QelMsg id, ...) {
+  if (errorText != nullptr && size > 0) {
+    va_list args;
+    va_start(args, id);
+    QelFormatV(errorText, size, id, args);
+    va_end(args);
+  }
+  CloseByMode(socket, ctx, mode);
+  return result;
+}
+
 int CurrentRequestCode(const CommSocketContext* ctx) {
   return ctx != nullptr && ctx->pBlock != nullptr ? ctx->pBlock->iCurrentRequestCode : 0;
 }
@@ -85,13 +98,20 @@ void CopyReason(char* errorText, size_t size, const CNBGException& e) {
   }
 }
 
-// Sends |length| bytes sealed or plain; |*sent| is what went out on the wire.
-int SendMaybeSealed(QelSocket* socket, int length, ISymmetricSeal* seal, const void* data,
-                    char* errorText, int* sent, CommSocketContext* ctx) {
-  if (seal != nullptr) {
-    return SendSealed(socket, length, seal, data, errorText, sent, ctx);
+// Sends |length| bytes sealed or plain; |*sent| is what went out on the wire. A message that did
+// not go out whole closes the socket (mode 1) and fails with QELCM009S naming |shortPlace|.
+int SendWhole(QelSocket* socket, int length, ISymmetricSeal* seal, const void* data, int shortPlace,
+              char* errorText, int* sent, CommSocketContext* ctx) {
+  const int rc = seal != nullptr ? SendSealed(socket, length, seal, data, errorText, sent, ctx)
+                                 : SendRaw(socket, length, data, errorText, sent, ctx);
+  if (rc != 0) {
+    return rc;
   }
-  return SendRaw(socket, length, data, errorText, sent, ctx);
+  if (*sent < length) {
+    return Fail(kCommSendFailed, socket, ctx, 1, errorText, kQelErrorTextSize, QelMsg::QELCM009S,
+                shortPlace, 0);
+  }
+  return 0;
 }
 
 int ReceiveMaybeSealed(QelSocket socket, int length, ISymmetricSeal* seal, int errorLength,
@@ -136,13 +156,10 @@ int SendRaw(QelSocket* socket, int length, const void* data, char* errorText, in
         return kCommTimeout;
       }
       if (cancelled) {
-        WriteText(errorText, textSize, QelMsg::QELCM042S);
-        CloseByMode(socket, ctx, 1);
-        return kCommCancelled;
+        return Fail(kCommCancelled, socket, ctx, 1, errorText, textSize, QelMsg::QELCM042S);
       }
-      WriteText(errorText, textSize, QelMsg::QELCM009S, kDiagSendRawSelect, e);
-      CloseByMode(socket, ctx, 0);
-      return kDiagSendRawSelect;
+      return Fail(kDiagSendRawSelect, socket, ctx, 0, errorText, textSize, QelMsg::QELCM009S,
+                  kDiagSendRawSelect, e);
     }
     const int n = SendTunnelAware(socket, bytes + total, length - total, 0, ctx);
     if (n < 0) {
@@ -312,14 +329,13 @@ int SendSealed(QelSocket* socket, int plainLength, ISymmetricSeal* seal, const v
   const uint64_t sealedSize = seal->GetSealedSize(static_cast<uint64_t>(plainLength));
   TaggedBuffer buffer(sealedSize, "NOHEADER");
   if (buffer.data() == nullptr || sealedSize > static_cast<uint64_t>(INT32_MAX)) {
-    CloseByMode(socket, ctx, 1);
-    WriteText(errorText, textSize, QelMsg::QELCM009S, kDiagSendSealedNoMemory, 0);
-    return kCommSendFailed;
+    return Fail(kCommSendFailed, socket, ctx, 1, errorText, textSize, QelMsg::QELCM009S,
+                kDiagSendSealedNoMemory, 0);
   }
   uint32_t written = 0;
-  const int rc = seal->Seal(static_cast<uint32_t>(plainLength),
-                            static_cast<const unsigned char*>(data),
-                            static_cast<uint32_t>(sealedSize), &written, buffer.data());
+  const int rc =
+      seal->Seal(static_cast<uint32_t>(plainLength), static_cast<const unsigned char*>(data),
+                 static_cast<uint32_t>(sealedSize), &written, buffer.data());
   if (rc != 0) {
     WriteText(errorText, textSize, QelMsg::QELCM033E, rc);
     return kCommSendFailed;
@@ -338,17 +354,16 @@ int ReceiveSealed(QelSocket socket, int plainLength, ISymmetricSeal* seal, int e
     WriteText(errorText, textSize, QelMsg::QELCM027S, -1, 4);
     return -1;
   }
-  const uint32_t wanted = plainLength < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(plainLength))
-                                          : static_cast<uint32_t>(plainLength);
+  const uint32_t wanted = plainLength < 0
+                              ? static_cast<uint32_t>(-static_cast<int64_t>(plainLength))
+                              : static_cast<uint32_t>(plainLength);
   const uint64_t sealedSize = seal->GetSealedSize(wanted);
   TaggedBuffer sealed(sealedSize, "NOHEADER");
   const uint64_t maxPlain = seal->GetMaxUnsealedSize(sealedSize);
   TaggedBuffer plain(std::max<uint64_t>(maxPlain, wanted), "NOHEADER");
   if (sealed.data() == nullptr || plain.data() == nullptr ||
       sealedSize > static_cast<uint64_t>(INT32_MAX)) {
-    CloseByMode(&handle, ctx, 1);
-    WriteText(errorText, textSize, QelMsg::QELCM023S);
-    return kCommReceiveFailed;
+    return Fail(kCommReceiveFailed, &handle, ctx, 1, errorText, textSize, QelMsg::QELCM023S);
   }
   const int asked = plainLength < 0 ? -static_cast<int>(sealedSize) : static_cast<int>(sealedSize);
   int got = 0;
@@ -373,9 +388,7 @@ int ReceiveSealed(QelSocket socket, int plainLength, ISymmetricSeal* seal, int e
     return -1;
   }
   if (plainLength > 0 && plainLen != wanted) {
-    CloseByMode(&handle, ctx, 1);
-    WriteText(errorText, textSize, QelMsg::QELCM011S, -1);
-    return -1;
+    return Fail(-1, &handle, ctx, 1, errorText, textSize, QelMsg::QELCM011S, -1);
   }
   if (plainLen > 0) {
     std::memcpy(dest, plain.data(), plainLen);
@@ -397,19 +410,14 @@ int SendWireMessage(QelSocket* socket, int type, const BINVERSIONINFO* peerVersi
                                         structure != nullptr ? structureSize : 0);
   if (type == 0) {
     if (count < 0 || static_cast<size_t>(count) > source.size()) {
-      WriteText(errorText, textSize, QelMsg::QELCM034E, kWireErrNoRoom);
-      CloseByMode(socket, ctx, 1);
-      return kWireErrNoRoom;
+      return Fail(kWireErrNoRoom, socket, ctx, 1, errorText, textSize, QelMsg::QELCM034E,
+                  kWireErrNoRoom);
     }
     int sent = 0;
-    const int rc = SendMaybeSealed(socket, count, seal, source.data(), errorText, &sent, ctx);
+    const int rc =
+        SendWhole(socket, count, seal, source.data(), kDiagSendWireShort, errorText, &sent, ctx);
     if (rc != 0) {
       return rc;
-    }
-    if (sent < count) {
-      CloseByMode(socket, ctx, 1);
-      WriteText(errorText, textSize, QelMsg::QELCM009S, kDiagSendWireShort, 0);
-      return kCommSendFailed;
     }
     if (structSize != nullptr) {
       *structSize = count;
@@ -427,33 +435,24 @@ int SendWireMessage(QelSocket* socket, int type, const BINVERSIONINFO* peerVersi
   rc = GetWireMessagePackSizes(descriptor, source, static_cast<uint32_t>(count), &readSize,
                                &wireSize);
   if (rc != 0) {
-    WriteText(errorText, textSize, QelMsg::QELCM034E, rc);
-    CloseByMode(socket, ctx, 1);
-    return rc;
+    return Fail(rc, socket, ctx, 1, errorText, textSize, QelMsg::QELCM034E, rc);
   }
   TaggedBuffer wire(wireSize, "NETFRMSG");
   if (wire.data() == nullptr || wireSize > static_cast<size_t>(INT32_MAX)) {
-    CloseByMode(socket, ctx, 1);
-    WriteText(errorText, textSize, QelMsg::QELCM009S, kDiagSendWireNoMemory, 0);
-    return kCommSendFailed;
+    return Fail(kCommSendFailed, socket, ctx, 1, errorText, textSize, QelMsg::QELCM009S,
+                kDiagSendWireNoMemory, 0);
   }
   size_t written = 0;
   rc = PackWireMessage(descriptor, source, static_cast<uint32_t>(count),
                        std::span<uint8_t>(wire.data(), wireSize), &readSize, &written);
   if (rc != 0) {
-    WriteText(errorText, textSize, QelMsg::QELCM036E, rc);
-    CloseByMode(socket, ctx, 1);
-    return rc;
+    return Fail(rc, socket, ctx, 1, errorText, textSize, QelMsg::QELCM036E, rc);
   }
   int sent = 0;
-  rc = SendMaybeSealed(socket, static_cast<int>(written), seal, wire.data(), errorText, &sent, ctx);
+  rc = SendWhole(socket, static_cast<int>(written), seal, wire.data(), kDiagSendWireShort,
+                 errorText, &sent, ctx);
   if (rc != 0) {
     return rc;
-  }
-  if (static_cast<size_t>(sent) < written) {
-    CloseByMode(socket, ctx, 1);
-    WriteText(errorText, textSize, QelMsg::QELCM009S, kDiagSendWireShort, 0);
-    return kCommSendFailed;
   }
   if (structSize != nullptr) {
     *structSize = static_cast<int>(readSize);
@@ -462,9 +461,8 @@ int SendWireMessage(QelSocket* socket, int type, const BINVERSIONINFO* peerVersi
 }
 
 int ReceiveWireMessage(QelSocket socket, int type, const BINVERSIONINFO* peerVersion, int count,
-                       ISymmetricSeal* seal, int errorLength, void* structure,
-                       size_t structureSize, char* errorText, int* structSize,
-                       CommSocketContext* ctx) {
+                       ISymmetricSeal* seal, int errorLength, void* structure, size_t structureSize,
+                       char* errorText, int* structSize, CommSocketContext* ctx) {
   const size_t textSize = errorLength > 0 ? static_cast<size_t>(errorLength) : 0;
   if (structSize != nullptr) {
     *structSize = 0;
@@ -474,9 +472,8 @@ int ReceiveWireMessage(QelSocket socket, int type, const BINVERSIONINFO* peerVer
                                   structure != nullptr ? structureSize : 0);
   if (type == 0) {
     if (count < 0 || static_cast<size_t>(count) > target.size()) {
-      WriteText(errorText, textSize, QelMsg::QELCM035E, kWireErrNoRoom);
-      CloseByMode(&handle, ctx, 1);
-      return kWireErrNoRoom;
+      return Fail(kWireErrNoRoom, &handle, ctx, 1, errorText, textSize, QelMsg::QELCM035E,
+                  kWireErrNoRoom);
     }
     int got = 0;
     const int rc =
@@ -494,18 +491,14 @@ int ReceiveWireMessage(QelSocket socket, int type, const BINVERSIONINFO* peerVer
   }
   size_t wireSize = 0;
   size_t flatSize = 0;
-  rc = GetWireMessageUnpackSizes(descriptor, {}, static_cast<uint32_t>(count), &wireSize,
-                                 &flatSize);
+  rc =
+      GetWireMessageUnpackSizes(descriptor, {}, static_cast<uint32_t>(count), &wireSize, &flatSize);
   if (rc != 0) {
-    WriteText(errorText, textSize, QelMsg::QELCM034E, rc);
-    CloseByMode(&handle, ctx, 1);
-    return rc;
+    return Fail(rc, &handle, ctx, 1, errorText, textSize, QelMsg::QELCM034E, rc);
   }
   TaggedBuffer wire(wireSize, "NETFRMSG");
   if (wire.data() == nullptr || wireSize > static_cast<size_t>(INT32_MAX)) {
-    WriteText(errorText, textSize, QelMsg::QELCM008S, 0);
-    CloseByMode(&handle, ctx, 1);
-    return kCommNoMemory;
+    return Fail(kCommNoMemory, &handle, ctx, 1, errorText, textSize, QelMsg::QELCM008S, 0);
   }
   int got = 0;
   rc = ReceiveMaybeSealed(handle, static_cast<int>(wireSize), seal, errorLength, wire.data(),
@@ -514,18 +507,14 @@ int ReceiveWireMessage(QelSocket socket, int type, const BINVERSIONINFO* peerVer
     return rc;
   }
   if (static_cast<size_t>(got) < wireSize) {
-    WriteText(errorText, textSize, QelMsg::QELCM035E, 0);
-    CloseByMode(&handle, ctx, 1);
-    return -1;
+    return Fail(-1, &handle, ctx, 1, errorText, textSize, QelMsg::QELCM035E, 0);
   }
   size_t used = 0;
   size_t written = 0;
   rc = UnpackWireMessage(descriptor, std::span<const uint8_t>(wire.data(), wireSize),
                          static_cast<uint32_t>(count), target, &used, &written);
   if (rc != 0) {
-    WriteText(errorText, textSize, QelMsg::QELCM035E, rc);
-    CloseByMode(&handle, ctx, 1);
-    return rc;
+    return Fail(rc, &handle, ctx, 1, errorText, textSize, QelMsg::QELCM035E, rc);
   }
   if (structSize != nullptr) {
     *structSize = static_cast<int>(written);
@@ -540,40 +529,28 @@ int SendNGRecord(QelSocket* socket, NBVOutputRecordBase* record, const BINVERSIO
     *sent = 0;
   }
   if (record == nullptr) {
-    WriteText(errorText, textSize, QelMsg::QELCM034E, 0);
-    CloseByMode(socket, ctx, 1);
-    return -1;
+    return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM034E, 0);
   }
   try {
-    const uint64_t size = record->SerializeRecord(peerVersion, {});
+    const uint64_t size = record->Serialize(peerVersion, {}, /*omit_header=*/true);
     if (size == 0 || size > static_cast<uint64_t>(INT32_MAX)) {
-      WriteText(errorText, textSize, QelMsg::QELCM034E, 0);
-      CloseByMode(socket, ctx, 1);
-      return -1;
+      return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM034E, 0);
     }
     TaggedBuffer buffer(size, "NETFRMSG");
     if (buffer.data() == nullptr) {
-      CloseByMode(socket, ctx, 1);
-      WriteText(errorText, textSize, QelMsg::QELCM009S, kDiagSendRecordNoMemory, 0);
-      return kCommSendFailed;
+      return Fail(kCommSendFailed, socket, ctx, 1, errorText, textSize, QelMsg::QELCM009S,
+                  kDiagSendRecordNoMemory, 0);
     }
-    const uint64_t written =
-        record->SerializeRecord(peerVersion, std::span<uint8_t>(buffer.data(), size));
+    const uint64_t written = record->Serialize(peerVersion, std::span<uint8_t>(buffer.data(), size),
+                                               /*omit_header=*/true);
     if (written == 0 || written > size) {
-      WriteText(errorText, textSize, QelMsg::QELCM036E, 0);
-      CloseByMode(socket, ctx, 1);
-      return -1;
+      return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM036E, 0);
     }
     int out = 0;
-    const int rc =
-        SendMaybeSealed(socket, static_cast<int>(written), seal, buffer.data(), errorText, &out, ctx);
+    const int rc = SendWhole(socket, static_cast<int>(written), seal, buffer.data(),
+                             kDiagSendRecordShort, errorText, &out, ctx);
     if (rc != 0) {
       return rc;
-    }
-    if (static_cast<uint64_t>(out) < written) {
-      CloseByMode(socket, ctx, 1);
-      WriteText(errorText, textSize, QelMsg::QELCM009S, kDiagSendRecordShort, 0);
-      return kCommSendFailed;
     }
     if (sent != nullptr) {
       *sent = out;
@@ -591,22 +568,16 @@ int ReceiveNGRecord(QelSocket* socket, NBVOutputRecordBase* record,
                     char* errorText, CommSocketContext* ctx) {
   const size_t textSize = errorLength > 0 ? static_cast<size_t>(errorLength) : 0;
   if (record == nullptr || socket == nullptr) {
-    WriteText(errorText, textSize, QelMsg::QELCM034E, 0);
-    CloseByMode(socket, ctx, 1);
-    return -1;
+    return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM034E, 0);
   }
   try {
-    const uint64_t size = record->Deserialize(peerVersion, {});
+    const uint64_t size = record->Deserialize(peerVersion, {}, /*omit_header=*/true);
     if (size == 0 || size > static_cast<uint64_t>(INT32_MAX)) {
-      WriteText(errorText, textSize, QelMsg::QELCM034E, 0);
-      CloseByMode(socket, ctx, 1);
-      return -1;
+      return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM034E, 0);
     }
     TaggedBuffer buffer(size, "NETFRMSG");
     if (buffer.data() == nullptr) {
-      WriteText(errorText, textSize, QelMsg::QELCM008S, 0);
-      CloseByMode(socket, ctx, 1);
-      return -1;
+      return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM008S, 0);
     }
     int got = 0;
     const int rc = ReceiveMaybeSealed(*socket, static_cast<int>(size), seal, errorLength,
@@ -615,16 +586,12 @@ int ReceiveNGRecord(QelSocket* socket, NBVOutputRecordBase* record,
       return rc;
     }
     if (static_cast<uint64_t>(got) < size) {
-      WriteText(errorText, textSize, QelMsg::QELCM035E, 0);
-      CloseByMode(socket, ctx, 1);
-      return -1;
+      return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM035E, 0);
     }
-    const uint64_t taken =
-        record->Deserialize(peerVersion, std::span<const uint8_t>(buffer.data(), size));
+    const uint64_t taken = record->Deserialize(
+        peerVersion, std::span<const uint8_t>(buffer.data(), size), /*omit_header=*/true);
     if (taken == 0) {
-      WriteText(errorText, textSize, QelMsg::QELCM035E, 0);
-      CloseByMode(socket, ctx, 1);
-      return -1;
+      return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM035E, 0);
     }
     return 0;
   } catch (const CNBGException& e) {

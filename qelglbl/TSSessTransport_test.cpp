@@ -13,6 +13,7 @@
 #include "crypto/CryptoLibraryFixture.h"
 #include "crypto/tscrypto_rng.h"
 #include "keywords/WireMessage.h"
+#include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordBase.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/tscrypto_symseal.h"
@@ -228,30 +229,51 @@ TEST_F(TransportTest, APeerThatClosesGives513) {
   EXPECT_EQ(block_.hControlSocket, 0);
 }
 
-TEST_F(TransportTest, SealedBlocksRoundTripAndATamperedByteIsRefused) {
-  ASSERT_EQ(tscrypto_init(0), 0);
-  ASSERT_EQ(tscrypto_register_builtin_algs(), 0);
-  tscrypto_rng* rng = nullptr;
-  ASSERT_EQ(tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng), 0);
-  const std::vector<unsigned char> key(80, 0x2a);
+// The crypto library started, and seals of one key for both ends.
+class SealedTransportTest : public TransportTest {
+ protected:
+  void SetUp() override {
+    TransportTest::SetUp();
+    ASSERT_EQ(tscrypto_init(0), 0);
+    ASSERT_EQ(tscrypto_register_builtin_algs(), 0);
+    ASSERT_EQ(tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng_), 0);
+  }
+  void TearDown() override {
+    for (ISymmetricSeal*& seal : seals_) {
+      tscrypto_symseal_free(&seal);
+    }
+    tscrypto_rng_free(&rng_);
+    tscrypto_shutdown();
+    TransportTest::TearDown();
+  }
+  // A seal of |type| for |role| under an 80-byte key of |keyByte|; freed with the test.
+  ISymmetricSeal* Seal(int type, int role, unsigned char keyByte = 0x2a) {
+    const std::vector<unsigned char> key(80, keyByte);
+    int error = 0;
+    ISymmetricSeal* seal =
+        tscrypto_symseal_create(type, TSCRYPTO_SYM_AES256, 80, key.data(), rng_, role, &error);
+    EXPECT_NE(seal, nullptr) << error;
+    seals_.push_back(seal);
+    return seal;
+  }
+
+  tscrypto_rng* rng_ = nullptr;
+  std::vector<ISymmetricSeal*> seals_;
+};
+
+TEST_F(SealedTransportTest, SealedBlocksRoundTripAndATamperedByteIsRefused) {
   for (int type : {TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SEAL_ENCRYPT_THEN_MAC}) {
     SCOPED_TRACE(type);
-    int error = 0;
-    ISymmetricSeal* mine = tscrypto_symseal_create(type, TSCRYPTO_SYM_AES256, 80, key.data(), rng,
-                                                   TSCRYPTO_SEAL_ROLE_CLIENT, &error);
-    ISymmetricSeal* theirs = tscrypto_symseal_create(type, TSCRYPTO_SYM_AES256, 80, key.data(), rng,
-                                                     TSCRYPTO_SEAL_ROLE_VAULT, &error);
-    ISymmetricSeal* peerSender = tscrypto_symseal_create(
-        type, TSCRYPTO_SYM_AES256, 80, key.data(), rng, TSCRYPTO_SEAL_ROLE_VAULT, &error);
-    ASSERT_NE(mine, nullptr);
-    ASSERT_NE(theirs, nullptr);
-    ASSERT_NE(peerSender, nullptr);
+    ISymmetricSeal* mine = Seal(type, TSCRYPTO_SEAL_ROLE_CLIENT);
+    ISymmetricSeal* theirs = Seal(type, TSCRYPTO_SEAL_ROLE_VAULT);
+    ISymmetricSeal* peerSender = Seal(type, TSCRYPTO_SEAL_ROLE_VAULT);
+    ASSERT_TRUE(mine != nullptr && theirs != nullptr && peerSender != nullptr);
 
     // Ours to the peer: the peer reads exactly the sealed size and unseals it.
     const std::vector<uint8_t> plain = Pattern(100);
     int sent = 0;
-    ASSERT_EQ(SendSealed(&block_.hControlSocket, 100, mine, plain.data(), block_.szErrorText,
-                         &sent, &ctx_),
+    ASSERT_EQ(SendSealed(&block_.hControlSocket, 100, mine, plain.data(), block_.szErrorText, &sent,
+                         &ctx_),
               0)
         << block_.szErrorText;
     EXPECT_EQ(static_cast<uint64_t>(sent), mine->GetSealedSize(100));
@@ -279,34 +301,20 @@ TEST_F(TransportTest, SealedBlocksRoundTripAndATamperedByteIsRefused) {
     EXPECT_EQ(ReceiveSealed(block_.hControlSocket, 100, mine, 257, got.data(), block_.szErrorText,
                             &received, &ctx_),
               -1);
-    EXPECT_EQ(std::string(block_.szErrorText).rfind("QELCM027S Communication error.\n(Diagnostic "
-                                                    "information: 527, ",
-                                                    0),
+    EXPECT_EQ(std::string(block_.szErrorText)
+                  .rfind("QELCM027S Communication error.\n(Diagnostic "
+                         "information: 527, ",
+                         0),
               0u)
         << block_.szErrorText;
     EXPECT_NE(std::string(block_.szErrorText).find(", 4)\n"), std::string::npos);
-
-    tscrypto_symseal_free(&mine);
-    tscrypto_symseal_free(&theirs);
-    tscrypto_symseal_free(&peerSender);
   }
-  tscrypto_rng_free(&rng);
-  tscrypto_shutdown();
 }
 
-TEST_F(TransportTest, ASealedMessageOfAnotherLengthIsRefused) {
-  ASSERT_EQ(tscrypto_init(0), 0);
-  ASSERT_EQ(tscrypto_register_builtin_algs(), 0);
-  const std::vector<unsigned char> key(80, 0x11);
-  int error = 0;
-  ISymmetricSeal* mine = tscrypto_symseal_create(TSCRYPTO_SEAL_HASH_AND_ENCRYPT,
-                                                 TSCRYPTO_SYM_AES256, 80, key.data(), nullptr,
-                                                 TSCRYPTO_SEAL_ROLE_CLIENT, &error);
-  ISymmetricSeal* peer = tscrypto_symseal_create(TSCRYPTO_SEAL_HASH_AND_ENCRYPT,
-                                                 TSCRYPTO_SYM_AES256, 80, key.data(), nullptr,
-                                                 TSCRYPTO_SEAL_ROLE_VAULT, &error);
-  ASSERT_NE(mine, nullptr);
-  ASSERT_NE(peer, nullptr);
+TEST_F(SealedTransportTest, ASealedMessageOfAnotherLengthIsRefused) {
+  ISymmetricSeal* mine = Seal(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SEAL_ROLE_CLIENT, 0x11);
+  ISymmetricSeal* peer = Seal(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SEAL_ROLE_VAULT, 0x11);
+  ASSERT_TRUE(mine != nullptr && peer != nullptr);
   // A shorter message with the same sealed size: it unseals, but is not what was asked for.
   size_t shorter = 99;
   while (shorter > 0 && mine->GetSealedSize(shorter) == mine->GetSealedSize(100)) {
@@ -322,7 +330,8 @@ TEST_F(TransportTest, ASealedMessageOfAnotherLengthIsRefused) {
   EXPECT_EQ(ReceiveSealed(block_.hControlSocket, 100, mine, 257, got.data(), block_.szErrorText,
                           &received, &ctx_),
             -1);
-  EXPECT_STREQ(block_.szErrorText, "QELCM011S Communication error.\n(Diagnostic information: 511,-1)\n");
+  EXPECT_STREQ(block_.szErrorText,
+               "QELCM011S Communication error.\n(Diagnostic information: 511,-1)\n");
 
   // Asked with a negative length, the same shorter message is accepted as it is.
   ASSERT_EQ(peer->Seal(std::vector<unsigned char>(shorter, 0x43), sealed), 0);
@@ -333,9 +342,6 @@ TEST_F(TransportTest, ASealedMessageOfAnotherLengthIsRefused) {
       << block_.szErrorText;
   EXPECT_EQ(received, static_cast<int>(shorter));
   EXPECT_EQ(got[0], 0x43);
-  tscrypto_symseal_free(&mine);
-  tscrypto_symseal_free(&peer);
-  tscrypto_shutdown();
 }
 
 TEST_F(TransportTest, WireMessagesGoOutAsTheirPackedBytes) {
@@ -372,19 +378,46 @@ TEST_F(TransportTest, WireMessagesGoOutAsTheirPackedBytes) {
   EXPECT_TRUE(BinVersionEquals(back, version));
 }
 
+TEST_F(SealedTransportTest, SealedWireMessagesAreThePackedBytesSealed) {
+  ISymmetricSeal* mine = Seal(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SEAL_ROLE_CLIENT, 0x3c);
+  ISymmetricSeal* peer = Seal(TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SEAL_ROLE_VAULT, 0x3c);
+  ASSERT_TRUE(mine != nullptr && peer != nullptr);
+  const BINVERSIONINFO version = {12, 2, 0, 70};
+  int size = 0;
+  ASSERT_EQ(SendWireMessage(&block_.hControlSocket, kWireTypeVersion, &version, 0, mine, &version,
+                            sizeof version, block_.szErrorText, &size, &ctx_),
+            0)
+      << block_.szErrorText;
+  std::vector<unsigned char> opened;
+  ASSERT_EQ(peer->Unseal(ReadPeer(mine->GetSealedSize(8)), opened), 0);
+  EXPECT_EQ(opened, std::vector<unsigned char>({0x0C, 0x00, 0x02, 0x00, 0x00, 0x00, 0x46, 0x00}));
+
+  std::vector<unsigned char> sealed;
+  ASSERT_EQ(peer->Seal(opened, sealed), 0);
+  WritePeer(sealed);
+  BINVERSIONINFO back{};
+  ASSERT_EQ(ReceiveWireMessage(block_.hControlSocket, kWireTypeVersion, &version, 0, mine, 257,
+                               &back, sizeof back, block_.szErrorText, &size, &ctx_),
+            0)
+      << block_.szErrorText;
+  EXPECT_TRUE(BinVersionEquals(back, version));
+}
+
 TEST_F(TransportTest, WireMessagesThatDoNotFitTheirStructureAreRefused) {
   uint8_t small[4] = {};
   int size = -1;
   EXPECT_EQ(ReceiveWireMessage(block_.hControlSocket, 0, nullptr, 8, nullptr, 257, small,
                                sizeof small, block_.szErrorText, &size, &ctx_),
             kWireErrNoRoom);
-  EXPECT_STREQ(block_.szErrorText, "QELCM035E Communication error.\n(Diagnostic information: 535,-5)\n");
+  EXPECT_STREQ(block_.szErrorText,
+               "QELCM035E Communication error.\n(Diagnostic information: 535,-5)\n");
   // A typed message is read whole first; its structure must then fit.
   WritePeer({0x00, 0x0C, 0x00, 0x02, 0x00, 0x00, 0x00, 0x46});
   EXPECT_EQ(ReceiveWireMessage(block_.hControlSocket, kWireTypeVersion, nullptr, 0, nullptr, 257,
                                small, sizeof small, block_.szErrorText, &size, &ctx_),
             kWireErrNoRoom);
-  EXPECT_STREQ(block_.szErrorText, "QELCM035E Communication error.\n(Diagnostic information: 535,-5)\n");
+  EXPECT_STREQ(block_.szErrorText,
+               "QELCM035E Communication error.\n(Diagnostic information: 535,-5)\n");
 }
 
 TEST_F(TransportTest, AShortWireMessageFailsWithTheReceiveCode) {
@@ -405,8 +438,40 @@ TEST_F(TransportTest, ARecordWhoseSizePassYieldsNothingIsRefused) {
   EXPECT_EQ(SendNGRecord(&block_.hControlSocket, &empty, nullptr, nullptr, block_.szErrorText,
                          &sent, &ctx_),
             -1);
-  EXPECT_STREQ(block_.szErrorText, "QELCM034E Communication error.\n(Diagnostic information: 534,0)\n");
+  EXPECT_STREQ(block_.szErrorText,
+               "QELCM034E Communication error.\n(Diagnostic information: 534,0)\n");
   EXPECT_EQ(sent, 0);
+}
+
+TEST_F(TransportTest, RecordsTravelAsTheirFieldsAlone) {
+  NBVaultProtocol::Init(NBVaultProtocol::kClientMode);
+  const BINVERSIONINFO vault = {12, 2, 0, 0};
+  PasswordChangeLogonNG change;
+  change.SetPassword("old secret");
+  change.SetNew_Password("new secret");
+  int sent = 0;
+  ASSERT_EQ(SendNGRecord(&block_.hControlSocket, &change, &vault, nullptr, block_.szErrorText,
+                         &sent, &ctx_),
+            0)
+      << block_.szErrorText;
+  EXPECT_EQ(sent, 2 * 157) << "two 157-byte fields, no record type in front";
+  const std::vector<uint8_t> wire = ReadPeer(static_cast<size_t>(sent));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(wire.data())), "old secret");
+
+  // Back the other way, decoded into a fresh record; a record cut short is refused.
+  WritePeer(wire);
+  PasswordChangeLogonNG back;
+  ASSERT_EQ(ReceiveNGRecord(&block_.hControlSocket, &back, &vault, nullptr, 257, block_.szErrorText,
+                            &ctx_),
+            0)
+      << block_.szErrorText;
+  EXPECT_STREQ(back.m_New_Password.GetTextStorage(), "new secret");
+  WritePeer(std::vector<uint8_t>(wire.begin(), wire.begin() + 100));
+  ClosePeer();
+  PasswordChangeLogonNG cut;
+  EXPECT_EQ(ReceiveNGRecord(&block_.hControlSocket, &cut, &vault, nullptr, 257, block_.szErrorText,
+                            &ctx_),
+            kCommReceiveFailed);
 }
 
 // Resets need TCP: a peer that closes with linger 0 sends a reset.

@@ -240,8 +240,7 @@ int CompressTransferFile(CNBGI18NString& compressedPath, CNBGI18NString& tablePa
 // ---- TransferCompressor ----
 
 TransferCompressor* CreateTransferCompressor(CNBGI18NString& compressedPath,
-                                             CNBGI18NString& tablePath,
-                                             uint64_t uncompressedOffset,
+                                             CNBGI18NString& tablePath, uint64_t uncompressedOffset,
                                              uint64_t compressedOffset) {
   TransferCompressor* compressor = new (std::nothrow) TransferCompressor();
   if (compressor == nullptr) {
@@ -439,12 +438,12 @@ struct Sink {
     if (file != nullptr) {
       return std::fwrite(bytes, 1, length, file) == length;
     }
-    if (length > room - written) {
-      return false;
+    const size_t fits = std::min(length, room - written);
+    if (fits > 0) {
+      std::memcpy(buffer + written, bytes, fits);
+      written += fits;
     }
-    std::memcpy(buffer + written, bytes, length);
-    written += length;
-    return true;
+    return fits == length;
   }
 };
 
@@ -462,7 +461,8 @@ int Decompress(CNBGI18NString& compressedPath, Sink& sink, int tolerateTruncated
   int result = 0;
   // Skip by reading: a position beyond the data is an unexpected end, not a silent success.
   for (int64_t left = skip; left > 0 && result == 0;) {
-    const int n = gzread(stream, piece, static_cast<unsigned>(std::min<int64_t>(left, sizeof piece)));
+    const int n =
+        gzread(stream, piece, static_cast<unsigned>(std::min<int64_t>(left, sizeof piece)));
     if (n < 0) {
       result = GzipError(stream);
     } else if (n == 0) {
@@ -481,12 +481,15 @@ int Decompress(CNBGI18NString& compressedPath, Sink& sink, int tolerateTruncated
     const size_t want =
         limit < 0 ? sizeof piece : static_cast<size_t>(std::min<int64_t>(left, sizeof piece));
     const int n = gzread(stream, piece, static_cast<unsigned>(want));
-    if (n == 0) {
+    int code = Z_OK;
+    if (n <= 0) {
+      gzerror(stream, &code);
+    }
+    // zlib reports a stream that ends early (Z_BUF_ERROR) only through gzerror.
+    if (n == 0 && code != Z_BUF_ERROR) {
       break;
     }
-    if (n < 0) {
-      int code = Z_OK;
-      gzerror(stream, &code);
+    if (n <= 0) {
       const int64_t position = static_cast<int64_t>(gzoffset(stream));
       if (tolerateTruncatedEnd != 0 && (code == Z_DATA_ERROR || code == Z_BUF_ERROR) &&
           position + kGzipTrailerSize >= total) {
@@ -670,8 +673,9 @@ int ReadFrameHeaderValue(const uint8_t* bytes, size_t size) {
   size_t used = 0;
   size_t written = 0;
   if (UnpackWireMessage(descriptor, std::span<const uint8_t>(bytes, size), 0, WireAsBytes(value),
-                        &used, &written) != 0) {
-    return 0;
+                        &used, &written) != 0 ||
+      value > static_cast<uint32_t>(INT32_MAX)) {
+    return 0;  // not a length the reader could allocate
   }
   return static_cast<int>(value);
 }

@@ -81,8 +81,7 @@ class TransferCompressor {
 // A compressor whose table starts with the entry (uncompressedOffset, compressedOffset); null on
 // failure.
 TransferCompressor* CreateTransferCompressor(CNBGI18NString& compressedPath,
-                                             CNBGI18NString& tablePath,
-                                             uint64_t uncompressedOffset,
+                                             CNBGI18NString& tablePath, uint64_t uncompressedOffset,
                                              uint64_t compressedOffset);
 
 // Decompresses |compressedPath| into |target| from uncompressed position |skip| (0: the start)
@@ -111,8 +110,8 @@ int DecodeRLEBlock(const uint8_t* data, uint8_t* output, uint32_t length, uint32
 // Encodes |length| bytes as run-length data (the stated length first); used by the vault side
 // and the tests.
 std::vector<uint8_t> EncodeRLEBlock(const uint8_t* data, uint32_t length);
-// The host-order u32 at the start of |bytes| (read through message 86), 0 when unreadable or when
-// |size| is below 4.
+// The host-order u32 at the start of |bytes| (read through message 86); 0 when |size| is below 4,
+// when it cannot be read, or when it is above INT32_MAX.
 int ReadFrameHeaderValue(const uint8_t* bytes, size_t size);
 
 #endif  // QELGLBL_TRANSFERCOMPRESSION_H_

@@ -30,17 +30,18 @@ struct UIBusyState {
   uint8_t bytes[36];
 };
 
-#pragma pack(push, 4)
+// A leading 32-bit field that the dispatch does not use, then the 62 entries, slot 0 first. The
+// entries are kept at their natural alignment (the table is 504 bytes rather than a packed 500),
+// so that an entry can be read, compared and passed by reference safely.
 struct UICallbacks {
   int32_t UICallbacksHeader;  // not used by the dispatch
 #define UI_SLOT(N, NAME, RESULT, PARAMS, ARGS, BODY) RESULT(*pfn##NAME) PARAMS;
 #include "qelglbl/UICallbacks.def"
 #undef UI_SLOT
 };
-#pragma pack(pop)
 inline constexpr int kUICallbackSlotCount = 62;
-static_assert(sizeof(UICallbacks) == 4 + kUICallbackSlotCount * sizeof(void*),
-              "header and 62 entries, no padding");
+static_assert(sizeof(UICallbacks) == 8 + kUICallbackSlotCount * sizeof(void*),
+              "header and 62 entries");
 
 // The entry value that InstallUICallbacks reads as "give me the thread's entry".
 inline const uintptr_t kUICallbackKeepEntry = ~static_cast<uintptr_t>(0);

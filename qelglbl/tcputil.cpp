@@ -78,7 +78,9 @@ int SocketErrorFromErrno(int errnoValue) {
   return errnoValue;
 }
 
-int RecordSocketError(int errnoValue) { return SetLastSocketError(SocketErrorFromErrno(errnoValue)); }
+int RecordSocketError(int errnoValue) {
+  return SetLastSocketError(SocketErrorFromErrno(errnoValue));
+}
 
 int SetLastSocketError(int wsaError) {
   GetThreadCommState()->iLastSocketError = wsaError;
@@ -139,8 +141,8 @@ int WaitSocketReady(QelSocket socket, int what, int seconds) {
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const int slice = left <= 0 ? 0 : (left < kSocketWaitSliceMs ? static_cast<int>(left)
-                                                                   : kSocketWaitSliceMs);
+    const int slice =
+        left <= 0 ? 0 : (left < kSocketWaitSliceMs ? static_cast<int>(left) : kSocketWaitSliceMs);
     entry.revents = 0;
     const int n = ::poll(&entry, 1, slice);
     if (n < 0 && errno != EINTR) {

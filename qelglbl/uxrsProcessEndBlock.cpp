@@ -60,9 +60,9 @@ int32_t RecordCountOf(Db_process_end_block_NG& end, const BINVERSIONINFO* versio
 struct EntryPlan {
   uint64_t end_block_size = 0;  // serialised again
   int32_t record_count = 0;
-  int32_t flat_size = 0;        // index and flat records
+  int32_t flat_size = 0;  // index and flat records
   int32_t largest = 0;
-  uint32_t raw_size = 0;        // legacy structures (host size equals wire size for message 50)
+  uint32_t raw_size = 0;  // legacy structures (host size equals wire size for message 50)
   // The version the records are read with: the vault's, or the one a certificate reply
   // announces in its version record before the vault's version is known.
   BINVERSIONINFO records_version = {};
@@ -93,7 +93,8 @@ int DecompressReplyBody(const WireRequestHeader& header, std::span<const uint8_t
     QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM023S);
     return kCommNoMemory;
   }
-  const uint32_t decompressed = static_cast<uint32_t>(ReadFrameHeaderValue(body.data(), body.size()));
+  const uint32_t decompressed =
+      static_cast<uint32_t>(ReadFrameHeaderValue(body.data(), body.size()));
   const uint64_t total = uint64_t{decompressed} + tail.size() + kReplyHeaderSize;
   if (total > kInt32Max) {
     QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM023S);
@@ -176,9 +177,9 @@ int UXRSProcessEndBlock(std::vector<uint8_t>& reply, BINVERSIONINFO* vaultVersio
       plan.record_count = RecordCountOf(end, &version);
       BINVERSIONINFO measured = version;
       int32_t records_taken = 0;
-      if (const int rc = measurer.MeasureRecords(&measured, body.subspan(position),
-                                                 plan.record_count, records_taken,
-                                                 plan.flat_size, plan.largest, requestCode);
+      if (const int rc =
+              measurer.MeasureRecords(&measured, body.subspan(position), plan.record_count,
+                                      records_taken, plan.flat_size, plan.largest, requestCode);
           rc != 0) {
         QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM034E, rc);
         return rc;
@@ -191,8 +192,8 @@ int UXRSProcessEndBlock(std::vector<uint8_t>& reply, BINVERSIONINFO* vaultVersio
         return kWireErrMalformed;
       }
       if (raw > 0) {
-        if (const int rc = FindWireMessageDescriptor(kWireTypePlainTail, &version,
-                                                     &legacy_descriptor);
+        if (const int rc =
+                FindWireMessageDescriptor(kWireTypePlainTail, &version, &legacy_descriptor);
             rc != 0) {
           QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM035E, rc);
           return rc;
@@ -274,8 +275,8 @@ int UXRSProcessEndBlock(std::vector<uint8_t>& reply, BINVERSIONINFO* vaultVersio
       ItemContext item{owner, count};
       int32_t records_taken = 0;
       int32_t flat_size = 0;
-      if (const int rc = builder.DecodeRecords(&plan.records_version, body.subspan(position), count,
-                                               records_out, records_taken, flat_size, i,
+      if (const int rc = builder.DecodeRecords(&plan.records_version, body.subspan(position),
+                                               count, records_out, records_taken, flat_size, i,
                                                index_mode, &item, targetRecord);
           rc != 0 || (index_mode && flat_size != plan.flat_size)) {
         QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM034E, rc != 0 ? rc : -1);
@@ -286,10 +287,9 @@ int UXRSProcessEndBlock(std::vector<uint8_t>& reply, BINVERSIONINFO* vaultVersio
         size_t used = 0;
         size_t written = 0;
         const uint64_t raw_at = records_at + static_cast<uint64_t>(plan.flat_size);
-        if (const int rc = UnpackWireMessage(legacy_descriptor,
-                                             tail.subspan(legacy_position, plan.raw_size),
-                                             plan.raw_size, out.subspan(raw_at, plan.raw_size),
-                                             &used, &written);
+        if (const int rc = UnpackWireMessage(
+                legacy_descriptor, tail.subspan(legacy_position, plan.raw_size), plan.raw_size,
+                out.subspan(raw_at, plan.raw_size), &used, &written);
             rc != 0) {
           QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM035E, rc);
           return rc;
@@ -334,7 +334,7 @@ int DistributeReplyResults(BUNDLEINFO& bundle, const std::vector<uint8_t>& flatR
     userNameBuffer[kUserNameSize - 1] = '\0';
   }
   bundle.iSuccessCount = 0;
-  const int entries = std::min(header.iEntryCount, bundle.iEntryCount);
+  const int entries = std::min(+header.iEntryCount, bundle.iEntryCount);
   const BINVERSIONINFO version = vaultVersion != nullptr ? *vaultVersion : BINVERSIONINFO{};
   const std::span<const uint8_t> flat(flatReply);
   uint64_t position = kReplyHeaderSize;
@@ -350,8 +350,8 @@ int DistributeReplyResults(BUNDLEINFO& bundle, const std::vector<uint8_t>& flatR
       // The region was written by UXRSProcessEndBlock; still, every size is checked before it
       // is used as an offset.
       if (taken == 0 || output_size < 0 || raw_size < 0 || length < 0 ||
-          static_cast<uint64_t>(length) != taken + static_cast<uint64_t>(output_size) +
-                                               static_cast<uint64_t>(raw_size) ||
+          static_cast<uint64_t>(length) !=
+              taken + static_cast<uint64_t>(output_size) + static_cast<uint64_t>(raw_size) ||
           static_cast<uint64_t>(length) > flat.size() - position) {
         return Fail035(errorText, -1, 0);
       }
@@ -361,8 +361,8 @@ int DistributeReplyResults(BUNDLEINFO& bundle, const std::vector<uint8_t>& flatR
       }
       entry.Message.Assign(end.m_Error_msg.Value());
       const char* gtid = end.m_szGtid.GetTextStorage();
-      entry.Gtid = MuscleString(gtid, static_cast<uint32_t>(
-                                          strnlen(gtid, end.m_szGtid.GetTextCapacity())));
+      entry.Gtid =
+          MuscleString(gtid, static_cast<uint32_t>(strnlen(gtid, end.m_szGtid.GetTextCapacity())));
       entry.bIsSatellite = end.m_bIsSatellite.GetValue() ? 1 : 0;
       entry.uVaultState = end.m_VaultState.GetValue();
       entry.tMasterStartupTime = end.m_MasterStartupTime.GetValue();
@@ -375,8 +375,8 @@ int DistributeReplyResults(BUNDLEINFO& bundle, const std::vector<uint8_t>& flatR
       entry.uReplyDataLength = 0;
       entry.uRawOutputLength = 0;
       if (indexMode && output_size + static_cast<int64_t>(raw_size) > 0) {
-        const uint64_t index_len = static_cast<uint64_t>(count < 0 ? 0 : count) *
-                                   NBVOutputClientManager::kIndexEntrySize;
+        const uint64_t index_len =
+            static_cast<uint64_t>(count < 0 ? 0 : count) * NBVOutputClientManager::kIndexEntrySize;
         if (count < 0 || index_len > static_cast<uint64_t>(output_size)) {
           return Fail035(errorText, -1, 0);
         }

@@ -38,6 +38,9 @@ class ReplyProcessingTest : public i18ntest::I18NTest {
 
   // Runs the reply processing and the distribution for a bundle of |requests| entries.
   int Process(Bytes reply, int requests, BINVERSIONINFO version = kVault) {
+    if (bundle_ != nullptr) {
+      bundle_->FreeEntries(true);
+    }
     ReleaseBundleInfo(&bundle_);
     bundle_ = CreateBundleInfo(&block_, kBundleModeSingle);
     EXPECT_TRUE(bundle_->AllocEntries(requests));
@@ -91,8 +94,7 @@ TEST_F(ReplyProcessingTest, RecordsAndLegacyStructuresReachEachEntry) {
   Entry third;
   third.records = {replytest::CounterRecord(kVault, 9)};
   third.legacy = {'X', 'Y'};
-  ASSERT_EQ(Process(replytest::DecompressedReply(kVault, {first, second, third}), 3), 0)
-      << error_;
+  ASSERT_EQ(Process(replytest::DecompressedReply(kVault, {first, second, third}), 3), 0) << error_;
   EXPECT_TRUE(index_mode_);
   EXPECT_EQ(bundle_->iSuccessCount, 2);
 
@@ -185,15 +187,12 @@ TEST_F(ReplyProcessingTest, MalformedRepliesAreRefusedWithTheirCodedMessage) {
       {"more entries than the bundle", set_header(base, 149, 2), 1, -1, k535 + "-1,20)\n"},
       {"fewer entries than the bundle", base, 2, -1, k535 + "-1,20)\n"},
       {"a negative entry count", set_header(base, 149, -1), 1, -1, k535 + "-1,20)\n"},
-      {"a tail longer than the message", set_header(base, 145, 1 << 20), 1, -1,
-       k535 + "-1,20)\n"},
+      {"a tail longer than the message", set_header(base, 145, 1 << 20), 1, -1, k535 + "-1,20)\n"},
       {"a negative tail", set_header(base, 145, -4), 1, -1, k535 + "-1,20)\n"},
-      {"a total length not that of the bytes", set_header(base, 0, 10), 1, -1,
-       k535 + "-1,20)\n"},
+      {"a total length not that of the bytes", set_header(base, 0, 10), 1, -1, k535 + "-1,20)\n"},
       {"a record count past the body", with(many_records), 1, -3, k534 + "-3)\n"},
       {"the largest record count", with(huge_records), 1, -3, k534 + "-3)\n"},
-      {"a record missing after the end block", cut_to(base, end_block), 1, -3,
-       k534 + "-3)\n"},
+      {"a record missing after the end block", cut_to(base, end_block), 1, -3, k534 + "-3)\n"},
       {"a legacy size past the tail", with(long_raw), 1, -3, k535 + "-3)\n"},
       {"a negative legacy size", with(negative_raw), 1, -1, k535 + "-1)\n"},
       {"an error text past the body", cut_to(with(texted), 60), 1, 0, "GXRPT07"},
@@ -313,7 +312,8 @@ TEST_F(ReplyProcessingTest, BadCompressedBodiesAreRefused) {
     std::string error;
   } kCases[] = {
       {"no length field", {1, 2}, 521, k523},
-      {"a length that does not fit", with_length(rle, 0xFFFFFFF0u), 521, k523},
+      {"a length that does not fit", with_length(rle, 0x7FFFFFF0u), 521, k523},
+      {"a length above INT32_MAX reads as 0", with_length(rle, 0xFFFFFFF0u), 528, k528 + "1)\n"},
       // The stated run-length size is larger than the room the reply announced.
       {"run-length beyond its room", with_length(rle, 100), 528, k528 + "1)\n"},
       {"zlib beyond its room", with_length(zlib, 100), 528, k528 + "-5)\n"},

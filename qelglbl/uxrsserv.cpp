@@ -93,8 +93,7 @@ const char* LogServiceCall(const char* requestText, const Comm_server_block* blo
     }
     const std::string number(key);
     char name[kKeywordNameSlotSize] = "";
-    if (KeywordNumberTextToName(number.c_str(), name, sizeof(name)) == nullptr ||
-        name[0] == '\0') {
+    if (KeywordNumberTextToName(number.c_str(), name, sizeof(name)) == nullptr || name[0] == '\0') {
       CopyLine("UXRSServ received an unknown keyword id (" + number + ") in service " + service,
                out_line, out_size);
       return out_line;
@@ -153,10 +152,10 @@ int UXRSServ(UXRSRequestContext* context, UXRSStubFunction stubFunction, const c
   }
   const int state = bundle->iState;
   if (state != kBundleStateExecuted) {
-    if (const int rc = AddBundleRequest(bundle, context->RequestIds,
-                                        static_cast<uint32_t>(requestCode), requestFlags,
-                                        stubFunction, context->pStubParameters, requestText,
-                                        replyCallback, callbackData, context->pfnCopyParameters);
+    if (const int rc =
+            AddBundleRequest(bundle, context->RequestIds, static_cast<uint32_t>(requestCode),
+                             requestFlags, stubFunction, context->pStubParameters, requestText,
+                             replyCallback, callbackData, context->pfnCopyParameters);
         rc != 0) {
       ReleaseBundleInfo(&own_bundle);
       return rc;
@@ -178,8 +177,7 @@ int UXRSServ(UXRSRequestContext* context, UXRSStubFunction stubFunction, const c
     result = bundle->Execute(context->pOwner, targetRecord);
   }
   output->pfnFree = &FreeReplyBuffer;
-  if (bundle->iEntryCount > 0 &&
-      (state == kBundleStateDirect || state == kBundleStateExecuted) &&
+  if (bundle->iEntryCount > 0 && (state == kBundleStateDirect || state == kBundleStateExecuted) &&
       bundle->iCurrentIndex >= 0 && bundle->iCurrentIndex < bundle->iEntryCount) {
     BUNDLEVECENTRY& entry = bundle->pEntries[bundle->iCurrentIndex];
     if (result == 0) {

@@ -53,13 +53,13 @@ using UXRSFreeFunction = void (*)(void* buffer);
 // The reply of one service call as the caller sees it. The buffer holds the record index, the
 // reply data and the legacy binary output; it belongs to the output.
 struct UXRSServiceOutput {
-  uint8_t* pData;          // reply data, after the per-record index
-  uint32_t uDataLength;    // Output_size minus 8 per record
-  uint32_t uRawLength;     // legacy binary output after the reply data
+  uint8_t* pData;        // reply data, after the per-record index
+  uint32_t uDataLength;  // Output_size minus 8 per record
+  uint32_t uRawLength;   // legacy binary output after the reply data
   uint32_t uRecordCount;
   void* pBuffer;
   UXRSFreeFunction pfnFree;
-  uint8_t* pRecords;       // the index: 8 bytes (record type, offset) per record
+  uint8_t* pRecords;  // the index: 8 bytes (record type, offset) per record
   uint32_t uRecordCount2;
 };
 

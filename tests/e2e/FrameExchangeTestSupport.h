@@ -87,6 +87,12 @@ inline int EchoStub(UXRSRequestContext* context, void* parameters) {
   return rc;
 }
 
+// A block owns its seal only through FreeCommBlock.
+struct CommBlockDeleter {
+  void operator()(Comm_server_block* block) const { FreeCommBlock(block); }
+};
+using CommBlockPtr = std::unique_ptr<Comm_server_block, CommBlockDeleter>;
+
 class FrameExchangeFixture : public CryptoLibraryFixture {
  protected:
   static constexpr size_t kKeySize = 80;
@@ -113,21 +119,22 @@ class FrameExchangeFixture : public CryptoLibraryFixture {
 
   // A block that reaches the emulator; |version| is what the client takes the vault for
   // (zero: it has not learned it yet).
-  std::unique_ptr<Comm_server_block> NewBlock(BINVERSIONINFO version = {0, 0, 0, 0}) {
-    auto block = std::make_unique<Comm_server_block>();
+  CommBlockPtr NewBlock(BINVERSIONINFO version = {0, 0, 0, 0}) {
+    CommBlockPtr block(new Comm_server_block());
     Comm_server_block::Reset(block.get());
     std::strcpy(block->szVaultAddress, "127.0.0.1");
     block->usVaultPort = vault_->port();
     block->iTimeoutMs = 5000;
     block->iUserIndex = -1;
     block->UserNameI18N.AssignAscii("Administrator");
-    *GetCommBlockVaultVersion(block.get()) = version;
+    // VaultInfo is a byte array: the version inside it is not aligned.
+    std::memcpy(block->VaultInfo + kVaultInfoVersionOffset, &version, sizeof(version));
     EXPECT_EQ(block->ResolveAddresses(), 0);
     return block;
   }
 
   // A block with a session that the emulator holds too, as a logon would leave both.
-  std::unique_ptr<Comm_server_block> NewSessionBlock(int seal_kind = 1) {
+  CommBlockPtr NewSessionBlock(int seal_kind = 1) {
     SessionSpec spec;
     spec.user_name = "Administrator";
     spec.key_material.assign(kKeySize, 0);
