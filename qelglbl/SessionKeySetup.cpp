@@ -32,7 +32,6 @@ constexpr size_t kSeedSize = sizeof(WireSessionKeySeed);  // 86
 constexpr size_t kSeedKeyPart = 64;
 constexpr size_t kDerivationInputSize = kDigitCount + kSeedKeyPart;  // 80
 constexpr int32_t kKeyBlockMarker = -2;
-constexpr int kOaepOverhead = 42;
 
 constexpr bool AllDigits(const char* text, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -178,13 +177,13 @@ int SetUpSessionKey(X509* certificate, Comm_server_block* block, std::vector<uin
       return -1;
     }
   }
+  // The library refuses a key that is not RSA (-27) and a seed longer than the modulus less
+  // the 42 bytes of OAEP padding (-34).
   int encrypted = 0;
-  const int rc = packed_seed.bytes.size() > modulus - kOaepOverhead
-                     ? -34
-                     : TSPKI_CertPublicEncrypt(certificate, packed_seed.bytes.data(),
-                                               static_cast<int>(packed_seed.bytes.size()),
-                                               key_block.data() + wire_sizes[0] + wire_sizes[1],
-                                               static_cast<int>(modulus), &encrypted);
+  const int rc = TSPKI_CertPublicEncrypt(certificate, packed_seed.bytes.data(),
+                                         static_cast<int>(packed_seed.bytes.size()),
+                                         key_block.data() + wire_sizes[0] + wire_sizes[1],
+                                         static_cast<int>(modulus), &encrypted);
   if (rc != 1 || static_cast<size_t>(encrypted) != modulus) {
     QelFormat(error, kQelErrorTextSize, QelMsg::QELCM027S, rc == 1 ? -35 : rc, 173);
     return -1;

@@ -179,18 +179,26 @@ TEST_F(LogonTest, PreAuthenticatedLogonChecksTheVaultCertificate) {
   const std::string trusted_other = trust.File("trusted-other.pem");
   ASSERT_TRUE(testpki::TestPki::WritePem(trusted_ca, {pki.Ca()}));
   ASSERT_TRUE(testpki::TestPki::WritePem(trusted_other, {pki.SelfSigned()}));
+  // A null certificate: the vault's own self-signed one (CN 127.0.0.1).
   const struct {
     const char* name;
     X509* certificate;
     EVP_PKEY* key;
     const std::string* trust_list;
     const char* address;
+    uint32_t flags;
     const char* code;  // null: the logon succeeds
   } cases[] = {
-      {"by address", pki.Server(), pki.ServerKey(), &trusted_ca, "127.0.0.1", nullptr},
-      {"by host name", pki.Server(), pki.ServerKey(), &trusted_ca, "localhost", nullptr},
-      {"untrusted", pki.Server(), pki.ServerKey(), &trusted_other, "127.0.0.1", "QELCM072E"},
-      {"name mismatch", other_name.get(), other_key.get(), &trusted_ca, "127.0.0.1", "QELCM074E"},
+      {"by address", pki.Server(), pki.ServerKey(), &trusted_ca, "127.0.0.1", 0, nullptr},
+      {"by host name", pki.Server(), pki.ServerKey(), &trusted_ca, "localhost", 0, nullptr},
+      {"untrusted", pki.Server(), pki.ServerKey(), &trusted_other, "127.0.0.1", 0, "QELCM072E"},
+      {"untrusted, self-signed trusted", pki.Server(), pki.ServerKey(), &trusted_other,
+       "127.0.0.1", kCommFlagTrustSelfSigned, nullptr},
+      {"name mismatch", other_name.get(), other_key.get(), &trusted_ca, "127.0.0.1", 0,
+       "QELCM074E"},
+      {"self-signed", nullptr, nullptr, &trusted_ca, "127.0.0.1", 0, "QELCM073W"},
+      {"self-signed allowed", nullptr, nullptr, &trusted_ca, "127.0.0.1",
+       kCommFlagTrustSelfSigned, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,7 +206,7 @@ TEST_F(LogonTest, PreAuthenticatedLogonChecksTheVaultCertificate) {
     StartVaultWithUsers(kRecentVault, c.certificate, c.key);
     auto block = NewBlock();
     std::strcpy(block->szVaultAddress, c.address);
-    block->uFlags |= kCommFlagPreAuthSecuredSession;
+    block->uFlags |= kCommFlagPreAuthSecuredSession | c.flags;
     std::strcpy(block->szCTLFileName, c.trust_list->c_str());
     const LogonResult r = Logon(*block, "alice", kPassword);
     if (c.code == nullptr) {
