@@ -37,6 +37,7 @@ constexpr size_t kSessionKeySize = 80;
 constexpr size_t kTicketSize = 16;
 constexpr int32_t kNoSession = -1;
 constexpr BINVERSIONINFO k7_00 = {7, 0, 0, 0};
+constexpr int32_t kPasswordLifetimeSeconds = 90 * 24 * 3600;
 
 bool IsZeroVersion(const BINVERSIONINFO& v) {
   return v.major == 0 && v.minor == 0 && v.build == 0 && v.revision == 0;
@@ -391,6 +392,19 @@ void HandleLogon(const ServiceCall& call, ServiceResult& result) {
   request.client_layout = call.version;
   if (call.session != nullptr && call.session->pre_authenticated()) {
     request.pre_auth = call.emulator->FindSession(call.session->user_index());
+  }
+  // The logon result record, in the vault's layouts as the rest of the reply.
+  try {
+    LogonOutputNG logon;
+    logon.m_LastLogonDate.SetValue(static_cast<int32_t>(std::time(nullptr)));
+    logon.m_PwdExpirationSeconds.SetValue(kPasswordLifetimeSeconds);
+    std::vector<uint8_t> record(logon.SerializeRecord(&call.vault.version, {}));
+    logon.SerializeRecord(&call.vault.version, record);
+    result.reply.records.insert(result.reply.records.end(), record.begin(), record.end());
+    ++result.reply.record_count;
+  } catch (const CNBGException& e) {
+    SetEntryError(&result.reply, kEmuMalformedRequest, e.GetReason().c_str());
+    return;
   }
   auto outcome = std::make_shared<DataPhaseOutcome>();
   // Without the exchange the reply stays in the frame's layouts and seal.

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string>
 
 #include "TSPKI/tspki_cert.h"
@@ -197,6 +198,33 @@ std::string ServiceOnlyRequest(Comm_server_block* block, const char* service) {
   return parms.GetText();
 }
 
+// Fills |info| from the logon result record (type 24) among the reply's records, when the
+// reply carries one.
+void FillLogonInfoFromReply(SNBGLogonInfo* info, const BINVERSIONINFO* version,
+                            const BUNDLEVECENTRY& entry) {
+  constexpr int32_t kLogonResultRecord = 24;
+  if (entry.pReplyRecords == nullptr || entry.pReplyData == nullptr) {
+    return;
+  }
+  for (uint32_t i = 0; i < entry.uRecordCount; ++i) {
+    int32_t type = 0;
+    uint32_t offset = 0;
+    std::memcpy(&type, entry.pReplyRecords + 8 * i, 4);
+    std::memcpy(&offset, entry.pReplyRecords + 8 * i + 4, 4);
+    if (type != kLogonResultRecord || offset > entry.uReplyDataLength) {
+      continue;
+    }
+    std::span<const uint8_t> cursor(entry.pReplyData + offset, entry.uReplyDataLength - offset);
+    try {
+      info->ReadFromOutput(version, cursor);
+    } catch (const CNBGException& e) {
+      LogCMLT("UXRSLogon", __LINE__, "The logon result record is not readable: %s",
+              e.GetReason().c_str());
+    }
+    return;
+  }
+}
+
 // The exchange of one logon attempt, after the user-interface state was opened; the result of
 // the attempt and, through |out_retry|, whether it is to be run once more.
 int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
@@ -321,6 +349,7 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
   }
   block->LastGtid = entry.Gtid;
   if (logonInfo != nullptr) {
+    FillLogonInfoFromReply(logonInfo, GetCommBlockVaultVersion(block), entry);
     const int64_t local = sent_at + context.tLocalSessionInfo;
     const int64_t vault = context.tVaultInput + context.tVaultOutput;
     logonInfo->TimeDiff = static_cast<int32_t>((local - vault) / 2);

@@ -112,6 +112,9 @@ TEST_F(LogonTest, LogonCallsAndLogoffForRecentAndOlderVaults) {
     EXPECT_EQ(block->iAuthKind, kAuthKindPassword);
     EXPECT_EQ(std::string(block->UserNameI18N.GetAscii()), "Alice");
     EXPECT_LE(std::abs(r.info.TimeDiff), 2);
+    // The logon result record of the reply.
+    EXPECT_LE(std::abs(r.info.LastLogonDate - static_cast<int64_t>(std::time(nullptr))), 5);
+    EXPECT_EQ(r.info.PwdExpirationSeconds, 90 * 24 * 3600);
     EXPECT_EQ(vault_->SessionCount(), 1u);
     // Two calls in a row on the session: the seals of both ends stay in step.
     for (int i = 0; i < 2; ++i) {
@@ -163,6 +166,27 @@ TEST_F(LogonTest, PasswordChangeAtLogonReplacesTheVerifier) {
   auto fresh = NewBlock();
   EXPECT_EQ(Logon(*fresh, "alice", kNewPassword).rc, 0) << fresh->szErrorText;
   CloseAndSettle(*fresh);
+}
+
+// The state folder keeps salts and verifiers only; a vault started again on it knows its
+// users, and the locked mark stays.
+TEST_F(LogonTest, UsersOutliveTheVaultWithoutTheirPasswords) {
+  StartVaultWithUsers(kRecentVault);
+  vault_.reset();
+  std::ifstream in(state_->File("users"));
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("alice "), std::string::npos);
+  EXPECT_EQ(text.str().find(kPassword), std::string::npos);
+  VaultEmulatorOptions options;
+  options.state_dir = state_->Path();
+  StartVault(options);
+  auto block = NewBlock();
+  EXPECT_EQ(Logon(*block, "alice", kPassword).rc, 0) << block->szErrorText;
+  CloseAndSettle(*block);
+  auto locked = NewBlock();
+  EXPECT_EQ(Logon(*locked, "bob", kPassword).error.rfind("QELTS812E", 0), 0u);
+  CloseAndSettle(*locked);
 }
 
 // A pre-authenticated secured session: the vault certificate is checked against the trust list
