@@ -60,15 +60,14 @@ struct Wiped {
 
 const char* GetSessionKeyDigits() { return NB_SESSION_KEY_DIGITS; }
 
+OwnedCertificate::~OwnedCertificate() {
+  if (cert != nullptr) {
+    TSPKI_CertFree(cert);
+  }
+}
+
 int SetUpSessionKey(X509* certificate, Comm_server_block* block, std::vector<uint8_t>& out_keyBlock) {
-  struct CertificateGuard {
-    X509* cert;
-    ~CertificateGuard() {
-      if (cert != nullptr) {
-        TSPKI_CertFree(cert);
-      }
-    }
-  } guard{certificate};
+  const OwnedCertificate guard(certificate);
   if (certificate == nullptr || block == nullptr) {
     if (block != nullptr) {
       SetRequestError(block->szErrorText, QelReqMsg::QELCM083E, 2);

@@ -56,21 +56,10 @@ bool IsUnknown(const BINVERSIONINFO& v) {
   return v.major == 0 && v.minor == 0 && v.build == 0 && v.revision == 0;
 }
 
-// The vault certificate on its way to the session key block: the set-up takes it over.
-struct KeyBlockSource {
-  X509* certificate = nullptr;
-  ~KeyBlockSource() {
-    if (certificate != nullptr) {
-      TSPKI_CertFree(certificate);
-    }
-  }
-};
-
+// The vault certificate waits in an OwnedCertificate for the session key block, whose set-up
+// takes it over.
 int SetUpKeyBlock(Comm_server_block* block, void* context, std::vector<uint8_t>& out_block) {
-  auto* source = static_cast<KeyBlockSource*>(context);
-  X509* certificate = source->certificate;
-  source->certificate = nullptr;
-  return SetUpSessionKey(certificate, block, out_block);
+  return SetUpSessionKey(static_cast<OwnedCertificate*>(context)->Release(), block, out_block);
 }
 
 void CloseSockets(Comm_server_block* block) {
@@ -191,11 +180,21 @@ int BuildLogonRequest(Comm_server_block* block, LogonCredentials* credentials,
   }
 }
 
-// The request whose only parameter is the service name (Logoff, BuildAuthVecServ).
-std::string ServiceOnlyRequest(Comm_server_block* block, const char* service) {
+// Sends the request whose only parameter is the service name (Logoff, BuildAuthVecServ) with
+// legacy request code 2; the service call's result.
+int SendServiceOnly(Comm_server_block* block, void* owner, const char* service) {
   NBVServiceInParms parms(block->szSeparator, GetCommBlockVaultVersion(block));
   parms.AddTextParm(TSSVCKEYWORD_SERVICENAME_ASSIGN_CLASS::kNumber, service);
-  return parms.GetText();
+  UXRSRequestContext request;
+  request.pBlock = block;
+  request.pOwner = owner;
+  request.pClientVersion = GetClientVersion();
+  UXRSServiceOutput out;
+  InitServiceOutput(&out);
+  const int rc = UXRSServ(&request, nullptr, parms.GetText().c_str(), 0, &out, nullptr, nullptr,
+                          kRequestCodeLogoff, nullptr);
+  FreeServiceOutput(&out);
+  return rc;
 }
 
 // Fills |info| from the logon result record (type 24) among the reply's records, when the
@@ -246,12 +245,12 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
     return -1;
   }
   const bool pre_authenticated = (block->uFlags & kCommFlagPreAuthSecuredSession) != 0;
-  KeyBlockSource key_source;
+  OwnedCertificate key_source;
   if (pre_authenticated) {
     int self_signed = 0;
     int verified = 0;
     *out_opened = true;
-    if (VerifyVaultCertificate(block, owner, &key_source.certificate, &self_signed, &verified) != 0) {
+    if (VerifyVaultCertificate(block, owner, &key_source.cert, &self_signed, &verified) != 0) {
       if (IsProxyAuthAnswer(block)) {
         const int retry = ProxyRetry(block, owner);
         *out_retry = retry == 1;
@@ -360,16 +359,7 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
   block->iSecondaryAuthKind = credentials->iSecondaryKind;
   if (!IsUnknown(*GetCommBlockVaultVersion(block)) &&
       BinVersionIsOlder(*GetCommBlockVaultVersion(block), kVersion1_60)) {
-    const std::string build = ServiceOnlyRequest(block, "BuildAuthVecServ");
-    UXRSRequestContext request;
-    request.pBlock = block;
-    request.pOwner = owner;
-    request.pClientVersion = GetClientVersion();
-    UXRSServiceOutput out;
-    InitServiceOutput(&out);
-    UXRSServ(&request, nullptr, build.c_str(), 0, &out, nullptr, nullptr, kRequestCodeLogoff,
-             nullptr);
-    FreeServiceOutput(&out);
+    SendServiceOnly(block, owner, "BuildAuthVecServ");
     block->tLastRequest = static_cast<int64_t>(std::time(nullptr));
   }
   return 0;
@@ -420,16 +410,7 @@ int UXRSLogoff(Comm_server_block* block, void* owner) {
   UIBeginBusy(owner);
   UISetStatusText(-1, block, "Logging off %s...", block->szVaultAddress);
   UIBeginComm(owner, block);
-  const std::string text = ServiceOnlyRequest(block, "Logoff");
-  UXRSRequestContext request;
-  request.pBlock = block;
-  request.pOwner = owner;
-  request.pClientVersion = GetClientVersion();
-  UXRSServiceOutput out;
-  InitServiceOutput(&out);
-  const int rc = UXRSServ(&request, nullptr, text.c_str(), 0, &out, nullptr, nullptr,
-                          kRequestCodeLogoff, nullptr);
-  FreeServiceOutput(&out);
+  const int rc = SendServiceOnly(block, owner, "Logoff");
   UIEndComm(owner, block);
   UISetStatusText(-1, block, "");
   UIEndBusy();

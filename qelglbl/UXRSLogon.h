@@ -132,6 +132,21 @@ int GetServerCertificateRequest(UXRSRequestContext* context, std::vector<uint8_t
 // packing code or 521, with the block's szErrorText set.
 int SetUpSessionKey(X509* certificate, Comm_server_block* block, std::vector<uint8_t>& out_keyBlock);
 
+// A certificate of the PKI library freed when the holder goes (unless released: cert = null).
+struct OwnedCertificate {
+  X509* cert = nullptr;
+  OwnedCertificate() = default;
+  explicit OwnedCertificate(X509* c) : cert(c) {}
+  OwnedCertificate(const OwnedCertificate&) = delete;
+  OwnedCertificate& operator=(const OwnedCertificate&) = delete;
+  ~OwnedCertificate();
+  X509* Release() {
+    X509* c = cert;
+    cert = nullptr;
+    return c;
+  }
+};
+
 // The built-in 16-digit text that both ends mix into the pre-authentication key (a build
 // setting).
 const char* GetSessionKeyDigits();

@@ -140,14 +140,7 @@ int VerifyVaultCertificate(Comm_server_block* block, void* owner, X509** out_cer
     QelFormat(error, kQelErrorTextSize, QelMsg::QELCM079E, decoded, 1, "PreAuth");
     return -1;
   }
-  struct CertificateGuard {
-    X509* cert;
-    ~CertificateGuard() {
-      if (cert != nullptr) {
-        TSPKI_CertFree(cert);
-      }
-    }
-  } guard{certificate};
+  OwnedCertificate guard(certificate);
   *out_selfSigned = 0;
   *out_verified = 1;
 
@@ -168,8 +161,7 @@ int VerifyVaultCertificate(Comm_server_block* block, void* owner, X509** out_cer
     TSPKI_GetVerifyErrorText(x509_error, reason, static_cast<int>(sizeof(reason)) - 1);
     if (x509_error == kSelfSignedInFirstPlace) {
       *out_selfSigned = 1;
-      *out_certificate = certificate;
-      guard.cert = nullptr;
+      *out_certificate = guard.Release();
       return 0;
     }
     if (x509_error == kIssuerNotFoundLocally && (block->uFlags & kCommFlagTrustSelfSigned) != 0) {
@@ -198,7 +190,6 @@ int VerifyVaultCertificate(Comm_server_block* block, void* owner, X509** out_cer
     QelFormat(error, kQelErrorTextSize, QelMsg::QELCM074E);
     return -1;
   }
-  *out_certificate = certificate;
-  guard.cert = nullptr;
+  *out_certificate = guard.Release();
   return 0;
 }

@@ -7,9 +7,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -187,6 +189,56 @@ TEST_F(LogonTest, UsersOutliveTheVaultWithoutTheirPasswords) {
   auto locked = NewBlock();
   EXPECT_EQ(Logon(*locked, "bob", kPassword).error.rfind("QELTS812E", 0), 0u);
   CloseAndSettle(*locked);
+}
+
+// The program: users from the command line, the older seal kind from --version.
+TEST_F(LogonTest, ProgramTakesUsersFromTheCommandLine) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const std::string alice = std::string("alice:") + kPassword;
+  const std::string bob = std::string("bob:") + kPassword + ":locked";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    execl(VAULTEMU_BINARY, "vaultemu", "--version", "9.70", "--state", state_->Path().c_str(),
+          "--user", alice.c_str(), "--user", bob.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c = 0;
+  while (read(out[0], &c, 1) == 1 && c != '\n') {
+    line += c;
+  }
+  close(out[0]);
+  unsigned port = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "vaultemu listening on 127.0.0.1:%u", &port), 1) << line;
+  for (const auto& [user, code] : {std::pair{"alice", ""}, std::pair{"bob", "QELTS812E"}}) {
+    Comm_server_block block;
+    Comm_server_block::Reset(&block);
+    std::strcpy(block.szVaultAddress, "127.0.0.1");
+    block.usVaultPort = static_cast<uint16_t>(port);
+    block.iTimeoutMs = 5000;
+    const LogonResult r = Logon(block, user, kPassword);
+    if (*code == '\0') {
+      EXPECT_EQ(r.rc, 0) << r.error;
+      EXPECT_EQ(block.VaultInfo[kVaultInfoSealKindOffset], TSCRYPTO_SEAL_HASH_AND_ENCRYPT);
+      EXPECT_EQ(UXRSLogoff(&block, nullptr), 0) << block.szErrorText;
+    } else {
+      EXPECT_EQ(r.error.rfind(code, 0), 0u) << r.error;
+    }
+    Xtcpcls(&block);
+    FreeCommBlockSeal(&block);
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream in(state_->File("users"));
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("bob "), std::string::npos);
+  EXPECT_EQ(text.str().find(kPassword), std::string::npos);
 }
 
 // A pre-authenticated secured session: the vault certificate is checked against the trust list
@@ -373,7 +425,16 @@ TEST_F(LogonTest, TamperedSealedMessagesAfterLogonAreRefused) {
     block->usVaultPort = relay.port();
     ASSERT_EQ(block->ResolveAddresses(), 0);
     ASSERT_EQ(Logon(*block, "alice", kPassword).rc, 0) << block->szErrorText;
-    const uint64_t replies = vault_->RepliesSent();
+    // The vault counts a reply once it is written: let the logon's reply be counted first.
+    uint64_t replies = vault_->RepliesSent();
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const uint64_t now = vault_->RepliesSent();
+      if (now == replies) {
+        break;
+      }
+      replies = now;
+    }
     // Byte 10 lies in the sealed request header (after the 4-byte frame value), or in the
     // sealed reply header.
     relay.Arm(to_vault, 10);
