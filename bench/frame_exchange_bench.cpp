@@ -87,7 +87,8 @@ struct Setup {
     InitDefaultUICallbacks();
     tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng);
     vault = std::make_unique<VaultEmulator>();
-    vault->services().Add("PingServ", [](const ServiceCall&, ServiceResult&) {}, true);
+    vault->services().Add(
+        "PingServ", [](const ServiceCall&, ServiceResult&) {}, true);
     vault->services().Add("LargeReplyServ", &LargeReply, true);
     std::string why;
     vault->Start(&why);
@@ -199,8 +200,7 @@ void RunPlainSocket(benchmark::State& state, const char* text) {
   connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   std::vector<uint8_t> request(sizes.request, 0x24), reply(sizes.reply);
   for (auto _ : state) {
-    if (!WriteAll(fd, request.data(), request.size()) ||
-        !ReadAll(fd, reply.data(), reply.size())) {
+    if (!WriteAll(fd, request.data(), request.size()) || !ReadAll(fd, reply.data(), reply.size())) {
       state.SkipWithError("plain socket failed");
       break;
     }
@@ -212,7 +212,9 @@ void RunPlainSocket(benchmark::State& state, const char* text) {
                           static_cast<int64_t>(sizes.request + sizes.reply));
 }
 
-constexpr char kSmall[] = "0=PingServ\xFD" "1=Root\xFD";
+constexpr char kSmall[] =
+    "0=PingServ\xFD"
+    "1=Root\xFD";
 constexpr char kLarge[] = "0=LargeReplyServ\xFD";
 
 void BM_FrameExchange_SmallRequest(benchmark::State& state) { RunFrameExchange(state, kSmall); }

@@ -72,10 +72,8 @@ void HandleGetServerCertificate(const ServiceCall& call, ServiceResult& result) 
   result.reply.record_count = 0;
   if (!AppendRecord(kVersionRecord, call.version, WireAsBytes(call.vault.version), 0,
                     &result.reply) ||
-      !AppendRecord(kSealSettingsRecord, call.vault.version, WireAsBytes(seal), 0,
-                    &result.reply) ||
-      !AppendRecord(kCertificateRecord, call.vault.version, certificate, der_len,
-                    &result.reply)) {
+      !AppendRecord(kSealSettingsRecord, call.vault.version, WireAsBytes(seal), 0, &result.reply) ||
+      !AppendRecord(kCertificateRecord, call.vault.version, certificate, der_len, &result.reply)) {
     result.reply.records.clear();
     result.reply.record_count = 0;
     SetEntryError(&result.reply, kEmuCertificateUnavailable,

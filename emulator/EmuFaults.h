@@ -9,11 +9,11 @@
 // Where the vault drops the control connection.
 enum class DropPoint {
   kNone,
-  kOnAccept,       // right after accepting it, before reading anything
-  kAfterRequest,   // after reading a frame, before any answer
-  kAfterWorking,   // after the first still-working header
-  kAfterHeader,    // after the final reply header
-  kInBody,         // halfway through the reply body
+  kOnAccept,      // right after accepting it, before reading anything
+  kAfterRequest,  // after reading a frame, before any answer
+  kAfterWorking,  // after the first still-working header
+  kAfterHeader,   // after the final reply header
+  kInBody,        // halfway through the reply body
 };
 
 // How a final reply is broken.
@@ -31,8 +31,8 @@ struct FaultSwitches {
   bool drop_with_reset = false;  // a reset (RST) instead of an orderly close
   int stall_replies = 0;         // still-working headers before the answer
   int stall_interval_ms = 200;
-  std::string fail_service;      // "*" every service; empty: none
-  std::string fail_code;         // the nine-character code the error text begins with
+  std::string fail_service;  // "*" every service; empty: none
+  std::string fail_code;     // the nine-character code the error text begins with
   int32_t fail_rc = -1;
   MalformedReply malformed = MalformedReply::kNone;
 };

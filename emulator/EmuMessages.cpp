@@ -10,8 +10,7 @@ void SetEntryError(EntryReply* reply, EmuMessageId id, const char* argument) {
   SetEntryErrorCode(reply, -1, m.code, text);
 }
 
-void SetEntryErrorCode(EntryReply* reply, int32_t rc, const std::string& code,
-                       const char* text) {
+void SetEntryErrorCode(EntryReply* reply, int32_t rc, const std::string& code, const char* text) {
   reply->rc = rc;
   reply->error_msg = code + " " + text;
   reply->records.clear();

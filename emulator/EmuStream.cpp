@@ -73,21 +73,3 @@ void SocketStream::Close(bool reset) {
   close(fd_);
   fd_ = -1;
 }
-
-bool MemoryStream::ReadExact(uint8_t* out, size_t len) {
-  if (len == 0) {
-    return true;
-  }
-  if (len > remaining()) {
-    position_ = input_.size();
-    return false;
-  }
-  std::memcpy(out, input_.data() + position_, len);
-  position_ += len;
-  return true;
-}
-
-bool MemoryStream::WriteAll(const uint8_t* data, size_t len) {
-  written_.insert(written_.end(), data, data + len);
-  return true;
-}

@@ -1,5 +1,5 @@
-// EmuStream: the byte stream under one connection of the vault emulator. The frame reader and
-// the reply writer only see this interface, so their tests feed bytes from memory.
+// EmuStream: the byte stream under one connection of the vault emulator; a service's data
+// phase sees the data connection through it.
 //
 //   SocketStream stream(fd, /*timeout_ms=*/30000);      // owns fd from here on
 //   uint8_t value[4];
@@ -51,22 +51,6 @@ class SocketStream : public EmuStream {
   int timeout_ms_;
   uint64_t bytes_read_ = 0;
   uint64_t bytes_written_ = 0;
-};
-
-// Memory stream for tests: reads |input|, collects what is written.
-class MemoryStream : public EmuStream {
- public:
-  explicit MemoryStream(std::vector<uint8_t> input) : input_(std::move(input)) {}
-  using EmuStream::WriteAll;
-  bool ReadExact(uint8_t* out, size_t len) override;
-  bool WriteAll(const uint8_t* data, size_t len) override;
-  const std::vector<uint8_t>& written() const { return written_; }
-  size_t remaining() const { return input_.size() - position_; }
-
- private:
-  std::vector<uint8_t> input_;
-  size_t position_ = 0;
-  std::vector<uint8_t> written_;
 };
 
 #endif  // EMULATOR_EMUSTREAM_H_

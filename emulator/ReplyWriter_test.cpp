@@ -56,12 +56,15 @@ TEST_F(ReplyWriterTest, RunLengthCodeOfTheBodies) {
   Bytes mixed(130, 'z');
   mixed.insert(mixed.begin(), {'x', 'y'});
   const Case kCases[] = {
-      {"three equal bytes make a repeat run, the rest a literal run", Text("AAAxyz"),
+      {"three equal bytes make a repeat run, the rest a literal run",
+       Text("AAAxyz"),
        {0x06, 0, 0, 0, 0x07, 'A', 0x06, 'x', 'y', 'z'}},
       {"two equal bytes stay literal", Text("aab"), {0x03, 0, 0, 0, 0x06, 'a', 'a', 'b'}},
-      {"a repeat run holds at most 127 bytes", many,
+      {"a repeat run holds at most 127 bytes",
+       many,
        {0x2C, 0x01, 0, 0, 0xFF, 'a', 0xFF, 'a', 0x5D, 'a'}},
-      {"a literal before a repeat; a repeat of 127, then a repeat of the last 3", mixed,
+      {"a literal before a repeat; a repeat of 127, then a repeat of the last 3",
+       mixed,
        {0x84, 0, 0, 0, 0x04, 'x', 'y', 0xFF, 'z', 0x07, 'z'}},
       {"nothing", {}, {0, 0, 0, 0}},
   };
@@ -107,8 +110,7 @@ TEST_F(ReplyWriterTest, BodyHeadersByVersionAndCoding) {
       {"zlib from 2.50 names method 1", {12, 1, 0, 0}, ReplyCoding::kZlib, 10, 1},
       {"run-length from 2.50 names method 2", {2, 50, 0, 0}, ReplyCoding::kRunLength, 10, 2},
       {"stored is zlib without compression", {5, 0, 0, 0}, ReplyCoding::kStored, 10, 1},
-      {"before 2.50 there is no method: always zlib", {2, 0, 0, 0}, ReplyCoding::kRunLength, 8,
-       0},
+      {"before 2.50 there is no method: always zlib", {2, 0, 0, 0}, ReplyCoding::kRunLength, 8, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);

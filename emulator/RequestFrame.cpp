@@ -74,8 +74,8 @@ bool RequestEntriesWireSize(const BINVERSIONINFO& layout, const WireRequestHeade
     return Fail(out_why, "entry count does not fit the total length");
   }
   // Each entry is 41 + body length bytes flat and fixed + body length + 1 on the wire.
-  *out_len = flat_entries - static_cast<size_t>(count) * (kEntryFlatSize - 1 -
-                                                          EntryFixedWireSize(layout));
+  *out_len =
+      flat_entries - static_cast<size_t>(count) * (kEntryFlatSize - 1 - EntryFixedWireSize(layout));
   return true;
 }
 
@@ -93,8 +93,7 @@ bool ParseRequestEntries(const BINVERSIONINFO& layout, const WireRequestHeader& 
   for (int32_t i = 0; i < count; ++i) {
     WireRequestListEntry fixed{};
     size_t used = 0, written = 0;
-    if (UnpackWireMessage(d, wire.subspan(at), 0, WireAsBytes(fixed), &used, &written) !=
-        kWireOk) {
+    if (UnpackWireMessage(d, wire.subspan(at), 0, WireAsBytes(fixed), &used, &written) != kWireOk) {
       return Fail(out_why, "request list entry does not decode");
     }
     at += used;

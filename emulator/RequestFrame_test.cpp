@@ -25,7 +25,10 @@ const LayoutCase kLayouts[] = {
     {"frame_1_41_plain.hex", {1, 41, 0, 0}, 109, 238, {"0=GetServerCertificateServ\xFD"}},
     {"frame_2_00_plain.hex", {2, 0, 0, 0}, 113, 224, {"0=NoSuchServ\xFD"}},
     {"frame_2_50_plain.hex", {3, 10, 0, 0}, 117, 224, {"0=NoSuchServ\xFD"}},
-    {"frame_5_00_two.hex", {12, 1, 0, 0}, 153, 309,
+    {"frame_5_00_two.hex",
+     {12, 1, 0, 0},
+     153,
+     309,
      {"0=GetServerCertificateServ\xFD", "0=NoSuchServ\xFD"}},
 };
 
@@ -129,9 +132,17 @@ TEST(ServiceRequestTest, PairsServiceNameAndSeparators) {
     const char* service;
   };
   const Case kCases[] = {
-      {"0=Logon\xFD" "1=Safe\xFD", {12, 1, 0, 0}, true, "Logon"},
+      {"0=Logon\xFD"
+       "1=Safe\xFD",
+       {12, 1, 0, 0},
+       true,
+       "Logon"},
       // A text that holds 0x1F anywhere is separated by 0x1F: 0xFD is then a value byte.
-      {"0=Lo\xFDgon\x1F" "1=Safe\x1F", {12, 1, 0, 0}, true, "Lo\xFDgon"},
+      {"0=Lo\xFDgon\x1F"
+       "1=Safe\x1F",
+       {12, 1, 0, 0},
+       true,
+       "Lo\xFDgon"},
       // The key "S" names the service only for a vault the client takes for 1.41.
       {"S=Logon\xFD", {1, 41, 0, 0}, true, "Logon"},
       {"S=Logon\xFD", {12, 1, 0, 0}, false, ""},
@@ -153,12 +164,19 @@ TEST(ServiceRequestTest, PairsServiceNameAndSeparators) {
 TEST(ServiceRequestTest, ValuesAreFoundByTheVaultsKeywordNumbers) {
   // Before 5.0 the keywords from ConfirmationHandling (220) on are numbered one lower.
   ServiceRequest old_vault;
-  ASSERT_TRUE(old_vault.Parse("0=X\xFD" "1=Root\xFD" "219=Because\xFD", {4, 60, 0, 0}));
+  ASSERT_TRUE(
+      old_vault.Parse("0=X\xFD"
+                      "1=Root\xFD"
+                      "219=Because\xFD",
+                      {4, 60, 0, 0}));
   EXPECT_EQ(old_vault.Value("SafeName"), "Root");
   EXPECT_EQ(old_vault.Value("ConfirmationHandling"), "Because");
   EXPECT_FALSE(old_vault.Value("OperationReason").has_value());
   ServiceRequest new_vault;
-  ASSERT_TRUE(new_vault.Parse("0=X\xFD" "220=Because\xFD", {12, 1, 0, 0}));
+  ASSERT_TRUE(
+      new_vault.Parse("0=X\xFD"
+                      "220=Because\xFD",
+                      {12, 1, 0, 0}));
   EXPECT_EQ(new_vault.Value("ConfirmationHandling"), "Because");
   EXPECT_FALSE(new_vault.Value("NoSuchKeyword").has_value());
 }

@@ -29,9 +29,7 @@ class ServiceRequest {
   std::string_view ServiceName() const { return pairs_.empty() ? "" : pairs_.front().second; }
   // The value of the first pair whose key is the keyword number of |keyword_name|.
   std::optional<std::string_view> Value(const char* keyword_name) const;
-  const std::vector<std::pair<std::string_view, std::string_view>>& Pairs() const {
-    return pairs_;
-  }
+  const std::vector<std::pair<std::string_view, std::string_view>>& Pairs() const { return pairs_; }
 
  private:
   std::string text_;

@@ -87,9 +87,11 @@ bool Create(const std::string& key_path, const std::string& cert_path,
       X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) {
     return false;
   }
-  if (!WritePem(key_path, 0600, [&](FILE* f) {
-        return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-      }) ||
+  if (!WritePem(key_path, 0600,
+                [&](FILE* f) {
+                  return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr,
+                                              nullptr) == 1;
+                }) ||
       !WritePem(cert_path, 0644, [&](FILE* f) { return PEM_write_X509(f, cert.get()) == 1; })) {
     return false;
   }

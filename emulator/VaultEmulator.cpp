@@ -33,9 +33,9 @@ bool ReadValue(EmuStream& stream, int32_t* out_value) {
     return false;
   }
   // Message 86 is one host-order (little-endian) 32-bit value.
-  *out_value = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                                    static_cast<uint32_t>(b[2]) << 16 |
-                                    static_cast<uint32_t>(b[3]) << 24);
+  *out_value =
+      static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
   return true;
 }
 
@@ -238,8 +238,8 @@ void VaultEmulator::ServeConnection(int fd) {
       continue;
     }
     if (value < kRoutingMarker) {
-      ServeDataConnection(stream, static_cast<int32_t>(static_cast<uint32_t>(value) &
-                                                        ~kDataConnectionBit));
+      ServeDataConnection(stream,
+                          static_cast<int32_t>(static_cast<uint32_t>(value) & ~kDataConnectionBit));
       break;
     }
     keep_going = ServeFrame(stream, value, client_index, &plain_transactions);
@@ -268,7 +268,8 @@ bool VaultEmulator::ReadFrame(SocketStream& stream, int32_t first_value, Frame* 
     }
     frame->layout = LooksLikeOldestLayout(bytes) ? kOldestLayoutVersion : options_.version;
     size_t entries_len = 0;
-    if (!RequestHeaderWireSize(frame->layout, &header_len) || !ReadUpTo(stream, &bytes, header_len) ||
+    if (!RequestHeaderWireSize(frame->layout, &header_len) ||
+        !ReadUpTo(stream, &bytes, header_len) ||
         !ParseRequestHeader(frame->layout, std::span<const uint8_t>(bytes).first(header_len),
                             &frame->header, &why) ||
         !RequestEntriesWireSize(frame->layout, frame->header, &entries_len, &why) ||
@@ -277,8 +278,8 @@ bool VaultEmulator::ReadFrame(SocketStream& stream, int32_t first_value, Frame* 
       return false;
     }
     return ParseRequestEntries(frame->layout, frame->header,
-                               std::span<const uint8_t>(bytes).subspan(header_len),
-                               &frame->entries, &why);
+                               std::span<const uint8_t>(bytes).subspan(header_len), &frame->entries,
+                               &why);
   }
   frame->session = FindSession(first_value);
   if (!frame->session) {
@@ -415,10 +416,10 @@ bool VaultEmulator::RunDataPhase(SocketStream& stream, Frame& frame, int32_t cli
     std::lock_guard<std::mutex> lock(mutex_);
     data_phases_[client_index] = phase;
   }
-  const bool sent = SendHeader(
-      stream, frame,
-      MakeReplyHeader(kReplyOpenDataConnection, options_.keep_alive_seconds, client_index,
-                      UserNameOf(frame.header), 0, 0, 0));
+  const bool sent =
+      SendHeader(stream, frame,
+                 MakeReplyHeader(kReplyOpenDataConnection, options_.keep_alive_seconds,
+                                 client_index, UserNameOf(frame.header), 0, 0, 0));
   std::unique_lock<std::mutex> lock(mutex_);
   if (sent) {
     data_cv_.wait_for(lock, std::chrono::milliseconds(options_.io_timeout_ms),

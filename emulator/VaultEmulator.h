@@ -53,7 +53,7 @@ struct SessionSpec {
   std::vector<uint8_t> key_material;  // the 80 bytes both sides key their seals with
   int seal_kind = 1;                  // 1 hash-and-encrypt, 2 encrypt-then-MAC
   uint8_t ticket[16] = {};
-  bool use_vault_version = true;      // else |version|
+  bool use_vault_version = true;  // else |version|
   BINVERSIONINFO version = {};
 };
 

@@ -150,7 +150,8 @@ class VaultEmulatorTest : public CryptoLibraryFixture {
     const Octets body = client.Receive(body_len);
     EXPECT_EQ(body.size(), body_len);
     const size_t decoded = static_cast<size_t>(Le32(body, 0));
-    r.payload = Inflate(Octets(body.begin() + 8 + static_cast<long>(method_len), body.end()), decoded);
+    r.payload =
+        Inflate(Octets(body.begin() + 8 + static_cast<long>(method_len), body.end()), decoded);
     return r;
   }
 };
@@ -180,9 +181,10 @@ TEST_F(VaultEmulatorTest, CertificateReplyToAClientThatKnowsNoVersion) {
   const Octets records(reply.payload.begin() + 542, reply.payload.end());
   EXPECT_EQ(Le32(reply.payload, 534), static_cast<int32_t>(records.size()));
   const Octets version_and_seal = {
-      0, 0, 0, 56, 12, 0, 1, 0, 0, 0, 0, 0,                       // 56: version 12.1.0.0
-      0, 0, 0, 57, 0, 0, 0, 2, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0,  // 57: AES-256, SHA-1, kind 2
-      0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0, 0, 0x37};                   // reserved; 55 follows
+      0, 0, 0, 56, 12, 0, 1, 0, 0,    0, 0, 0,  // 56: version 12.1.0.0
+      0, 0, 0, 57, 0,  0, 0, 2, 0,    0, 0, 1,
+      2, 0, 0, 0,  0,  0, 0, 0,                     // 57: AES-256, SHA-1, kind 2
+      0, 0, 0, 0,  0,  0, 0, 0, 0x00, 0, 0, 0x37};  // reserved; 55 follows
   ASSERT_GT(records.size(), version_and_seal.size() + 4);
   EXPECT_EQ(Octets(records.begin(), records.begin() + 44), version_and_seal);
   std::string why;
@@ -191,7 +193,7 @@ TEST_F(VaultEmulatorTest, CertificateReplyToAClientThatKnowsNoVersion) {
   const size_t n = der->size();
   EXPECT_EQ(Octets(records.begin() + 44, records.begin() + 48),
             (Octets{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                   static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)}))
+                    static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)}))
       << "the certificate's length, big-endian";
   EXPECT_EQ(Octets(records.begin() + 48, records.end()), *der);
   EXPECT_TRUE(std::filesystem::exists(vault->state_dir() + "/vault.crt"));
@@ -239,6 +241,48 @@ TEST_F(VaultEmulatorTest, BundleGetsOneEndBlockPerRequestAndIncreasingIds) {
   EXPECT_EQ(all_ids, (std::vector<uint32_t>{1, 2, 3, 4}));
 }
 
+// The client's half of a session: its seal, and frame_5_00_two.hex sealed and answered.
+class SealedClient {
+ public:
+  explicit SealedClient(const std::vector<uint8_t>& key) {
+    EXPECT_EQ(tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng_), 0);
+    int err = 0;
+    seal_ = tscrypto_symseal_create(1, TSCRYPTO_SYM_AES256, 80, key.data(), rng_,
+                                    TSCRYPTO_SEAL_ROLE_CLIENT, &err);
+    EXPECT_NE(seal_, nullptr) << err;
+  }
+  ~SealedClient() {
+    tscrypto_symseal_free(&seal_);
+    tscrypto_rng_free(&rng_);
+  }
+
+  // Sends the two-request frame under |user_index| on a new connection; returns the decoded
+  // payload of the answer and its header in |out_header|.
+  Octets Exchange(uint16_t port, int32_t user_index, Octets* out_header) {
+    const Octets plain = LoadHexVector("frame_5_00_two.hex");
+    Octets sealed_header, sealed_entries, body;
+    EXPECT_EQ(seal_->Seal(Octets(plain.begin() + 4, plain.begin() + 157), sealed_header), 0);
+    EXPECT_EQ(seal_->Seal(Octets(plain.begin() + 157, plain.end()), sealed_entries), 0);
+    Octets frame = {static_cast<uint8_t>(user_index), 0, 0, 0};
+    frame.insert(frame.end(), sealed_header.begin(), sealed_header.end());
+    frame.insert(frame.end(), sealed_entries.begin(), sealed_entries.end());
+    RawClient client(port);
+    EXPECT_TRUE(client.Send(frame));
+    if (seal_->Unseal(client.Receive(seal_->GetSealedSize(153)), *out_header) != 0 ||
+        out_header->size() != 153 ||
+        seal_->Unseal(client.Receive(static_cast<size_t>(Le32(*out_header, 0) + 44 - 153)), body) !=
+            0) {
+      ADD_FAILURE() << "the answer does not unseal";
+      return {};
+    }
+    return Inflate(Octets(body.begin() + 10, body.end()), Le32(body, 0));
+  }
+
+ private:
+  tscrypto_rng* rng_ = nullptr;
+  ISymmetricSeal* seal_ = nullptr;
+};
+
 TEST_F(VaultEmulatorTest, SealedFrameOfASession) {
   auto vault = StartVault();
   SessionSpec spec;
@@ -247,81 +291,36 @@ TEST_F(VaultEmulatorTest, SealedFrameOfASession) {
   std::string why;
   const int32_t user_index = vault->OpenSession(spec, &why);
   ASSERT_GT(user_index, 0) << why;
-
-  tscrypto_rng* rng = nullptr;
-  ASSERT_EQ(tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng), 0);
-  int err = 0;
-  ISymmetricSeal* seal = tscrypto_symseal_create(1, TSCRYPTO_SYM_AES256, 80,
-                                                 spec.key_material.data(), rng,
-                                                 TSCRYPTO_SEAL_ROLE_CLIENT, &err);
-  ASSERT_NE(seal, nullptr) << err;
-  const Octets plain = LoadHexVector("frame_5_00_two.hex");
-  const Octets header(plain.begin() + 4, plain.begin() + 157);
-  const Octets entries(plain.begin() + 157, plain.end());
+  SealedClient client(spec.key_material);
   for (int round = 0; round < 2; ++round) {
-    RawClient client(vault->port());  // a new connection keeps the session's count
-    Octets sealed_header, sealed_entries;
-    ASSERT_EQ(seal->Seal(header, sealed_header), 0);
-    ASSERT_EQ(seal->Seal(entries, sealed_entries), 0);
-    Octets frame = {static_cast<uint8_t>(user_index), 0, 0, 0};
-    frame.insert(frame.end(), sealed_header.begin(), sealed_header.end());
-    frame.insert(frame.end(), sealed_entries.begin(), sealed_entries.end());
-    ASSERT_TRUE(client.Send(frame));
-
-    Octets reply_header;
-    ASSERT_EQ(seal->Unseal(client.Receive(seal->GetSealedSize(153)), reply_header), 0);
-    ASSERT_EQ(reply_header.size(), 153u);
-    EXPECT_EQ(Le32(reply_header, 4), user_index);
-    EXPECT_EQ(Le32(reply_header, 8), 304);
-    const size_t sealed_body_len = static_cast<size_t>(Le32(reply_header, 0) + 44 - 153);
-    Octets body;
-    ASSERT_EQ(seal->Unseal(client.Receive(sealed_body_len), body), 0);
+    // A new connection each time: the transaction ids belong to the session.
+    Octets header;
+    const Octets payload = client.Exchange(vault->port(), user_index, &header);
+    ASSERT_EQ(header.size(), 153u);
+    EXPECT_EQ(Le32(header, 4), user_index);
+    EXPECT_EQ(Le32(header, 8), 304);
     std::vector<int32_t> rcs;
     std::vector<std::string> texts;
-    const Octets payload = Inflate(Octets(body.begin() + 10, body.end()), Le32(body, 0));
     EXPECT_EQ(TransactionIds(payload, &rcs, &texts),
               round == 0 ? (std::vector<uint32_t>{1, 2}) : (std::vector<uint32_t>{3, 4}));
-    // The vector's tickets are zero; the session's is too.
   }
-  tscrypto_symseal_free(&seal);
-  tscrypto_rng_free(&rng);
 }
 
 TEST_F(VaultEmulatorTest, EntryWithAnotherTicketIsRefused) {
   auto vault = StartVault();
   SessionSpec spec;
   spec.key_material.assign(80, 0x11);
-  spec.ticket[0] = 1;
+  spec.ticket[0] = 1;  // the vector's entries carry zero tickets
   std::string why;
   const int32_t user_index = vault->OpenSession(spec, &why);
-  tscrypto_rng* rng = nullptr;
-  ASSERT_EQ(tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng), 0);
-  int err = 0;
-  ISymmetricSeal* seal = tscrypto_symseal_create(1, TSCRYPTO_SYM_AES256, 80,
-                                                 spec.key_material.data(), rng,
-                                                 TSCRYPTO_SEAL_ROLE_CLIENT, &err);
-  const Octets plain = LoadHexVector("frame_5_00_two.hex");
-  Octets sealed_header, sealed_entries;
-  ASSERT_EQ(seal->Seal(Octets(plain.begin() + 4, plain.begin() + 157), sealed_header), 0);
-  ASSERT_EQ(seal->Seal(Octets(plain.begin() + 157, plain.end()), sealed_entries), 0);
-  Octets frame = {static_cast<uint8_t>(user_index), 0, 0, 0};
-  frame.insert(frame.end(), sealed_header.begin(), sealed_header.end());
-  frame.insert(frame.end(), sealed_entries.begin(), sealed_entries.end());
-  RawClient client(vault->port());
-  ASSERT_TRUE(client.Send(frame));
-  Octets reply_header, body;
-  ASSERT_EQ(seal->Unseal(client.Receive(seal->GetSealedSize(153)), reply_header), 0);
-  ASSERT_EQ(seal->Unseal(client.Receive(static_cast<size_t>(Le32(reply_header, 0) + 44 - 153)),
-                         body),
-            0);
+  SealedClient client(spec.key_material);
+  Octets header;
   std::vector<int32_t> rcs;
   std::vector<std::string> texts;
-  TransactionIds(Inflate(Octets(body.begin() + 10, body.end()), Le32(body, 0)), &rcs, &texts);
+  TransactionIds(client.Exchange(vault->port(), user_index, &header), &rcs, &texts);
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0].substr(0, 9), "QELTS803E");
   EXPECT_EQ(texts[1].substr(0, 9), "QELTS803E");
-  tscrypto_symseal_free(&seal);
-  tscrypto_rng_free(&rng);
 }
 
 TEST_F(VaultEmulatorTest, DropPoints) {
@@ -332,7 +331,7 @@ TEST_F(VaultEmulatorTest, DropPoints) {
   };
   // 109 still-working, then 109 final header, then the body.
   const Case kCases[] = {
-      {DropPoint::kOnAccept, false, 0},      {DropPoint::kAfterRequest, false, 0},
+      {DropPoint::kOnAccept, false, 0},       {DropPoint::kAfterRequest, false, 0},
       {DropPoint::kAfterWorking, false, 109}, {DropPoint::kAfterHeader, false, 218},
       {DropPoint::kAfterRequest, true, 0},
   };
@@ -443,14 +442,15 @@ TEST_F(VaultEmulatorTest, DataPhaseRunsOnTheDataConnection) {
   options.io_timeout_ms = 500;
   auto vault = std::make_unique<VaultEmulator>(options);
   // A service of the test's own: echoes 4 bytes on the data connection.
-  vault->services().Add("GetServerCertificateServ",
-                        [](const ServiceCall&, ServiceResult& result) {
-                          result.data_phase = [](EmuStream& data) {
-                            uint8_t b[4];
-                            return data.ReadExact(b, 4) && data.WriteAll(b, 4);
-                          };
-                        },
-                        false);
+  vault->services().Add(
+      "GetServerCertificateServ",
+      [](const ServiceCall&, ServiceResult& result) {
+        result.data_phase = [](EmuStream& data) {
+          uint8_t b[4];
+          return data.ReadExact(b, 4) && data.WriteAll(b, 4);
+        };
+      },
+      false);
   std::string why;
   ASSERT_TRUE(vault->Start(&why)) << why;
   for (const bool comes : {true, false}) {
@@ -493,9 +493,9 @@ TEST_F(VaultEmulatorTest, StateFolderGivenIsKeptTemporaryIsRemoved) {
     EXPECT_EQ(*vault->identity().Certificate(&why), first_der) << "made once, then read back";
   }
   EXPECT_TRUE(std::filesystem::exists(given + "/vault.key"));
-  EXPECT_EQ(std::filesystem::status(given + "/vault.key").permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(
+      std::filesystem::status(given + "/vault.key").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   {
     auto vault = StartVault();
     temporary = vault->state_dir();
@@ -540,9 +540,8 @@ TEST(VaultEmulatorProgramTest, PrintsItsPortAnswersAndStopsOnSigterm) {
   close(out[0]);
   unsigned port = 0;
   char state[512] = "";
-  ASSERT_EQ(std::sscanf(line.c_str(), "vaultemu listening on 127.0.0.1:%u state %511s", &port,
-                        state),
-            2)
+  ASSERT_EQ(
+      std::sscanf(line.c_str(), "vaultemu listening on 127.0.0.1:%u state %511s", &port, state), 2)
       << line;
   {
     RawClient client(static_cast<uint16_t>(port));

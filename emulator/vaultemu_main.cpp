@@ -52,15 +52,19 @@ bool ParseWord(const char* text, const std::pair<const char*, E> (&words)[N], E*
   return false;
 }
 
-constexpr std::pair<const char*, ReplyCoding> kCodings[] = {
-    {"zlib", ReplyCoding::kZlib}, {"rle", ReplyCoding::kRunLength}, {"stored", ReplyCoding::kStored}};
-constexpr std::pair<const char*, DropPoint> kDropPoints[] = {
-    {"accept", DropPoint::kOnAccept},   {"request", DropPoint::kAfterRequest},
-    {"working", DropPoint::kAfterWorking}, {"header", DropPoint::kAfterHeader},
-    {"body", DropPoint::kInBody}};
+constexpr std::pair<const char*, ReplyCoding> kCodings[] = {{"zlib", ReplyCoding::kZlib},
+                                                            {"rle", ReplyCoding::kRunLength},
+                                                            {"stored", ReplyCoding::kStored}};
+constexpr std::pair<const char*, DropPoint> kDropPoints[] = {{"accept", DropPoint::kOnAccept},
+                                                             {"request", DropPoint::kAfterRequest},
+                                                             {"working", DropPoint::kAfterWorking},
+                                                             {"header", DropPoint::kAfterHeader},
+                                                             {"body", DropPoint::kInBody}};
 constexpr std::pair<const char*, MalformedReply> kMalformed[] = {
-    {"count", MalformedReply::kEntryCount}, {"tail", MalformedReply::kTailLength},
-    {"code", MalformedReply::kCode},        {"body", MalformedReply::kBody},
+    {"count", MalformedReply::kEntryCount},
+    {"tail", MalformedReply::kTailLength},
+    {"code", MalformedReply::kCode},
+    {"body", MalformedReply::kBody},
     {"length", MalformedReply::kTotalLength}};
 
 bool ParseInt(const char* text, long low, long high, long* out) {

@@ -283,8 +283,8 @@ void RecordStatus(int value, Comm_server_block*, const char*, va_list) {
 }
 
 TEST_F(ExchangeTest, OneRequestWaitsOutStillWorkingAndGetsItsRecords) {
-  for (Coding coding : {Coding::kZlib, Coding::kRunLength}) {
-    SCOPED_TRACE(coding == Coding::kZlib ? "zlib" : "run-length");
+  for (Coding coding : {Coding::kZlib, Coding::kStored, Coding::kRunLength}) {
+    SCOPED_TRACE(static_cast<int>(coding));
     Start();
     g_status_values.clear();
     GetUICallbacks()->pfnUISetStatusTextV = &RecordStatus;

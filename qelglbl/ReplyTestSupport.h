@@ -131,16 +131,18 @@ inline Bytes DecompressedReply(const BINVERSIONINFO& peer, const std::vector<Ent
   return reply;
 }
 
-enum class Coding { kZlib, kRunLength };
+// kStored: zlib's format with its blocks stored, not compressed (an uncompressed reply).
+enum class Coding { kZlib, kStored, kRunLength };
 
 // The unsealed body as it arrives: message 86 (decompressed length), message 105 (length and
 // method, for a vault from 2.50 on), the coded data.
 inline Bytes CodedBody(const BINVERSIONINFO& peer, const Bytes& plain, Coding coding) {
   Bytes coded;
-  if (coding == Coding::kZlib) {
+  if (coding != Coding::kRunLength) {
     uLongf len = compressBound(static_cast<uLong>(plain.size()));
     coded.resize(len);
-    compress(coded.data(), &len, plain.data(), static_cast<uLong>(plain.size()));
+    compress2(coded.data(), &len, plain.data(), static_cast<uLong>(plain.size()),
+              coding == Coding::kStored ? Z_NO_COMPRESSION : Z_DEFAULT_COMPRESSION);
     coded.resize(len);
   } else {
     coded = EncodeRLEBlock(plain.data(), static_cast<uint32_t>(plain.size()));
@@ -150,7 +152,7 @@ inline Bytes CodedBody(const BINVERSIONINFO& peer, const Bytes& plain, Coding co
   AppendLe32(body, static_cast<uint32_t>(plain.size()));
   const BINVERSIONINFO v250 = {2, 50, 0, 0};
   if (BinVersionCompare(peer, v250) >= 0) {
-    const uint16_t method = coding == Coding::kZlib ? 1 : 2;
+    const uint16_t method = coding == Coding::kRunLength ? 2 : 1;
     body.push_back(static_cast<uint8_t>(method));
     body.push_back(static_cast<uint8_t>(method >> 8));
   }

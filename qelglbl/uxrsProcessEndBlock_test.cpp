@@ -278,6 +278,7 @@ TEST_F(ReplyProcessingTest, BodiesDecodeWithZlibOrRunLength) {
     replytest::Coding coding;
   } kCases[] = {
       {"zlib", kVault, replytest::Coding::kZlib},
+      {"stored, uncompressed", kVault, replytest::Coding::kStored},
       {"run-length", kVault, replytest::Coding::kRunLength},
       {"zlib from a vault without a method field", {2, 0, 0, 0}, replytest::Coding::kZlib},
   };

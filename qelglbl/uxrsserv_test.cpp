@@ -111,9 +111,9 @@ TEST_F(ServiceCallTest, AUserNameTooLongForTheFrameIsRefusedBeforeAnythingIsSent
   InitServiceOutput(&output);
   block_.pSeal = reinterpret_cast<ISymmetricSeal*>(&block_);  // only tested for null
   block_.UserNameI18N.AssignAscii(std::string(129, 'u').c_str());
-  EXPECT_EQ(UXRSServ(&context, nullptr, "0=ListSafes\xFD", 0, &output, nullptr, nullptr, 20,
-                     nullptr),
-            -1);
+  EXPECT_EQ(
+      UXRSServ(&context, nullptr, "0=ListSafes\xFD", 0, &output, nullptr, nullptr, 20, nullptr),
+      -1);
   EXPECT_STREQ(block_.szErrorText,
                "\nInput parameter [UserName] value exceeds its maximum allowed length [128]");
   block_.pSeal = nullptr;

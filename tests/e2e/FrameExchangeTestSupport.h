@@ -80,8 +80,8 @@ inline int EchoStub(UXRSRequestContext* context, void* parameters) {
   auto* p = static_cast<StubParameters*>(parameters);
   UXRSServiceOutput out;
   InitServiceOutput(&out);
-  const int rc = UXRSServ(context, &EchoStub, p->text, 0, &out, nullptr, nullptr,
-                          p->request_code, nullptr);
+  const int rc =
+      UXRSServ(context, &EchoStub, p->text, 0, &out, nullptr, nullptr, p->request_code, nullptr);
   CopyResult(rc, *context->pBlock, out, context->uiTransactionId, p->result);
   FreeServiceOutput(&out);
   return rc;
@@ -152,9 +152,9 @@ class FrameExchangeFixture : public CryptoLibraryFixture {
     block->iHashAlgorithmId = vault_->identity().hash_id;
     block->VaultInfo[kVaultInfoSealKindOffset] = static_cast<uint8_t>(seal_kind);
     std::memcpy(block->SessionTicket, spec.ticket, sizeof(spec.ticket));
-    EXPECT_EQ(Comm_server_block::InstallSealKey(block.get(), kKeySize, spec.key_material.data(),
-                                                rng_),
-              0);
+    EXPECT_EQ(
+        Comm_server_block::InstallSealKey(block.get(), kKeySize, spec.key_material.data(), rng_),
+        0);
     return block;
   }
 

@@ -164,14 +164,15 @@ int PingCallback(Comm_server_block* block, void* data, BUNDLEREQUEST*) {
 
 TEST_F(FrameExchangeTest, DataConnectionPhase) {
   auto vault = std::make_unique<VaultEmulator>();
-  vault->services().Add("PingServ",
-                        [](const ServiceCall&, ServiceResult& result) {
-                          result.data_phase = [](EmuStream& data) {
-                            uint8_t b[4];
-                            return data.ReadExact(b, 4) && data.WriteAll(b, 4);
-                          };
-                        },
-                        true);
+  vault->services().Add(
+      "PingServ",
+      [](const ServiceCall&, ServiceResult& result) {
+        result.data_phase = [](EmuStream& data) {
+          uint8_t b[4];
+          return data.ReadExact(b, 4) && data.WriteAll(b, 4);
+        };
+      },
+      true);
   std::string why;
   ASSERT_TRUE(vault->Start(&why)) << why;
   vault_ = std::move(vault);
@@ -182,8 +183,8 @@ TEST_F(FrameExchangeTest, DataConnectionPhase) {
     context.pBlock = block.get();
     UXRSServiceOutput out;
     InitServiceOutput(&out);
-    EXPECT_EQ(UXRSServ(&context, &EchoStub, "0=PingServ\xFD", 0, &out, &PingCallback, &echoed,
-                       5, nullptr),
+    EXPECT_EQ(UXRSServ(&context, &EchoStub, "0=PingServ\xFD", 0, &out, &PingCallback, &echoed, 5,
+                       nullptr),
               0)
         << block->szErrorText;
     EXPECT_EQ(echoed, "ping");
@@ -236,8 +237,7 @@ TEST_F(FrameExchangeTest, FaultSwitchesGiveCodedFailuresAndLeakNoSocket) {
       {"tail longer than the message", malformed(MalformedReply::kTailLength), -1, "QELCM023S"},
       {"code not 304", malformed(MalformedReply::kCode), -1, "QELCM035E"},
       {"broken compressed block", malformed(MalformedReply::kBody), -1, "QELCM028S"},
-      {"total length below the header", malformed(MalformedReply::kTotalLength), -1,
-       "QELCM023S"},
+      {"total length below the header", malformed(MalformedReply::kTotalLength), -1, "QELCM023S"},
   };
   StartVault();
   const int fds_before = CountOpenFds();
