@@ -117,7 +117,8 @@ ISymmetricSeal* MakeSeal(const VaultIdentity& vault, tscrypto_rng* rng, const ui
   const bool use_whole = kind == TSCRYPTO_SEAL_ENCRYPT_THEN_MAC;
   return tscrypto_symseal_create(kind, static_cast<uint32_t>(vault.cipher_id),
                                  static_cast<uint32_t>(use_whole ? whole_len : derived_len),
-                                 use_whole ? whole : derived, rng, TSCRYPTO_SEAL_ROLE_VAULT, &error);
+                                 use_whole ? whole : derived, rng, TSCRYPTO_SEAL_ROLE_VAULT,
+                                 &error);
 }
 
 size_t CipherKeySize(const VaultIdentity& vault) {
@@ -217,7 +218,8 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
     ~WipeHeader() { OPENSSL_cleanse(h.KeyMaterial, sizeof(h.KeyMaterial)); }
   } wipe_header{header};
   std::vector<uint8_t> wire;
-  const BINVERSIONINFO* layout = IsZeroVersion(request.client_layout) ? nullptr : &request.client_layout;
+  const BINVERSIONINFO* layout =
+      IsZeroVersion(request.client_layout) ? nullptr : &request.client_layout;
   if (!Pack(kWireTypeLogonReplyHeader, layout, WireAsBytes(header), &wire) ||
       !WriteMaybeSealed(data, pre_auth != nullptr ? pre_auth->seal() : nullptr, wire)) {
     return false;
@@ -265,7 +267,8 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
     return false;
   }
   std::memcpy(server.Salt, user->verifier.salt.data(), sizeof(server.Salt));
-  if (!Pack(kWireTypeSrpServerValues, &version, WireAsBytes(server), &wire) || !data.WriteAll(wire)) {
+  if (!Pack(kWireTypeSrpServerValues, &version, WireAsBytes(server), &wire) ||
+      !data.WriteAll(wire)) {
     return false;
   }
   WireSrpClientValues client{};
@@ -281,7 +284,8 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
     Fail(outcome, kEmuWrongPassword, user->name);
     return EndExchange(data);
   }
-  if (srp.GetServerProof(sizeof(proof), &proof_len, proof) != 0 || !data.WriteAll(proof, proof_len)) {
+  if (srp.GetServerProof(sizeof(proof), &proof_len, proof) != 0 ||
+      !data.WriteAll(proof, proof_len)) {
     return false;
   }
   const int kind = tscrypto_symseal_select_type(version, id.seal_kind);
@@ -318,8 +322,9 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
     ISymmetricSeal* seal =
         tscrypto_symseal_create(kind, static_cast<uint32_t>(id.cipher_id), kSessionKeySize,
                                 key.bytes.data(), rng, TSCRYPTO_SEAL_ROLE_VAULT, &e);
-    return seal == nullptr ? nullptr
-                           : std::make_shared<VaultSession>(index, version, seal, ticket, user->name);
+    return seal == nullptr
+               ? nullptr
+               : std::make_shared<VaultSession>(index, version, seal, ticket, user->name);
   });
   if (!session) {
     return false;
@@ -363,9 +368,9 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
       if (ReadSealedBlock(data, session->seal(), size, &plain)) {
         change.Deserialize(&version, plain, true);
         std::string why;
-        changed = vault->users().Matches(*user, change.m_Password.GetTextStorage()) &&
-                  vault->users().SetPassword(user->name, change.m_New_Password.GetTextStorage(),
-                                             &why);
+        changed =
+            vault->users().Matches(*user, change.m_Password.GetTextStorage()) &&
+            vault->users().SetPassword(user->name, change.m_New_Password.GetTextStorage(), &why);
       }
     } catch (const CNBGException&) {
       changed = false;
@@ -446,7 +451,8 @@ bool VaultEmulator::ServeKeyBlockFrame(SocketStream& stream, int32_t client_inde
   const WireMessageDescriptor* d115 = nullptr;
   size_t used = 0, written = 0;
   if (FindWireMessageDescriptor(kWireTypeSessionKeySeed, &options_.version, &d115) != kWireOk ||
-      UnpackWireMessageExact(d115, packed.bytes, 0, WireAsBytes(seed), &used, &written) != kWireOk) {
+      UnpackWireMessageExact(d115, packed.bytes, 0, WireAsBytes(seed), &used, &written) !=
+          kWireOk) {
     return false;
   }
   // The pre-authentication key, as the client derives it.
@@ -474,11 +480,11 @@ bool VaultEmulator::ServeKeyBlockFrame(SocketStream& stream, int32_t client_inde
   bool served = false;
   if (stream.ReadExact(b, sizeof(b))) {
     // Message 86 is one host-order (little-endian) 32-bit value.
-    value = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                                 static_cast<uint32_t>(b[2]) << 16 |
-                                 static_cast<uint32_t>(b[3]) << 24);
-    served = value == kNoSession && ServeFrame(stream, session->user_index(), client_index,
-                                                plain_transactions);
+    value =
+        static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                             static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+    served = value == kNoSession &&
+             ServeFrame(stream, session->user_index(), client_index, plain_transactions);
   }
   CloseSession(session->user_index());
   return served;

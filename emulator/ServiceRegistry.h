@@ -52,10 +52,10 @@ struct ServiceCall {
 // What a data phase changes for the rest of its frame; written by the data phase, applied to
 // the frame after it ended.
 struct DataPhaseOutcome {
-  bool vault_layout = false;             // the rest is answered in the vault's own layouts
-  bool replace_session = false;          // the rest is answered under |session|'s seal
+  bool vault_layout = false;              // the rest is answered in the vault's own layouts
+  bool replace_session = false;           // the rest is answered under |session|'s seal
   std::shared_ptr<VaultSession> session;  // null: plain
-  int32_t rc = 0;                        // not 0: the entry fails with "|code| |text|"
+  int32_t rc = 0;                         // not 0: the entry fails with "|code| |text|"
   std::string code;
   std::string text;
 };

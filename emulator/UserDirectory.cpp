@@ -111,8 +111,8 @@ bool UserDirectory::Add(const std::string& name, std::string_view password, bool
   UserRecord user;
   user.name = name;
   user.locked = locked;
-  if (const int rc = SrpServer::MakeVerifier(hash_id_, rng_, name, password, kSaltSize,
-                                             &user.verifier);
+  if (const int rc =
+          SrpServer::MakeVerifier(hash_id_, rng_, name, password, kSaltSize, &user.verifier);
       rc != 0) {
     *out_why = "the verifier cannot be made (" + std::to_string(rc) + ")";
     return false;

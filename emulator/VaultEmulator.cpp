@@ -90,8 +90,8 @@ VaultEmulator::VaultEmulator(VaultEmulatorOptions options)
     : options_(std::move(options)), faults_(options_.faults) {
   identity_.version = options_.version;
   // The vault asks for the newer seal kind when its version has it.
-  identity_.seal_kind =
-      static_cast<uint8_t>(tscrypto_symseal_select_type(options_.version, TSCRYPTO_SEAL_ENCRYPT_THEN_MAC));
+  identity_.seal_kind = static_cast<uint8_t>(
+      tscrypto_symseal_select_type(options_.version, TSCRYPTO_SEAL_ENCRYPT_THEN_MAC));
 }
 
 VaultEmulator::~VaultEmulator() {

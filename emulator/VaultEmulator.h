@@ -16,8 +16,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -118,8 +118,7 @@ class VaultEmulator {
   void ServeDataConnection(SocketStream& stream, int32_t client_index);
   // A session key block after its 86 value: opens the pre-authenticated session, serves the
   // frame that follows under its seal and forgets the session (emulator/LogonService.cpp).
-  bool ServeKeyBlockFrame(SocketStream& stream, int32_t client_index,
-                          uint32_t* plain_transactions);
+  bool ServeKeyBlockFrame(SocketStream& stream, int32_t client_index, uint32_t* plain_transactions);
 
   VaultEmulatorOptions options_;
   VaultIdentity identity_;

@@ -76,7 +76,8 @@ int SendTunnelMarker(Comm_server_block* block) {
 int RekeyPreAuthenticated(Comm_server_block* block, const WireLogonReplyHeader& header) {
   char* error = block->szErrorText;
   uint32_t n = 0;
-  if (const int rc = tscrypto_symalg_get_key_size(static_cast<uint32_t>(block->iSymAlgorithmId), &n);
+  if (const int rc =
+          tscrypto_symalg_get_key_size(static_cast<uint32_t>(block->iSymAlgorithmId), &n);
       rc != 0 || n > kSessionKeyMaterialSize) {
     QelFormat(error, kQelErrorTextSize, QelMsg::QELCM027S, rc, 175);
     return -1;
@@ -106,11 +107,11 @@ int RekeyPreAuthenticated(Comm_server_block* block, const WireLogonReplyHeader& 
                                                 block->VaultInfo[kVaultInfoSealKindOffset]);
   const bool whole = kind == TSCRYPTO_SEAL_ENCRYPT_THEN_MAC;
   int seal_error = 0;
-  block->pSeal = tscrypto_symseal_create(
-      kind, static_cast<uint32_t>(block->iSymAlgorithmId),
-      whole ? static_cast<uint32_t>(input.size()) : n,
-      whole ? input.data() : block->SessionKeyMaterial, GetProtocolRandomGenerator(),
-      TSCRYPTO_SEAL_ROLE_CLIENT, &seal_error);
+  block->pSeal =
+      tscrypto_symseal_create(kind, static_cast<uint32_t>(block->iSymAlgorithmId),
+                              whole ? static_cast<uint32_t>(input.size()) : n,
+                              whole ? input.data() : block->SessionKeyMaterial,
+                              GetProtocolRandomGenerator(), TSCRYPTO_SEAL_ROLE_CLIENT, &seal_error);
   if (block->pSeal == nullptr) {
     QelFormat(error, kQelErrorTextSize, QelMsg::QELCM027S, seal_error, 178);
     return -1;
@@ -123,9 +124,9 @@ int RunMethod(Comm_server_block* block, int32_t kind, void* record, ISymmetricSe
   switch (kind) {
     case kAuthKindPassword:
       return AuthenticatePassword(&block->hDataSocket, static_cast<PasswordCredentials*>(record),
-                                  static_cast<int>(kQelErrorTextSize), block->szErrorText,
-                                  out_seal, GetCommBlockVaultVersion(block),
-                                  block->bNewPasswordExchange, block);
+                                  static_cast<int>(kQelErrorTextSize), block->szErrorText, out_seal,
+                                  GetCommBlockVaultVersion(block), block->bNewPasswordExchange,
+                                  block);
     default:
       // The challenge, PKI, agent, RADIUS, LDAP and token methods are not part of this client
       // build: such a logon fails with a plain reason.
@@ -212,7 +213,8 @@ int LogonReplyCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* /*re
   std::memcpy(&header, block->VaultInfo, kVaultInfoSize);
   std::memcpy(reinterpret_cast<uint8_t*>(&header) + kVaultInfoSize, block->VaultInfoExtra,
               kVaultInfoExtraSize);
-  const bool plain_default = block->pParentBlock != nullptr && !IsUnknown(*GetCommBlockVaultVersion(block)) &&
+  const bool plain_default = block->pParentBlock != nullptr &&
+                             !IsUnknown(*GetCommBlockVaultVersion(block)) &&
                              BinVersionIsOlder(*GetCommBlockVaultVersion(block), kVersion3_50);
   int got = 0;
   if (const int rc = ReceiveWireMessage(
@@ -353,8 +355,9 @@ int LogonReplyCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* /*re
   }
   ISymmetricSeal* previous = block->pSeal;
   block->pSeal = nullptr;
-  const int installed = Comm_server_block::InstallSealKey(
-      block, kSessionKeyMaterialSize, info.m_Session_Key.GetElement(0), GetProtocolRandomGenerator());
+  const int installed = Comm_server_block::InstallSealKey(block, kSessionKeyMaterialSize,
+                                                          info.m_Session_Key.GetElement(0),
+                                                          GetProtocolRandomGenerator());
   if (installed != 0 || block->pSeal == nullptr) {
     block->pSeal = previous;
     QelFormat(error, kQelErrorTextSize, QelMsg::QELCM027S, installed != 0 ? installed : -1, 17);
@@ -393,7 +396,7 @@ int ReauthenticateCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* 
   if (result != 1) {
     AuthResultToMessage(result, NameOf(block->UserNameI18N), error);
     return result == kNoServerValues || result == kVaultEndedExchange || result == kPkiFailure ? 1
-                                                                                                : -1;
+                                                                                               : -1;
   }
   struct SealGuard {
     ISymmetricSeal*& seal;
@@ -409,10 +412,9 @@ int ReauthenticateCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* 
     ~WipeReply() { OPENSSL_cleanse(&r, sizeof(r)); }
   } wipe{reply};
   int got = 0;
-  if (const int rc = ReceiveWireMessage(block->hDataSocket, kWireTypeReauthenticationResult,
-                                        LayoutVersion(block), 0, method_seal,
-                                        static_cast<int>(kQelErrorTextSize), &reply, sizeof(reply),
-                                        error, &got, &ctx);
+  if (const int rc = ReceiveWireMessage(
+          block->hDataSocket, kWireTypeReauthenticationResult, LayoutVersion(block), 0, method_seal,
+          static_cast<int>(kQelErrorTextSize), &reply, sizeof(reply), error, &got, &ctx);
       rc != 0) {
     return rc;
   }
@@ -422,9 +424,8 @@ int ReauthenticateCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* 
   }
   ISymmetricSeal* previous = block->pSeal;
   block->pSeal = nullptr;
-  const int installed = Comm_server_block::InstallSealKey(block, kSessionKeyMaterialSize,
-                                                          reply.SessionKey,
-                                                          GetProtocolRandomGenerator());
+  const int installed = Comm_server_block::InstallSealKey(
+      block, kSessionKeyMaterialSize, reply.SessionKey, GetProtocolRandomGenerator());
   if (installed != 0 || block->pSeal == nullptr) {
     block->pSeal = previous;
     QelFormat(error, kQelErrorTextSize, QelMsg::QELCM027S, installed != 0 ? installed : -1, 83);

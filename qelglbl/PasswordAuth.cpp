@@ -109,7 +109,8 @@ int AuthenticatePassword(QelSocket* socket, PasswordCredentials* credentials, in
   size_t proof_len = 0;
   int rc = tscrypto_srp_get_public(state.srp, sizeof(client.ClientPublic), client.ClientPublic);
   if (rc == 0) {
-    rc = tscrypto_srp_set_server_public(state.srp, sizeof(server.ServerPublic), server.ServerPublic);
+    rc =
+        tscrypto_srp_set_server_public(state.srp, sizeof(server.ServerPublic), server.ServerPublic);
   }
   if (rc == 0) {
     rc = tscrypto_srp_get_client_proof(state.srp, sizeof(client.ClientProof), &proof_len,
@@ -134,8 +135,8 @@ int AuthenticatePassword(QelSocket* socket, PasswordCredentials* credentials, in
   }
   unsigned char expected[kTscryptoSrpMaxProofSize] = {};
   size_t expected_len = 0;
-  if (const int e = tscrypto_srp_get_server_proof(state.srp, sizeof(expected), &expected_len,
-                                                  expected);
+  if (const int e =
+          tscrypto_srp_get_server_proof(state.srp, sizeof(expected), &expected_len, expected);
       e != 0) {
     return CryptoResult(-e);
   }
@@ -145,8 +146,8 @@ int AuthenticatePassword(QelSocket* socket, PasswordCredentials* credentials, in
   }
 
   size_t key_len = 0;
-  const int key_kind =
-      kind == TSCRYPTO_SEAL_ENCRYPT_THEN_MAC ? TSCRYPTO_SRP_KEY_PREMASTER : TSCRYPTO_SRP_KEY_DERIVED;
+  const int key_kind = kind == TSCRYPTO_SEAL_ENCRYPT_THEN_MAC ? TSCRYPTO_SRP_KEY_PREMASTER
+                                                              : TSCRYPTO_SRP_KEY_DERIVED;
   if (const int e = tscrypto_srp_get_session_key(state.srp, cipher, key_kind, sizeof(state.key),
                                                  state.key, &key_len);
       e != 0) {

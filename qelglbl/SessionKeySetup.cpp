@@ -66,7 +66,8 @@ OwnedCertificate::~OwnedCertificate() {
   }
 }
 
-int SetUpSessionKey(X509* certificate, Comm_server_block* block, std::vector<uint8_t>& out_keyBlock) {
+int SetUpSessionKey(X509* certificate, Comm_server_block* block,
+                    std::vector<uint8_t>& out_keyBlock) {
   const OwnedCertificate guard(certificate);
   if (certificate == nullptr || block == nullptr) {
     if (block != nullptr) {
@@ -78,14 +79,15 @@ int SetUpSessionKey(X509* certificate, Comm_server_block* block, std::vector<uin
   const BINVERSIONINFO version = *GetCommBlockVaultVersion(block);
 
   Wiped seed(kSeedSize);
-  if (const int rc = tscrypto_rng_generate(GetProtocolRandomGenerator(), kSeedSize, seed.bytes.data());
+  if (const int rc =
+          tscrypto_rng_generate(GetProtocolRandomGenerator(), kSeedSize, seed.bytes.data());
       rc != 0 || GetProtocolRandomGenerator() == nullptr) {
     QelFormat(error, kQelErrorTextSize, QelMsg::QELCM027S, rc, 169);
     return -1;
   }
   uint32_t key_size = 0;
-  if (const int rc = tscrypto_symalg_get_key_size(static_cast<uint32_t>(block->iSymAlgorithmId),
-                                                  &key_size);
+  if (const int rc =
+          tscrypto_symalg_get_key_size(static_cast<uint32_t>(block->iSymAlgorithmId), &key_size);
       rc != 0 || key_size > kSessionKeyMaterialSize) {
     QelFormat(error, kQelErrorTextSize, QelMsg::QELCM027S, rc, 170);
     return -1;
@@ -94,9 +96,9 @@ int SetUpSessionKey(X509* certificate, Comm_server_block* block, std::vector<uin
   std::memcpy(input.bytes.data(), GetSessionKeyDigits(), kDigitCount);
   std::memcpy(input.bytes.data() + kDigitCount, seed.bytes.data(), kSeedKeyPart);
   OPENSSL_cleanse(block->SessionKeyMaterial, sizeof(block->SessionKeyMaterial));
-  if (const int rc = tscrypto_kdf_counter(static_cast<uint32_t>(block->iHashAlgorithmId),
-                                          input.bytes.size(), input.bytes.data(), key_size,
-                                          block->SessionKeyMaterial);
+  if (const int rc =
+          tscrypto_kdf_counter(static_cast<uint32_t>(block->iHashAlgorithmId), input.bytes.size(),
+                               input.bytes.data(), key_size, block->SessionKeyMaterial);
       rc != 0) {
     QelFormat(error, kQelErrorTextSize, QelMsg::QELCM027S, rc, 171);
     return -1;
@@ -105,11 +107,11 @@ int SetUpSessionKey(X509* certificate, Comm_server_block* block, std::vector<uin
       tscrypto_symseal_select_type(version, block->VaultInfo[kVaultInfoSealKindOffset]);
   const bool whole_input = kind == TSCRYPTO_SEAL_ENCRYPT_THEN_MAC;
   int seal_error = 0;
-  ISymmetricSeal* seal = tscrypto_symseal_create(
-      kind, static_cast<uint32_t>(block->iSymAlgorithmId),
-      whole_input ? static_cast<uint32_t>(input.bytes.size()) : key_size,
-      whole_input ? input.bytes.data() : block->SessionKeyMaterial, GetProtocolRandomGenerator(),
-      TSCRYPTO_SEAL_ROLE_CLIENT, &seal_error);
+  ISymmetricSeal* seal =
+      tscrypto_symseal_create(kind, static_cast<uint32_t>(block->iSymAlgorithmId),
+                              whole_input ? static_cast<uint32_t>(input.bytes.size()) : key_size,
+                              whole_input ? input.bytes.data() : block->SessionKeyMaterial,
+                              GetProtocolRandomGenerator(), TSCRYPTO_SEAL_ROLE_CLIENT, &seal_error);
   if (seal == nullptr) {
     QelFormat(error, kQelErrorTextSize, QelMsg::QELCM027S, seal_error, 172);
     return -1;
@@ -131,18 +133,19 @@ int SetUpSessionKey(X509* certificate, Comm_server_block* block, std::vector<uin
   WireSessionKeyHeader header{};
   header.iBlockKind = 1;
   header.ClientVersion = *GetClientVersion();
-  const std::span<const uint8_t> sources[] = {WireAsBytes(marker), WireAsBytes(header),
-                                              seed.bytes};
+  const std::span<const uint8_t> sources[] = {WireAsBytes(marker), WireAsBytes(header), seed.bytes};
   size_t wire_sizes[3] = {};
   for (int i = 0; i < 3; ++i) {
-    if (const int rc = FindWireMessageDescriptor(lookups[i].type, lookups[i].version, lookups[i].out);
+    if (const int rc =
+            FindWireMessageDescriptor(lookups[i].type, lookups[i].version, lookups[i].out);
         rc != 0) {
       SetRequestError(error, QelReqMsg::KeyBlockEncodeFailed, rc, i + 1);
       CloseControl(block);
       return -1;
     }
     size_t read = 0;
-    if (const int rc = GetWireMessagePackSizes(*lookups[i].out, sources[i], 0, &read, &wire_sizes[i]);
+    if (const int rc =
+            GetWireMessagePackSizes(*lookups[i].out, sources[i], 0, &read, &wire_sizes[i]);
         rc != 0) {
       SetRequestError(error, QelReqMsg::KeyBlockSizeFailed, rc, i + 1);
       CloseControl(block);
@@ -166,9 +169,9 @@ int SetUpSessionKey(X509* certificate, Comm_server_block* block, std::vector<uin
   }
   size_t read = 0;
   size_t written = 0;
-  const std::span<uint8_t> targets[] = {std::span<uint8_t>(key_block).first(wire_sizes[0]),
-                                        std::span<uint8_t>(key_block).subspan(wire_sizes[0], wire_sizes[1]),
-                                        packed_seed.bytes};
+  const std::span<uint8_t> targets[] = {
+      std::span<uint8_t>(key_block).first(wire_sizes[0]),
+      std::span<uint8_t>(key_block).subspan(wire_sizes[0], wire_sizes[1]), packed_seed.bytes};
   for (int i = 0; i < 3; ++i) {
     if (const int rc = PackWireMessage(*lookups[i].out, sources[i], 0, targets[i], &read, &written);
         rc != 0) {
@@ -179,10 +182,9 @@ int SetUpSessionKey(X509* certificate, Comm_server_block* block, std::vector<uin
   // The library refuses a key that is not RSA (-27) and a seed longer than the modulus less
   // the 42 bytes of OAEP padding (-34).
   int encrypted = 0;
-  const int rc = TSPKI_CertPublicEncrypt(certificate, packed_seed.bytes.data(),
-                                         static_cast<int>(packed_seed.bytes.size()),
-                                         key_block.data() + wire_sizes[0] + wire_sizes[1],
-                                         static_cast<int>(modulus), &encrypted);
+  const int rc = TSPKI_CertPublicEncrypt(
+      certificate, packed_seed.bytes.data(), static_cast<int>(packed_seed.bytes.size()),
+      key_block.data() + wire_sizes[0] + wire_sizes[1], static_cast<int>(modulus), &encrypted);
   if (rc != 1 || static_cast<size_t>(encrypted) != modulus) {
     QelFormat(error, kQelErrorTextSize, QelMsg::QELCM027S, rc == 1 ? -35 : rc, 173);
     return -1;

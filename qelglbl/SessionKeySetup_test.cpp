@@ -79,8 +79,7 @@ TEST_F(SessionKeySetupTest, BlockCarriesTheSeedOfTheInstalledSeal) {
     SCOPED_TRACE(kind);
     block_.VaultInfo[kVaultInfoSealKindOffset] = static_cast<uint8_t>(kind);
     std::vector<uint8_t> key_block;
-    ASSERT_EQ(SetUpSessionKey(X509_dup(pki.Server()), &block_, key_block), 0)
-        << block_.szErrorText;
+    ASSERT_EQ(SetUpSessionKey(X509_dup(pki.Server()), &block_, key_block), 0) << block_.szErrorText;
     const size_t size86 = WireSize(kWireTypeFrameValue, &kVault);
     const size_t size116 = WireSize(kWireTypeSessionKeyHeader, nullptr);
     ASSERT_EQ(key_block.size(), size86 + size116 + 256);

@@ -14,8 +14,8 @@
 #include "TSPKI/tspki_cert.h"
 #include "keywords/TSSVCKeywords.h"
 #include "nimbrageneric/CNBGException.h"
-#include "nimbrageneric/NimbraSedes/NBVServiceInParms.h"
 #include "nimbrageneric/NBVaultProtocolBaseException.h"
+#include "nimbrageneric/NimbraSedes/NBVServiceInParms.h"
 #include "platform/nbos_text.h"
 #include "qelglbl/QelMessages.h"
 #include "qelglbl/QelRequestMessages.h"
@@ -40,15 +40,24 @@ tscrypto_rng* g_protocolRng = nullptr;
 
 const char* AuthTypeLetter(int32_t kind) {
   switch (kind) {
-    case kAuthKindPassword: return "P";
-    case kAuthKindChallengeKey: return "N";
-    case kAuthKindPKI: return "S";
-    case kAuthKindRadius: return "R";
-    case kAuthKindLdap: return "L";
-    case kAuthKindAuto: return "A";
-    case kAuthKindAutoRadius: return "B";
-    case kAuthKindToken: return "T";
-    default: return "";
+    case kAuthKindPassword:
+      return "P";
+    case kAuthKindChallengeKey:
+      return "N";
+    case kAuthKindPKI:
+      return "S";
+    case kAuthKindRadius:
+      return "R";
+    case kAuthKindLdap:
+      return "L";
+    case kAuthKindAuto:
+      return "A";
+    case kAuthKindAutoRadius:
+      return "B";
+    case kAuthKindToken:
+      return "T";
+    default:
+      return "";
   }
 }
 
@@ -168,7 +177,8 @@ int BuildLogonRequest(Comm_server_block* block, LogonCredentials* credentials,
                        credentials->iUserSessionId);
     parms.AddI18NParm(TSSVCKEYWORD_USERNAME_ASSIGN_CLASS::kNumber, &credentials->UserName,
                       BINVERSIONINFO{0, 0, 0, 0});
-    parms.AddInt64Parm(TSSVCKEYWORD_CLIENT_TIME_OUT_ASSIGN_CLASS::kNumber, block->iTimeoutMs / 1000);
+    parms.AddInt64Parm(TSSVCKEYWORD_CLIENT_TIME_OUT_ASSIGN_CLASS::kNumber,
+                       block->iTimeoutMs / 1000);
     *out_text = parms.GetText();
     return 0;
   } catch (const NBVaultProtocolBaseException& e) {

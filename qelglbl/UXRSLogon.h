@@ -40,15 +40,15 @@ struct UXRSServiceOutput;
 
 // Authentication kinds and the letter each sends as "AuthType".
 enum AuthenticationKind : int32_t {
-  kAuthKindPassword = 1,       // "P", the password exchange
-  kAuthKindChallengeKey = 2,   // "N"
-  kAuthKindPKI = 3,            // "S", service "LogonDNServ"
-  kAuthKindAgent = 6,          // ""
-  kAuthKindRadius = 7,         // "R"
-  kAuthKindLdap = 8,           // "L"
-  kAuthKindAuto = 10,          // "A": the vault chooses the method
-  kAuthKindAutoRadius = 11,    // "B": the vault chooses, RADIUS included
-  kAuthKindToken = 12,         // "T"
+  kAuthKindPassword = 1,      // "P", the password exchange
+  kAuthKindChallengeKey = 2,  // "N"
+  kAuthKindPKI = 3,           // "S", service "LogonDNServ"
+  kAuthKindAgent = 6,         // ""
+  kAuthKindRadius = 7,        // "R"
+  kAuthKindLdap = 8,          // "L"
+  kAuthKindAuto = 10,         // "A": the vault chooses the method
+  kAuthKindAutoRadius = 11,   // "B": the vault chooses, RADIUS included
+  kAuthKindToken = 12,        // "T"
 };
 // The secondary kind of a SecurID second step.
 inline constexpr int32_t kSecondaryKindSecurID = 4;
@@ -81,7 +81,7 @@ struct LogonReplyContext {
   LogonCredentials* pCredentials = nullptr;
   void* pOwner = nullptr;
   int16_t iUserIndex = -1;
-  int64_t tVaultInput = 0;   // the session information's time stamps
+  int64_t tVaultInput = 0;  // the session information's time stamps
   int64_t tVaultOutput = 0;
   int64_t tLocalSessionInfo = 0;  // local time at which the session information arrived
 };
@@ -130,7 +130,8 @@ int GetServerCertificateRequest(UXRSRequestContext* context, std::vector<uint8_t
 // Builds the session key block for |certificate| (freed here in every case), installs the
 // pre-authentication seal in |block| and returns the block's bytes in |out_keyBlock|. 0, -1, a
 // packing code or 521, with the block's szErrorText set.
-int SetUpSessionKey(X509* certificate, Comm_server_block* block, std::vector<uint8_t>& out_keyBlock);
+int SetUpSessionKey(X509* certificate, Comm_server_block* block,
+                    std::vector<uint8_t>& out_keyBlock);
 
 // A certificate of the PKI library freed when the holder goes (unless released: cert = null).
 struct OwnedCertificate {

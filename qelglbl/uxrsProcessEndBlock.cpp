@@ -275,9 +275,9 @@ int UXRSProcessEndBlock(std::vector<uint8_t>& reply, BINVERSIONINFO* vaultVersio
       ItemContext item{owner, count};
       int32_t records_taken = 0;
       int32_t flat_size = 0;
-      if (const int rc = builder.DecodeRecords(&plan.records_version, body.subspan(position),
-                                               count, records_out, records_taken, flat_size, i,
-                                               index_mode, &item, targetRecord);
+      if (const int rc = builder.DecodeRecords(&plan.records_version, body.subspan(position), count,
+                                               records_out, records_taken, flat_size, i, index_mode,
+                                               &item, targetRecord);
           rc != 0 || (index_mode && flat_size != plan.flat_size)) {
         QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM034E, rc != 0 ? rc : -1);
         return rc != 0 ? rc : -1;

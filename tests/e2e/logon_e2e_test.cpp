@@ -268,13 +268,13 @@ TEST_F(LogonTest, PreAuthenticatedLogonChecksTheVaultCertificate) {
       {"by address", pki.Server(), pki.ServerKey(), &trusted_ca, "127.0.0.1", 0, nullptr},
       {"by host name", pki.Server(), pki.ServerKey(), &trusted_ca, "localhost", 0, nullptr},
       {"untrusted", pki.Server(), pki.ServerKey(), &trusted_other, "127.0.0.1", 0, "QELCM072E"},
-      {"untrusted, self-signed trusted", pki.Server(), pki.ServerKey(), &trusted_other,
-       "127.0.0.1", kCommFlagTrustSelfSigned, nullptr},
+      {"untrusted, self-signed trusted", pki.Server(), pki.ServerKey(), &trusted_other, "127.0.0.1",
+       kCommFlagTrustSelfSigned, nullptr},
       {"name mismatch", other_name.get(), other_key.get(), &trusted_ca, "127.0.0.1", 0,
        "QELCM074E"},
       {"self-signed", nullptr, nullptr, &trusted_ca, "127.0.0.1", 0, "QELCM073W"},
-      {"self-signed allowed", nullptr, nullptr, &trusted_ca, "127.0.0.1",
-       kCommFlagTrustSelfSigned, nullptr},
+      {"self-signed allowed", nullptr, nullptr, &trusted_ca, "127.0.0.1", kCommFlagTrustSelfSigned,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
