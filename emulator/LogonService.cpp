@@ -183,6 +183,67 @@ bool EndExchange(EmuStream& data) {
   return true;
 }
 
+void FreeSeal(ISymmetricSeal* seal) { tscrypto_symseal_free(&seal); }
+using SealPtr = std::unique_ptr<ISymmetricSeal, void (*)(ISymmetricSeal*)>;
+
+enum class Exchange { kDone, kRefused, kBroken };
+
+// The vault's half of the password exchange with |user|: messages 109 and 110, the proof
+// check and the vault's proof. kDone with the seal both ends now hold (kind 1: the counter
+// derivation of the premaster secret to the cipher's key length; kind 2: the premaster secret);
+// kRefused with the reason in |outcome| when the client's proof is wrong.
+Exchange RunPasswordExchange(VaultEmulator* vault, const UserRecord& user, EmuStream& data,
+                             DataPhaseOutcome* outcome, SealPtr* out_seal) {
+  const VaultIdentity& id = vault->identity();
+  const BINVERSIONINFO& version = id.version;
+  SrpServer srp(vault->rng(), static_cast<uint32_t>(id.hash_id));
+  WireSrpServerValues server{};
+  std::vector<uint8_t> wire;
+  if (srp.Begin(user.verifier) != 0 || user.verifier.salt.size() != sizeof(server.Salt) ||
+      srp.GetPublic(sizeof(server.ServerPublic), server.ServerPublic) != 0) {
+    return Exchange::kBroken;
+  }
+  std::memcpy(server.Salt, user.verifier.salt.data(), sizeof(server.Salt));
+  if (!Pack(kWireTypeSrpServerValues, &version, WireAsBytes(server), &wire) ||
+      !data.WriteAll(wire)) {
+    return Exchange::kBroken;
+  }
+  WireSrpClientValues client{};
+  if (!Receive(data, kWireTypeSrpClientValues, &version, WireAsBytes(client))) {
+    return Exchange::kBroken;
+  }
+  unsigned char proof[kTscryptoSrpMaxProofSize];
+  size_t proof_len = 0;
+  uint32_t digest = 0;
+  if (tscrypto_hashalg_get_size(static_cast<uint32_t>(id.hash_id), &digest) != 0 ||
+      srp.SetClientPublic(sizeof(client.ClientPublic), client.ClientPublic) != 0 ||
+      srp.VerifyClientProof(digest, client.ClientProof) != 0) {
+    Fail(outcome, kEmuWrongPassword, user.name);
+    return Exchange::kRefused;
+  }
+  if (srp.GetServerProof(sizeof(proof), &proof_len, proof) != 0 ||
+      !data.WriteAll(proof, proof_len)) {
+    return Exchange::kBroken;
+  }
+  const int kind = tscrypto_symseal_select_type(version, id.seal_kind);
+  Secret premaster(kTscryptoSrpModulusSize);
+  size_t key_len = 0;
+  if (srp.GetSessionKey(static_cast<uint32_t>(id.cipher_id),
+                        kind == TSCRYPTO_SEAL_ENCRYPT_THEN_MAC ? TSCRYPTO_SRP_KEY_PREMASTER
+                                                               : TSCRYPTO_SRP_KEY_DERIVED,
+                        premaster.bytes.size(), premaster.bytes.data(), &key_len) != 0) {
+    return Exchange::kBroken;
+  }
+  if (kind != TSCRYPTO_SEAL_ENCRYPT_THEN_MAC) {
+    key_len = CipherKeySize(id);
+  }
+  int error = 0;
+  out_seal->reset(tscrypto_symseal_create(kind, static_cast<uint32_t>(id.cipher_id),
+                                          static_cast<uint32_t>(key_len), premaster.bytes.data(),
+                                          vault->rng(), TSCRYPTO_SEAL_ROLE_VAULT, &error));
+  return *out_seal ? Exchange::kDone : Exchange::kBroken;
+}
+
 struct LogonRequest {
   std::string user;
   std::string auth_type;
@@ -260,55 +321,12 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   }
 
   // The password exchange, plain.
-  SrpServer srp(rng, static_cast<uint32_t>(id.hash_id));
-  WireSrpServerValues server{};
-  if (srp.Begin(user->verifier) != 0 || user->verifier.salt.size() != sizeof(server.Salt) ||
-      srp.GetPublic(sizeof(server.ServerPublic), server.ServerPublic) != 0) {
-    return false;
-  }
-  std::memcpy(server.Salt, user->verifier.salt.data(), sizeof(server.Salt));
-  if (!Pack(kWireTypeSrpServerValues, &version, WireAsBytes(server), &wire) ||
-      !data.WriteAll(wire)) {
-    return false;
-  }
-  WireSrpClientValues client{};
-  if (!Receive(data, kWireTypeSrpClientValues, &version, WireAsBytes(client))) {
-    return false;
-  }
-  unsigned char proof[kTscryptoSrpMaxProofSize];
-  size_t proof_len = 0;
-  uint32_t digest = 0;
-  if (tscrypto_hashalg_get_size(static_cast<uint32_t>(id.hash_id), &digest) != 0 ||
-      srp.SetClientPublic(sizeof(client.ClientPublic), client.ClientPublic) != 0 ||
-      srp.VerifyClientProof(digest, client.ClientProof) != 0) {
-    Fail(outcome, kEmuWrongPassword, user->name);
-    return EndExchange(data);
-  }
-  if (srp.GetServerProof(sizeof(proof), &proof_len, proof) != 0 ||
-      !data.WriteAll(proof, proof_len)) {
-    return false;
+  SealPtr method_seal(nullptr, &FreeSeal);
+  if (const Exchange e = RunPasswordExchange(vault, *user, data, outcome, &method_seal);
+      e != Exchange::kDone) {
+    return e == Exchange::kRefused ? EndExchange(data) : false;
   }
   const int kind = tscrypto_symseal_select_type(version, id.seal_kind);
-  Secret premaster(kTscryptoSrpModulusSize);
-  size_t key_len = 0;
-  if (srp.GetSessionKey(static_cast<uint32_t>(id.cipher_id),
-                        kind == TSCRYPTO_SEAL_ENCRYPT_THEN_MAC ? TSCRYPTO_SRP_KEY_PREMASTER
-                                                               : TSCRYPTO_SRP_KEY_DERIVED,
-                        premaster.bytes.size(), premaster.bytes.data(), &key_len) != 0) {
-    return false;
-  }
-  if (kind != TSCRYPTO_SEAL_ENCRYPT_THEN_MAC) {
-    key_len = CipherKeySize(id);
-  }
-  int error = 0;
-  std::unique_ptr<ISymmetricSeal, void (*)(ISymmetricSeal*)> method_seal(
-      tscrypto_symseal_create(kind, static_cast<uint32_t>(id.cipher_id),
-                              static_cast<uint32_t>(key_len), premaster.bytes.data(), rng,
-                              TSCRYPTO_SEAL_ROLE_VAULT, &error),
-      [](ISymmetricSeal* s) { tscrypto_symseal_free(&s); });
-  if (!method_seal) {
-    return false;
-  }
 
   // The session, and its information under the method's seal.
   Secret key(kSessionKeySize);
@@ -419,6 +437,55 @@ void HandleLogon(const ServiceCall& call, ServiceResult& result) {
   VaultEmulator* vault = call.emulator;
   result.data_phase = [vault, request, outcome](EmuStream& data) {
     return RunLogonExchange(vault, request, data, outcome.get());
+  };
+}
+
+// "UnlockServ": the session's user proves the password again; the session then goes on under
+// a new key, which message 99 hands over under the seal of the exchange.
+void HandleUnlock(const ServiceCall& call, ServiceResult& result) {
+  VaultEmulator* vault = call.emulator;
+  std::shared_ptr<VaultSession> session = vault->FindSession(call.session->user_index());
+  if (!session) {
+    SetEntryError(&result.reply, kEmuNoSession, "UnlockServ");
+    return;
+  }
+  auto outcome = std::make_shared<DataPhaseOutcome>();
+  result.outcome = outcome;
+  result.data_phase = [vault, session, outcome](EmuStream& data) {
+    const std::optional<UserRecord> user = vault->users().Find(session->user_name());
+    if (!user || user->locked) {
+      Fail(outcome.get(), user ? kEmuUserLocked : kEmuUnknownUser, session->user_name());
+      return EndExchange(data);
+    }
+    SealPtr method_seal(nullptr, &FreeSeal);
+    if (const Exchange e = RunPasswordExchange(vault, *user, data, outcome.get(), &method_seal);
+        e != Exchange::kDone) {
+      return e == Exchange::kRefused ? EndExchange(data) : false;
+    }
+    const VaultIdentity& id = vault->identity();
+    WireReauthenticationResult reply{};
+    struct WipeReply {
+      WireReauthenticationResult& r;
+      ~WipeReply() { OPENSSL_cleanse(&r, sizeof(r)); }
+    } wipe{reply};
+    std::vector<uint8_t> wire;
+    if (tscrypto_rng_generate(vault->rng(), sizeof(reply.SessionKey), reply.SessionKey) != 0 ||
+        !Pack(kWireTypeReauthenticationResult, &id.version, WireAsBytes(reply), &wire)) {
+      return false;
+    }
+    const bool sent = WriteMaybeSealed(data, method_seal.get(), wire);
+    OPENSSL_cleanse(wire.data(), wire.size());
+    int error = 0;
+    ISymmetricSeal* seal = tscrypto_symseal_create(
+        tscrypto_symseal_select_type(id.version, id.seal_kind), static_cast<uint32_t>(id.cipher_id),
+        kSessionKeySize, reply.SessionKey, vault->rng(), TSCRYPTO_SEAL_ROLE_VAULT, &error);
+    if (!sent || seal == nullptr) {
+      tscrypto_symseal_free(&seal);
+      return false;
+    }
+    // The rest of the frame is answered under the new key.
+    session->ReplaceSeal(seal);
+    return true;
   };
 }
 

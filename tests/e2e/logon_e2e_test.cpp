@@ -170,6 +170,52 @@ TEST_F(LogonTest, PasswordChangeAtLogonReplacesTheVerifier) {
   CloseAndSettle(*fresh);
 }
 
+// The unlock service re-authenticates the session's user: with the right password the session
+// goes on under the new key of message 99; a wrong one is refused and the old key stays.
+TEST_F(LogonTest, ReauthenticationRenewsTheSessionKey) {
+  StartVaultWithUsers(kRecentVault);
+  auto block = NewBlock();
+  ASSERT_EQ(Logon(*block, "alice", kPassword).rc, 0) << block->szErrorText;
+  const struct {
+    const char* password;
+    const char* code;  // null: re-authenticated
+  } cases[] = {{kPassword, nullptr}, {"not-the-password", "QELTS810E"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    PasswordCredentials method;
+    method.UserName.AssignAscii("alice");
+    method.Password.AssignUTF8(c.password);
+    LogonCredentials credentials;
+    credentials.UserName.AssignAscii("alice");
+    credentials.pMethodRecord = &method;
+    LogonCredentials* data = &credentials;
+    std::vector<uint8_t> key_before(block->SessionKeyMaterial, block->SessionKeyMaterial + 80);
+    UXRSRequestContext context;
+    context.pBlock = block.get();
+    context.pClientVersion = GetClientVersion();
+    UXRSServiceOutput out;
+    InitServiceOutput(&out);
+    const int rc = UXRSServ(&context, nullptr, "0=UnlockServ\xFD", 0, &out, &ReauthenticateCallback,
+                            &data, kRequestCodeUnlockUser, nullptr);
+    FreeServiceOutput(&out);
+    const bool renewed =
+        std::memcmp(key_before.data(), block->SessionKeyMaterial, key_before.size()) != 0;
+    if (c.code == nullptr) {
+      EXPECT_EQ(rc, 0) << block->szErrorText;
+      EXPECT_TRUE(renewed);
+    } else {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(std::string(block->szErrorText).rfind(c.code, 0), 0u) << block->szErrorText;
+      EXPECT_FALSE(renewed);
+    }
+    // Either way both ends still hold the same session key.
+    const CallResult after = Call(*block, kCertificateRequest, 217);
+    EXPECT_EQ(after.rc, 0) << after.error;
+  }
+  EXPECT_EQ(UXRSLogoff(block.get(), nullptr), 0) << block->szErrorText;
+  CloseAndSettle(*block);
+}
+
 // The state folder keeps salts and verifiers only; a vault started again on it knows its
 // users, and the locked mark stays.
 TEST_F(LogonTest, UsersOutliveTheVaultWithoutTheirPasswords) {
