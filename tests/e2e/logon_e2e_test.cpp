@@ -13,9 +13,11 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "TSPKI/TestPki.h"
+#include "keywords/TSSVCKeywords.h"
 #include "nimbrageneric/CNBGLogger.h"
 #include "nimbrageneric/CNBGLogsMgr.h"
 #include "nimbrageneric/CNBGenGplLogger.h"
@@ -31,6 +33,7 @@ constexpr char kPassword[] = "Tr0ub4dor&3-xq";
 constexpr char kCertificateRequest[] = "0=GetServerCertificateServ\xFD";
 constexpr BINVERSIONINFO kRecentVault = {12, 1, 0, 0};
 constexpr BINVERSIONINFO kOlderVault = {9, 70, 0, 0};
+constexpr BINVERSIONINFO kPreUnicodeVault = {6, 50, 0, 0};
 
 struct LogonResult {
   int rc = 0;
@@ -98,7 +101,9 @@ TEST_F(LogonTest, LogonCallsAndLogoffForRecentAndOlderVaults) {
     BINVERSIONINFO version;
     int seal_kind;
   } cases[] = {{kRecentVault, TSCRYPTO_SEAL_ENCRYPT_THEN_MAC},
-               {kOlderVault, TSCRYPTO_SEAL_HASH_AND_ENCRYPT}};
+               {kOlderVault, TSCRYPTO_SEAL_HASH_AND_ENCRYPT},
+               // Before 7.0 the password exchange takes its texts in the local code page.
+               {kPreUnicodeVault, TSCRYPTO_SEAL_HASH_AND_ENCRYPT}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.version.major) + "." + std::to_string(c.version.minor));
     StartVaultWithUsers(c.version);
@@ -112,6 +117,7 @@ TEST_F(LogonTest, LogonCallsAndLogoffForRecentAndOlderVaults) {
                                            block->VaultInfo[kVaultInfoSealKindOffset]),
               c.seal_kind);
     EXPECT_EQ(block->iAuthKind, kAuthKindPassword);
+    EXPECT_EQ(block->bNewPasswordExchange, c.version.major >= 7 ? 1 : 0);
     EXPECT_EQ(std::string(block->UserNameI18N.GetAscii()), "Alice");
     EXPECT_LE(std::abs(r.info.TimeDiff), 2);
     // The logon result record of the reply.
@@ -130,6 +136,59 @@ TEST_F(LogonTest, LogonCallsAndLogoffForRecentAndOlderVaults) {
     CloseAndSettle(*block);
     vault_.reset();
   }
+}
+
+// What the Logon request tells the vault: these parameters and nothing else (no password
+// among them).
+TEST_F(LogonTest, LogonRequestCarriesTheSettingsOfTheLogon) {
+  VaultEmulatorOptions options;
+  options.state_dir = state_->Path();
+  vault_ = std::make_unique<VaultEmulator>(options);
+  // The pairs by keyword number, as the client wrote them.
+  std::map<std::string, std::string> seen;
+  vault_->services().Add(
+      "Logon",
+      [&seen](const ServiceCall& call, ServiceResult& result) {
+        for (const auto& [key, value] : call.request.Pairs()) {
+          seen[std::string(key)] = std::string(value);
+        }
+        HandleLogon(call, result);
+      },
+      false);
+  std::string why;
+  ASSERT_TRUE(vault_->Start(&why)) << why;
+  ASSERT_TRUE(vault_->users().Add("alice", kPassword, false, &why)) << why;
+  auto block = NewBlock();
+  block->iTimeoutMs = 600000;
+  PasswordCredentials method;
+  method.UserName.AssignAscii("alice");
+  method.Password.AssignUTF8(kPassword);
+  LogonCredentials credentials;
+  credentials.UserName.AssignAscii("alice");
+  credentials.pMethodRecord = &method;
+  credentials.iUserSessionId = 77;
+  ASSERT_EQ(UXRSLogon(block.get(), "Vault", nullptr, &credentials, nullptr, 1, "TESTS"), 0)
+      << block->szErrorText;
+  const BINVERSIONINFO* client = GetClientVersion();
+  const std::string version = std::to_string(client->major) + "." + std::to_string(client->minor) +
+                              "." + std::to_string(client->build) + "." +
+                              std::to_string(client->revision);
+  auto key = [](int32_t number) { return std::to_string(number); };
+  const std::map<std::string, std::string> expected = {
+      {key(TSSVCKEYWORD_SERVICENAME_ASSIGN_CLASS::kNumber), "Logon"},
+      {key(TSSVCKEYWORD_VERSION_ASSIGN_CLASS::kNumber), version},
+      {key(TSSVCKEYWORD_AUTHTYPE_ASSIGN_CLASS::kNumber), "P"},
+      {key(TSSVCKEYWORD_CHANGEPASSWORD_ASSIGN_CLASS::kNumber), "0"},
+      {key(TSSVCKEYWORD_DISTINGUISHEDNAME_ASSIGN_CLASS::kNumber), ""},
+      {key(TSSVCKEYWORD_DISCONNECT_USER_ASSIGN_CLASS::kNumber), "N"},
+      {key(TSSVCKEYWORD_CLIENT_ID_ASSIGN_CLASS::kNumber), "TESTS"},
+      {key(TSSVCKEYWORD_CLIENT_IP_ASSIGN_CLASS::kNumber), ""},
+      {key(TSSVCKEYWORD_OPTIONS_ASSIGN_CLASS::kNumber), "0"},
+      {key(TSSVCKEYWORD_USER_SESSION_ID_ASSIGN_CLASS::kNumber), "77"},
+      {key(TSSVCKEYWORD_USERNAME_ASSIGN_CLASS::kNumber), "alice"},
+      {key(TSSVCKEYWORD_CLIENT_TIME_OUT_ASSIGN_CLASS::kNumber), "600"}};
+  EXPECT_EQ(seen, expected);
+  CloseAndSettle(*block);
 }
 
 // The vault refuses with its own coded texts; no session is left behind, and a logon that
