@@ -202,6 +202,19 @@ int ChangePasswordAtLogon(Comm_server_block* block, LogonCredentials* credential
 
 }  // namespace
 
+const char* ClearTextMethodName(int32_t kind) {
+  switch (kind) {
+    case kAuthKindRadius:
+      return "RADIUS";
+    case kAuthKindLdap:
+      return "LDAP";
+    case kAuthKindToken:
+      return "token";
+    default:
+      return nullptr;
+  }
+}
+
 int LogonReplyCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* /*request*/) {
   auto* context = static_cast<LogonReplyContext*>(data);
   LogonCredentials* credentials = context->pCredentials;
@@ -296,6 +309,16 @@ int LogonReplyCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* /*re
       return -1;
     }
     auto* password = static_cast<PasswordCredentials*>(asked_record);
+    const int32_t offered = letter == 'L'   ? kAuthKindLdap
+                            : letter == 'T' ? kAuthKindToken
+                            : letter == 'R' ? kAuthKindRadius
+                                            : 0;
+    if (const char* method = ClearTextMethodName(offered);
+        method != nullptr && (block->uFlags & kCommFlagPreAuthSecuredSession) == 0) {
+      // The vault's method would take the password as it is over an unprotected connection.
+      QelFormat(error, kQelErrorTextSize, QelMsg::QELCM080E, method);
+      return -1;
+    }
     if (letter == 'P') {
       kind = kAuthKindPassword;
     } else if (letter == 'L') {

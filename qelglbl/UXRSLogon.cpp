@@ -277,8 +277,10 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
       QelFormat(error, kQelErrorTextSize, QelMsg::QELCM078E, "RADIUS");
       return -1;
     }
-  } else if (credentials->iKind == kAuthKindRadius) {
-    QelFormat(error, kQelErrorTextSize, QelMsg::QELCM080E, "RADIUS");
+  } else if (const char* method = ClearTextMethodName(credentials->iKind); method != nullptr) {
+    // These methods hand the vault a password or token as it is: only a pre-authenticated
+    // session protects it.
+    QelFormat(error, kQelErrorTextSize, QelMsg::QELCM080E, method);
     return -1;
   }
 

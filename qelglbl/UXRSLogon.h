@@ -148,6 +148,10 @@ struct OwnedCertificate {
   }
 };
 
+// The name of a method that sends its password or token as it is (RADIUS, LDAP, token), for
+// the refusal without a pre-authenticated session; null for the others.
+const char* ClearTextMethodName(int32_t kind);
+
 // The built-in 16-digit text that both ends mix into the pre-authentication key (a build
 // setting).
 const char* GetSessionKeyDigits();

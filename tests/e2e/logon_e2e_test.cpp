@@ -214,6 +214,32 @@ TEST_F(LogonTest, RefusedLogonsCarryTheVaultsCodedTexts) {
   }
 }
 
+// Methods that would hand over a password or token as it is need a pre-authenticated session;
+// without one the logon stops before anything is sent.
+TEST_F(LogonTest, ClearTextMethodsNeedAPreAuthenticatedSession) {
+  StartVaultWithUsers(kRecentVault);
+  const struct {
+    int32_t kind;
+    const char* text;
+  } cases[] = {{kAuthKindRadius, "RADIUS"}, {kAuthKindLdap, "LDAP"}, {kAuthKindToken, "token"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto block = NewBlock();
+    LdapCredentials method;
+    method.Password.AssignUTF8(kPassword);
+    LogonCredentials credentials;
+    credentials.UserName.AssignAscii("alice");
+    credentials.iKind = c.kind;
+    credentials.pMethodRecord = &method;
+    EXPECT_EQ(UXRSLogon(block.get(), "Vault", nullptr, &credentials, nullptr, 0, "TESTS"), -1);
+    EXPECT_EQ(std::string(block->szErrorText),
+              std::string("QELCM080E ") + c.text +
+                  " authentication is not allowed without establishing pre-authentication "
+                  "secured session");
+    EXPECT_EQ(vault_->RepliesSent(), 0u) << "nothing went to the vault";
+  }
+}
+
 TEST_F(LogonTest, PasswordChangeAtLogonReplacesTheVerifier) {
   StartVaultWithUsers(kRecentVault);
   constexpr char kNewPassword[] = "N3w-Secret!";
