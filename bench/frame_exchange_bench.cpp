@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -135,6 +136,11 @@ WireSizes MeasureExchange(const char* text) {
   Setup& s = GetSetup();
   const uint64_t in = s.vault->BytesReceived(), out = s.vault->BytesSent();
   s.Call(text);
+  // The vault counts a frame's bytes once it is done with it, which may be just after the
+  // client has its answer.
+  for (int i = 0; i < 1000 && s.vault->BytesSent() == out; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return {static_cast<size_t>(s.vault->BytesReceived() - in),
           static_cast<size_t>(s.vault->BytesSent() - out)};
 }
@@ -181,6 +187,10 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
 // A bare loopback server that answers every |request| bytes with |reply| bytes.
 void RunPlainSocket(benchmark::State& state, const char* text) {
   const WireSizes sizes = MeasureExchange(text);
+  if (sizes.request == 0 || sizes.reply == 0) {
+    state.SkipWithError("the exchange's sizes were not counted");
+    return;
+  }
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
