@@ -39,10 +39,6 @@ constexpr int32_t kNoSession = -1;
 constexpr BINVERSIONINFO k7_00 = {7, 0, 0, 0};
 constexpr int32_t kPasswordLifetimeSeconds = 90 * 24 * 3600;
 
-bool IsZeroVersion(const BINVERSIONINFO& v) {
-  return v.major == 0 && v.minor == 0 && v.build == 0 && v.revision == 0;
-}
-
 // The session that a session key block opened: its seal and the n key bytes the logon
 // exchange re-keys it with.
 class PreAuthSession : public VaultSession {
@@ -280,7 +276,7 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   } wipe_header{header};
   std::vector<uint8_t> wire;
   const BINVERSIONINFO* layout =
-      IsZeroVersion(request.client_layout) ? nullptr : &request.client_layout;
+      IsUnknownVaultVersion(request.client_layout) ? nullptr : &request.client_layout;
   if (!Pack(kWireTypeLogonReplyHeader, layout, WireAsBytes(header), &wire) ||
       !WriteMaybeSealed(data, pre_auth != nullptr ? pre_auth->seal() : nullptr, wire)) {
     return false;

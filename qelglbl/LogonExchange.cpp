@@ -46,15 +46,11 @@ constexpr int kPkiFailure = -40;
 constexpr int kNoMethodHere = -93;
 constexpr int kReauthReasonDone = 0;
 
-bool IsUnknown(const BINVERSIONINFO& v) {
-  return v.major == 0 && v.minor == 0 && v.build == 0 && v.revision == 0;
-}
-
 // The layouts a message to or from the vault takes: the vault's version once known, else the
 // oldest.
 const BINVERSIONINFO* LayoutVersion(Comm_server_block* block) {
   BINVERSIONINFO* v = GetCommBlockVaultVersion(block);
-  return IsUnknown(*v) ? nullptr : v;
+  return IsUnknownVaultVersion(*v) ? nullptr : v;
 }
 
 CommSocketContext ContextOf(Comm_server_block* block) {
@@ -227,7 +223,7 @@ int LogonReplyCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* /*re
   std::memcpy(reinterpret_cast<uint8_t*>(&header) + kVaultInfoSize, block->VaultInfoExtra,
               kVaultInfoExtraSize);
   const bool plain_default = block->pParentBlock != nullptr &&
-                             !IsUnknown(*GetCommBlockVaultVersion(block)) &&
+                             !IsUnknownVaultVersion(*GetCommBlockVaultVersion(block)) &&
                              BinVersionIsOlder(*GetCommBlockVaultVersion(block), kVersion3_50);
   int got = 0;
   if (const int rc = ReceiveWireMessage(

@@ -61,10 +61,6 @@ const char* AuthTypeLetter(int32_t kind) {
   }
 }
 
-bool IsUnknown(const BINVERSIONINFO& v) {
-  return v.major == 0 && v.minor == 0 && v.build == 0 && v.revision == 0;
-}
-
 // The vault certificate waits in an OwnedCertificate for the session key block, whose set-up
 // takes it over.
 int SetUpKeyBlock(Comm_server_block* block, void* context, std::vector<uint8_t>& out_block) {
@@ -369,7 +365,7 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
   block->tLastRequest = static_cast<int64_t>(std::time(nullptr));
   block->iAuthKind = credentials->iKind;
   block->iSecondaryAuthKind = credentials->iSecondaryKind;
-  if (!IsUnknown(*GetCommBlockVaultVersion(block)) &&
+  if (!IsUnknownVaultVersion(*GetCommBlockVaultVersion(block)) &&
       BinVersionIsOlder(*GetCommBlockVaultVersion(block), kVersion1_60)) {
     SendServiceOnly(block, owner, "BuildAuthVecServ");
     block->tLastRequest = static_cast<int64_t>(std::time(nullptr));

@@ -148,6 +148,11 @@ struct OwnedCertificate {
   }
 };
 
+// True for the all-zero version of a block that has not yet learned the vault's.
+inline bool IsUnknownVaultVersion(const BINVERSIONINFO& v) {
+  return v.major == 0 && v.minor == 0 && v.build == 0 && v.revision == 0;
+}
+
 // The name of a method that sends its password or token as it is (RADIUS, LDAP, token), for
 // the refusal without a pre-authenticated session; null for the others.
 const char* ClearTextMethodName(int32_t kind);
