@@ -16,14 +16,21 @@ struct EmuMessage {
 };
 
 // EMU_MESSAGE(ID, CODE, FORMAT). Codes are what tests and the README name: never renumber.
-#define EMU_MESSAGES(EMU_MESSAGE)                                                           \
-  EMU_MESSAGE(kEmuUnknownService, "QELTS801E", "Service [%s] is not known to this vault.")  \
-  EMU_MESSAGE(kEmuMalformedRequest, "QELTS802E", "The request is malformed: %s.")           \
-  EMU_MESSAGE(kEmuWrongTicket, "QELTS803E", "The request does not carry the ticket of %s.") \
-  EMU_MESSAGE(kEmuNoSession, "QELTS804E", "Service [%s] needs a logged-on session.")        \
-  EMU_MESSAGE(kEmuNoDataConnection, "QELTS805E", "The data connection failed: %s.")         \
-  EMU_MESSAGE(kEmuCertificateUnavailable, "QELTS806E",                                      \
-              "The vault certificate is not available: %s.")
+#define EMU_MESSAGES(EMU_MESSAGE)                                                                \
+  EMU_MESSAGE(kEmuUnknownService, "QELTS801E", "Service [%s] is not known to this vault.")       \
+  EMU_MESSAGE(kEmuMalformedRequest, "QELTS802E", "The request is malformed: %s.")                \
+  EMU_MESSAGE(kEmuWrongTicket, "QELTS803E", "The request does not carry the ticket of %s.")      \
+  EMU_MESSAGE(kEmuNoSession, "QELTS804E", "Service [%s] needs a logged-on session.")             \
+  EMU_MESSAGE(kEmuNoDataConnection, "QELTS805E", "The data connection failed: %s.")              \
+  EMU_MESSAGE(kEmuCertificateUnavailable, "QELTS806E",                                           \
+              "The vault certificate is not available: %s.")                                     \
+  EMU_MESSAGE(kEmuWrongPassword, "QELTS810E", "Authentication failure for User %s.")             \
+  EMU_MESSAGE(kEmuUnknownUser, "QELTS811E", "User %s is not defined in this vault.")             \
+  EMU_MESSAGE(kEmuUserLocked, "QELTS812E",                                                       \
+              "User %s is suspended. Contact the vault administrator.")                          \
+  EMU_MESSAGE(kEmuPasswordChangeFailed, "QELTS813E", "The password of User %s was not changed.") \
+  EMU_MESSAGE(kEmuUnsupportedMethod, "QELTS814E",                                                \
+              "Authentication method [%s] is not offered by this vault.")
 
 enum EmuMessageId : int {
 #define EMU_MESSAGE(ID, CODE, FORMAT) ID,

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "emulator/ServiceRequest.h"
 #include "nimbrageneric/BINVERSIONINFO.h"
 
+class VaultEmulator;
 class VaultSession;
 
 // What the vault is, as its services tell it.
@@ -44,6 +46,18 @@ struct ServiceCall {
   VaultSession* session;          // null on a frame without a session
   const BINVERSIONINFO& version;  // the version the client reads the reply with
   const VaultIdentity& vault;
+  VaultEmulator* emulator;  // for the services that open and close sessions
+};
+
+// What a data phase changes for the rest of its frame; written by the data phase, applied to
+// the frame after it ended.
+struct DataPhaseOutcome {
+  bool vault_layout = false;              // the rest is answered in the vault's own layouts
+  bool replace_session = false;           // the rest is answered under |session|'s seal
+  std::shared_ptr<VaultSession> session;  // null: plain
+  int32_t rc = 0;                         // not 0: the entry fails with "|code| |text|"
+  std::string code;
+  std::string text;
 };
 
 // What a service answers. A service that needs the data connection sets |data_phase|: the
@@ -52,6 +66,7 @@ struct ServiceCall {
 struct ServiceResult {
   EntryReply reply;
   std::function<bool(EmuStream& data)> data_phase;
+  std::shared_ptr<DataPhaseOutcome> outcome;
 };
 
 using ServiceHandler = std::function<void(const ServiceCall& call, ServiceResult& result)>;

@@ -89,6 +89,9 @@ struct VaultEmulator::Frame {
 VaultEmulator::VaultEmulator(VaultEmulatorOptions options)
     : options_(std::move(options)), faults_(options_.faults) {
   identity_.version = options_.version;
+  // The vault asks for the newer seal kind when its version has it.
+  identity_.seal_kind = static_cast<uint8_t>(
+      tscrypto_symseal_select_type(options_.version, TSCRYPTO_SEAL_ENCRYPT_THEN_MAC));
 }
 
 VaultEmulator::~VaultEmulator() {
@@ -112,6 +115,9 @@ bool VaultEmulator::Start(std::string* out_why) {
   }
   if (rng_ == nullptr && tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng_) != 0) {
     *out_why = "the crypto library has no random generator (is it started?)";
+    return false;
+  }
+  if (!users_.Open(state_.path(), static_cast<uint32_t>(identity_.hash_id), rng_, out_why)) {
     return false;
   }
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -232,8 +238,12 @@ void VaultEmulator::ServeConnection(int fd) {
     }
     while (value == kRoutingMarker && ReadValue(stream, &value)) {
     }
-    if (value == kRoutingMarker || value == kSessionKeyBlock) {
-      break;  // no logon yet: a session key block is refused
+    if (value == kRoutingMarker) {
+      break;
+    }
+    if (value == kSessionKeyBlock) {
+      keep_going = ServeKeyBlockFrame(stream, client_index, &plain_transactions);
+      continue;
     }
     if (value < kRoutingMarker) {
       ServeDataConnection(stream,
@@ -321,10 +331,10 @@ void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
       const ServiceEntry* found = services_.Find(service);
       if (found == nullptr) {
         SetEntryError(&result.reply, kEmuUnknownService, service.c_str());
-      } else if (found->needs_session && session == nullptr) {
+      } else if (found->needs_session && (session == nullptr || session->pre_authenticated())) {
         SetEntryError(&result.reply, kEmuNoSession, service.c_str());
       } else {
-        const ServiceCall call{request, session, frame.layout, identity_};
+        const ServiceCall call{request, session, frame.layout, identity_, this};
         found->handler(call, result);
       }
       if (ServiceMatches(faults.fail_service, service)) {
@@ -392,6 +402,19 @@ bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_
   if (!results.empty() && results.front().data_phase) {
     if (!RunDataPhase(stream, frame, client_index, results.front())) {
       return false;
+    }
+    // A logon changes the layouts and the seal of the rest of its frame.
+    if (const std::shared_ptr<DataPhaseOutcome> outcome = results.front().outcome) {
+      if (outcome->vault_layout) {
+        frame.layout = options_.version;
+      }
+      if (outcome->replace_session) {
+        frame.session = outcome->session;
+      }
+      if (outcome->rc != 0) {
+        SetEntryErrorCode(&results.front().reply, outcome->rc, outcome->code,
+                          outcome->text.c_str());
+      }
     }
   }
   return SendFinalReply(stream, frame, client_index, results, faults);
@@ -574,4 +597,26 @@ int32_t VaultEmulator::OpenSession(const SessionSpec& spec, std::string* out_why
 size_t VaultEmulator::OpenConnections() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return open_fds_.size();
+}
+
+std::shared_ptr<VaultSession> VaultEmulator::AddSession(
+    const std::function<std::shared_ptr<VaultSession>(int32_t)>& make) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int32_t user_index = next_user_index_;
+  std::shared_ptr<VaultSession> session = make(user_index);
+  if (session) {
+    ++next_user_index_;
+    sessions_[user_index] = session;
+  }
+  return session;
+}
+
+void VaultEmulator::CloseSession(int32_t user_index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessions_.erase(user_index);
+}
+
+size_t VaultEmulator::SessionCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sessions_.size();
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "emulator/RequestFrame.h"
 #include "emulator/ServiceRegistry.h"
 #include "emulator/StateFolder.h"
+#include "emulator/UserDirectory.h"
 #include "emulator/VaultSession.h"
 
 struct VaultEmulatorOptions {
@@ -85,6 +87,18 @@ class VaultEmulator {
   uint64_t BytesReceived() const { return bytes_received_.load(); }
   uint64_t BytesSent() const { return bytes_sent_.load(); }
 
+  // The users the logon knows (opened on the state folder by Start).
+  UserDirectory& users() { return users_; }
+  tscrypto_rng* rng() const { return rng_; }
+  // Registers the session that |make| builds for a fresh user index; null when |make| gives
+  // none. The logon service opens its sessions this way.
+  std::shared_ptr<VaultSession> AddSession(
+      const std::function<std::shared_ptr<VaultSession>(int32_t user_index)>& make);
+  void CloseSession(int32_t user_index);
+  // Sessions registered now (pre-authenticated ones included).
+  size_t SessionCount() const;
+  std::shared_ptr<VaultSession> FindSession(int32_t user_index) const;
+
  private:
   struct DataPhase;
   struct Frame;
@@ -102,12 +116,15 @@ class VaultEmulator {
                       std::vector<ServiceResult>& results, const FaultSwitches& faults);
   bool SendHeader(SocketStream& stream, Frame& frame, const WireRequestHeader& header);
   void ServeDataConnection(SocketStream& stream, int32_t client_index);
-  std::shared_ptr<VaultSession> FindSession(int32_t user_index) const;
+  // A session key block after its 86 value: opens the pre-authenticated session, serves the
+  // frame that follows under its seal and forgets the session (emulator/LogonService.cpp).
+  bool ServeKeyBlockFrame(SocketStream& stream, int32_t client_index, uint32_t* plain_transactions);
 
   VaultEmulatorOptions options_;
   VaultIdentity identity_;
   ServiceRegistry services_;
   StateFolder state_;
+  UserDirectory users_;
   tscrypto_rng* rng_ = nullptr;
 
   int listen_fd_ = -1;

@@ -183,7 +183,7 @@ TEST_F(VaultEmulatorTest, CertificateReplyToAClientThatKnowsNoVersion) {
   const Octets version_and_seal = {
       0, 0, 0, 56, 12, 0, 1, 0, 0,    0, 0, 0,  // 56: version 12.1.0.0
       0, 0, 0, 57, 0,  0, 0, 2, 0,    0, 0, 1,
-      1, 0, 0, 0,  0,  0, 0, 0,                     // 57: AES-256, SHA-1, kind 1
+      2, 0, 0, 0,  0,  0, 0, 0,                     // 57: AES-256, SHA-1, kind 2
       0, 0, 0, 0,  0,  0, 0, 0, 0x00, 0, 0, 0x37};  // reserved; 55 follows
   ASSERT_GT(records.size(), version_and_seal.size() + 4);
   EXPECT_EQ(Octets(records.begin(), records.begin() + 44), version_and_seal);

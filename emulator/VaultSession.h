@@ -18,11 +18,19 @@ class VaultSession {
                const uint8_t ticket[16], std::string user_name);
   VaultSession(const VaultSession&) = delete;
   VaultSession& operator=(const VaultSession&) = delete;
-  ~VaultSession() { tscrypto_symseal_free(&seal_); }
+  virtual ~VaultSession() { tscrypto_symseal_free(&seal_); }
 
   int32_t user_index() const { return user_index_; }
   const BINVERSIONINFO& version() const { return version_; }
   ISymmetricSeal* seal() const { return seal_; }
+  // Replaces the seal (the old one is freed): a re-key during the logon exchange.
+  void ReplaceSeal(ISymmetricSeal* seal) {
+    tscrypto_symseal_free(&seal_);
+    seal_ = seal;
+  }
+  // True for the session that only a session key block opened (no user logged on yet): it
+  // serves the Logon request and nothing that needs a session.
+  virtual bool pre_authenticated() const { return false; }
   const uint8_t* ticket() const { return ticket_; }
   const std::string& user_name() const { return user_name_; }
   // 1, 2, 3 ... REQUIRES: mutex() held.

@@ -1,10 +1,12 @@
 // vaultemu: the vault emulator as a program (README.md beside this file gives its options).
+#include <openssl/crypto.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "crypto/tscrypto_core.h"
 #include "emulator/VaultEmulator.h"
@@ -17,7 +19,8 @@ int Usage(const char* why) {
                "vaultemu: %s\nusage: vaultemu [--port N] [--state DIR] [--version X.Y[.B.R]]\n"
                "  [--coding zlib|rle|stored] [--drop-at accept|request|working|header|body]\n"
                "  [--drop-reset] [--stall N] [--stall-ms MS] [--fail-service NAME|*]\n"
-               "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n",
+               "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n"
+               "  [--user NAME:PASSWORD[:locked]]...\n",
                why);
   return 2;
 }
@@ -79,6 +82,7 @@ bool ParseInt(const char* text, long low, long high, long* out) {
 int main(int argc, char** argv) {
   VaultEmulatorOptions options;
   FaultSwitches& f = options.faults;
+  std::vector<std::string> users;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--drop-reset") {
@@ -116,6 +120,11 @@ int main(int argc, char** argv) {
     } else if (flag == "--fail-rc") {
       ok = ParseInt(value, -2147483647L, 2147483647L, &n);
       f.fail_rc = static_cast<int32_t>(n);
+    } else if (flag == "--user") {
+      std::string name, password;
+      bool locked = false;
+      ok = ParseUserOption(value, &name, &password, &locked);
+      users.emplace_back(value);
     } else if (flag == "--malformed") {
       ok = ParseWord(value, kMalformed, &f.malformed);
     } else {
@@ -142,7 +151,17 @@ int main(int argc, char** argv) {
   {
     VaultEmulator vault(options);
     std::string why;
-    if (!vault.Start(&why)) {
+    bool started = vault.Start(&why);
+    // Each user's verifier goes into the state folder; the password is not kept.
+    for (std::string& user : users) {
+      std::string name, password;
+      bool locked = false;
+      started = started && ParseUserOption(user, &name, &password, &locked) &&
+                vault.users().Add(name, password, locked, &why);
+      OPENSSL_cleanse(password.data(), password.size());
+      OPENSSL_cleanse(user.data(), user.size());
+    }
+    if (!started) {
       std::fprintf(stderr, "vaultemu: %s\n", why.c_str());
       rc = 1;
     } else {

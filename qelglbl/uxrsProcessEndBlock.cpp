@@ -63,6 +63,9 @@ struct EntryPlan {
   int32_t flat_size = 0;  // index and flat records
   int32_t largest = 0;
   uint32_t raw_size = 0;  // legacy structures (host size equals wire size for message 50)
+  // The version the records are read with: the vault's, or the one a certificate reply
+  // announces in its version record before the vault's version is known.
+  BINVERSIONINFO records_version = {};
 };
 
 // Passes each record of the record-by-record mode to the owner's finaliser.
@@ -181,6 +184,7 @@ int UXRSProcessEndBlock(std::vector<uint8_t>& reply, BINVERSIONINFO* vaultVersio
         QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM034E, rc);
         return rc;
       }
+      plan.records_version = measured;
       position += static_cast<uint64_t>(records_taken);
       const int32_t raw = end.m_Raw_output_size.GetValue();
       if (raw < 0) {
@@ -271,9 +275,9 @@ int UXRSProcessEndBlock(std::vector<uint8_t>& reply, BINVERSIONINFO* vaultVersio
       ItemContext item{owner, count};
       int32_t records_taken = 0;
       int32_t flat_size = 0;
-      if (const int rc =
-              builder.DecodeRecords(&version, body.subspan(position), count, records_out,
-                                    records_taken, flat_size, i, index_mode, &item, targetRecord);
+      if (const int rc = builder.DecodeRecords(&plan.records_version, body.subspan(position), count,
+                                               records_out, records_taken, flat_size, i, index_mode,
+                                               &item, targetRecord);
           rc != 0 || (index_mode && flat_size != plan.flat_size)) {
         QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM034E, rc != 0 ? rc : -1);
         return rc != 0 ? rc : -1;

@@ -1,0 +1,172 @@
+// The password exchange (SRP-6 over RFC 5054's 2048-bit group): the vault sends B and the salt
+// (message 109), the client answers A and its proof M1 (message 110) and checks the vault's
+// proof M2; both ends then hold the premaster secret, from which the client makes the seal that
+// protects the rest of the logon. Nothing of the password goes on the wire.
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <string>
+
+#include "crypto/tscrypto_kdf.h"
+#include "crypto/tscrypto_symkey.h"
+#include "keywords/WireMessage.h"
+#include "keywords/WireMessages.h"
+#include "nimbrageneric/tscrypto_srp.h"
+#include "nimbrageneric/tscrypto_symseal.h"
+#include "qelglbl/TSSessTcputil.h"
+#include "qelglbl/UXRSLogon.h"
+
+namespace {
+
+constexpr int kResultSuccess = 1;
+constexpr int kNoServerValues = -75;
+constexpr int kClientValuesNotSent = -76;
+constexpr int kServerProofUnreadable = -79;
+constexpr int kConnectionEnded = -66;
+constexpr int kWrongServerProof = -69;
+constexpr int kCryptoFailure = -93;
+constexpr size_t kLocalNameLimit = 28;
+constexpr size_t kKeyBufferSize = 256;
+
+// The defaults when no block gives the ids.
+constexpr uint32_t kDefaultCipher = TSCRYPTO_SYM_AES256;
+constexpr uint32_t kDefaultHash = TSCRYPTO_HASH_SHA1;
+
+int CryptoResult(int code) { return code >= -114 && code <= -64 ? code : kCryptoFailure; }
+
+// Frees the context and wipes the key buffer on every way out.
+struct ExchangeState {
+  tscrypto_srp* srp = nullptr;
+  unsigned char key[kKeyBufferSize] = {};
+  ~ExchangeState() {
+    OPENSSL_cleanse(key, sizeof(key));
+    tscrypto_srp_free(&srp);
+  }
+};
+
+// A text that wipes itself.
+struct SecretText {
+  std::string text;
+  ~SecretText() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+}  // namespace
+
+int AuthenticatePassword(QelSocket* socket, PasswordCredentials* credentials, int errorSize,
+                         char* errorBuffer, ISymmetricSeal** out_seal,
+                         const BINVERSIONINFO* vaultVersion, int utf8, Comm_server_block* block) {
+  if (socket == nullptr || credentials == nullptr || out_seal == nullptr) {
+    return kCryptoFailure;
+  }
+  uint32_t cipher = kDefaultCipher;
+  uint32_t hash = kDefaultHash;
+  int kind = TSCRYPTO_SEAL_ENCRYPT_THEN_MAC;
+  if (block != nullptr) {
+    cipher = static_cast<uint32_t>(block->iSymAlgorithmId);
+    hash = static_cast<uint32_t>(block->iHashAlgorithmId);
+    kind = tscrypto_symseal_select_type(*GetCommBlockVaultVersion(block),
+                                        block->VaultInfo[kVaultInfoSealKindOffset]);
+  }
+  CommSocketContext ctx{block, block != nullptr ? block->iTimeoutMs / 1000 : 0, 0};
+  ExchangeState state;
+  if (const int rc = tscrypto_srp_create(GetProtocolRandomGenerator(), hash, &state.srp); rc != 0) {
+    return CryptoResult(-rc);
+  }
+
+  WireSrpServerValues server{};
+  int got = 0;
+  if (ReceiveWireMessage(*socket, kWireTypeSrpServerValues, vaultVersion, 0, nullptr, errorSize,
+                         &server, sizeof(server), errorBuffer, &got, &ctx) != 0) {
+    return kNoServerValues;
+  }
+
+  SecretText user;
+  SecretText password;
+  try {
+    if (utf8 != 0) {
+      user.text = credentials->UserName.GetUTF8();
+      password.text = credentials->Password.GetUTF8();
+    } else {
+      user.text = credentials->UserName.GetAscii();
+      if (user.text.size() > kLocalNameLimit) {
+        user.text.resize(kLocalNameLimit);
+      }
+      const destructablestring& bytes = credentials->Password.GetByteMirror();
+      password.text = bytes.Length() > 0 ? std::string(bytes.Cstr(), bytes.Length())
+                                         : std::string(credentials->Password.GetAscii());
+    }
+  } catch (...) {
+    return kCryptoFailure;
+  }
+  if (const int rc = tscrypto_srp_set_password(
+          state.srp, user.text.size(), reinterpret_cast<const unsigned char*>(user.text.data()),
+          password.text.size(), reinterpret_cast<const unsigned char*>(password.text.data()),
+          sizeof(server.Salt), server.Salt);
+      rc != 0) {
+    return CryptoResult(-rc);
+  }
+  WireSrpClientValues client{};
+  size_t proof_len = 0;
+  int rc = tscrypto_srp_get_public(state.srp, sizeof(client.ClientPublic), client.ClientPublic);
+  if (rc == 0) {
+    rc =
+        tscrypto_srp_set_server_public(state.srp, sizeof(server.ServerPublic), server.ServerPublic);
+  }
+  if (rc == 0) {
+    rc = tscrypto_srp_get_client_proof(state.srp, sizeof(client.ClientProof), &proof_len,
+                                       client.ClientProof);
+  }
+  if (rc != 0) {
+    return CryptoResult(-rc);
+  }
+  int sent = 0;
+  if (SendWireMessage(socket, kWireTypeSrpClientValues, vaultVersion, 0, nullptr, &client,
+                      sizeof(client), errorBuffer, &sent, &ctx) != 0) {
+    return kClientValuesNotSent;
+  }
+  unsigned char received[kTscryptoSrpMaxProofSize] = {};
+  const int read = ReceiveRaw(*socket, static_cast<int>(proof_len), errorSize, received,
+                              errorBuffer, &got, &ctx);
+  if (read < 0) {
+    return kServerProofUnreadable;
+  }
+  if (read != 0) {
+    return kConnectionEnded;
+  }
+  unsigned char expected[kTscryptoSrpMaxProofSize] = {};
+  size_t expected_len = 0;
+  if (const int e =
+          tscrypto_srp_get_server_proof(state.srp, sizeof(expected), &expected_len, expected);
+      e != 0) {
+    return CryptoResult(-e);
+  }
+  if (static_cast<size_t>(got) != proof_len || expected_len != proof_len ||
+      CRYPTO_memcmp(expected, received, proof_len) != 0) {
+    return kWrongServerProof;
+  }
+
+  size_t key_len = 0;
+  const int key_kind = kind == TSCRYPTO_SEAL_ENCRYPT_THEN_MAC ? TSCRYPTO_SRP_KEY_PREMASTER
+                                                              : TSCRYPTO_SRP_KEY_DERIVED;
+  if (const int e = tscrypto_srp_get_session_key(state.srp, cipher, key_kind, sizeof(state.key),
+                                                 state.key, &key_len);
+      e != 0) {
+    return CryptoResult(-e);
+  }
+  if (key_kind == TSCRYPTO_SRP_KEY_DERIVED) {
+    uint32_t n = 0;
+    if (const int e = tscrypto_symalg_get_key_size(cipher, &n); e != 0) {
+      return CryptoResult(-e);
+    }
+    key_len = n;
+  }
+  int error = 0;
+  ISymmetricSeal* seal =
+      tscrypto_symseal_create(kind, cipher, static_cast<uint32_t>(key_len), state.key,
+                              GetProtocolRandomGenerator(), TSCRYPTO_SEAL_ROLE_CLIENT, &error);
+  if (seal == nullptr) {
+    return CryptoResult(-error);
+  }
+  *out_seal = seal;
+  return kResultSuccess;
+}
