@@ -7,7 +7,7 @@
 #include "nimbrageneric/CNBGException.h"
 #include "platform/nbos_memory.h"
 #include "platform/nbos_text.h"
-#include "qelglbl/QelRequestMessages.h"
+#include "qelglbl/QelMessages.h"
 #include "qelglbl/TSSessTcputil.h"
 #include "qelglbl/UICallbacks.h"
 #include "qelglbl/uxrsserv.h"
@@ -52,7 +52,7 @@ int CopyStubParameters(BUNDLEINFO* bundle, BUNDLEREQUEST* request, void* paramet
   if (copier != nullptr) {
     size = copier(parameters, nullptr);
     if (size < 0) {
-      SetRequestError(error, QelReqMsg::QELCM060S, kParameterSizeUnknown);
+      QelFormat(error, kQelErrorTextSize, QelMsg::QELCM060S, kParameterSizeUnknown);
       return -1;
     }
   } else {
@@ -62,14 +62,14 @@ int CopyStubParameters(BUNDLEINFO* bundle, BUNDLEREQUEST* request, void* paramet
   }
   void* copy = nbos_tagged_alloc(static_cast<size_t>(size), kParametersTag);
   if (copy == nullptr) {
-    SetRequestError(error, QelReqMsg::QELCM060S,
+    QelFormat(error, kQelErrorTextSize, QelMsg::QELCM060S,
                     copier != nullptr ? kNoMemoryForCopiedParameters : kNoMemoryForParameterCopy);
     return -1;
   }
   if (copier != nullptr) {
     if (copier(parameters, copy) < 0) {
       nbos_tagged_free(&copy);
-      SetRequestError(error, QelReqMsg::QELCM060S, kParameterSizeUnknown);
+      QelFormat(error, kQelErrorTextSize, QelMsg::QELCM060S, kParameterSizeUnknown);
       return -1;
     }
   } else {
@@ -136,7 +136,7 @@ void BUNDLEINFO::FreeEntries(bool withReplyBuffers) {
 
 int BUNDLEINFO::BuildEntries() {
   if (!AllocEntries(iRequestCount)) {
-    SetRequestError(pBlock->szErrorText, QelReqMsg::QELCM060S, kNoMemoryForEntries);
+    QelFormat(pBlock->szErrorText, kQelErrorTextSize, QelMsg::QELCM060S, kNoMemoryForEntries);
     return -1;
   }
   int i = 0;
@@ -236,7 +236,7 @@ int BUNDLEINFO::Execute(void* owner, NBVOutputRecordBase* targetRecord) {
     return -1;
   }
   if (!name_ok) {
-    SetRequestError(block->szErrorText, QelReqMsg::UserNameTooLong, kMaxUserNameLength);
+    QelFormat(block->szErrorText, kQelErrorTextSize, QelMsg::UserNameTooLong, kMaxUserNameLength);
     result = -1;
   } else {
     UISetStatusText(-1, block, "Sending a request to %s...", block->szVaultAddress);
@@ -263,7 +263,7 @@ int BUNDLEINFO::Execute(void* owner, NBVOutputRecordBase* targetRecord) {
           break;
         }
         if (code != kReplyCodeDone) {
-          SetRequestError(block->szErrorText, QelReqMsg::IllegalResponse);
+          QelFormat(block->szErrorText, kQelErrorTextSize, QelMsg::IllegalResponse);
           result = -1;
           break;
         }
@@ -304,7 +304,7 @@ int BUNDLEINFO::Execute(void* owner, NBVOutputRecordBase* targetRecord) {
         if (block->bUserLockedRetry == 1) {
           std::memcpy(block->szErrorText, saved, sizeof(saved));
         } else {
-          SetRequestError(block->szErrorText, QelReqMsg::QELCM045S);
+          QelFormat(block->szErrorText, kQelErrorTextSize, QelMsg::QELCM045S);
         }
         break;
       }
@@ -345,7 +345,7 @@ int AddBundleRequest(BUNDLEINFO* bundle, const uint8_t* requestIds, uint32_t req
   char* error = bundle->pBlock->szErrorText;
   const size_t text_len = text != nullptr ? std::strlen(text) : 0;
   if (text_len + kBodyOverhead > kBundleMaxElementSize) {
-    SetRequestError(error, QelReqMsg::QELCM063S, static_cast<int>(text_len));
+    QelFormat(error, kQelErrorTextSize, QelMsg::QELCM063S, static_cast<int>(text_len));
     return -1;
   }
   size_t projected = text_len + kListHeaderAllowance;
@@ -354,12 +354,12 @@ int AddBundleRequest(BUNDLEINFO* bundle, const uint8_t* requestIds, uint32_t req
         strnlen(filed->RequestBody.szRequestText, kBundleRequestTextSize) + kFiledRequestAllowance;
   }
   if (projected + kListMargin > kBundleMaxListSize) {
-    SetRequestError(error, QelReqMsg::QELCM063S, static_cast<int>(projected));
+    QelFormat(error, kQelErrorTextSize, QelMsg::QELCM063S, static_cast<int>(projected));
     return -1;
   }
   auto* request = new (std::nothrow) BUNDLEREQUEST();
   if (request == nullptr) {
-    SetRequestError(error, QelReqMsg::QELCM060S, kNoMemoryForRequest);
+    QelFormat(error, kQelErrorTextSize, QelMsg::QELCM060S, kNoMemoryForRequest);
     return -1;
   }
   request->uRequestCode = requestCode;

@@ -22,7 +22,6 @@
 #include "keywords/WireMessage.h"
 #include "qelglbl/BUNDLEINFO.h"
 #include "qelglbl/QelMessages.h"
-#include "qelglbl/QelRequestMessages.h"
 #include "qelglbl/TSSessTcputil.h"
 #include "qelglbl/UICallbacks.h"
 #include "qelglbl/tcputil.h"
@@ -122,7 +121,7 @@ int FrameExchange::Prepare() {
     return kCommNotReady;
   }
   if (block_->hListenSocket != 0 && first_->uRequestFlags != 0) {
-    SetRequestError(error_, QelReqMsg::QELCM025S);
+    QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM025S);
     return 524;
   }
   return 0;
@@ -255,7 +254,7 @@ int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest*
       return set_up;
     }
   } else if (keyBlock != nullptr) {
-    SetRequestError(error_, QelReqMsg::QELCM083E, kKeyBlockInLogonState);
+    QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM083E, kKeyBlockInLogonState);
     Close(kCommControlSocket, kCloseIfTunnelling);
     return -1;
   }
@@ -264,7 +263,7 @@ int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest*
     ISymmetricSeal* element_seal =
         parent != nullptr && block_->iUserIndex == -1 ? parent->pSeal : block_->pSeal;
     if (header_seal == nullptr || element_seal == nullptr) {
-      SetRequestError(error_, QelReqMsg::QELCM062S);
+      QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM062S);
       Close(kCommControlSocket, kCloseIfTunnelling);
       return -1;
     }
@@ -354,7 +353,7 @@ int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
         block_->bAutoLoggedOff = 1;
         ReportAutoLogoff(block_);
       } else if (rc == kCommTimeout && request_limit) {
-        SetRequestError(error_, QelReqMsg::QELCM094E);
+        QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM094E);
       }
       break;
     }
@@ -365,7 +364,7 @@ int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
     if (block_->iRequestTimeoutMs > 0 && elapsed >= block_->iRequestTimeoutMs / 1000) {
-      SetRequestError(error_, QelReqMsg::QELCM094E);
+      QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM094E);
       Close(kCommControlSocket, kCloseAlways);
       rc = -1;
       break;
@@ -571,7 +570,7 @@ int FrameExchange::OpenCallbackListener() {
     return -1;
   }
   if (::listen(fd, 1) != 0) {
-    SetRequestError(error_, QelReqMsg::QELCM017S, -1, RecordSocketError(errno));
+    QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM017S, -1, RecordSocketError(errno));
     CloseSocketHandle(listener);
     return -1;
   }
@@ -583,7 +582,7 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
                        NBVOutputRecordBase* target) {
   first_ = bundle_.pFirstRequest;
   if (first_ == nullptr || bundle_.iEntryCount <= 0) {
-    SetRequestError(error_, QelReqMsg::IllegalResponse);
+    QelFormat(error_, kQelErrorTextSize, QelMsg::IllegalResponse);
     return -1;
   }
   first_code_ = static_cast<int>(first_->uRequestCode);
@@ -604,7 +603,7 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
       if (rc == 0) {
         rc = StatusLoop(true, header);
         if (rc != 0 && UICancelRequested() != 0) {
-          SetRequestError(error_, QelReqMsg::CanceledByUser);
+          QelFormat(error_, kQelErrorTextSize, QelMsg::CanceledByUser);
           rc = -1;
         }
       }
@@ -612,7 +611,7 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
   } else if (rc == 0) {
     rc = StatusLoop(true, header);
     if (rc != 0 && UICancelRequested() != 0) {
-      SetRequestError(error_, QelReqMsg::CanceledByUser);
+      QelFormat(error_, kQelErrorTextSize, QelMsg::CanceledByUser);
       rc = -1;
     }
   }

@@ -22,7 +22,6 @@
 #include "nimbrageneric/tscrypto_symseal.h"
 #include "qelglbl/AuthResultMessages.h"
 #include "qelglbl/QelMessages.h"
-#include "qelglbl/QelRequestMessages.h"
 #include "qelglbl/TSSessTcputil.h"
 #include "qelglbl/UICallbacks.h"
 #include "qelglbl/UXRSLogon.h"
@@ -82,7 +81,7 @@ int RekeyPreAuthenticated(Comm_server_block* block, const WireLogonReplyHeader& 
   try {
     input.resize(kKeyMaterialSize + n);
   } catch (const std::bad_alloc&) {
-    SetRequestError(error, QelReqMsg::QELUI405S);
+    QelFormat(error, kQelErrorTextSize, QelMsg::QELUI405S);
     return -1;
   }
   std::memcpy(input.data(), header.KeyMaterial, kKeyMaterialSize);
@@ -126,7 +125,7 @@ int RunMethod(Comm_server_block* block, int32_t kind, void* record, ISymmetricSe
     default:
       // The challenge, PKI, agent, RADIUS, LDAP and token methods are not part of this client
       // build: such a logon fails with a plain reason.
-      SetRequestError(block->szErrorText, QelReqMsg::UnsupportedAuthMethod, kind);
+      QelFormat(block->szErrorText, kQelErrorTextSize, QelMsg::UnsupportedAuthMethod, kind);
       return kNoMethodHere;
   }
 }
@@ -242,7 +241,7 @@ int LogonReplyCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* /*re
   // 2. A pre-authenticated session is re-keyed first.
   if ((block->uFlags & kCommFlagPreAuthSecuredSession) != 0) {
     if (block->pSeal == nullptr) {
-      SetRequestError(error, QelReqMsg::QELCM083E, 4);
+      QelFormat(error, kQelErrorTextSize, QelMsg::QELCM083E, 4);
       return -1;
     }
     if (RekeyPreAuthenticated(block, header) != 0) {
@@ -361,7 +360,7 @@ int LogonReplyCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* /*re
   if (const int16_t index = info.m_User_Index.GetValue(); index < 0) {
     // A negative index asks for a further step (-8: SecurID), which has no method in this
     // client build.
-    SetRequestError(error, QelReqMsg::UnsupportedAuthMethod, index);
+    QelFormat(error, kQelErrorTextSize, QelMsg::UnsupportedAuthMethod, index);
     return -1;
   }
 
@@ -438,7 +437,7 @@ int ReauthenticateCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* 
     return rc;
   }
   if (reply.bReason != kReauthReasonDone) {
-    SetRequestError(error, QelReqMsg::UnsupportedAuthMethod, reply.bReason);
+    QelFormat(error, kQelErrorTextSize, QelMsg::UnsupportedAuthMethod, reply.bReason);
     return -1;
   }
   ISymmetricSeal* previous = block->pSeal;

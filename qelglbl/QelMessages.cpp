@@ -5,7 +5,7 @@
 namespace {
 
 struct QelRow {
-  const char* code;
+  const char* id;
   const char* text;
 };
 
@@ -16,15 +16,19 @@ constexpr QelRow kRows[] = {
 };
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == static_cast<size_t>(QelMsg::kCount));
 
-// Every text starts with its own code and a blank: a row copied under the wrong id shows here.
+// A row whose id is a code ("QELCM012S", or "QELCM035E_Request" for a second text of one code)
+// has a text that starts with that code and a blank: a row copied under the wrong id shows here.
 constexpr bool TextsStartWithTheirCode() {
   for (const QelRow& row : kRows) {
+    if (row.id[0] != 'Q' || row.id[1] != 'E' || row.id[2] != 'L') {
+      continue;  // a text without a code of its own
+    }
     for (int i = 0; i < 9; ++i) {
-      if (row.code[i] == '\0' || row.text[i] != row.code[i]) {
+      if (row.id[i] == '\0' || row.text[i] != row.id[i]) {
         return false;
       }
     }
-    if (row.code[9] != '\0' || row.text[9] != ' ') {
+    if ((row.id[9] != '\0' && row.id[9] != '_') || row.text[9] != ' ') {
       return false;
     }
   }
@@ -43,8 +47,6 @@ const QelRow& Row(QelMsg id) {
 }  // namespace
 
 const char* QelMessageText(QelMsg id) { return Row(id).text; }
-
-const char* QelMessageCode(QelMsg id) { return Row(id).code; }
 
 char* QelFormatV(char* out, size_t size, QelMsg id, va_list args) {
   if (out == nullptr || size == 0) {

@@ -27,8 +27,6 @@ enum class QelMsg : int {
 
 // The row's text (its printf conversions unfilled).
 const char* QelMessageText(QelMsg id);
-// The row's code, e.g. "QELCM012S".
-const char* QelMessageCode(QelMsg id);
 // Formats the row's text into |out| (|size| bytes, at most size - 1 characters, always
 // terminated when size > 0) and returns |out|.
 char* QelFormat(char* out, size_t size, QelMsg id, ...);

@@ -17,7 +17,6 @@
 #include "keywords/WireMessages.h"
 #include "nimbrageneric/tscrypto_symseal.h"
 #include "qelglbl/QelMessages.h"
-#include "qelglbl/QelRequestMessages.h"
 #include "qelglbl/TSSessTcputil.h"
 #include "qelglbl/UXRSLogon.h"
 
@@ -71,7 +70,7 @@ int SetUpSessionKey(X509* certificate, Comm_server_block* block,
   const OwnedCertificate guard(certificate);
   if (certificate == nullptr || block == nullptr) {
     if (block != nullptr) {
-      SetRequestError(block->szErrorText, QelReqMsg::QELCM083E, 2);
+      QelFormat(block->szErrorText, kQelErrorTextSize, QelMsg::QELCM083E, 2);
     }
     return -1;
   }
@@ -139,7 +138,7 @@ int SetUpSessionKey(X509* certificate, Comm_server_block* block,
     if (const int rc =
             FindWireMessageDescriptor(lookups[i].type, lookups[i].version, lookups[i].out);
         rc != 0) {
-      SetRequestError(error, QelReqMsg::KeyBlockEncodeFailed, rc, i + 1);
+      QelFormat(error, kQelErrorTextSize, QelMsg::KeyBlockEncodeFailed, rc, i + 1);
       CloseControl(block);
       return -1;
     }
@@ -147,7 +146,7 @@ int SetUpSessionKey(X509* certificate, Comm_server_block* block,
     if (const int rc =
             GetWireMessagePackSizes(*lookups[i].out, sources[i], 0, &read, &wire_sizes[i]);
         rc != 0) {
-      SetRequestError(error, QelReqMsg::KeyBlockSizeFailed, rc, i + 1);
+      QelFormat(error, kQelErrorTextSize, QelMsg::KeyBlockSizeFailed, rc, i + 1);
       CloseControl(block);
       return -1;
     }
@@ -163,7 +162,7 @@ int SetUpSessionKey(X509* certificate, Comm_server_block* block,
   try {
     key_block.assign(wire_sizes[0] + wire_sizes[1] + modulus, 0);
   } catch (const std::bad_alloc&) {
-    SetRequestError(error, QelReqMsg::QELUI405S);
+    QelFormat(error, kQelErrorTextSize, QelMsg::QELUI405S);
     CloseControl(block);
     return kCommNoMemory;
   }
@@ -175,7 +174,7 @@ int SetUpSessionKey(X509* certificate, Comm_server_block* block,
   for (int i = 0; i < 3; ++i) {
     if (const int rc = PackWireMessage(*lookups[i].out, sources[i], 0, targets[i], &read, &written);
         rc != 0) {
-      SetRequestError(error, QelReqMsg::KeyBlockEncodeFailed, rc, i + 4);
+      QelFormat(error, kQelErrorTextSize, QelMsg::KeyBlockEncodeFailed, rc, i + 4);
       return -1;
     }
   }

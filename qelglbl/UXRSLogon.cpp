@@ -18,7 +18,6 @@
 #include "nimbrageneric/NimbraSedes/NBVServiceInParms.h"
 #include "platform/nbos_text.h"
 #include "qelglbl/QelMessages.h"
-#include "qelglbl/QelRequestMessages.h"
 #include "qelglbl/TSSessTcputil.h"
 #include "qelglbl/UICallbacks.h"
 #include "qelglbl/uxrsserv.h"
@@ -302,7 +301,7 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
   context.pOwner = owner;
   BUNDLEINFO* bundle = CreateBundleInfo(block, kBundleModeSingle);
   if (bundle == nullptr) {
-    SetRequestError(error, QelReqMsg::QELUI405S);
+    QelFormat(error, kQelErrorTextSize, QelMsg::QELUI405S);
     return -1;
   }
   struct BundleGuard {
@@ -338,7 +337,7 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
     return -1;
   }
   if (code != kReplyCodeDone || bundle->iEntryCount < 1) {
-    SetRequestError(error, QelReqMsg::IllegalResponse);
+    QelFormat(error, kQelErrorTextSize, QelMsg::IllegalResponse);
     return -1;
   }
   BUNDLEVECENTRY& entry = bundle->pEntries[0];
@@ -397,7 +396,7 @@ int UXRSLogon(Comm_server_block* block, const char* vaultName, void* owner,
                             clientId, &retry, &opened);
   const bool cancelled = IsOperationCancelled() != 0 || UICancelRequested() != 0;
   if (cancelled) {
-    SetRequestError(block->szErrorText, QelReqMsg::LogonCanceled);
+    QelFormat(block->szErrorText, kQelErrorTextSize, QelMsg::LogonCanceled);
     SetThreadCancelRequested(0);
     result = -1;
   }

@@ -13,7 +13,6 @@
 #include "nimbrageneric/NimbraSedes/NBVServiceInParms.h"
 #include "platform/nbos_text.h"
 #include "qelglbl/QelMessages.h"
-#include "qelglbl/QelRequestMessages.h"
 #include "qelglbl/TSSessTcputil.h"
 #include "qelglbl/UXRSLogon.h"
 #include "qelglbl/uxrsserv.h"
@@ -94,7 +93,7 @@ int GetServerCertificateRequest(UXRSRequestContext* context, std::vector<uint8_t
                     kServerCertificateCode, nullptr);
   if (rc == 0) {
     if (out.pData == nullptr || out.uDataLength < kReplyHeaderBytes) {
-      SetRequestError(block->szErrorText, QelReqMsg::IllegalResponse);
+      QelFormat(block->szErrorText, kQelErrorTextSize, QelMsg::IllegalResponse);
       rc = -1;
     } else {
       out_reply->assign(out.pData, out.pData + out.uDataLength);
@@ -109,7 +108,7 @@ int VerifyVaultCertificate(Comm_server_block* block, void* owner, X509** out_cer
   if (block == nullptr || out_certificate == nullptr || out_selfSigned == nullptr ||
       out_verified == nullptr) {
     if (block != nullptr) {
-      SetRequestError(block->szErrorText, QelReqMsg::QELCM083E, 1);
+      QelFormat(block->szErrorText, kQelErrorTextSize, QelMsg::QELCM083E, 1);
     }
     return -1;
   }

@@ -14,7 +14,6 @@
 #include "platform/nbos_text.h"
 #include "qelglbl/BUNDLEINFO.h"
 #include "qelglbl/QelMessages.h"
-#include "qelglbl/QelRequestMessages.h"
 #include "qelglbl/TSSessTcputil.h"
 #include "qelglbl/TransferCompression.h"
 #include "qelglbl/UICallbacks.h"
@@ -80,7 +79,7 @@ int FinalizeItem(int32_t item_number, int32_t /*record_type*/, const uint8_t* da
 }
 
 int Fail035(char* errorText, int code, int requestCode) {
-  SetRequestError(errorText, QelReqMsg::QELCM035E_Request, code, requestCode);
+  QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM035E_Request, code, requestCode);
   return -1;
 }
 
@@ -112,7 +111,7 @@ int DecompressReplyBody(const WireRequestHeader& header, std::span<const uint8_t
   if (const int rc = DecodeCompressedBlock(reply.data() + kReplyHeaderSize, &decoded, block.data(),
                                            block.size(), vaultVersion);
       rc != 0 || decoded > decompressed) {
-    SetRequestError(errorText, QelReqMsg::QELCM028S, rc != 0 ? rc : -1);
+    QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM028S, rc != 0 ? rc : -1);
     return 528;
   }
   WireRequestHeader flat = header;
@@ -220,7 +219,7 @@ int UXRSProcessEndBlock(std::vector<uint8_t>& reply, BINVERSIONINFO* vaultVersio
       const bool entry_index =
           UIOutputFinalizeOneItem(i, -1, nullptr, 0, owner) != 0 || legacy_total > 0;
       if (i > 0 && entry_index != index_mode) {
-        SetRequestError(errorText, QelReqMsg::QELCM092E);
+        QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM092E);
         return -1;
       }
       index_mode = entry_index;

@@ -9,7 +9,7 @@
 #include "platform/nbos_file.h"
 #include "platform/nbos_memory.h"
 #include "platform/nbos_text.h"
-#include "qelglbl/QelRequestMessages.h"
+#include "qelglbl/QelMessages.h"
 #include "qelglbl/RequestText.h"
 #include "qelglbl/UICallbacks.h"
 
@@ -138,7 +138,7 @@ int UXRSServ(UXRSRequestContext* context, UXRSStubFunction stubFunction, const c
   if (requestCode != kRequestCodeLogon && requestCode != kRequestCodeServerCertificate &&
       (block->pSeal == nullptr ||
        (block->pParentBlock != nullptr && block->pParentBlock->pSeal == nullptr))) {
-    SetRequestError(block->szErrorText, QelReqMsg::QELCM062S);
+    QelFormat(block->szErrorText, kQelErrorTextSize, QelMsg::QELCM062S);
     return -1;
   }
   BUNDLEINFO* bundle = context->pOpenBundle;
@@ -198,7 +198,7 @@ int UXRSServ(UXRSRequestContext* context, UXRSStubFunction stubFunction, const c
     ReleaseBundleInfo(&own_bundle);
   }
   if (state == kBundleStateCollecting) {
-    SetRequestError(block->szErrorText, QelReqMsg::QELCM061W);
+    QelFormat(block->szErrorText, kQelErrorTextSize, QelMsg::QELCM061W);
     result = -1;
   }
   if (busy_started) {

@@ -11,7 +11,7 @@
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
 #include "platform/nbos_file.h"
 #include "platform/nbos_memory.h"
-#include "qelglbl/QelRequestMessages.h"
+#include "qelglbl/QelMessages.h"
 
 namespace {
 
