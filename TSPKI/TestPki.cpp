@@ -58,30 +58,30 @@ KeyPtr TestPki::NewRsaKey(int bits) {
   return KeyPtr(EVP_RSA_gen(static_cast<unsigned int>(bits)), FreeKey);
 }
 
-X509Ptr TestPki::MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* signer_key) {
+X509Ptr TestPki::MakeCert(const CertSpec& wanted, EVP_PKEY* key, X509* issuer, EVP_PKEY* signer_key) {
   X509Ptr cert(X509_new(), X509_free);
   BIGNUM* serial = BN_new();
   bool ok = cert && serial != nullptr && X509_set_version(cert.get(), 2) == 1 &&
-            BN_set_word(serial, spec.serial) == 1 &&
+            BN_set_word(serial, wanted.serial) == 1 &&
             BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert.get())) != nullptr &&
-            FillName(X509_get_subject_name(cert.get()), spec.subject) &&
-            X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.valid_from_seconds) != nullptr &&
-            X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.valid_to_seconds) != nullptr &&
+            FillName(X509_get_subject_name(cert.get()), wanted.subject) &&
+            X509_gmtime_adj(X509_getm_notBefore(cert.get()), wanted.valid_from_seconds) != nullptr &&
+            X509_gmtime_adj(X509_getm_notAfter(cert.get()), wanted.valid_to_seconds) != nullptr &&
             X509_set_pubkey(cert.get(), key) == 1;
   BN_free(serial);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   ok = ok && X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1;
   ok = ok && AddExtension(cert.get(), signer, NID_basic_constraints,
-                          spec.ca ? "critical,CA:TRUE" : "CA:FALSE");
+                          wanted.ca ? "critical,CA:TRUE" : "CA:FALSE");
   ok = ok && AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-  if (spec.ca) {
+  if (wanted.ca) {
     ok = ok && AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   }
   std::string alt;
-  for (const std::string& dns : spec.dns_names) {
+  for (const std::string& dns : wanted.dns_names) {
     alt += (alt.empty() ? "DNS:" : ",DNS:") + dns;
   }
-  for (const std::string& ip : spec.ip_addresses) {
+  for (const std::string& ip : wanted.ip_addresses) {
     alt += (alt.empty() ? "IP:" : ",IP:") + ip;
   }
   if (!alt.empty()) {
@@ -101,24 +101,24 @@ TestPki::TestPki()
       stranger_ca_key_(NewRsaKey(1024)),
       stranger_ca_(nullptr, X509_free),
       unknown_issuer_(nullptr, X509_free) {
-  auto spec = [](const char* subject, uint64_t serial, bool ca) {
+  auto profile = [](const char* subject, uint64_t serial, bool ca) {
     CertSpec made;
     made.subject = subject;
     made.serial = serial;
     made.ca = ca;
     return made;
   };
-  ca_ = MakeCert(spec("C=US,O=Orvane Test,CN=Orvane Test CA", 0x1000, true), ca_key_.get(), nullptr,
+  ca_ = MakeCert(profile("C=US,O=Orvane Test,CN=Orvane Test CA", 0x1000, true), ca_key_.get(), nullptr,
                  nullptr);
-  CertSpec server = spec("C=US,O=Orvane Test,CN=localhost", 0x1001, false);
+  CertSpec server = profile("C=US,O=Orvane Test,CN=localhost", 0x1001, false);
   server.dns_names = {"localhost"};
   server.ip_addresses = {"127.0.0.1"};
   server_ = Issue(server, server_key_.get());
-  self_signed_ = MakeCert(spec("C=US,O=Orvane Test,CN=self.test", 0x2000, false), self_key_.get(),
+  self_signed_ = MakeCert(profile("C=US,O=Orvane Test,CN=self.test", 0x2000, false), self_key_.get(),
                           nullptr, nullptr);
-  stranger_ca_ = MakeCert(spec("C=US,O=Elsewhere,CN=Elsewhere CA", 0x3000, true),
+  stranger_ca_ = MakeCert(profile("C=US,O=Elsewhere,CN=Elsewhere CA", 0x3000, true),
                           stranger_ca_key_.get(), nullptr, nullptr);
-  unknown_issuer_ = MakeCert(spec("C=US,O=Elsewhere,CN=stranger.test", 0x3001, false),
+  unknown_issuer_ = MakeCert(profile("C=US,O=Elsewhere,CN=stranger.test", 0x3001, false),
                              self_key_.get(), stranger_ca_.get(), stranger_ca_key_.get());
 }
 
@@ -127,8 +127,8 @@ const TestPki& TestPki::Shared() {
   return *pki;
 }
 
-X509Ptr TestPki::Issue(const CertSpec& spec, EVP_PKEY* key) const {
-  return MakeCert(spec, key, ca_.get(), ca_key_.get());
+X509Ptr TestPki::Issue(const CertSpec& wanted, EVP_PKEY* key) const {
+  return MakeCert(wanted, key, ca_.get(), ca_key_.get());
 }
 
 std::string TestPki::ToPem(X509* cert) {

@@ -4,8 +4,8 @@
 //   TestPki pki;                                     // a CA, and certificates it issued
 //   X509* server = pki.Server();                      // CN=localhost, SANs localhost, 127.0.0.1
 //   TestPki::WritePem(dir + "/trusted.pem", {pki.Ca()});
-//   CertSpec spec;  spec.subject = "C=US,O=Orvane,CN=alice";  spec.serial = 0x1234;
-//   X509Ptr alice = pki.Issue(spec, key.get());
+//   CertSpec wanted;  wanted.subject = "C=US,O=Orvane,CN=alice";  wanted.serial = 0x1234;
+//   X509Ptr alice = pki.Issue(wanted, key.get());
 //
 // Names are given as "type=value" entries separated by ",", in the order of the encoded name
 // (the most general entry first).
@@ -52,12 +52,12 @@ class TestPki {
   // Issued by a CA that no store holds: CN=stranger.test.
   X509* UnknownIssuer() const { return unknown_issuer_.get(); }
 
-  // A certificate of |spec| for |key|, signed by this CA.
-  X509Ptr Issue(const CertSpec& spec, EVP_PKEY* key) const;
+  // A certificate of |wanted| for |key|, signed by this CA.
+  X509Ptr Issue(const CertSpec& wanted, EVP_PKEY* key) const;
 
   static KeyPtr NewRsaKey(int bits = 2048);
-  // A certificate of |spec| for |key| signed by |signer_key| under |issuer| (null: self-signed).
-  static X509Ptr MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* signer_key);
+  // A certificate of |wanted| for |key| signed by |signer_key| under |issuer| (null: self-signed).
+  static X509Ptr MakeCert(const CertSpec& wanted, EVP_PKEY* key, X509* issuer, EVP_PKEY* signer_key);
   // Writes the certificates as PEM; false on failure.
   static bool WritePem(const std::string& path, const std::vector<X509*>& certs);
   static std::string ToPem(X509* cert);

@@ -63,9 +63,9 @@ TEST(CertTest, SubjectTextIsMostSpecificFirstAndParsesBackToTheSameName) {
 
   // A value with a comma and one with a backslash are escaped, and the text parses back.
   auto key = TestPki::NewRsaKey();
-  CertSpec spec;
-  spec.subject = "C=US,O=Acme\\ Labs,CN=Joe";
-  X509Ptr cert = TestPki::MakeCert(spec, key.get(), nullptr, nullptr);
+  CertSpec wanted;
+  wanted.subject = "C=US,O=Acme\\ Labs,CN=Joe";
+  X509Ptr cert = TestPki::MakeCert(wanted, key.get(), nullptr, nullptr);
   ASSERT_NE(cert, nullptr);
   X509_NAME* subject = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(subject, "OU", MBSTRING_UTF8,
@@ -170,8 +170,8 @@ TEST(CertTest, PublicEncryptIsOaepUnderTheCertificateKey) {
             TSPKI_E_INVALID);
 
   EVP_PKEY* ec = EVP_EC_gen("P-256");
-  CertSpec spec;
-  X509Ptr ec_cert = TestPki::MakeCert(spec, ec, nullptr, nullptr);
+  CertSpec wanted;
+  X509Ptr ec_cert = TestPki::MakeCert(wanted, ec, nullptr, nullptr);
   EXPECT_EQ(TSPKI_CertPublicEncrypt(ec_cert.get(), secret, 16, out, sizeof(out), &out_len),
             TSPKI_E_NOT_RSA);
   EVP_PKEY_free(ec);

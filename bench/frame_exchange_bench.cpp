@@ -93,9 +93,9 @@ struct Setup {
     vault->services().Add("LargeReplyServ", &LargeReply, true);
     std::string why;
     vault->Start(&why);
-    SessionSpec spec;
-    spec.key_material.assign(80, 0x3C);
-    const int32_t user_index = vault->OpenSession(spec, &why);
+    SessionSpec wanted;
+    wanted.key_material.assign(80, 0x3C);
+    const int32_t user_index = vault->OpenSession(wanted, &why);
     block = std::make_unique<Comm_server_block>();
     Comm_server_block::Reset(block.get());
     std::strcpy(block->szVaultAddress, "127.0.0.1");
@@ -107,7 +107,7 @@ struct Setup {
     block->iUserIndex = user_index;
     block->iSymAlgorithmId = vault->identity().cipher_id;
     block->VaultInfo[kVaultInfoSealKindOffset] = 1;
-    Comm_server_block::InstallSealKey(block.get(), 80, spec.key_material.data(), rng);
+    Comm_server_block::InstallSealKey(block.get(), 80, wanted.key_material.data(), rng);
   }
 
   bool Call(const char* text) {

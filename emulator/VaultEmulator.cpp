@@ -573,15 +573,15 @@ FaultSwitches VaultEmulator::faults() const {
   return faults_;
 }
 
-int32_t VaultEmulator::OpenSession(const SessionSpec& spec, std::string* out_why) {
-  if (spec.key_material.size() != kKeyMaterialSize || rng_ == nullptr) {
+int32_t VaultEmulator::OpenSession(const SessionSpec& wanted, std::string* out_why) {
+  if (wanted.key_material.size() != kKeyMaterialSize || rng_ == nullptr) {
     *out_why = rng_ == nullptr ? "start the emulator first" : "the key material is 80 bytes";
     return -1;
   }
   int err = 0;
   ISymmetricSeal* seal = tscrypto_symseal_create(
-      spec.seal_kind, static_cast<uint32_t>(identity_.cipher_id), kKeyMaterialSize,
-      spec.key_material.data(), rng_, TSCRYPTO_SEAL_ROLE_VAULT, &err);
+      wanted.seal_kind, static_cast<uint32_t>(identity_.cipher_id), kKeyMaterialSize,
+      wanted.key_material.data(), rng_, TSCRYPTO_SEAL_ROLE_VAULT, &err);
   if (seal == nullptr) {
     *out_why = "the seal cannot be made (" + std::to_string(err) + ")";
     return -1;
@@ -589,8 +589,8 @@ int32_t VaultEmulator::OpenSession(const SessionSpec& spec, std::string* out_why
   std::lock_guard<std::mutex> lock(mutex_);
   const int32_t user_index = next_user_index_++;
   sessions_[user_index] = std::make_shared<VaultSession>(
-      user_index, spec.use_vault_version ? options_.version : spec.version, seal, spec.ticket,
-      spec.user_name);
+      user_index, wanted.use_vault_version ? options_.version : wanted.version, seal, wanted.ticket,
+      wanted.user_name);
   return user_index;
 }
 

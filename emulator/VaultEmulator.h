@@ -78,7 +78,7 @@ class VaultEmulator {
   void SetFaults(const FaultSwitches& faults);
   FaultSwitches faults() const;
   // Registers a session and returns its user index, or -1 with the reason in |out_why|.
-  int32_t OpenSession(const SessionSpec& spec, std::string* out_why);
+  int32_t OpenSession(const SessionSpec& wanted, std::string* out_why);
   // Connections being served now (control and data).
   size_t OpenConnections() const;
   // Final replies sent since the start.

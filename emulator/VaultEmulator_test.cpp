@@ -285,13 +285,13 @@ class SealedClient {
 
 TEST_F(VaultEmulatorTest, SealedFrameOfASession) {
   auto vault = StartVault();
-  SessionSpec spec;
-  spec.user_name = "Administrator";
-  spec.key_material.assign(80, 0x5A);
+  SessionSpec wanted;
+  wanted.user_name = "Administrator";
+  wanted.key_material.assign(80, 0x5A);
   std::string why;
-  const int32_t user_index = vault->OpenSession(spec, &why);
+  const int32_t user_index = vault->OpenSession(wanted, &why);
   ASSERT_GT(user_index, 0) << why;
-  SealedClient client(spec.key_material);
+  SealedClient client(wanted.key_material);
   for (int round = 0; round < 2; ++round) {
     // A new connection each time: the transaction ids belong to the session.
     Octets header;
@@ -308,12 +308,12 @@ TEST_F(VaultEmulatorTest, SealedFrameOfASession) {
 
 TEST_F(VaultEmulatorTest, EntryWithAnotherTicketIsRefused) {
   auto vault = StartVault();
-  SessionSpec spec;
-  spec.key_material.assign(80, 0x11);
-  spec.ticket[0] = 1;  // the vector's entries carry zero tickets
+  SessionSpec wanted;
+  wanted.key_material.assign(80, 0x11);
+  wanted.ticket[0] = 1;  // the vector's entries carry zero tickets
   std::string why;
-  const int32_t user_index = vault->OpenSession(spec, &why);
-  SealedClient client(spec.key_material);
+  const int32_t user_index = vault->OpenSession(wanted, &why);
+  SealedClient client(wanted.key_material);
   Octets header;
   std::vector<int32_t> rcs;
   std::vector<std::string> texts;

@@ -135,25 +135,25 @@ class FrameExchangeFixture : public CryptoLibraryFixture {
 
   // A block with a session that the emulator holds too, as a logon would leave both.
   CommBlockPtr NewSessionBlock(int seal_kind = 1) {
-    SessionSpec spec;
-    spec.user_name = "Administrator";
-    spec.key_material.assign(kKeySize, 0);
+    SessionSpec wanted;
+    wanted.user_name = "Administrator";
+    wanted.key_material.assign(kKeySize, 0);
     for (size_t i = 0; i < kKeySize; ++i) {
-      spec.key_material[i] = static_cast<uint8_t>(i * 7 + 1);
+      wanted.key_material[i] = static_cast<uint8_t>(i * 7 + 1);
     }
-    spec.seal_kind = seal_kind;
-    std::memset(spec.ticket, 0xA5, sizeof(spec.ticket));
+    wanted.seal_kind = seal_kind;
+    std::memset(wanted.ticket, 0xA5, sizeof(wanted.ticket));
     std::string why;
-    const int32_t user_index = vault_->OpenSession(spec, &why);
+    const int32_t user_index = vault_->OpenSession(wanted, &why);
     EXPECT_GE(user_index, 0) << why;
     auto block = NewBlock(vault_->identity().version);
     block->iUserIndex = user_index;
     block->iSymAlgorithmId = vault_->identity().cipher_id;
     block->iHashAlgorithmId = vault_->identity().hash_id;
     block->VaultInfo[kVaultInfoSealKindOffset] = static_cast<uint8_t>(seal_kind);
-    std::memcpy(block->SessionTicket, spec.ticket, sizeof(spec.ticket));
+    std::memcpy(block->SessionTicket, wanted.ticket, sizeof(wanted.ticket));
     EXPECT_EQ(
-        Comm_server_block::InstallSealKey(block.get(), kKeySize, spec.key_material.data(), rng_),
+        Comm_server_block::InstallSealKey(block.get(), kKeySize, wanted.key_material.data(), rng_),
         0);
     return block;
   }
