@@ -1,5 +1,8 @@
 #include "platform/nbos_memory.h"
 
+#include <malloc.h>
+#include <string.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +27,11 @@ void nbos_tagged_free(void** p) {
   if (p == nullptr || *p == nullptr) {
     return;
   }
-  free(static_cast<char*>(*p) - NBOS_TAG_LEN);
+  // Tagged blocks carry request texts and vault replies (tickets, passwords): the whole block,
+  // as large as the allocator made it, is zeroed before it goes back.
+  char* block = static_cast<char*>(*p) - NBOS_TAG_LEN;
+  explicit_bzero(block, malloc_usable_size(block));
+  free(block);
   *p = nullptr;
 }
 

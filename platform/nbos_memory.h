@@ -14,7 +14,7 @@ inline constexpr size_t NBOS_TAG_LEN = 16;
 // or its first 16 bytes). Null for size 0, a size whose low 32 bits read as a
 // negative number, or when memory fails.
 void* nbos_tagged_alloc(size_t size, const char* tag);
-// Frees the block that *p came from, unless *p is null, and sets *p to null.
+// Zeroes and frees the block that *p came from, unless *p is null, and sets *p to null.
 void nbos_tagged_free(void** p);
 // Frees memory of the C library heap.
 void nbos_free(void* p);
