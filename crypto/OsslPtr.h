@@ -65,4 +65,24 @@ class CleansedBytes {
   std::vector<unsigned char> bytes_;
 };
 
+// Wipes a byte vector kept elsewhere when the scope ends, on every way out: for buffers whose
+// type an interface fixes (a std::vector filled by a callee, swapped between owners).
+//
+//   std::vector<uint8_t> frame;
+//   const CleanseOnExit wipe_frame(frame);
+class CleanseOnExit {
+ public:
+  explicit CleanseOnExit(std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+  CleanseOnExit(const CleanseOnExit&) = delete;
+  CleanseOnExit& operator=(const CleanseOnExit&) = delete;
+  ~CleanseOnExit() {
+    if (!bytes_.empty()) {
+      OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    }
+  }
+
+ private:
+  std::vector<unsigned char>& bytes_;
+};
+
 #endif  // CRYPTO_OSSLPTR_H

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <new>
 
+#include "crypto/OsslPtr.h"
 #include "nimbrageneric/CNBGException.h"
 #include "platform/nbos_memory.h"
 #include "platform/nbos_text.h"
@@ -93,6 +94,8 @@ void TakeEntryMessage(Comm_server_block* block, BUNDLEVECENTRY& entry) {
 }  // namespace
 
 BUNDLEREQUEST::~BUNDLEREQUEST() {
+  // The body holds the session ticket and the request text (passwords of user requests).
+  OPENSSL_cleanse(&RequestBody, sizeof(RequestBody));
   if (bOwnsStubParameters) {
     nbos_tagged_free(&pStubParameters);
   }
@@ -162,6 +165,9 @@ int BUNDLEINFO::BuildEntries() {
 int BUNDLEINFO::BuildRequestList(int code, const char* userName, std::vector<uint8_t>& out_list,
                                  const BINVERSIONINFO* /*clientVersion*/,
                                  ADAPTATIONCONTEXT* context) {
+  if (!out_list.empty()) {
+    OPENSSL_cleanse(out_list.data(), out_list.size());
+  }
   out_list.clear();
   if (code != kRequestCodeRequestList || context == nullptr || pEntries == nullptr) {
     return -1;
@@ -181,7 +187,9 @@ int BUNDLEINFO::BuildRequestList(int code, const char* userName, std::vector<uin
   if (sum + kListHeaderSize > static_cast<uint64_t>(INT32_MAX)) {
     return kCommNoMemory;
   }
+  // The list copies every request's ticket and text; what does not reach the caller is wiped.
   std::vector<uint8_t> list;
+  const CleanseOnExit wipe_list(list);
   try {
     list.assign(static_cast<size_t>(sum) + kListHeaderSize, 0);
   } catch (const std::bad_alloc&) {

@@ -174,7 +174,8 @@ class BUNDLEINFO {
   int BuildEntries();
   // The request list for |code| 403 into |out_list| (153-byte header, then per entry the
   // 40-byte header and the adapted body); 0, -1 for another code, 528 when an element size
-  // cannot be had, 521 without memory, 529 when a request must not go to this vault.
+  // cannot be had, 521 without memory, 529 when a request must not go to this vault. The list
+  // holds the session ticket and the request texts: the caller wipes it when done.
   int BuildRequestList(int code, const char* userName, std::vector<uint8_t>& out_list,
                        const BINVERSIONINFO* clientVersion, ADAPTATIONCONTEXT* context);
   // Sends the bundle and distributes the reply, retrying after a locked user was unlocked.

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <vector>
 
+#include "crypto/OsslPtr.h"
 #include "keywords/WireMessage.h"
 #include "qelglbl/BUNDLEINFO.h"
 #include "qelglbl/QelMessages.h"
@@ -135,7 +136,9 @@ int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest*
   block_->tControlSocketExpiry = Now() + block_->iSocketLifetime;
   block_->usLocalPort = ntohs(block_->LocalAddress.sin_port);
 
+  // The list, its packed form and an unsealed frame hold the ticket and the request texts.
   std::vector<uint8_t> list;
+  const CleanseOnExit wipe_list(list);
   if (const int rc = bundle_.BuildRequestList(kRequestCodeRequestList, userNameBuffer, list,
                                               GetClientVersion(), &adapt_);
       rc != 0) {
@@ -215,6 +218,7 @@ int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest*
 
   // Pack 86, 87 and the elements.
   std::vector<uint8_t> packed(kFrameValueSize + wire87 + wire_elements);
+  const CleanseOnExit wipe_packed(packed);
   const Comm_server_block* parent = block_->pParentBlock;
   const int32_t sender = parent != nullptr ? parent->iUserIndex : list_header.iUserIndex;
   size_t written = 0;
@@ -242,6 +246,7 @@ int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest*
   // Seal: a frame of no user (logon, the certificate request) goes plain unless a session key
   // block asks for the pre-authenticated session.
   std::vector<uint8_t> frame;
+  const CleanseOnExit wipe_frame(frame);
   std::vector<uint8_t> key_block;
   bool seal_frame = true;
   if (list_header.iUserIndex == -1 && parent == nullptr) {

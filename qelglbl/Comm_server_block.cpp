@@ -44,6 +44,7 @@ CNBGTLSData<ThreadCommState>& CommStateSlot() {
 
 Comm_server_block::~Comm_server_block() {
   OPENSSL_cleanse(SessionKeyMaterial, sizeof SessionKeyMaterial);
+  OPENSSL_cleanse(SessionTicket, sizeof SessionTicket);
   OPENSSL_cleanse(ProxySettings.szProxyPassword, sizeof ProxySettings.szProxyPassword);
 }
 

@@ -157,8 +157,8 @@ struct CommServerBlockPlain {
 class Comm_server_block : public CommServerBlockPlain {
  public:
   Comm_server_block() = default;
-  // Wipes SessionKeyMaterial and the proxy password. Does not free pSeal: owners call
-  // FreeCommBlock or FreeCommBlockSeal.
+  // Wipes SessionKeyMaterial, the session ticket and the proxy password. Does not free pSeal:
+  // owners call FreeCommBlock or FreeCommBlockSeal.
   virtual ~Comm_server_block();
   Comm_server_block(const Comm_server_block&) = delete;
   Comm_server_block& operator=(const Comm_server_block&) = delete;

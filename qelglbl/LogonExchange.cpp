@@ -13,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "crypto/OsslPtr.h"
 #include "crypto/tscrypto_kdf.h"
 #include "crypto/tscrypto_symkey.h"
 #include "keywords/WireMessage.h"
@@ -87,10 +88,7 @@ int RekeyPreAuthenticated(Comm_server_block* block, const WireLogonReplyHeader& 
   std::memcpy(input.data(), header.KeyMaterial, kKeyMaterialSize);
   std::memcpy(input.data() + kKeyMaterialSize, block->SessionKeyMaterial, n);
   OPENSSL_cleanse(block->SessionKeyMaterial, sizeof(block->SessionKeyMaterial));
-  struct Wipe {
-    std::vector<uint8_t>& bytes;
-    ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-  } wipe{input};
+  const CleanseOnExit wipe_input(input);
   if (const int rc = tscrypto_kdf_counter(static_cast<uint32_t>(block->iHashAlgorithmId),
                                           input.size(), input.data(), n, block->SessionKeyMaterial);
       rc != 0) {
@@ -174,11 +172,12 @@ int ChangePasswordAtLogon(Comm_server_block* block, LogonCredentials* credential
     // The record goes without its record type header.
     const BINVERSIONINFO* version = GetCommBlockVaultVersion(block);
     std::vector<uint8_t> wire(change.Serialize(version, {}, /*omit_header=*/true));
+    // Both passwords, also when the serialising below throws.
+    const CleanseOnExit wipe_wire(wire);
     change.Serialize(version, wire, /*omit_header=*/true);
     int sent = 0;
     const int rc = SendSealed(&block->hDataSocket, static_cast<int>(wire.size()), block->pSeal,
                               wire.data(), error, &sent, &ctx);
-    OPENSSL_cleanse(wire.data(), wire.size());
     if (rc != 0) {
       return rc;
     }
