@@ -20,6 +20,8 @@
 namespace {
 
 constexpr size_t kMaxStoreName = 64;
+// Far above any PEM private key; a larger file is no key of a store.
+constexpr off_t kMaxKeyFileSize = 1 << 20;
 
 std::mutex g_folders_mutex;
 std::string g_user_folder;     // empty: default
@@ -175,14 +177,32 @@ int LoadStoreKey(StoreScope scope, const StoreEntry& entry, const char* pin, EVP
     close(fd);
     return TSPKI_E_NO_KEY;
   }
-  FILE* file = fdopen(fd, "r");
-  if (file == nullptr) {
+  // The key's text is read into a buffer that is wiped afterwards: a stdio stream would leave
+  // it in a buffer freed as it is.
+  if (st.st_size <= 0 || st.st_size > kMaxKeyFileSize) {
     close(fd);
     return TSPKI_E_NO_KEY;
   }
+  CleansedBytes text(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(got)));
+  if (!bio) {
+    ERR_clear_error();
+    return TSPKI_E_NO_KEY;
+  }
   PinSource source{pin != nullptr && pin[0] != '\0' ? pin : nullptr, false};
-  *out_key = PEM_read_PrivateKey(file, nullptr, PinCallback, &source);
-  std::fclose(file);
+  *out_key = PEM_read_bio_PrivateKey(bio.get(), nullptr, PinCallback, &source);
   ERR_clear_error();
   if (*out_key != nullptr) {
     return TSPKI_OK;
