@@ -16,7 +16,11 @@ StateFolder::~StateFolder() {
 bool StateFolder::Open(const std::string& path, std::string* out_why) {
   if (!path.empty()) {
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
+    // A folder made here holds the vault's key: it is the user's alone.
+    if (std::filesystem::create_directories(path, ec) && !ec) {
+      std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, ec);
+    }
     if (ec || !std::filesystem::is_directory(path)) {
       if (out_why != nullptr) {
         *out_why = "cannot use the state folder " + path;

@@ -82,8 +82,12 @@ bool UserDirectory::Open(const std::string& state_dir, uint32_t hash_id, tscrypt
 
 bool UserDirectory::SaveLocked(std::string* out_why) const {
   const std::string temporary = path_ + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
     *out_why = "cannot write " + temporary;
     return false;
   }

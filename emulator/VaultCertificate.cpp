@@ -52,8 +52,13 @@ bool AddExtension(X509* cert, int nid, const char* value) {
 // Writes |write| into |path| created with |mode|.
 template <typename F>
 bool WritePem(const std::string& path, mode_t mode, F write) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  // Not through a link, and with |mode| even when a file of another mode was left there.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
+    return false;
+  }
+  if (fchmod(fd, mode) != 0) {
+    close(fd);
     return false;
   }
   FILE* file = fdopen(fd, "w");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -324,7 +325,7 @@ void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
     if (!request.Parse(entry.text, frame.layout)) {
       SetEntryError(&result.reply, kEmuMalformedRequest, "no service name, or a pair without =");
     } else if (session != nullptr &&
-               std::memcmp(entry.ticket, session->ticket(), kTicketSize) != 0) {
+               CRYPTO_memcmp(entry.ticket, session->ticket(), kTicketSize) != 0) {
       SetEntryError(&result.reply, kEmuWrongTicket, session->user_name().c_str());
     } else {
       const std::string service(request.ServiceName());

@@ -505,6 +505,67 @@ TEST_F(VaultEmulatorTest, StateFolderGivenIsKeptTemporaryIsRemoved) {
   std::filesystem::remove_all(given);
 }
 
+// The key stays the user's: a folder the emulator makes is 0700, and a key file left behind
+// with a looser mode (or a link in its place) does not carry that over to the new key.
+TEST_F(VaultEmulatorTest, StateFilesAreTheUsersAlone) {
+  namespace fs = std::filesystem;
+  const std::string given = std::string(NB_TEST_BINARY_DIR) + "/private_state/inner";
+  const std::string outside = std::string(NB_TEST_BINARY_DIR) + "/private_state_outside";
+  struct Case {
+    const char* name;
+    bool leave_loose_key;
+    bool leave_link;
+  } cases[] = {{"fresh folder", false, false},
+               {"world-readable key left", true, false},
+               {"link in place of the key", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(std::string(NB_TEST_BINARY_DIR) + "/private_state");
+    fs::remove(outside);
+    if (c.leave_loose_key || c.leave_link) {
+      fs::create_directories(given);
+      fs::permissions(given, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    if (c.leave_loose_key) {
+      std::ofstream(given + "/vault.key") << "old";
+      fs::permissions(given + "/vault.key", fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::others_read,
+                      fs::perm_options::replace);
+    }
+    if (c.leave_link) {
+      std::ofstream(outside) << "not the key";
+      fs::create_symlink(outside, given + "/vault.key");
+    }
+    VaultEmulatorOptions options;
+    options.state_dir = given;
+    auto vault = StartVault(options);
+    std::string why;
+    const bool made = vault->identity().Certificate(&why) != nullptr;
+    if (c.leave_link) {
+      EXPECT_FALSE(made) << "the key is not written through a link";
+      std::ifstream in(outside);
+      std::string text;
+      std::getline(in, text);
+      EXPECT_EQ(text, "not the key");
+      continue;
+    }
+    ASSERT_TRUE(made) << why;
+    ASSERT_TRUE(vault->users().Add("alice", "secret-1", false, &why)) << why;
+    if (!c.leave_loose_key) {
+      EXPECT_EQ(fs::status(given).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    EXPECT_EQ(fs::status(given + "/vault.key").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(given + "/users").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::ifstream users(given + "/users");
+    const std::string text((std::istreambuf_iterator<char>(users)), {});
+    EXPECT_EQ(text.find("secret-1"), std::string::npos) << "a verifier, not the password";
+  }
+  fs::remove_all(std::string(NB_TEST_BINARY_DIR) + "/private_state");
+  fs::remove(outside);
+}
+
 TEST_F(VaultEmulatorTest, ConnectionsEndWithTheirClients) {
   auto vault = StartVault();
   {
