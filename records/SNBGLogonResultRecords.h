@@ -8,8 +8,8 @@
 //
 // Fields that the vault's version does not carry come out 0, false or empty. A flat entry past
 // the end of the buffer throws the protocol layer's "GXRPT075E"; members read before keep their
-// new values. The session key, the symmetric keys and the token key are wiping members and are
-// dumped as "...".
+// new values. The session key, the tickets, the symmetric keys and the token key are wiping
+// members and are dumped as "...".
 #ifndef RECORDS_SNBGLOGONRESULTRECORDS_H_
 #define RECORDS_SNBGLOGONRESULTRECORDS_H_
 

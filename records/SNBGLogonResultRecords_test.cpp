@@ -161,6 +161,11 @@ TEST_F(LogonResultTest, LogonInfoResetWipesAndIsEqualComparesNamesWithoutCase) {
   EXPECT_TRUE(a.IsEqual(SNBGLogonInfo()));
 }
 
+// Session keys and tickets go in members that wipe what they held.
+static_assert(kSnbgIsWipingType<decltype(SNBGPartialImpersonateSessionInfo::Session_Key)>);
+static_assert(kSnbgIsWipingType<decltype(SNBGPartialImpersonateSessionInfo::Ticket)>);
+static_assert(kSnbgIsWipingType<decltype(SNBGImpersonationTicket::Ticket)>);
+
 TEST_F(LogonResultTest, PartialImpersonationKeyOnlyFromVaultsThatCarryIt) {
   PartImperSessionInfoNG reply;
   reply.m_User_Index.SetValue(17);
@@ -187,9 +192,9 @@ TEST_F(LogonResultTest, PartialImpersonationKeyOnlyFromVaultsThatCarryIt) {
     ASSERT_EQ(info.ReadFromOutput(c.peer, cursor), 0);
     EXPECT_TRUE(cursor.empty());
     EXPECT_EQ(info.User_Index, 17);
-    ASSERT_EQ(info.Session_Key.GetLength(), 80u);
+    ASSERT_EQ(info.Session_Key.GetSize(), 80u);
     EXPECT_EQ(info.Session_Key.GetData()[79], 79);
-    ASSERT_EQ(info.Ticket.GetLength(), 16u);
+    ASSERT_EQ(info.Ticket.GetSize(), 16u);
     EXPECT_EQ(info.Ticket.GetData()[15], 0x5A);
     ASSERT_EQ(info.Vault_Id.GetLength(), 40u) << "the fixed field as carried";
     EXPECT_EQ(std::memcmp(info.Vault_Id.GetData(), "VAULT-ID\0", 9), 0);
@@ -234,7 +239,7 @@ TEST_F(LogonResultTest, TicketAndTokenReaders) {
   SNBGImpersonationTicket ticket;
   ticket.ReadFromOutput(&kPeer710, ticket_cursor);
   EXPECT_TRUE(ticket_cursor.empty());
-  EXPECT_EQ(ticket.Ticket.GetLength(), 16u);
+  EXPECT_EQ(ticket.Ticket.GetSize(), 16u);
   EXPECT_EQ(ticket.SymEncryptionKey.GetSize(), 0u) << "the key comes from 7.10.30 on";
 
   ImpersonationTokenOutputNG token_reply;
