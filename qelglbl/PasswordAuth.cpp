@@ -5,12 +5,12 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
-#include <string>
 
 #include "crypto/tscrypto_kdf.h"
 #include "crypto/tscrypto_symkey.h"
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
+#include "nimbrageneric/destructablestring.h"
 #include "nimbrageneric/tscrypto_srp.h"
 #include "nimbrageneric/tscrypto_symseal.h"
 #include "qelglbl/TSSessTcputil.h"
@@ -44,12 +44,6 @@ struct ExchangeState {
   }
 };
 
-// A text that wipes itself.
-struct SecretText {
-  std::string text;
-  ~SecretText() { OPENSSL_cleanse(text.data(), text.size()); }
-};
-
 }  // namespace
 
 int AuthenticatePassword(QelSocket* socket, PasswordCredentials* credentials, int errorSize,
@@ -80,27 +74,30 @@ int AuthenticatePassword(QelSocket* socket, PasswordCredentials* credentials, in
     return kNoServerValues;
   }
 
-  SecretText user;
-  SecretText password;
+  // Copied straight into wiping texts: a temporary std::string would leave a short password in
+  // its own unwiped storage.
+  destructablestring user;
+  destructablestring password;
   try {
+    int copied = 0;
     if (utf8 != 0) {
-      user.text = credentials->UserName.GetUTF8();
-      password.text = credentials->Password.GetUTF8();
+      copied = user.AssignChars(credentials->UserName.GetUTF8()) |
+               password.AssignChars(credentials->Password.GetUTF8());
     } else {
-      user.text = credentials->UserName.GetAscii();
-      if (user.text.size() > kLocalNameLimit) {
-        user.text.resize(kLocalNameLimit);
-      }
       const destructablestring& bytes = credentials->Password.GetByteMirror();
-      password.text = bytes.Length() > 0 ? std::string(bytes.Cstr(), bytes.Length())
-                                         : std::string(credentials->Password.GetAscii());
+      copied = user.AssignChars(credentials->UserName.GetAscii(), kLocalNameLimit) |
+               (bytes.Length() > 0 ? password.AssignChars(bytes.Cstr(), bytes.Length())
+                                   : password.AssignChars(credentials->Password.GetAscii()));
+    }
+    if (copied != 0) {
+      return kCryptoFailure;
     }
   } catch (...) {
     return kCryptoFailure;
   }
   if (const int rc = tscrypto_srp_set_password(
-          state.srp, user.text.size(), reinterpret_cast<const unsigned char*>(user.text.data()),
-          password.text.size(), reinterpret_cast<const unsigned char*>(password.text.data()),
+          state.srp, user.Length(), reinterpret_cast<const unsigned char*>(user.Cstr()),
+          password.Length(), reinterpret_cast<const unsigned char*>(password.Cstr()),
           sizeof(server.Salt), server.Salt);
       rc != 0) {
     return CryptoResult(-rc);
