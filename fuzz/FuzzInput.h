@@ -1,6 +1,6 @@
 // Helpers of the fuzzers only: the input read front to back (a byte or a 32-bit value taken
-// off the front, the rest as the data under test) and the peer versions the decoders are run
-// with.
+// off the front, the rest as the data under test), the peer versions the decoders are run
+// with, and the start of the layers the decoders need.
 #ifndef FUZZ_FUZZINPUT_H_
 #define FUZZ_FUZZINPUT_H_
 
@@ -9,6 +9,8 @@
 #include <span>
 
 #include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 
 namespace fuzzinput {
 
@@ -64,6 +66,13 @@ inline uint8_t SelectorOf(const BINVERSIONINFO& version) {
     }
   }
   return 0;
+}
+
+// Once per process: the Unicode-string layer and the protocol value layer in |mode| (the
+// client's or the vault's side).
+inline void StartLayers(int mode) {
+  SNBGI18NGlobal::Start(SNBGI18NGlobal());
+  NBVaultProtocol::Init(mode);
 }
 
 }  // namespace fuzzinput

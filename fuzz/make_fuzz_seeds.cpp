@@ -8,15 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
 #include "keywords/WireMessage.h"
-#include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "qelglbl/ReplyTestSupport.h"
+#include "testsupport/HexVectorText.h"
 
 namespace {
 
@@ -24,27 +22,13 @@ using replytest::Bytes;
 using replytest::Entry;
 namespace fs = std::filesystem;
 
-// The bytes of an annotated hex vector ("AA 03 # field", "XX*N" for N copies).
 Bytes LoadHex(const std::string& path) {
   std::ifstream in(path);
   if (!in.good()) {
     std::cerr << "missing vector " << path << "\n";
     std::exit(1);
   }
-  Bytes bytes;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line.substr(0, line.find('#')));
-    std::string word;
-    while (words >> word) {
-      const size_t star = word.find('*');
-      const unsigned long value = std::strtoul(word.substr(0, star).c_str(), nullptr, 16);
-      const unsigned long repeat =
-          star == std::string::npos ? 1 : std::strtoul(word.c_str() + star + 1, nullptr, 10);
-      bytes.insert(bytes.end(), repeat, static_cast<uint8_t>(value));
-    }
-  }
-  return bytes;
+  return ParseHexVector(in);
 }
 
 class Corpus {
@@ -94,8 +78,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: make_fuzz_seeds <corpus folder>\n";
     return 2;
   }
-  SNBGI18NGlobal::Start(SNBGI18NGlobal());
-  NBVaultProtocol::Init(NBVaultProtocol::kClientMode);
+  fuzzinput::StartLayers(NBVaultProtocol::kClientMode);
   const fs::path root = argv[1];
   const std::string keywords = std::string(NB_SOURCE_ROOT) + "/keywords/testdata/";
   const std::string emulator = std::string(NB_SOURCE_ROOT) + "/emulator/testdata/";

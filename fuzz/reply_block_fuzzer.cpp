@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
-#include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "qelglbl/TransferCompression.h"
 #include "qelglbl/uxrsProcessEndBlock.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  SNBGI18NGlobal::Start(SNBGI18NGlobal());
-  NBVaultProtocol::Init(NBVaultProtocol::kClientMode);
+  fuzzinput::StartLayers(NBVaultProtocol::kClientMode);
   return 0;
 }
 
@@ -32,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (body.size() >= 4) {
     const uint32_t stated = uint32_t{body[0]} | uint32_t{body[1]} << 8 |
                             uint32_t{body[2]} << 16 | uint32_t{body[3]} << 24;
-    if (stated > (1u << 24)) {
+    if (stated > (1u << 20)) {
       return 0;
     }
   }

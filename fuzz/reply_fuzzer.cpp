@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
-#include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "qelglbl/BUNDLEINFO.h"
 #include "qelglbl/Comm_server_block.h"
 #include "qelglbl/UICallbacks.h"
@@ -34,8 +32,7 @@ int TakeRecordsOneByOne(int /*index*/, int /*count*/, const void* data, int64_t 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  SNBGI18NGlobal::Start(SNBGI18NGlobal());
-  NBVaultProtocol::Init(NBVaultProtocol::kClientMode);
+  fuzzinput::StartLayers(NBVaultProtocol::kClientMode);
   return 0;
 }
 

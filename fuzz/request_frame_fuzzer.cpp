@@ -12,12 +12,9 @@
 #include "emulator/RequestFrame.h"
 #include "emulator/ServiceRequest.h"
 #include "fuzz/FuzzInput.h"
-#include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  SNBGI18NGlobal::Start(SNBGI18NGlobal());
-  NBVaultProtocol::Init(NBVaultProtocol::kServerMode);
+  fuzzinput::StartLayers(NBVaultProtocol::kServerMode);
   return 0;
 }
 

@@ -9,7 +9,6 @@
 
 #include "emulator/ServiceRequest.h"
 #include "fuzz/FuzzInput.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "qelglbl/RequestText.h"
 
 namespace {
@@ -34,7 +33,7 @@ void ReadAll(RequestPairReader& reader, std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  SNBGI18NGlobal::Start(SNBGI18NGlobal());
+  fuzzinput::StartLayers(NBVaultProtocol::kServerMode);
   return 0;
 }
 
