@@ -1,6 +1,7 @@
 // The session messages against byte vectors written by hand in testdata/.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -259,6 +260,20 @@ TEST(WireRequestHeaderTest, CorruptedHeadersFailWithMalformed) {
     std::vector<uint8_t> bad = good;
     std::memset(bad.data() + 12, 'x', bad.size() - 12);
     EXPECT_EQ(UnpackWireMessage(d, bad, 0, WireAsBytes(h), &used, &written), kWireErrMalformed);
+  }
+  {
+    // Found by fuzzing: the restored flat length overflowed a 32-bit value.
+    SCOPED_TRACE("a wire total length of 0x7FFFFFFF, whose flat length does not fit");
+    std::vector<uint8_t> bad = good;
+    const uint8_t largest[] = {0xFF, 0xFF, 0xFF, 0x7F};
+    std::memcpy(bad.data(), largest, sizeof largest);
+    EXPECT_EQ(UnpackWireMessage(d, bad, 0, WireAsBytes(h), &used, &written), kWireErrMalformed);
+  }
+  {
+    SCOPED_TRACE("packing a flat total length that the lowering takes below INT32_MIN");
+    const WireRequestHeader flat = Header(INT32_MIN, -1, 317, "alice", 0, 0, 1);
+    std::vector<uint8_t> out(109);
+    EXPECT_EQ(PackWireMessage(d, WireAsBytes(flat), 0, out, &used, &written), kWireErrMalformed);
   }
   {
     SCOPED_TRACE("packing a 1.41 header whose 129-byte name has no NUL");

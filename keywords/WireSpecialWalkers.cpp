@@ -2,6 +2,7 @@
 // code rules), the request list entry (its body), the counted layouts (plain tail, offset
 // table chunk, counted bytes), the version record (its repair of an old form), the empty
 // end block and the primitive kinds run as messages of their own.
+#include <cstdint>
 #include <cstring>
 
 #include "keywords/WireFieldKinds.h"
@@ -99,8 +100,13 @@ int WirePackRequestHeader(const WireMessageDescriptor& d, WireWalk& walk) {
   const uint8_t* flat = walk.source != nullptr ? walk.source + walk.source_offset : nullptr;
   const int32_t code = flat != nullptr ? GetLe32(flat + 8) : 0;
   if (copies) {
+    // A total length the lowering would take below the smallest 32-bit value is no length.
+    const int64_t total = int64_t{GetLe32(flat)} - LengthAdjust(d.version_index, code);
+    if (total < INT32_MIN) {
+      return kWireErrMalformed;
+    }
     uint8_t* wire = walk.destination + walk.destination_offset;
-    PutLe32(wire, GetLe32(flat) - LengthAdjust(d.version_index, code));
+    PutLe32(wire, static_cast<int32_t>(total));
     std::memcpy(wire + 4, flat + 4, 8);
   }
   walk.source_offset += 12;
@@ -138,7 +144,12 @@ int WireUnpackRequestHeader(const WireMessageDescriptor& d, WireWalk& walk) {
   int32_t code = 0;
   if (copies) {
     code = GetLe32(wire + 8);
-    PutLe32(flat, GetLe32(wire) + LengthAdjust(d.version_index, code));
+    // A wire total length so large that the flat one does not fit in 32 bits is refused.
+    const int64_t total = int64_t{GetLe32(wire)} + LengthAdjust(d.version_index, code);
+    if (total > INT32_MAX) {
+      return kWireErrMalformed;
+    }
+    PutLe32(flat, static_cast<int32_t>(total));
     std::memcpy(flat + 4, wire + 4, 8);
   }
   walk.source_offset += 12;

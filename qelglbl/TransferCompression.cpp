@@ -607,17 +607,22 @@ int DecodeRLEBlock(const uint8_t* data, uint8_t* output, uint32_t length, uint32
       std::fputs("Uncompressed length invalid.\n", stdout);
       return -1;
     }
+    // An empty run writes nothing (the output may be null for a block that states 0 bytes).
     if ((c & 1) != 0) {
       if (length - position < 2) {
         return -1;  // the repeated byte lies past the data
       }
-      std::memset(output + produced, data[position + 1], run);
+      if (run > 0) {
+        std::memset(output + produced, data[position + 1], run);
+      }
       position += 2;
     } else {
       if (length - position - 1 < run) {
         return -1;  // the literal run claims more bytes than the block holds
       }
-      std::memcpy(output + produced, data + position + 1, run);
+      if (run > 0) {
+        std::memcpy(output + produced, data + position + 1, run);
+      }
       position += run + 1;
     }
     produced += run;

@@ -43,6 +43,15 @@ TEST(RunLengthBlock, DecodesRunsAndLiterals) {
   EXPECT_EQ(std::memcmp(out, "AAAxyz", 6), 0);
 }
 
+TEST(RunLengthBlock, EmptyBlockDecodesWithoutAnOutputBuffer) {
+  // Stated length 0, then empty runs: a literal of 0 bytes, a repeat of 0 copies of 0x41 and
+  // another empty literal. Nothing is written, so no buffer is needed (found by fuzzing: the
+  // empty runs handed the null buffer to memcpy and memset).
+  const std::vector<uint8_t> data = Hex({0, 0, 0, 0, 0x00, 0x01, 0x41, 0x00});
+  EXPECT_EQ(DecodeRLEBlock(data.data(), nullptr, static_cast<uint32_t>(data.size()), 0), 0);
+  EXPECT_EQ(DecodeRLEBlock(data.data(), nullptr, static_cast<uint32_t>(data.size()), 64), 0);
+}
+
 TEST(RunLengthBlock, RefusesBlocksThatDoNotAddUp) {
   struct Case {
     const char* name;

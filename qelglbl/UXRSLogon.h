@@ -34,7 +34,7 @@
 #include "qelglbl/BUNDLEINFO.h"
 #include "qelglbl/Comm_server_block.h"
 
-class SNBGLogonInfo;
+struct SNBGLogonInfo;
 struct UXRSRequestContext;
 struct UXRSServiceOutput;
 
