@@ -56,7 +56,7 @@ const TSPKI_ExtKeyOps* TSPKI_DefaultExtKeyOps();
 int TSPKI_ExtKeyRelease(TSPKI_ExtKey** key);
 
 // The data of a kind-2 key: the store's key, no separate key handle (the selection never
-// acquires one), the key size in bits and the key spec (1: key exchange).
+// acquires one), the key size in bits and the key usage (1: key exchange).
 struct TSPKI_CapiKeyData {
   EVP_PKEY* provider;
   void* key_handle;

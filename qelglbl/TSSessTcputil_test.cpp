@@ -250,7 +250,7 @@ TEST_F(ConnectionTest, AnEnhancedSSLBlockSendsItsOpeningRecordAfterEachConnect) 
   const uint8_t head[] = {0x80, 0x4C, 0x01, 0x03, 0x00, 0x00, 0x33,
                           0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x04};
   EXPECT_EQ(std::memcmp(got, head, sizeof head), 0);
-  EXPECT_EQ(got[11 + 51 - 1], 0x63) << "the last cipher spec is 00 00 63";
+  EXPECT_EQ(got[11 + 51 - 1], 0x63) << "the last cipher is 00 00 63";
 }
 
 TEST_F(ConnectionTest, AddressesResolveOrFailWithTheHostText) {
