@@ -55,7 +55,8 @@ TEST(CNBGSessionTokenTest, AssignmentCopiesBothPartsAndKeepsAMissingTokenMissing
 
   CNBGSessionToken source(Bytes("new"), &key);
   target = source;
-  target = target;  // self-assignment keeps it
+  const CNBGSessionToken& same = target;
+  target = same;  // self-assignment keeps it
   ASSERT_NE(target.GetToken(), nullptr);
   EXPECT_TRUE(target == source);
   EXPECT_NE(target.GetToken(), source.GetToken());  // a copy, not shared

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -96,7 +97,9 @@ TEST(CertificateIdTest, IssuerTextRules) {
   char error[256] = {};
   ASSERT_EQ(NBGBuildCertificateId("01", "O=a\\,b", &escaped.info, error, sizeof(error)), 0);
   const std::vector<uint8_t> issuer = escaped.Issuer();
-  EXPECT_NE(std::search(issuer.begin(), issuer.end(), "a,b", "a,b" + 3), issuer.end());
+  const std::string_view unescaped = "a,b";
+  EXPECT_NE(std::search(issuer.begin(), issuer.end(), unescaped.begin(), unescaped.end()),
+            issuer.end());
 }
 
 TEST(CertificateIdTest, UnusableSerialOrIssuerIsRefusedWithAReason) {
