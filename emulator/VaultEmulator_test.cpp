@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "crypto/CryptoLibraryFixture.h"
+#include "emulator/VaultemuProcess.h"
 #include "keywords/WireMessage.h"
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
@@ -583,22 +584,8 @@ TEST_F(VaultEmulatorTest, ConnectionsEndWithTheirClients) {
 }
 
 TEST(VaultEmulatorProgramTest, PrintsItsPortAnswersAndStopsOnSigterm) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    execl(VAULTEMU_BINARY, "vaultemu", "--version", "3.10", "--coding", "rle",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char c = 0;
-  while (read(out[0], &c, 1) == 1 && c != '\n') {
-    line += c;
-  }
-  close(out[0]);
+  VaultemuProcess emu(VAULTEMU_BINARY, {"--version", "3.10", "--coding", "rle"});
+  const std::string& line = emu.line();
   unsigned port = 0;
   char state[512] = "";
   ASSERT_EQ(
@@ -610,9 +597,8 @@ TEST(VaultEmulatorProgramTest, PrintsItsPortAnswersAndStopsOnSigterm) {
     const Octets expected = LoadHexVector("reply_3_10_unknown_service.hex");
     EXPECT_EQ(client.Receive(expected.size()), expected);
   }
-  kill(pid, SIGTERM);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(emu.Stop(&status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(std::filesystem::exists(state)) << "its temporary state folder is removed";
 }

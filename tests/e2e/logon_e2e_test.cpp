@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "TSPKI/TestPki.h"
+#include "emulator/VaultemuProcess.h"
 #include "keywords/TSSVCKeywords.h"
 #include "nimbrageneric/CNBGLogger.h"
 #include "nimbrageneric/CNBGLogsMgr.h"
@@ -324,24 +325,11 @@ TEST_F(LogonTest, UsersOutliveTheVaultWithoutTheirPasswords) {
 
 // The program: users from the command line, the older seal kind from --version.
 TEST_F(LogonTest, ProgramTakesUsersFromTheCommandLine) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
   const std::string alice = std::string("alice:") + kPassword;
   const std::string bob = std::string("bob:") + kPassword + ":locked";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    execl(VAULTEMU_BINARY, "vaultemu", "--version", "9.70", "--state", state_->Path().c_str(),
-          "--user", alice.c_str(), "--user", bob.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char c = 0;
-  while (read(out[0], &c, 1) == 1 && c != '\n') {
-    line += c;
-  }
-  close(out[0]);
+  VaultemuProcess emu(VAULTEMU_BINARY, {"--version", "9.70", "--state", state_->Path(), "--user",
+                                        alice, "--user", bob});
+  const std::string& line = emu.line();
   unsigned port = 0;
   ASSERT_EQ(std::sscanf(line.c_str(), "vaultemu listening on 127.0.0.1:%u", &port), 1) << line;
   for (const auto& [user, code] : {std::pair{"alice", ""}, std::pair{"bob", "QELTS812E"}}) {
@@ -361,9 +349,8 @@ TEST_F(LogonTest, ProgramTakesUsersFromTheCommandLine) {
     Xtcpcls(&block);
     FreeCommBlockSeal(&block);
   }
-  kill(pid, SIGTERM);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(emu.Stop(&status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::ifstream in(state_->File("users"));
   std::stringstream text;
