@@ -1,6 +1,6 @@
 # nb_library(NAME SOURCES ... [DEPS ...] [TESTS ...] [TEST_DEPS ...])
 # A static library of our own code: warnings as errors, headers found from the
-# repository root ("nimbrageneric/MuscleString.h") and from its own folder.
+# repository root ("nimbrageneric/strings/MuscleString.h") and from its own folder.
 # TESTS are its <unit>_test.cpp files: one test program NAME_test, linked with
 # GoogleTest and registered case by case with CTest.
 function(nb_library name)

@@ -15,8 +15,8 @@
 #include "dorix/CommandTable.h"
 #include "dorix/ExecutionContext.h"
 #include "dorix/SessionChannel.h"
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/CNBGLogsMgr.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "platform/nbos.h"
 
 namespace {

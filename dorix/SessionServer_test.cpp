@@ -13,7 +13,7 @@
 #include "dorix/CommandTable.h"
 #include "dorix/ExecutorFrame.h"
 #include "dorix/SessionChannel.h"
-#include "nimbrageneric/CNBGError.h"
+#include "nimbrageneric/core/CNBGError.h"
 
 namespace {
 

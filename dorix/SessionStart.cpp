@@ -16,9 +16,9 @@
 #include "dorix/SessionChannel.h"
 #include "dorix/SessionLogs.h"
 #include "dorix/SessionServer.h"
-#include "nimbrageneric/CNBGCryptoSvcs.h"
-#include "nimbrageneric/CNBGException.h"
-#include "nimbrageneric/CNBGLogsMgr.h"
+#include "nimbrageneric/core/CNBGException.h"
+#include "nimbrageneric/core/CNBGLogsMgr.h"
+#include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "crypto/SoftHsmFixture.h"
-#include "nimbrageneric/CredFileFactoryTestSupport.h"
+#include "nimbrageneric/credfiles/CredFileFactoryTestSupport.h"
 #include "quillset/QuillsetTestSupport.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nimbrageneric/CNBGIP.h"
+#include "nimbrageneric/util/CNBGIP.h"
 #include "records/SNBGRecord.h"
 
 struct SNBGIpAddressesList final : public SNBGRecord<SNBGIpAddressesList, SNBGKind::kResult> {

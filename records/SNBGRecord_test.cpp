@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/CNBGVaultFileName.h"
 #include "nimbrageneric/NimbraSedes/NBVServiceInParms.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/strings/CNBGVaultFileName.h"
 #include "records/RecordsTestSupport.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGControlRecords.h"
