@@ -50,6 +50,13 @@ struct ParsedStatement {
 [[nodiscard]] int parse_argv_statement(int argc, const char* const* argv, ParsedStatement* out,
                                        std::string* out_error);
 
+// The same for the program's own arguments (main's argv without the program name). Once the
+// statement is parsed, whether or not it parses, the values of its secret parameters are wiped in
+// |argv| itself: the arguments are what other local users read in /proc/<pid>/cmdline and ps for
+// as long as the process runs. A secret typed without "=" after its name is wiped too.
+[[nodiscard]] int parse_program_arguments(int argc, char** argv, ParsedStatement* out,
+                                          std::string* out_error);
+
 // Called for each statement of a script, with the line it begins on; a non-zero result stops
 // the script and is returned.
 using StatementHandler = std::function<int(ParsedStatement& statement, int line)>;
