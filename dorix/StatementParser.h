@@ -19,7 +19,9 @@
 //     comment to the line's end; statements follow one another, each ended by ";".
 // The parser only records what the statement says; validate_statement checks it against the
 // command table. Parse errors say where (argument number, or line and column) and never show a
-// value's text, which may be a password.
+// value's text, which may be a password, nor the text of a token that is or follows the name of a
+// secret parameter (a password typed without its "="); control bytes they do show are escaped.
+// A value that holds a NUL byte is refused.
 #ifndef DORIX_STATEMENTPARSER_H_
 #define DORIX_STATEMENTPARSER_H_
 
