@@ -223,7 +223,8 @@ int forward_statement(const char* session_id, const ServerRequest& request) {
     return -1;
   }
   if (!reply.message.empty()) {
-    fprintf(stderr, "%s\n", reply.message.c_str());
+    // The message may quote what a vault sent: no control byte of it reaches the terminal.
+    fprintf(stderr, "%s\n", printable_text(reply.message, /*keep_line_ends=*/true).c_str());
   }
   print_reply_output(reply);
   return reply.ok() ? 0 : -1;

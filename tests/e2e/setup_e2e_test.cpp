@@ -162,11 +162,10 @@ class InstallPackagesTest : public ::testing::Test {
   int Run(int uid, std::string* calls, std::string* out) {
     const std::string log = root_ + "/calls";
     std::remove(log.c_str());
-    const int status =
-        Shell("env -i PATH=" + Quoted(bin_) + " FAKE_UID=" + std::to_string(uid) + " CALLS=" +
-                  Quoted(log) + " /bin/bash " + Quoted(std::string(NB_SOURCE_ROOT) +
-                                                       "/.ci/install-packages"),
-              out);
+    const int status = Shell("env -i PATH=" + Quoted(bin_) + " FAKE_UID=" + std::to_string(uid) +
+                                 " CALLS=" + Quoted(log) + " /bin/bash " +
+                                 Quoted(std::string(NB_SOURCE_ROOT) + "/.ci/install-packages"),
+                             out);
     *calls = ReadFile(log);
     return status;
   }
@@ -185,8 +184,7 @@ TEST_F(InstallPackagesTest, RunsAsRootWithoutSudoAndAsAUserThroughSudo) {
   // A user: every apt-get goes through sudo, which makes it root.
   Stub("sudo", "echo \"sudo $1\" >>\"$CALLS\"; FAKE_UID=0 exec \"$@\"");
   EXPECT_EQ(Run(1000, &calls, &out), 0) << out;
-  EXPECT_EQ(calls,
-            "sudo apt-get\napt-get update uid=0\nsudo apt-get\napt-get install uid=0\n");
+  EXPECT_EQ(calls, "sudo apt-get\napt-get update uid=0\nsudo apt-get\napt-get install uid=0\n");
 
   // A user on a machine without sudo is told what to do, and nothing runs.
   std::remove((bin_ + "/sudo").c_str());
