@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -39,6 +41,34 @@ TEST(CNBGSessionTokenTest, EqualityNeedsEqualTokensAndKeys) {
     EXPECT_EQ(c.a == c.b, c.equal);
     EXPECT_EQ(c.b == c.a, c.equal);
   }
+}
+
+// A compare that stopped at the first differing byte would tell a guesser by its duration how
+// much of a token was right. Over 8 MiB, a difference in the first byte must cost about as much
+// as one in the last (the fastest of several runs, so that a busy machine only slows both).
+TEST(CNBGSessionTokenTest, CompareTakesAsLongWhereverTheTokensDiffer) {
+  constexpr size_t kSize = 8u << 20;
+  std::string bytes(kSize, 'x');
+  const CNBGSessionToken token(Bytes(bytes));
+  bytes.front() = 'y';
+  const CNBGSessionToken first_differs(Bytes(bytes));
+  bytes.front() = 'x';
+  bytes.back() = 'y';
+  const CNBGSessionToken last_differs(Bytes(bytes));
+  auto fastest = [&](const CNBGSessionToken& other) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 7; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const bool equal = token == other;
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_FALSE(equal);
+      best = std::min(best, took);
+    }
+    return std::chrono::duration<double>(best).count();
+  };
+  const double early = fastest(first_differs);
+  const double late = fastest(last_differs);
+  EXPECT_GT(early, late / 4) << "first byte: " << early << " s, last byte: " << late << " s";
 }
 
 TEST(CNBGSessionTokenTest, AssignmentCopiesBothPartsAndKeepsAMissingTokenMissing) {
