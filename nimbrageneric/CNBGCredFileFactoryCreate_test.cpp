@@ -98,6 +98,44 @@ TEST_F(CreateTest, ProxyFileReadsBack) {
   EXPECT_EQ(Key(*file, "ProxyAuthDomain"), "<none>");
 }
 
+// The restriction values bind the key either way; DisplayRestrictions alone decides whether the
+// file also shows them in clear.
+TEST_F(CreateTest, DisplayRestrictionsWritesTheRestrictionValuesInClear) {
+  for (const bool display : {false, true}) {
+    SCOPED_TRACE(display ? "displayed" : "not displayed");
+    SNBGCreateSecretFileParms parms;
+    const std::string path = dir_.File(display ? "shown.cred" : "hidden.cred");
+    parms.FileName = CNBGWinFSFileName(path.c_str());
+    parms.SecretFileType = kCredFileTypeProxy;
+    parms.CredFileVersion = 2;
+    parms.DisplayRestrictions = display ? 1 : 0;
+    parms.ProxyParms.ProxyUser = CNBGI18NString(2, "proxy user");
+    parms.ProxyParms.ProxyPassword = "proxy-pw";
+    parms.VerifiesParms.ExePath = "/opt/app/bin/tool";
+    parms.VerifiesParms.OSUsername = "svc_batch";
+    ASSERT_EQ(Create(parms), 0) << AllErrors();
+    const std::string text = parms_test::ReadBytes(path);
+    EXPECT_EQ(text.find("/opt/app/bin/tool") != std::string::npos, display) << text;
+    EXPECT_EQ(text.find("svc_batch") != std::string::npos, display) << text;
+
+    auto file = Load(path);
+    ASSERT_NE(file, nullptr) << AllErrors();
+    // The executable path, the OS user and the generated additional information.
+    EXPECT_EQ(Key(*file, "VerificationsFlag"), "26");
+    auto* proxy = dynamic_cast<CNBGCredFileProxy*>(file.get());
+    ASSERT_NE(proxy, nullptr);
+    CNBGCredFileValidationAttributes client;
+    client.AppPath = "/opt/app/bin/tool";
+    client.OSUser = "svc_batch";
+    proxy->SetVerificationAttributes(client);
+    proxy->LoadVerificationAttributes();
+    EXPECT_EQ(proxy->IsRestricted(), display);
+    destructablestring password;
+    ASSERT_EQ(proxy->GetProxyPassword(password), 0) << AllErrors();
+    EXPECT_STREQ(password.Cstr(), "proxy-pw");
+  }
+}
+
 TEST_F(CreateTest, PKIFileNamesItsCertificate) {
   SNBGCreateSecretFileParms parms;
   parms.FileName = CNBGWinFSFileName(dir_.File("pki.cred").c_str());
