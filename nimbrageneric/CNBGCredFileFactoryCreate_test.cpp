@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <typeinfo>
 
@@ -49,6 +51,39 @@ TEST_F(CreateTest, PasswordFileReadsBack) {
   auto other = Load(path, nullptr, set);
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(PasswordOf(other.get()).rfind("<error", 0), 0u);
+}
+
+// What sat at the path lends the new file nothing: a world-readable old file is replaced by one
+// of mode 0600, and a link (here to a world-readable file) is refused and left as it was.
+TEST_F(CreateTest, NewFileIsTheOwnersAloneAndLinksAreRefused) {
+  for (const int kind : {kCredFileTypePassword, kCredFileTypeProxy}) {
+    SCOPED_TRACE(kind);
+    SNBGCreateSecretFileParms parms = PasswordRequest("loose.cred");
+    if (kind == kCredFileTypeProxy) {
+      parms.SecretFileType = kCredFileTypeProxy;
+      parms.CredFileVersion = 2;
+      parms.ProxyParms.ProxyUser = CNBGI18NString(2, "proxy user");
+      parms.ProxyParms.ProxyPassword = "proxy-pw";
+    }
+    const std::string path = parms.FileName.Cstr();
+    parms_test::WriteBytes(path, "old\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(Create(parms), 0) << AllErrors();
+    EXPECT_EQ(Mode(path), 0600u);
+
+    const std::string target = dir_.File("elsewhere");
+    parms_test::WriteBytes(target, "not a credential file\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(target, path);
+    CNBGError::Current().Clear();
+    EXPECT_LT(Create(parms), 0);
+    EXPECT_NE(AllErrors().find("NBSCF001E"), std::string::npos) << AllErrors();
+    EXPECT_NE(AllErrors().find("open for write failed"), std::string::npos) << AllErrors();
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(parms_test::ReadBytes(target), "not a credential file\n");
+    std::filesystem::remove(path);
+  }
 }
 
 TEST_F(CreateTest, FileTextInsteadOfFile) {
