@@ -85,7 +85,8 @@ void CNBGLoggerBase::SetFolder(const CNBGWinFSFileName& folder) {
   if (!Exists(bare)) {
     int slash = bare.LastIndexOfChar(kSeparator);
     MuscleString parent = slash > 0 ? bare.Substring(0, static_cast<uint32_t>(slash)) : bare;
-    bool created = IsDirectory(parent) && mkdir(bare.Cstr(), 0777) == 0;
+    // The logs carry user, safe and vault names: their folder is the user's alone.
+    bool created = IsDirectory(parent) && mkdir(bare.Cstr(), 0700) == 0;
     if (!created) {
       // Nowhere to put the folder: keep the logs in the user's private temporary folder.
       char temp[4096] = {};
@@ -130,7 +131,7 @@ void CNBGLoggerBase::SetOldFolder(const CNBGWinFSFileName& oldFolder) {
       m_oldFolder = m_folder + "old/";
       bare = m_oldFolder.WithoutTrailingSeparator();
     }
-    if (!Exists(bare) && mkdir(bare.Cstr(), 0777) != 0) {
+    if (!Exists(bare) && mkdir(bare.Cstr(), 0700) != 0) {
       RecordUnlogged(__LINE__, "NBSLG003E", m_oldFolder.Cstr(), errno);
       m_usable = false;
       return;
@@ -239,8 +240,9 @@ int CNBGLoggerBase::Rotate(bool move) {
 }
 
 int CNBGLoggerBase::OpenFile() {
-  // 0600: the lines carry user, safe and vault names.
-  int fd = ::open(m_fullPath.Cstr(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // 0600: the lines carry user, safe and vault names. Never through a link, which could send
+  // them into a file that others read.
+  int fd = ::open(m_fullPath.Cstr(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   FILE* file = fd >= 0 ? fdopen(fd, "a") : nullptr;
   if (file == nullptr) {
     int error = errno;

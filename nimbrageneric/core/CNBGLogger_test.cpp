@@ -271,6 +271,23 @@ TEST_F(LoggerTest, MissingFolderIsCreatedUnderAnExistingParent) {
   struct stat info;
   ASSERT_EQ(stat(folder.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
+  // The lines carry user, safe and vault names: the folders are the user's alone.
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((folder + "/old").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// A link in the log file's place is not written through: the lines would land in whatever file
+// it names, readable by whoever may read that one.
+TEST_F(LoggerTest, LogFileIsNeverWrittenThroughALink) {
+  WriteFile(m_dir / "elsewhere", "someone else's file\n");
+  ASSERT_EQ(symlink((m_dir / "elsewhere").c_str(), (m_dir / "a.log").c_str()), 0);
+  auto logger = MakeLogger(m_dir.Path(), "a.log", 0, " ", Retention(0, /*move=*/false));
+  logtest::EventCapture events;
+  EXPECT_LT(Register(logger.get(), 1), 0);
+  EXPECT_STREQ(CNBGError::Current().GetEntries().front().code, "NBSLG004E");
+  Logs()->Log(1, "user alice opened safe Payroll");
+  EXPECT_EQ(ReadFile(m_dir / "elsewhere"), "someone else's file\n");
 }
 
 // Without its parent the folder cannot be made in place; it moves under the user's private

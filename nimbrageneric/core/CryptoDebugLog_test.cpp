@@ -1,6 +1,7 @@
 #include "nimbrageneric/core/CryptoDebugLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -74,6 +75,9 @@ TEST_F(CryptoDebugLogTest, TraceGoesToCryptoLogUnderTheProgramFolder) {
   g_installed("EVP init done");
   CNBGLogsMgr::GetInstance()->Log(1, "an error line is not crypto trace");
   std::vector<std::string> lines = logtest::ReadLines(m_dir / ProgramName() + "/Crypto.log");
+  struct stat folder {};
+  ASSERT_EQ(stat((m_dir / ProgramName()).c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u) << "the program's log folder is the user's alone";
   ASSERT_EQ(lines.size(), 1u);
   // Flags 13 with "#": time, ids and an empty class name, no location.
   EXPECT_TRUE(std::regex_match(

@@ -58,7 +58,12 @@ void NBGFreeKeyMaterials(char* materials, int count) noexcept {
   std::free(materials);
 }
 
-CNBGCredFile::CNBGCredFile(CNBGParmsStreamFile* stream) : m_stream(stream) {}
+CNBGCredFile::CNBGCredFile(CNBGParmsStreamFile* stream) : m_stream(stream) {
+  // Every kind keeps a secret (sealed, but a secret all the same) in its file.
+  if (m_stream != nullptr) {
+    m_stream->SetHoldsSecret(true);
+  }
+}
 
 CNBGCredFile::~CNBGCredFile() { delete m_stream; }
 

@@ -55,6 +55,7 @@ CNBGParmsStreamFile* NewStream(const CNBGWinFSFileName& path, const CNBGParmsDes
   auto* stream = new CNBGParmsStreamFile("CredFileFromFactory", path, "=", ",;", "#", "[", "]", "",
                                          "", false, false);
   stream->SetDescriptor(&schema);
+  stream->SetHoldsSecret(true);
   return stream;
 }
 

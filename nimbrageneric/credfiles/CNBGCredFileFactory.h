@@ -118,6 +118,8 @@ class CNBGCredFileFactory {
   static int BuildVerificationAttributes(const SNBGCreateSecretFileVerifiesParms& verifies,
                                          CNBGCredFileValidationAttributes& out_attributes,
                                          unsigned int& out_flag, MuscleString& in_out_additional);
+  // Builds the attributes and the flag of |verifies| into |file|. With |display_restrictions|
+  // the file is marked restricted, so that its restriction values are also written in clear.
   static int ApplyVerificationAttributes(const SNBGCreateSecretFileVerifiesParms& verifies,
                                          bool display_restrictions, CNBGCredFile& file);
 

@@ -62,7 +62,7 @@ bool CopyFile(const char* from, const char* to) {
   if (in < 0) {
     return false;
   }
-  const int out = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int out = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   bool ok = out >= 0;
   char buffer[4096];
   while (ok) {

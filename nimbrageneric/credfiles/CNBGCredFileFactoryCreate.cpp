@@ -266,13 +266,14 @@ int CNBGCredFileFactory::BuildVerificationAttributes(
 int CNBGCredFileFactory::ApplyVerificationAttributes(
     const SNBGCreateSecretFileVerifiesParms& verifies, bool display_restrictions,
     CNBGCredFile& file) {
-  (void)display_restrictions;  // the restricted mark follows the flag, as the file reads it
   CNBGCredFileValidationAttributes attributes;
   unsigned int flag = 0;
   MuscleString additional;
   const int rc = BuildVerificationAttributes(verifies, attributes, flag, additional);
   if (rc == 0) {
-    file.SetRestricted(flag != 0);
+    // The restricted mark decides whether the restriction values are also written in clear;
+    // the key binds the file to them either way.
+    file.SetRestricted(display_restrictions);
     file.SetVerificationsFlag(flag);
     file.SetVerificationAttributes(attributes);
   }

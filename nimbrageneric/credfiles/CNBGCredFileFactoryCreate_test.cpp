@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <typeinfo>
 
@@ -51,6 +53,39 @@ TEST_F(CreateTest, PasswordFileReadsBack) {
   EXPECT_EQ(PasswordOf(other.get()).rfind("<error", 0), 0u);
 }
 
+// What sat at the path lends the new file nothing: a world-readable old file is replaced by one
+// of mode 0600, and a link (here to a world-readable file) is refused and left as it was.
+TEST_F(CreateTest, NewFileIsTheOwnersAloneAndLinksAreRefused) {
+  for (const int kind : {kCredFileTypePassword, kCredFileTypeProxy}) {
+    SCOPED_TRACE(kind);
+    SNBGCreateSecretFileParms parms = PasswordRequest("loose.cred");
+    if (kind == kCredFileTypeProxy) {
+      parms.SecretFileType = kCredFileTypeProxy;
+      parms.CredFileVersion = 2;
+      parms.ProxyParms.ProxyUser = CNBGI18NString(2, "proxy user");
+      parms.ProxyParms.ProxyPassword = "proxy-pw";
+    }
+    const std::string path = parms.FileName.Cstr();
+    parms_test::WriteBytes(path, "old\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(Create(parms), 0) << AllErrors();
+    EXPECT_EQ(Mode(path), 0600u);
+
+    const std::string target = dir_.File("elsewhere");
+    parms_test::WriteBytes(target, "not a credential file\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(target, path);
+    CNBGError::Current().Clear();
+    EXPECT_LT(Create(parms), 0);
+    EXPECT_NE(AllErrors().find("NBSCF001E"), std::string::npos) << AllErrors();
+    EXPECT_NE(AllErrors().find("open for write failed"), std::string::npos) << AllErrors();
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(parms_test::ReadBytes(target), "not a credential file\n");
+    std::filesystem::remove(path);
+  }
+}
+
 TEST_F(CreateTest, FileTextInsteadOfFile) {
   SNBGCreateSecretFileParms parms = PasswordRequest("text.cred");
   parms.ReturnFileText = 1;
@@ -96,6 +131,44 @@ TEST_F(CreateTest, ProxyFileReadsBack) {
   ASSERT_EQ(proxy->GetProxyPassword(password), 0) << AllErrors();
   EXPECT_STREQ(password.Cstr(), "proxy-pw");
   EXPECT_EQ(Key(*file, "ProxyAuthDomain"), "<none>");
+}
+
+// The restriction values bind the key either way; DisplayRestrictions alone decides whether the
+// file also shows them in clear.
+TEST_F(CreateTest, DisplayRestrictionsWritesTheRestrictionValuesInClear) {
+  for (const bool display : {false, true}) {
+    SCOPED_TRACE(display ? "displayed" : "not displayed");
+    SNBGCreateSecretFileParms parms;
+    const std::string path = dir_.File(display ? "shown.cred" : "hidden.cred");
+    parms.FileName = CNBGWinFSFileName(path.c_str());
+    parms.SecretFileType = kCredFileTypeProxy;
+    parms.CredFileVersion = 2;
+    parms.DisplayRestrictions = display ? 1 : 0;
+    parms.ProxyParms.ProxyUser = CNBGI18NString(2, "proxy user");
+    parms.ProxyParms.ProxyPassword = "proxy-pw";
+    parms.VerifiesParms.ExePath = "/opt/app/bin/tool";
+    parms.VerifiesParms.OSUsername = "svc_batch";
+    ASSERT_EQ(Create(parms), 0) << AllErrors();
+    const std::string text = parms_test::ReadBytes(path);
+    EXPECT_EQ(text.find("/opt/app/bin/tool") != std::string::npos, display) << text;
+    EXPECT_EQ(text.find("svc_batch") != std::string::npos, display) << text;
+
+    auto file = Load(path);
+    ASSERT_NE(file, nullptr) << AllErrors();
+    // The executable path, the OS user and the generated additional information.
+    EXPECT_EQ(Key(*file, "VerificationsFlag"), "26");
+    auto* proxy = dynamic_cast<CNBGCredFileProxy*>(file.get());
+    ASSERT_NE(proxy, nullptr);
+    CNBGCredFileValidationAttributes client;
+    client.AppPath = "/opt/app/bin/tool";
+    client.OSUser = "svc_batch";
+    proxy->SetVerificationAttributes(client);
+    proxy->LoadVerificationAttributes();
+    EXPECT_EQ(proxy->IsRestricted(), display);
+    destructablestring password;
+    ASSERT_EQ(proxy->GetProxyPassword(password), 0) << AllErrors();
+    EXPECT_STREQ(password.Cstr(), "proxy-pw");
+  }
 }
 
 TEST_F(CreateTest, PKIFileNamesItsCertificate) {

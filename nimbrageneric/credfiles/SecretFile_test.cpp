@@ -355,14 +355,19 @@ TEST_F(SecretFileTest, DllPathWithBlankSurvivesSaveAndLoad) {
   EXPECT_STREQ(dll.Cstr(), "/opt/token lib/p11.so");
 }
 
-// The token step is not available: a token-protected file is refused, never written without it.
-TEST_F(SecretFileTest, TokenProtectionIsRefused) {
-  auto file = NewPasswordFile(dir_.File("hsm.cred"));
+// The token step needs its module (the token itself is tested against SoftHSM in
+// HSMProtection_test): when the module cannot be loaded, a token-protected secret is refused,
+// never sealed or written without the token.
+TEST_F(SecretFileTest, TokenProtectionIsRefusedWithoutItsModule) {
+  const std::string path = dir_.File("hsm.cred");
+  auto file = NewPasswordFile(path);
   SNBGCreateSecretFileVerifiesParms verifies;
   verifies.HSMProtection = 1;
   ASSERT_EQ(file->SetVerifiesParms(verifies), 0);
   SNBGCreateSecretFileHSMProtectionParms hsm;
-  hsm.DllPath = "/opt/p11.so";
+  const std::string module = dir_.File("no-such-p11.so");  // made sure to be missing
+  ASSERT_FALSE(std::filesystem::exists(module));
+  hsm.DllPath = module.c_str();
   hsm.Pin.AssignUTF8("1234");
   // The PIN's own chain never uses the token, so the PIN is stored and reads back.
   ASSERT_EQ(file->SetHSMProtectionParms(hsm), 0);
@@ -372,11 +377,19 @@ TEST_F(SecretFileTest, TokenProtectionIsRefused) {
   CNBGI18NDestructibleString pin;
   ASSERT_EQ(file->GetPin(pin), 0);
   EXPECT_STREQ(pin.GetUTF8(), "1234");
+  CNBGError::Current().Clear();
   CNBGI18NDestructibleString password(2, "pw");
   EXPECT_LT(file->SetPassword(password), 0);
   EXPECT_EQ(LastCode(), "NBSCF005E");
+  // The refusal comes from the token step: its module did not load.
+  std::string errors;
+  for (const CNBGError::Entry& entry : CNBGError::Current().GetEntries()) {
+    errors += std::string(entry.text.Cstr()) + "\n";
+  }
+  EXPECT_NE(errors.find("NBSGN003E PKCS11 error 1100"), std::string::npos) << errors;
   MuscleString secret;
   EXPECT_EQ(file->GetAttribute("Secret", secret), -8);
+  EXPECT_FALSE(std::filesystem::exists(path)) << "nothing written";
 }
 
 }  // namespace

@@ -104,8 +104,7 @@ class CNBGCryptoSvcs {
   // Base64 of the parms' buffer into the result. -1 for an empty buffer; 0 without output
   // when no room could be had.
   int Base64Encode(const SNBGBase64EncodeParms& parms, SNBGBase64EncodeResult& result);
-  // Block decoding that keeps a zero byte for each "=" of the padding (three bytes for each
-  // four characters). -1 for an empty or malformed text.
+  // The decoded bytes (the "=" of the padding yield none). -1 for an empty or malformed text.
   int Base64Decode(const SNBGBase64DecodeParms& parms, SNBGBase64DecodeResult& result);
   // Decoding without the padding's bytes. Throws CNBGExceptionAssertion ("Failed converting
   // buffer to base64") and empties |out| on failure.
@@ -128,8 +127,10 @@ class CNBGCryptoSvcs {
   int GetExportedKeySize(const tscrypto_symkey* key, int* out_size);
   // Wipes and frees the key, clears *key.
   int DestroyKey(tscrypto_symkey** key);
-  // Block-by-block encryption without padding (a trailing partial block is not processed, its
-  // output bytes stay zero); |out| always gets the input's length. NBSGE005E on failure.
+  // Block-by-block encryption without padding: the input must be whole cipher blocks (16
+  // bytes for AES), and |out| gets as many bytes. Input with a trailing partial block is
+  // refused (NBSGE005E with TSCRYPTO_E_NOT_WHOLE_BLOCKS), as is any other failure (NBSGE005E
+  // with its code); |out| is then empty.
   int EncryptWithKey(tscrypto_symkey** key, int sym_alg, int hash_alg,
                      const CNBGDestructableBuffer& plain, CNBGBuffer& out);
   int DecryptWithKey(tscrypto_symkey** key, int sym_alg, int hash_alg, const CNBGBuffer& cipher,

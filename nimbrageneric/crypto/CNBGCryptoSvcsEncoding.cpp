@@ -129,18 +129,8 @@ int CNBGCryptoSvcs::Base64Decode(const SNBGBase64DecodeParms& parms,
   if (decoded <= 0) {
     return -1;
   }
-  // Block decoding: one zero byte stands for each "=" of the padding. The library drops them,
-  // so they are put back here; callers of this form rely on the block length.
-  uint32_t padding = 0;
-  for (uint32_t i = text.Length(); i > 0 && padding < 2 && text.Cstr()[i - 1] == '='; --i) {
-    ++padding;
-  }
-  const size_t total = static_cast<size_t>(decoded) + padding;
-  if (total > area.size()) {
-    return -1;
-  }
-  std::memset(area.data() + decoded, 0, padding);
-  result.DecodedBuffer.Assign(area.data(), static_cast<uint32_t>(total));
+  // The decoded bytes only: the "=" of the padding stand for no byte of the data.
+  result.DecodedBuffer.Assign(area.data(), static_cast<uint32_t>(decoded));
   return 0;
 }
 

@@ -47,16 +47,20 @@ int CNBGCryptoSvcs::GetExportedKeySize(const tscrypto_symkey* key, int* out_size
 
 namespace {
 
-// The whole-block part of |len| bytes for the key's algorithm: the block-by-block mode leaves a
-// trailing partial block alone.
-size_t WholeBlocks(const tscrypto_symkey* key, uint32_t len) {
+// TSCRYPTO_OK when |len| bytes are whole blocks of the key's algorithm. The block-by-block mode
+// has no padding: a trailing partial block could be neither encrypted nor decrypted, and an
+// output that left it out (or zero) would read as a whole result.
+int CheckWholeBlocks(const tscrypto_symkey* key, uint32_t len) {
   uint32_t alg = 0;
   uint32_t block = 0;
-  if (key == nullptr || tscrypto_key_get_alg(key, &alg) != TSCRYPTO_OK ||
-      tscrypto_symalg_get_block_size(alg, &block) != TSCRYPTO_OK || block == 0) {
-    return len;
+  int rc = tscrypto_key_get_alg(key, &alg);
+  if (rc == TSCRYPTO_OK) {
+    rc = tscrypto_symalg_get_block_size(alg, &block);
   }
-  return len / block * block;
+  if (rc != TSCRYPTO_OK) {
+    return rc;
+  }
+  return block != 0 && len % block == 0 ? TSCRYPTO_OK : TSCRYPTO_E_NOT_WHOLE_BLOCKS;
 }
 
 }  // namespace
@@ -69,19 +73,20 @@ int CNBGCryptoSvcs::EncryptWithKey(tscrypto_symkey** key, int /*sym_alg*/, int /
     out.Assign(nullptr, 0);
     return 0;
   }
+  int rc = key == nullptr || *key == nullptr ? TSCRYPTO_E_BAD_ARGUMENT
+                                             : CheckWholeBlocks(*key, plain.GetSize());
   CNBGDestructableBuffer work(plain.GetSize());
   size_t written = 0;
-  int rc = key == nullptr || *key == nullptr
-               ? TSCRYPTO_E_BAD_ARGUMENT
-               : tscrypto_encrypt(*key, 0, WholeBlocks(*key, plain.GetSize()), plain.GetData(),
-                                  work.GetSize(), &written, work.GetData());
-  int result = 0;
-  if (rc != TSCRYPTO_OK) {
-    result = NBG_CRYPTO_RECORD("NBSGE005E", rc);
+  if (rc == TSCRYPTO_OK) {
+    rc = tscrypto_encrypt(*key, 0, plain.GetSize(), plain.GetData(), work.GetSize(), &written,
+                          work.GetData());
   }
-  // The input's length in every case: a trailing partial block stays zero.
+  if (rc != TSCRYPTO_OK) {
+    out.Assign(nullptr, 0);
+    return NBG_CRYPTO_RECORD("NBSGE005E", rc);
+  }
   out.Assign(work.GetData(), work.GetSize());
-  return result;
+  return 0;
 }
 
 int CNBGCryptoSvcs::DecryptWithKey(tscrypto_symkey** key, int /*sym_alg*/, int /*hash_alg*/,
@@ -91,13 +96,15 @@ int CNBGCryptoSvcs::DecryptWithKey(tscrypto_symkey** key, int /*sym_alg*/, int /
     out.Clear();
     return 0;
   }
+  int rc =
+      key == nullptr || *key == nullptr ? TSCRYPTO_E_BAD_ARGUMENT : CheckWholeBlocks(*key, len);
   CNBGDestructableBuffer work(len);
   size_t written = 0;
-  int rc = key == nullptr || *key == nullptr
-               ? TSCRYPTO_E_BAD_ARGUMENT
-               : tscrypto_decrypt(*key, 0, WholeBlocks(*key, len), cipher.GetData(), work.GetSize(),
-                                  &written, work.GetData());
+  if (rc == TSCRYPTO_OK) {
+    rc = tscrypto_decrypt(*key, 0, len, cipher.GetData(), work.GetSize(), &written, work.GetData());
+  }
   if (rc != TSCRYPTO_OK) {
+    out.Clear();
     return NBG_CRYPTO_RECORD("NBSGE005E", rc);
   }
   out.Assign(work);

@@ -214,13 +214,20 @@ TEST_F(CryptoSvcsEncodingTest, HexDecode) {
   EXPECT_EQ(LastText(), "Cryptography error: Failed to decode buffer from Hex (code 1)");
 }
 
-TEST_F(CryptoSvcsEncodingTest, Base64BlockAndPaddingAwareDecoding) {
+// Both forms give the data's bytes only: a "=" of the padding stands for no byte.
+TEST_F(CryptoSvcsEncodingTest, Base64DecodingGivesTheDataBytesOnly) {
+  const struct {
+    const char* text;
+    const char* hex;
+  } kCases[] = {{"YQ==", "61"}, {"YWI=", "6162"}, {"YWJj", "616263"}, {"Zm9vYmFy", "666F6F626172"}};
   SNBGBase64DecodeParms parms;
-  parms.Base64Data.AssignChars("YQ==");
   SNBGBase64DecodeResult result;
-  ASSERT_EQ(svcs_->Base64Decode(parms, result), 0);
-  // Block decoding keeps a zero byte for each "=".
-  EXPECT_EQ(ToHex(result.DecodedBuffer.GetData(), result.DecodedBuffer.GetSize()), "610000");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    parms.Base64Data.AssignChars(c.text);
+    ASSERT_EQ(svcs_->Base64Decode(parms, result), 0);
+    EXPECT_EQ(ToHex(result.DecodedBuffer.GetData(), result.DecodedBuffer.GetSize()), c.hex);
+  }
 
   std::vector<unsigned char> out;
   svcs_->DecodeBase64(out, "YQ==");

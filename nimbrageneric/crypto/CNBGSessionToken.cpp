@@ -1,7 +1,12 @@
 #include "nimbrageneric/crypto/CNBGSessionToken.h"
 
+#include <openssl/crypto.h>
+
 namespace {
 
+// Tokens and keys are secrets: the compare takes the same time wherever the bytes differ, so
+// its duration tells nothing about how much of a guess was right. Only the lengths, which are
+// not secret, end it early.
 bool SameBytes(const CNBGDestructableBuffer* a, const CNBGDestructableBuffer* b) {
   if (a == nullptr || b == nullptr) {
     return a == b;
@@ -9,12 +14,7 @@ bool SameBytes(const CNBGDestructableBuffer* a, const CNBGDestructableBuffer* b)
   if (a->GetSize() != b->GetSize()) {
     return false;
   }
-  for (uint32_t i = 0; i < a->GetSize(); ++i) {
-    if (a->GetData()[i] != b->GetData()[i]) {
-      return false;
-    }
-  }
-  return true;
+  return a->GetSize() == 0 || CRYPTO_memcmp(a->GetData(), b->GetData(), a->GetSize()) == 0;
 }
 
 }  // namespace
@@ -55,7 +55,10 @@ CNBGSessionToken& CNBGSessionToken::operator=(const CNBGSessionToken& other) {
 CNBGSessionToken::~CNBGSessionToken() { Release(); }
 
 bool CNBGSessionToken::operator==(const CNBGSessionToken& other) const {
-  return SameBytes(token_, other.token_) && SameBytes(key_, other.key_);
+  // Both parts are always compared, so the time does not tell which of them differed.
+  const bool same_token = SameBytes(token_, other.token_);
+  const bool same_key = SameBytes(key_, other.key_);
+  return same_token && same_key;
 }
 
 int CNBGSessionToken::GetKey(CNBGDestructableBuffer& out_key) const {

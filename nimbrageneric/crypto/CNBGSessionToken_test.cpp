@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -39,6 +41,34 @@ TEST(CNBGSessionTokenTest, EqualityNeedsEqualTokensAndKeys) {
     EXPECT_EQ(c.a == c.b, c.equal);
     EXPECT_EQ(c.b == c.a, c.equal);
   }
+}
+
+// A compare that stopped at the first differing byte would tell a guesser by its duration how
+// much of a token was right. Over 8 MiB, a difference in the first byte must cost about as much
+// as one in the last (the fastest of several runs, so that a busy machine only slows both).
+TEST(CNBGSessionTokenTest, CompareTakesAsLongWhereverTheTokensDiffer) {
+  constexpr size_t kSize = 8u << 20;
+  std::string bytes(kSize, 'x');
+  const CNBGSessionToken token(Bytes(bytes));
+  bytes.front() = 'y';
+  const CNBGSessionToken first_differs(Bytes(bytes));
+  bytes.front() = 'x';
+  bytes.back() = 'y';
+  const CNBGSessionToken last_differs(Bytes(bytes));
+  auto fastest = [&](const CNBGSessionToken& other) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 7; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const bool equal = token == other;
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_FALSE(equal);
+      best = std::min(best, took);
+    }
+    return std::chrono::duration<double>(best).count();
+  };
+  const double early = fastest(first_differs);
+  const double late = fastest(last_differs);
+  EXPECT_GT(early, late / 4) << "first byte: " << early << " s, last byte: " << late << " s";
 }
 
 TEST(CNBGSessionTokenTest, AssignmentCopiesBothPartsAndKeepsAMissingTokenMissing) {
@@ -116,22 +146,52 @@ TEST_F(CryptoKeysTest, EncryptWithoutAKeyObjectIsACommunicationError) {
 }
 
 // AES-256 of the FIPS-197 example: key 00..1F, plain 00112233..FF.
-TEST_F(CryptoKeysTest, BlockEncryptionKnownAnswerAndPartialBlock) {
+TEST_F(CryptoKeysTest, BlockEncryptionKnownAnswer) {
   std::vector<unsigned char> blob =
       FromHex("00000002000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F00000000");
   CNBGCryptoKeyGen key(CNBGDestructableBuffer(blob.data(), 40));
   ASSERT_TRUE(key.HasKeyObject());
-  std::vector<unsigned char> plain = FromHex("00112233445566778899AABBCCDDEEFF0102030405");
+  std::vector<unsigned char> plain =
+      FromHex("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF");
   CNBGBuffer cipher;
-  ASSERT_EQ(key.Encrypt(CNBGDestructableBuffer(plain.data(), 21), cipher), 0);
-  ASSERT_EQ(cipher.GetLength(), 21u);  // the input's length; the partial block is not processed
-  EXPECT_EQ(ToHex(cipher.GetData(), 16), "8EA2B7CA516745BFEAFC49904B496089");
-  EXPECT_EQ(ToHex(cipher.GetData() + 16, 5), "0000000000");
+  ASSERT_EQ(key.Encrypt(CNBGDestructableBuffer(plain.data(), 32), cipher), 0);
+  ASSERT_EQ(cipher.GetLength(), 32u);
+  // Block by block, no chaining: equal blocks give equal cipher blocks.
+  EXPECT_EQ(ToHex(cipher.GetData(), 32),
+            "8EA2B7CA516745BFEAFC49904B4960898EA2B7CA516745BFEAFC49904B496089");
 
   CNBGDestructableBuffer back;
   ASSERT_EQ(key.Decrypt(cipher, back), 0);
-  ASSERT_EQ(back.GetSize(), 21u);
-  EXPECT_EQ(ToHex(back.GetData(), 16), "00112233445566778899AABBCCDDEEFF");
+  ASSERT_EQ(back.GetSize(), 32u);
+  EXPECT_EQ(ToHex(back.GetData(), 32), ToHex(plain.data(), 32));
+}
+
+// Without padding a trailing partial block can be neither encrypted nor decrypted: such input
+// is refused, never answered with a result whose tail is zeros or plain text.
+TEST_F(CryptoKeysTest, InputOfPartialBlocksIsRefused) {
+  std::vector<unsigned char> blob =
+      FromHex("00000002000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F00000000");
+  CNBGCryptoKeyGen key(CNBGDestructableBuffer(blob.data(), 40));
+  ASSERT_TRUE(key.HasKeyObject());
+  for (const uint32_t len : {1u, 15u, 17u, 21u, 31u}) {
+    SCOPED_TRACE(len);
+    const std::vector<unsigned char> bytes(len, 0x5A);
+    CNBGBuffer cipher;
+    cipher.Assign("old", 3);
+    CNBGError::Current().Clear();
+    EXPECT_LT(key.Encrypt(CNBGDestructableBuffer(bytes.data(), len), cipher), 0);
+    EXPECT_EQ(LastCode(), "NBSGE005E");
+    EXPECT_EQ(LastText(), "Cryptography error: Failed to encode buffer (code 16)");
+    EXPECT_EQ(cipher.GetLength(), 0u);
+
+    CNBGBuffer sealed;
+    sealed.Assign(bytes.data(), len);
+    CNBGDestructableBuffer plain(4);
+    CNBGError::Current().Clear();
+    EXPECT_LT(key.Decrypt(sealed, plain), 0);
+    EXPECT_EQ(LastCode(), "NBSGE005E");
+    EXPECT_EQ(plain.GetSize(), 0u);
+  }
 }
 
 TEST_F(CryptoKeysTest, FromHexLeavesOnlyTheKeyObjectAndExportsAgain) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "nimbrageneric/parms/CNBGParmsException.h"
+#include "platform/nbos_file.h"
 
 namespace {
 
@@ -28,31 +29,6 @@ class FileCloser {
 
  private:
   std::FILE*& m_file;
-};
-
-// Removes the temporary file of a save unless it was renamed over the file.
-class TempFileGuard {
- public:
-  TempFileGuard(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
-  ~TempFileGuard() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-    if (!m_path.empty()) {
-      ::unlink(m_path.c_str());
-    }
-  }
-  // Closes the descriptor; false with errno set when the close fails.
-  bool Close() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return ::close(fd) == 0;
-  }
-  void Keep() { m_path.clear(); }
-
- private:
-  int m_fd;
-  std::string m_path;
 };
 
 }  // namespace
@@ -454,30 +430,17 @@ bool CNBGParmsStreamFile::WriteOut(int fd, const char* data, size_t len) {
 
 void CNBGParmsStreamFile::ReplaceFile(const std::string& text) {
   const char* path = GetFileName().Cstr();
-  // The temporary file sits in the file's own folder, so that the rename stays on one file
-  // system and replaces the file in one step.
-  std::string temp_path = std::string(path) + ".XXXXXX";
-  const int fd = ::mkstemp(temp_path.data());
-  if (fd < 0) {
+  // A file that holds a secret is the owner's alone whatever the old one allowed; another
+  // keeps the mode it had. Either way a link at the path is refused, never written through.
+  const int policy = m_holdsSecret ? NBOS_REPLACE_SECRET : NBOS_REPLACE_KEEP_MODE;
+  const int rc = nbos_replace_file_with(
+      path, policy, [&](int fd) { return WriteOut(fd, text.data(), text.size()); });
+  if (rc == NBOS_REPLACE_NOT_REGULAR || rc == NBOS_REPLACE_CREATE_FAILED) {
     NBG_PARMS_RAISE(kClassName, kParmsErrOpenForWriteFailed, errno, {path});
   }
-  TempFileGuard guard(fd, temp_path);
-  // A rewritten file keeps its mode and owner; a new one keeps mkstemp's 0600, since credential
-  // files are among those written here.
-  struct stat st;
-  if (::stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
-    ::fchmod(fd, st.st_mode & 07777);
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Only root may give a file away; anyone else writes a file of their own.
-    }
-  }
-  if (!WriteOut(fd, text.data(), text.size()) || ::fsync(fd) != 0 || !guard.Close()) {
+  if (rc != NBOS_REPLACE_OK) {
     NBG_PARMS_RAISE(kClassName, kParmsErrWriteFailed, errno, {path});
   }
-  if (::rename(temp_path.c_str(), path) != 0) {
-    NBG_PARMS_RAISE(kClassName, kParmsErrWriteFailed, errno, {path});
-  }
-  guard.Keep();
 }
 
 int CNBGParmsStreamFile::Save() {

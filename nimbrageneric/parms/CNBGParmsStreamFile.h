@@ -72,6 +72,9 @@ class CNBGParmsStreamFile : public CNBGParmsStream {
   // Makes the next saves append to |target| (not owned) instead of writing the file; null
   // writes the file again.
   void SetOutputText(MuscleString* target) { m_outputText = target; }
+  // Marks the file as one that holds a secret (a credential file): a save then writes it with
+  // mode 0600 whatever mode the file it replaces had. Other files keep their mode.
+  void SetHoldsSecret(bool holds_secret) { m_holdsSecret = holds_secret; }
 
   // Parses one line as read (line end included or not); raises the syntax codes with the
   // stream's line counter as the line.
@@ -87,7 +90,9 @@ class CNBGParmsStreamFile : public CNBGParmsStream {
   std::string BuildText() const;
   void AppendSection(const CNBGParmsSection& section, std::string& out) const;
   void AppendEntry(const CNBGParmValue& entry, std::string& out) const;
-  // Writes |text| to a temporary file beside the file and renames it over the file.
+  // Writes |text| to a temporary file beside the file and renames it over the file; raises
+  // code 4 when nothing can be written there (a link at the path, no temporary file), 19 when
+  // the write fails.
   void ReplaceFile(const std::string& text);
   // Reads one line of at most kMaxLineLength bytes (its LF kept); false at the end of the file.
   bool ReadLine(std::FILE* file, std::string& out_line) const;
@@ -102,6 +107,7 @@ class CNBGParmsStreamFile : public CNBGParmsStream {
   Stringic m_assignmentMark;
   Stringic m_commentMarks;
   MuscleString* m_outputText = nullptr;
+  bool m_holdsSecret = false;
 };
 
 #endif  // NIMBRAGENERIC_CNBGPARMSSTREAMFILE_H_

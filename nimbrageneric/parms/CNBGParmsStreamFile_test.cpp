@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -407,6 +408,49 @@ TEST(CNBGParmsStreamFileTest, SaveKeepsTheModeOfTheFileItReplaces) {
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(ReadBytes(fresh), "A=1\r\n");
+}
+
+// A file that holds a secret never keeps a looser mode, and no save writes through a link: a
+// link to a world-readable file would make the new file readable to all.
+TEST(CNBGParmsStreamFileTest, SecretFilesAreTheOwnersAloneAndLinksAreRefused) {
+  TempDir dir;
+  CNBGParmsDescriptor schema("CredFileFromFactory");
+  const std::string loose = dir.File("loose.cred");
+  WriteBytes(loose, "A=1\n");
+  ASSERT_EQ(::chmod(loose.c_str(), 0666), 0);
+  auto secret = MakeStream(loose, false);
+  secret->SetHoldsSecret(true);
+  secret->SetDescriptor(&schema);
+  secret->Load();
+  secret->Validate();
+  secret->Save();
+  struct stat st;
+  ASSERT_EQ(::stat(loose.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  const std::string target = dir.File("target");
+  WriteBytes(target, "A=2\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+  for (const bool holds_secret : {true, false}) {
+    SCOPED_TRACE(holds_secret ? "secret" : "plain");
+    const std::string link = dir.File(holds_secret ? "link.cred" : "link.conf");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    auto stream = MakeStream(link, false);
+    stream->SetHoldsSecret(holds_secret);
+    stream->SetDescriptor(&schema);
+    stream->Load();  // reading through a link is fine
+    stream->Validate();
+    stream->SetStringValue("\\A", 1, "3", false);
+    try {
+      stream->Save();
+      ADD_FAILURE() << "saved through a link";
+    } catch (const CNBGParmsException& e) {
+      EXPECT_EQ(e.GetCode(), kParmsErrOpenForWriteFailed);
+      EXPECT_EQ(e.GetCodeEx(), ELOOP);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadBytes(target), "A=2\n");
+  }
 }
 
 TEST(CNBGParmsStreamFileTest, OutputTextTakesTheSaveInsteadOfTheFile) {
