@@ -17,7 +17,7 @@
 
 // What a display type reads of the value that its field hands over.
 enum class DisplayRead : uint8_t {
-  kNothing,     // prints nothing, or reads the field's record instead (the audit types)
+  kNothing,  // prints nothing, or reads the field's record instead (the audit types)
   kS8,
   kU8,
   kS16,
@@ -25,38 +25,38 @@ enum class DisplayRead : uint8_t {
   kS32,
   kU32,
   kS64,
-  kString,      // a text
-  kBytes20,     // the first 20 bytes of a byte buffer
-  kShorts3,     // the first three elements of a vector of signed 16-bit numbers
+  kString,        // a text
+  kBytes20,       // the first 20 bytes of a byte buffer
+  kShorts3,       // the first three elements of a vector of signed 16-bit numbers
   kCategoryList,  // a file category list (display type 83, the category formatter only)
 };
 
 enum class DisplayRule : uint8_t {
-  kNone,             // no rule: the empty text
-  kText,             // the text; "OEM" converts it to the console code page
-  kTextAsIs,         // the text, never converted
-  kFolderPath,       // the text less one trailing "\"; "OEM" converts it
-  kUtf8Text,         // UTF-8 text converted to the local code page (and on, under "OEM")
-  kDecimal,          // the number read, in decimal
-  kMaskedDecimal,    // (value AND bits) in decimal, not shifted
-  kTime,             // seconds since 1970: "--" below 1, else the local time text; "RAW": the number
-  kTimeMicroseconds, // the same after dividing microseconds by 1,000,000 toward zero
+  kNone,              // no rule: the empty text
+  kText,              // the text; "OEM" converts it to the console code page
+  kTextAsIs,          // the text, never converted
+  kFolderPath,        // the text less one trailing "\"; "OEM" converts it
+  kUtf8Text,          // UTF-8 text converted to the local code page (and on, under "OEM")
+  kDecimal,           // the number read, in decimal
+  kMaskedDecimal,     // (value AND bits) in decimal, not shifted
+  kTime,              // seconds since 1970: "--" below 1, else the local time; "RAW": the number
+  kTimeMicroseconds,  // the same after dividing microseconds by 1,000,000 toward zero
   kYesIfNonZero,
   kNoIfNonZero,
-  kYesIfBits,        // "YES" when one of |bits| is set, else "NO"
-  kWords,            // the text of the first |names| entry that holds, else |otherwise|
-  kFlagList,         // "(" the texts of every |names| entry that holds, joined by ",", ")"
-  kCategoryType,     // "TEXT", "LIST", "NUMERIC" for 2, 3, 4, else nothing
-  kHex20,            // nothing for 20 zero bytes, else 40 upper-case hex digits
-  kInvalidReason,    // nothing for 0, else the request's invalid-reason text
-  kVersion3,         // "%d.%02d.%03d" of the first three numbers
-  kCharacter,        // the byte as one character
-  kCategories,       // name, value separator, value, categories separator, per category
+  kYesIfBits,      // "YES" when one of |bits| is set, else "NO"
+  kWords,          // the text of the first |names| entry that holds, else |otherwise|
+  kFlagList,       // "(" the texts of every |names| entry that holds, joined by ",", ")"
+  kCategoryType,   // "TEXT", "LIST", "NUMERIC" for 2, 3, 4, else nothing
+  kHex20,          // nothing for 20 zero bytes, else 40 upper-case hex digits
+  kInvalidReason,  // nothing for 0, else the request's invalid-reason text
+  kVersion3,       // "%d.%02d.%03d" of the first three numbers
+  kCharacter,      // the byte as one character
+  kCategories,     // name, value separator, value, categories separator, per category
   // Members of the audit record around the field (an SNBGLogOutput), not of the value read.
   kAuditUser,
   kAuditMessage,
   kAuditPreviousLocation,
-  kAuditTime,        // the record's 32-bit time: the time text with no "--" rule; "RAW": the number
+  kAuditTime,  // the record's 32-bit time: the time text with no "--" rule; "RAW": the number
   kAuditSafe,
   kAuditLocation,
   kAuditCode,
@@ -75,9 +75,9 @@ struct DisplayType {
   int number;
   DisplayRule rule;
   DisplayRead read;
-  uint32_t bits = 0;                  // kYesIfBits, kMaskedDecimal
-  std::span<const NamedBits> names{}; // kWords, kFlagList, in testing and printing order
-  const char* otherwise = "";         // kWords: what every other value prints
+  uint32_t bits = 0;                   // kYesIfBits, kMaskedDecimal
+  std::span<const NamedBits> names{};  // kWords, kFlagList, in testing and printing order
+  const char* otherwise = "";          // kWords: what every other value prints
 };
 
 inline constexpr int kDisplayTypeCount = 93;  // 0..92; any other number prints nothing
@@ -93,9 +93,11 @@ inline constexpr NamedBits kAccessMarkWords[] = {Bit(0x4, "New"), Bit(0x1, "Upda
                                                  Bit(0x2, "Viewed")};
 inline constexpr NamedBits kOpenStateWords[] = {Is(0, "Closed"), Is(1, "Wait to be opened"),
                                                 Is(2, "Open"), Is(-1, "Offline")};
-inline constexpr NamedBits kUserTypeWords[] = {
-    {0x101, 0x101, "EXTERNAL USER"}, Bit(0x1, "USER"),  {0x102, 0x102, "EXTERNAL GROUP"},
-    Bit(0x2, "GROUP"),               Bit(0x20, "MAP")};
+inline constexpr NamedBits kUserTypeWords[] = {{0x101, 0x101, "EXTERNAL USER"},
+                                               Bit(0x1, "USER"),
+                                               {0x102, 0x102, "EXTERNAL GROUP"},
+                                               Bit(0x2, "GROUP"),
+                                               Bit(0x20, "MAP")};
 inline constexpr NamedBits kRequestStatusWords[] = {Bit(0x1, "Waiting"), Bit(0x2, "Confirmed")};
 inline constexpr NamedBits kAccessTypeWords[] = {Is(0, "Single"), Is(1, "Multiple")};
 inline constexpr NamedBits kConfirmActionWords[] = {Is(1, "Confirm"), Is(0, "Reject"),
@@ -140,13 +142,13 @@ inline constexpr NamedBits kNetworkAreaFlags[] = {
     Bit(0x4, "Public Location (Internet)"), Bit(0x8, "Highly Secured Network Area"),
     Bit(0x10, "Secured Network Area"),      Bit(0x20, "Unsecured Network Area")};
 inline constexpr NamedBits kUserAuthFlags[] = {
-    Bit(0x2, "Safes Admin"),         Bit(0x1, "Users Admin"),     Bit(0x4, "Networks Admin"),
+    Bit(0x2, "Safes Admin"),         Bit(0x1, "Users Admin"),       Bit(0x4, "Networks Admin"),
     Bit(0x8, "Rules Admin"),         Bit(0x10, "Categories Admin"), Bit(0x20, "Audit Admin"),
-    Bit(0x200, "Backup Admin"),      Bit(0x400, "Restore Admin"), Bit(0x800000, "Reset Password"),
+    Bit(0x200, "Backup Admin"),      Bit(0x400, "Restore Admin"),   Bit(0x800000, "Reset Password"),
     Bit(0x1000000, "Activate Users")};
 inline constexpr NamedBits kUserAuthFlagsOld[] = {
-    Bit(0x4, "Users Admin"),       Bit(0x40, "Rules Admin"),        Bit(0x200, "Audit Admin"),
-    Bit(0x8000, "Backup Admin"),   Bit(0x10000, "Restore Admin"), Bit(0x800000, "Reset Password"),
+    Bit(0x4, "Users Admin"),         Bit(0x40, "Rules Admin"),      Bit(0x200, "Audit Admin"),
+    Bit(0x8000, "Backup Admin"),     Bit(0x10000, "Restore Admin"), Bit(0x800000, "Reset Password"),
     Bit(0x1000000, "Activate Users")};
 
 constexpr DisplayType None(int n) { return {n, DisplayRule::kNone, DisplayRead::kNothing}; }
@@ -167,6 +169,7 @@ using enum DisplayRead;
 using enum DisplayRule;
 
 // The table. The comment names one output that uses the type ("command" "output").
+// clang-format off
 inline constexpr DisplayType kDisplayTypes[kDisplayTypeCount] = {
     None(0),
     Of(1, kText, kString),                        // "FILESLIST" "NAME"
@@ -264,6 +267,7 @@ inline constexpr DisplayType kDisplayTypes[kDisplayTypeCount] = {
     YesIf(91, kU32, 0x4000000),                 // "USERSLIST" "ENABLECOMPONENTMONITORING"
     Of(92, kTime, kS32),                        // "OWNERSLIST" "OPENDATE"
 };
+// clang-format on
 
 constexpr bool NumberedInOrder() {
   for (int i = 0; i < kDisplayTypeCount; ++i) {

@@ -1,5 +1,6 @@
 #include "dorix/printers/FormatValue.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -268,7 +269,7 @@ void append_audit_value(PrintedText& out, DisplayRule rule, const AuditRecordTex
       break;
     case DisplayRule::kAuditSafe:
       out.append(audit_action_kind(record.action_code) == kAuditKindSafeInInfo1 ? record.info1
-                                                                               : record.safe_name);
+                                                                                : record.safe_name);
       break;
     case DisplayRule::kAuditLocation:
       if (audit_action_kind(record.action_code) != kAuditKindSafeInInfo1) {

@@ -1,5 +1,6 @@
 #include "dorix/printers/PrintableSNBG.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dorix/ExecutorFrame.h"

@@ -87,8 +87,8 @@ class PrinterFrame : public IPrintableSNBG {
 class FieldMapPrinter final : public PrinterFrame {
  public:
   // |fields| is copied; the fields it points to must live until the constructor returns.
-  FieldMapPrinter(FieldMap fields, const std::string& command_name,
-                  const CommandTableEntry& entry, const ExecutionContext& context);
+  FieldMapPrinter(FieldMap fields, const std::string& command_name, const CommandTableEntry& entry,
+                  const ExecutionContext& context);
 };
 
 // Makes the printer's text the output of the statement's reply (put_output_text), and wipes the

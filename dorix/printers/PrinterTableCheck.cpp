@@ -24,6 +24,8 @@
 namespace {
 
 // ---- which record members are secrets: the records' own flags ----
+// Each pass stays right before its definition file, so include sorting is off here.
+// clang-format off
 #include "dorix/printers/SecretMembersPass.inc"
 #include "records/SNBGFileRecords.def"
 #include "records/SNBGRecordRowUndef.inc"
@@ -36,6 +38,7 @@ namespace {
 #include "dorix/printers/SecretMembersPass.inc"
 #include "records/SNBGSessionRecords.def"
 #include "records/SNBGRecordRowUndef.inc"
+// clang-format on
 
 // ---- the output slots of the command table, flat: a command row, then its slots ----
 struct SlotRow {
@@ -71,8 +74,8 @@ struct PrinterRow {
 
 template <typename Value>
 constexpr PrinterRow MemberRow(const char* key, bool secret, bool secret_allowed) {
-  return {RowKind::kMember, key, FieldTraits<std::remove_cvref_t<Value>>::kShape, secret,
-          secret_allowed, nullptr};
+  return {RowKind::kMember, key,    FieldTraits<std::remove_cvref_t<Value>>::kShape, secret,
+          secret_allowed,   nullptr};
 }
 
 template <typename Owner>
@@ -83,24 +86,24 @@ constexpr bool SecretIn(std::string_view member) {
 template <typename Printer>
 struct PrinterRows;
 
-#define NB_PRINTER(NAME, RECORD)                  \
-  template <>                                     \
-  struct PrinterRows<NAME> {                      \
-    using R = RECORD;                             \
+#define NB_PRINTER(NAME, RECORD) \
+  template <>                    \
+  struct PrinterRows<NAME> {     \
+    using R = RECORD;            \
     static constexpr PrinterRow kRows[] = {
 #define NB_PRINTED_BY(COMMAND) {RowKind::kCommand, COMMAND},
-#define NB_PRINT(KEY, MEMBER)                                     \
+#define NB_PRINT(KEY, MEMBER) \
   MemberRow<decltype(std::declval<const R&>().MEMBER)>(KEY, SecretIn<R>(#MEMBER), false),
 #define NB_PRINT_SECRET(KEY, MEMBER) \
   MemberRow<decltype(std::declval<const R&>().MEMBER)>(KEY, SecretIn<R>(#MEMBER), true),
-#define NB_PRINT_EMBEDDED(KEY, EMBEDDED, MEMBER)                                  \
-  MemberRow<decltype(std::declval<const R&>().EMBEDDED.MEMBER)>(                  \
+#define NB_PRINT_EMBEDDED(KEY, EMBEDDED, MEMBER)                 \
+  MemberRow<decltype(std::declval<const R&>().EMBEDDED.MEMBER)>( \
       KEY, SecretIn<decltype(std::declval<const R&>().EMBEDDED)>(#MEMBER), false),
 #define NB_PRINT_VALUE(KEY, TYPE, COMPUTE) MemberRow<TYPE>(KEY, false, false),
 #define NB_PRINT_ELEMENTS(LIST, PRINTER) \
   {RowKind::kElements, #LIST, {}, false, false, PrinterRows<PRINTER>::kRows},
 #define NB_PRINTER_END() \
-  PrinterRow{}           \
+  PrinterRow {}          \
   }                      \
   ;                      \
   }                      \
@@ -231,15 +234,15 @@ constexpr bool PrinterHolds(const PrinterRow* rows, Check check) {
 #define NB_PRINTER(NAME, RECORD)                                                              \
   static_assert(PrinterHolds(PrinterRows<NAME>::kRows, Check::kCommandsKnown),                \
                 #NAME ": an NB_PRINTED_BY row names a command that the command table lacks"); \
-  static_assert(PrinterHolds(PrinterRows<NAME>::kRows, Check::kSlotsRegistered),              \
-                #NAME ": an output slot of a command that prints with it names a member "     \
-                      "that neither it nor its element printers register");                   \
-  static_assert(PrinterHolds(PrinterRows<NAME>::kRows, Check::kWidths),                       \
-                #NAME ": an output slot's display type reads its member wider than the "      \
-                      "member, or as another kind of value");                                 \
-  static_assert(PrinterHolds(PrinterRows<NAME>::kRows, Check::kNoSecrets),                    \
-                #NAME ": an output slot names a secret member; only NB_PRINT_SECRET rows may " \
-                      "be printed");
+  static_assert(PrinterHolds(PrinterRows<NAME>::kRows, Check::kSlotsRegistered), #NAME        \
+                ": an output slot of a command that prints with it names a member "           \
+                "that neither it nor its element printers register");                         \
+  static_assert(PrinterHolds(PrinterRows<NAME>::kRows, Check::kWidths), #NAME                 \
+                ": an output slot's display type reads its member wider than the "            \
+                "member, or as another kind of value");                                       \
+  static_assert(PrinterHolds(PrinterRows<NAME>::kRows, Check::kNoSecrets), #NAME              \
+                ": an output slot names a secret member; only NB_PRINT_SECRET rows may "      \
+                "be printed");
 #define NB_PRINTED_BY(COMMAND)
 #define NB_PRINT(KEY, MEMBER)
 #define NB_PRINT_SECRET(KEY, MEMBER)

@@ -10,11 +10,11 @@
 #define NB_CAT_(A, B) NB_CAT2_(A, B)
 #define NB_UNIQUE_(BASE) NB_CAT_(BASE, __COUNTER__)
 
-#define NB_PRINTER(NAME, RECORD)                                                            \
-  NAME::NAME(const RECORD& record, const std::string& command_name,                         \
-             const CommandTableEntry& entry, const ExecutionContext& context)               \
-      : PrinterFrame(entry, context) {                                                      \
-    (void)record;                                                                           \
+#define NB_PRINTER(NAME, RECORD)                                              \
+  NAME::NAME(const RECORD& record, const std::string& command_name,           \
+             const CommandTableEntry& entry, const ExecutionContext& context) \
+      : PrinterFrame(entry, context) {                                        \
+    (void)record;                                                             \
     (void)command_name;
 #define NB_PRINTED_BY(COMMAND)
 #define NB_REGISTER_(VAR, KEY, VALUE, OWNER)                                                \

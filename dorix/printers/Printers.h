@@ -22,12 +22,12 @@
 #include "records/SNBGSessionRecords.h"
 #include "records/SNBGVaultRecords.h"
 
-#define NB_PRINTER(NAME, RECORD)                                                        \
-  class NAME final : public PrinterFrame {                                              \
-   public:                                                                              \
-    using Record = RECORD;                                                              \
-    NAME(const RECORD& record, const std::string& command_name,                         \
-         const CommandTableEntry& entry, const ExecutionContext& context);              \
+#define NB_PRINTER(NAME, RECORD)                                                                \
+  class NAME final : public PrinterFrame {                                                      \
+   public:                                                                                      \
+    using Record = RECORD;                                                                      \
+    NAME(const RECORD& record, const std::string& command_name, const CommandTableEntry& entry, \
+         const ExecutionContext& context);                                                      \
   };
 #define NB_PRINTED_BY(COMMAND)
 #define NB_PRINT(KEY, MEMBER)
