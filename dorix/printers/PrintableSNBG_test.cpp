@@ -121,6 +121,35 @@ TEST_F(FrameTest, TheFirstRegistrationOfAKeyWins) {
   EXPECT_EQ(TwiceRegistered(*entry_, context_).Str(), "1");
 }
 
+// A printer with members of its own and an element list, as NB_PRINT rows and an
+// NB_PRINT_ELEMENTS row of one definition make it.
+class MixedPrinter final : public PrinterFrame {
+ public:
+  MixedPrinter(const SNBGFileCategoriesList& list, const int32_t& count,
+               const CommandTableEntry& entry, const ExecutionContext& context)
+      : PrinterFrame(entry, context) {
+    const Field<int32_t> count_field("Count", &count, &context, nullptr);
+    RegisterField("Count", &count_field);
+    PrintElementLines<PrintableSNBGFileCategory>(list.Categorys, entry.name);
+    PrintRegisteredOutputs();
+    ForgetFields();
+  }
+};
+
+TEST_F(FrameTest, AMixedPrinterEndsWithItsOwnLine) {
+  SetEntry({{"CATEGORYNAME", "Name", 1}, {"COUNT", "Count", 2}});
+  SNBGFileCategoriesList list;
+  for (const char* name : {"Color", "Size"}) {
+    list.Categorys.push_back(new SNBGFileCategory());
+    list.Categorys.back()->NameNarrow = MuscleString(name);
+  }
+  const int32_t count = 2;
+  Request({"CATEGORYNAME", "COUNT"});
+  EXPECT_EQ(MixedPrinter(list, count, *entry_, context_).Str(), "Color \nSize \n2")
+      << "the element lines, then its own values without a line end";
+  EXPECT_EQ(MixedPrinter(SNBGFileCategoriesList(), count, *entry_, context_).Str(), "2");
+}
+
 // The worked instance: LISTFILECATEGORIES prints one line per category.
 class FileCategoriesTest : public ::testing::Test {
  protected:
