@@ -19,10 +19,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "nimbrageneric/CNBGBuffer.h"
-#include "nimbrageneric/CNBGDestructableBuffer.h"
-#include "nimbrageneric/MuscleString.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "nimbrageneric/strings/MuscleString.h"
+#include "nimbrageneric/util/CNBGBuffer.h"
+#include "nimbrageneric/util/CNBGDestructableBuffer.h"
 
 struct SNBGFileCategoriesList;  // records/SNBGFileRecords.h
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "dorix/printers/PrinterTestSupport.h"
-#include "nimbrageneric/CNBGBuffer.h"
-#include "nimbrageneric/CNBGDestructableBuffer.h"
-#include "nimbrageneric/Stringic.h"
-#include "nimbrageneric/destructablestring.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "nimbrageneric/strings/Stringic.h"
+#include "nimbrageneric/strings/destructablestring.h"
+#include "nimbrageneric/util/CNBGBuffer.h"
+#include "nimbrageneric/util/CNBGDestructableBuffer.h"
 #include "records/SNBGFileRecords.h"
 #include "records/SNBGSafeResultRecords.h"
 

@@ -11,7 +11,7 @@
 #include "dorix/ServerRecords.h"
 #include "dorix/printers/PrinterTestSupport.h"
 #include "dorix/printers/Printers.h"
-#include "nimbrageneric/MuscleString.h"
+#include "nimbrageneric/strings/MuscleString.h"
 
 namespace {
 
