@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct RecordVector {
   // leading backslash each time).
   bool stable = true;
 };
+
+// gtest prints a parameter by its file name.
+void PrintTo(const RecordVector& v, std::ostream* os) { *os << v.file; }
 
 const RecordVector kVectors[] = {
     // Safe list, owner and user-safe records.
