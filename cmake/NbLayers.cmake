@@ -35,6 +35,8 @@ set(NB_LAYERS
   # The programs: the vault emulator, dorix, quillset.
   vaultemucore
   dorixlib
+  # The result value formatters and printers, over the command language.
+  dorixprinters
   quillsetlib
 )
 
