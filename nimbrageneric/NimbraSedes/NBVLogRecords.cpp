@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "nimbrageneric/NimbraSedes/NBVaultProtocolExceptions.h"
@@ -13,9 +14,6 @@
 #undef NBV_RECORD_TABLE
 
 namespace {
-
-constexpr const char* kClassName = "class LogSumOutputNG";
-constexpr const char* kSourceFile = "NBVLogRecords";
 
 // Vaults before 7.20.10 cut the data of the codes 105 to 107 at its "/N=" item.
 constexpr BINVERSIONINFO kVersion7_20_10 = {7, 20, 10, kBinVersionAnyPart};
@@ -121,6 +119,7 @@ void LogSumOutputNG::AdaptForPeer(const BINVERSIONINFO* peer) {
                                                                    : kSlashSeparator;
     };
     if (ShortenItemValues(first.data(), separator(), "U=", second.data(), second.size()) != 0) {
+      // Named as the record loops' own failures are.
       NBVThrow<NBVaultOutputSerializationException>(kClassName, kSourceFile, __LINE__, "GXRPT073E",
                                                     GetName(), "TsMsgData",
                                                     "Failed to handle U delimiter");
