@@ -89,6 +89,11 @@ enum : uint32_t {
   kCommFlagSelfSignedForExternalAuth = 8,
 };
 
+// The largest reply the client takes from the vault by default (uMaxReplySize): 256 MiB, room
+// for the longest listings a vault answers (about a million file records of a find); a reply
+// stating more, before or after decompression, is refused with QELCM100E.
+inline constexpr uint32_t kDefaultMaxReplySize = 256u << 20;
+
 // Socket kinds of ClientConnect and ClientCloseSocket (a bit set).
 enum : int {
   kCommControlSocket = 1,
@@ -152,6 +157,9 @@ struct CommServerBlockPlain {
   uint8_t bLocalTunnel = 0;
   uint32_t uVaultState = 0;
   int64_t tMasterStartupTime = 0;
+  // The largest reply (its bytes after the header, and again once decompressed) this block
+  // takes; see kDefaultMaxReplySize.
+  uint32_t uMaxReplySize = kDefaultMaxReplySize;
 };
 
 class Comm_server_block : public CommServerBlockPlain {
