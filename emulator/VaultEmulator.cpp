@@ -379,6 +379,13 @@ bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_
     }
   }
   if (!ReadFrame(stream, first_value, &frame)) {
+    // What the client sealed for a frame that did not arrive whole is lost with it: its next
+    // frame follows the lost messages.
+    for (const auto& session : {frame.session, frame.entries_session}) {
+      if (session && session->seal() != nullptr) {
+        session->seal()->SkipLostMessages();
+      }
+    }
     return false;
   }
   FaultSwitches faults = this->faults();

@@ -663,6 +663,11 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
   if (keep_data_for_proxy_) {
     Close(kCommDataSocket, kCloseIfHttp10);
   }
+  // What the vault sealed for a broken exchange is lost with it; the session goes on with the
+  // next exchange, whose first message then follows the lost ones.
+  if (rc != 0 && block_->pSeal != nullptr) {
+    block_->pSeal->SkipLostMessages();
+  }
   return rc;
 }
 
