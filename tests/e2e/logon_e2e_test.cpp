@@ -432,8 +432,8 @@ TEST_F(LogonTest, PreAuthenticatedWrongPasswordIsRefused) {
   auto good = NewBlock();
   good->uFlags |= kCommFlagPreAuthSecuredSession;
   EXPECT_EQ(Logon(*good, "alice", kPassword).rc, 0) << good->szErrorText;
+  Xtcpcls(good.get());
   CloseAndSettle(*block);
-  CloseAndSettle(*good);
 }
 
 // A TCP relay between the client and the vault that can flip one byte of the next chunk in
