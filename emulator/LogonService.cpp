@@ -200,6 +200,17 @@ Exchange RunPasswordExchange(VaultEmulator* vault, const UserRecord& user, EmuSt
     return Exchange::kBroken;
   }
   std::memcpy(server.Salt, user.verifier.salt.data(), sizeof(server.Salt));
+  switch (vault->faults().logon) {
+    case LogonFault::kZeroServerValue:
+      std::memset(server.ServerPublic, 0, sizeof(server.ServerPublic));
+      break;
+    case LogonFault::kModulusServerValue:
+      std::memcpy(server.ServerPublic, tscrypto_srp_group_modulus(), sizeof(server.ServerPublic));
+      break;
+    case LogonFault::kNone:
+    case LogonFault::kBadAlgorithmIds:
+      break;
+  }
   if (!Pack(kWireTypeSrpServerValues, &version, WireAsBytes(server), &wire) ||
       !data.WriteAll(wire)) {
     return Exchange::kBroken;
@@ -261,6 +272,11 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   WireLogonReplyHeader header{};
   header.SealSettings.iCipherAlgId = id.cipher_id;
   header.SealSettings.iHashAlgId = id.hash_id;
+  if (vault->faults().logon == LogonFault::kBadAlgorithmIds) {
+    constexpr int32_t kNoSuchAlgorithm = 0x7FFF;
+    header.SealSettings.iCipherAlgId = kNoSuchAlgorithm;
+    header.SealSettings.iHashAlgId = kNoSuchAlgorithm;
+  }
   header.SealSettings.bSealKind = id.seal_kind;
   header.VaultVersion = version;
   std::memcpy(header.szSeparator, "\xFD", 2);

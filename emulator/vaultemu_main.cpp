@@ -20,6 +20,7 @@ int Usage(const char* why) {
                "  [--coding zlib|rle|stored] [--drop-at accept|request|working|header|body]\n"
                "  [--drop-reset] [--stall N] [--stall-ms MS] [--fail-service NAME|*]\n"
                "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n"
+               "  [--logon-fault zero-b|modulus-b|bad-ids]\n"
                "  [--user NAME:PASSWORD[:locked]]...\n",
                why);
   return 2;
@@ -60,6 +61,10 @@ constexpr std::pair<const char*, DropPoint> kDropPoints[] = {{"accept", DropPoin
                                                              {"working", DropPoint::kAfterWorking},
                                                              {"header", DropPoint::kAfterHeader},
                                                              {"body", DropPoint::kInBody}};
+constexpr std::pair<const char*, LogonFault> kLogonFaults[] = {
+    {"zero-b", LogonFault::kZeroServerValue},
+    {"modulus-b", LogonFault::kModulusServerValue},
+    {"bad-ids", LogonFault::kBadAlgorithmIds}};
 constexpr std::pair<const char*, MalformedReply> kMalformed[] = {
     {"count", MalformedReply::kEntryCount},
     {"tail", MalformedReply::kTailLength},
@@ -127,6 +132,8 @@ int main(int argc, char** argv) {
       users.emplace_back(value);
     } else if (flag == "--malformed") {
       ok = ParseWord(value, kMalformed, &f.malformed);
+    } else if (flag == "--logon-fault") {
+      ok = ParseWord(value, kLogonFaults, &f.logon);
     } else {
       return Usage(("unknown option " + flag).c_str());
     }

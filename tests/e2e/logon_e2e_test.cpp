@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -212,6 +213,68 @@ TEST_F(LogonTest, RefusedLogonsCarryTheVaultsCodedTexts) {
     EXPECT_EQ(block->iUserIndex, -1);
     EXPECT_EQ(vault_->SessionCount(), 0u);
     CloseAndSettle(*block);
+  }
+}
+
+bool AllZero(const uint8_t* bytes, size_t n) {
+  return std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0; });
+}
+
+// The client's own refusals of what the vault sent (a server value of 0 or N, algorithm ids
+// that do not exist) carry a coded message, and no failed logon leaves a session in the block,
+// also one that failed after the session seal was made.
+TEST_F(LogonTest, FailedLogonsCarryACodedMessageAndLeaveNoSession) {
+  const struct {
+    const char* name;
+    LogonFault fault;
+    bool refused_after_exchange;
+    const char* error;  // what the error text begins with
+  } cases[] = {
+      {"B = 0", LogonFault::kZeroServerValue, false,
+       "QELCM027S Communication error.\n(Diagnostic information: 527, "},
+      {"B = N", LogonFault::kModulusServerValue, false,
+       "QELCM027S Communication error.\n(Diagnostic information: 527, "},
+      {"no such algorithms in message 94", LogonFault::kBadAlgorithmIds, false,
+       "QELCM027S Communication error.\n(Diagnostic information: 527, "},
+      {"refused after the session seal was made", LogonFault::kNone, true, "QELTS899E"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VaultEmulatorOptions options;
+    options.state_dir = state_->Path();
+    options.faults.logon = c.fault;
+    vault_ = std::make_unique<VaultEmulator>(options);
+    // The vault's answer to a logon whose exchange went through: a refusal all the same.
+    vault_->services().Add(
+        "Logon",
+        [refuse = c.refused_after_exchange](const ServiceCall& call, ServiceResult& result) {
+          HandleLogon(call, result);
+          if (refuse) {
+            auto phase = result.data_phase;
+            std::shared_ptr<DataPhaseOutcome> outcome = result.outcome;
+            result.data_phase = [phase, outcome](EmuStream& data) {
+              const bool ran = phase(data);
+              outcome->rc = -1;
+              outcome->code = "QELTS899E";
+              outcome->text = "Refused by the test after the exchange.";
+              return ran;
+            };
+          }
+        },
+        false);
+    std::string why;
+    ASSERT_TRUE(vault_->Start(&why)) << why;
+    ASSERT_TRUE(vault_->users().Add("alice", kPassword, false, &why)) << why;
+    auto block = NewBlock();
+    const LogonResult r = Logon(*block, "alice", kPassword);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
+    EXPECT_EQ(block->pSeal, nullptr);
+    EXPECT_EQ(block->iUserIndex, -1);
+    EXPECT_TRUE(AllZero(block->SessionKeyMaterial, sizeof(block->SessionKeyMaterial)));
+    EXPECT_TRUE(AllZero(block->SessionTicket, sizeof(block->SessionTicket)));
+    CloseAndSettle(*block);
+    vault_.reset();
   }
 }
 
