@@ -36,6 +36,7 @@ constexpr size_t kKeyMaterialSize = 64;
 constexpr size_t kSessionKeySize = 80;
 constexpr size_t kTicketSize = 16;
 constexpr int32_t kNoSession = -1;
+constexpr BINVERSIONINFO k3_10 = {3, 10, 0, 0};
 constexpr BINVERSIONINFO k7_00 = {7, 0, 0, 0};
 constexpr int32_t kPasswordLifetimeSeconds = 90 * 24 * 3600;
 
@@ -299,6 +300,13 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   }
   // From here the client reads the rest of the frame in the vault's layouts.
   outcome->vault_layout = true;
+  // The session information (user index, session key, ticket) has fields only from 3.10 on:
+  // an older vault's logon could give no session, so none is offered.
+  if (BinVersionIsOlder(version, k3_10)) {
+    Fail(outcome, kEmuLogonNotOffered,
+         std::to_string(version.major) + "." + std::to_string(version.minor));
+    return EndExchange(data);
+  }
   if (pre_auth != nullptr) {
     const size_t n = CipherKeySize(id);
     Secret input(kKeyMaterialSize + n);

@@ -140,6 +140,48 @@ TEST_F(LogonTest, LogonCallsAndLogoffForRecentAndOlderVaults) {
   }
 }
 
+// Logon works at every vault version whose session information has its fields (3.10 on, in
+// every layout of messages 94, 109 and 110 and of the logon result record); older vaults are
+// refused by the client with its coded text as soon as message 94 names their version.
+TEST_F(LogonTest, LogonReachesEveryVaultFrom310AndRefusesOlderOnes) {
+  const struct {
+    BINVERSIONINFO version;
+    bool reachable;
+  } cases[] = {
+      {{1, 41, 0, 0}, false}, {{1, 60, 0, 0}, false}, {{2, 0, 0, 0}, false},
+      {{2, 50, 0, 0}, false}, {{3, 0, 0, 0}, false},  {{3, 10, 0, 0}, true},
+      {{3, 50, 0, 0}, true},  {{4, 60, 0, 0}, true},  {{5, 0, 0, 0}, true},
+      {{6, 0, 0, 0}, true},   {{7, 0, 0, 0}, true},   {{9, 80, 0, 0}, true},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.version.major) + "." +
+                             std::to_string(c.version.minor);
+    SCOPED_TRACE(name);
+    state_ = std::make_unique<testpki::TempFolder>();
+    StartVaultWithUsers(c.version);
+    auto block = NewBlock();
+    const LogonResult r = Logon(*block, "alice", kPassword);
+    if (c.reachable) {
+      ASSERT_EQ(r.rc, 0) << r.error;
+      EXPECT_TRUE(BinVersionEquals(*GetCommBlockVaultVersion(block.get()), c.version));
+      EXPECT_EQ(vault_->SessionCount(), 1u);
+      // Sealed calls in step with the vault: logoff ends the session.
+      EXPECT_EQ(UXRSLogoff(block.get(), nullptr), 0) << block->szErrorText;
+      EXPECT_EQ(vault_->SessionCount(), 0u);
+    } else {
+      EXPECT_EQ(r.rc, -1);
+      EXPECT_EQ(r.error, "QELCM101E Logon to this vault is not possible: vault version " + name +
+                             " gives no session information (vault version 3.10 or newer is "
+                             "needed).\n");
+      EXPECT_EQ(block->pSeal, nullptr);
+      EXPECT_EQ(block->iUserIndex, -1);
+    }
+    CloseAndSettle(*block);
+    EXPECT_EQ(vault_->SessionCount(), 0u);
+    vault_.reset();
+  }
+}
+
 // What the Logon request tells the vault: these parameters and nothing else (no password
 // among them).
 TEST_F(LogonTest, LogonRequestCarriesTheSettingsOfTheLogon) {
