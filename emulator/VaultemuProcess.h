@@ -50,6 +50,8 @@ class VaultemuProcess {
 
   // The first line the program printed ("vaultemu listening on 127.0.0.1:<port> state <dir>").
   const std::string& line() const { return line_; }
+  // The program's process id while it runs (-1 once stopped).
+  pid_t pid() const { return pid_; }
 
   // Sends SIGTERM and waits for the program; true when it was reaped, with its wait status.
   bool Stop(int* status) {

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The run-length decoder alone, into exactly the room the block states (or less). That room
   // is the caller's buffer, allocated here, so it stays within 1 MiB.
   if (rest.size() >= 4) {
-    const uint32_t stated = uint32_t{rest[0]} | uint32_t{rest[1]} << 8 |
-                            uint32_t{rest[2]} << 16 | uint32_t{rest[3]} << 24;
+    const uint32_t stated = uint32_t{rest[0]} | uint32_t{rest[1]} << 8 | uint32_t{rest[2]} << 16 |
+                            uint32_t{rest[3]} << 24;
     const uint32_t room = stated < (1u << 20) ? stated : static_cast<uint32_t>(tail_len);
     std::vector<uint8_t> output(room);
     (void)DecodeRLEBlock(rest.data(), output.data(), static_cast<uint32_t>(rest.size()), room);

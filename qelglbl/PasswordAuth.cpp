@@ -40,16 +40,16 @@ int CryptoResult(int code) { return code >= -114 && code <= -64 ? code : kCrypto
 // step): the text the logon shows when the client refuses what the vault sent (B = 0 or
 // B = N, a cipher or hash id that does not exist) or cannot compute its part.
 enum Step : int {
-  kStepContext = 180,       // the SRP context for the block's hash
-  kStepCredentials = 181,   // the user and password texts
-  kStepVerifier = 182,      // x and v from the password and the salt
-  kStepClientValue = 183,   // A
-  kStepServerValue = 184,   // B refused: zero, or not below N
-  kStepClientProof = 185,   // M1
-  kStepServerProof = 186,   // the expected M2
-  kStepSessionKey = 187,    // the premaster secret or its derivation
-  kStepCipher = 188,        // the key size of the block's cipher
-  kStepSeal = 189,          // the seal of the rest of the logon
+  kStepContext = 180,      // the SRP context for the block's hash
+  kStepCredentials = 181,  // the user and password texts
+  kStepVerifier = 182,     // x and v from the password and the salt
+  kStepClientValue = 183,  // A
+  kStepServerValue = 184,  // B refused: zero, or not below N
+  kStepClientProof = 185,  // M1
+  kStepServerProof = 186,  // the expected M2
+  kStepSessionKey = 187,   // the premaster secret or its derivation
+  kStepCipher = 188,       // the key size of the block's cipher
+  kStepSeal = 189,         // the seal of the rest of the logon
 };
 
 // Writes the coded failure text of |step| with the crypto library's |code| and returns the
@@ -136,8 +136,8 @@ int AuthenticatePassword(QelSocket* socket, PasswordCredentials* credentials, in
       rc != 0) {
     return Fail(errorBuffer, errorSize, rc, kStepClientValue);
   }
-  if (const int rc =
-          tscrypto_srp_set_server_public(state.srp, sizeof(server.ServerPublic), server.ServerPublic);
+  if (const int rc = tscrypto_srp_set_server_public(state.srp, sizeof(server.ServerPublic),
+                                                    server.ServerPublic);
       rc != 0) {
     return Fail(errorBuffer, errorSize, rc, kStepServerValue);
   }

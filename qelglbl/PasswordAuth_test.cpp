@@ -178,9 +178,9 @@ TEST_F(PasswordAuthTest, AnUnknownHashFailsWithItsCodedText) {
   QelSocket socket = fds[0];
   ISymmetricSeal* seal = nullptr;
   char error[257] = {};
-  EXPECT_LT(AuthenticatePassword(&socket, &credentials, sizeof(error), error, &seal, &kVault, 1,
-                                 &block_),
-            0);
+  EXPECT_LT(
+      AuthenticatePassword(&socket, &credentials, sizeof(error), error, &seal, &kVault, 1, &block_),
+      0);
   EXPECT_EQ(seal, nullptr);
   EXPECT_NE(std::string(error).find(", 180)"), std::string::npos) << error;
   close(fds[0]);

@@ -727,8 +727,7 @@ int DecodeCompressedBlock(uint8_t* output, uint32_t* outputLength, const uint8_t
   }
   if (method == 1) {
     uLongf decoded = *outputLength;
-    const int rc =
-        uncompress(output, &decoded, coded.data(), static_cast<uLong>(coded.size()));
+    const int rc = uncompress(output, &decoded, coded.data(), static_cast<uLong>(coded.size()));
     if (rc == Z_OK) {
       *outputLength = static_cast<uint32_t>(decoded);
     }
@@ -799,9 +798,8 @@ int DecodeRLEBlock(const uint8_t* data, uint8_t* output, uint32_t length, uint32
     return -1;
   }
   uint32_t at = 0;
-  const int64_t produced =
-      WalkRuns(data, length, stated, [&](const uint8_t* repeated, const uint8_t* literal,
-                                         uint32_t run) {
+  const int64_t produced = WalkRuns(
+      data, length, stated, [&](const uint8_t* repeated, const uint8_t* literal, uint32_t run) {
         if (repeated != nullptr) {
           std::memset(output + at, *repeated, run);
         } else {

@@ -115,9 +115,9 @@ int DecompressReplyBody(const WireRequestHeader& header, std::span<const uint8_t
   try {
     reply.resize(kReplyHeaderSize);
     const std::span<const uint8_t> block = body.subspan(kFrameValueSize);
-    rc = DecodeCompressedBlockGrowing(block.data(), static_cast<uint32_t>(block.size()),
-                                      vaultVersion, decompressed, kReplyHeaderSize, reply,
-                                      &decoded);
+    rc =
+        DecodeCompressedBlockGrowing(block.data(), static_cast<uint32_t>(block.size()),
+                                     vaultVersion, decompressed, kReplyHeaderSize, reply, &decoded);
     if (rc == 0 && !tail.empty()) {
       // Moved into room of the final size, so that no unwiped copy of the body is left behind.
       std::vector<uint8_t> whole;

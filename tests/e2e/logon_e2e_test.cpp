@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,14 +149,13 @@ TEST_F(LogonTest, LogonReachesEveryVaultFrom310AndRefusesOlderOnes) {
     BINVERSIONINFO version;
     bool reachable;
   } cases[] = {
-      {{1, 41, 0, 0}, false}, {{1, 60, 0, 0}, false}, {{2, 0, 0, 0}, false},
-      {{2, 50, 0, 0}, false}, {{3, 0, 0, 0}, false},  {{3, 10, 0, 0}, true},
-      {{3, 50, 0, 0}, true},  {{4, 60, 0, 0}, true},  {{5, 0, 0, 0}, true},
-      {{6, 0, 0, 0}, true},   {{7, 0, 0, 0}, true},   {{9, 80, 0, 0}, true},
+      {{1, 41, 0, 0}, false}, {{1, 60, 0, 0}, false}, {{2, 0, 0, 0}, false}, {{2, 50, 0, 0}, false},
+      {{3, 0, 0, 0}, false},  {{3, 10, 0, 0}, true},  {{3, 50, 0, 0}, true}, {{4, 60, 0, 0}, true},
+      {{5, 0, 0, 0}, true},   {{6, 0, 0, 0}, true},   {{7, 0, 0, 0}, true},  {{9, 80, 0, 0}, true},
   };
   for (const auto& c : cases) {
-    const std::string name = std::to_string(c.version.major) + "." +
-                             std::to_string(c.version.minor);
+    const std::string name =
+        std::to_string(c.version.major) + "." + std::to_string(c.version.minor);
     SCOPED_TRACE(name);
     state_ = std::make_unique<testpki::TempFolder>();
     StartVaultWithUsers(c.version);
@@ -428,15 +428,24 @@ TEST_F(LogonTest, UsersOutliveTheVaultWithoutTheirPasswords) {
   CloseAndSettle(*locked);
 }
 
-// The program: users from the command line, the older seal kind from --version.
-TEST_F(LogonTest, ProgramTakesUsersFromTheCommandLine) {
-  const std::string alice = std::string("alice:") + kPassword;
-  const std::string bob = std::string("bob:") + kPassword + ":locked";
-  VaultemuProcess emu(VAULTEMU_BINARY, {"--version", "9.70", "--state", state_->Path(), "--user",
-                                        alice, "--user", bob});
+// The program: users from a users file (no password in its command line), the older seal kind
+// from --version.
+TEST_F(LogonTest, ProgramTakesUsersFromAUsersFile) {
+  testpki::TempFolder files;
+  const std::string users = files.File("users.txt");
+  std::ofstream(users) << "alice:" << kPassword << "\nbob:" << kPassword << ":locked\n";
+  ASSERT_EQ(chmod(users.c_str(), 0600), 0);
+  VaultemuProcess emu(VAULTEMU_BINARY,
+                      {"--version", "9.70", "--state", state_->Path(), "--users-file", users});
   const std::string& line = emu.line();
   unsigned port = 0;
   ASSERT_EQ(std::sscanf(line.c_str(), "vaultemu listening on 127.0.0.1:%u", &port), 1) << line;
+  {
+    std::ifstream cmdline("/proc/" + std::to_string(emu.pid()) + "/cmdline", std::ios::binary);
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    EXPECT_NE(args.find("--users-file"), std::string::npos);
+    EXPECT_EQ(args.find(kPassword), std::string::npos) << "no password in /proc/PID/cmdline";
+  }
   for (const auto& [user, code] : {std::pair{"alice", ""}, std::pair{"bob", "QELTS812E"}}) {
     Comm_server_block block;
     Comm_server_block::Reset(&block);
