@@ -663,6 +663,10 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
   if (keep_data_for_proxy_) {
     Close(kCommDataSocket, kCloseIfHttp10);
   }
+  LogCMLTTrace("BUNDLEINFOExchange", __LINE__,
+               "Reply to the request frame of %d request(s) (first code %d): reply code %d, "
+               "result %d",
+               bundle_.iEntryCount, first_code_, header.iCode, rc);
   // What the vault sealed for a broken exchange is lost with it; the session goes on with the
   // next exchange, whose first message then follows the lost ones.
   if (rc != 0 && block_->pSeal != nullptr) {

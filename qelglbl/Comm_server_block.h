@@ -275,9 +275,16 @@ int GetThreadStatusValue();
 // agent's start-up configures it before any request runs.
 class CMLTLogger : public CNBGComponentLoggerBase {};
 CMLTLogger* GetCMLTLogger();
+// The component masks of its lines: diagnostics, and the trace of each service request and of
+// each reply (secret values masked, see LogServiceCall).
+inline constexpr uint32_t kCMLTMaskDiagnostic = 8;
+inline constexpr uint32_t kCMLTMaskTrace = 16;
 // Logs |format| through the component logger: id 0, mask 8, class "STATIC", |sourceFile| and
 // |line|, both prefixes off.
 void LogCMLT(const char* sourceFile, int line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// The same with mask 16: the request and reply trace.
+void LogCMLTTrace(const char* sourceFile, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 #endif  // QELGLBL_COMM_SERVER_BLOCK_H_

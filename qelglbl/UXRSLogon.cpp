@@ -413,6 +413,7 @@ int UXRSLogon(Comm_server_block* block, const char* vaultName, void* owner,
     if (block->szErrorText[0] == '\0') {
       QelFormat(block->szErrorText, kQelErrorTextSize, QelMsg::QELCM083E, result);
     }
+    LogCMLTTrace("UXRSLogon", __LINE__, "Service returned error message - %s", block->szErrorText);
   }
   UIEndComm(owner, block);
   UISetStatusText(-1, block, "");

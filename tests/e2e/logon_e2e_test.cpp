@@ -703,9 +703,58 @@ std::string ReadFolder(const std::string& path) {
   return all;
 }
 
-// Every log mask on: neither the log files nor the error texts ever hold the password, on a
-// good logon, a refused one and a password change.
-TEST_F(LogonTest, PasswordAppearsInNoLogFileAtAnyMask) {
+std::string Base64(const std::string& bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    uint32_t group = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      group = group << 8 | (k < n ? static_cast<uint8_t>(bytes[i + k]) : 0u);
+    }
+    for (size_t k = 0; k < 4; ++k) {
+      out += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+  }
+  return out;
+}
+
+std::string Hex(const std::string& bytes, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// The forms in which a secret could be written: as it is, in hex, and in Base64 at each of the
+// three alignments it could have inside a longer Base64 text (the groups it shares with its
+// neighbours left out).
+std::vector<std::string> WrittenForms(const std::string& secret) {
+  std::vector<std::string> forms = {secret, Hex(secret, false), Hex(secret, true)};
+  for (const std::string pad : {"", "x", "xy"}) {
+    const std::string coded = Base64(pad + secret);
+    const size_t skip = pad.empty() ? 0 : 4;
+    if (coded.size() >= skip + 8) {
+      forms.push_back(coded.substr(skip, coded.size() - skip - 4));
+    }
+  }
+  return forms;
+}
+
+std::string BytesOf(const uint8_t* bytes, size_t n) {
+  return std::string(reinterpret_cast<const char*>(bytes), n);
+}
+
+// Every log mask on, and every exchange that exists run once: a refused logon, a logon with a
+// password change, sealed calls, the re-authentication, logoff, and a pre-authenticated logon
+// with its session key block. The logs receive the request and reply trace of each, and no
+// file written (logs, the vault's state) nor any error text holds a password, a session key
+// or a ticket, as they are, in hex or in Base64.
+TEST_F(LogonTest, NoSecretReachesAnyFileAtAnyMask) {
   testpki::TempFolder logs_dir;
   CNBGLogsMgr* logs = CNBGLogsMgr::GetInstance();
   logs->SetFlushEveryLine(true);
@@ -722,35 +771,88 @@ TEST_F(LogonTest, PasswordAppearsInNoLogFileAtAnyMask) {
   NBVaultProtocolLogger::GetInstance()->Configure(&CNBGLogsMgr::LogComponentMessage, every, "", "");
   CNBGenGplLogger::GetInstance()->Configure(&CNBGLogsMgr::LogComponentMessage, every, "", "");
 
-  StartVaultWithUsers(kRecentVault);
+  const testpki::TestPki& pki = testpki::TestPki::Shared();
+  StartVaultWithUsers(kRecentVault, pki.Server(), pki.ServerKey());
+  ASSERT_TRUE(testpki::TestPki::WritePem(state_->File("trusted.pem"), {pki.Ca()}));
+  constexpr char kWrong[] = "Wr0ngPass";
+  constexpr char kFresh[] = "Fresh-Pass-77";
+  std::vector<std::string> secrets = {kPassword, kWrong, kFresh};
+  auto keep_session = [&secrets](const Comm_server_block& block) {
+    secrets.push_back(BytesOf(block.SessionKeyMaterial, sizeof(block.SessionKeyMaterial)));
+    secrets.push_back(BytesOf(block.SessionTicket, sizeof(block.SessionTicket)));
+  };
   std::string errors;
   {
     auto block = NewBlock();
-    errors += Logon(*block, "alice", "Wr0ngPass").error;
+    errors += Logon(*block, "alice", kWrong).error;
     CloseAndSettle(*block);
   }
   {
     auto block = NewBlock();
-    const LogonResult r = Logon(*block, "alice", kPassword, "Fresh-Pass-77");
+    const LogonResult r = Logon(*block, "alice", kPassword, kFresh);
     errors += r.error;
-    EXPECT_EQ(r.rc, 0) << r.error;
-    UXRSLogoff(block.get(), nullptr);
+    ASSERT_EQ(r.rc, 0) << r.error;
+    keep_session(*block);
+    const CallResult call = Call(*block, kCertificateRequest, 217);
+    EXPECT_EQ(call.rc, 0) << call.error;
+    errors += call.error;
+    // The unlock service proves the new password again; the session goes on under a new key.
+    PasswordCredentials method;
+    method.UserName.AssignAscii("alice");
+    method.Password.AssignUTF8(kFresh);
+    LogonCredentials credentials;
+    credentials.UserName.AssignAscii("alice");
+    credentials.pMethodRecord = &method;
+    LogonCredentials* data = &credentials;
+    UXRSRequestContext context;
+    context.pBlock = block.get();
+    context.pClientVersion = GetClientVersion();
+    UXRSServiceOutput out;
+    InitServiceOutput(&out);
+    EXPECT_EQ(UXRSServ(&context, nullptr, "0=UnlockServ\xFD", 0, &out, &ReauthenticateCallback,
+                       &data, kRequestCodeUnlockUser, nullptr),
+              0)
+        << block->szErrorText;
+    FreeServiceOutput(&out);
+    errors += block->szErrorText;
+    keep_session(*block);
+    EXPECT_EQ(UXRSLogoff(block.get(), nullptr), 0) << block->szErrorText;
     errors += block->szErrorText;
     CloseAndSettle(*block);
   }
-  LogCMLT(__FILE__, __LINE__, "marker line of the password test");
+  {
+    auto block = NewBlock();
+    block->uFlags |= kCommFlagPreAuthSecuredSession;
+    std::strcpy(block->szCTLFileName, state_->File("trusted.pem").c_str());
+    const LogonResult r = Logon(*block, "alice", kFresh);
+    errors += r.error;
+    ASSERT_EQ(r.rc, 0) << r.error;
+    keep_session(*block);
+    EXPECT_EQ(UXRSLogoff(block.get(), nullptr), 0) << block->szErrorText;
+    errors += block->szErrorText;
+    CloseAndSettle(*block);
+  }
   GetCMLTLogger()->Reset();
   NBVaultProtocolLogger::GetInstance()->Reset();
   CNBGenGplLogger::GetInstance()->Reset();
   logs->RemoveLogger(&all);
   logs->SetFlushEveryLine(false);
 
-  const std::string written = ReadFolder(logs_dir.Path()) + ReadFolder(state_->Path());
-  EXPECT_NE(written.find("marker line of the password test"), std::string::npos)
-      << "the log file did not receive the lines";
-  for (const char* secret : {kPassword, "Wr0ngPass", "Fresh-Pass-77"}) {
-    EXPECT_EQ(written.find(secret), std::string::npos) << secret;
-    EXPECT_EQ(errors.find(secret), std::string::npos) << secret;
+  const std::string logged = ReadFolder(logs_dir.Path());
+  for (const char* line :
+       {"Service call by User: alice (Bundle=no) Parm: ServiceName=Logon",
+        "Parm: ServiceName=GetServerCertificateServ", "Parm: ServiceName=UnlockServ",
+        "Parm: ServiceName=Logoff", "Service returned error message - QELTS810E",
+        "Reply to the request frame of 1 request(s) (first code 1): reply code 304, result 0",
+        "(first code 65): reply code 304, result 0", "(first code 2): reply code 304, result 0"}) {
+    EXPECT_NE(logged.find(line), std::string::npos) << "the logs lack the trace line: " << line;
+  }
+  const std::string written = logged + ReadFolder(state_->Path());
+  for (const std::string& secret : secrets) {
+    for (const std::string& form : WrittenForms(secret)) {
+      EXPECT_EQ(written.find(form), std::string::npos) << Hex(secret, false);
+      EXPECT_EQ(errors.find(form), std::string::npos) << Hex(secret, false);
+    }
   }
 }
 
