@@ -30,10 +30,20 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  allocationprobe::Note(size);
+  return HeapTake(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  allocationprobe::Note(size);
+  return HeapTake(size);
+}
 void operator delete(void* p) noexcept { HeapGive(p); }
 void operator delete[](void* p) noexcept { HeapGive(p); }
 void operator delete(void* p, std::size_t) noexcept { HeapGive(p); }
 void operator delete[](void* p, std::size_t) noexcept { HeapGive(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { HeapGive(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { HeapGive(p); }
 
 namespace {
 
