@@ -610,7 +610,7 @@ TEST(VaultEmulatorProgramTest, HelpPrintsTheUsageAndALooseUsersFileIsRefused) {
     VaultemuProcess emu(VAULTEMU_BINARY, {"--help"});
     EXPECT_EQ(emu.line().rfind("usage: vaultemu ", 0), 0u) << emu.line();
     int status = 0;
-    ASSERT_TRUE(emu.Stop(&status));
+    ASSERT_TRUE(emu.Wait(&status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   const std::string users = std::string(NB_TEST_BINARY_DIR) + "/loose_users.txt";
@@ -619,7 +619,7 @@ TEST(VaultEmulatorProgramTest, HelpPrintsTheUsageAndALooseUsersFileIsRefused) {
   VaultemuProcess emu(VAULTEMU_BINARY, {"--users-file", users});
   EXPECT_EQ(emu.line(), "") << "it never listens";
   int status = 0;
-  ASSERT_TRUE(emu.Stop(&status));
+  ASSERT_TRUE(emu.Wait(&status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
   std::remove(users.c_str());
 }
