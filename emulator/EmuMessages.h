@@ -30,7 +30,10 @@ struct EmuMessage {
               "User %s is suspended. Contact the vault administrator.")                          \
   EMU_MESSAGE(kEmuPasswordChangeFailed, "QELTS813E", "The password of User %s was not changed.") \
   EMU_MESSAGE(kEmuUnsupportedMethod, "QELTS814E",                                                \
-              "Authentication method [%s] is not offered by this vault.")
+              "Authentication method [%s] is not offered by this vault.")                        \
+  EMU_MESSAGE(kEmuLogonNotOffered, "QELTS815E",                                                  \
+              "Logon is not offered at vault version %s: the session information it would "      \
+              "give has fields only from version 3.10 on.")
 
 enum EmuMessageId : int {
 #define EMU_MESSAGE(ID, CODE, FORMAT) ID,

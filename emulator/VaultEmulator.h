@@ -81,6 +81,9 @@ class VaultEmulator {
   int32_t OpenSession(const SessionSpec& wanted, std::string* out_why);
   // Connections being served now (control and data).
   size_t OpenConnections() const;
+  // True when no connection is served and none waits to be accepted: a client that closed its
+  // socket before the vault took the connection still counts until the vault has let it go.
+  bool Idle() const;
   // Final replies sent since the start.
   uint64_t RepliesSent() const { return replies_sent_.load(); }
   // Bytes read and written on control connections, counted at the end of each frame.
