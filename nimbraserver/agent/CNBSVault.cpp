@@ -38,8 +38,8 @@ CNBSVault::~CNBSVault() {
 }
 
 std::unique_ptr<ICNBSVaultConnectionMgr> CNBSVault::MakeConnectionMgr(int32_t /*mode*/) {
-  // Every mode walks its configured addresses for now; DistributedVaults=YES, whose address
-  // names a DNS SRV record, gets a manager that resolves it once DNS discovery exists.
+  // Every mode walks its configured addresses. DNS discovery is not built: a DistributedVaults=YES
+  // vault's configured SRV name is used as its one address, as when its DNS query fails.
   return std::make_unique<CNBSVaultConnectionMgr>(this);
 }
 
