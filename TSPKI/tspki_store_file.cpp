@@ -17,6 +17,7 @@
 
 #include "TSPKI/tspki_store_internal.h"
 #include "crypto/OsslPtr.h"
+#include "platform/nbos_file.h"
 
 namespace tspki {
 namespace {
@@ -54,7 +55,7 @@ FileContext* File(void* ctx) { return static_cast<FileContext*>(ctx); }
 // Takes the writers' lock without waiting. False when another holds it or it cannot be made.
 bool TakeWriterLock(FileContext& ctx) {
   const std::string lock_path = std::string(ctx.path) + ".lock";
-  const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     return false;
   }
@@ -111,46 +112,28 @@ int FileSave(void* raw) {
     return ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE,
                           "Cannot save certificates to file. Store is opened for read only");
   }
-  std::string temp = std::string(ctx.path) + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    return ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE, "Failed to write to store filename");
-  }
-  struct stat st = {};
-  if (fstat(fileno(ctx.stream), &st) == 0) {
-    fchmod(fd, st.st_mode & 0777);
-  }
-  FILE* out = fdopen(fd, "w");
-  if (out == nullptr) {
-    close(fd);
-    unlink(temp.c_str());
-    return ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE, "Failed to allocate new BIO handle");
-  }
+  // Certificates are no secret: the new file keeps the old one's mode. A link at the path is
+  // refused rather than replaced.
   int rc = TSPKI_OK;
-  {
-    BioPtr bio(BIO_new_fp(out, BIO_NOCLOSE));
+  const int replaced = nbos_replace_file_with(ctx.path, NBOS_REPLACE_KEEP_MODE, [&](int fd) {
+    BioPtr bio(BIO_new_fd(fd, BIO_NOCLOSE));
     if (!bio) {
       rc = ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE, "Failed to allocate new BIO handle");
+      return false;
     }
     for (X509* cert : ctx.certs.Certs()) {
-      if (rc == TSPKI_OK && PEM_write_bio_X509(bio.get(), cert) != 1) {
+      if (PEM_write_bio_X509(bio.get(), cert) != 1) {
         ERR_clear_error();
         rc = ctx.errors.Set(kUnit, __LINE__, TSPKI_E_OPENSSL, "Unable to save certificate");
+        return false;
       }
     }
-  }
-  if (std::fflush(out) != 0 || fsync(fileno(out)) != 0) {
-    if (rc == TSPKI_OK) {
-      rc = ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE, "Failed to write to store filename");
-    }
-  }
-  std::fclose(out);
-  if (rc == TSPKI_OK && std::rename(temp.c_str(), ctx.path) != 0) {
-    rc = ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE, "Failed to write to store filename");
-  }
-  if (rc != TSPKI_OK) {
-    unlink(temp.c_str());
-    return rc;
+    return BIO_flush(bio.get()) == 1;
+  });
+  if (replaced != NBOS_REPLACE_OK) {
+    return rc != TSPKI_OK
+               ? rc
+               : ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE, "Failed to write to store filename");
   }
   // The stream follows the file now at the path.
   FILE* reopened = std::fopen(ctx.path, "r+");
@@ -177,19 +160,28 @@ int OpenFileStore(void** out_ctx, const char* path, int access) {
   }
   std::snprintf(ctx->path, sizeof(ctx->path), "%s", path);
   ctx->access = access;
+  // A store opened for writing is never opened through a link: "w+" would empty the file it
+  // points to. Reading may follow one.
   const char* mode = nullptr;
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
   switch (access) {
     case TSPKI_ACCESS_READ:
       mode = "r";
+      flags = O_RDONLY | O_CLOEXEC;
       break;
     case TSPKI_ACCESS_CREATE:
       mode = "w+";
+      flags |= O_CREAT | O_TRUNC;
       break;
     case TSPKI_ACCESS_EXISTING:
       mode = "r+";
       break;
     case TSPKI_ACCESS_OPEN_OR_CREATE:
-      mode = ::access(path, F_OK) == 0 ? "r+" : "w+";
+      mode = "r+";
+      if (::access(path, F_OK) != 0) {
+        mode = "w+";
+        flags |= O_CREAT | O_TRUNC;
+      }
       break;
     default:
       break;
@@ -200,8 +192,12 @@ int OpenFileStore(void** out_ctx, const char* path, int access) {
     delete ctx;
     return TSPKI_E_FILE;
   }
-  ctx->stream = std::fopen(path, mode);
+  const int fd = open(path, flags, 0666);
+  ctx->stream = fd >= 0 ? fdopen(fd, mode) : nullptr;
   if (ctx->stream == nullptr) {
+    if (fd >= 0) {
+      close(fd);
+    }
     delete ctx;
     return TSPKI_E_FILE;
   }

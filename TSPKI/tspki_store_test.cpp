@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -171,6 +173,54 @@ TEST_F(StoreTest, OneWriterAtATimeAndReadersAlways) {
             TSPKI_OK);
   TSPKI_StoreClose(&writer);
   EXPECT_EQ(ReadAll(path), "");
+}
+
+// No file of the store is opened for writing or replaced through a link: "w+" through a link
+// would empty the file it points to, and a save would put the new store elsewhere.
+TEST_F(StoreTest, LinksAreNeverWrittenThrough) {
+  const std::string target = Path("target");
+  WriteAll(target, "not a store\n");
+  const std::string link = Path("link.pem");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  for (const int access :
+       {TSPKI_ACCESS_CREATE, TSPKI_ACCESS_EXISTING, TSPKI_ACCESS_OPEN_OR_CREATE}) {
+    SCOPED_TRACE(access);
+    TSPKI_Store* store = nullptr;
+    EXPECT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, link.c_str(), access), TSPKI_E_FILE);
+    EXPECT_EQ(store, nullptr);
+  }
+  EXPECT_EQ(ReadAll(target), "not a store\n");
+
+  // The writers' lock file is not made through a link either.
+  const std::string store_path = Path("real.pem");
+  ASSERT_TRUE(TestPki::WritePem(store_path, {Pki().Ca()}));
+  const std::string lock_target = Path("lock-target");
+  ASSERT_EQ(symlink(lock_target.c_str(), (store_path + ".lock").c_str()), 0);
+  TSPKI_Store* store = nullptr;
+  EXPECT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, store_path.c_str(), TSPKI_ACCESS_EXISTING),
+            TSPKI_E_FILE);
+  EXPECT_EQ(access(lock_target.c_str(), F_OK), -1) << "the lock was made through the link";
+  ASSERT_EQ(unlink((store_path + ".lock").c_str()), 0);
+
+  // A link put in the store's place while it is open: the save is refused, the link stays.
+  ASSERT_EQ(chmod(store_path.c_str(), 0640), 0);
+  ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &store, store_path.c_str(), TSPKI_ACCESS_EXISTING),
+            TSPKI_OK);
+  ASSERT_EQ(TSPKI_StoreLoad(store), TSPKI_OK);
+  ASSERT_EQ(TSPKI_StoreAddCert(store, Pki().Server()), TSPKI_OK);
+  ASSERT_EQ(TSPKI_StoreSave(store), TSPKI_OK);
+  struct stat st {};
+  ASSERT_EQ(stat(store_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "a store keeps its mode";
+  ASSERT_EQ(rename(store_path.c_str(), Path("moved.pem").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), store_path.c_str()), 0);
+  EXPECT_EQ(TSPKI_StoreSave(store), TSPKI_E_FILE);
+  EXPECT_STREQ(TSPKI_StoreGetErrorText(store), "Failed to write to store filename. (Code: -29)");
+  TSPKI_StoreClose(&store);
+  EXPECT_EQ(ReadAll(target), "not a store\n");
+  struct stat link_st {};
+  ASSERT_EQ(lstat(store_path.c_str(), &link_st), 0);
+  EXPECT_TRUE(S_ISLNK(link_st.st_mode));
 }
 
 TEST_F(StoreTest, OpenFailures) {

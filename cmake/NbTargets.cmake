@@ -1,11 +1,13 @@
 # nb_library(NAME SOURCES ... [DEPS ...] [TESTS ...] [TEST_DEPS ...])
 # A static library of our own code: warnings as errors, headers found from the
-# repository root ("nimbrageneric/MuscleString.h") and from its own folder.
+# repository root ("nimbrageneric/strings/MuscleString.h") and from its own folder.
 # TESTS are its <unit>_test.cpp files: one test program NAME_test, linked with
-# GoogleTest and registered case by case with CTest.
+# GoogleTest and registered case by case with CTest. Every library has its place in the layers
+# of cmake/NbLayers.cmake.
 function(nb_library name)
   cmake_parse_arguments(NB "" "" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
   add_library(${name} STATIC ${NB_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY NB_LIBRARIES ${name})
   target_compile_options(${name} PRIVATE ${NB_WARNINGS})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   if(NB_DEPS)

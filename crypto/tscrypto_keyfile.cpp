@@ -1,36 +1,14 @@
 #include "crypto/tscrypto_keyfile.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "crypto/OsslPtr.h"
 #include "crypto/TscryptoNoThrow.h"
 #include "crypto/tscrypto_errors.h"
+#include "platform/nbos_file.h"
 
 namespace {
-
-bool WriteAll(int fd, const unsigned char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 struct FileCloser {
   void operator()(FILE* f) const noexcept { std::fclose(f); }
@@ -54,17 +32,13 @@ int tscrypto_keyfile_write(const tscrypto_symkey* key, const char* path) {
       return rc;
     }
     // A new file in the same folder replaces the old one by rename: a failed write leaves the
-    // old key whole, and no bytes of it survive behind a shorter new blob.
-    std::string temp_path = std::string(path) + ".XXXXXX";
-    int fd = ::mkstemp(temp_path.data());  // mode 0600
-    if (fd < 0) {
+    // old key whole, and no bytes of it survive behind a shorter new blob. A link at the path
+    // is refused: the key is never written through it.
+    const int written = nbos_replace_file(path, blob.data(), blob.size(), NBOS_REPLACE_SECRET);
+    if (written == NBOS_REPLACE_NOT_REGULAR || written == NBOS_REPLACE_CREATE_FAILED) {
       return TSCRYPTO_E_FILE_OPEN;
     }
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteAll(fd, blob.data(), blob.size()) &&
-              ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temp_path.c_str(), path) != 0) {
-      ::unlink(temp_path.c_str());
+    if (written != NBOS_REPLACE_OK) {
       return TSCRYPTO_E_FILE_WRITE;
     }
     return TSCRYPTO_OK;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto/CryptoLibraryFixture.h"
+#include "crypto/tscrypto_errors.h"
 
 namespace {
 
@@ -64,6 +65,24 @@ TEST_F(KeyfileTest, WriteReplacesTheWholeFileWithMode0600) {
             1);
   EXPECT_EQ(tscrypto_keyfile_write(key, (dir_ / "missing" / "k").c_str()), 1020);
   tscrypto_symkey_free(&back);
+  tscrypto_symkey_free(&key);
+}
+
+// A link at the path (here to a world-readable file) is refused: the key is not written
+// through it, and the link and its target stay as they were.
+TEST_F(KeyfileTest, WriteRefusesALinkAtThePath) {
+  const std::filesystem::path target = dir_ / "elsewhere";
+  WriteAll(target, Buf(4, 0x11));
+  std::filesystem::permissions(target, std::filesystem::perms(0666),
+                               std::filesystem::perm_options::replace);
+  const std::filesystem::path path = dir_ / "safe.key";
+  std::filesystem::create_symlink(target, path);
+  const Buf bytes = FromHex("00112233445566778899aabbccddeeff");
+  tscrypto_symkey* key = nullptr;
+  ASSERT_EQ(tscrypto_symkey_create(TSCRYPTO_SYM_AES128, bytes.size(), bytes.data(), &key), 0);
+  EXPECT_EQ(tscrypto_keyfile_write(key, path.c_str()), TSCRYPTO_E_FILE_OPEN);
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(ReadAll(target), Buf(4, 0x11));
   tscrypto_symkey_free(&key);
 }
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "crypto/tscrypto_core.h"
-#include "nimbrageneric/CryptoTraceHook.h"
+#include "nimbrageneric/core/CryptoTraceHook.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "crypto/tscrypto_core.h"
-#include "nimbrageneric/CryptoTraceHook.h"
+#include "nimbrageneric/core/CryptoTraceHook.h"
 
 namespace {
 

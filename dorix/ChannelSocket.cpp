@@ -1,12 +1,14 @@
 #include "dorix/ChannelSocket.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,15 +49,27 @@ FolderState check_channel_folder(const std::string& path, std::string* out_reaso
   return FolderState::kNotPrivate;
 }
 
-ConnectResult connect_channel(const std::string& path, int* out_fd) {
+size_t channel_path_limit() { return sizeof(sockaddr_un::sun_path) - 1; }
+
+std::string channel_path_too_long_reason(const std::string& path) {
+  return "the channel path " + path + " is " + std::to_string(path.size()) +
+         " bytes long, more than the " + std::to_string(channel_path_limit()) +
+         " a Unix socket path may hold; set XDG_RUNTIME_DIR to a shorter folder";
+}
+
+ConnectResult connect_channel(const std::string& path, int* out_fd, int* out_errno) {
+  int ignored = 0;
+  int& why = out_errno != nullptr ? *out_errno : ignored;
   sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) {
+  if (path.size() > channel_path_limit()) {
+    why = ENAMETOOLONG;
     return ConnectResult::kFailed;
   }
   addr.sun_family = AF_UNIX;
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
+    why = errno;
     return ConnectResult::kFailed;
   }
   int rc;
@@ -65,6 +79,7 @@ ConnectResult connect_channel(const std::string& path, int* out_fd) {
   if (rc != 0) {
     const int err = errno;
     close(fd);
+    why = err;
     return (err == ENOENT || err == ECONNREFUSED) ? ConnectResult::kNoServer
                                                   : ConnectResult::kFailed;
   }
@@ -118,4 +133,36 @@ bool set_receive_timeout(int fd, int seconds) {
   timeval tv{};
   tv.tv_sec = seconds;
   return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+TimedRead read_exact_until(int fd, void* buf, size_t count, ChannelClock::time_point deadline) {
+  auto* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < count) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - ChannelClock::now());
+    if (left.count() <= 0) {
+      return TimedRead::kTimedOut;
+    }
+    pollfd pfd{fd, POLLIN, 0};
+    const int ready =
+        poll(&pfd, 1, left.count() > INT32_MAX ? INT32_MAX : static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready < 0) {
+      return TimedRead::kClosed;
+    }
+    if (ready == 0) {
+      continue;  // the loop's check says whether the deadline has passed
+    }
+    const ssize_t r = recv(fd, p + done, count - done, MSG_DONTWAIT);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      continue;
+    }
+    if (r <= 0) {
+      return TimedRead::kClosed;
+    }
+    done += static_cast<size_t>(r);
+  }
+  return TimedRead::kDone;
 }

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -36,8 +37,17 @@ enum class ConnectResult {
   kFailed,
 };
 
-// Connects to the stream socket at |path|; |*out_fd| gets the descriptor when kConnected.
-ConnectResult connect_channel(const std::string& path, int* out_fd);
+// Connects to the stream socket at |path|; |*out_fd| gets the descriptor when kConnected. On
+// kNoServer and kFailed |*out_errno| (may be null) gets why: ENAMETOOLONG for a path longer than
+// a Unix socket address holds (channel_path_limit()), else the error of socket or connect.
+ConnectResult connect_channel(const std::string& path, int* out_fd, int* out_errno = nullptr);
+
+// The longest socket path a Unix socket address holds, in bytes.
+size_t channel_path_limit();
+
+// "the channel path P is N bytes long, more than the M a Unix socket path may hold; set
+// XDG_RUNTIME_DIR to a shorter folder": the reason given for a path that does not fit.
+std::string channel_path_too_long_reason(const std::string& path);
 
 // The user of the process at the other end of a connected Unix socket. false when unknown.
 bool socket_peer_uid(int fd, uid_t* out_uid);
@@ -49,5 +59,17 @@ bool write_all(int fd, const void* buf, size_t count);
 
 // Limits a blocking read on |fd| to |seconds| (0: no limit). false on failure.
 bool set_receive_timeout(int fd, int seconds);
+
+using ChannelClock = std::chrono::steady_clock;
+
+enum class TimedRead {
+  kDone,      // all the bytes arrived
+  kClosed,    // an error, or the peer closed first
+  kTimedOut,  // the deadline passed first
+};
+
+// Reads exactly |count| bytes, all of them before |deadline|: a peer that sends a byte now and
+// then cannot stretch the time beyond it.
+TimedRead read_exact_until(int fd, void* buf, size_t count, ChannelClock::time_point deadline);
 
 #endif  // DORIX_CHANNELSOCKET_H_

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -27,6 +28,21 @@ const char* TypeWord(const CommandParamSpec& param_spec) {
   return "";
 }
 
+// A word that may be quoted in a message: letters, digits and "_" (as a command word is), short
+// enough to be one, and not the name of a secret parameter.
+bool IsQuotableWord(const char* word) {
+  char upper[kMaxParameterNameLength + 2] = {};
+  size_t n = 0;
+  for (; word[n] != '\0'; ++n) {
+    const auto c = static_cast<unsigned char>(word[n]);
+    if (n > static_cast<size_t>(kMaxParameterNameLength) || !(std::isalnum(c) || c == '_')) {
+      return false;
+    }
+    upper[n] = static_cast<char>(std::toupper(c));
+  }
+  return n > 0 && !is_secret_parameter_name(upper);
+}
+
 }  // namespace
 
 bool is_help_word(const char* word) {
@@ -34,7 +50,8 @@ bool is_help_word(const char* word) {
   if (!text.empty() && text.back() == ';') {
     text.pop_back();
   }
-  return text == "?" || text == "/?" || strcasecmp(text.c_str(), "help") == 0;
+  return text == "?" || text == "/?" || text == "-h" || text == "--help" ||
+         strcasecmp(text.c_str(), "help") == 0;
 }
 
 std::string command_help_text(const CommandTableEntry& entry) {
@@ -43,7 +60,8 @@ std::string command_help_text(const CommandTableEntry& entry) {
     const CommandParamSpec& param_spec = entry.params[i];
     std::string param = std::string(param_spec.name) + "=";
     if (param_spec.type == ParameterType::kEnum) {
-      param += std::string("<") + (param_spec.enum_words == nullptr ? "" : param_spec.enum_words) + ">";
+      param +=
+          std::string("<") + (param_spec.enum_words == nullptr ? "" : param_spec.enum_words) + ">";
     } else {
       param += TypeWord(param_spec);
     }
@@ -94,7 +112,12 @@ bool handle_help_request(int argc, const char* const* argv, std::FILE* out, std:
   if (argc == 2 && is_help_word(argv[1])) {
     const int index = find_command(argv[0]);
     if (index < 0) {
-      std::fprintf(err, "Unknown command %s. Run dorix ? for the list of commands.\n", argv[0]);
+      // Only a plain word is quoted: "PASSWORD=s3cret ?" must not print the password.
+      if (IsQuotableWord(argv[0])) {
+        std::fprintf(err, "Unknown command %s. Run dorix ? for the list of commands.\n", argv[0]);
+      } else {
+        std::fputs("Unknown command in argument 1. Run dorix ? for the list of commands.\n", err);
+      }
       *out_status = -1;
       return true;
     }

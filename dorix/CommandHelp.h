@@ -12,7 +12,8 @@
 
 #include "dorix/CommandTable.h"
 
-// Whether |word| asks for help: "?", "/?" or "help" (any case), a trailing ";" allowed.
+// Whether |word| asks for help: "?", "/?", "-h", "--help" or "help" (any case), a trailing ";"
+// allowed.
 [[nodiscard]] bool is_help_word(const char* word);
 
 // The syntax of one command, ending with a line end.

@@ -68,6 +68,9 @@ TEST(CommandHelpTest, HelpRequestsOfTheCommandLine) {
       {"/?", {"/?"}, true, 0, true},
       {"help in any case", {"HeLp"}, true, 0, true},
       {"help with its ;", {"help;"}, true, 0, true},
+      {"-h", {"-h"}, true, 0, true},
+      {"--help", {"--help"}, true, 0, true},
+      {"one command, --help", {"LOGON", "--help"}, true, 0, false},
       {"one command", {"logon", "?"}, true, 0, false},
       {"one command, /?", {"LOGON", "/?"}, true, 0, false},
       {"an unknown command", {"NOSUCH", "help"}, true, -1, false},
@@ -96,6 +99,32 @@ TEST(CommandHelpTest, HelpRequestsOfTheCommandLine) {
     } else {
       EXPECT_TRUE(printed.empty());
     }
+    std::fclose(out);
+    std::fclose(err);
+  }
+}
+
+// The word before the help word may be a parameter with its password: it is never printed back.
+TEST(CommandHelpTest, AnUnknownCommandThatIsNoPlainWordIsNamedByPosition) {
+  const struct {
+    const char* word;
+    const char* hidden;
+  } kCases[] = {
+      {"PASSWORD=s3cret", "s3cret"},
+      {"PIN", "PIN"},
+      {"new\x1B[2Jpassword", "\x1B"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.word);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const char* args[] = {c.word, "?"};
+    int status = 0;
+    EXPECT_TRUE(handle_help_request(2, args, out, err, &status));
+    EXPECT_EQ(status, -1);
+    const std::string message = Read(err);
+    EXPECT_NE(message.find("Unknown command in argument 1."), std::string::npos) << message;
+    EXPECT_EQ(message.find(c.hidden), std::string::npos) << message;
     std::fclose(out);
     std::fclose(err);
   }

@@ -59,6 +59,21 @@ struct LangParseState {
   bool at_end = false;
   int last_token = 0;
   LangToken last_text{nullptr, 0};
+  // Whether the last token's text may be quoted in a message: not when it is, or follows, the
+  // name of a secret parameter (a password typed without its "=" would be shown otherwise).
+  bool last_hidden = false;
+  bool after_secret_name = false;
+  bool at_statement_start = true;  // the next word is a command word
+  bool in_output_clause = false;   // the words are output names
+
+  // argv mode: where the values of secret parameters lie in the arguments (argument, offset,
+  // length), so that the caller can wipe them from its argv.
+  struct ArgSpan {
+    int arg;
+    size_t offset;
+    size_t len;
+  };
+  std::vector<ArgSpan> secret_spans;
 
   // Result.
   bool failed = false;

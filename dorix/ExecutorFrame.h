@@ -24,7 +24,7 @@
 #include <utility>
 
 #include "dorix/ExecutionContext.h"
-#include "nimbrageneric/CNBGError.h"
+#include "nimbrageneric/core/CNBGError.h"
 
 // Makes |text| the output of the statement's reply: a new reply of type 3 whose data is the
 // text's bytes (no terminator), also for an empty text, attached to |context| in place of any

@@ -4,17 +4,24 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dorix/ChannelSocket.h"
+#include "dorix/MessageText.h"
+#include "nimbrageneric/core/CNBGMessages.h"
 
 namespace {
 
 constexpr size_t kMaxSessionIdLength = 64;
 
-std::string Quoted(const char* session_id) { return std::string("\"") + session_id + "\""; }
+std::string Quoted(const char* session_id) {
+  return std::string("\"") + printable_text(session_id) + "\"";
+}
 
 // Closes a descriptor when the client is done with it, whichever way it leaves.
 class FdCloser {
@@ -55,13 +62,17 @@ int Connect(const char* session_id, const SendOptions& options, int* out_fd,
                                  "; the statement was not sent.");
     }
     if (state == FolderState::kPrivate) {
-      const ConnectResult result = connect_channel(path, out_fd);
+      int why = 0;
+      const ConnectResult result = connect_channel(path, out_fd, &why);
       if (result == ConnectResult::kConnected) {
         return 0;
       }
       if (result == ConnectResult::kFailed) {
         return Fail(out_error, "Cannot connect to the session server of session ID " +
-                                   Quoted(session_id) + ": " + strerror(errno) + ".");
+                                   Quoted(session_id) + ": " +
+                                   (why == ENAMETOOLONG ? channel_path_too_long_reason(path)
+                                                        : std::string(strerror(why))) +
+                                   ".");
       }
     }
     if (attempt >= attempts) {
@@ -72,7 +83,31 @@ int Connect(const char* session_id, const SendOptions& options, int* out_fd,
   }
 }
 
+std::string SecondsText(int64_t seconds) {
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
 }  // namespace
+
+int64_t reply_timeout_ms(std::string* out_error) {
+  const char* text = getenv("DORIX_REPLY_TIMEOUT");
+  if (text == nullptr || text[0] == '\0') {
+    return kDefaultReplyTimeoutSeconds * 1000;
+  }
+  int64_t seconds = 0;
+  bool valid = true;
+  for (const char* p = text; *p != '\0' && valid; ++p) {
+    valid = *p >= '0' && *p <= '9' && seconds <= kMaxReplyTimeoutSeconds;
+    seconds = seconds * 10 + (*p - '0');
+  }
+  if (!valid || seconds < 1 || seconds > kMaxReplyTimeoutSeconds) {
+    Fail(out_error, "DORIX_REPLY_TIMEOUT must be a number of seconds from 1 to " +
+                        std::to_string(kMaxReplyTimeoutSeconds) + ", not \"" +
+                        printable_text(text) + "\"; the statement was not sent.");
+    return -1;
+  }
+  return seconds * 1000;
+}
 
 bool is_valid_session_id(const char* session_id) {
   if (session_id == nullptr || session_id[0] == '\0' || session_id[0] == '.') {
@@ -100,6 +135,11 @@ int send_request(const char* session_id, const ServerRequest& request, ServerRep
                                " is not valid: use 1 to 64 letters, digits, \"_\", \"-\" or "
                                "\".\", not starting with \".\".");
   }
+  const int64_t timeout_ms =
+      options.reply_timeout_ms >= 0 ? options.reply_timeout_ms : reply_timeout_ms(out_error);
+  if (timeout_ms < 0) {
+    return -1;
+  }
   int fd = -1;
   if (Connect(session_id, options, &fd, out_error) != 0) {
     return -1;
@@ -118,10 +158,24 @@ int send_request(const char* session_id, const ServerRequest& request, ServerRep
   }
   const std::string no_answer =
       "The session server of session ID " + Quoted(session_id) + " did not answer.";
+  // A server that hangs must not hold the client for ever: the whole reply has one deadline.
+  const ChannelClock::time_point deadline =
+      ChannelClock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto failed_read = [&](TimedRead result) {
+    if (result != TimedRead::kTimedOut) {
+      return Fail(out_error, no_answer);
+    }
+    return Fail(out_error, std::string(CNBGMessages::GetInstance().GetText("NBSCH001E").Cstr()) +
+                               " The session server of session ID " + Quoted(session_id) +
+                               " sent no whole reply within " +
+                               SecondsText((timeout_ms + 999) / 1000) +
+                               " (DORIX_REPLY_TIMEOUT); the statement may still be running there.");
+  };
   // The length and the header come together: one read where the server wrote them at once.
   unsigned char head[kReplyLengthSize + kReplyHeaderSize];
-  if (!read_exact(fd, head, sizeof head)) {
-    return Fail(out_error, no_answer);
+  if (const TimedRead result = read_exact_until(fd, head, sizeof head, deadline);
+      result != TimedRead::kDone) {
+    return failed_read(result);
   }
   uint64_t length = 0;
   for (int i = 7; i >= 0; --i) {
@@ -141,8 +195,12 @@ int send_request(const char* session_id, const ServerRequest& request, ServerRep
   reply.code = header.code;
   reply.message = header.message;
   reply.data.resize(header.data_len);
-  if (header.data_len > 0 && !read_exact(fd, reply.data.data(), reply.data.size())) {
-    return Fail(out_error, no_answer);
+  if (header.data_len > 0) {
+    if (const TimedRead result =
+            read_exact_until(fd, reply.data.data(), reply.data.size(), deadline);
+        result != TimedRead::kDone) {
+      return failed_read(result);
+    }
   }
   *out_reply = std::move(reply);
   return 0;
@@ -165,7 +223,8 @@ int forward_statement(const char* session_id, const ServerRequest& request) {
     return -1;
   }
   if (!reply.message.empty()) {
-    fprintf(stderr, "%s\n", reply.message.c_str());
+    // The message may quote what a vault sent: no control byte of it reaches the terminal.
+    fprintf(stderr, "%s\n", printable_text(reply.message, /*keep_line_ends=*/true).c_str());
   }
   print_reply_output(reply);
   return reply.ok() ? 0 : -1;

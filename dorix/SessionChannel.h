@@ -32,20 +32,35 @@
 // The socket name of a session's channel: "DORIX_PIPE" + id.
 std::string channel_pipe_name(const char* session_id);
 
+// How long a client waits for the whole reply once its request is sent, unless the environment
+// variable DORIX_REPLY_TIMEOUT gives another number of seconds: long enough for the longest
+// statement (a file of several gigabytes stored or retrieved over a slow link), short of for ever.
+inline constexpr int64_t kDefaultReplyTimeoutSeconds = 6 * 3600;
+inline constexpr int64_t kMaxReplyTimeoutSeconds = 30LL * 24 * 3600;
+
+// The reply deadline of this process in milliseconds: DORIX_REPLY_TIMEOUT (1 to 2592000
+// seconds) or kDefaultReplyTimeoutSeconds. -1 with the reason in |out_error| for a value that is
+// not such a number.
+[[nodiscard]] int64_t reply_timeout_ms(std::string* out_error);
+
 // How send_request connects. The defaults are those of every statement.
 struct SendOptions {
   int attempts = kConnectAttempts;  // connection attempts
   int retry_delay_ms = 1000;        // between two attempts
   // The user the server must run as; -1 means the caller's own (tests fake a stranger with it).
   int64_t server_uid = -1;
+  // The time the whole reply must arrive in, from the moment the request is sent; -1 means
+  // reply_timeout_ms().
+  int64_t reply_timeout_ms = -1;
 };
 
 // Sends |request| to the session server of |session_id| and reads its reply into |out_reply|.
 // Before anything is written the client checks that the channel folder belongs to its user with
 // mode 0700 and that the server's peer user is its own; a reply with more than
-// kMaxReplyDataLength bytes of data is refused. A missing or refusing socket is retried; a
-// folder or peer that fails the checks is not. 0, or -1 with the reason in |out_error| (may be
-// null).
+// kMaxReplyDataLength bytes of data is refused, and so is a server whose whole reply has not come
+// when the reply deadline passes (the message begins with "NBSCH001E"). A missing or refusing
+// socket is retried; a folder or peer that fails the checks is not. 0, or -1 with the reason in
+// |out_error| (may be null).
 [[nodiscard]] int send_request(const char* session_id, const ServerRequest& request,
                                ServerReply* out_reply, std::string* out_error,
                                const SendOptions& options = SendOptions());

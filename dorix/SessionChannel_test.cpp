@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -53,10 +54,13 @@ TEST(SessionIdTest, OnlyIdsThatMakeSafeFileNames) {
 }
 
 // A listener at the session's socket that plays a server: it reads whatever the client sends
-// and answers with |answer|.
+// and answers with |answer|; with a |trickle| delay, one byte at a time, that far apart, and then
+// it keeps the connection open until it is destroyed.
 class FakeServer {
  public:
-  FakeServer(const std::string& path, std::string answer) : answer_(std::move(answer)) {
+  FakeServer(const std::string& path, std::string answer,
+             std::chrono::milliseconds trickle = std::chrono::milliseconds(0))
+      : answer_(std::move(answer)), trickle_(trickle) {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -74,13 +78,20 @@ class FakeServer {
       while (received_ < sizeof(ServerRequest) && (n = read(conn, buf, sizeof buf)) > 0) {
         received_ += static_cast<size_t>(n);
       }
-      if (received_ > 0) {
+      if (received_ > 0 && trickle_.count() == 0) {
         write_all(conn, answer_.data(), answer_.size());
+      }
+      for (size_t i = 0; received_ > 0 && trickle_.count() > 0 && !stop_; ++i) {
+        if (i < answer_.size() && !write_all(conn, answer_.data() + i, 1)) {
+          break;
+        }
+        std::this_thread::sleep_for(trickle_);
       }
       close(conn);
     });
   }
   ~FakeServer() {
+    stop_ = true;
     shutdown(fd_, SHUT_RDWR);
     if (thread_.joinable()) {
       thread_.join();
@@ -89,6 +100,7 @@ class FakeServer {
   }
   // Bytes of the request that reached the server; valid after the client is done.
   size_t Received() {
+    stop_ = true;
     shutdown(fd_, SHUT_RDWR);
     if (thread_.joinable()) {
       thread_.join();
@@ -99,6 +111,8 @@ class FakeServer {
  private:
   int fd_ = -1;
   std::string answer_;
+  std::chrono::milliseconds trickle_;
+  std::atomic<bool> stop_{false};
   size_t received_ = 0;
   std::thread thread_;
 };
@@ -225,6 +239,96 @@ TEST_F(ChannelClientTest, RefusesRepliesThatBreakTheLayout) {
     }
     unlink(SocketPath().c_str());
   }
+}
+
+// A server that stops answering, or sends its reply a byte now and then, must not hold the
+// client for ever: the whole reply has one deadline, and passing it is a coded failure.
+TEST_F(ChannelClientTest, GivesUpOnAReplyThatDoesNotComeInTime) {
+  ServerReply small;
+  small.data = "abc";
+  const struct {
+    const char* why;
+    std::string answer;
+  } kCases[] = {
+      {"silent", ""},
+      {"trickling", encode_reply(small)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    {
+      FakeServer fake(SocketPath(), c.answer, std::chrono::milliseconds(20));
+      SendOptions options = Quick();
+      options.reply_timeout_ms = 400;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(Send(options), -1);
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_GE(took, std::chrono::milliseconds(350));
+      EXPECT_LT(took, std::chrono::seconds(3));
+      EXPECT_EQ(error_.rfind("NBSCH001E Client channel operation failed. ", 0), 0u) << error_;
+      EXPECT_NE(error_.find("no whole reply within 1 second"), std::string::npos) << error_;
+    }
+    unlink(SocketPath().c_str());
+  }
+}
+
+TEST(ReplyTimeoutTest, ComesFromTheEnvironmentOrTheDefault) {
+  const struct {
+    const char* value;  // null: unset
+    int64_t ms;
+  } kCases[] = {
+      {nullptr, kDefaultReplyTimeoutSeconds * 1000},
+      {"", kDefaultReplyTimeoutSeconds * 1000},
+      {"90", 90000},
+      {"2592000", 2592000000LL},
+      {"0", -1},
+      {"2592001", -1},
+      {"-5", -1},
+      {"10s", -1},
+      {"99999999999999999999999", -1},
+  };
+  const char* old = getenv("DORIX_REPLY_TIMEOUT");
+  const std::string saved = old != nullptr ? old : "";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
+    if (c.value == nullptr) {
+      unsetenv("DORIX_REPLY_TIMEOUT");
+    } else {
+      setenv("DORIX_REPLY_TIMEOUT", c.value, 1);
+    }
+    std::string error;
+    EXPECT_EQ(reply_timeout_ms(&error), c.ms);
+    if (c.ms < 0) {
+      EXPECT_NE(error.find("DORIX_REPLY_TIMEOUT must be a number of seconds"), std::string::npos)
+          << error;
+    }
+  }
+  if (old != nullptr) {
+    setenv("DORIX_REPLY_TIMEOUT", saved.c_str(), 1);
+  } else {
+    unsetenv("DORIX_REPLY_TIMEOUT");
+  }
+}
+
+// A channel folder deep enough that the socket's path does not fit in a Unix socket address:
+// the client says so, and what to do, instead of the "Success." of an unset error number.
+TEST_F(ChannelClientTest, ASocketPathTooLongForAnAddressIsExplained) {
+  std::string deep = env_.Root() + "/" + std::string(60, 'd');
+  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  deep += "/" + std::string(60, 'e');
+  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((deep + "/dorix").c_str(), 0700), 0);
+  setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  EXPECT_EQ(Send(), -1);
+  EXPECT_NE(error_.find("bytes long, more than the 107 a Unix socket path may hold"),
+            std::string::npos)
+      << error_;
+  EXPECT_NE(error_.find("set XDG_RUNTIME_DIR to a shorter folder"), std::string::npos) << error_;
+  EXPECT_EQ(error_.find("Success"), std::string::npos) << error_;
+
+  SessionServer server("9", "");
+  std::string why;
+  EXPECT_EQ(server.OpenChannel(&why), -1);
+  EXPECT_NE(why.find("a Unix socket path may hold"), std::string::npos) << why;
 }
 
 TEST_F(ChannelClientTest, GivesUpWhenNoServerAnswers) {

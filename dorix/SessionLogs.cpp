@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "nimbrageneric/CNBGLogger.h"
-#include "nimbrageneric/CNBGLogsMgr.h"
-#include "nimbrageneric/CNBGWinFSFileName.h"
-#include "nimbrageneric/MuscleString.h"
-#include "nimbrageneric/SNBGLogRetentionParms.h"
+#include "nimbrageneric/core/CNBGLogger.h"
+#include "nimbrageneric/core/CNBGLogsMgr.h"
+#include "nimbrageneric/core/SNBGLogRetentionParms.h"
+#include "nimbrageneric/strings/CNBGWinFSFileName.h"
+#include "nimbrageneric/strings/MuscleString.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -15,15 +16,15 @@
 #include "dorix/CommandTable.h"
 #include "dorix/ExecutionContext.h"
 #include "dorix/SessionChannel.h"
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/CNBGLogsMgr.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "platform/nbos.h"
 
 namespace {
 
-// A client that connects and then says nothing must not hold the session up for long: the
-// request follows the connection at once.
-constexpr int kRequestTimeoutSeconds = 10;
+// A client that connects and then says nothing, or trickles its request a byte at a time, must
+// not hold the session up for long: the whole request follows the connection at once.
+constexpr std::chrono::milliseconds kRequestTimeout{10000};
 
 void LogLine(uint32_t mask, int line, const char* format, const char* text) {
   CNBGLogsMgr* logs = CNBGLogsMgr::GetInstance();
@@ -37,7 +38,8 @@ SessionServer::SessionServer(std::string session_id, std::string ctl_file_name)
     : session_id_(std::move(session_id)),
       ctl_file_name_(std::move(ctl_file_name)),
       owner_(geteuid()),
-      lookup_(&find_executor) {}
+      lookup_(&find_executor),
+      request_timeout_(kRequestTimeout) {}
 
 SessionServer::~SessionServer() {
   CloseChannel();
@@ -71,27 +73,66 @@ int SessionServer::OpenChannel(std::string* out_error) {
   }
   socket_path_ = folder + "/" + name;
   sockaddr_un addr{};
-  if (socket_path_.size() >= sizeof addr.sun_path) {
-    *out_error = "The channel path " + socket_path_ + " is too long.";
+  if (socket_path_.size() > channel_path_limit()) {
+    *out_error =
+        "Cannot create the session channel: " + channel_path_too_long_reason(socket_path_) + ".";
     ReleaseId();
     return -1;
   }
   addr.sun_family = AF_UNIX;
   memcpy(addr.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
-  listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct stat st;
-  // Under the lock a socket file left there belongs to an ended server.
-  if (listen_fd_ >= 0 && lstat(socket_path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-    unlink(socket_path_.c_str());
+  // Under the lock a socket of this user that nobody listens on is one an ended server left;
+  // anything else at the path is not ours to remove.
+  if (std::string why = RemoveStaleSocket(); !why.empty()) {
+    *out_error = "Cannot create the session channel " + socket_path_ + ": " + why + ".";
+    ReleaseId();
+    return -1;
   }
-  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listen_fd_, 16) != 0) {
+  listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    *out_error = "Cannot create the session channel " + socket_path_ + ": " + strerror(errno) + ".";
+    CloseChannel();
+    ReleaseId();
+    return -1;
+  }
+  struct stat st;
+  bound_ = lstat(socket_path_.c_str(), &st) == 0;
+  bound_device_ = st.st_dev;
+  bound_inode_ = st.st_ino;
+  if (listen(listen_fd_, 16) != 0) {
     *out_error = "Cannot create the session channel " + socket_path_ + ": " + strerror(errno) + ".";
     CloseChannel();
     ReleaseId();
     return -1;
   }
   return 0;
+}
+
+std::string SessionServer::RemoveStaleSocket() const {
+  struct stat st;
+  if (lstat(socket_path_.c_str(), &st) != 0) {
+    return errno == ENOENT ? "" : std::string("it cannot be examined: ") + strerror(errno);
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    return "something other than a socket lies there; it is left alone";
+  }
+  if (st.st_uid != geteuid()) {
+    return "a socket of another user lies there; it is left alone";
+  }
+  int fd = -1;
+  int why = 0;
+  const ConnectResult probe = connect_channel(socket_path_, &fd, &why);
+  if (probe == ConnectResult::kConnected) {
+    close(fd);
+    return "another process listens on it";
+  }
+  if (why != ECONNREFUSED) {
+    return std::string("it cannot be probed: ") + strerror(why);
+  }
+  if (unlink(socket_path_.c_str()) != 0 && errno != ENOENT) {
+    return std::string("the stale socket cannot be removed: ") + strerror(errno);
+  }
+  return "";
 }
 
 int SessionServer::Serve() {
@@ -111,10 +152,14 @@ int SessionServer::Serve() {
 }
 
 bool SessionServer::HandleConnection(int fd) {
-  set_receive_timeout(fd, kRequestTimeoutSeconds);
+  const ChannelClock::time_point deadline = ChannelClock::now() + request_timeout_;
   // The request may carry passwords: it lives on the heap and wipes itself when it dies.
   auto request = std::make_unique<ServerRequest>();
-  if (!read_exact(fd, request.get(), sizeof *request)) {
+  if (const TimedRead result = read_exact_until(fd, request.get(), sizeof *request, deadline);
+      result != TimedRead::kDone) {
+    if (result == TimedRead::kTimedOut) {
+      LogLine(1, __LINE__, "Connection closed: %s", "the client sent no whole request in time");
+    }
     close(fd);
     return false;
   }
@@ -191,8 +236,14 @@ void SessionServer::CloseChannel() {
   if (listen_fd_ >= 0) {
     close(listen_fd_);
     listen_fd_ = -1;
+  }
+  // Only the socket this server bound goes, and only while it is still the file at the path.
+  struct stat st;
+  if (bound_ && lstat(socket_path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+      st.st_dev == bound_device_ && st.st_ino == bound_inode_) {
     unlink(socket_path_.c_str());
   }
+  bound_ = false;
 }
 
 void SessionServer::ReleaseId() {

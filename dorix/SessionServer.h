@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 #include "dorix/ExecutorRegistry.h"
@@ -38,9 +39,15 @@ class SessionServer {
   using ExecutorLookup = ExecutorFn (*)(ExecutorId id);
   void SetExecutorLookup(ExecutorLookup lookup) { lookup_ = lookup; }
 
+  // The time a client has for its whole request once it is connected (10 seconds; tests
+  // shorten it).
+  void SetRequestTimeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
+
   // Makes sure the channel folder is private, takes the id's lock (a live server of the id
-  // makes this fail), replaces a socket left by an ended server, and listens. 0, or -1 with the
-  // reason in |out_error|.
+  // makes this fail), replaces a socket left by an ended server, and listens. Only a socket of
+  // this user on which nobody listens is replaced: anything else at the path (a file, a link,
+  // a live socket) is left alone and the channel is not opened. 0, or -1 with the reason in
+  // |out_error|.
   [[nodiscard]] int OpenChannel(std::string* out_error);
 
   // Answers one connection after another until a terminate request, whose connection it returns
@@ -54,6 +61,7 @@ class SessionServer {
   // The reply to an execute or defaults request that passed check_request.
   ServerReply Answer(const ServerRequest& request);
 
+  // Stops listening and removes the socket this server bound (never a file put there since).
   void CloseChannel();
   void ReleaseId();
 
@@ -66,13 +74,19 @@ class SessionServer {
  private:
   ServerReply Execute(const ServerRequest& request);
   ServerReply Defaults() const;
+  // Removes a stale socket at socket_path_; "" when the path is free now, else why it is not.
+  std::string RemoveStaleSocket() const;
 
   std::string session_id_;
   std::string ctl_file_name_;
   uid_t owner_;
   ExecutorLookup lookup_;
   std::string socket_path_;
+  std::chrono::milliseconds request_timeout_;
   int listen_fd_ = -1;
+  bool bound_ = false;  // socket_path_ is the socket this server made
+  dev_t bound_device_ = 0;
+  ino_t bound_inode_ = 0;
   int lock_fd_ = -1;
 };
 

@@ -3,22 +3,50 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "dorix/ChannelTestSupport.h"
 #include "dorix/CommandTable.h"
 #include "dorix/ExecutorFrame.h"
 #include "dorix/SessionChannel.h"
-#include "nimbrageneric/CNBGError.h"
+#include "nimbrageneric/core/CNBGError.h"
 
 namespace {
 
 using channeltest::ReadReply;
 using channeltest::ScopedChannelEnv;
+
+// A socket bound at |path| and listening; the caller closes it.
+int ListenAt(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(listen(fd, 1), 0);
+  return fd;
+}
+
+// Leaves at |path| the socket file of a server that is gone.
+void BindAndLeave(const std::string& path) { close(ListenAt(path)); }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
 
 std::unique_ptr<ServerRequest> StatementRequest(const char* command, bool enclose = false,
                                                 bool raw = false) {
@@ -173,6 +201,39 @@ TEST_F(SessionServerTest, RefusesAMalformedRequestAndAShortOne) {
   close(fds[0]);
 }
 
+// The time limit is one for the whole request: a client that sends a byte now and then, each
+// well within the limit, is cut off when it passes, and the server goes on.
+TEST_F(SessionServerTest, ATrickledRequestIsCutOffAtItsDeadline) {
+  server_.SetRequestTimeout(std::chrono::milliseconds(300));
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  auto request = StatementRequest("LOGOFF");
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const char* bytes = reinterpret_cast<const char*>(request.get());
+    for (size_t i = 0; i < sizeof *request && !stop; ++i) {
+      if (send(fds[0], bytes + i, 1, MSG_NOSIGNAL) != 1) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(server_.HandleConnection(fds[1]));
+  const auto took = std::chrono::steady_clock::now() - start;
+  stop = true;
+  trickle.join();
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::seconds(2));
+  char byte = 0;
+  EXPECT_EQ(read(fds[0], &byte, 1), 0) << "a cut-off client gets no answer";
+  close(fds[0]);
+
+  // The next client is served as before.
+  Exchange e = Talk(server_, make_control_request(RequestKind::kDefaults));
+  EXPECT_TRUE(e.answered);
+}
+
 TEST_F(SessionServerTest, OneServerPerIdAndStaleSocketsReplaced) {
   std::string error;
   ASSERT_EQ(server_.OpenChannel(&error), 0) << error;
@@ -187,12 +248,60 @@ TEST_F(SessionServerTest, OneServerPerIdAndStaleSocketsReplaced) {
   EXPECT_NE(second.OpenChannel(&error), 0);
   EXPECT_NE(error.find("already in use"), std::string::npos) << error;
 
-  // An ended server (lock gone) leaves its socket file; the next one replaces it.
+  // A server that ended without removing its socket (killed, say) leaves the file, with
+  // nobody listening on it; the next server replaces it.
+  server_.CloseChannel();
   server_.ReleaseId();
+  BindAndLeave(socket_path);
   SessionServer third("7", "");
   EXPECT_EQ(third.OpenChannel(&error), 0) << error;
   third.CloseChannel();
   EXPECT_NE(lstat(socket_path.c_str(), &st), 0);
+}
+
+// Only a stale socket of ours is replaced: whatever else lies at the path is left as it is, and
+// that also when the channel cannot be made.
+TEST_F(SessionServerTest, LeavesAloneWhatIsNotAStaleSocketOfOurs) {
+  ASSERT_EQ(mkdir(env_.ChannelFolder().c_str(), 0700), 0);
+  const std::string socket_path = env_.ChannelFolder() + "/DORIX_PIPE7";
+  const std::string kept = env_.Root() + "/kept";
+  std::ofstream(kept) << "not ours";
+  const struct {
+    const char* what;
+    std::function<int()> make;  // a listening descriptor to close afterwards, or -1
+    const char* reason;
+  } kCases[] = {
+      {"a regular file",
+       [&] {
+         std::ofstream(socket_path) << "somebody's data";
+         return -1;
+       },
+       "something other than a socket"},
+      {"a link", [&] { return symlink(kept.c_str(), socket_path.c_str()) == 0 ? -1 : -2; },
+       "something other than a socket"},
+      {"a socket somebody listens on", [&] { return ListenAt(socket_path); },
+       "another process listens on it"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const int listener = c.make();
+    ASSERT_NE(listener, -2);
+    struct stat before;
+    ASSERT_EQ(lstat(socket_path.c_str(), &before), 0);
+    SessionServer server("7", "");
+    std::string error;
+    EXPECT_EQ(server.OpenChannel(&error), -1);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    server.CloseChannel();
+    struct stat after;
+    ASSERT_EQ(lstat(socket_path.c_str(), &after), 0) << "removed";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (listener >= 0) {
+      close(listener);
+    }
+    unlink(socket_path.c_str());
+  }
+  EXPECT_EQ(ReadAll(kept), "not ours");
 }
 
 TEST_F(SessionServerTest, RefusesALooseChannelFolder) {

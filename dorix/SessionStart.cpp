@@ -13,14 +13,12 @@
 #include <vector>
 
 #include "dorix/ChannelSocket.h"
+#include "dorix/MessageText.h"
 #include "dorix/SessionChannel.h"
 #include "dorix/SessionLogs.h"
 #include "dorix/SessionServer.h"
-#include "nimbrageneric/CNBGCryptoSvcs.h"
-#include "nimbrageneric/CNBGException.h"
-#include "nimbrageneric/CNBGLogsMgr.h"
-#include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "dorix/SessionSubsystems.h"
+#include "nimbrageneric/core/CNBGLogsMgr.h"
 
 namespace {
 
@@ -83,7 +81,7 @@ int run_init(const char* session_id, const char* ctl_file_name) {
     fprintf(stderr,
             "The session ID \"%s\" is not valid: use 1 to 64 letters, digits, \"_\", "
             "\"-\" or \".\", not starting with \".\".\n",
-            session_id == nullptr ? "" : session_id);
+            printable_text(session_id == nullptr ? "" : session_id).c_str());
     return -1;
   }
   std::string folder_reason;
@@ -191,67 +189,27 @@ int run_init(const char* session_id, const char* ctl_file_name) {
   return 0;
 }
 
-namespace {
-
-// The framework under the logs: the crypto library, then the Unicode layer, which every
-// name and text of the session layer needs.
-int StartFramework(std::string* out_error) {
-  try {
-    if (CNBGCryptoSvcs::GetInstance() == nullptr) {
-      *out_error = "the crypto library refused its key lengths";
-      return -1;
-    }
-    SNBGI18NGlobal::Start(SNBGI18NGlobal());
-    return 0;
-  } catch (const CNBGException& e) {
-    *out_error = std::string("the framework failed to start: ") + e.GetReason();
-  } catch (...) {
-    *out_error = "the framework failed to start";
-  }
-  CNBGCryptoSvcs::Shutdown();
-  return -1;
-}
-
-// The reverse of StartFramework.
-void EndFramework() noexcept {
-  try {
-    CNBGI18NString::StopI18N();
-  } catch (...) {
-    // Nothing can be done this late; the process is ending.
-  }
-  CNBGCryptoSvcs::Shutdown();
-}
-
-}  // namespace
-
 int run_session_server(const char* session_id, const char* ctl_file_name) {
   if (!is_valid_session_id(session_id)) {
     fprintf(stderr, "The session ID \"%s\" is not valid.\n",
-            session_id == nullptr ? "" : session_id);
+            printable_text(session_id == nullptr ? "" : session_id).c_str());
     return -1;
   }
   // Clients that go away must give write errors, not end the server.
   signal(SIGPIPE, SIG_IGN);
   std::string error;
   // Start-up in the order of the session's subsystems; those not built yet have no step here.
-  SessionLogs logs;
-  if (logs.Open(session_id, /*debug=*/false, &error) != 0) {
-    fprintf(stderr, "The session server cannot start: %s.\n", error.c_str());
+  SessionSubsystems subsystems;
+  if (subsystems.Start(session_id, &error) != 0) {
+    fprintf(stderr, "The session server cannot start: %s%s\n", error.c_str(),
+            !error.empty() && error.back() == '.' ? "" : ".");
     return -1;
   }
   LogLine(2, __LINE__, "Session server starting for session ID %s", session_id);
-  if (StartFramework(&error) != 0) {
-    LogLine(1, __LINE__, "Session server cannot start: %s", error.c_str());
-    fprintf(stderr, "The session server cannot start: %s.\n", error.c_str());
-    logs.Close();
-    return -1;
-  }
   SessionServer server(session_id, ctl_file_name == nullptr ? "" : ctl_file_name);
   if (server.OpenChannel(&error) != 0) {
     LogLine(1, __LINE__, "Session server cannot start: %s", error.c_str());
     fprintf(stderr, "%s\n", error.c_str());
-    EndFramework();
-    logs.Close();
     return -1;
   }
   DetachStandardStreams();
@@ -259,8 +217,7 @@ int run_session_server(const char* session_id, const char* ctl_file_name) {
   // The end, in reverse order: the channel, then the subsystems, then the id.
   server.CloseChannel();
   LogLine(2, __LINE__, "Session server ending for session ID %s", session_id);
-  EndFramework();
-  logs.Close();
+  subsystems.End();
   server.ReleaseId();
   if (last < 0) {
     return -1;

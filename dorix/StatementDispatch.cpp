@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "dorix/MessageText.h"
+
 #ifndef DORIX_VERSION_TEXT
 #define DORIX_VERSION_TEXT "0.0.0"
 #endif
@@ -111,12 +113,49 @@ std::string NotShown(const StatementParameter& param, const char* text) {
   if (param.secret != 0) {
     return "";
   }
-  return std::string(", not \"") + text + "\"";
+  return std::string(", not \"") + printable_text(text) + "\"";
+}
+
+// The output names of |entry|, joined by ", ".
+std::string OutputNamesText(const CommandTableEntry& entry) {
+  std::string list;
+  for (int i = 0; i < entry.output_count; ++i) {
+    list += (i == 0 ? "" : ", ") + std::string(entry.outputs[i].output_name);
+  }
+  return list;
+}
+
+bool IsOutputOf(const CommandTableEntry& entry, const char* name) {
+  for (int i = 0; i < entry.output_count; ++i) {
+    if (strcasecmp(entry.outputs[i].output_name, name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The file a script names: a relative path is taken from the folder of the script that names
+// it (|base_folder|, "" on the command line, where it is the current folder's).
+std::string ScriptPath(const char* file_name, const std::string& base_folder) {
+  if (base_folder.empty() || file_name[0] == '/') {
+    return file_name;
+  }
+  return base_folder + "/" + file_name;
+}
+
+// The folder of |path| without its trailing "/": "" for a bare file name, "/" for the root.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return "";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Gives |param| the type of |param_spec| and checks its text. 0, or -1 with a message.
-int TypeParameter(ParameterBlock& block, StatementParameter& param, const CommandParamSpec& param_spec,
-                  const CommandTableEntry& entry, std::string* out_error) {
+int TypeParameter(ParameterBlock& block, StatementParameter& param,
+                  const CommandParamSpec& param_spec, const CommandTableEntry& entry,
+                  std::string* out_error) {
   param.type = param_spec.type;
   param.secret = (param.secret != 0 || param_spec.secret) ? 1 : 0;
   char* text = block.text + param.text_offset;
@@ -168,15 +207,18 @@ int TypeParameter(ParameterBlock& block, StatementParameter& param, const Comman
   return -1;
 }
 
-int RunValidated(ParsedStatement* statement, const DispatchActions& actions, int depth);
-int ExecuteScript(const char* file_name, const DispatchActions& actions, int depth);
+int RunValidated(ParsedStatement* statement, const DispatchActions& actions, int depth,
+                 const std::string& script_folder);
+int ExecuteScript(const char* file_name, const DispatchActions& actions, int depth,
+                  const std::string& script_folder);
 
 void Report(const DispatchActions& actions, const std::string& message) {
   std::fprintf(actions.err, "%s\n", message.c_str());
   std::fflush(actions.err);
 }
 
-int RunClientCommand(ParsedStatement* statement, const DispatchActions& actions, int depth) {
+int RunClientCommand(ParsedStatement* statement, const DispatchActions& actions, int depth,
+                     const std::string& script_folder) {
   const char* name = kCommandTable[statement->command_index].name;
   const ParameterBlock& block = statement->parameters;
   if (std::strcmp(name, "VERSION") == 0) {
@@ -185,7 +227,7 @@ int RunClientCommand(ParsedStatement* statement, const DispatchActions& actions,
     return 0;
   }
   if (std::strcmp(name, "EXECUTEFILE") == 0) {
-    return ExecuteScript(parameter_text(block, "FILENAME"), actions, depth + 1);
+    return ExecuteScript(parameter_text(block, "FILENAME"), actions, depth + 1, script_folder);
   }
   const char* session_id = statement_session_id(*statement);
   if (session_id == nullptr) {
@@ -207,10 +249,11 @@ int RunClientCommand(ParsedStatement* statement, const DispatchActions& actions,
   return -1;
 }
 
-int RunValidated(ParsedStatement* statement, const DispatchActions& actions, int depth) {
+int RunValidated(ParsedStatement* statement, const DispatchActions& actions, int depth,
+                 const std::string& script_folder) {
   const CommandTableEntry& entry = kCommandTable[statement->command_index];
   if (entry.executor == ExecutorId::ExecClient) {
-    return RunClientCommand(statement, actions, depth);
+    return RunClientCommand(statement, actions, depth, script_folder);
   }
   const char* session_id = statement_session_id(*statement);
   if (session_id == nullptr) {
@@ -221,13 +264,17 @@ int RunValidated(ParsedStatement* statement, const DispatchActions& actions, int
   return actions.forward(session_id, *statement) == 0 ? 0 : -1;
 }
 
-int ExecuteScript(const char* file_name, const DispatchActions& actions, int depth) {
+int ExecuteScript(const char* named_file, const DispatchActions& actions, int depth,
+                  const std::string& script_folder) {
+  const std::string path = ScriptPath(named_file, script_folder);
+  const std::string shown = printable_text(path);
+  const char* file_name = shown.c_str();
   if (depth > kMaxScriptDepth) {
     Report(actions, std::string("EXECUTEFILE ") + file_name + ": scripts are nested deeper than " +
                         std::to_string(kMaxScriptDepth) + " levels.");
     return -1;
   }
-  std::FILE* file = std::fopen(file_name, "rb");
+  std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     Report(actions, std::string("EXECUTEFILE: cannot open the script file ") + file_name + ": " +
                         std::strerror(errno) + ".");
@@ -247,7 +294,12 @@ int ExecuteScript(const char* file_name, const DispatchActions& actions, int dep
                         (too_big ? ": it is larger than 16 MB." : "."));
     return -1;
   }
+  // Editors that save UTF-8 may put a byte-order mark in front: it is no part of the script.
+  static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+  const size_t skipped =
+      text.size() >= 3 && std::memcmp(text.data(), kByteOrderMark, 3) == 0 ? 3 : 0;
 
+  const std::string folder = FolderOf(path);
   const StatementHandler handler = [&](ParsedStatement& statement, int line) {
     std::string error;
     const std::string where = std::string(file_name) + ", line " + std::to_string(line);
@@ -256,7 +308,7 @@ int ExecuteScript(const char* file_name, const DispatchActions& actions, int dep
       Report(actions, "EXECUTEFILE: the rest of " + std::string(file_name) + " is not run.");
       return -1;
     }
-    if (RunValidated(&statement, actions, depth) != 0) {
+    if (RunValidated(&statement, actions, depth, folder.empty() ? "." : folder) != 0) {
       Report(actions, "EXECUTEFILE: " + where + " (" + statement.command +
                           ") failed; the rest of the script is not run.");
       return -1;
@@ -264,7 +316,7 @@ int ExecuteScript(const char* file_name, const DispatchActions& actions, int dep
     return 0;
   };
   std::string error;
-  const int rc = parse_script_text(text.data(), text.size(), handler, &error);
+  const int rc = parse_script_text(text.data() + skipped, text.size() - skipped, handler, &error);
   explicit_bzero(text.data(), text.size());
   if (rc != 0 && !error.empty()) {
     Report(actions, std::string(file_name) + ": " + error);
@@ -292,7 +344,7 @@ int validate_statement_in(const CommandTableEntry* table, int table_count,
     }
   }
   if (index < 0) {
-    error = std::string("Unknown command ") + statement->command +
+    error = std::string("Unknown command ") + printable_text(statement->command) +
             ". Run dorix ? for the list of commands.";
     return -1;
   }
@@ -326,9 +378,9 @@ int validate_statement_in(const CommandTableEntry* table, int table_count,
     if (param_spec.default_value == nullptr) {
       continue;
     }
-    const AddParameterResult added =
-        add_parameter(block, param_spec.name, param_spec.default_value,
-                      static_cast<uint32_t>(std::strlen(param_spec.default_value)), param_spec.secret);
+    const AddParameterResult added = add_parameter(
+        block, param_spec.name, param_spec.default_value,
+        static_cast<uint32_t>(std::strlen(param_spec.default_value)), param_spec.secret);
     if (added != AddParameterResult::kAdded) {
       error = std::string("The parameters of command ") + entry.name +
               " do not fit in one statement once their defaults are added.";
@@ -349,6 +401,20 @@ int validate_statement_in(const CommandTableEntry* table, int table_count,
             " outputs once ALL adds those of command " + entry.name + ".";
     return -1;
   }
+  for (int i = 0; i < statement->outputs.count; ++i) {
+    const char* name = statement->outputs.names[i];
+    if (IsOutputOf(entry, name)) {
+      continue;
+    }
+    if (entry.output_count == 0) {
+      error = std::string("Command ") + entry.name +
+              " has no outputs: the output clause may not name " + printable_text(name) + ".";
+    } else {
+      error = std::string("Unknown output name ") + printable_text(name) + " for command " +
+              entry.name + ". Its output names are: " + OutputNamesText(entry) + ".";
+    }
+    return -1;
+  }
   return 0;
 }
 
@@ -367,9 +433,9 @@ int dispatch_statement(ParsedStatement* statement, const DispatchActions& action
     Report(actions, error);
     return -1;
   }
-  return RunValidated(statement, actions, 0);
+  return RunValidated(statement, actions, 0, "");
 }
 
 int execute_script_file(const char* file_name, const DispatchActions& actions) {
-  return ExecuteScript(file_name, actions, 1);
+  return ExecuteScript(file_name, actions, 1, "");
 }

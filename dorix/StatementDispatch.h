@@ -33,7 +33,8 @@ const char* dorix_version_text();
 // Checks |statement| against the command table: a known command; each parameter known to it,
 // given once, of its type (integers in range, YES/NO, a dd/mm/yyyy date that exists, one word of
 // an enumeration, kept upper case); every mandatory one present; the defaults of the others
-// added. Then, for "ALL", appends the command's output names (expand_all_outputs). Sets
+// added. Then, for "ALL", appends the command's output names (expand_all_outputs), and refuses an
+// output name the command does not have (the message lists those it has). Sets
 // statement->command_index. 0, or -1 with a message in |out_error|.
 [[nodiscard]] int validate_statement(ParsedStatement* statement, std::string* out_error);
 // The same against another table of |table_count| entries (tests); the index is into |table|.
@@ -51,7 +52,9 @@ const char* dorix_version_text();
 // "EXECUTEFILE": runs the statements of the script file |file_name| one after the other, each
 // validated and dispatched as if given on the command line, and stops at the first statement
 // that fails to parse, to validate or to run (a later statement may rest on an earlier one, such
-// as a logon). 0 when every statement succeeded, -1 otherwise.
+// as a logon). A UTF-8 byte-order mark at the start of the file is skipped. A script that a script
+// runs is named relative to the folder of the script that names it. 0 when every statement
+// succeeded, -1 otherwise.
 [[nodiscard]] int execute_script_file(const char* file_name, const DispatchActions& actions);
 
 #endif  // DORIX_STATEMENTDISPATCH_H_

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +15,7 @@
 namespace {
 
 CommandParamSpec ParamSpec(const char* name, ParameterType type, bool mandatory,
-                      const char* default_value = nullptr, const char* words = nullptr) {
+                           const char* default_value = nullptr, const char* words = nullptr) {
   return {name,          type,  mandatory,
           default_value, words, type == ParameterType::kString && is_secret_parameter_name(name)};
 }
@@ -37,20 +38,22 @@ CommandTableEntry Entry(const char* name, std::vector<CommandParamSpec> params,
 class ValidateTest : public ::testing::Test {
  protected:
   ValidateTest() {
-    table_.push_back(Entry(
-        "DEMO",
-        {ParamSpec("NAME", ParameterType::kString, true), ParamSpec("COUNT", ParameterType::kInt, false, "5"),
-         ParamSpec("BIG", ParameterType::kInt64, false),
-         ParamSpec("FLAG", ParameterType::kYesNo, false, "NO"),
-         ParamSpec("WHEN", ParameterType::kDate, false),
-         ParamSpec("MODE", ParameterType::kEnum, false, "SLOW", "FAST|SLOW"),
-         ParamSpec("PASSWORD", ParameterType::kString, false), ParamSpec("PIN", ParameterType::kInt, false)},
-        {"A", "B", "C"}));
+    table_.push_back(Entry("DEMO",
+                           {ParamSpec("NAME", ParameterType::kString, true),
+                            ParamSpec("COUNT", ParameterType::kInt, false, "5"),
+                            ParamSpec("BIG", ParameterType::kInt64, false),
+                            ParamSpec("FLAG", ParameterType::kYesNo, false, "NO"),
+                            ParamSpec("WHEN", ParameterType::kDate, false),
+                            ParamSpec("MODE", ParameterType::kEnum, false, "SLOW", "FAST|SLOW"),
+                            ParamSpec("PASSWORD", ParameterType::kString, false),
+                            ParamSpec("PIN", ParameterType::kInt, false)},
+                           {"A", "B", "C"}));
     std::vector<std::string> many;
     for (int i = 0; i < 65; ++i) {
       many.push_back("O" + std::to_string(i));
     }
     table_.push_back(Entry("WIDE", {}, many));
+    table_.push_back(Entry("QUIET", {}, {}));
   }
 
   int Validate(std::vector<const char*> args, ParsedStatement* statement) {
@@ -127,6 +130,24 @@ TEST_F(ValidateTest, ErrorsSayWhatIsWrong) {
        {"WIDE", "OUTPUT(ALL,EXTRA)"},
        "more than 65 outputs once ALL",
        nullptr},
+      // A name the command has not would print nothing, or the wrong thing.
+      {"an unknown output name",
+       {"DEMO", "NAME=x", "OUTPUT(b,", "SAFENAME)"},
+       "Unknown output name SAFENAME for command DEMO. Its output names are: A, B, C.",
+       nullptr},
+      {"an unknown output name after ALL",
+       {"DEMO", "NAME=x", "OUTPUT(ALL,", "D)"},
+       "Unknown output name D for command DEMO.",
+       nullptr},
+      {"an output name for a command without outputs",
+       {"QUIET", "OUTPUT(A,ENCLOSE)"},
+       "Command QUIET has no outputs: the output clause may not name A.",
+       nullptr},
+      // Control bytes of a value are shown escaped, never sent to the terminal as they are.
+      {"a value with an escape sequence",
+       {"DEMO", "NAME=x", "COUNT=1\x1B[2J"},
+       "not \"1\\x1B[2J\".",
+       "\x1B"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -348,6 +369,24 @@ TEST_F(DispatchTest, ExecuteFileRefusesMissingAndSelfRunningScripts) {
   Script("self.txt", "EXECUTEFILE FILENAME=\"" + path + "\";\n");
   EXPECT_EQ(execute_script_file(path.c_str(), actions_), -1);
   EXPECT_NE(Read(err_).find("nested deeper than 8 levels"), std::string::npos);
+}
+
+// A script may begin with the byte-order mark an editor put there, and names the scripts it runs
+// from its own folder: running it from elsewhere runs the same files.
+TEST_F(DispatchTest, ExecuteFileSkipsAByteOrderMarkAndNamesNestedScriptsFromItsFolder) {
+  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
+  Script("sub/inner.txt", "LOGOFF SESSIONID=inner;\n");
+  Script("inner.txt", "LOGOFF SESSIONID=wrong;\n");  // the current folder's, never taken
+  Script("sub/outer.txt",
+         "\xEF\xBB\xBF"
+         "EXECUTEFILE FILENAME=inner.txt;\nLOGOFF SESSIONID=outer;\n");
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  const int rc = Dispatch({"EXECUTEFILE", "FILENAME=sub/outer.txt"});
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(rc, 0) << Read(err_);
+  const std::vector<std::string> kExpected = {"forward inner LOGOFF", "forward outer LOGOFF"};
+  EXPECT_EQ(calls_.log, kExpected);
 }
 
 TEST(DispatchTableTest, ClientCommandsAreInTheTable) {

@@ -12,6 +12,7 @@
 #include "CommandLangParser.h"
 #include "CommandLangScanner.h"
 #include "dorix/CommandLangState.h"
+#include "dorix/MessageText.h"
 
 void ParsedStatement::Reset() {
   wipe_parameter_block(parameters);
@@ -37,11 +38,85 @@ bool UpperCopy(LangToken token, char* dest, size_t dest_size, size_t max_len) {
 
 std::string Shown(LangToken token) {
   constexpr size_t kMaxShown = 40;
-  std::string text(token.text, token.len < kMaxShown ? token.len : kMaxShown);
+  std::string text =
+      printable_text(std::string_view(token.text, token.len < kMaxShown ? token.len : kMaxShown));
   if (token.len > kMaxShown) {
     text += "...";
   }
   return text;
+}
+
+// Whether |name| (any case, |len| bytes) names a parameter whose value is a secret: by the
+// rule of the command table's names, or because the table marks it so for |command|.
+bool NamesSecret(const char* name, size_t len, const char* command) {
+  char upper[kMaxParameterNameLength + 2];
+  if (!UpperCopy({name, len}, upper, sizeof upper, kMaxParameterNameLength)) {
+    return false;
+  }
+  if (is_secret_parameter_name(upper)) {
+    return true;
+  }
+  const int index = find_command(command);
+  const CommandParamSpec* param_spec =
+      index < 0 ? nullptr : find_param_spec(kCommandTable[index], upper);
+  return param_spec != nullptr && param_spec->secret;
+}
+
+// argv mode: whether argument |arg| (0-based) is, by its name part, a secret parameter's name.
+bool ArgumentNamesSecret(const LangParseState* state, int arg) {
+  if (arg < 0 || arg >= state->argc) {
+    return false;
+  }
+  const std::vector<char>& name = state->name_parts[static_cast<size_t>(arg)];
+  return NamesSecret(name.data(), std::strlen(name.data()), state->statement->command);
+}
+
+// Records whether the token just read may be quoted in a message (see last_hidden).
+void NoteTokenForMessages(LangParseState* state, int kind, LangToken value) {
+  const bool parameter_name =
+      kind == WORD && !state->at_statement_start && !state->in_output_clause;
+  const bool secret_name =
+      parameter_name && NamesSecret(value.text, value.len, state->statement->command);
+  bool hidden = secret_name || state->after_secret_name;
+  if (state->argv_mode && state->token_arg > 1) {
+    // The argument that is, or follows, a secret parameter's name is never quoted, whatever
+    // token of it the parser stopped at.
+    hidden = hidden || ArgumentNamesSecret(state, state->token_arg - 1) ||
+             ArgumentNamesSecret(state, state->token_arg - 2);
+  }
+  state->last_hidden = hidden;
+  state->after_secret_name = secret_name;
+  if (kind == OUTPUT) {
+    state->in_output_clause = true;
+  } else if (kind == RPAREN || kind == SEMICOLON) {
+    state->in_output_clause = false;
+  }
+  state->at_statement_start = kind == SEMICOLON;
+}
+
+// Where the value token just read lies: "(argument N)" or "(line L, column C)".
+std::string ValueWhere(const LangParseState* state) {
+  if (state->argv_mode) {
+    return "(argument " + std::to_string(state->token_arg) + ")";
+  }
+  return "(line " + std::to_string(state->extra.token_line) + ", column " +
+         std::to_string(state->extra.token_column) + ")";
+}
+
+// Remembers where in the arguments the secret value |value| lies.
+void NoteSecretSpan(LangParseState* state, LangToken value) {
+  for (int i = 0; i < state->argc; ++i) {
+    const char* arg = state->argv[i];
+    const size_t len = std::strlen(arg);
+    if (value.text >= arg && value.text + value.len <= arg + len) {
+      try {
+        state->secret_spans.push_back({i, static_cast<size_t>(value.text - arg), value.len});
+      } catch (...) {
+        // No memory: the value stays in the arguments, as it would without this step.
+      }
+      return;
+    }
+  }
 }
 
 int Fail(LangParseState* state, std::string message) noexcept {
@@ -148,6 +223,7 @@ int yylex(LangToken* value, LangParseState* state) {
     kind = langscan_lex(state->scanner);
     *value = state->extra.value;
   }
+  NoteTokenForMessages(state, kind, *value);
   state->last_token = kind;
   state->last_text = *value;
   return kind;
@@ -173,7 +249,16 @@ int lang_add_parameter(LangParseState* state, LangToken name, LangToken value) n
   if (value.len >= kParameterTextSize) {
     return Fail(state, std::string("The value of parameter ") + upper + " is too long.");
   }
-  const bool secret = is_secret_parameter_name(upper);
+  if (std::memchr(value.text, '\0', value.len) != nullptr) {
+    // A value travels as zero-terminated text: everything after the NUL would be dropped
+    // without a word, and "12<NUL>abc" would pass as 12.
+    return Fail(state, std::string("The value of parameter ") + upper + " " + ValueWhere(state) +
+                           " holds a NUL byte, which no value may hold.");
+  }
+  const bool secret = NamesSecret(upper, std::strlen(upper), state->statement->command);
+  if (secret && state->argv_mode) {
+    NoteSecretSpan(state, value);
+  }
   switch (add_parameter(state->statement->parameters, upper, value.text,
                         static_cast<uint32_t>(value.len), secret)) {
     case AddParameterResult::kAdded:
@@ -255,7 +340,7 @@ void lang_syntax_error(LangParseState* state, const char* message) noexcept {
     std::string near;
     if (state->last_token == VALUE) {
       near = "a value";
-    } else if (!unclosed) {
+    } else if (!unclosed && !state->last_hidden) {
       near = '"' + Shown(state->last_text) + '"';
     }
     if (state->argv_mode) {
@@ -320,8 +405,10 @@ int RunParser(LangParseState* state, const char* text, size_t text_len) {
 
 }  // namespace
 
-int parse_argv_statement(int argc, const char* const* argv, ParsedStatement* out,
-                         std::string* out_error) {
+namespace {
+
+int ParseArgv(int argc, const char* const* argv, ParsedStatement* out, std::string* out_error,
+              std::vector<LangParseState::ArgSpan>* out_secret_spans) {
   out->Reset();
   LangParseState state;
   state.argv_mode = true;
@@ -346,7 +433,36 @@ int parse_argv_statement(int argc, const char* const* argv, ParsedStatement* out
   if (rc != 0 && out_error != nullptr) {
     *out_error = state.error;
   }
+  if (out_secret_spans != nullptr) {
+    *out_secret_spans = std::move(state.secret_spans);
+    // A secret typed without its "=" ("PASSWORD" "s3cret") is no value to the parser, which
+    // refuses the statement; it is wiped all the same.
+    for (int i = 1; i + 1 < argc; ++i) {
+      if (std::strchr(argv[i], '=') == nullptr && ArgumentNamesSecret(&state, i)) {
+        out_secret_spans->push_back({i + 1, 0, std::strlen(argv[i + 1])});
+      }
+    }
+  }
+  for (std::vector<char>& name : state.name_parts) {
+    explicit_bzero(name.data(), name.size());
+  }
   return rc == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int parse_argv_statement(int argc, const char* const* argv, ParsedStatement* out,
+                         std::string* out_error) {
+  return ParseArgv(argc, argv, out, out_error, nullptr);
+}
+
+int parse_program_arguments(int argc, char** argv, ParsedStatement* out, std::string* out_error) {
+  std::vector<LangParseState::ArgSpan> spans;
+  const int rc = ParseArgv(argc, argv, out, out_error, &spans);
+  for (const LangParseState::ArgSpan& span : spans) {
+    explicit_bzero(argv[span.arg] + span.offset, span.len);
+  }
+  return rc;
 }
 
 int parse_script_text(const char* text, size_t text_len, const StatementHandler& handler,

@@ -19,7 +19,9 @@
 //     comment to the line's end; statements follow one another, each ended by ";".
 // The parser only records what the statement says; validate_statement checks it against the
 // command table. Parse errors say where (argument number, or line and column) and never show a
-// value's text, which may be a password.
+// value's text, which may be a password, nor the text of a token that is or follows the name of a
+// secret parameter (a password typed without its "="); control bytes they do show are escaped.
+// A value that holds a NUL byte is refused.
 #ifndef DORIX_STATEMENTPARSER_H_
 #define DORIX_STATEMENTPARSER_H_
 
@@ -49,6 +51,13 @@ struct ParsedStatement {
 // |out|. 0, or -1 with a message in |out_error|.
 [[nodiscard]] int parse_argv_statement(int argc, const char* const* argv, ParsedStatement* out,
                                        std::string* out_error);
+
+// The same for the program's own arguments (main's argv without the program name). Once the
+// statement is parsed, whether or not it parses, the values of its secret parameters are wiped in
+// |argv| itself: the arguments are what other local users read in /proc/<pid>/cmdline and ps for
+// as long as the process runs. A secret typed without "=" after its name is wiped too.
+[[nodiscard]] int parse_program_arguments(int argc, char** argv, ParsedStatement* out,
+                                          std::string* out_error);
 
 // Called for each statement of a script, with the line it begins on; a non-zero result stops
 // the script and is returned.

@@ -126,6 +126,14 @@ const ArgvCase kArgvCases[] = {
      {},
      {true, true, true, true},
      nullptr},
+    {"the output clause quoted as one argument, as the shell wants it",
+     {"SAFESLIST", "OUTPUT (ALL, ENCLOSE)"},
+     true,
+     "SAFESLIST",
+     {},
+     {},
+     {true, true, false, false},
+     nullptr},
     {"names after ALL are kept in order",
      {"SAFESLIST", "OUTPUT(all,Owner,SafeName)"},
      true,
@@ -297,6 +305,152 @@ TEST(StatementParserTest, ScriptErrorsSayWhereAndStopTheRest) {
     EXPECT_EQ(seen.size(), c.statements_run);
     EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
   }
+}
+
+// A password typed without its "=" is no value to the parser, which stops at it: the message
+// names where, never the text (nor that of the name before it).
+TEST(StatementParserTest, ASecretTypedWithoutItsEqualsSignIsNeverQuoted) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* where;
+    const char* hidden;
+  } kArgv[] = {
+      {"password", {"LOGON", "VAULT=v", "USER=u", "PASSWORD", "s3cret"}, "in argument 5", "s3cret"},
+      {"new password, more after it",
+       {"LOGON", "NEWPASSWORD", "s3cret", "USER=u"},
+       "in argument 3",
+       "s3cret"},
+      {"a PIN that begins like no word", {"LOGON", "PIN", "12ab"}, "in argument 3", "12ab"},
+      {"a key", {"LOGON", "KEY", "%k3y"}, "in argument 3", "%"},
+      {"a proxy's password", {"DEFINE", "PROXYPASSWORD", "pr0xy"}, "in argument 3", "pr0xy"},
+  };
+  for (const auto& c : kArgv) {
+    SCOPED_TRACE(c.what);
+    ParsedStatement statement;
+    std::string error;
+    EXPECT_EQ(Parse(c.args, &statement, &error), -1);
+    EXPECT_NE(error.find(c.where), std::string::npos) << error;
+    EXPECT_EQ(error.find(c.hidden), std::string::npos) << error;
+  }
+  // Any other word is shown, which is what makes the message useful.
+  ParsedStatement statement;
+  std::string error;
+  EXPECT_EQ(Parse({"LOGON", "USER", "joe"}, &statement, &error), -1);
+  EXPECT_NE(error.find("in argument 3 at \"joe\""), std::string::npos) << error;
+
+  const struct {
+    const char* what;
+    const char* text;
+    const char* where;
+    const char* hidden;
+  } kScripts[] = {
+      {"password", "LOGON VAULT=v PASSWORD s3cret;", "at line 1, column 24", "s3cret"},
+      {"second statement, a stray first character", "VERSION;\nlogon pin\n  %1234;",
+       "at line 3, column 3", "%"},
+  };
+  for (const auto& c : kScripts) {
+    SCOPED_TRACE(c.what);
+    std::vector<Seen> seen;
+    std::string script_error;
+    EXPECT_EQ(ParseScript(c.text, &seen, &script_error), -1);
+    EXPECT_NE(script_error.find(c.where), std::string::npos) << script_error;
+    EXPECT_EQ(script_error.find(c.hidden), std::string::npos) << script_error;
+  }
+}
+
+TEST(StatementParserTest, ControlBytesInMessagesAreEscaped) {
+  ParsedStatement statement;
+  std::string error;
+  EXPECT_EQ(Parse({"LOGON", "USER=a", "\x1B[2J"}, &statement, &error), -1);
+  EXPECT_NE(error.find("at \"\\x1B\""), std::string::npos) << error;
+  EXPECT_EQ(error.find('\x1B'), std::string::npos) << error;
+
+  std::vector<Seen> seen;
+  const std::string script("VERSION \x07;", 10);
+  EXPECT_EQ(ParseScript(script, &seen, &error), -1);
+  EXPECT_NE(error.find("(\"\\x07\")"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\x07'), std::string::npos) << error;
+}
+
+// A value is zero-terminated text from the parser on: a NUL inside it would cut it short without
+// a word ("12<NUL>abc" passing as 12), so such a value is refused.
+TEST(StatementParserTest, AValueWithANulByteIsRefused) {
+  const struct {
+    const char* what;
+    std::string text;
+    const char* name;
+  } kCases[] = {
+      {"quoted", std::string("DEFINE PORT=\"12\0abc\";", 21), "PORT"},
+      {"bare", std::string("DEFINE BEHINDFIREWALL=YES\0junk;", 31), "BEHINDFIREWALL"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Seen> seen;
+    std::string error;
+    EXPECT_EQ(ParseScript(c.text, &seen, &error), -1);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_NE(error.find(std::string("The value of parameter ") + c.name), std::string::npos)
+        << error;
+    EXPECT_NE(error.find("(line 1, column "), std::string::npos) << error;
+    EXPECT_NE(error.find("NUL byte"), std::string::npos) << error;
+  }
+}
+
+// What other local users read of the process's command line.
+std::string Joined(const std::vector<std::vector<char>>& args) {
+  std::string all;
+  for (const std::vector<char>& arg : args) {
+    all.append(arg.data(), arg.size());
+  }
+  return all;
+}
+
+TEST(StatementParserTest, ProgramArgumentsLoseTheirSecretsOnceParsed) {
+  const auto arguments = [](std::vector<std::string> texts) {
+    std::vector<std::vector<char>> args;
+    for (const std::string& t : texts) {
+      args.emplace_back(t.begin(), t.end());
+      args.back().push_back('\0');
+    }
+    return args;
+  };
+  const auto pointers = [](std::vector<std::vector<char>>& args) {
+    std::vector<char*> argv;
+    for (std::vector<char>& a : args) {
+      argv.push_back(a.data());
+    }
+    return argv;
+  };
+
+  std::vector<std::vector<char>> args = arguments(
+      {"LOGON", "USER=joe", "PASSWORD=\"s3cret\"", "NEWPASSWORD=", "n3w pw", "PIN", "=", "4321;"});
+  std::vector<char*> argv = pointers(args);
+  ParsedStatement statement;
+  std::string error;
+  ASSERT_EQ(parse_program_arguments(static_cast<int>(argv.size()), argv.data(), &statement, &error),
+            0)
+      << error;
+  EXPECT_STREQ(parameter_text(statement.parameters, "PASSWORD"), "s3cret");
+  EXPECT_STREQ(parameter_text(statement.parameters, "NEWPASSWORD"), "n3w pw");
+  EXPECT_STREQ(parameter_text(statement.parameters, "PIN"), "4321");
+  const std::string left = Joined(args);
+  for (const char* secret : {"s3cret", "n3w", "4321"}) {
+    EXPECT_EQ(left.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_STREQ(argv[1], "USER=joe");  // only secrets are wiped
+  EXPECT_STREQ(argv[2], "PASSWORD=\"");
+
+  // A statement that does not parse loses them as well, the form without "=" included.
+  std::vector<std::vector<char>> bad =
+      arguments({"LOGON", "PASSWORD=s3cret", "PASSWORD", "an0ther", "OUTPUT"});
+  std::vector<char*> bad_argv = pointers(bad);
+  EXPECT_EQ(parse_program_arguments(static_cast<int>(bad_argv.size()), bad_argv.data(), &statement,
+                                    &error),
+            -1);
+  const std::string bad_left = Joined(bad);
+  EXPECT_EQ(bad_left.find("s3cret"), std::string::npos);
+  EXPECT_EQ(bad_left.find("an0ther"), std::string::npos);
 }
 
 TEST(StatementParserTest, HandlerResultStopsTheScript) {

@@ -1,7 +1,8 @@
 // dorix: the command-line client of the vault, and (with "STARTSESSION") its session server.
 //
 // The statement comes from the arguments after the program name, already split by the shell;
-// no arguments, or a help word, print the syntax of the commands. The exit status is 0 on
+// no arguments, or a help word, print the syntax of the commands. The values of secret parameters
+// are wiped from the arguments as soon as the statement is parsed. The exit status is 0 on
 // success and 255 (-1) on failure.
 #include <cstdio>
 #include <string>
@@ -12,14 +13,14 @@
 
 int main(int argc, char** argv) {
   const int count = argc > 0 ? argc - 1 : 0;
-  const char* const* args = argc > 0 ? argv + 1 : argv;
+  char** args = argc > 0 ? argv + 1 : argv;
   int status = 0;
   if (handle_help_request(count, args, stdout, stderr, &status)) {
     return status == 0 ? 0 : 255;
   }
   ParsedStatement statement;
   std::string error;
-  if (parse_argv_statement(count, args, &statement, &error) != 0) {
+  if (parse_program_arguments(count, args, &statement, &error) != 0) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 255;
   }

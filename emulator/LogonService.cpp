@@ -22,10 +22,10 @@
 #include "emulator/VaultEmulator.h"
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
-#include "nimbrageneric/CNBGException.h"
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
-#include "nimbrageneric/tscrypto_srp.h"
-#include "nimbrageneric/tscrypto_symseal.h"
+#include "nimbrageneric/core/CNBGException.h"
+#include "nimbrageneric/crypto/tscrypto_srp.h"
+#include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "qelglbl/UXRSLogon.h"
 
 namespace {

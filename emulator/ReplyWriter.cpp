@@ -7,8 +7,8 @@
 #include <exception>
 
 #include "keywords/WireMessage.h"
-#include "nimbrageneric/CNBGException.h"
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
+#include "nimbrageneric/core/CNBGException.h"
 #include "qelglbl/TransferCompression.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "keywords/WireMessages.h"
-#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 // The reply codes of the request header.
 inline constexpr int32_t kReplyDone = 304;

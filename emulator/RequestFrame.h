@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "keywords/WireMessages.h"
-#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 // One request of a request list.
 struct RequestEntry {

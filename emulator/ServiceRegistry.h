@@ -18,7 +18,7 @@
 #include "emulator/EmuStream.h"
 #include "emulator/ReplyWriter.h"
 #include "emulator/ServiceRequest.h"
-#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 class VaultEmulator;
 class VaultSession;

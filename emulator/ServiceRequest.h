@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 class ServiceRequest {
  public:

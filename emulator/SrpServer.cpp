@@ -11,7 +11,7 @@
 #include "crypto/tscrypto_hash.h"
 #include "crypto/tscrypto_kdf.h"
 #include "crypto/tscrypto_symkey.h"
-#include "nimbrageneric/tscrypto_srp.h"
+#include "nimbrageneric/crypto/tscrypto_srp.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 //   server.GetServerProof(sizeof(m2), &m2_len, m2);    // M2 to the client
 //   server.GetSessionKey(TSCRYPTO_SYM_AES256, TSCRYPTO_SRP_KEY_PREMASTER, ...);
 //
-// The group and formulas are the client's (nimbrageneric/tscrypto_srp.h), seen from the
+// The group and formulas are the client's (nimbrageneric/crypto/tscrypto_srp.h), seen from the
 // other side: B = (k v + g^b) mod N, u = H(A | B), S = (A v^u)^b mod N, with k = 3 and every
 // number hashed as its minimal big-endian bytes. Functions return 0 or a code of
 // crypto/tscrypto_errors.h; every secret is wiped when the object goes.

@@ -8,15 +8,16 @@
 
 #include "crypto/CryptoLibraryFixture.h"
 #include "crypto/tscrypto_errors.h"
-#include "nimbrageneric/FixedRngProvider.h"
-#include "nimbrageneric/TestVectorFile.h"
-#include "nimbrageneric/tscrypto_srp.h"
+#include "nimbrageneric/crypto/FixedRngProvider.h"
+#include "nimbrageneric/crypto/TestVectorFile.h"
+#include "nimbrageneric/crypto/tscrypto_srp.h"
 
 namespace {
 
 // The vector is shared with the client's tests.
 std::string VectorPath() {
-  return (std::filesystem::path(NB_SOURCE_ROOT) / "nimbrageneric" / "testdata" / "srp_vector.txt")
+  return (std::filesystem::path(NB_SOURCE_ROOT) / "nimbrageneric" / "crypto" / "testdata" /
+          "srp_vector.txt")
       .string();
 }
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
-#include "nimbrageneric/ISymmetricSeal.h"
-#include "nimbrageneric/tscrypto_symseal.h"
+#include "nimbrageneric/crypto/ISymmetricSeal.h"
+#include "nimbrageneric/crypto/tscrypto_symseal.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 class VaultSession {
  public:

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <span>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 namespace fuzzinput {
 

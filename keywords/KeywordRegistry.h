@@ -22,7 +22,7 @@
 #include <cstdint>
 
 #include "keywords/KeywordTable.h"
-#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 // Slot n: the name registered for keyword number n (at most 80 characters), "" when none.
 extern const char (&KeywordNameTable)[kKeywordSlotCount][kKeywordNameSlotSize];

@@ -207,6 +207,7 @@ TEST(KeywordRegistry, SecretNumbersAreMasked) {
     const char* text;
     bool secret;
   } kCases[] = {
+      {"8", true},     // KeyFileName carries a safe's password
       {"65", true},    // Password
       {"103", true},   // NewPassword
       {"365", true},   // SelfResetToken shares the number with NewGroupName

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "nimbrageneric/MuscleString.h"
+#include "nimbrageneric/strings/MuscleString.h"
 
 class TSSVCKEYWORD_ASSIGN_CLASS_BASE {
  public:

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <span>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 // Results of the walkers and entry operations. -1 to -3 are the layout codes that the
 // transport reports as communication errors; -4 and -5 come from the bounded entry operations.

@@ -12,7 +12,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 static_assert(std::endian::native == std::endian::little,
               "flat structures are read as little-endian by the field walkers");

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 struct OptionFlagVersionRow {
   uint32_t flag;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "keywords/WireMessage.h"
 
 namespace {
@@ -60,9 +62,23 @@ TEST(WireOptionFlagsTest, UnmapFromAnOlderPeer) {
   }
 }
 
+// A null out pointer means the result is not wanted: both calls return normally for flags that
+// take every mapping row, at versions on both sides of the rows, and never write through it.
+// A write through null would end the process, so the calls run in a child that must exit 0.
 TEST(WireOptionFlagsTest, NullOutIsAllowed) {
-  MapOptionFlagsForPeer(kWireVersion4_60, 0x800, nullptr, false);
-  UnmapOptionFlagsFromPeer(kWireVersion4_60, 0x2, nullptr);
+  const BINVERSIONINFO kVersions[] = {kWireVersion4_60, kWireVersion5_00, {4, 50, 0, 0}};
+  EXPECT_EXIT(
+      {
+        for (const BINVERSIONINFO& version : kVersions) {
+          for (const uint32_t flags : {0x0u, 0x2u, 0x400u, 0x800u, 0xFFFFFFFFu}) {
+            MapOptionFlagsForPeer(version, flags, nullptr, false);
+            MapOptionFlagsForPeer(version, flags, nullptr, true);
+            UnmapOptionFlagsFromPeer(version, flags, nullptr);
+          }
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

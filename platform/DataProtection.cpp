@@ -213,7 +213,10 @@ bool CreateKeyFile(const std::string& folder, const std::string& path, bool mach
   return ok;
 }
 
-bool LoadKey(bool machine, Key& out_key) {
+// Reads the scope's key; with |create|, a missing key is made first. Only protecting creates
+// a key: a blob can never open under a key that did not exist when it was made, so opening
+// one must not leave a new key behind.
+bool LoadKey(bool machine, bool create, Key& out_key) {
   const std::string folder = machine ? MachineKeyFolder() : UserKeyFolder();
   if (folder.empty()) {
     errno = ENOENT;
@@ -223,7 +226,7 @@ bool LoadKey(bool machine, Key& out_key) {
   if (ReadKeyFile(path, machine, out_key)) {
     return true;
   }
-  if (errno != ENOENT) {
+  if (errno != ENOENT || !create) {
     return false;
   }
   if (!MakeFolders(folder, machine ? 0755 : 0700) || !FolderIsSafe(folder) ||
@@ -294,7 +297,7 @@ int nbos_protect_data(const void* data, uint32_t data_len, const void* entropy,
   *out_blob_len = 0;
   const bool machine = machine_scope != 0;
   Key key;
-  if (!LoadKey(machine, key)) {
+  if (!LoadKey(machine, /*create=*/true, key)) {
     return 0;
   }
   const unsigned char prefix[kPrefixLen] = {kMagic[0], kMagic[1],
@@ -355,7 +358,7 @@ int nbos_unprotect_data(const void* blob, uint32_t blob_len, const void* entropy
     return 0;
   }
   Key key;
-  if (!LoadKey(machine, key)) {
+  if (!LoadKey(machine, /*create=*/false, key)) {
     return 0;
   }
   Aad aad;

@@ -32,7 +32,8 @@ int nbos_protect_data(const void* data, uint32_t data_len, const void* entropy,
 
 // Opens a blob of nbos_protect_data. 1 with the plain data in `*out_data`
 // (released with nbos_local_free, which wipes it) and its length; 0 on
-// failure: wrong scope, entropy, key or machine, or a changed byte.
+// failure: wrong scope, entropy, key or machine, or a changed byte. A missing
+// key file fails (ENOENT) and is never created here.
 int nbos_unprotect_data(const void* blob, uint32_t blob_len, const void* entropy,
                         uint32_t entropy_len, int machine_scope, unsigned char** out_data,
                         uint32_t* out_data_len);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -111,6 +112,23 @@ TEST_F(DataProtectionTest, CreatesPrivateKeyFilesOnFirstUse) {
   // Every user of the machine may read the machine key.
   ASSERT_EQ(0, stat((root_ / "machine/machine-dataprotection.key").c_str(), &st));
   EXPECT_EQ(0644u, st.st_mode & 0777);
+}
+
+// Opening never makes a key: a blob can only open under the key it was made with, and a key
+// made by a failed open would sit on disk for no use (or mask a lost key).
+TEST_F(DataProtectionTest, OpeningWithoutAKeyCreatesNone) {
+  const Bytes user_blob = Protect("secret", "", 0);
+  const Bytes machine_blob = Protect("secret", "", 1);
+  ASSERT_FALSE(user_blob.empty());
+  ASSERT_FALSE(machine_blob.empty());
+  Use("user-b");
+  fs::remove_all(root_ / "machine");
+  errno = 0;
+  EXPECT_FALSE(Unprotect(user_blob, "", 0));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_FALSE(Unprotect(machine_blob, "", 1));
+  EXPECT_FALSE(fs::exists(root_ / "user-b")) << "no key folder made for the user";
+  EXPECT_FALSE(fs::exists(root_ / "machine")) << "no machine key made";
 }
 
 TEST_F(DataProtectionTest, KeyFileOthersCouldReadIsRefused) {

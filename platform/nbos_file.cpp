@@ -36,7 +36,8 @@ int OpenFlags(uint32_t flags) {
   }
   int f = access;
   if (flags & NBOS_OPEN_CREATE_ALWAYS) {
-    f |= O_CREAT | O_TRUNC;
+    // A file we create is never made or emptied through a link.
+    f |= O_CREAT | O_TRUNC | O_NOFOLLOW;
   }
   if (!(flags & NBOS_OPEN_INHERIT)) {
     f |= O_CLOEXEC;
@@ -73,7 +74,8 @@ bool CopyContents(const char* source, const char* target, bool fail_if_exists) {
     return false;
   }
   int out =
-      open(target, O_WRONLY | O_CREAT | O_CLOEXEC | (fail_if_exists ? O_EXCL : O_TRUNC), 0600);
+      open(target,
+           O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fail_if_exists ? O_EXCL : O_TRUNC), 0600);
   if (out < 0) {
     close(in);
     return false;
@@ -347,6 +349,61 @@ int nbos_move_file(const char* source, const char* target, int fail_if_exists) {
     return 0;
   }
   return unlink(source) == 0;
+}
+
+int nbos_replace_file(const char* path, const void* data, size_t len, int mode_policy) {
+  if (data == nullptr && len > 0) {
+    errno = EINVAL;
+    return NBOS_REPLACE_CREATE_FAILED;
+  }
+  return nbos_replace_file_with(
+      path, mode_policy, [&](int fd) { return WriteAll(fd, static_cast<const char*>(data), len); });
+}
+
+int nbos_replace_file_with(const char* path, int mode_policy,
+                           const std::function<bool(int fd)>& write_contents) {
+  if (path == nullptr || *path == '\0') {
+    errno = EINVAL;
+    return NBOS_REPLACE_CREATE_FAILED;
+  }
+  struct stat old {};
+  bool had_file = false;
+  if (lstat(path, &old) == 0) {
+    if (!S_ISREG(old.st_mode)) {
+      errno = ELOOP;
+      return NBOS_REPLACE_NOT_REGULAR;
+    }
+    had_file = true;
+  }
+  std::string temp = std::string(path) + ".XXXXXX";
+  const int fd = mkstemp(temp.data());  // O_EXCL: never follows a link either
+  if (fd < 0) {
+    return NBOS_REPLACE_CREATE_FAILED;
+  }
+  const mode_t mode =
+      mode_policy == NBOS_REPLACE_KEEP_MODE && had_file ? (old.st_mode & 0777) : 0600;
+  bool ok = fchmod(fd, mode) == 0;
+  if (ok && had_file && fchown(fd, old.st_uid, old.st_gid) != 0) {
+    // Only root may give a file away; anyone else writes a file of their own.
+  }
+  ok = ok && write_contents(fd) && fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  // rename replaces whatever is at the path by then, a link included, and never writes
+  // through it.
+  if (ok && rename(temp.c_str(), path) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    errno = error;
+    return NBOS_REPLACE_WRITE_FAILED;
+  }
+  return NBOS_REPLACE_OK;
 }
 
 int nbos_delete_file(const char* name) {

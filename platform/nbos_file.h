@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "platform/nbos_types.h"
 
@@ -79,12 +80,37 @@ int nbos_wipe_file(const char* name);
 // call fails. Non-zero on success.
 int nbos_move_file(const char* source, const char* target, int fail_if_exists);
 
+// How nbos_replace_file sets the mode of the file it writes: a file that holds a secret is
+// always 0600, whatever the old one had; another keeps the old file's permission bits (0600
+// when it is new).
+inline constexpr int NBOS_REPLACE_SECRET = 0;
+inline constexpr int NBOS_REPLACE_KEEP_MODE = 1;
+// Results of nbos_replace_file.
+inline constexpr int NBOS_REPLACE_OK = 0;
+inline constexpr int NBOS_REPLACE_NOT_REGULAR = 1;    // a link or other non-file at the path
+inline constexpr int NBOS_REPLACE_CREATE_FAILED = 2;  // no temporary file in the folder
+inline constexpr int NBOS_REPLACE_WRITE_FAILED = 3;   // writing, syncing or renaming failed
+
+// Replaces the file at path with len bytes of data: they go to a new file (mkstemp) in the same
+// folder, which is synced and renamed over path, so a failed save leaves the old file whole and
+// no byte of it behind the new data. A symbolic link or anything else but a regular file at
+// path is refused and left alone (a link could lend the new file a looser mode or put it
+// elsewhere). The mode follows mode_policy; the owner of an old file is kept where the caller
+// may give files away (root). Returns NBOS_REPLACE_OK or a failure above, with errno set
+// (ELOOP for NBOS_REPLACE_NOT_REGULAR); the temporary file never survives a failure.
+int nbos_replace_file(const char* path, const void* data, size_t len, int mode_policy);
+// The same with the contents written by write_contents into the temporary file's descriptor
+// (which it must not close); it returns false, errno set, when it could not write them all.
+int nbos_replace_file_with(const char* path, int mode_policy,
+                           const std::function<bool(int fd)>& write_contents);
+
 // Removes a file. 0, or the errno value.
 int nbos_delete_file(const char* name);
 
-// Creates every missing folder of a "/"-separated path with the given mode.
-// Returns whether the path exists afterwards.
-int nbos_make_dirs(const char* path, mode_t mode = 0777);
+// Creates every missing folder of a "/"-separated path with the given mode
+// (the user's alone unless the caller says otherwise). Returns whether the
+// path exists afterwards.
+int nbos_make_dirs(const char* path, mode_t mode = 0700);
 
 // Appends "/" unless path (a buffer of size bytes) ends with one; a path with
 // no room for it is left unchanged. Returns whether the path is a folder.

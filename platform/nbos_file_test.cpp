@@ -196,10 +196,70 @@ TEST_F(NbosFileTest, MoveReplacesUnlessAskedNotTo) {
   EXPECT_NE(nbos_delete_file(Path("dst").c_str()), 0);
 }
 
+// A rewritten file never borrows a looser mode or a place from what sat at its path.
+TEST_F(NbosFileTest, ReplaceFileSetsItsModeAndRefusesLinks) {
+  Write("outside", "not ours");
+  chmod(Path("outside").c_str(), 0666);
+  const struct {
+    const char* name;
+    const char* old_text;  // null: no file at the path
+    mode_t old_mode;
+    bool link;  // a link to "outside" at the path instead
+    int policy;
+    int result;
+    mode_t mode;  // of the file at the path afterwards
+  } kCases[] = {
+      {"new secret", nullptr, 0, false, NBOS_REPLACE_SECRET, NBOS_REPLACE_OK, 0600},
+      {"secret over a world-readable file", "old", 0666, false, NBOS_REPLACE_SECRET,
+       NBOS_REPLACE_OK, 0600},
+      {"mode kept", "old", 0644, false, NBOS_REPLACE_KEEP_MODE, NBOS_REPLACE_OK, 0644},
+      {"new file, mode kept", nullptr, 0, false, NBOS_REPLACE_KEEP_MODE, NBOS_REPLACE_OK, 0600},
+      // The link would have lent the new file its target's 0666.
+      {"link refused", nullptr, 0, true, NBOS_REPLACE_SECRET, NBOS_REPLACE_NOT_REGULAR, 0666},
+      {"link refused, mode kept", nullptr, 0, true, NBOS_REPLACE_KEEP_MODE,
+       NBOS_REPLACE_NOT_REGULAR, 0666},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    if (c.old_text != nullptr) {
+      Write(c.name, c.old_text);
+      chmod(path.c_str(), c.old_mode);
+    }
+    if (c.link) {
+      ASSERT_EQ(symlink(Path("outside").c_str(), path.c_str()), 0);
+    }
+    errno = 0;
+    EXPECT_EQ(nbos_replace_file(path.c_str(), "new text", 8, c.policy), c.result);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    if (c.result == NBOS_REPLACE_OK) {
+      EXPECT_EQ(Read(c.name), "new text");
+    } else {
+      EXPECT_EQ(errno, ELOOP);
+      EXPECT_TRUE(fs::is_symlink(path));
+      EXPECT_EQ(Read("outside"), "not ours");
+    }
+  }
+  EXPECT_EQ(nbos_replace_file(Path("missing/file").c_str(), "x", 1, NBOS_REPLACE_SECRET),
+            NBOS_REPLACE_CREATE_FAILED);
+  // No temporary file is left behind.
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".XXXXXX"), std::string::npos);
+    EXPECT_EQ(entry.path().filename().string().find('.'), std::string::npos)
+        << entry.path().filename();
+  }
+}
+
 TEST_F(NbosFileTest, MakeDirsAndTrailingSeparator) {
   std::string deep = Path("a/b/c");
   EXPECT_EQ(nbos_make_dirs(deep.c_str()), 1);
   EXPECT_TRUE(fs::is_directory(deep));
+  for (const char* made : {"a", "a/b", "a/b/c"}) {
+    EXPECT_EQ(fs::status(Path(made)).permissions() & fs::perms::all, fs::perms::owner_all)
+        << made << ": the user's alone by default";
+  }
   EXPECT_EQ(nbos_make_dirs((Path("x/y") + "/").c_str()), 1);
   EXPECT_TRUE(fs::is_directory(Path("x/y")));
 

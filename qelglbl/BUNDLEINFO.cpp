@@ -5,7 +5,7 @@
 #include <new>
 
 #include "crypto/OsslPtr.h"
-#include "nimbrageneric/CNBGException.h"
+#include "nimbrageneric/core/CNBGException.h"
 #include "platform/nbos_memory.h"
 #include "platform/nbos_text.h"
 #include "qelglbl/QelMessages.h"

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "keywords/WireMessages.h"
-#include "nimbrageneric/BINVERSIONINFO.h"
-#include "nimbrageneric/MuscleString.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "nimbrageneric/strings/MuscleString.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 #include "qelglbl/Comm_server_block.h"
 #include "qelglbl/RequestAdaptation.h"
 

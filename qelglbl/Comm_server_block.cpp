@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "crypto/tscrypto_symkey.h"
-#include "nimbrageneric/CNBGLogMessageInfo.h"
-#include "nimbrageneric/CNBGTLSData.h"
-#include "nimbrageneric/tscrypto_symseal.h"
+#include "nimbrageneric/core/CNBGLogMessageInfo.h"
+#include "nimbrageneric/core/CNBGTLSData.h"
+#include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "qelglbl/QelMessages.h"
 
 namespace {

@@ -28,11 +28,11 @@
 #include <ctime>
 
 #include "crypto/tscrypto_rng.h"
-#include "nimbrageneric/BINVERSIONINFO.h"
-#include "nimbrageneric/CNBGComponentLoggerBase.h"
-#include "nimbrageneric/ISymmetricSeal.h"
-#include "nimbrageneric/MuscleString.h"
+#include "nimbrageneric/core/CNBGComponentLoggerBase.h"
+#include "nimbrageneric/crypto/ISymmetricSeal.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "nimbrageneric/strings/MuscleString.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 // A socket handle of the protocol client: the descriptor itself, 0 when closed (the transport
 // never leaves a connection on descriptor 0, see qelglbl/tcputil.h).

@@ -9,8 +9,8 @@
 
 #include "crypto/CryptoLibraryFixture.h"
 #include "crypto/tscrypto_rng.h"
-#include "nimbrageneric/CNBGLogMessageInfo.h"
-#include "nimbrageneric/tscrypto_symseal.h"
+#include "nimbrageneric/core/CNBGLogMessageInfo.h"
+#include "nimbrageneric/crypto/tscrypto_symseal.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "crypto/tscrypto_symkey.h"
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
-#include "nimbrageneric/destructablestring.h"
-#include "nimbrageneric/tscrypto_srp.h"
-#include "nimbrageneric/tscrypto_symseal.h"
+#include "nimbrageneric/crypto/tscrypto_srp.h"
+#include "nimbrageneric/crypto/tscrypto_symseal.h"
+#include "nimbrageneric/strings/destructablestring.h"
 #include "qelglbl/TSSessTcputil.h"
 #include "qelglbl/UXRSLogon.h"
 

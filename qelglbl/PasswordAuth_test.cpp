@@ -13,9 +13,9 @@
 #include "crypto/CryptoLibraryFixture.h"
 #include "crypto/tscrypto_alg.h"
 #include "emulator/SrpServer.h"
+#include "nimbrageneric/crypto/tscrypto_srp.h"
+#include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
-#include "nimbrageneric/tscrypto_srp.h"
-#include "nimbrageneric/tscrypto_symseal.h"
 #include "qelglbl/UXRSLogon.h"
 
 namespace {

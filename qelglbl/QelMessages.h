@@ -1,5 +1,5 @@
 // QelMessages: the coded messages that the vault protocol client writes into a caller's error
-// text. The framework's catalogue (nimbrageneric/CNBGMessages.h) holds a closed set of codes
+// text. The framework's catalogue (nimbrageneric/core/CNBGMessages.h) holds a closed set of codes
 // and none of the client's "QEL" rows, so the client keeps its texts here, one row each in
 // QelMessages.def.
 //

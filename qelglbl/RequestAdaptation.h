@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 inline constexpr uint32_t kRequestTicketSize = 16;
 // Element of a request list: the 40-byte entry header and the spare byte after the body.

@@ -15,7 +15,7 @@
 #include "crypto/tscrypto_symkey.h"
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
-#include "nimbrageneric/tscrypto_symseal.h"
+#include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "qelglbl/QelMessages.h"
 #include "qelglbl/TSSessTcputil.h"
 #include "qelglbl/UXRSLogon.h"

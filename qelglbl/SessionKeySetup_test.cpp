@@ -14,7 +14,7 @@
 #include "crypto/tscrypto_kdf.h"
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
-#include "nimbrageneric/tscrypto_symseal.h"
+#include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "qelglbl/UXRSLogon.h"
 
 namespace {

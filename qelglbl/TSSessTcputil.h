@@ -32,8 +32,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
-#include "nimbrageneric/ISymmetricSeal.h"
+#include "nimbrageneric/crypto/ISymmetricSeal.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 #include "qelglbl/Comm_server_block.h"
 
 class NBVOutputRecordBase;

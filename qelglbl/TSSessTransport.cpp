@@ -8,8 +8,8 @@
 #include <span>
 
 #include "keywords/WireMessage.h"
-#include "nimbrageneric/CNBGException.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordBase.h"
+#include "nimbrageneric/core/CNBGException.h"
 #include "platform/nbos_memory.h"
 #include "platform/nbos_text.h"
 #include "qelglbl/QelMessages.h"

@@ -16,7 +16,7 @@
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordBase.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
-#include "nimbrageneric/tscrypto_symseal.h"
+#include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "qelglbl/QelTestSupport.h"
 #include "qelglbl/TSSessTcputil.h"
 #include "qelglbl/UICallbacks.h"

@@ -32,8 +32,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 // Size of the pieces read, written and staged.
 inline constexpr size_t kTransferPieceSize = 4096;

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <new>
 
-#include "nimbrageneric/CNBGCriticalSection.h"
-#include "nimbrageneric/CNBGTLSData.h"
+#include "nimbrageneric/core/CNBGCriticalSection.h"
+#include "nimbrageneric/core/CNBGTLSData.h"
 #include "platform/nbos_text.h"
 #include "qelglbl/QelMessages.h"
 

@@ -13,9 +13,9 @@
 
 #include "TSPKI/tspki_cert.h"
 #include "keywords/TSSVCKeywords.h"
-#include "nimbrageneric/CNBGException.h"
-#include "nimbrageneric/NBVaultProtocolBaseException.h"
 #include "nimbrageneric/NimbraSedes/NBVServiceInParms.h"
+#include "nimbrageneric/core/CNBGException.h"
+#include "nimbrageneric/core/NBVaultProtocolBaseException.h"
 #include "platform/nbos_text.h"
 #include "qelglbl/QelMessages.h"
 #include "qelglbl/TSSessTcputil.h"

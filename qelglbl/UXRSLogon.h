@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "crypto/tscrypto_rng.h"
-#include "nimbrageneric/ISymmetricSeal.h"
+#include "nimbrageneric/crypto/ISymmetricSeal.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NDestructibleString.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "qelglbl/BUNDLEINFO.h"

@@ -7,9 +7,9 @@
 #include <new>
 
 #include "keywords/WireMessage.h"
-#include "nimbrageneric/NBVaultProtocolBaseException.h"
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputClientManager.h"
+#include "nimbrageneric/core/NBVaultProtocolBaseException.h"
 #include "platform/nbos_memory.h"
 #include "platform/nbos_text.h"
 #include "qelglbl/BUNDLEINFO.h"

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "keywords/WireMessages.h"
-#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 class BUNDLEINFO;
 class NBVOutputRecordBase;

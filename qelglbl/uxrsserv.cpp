@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "keywords/KeywordRegistry.h"
-#include "nimbrageneric/CNBGException.h"
+#include "nimbrageneric/core/CNBGException.h"
 #include "platform/nbos_file.h"
 #include "platform/nbos_memory.h"
 #include "platform/nbos_text.h"

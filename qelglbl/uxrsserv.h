@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 #include "qelglbl/BUNDLEINFO.h"
 
 class NBVOutputRecordBase;

@@ -351,7 +351,10 @@ int WalkArguments(ParseState& state, ToolContext& context) {
     // option and holds a further "/" is that value ("/ExePath /usr/bin/dorix"). A mistyped
     // option word ("/Hostnme") still fails as an unknown option.
     const bool path_value = waiting && !named && std::strchr(arg + 1, '/') != nullptr;
-    if (arg[0] == '/' && !path_value) {
+    // A secret may begin with "/" as well: while a secret waits, a word that names no option is
+    // its value, so that no message can ever quote it as an unknown option.
+    const bool secret_value = waiting && !named && waiting_parm->type == kOptionSecret;
+    if (arg[0] == '/' && !path_value && !secret_value) {
       if (CheckExpectedValue(waiting, waiting_parm, state, false) != 0) {
         return 2;
       }

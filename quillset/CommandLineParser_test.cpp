@@ -159,6 +159,47 @@ TEST(CommandLineParserTest, ValuesLandInTheChosenModesRows) {
   EXPECT_EQ(tool.Row(0).IsSet, 0) << "the Password mode's row is not chosen";
 }
 
+// A secret's value is never quoted, whatever it looks like: a value that begins with "/" is the
+// secret's value, not an unknown option, and no later failure shows it.
+TEST(CommandLineParserTest, SecretValuesAreNeverShown) {
+  constexpr char kSecret[] = "/MySecret9";
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    int result;
+    int id;  // the secret's row
+  } kCases[] = {
+      {"password", {"f", "Password", "/Username", "u", "/Password", kSecret}, 0, 4},
+      {"password, then an unknown option",
+       {"f", "Password", "/Username", "u", "/Password", kSecret, "/Bogus"},
+       kParseSyntaxError,
+       4},
+      {"password, then a stray word",
+       {"f", "Password", "/Password", kSecret, "stray"},
+       kParseSyntaxError,
+       4},
+      {"token PIN", {"f", "Password", "/Username", "u", "/Password", "p", "/Pin", kSecret}, 0, 19},
+      {"certificate PIN", {"f", "PKI", "/Pin", kSecret}, 0, 22},
+      {"proxy password", {"f", "PROXY", "/ProxyUser", "u", "/ProxyPassword", kSecret}, 0, 30},
+      {"proxy password, then a bad option",
+       {"f", "PROXY", "/ProxyUser", "u", "/ProxyPassword", kSecret, "/CertIssuer", "x"},
+       kParseSyntaxError,
+       30},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ToolFixture tool;
+    EXPECT_EQ(Parse(tool, c.args), c.result);
+    if (c.result == 0) {
+      EXPECT_STREQ(tool.Row(c.id).value, kSecret);
+    }
+    for (const std::string& shown :
+         {tool.err.Text(), tool.out.Text(), std::string(tool.context.error_text)}) {
+      EXPECT_EQ(shown.find("MySecret9"), std::string::npos) << shown;
+    }
+  }
+}
+
 TEST(CommandLineParserTest, HelpAndAcknowledgements) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"", "/?"}, {"f", "Password", "/Username", "u", "/?"}}) {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "nimbrageneric/CNBGCryptoSvcs.h"
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/SNBGCreateSecretFileParms.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/credfiles/SNBGCreateSecretFileParms.h"
+#include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "quillset/QuillsetRecord.h"
 #include "records/SNBGEnumNames.h"
 

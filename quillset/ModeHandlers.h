@@ -5,8 +5,8 @@
 #ifndef QUILLSET_MODEHANDLERS_H_
 #define QUILLSET_MODEHANDLERS_H_
 
-#include "nimbrageneric/CNBGCredFileFactory.h"
-#include "nimbrageneric/SNBGCreateSecretFileRecords.h"
+#include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
+#include "nimbrageneric/credfiles/SNBGCreateSecretFileRecords.h"
 #include "quillset/ToolContext.h"
 
 int HandlePasswordCommand(ToolContext& context);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "nimbrageneric/MuscleString.h"
+#include "nimbrageneric/strings/MuscleString.h"
 #include "quillset/QuillsetText.h"
 #include "quillset/ToolContext.h"
 

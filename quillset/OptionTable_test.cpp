@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "nimbrageneric/MuscleString.h"
+#include "nimbrageneric/strings/MuscleString.h"
 #include "quillset/QuillsetTestSupport.h"
 
 namespace {

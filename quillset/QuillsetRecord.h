@@ -3,7 +3,7 @@
 #ifndef QUILLSET_QUILLSETRECORD_H_
 #define QUILLSET_QUILLSETRECORD_H_
 
-#include "nimbrageneric/CNBGError.h"
+#include "nimbrageneric/core/CNBGError.h"
 
 #define QS_RECORD(code, ...) \
   NBGRecordError("Nimb", "STATIC", "Quillset", __LINE__, code __VA_OPT__(, ) __VA_ARGS__)

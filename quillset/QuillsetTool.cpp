@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "nimbrageneric/CNBGCredFileFactory.h"
-#include "nimbrageneric/CNBGCredFileProxy.h"
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/CNBGExceptionHandler.h"
-#include "nimbrageneric/NBGEventLog.h"
-#include "nimbrageneric/PasswordSecretFile.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGExceptionHandler.h"
+#include "nimbrageneric/core/NBGEventLog.h"
+#include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
+#include "nimbrageneric/credfiles/CNBGCredFileProxy.h"
+#include "nimbrageneric/credfiles/PasswordSecretFile.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "platform/nbos_file.h"
 #include "quillset/CommandLineParser.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "crypto/SoftHsmFixture.h"
-#include "nimbrageneric/CredFileFactoryTestSupport.h"
+#include "nimbrageneric/credfiles/CredFileFactoryTestSupport.h"
 #include "quillset/QuillsetTestSupport.h"
 
 namespace {
@@ -237,6 +237,25 @@ TEST_F(QuillsetToolTest, OtherModesWriteTheirFiles) {
   EXPECT_EQ(chosen.status, 255);
   EXPECT_TRUE(Has(chosen.err, kFailed)) << chosen.err;
   EXPECT_FALSE(Exists(chosen_file));
+}
+
+// /DisplayRestrictions shows the restriction values in the written file; without it the file
+// is bound to them all the same but does not show them.
+TEST_F(QuillsetToolTest, DisplayRestrictionsShowsTheRestrictionsInTheFile) {
+  for (const bool display : {false, true}) {
+    SCOPED_TRACE(display ? "with the switch" : "without it");
+    const std::string path = dir_.File(display ? "shown.cred" : "hidden.cred");
+    std::vector<std::string> args = {path,   "PROXY",       "/ProxyUser", "pu", "/ProxyPassword",
+                                     "pp-9", "/OSUsername", "svc_batch"};
+    if (display) {
+      args.push_back("/DisplayRestrictions");
+    }
+    RunResult run = Run(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string text = parms_test::ReadBytes(path);
+    EXPECT_TRUE(Has(text, "VerificationsFlag=24")) << text;  // the OS user and the generated text
+    EXPECT_EQ(Has(text, "svc_batch"), display) << text;
+  }
 }
 
 TEST_F(QuillsetToolTest, ConvertRewritesAnOldFile) {

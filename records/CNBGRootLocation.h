@@ -6,7 +6,7 @@
 #ifndef RECORDS_CNBGROOTLOCATION_H_
 #define RECORDS_CNBGROOTLOCATION_H_
 
-#include "nimbrageneric/CNBGVaultFileName.h"
+#include "nimbrageneric/strings/CNBGVaultFileName.h"
 
 class CNBGRootLocation : public CNBGVaultFileName {
  public:

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/MuscleString.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
+#include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "nimbrageneric/strings/MuscleString.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 #include "records/SNBGBase.h"
 #include "records/SNBGRecord.h"
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "nimbrageneric/MuscleString.h"
+#include "nimbrageneric/strings/MuscleString.h"
 
 class CNBGI18NSplitProperty;
 class NBVServiceInParms;

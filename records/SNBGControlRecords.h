@@ -6,7 +6,7 @@
 #ifndef RECORDS_SNBGCONTROLRECORDS_H_
 #define RECORDS_SNBGCONTROLRECORDS_H_
 
-#include "nimbrageneric/NBGFieldValidators.h"
+#include "nimbrageneric/validators/NBGFieldValidators.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGRecord.h"
 

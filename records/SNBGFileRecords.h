@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <span>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
-#include "nimbrageneric/CNBGVaultFileName.h"
-#include "nimbrageneric/CNBGWinFSFileName.h"
-#include "nimbrageneric/destructablestring.h"
+#include "nimbrageneric/strings/CNBGVaultFileName.h"
+#include "nimbrageneric/strings/CNBGWinFSFileName.h"
+#include "nimbrageneric/strings/destructablestring.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 #include "records/SNBGRecord.h"
 
 #define NB_RECORDS_DEF "records/SNBGFileRecords.def"

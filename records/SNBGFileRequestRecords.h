@@ -11,10 +11,10 @@
 #ifndef RECORDS_SNBGFILEREQUESTRECORDS_H_
 #define RECORDS_SNBGFILEREQUESTRECORDS_H_
 
-#include "nimbrageneric/CNBGBuffer.h"
-#include "nimbrageneric/CNBGVaultFileName.h"
-#include "nimbrageneric/CNBGWinFSFileName.h"
-#include "nimbrageneric/NBGFieldValidators.h"
+#include "nimbrageneric/strings/CNBGVaultFileName.h"
+#include "nimbrageneric/strings/CNBGWinFSFileName.h"
+#include "nimbrageneric/util/CNBGBuffer.h"
+#include "nimbrageneric/validators/NBGFieldValidators.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGRecord.h"
 #include "records/SNBGRootName.h"

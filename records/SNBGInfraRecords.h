@@ -14,9 +14,9 @@
 
 #include <cstdint>
 
-#include "nimbrageneric/CNBGWinFSFileName.h"
-#include "nimbrageneric/MuscleString.h"
-#include "nimbrageneric/SNBGLogRetentionParms.h"
+#include "nimbrageneric/core/SNBGLogRetentionParms.h"
+#include "nimbrageneric/strings/CNBGWinFSFileName.h"
+#include "nimbrageneric/strings/MuscleString.h"
 #include "records/SNBGRecord.h"
 #include "records/SNBGSessionRecords.h"
 

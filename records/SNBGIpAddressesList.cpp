@@ -17,7 +17,7 @@ void SNBGIpAddressesList::Reset() { SNBGListClear(IPs); }
 void SNBGIpAddressesList::DumpLists(MuscleString& text, uint64_t& /*out_len*/, int level,
                                     bool /*brief*/, bool sort_lists) {
   if (sort_lists && IPs.size() > 1) {
-    throw kSnbgNoDefaultSortText;
+    SNBGThrowNoDefaultSort();
   }
   SNBGXmlOpenList(text, "IPs", IPs.size(), level);
   for (const CNBGIP* ip : IPs) {

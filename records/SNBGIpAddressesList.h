@@ -7,7 +7,7 @@
 //   uint64_t len = 0;
 //   addresses.DumpXml(text, len, 0, 0, true, false);   // "IpAddressesList", one "IP" line each
 //
-// A sorted dump of two or more addresses throws kSnbgNoDefaultSortText: addresses have no
+// A sorted dump of two or more addresses throws (SNBGThrowNoDefaultSort): addresses have no
 // default order. Written by hand because the record rows list records, not addresses.
 #ifndef RECORDS_SNBGIPADDRESSESLIST_H_
 #define RECORDS_SNBGIPADDRESSESLIST_H_
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nimbrageneric/CNBGIP.h"
+#include "nimbrageneric/util/CNBGIP.h"
 #include "records/SNBGRecord.h"
 
 struct SNBGIpAddressesList final : public SNBGRecord<SNBGIpAddressesList, SNBGKind::kResult> {

@@ -15,7 +15,7 @@
 #ifndef RECORDS_SNBGLOGONRECORDS_H_
 #define RECORDS_SNBGLOGONRECORDS_H_
 
-#include "nimbrageneric/NBGFieldValidators.h"
+#include "nimbrageneric/validators/NBGFieldValidators.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGRecord.h"
 

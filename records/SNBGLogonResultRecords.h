@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <span>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 #include "records/SNBGRecord.h"
 
 #define NB_RECORDS_DEF "records/SNBGLogonResultRecords.def"

@@ -11,9 +11,9 @@
 #ifndef RECORDS_SNBGOBJECTREQUESTRECORDS_H_
 #define RECORDS_SNBGOBJECTREQUESTRECORDS_H_
 
-#include "nimbrageneric/CNBGVaultFileName.h"
-#include "nimbrageneric/NBGFieldValidators.h"
-#include "nimbrageneric/destructablestring.h"
+#include "nimbrageneric/strings/CNBGVaultFileName.h"
+#include "nimbrageneric/strings/destructablestring.h"
+#include "nimbrageneric/validators/NBGFieldValidators.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGRecord.h"
 #include "records/SNBGRootName.h"

@@ -54,8 +54,8 @@
 #include <span>
 #include <vector>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
 #include "nimbrageneric/NimbraSedes/NBVServiceInParms.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 #include "records/SNBGBase.h"
 #include "records/SNBGRecordMembers.h"
 #include "records/SNBGXmlDump.h"

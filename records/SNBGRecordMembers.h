@@ -13,15 +13,15 @@
 #include <type_traits>
 #include <vector>
 
-#include "nimbrageneric/CNBGBuffer.h"
-#include "nimbrageneric/CNBGDestructableBuffer.h"
-#include "nimbrageneric/CNBGIP.h"
-#include "nimbrageneric/CNBGWinFSFileName.h"
-#include "nimbrageneric/MuscleString.h"
-#include "nimbrageneric/Stringic.h"
-#include "nimbrageneric/destructablestring.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NDestructibleString.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "nimbrageneric/strings/CNBGWinFSFileName.h"
+#include "nimbrageneric/strings/MuscleString.h"
+#include "nimbrageneric/strings/Stringic.h"
+#include "nimbrageneric/strings/destructablestring.h"
+#include "nimbrageneric/util/CNBGBuffer.h"
+#include "nimbrageneric/util/CNBGDestructableBuffer.h"
+#include "nimbrageneric/util/CNBGIP.h"
 
 // Member flags of the record definitions (the FLAGS column).
 inline constexpr unsigned kSnbgBriefOut = 0x01;   // left out of the dump in brief mode

@@ -44,12 +44,12 @@
 #include <utility>
 #include <vector>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
-#include "nimbrageneric/CNBGBuffer.h"
-#include "nimbrageneric/CNBGDestructableBuffer.h"
-#include "nimbrageneric/MuscleString.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordBase.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "nimbrageneric/strings/MuscleString.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
+#include "nimbrageneric/util/CNBGBuffer.h"
+#include "nimbrageneric/util/CNBGDestructableBuffer.h"
 #include "records/SNBGCutName.h"
 
 struct SNBGReadBegin {};

@@ -5,9 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/CNBGVaultFileName.h"
 #include "nimbrageneric/NimbraSedes/NBVServiceInParms.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
+#include "nimbrageneric/strings/CNBGVaultFileName.h"
 #include "records/RecordsTestSupport.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGControlRecords.h"
@@ -368,12 +369,19 @@ TEST_F(RecordTest, SortedDumpOfTwoElementsWithoutOrderThrowsAfterTheHead) {
   result.TSSVCResultss.push_back(new SNBGError);
   MuscleString text;
   uint64_t len = 0;
+  // The framework's exception, so that an operation boundary turns it into a coded message.
+  CNBGError::Current().Clear();
+  int status = 0;
   try {
     result.DumpXml(text, len, 0, 0, false, /*sort_lists=*/true);
     ADD_FAILURE() << "no exception";
-  } catch (const char* thrown) {
-    EXPECT_STREQ(thrown, kSnbgNoDefaultSortText);
+  } catch (const CNBGExceptionAssertion& e) {
+    EXPECT_STREQ(e.GetReason().Cstr(), kSnbgNoDefaultSortText);
+    status = NBGCatchToStatus();
   }
+  EXPECT_LT(status, 0);
+  EXPECT_EQ(std::string(CNBGError::Current().GetLastErrorText().Cstr()),
+            std::string("NBSGN999E Internal Error (") + kSnbgNoDefaultSortText + ")");
   EXPECT_NE(Str(text).find("<Field Name=\"TSSVCsNumber\" Type=\"long\">2</Field>"),
             std::string::npos);
   EXPECT_EQ(len, 0u) << "the length is set by the closing step only";
@@ -424,7 +432,7 @@ TEST_F(RecordTest, SortedListDumpInBriefAndFullMode) {
   list.FileIdentifiers.push_back(new SNBGError);
   MuscleString text;
   uint64_t len = 0;
-  EXPECT_THROW(list.DumpXml(text, len, 0, 0, true, true), const char*);
+  EXPECT_THROW(list.DumpXml(text, len, 0, 0, true, true), CNBGExceptionAssertion);
   EXPECT_NE(Str(text).find("End of Files list. Total: 3"), std::string::npos);
 }
 

@@ -7,7 +7,7 @@
 #ifndef RECORDS_SNBGREQUESTRECORDS_H_
 #define RECORDS_SNBGREQUESTRECORDS_H_
 
-#include "nimbrageneric/NBGFieldValidators.h"
+#include "nimbrageneric/validators/NBGFieldValidators.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGRecord.h"
 

@@ -10,7 +10,7 @@
 #ifndef RECORDS_SNBGSAFEREQUESTRECORDS_H_
 #define RECORDS_SNBGSAFEREQUESTRECORDS_H_
 
-#include "nimbrageneric/NBGFieldValidators.h"
+#include "nimbrageneric/validators/NBGFieldValidators.h"
 #include "records/CNBGRootLocation.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGRecord.h"

@@ -10,8 +10,8 @@
 #ifndef RECORDS_SNBGSAFERESULTRECORDS_H_
 #define RECORDS_SNBGSAFERESULTRECORDS_H_
 
-#include "nimbrageneric/CNBGVaultFileName.h"
-#include "nimbrageneric/NBGFieldValidators.h"
+#include "nimbrageneric/strings/CNBGVaultFileName.h"
+#include "nimbrageneric/validators/NBGFieldValidators.h"
 #include "records/CNBGI18NWipedString.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGRecord.h"

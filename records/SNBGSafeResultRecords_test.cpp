@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
-#include "records/RecordsTestSupport.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "records/RecordsTestSupport.h"
 #include "records/SNBGRecordReader.h"
 #include "records/SNBGReplyMainFields.h"
 

@@ -12,7 +12,7 @@
 #ifndef RECORDS_SNBGSESSIONRECORDS_H_
 #define RECORDS_SNBGSESSIONRECORDS_H_
 
-#include "nimbrageneric/CNBGWinFSFileName.h"
+#include "nimbrageneric/strings/CNBGWinFSFileName.h"
 #include "records/SNBGRecord.h"
 #include "records/SNBGSessionTokenMembers.h"
 

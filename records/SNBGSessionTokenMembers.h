@@ -6,8 +6,8 @@
 #ifndef RECORDS_SNBGSESSIONTOKENMEMBERS_H_
 #define RECORDS_SNBGSESSIONTOKENMEMBERS_H_
 
-#include "nimbrageneric/CNBGSessionToken.h"
-#include "nimbrageneric/CNBGToken.h"
+#include "nimbrageneric/crypto/CNBGSessionToken.h"
+#include "nimbrageneric/crypto/CNBGToken.h"
 #include "records/SNBGRecordMembers.h"
 
 template <>

@@ -1,7 +1,7 @@
 #include "records/SNBGUserDetailsRecords.h"
 
-#include "nimbrageneric/CNBGError.h"
 #include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
+#include "nimbrageneric/core/CNBGError.h"
 #include "records/SNBGRecordReader.h"
 
 int SNBGCheckApplicationMetadata(const MuscleString& metadata) {

@@ -14,10 +14,10 @@
 #ifndef RECORDS_SNBGUSERDETAILSRECORDS_H_
 #define RECORDS_SNBGUSERDETAILSRECORDS_H_
 
-#include "nimbrageneric/CNBGDestructableBuffer.h"
-#include "nimbrageneric/CNBGWinFSFileName.h"
-#include "nimbrageneric/MuscleString.h"
-#include "nimbrageneric/NBGFieldValidators.h"
+#include "nimbrageneric/strings/CNBGWinFSFileName.h"
+#include "nimbrageneric/strings/MuscleString.h"
+#include "nimbrageneric/util/CNBGDestructableBuffer.h"
+#include "nimbrageneric/validators/NBGFieldValidators.h"
 #include "records/CNBGRootLocation.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGRecord.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "nimbrageneric/CNBGError.h"
+#include "nimbrageneric/core/CNBGError.h"
 #include "records/RecordsTestSupport.h"
 
 namespace {

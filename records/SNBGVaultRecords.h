@@ -14,9 +14,9 @@
 #ifndef RECORDS_SNBGVAULTRECORDS_H_
 #define RECORDS_SNBGVAULTRECORDS_H_
 
-#include "nimbrageneric/CNBGIP.h"
-#include "nimbrageneric/CNBGWinFSFileName.h"
-#include "nimbrageneric/NBGFieldValidators.h"
+#include "nimbrageneric/strings/CNBGWinFSFileName.h"
+#include "nimbrageneric/util/CNBGIP.h"
+#include "nimbrageneric/validators/NBGFieldValidators.h"
 #include "records/SNBGRecord.h"
 
 #define NB_RECORDS_DEF "records/SNBGVaultRecords.def"

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "nimbrageneric/CNBGError.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "records/RecordsTestSupport.h"
 #include "records/SNBGIpAddressesList.h"
 
@@ -143,7 +144,7 @@ TEST_F(VaultRecordsTest, AddressListOwnsCopiesAndDumpsOneLineEach) {
 
   MuscleString sorted;
   uint64_t len = 0;
-  EXPECT_ANY_THROW(list.DumpXml(sorted, len, 0, 0, true, /*sort_lists=*/true));
+  EXPECT_THROW(list.DumpXml(sorted, len, 0, 0, true, /*sort_lists=*/true), CNBGExceptionAssertion);
 
   list.Reset();
   EXPECT_TRUE(list.IPs.empty());

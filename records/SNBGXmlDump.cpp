@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "platform/nbos_text.h"
 #include "records/SNBGEnumNames.h"
 
@@ -48,6 +49,12 @@ const SNBGEnumNames* NameTableOf(const char* type) {
 }
 
 }  // namespace
+
+void SNBGThrowNoDefaultSort() {
+  throw CNBGExceptionAssertion(MuscleString(kSnbgNoDefaultSortText), 0, 0,
+                               MuscleString("SNBGXmlDump"), CNBGWinFSFileName("SNBGXmlDump"),
+                               __LINE__);
+}
 
 void SNBGXmlOpenItem(MuscleString& text, const char* record_name, int level, int item_number) {
   if (level == 0) {

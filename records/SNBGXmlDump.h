@@ -23,10 +23,14 @@
 
 #include "records/SNBGRecordMembers.h"
 
-// The text that a sort of a list without a default sort order throws (as a C string).
+// The reason of the exception that a sort of a list without a default sort order throws.
 inline constexpr const char kSnbgNoDefaultSortText[] =
     "Please define a \"DefaultSortFieldForUT\" for this SNBG if you want to sort by it for UT "
     "output";
+
+// Throws CNBGExceptionAssertion with kSnbgNoDefaultSortText as its reason (code 0), so that the
+// operation boundary records it as an internal error like any other failure of the framework.
+[[noreturn]] void SNBGThrowNoDefaultSort();
 
 // Record options (the OPTIONS column of a record definition).
 inline constexpr unsigned kSnbgTimeTFull64 = 0x01;  // "time_t" dumped as the full 64-bit value
@@ -87,7 +91,8 @@ void SNBGXmlMember(MuscleString& text, int level, const char* name, const char* 
   }
 }
 
-// The default sort order of list elements for sorted dumps: none, so any comparison throws.
+// The default sort order of list elements for sorted dumps: none, so any comparison throws
+// (SNBGThrowNoDefaultSort).
 // An element type with an order of its own gives itself a static member
 // `bool DefaultSortLess(const E& a, const E& b)`.
 template <typename E>
@@ -95,7 +100,7 @@ bool SNBGDefaultSortComparator(const E* a, const E* b) {
   if constexpr (requires { E::DefaultSortLess(*a, *b); }) {
     return E::DefaultSortLess(*a, *b);
   } else {
-    throw kSnbgNoDefaultSortText;
+    SNBGThrowNoDefaultSort();
   }
 }
 

@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <span>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputFieldBase.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 // Implemented by every field that can supply the value of a Unicode main field.
 class NBVI18NEntryForm {

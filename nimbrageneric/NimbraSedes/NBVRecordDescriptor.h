@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 enum class NBVFieldSecrecy : uint8_t {
   kPlain,

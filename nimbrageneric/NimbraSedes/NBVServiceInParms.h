@@ -30,7 +30,7 @@
 #include <cstring>
 #include <string>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 class CNBGI18NString;
 class CNBGI18NDestructibleString;

@@ -17,8 +17,8 @@
 
 #include "testsupport/HexVectorFile.h"
 
-#include "nimbrageneric/NBVaultProtocolBaseException.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordBase.h"
+#include "nimbrageneric/core/NBVaultProtocolBaseException.h"
 
 inline std::vector<uint8_t> LoadNBVVector(const std::string& name) { return LoadHexVector(name); }
 

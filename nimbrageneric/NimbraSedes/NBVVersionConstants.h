@@ -7,7 +7,7 @@
 #ifndef NIMBRAGENERIC_NIMBRASEDES_NBVVERSIONCONSTANTS_H_
 #define NIMBRAGENERIC_NIMBRASEDES_NBVVERSIONCONSTANTS_H_
 
-#include "nimbrageneric/BINVERSIONINFO.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 // ANY in the table is the "any" part; the name is defined only while the table expands.
 #pragma push_macro("ANY")

@@ -1,7 +1,7 @@
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 
-#include "nimbrageneric/CNBGLogMessageInfo.h"
-#include "nimbrageneric/NBVaultProtocolLogger.h"
+#include "nimbrageneric/core/CNBGLogMessageInfo.h"
+#include "nimbrageneric/core/NBVaultProtocolLogger.h"
 
 namespace {
 

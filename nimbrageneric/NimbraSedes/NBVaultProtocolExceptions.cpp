@@ -1,7 +1,7 @@
 #include "nimbrageneric/NimbraSedes/NBVaultProtocolExceptions.h"
 
-#include "nimbrageneric/CNBGLogMessageInfo.h"
-#include "nimbrageneric/NBVaultProtocolLogger.h"
+#include "nimbrageneric/core/CNBGLogMessageInfo.h"
+#include "nimbrageneric/core/NBVaultProtocolLogger.h"
 
 namespace {
 constexpr unsigned kInputSendMask = 32;

@@ -1,5 +1,5 @@
 // The exception family of the protocol value layer, beside NBVaultProtocolBaseException and
-// NBVaultOutputDeserializationException (nimbrageneric/NBVaultProtocolBaseException.h). Each
+// NBVaultOutputDeserializationException (nimbrageneric/core/NBVaultProtocolBaseException.h). Each
 // logs itself once when its message is set, so throw them through NBVThrow:
 //
 //   NBVThrow<NBVaultProtocolWrongUsageException>("class NBVOutputRecordBase",
@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "nimbrageneric/NBVaultProtocolBaseException.h"
+#include "nimbrageneric/core/NBVaultProtocolBaseException.h"
 
 // The members add nothing but their type name.
 #define NBV_PROTOCOL_EXCEPTION_CLASS(NAME)                                               \

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "nimbrageneric/CNBGLogMessageInfo.h"
-#include "nimbrageneric/NBVaultProtocolLogger.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocolExceptions.h"
+#include "nimbrageneric/core/CNBGLogMessageInfo.h"
+#include "nimbrageneric/core/NBVaultProtocolLogger.h"
 
 namespace {
 

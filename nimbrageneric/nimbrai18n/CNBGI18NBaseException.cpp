@@ -1,7 +1,7 @@
 #include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
 
-#include "nimbrageneric/CNBGLogMessageInfo.h"
-#include "nimbrageneric/CNBGenGplLogger.h"
+#include "nimbrageneric/core/CNBGLogMessageInfo.h"
+#include "nimbrageneric/core/CNBGenGplLogger.h"
 
 CNBGI18NBaseException::CNBGI18NBaseException(std::string type_name, std::string class_name,
                                              int32_t code_ex, std::string source_file, int32_t line,

@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "nimbrageneric/CNBGElaboratedComponentException.h"
+#include "nimbrageneric/core/CNBGElaboratedComponentException.h"
 
 class CNBGI18NBaseException : public CNBGElaboratedComponentException {
  public:

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "nimbrageneric/CNBGCriticalSection.h"
+#include "nimbrageneric/core/CNBGCriticalSection.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NAssistBuffer.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NAssistBufferUChar.h"
 

@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "nimbrageneric/destructablestring.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "nimbrageneric/strings/destructablestring.h"
 
 class CNBGI18NDestructibleString {
  public:

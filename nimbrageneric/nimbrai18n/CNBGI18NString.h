@@ -31,8 +31,8 @@
 #include <span>
 #include <vector>
 
-#include "nimbrageneric/BINVERSIONINFO.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NContainer.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 class I18NSerializedStringBufferHeaderNG;
 

@@ -77,7 +77,8 @@ int32_t CNBGI18NString::CopyFile(CNBGI18NString& destination, bool failIfExists)
     close(from);
     return 0;
   }
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+  // The copy is never made or emptied through a link at the destination.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (failIfExists ? O_EXCL : O_TRUNC);
   int to = open(to_path, flags, info.st_mode & 0777);
   if (to < 0) {
     close(from);
@@ -105,7 +106,27 @@ FILE* CNBGI18NString::FOpen(const char* mode) {
   if (mode == nullptr || !PathBytes(path, sizeof path)) {
     return nullptr;
   }
-  return std::fopen(path, mode);
+  if (mode[0] != 'w' && mode[0] != 'a') {
+    return std::fopen(path, mode);
+  }
+  // A mode that creates the file opens it as fopen would, but never through a link: "w"
+  // would empty the file the link points to.
+  const bool update = std::strchr(mode, '+') != nullptr;
+  int flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  flags |= mode[0] == 'w' ? O_TRUNC : O_APPEND;
+  if (std::strchr(mode, 'x') != nullptr) {
+    flags |= O_EXCL;
+  }
+  const int fd = open(path, flags, 0666);
+  if (fd < 0) {
+    return nullptr;
+  }
+  const char plain_mode[3] = {mode[0], update ? '+' : '\0', '\0'};
+  FILE* file = fdopen(fd, plain_mode);
+  if (file == nullptr) {
+    close(fd);
+  }
+  return file;
 }
 
 int64_t CNBGI18NString::GetDiskFreeSpace(int64_t* outFreeMb, int64_t* outTotalMb) {
@@ -162,7 +183,11 @@ int CNBGI18NString::Open(const char* modeLetter) {
   if (!PathBytes(path, sizeof path)) {
     return -1;
   }
-  // Read and write for the owner only: these files may hold what the system keeps private.
+  // Read and write for the owner only: these files may hold what the system keeps private. A
+  // file that may be created is never opened through a link.
+  if ((flags & O_CREAT) != 0) {
+    flags |= O_NOFOLLOW;
+  }
   return open(path, flags | O_CLOEXEC, 0600);
 }
 

@@ -119,6 +119,39 @@ TEST_F(CNBGI18NStringFilesTest, CopyMoveAndDelete) {
   EXPECT_EQ(PathOf("missing").CopyFile(c, false), 0);
 }
 
+// A file that may be created is never opened through a link: "w" or "t" would empty the file
+// the link points to, and what is written would land there. Reading may follow a link.
+TEST_F(CNBGI18NStringFilesTest, CreatingOpensRefuseLinks) {
+  Write("target", "0123456789");
+  ASSERT_EQ(symlink((dir_ + "/target").c_str(), (dir_ + "/link").c_str()), 0);
+  for (const char* letter : {"w", "a", "t"}) {
+    SCOPED_TRACE(letter);
+    EXPECT_EQ(PathOf("link").Open(letter), -1);
+    EXPECT_EQ(errno, ELOOP);
+  }
+  for (const char* mode : {"w", "wb", "a", "w+", "a+b"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(PathOf("link").FOpen(mode), nullptr);
+  }
+  Write("source", "alpha");
+  CNBGI18NString link = PathOf("link");
+  EXPECT_EQ(PathOf("source").CopyFile(link, false), 0);
+  EXPECT_EQ(Read("target"), "0123456789");
+
+  const int fd = PathOf("link").Open("r");
+  EXPECT_GE(fd, 0);
+  close(fd);
+  FILE* file = PathOf("link").FOpen("rb");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  // A new file made through FOpen still gets fopen's mode and reads back.
+  file = PathOf("fresh").FOpen("w+");
+  ASSERT_NE(file, nullptr);
+  std::fputs("new", file);
+  std::fclose(file);
+  EXPECT_EQ(Read("fresh"), "new");
+}
+
 TEST_F(CNBGI18NStringFilesTest, PathsThatDoNotFitFail) {
   std::string name(CNBGI18NString::kMaxPathBytes + 10, 'n');
   CNBGI18NString path = PathOf(name);

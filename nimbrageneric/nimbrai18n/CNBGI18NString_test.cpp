@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "nimbrageneric/CNBGMessages.h"
+#include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
 
 namespace {

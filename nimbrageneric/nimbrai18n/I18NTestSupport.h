@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "nimbrageneric/CNBGLogMessageInfo.h"
-#include "nimbrageneric/CNBGenGplLogger.h"
+#include "nimbrageneric/core/CNBGLogMessageInfo.h"
+#include "nimbrageneric/core/CNBGenGplLogger.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"

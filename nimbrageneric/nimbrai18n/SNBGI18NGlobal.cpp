@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
-#include "nimbrageneric/CNBGCriticalSection.h"
-#include "nimbrageneric/CNBGLogMessageInfo.h"
-#include "nimbrageneric/CNBGenGplLogger.h"
+#include "nimbrageneric/core/CNBGCriticalSection.h"
+#include "nimbrageneric/core/CNBGLogMessageInfo.h"
+#include "nimbrageneric/core/CNBGenGplLogger.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NIcuConvertersPool.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"

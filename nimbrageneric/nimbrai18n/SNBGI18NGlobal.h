@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "nimbrageneric/MuscleString.h"
+#include "nimbrageneric/strings/MuscleString.h"
 
 struct SNBGI18NGlobal {
   SNBGI18NGlobal() = default;

@@ -62,8 +62,16 @@ class DorixSessionTest : public ::testing::Test {
     return ChannelFolder() + "/DORIX_PIPE" + id;
   }
 
-  // Runs dorix with |args| in the test's environment; gives up on it after 30 seconds.
-  RunResult Dorix(const std::vector<std::string>& args) {
+  // A dorix started in the test's environment, with its output streams.
+  struct Running {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+  };
+
+  // Starts dorix with |args| in the test's environment, plus |extra_env| ("NAME=value").
+  Running Start(const std::vector<std::string>& args,
+                const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -75,6 +83,7 @@ class DorixSessionTest : public ::testing::Test {
     env_text.push_back("XDG_RUNTIME_DIR=" + root_ + "/run");
     env_text.push_back("XDG_STATE_HOME=" + root_ + "/state");
     env_text.push_back("HOME=" + root_ + "/home");
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<std::string> argv_text = {DORIX_BINARY};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -89,10 +98,10 @@ class DorixSessionTest : public ::testing::Test {
     envp.push_back(nullptr);
     int out[2];
     int err[2];
-    RunResult result;
+    Running running;
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe";
-      return result;
+      return running;
     }
     const pid_t pid = fork();
     if (pid == 0) {
@@ -103,7 +112,16 @@ class DorixSessionTest : public ::testing::Test {
     }
     close(out[1]);
     close(err[1]);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    running.pid = pid;
+    running.out = out[0];
+    running.err = err[0];
+    return running;
+  }
+
+  // Reads what |running| prints until it ends; gives up on it after 30 seconds.
+  RunResult Finish(Running running) {
+    RunResult result;
+    pollfd fds[2] = {{running.out, POLLIN, 0}, {running.err, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = 2;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -126,7 +144,7 @@ class DorixSessionTest : public ::testing::Test {
       }
     }
     if (open_count > 0) {
-      kill(pid, SIGKILL);
+      kill(running.pid, SIGKILL);
       ADD_FAILURE() << "dorix did not finish in time (or left its output streams open)";
     }
     for (pollfd& p : fds) {
@@ -135,9 +153,15 @@ class DorixSessionTest : public ::testing::Test {
       }
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(running.pid, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+  }
+
+  // Runs dorix with |args| in the test's environment; gives up on it after 30 seconds.
+  RunResult Dorix(const std::vector<std::string>& args,
+                  const std::vector<std::string>& extra_env = {}) {
+    return Finish(Start(args, extra_env));
   }
 
   RunResult Init(const std::string& id) {
@@ -325,6 +349,67 @@ TEST_F(DorixSessionTest, InitReportsAServerThatEndsWhileStarting) {
   EXPECT_EQ(init.exit_code, 255);
   EXPECT_NE(init.err.find("log folder"), std::string::npos) << init.err;
   EXPECT_NE(init.err.find("ended while starting"), std::string::npos) << init.err;
+}
+
+// In dorix FIPS mode follows the environment; there is no FIPS provider here, so the server
+// does not start, and says why with its code.
+TEST_F(DorixSessionTest, FipsAskedByTheEnvironmentStopsTheServerFromStarting) {
+  RunResult init = Dorix({"INIT", "SESSIONID=e2e7"}, {"NBAdvancedFIPSCryptography=1"});
+  EXPECT_EQ(init.exit_code, 255);
+  EXPECT_NE(init.err.find("GXRPT011E Error during VaultProtocol initialization."),
+            std::string::npos)
+      << init.err;
+  EXPECT_NE(init.err.find("ended while starting"), std::string::npos) << init.err;
+  struct stat st;
+  EXPECT_NE(lstat(SocketPath("e2e7").c_str(), &st), 0) << "a channel was opened";
+}
+
+// While dorix waits for its server, other users can read its command line: the password is gone
+// from it by then. A server that never answers makes the client give up at its reply deadline.
+TEST_F(DorixSessionTest, PasswordLeavesTheCommandLineAndASilentServerIsGivenUp) {
+  ASSERT_EQ(mkdir(ChannelFolder().c_str(), 0700), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, SocketPath("e2e8").c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+
+  Running running = Start({"LOGON", "SESSIONID=e2e8", "VAULT=v", "USER=u", "PASSWORD=Pw-0f-e2e8",
+                           "NEWPASSWORD=", "N3w-e2e8"},
+                          {"DORIX_REPLY_TIMEOUT=2"});
+  // A connection means the statement was parsed (and validated) before.
+  pollfd pfd{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 10000), 1) << "dorix never connected";
+  const int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(conn, 0);
+  std::ifstream cmdline("/proc/" + std::to_string(running.pid) + "/cmdline");
+  std::stringstream text;
+  text << cmdline.rdbuf();
+  EXPECT_NE(text.str().find("SESSIONID=e2e8"), std::string::npos) << "cmdline not read";
+  EXPECT_EQ(text.str().find("Pw-0f-e2e8"), std::string::npos);
+  EXPECT_EQ(text.str().find("N3w-e2e8"), std::string::npos);
+
+  const auto start = std::chrono::steady_clock::now();
+  RunResult given_up = Finish(running);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  close(conn);
+  close(listener);
+  EXPECT_EQ(given_up.exit_code, 255);
+  EXPECT_EQ(given_up.err.rfind("NBSCH001E Client channel operation failed. ", 0), 0u)
+      << given_up.err;
+  EXPECT_NE(given_up.err.find("within 2 seconds"), std::string::npos) << given_up.err;
+}
+
+TEST_F(DorixSessionTest, APasswordTypedWithoutItsEqualsSignIsNotPrintedBack) {
+  RunResult bad = Dorix({"LOGON", "VAULT=v", "USER=u", "PASSWORD", "Pw-0f-e2e9"});
+  EXPECT_EQ(bad.exit_code, 255);
+  EXPECT_NE(bad.err.find("Syntax error in argument 5"), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err.find("Pw-0f-e2e9"), std::string::npos) << bad.err;
+
+  RunResult help = Dorix({"PASSWORD=Pw-0f-e2e9", "?"});
+  EXPECT_EQ(help.exit_code, 255);
+  EXPECT_EQ(help.err.find("Pw-0f-e2e9"), std::string::npos) << help.err;
 }
 
 TEST_F(DorixSessionTest, SessionIdsThatAreNoSafeFileNamesAreRefused) {

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "nimbrageneric/CNBGCredFileFactory.h"
-#include "nimbrageneric/CNBGCryptoSvcs.h"
-#include "nimbrageneric/PasswordSecretFile.h"
+#include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
+#include "nimbrageneric/credfiles/PasswordSecretFile.h"
+#include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "platform/DataProtection.h"
 

@@ -1,0 +1,16 @@
+// MessageText: user text made fit to stand inside a message on a terminal.
+//
+//   error = "Unknown command " + printable_text(word) + ".";
+//
+// Control bytes (0x00-0x1F and 0x7F) are written as \xHH, so that a message can neither carry an
+// escape sequence to the terminal nor end early at a NUL byte; every other byte is kept. With
+// |keep_line_ends| line feeds and tabs stay as they are (a message of several lines).
+#ifndef DORIX_MESSAGETEXT_H_
+#define DORIX_MESSAGETEXT_H_
+
+#include <string>
+#include <string_view>
+
+[[nodiscard]] std::string printable_text(std::string_view text, bool keep_line_ends = false);
+
+#endif  // DORIX_MESSAGETEXT_H_

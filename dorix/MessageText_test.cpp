@@ -1,0 +1,28 @@
+#include "dorix/MessageText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(MessageTextTest, ControlBytesAreEscapedEverythingElseKept) {
+  const struct {
+    std::string text;
+    bool keep_line_ends;
+    const char* shown;
+  } kCases[] = {
+      {"plain \"text\" caf\xC3\xA9", false, "plain \"text\" caf\xC3\xA9"},
+      {"\x1B[2Jred", false, "\\x1B[2Jred"},
+      {std::string("a\0b", 3), false, "a\\x00b"},
+      {"del\x7F", false, "del\\x7F"},
+      {"two\nlines\tand\r", false, "two\\x0Alines\\x09and\\x0D"},
+      {"two\nlines\tand\r", true, "two\nlines\tand\\x0D"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(printable_text(c.text, c.keep_line_ends), c.shown);
+  }
+}
+
+}  // namespace

@@ -1,5 +1,0 @@
-#include "nimbrageneric/CNBGUserWriterBase.h"
-
-void CNBGUserWriterBase::AddLineText(uint32_t /*formatFlags*/, MuscleString& outText) {
-  outText.AssignChars("");
-}

@@ -1,7 +1,0 @@
-#include "nimbrageneric/NBGCredFileKeyNames.h"
-
-MuscleString NBGCredKeyPath(const char* name) {
-  MuscleString path("\\");
-  path.Append(MuscleString(name));
-  return path;
-}

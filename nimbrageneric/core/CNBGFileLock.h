@@ -1,0 +1,62 @@
+// CNBGFileLock: a lock on a file shared by processes and by threads of one process.
+//
+//   CNBGFileLock lock(CNBGWinFSFileName("/home/u/app.cred"));
+//   if (int rc = lock.LockExclusive(); rc != 0) return rc;   // NBSTM058E already recorded
+//   ... rewrite app.cred (temporary file + rename) ...
+//   lock.Unlock();
+//
+// Files guarded this way are replaced by rename, so the lock cannot sit on the file itself (a
+// rename would leave the lock on the old inode). It is taken on a lock file beside it: the
+// guarded file's name with ".lock" appended, created (mode 0644, empty) on first use and never
+// removed, because removing it would let two holders lock two different inodes. The guarded file
+// itself must exist.
+//
+// The lock is an open-file-description lock, so it belongs to the open handle: two CNBGFileLock
+// objects exclude each other whether they are in two processes or in one.
+//
+// Failures are recorded in the calling thread's CNBGError (component "Nimb", mask 1) and their
+// message number is returned; nothing is thrown. One object is used by one thread at a time.
+#ifndef NIMBRAGENERIC_CNBGFILELOCK_H_
+#define NIMBRAGENERIC_CNBGFILELOCK_H_
+
+#include <cstdint>
+
+#include "nimbrageneric/strings/CNBGWinFSFileName.h"
+
+class CNBGFileLock {
+ public:
+  static constexpr uint32_t kDefaultWaitMs = 60000;
+  static constexpr const char* kLockSuffix = ".lock";
+
+  // |guarded_file|: the file to guard. |wait_ms|: how long a lock waits for the holder.
+  explicit CNBGFileLock(CNBGWinFSFileName guarded_file, uint32_t wait_ms = kDefaultWaitMs);
+  CNBGFileLock(const CNBGFileLock&) = delete;
+  CNBGFileLock& operator=(const CNBGFileLock&) = delete;
+  // Releases a held lock and closes the handle, reporting nothing.
+  ~CNBGFileLock();
+
+  // Takes the lock, waiting up to the wait time. 0, or the number of "NBSTM058E": diagnostic 1
+  // when the guarded file is missing or the lock file cannot be opened (at once), 2 when the
+  // lock was not obtained in time. Locking again while locked changes the kind of the lock.
+  int LockExclusive();
+  // The same entry under the name the credential files use.
+  int LockExclusiveCredFile() { return LockExclusive(); }
+  int LockShared();
+  // Releases the lock and closes the lock file. 0 (also when nothing was locked), or the
+  // number of "NBSTM059E" (the handle then stays open).
+  int Unlock();
+
+  bool IsLocked() const { return fd_ >= 0; }
+  const CNBGWinFSFileName& GetPath() const { return path_; }
+  // The path of the lock file: GetPath() + ".lock".
+  CNBGWinFSFileName GetLockFilePath() const;
+
+ private:
+  int Lock(bool exclusive);
+
+  CNBGWinFSFileName path_;
+  int fd_ = -1;
+  uint32_t wait_ms_;
+};
+
+#endif  // NIMBRAGENERIC_CNBGFILELOCK_H_

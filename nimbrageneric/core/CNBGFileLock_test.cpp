@@ -1,0 +1,168 @@
+#include "nimbrageneric/core/CNBGFileLock.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr int32_t kLockFailed = -2525058;  // NBSTM058E
+// Short waits keep the tests fast; the default is 60000 ms.
+constexpr uint32_t kShortWaitMs = 100;
+
+class CNBGFileLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "nbgfilelock-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    file_ = (dir_ / "app.cred").string();
+    std::ofstream(file_) << "secret-free content";
+    CNBGError::Current().Clear();
+  }
+  void TearDown() override {
+    CNBGError::Current().Clear();
+    fs::remove_all(dir_);
+  }
+
+  CNBGWinFSFileName Path() const { return CNBGWinFSFileName(file_.c_str()); }
+  static std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
+
+  fs::path dir_;
+  std::string file_;
+};
+
+TEST_F(CNBGFileLockTest, MissingFileFailsAtOnceWithDiagnostic1) {
+  CNBGFileLock lock(CNBGWinFSFileName((dir_ / "absent.cred").c_str()));
+  const auto start = steady_clock::now();
+  EXPECT_EQ(lock.LockShared(), kLockFailed);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+  EXPECT_EQ(LastText().find("NBSTM058E Failed to lock credential file [" +
+                            (dir_ / "absent.cred").string() + "] (diagnostic information: 1, "),
+            0u);
+  EXPECT_FALSE(fs::exists(dir_ / "absent.cred.lock"));  // nothing created for a missing file
+  EXPECT_FALSE(lock.IsLocked());
+}
+
+TEST_F(CNBGFileLockTest, UnlockWithoutLockIsFine) {
+  CNBGFileLock lock(Path());
+  EXPECT_EQ(lock.Unlock(), 0);
+  EXPECT_EQ(CNBGError::Current().GetCount(), 0u);
+}
+
+TEST_F(CNBGFileLockTest, SecondObjectInTheSameProcessIsExcluded) {
+  CNBGFileLock first(Path());
+  CNBGFileLock second(Path(), kShortWaitMs);
+  ASSERT_EQ(first.LockExclusive(), 0);
+  EXPECT_TRUE(fs::exists(file_ + ".lock"));
+
+  const auto start = steady_clock::now();
+  EXPECT_EQ(second.LockExclusive(), kLockFailed);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(kShortWaitMs));
+  EXPECT_NE(LastText().find("(diagnostic information: 2, "), std::string::npos);
+  EXPECT_EQ(second.LockShared(), kLockFailed);  // a shared lock waits for the writer too
+
+  EXPECT_EQ(first.Unlock(), 0);
+  EXPECT_EQ(second.LockExclusive(), 0);
+  EXPECT_EQ(second.Unlock(), 0);
+}
+
+TEST_F(CNBGFileLockTest, SharedLocksShareAndKeepWritersOut) {
+  CNBGFileLock reader1(Path());
+  CNBGFileLock reader2(Path(), kShortWaitMs);
+  CNBGFileLock writer(Path(), kShortWaitMs);
+  ASSERT_EQ(reader1.LockShared(), 0);
+  EXPECT_EQ(reader2.LockShared(), 0);
+  EXPECT_EQ(writer.LockExclusive(), kLockFailed);
+  reader1.Unlock();
+  reader2.Unlock();
+  EXPECT_EQ(writer.LockExclusive(), 0);
+}
+
+TEST_F(CNBGFileLockTest, AWaitingLockGetsInWhenTheHolderLeaves) {
+  CNBGFileLock holder(Path());
+  ASSERT_EQ(holder.LockExclusive(), 0);
+  std::thread release([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    holder.Unlock();
+  });
+  CNBGFileLock waiter(Path(), 5000);
+  EXPECT_EQ(waiter.LockExclusive(), 0);
+  release.join();
+}
+
+TEST_F(CNBGFileLockTest, ReplacingTheGuardedFileKeepsTheExclusion) {
+  // Files are rewritten by a rename over the old one; the lock lives beside them.
+  CNBGFileLock first(Path());
+  ASSERT_EQ(first.LockExclusive(), 0);
+  const std::string temp = (dir_ / "app.cred.tmp").string();
+  std::ofstream(temp) << "new content";
+  fs::rename(temp, file_);
+  CNBGFileLock second(Path(), kShortWaitMs);
+  EXPECT_EQ(second.LockExclusive(), kLockFailed);
+}
+
+TEST_F(CNBGFileLockTest, DestructorReleasesTheLock) {
+  {
+    CNBGFileLock scoped(Path());
+    ASSERT_EQ(scoped.LockExclusive(), 0);
+  }
+  CNBGFileLock next(Path(), kShortWaitMs);
+  EXPECT_EQ(next.LockExclusive(), 0);
+}
+
+TEST_F(CNBGFileLockTest, AnotherProcessIsExcluded) {
+  int to_parent[2];
+  int to_child[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  ASSERT_EQ(pipe(to_child), 0);
+  CNBGMessages::GetInstance();  // loaded before the fork, so the child only locks
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CNBGFileLock lock(Path());
+    char status = lock.LockExclusive() == 0 ? 'L' : 'F';
+    if (write(to_parent[1], &status, 1) != 1) {
+      _exit(2);
+    }
+    char go = 0;
+    if (read(to_child[0], &go, 1) != 1) {
+      _exit(3);
+    }
+    _exit(lock.Unlock() == 0 ? 0 : 1);
+  }
+  char status = 0;
+  ASSERT_EQ(read(to_parent[0], &status, 1), 1);
+  ASSERT_EQ(status, 'L');
+
+  CNBGFileLock mine(Path(), kShortWaitMs);
+  EXPECT_EQ(mine.LockShared(), kLockFailed);
+  EXPECT_NE(LastText().find("(diagnostic information: 2, "), std::string::npos);
+
+  const char go = 'g';
+  ASSERT_EQ(write(to_child[1], &go, 1), 1);
+  int child_status = 0;
+  ASSERT_EQ(waitpid(child, &child_status, 0), child);
+  EXPECT_TRUE(WIFEXITED(child_status));
+  EXPECT_EQ(WEXITSTATUS(child_status), 0);
+  EXPECT_EQ(mine.LockExclusive(), 0);
+  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) {
+    close(fd);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// IMaterial: one named source of a secret file's key material (a salt, the application id,
+// the executable path, the machine identity, an entropy file...). MaterialsBuilder joins the
+// values of its materials, in order, into the key material.
+//
+//   class MyMaterial : public IMaterial {
+//    public:
+//     int GetValue(destructablestring& out_value) override;   // 0, or a non-zero status
+//     destructablestring GetName() const override { return destructablestring("Mine"); }
+//   };
+//
+// Values are secrets: they live in wiping strings and never reach a log (names may).
+#ifndef NIMBRAGENERIC_IMATERIAL_H_
+#define NIMBRAGENERIC_IMATERIAL_H_
+
+#include "nimbrageneric/strings/destructablestring.h"
+
+class IMaterial {
+ public:
+  IMaterial() = default;
+  IMaterial(const IMaterial&) = delete;
+  IMaterial& operator=(const IMaterial&) = delete;
+  virtual ~IMaterial() = default;
+
+  // Replaces |out_value| with the material's value. 0, or a non-zero status (|out_value| is
+  // then empty or untouched; the builder discards it).
+  virtual int GetValue(destructablestring& out_value) = 0;
+  // The material's fixed name ("AppPath", "FileMaterial", ...).
+  virtual destructablestring GetName() const = 0;
+};
+
+#endif  // NIMBRAGENERIC_IMATERIAL_H_

@@ -1,0 +1,301 @@
+// The encryption half of SecretFile: key material, protection chains, the alternate
+// information, the PIN and the token serial. Nothing is cached: every call builds its
+// materials and chain from the object's current fields.
+#include <cstring>
+
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/credfiles/NBGCredFileKeyNames.h"
+#include "nimbrageneric/credfiles/SecretFile.h"
+#include "nimbrageneric/credfiles/SecretFileMaterialsBuilder.h"
+
+namespace {
+
+constexpr char kClassName[] = "class SecretFile";
+constexpr char kSourceName[] = "SecretFile";
+
+bool FlagInRange(uint32_t flag) { return flag >= 1 && flag <= kSecretFlagMax; }
+
+// The stored text of a value as the bytes the chain reads.
+void TextToBuffer(const MuscleString& text, CNBGDestructableBuffer& out) {
+  out.Assign(text.Cstr(), text.Length());
+}
+
+// Plain bytes as a zero-terminated text, in a wiping string.
+void BufferToText(const CNBGDestructableBuffer& in, destructablestring& out) {
+  out.Wipe();
+  if (in.GetSize() != 0) {
+    out.AssignChars(reinterpret_cast<const char*>(in.GetData()), in.GetSize());
+  }
+}
+
+int RecordEncryptFailure(int status, int line) {
+  const MuscleString reason = CNBGError::Current().GetLastErrorText();
+  return NBGRecordError("Nimb", kClassName, kSourceName, line, "NBSCF005E", status, reason.Cstr());
+}
+
+int RecordDecryptFailure(const MuscleString& path, int status, int line) {
+  return NBGRecordError("Nimb", kClassName, kSourceName, line, "NBSCF034E", path.Cstr(), status);
+}
+
+}  // namespace
+
+int SecretFile::LoadMaterials(CNBGDestructableBuffer& out_key_material) {
+  out_key_material.Clear();
+  if (!FlagInRange(Flag())) {
+    LogTrace("Error: Materials not set.");
+    return -1;
+  }
+  SecretFileMaterialsBuilder builder;
+  const MuscleString path = GetFilePath();
+  builder.SetValues(m_appId, m_appPath, m_salt, m_osUser, path.Cstr());
+  int status = builder.BuildMaterials(Flag());
+  if (status != 0) {
+    LogTrace("Error: Failed to retrieve the materials.");
+    return status;
+  }
+  status = builder.ComputeKeyMaterial(out_key_material);
+  if (status != 0) {
+    LogTrace("Error: Failed to retrieve the entropy.");
+    return status;
+  }
+  // A file without a salt has just been given one; Serialize stores it.
+  builder.GetAdditionalInformation(m_salt);
+  if (m_salt.Length() == 0) {
+    out_key_material.Clear();
+    LogTrace("Error: Failed to retrieve the salt.");
+    return -1;
+  }
+  return 0;
+}
+
+int SecretFile::GenerateAlternateEntropy(CNBGDestructableBuffer& out_key_material) {
+  out_key_material.Clear();
+  if (m_alternateAppId.Length() == 0) {
+    LogTrace("Error: Failed to generate alternate entropy.");
+    return -1;
+  }
+  destructablestring kept(m_appId);
+  m_appId = m_alternateAppId;
+  const int status = LoadMaterials(out_key_material);
+  m_appId = kept;
+  if (status != 0) {
+    LogTrace("Error: Failed to generate alternate entropy.");
+  }
+  return status;
+}
+
+int SecretFile::LoadProtections() {
+  if (!FlagInRange(Flag())) {
+    LogTrace("Error: Failed to load protections.");
+    return -1;
+  }
+  if (IsHSMProtected()) {
+    CNBGWinFSFileName module_path;
+    CNBGI18NDestructibleString pin;
+    GetDllPath(module_path);
+    const int serial_status = GetTokenSerial(m_tokenSerial);
+    const int pin_status = serial_status == 0 ? GetPin(pin) : serial_status;
+    int status = -1;
+    if (serial_status == 0 && pin_status == 0 && module_path.Length() != 0) {
+      status = m_secretProtections.SetHSMParameters(pin, &m_tokenSerial, module_path, m_initToken);
+    }
+    pin.Clear();
+    if (status != 0) {
+      LogTrace("Error: Failed to load protections.");
+      return status;
+    }
+  }
+  m_secretProtections.Clear();
+  const int status = m_secretProtections.BuildProtections(Flag());
+  if (status != 0) {
+    LogTrace("Error: Failed to load protections.");
+  }
+  return status;
+}
+
+int SecretFile::LoadHSMProtections() {
+  if (!IsHSMProtected() || Flag() > kSecretFlagMax) {
+    LogTrace("Error: Failed to load HSM protections.");
+    return -1;
+  }
+  m_pinProtections.Clear();
+  // The PIN unlocks the token, so its own chain never uses the token.
+  const int status = m_pinProtections.BuildProtections(Flag() & ~kSecretProtectHSM);
+  if (status != 0) {
+    LogTrace("Error: Failed to load HSM protections.");
+  }
+  return status;
+}
+
+int SecretFile::Encrypt(const CNBGDestructableBuffer& in, CNBGDestructableBuffer& out) {
+  out.Clear();
+  CNBGDestructableBuffer key_material;
+  int status = LoadProtections();
+  if (status == 0) {
+    status = LoadMaterials(key_material);
+  }
+  if (status == 0) {
+    status = m_secretProtections.Protect(in, key_material, out);
+  }
+  if (status == 0 && IsHSMProtected()) {
+    status = StoreTokenSerial();
+  }
+  if (status != 0) {
+    out.Clear();
+    return RecordEncryptFailure(status, __LINE__);
+  }
+  return 0;
+}
+
+int SecretFile::Decrypt(const CNBGDestructableBuffer& in, CNBGDestructableBuffer& out) {
+  out.Clear();
+  int status = LoadProtections();
+  if (status == 0) {
+    CNBGDestructableBuffer key_material;
+    status = LoadMaterials(key_material);
+    if (status == 0) {
+      status = m_secretProtections.Unprotect(in, key_material, out);
+    }
+    if (status != 0 && m_alternateAppId.Length() != 0) {
+      LogTrace("Get Secret from file %s using alternate information", GetFilePath().Cstr());
+      status = GenerateAlternateEntropy(key_material);
+      if (status == 0) {
+        status = m_secretProtections.Unprotect(in, key_material, out);
+      }
+    }
+  }
+  if (status != 0) {
+    out.Clear();
+    return RecordDecryptFailure(GetFilePath(), status, __LINE__);
+  }
+  return 0;
+}
+
+int SecretFile::EncryptPin(const CNBGDestructableBuffer& in, CNBGDestructableBuffer& out) {
+  out.Clear();
+  CNBGDestructableBuffer key_material;
+  int status = LoadHSMProtections();
+  if (status == 0) {
+    status = LoadMaterials(key_material);
+  }
+  if (status == 0) {
+    status = m_pinProtections.Protect(in, key_material, out);
+  }
+  return status;
+}
+
+int SecretFile::DecryptPin(const CNBGDestructableBuffer& in, CNBGDestructableBuffer& out) {
+  out.Clear();
+  int status = LoadHSMProtections();
+  if (status != 0) {
+    return status;
+  }
+  CNBGDestructableBuffer key_material;
+  status = LoadMaterials(key_material);
+  if (status == 0) {
+    status = m_pinProtections.Unprotect(in, key_material, out);
+  }
+  if (status != 0 && m_alternateAppId.Length() != 0) {
+    LogTrace("Get HSMPin from file %s using alternate information", GetFilePath().Cstr());
+    status = GenerateAlternateEntropy(key_material);
+    if (status == 0) {
+      status = m_pinProtections.Unprotect(in, key_material, out);
+    }
+  }
+  return status;
+}
+
+int SecretFile::GetPin(CNBGI18NDestructibleString& out_pin) {
+  out_pin.Clear();
+  destructablestring text;
+  int status = GetAttribute(kNBGKeyPin, text);
+  if (status != 0) {
+    return status;
+  }
+  if (text.Length() == 0) {
+    return 0;
+  }
+  CNBGDestructableBuffer stored;
+  TextToBuffer(text, stored);
+  CNBGDestructableBuffer plain;
+  status = DecryptPin(stored, plain);
+  if (status != 0) {
+    return RecordDecryptFailure(GetFilePath(), status, __LINE__);
+  }
+  destructablestring pin;
+  BufferToText(plain, pin);
+  try {
+    out_pin.AssignUTF8(pin.Cstr());
+  } catch (...) {
+    out_pin.Clear();
+    return NBGCatchToStatus();
+  }
+  return 0;
+}
+
+int SecretFile::SetPin(const CNBGI18NDestructibleString& pin) {
+  CNBGI18NDestructibleString copy(pin);
+  const char* utf8 = copy.GetUTF8();
+  CNBGDestructableBuffer plain(utf8, static_cast<uint32_t>(std::strlen(utf8)));
+  copy.Clear();
+  CNBGDestructableBuffer stored;
+  const int status = EncryptPin(plain, stored);
+  if (status != 0) {
+    return RecordEncryptFailure(status, __LINE__);
+  }
+  destructablestring text;
+  BufferToText(stored, text);
+  return SetAttribute(kNBGKeyPin, text);
+}
+
+int SecretFile::SetValue(const CNBGDestructableBuffer& in, const char* key) {
+  CNBGDestructableBuffer stored;
+  const int status = Encrypt(in, stored);
+  if (status != 0) {
+    return status;
+  }
+  destructablestring text;
+  BufferToText(stored, text);
+  return SetAttribute(key, text);
+}
+
+int SecretFile::GetValue(CNBGDestructableBuffer& out, const char* key) {
+  out.Clear();
+  LogTrace("Getting %s from secret file %s", key, GetFilePath().Cstr());
+  destructablestring text;
+  int status = GetAttribute(key, text);
+  if (status != 0) {
+    return status;
+  }
+  CNBGDestructableBuffer stored;
+  TextToBuffer(text, stored);
+  status = Decrypt(stored, out);
+  if (status != 0) {
+    out.Clear();
+  }
+  return status;
+}
+
+int SecretFile::GetTokenSerial(MuscleString& out_serial) {
+  MuscleString serial;
+  const int status = GetAttribute(kNBGKeyTokenSerial, serial);
+  if (status == 0) {
+    out_serial.AssignRange(serial);
+  }
+  return status;
+}
+
+int SecretFile::StoreTokenSerial() {
+  MuscleString stored;
+  const int status = GetAttribute(kNBGKeyTokenSerial, stored);
+  if (status != 0) {
+    return status;
+  }
+  if (stored.Length() != 0) {
+    return 0;
+  }
+  if (m_tokenSerial.Length() == 0) {
+    return -1;
+  }
+  return SetAttribute(kNBGKeyTokenSerial, m_tokenSerial);
+}

@@ -1,0 +1,280 @@
+#include "nimbrageneric/crypto/EncryptThenMacSymSeal.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <new>
+
+#include "crypto/OsslPtr.h"
+#include "crypto/tscrypto_alg.h"
+#include "crypto/tscrypto_errors.h"
+#include "crypto/tscrypto_hash.h"
+#include "crypto/tscrypto_kdf.h"
+#include "nimbrageneric/crypto/SymCipherException.h"
+#include "nimbrageneric/crypto/SymSealException.h"
+
+namespace {
+
+void PutBigEndian64(int64_t value, unsigned char* out) {
+  const auto v = static_cast<uint64_t>(value);
+  for (int i = 0; i < 8; ++i) {
+    out[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
+  }
+}
+
+int64_t GetBigEndian64(const unsigned char* in) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) {
+    v = v << 8 | in[i];
+  }
+  return static_cast<int64_t>(v);
+}
+
+void Wipe(std::vector<unsigned char>& bytes) {
+  if (!bytes.empty()) {
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+  }
+}
+
+}  // namespace
+
+EncryptThenMacSymSeal::EncryptThenMacSymSeal(uint32_t sym_id, uint32_t key_len,
+                                             const unsigned char* key, tscrypto_rng* rng, int role)
+    : rng_(rng), role_(role), sym_id_(sym_id) {
+  // Both sides refuse replayed and reordered messages; no role is left with a handler that
+  // accepts everything.
+  handler_ = new SequenceNumberHandler();
+  try {
+    const int rc = tscrypto_symalg_get_block_size(sym_id, &block_size_);
+    if (rc != TSCRYPTO_OK) {
+      throw SymSealException(rc);
+    }
+    Keying(key_len, key);
+  } catch (...) {
+    WipeMacKeys();
+    cipher_.ReleaseKey();
+    delete handler_;
+    throw;
+  }
+}
+
+EncryptThenMacSymSeal::EncryptThenMacSymSeal(const EncryptThenMacSymSeal& other, int& out_status)
+    : ISymmetricSeal(),
+      handler_(nullptr),
+      last_sent_(other.last_sent_),
+      verify_key_(other.verify_key_),
+      sign_key_(other.sign_key_),
+      rng_(other.rng_),
+      block_size_(other.block_size_),
+      role_(other.role_),
+      sym_id_(other.sym_id_) {
+  out_status = TSCRYPTO_OK;
+  try {
+    cipher_ = other.cipher_;
+  } catch (const SymCipherException& e) {
+    out_status = e.Error();
+    return;
+  }
+  handler_ = other.handler_;
+  handler_->AddRef();
+}
+
+EncryptThenMacSymSeal::~EncryptThenMacSymSeal() {
+  WipeMacKeys();
+  if (handler_ != nullptr && handler_->Release() == 0) {
+    delete handler_;
+  }
+  cipher_.ReleaseKey();
+}
+
+void EncryptThenMacSymSeal::WipeMacKeys() {
+  Wipe(verify_key_);
+  Wipe(sign_key_);
+}
+
+void EncryptThenMacSymSeal::Keying(uint32_t key_len, const unsigned char* key) {
+  if (key == nullptr || std::all_of(key, key + key_len, [](unsigned char c) { return c == 0; })) {
+    throw SymSealException(TSCRYPTO_E_WEAK_KEY);
+  }
+  uint32_t ks = 0;
+  int rc = tscrypto_symalg_get_key_size(sym_id_, &ks);
+  if (rc != TSCRYPTO_OK) {
+    throw SymSealException(rc);
+  }
+  if (key_len < ks) {
+    throw SymSealException(TSCRYPTO_E_BUFFER_TOO_SMALL);
+  }
+  CleansedBytes derived(ks + 2 * kMacKeySize);
+  rc = tscrypto_kdf_counter(TSCRYPTO_HASH_SHA2_512, key_len, key, derived.size(), derived.data());
+  if (rc != TSCRYPTO_OK) {
+    throw SymSealException(rc);
+  }
+  std::vector<unsigned char> cipher_key(derived.data(), derived.data() + ks);
+  try {
+    cipher_.SetKey(sym_id_, cipher_key);
+  } catch (const SymCipherException& e) {
+    Wipe(cipher_key);
+    throw SymSealException(e.Error());
+  }
+  Wipe(cipher_key);
+  const unsigned char* first = derived.data() + ks;
+  const unsigned char* second = first + kMacKeySize;
+  WipeMacKeys();
+  if (role_ == 1) {
+    verify_key_.assign(first, first + kMacKeySize);
+    sign_key_.assign(second, second + kMacKeySize);
+  } else {
+    sign_key_.assign(first, first + kMacKeySize);
+    verify_key_.assign(second, second + kMacKeySize);
+  }
+}
+
+uint64_t EncryptThenMacSymSeal::GetSealedSize(uint64_t plain_len) {
+  const uint64_t bs = block_size_;
+  return bs + ((plain_len + kHeaderSize) / bs + 1) * bs + kMacSize;
+}
+
+uint64_t EncryptThenMacSymSeal::GetMaxUnsealedSize(uint64_t sealed_len) {
+  const uint64_t overhead = static_cast<uint64_t>(block_size_) + kHeaderSize + kMacSize;
+  return sealed_len < overhead ? 0 : sealed_len - overhead;
+}
+
+int EncryptThenMacSymSeal::SealInto(uint32_t plain_len, const unsigned char* plain,
+                                    uint64_t sealed_size, unsigned char* out) {
+  if (!cipher_.HasKey() || sign_key_.size() != kMacKeySize || (plain == nullptr && plain_len)) {
+    return TSCRYPTO_E_BAD_ARGUMENT;
+  }
+  // The IV comes first so that a failing generator uses up no sequence number.
+  std::vector<unsigned char> iv(block_size_);
+  int rc = tscrypto_rng_generate(rng_, iv.size(), iv.data());
+  if (rc != TSCRYPTO_OK) {
+    return rc;
+  }
+  const int64_t number = handler_->GetNextSequenceNumber();
+  unsigned char header[kHeaderSize];
+  PutBigEndian64(number, header);
+  PutBigEndian64(last_sent_, header + 8);
+  last_sent_ = number;
+
+  const auto room = static_cast<uint32_t>(sealed_size - kMacSize);
+  tscrypto_cipher_ctx* ctx = nullptr;
+  uint32_t first = 0;
+  uint32_t second = 0;
+  try {
+    cipher_.InitEncrypt(iv, ctx);
+    cipher_.EncryptUpdate(ctx, kHeaderSize, header, &first, room, out, false);
+    cipher_.EncryptUpdate(ctx, plain_len, plain, &second, room - first, out + first, true);
+  } catch (const SymCipherException& e) {
+    SymCipher::FreeContext(ctx);
+    return e.Error();
+  }
+  if (first + second != room) {
+    return TSCRYPTO_E_FAILURE;
+  }
+  size_t mac_len = 0;
+  return tscrypto_mac(TSCRYPTO_MAC_HMAC_SHA2_512, sign_key_.data(), sign_key_.size(), out, room,
+                      out + room, &mac_len);
+}
+
+int EncryptThenMacSymSeal::Seal(const std::vector<unsigned char>& plain,
+                                std::vector<unsigned char>& out_sealed) {
+  return SealVector(plain, out_sealed);
+}
+
+int EncryptThenMacSymSeal::Seal(uint32_t plain_len, const unsigned char* plain, uint32_t out_size,
+                                uint32_t* out_len, unsigned char* out) {
+  if (out_len == nullptr || out == nullptr) {
+    return TSCRYPTO_E_BAD_ARGUMENT;
+  }
+  const uint64_t size = GetSealedSize(plain_len);
+  if (out_size < size) {
+    return TSCRYPTO_E_BUFFER_TOO_SMALL;
+  }
+  const int rc = SealInto(plain_len, plain, size, out);
+  if (rc == TSCRYPTO_OK) {
+    *out_len = static_cast<uint32_t>(size);
+  }
+  return rc;
+}
+
+int EncryptThenMacSymSeal::Unseal(const std::vector<unsigned char>& sealed,
+                                  std::vector<unsigned char>& out_plain) {
+  return UnsealVector(sealed, out_plain);
+}
+
+int EncryptThenMacSymSeal::Unseal(uint32_t sealed_len, const unsigned char* sealed,
+                                  uint32_t out_size, uint32_t* out_len, unsigned char* out) {
+  if (sealed_len < block_size_ + kHeaderSize + kMacSize) {
+    return TSCRYPTO_E_BUFFER_TOO_SMALL;
+  }
+  if (sealed == nullptr || out_len == nullptr || !cipher_.HasKey() ||
+      verify_key_.size() != kMacKeySize) {
+    return TSCRYPTO_E_BAD_ARGUMENT;
+  }
+  const uint32_t body = sealed_len - kMacSize;
+  unsigned char mac[kTscryptoMaxDigestSize];
+  size_t mac_len = 0;
+  int rc = tscrypto_mac(TSCRYPTO_MAC_HMAC_SHA2_512, verify_key_.data(), verify_key_.size(), sealed,
+                        body, mac, &mac_len);
+  if (rc != TSCRYPTO_OK) {
+    return rc;
+  }
+  if (mac_len != kMacSize || CRYPTO_memcmp(mac, sealed + body, kMacSize) != 0) {
+    return TSCRYPTO_E_INTEGRITY;
+  }
+  tscrypto_cipher_ctx* ctx = nullptr;
+  unsigned char header[kHeaderSize];
+  uint32_t header_len = 0;
+  try {
+    cipher_.InitDecrypt(ctx);
+    cipher_.DecryptUpdate(ctx, block_size_ + kHeaderSize, sealed, &header_len, sizeof(header),
+                          header, false);
+    if (header_len != kHeaderSize) {
+      SymCipher::FreeContext(ctx);
+      return TSCRYPTO_E_FAILURE;
+    }
+    rc = handler_->AcceptSequenceNumber(GetBigEndian64(header), GetBigEndian64(header + 8));
+    OPENSSL_cleanse(header, sizeof(header));
+    if (rc != TSCRYPTO_OK) {
+      SymCipher::FreeContext(ctx);
+      return rc;
+    }
+    const uint32_t start = block_size_ + kHeaderSize;
+    cipher_.DecryptUpdate(ctx, body - start, sealed + start, out_len, out_size, out, true);
+  } catch (const SymCipherException& e) {
+    OPENSSL_cleanse(header, sizeof(header));
+    SymCipher::FreeContext(ctx);
+    return e.Error();
+  }
+  return TSCRYPTO_OK;
+}
+
+ISymmetricSeal* EncryptThenMacSymSeal::Clone(int& out_status) {
+  auto* copy = new (std::nothrow) EncryptThenMacSymSeal(*this, out_status);
+  if (copy == nullptr) {
+    out_status = TSCRYPTO_E_NO_MEMORY;
+    return nullptr;
+  }
+  if (out_status != TSCRYPTO_OK) {
+    delete copy;
+    return nullptr;
+  }
+  return copy;
+}
+
+int EncryptThenMacSymSeal::GetKey(tscrypto_symkey** out_key) { return cipher_.GetKey(out_key); }
+
+void EncryptThenMacSymSeal::ReleaseKey() {
+  WipeMacKeys();
+  cipher_.ReleaseKey();
+}
+
+int EncryptThenMacSymSeal::Rekey(const unsigned char* key, uint32_t key_len) {
+  ReleaseKey();
+  try {
+    Keying(key_len, key);
+  } catch (const SymSealException& e) {
+    return e.Error();
+  }
+  return TSCRYPTO_OK;
+}

@@ -1,0 +1,72 @@
+// EncryptThenMacSymSeal (seal type 2): CBC encryption of a sequence-number header and the
+// data under a fresh random IV, then HMAC-SHA2-512 over all of it. The MAC is checked before
+// anything is decrypted, and the header's numbers go through the shared
+// SequenceNumberHandler, which refuses replayed and reordered messages.
+//
+//   IV (bs) | CBC(number (8, BE) | previous number (8, BE) | plain | PKCS#7 padding)
+//           | HMAC-SHA2-512 under the sender's sign key over everything before (64)
+//
+// One key input (at least the key size) gives, through the SHA2-512 counter KDF, the cipher
+// key and a MAC key per direction; the two roles swap the MAC keys, so each side verifies
+// with the key the other signs with. Both roles use the strict SequenceNumberHandler, so a
+// replayed or reordered message is refused on either side. Made by tscrypto_symseal_create.
+#ifndef NIMBRAGENERIC_ENCRYPTTHENMACSYMSEAL_H_
+#define NIMBRAGENERIC_ENCRYPTTHENMACSYMSEAL_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "crypto/tscrypto_rng.h"
+#include "nimbrageneric/crypto/ISymmetricSeal.h"
+#include "nimbrageneric/crypto/SequenceNumberHandler.h"
+#include "nimbrageneric/crypto/SymCipher.h"
+
+class EncryptThenMacSymSeal : public ISymmetricSeal {
+ public:
+  static constexpr uint32_t kHeaderSize = 16;
+  static constexpr uint32_t kMacSize = 64;
+  static constexpr uint32_t kMacKeySize = 64;
+
+  // `rng` stays the caller's. Throws SymSealException: 12 unknown algorithm, 9 all-zero (or
+  // empty) key, 8 key shorter than the key size, or a derivation status.
+  EncryptThenMacSymSeal(uint32_t sym_id, uint32_t key_len, const unsigned char* key,
+                        tscrypto_rng* rng, int role);
+  EncryptThenMacSymSeal(const EncryptThenMacSymSeal&) = delete;
+  EncryptThenMacSymSeal& operator=(const EncryptThenMacSymSeal&) = delete;
+  ~EncryptThenMacSymSeal() override;
+
+  int Seal(const std::vector<unsigned char>& plain,
+           std::vector<unsigned char>& out_sealed) override;
+  int Seal(uint32_t plain_len, const unsigned char* plain, uint32_t out_size, uint32_t* out_len,
+           unsigned char* out) override;
+  int Unseal(const std::vector<unsigned char>& sealed,
+             std::vector<unsigned char>& out_plain) override;
+  int Unseal(uint32_t sealed_len, const unsigned char* sealed, uint32_t out_size, uint32_t* out_len,
+             unsigned char* out) override;
+  uint64_t GetSealedSize(uint64_t plain_len) override;
+  uint64_t GetMaxUnsealedSize(uint64_t sealed_len) override;
+  int GetType() override { return TSCRYPTO_SEAL_ENCRYPT_THEN_MAC; }
+  ISymmetricSeal* Clone(int& out_status) override;
+  int GetKey(tscrypto_symkey** out_key) override;
+  void ReleaseKey() override;
+  int Rekey(const unsigned char* key, uint32_t key_len) override;
+
+ private:
+  explicit EncryptThenMacSymSeal(const EncryptThenMacSymSeal& other, int& out_status);
+  void Keying(uint32_t key_len, const unsigned char* key);
+  int SealInto(uint32_t plain_len, const unsigned char* plain, uint64_t sealed_size,
+               unsigned char* out);
+  void WipeMacKeys();
+
+  SymCipher cipher_;
+  SequenceNumberHandler* handler_ = nullptr;
+  int64_t last_sent_ = -1;
+  std::vector<unsigned char> verify_key_;
+  std::vector<unsigned char> sign_key_;
+  tscrypto_rng* rng_ = nullptr;
+  uint32_t block_size_ = 0;
+  int role_ = 0;
+  uint32_t sym_id_ = 0;
+};
+
+#endif  // NIMBRAGENERIC_ENCRYPTTHENMACSYMSEAL_H_

@@ -1,0 +1,113 @@
+// CNBGParmsStreamFile: the INI-like text file of vault parameter files and credential files.
+//
+//   # comment lines and blank lines are kept in place
+//   VaultName = Main          <- "Key=Value", blanks around names and values dropped
+//   [Proxy]                   <- a section: every line up to the next header
+//   Address="a b", x ; y      <- lists split at "," or ";"; quotes keep blanks and marks
+//
+//   CNBGParmsStreamFile file("Vault.conf", path, "=", ",;", "#", "[", "]", "", "", false, true);
+//   file.SetDescriptor(&schema);
+//   file.Load();       // raises CNBGParmsException (code 3: cannot open; 8-22, 37, 38: syntax)
+//   file.Validate();
+//   ...
+//   file.Save();       // CR LF line ends; raises (codes 4, 19, 41)
+//
+// A save writes a temporary file in the file's folder and renames it over the file, so a save
+// that fails leaves the old file as it was. Comments are written back unchanged; parameters are
+// written as "Name=Value" with their leading blanks; defaulted entries are not written. A value
+// that needs quotes to read back the same (blanks, "=", "#", separators) is quoted. A parameter
+// whose only value is empty is left out, since "Key=" does not load. A value that cannot be
+// written so that it reads back the same (one holding a quote, TAB, CR or LF, or an empty element
+// of a longer list) makes the save raise code 41 before anything is written.
+//
+// Lines are read whole up to kMaxLineLength bytes; a longer line, or one holding a zero byte,
+// raises code 18. Sections end at the next header and never nest: explicit section-end marks
+// and nesting are not supported (the constructor raises code 53 when asked for them).
+#ifndef NIMBRAGENERIC_CNBGPARMSSTREAMFILE_H_
+#define NIMBRAGENERIC_CNBGPARMSSTREAMFILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "nimbrageneric/parms/CNBGParmsStream.h"
+#include "nimbrageneric/strings/CNBGWinFSFileName.h"
+#include "nimbrageneric/strings/MuscleString.h"
+#include "nimbrageneric/strings/Stringic.h"
+
+// One parsed line.
+struct ParmsLine {
+  enum Kind : int32_t { kComment = 0, kSectionStart = 1, kSectionEnd = 2, kParameter = 3 };
+  Kind kind = kComment;
+  Stringic sectionName;
+  Stringic sectionRest;
+  Stringic parmName;
+  Stringic valueText;  // quotes included, outer blanks removed
+  Stringic rawLine;    // the line without its line end
+};
+
+class CNBGParmsStreamFile : public CNBGParmsStream {
+ public:
+  // The longest line, without its line end, that a load reads and a save writes.
+  static constexpr size_t kMaxLineLength = 1 << 20;
+
+  // Vault parameter files: ("Vault.conf", path, "=", ",;", "#", "[", "]", "", "", false, true);
+  // credential and secret files: ("CredFileFromFactory", ..., false, false). The assignment,
+  // section open and close marks are one character each (an empty open mark turns sections
+  // off); every character of |comment_marks| starts a comment.
+  CNBGParmsStreamFile(const Stringic& stream_name, const CNBGWinFSFileName& file_name,
+                      const MuscleString& assignment_mark, const Stringic& list_separators,
+                      const MuscleString& comment_marks, const MuscleString& section_open_mark,
+                      const MuscleString& section_close_mark,
+                      const MuscleString& section_end_open_mark,
+                      const MuscleString& section_end_close_mark, bool nesting, bool strict);
+  ~CNBGParmsStreamFile() override;
+
+  // Reads the file into a new tree; 0 or raises. After a failure the tree holds the lines
+  // before the failing one and the stream counts as loaded.
+  int Load() override;
+  // Writes the tree to the file (or appends it to the output text); 0 or raises.
+  int Save() override;
+  // Makes the next saves append to |target| (not owned) instead of writing the file; null
+  // writes the file again.
+  void SetOutputText(MuscleString* target) { m_outputText = target; }
+  // Marks the file as one that holds a secret (a credential file): a save then writes it with
+  // mode 0600 whatever mode the file it replaces had. Other files keep their mode.
+  void SetHoldsSecret(bool holds_secret) { m_holdsSecret = holds_secret; }
+
+  // Parses one line as read (line end included or not); raises the syntax codes with the
+  // stream's line counter as the line.
+  ParmsLine ParseLine(const MuscleString& line) const;
+
+ protected:
+  // Writes |len| bytes to the open descriptor |fd| of the temporary file. Returns false with
+  // errno set on failure. A seam for tests that need a write to fail.
+  virtual bool WriteOut(int fd, const char* data, size_t len);
+
+ private:
+  // The whole text of a save, CR LF line ends; raises code 41 for what cannot be written.
+  std::string BuildText() const;
+  void AppendSection(const CNBGParmsSection& section, std::string& out) const;
+  void AppendEntry(const CNBGParmValue& entry, std::string& out) const;
+  // Writes |text| to a temporary file beside the file and renames it over the file; raises
+  // code 4 when nothing can be written there (a link at the path, no temporary file), 19 when
+  // the write fails.
+  void ReplaceFile(const std::string& text);
+  // Reads one line of at most kMaxLineLength bytes (its LF kept); false at the end of the file.
+  bool ReadLine(std::FILE* file, std::string& out_line) const;
+
+  std::FILE* m_file = nullptr;
+  Stringic m_sectionOpenMark;
+  Stringic m_sectionCloseMark;
+  Stringic m_sectionEndOpenMark;
+  Stringic m_sectionEndCloseMark;
+  bool m_sectionsEnabled;
+  bool m_endMarksEnabled;
+  Stringic m_assignmentMark;
+  Stringic m_commentMarks;
+  MuscleString* m_outputText = nullptr;
+  bool m_holdsSecret = false;
+};
+
+#endif  // NIMBRAGENERIC_CNBGPARMSSTREAMFILE_H_

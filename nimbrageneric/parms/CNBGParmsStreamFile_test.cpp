@@ -1,0 +1,490 @@
+#include "nimbrageneric/parms/CNBGParmsStreamFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "ParmsTestUtil.h"
+#include "nimbrageneric/parms/CNBGParmsDescriptor.h"
+#include "nimbrageneric/parms/CNBGParmsException.h"
+
+namespace {
+
+using parms_test::CodeOf;
+using parms_test::MakeStream;
+using parms_test::ReadBytes;
+using parms_test::TempDir;
+using parms_test::TestData;
+using parms_test::WriteBytes;
+
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += '\r';
+    }
+    out += c;
+  }
+  return out;
+}
+
+// The schema of testdata/parms_vault.conf.
+class VaultSchema {
+ public:
+  VaultSchema() : m_root("Vault.conf") {
+    CNBGParmStringAttr* name = m_root.AddStringParm("VaultName", true);
+    name->AllowBlanks();
+    name->SetMaxLength(28);
+    m_root.AddIPParm("Address", false, true)->SetMaxValues(32);
+    m_root.AddNumericParm("Port", false, 1, 65535, 1858);
+    m_root.AddNumericParm("Timeout", false, 1, 3600, 30);
+    m_root.AddNumericParm("Retries", false, 0, 10, 3);
+    auto* proxy = new CNBGParmsDescriptor("Vault.conf", "Proxy", kParmsSectionNamed);
+    proxy->AddChoiceParm("Type", false, "HTTP,SOCKS");
+    proxy->AddStringParm("ProxyAddress", false)->AllowCommas();
+    m_root.AddSection(proxy);
+    m_root.AddSection(new CNBGParmsDescriptor("Vault.conf", "Empty", kParmsSectionNamed));
+    for (const char* section : {"Tunnel", "Failover"}) {
+      auto* node = new CNBGParmsDescriptor("Vault.conf", section, kParmsSectionNamed);
+      node->AddYesNoParm("Enabled", false, false);
+      m_root.AddSection(node);
+    }
+  }
+  const CNBGParmsDescriptor* Get() const { return &m_root; }
+
+ private:
+  CNBGParmsDescriptor m_root;
+};
+
+TEST(CNBGParmsStreamFileTest, ParseLineTakesNamesValuesAndSections) {
+  const struct {
+    const char* line;
+    ParmsLine::Kind kind;
+    const char* name;   // parameter or section name
+    const char* value;  // value text
+  } kCases[] = {
+      {"Key = Value", ParmsLine::kParameter, "Key", "Value"},
+      {"Key=Value\r\n", ParmsLine::kParameter, "Key", "Value"},
+      {"My Key=1", ParmsLine::kParameter, "My Key", "1"},
+      {"\tKey\t=\tv\t", ParmsLine::kParameter, "Key", "v"},  // TAB reads as a blank
+      {"  Key = \"a b\"  # c", ParmsLine::kParameter, "Key", "\"a b\""},
+      {"Key=a # b", ParmsLine::kParameter, "Key", "a"},
+      {"Key=\"a # b\"", ParmsLine::kParameter, "Key", "\"a # b\""},
+      {"Key=a b , c", ParmsLine::kParameter, "Key", "a b , c"},
+      {"x=[a]", ParmsLine::kParameter, "x", "[a]"},
+      {"a[b=1", ParmsLine::kParameter, "a[b", "1"},
+      {"[ A ]", ParmsLine::kSectionStart, "A", ""},
+      {"[A] x=1", ParmsLine::kSectionStart, "A", ""},  // anything after the header is ignored
+      {"[A] # note", ParmsLine::kSectionStart, "A", ""},
+      {"[a]b]", ParmsLine::kSectionStart, "a]b", ""},  // the last close mark wins
+      {"[]", ParmsLine::kSectionStart, "", ""},
+      {"[ ]", ParmsLine::kSectionStart, "", ""},
+      {"", ParmsLine::kComment, "", ""},
+      {"   \t ", ParmsLine::kComment, "", ""},
+      {"# Key=1", ParmsLine::kComment, "", ""},
+  };
+  TempDir dir;
+  auto stream = MakeStream(dir.File("x.conf"), true);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    const ParmsLine parsed = stream->ParseLine(c.line);
+    EXPECT_EQ(parsed.kind, c.kind);
+    if (c.kind == ParmsLine::kSectionStart) {
+      EXPECT_STREQ(parsed.sectionName.Cstr(), c.name);
+    } else {
+      EXPECT_STREQ(parsed.parmName.Cstr(), c.name);
+      EXPECT_STREQ(parsed.valueText.Cstr(), c.value);
+    }
+  }
+  EXPECT_STREQ(stream->ParseLine("  Key=1\r\n").rawLine.Cstr(), "  Key=1");
+}
+
+TEST(CNBGParmsStreamFileTest, MalformedLinesRaiseTheirCodeWithTheLine) {
+  const struct {
+    const char* line;
+    int code;
+  } kCases[] = {
+      {"\"Key\"=1", kParmsErrQuoteBeforeName},
+      {"[A\"B]", kParmsErrQuoteBeforeName},  // no quotes on a section line
+      {"Ke\"y\"=1", kParmsErrQuoteInName},
+      {"=1", kParmsErrMissingName},
+      {"Key=a=b", kParmsErrSecondAssignment},
+      {"Key=\"abc", kParmsErrOpenQuotes},
+      {"[Section", kParmsErrMissingSectionClose},
+      {"[A#B]", kParmsErrMissingSectionClose},  // the comment hides the close mark
+      {"Key", kParmsErrMissingValue},
+      {"Key=", kParmsErrMissingValue},
+      {"Key=  # nothing", kParmsErrMissingValue},
+      {"Key=a,,b", kParmsErrEmptyListElement},
+      {"Key=,a", kParmsErrEmptyListElement},
+      {"Key=a,", kParmsErrEmptyListElement},
+      {"Key=\"\"", kParmsErrEmptyQuotes},
+      {"Key=\"a\"b", kParmsErrTextAfterQuote},
+      {"Key=a\"b\"", kParmsErrQuoteInValue},
+  };
+  TempDir dir;
+  const std::string path = dir.File("bad.conf");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    WriteBytes(path, std::string("# a good first line\n") + c.line + "\nNext=1\n");
+    auto stream = MakeStream(path, true);
+    std::string reason;
+    EXPECT_EQ(CodeOf([&] { stream->Load(); }, &reason), c.code);
+    EXPECT_NE(reason.find("Parms file [" + path + "] line [2]"), std::string::npos) << reason;
+    // The tree keeps what came before the failing line, and the stream counts as loaded.
+    EXPECT_TRUE(stream->IsLoaded());
+    EXPECT_EQ(stream->GetRoot().GetEntries().size(), 1u);
+  }
+}
+
+TEST(CNBGParmsStreamFileTest, CommentsOnlyFileIsSavedBackWithCrLf) {
+  TempDir dir;
+  const std::string original = ReadBytes(TestData("parms_comments.conf"));
+  const std::string path = dir.File("comments.conf");
+  WriteBytes(path, original);
+  CNBGParmsDescriptor schema("Vault.conf");
+  auto stream = MakeStream(path, true);
+  stream->SetDescriptor(&schema);
+  stream->Load();
+  stream->Validate();
+  EXPECT_EQ(stream->GetLineCounter(), 7);
+  stream->Save();
+  EXPECT_EQ(ReadBytes(path), WithCrLf(original));
+
+  // A file that already has CR LF line ends is written back byte for byte.
+  stream->Load();
+  stream->Validate();
+  stream->Save();
+  EXPECT_EQ(ReadBytes(path), WithCrLf(original));
+}
+
+TEST(CNBGParmsStreamFileTest, SampleFileReadsAndSavesAsExpected) {
+  TempDir dir;
+  const std::string path = dir.File("vault.conf");
+  WriteBytes(path, ReadBytes(TestData("parms_vault.conf")));
+  VaultSchema schema;
+  auto stream = MakeStream(path, true);
+  stream->SetDescriptor(schema.Get());
+  ASSERT_EQ(stream->Load(), 0);
+  ASSERT_EQ(stream->Validate(), 0);
+
+  MuscleString text;
+  EXPECT_EQ(stream->GetStringValue("\\VaultName", text), 0);
+  EXPECT_STREQ(text.Cstr(), "Main Vault");
+  EXPECT_EQ(stream->FindParm("\\address")->GetCount(), 3u);
+  EXPECT_EQ(stream->GetStringValue("\\PROXY\\ProxyAddress", text), 0);
+  EXPECT_STREQ(text.Cstr(), "a,b");
+  int32_t number = 0;
+  EXPECT_EQ(stream->GetNumericValue("\\Port", number), 0);
+  EXPECT_EQ(number, 1858);
+  EXPECT_EQ(stream->GetNumericValue("\\Retries", number), 0);  // the schema's default
+  EXPECT_EQ(number, 3);
+  bool flag = false;
+  EXPECT_EQ(stream->GetYesNoValue("\\Tunnel\\Enabled", flag), 0);
+  EXPECT_TRUE(flag);
+  flag = true;
+  EXPECT_EQ(stream->GetYesNoValue("\\Failover\\Enabled", flag), 0);  // section added, defaulted
+  EXPECT_FALSE(flag);
+  CNBGIP ip;
+  EXPECT_EQ(stream->GetIPValue("\\Address", ip), 0);
+  EXPECT_EQ(ip.GetOctets(), (std::vector<int32_t>{10, 0, 0, 1}));
+
+  // Inline comments, blanks around "=", the TAB indentation, the section without entries and
+  // the defaults do not survive; comments, blank lines and blank indentation do.
+  stream->Save();
+  EXPECT_EQ(ReadBytes(path), ReadBytes(TestData("parms_vault_saved.conf")));
+}
+
+TEST(CNBGParmsStreamFileTest, AwkwardValuesSurviveSaveAndReload) {
+  const char* kValues[] = {"a b", "x=y", "h#sh", "c,d", "e;f", " lead", "trail ", "[s]", "\\"};
+  TempDir dir;
+  const std::string path = dir.File("cred.cred");
+  CNBGParmsDescriptor schema("CredFileFromFactory");
+  {
+    auto stream = MakeStream(path, false);
+    stream->SetDescriptor(&schema);
+    int i = 0;
+    for (const char* value : kValues) {
+      stream->SetStringValue(("\\Key" + std::to_string(i++)).c_str(), 1, value, true);
+    }
+    stream->Save();
+  }
+  auto stream = MakeStream(path, false);
+  stream->SetDescriptor(&schema);
+  stream->Load();
+  stream->Validate();
+  int i = 0;
+  for (const char* value : kValues) {
+    SCOPED_TRACE(value);
+    MuscleString text;
+    const CNBGParmValue* entry = stream->FindParm(("\\Key" + std::to_string(i++)).c_str());
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->GetCount(), 1u);
+    EXPECT_EQ(entry->GetValidText(1, text), 0);
+    EXPECT_STREQ(text.Cstr(), value);
+  }
+}
+
+TEST(CNBGParmsStreamFileTest, UnwritableValuesFailTheSaveAndKeepTheFile) {
+  const char* kValues[] = {"say \"hi\"", "tab\there", "two\nlines"};
+  TempDir dir;
+  const std::string path = dir.File("cred.cred");
+  WriteBytes(path, "Old=1\n");
+  CNBGParmsDescriptor schema("CredFileFromFactory");
+  for (const char* value : kValues) {
+    SCOPED_TRACE(value);
+    auto stream = MakeStream(path, false);
+    stream->SetDescriptor(&schema);
+    stream->Load();
+    stream->Validate();
+    stream->SetStringValue("\\New", 1, value, true);
+    EXPECT_EQ(CodeOf([&] { stream->Save(); }), kParmsErrCannotSave);
+    EXPECT_EQ(ReadBytes(path), "Old=1\n");
+  }
+  // An empty element of a list has no written form either.
+  auto stream = MakeStream(path, false);
+  stream->SetDescriptor(&schema);
+  stream->Load();
+  stream->Validate();
+  stream->SetStringValue("\\Old", 1, "", false);
+  stream->FindParm("\\Old")->AddText("2");
+  stream->FindParm("\\Old")->Validate();
+  EXPECT_EQ(CodeOf([&] { stream->Save(); }), kParmsErrCannotSave);
+  EXPECT_EQ(ReadBytes(path), "Old=1\n");
+}
+
+TEST(CNBGParmsStreamFileTest, EmptyValueIsLeftOutSoTheFileStillLoads) {
+  TempDir dir;
+  const std::string path = dir.File("cred.cred");
+  CNBGParmsDescriptor schema("CredFileFromFactory");
+  auto stream = MakeStream(path, false);
+  stream->SetDescriptor(&schema);
+  stream->SetStringValue("\\ClientApp", 1, "", true);
+  stream->SetStringValue("\\User", 1, "u", true);
+  stream->Save();
+  EXPECT_EQ(ReadBytes(path), "User=u\r\n");
+  stream->Load();
+  stream->Validate();
+  MuscleString text;
+  EXPECT_EQ(stream->GetStringValue("\\ClientApp", text), CNBGParmsStream::kNoSuchParm);
+}
+
+TEST(CNBGParmsStreamFileTest, LongLinesAreReadWholeOrRefused) {
+  TempDir dir;
+  const std::string path = dir.File("long.conf");
+  CNBGParmsDescriptor schema("CredFileFromFactory");
+  // 12,000 characters: longer than the old fixed line buffer, still one value.
+  const std::string value(12000, 'h');
+  WriteBytes(path, "Blob=" + value + "\nNext=1\n");
+  auto stream = MakeStream(path, false);
+  stream->SetDescriptor(&schema);
+  stream->Load();
+  stream->Validate();
+  EXPECT_EQ(stream->GetLineCounter(), 2);
+  MuscleString text;
+  EXPECT_EQ(stream->GetStringValue("\\Blob", text), 0);
+  EXPECT_EQ(std::string(text.Cstr()), value);
+  stream->Save();
+  EXPECT_EQ(ReadBytes(path), "Blob=" + value + "\r\nNext=1\r\n");
+
+  // Past the limit the line is refused, not split.
+  WriteBytes(path, "A=1\nBlob=" + std::string(CNBGParmsStreamFile::kMaxLineLength, 'h') + "\n");
+  std::string reason;
+  EXPECT_EQ(CodeOf([&] { stream->Load(); }, &reason), kParmsErrUnexpectedLine);
+  EXPECT_NE(reason.find("line [2]"), std::string::npos);
+
+  // A zero byte would cut the line short.
+  WriteBytes(path, std::string("A=1\nB=x\0y\n", 10));
+  EXPECT_EQ(CodeOf([&] { stream->Load(); }), kParmsErrUnexpectedLine);
+}
+
+TEST(CNBGParmsStreamFileTest, SectionsOfOneNameAreRefused) {
+  TempDir dir;
+  const std::string path = dir.File("dup.conf");
+  WriteBytes(path, "[ A ]\nx=1\n[B]\n[a]\ny=2\n");
+  auto stream = MakeStream(path, true);
+  std::string reason;
+  EXPECT_EQ(CodeOf([&] { stream->Load(); }, &reason), kParmsErrDuplicateSection);
+  EXPECT_EQ(reason, "Parms file [" + path + "] line [4]: Section with name [a] already exists");
+  EXPECT_EQ(stream->GetRoot().GetSubSections().size(), 2u);
+}
+
+TEST(CNBGParmsStreamFileTest, OpenFailuresCarryTheSystemError) {
+  TempDir dir;
+  auto missing = MakeStream(dir.File("none.conf"), true);
+  try {
+    missing->Load();
+    FAIL() << "no exception";
+  } catch (const CNBGParmsException& e) {
+    EXPECT_EQ(e.GetCode(), kParmsErrOpenFailed);
+    EXPECT_EQ(e.GetCodeEx(), ENOENT);
+    EXPECT_EQ(e.GetReason(), "Parms file [" + dir.File("none.conf") + "] open failed");
+  }
+  auto folder = MakeStream(dir.Path().string(), true);
+  EXPECT_EQ(CodeOf([&] { folder->Load(); }), kParmsErrOpenFailed);
+
+  // No folder to put the temporary file in.
+  auto nowhere = MakeStream(dir.File("no/such/folder.conf"), true);
+  EXPECT_EQ(CodeOf([&] { nowhere->Save(); }), kParmsErrOpenForWriteFailed);
+}
+
+// A stream whose writes fail once |budget| bytes have gone out, as on a full disk.
+class FailingStream : public CNBGParmsStreamFile {
+ public:
+  FailingStream(const std::string& path, size_t budget)
+      : CNBGParmsStreamFile("CredFileFromFactory", CNBGWinFSFileName(path.c_str()), "=", ",;", "#",
+                            "[", "]", "", "", false, false),
+        m_budget(budget) {}
+
+ protected:
+  bool WriteOut(int fd, const char* data, size_t len) override {
+    const size_t part = len < m_budget ? len : m_budget;
+    if (!CNBGParmsStreamFile::WriteOut(fd, data, part)) {
+      return false;
+    }
+    m_budget -= part;
+    if (part < len) {
+      errno = ENOSPC;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  size_t m_budget;
+};
+
+TEST(CNBGParmsStreamFileTest, FailedSaveLeavesTheOldFileWhole) {
+  TempDir dir;
+  const std::string path = dir.File("cred.cred");
+  const std::string old_bytes = "# keep me\r\nUser=alice\r\nPass=0011AAFF\r\n";
+  WriteBytes(path, old_bytes);
+  CNBGParmsDescriptor schema("CredFileFromFactory");
+  FailingStream stream(path, 10);
+  stream.SetDescriptor(&schema);
+  stream.Load();
+  stream.Validate();
+  stream.SetStringValue("\\Pass", 1, "FFEE", false);
+  try {
+    stream.Save();
+    FAIL() << "no exception";
+  } catch (const CNBGParmsException& e) {
+    EXPECT_EQ(e.GetCode(), kParmsErrWriteFailed);
+    EXPECT_EQ(e.GetCodeEx(), ENOSPC);
+  }
+  EXPECT_EQ(ReadBytes(path), old_bytes);
+  // The temporary file is gone too.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(CNBGParmsStreamFileTest, SaveKeepsTheModeOfTheFileItReplaces) {
+  TempDir dir;
+  const std::string path = dir.File("vault.conf");
+  WriteBytes(path, "A=1\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  CNBGParmsDescriptor schema("CredFileFromFactory");
+  auto stream = MakeStream(path, false);
+  stream->SetDescriptor(&schema);
+  stream->Load();
+  stream->Validate();
+  stream->Save();
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A new file may hold secrets: only its owner reads it.
+  const std::string fresh = dir.File("fresh.cred");
+  auto created = MakeStream(fresh, false);
+  created->SetDescriptor(&schema);
+  created->SetStringValue("\\A", 1, "1", true);
+  created->Save();
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadBytes(fresh), "A=1\r\n");
+}
+
+// A file that holds a secret never keeps a looser mode, and no save writes through a link: a
+// link to a world-readable file would make the new file readable to all.
+TEST(CNBGParmsStreamFileTest, SecretFilesAreTheOwnersAloneAndLinksAreRefused) {
+  TempDir dir;
+  CNBGParmsDescriptor schema("CredFileFromFactory");
+  const std::string loose = dir.File("loose.cred");
+  WriteBytes(loose, "A=1\n");
+  ASSERT_EQ(::chmod(loose.c_str(), 0666), 0);
+  auto secret = MakeStream(loose, false);
+  secret->SetHoldsSecret(true);
+  secret->SetDescriptor(&schema);
+  secret->Load();
+  secret->Validate();
+  secret->Save();
+  struct stat st;
+  ASSERT_EQ(::stat(loose.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  const std::string target = dir.File("target");
+  WriteBytes(target, "A=2\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+  for (const bool holds_secret : {true, false}) {
+    SCOPED_TRACE(holds_secret ? "secret" : "plain");
+    const std::string link = dir.File(holds_secret ? "link.cred" : "link.conf");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    auto stream = MakeStream(link, false);
+    stream->SetHoldsSecret(holds_secret);
+    stream->SetDescriptor(&schema);
+    stream->Load();  // reading through a link is fine
+    stream->Validate();
+    stream->SetStringValue("\\A", 1, "3", false);
+    try {
+      stream->Save();
+      ADD_FAILURE() << "saved through a link";
+    } catch (const CNBGParmsException& e) {
+      EXPECT_EQ(e.GetCode(), kParmsErrOpenForWriteFailed);
+      EXPECT_EQ(e.GetCodeEx(), ELOOP);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadBytes(target), "A=2\n");
+  }
+}
+
+TEST(CNBGParmsStreamFileTest, OutputTextTakesTheSaveInsteadOfTheFile) {
+  TempDir dir;
+  const std::string path = dir.File("v.conf");
+  WriteBytes(path, "A = 1\n[]\nB=2\n");
+  CNBGParmsDescriptor schema("CredFileFromFactory");
+  schema.AddSection(new CNBGParmsDescriptor("x", "", kParmsSectionAny));
+  auto stream = MakeStream(path, false);
+  stream->SetDescriptor(&schema);
+  stream->Load();
+  stream->Validate();
+  MuscleString target("head\r\n");
+  stream->SetOutputText(&target);
+  stream->Save();
+  // The section named "" keeps its header, or B would join the root when read back.
+  EXPECT_STREQ(target.Cstr(), "head\r\nA=1\r\n[]\r\nB=2\r\n");
+  EXPECT_EQ(ReadBytes(path), "A = 1\n[]\nB=2\n");
+}
+
+TEST(CNBGParmsStreamFileTest, ConstructorRefusesUnsupportedMarks) {
+  const CNBGWinFSFileName path("/nonexistent/x.conf");
+  EXPECT_EQ(CodeOf([&] {
+              CNBGParmsStreamFile s("S", path, "=", ",;", "#", "[", "]", "[/", "]", false, true);
+            }),
+            kParmsErrUnknown);
+  EXPECT_EQ(CodeOf([&] {
+              CNBGParmsStreamFile s("S", path, "=", ",;", "#", "[", "]", "", "", true, true);
+            }),
+            kParmsErrUnknown);
+  EXPECT_EQ(CodeOf([&] {
+              CNBGParmsStreamFile s("S", path, " ", ",;", "#", "[", "]", "", "", false, true);
+            }),
+            kParmsErrUnknown);
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+#include "nimbrageneric/validators/NBGFieldValidators.h"
+
+#include <cstring>
+
+#include "nimbrageneric/core/CNBGError.h"
+
+namespace {
+
+// The log lines of the rejections name these two sources, as the rest of the system's
+// validators always have.
+constexpr const char* kByteSource = "nboscommon";
+constexpr const char* kUnicodeSource = "nboscommonI18N";
+
+#define NBG_REJECT(source, code, ...) \
+  NBGRecordError("Nimb", "STATIC", source, __LINE__, code __VA_OPT__(, ) __VA_ARGS__)
+
+// The forbidden character sets. TAB, CR, LF and US (0x1F) are in every set.
+constexpr const char kFolderSet[] = "/:*?\"<>|\t\r\n\x1f";
+constexpr const char kObjectSet[] = "\\/:*?\"<>|\t\r\n\x1f";
+constexpr const char kSafeSet[] = "\\/:*?\"<>.|\t\r\n\x1f";
+constexpr const char kSafeWildSet[] = "\\/:?\"<>.|\t\r\n\x1f";
+constexpr const char kUserSet[] = "\\:*?\"<>|\t\r\n\x1f";
+constexpr const char kUserStrictSet[] = "\\/:*?\"<>|\t\r\n\x1f";
+constexpr const char kUserStrictWildSet[] = "\\/:?\"<>|\t\r\n\x1f";
+
+// The first byte of |text| (|len| bytes) that is in |set|, or 0 for none.
+char FirstForbidden(const char* text, size_t len, const char* set) {
+  for (size_t i = 0; i < len; ++i) {
+    if (text[i] != '\0' && std::strchr(set, text[i]) != nullptr) {
+      return text[i];
+    }
+  }
+  return 0;
+}
+
+char LastChar(const char* text, size_t len) { return len == 0 ? '\0' : text[len - 1]; }
+
+int CheckUserNameWithSet(CNBGI18NString& name, bool mandatory, const char* set) {
+  if (name.IsEmpty()) {
+    return mandatory ? NBG_REJECT(kUnicodeSource, "NBSVL009E") : 0;
+  }
+  if (name.GetCharCount() > kNBGMaxUserNameLength) {
+    return NBG_REJECT(kUnicodeSource, "NBSVL011E", kNBGMaxUserNameLength);
+  }
+  const char* utf8 = name.GetUTF8();
+  const size_t len = std::strlen(utf8);
+  if (const char bad = FirstForbidden(utf8, len, set); bad != 0) {
+    return NBG_REJECT(kUnicodeSource, "NBSVL010E", bad);
+  }
+  const char last = LastChar(utf8, len);
+  if (utf8[0] == ' ' || last == ' ' || last == '.') {
+    return NBG_REJECT(kUnicodeSource, "NBSVL012E", name.GetAscii());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CheckFolderName(const CNBGVaultFileName& name, bool mandatory) {
+  const uint32_t len = name.Length();
+  if (len > static_cast<uint32_t>(kNBGMaxFolderNameLength)) {
+    return NBG_REJECT(kByteSource, "NBSVL003E", kNBGMaxFolderNameLength);
+  }
+  if (len == 0) {
+    return mandatory ? NBG_REJECT(kByteSource, "NBSVL001E") : 0;
+  }
+  const char* text = name.Cstr();
+  const bool lone_separator = len == 1 && text[0] == '\\';
+  const bool doubled_end = len >= 2 && text[len - 1] == '\\' && text[len - 2] == '\\';
+  if (lone_separator || doubled_end ||
+      !name.IsValidPath(/*allow_trailing=*/false, /*allow_leading=*/false)) {
+    return NBG_REJECT(kByteSource, "NBSVL004E", text);
+  }
+  if (const char bad = FirstForbidden(text, len, kFolderSet); bad != 0) {
+    return NBG_REJECT(kByteSource, "NBSVL002E", bad);
+  }
+  const char last = LastChar(text, len);
+  if (text[0] == ' ' || text[0] == '.' || last == '\\' || last == '.' || last == ' ') {
+    return NBG_REJECT(kByteSource, "NBSVL004E", text);
+  }
+  return 0;
+}
+
+int CheckFolderNameI18N(CNBGI18NString& name, bool mandatory) {
+  return CheckFolderName(CNBGVaultFileName(name.GetAscii()), mandatory);
+}
+
+int CheckObjectName(const MuscleString& name, const MuscleString& folder, bool mandatory) {
+  const uint32_t len = name.Length();
+  if (len == 0 && !mandatory) {
+    return 0;
+  }
+  const uint64_t full = uint64_t{len} + (folder.Length() == 0 ? 0 : uint64_t{folder.Length()} + 1);
+  if (full > static_cast<uint64_t>(kNBGMaxObjectFullNameLength)) {
+    return NBG_REJECT(kByteSource, "NBSVL007E", kNBGMaxObjectFullNameLength);
+  }
+  if (len == 0) {
+    return NBG_REJECT(kByteSource, "NBSVL005E");
+  }
+  const char* text = name.Cstr();
+  if (std::memchr(text, '\\', len) != nullptr) {
+    return NBG_REJECT(kByteSource, "NBSVL008E", text);
+  }
+  if (const char bad = FirstForbidden(text, len, kObjectSet); bad != 0) {
+    return NBG_REJECT(kByteSource, "NBSVL006E", bad);
+  }
+  const char last = LastChar(text, len);
+  if (std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0 || text[0] == ' ' ||
+      last == ' ' || last == '.') {
+    return NBG_REJECT(kByteSource, "NBSVL008E", text);
+  }
+  return 0;
+}
+
+int CheckObjectNameI18N(CNBGI18NString& name, CNBGI18NString& folder, bool mandatory) {
+  const CNBGVaultFileName narrow_name(name.GetAscii());
+  const CNBGVaultFileName narrow_folder(folder.GetAscii());
+  return CheckObjectName(narrow_name, narrow_folder, mandatory);
+}
+
+int CheckSafeName(const Stringic& name, bool mandatory, bool wildcards) {
+  const uint32_t len = name.Length();
+  if (len > static_cast<uint32_t>(kNBGMaxSafeNameLength)) {
+    return NBG_REJECT(kByteSource, "NBSVL015E", kNBGMaxSafeNameLength);
+  }
+  if (len == 0) {
+    return mandatory ? NBG_REJECT(kByteSource, "NBSVL013E") : 0;
+  }
+  const char* text = name.Cstr();
+  if (const char bad = FirstForbidden(text, len, wildcards ? kSafeWildSet : kSafeSet); bad != 0) {
+    return NBG_REJECT(kByteSource, "NBSVL014E", bad);
+  }
+  if (text[0] == ' ' || LastChar(text, len) == ' ') {
+    return NBG_REJECT(kByteSource, "NBSVL016E", text);
+  }
+  return 0;
+}
+
+int CheckSafeNameI18N(CNBGI18NString& name, bool mandatory, bool wildcards) {
+  if (name.IsEmpty()) {
+    return mandatory ? NBG_REJECT(kUnicodeSource, "NBSVL013E") : 0;
+  }
+  if (name.GetCharCount() > kNBGMaxSafeNameLength) {
+    return NBG_REJECT(kUnicodeSource, "NBSVL015E", kNBGMaxSafeNameLength);
+  }
+  const char* utf8 = name.GetUTF8();
+  const size_t len = std::strlen(utf8);
+  if (const char bad = FirstForbidden(utf8, len, wildcards ? kSafeWildSet : kSafeSet); bad != 0) {
+    return NBG_REJECT(kUnicodeSource, "NBSVL014E", bad);
+  }
+  if (utf8[0] == ' ' || LastChar(utf8, len) == ' ') {
+    return NBG_REJECT(kUnicodeSource, "NBSVL016E", name.GetAscii());
+  }
+  return 0;
+}
+
+int CheckUserName(CNBGI18NString& name, bool mandatory) {
+  return CheckUserNameWithSet(name, mandatory, kUserSet);
+}
+
+int CheckUserNameEx(CNBGI18NString& name, bool mandatory, bool wildcards) {
+  return CheckUserNameWithSet(name, mandatory, wildcards ? kUserStrictWildSet : kUserStrictSet);
+}
+
+int CheckUserNameExAscii(const MuscleString& name, bool mandatory, bool wildcards) {
+  CNBGI18NString unicode(1, name.Cstr());
+  return CheckUserNameEx(unicode, mandatory, wildcards);
+}
+
+int CheckUserNameStrict(CNBGI18NString& name, bool mandatory) {
+  if (CheckUserName(name, mandatory) == 0) {
+    return 0;
+  }
+  return CheckUserNameEx(name, mandatory, /*wildcards=*/false);
+}
+
+int CheckUserNameOrAll(CNBGI18NString& name, bool mandatory) {
+  if (CheckUserName(name, mandatory) == 0) {
+    return 0;
+  }
+  const int strict = CheckUserNameEx(name, mandatory, /*wildcards=*/false);
+  if (strict == 0) {
+    return 0;
+  }
+  CNBGI18NString all(2, "*");
+  return name.Compare(all, /*ignoreCase=*/true, -1, 0) == 0 ? 0 : strict;
+}
+
+int CheckPassword(CNBGI18NDestructibleString& password, bool mandatory, bool check_length) {
+  if (check_length && password.GetCharCount() > kNBGMaxPasswordLength) {
+    return NBG_REJECT(kUnicodeSource, "NBSVL018E", kNBGMaxPasswordLength);
+  }
+  if (!mandatory || !password.IsEmpty()) {
+    return 0;
+  }
+  return NBG_REJECT(kUnicodeSource, "NBSVL017E");
+}
+
+int CheckPasswordAscii(const MuscleString& password, bool mandatory, bool check_length) {
+  CNBGI18NDestructibleString unicode(1, password.Cstr());  // wipes itself when it goes
+  return CheckPassword(unicode, mandatory, check_length);
+}
+
+int CheckRequestReason(CNBGI18NString& reason, bool mandatory) {
+  if (reason.GetLength() > kNBGMaxRequestReasonLength) {
+    return NBG_REJECT(kUnicodeSource, "NBSVL020E", "Request Reason", kNBGMaxRequestReasonLength);
+  }
+  if (reason.IsEmpty()) {
+    return mandatory ? NBG_REJECT(kUnicodeSource, "NBSVL019E", "Request Reason") : 0;
+  }
+  return 0;
+}
+
+int CheckSearchInAllValues(CNBGI18NString& values, bool mandatory) {
+  static constexpr const char* kSubject = "\"Search in all\" values";
+  if (values.GetCharCount() > kNBGMaxSearchInAllValuesLength) {
+    return NBG_REJECT(kUnicodeSource, "NBSVL020E", kSubject, kNBGMaxSearchInAllValuesLength);
+  }
+  if (values.IsEmpty()) {
+    return mandatory ? NBG_REJECT(kUnicodeSource, "NBSVL019E", kSubject) : 0;
+  }
+  return 0;
+}
+
+int CheckSSHKeyStoreType(int32_t store_type, bool /*unused*/) {
+  return store_type == -1 ? NBG_REJECT(kByteSource, "NBSVL019E", "SSH Key Store Type") : 0;
+}

@@ -1,0 +1,63 @@
+// The field validators that the parameter checks of the request records run before a request
+// goes to the vault. Each checks one value; when it rejects it, it records the coded message
+// ("NBSVL001E" to "NBSVL020E") in the thread's CNBGError and returns the message's (negative)
+// number; an accepted value gives 0. Nothing is thrown.
+//
+//   int rc = CheckSafeNameI18N(parms.GetSafeNameI18N(), /*mandatory=*/true, /*wildcards=*/false);
+//   if (rc < 0) { return rc; }   // CNBGError::Current() holds "NBSVL013E" ... "NBSVL016E"
+//
+// "mandatory": an empty value is rejected; "wildcards": "*" is accepted in safe and user names.
+// Unicode values are measured in code points unless a comment says UTF-16 units; character
+// tests run on their UTF-8 bytes; a message that quotes a Unicode value quotes its local
+// code-page text. The Unicode values are taken by non-const reference only because the string
+// class fills its conversion views on read; the values are not changed.
+#ifndef NIMBRAGENERIC_NBGFIELDVALIDATORS_H_
+#define NIMBRAGENERIC_NBGFIELDVALIDATORS_H_
+
+#include <cstdint>
+
+#include "nimbrageneric/nimbrai18n/CNBGI18NDestructibleString.h"
+#include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "nimbrageneric/strings/CNBGVaultFileName.h"
+#include "nimbrageneric/strings/MuscleString.h"
+#include "nimbrageneric/strings/Stringic.h"
+
+// The limits that the length messages print.
+inline constexpr int kNBGMaxFolderNameLength = 170;
+inline constexpr int kNBGMaxObjectFullNameLength = 170;
+inline constexpr int kNBGMaxSafeNameLength = 28;
+inline constexpr int kNBGMaxUserNameLength = 128;
+inline constexpr int kNBGMaxPasswordLength = 39;
+inline constexpr int kNBGMaxRequestReasonLength = 3699;
+inline constexpr int kNBGMaxSearchInAllValuesLength = 500;
+
+// Folder paths below "Root" (at most 170 bytes): NBSVL001E to NBSVL004E.
+int CheckFolderName(const CNBGVaultFileName& name, bool mandatory);
+int CheckFolderNameI18N(CNBGI18NString& name, bool mandatory);
+// An object name in |folder|: name + "\" + folder at most 170 bytes: NBSVL005E to NBSVL008E.
+int CheckObjectName(const MuscleString& name, const MuscleString& folder, bool mandatory);
+int CheckObjectNameI18N(CNBGI18NString& name, CNBGI18NString& folder, bool mandatory);
+// At most 28 characters, no ".": NBSVL013E to NBSVL016E.
+int CheckSafeName(const Stringic& name, bool mandatory, bool wildcards);
+int CheckSafeNameI18N(CNBGI18NString& name, bool mandatory, bool wildcards);
+// At most 128 characters: NBSVL009E to NBSVL012E. CheckUserName allows "/", the Ex forms
+// do not.
+int CheckUserName(CNBGI18NString& name, bool mandatory);
+int CheckUserNameEx(CNBGI18NString& name, bool mandatory, bool wildcards);
+int CheckUserNameExAscii(const MuscleString& name, bool mandatory, bool wildcards);
+// CheckUserName, and when it rejects, the result of CheckUserNameEx without wildcards (whose
+// message then follows the first one in the error object).
+int CheckUserNameStrict(CNBGI18NString& name, bool mandatory);
+// As CheckUserNameStrict, and a lone "*" is accepted as well.
+int CheckUserNameOrAll(CNBGI18NString& name, bool mandatory);
+// With |check_length|, at most 39 characters: NBSVL017E, NBSVL018E.
+int CheckPassword(CNBGI18NDestructibleString& password, bool mandatory, bool check_length);
+int CheckPasswordAscii(const MuscleString& password, bool mandatory, bool check_length);
+// At most 3,699 UTF-16 units: NBSVL019E, NBSVL020E.
+int CheckRequestReason(CNBGI18NString& reason, bool mandatory);
+// At most 500 characters: NBSVL019E, NBSVL020E.
+int CheckSearchInAllValues(CNBGI18NString& values, bool mandatory);
+// -1 (not set) gives NBSVL019E; |unused| is there for callers that pass a mandatory flag.
+int CheckSSHKeyStoreType(int32_t store_type, bool unused = false);
+
+#endif  // NIMBRAGENERIC_NBGFIELDVALIDATORS_H_

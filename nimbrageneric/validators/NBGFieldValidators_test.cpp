@@ -1,0 +1,244 @@
+#include "nimbrageneric/validators/NBGFieldValidators.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+
+namespace {
+
+class FieldValidatorsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SNBGI18NGlobal::IsStarted()) {
+      SNBGI18NGlobal::Start(SNBGI18NGlobal());  // UTF-8 as the local code page
+    }
+    CNBGError::Current().Clear();
+  }
+};
+
+CNBGI18NString U(const std::string& text) { return CNBGI18NString(2, text.c_str()); }
+
+struct Case {
+  const char* what;
+  std::function<int()> check;
+  const char* code;  // "" when the value is accepted
+  const char* text;  // the recorded message
+};
+
+TEST_F(FieldValidatorsTest, EachRuleGivesItsCodeAndText) {
+  const std::string s28(28, 's');
+  const std::string u129(129, 'u');
+  const std::string f170 = "Root\\" + std::string(165, 'f');
+  const std::string o100(100, 'o');
+  const std::string r3699(3699, 'r');
+  const Case cases[] = {
+      // Folders.
+      {"root folder", [] { return CheckFolderName("Root", true); }, "", ""},
+      {"170 bytes", [&] { return CheckFolderName(f170.c_str(), true); }, "", ""},
+      {"171 bytes", [&] { return CheckFolderName((f170 + "g").c_str(), true); }, "NBSVL003E",
+       "Object Full Name is limited to 170 characters."},
+      {"empty optional folder", [] { return CheckFolderName("", false); }, "", ""},
+      {"empty folder", [] { return CheckFolderName("", true); }, "NBSVL001E",
+       "Missing Folder Name."},
+      {"trailing separator", [] { return CheckFolderName("Root\\", true); }, "NBSVL004E",
+       "Folder Name [Root\\] is invalid."},
+      {"doubled separator", [] { return CheckFolderName("Root\\\\a", true); }, "NBSVL004E",
+       "Folder Name [Root\\\\a] is invalid."},
+      {"trailing dot", [] { return CheckFolderName("Root\\a.", true); }, "NBSVL004E",
+       "Folder Name [Root\\a.] is invalid."},
+      {"not below Root", [] { return CheckFolderName("Other", true); }, "NBSVL004E",
+       "Folder Name [Other] is invalid."},
+      {"question mark", [] { return CheckFolderName("Root\\a?b", true); }, "NBSVL002E",
+       "Invalid characters in Folder Name. [?] is not allowed."},
+      // Objects.
+      {"100 in 69",
+       [&] { return CheckObjectName(o100.c_str(), std::string(69, 'f').c_str(), true); }, "", ""},
+      {"100 in 70",
+       [&] { return CheckObjectName(o100.c_str(), std::string(70, 'f').c_str(), true); },
+       "NBSVL007E", "Object name must be shorter than 170 characters."},
+      {"empty object", [] { return CheckObjectName("", "Root", true); }, "NBSVL005E",
+       "Missing object name."},
+      // The separator is its own rule, ahead of the character set.
+      {"separator", [] { return CheckObjectName("a\\b", "Root", true); }, "NBSVL008E",
+       "Object name [a\\b] is invalid."},
+      {"pipe", [] { return CheckObjectName("a|b", "Root", true); }, "NBSVL006E",
+       "Invalid characters in object name. [|] is not allowed."},
+      {"dot dot", [] { return CheckObjectName("..", "Root", true); }, "NBSVL008E",
+       "Object name [..] is invalid."},
+      {"object I18N",
+       [] {
+         CNBGI18NString name = U("a:b"), folder = U("Root");
+         return CheckObjectNameI18N(name, folder, true);
+       },
+       "NBSVL006E", "Invalid characters in object name. [:] is not allowed."},
+      // Safes.
+      {"28 chars", [&] { return CheckSafeName(s28.c_str(), true, false); }, "", ""},
+      {"29 chars", [&] { return CheckSafeName((s28 + "s").c_str(), true, false); }, "NBSVL015E",
+       "Safe Name must be 28 characters or shorter."},
+      {"empty safe", [] { return CheckSafeName("", true, false); }, "NBSVL013E",
+       "Missing Safe Name."},
+      {"dot in safe", [] { return CheckSafeName("a.b", true, false); }, "NBSVL014E",
+       "Invalid characters in Safe Name. [.] is not allowed."},
+      {"star without wildcards", [] { return CheckSafeName("a*", true, false); }, "NBSVL014E",
+       "Invalid characters in Safe Name. [*] is not allowed."},
+      {"star with wildcards", [] { return CheckSafeName("a*", true, true); }, "", ""},
+      {"safe ends blank", [] { return CheckSafeName("ab ", true, false); }, "NBSVL016E",
+       "Safe Name [ab ] is invalid."},
+      // Code points, not bytes: 28 two-byte letters are still 28 characters.
+      {"safe I18N 28 letters",
+       [] {
+         std::string text;
+         for (int i = 0; i < 28; ++i) text += "\xC3\xA9";
+         CNBGI18NString name = U(text);
+         return CheckSafeNameI18N(name, true, false);
+       },
+       "", ""},
+      {"safe I18N 29",
+       [&] {
+         CNBGI18NString name = U(s28 + "x");
+         return CheckSafeNameI18N(name, true, false);
+       },
+       "NBSVL015E", "Safe Name must be 28 characters or shorter."},
+      // Users.
+      {"slash user",
+       [] {
+         CNBGI18NString n = U("a/b");
+         return CheckUserName(n, true);
+       },
+       "", ""},
+      {"slash user strict",
+       [] {
+         CNBGI18NString n = U("a/b");
+         return CheckUserNameStrict(n, true);
+       },
+       "", ""},
+      {"slash user ex",
+       [] {
+         CNBGI18NString n = U("a/b");
+         return CheckUserNameEx(n, true, false);
+       },
+       "NBSVL010E", "Invalid characters in User Name. [/] is not allowed."},
+      {"129 chars",
+       [&] {
+         CNBGI18NString n = U(u129);
+         return CheckUserName(n, true);
+       },
+       "NBSVL011E", "User Name must be shorter than 128 characters."},
+      {"empty user",
+       [] {
+         CNBGI18NString n;
+         return CheckUserName(n, true);
+       },
+       "NBSVL009E", "Missing User Name."},
+      {"user ends dot",
+       [] {
+         CNBGI18NString n = U("bob.");
+         return CheckUserName(n, true);
+       },
+       "NBSVL012E", "User Name [bob.] is invalid."},
+      {"user starts blank",
+       [] {
+         CNBGI18NString n = U(" bob");
+         return CheckUserName(n, true);
+       },
+       "NBSVL012E", "User Name [ bob] is invalid."},
+      {"or-all star",
+       [] {
+         CNBGI18NString n = U("*");
+         return CheckUserNameOrAll(n, true);
+       },
+       "", ""},
+      {"or-all a star",
+       [] {
+         CNBGI18NString n = U("a*");
+         return CheckUserNameOrAll(n, true);
+       },
+       "NBSVL010E", "Invalid characters in User Name. [*] is not allowed."},
+      {"ascii user wildcards", [] { return CheckUserNameExAscii("a*", true, true); }, "", ""},
+      // Passwords.
+      {"39 chars", [] { return CheckPasswordAscii(std::string(39, 'p').c_str(), true, true); }, "",
+       ""},
+      {"40 chars", [] { return CheckPasswordAscii(std::string(40, 'p').c_str(), true, true); },
+       "NBSVL018E", "Password must be shorter than 39 characters."},
+      {"40 unchecked", [] { return CheckPasswordAscii(std::string(40, 'p').c_str(), true, false); },
+       "", ""},
+      {"empty password",
+       [] {
+         CNBGI18NDestructibleString p;
+         return CheckPassword(p, true, true);
+       },
+       "NBSVL017E", "Missing Password."},
+      // Texts.
+      {"reason 3699",
+       [&] {
+         CNBGI18NString r = U(r3699);
+         return CheckRequestReason(r, true);
+       },
+       "", ""},
+      {"reason 3700",
+       [&] {
+         CNBGI18NString r = U(r3699 + "r");
+         return CheckRequestReason(r, true);
+       },
+       "NBSVL020E", "Request Reason must be shorter than 3699 characters."},
+      {"reason missing",
+       [] {
+         CNBGI18NString r;
+         return CheckRequestReason(r, true);
+       },
+       "NBSVL019E", "Missing Request Reason."},
+      {"search 501",
+       [] {
+         CNBGI18NString v = U(std::string(501, 'v'));
+         return CheckSearchInAllValues(v, true);
+       },
+       "NBSVL020E", "\"Search in all\" values must be shorter than 500 characters."},
+      {"search missing",
+       [] {
+         CNBGI18NString v;
+         return CheckSearchInAllValues(v, true);
+       },
+       "NBSVL019E", "Missing \"Search in all\" values."},
+      {"store type unset", [] { return CheckSSHKeyStoreType(-1); }, "NBSVL019E",
+       "Missing SSH Key Store Type."},
+      {"store type set", [] { return CheckSSHKeyStoreType(0); }, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CNBGError::Current().Clear();
+    const int rc = c.check();
+    if (c.code[0] == '\0') {
+      EXPECT_EQ(rc, 0);
+      continue;
+    }
+    ASSERT_LT(rc, 0);
+    ASSERT_GT(CNBGError::Current().GetCount(), 0u);
+    const CNBGError::Entry& newest = CNBGError::Current().GetEntries().front();
+    EXPECT_STREQ(newest.code, c.code);
+    EXPECT_EQ(newest.number, rc);
+    // Entries carry their code in front of the catalogue text.
+    EXPECT_EQ(std::string(newest.text.Cstr()), std::string(c.code) + " " + c.text);
+  }
+}
+
+// An empty value with the mandatory switch off is accepted by every validator that has it.
+TEST_F(FieldValidatorsTest, EmptyOptionalValuesPass) {
+  CNBGI18NString empty;
+  CNBGI18NDestructibleString no_password;
+  EXPECT_EQ(CheckFolderNameI18N(empty, false), 0);
+  EXPECT_EQ(CheckObjectName("", "", false), 0);
+  EXPECT_EQ(CheckSafeNameI18N(empty, false, false), 0);
+  EXPECT_EQ(CheckUserNameEx(empty, false, false), 0);
+  EXPECT_EQ(CheckUserNameOrAll(empty, false), 0);
+  EXPECT_EQ(CheckPassword(no_password, false, true), 0);
+  EXPECT_EQ(CheckRequestReason(empty, false), 0);
+  EXPECT_EQ(CheckSearchInAllValues(empty, false), 0);
+  EXPECT_EQ(CheckUserNameExAscii("", false, false), 0);
+  EXPECT_EQ(CNBGError::Current().GetCount(), 0u);
+}
+
+}  // namespace
