@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "nimbrageneric/NBGEventLog.h"
+#include "nimbrageneric/core/NBGEventLog.h"
 
 class AgentTestFiles {
  public:

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/CNBGExceptionAssertion.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
 #include "platform/nbos_sync.h"
 #include "qelglbl/tcputil.h"

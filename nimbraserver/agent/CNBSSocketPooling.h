@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-#include "nimbrageneric/CNBGRWLock.h"
+#include "nimbrageneric/core/CNBGRWLock.h"
 #include "qelglbl/Comm_server_block.h"
 
 class CNBSSocketPooling {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/CNBGExceptionAssertion.h"
-#include "nimbrageneric/CNBGMessages.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
+#include "nimbrageneric/core/CNBGMessages.h"
 
 namespace {
 

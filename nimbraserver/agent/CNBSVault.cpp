@@ -4,7 +4,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "nimbrageneric/CNBGError.h"
+#include "nimbrageneric/core/CNBGError.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultConnectionMgr.h"
 #include "nimbraserver/agent/NBSAgentLog.h"

@@ -25,12 +25,12 @@
 #include <memory>
 #include <vector>
 
-#include "nimbrageneric/CNBGIP.h"
-#include "nimbrageneric/CNBGRWLock.h"
-#include "nimbrageneric/CNBGTimeStamp.h"
-#include "nimbrageneric/CNBGWinFSFileName.h"
-#include "nimbrageneric/Stringic.h"
-#include "nimbrageneric/destructablestring.h"
+#include "nimbrageneric/core/CNBGRWLock.h"
+#include "nimbrageneric/core/CNBGTimeStamp.h"
+#include "nimbrageneric/strings/CNBGWinFSFileName.h"
+#include "nimbrageneric/strings/Stringic.h"
+#include "nimbrageneric/strings/destructablestring.h"
+#include "nimbrageneric/util/CNBGIP.h"
 #include "nimbraserver/agent/ICNBSVaultConnectionMgr.h"
 #include "records/SNBGVaultRecords.h"
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "nimbrageneric/CNBGExceptionAssertion.h"
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbraserver/agent/CNBSVault.h"
 #include "nimbraserver/agent/CNBSVaultMgr.h"
 #include "nimbraserver/agent/NBSAgentLog.h"

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "nimbrageneric/CNBGCriticalSection.h"
-#include "nimbrageneric/CNBGIP.h"
+#include "nimbrageneric/core/CNBGCriticalSection.h"
+#include "nimbrageneric/util/CNBGIP.h"
 #include "records/SNBGInfraRecords.h"
 
 class CNBSVault;

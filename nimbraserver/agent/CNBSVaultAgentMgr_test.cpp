@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nimbrageneric/CNBGExceptionAssertion.h"
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbraserver/agent/CNBSAgentTestScope.h"
 
 namespace {

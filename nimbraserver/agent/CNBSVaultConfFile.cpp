@@ -4,14 +4,14 @@
 #include <string>
 #include <type_traits>
 
-#include "nimbrageneric/CNBGCredFileFactory.h"
-#include "nimbrageneric/CNBGCredFileProxy.h"
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/CNBGParmAttrs.h"
-#include "nimbrageneric/CNBGParmVals.h"
-#include "nimbrageneric/CNBGParmsDescriptor.h"
-#include "nimbrageneric/CNBGParmsException.h"
-#include "nimbrageneric/CNBGParmsStreamFile.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
+#include "nimbrageneric/credfiles/CNBGCredFileProxy.h"
+#include "nimbrageneric/parms/CNBGParmAttrs.h"
+#include "nimbrageneric/parms/CNBGParmVals.h"
+#include "nimbrageneric/parms/CNBGParmsDescriptor.h"
+#include "nimbrageneric/parms/CNBGParmsException.h"
+#include "nimbrageneric/parms/CNBGParmsStreamFile.h"
 #include "nimbraserver/agent/CNBSVault.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
 #include "records/SNBGEnumNames.h"

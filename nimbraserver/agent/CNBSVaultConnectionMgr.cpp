@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "nimbrageneric/CNBGError.h"
+#include "nimbrageneric/core/CNBGError.h"
 #include "nimbraserver/agent/CNBSVault.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
 

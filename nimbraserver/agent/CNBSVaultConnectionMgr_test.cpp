@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/CNBGMessages.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/AgentTestFiles.h"
 #include "nimbraserver/agent/CNBSVault.h"
 

@@ -4,8 +4,8 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/CNBGMessages.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
 

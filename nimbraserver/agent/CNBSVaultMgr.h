@@ -23,10 +23,10 @@
 #include <memory>
 #include <vector>
 
-#include "nimbrageneric/CNBGIP.h"
-#include "nimbrageneric/CNBGRWLock.h"
-#include "nimbrageneric/MuscleString.h"
-#include "nimbrageneric/Stringic.h"
+#include "nimbrageneric/core/CNBGRWLock.h"
+#include "nimbrageneric/strings/MuscleString.h"
+#include "nimbrageneric/strings/Stringic.h"
+#include "nimbrageneric/util/CNBGIP.h"
 #include "nimbraserver/agent/CNBSSocketPooling.h"
 #include "nimbraserver/agent/CNBSVault.h"
 #include "nimbraserver/agent/INBVault.h"

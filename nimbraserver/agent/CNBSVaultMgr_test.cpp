@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/CNBGErrorTestLog.h"
-#include "nimbrageneric/CNBGMessages.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGErrorTestLog.h"
+#include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/AgentTestFiles.h"
 #include "nimbraserver/agent/CNBSAgentTestScope.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "nimbrageneric/CNBGError.h"
-#include "nimbrageneric/CNBGErrorTestLog.h"
-#include "nimbrageneric/CNBGMessages.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGErrorTestLog.h"
+#include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/AgentTestFiles.h"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "nimbrageneric/CNBGIP.h"
+#include "nimbrageneric/util/CNBGIP.h"
 
 class ICNBSVaultConnectionMgr {
  public:

@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-#include "nimbrageneric/CNBGLogsMgr.h"
+#include "nimbrageneric/core/CNBGLogsMgr.h"
 
 void NBSLogLine(const char* class_name, const char* source_file, int line, uint32_t mask,
                 const char* format, ...) {
