@@ -32,6 +32,8 @@ set(NB_LAYERS
   qelglbl
   qelglblserv
   qelglbllogon
+  # The session layer: agent, vaults, sessions and connections.
+  nbsagent
   # The programs: the vault emulator, dorix, quillset.
   vaultemucore
   dorixlib

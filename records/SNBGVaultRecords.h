@@ -1,7 +1,9 @@
 // The vault definition records: SNBGVaultDetails (one vault's connection settings, with the
 // defaults of a new definition), SNBGAddVaultParms ("DEFINE"), SNBGGetVaultDetailsParms,
-// SNBGGetVaultFromConfFileParms and SNBGLoadVaultParms ("DEFINEFROMFILE"). The list of a
-// vault's addresses is records/SNBGIpAddressesList.h.
+// SNBGGetVaultFromConfFileParms, SNBGLoadVaultParms ("DEFINEFROMFILE"), and the answers of the
+// registry's address and state look-ups, SNBGVaultActiveAddress and
+// SNBGVaultCommunicationErrorOutput. The list of a vault's addresses is
+// records/SNBGIpAddressesList.h.
 //
 //   SNBGAddVaultParms parms;
 //   parms.VaultDetails.VaultName.AssignChars("Vault1");

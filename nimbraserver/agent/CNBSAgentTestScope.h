@@ -1,0 +1,45 @@
+// Test helper: an agent made without start-up, holding the given settings and a vault
+// registry, the process's agent for as long as the scope lives. The Unicode layer is started
+// as start-up starts it (once per process).
+//
+//   SNBGServerInfraGlobal infra;
+//   infra.SocketsPoolSize = 4;
+//   CNBSAgentTestScope agent(infra);
+//   CNBSVaultMgr& vaults = agent.Vaults();
+//
+// One scope at a time per process.
+#ifndef NIMBRASERVER_AGENT_CNBSAGENTTESTSCOPE_H_
+#define NIMBRASERVER_AGENT_CNBSAGENTTESTSCOPE_H_
+
+#include <memory>
+
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "nimbraserver/agent/CNBSVaultMgr.h"
+
+class CNBSAgentTestScope {
+ public:
+  explicit CNBSAgentTestScope(const SNBGServerInfraGlobal& infra = SNBGServerInfraGlobal(),
+                              NBSVaultStateCallback callback = nullptr)
+      : m_agent(new CNBSVaultAgentMgr(infra, callback)) {
+    if (!SNBGI18NGlobal::IsStarted()) {
+      SNBGI18NGlobal::Start(SNBGI18NGlobal());
+    }
+    m_agent->m_vaultMgr = std::make_unique<CNBSVaultMgr>();
+    m_agent->m_initialized = true;
+    CNBSVaultAgentMgr::s_instance = m_agent.get();
+  }
+  CNBSAgentTestScope(const CNBSAgentTestScope&) = delete;
+  CNBSAgentTestScope& operator=(const CNBSAgentTestScope&) = delete;
+  ~CNBSAgentTestScope() { CNBSVaultAgentMgr::s_instance = nullptr; }
+
+  CNBSVaultAgentMgr& Agent() { return *m_agent; }
+  CNBSVaultMgr& Vaults() { return *m_agent->m_vaultMgr; }
+  // As at the start of the final teardown.
+  void SetInitialized(bool flag) { m_agent->m_initialized = flag; }
+
+ private:
+  std::unique_ptr<CNBSVaultAgentMgr> m_agent;
+};
+
+#endif  // NIMBRASERVER_AGENT_CNBSAGENTTESTSCOPE_H_
