@@ -27,6 +27,7 @@ set(NB_LAYERS
   nbgcrypto
   nbgvalidators
   nbgxml
+  nbgaccesscontrol
   nbgcredfiles
   # The data records.
   records
