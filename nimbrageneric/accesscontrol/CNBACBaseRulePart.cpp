@@ -6,7 +6,7 @@ CNBACBaseRulePart::CNBACBaseRulePart(int32_t part_type, const CNBACObjectId& obj
                                      bool bag_not_owned)
     : m_Type(part_type), m_ObjectId(object_id), m_BagNotOwned(bag_not_owned) {
   if (!m_BagNotOwned) {
-    CreateBag();
+    MakeBag();  // not the virtual CreateBag: this part is not fully made yet
   }
 }
 
@@ -21,7 +21,9 @@ MuscleString CNBACBaseRulePart::Dump() const {
   return NBACDumpBlock("CNBACBaseRulePart", body);
 }
 
-std::unique_ptr<CNBACAttrBag> CNBACBaseRulePart::CreateBag() {
+std::unique_ptr<CNBACAttrBag> CNBACBaseRulePart::CreateBag() { return MakeBag(); }
+
+std::unique_ptr<CNBACAttrBag> CNBACBaseRulePart::MakeBag() {
   auto bag = std::make_unique<CNBACAttrBag>(GetBagName(), GetBagType());
   m_Bag = bag.get();
   if (m_BagNotOwned) {

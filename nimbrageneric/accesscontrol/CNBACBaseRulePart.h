@@ -76,6 +76,8 @@ class CNBACBaseRulePart {
   void AdoptClone(const CNBACAttrBag* bag);
 
  private:
+  std::unique_ptr<CNBACAttrBag> MakeBag();
+
   int32_t m_Type;
   CNBACObjectId m_ObjectId;
   bool m_BagNotOwned;
