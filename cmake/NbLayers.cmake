@@ -22,9 +22,12 @@ set(NB_LAYERS
   nimbrai18n
   keywords
   nimbrasedes
-  # The generic framework, upper half: crypto facade, validators, credential files.
+  # The generic framework, upper half: crypto facade, validators, XML documents, access
+  # control, credential files.
   nbgcrypto
   nbgvalidators
+  nbgxml
+  nbgaccesscontrol
   nbgcredfiles
   # The data records.
   records

@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzzers: valid inputs built with the request side's reply
 // helpers and read from the hand-written wire vectors of the keyword and emulator tests, each
-// behind the selector bytes its fuzzer takes first.
+// behind the selector bytes its fuzzer takes first, and object rule documents.
 //
 //   make_fuzz_seeds <corpus folder>     (one sub-folder per fuzzer)
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "fuzz/FuzzInput.h"
 #include "keywords/WireMessage.h"
+#include "nimbrageneric/accesscontrol/CNBACRulesXmlParser.h"
 #include "qelglbl/ReplyTestSupport.h"
 #include "testsupport/HexVectorText.h"
 
@@ -159,6 +160,28 @@ int main(int argc, char** argv) {
     const std::string s(t);
     text.Add({Sel({1, 41, 0, 0})}, Bytes(s.begin(), s.end()));
     text.Add({Sel({12, 2, 0, 70})}, Bytes(s.begin(), s.end()));
+  }
+
+  // The default rule, and rules with every part, attribute type, nesting and a pattern.
+  Corpus rules(root, "rules_xml_fuzzer");
+  const std::string documents[] = {
+      BuildAccessLevelRuleXml(31).Cstr(),
+      BuildAccessLevelRuleXml(-1).Cstr(),
+      "<RuleSpec><AttrBag Name=\"SubjectBag\" Operator=\"eq\"><AttrString Name=\"User\" "
+      "Operator=\"ieq\" Value=\"Admin\"/></AttrBag><AttrBag Name=\"ResourceBag\" "
+      "Operator=\"eq\"><AttrNumeric Name=\"access-level\" Operator=\"bitand\" Value=\"7\"/>"
+      "<AttrString Name=\"Path\" Operator=\"regexp\" Value=\"^Root\\\\(a|b)+$\"/>"
+      "</AttrBag><AttrBag Name=\"EnvBag\" Operator=\"eq\"><AttrBag Name=\"Time\" "
+      "Operator=\"eq\"><AttrNumeric Name=\"Hour\" Operator=\"gte\" Value=\"8\"/>"
+      "</AttrBag></AttrBag><AttrBag Name=\"ObligationsBag\" Operator=\"eq\"/></RuleSpec>",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RuleSpec>\n  <AttrBag "
+      "Name=\"ResourceBag\" Operator=\"eq\">\n    <AttrNumeric Name=\"access-level\" "
+      "Operator=\"YesNoDeny\" Value=\"1\"/>\n    <AttrNumeric Name=\"access-level\" "
+      "Operator=\"YesNoDeny\" Value=\"2\"/>\n    <AttrString Name=\"Tag\" "
+      "Operator=\"Concat\" Value=\"x\"/>\n  </AttrBag>\n</RuleSpec>\n",
+  };
+  for (const std::string& d : documents) {
+    rules.Add({}, Bytes(d.begin(), d.end()));
   }
   return 0;
 }
