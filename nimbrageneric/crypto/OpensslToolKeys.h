@@ -59,19 +59,22 @@ class OpensslTool {
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
   }
 
-  // The key of |kind|, made on first use. Empty DER when the tool failed.
+  // The key of |kind|, made on first use of that kind. Empty DER when the tool failed.
   static const OpensslKey& Key(OpensslKeyKind kind) {
-    static const OpensslKey rsa =
-        Make("rsa4096", "genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4096 -out rsa4096.pem",
-             "rsa -in rsa4096.pem -traditional -outform DER -out rsa4096.der",
-             "rsa -in rsa4096.pem -RSAPublicKey_out -outform DER -out rsa4096.pub.der",
-             "rsa -in rsa4096.pem -pubout -out rsa4096.pub.pem");
+    if (kind == OpensslKeyKind::kRsa4096) {
+      static const OpensslKey rsa =
+          Make("rsa4096", "genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4096 -out rsa4096.pem",
+               "rsa -in rsa4096.pem -traditional -outform DER -out rsa4096.der",
+               "rsa -in rsa4096.pem -RSAPublicKey_out -outform DER -out rsa4096.pub.der",
+               "rsa -in rsa4096.pem -pubout -out rsa4096.pub.pem");
+      return rsa;
+    }
     static const OpensslKey p256 =
         Make("p256", "ecparam -name prime256v1 -genkey -noout -out p256.pem",
              "ec -in p256.pem -outform DER -out p256.der",
              "ec -in p256.pem -pubout -outform DER -out p256.pub.der",
              "ec -in p256.pem -pubout -out p256.pub.pem");
-    return kind == OpensslKeyKind::kRsa4096 ? rsa : p256;
+    return p256;
   }
 
   // Standard Base64 of |bytes|, no line breaks.
