@@ -34,6 +34,8 @@ set(NB_LAYERS
   qelglbllogon
   # The session layer: agent, vaults, sessions and connections.
   nbsagent
+  # The client infrastructure that starts and ends the session layer.
+  nbclient
   # The programs: the vault emulator, dorix, quillset.
   vaultemucore
   dorixlib
