@@ -36,8 +36,10 @@ set(NB_LAYERS
   nbsagent
   # The client infrastructure that starts and ends the session layer.
   nbclient
-  # The programs: the vault emulator, dorix, quillset.
+  # The programs: the vault emulator, dorix, quillset; the session layer's test harness, which
+  # runs the agent against emulators.
   vaultemucore
+  nbsharness
   dorixlib
   quillsetlib
 )
