@@ -118,8 +118,12 @@ void CNBSCommServerBlock::InitFromVault(const Stringic& vault_name, const CNBGI1
 
 void CNBSCommServerBlock::CopyCommServerBlock(const CNBSCommServerBlock& source) {
   Comm_server_block* parent = nullptr;
+  QelSocket own_control = 0;
+  QelSocket own_data = 0;
   if (m_legacy) {
     parent = m_legacy->pParentBlock;
+    own_control = m_legacy->hControlSocket;
+    own_data = m_legacy->hDataSocket;
     FreeCommBlockSeal(m_legacy.get());
   } else {
     m_legacy.reset(new Comm_server_block());
@@ -131,8 +135,10 @@ void CNBSCommServerBlock::CopyCommServerBlock(const CNBSCommServerBlock& source)
   const int rc = CopyCommBlock(m_legacy.get(), source.m_legacy.get(), true);
   m_legacy->pParentBlock = parent;
   // Sockets never travel with a copy: they belong to the instance that leased or opened them.
-  m_legacy->hControlSocket = 0;
-  m_legacy->hDataSocket = 0;
+  // This block keeps its own, which its leases (or its transport) still account for; dropping
+  // them here would leave connections that nobody closes.
+  m_legacy->hControlSocket = own_control;
+  m_legacy->hDataSocket = own_data;
   m_legacy->hListenSocket = 0;
   if (rc != 0) {
     throw CNBGExceptionAssertion("CopyCommServerBlock failed.", -1, rc, kClassName, "Nimb",

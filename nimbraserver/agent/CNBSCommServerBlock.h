@@ -56,7 +56,8 @@ class CNBSCommServerBlock {
   void InitFromVault(const Stringic& vault_name, const CNBGI18NString& user_name, bool pool_use,
                      bool switch1, bool switch2, int32_t max_service_duration, uint8_t kind);
   // Makes the legacy block a copy of |source|'s (which must have one) with a duplicate of its
-  // seal; this block's parent link stays, and no socket travels with the copy. Throws
+  // seal; this block's parent link and its own sockets stay, and no socket of |source| travels
+  // with the copy. Throws
   // CNBGExceptionAssertion "CopyCommServerBlock failed." (code -1, the copy's result as extended
   // code); this block's old seal is gone then.
   void CopyCommServerBlock(const CNBSCommServerBlock& source);

@@ -165,7 +165,7 @@ TEST_F(CNBSCommServerBlockTest, SocketsAreLeasedFromThePoolOnlyWithPoolUseAndCom
   EXPECT_NE(block.CloseSockets(), nullptr);
 }
 
-TEST_F(CNBSCommServerBlockTest, ACopyDuplicatesTheSealKeepsItsParentAndCarriesNoSocket) {
+TEST_F(CNBSCommServerBlockTest, ACopyDuplicatesTheSealKeepsItsParentAndOwnSocketsAndCarriesNone) {
   Define(Details("Main"));
   CNBSCommServerBlock source;
   CNBSCommServerBlock parent;
@@ -180,13 +180,16 @@ TEST_F(CNBSCommServerBlockTest, ACopyDuplicatesTheSealKeepsItsParentAndCarriesNo
   }
   InstallSeal(source, key);
   source.GetLegacyBlock()->hControlSocket = 77;
+  copy.GetLegacyBlock()->hDataSocket = 78;  // the copy's own connection
   copy.SetParentBlock(&parent);
   copy.CopyCommServerBlock(source);
   EXPECT_TRUE(copy.IsLoggedOn());
   EXPECT_NE(copy.GetLegacyBlock()->pSeal, source.GetLegacyBlock()->pSeal) << "its own seal";
   EXPECT_EQ(copy.GetLegacyBlock()->pParentBlock, parent.GetLegacyBlock());
   EXPECT_EQ(copy.GetLegacyBlock()->hControlSocket, 0);
+  EXPECT_EQ(copy.GetLegacyBlock()->hDataSocket, 78) << "its own socket is not lost";
   source.GetLegacyBlock()->hControlSocket = 0;
+  copy.GetLegacyBlock()->hDataSocket = 0;
 }
 
 // The session key leaves the block encrypted under a key of the client's and comes back: the
