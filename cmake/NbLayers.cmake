@@ -37,8 +37,12 @@ set(NB_LAYERS
   qelglbllogon
   # The session layer: agent, vaults, sessions and connections.
   nbsagent
-  # The programs: the vault emulator, dorix, quillset.
+  # The client infrastructure that starts and ends the session layer.
+  nbclient
+  # The programs: the vault emulator, dorix, quillset; the session layer's test harness, which
+  # runs the agent against emulators.
   vaultemucore
+  nbsharness
   dorixlib
   # The result value formatters and printers, over the command language.
   dorixprinters
