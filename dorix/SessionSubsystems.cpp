@@ -1,13 +1,16 @@
 #include "dorix/SessionSubsystems.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "dorix/SessionLogs.h"
+#include "nimbrageneric/accesscontrol/NBACLib.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionHandler.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/threads/NBGCrashReporter.h"
+#include "nimbrageneric/xml/NBXMLLib.h"
 
 namespace {
 
@@ -18,10 +21,33 @@ std::string TemporaryFolder() {
 }
 
 // The XML library and then the access-control library start before the framework and end after
-// it: the result printers and the client session use them while the server runs. Until they
-// are part of this build there is nothing to start.
-int StartXmlAndAccessControl(std::string* /*out_error*/) { return 0; }
-void EndAccessControlAndXml() noexcept {}
+// it: the rules and documents of the session layer are parsed while the server runs.
+int StartXmlAndAccessControl(std::string* out_error) {
+  try {
+    NBXMLLibInitialize();
+  } catch (const CNBGException& e) {
+    *out_error = "the XML library did not start: " + e.GetReason() + " (" +
+                 std::to_string(e.GetCode()) + ", " + std::to_string(e.GetCodeEx()) + ")";
+    return -1;
+  }
+  try {
+    NBACLibInitialize();
+  } catch (const CNBGException& e) {
+    NBXMLLibTerminate();
+    *out_error = "the access-control library did not start: " + e.GetReason();
+    return -1;
+  }
+  return 0;
+}
+
+void EndAccessControlAndXml() noexcept {
+  try {
+    NBACLibTerminate();
+    NBXMLLibTerminate();
+  } catch (...) {
+    // Ending the server goes on: nothing that could still use either library runs now.
+  }
+}
 
 }  // namespace
 
