@@ -9,17 +9,10 @@
 namespace {
 
 using records_test::Dump;
+using records_test::FieldLines;
 using records_test::Str;
 
 class AppSecretRecordsTest : public records_test::RecordsTest {};
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
 
 TEST_F(AppSecretRecordsTest, DefaultsResetCopyAndTheSecret) {
   SNBGASMWriteParms write;
@@ -106,9 +99,9 @@ TEST_F(AppSecretRecordsTest, DumpMasksTheDataAndLeavesOutTheTimeInBrief) {
                       "\t\t\t<Field Name=\"ServiceId\" Type=\"String\">svc</Field>\n"),
             std::string::npos)
       << full;
-  EXPECT_EQ(CountOf(full, "<Field "), 9u);
+  EXPECT_EQ(FieldLines(full), 9u);
   const std::string brief = Dump(results, true);
-  EXPECT_EQ(CountOf(brief, "<Field "), 8u);
+  EXPECT_EQ(FieldLines(brief), 8u);
   EXPECT_EQ(brief.find("Timestamp"), std::string::npos);
 
   SNBGASMResultsList list;

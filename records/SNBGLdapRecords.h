@@ -13,17 +13,11 @@
 #ifndef RECORDS_SNBGLDAPRECORDS_H_
 #define RECORDS_SNBGLDAPRECORDS_H_
 
-#include <array>
-#include <cstdint>
-
 #include "nimbrageneric/strings/CNBGWinFSFileName.h"
 #include "nimbrageneric/validators/NBGFieldValidators.h"
 #include "records/CNBGI18NWipedString.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGRecord.h"
-
-// Major, minor, build and revision.
-using SNBGVersionParts = std::array<uint16_t, 4>;
 
 #define NB_RECORDS_DEF "records/SNBGLdapRecords.def"
 #include "records/SNBGRecordDeclare.inc"

@@ -10,18 +10,10 @@ namespace {
 
 using records_test::CheckCase;
 using records_test::Dump;
+using records_test::FieldLines;
 using records_test::Str;
 
 class LdapRecordsTest : public records_test::RecordsTest {};
-
-size_t FieldLines(const std::string& dump) {
-  size_t n = 0;
-  for (size_t at = dump.find("<Field "); at != std::string::npos;
-       at = dump.find("<Field ", at + 1)) {
-    ++n;
-  }
-  return n;
-}
 
 TEST_F(LdapRecordsTest, ConfigurationDumpsAndMasksTheBindPassword) {
   SNBGGetLDAPConfiguraitonData config;

@@ -69,6 +69,9 @@ inline constexpr bool kSnbgIsWipingType =
 template <size_t N>
 inline constexpr bool kSnbgIsWipingType<SNBGWipedBytes<N>> = true;
 
+// A version in four parts: major, minor, build and revision.
+using SNBGVersionParts = std::array<uint16_t, 4>;
+
 // The fixed arrays a reader fills element by element from an array field (four-part versions,
 // vectors of ids, byte blocks), seen as a span of their elements.
 template <typename T, size_t N>

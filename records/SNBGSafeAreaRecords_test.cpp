@@ -18,6 +18,7 @@ namespace {
 using records_test::Bytes;
 using records_test::CheckCase;
 using records_test::Dump;
+using records_test::FieldLines;
 using records_test::FlatOf;
 using records_test::Str;
 
@@ -31,15 +32,6 @@ class SafeAreaRecordsTest : public records_test::ReplyReadersTest {
     CNBGError::Current().Clear();
   }
 };
-
-size_t FieldLines(const std::string& dump) {
-  size_t n = 0;
-  for (size_t at = dump.find("<Field "); at != std::string::npos;
-       at = dump.find("<Field ", at + 1)) {
-    ++n;
-  }
-  return n;
-}
 
 void FillEvent(SafeEventOutputNG& reply, int64_t id) {
   reply.m_i64EventInstanceId.SetValue(id);
