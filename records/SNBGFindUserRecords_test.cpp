@@ -61,7 +61,8 @@ TEST_F(FindUserRecordsTest, DumpNestsTheDetailsAndListsTheMetadata) {
 
   SNBGFindUsersList list;
   list.FindUsers.push_back(new SNBGFindUser(user));
-  list = list;
+  const SNBGFindUsersList& same_list = list;
+  list = same_list;  // assigned to itself
   EXPECT_EQ(list.FindUsers.size(), 1u);
   SNBGExternalObjectDetails external;
   external.i18nUserName.AssignUTF8("ext");

@@ -131,7 +131,8 @@ TEST_F(GroupRecordsTest, ResultsDumpOwnAndCopy) {
 
   SNBGGroupDetails copy(group);
   EXPECT_FALSE(copy.IsEqualTo(group)) << "the copy's members are new objects";
-  group = group;
+  const SNBGGroupDetails& same_group = group;
+  group = same_group;  // assigned to itself
   EXPECT_EQ(group.GroupMemberLists.size(), 3u);
 
   SNBGArea area;

@@ -68,7 +68,8 @@ TEST_F(RequestRecordsTest, ListSelectionDefaultsResetAndEquality) {
 
   SNBGRequestList requests;
   requests.Requests.push_back(new SNBGRequest(b));
-  requests = requests;
+  const SNBGRequestList& same_requests = requests;
+  requests = same_requests;  // assigned to itself
   EXPECT_EQ(requests.Requests.size(), 1u) << "assigning a list to itself leaves it";
   SNBGRequestList copied(requests);
   EXPECT_TRUE(copied.Requests[0]->IsEqualTo(*requests.Requests[0]));
