@@ -34,6 +34,8 @@ set(NB_LAYERS
   qelglbllogon
   # The session layer: agent, vaults, sessions and connections.
   nbsagent
+  # The request stubs of the vault services.
+  nbsservices
   # The programs: the vault emulator, dorix, quillset.
   vaultemucore
   dorixlib
