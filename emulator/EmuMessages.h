@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "emulator/CatalogueMessages.h"
 #include "emulator/ReplyWriter.h"
 
 struct EmuMessage {
@@ -30,7 +31,8 @@ struct EmuMessage {
               "User %s is suspended. Contact the vault administrator.")                          \
   EMU_MESSAGE(kEmuPasswordChangeFailed, "QELTS813E", "The password of User %s was not changed.") \
   EMU_MESSAGE(kEmuUnsupportedMethod, "QELTS814E",                                                \
-              "Authentication method [%s] is not offered by this vault.")
+              "Authentication method [%s] is not offered by this vault.")                        \
+  EMU_CATALOGUE_MESSAGES(EMU_MESSAGE)
 
 enum EmuMessageId : int {
 #define EMU_MESSAGE(ID, CODE, FORMAT) ID,

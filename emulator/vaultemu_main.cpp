@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/tscrypto_core.h"
+#include "emulator/CatalogueSeed.h"
 #include "emulator/VaultEmulator.h"
 #include "tscpdef/tscpdef.h"
 
@@ -20,7 +21,7 @@ int Usage(const char* why) {
                "  [--coding zlib|rle|stored] [--drop-at accept|request|working|header|body]\n"
                "  [--drop-reset] [--stall N] [--stall-ms MS] [--fail-service NAME|*]\n"
                "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n"
-               "  [--user NAME:PASSWORD[:locked]]...\n",
+               "  [--user NAME:PASSWORD[:locked]]... [--seed FILE]\n",
                why);
   return 2;
 }
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   VaultEmulatorOptions options;
   FaultSwitches& f = options.faults;
   std::vector<std::string> users;
+  std::string seed;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--drop-reset") {
@@ -125,6 +127,8 @@ int main(int argc, char** argv) {
       bool locked = false;
       ok = ParseUserOption(value, &name, &password, &locked);
       users.emplace_back(value);
+    } else if (flag == "--seed") {
+      seed = value;
     } else if (flag == "--malformed") {
       ok = ParseWord(value, kMalformed, &f.malformed);
     } else {
@@ -161,6 +165,8 @@ int main(int argc, char** argv) {
       OPENSSL_cleanse(password.data(), password.size());
       OPENSSL_cleanse(user.data(), user.size());
     }
+    // The seed's safes, files and users go into the catalogue of the state folder.
+    started = started && (seed.empty() || LoadCatalogueSeedFile(vault, seed, &why));
     if (!started) {
       std::fprintf(stderr, "vaultemu: %s\n", why.c_str());
       rc = 1;
