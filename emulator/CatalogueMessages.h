@@ -17,6 +17,9 @@
   EMU_MESSAGE(kEmuUnknownFile, "QELTS828E", "File %s was not found.")                           \
   EMU_MESSAGE(kEmuNotAnOwner, "QELTS829E", "User %s is not an owner of the safe.")              \
   EMU_MESSAGE(kEmuAlreadyAnOwner, "QELTS830E", "User %s is already an owner of the safe.")      \
-  EMU_MESSAGE(kEmuBadParameter, "QELTS831E", "The value of parameter %s is not valid.")
+  EMU_MESSAGE(kEmuBadParameter, "QELTS831E", "The value of parameter %s is not valid.")        \
+  EMU_MESSAGE(kEmuCategoryExists, "QELTS832E", "File category %s already exists in the safe.")  \
+  EMU_MESSAGE(kEmuUnknownCategory, "QELTS833E", "File category %s was not found.")              \
+  EMU_MESSAGE(kEmuNotShared, "QELTS834E", "The safe is not shared with %s.")
 
 #endif  // EMULATOR_CATALOGUEMESSAGES_H_

@@ -40,6 +40,21 @@ std::string RequestText(const ServiceCall& call, const char* keyword) {
   return value.has_value() ? std::string(*value) : std::string();
 }
 
+std::string RequestTextOf(const ServiceCall& call, int32_t keyword) {
+  // Vaults before 5.0 number ConfirmationHandling (220) to MaxFilesNumber (326) one lower.
+  constexpr BINVERSIONINFO kRenumberedBefore = {5, 0, kBinVersionAnyPart, kBinVersionAnyPart};
+  if (keyword >= 220 && keyword <= 326 && BinVersionIsOlder(call.version, kRenumberedBefore)) {
+    --keyword;
+  }
+  const std::string key = std::to_string(keyword);
+  for (const auto& [number, value] : call.request.Pairs()) {
+    if (number == key) {
+      return std::string(value);
+    }
+  }
+  return std::string();
+}
+
 int64_t RequestNumber(const ServiceCall& call, const char* keyword, int64_t fallback) {
   const std::optional<std::string_view> value = call.request.Value(keyword);
   if (!value.has_value() || value->empty()) {
@@ -56,6 +71,15 @@ int64_t RequestNumber(const ServiceCall& call, const char* keyword, int64_t fall
 bool RequestYes(const ServiceCall& call, const char* keyword) {
   const std::optional<std::string_view> value = call.request.Value(keyword);
   return value.has_value() && !value->empty() && Lower(value->front()) == 'y';
+}
+
+int64_t RequireUser(CatalogueTransaction& t, const std::string& name) {
+  CatalogueStatement q = t.Prepare("SELECT id FROM users WHERE name = ?1");
+  q.Bind(1, name);
+  if (!q.Step()) {
+    throw ServiceRefusal{kEmuUnknownUser, name};
+  }
+  return q.Int(0);
 }
 
 std::optional<CatalogueSafe> FindSafe(CatalogueTransaction& t, std::string_view name) {

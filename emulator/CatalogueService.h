@@ -35,11 +35,14 @@ inline constexpr int64_t kPermList = 0x400;
 inline constexpr int64_t kPermCreateFolder = 0x8000;
 inline constexpr int64_t kPermDeleteFolder = 0x10000;
 inline constexpr int64_t kPermViewPermissions = 0x100000;
+inline constexpr int64_t kPermEventsList = 0x200000;
+inline constexpr int64_t kPermAddEvents = 0x400000;
 // Every named permission: 0x2 to 0x2000000.
 inline constexpr int64_t kPermAll = 0x3FFFFFE;
 // The vault-wide authorizations of a user (AuthsMask of a user).
 inline constexpr int64_t kAuthUsersAdmin = 0x1;
 inline constexpr int64_t kAuthSafesAdmin = 0x2;
+inline constexpr int64_t kAuthFileCategoriesAdmin = 0x10;
 
 // Refuses the request with the message |id| and its argument.
 struct ServiceRefusal {
@@ -76,12 +79,18 @@ void RunCatalogueService(
 
 // The request's value of |keyword| ("" when the request has none).
 std::string RequestText(const ServiceCall& call, const char* keyword);
+// The request's value of the keyword numbered |keyword| in keywords/Keywords.def, for the
+// names that differ from another keyword's in letter case only (a name lookup finds the
+// lower number): "EventTypeId" (244) beside "EventTypeID" (237).
+std::string RequestTextOf(const ServiceCall& call, int32_t keyword);
 // The value as a number; |fallback| when absent or empty; a value that is not a number is
 // refused with QELTS831E.
 int64_t RequestNumber(const ServiceCall& call, const char* keyword, int64_t fallback = 0);
 // True for "Y" (or "y").
 bool RequestYes(const ServiceCall& call, const char* keyword);
 
+// The user named |name|; QELTS811E when the catalogue does not know it.
+int64_t RequireUser(CatalogueTransaction& t, const std::string& name);
 // The safe named |name|; QELTS821E when there is none.
 CatalogueSafe RequireSafe(CatalogueTransaction& t, std::string_view name);
 std::optional<CatalogueSafe> FindSafe(CatalogueTransaction& t, std::string_view name);

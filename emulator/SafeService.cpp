@@ -188,16 +188,6 @@ void WriteSafeProperties(CatalogueTransaction& t, int64_t safe_id, const Service
       .Run();
 }
 
-// The user named |name|; QELTS811E when the catalogue does not know it.
-int64_t RequireUser(CatalogueTransaction& t, const std::string& name) {
-  CatalogueStatement q = t.Prepare("SELECT id FROM users WHERE name = ?1");
-  q.Bind(1, name);
-  if (!q.Step()) {
-    throw ServiceRefusal{kEmuUnknownUser, name};
-  }
-  return q.Int(0);
-}
-
 void SetOpened(CatalogueTransaction& t, const CatalogueSafe& safe, const CatalogueCaller& caller,
                bool opened) {
   t.Prepare("UPDATE owners SET opened = ?3, open_date = ?4 WHERE safe_id = ?1 AND user_id = ?2")

@@ -114,3 +114,69 @@ CREATE TABLE virus_safe_suffixes (
   kind TEXT NOT NULL DEFAULT '',
   options INTEGER NOT NULL DEFAULT 0
 );
+
+-- The file categories a safe defines (type as the request sends it).
+CREATE TABLE safe_categories (
+  id INTEGER PRIMARY KEY,
+  safe_id INTEGER NOT NULL REFERENCES safes(id) ON DELETE CASCADE,
+  name TEXT NOT NULL COLLATE NOCASE,
+  type INTEGER NOT NULL DEFAULT 0,
+  required INTEGER NOT NULL DEFAULT 0,
+  valid_values TEXT NOT NULL DEFAULT '',
+  default_value TEXT NOT NULL DEFAULT '',
+  UNIQUE (safe_id, name)
+);
+
+-- The events added to safes; id is the event's instance id.
+CREATE TABLE safe_events (
+  id INTEGER PRIMARY KEY,
+  safe_id INTEGER NOT NULL REFERENCES safes(id) ON DELETE CASCADE,
+  source_id INTEGER NOT NULL,
+  type_id INTEGER NOT NULL,
+  version INTEGER NOT NULL DEFAULT 0,
+  options INTEGER NOT NULL DEFAULT 0,
+  data TEXT NOT NULL DEFAULT '',
+  created INTEGER NOT NULL,
+  issuer_id INTEGER NOT NULL,
+  issuer TEXT NOT NULL
+);
+
+-- The users a safe is shared with.
+CREATE TABLE safe_shares (
+  safe_id INTEGER NOT NULL REFERENCES safes(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  PRIMARY KEY (safe_id, user_id)
+);
+
+-- The notes of safes: the subject, a line feed and the body.
+CREATE TABLE safe_notes (
+  id INTEGER PRIMARY KEY,
+  safe_id INTEGER NOT NULL REFERENCES safes(id) ON DELETE CASCADE,
+  text TEXT NOT NULL,
+  created INTEGER NOT NULL,
+  author TEXT NOT NULL
+);
+
+-- The audit log entries that clients write. Names are kept as written: an entry outlives the
+-- safe and the user it names.
+CREATE TABLE audit_log (
+  id INTEGER PRIMARY KEY,
+  created INTEGER NOT NULL,
+  writer TEXT NOT NULL,
+  safe_name TEXT NOT NULL DEFAULT '',
+  user_name TEXT NOT NULL DEFAULT '',
+  file_name TEXT NOT NULL DEFAULT '',
+  safe_code INTEGER,
+  safe_data TEXT NOT NULL DEFAULT '',
+  user_code INTEGER,
+  user_data TEXT NOT NULL DEFAULT '',
+  external_date INTEGER,
+  options INTEGER NOT NULL DEFAULT 0,
+  external_id TEXT NOT NULL DEFAULT ''
+);
+
+-- Vault-wide settings by name ("FileCategories": "Y" or "N").
+CREATE TABLE vault_settings (
+  name TEXT NOT NULL PRIMARY KEY,
+  value TEXT NOT NULL
+);

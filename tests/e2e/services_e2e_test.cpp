@@ -14,6 +14,7 @@
 
 #include "TSPKI/TestPki.h"
 #include "emulator/CatalogueSeed.h"
+#include "emulator/VaultCatalogue.h"
 #include "emulator/VaultemuProcess.h"
 #include "nimbrageneric/NimbraSedes/NBVServiceInParms.h"
 #include "nimbrageneric/core/CNBGLogger.h"
@@ -495,6 +496,154 @@ TEST_P(ServicesTest, FileListAndSearchServices) {
     EXPECT_EQ(Code(*bob), "QELTS822E");
   }
   Xtcpcls(bob.get());
+  CloseAndSettle(*alice);
+}
+
+// What safes keep beside their files: categories, events, shares, notes, audit entries, the
+// history of versions and the user's own options.
+TEST_P(ServicesTest, SafeContentServices) {
+  const BINVERSIONINFO version = GetParam();
+  StartSeeded(version);
+  auto alice = LogOn("alice", "Alice-Pw-1");
+  UXRSRequestContext context = Context(*alice);
+  CNBGI18NString payroll = Text("Payroll");
+  // The flat category record begins with its 32-bit id.
+  auto category_id = [](const Reply& reply) {
+    int32_t id = 0;
+    std::memcpy(&id, reply.Records(39).at(0).data(), 4);
+    return id;
+  };
+  int32_t id = 0;
+  {
+    Reply reply;
+    CNBGI18NString name = Text("Owner");
+    CNBGI18NString values = Text("a,b");
+    AddSafeFileCategoryInput in;
+    in.SafeName = &payroll;
+    in.FileCategoryName = &name;
+    in.FileCategoryType = 2;
+    in.FileCategoryValidValues = &values;
+    in.pOutput = &reply.out;
+    ASSERT_EQ(AddSafeFileCategoryRequest(&context, &in), 0) << alice->szErrorText;
+    ASSERT_EQ(reply.Records(39).size(), 1u);
+    id = category_id(reply);
+    EXPECT_EQ(AddSafeFileCategoryRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS832E");
+  }
+  {
+    Reply reply;
+    CNBGI18NString name = Text("Owners");
+    UpdateSafeFileCategoryInput in;
+    in.SafeName = &payroll;
+    in.FileCategoryId = id;
+    in.FileCategoryName = &name;
+    in.pOutput = &reply.out;
+    ASSERT_EQ(UpdateSafeFileCategoryRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(category_id(reply), id);
+    Reply list;
+    CNBGI18NString pattern = Text("Own*");
+    SafeFileCategoriesListInput all;
+    all.pOutput = &list.out;
+    all.SafeName = &payroll;
+    all.FileCategoryPattern = &pattern;
+    ASSERT_EQ(SafeFileCategoriesListRequest(&context, &all), 0) << alice->szErrorText;
+    EXPECT_EQ(list.Records(39).size(), 1u);
+    DeleteSafeFileCategoryInput del;
+    del.SafeName = &payroll;
+    del.FileCategoryId = id;
+    ASSERT_EQ(DeleteSafeFileCategoryRequest(&context, &del), 0) << alice->szErrorText;
+    EXPECT_EQ(DeleteSafeFileCategoryRequest(&context, &del), -1);
+    EXPECT_EQ(Code(*alice), "QELTS833E");
+  }
+  {
+    Reply added;
+    CNBGI18NString data = Text("hello");
+    SafeEventAddInput in;
+    in.SafeName = "Payroll";
+    in.SourceID = 5;
+    in.EventTypeID = 7;
+    in.EventData = &data;
+    in.pOutput = &added.out;
+    ASSERT_EQ(SafeEventAddRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(added.Records(58).size(), 1u);
+    Reply events;
+    SafesEventsListInput list;
+    list.SafesPattern = "*";
+    list.EventTypeId = "7";
+    list.pOutput = &events.out;
+    ASSERT_EQ(SafesEventsListRequest(&context, &list), 0) << alice->szErrorText;
+    EXPECT_EQ(events.Records(58).size(), 1u);
+    list.EventTypeId = "8";
+    ASSERT_EQ(SafesEventsListRequest(&context, &list), 0) << alice->szErrorText;
+    EXPECT_EQ(events.Records(58).size(), 0u);
+  }
+  {
+    CNBGI18NString bob = Text("bob");
+    SafeAddShareInput in;
+    in.SafeName = &payroll;
+    in.UserName = &bob;
+    ASSERT_EQ(SafeAddShareRequest(&context, &in), 0) << alice->szErrorText;
+    ASSERT_EQ(SafeDelShareRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(SafeDelShareRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS834E");
+  }
+  {
+    AddNoteInput note;
+    note.SafeName = "Payroll";
+    note.Subject = "Subject";
+    note.Body = "Body";
+    ASSERT_EQ(AddNoteRequest(&context, &note), 0) << alice->szErrorText;
+    WriteAuditLogInput audit;
+    audit.SafeName = &payroll;
+    audit.SafeLogMsgCode = -1;
+    audit.UserLogMsgCode = 12;
+    audit.LogExternalCreationDate = -1;
+    ASSERT_EQ(WriteAuditLogRequest(&context, &audit), 0) << alice->szErrorText;
+    std::string stored;
+    vault_->catalogue().Transact([&](CatalogueTransaction& t) {
+      CatalogueStatement q = t.Prepare(
+          "SELECT safe_name || ':' || IFNULL(safe_code, 'none') || ':' || user_code || ':' || "
+          "(SELECT text FROM safe_notes) FROM audit_log");
+      if (q.Step()) {
+        stored = q.Text(0);
+      }
+    });
+    EXPECT_EQ(stored, "Payroll:none:12:Subject\nBody");
+  }
+  {
+    // Clearing the history keeps only the current version of each file.
+    SafeClearHistoryInput clear;
+    clear.SafeName = "Payroll";
+    ASSERT_EQ(SafeClearHistoryRequest(&context, &clear), 0) << alice->szErrorText;
+    ASSERT_EQ(OpenSafe(*alice, "Payroll"), 0) << alice->szErrorText;
+    Reply reply;
+    FileVersionsInput versions;
+    versions.pOutput = &reply.out;
+    versions.SafeName = "Payroll";
+    versions.FileName = "Root\\Reports\\q1.txt";
+    ASSERT_EQ(FileVersionsRequest(&context, &versions), 0) << alice->szErrorText;
+    EXPECT_EQ(reply.Records(12).size(), 1u);
+    ResetFileFlagsInput reset;
+    reset.SafeName = "Payroll";
+    EXPECT_EQ(ResetFileFlagsRequest(&context, &reset), 0) << alice->szErrorText;
+    SafeUpdateUserOptsInput options;
+    options.SafeName = &payroll;
+    options.ReadOnlyDefault = 1;
+    EXPECT_EQ(SafeUpdateUserOptsRequest(&context, &options), 0) << alice->szErrorText;
+    Reply one;
+    SafeOneListInput safe;
+    safe.pOutput = &one.out;
+    safe.SafeName = "Payroll";
+    ASSERT_EQ(SafeOneListRequest(&context, &safe), 0) << alice->szErrorText;
+    EXPECT_EQ(Read<SNBGSafe>(one, 1, version).at(0).OwnerOptions, 0x10);
+  }
+  {
+    // Alice administers no file categories of the vault.
+    EnableVaultFileCategoriesInput in;
+    in.EnableVaultFileCategories = 1;
+    EXPECT_EQ(EnableVaultFileCategoriesRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS825E");
+  }
   CloseAndSettle(*alice);
 }
 
