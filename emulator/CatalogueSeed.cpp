@@ -176,8 +176,9 @@ class SeedLoader {
     } else if (kind == "suffix") {
       Require(w, 2, "suffix SUFFIX [kind=TEXT] [options=N]");
       const Options o = ParseOptions(w, 2, {"kind", "options"});
-      t_.Prepare("INSERT OR REPLACE INTO virus_safe_suffixes (suffix, kind, options) "
-                 "VALUES (?1, ?2, ?3)")
+      t_.Prepare(
+            "INSERT OR REPLACE INTO virus_safe_suffixes (suffix, kind, options) "
+            "VALUES (?1, ?2, ?3)")
           .Bind(1, w[1])
           .Bind(2, o.Text("kind"))
           .Bind(3, o.Number("options"))
@@ -193,13 +194,14 @@ class SeedLoader {
  private:
   void User(const std::vector<std::string>& w) {
     Require(w, 2, "user NAME [password=PASSWORD] [authorizations=N] [safes-admin] ...");
-    const Options o = ParseOptions(
-        w, 2, {"password", "authorizations", "safes-admin", "users-admin", "locked"});
+    const Options o =
+        ParseOptions(w, 2, {"password", "authorizations", "safes-admin", "users-admin", "locked"});
     int64_t authorizations = o.Number("authorizations");
     authorizations |= o.Has("safes-admin") ? kAuthSafesAdmin : 0;
     authorizations |= o.Has("users-admin") ? kAuthUsersAdmin : 0;
-    t_.Prepare("INSERT INTO users (name, authorizations) VALUES (?1, ?2) "
-               "ON CONFLICT (name) DO UPDATE SET authorizations = ?2")
+    t_.Prepare(
+          "INSERT INTO users (name, authorizations) VALUES (?1, ?2) "
+          "ON CONFLICT (name) DO UPDATE SET authorizations = ?2")
         .Bind(1, w[1])
         .Bind(2, authorizations)
         .Run();
@@ -211,8 +213,9 @@ class SeedLoader {
   void Safe(const std::vector<std::string>& w) {
     Require(w, 2, "safe NAME [description=TEXT] [location=TEXT] [options=N]");
     const Options o = ParseOptions(w, 2, {"description", "location", "options"});
-    t_.Prepare("INSERT INTO safes (name, description, location, options, created, last_updated) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?5)")
+    t_.Prepare(
+          "INSERT INTO safes (name, description, location, options, created, last_updated) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?5)")
         .Bind(1, w[1])
         .Bind(2, o.Text("description"))
         .Bind(3, o.Text("location", "\\"))
@@ -249,8 +252,9 @@ class SeedLoader {
     f.Bind(1, safe).Bind(2, folder);
     f.Step();
     const int64_t folder_id = f.Int(0);
-    t_.Prepare("INSERT INTO files (safe_id, folder_id, name, object_type) VALUES (?1, ?2, ?3, ?4) "
-               "ON CONFLICT (folder_id, name) DO NOTHING")
+    t_.Prepare(
+          "INSERT INTO files (safe_id, folder_id, name, object_type) VALUES (?1, ?2, ?3, ?4) "
+          "ON CONFLICT (folder_id, name) DO NOTHING")
         .Bind(1, safe)
         .Bind(2, folder_id)
         .Bind(3, name)
@@ -268,8 +272,9 @@ class SeedLoader {
     const std::string content = o.Text("content");
     WriteContent(vault_.catalogue().contents_dir() + "/" + content_name, content);
     written_.push_back(content_name);
-    t_.Prepare("INSERT INTO file_versions (file_id, version, size, created, created_by, content) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+    t_.Prepare(
+          "INSERT INTO file_versions (file_id, version, size, created, created_by, content) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
         .Bind(1, file)
         .Bind(2, version)
         .Bind(3, static_cast<int64_t>(content.size()))
@@ -278,8 +283,9 @@ class SeedLoader {
         .Bind(6, content_name)
         .Run();
     for (const auto& [category, value] : o.categories) {
-      t_.Prepare("INSERT OR REPLACE INTO file_categories (file_id, name, value) "
-                 "VALUES (?1, ?2, ?3)")
+      t_.Prepare(
+            "INSERT OR REPLACE INTO file_categories (file_id, name, value) "
+            "VALUES (?1, ?2, ?3)")
           .Bind(1, file)
           .Bind(2, category)
           .Bind(3, value)

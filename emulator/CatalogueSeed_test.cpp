@@ -89,8 +89,9 @@ TEST_F(CatalogueSeedTest, SeedFillsTheCatalogueAndTheUsers) {
   EXPECT_EQ(fs::status(second).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(Column(*vault, "SELECT name || '=' || value FROM file_categories"), "Year=2023");
-  EXPECT_EQ(Column(*vault, "SELECT suffix || ':' || kind || ':' || options FROM "
-                           "virus_safe_suffixes"),
+  EXPECT_EQ(Column(*vault,
+                   "SELECT suffix || ':' || kind || ':' || options FROM "
+                   "virus_safe_suffixes"),
             "txt:text:1");
   // Users with a password can log on; the password itself is not kept anywhere.
   ASSERT_TRUE(vault->users().Find("alice").has_value());

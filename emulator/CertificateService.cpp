@@ -46,9 +46,11 @@ void HandleGetServerCertificate(const ServiceCall& call, ServiceResult& result) 
   result.reply.records.clear();
   result.reply.record_count = 0;
   if (!AppendWireRecord(kVersionRecord, call.version, WireAsBytes(call.vault.version), 0,
-                    &result.reply) ||
-      !AppendWireRecord(kSealSettingsRecord, call.vault.version, WireAsBytes(seal), 0, &result.reply) ||
-      !AppendWireRecord(kCertificateRecord, call.vault.version, certificate, der_len, &result.reply)) {
+                        &result.reply) ||
+      !AppendWireRecord(kSealSettingsRecord, call.vault.version, WireAsBytes(seal), 0,
+                        &result.reply) ||
+      !AppendWireRecord(kCertificateRecord, call.vault.version, certificate, der_len,
+                        &result.reply)) {
     result.reply.records.clear();
     result.reply.record_count = 0;
     SetEntryError(&result.reply, kEmuCertificateUnavailable,

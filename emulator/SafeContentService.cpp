@@ -208,8 +208,7 @@ void HandleSafesEventsList(const ServiceCall& call, ServiceResult& result) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     const std::string safes = RequestText(call, "SafesPattern");
     const std::string source = RequestText(call, "SourceID");
-    const std::string type =
-        RequestTextOf(call, TSSVCKEYWORD_EVENT_TYPE_ID_ASSIGN_CLASS::kNumber);
+    const std::string type = RequestTextOf(call, TSSVCKEYWORD_EVENT_TYPE_ID_ASSIGN_CLASS::kNumber);
     const int64_t from = RequestNumber(call, "FromTime");
     const int64_t to = RequestNumber(call, "ToTime");
     const int64_t newer_than = RequestNumber(call, "NewerThanEventId");
@@ -229,9 +228,9 @@ void HandleSafesEventsList(const ServiceCall& call, ServiceResult& result) {
       }
     }
     // The last events only, when the request asks for a number of them.
-    const size_t skip =
-        last > 0 && ids.size() > static_cast<size_t>(last) ? ids.size() - static_cast<size_t>(last)
-                                                            : 0;
+    const size_t skip = last > 0 && ids.size() > static_cast<size_t>(last)
+                            ? ids.size() - static_cast<size_t>(last)
+                            : 0;
     for (size_t i = skip; i < ids.size(); ++i) {
       AppendEvent(t, ids[i], call, &result.reply);
     }
@@ -276,9 +275,9 @@ void HandleWriteAuditLog(const ServiceCall& call, ServiceResult& result) {
         .Bind(11, RequestNumber(call, "Options"))
         .Bind(12, RequestText(call, "ExternalIdentifier"));
     // An empty code or date is none (NULL).
-    for (const auto& [index, keyword] : {std::pair{6, "SafeLogMsgCode"},
-                                         std::pair{8, "UserLogMsgCode"},
-                                         std::pair{10, "LogExternalCreationDate"}}) {
+    for (const auto& [index, keyword] :
+         {std::pair{6, "SafeLogMsgCode"}, std::pair{8, "UserLogMsgCode"},
+          std::pair{10, "LogExternalCreationDate"}}) {
       if (RequestText(call, keyword).empty()) {
         q.Bind(index, std::string_view(""));
       } else {

@@ -112,8 +112,8 @@ void AppendSafeDetails(CatalogueTransaction& t, int64_t safe_id, const ServiceCa
   AppendReplyRecord(d, call.version, reply);
 }
 
-void AppendOwner(CatalogueTransaction& t, int64_t safe_id, int64_t user_id,
-                 const ServiceCall& call, EntryReply* reply) {
+void AppendOwner(CatalogueTransaction& t, int64_t safe_id, int64_t user_id, const ServiceCall& call,
+                 EntryReply* reply) {
   CatalogueStatement q = t.Prepare(
       "SELECT s.name, u.name, o.permissions, o.opened, o.open_date, o.expires, "
       "o.read_only_default, o.active_from FROM owners o JOIN safes s ON s.id = o.safe_id "

@@ -53,13 +53,13 @@ enum class StubEncoding : uint8_t {
 
 // What a stub does with the reply after UXRSServ succeeded.
 enum class StubReply : uint8_t {
-  kCopy,          // the caller's reply area is freed and receives the reply
-  kCopyOrDiscard, // as kCopy when the block has a reply area, else the reply is freed
-  kCopyWhenData,  // -1 for a reply without data; otherwise as kCopyOrDiscard
-  kCopyIfData,    // a reply without data leaves the caller's area as it was; else as kCopy
-  kDiscard,       // the reply is freed
-  kHandOver,      // as kCopyOrDiscard whatever UXRSServ returned; the status follows the call
-  kFileDetails,   // the last file record (type 12) into the block's file record; 1 without data
+  kCopy,           // the caller's reply area is freed and receives the reply
+  kCopyOrDiscard,  // as kCopy when the block has a reply area, else the reply is freed
+  kCopyWhenData,   // -1 for a reply without data; otherwise as kCopyOrDiscard
+  kCopyIfData,     // a reply without data leaves the caller's area as it was; else as kCopy
+  kDiscard,        // the reply is freed
+  kHandOver,       // as kCopyOrDiscard whatever UXRSServ returned; the status follows the call
+  kFileDetails,    // the last file record (type 12) into the block's file record; 1 without data
 };
 
 // Bits of a service's options.
@@ -94,8 +94,7 @@ struct StubServiceInfo {
 };
 
 // Version gates of the table that the reply records' version constants do not name.
-inline constexpr BINVERSIONINFO kVaultVersion1_41 = {1, 41, kBinVersionAnyPart,
-                                                     kBinVersionAnyPart};
+inline constexpr BINVERSIONINFO kVaultVersion1_41 = {1, 41, kBinVersionAnyPart, kBinVersionAnyPart};
 
 // The flat file record of the file-details handling when the vault answered without data: the
 // size the record had as a fixed structure, zero-filled.

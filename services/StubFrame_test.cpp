@@ -82,12 +82,12 @@ class StubFrameTest : public ::testing::Test {
   }
 
   template <typename Input>
-  static int Build(const StubServiceInfo& info, int (*build)(StubRequestWriter&, Input&),
-                   Input& in, const BINVERSIONINFO& version, std::string* out_text,
+  static int Build(const StubServiceInfo& info, int (*build)(StubRequestWriter&, Input&), Input& in,
+                   const BINVERSIONINFO& version, std::string* out_text,
                    std::string* out_error = nullptr) {
     auto block = NewBlock(version);
-    const int rc =
-        BuildStubRequest(*block, info, [&](StubRequestWriter& w) { return build(w, in); }, out_text);
+    const int rc = BuildStubRequest(
+        *block, info, [&](StubRequestWriter& w) { return build(w, in); }, out_text);
     if (out_error != nullptr) {
       *out_error = block->szErrorText;
     }
@@ -283,9 +283,12 @@ TEST_F(StubFrameTest, RequestTextsMatchTheHandWrittenOnes) {
 TEST_F(StubFrameTest, TableRowsMatchTheHandWrittenList) {
   std::ifstream file(std::string(NB_TESTDATA_DIR) + "/service_rows.txt");
   const std::map<StubReply, std::string> reply_names = {
-      {StubReply::kCopy, "kCopy"},           {StubReply::kCopyOrDiscard, "kCopyOrDiscard"},
-      {StubReply::kCopyWhenData, "kCopyWhenData"}, {StubReply::kCopyIfData, "kCopyIfData"},
-      {StubReply::kDiscard, "kDiscard"},     {StubReply::kHandOver, "kHandOver"},
+      {StubReply::kCopy, "kCopy"},
+      {StubReply::kCopyOrDiscard, "kCopyOrDiscard"},
+      {StubReply::kCopyWhenData, "kCopyWhenData"},
+      {StubReply::kCopyIfData, "kCopyIfData"},
+      {StubReply::kDiscard, "kDiscard"},
+      {StubReply::kHandOver, "kHandOver"},
       {StubReply::kFileDetails, "kFileDetails"}};
   std::string line;
   size_t rows = 0;
@@ -326,7 +329,10 @@ TEST_F(StubFrameTest, NullValuesGoEmpty) {
   SafeRenameInput in;
   std::string text;
   ASSERT_EQ(Build(kStub_SafeRename, &BuildSafeRenameRequest, in, kVault12_1, &text), 0);
-  EXPECT_EQ(text, "0=RenameSafeServ\xFD" "1=\xFD" "366=\xFD");
+  EXPECT_EQ(text,
+            "0=RenameSafeServ\xFD"
+            "1=\xFD"
+            "366=\xFD");
 }
 
 // A value that holds the separator is refused with QELCM068S; the separator check counts what
@@ -352,7 +358,11 @@ TEST_F(StubFrameTest, NoteLengthLimit) {
   in.Body = fits.c_str();
   std::string text;
   ASSERT_EQ(Build(kStub_AddNote, &BuildAddNoteRequest, in, kVault12_1, &text), 0);
-  EXPECT_EQ(text, "0=AddNoteServ\xFD" "1=Payroll\xFD" "31=" + subject + "\n" + fits + "\xFD");
+  EXPECT_EQ(text,
+            "0=AddNoteServ\xFD"
+            "1=Payroll\xFD"
+            "31=" +
+                subject + "\n" + fits + "\xFD");
   in.Body = too_long.c_str();
   std::string error;
   text.clear();
@@ -377,8 +387,16 @@ TEST_F(StubFrameTest, SearchValues) {
       {33, 0, 5, 0, "44=2\xFD"},
       // Without a limit the action is "N"; otherwise by its number, empty past the table.
       {0, 0, 5, 0, "53=N\xFD"},
-      {0, 2, 5, 0, "50=M\xFD" "51=0\xFD" "52=\xFD" "53=AH\xFD"},
-      {0, 3, 12, 0, "50=D\xFD" "51=0\xFD" "52=\xFD" "53=MT\xFD"},
+      {0, 2, 5, 0,
+       "50=M\xFD"
+       "51=0\xFD"
+       "52=\xFD"
+       "53=AH\xFD"},
+      {0, 3, 12, 0,
+       "50=D\xFD"
+       "51=0\xFD"
+       "52=\xFD"
+       "53=MT\xFD"},
       {0, 2, 13, 0, "53=\xFD"},
       // Without a pattern and without a pattern language: the folder, "\" and "*".
       {0, 0, 0, 0, "27=Root\\X\\*\xFD"},
@@ -427,9 +445,9 @@ TEST_F(StubFrameTest, RequestLogMasksTheSecretKeywords) {
   NBVaultProtocolLogger::GetInstance()->Reset();
   g_log_lines = nullptr;
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("Service request SafeAddUpdate: ServiceName=AddSafe, SafeName=Payroll, ",
-                           0),
-            0u)
+  EXPECT_EQ(
+      lines[0].rfind("Service request SafeAddUpdate: ServiceName=AddSafe, SafeName=Payroll, ", 0),
+      0u)
       << lines[0];
   EXPECT_NE(lines[0].find(", KeyFileName=*, Flags=0, "), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].find("s3cr3t"), std::string::npos);

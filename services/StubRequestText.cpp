@@ -13,7 +13,8 @@ namespace {
 
 std::string_view SeparatorOf(const Comm_server_block& block) {
   // The separator member holds up to five characters and need not be terminated.
-  return std::string_view(block.szSeparator, ::strnlen(block.szSeparator, sizeof block.szSeparator));
+  return std::string_view(block.szSeparator,
+                          ::strnlen(block.szSeparator, sizeof block.szSeparator));
 }
 
 void AppendDecimal(int64_t value, std::string& text) {

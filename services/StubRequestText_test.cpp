@@ -40,7 +40,11 @@ TEST(StubRequestTextTest, OlderStubsBuildTheSameItemsAsTheBuilder) {
   AppendRequestText(text, "243=");
   AppendRequestLong(-2147483647 - 1, text);
   AppendRequestSeparator(text, *block, count);
-  EXPECT_EQ(text, "0=StatSum\xFD" "20=-1\xFD" "240=1099511627776\xFD" "243=-2147483648\xFD");
+  EXPECT_EQ(text,
+            "0=StatSum\xFD"
+            "20=-1\xFD"
+            "240=1099511627776\xFD"
+            "243=-2147483648\xFD");
   EXPECT_EQ(count, 4u);
   EXPECT_EQ(CheckRequestSeparators(text, *block, count), 0);
   // A null first text leaves the text as it is.
@@ -57,11 +61,20 @@ TEST(StubRequestTextTest, SeparatorCheck) {
   } cases[] = {
       // Only the service name: one separator, a count of 1.
       {"\xFD", "0=IAmAliveServ\xFD", 1, 0},
-      {"\xFD", "0=OpenSafe\xFD" "1=Payroll\xFD", 2, 0},
+      {"\xFD",
+       "0=OpenSafe\xFD"
+       "1=Payroll\xFD",
+       2, 0},
       // A value that holds the separator makes one more than the parameters.
-      {"\xFD", "0=OpenSafe\xFD" "1=Pay\xFDroll\xFD", 2, -1},
+      {"\xFD",
+       "0=OpenSafe\xFD"
+       "1=Pay\xFDroll\xFD",
+       2, -1},
       // One parameter lost its separator.
-      {"\xFD", "0=OpenSafe\xFD" "1=Payroll", 2, -1},
+      {"\xFD",
+       "0=OpenSafe\xFD"
+       "1=Payroll",
+       2, -1},
       // A separator of two characters is counted without overlap: "##" in "###" is once.
       {"##", "0=A###", 1, 0},
       {"##", "0=A##1=B####", 2, -1},
@@ -86,18 +99,50 @@ TEST(StubRequestTextTest, ReplaceRequestValue) {
     int expected;
     std::string after;
   } cases[] = {
-      {"175", "480", "0=PutFile\xFD" "175=0\xFD" "176=N\xFD", 1,
-       "0=PutFile\xFD" "175=480\xFD" "176=N\xFD"},
+      {"175", "480",
+       "0=PutFile\xFD"
+       "175=0\xFD"
+       "176=N\xFD",
+       1,
+       "0=PutFile\xFD"
+       "175=480\xFD"
+       "176=N\xFD"},
       // Only the first item of that name.
-      {"175", "9", "175=1\xFD" "175=2\xFD", 1, "175=9\xFD" "175=2\xFD"},
+      {"175", "9",
+       "175=1\xFD"
+       "175=2\xFD",
+       1,
+       "175=9\xFD"
+       "175=2\xFD"},
       // The last item, and a name compared without regard to case.
-      {"s", "Z", "0=A\xFD" "S=old\xFD", 1, "0=A\xFD" "S=Z\xFD"},
+      {"s", "Z",
+       "0=A\xFD"
+       "S=old\xFD",
+       1,
+       "0=A\xFD"
+       "S=Z\xFD"},
       // No item of that name: nothing changes.
-      {"177", "1", "0=PutFile\xFD" "175=0\xFD", 0, "0=PutFile\xFD" "175=0\xFD"},
+      {"177", "1",
+       "0=PutFile\xFD"
+       "175=0\xFD",
+       0,
+       "0=PutFile\xFD"
+       "175=0\xFD"},
       // A name is the text before the first "=" only.
-      {"175=0", "1", "0=PutFile\xFD" "175=0\xFD", 0, "0=PutFile\xFD" "175=0\xFD"},
+      {"175=0", "1",
+       "0=PutFile\xFD"
+       "175=0\xFD",
+       0,
+       "0=PutFile\xFD"
+       "175=0\xFD"},
       // A text that holds 0x1F anywhere is split at 0x1F, so 0xFD stays inside the value.
-      {"1", "B", "0=X\x1F" "1=A\xFD" "2\x1F", 1, "0=X\x1F" "1=B\x1F"},
+      {"1", "B",
+       "0=X\x1F"
+       "1=A\xFD"
+       "2\x1F",
+       1,
+       "0=X\x1F"
+       "1=B\x1F"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

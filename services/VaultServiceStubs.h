@@ -30,6 +30,9 @@
 #include "qelglbl/uxrsserv.h"
 #include "services/StubFrame.h"
 
+// The passes over the table: each defines the row macros it uses and includes the rows between
+// the defaults and their undefinition, in that order.
+// clang-format off
 // The input blocks and the stubs.
 #define NB_RECORD(NAME) struct NAME {
 #define NB_RECORD_END(NAME) \
@@ -124,6 +127,7 @@ inline constexpr const StubServiceInfo* kVaultServiceStubs[] = {
 #include "services/VaultServices.def"
 #include "services/VaultServiceRowUndef.inc"
 };
+// clang-format on
 
 namespace vault_service_stubs_detail {
 

@@ -126,7 +126,8 @@ CNBGI18NString Text(const char* utf8) {
   return text;
 }
 
-class ServicesTest : public FrameExchangeFixture, public ::testing::WithParamInterface<BINVERSIONINFO> {
+class ServicesTest : public FrameExchangeFixture,
+                     public ::testing::WithParamInterface<BINVERSIONINFO> {
  protected:
   void SetUp() override {
     FrameExchangeFixture::SetUp();
@@ -407,9 +408,9 @@ TEST_P(ServicesTest, FileListAndSearchServices) {
     in.pOutput = &reply.out;
     in.SafeName = "Payroll";
     ASSERT_EQ(FoldersListRequest(&context, &in), 0) << alice->szErrorText;
-    EXPECT_EQ(FileNames(reply, 12, version),
-              (std::vector<std::string>{"Root", "Root\\Empty", "Root\\Reports",
-                                        "Root\\Reports\\Old"}));
+    EXPECT_EQ(
+        FileNames(reply, 12, version),
+        (std::vector<std::string>{"Root", "Root\\Empty", "Root\\Reports", "Root\\Reports\\Old"}));
   }
   {
     Reply reply;
@@ -756,8 +757,7 @@ TEST_F(ServicesFrameTest, RequestLogShowsAStarForThePassword) {
     every[bit] = 0xFFFFFFFFu;
   }
   GetCMLTLogger()->Configure(&CNBGLogsMgr::LogComponentMessage, every, "", "");
-  NBVaultProtocolLogger::GetInstance()->Configure(&CNBGLogsMgr::LogComponentMessage, every, "",
-                                                  "");
+  NBVaultProtocolLogger::GetInstance()->Configure(&CNBGLogsMgr::LogComponentMessage, every, "", "");
   constexpr char kSafePassword[] = "Vault-Key-91x";
   StartSeeded(kRecentVault);
   {
