@@ -39,6 +39,8 @@ set(NB_LAYERS
   nbsagent
   # The client infrastructure that starts and ends the session layer.
   nbclient
+  # The request stubs of the vault services.
+  nbsservices
   # The programs: the vault emulator, dorix, quillset; the session layer's test harness, which
   # runs the agent against emulators.
   vaultemucore

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "emulator/CatalogueMessages.h"
 #include "emulator/ReplyWriter.h"
 
 struct EmuMessage {
@@ -33,7 +34,8 @@ struct EmuMessage {
               "Authentication method [%s] is not offered by this vault.")                        \
   EMU_MESSAGE(kEmuLogonNotOffered, "QELTS815E",                                                  \
               "Logon is not offered at vault version %s: the session information it would "      \
-              "give has fields only from version 3.10 on.")
+              "give has fields only from version 3.10 on.")                                       \
+  EMU_CATALOGUE_MESSAGES(EMU_MESSAGE)
 
 enum EmuMessageId : int {
 #define EMU_MESSAGE(ID, CODE, FORMAT) ID,

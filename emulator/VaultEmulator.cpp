@@ -121,6 +121,9 @@ bool VaultEmulator::Start(std::string* out_why) {
   if (!users_.Open(state_.path(), static_cast<uint32_t>(identity_.hash_id), rng_, out_why)) {
     return false;
   }
+  if (!catalogue_.is_open() && !catalogue_.Open(state_.path(), out_why)) {
+    return false;
+  }
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));

@@ -35,6 +35,7 @@
 #include "emulator/ServiceRegistry.h"
 #include "emulator/StateFolder.h"
 #include "emulator/UserDirectory.h"
+#include "emulator/VaultCatalogue.h"
 #include "emulator/VaultSession.h"
 
 struct VaultEmulatorOptions {
@@ -92,6 +93,9 @@ class VaultEmulator {
 
   // The users the logon knows (opened on the state folder by Start).
   UserDirectory& users() { return users_; }
+  // The vault's safes, files and the rest the services keep (opened on the state folder by
+  // Start).
+  VaultCatalogue& catalogue() { return catalogue_; }
   tscrypto_rng* rng() const { return rng_; }
   // Registers the session that |make| builds for a fresh user index; null when |make| gives
   // none. The logon service opens its sessions this way.
@@ -128,6 +132,7 @@ class VaultEmulator {
   ServiceRegistry services_;
   StateFolder state_;
   UserDirectory users_;
+  VaultCatalogue catalogue_;
   tscrypto_rng* rng_ = nullptr;
 
   int listen_fd_ = -1;

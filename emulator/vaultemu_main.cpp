@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/tscrypto_core.h"
+#include "emulator/CatalogueSeed.h"
 #include "emulator/VaultEmulator.h"
 #include "tscpdef/tscpdef.h"
 
@@ -20,7 +21,7 @@ constexpr char kUsage[] =
     "  [--drop-reset] [--stall N] [--stall-ms MS] [--fail-service NAME|*]\n"
     "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n"
     "  [--logon-fault zero-b|modulus-b|bad-ids]\n"
-    "  [--users-file FILE]... [--user NAME:PASSWORD[:locked]]...\n"
+    "  [--users-file FILE]... [--user NAME:PASSWORD[:locked]]... [--seed FILE]\n"
     "  --users-file FILE: one NAME:PASSWORD[:locked] a line, the file of mode 0600; a password\n"
     "  given with --user stays readable in the process's command line for its whole life.\n";
 
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   FaultSwitches& f = options.faults;
   std::vector<std::string> users;
   std::vector<std::string> users_files;
+  std::string seed;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--help" || flag == "-h") {
@@ -141,6 +143,8 @@ int main(int argc, char** argv) {
       ok = ParseUserOption(value, &name, &password, &locked);
       OPENSSL_cleanse(password.data(), password.size());
       users.emplace_back(value);
+    } else if (flag == "--seed") {
+      seed = value;
     } else if (flag == "--malformed") {
       ok = ParseWord(value, kMalformed, &f.malformed);
     } else if (flag == "--logon-fault") {
@@ -182,6 +186,8 @@ int main(int argc, char** argv) {
     for (const std::string& file : users_files) {
       started = started && vault.users().AddFromUsersFile(file, &why);
     }
+    // The seed's safes, files and users go into the catalogue of the state folder.
+    started = started && (seed.empty() || LoadCatalogueSeedFile(vault, seed, &why));
     if (!started) {
       std::fprintf(stderr, "vaultemu: %s\n", why.c_str());
       rc = 1;

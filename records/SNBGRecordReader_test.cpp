@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "nimbrageneric/NimbraSedes/NBVTicketRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputFieldBaseType.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputFieldCharArray.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputFieldI18NString.h"
@@ -17,7 +18,7 @@
 #include "records/SNBGGroupRecords.h"
 
 // Stand-ins for the reply record classes the sample readers take, laid out as the reply-record
-// tables give them. (The reply record classes of the protocol layer are not written yet.)
+// tables give them. (Those reply record classes of the protocol layer are not written yet.)
 inline constexpr char kGroupMemberName[] = "GroupMemberOutput";
 class GroupMemberOutputNG : public NBVOutputRecord<5, kGroupMemberName> {
  public:
@@ -53,29 +54,13 @@ class AreasListOutputNG : public NBVOutputRecord<21, kAreasListName> {
   NBVOutputFieldBaseType<int32_t, VERSION_5_00, 1> m_Options;
 };
 
-inline constexpr char kVaultInfoName[] = "GetVaultInfoOutput";
-class GetVaultInfoOutputNG : public NBVOutputRecord<118, kVaultInfoName> {
- public:
-  GetVaultInfoOutputNG() {
-    AddField(m_VaultServerVersion, "VaultServerVersion");
-    AddField(m_VaultServerTimeZone, "VaultServerTimeZone");
-    AddField(m_VaultServerTime, "VaultServerTime");
-  }
-  static constexpr auto MainFields() {
-    return std::make_tuple(&GetVaultInfoOutputNG::m_VaultServerVersion,
-                           &GetVaultInfoOutputNG::m_VaultServerTimeZone,
-                           &GetVaultInfoOutputNG::m_VaultServerTime);
-  }
-  NBVOutputFieldCharArray<24, VERSION_11_07_00> m_VaultServerVersion;
-  NBVOutputFieldBaseType<int16_t, VERSION_11_07_00, 0> m_VaultServerTimeZone;
-  NBVOutputFieldBaseType<int64_t, VERSION_11_07_00, 0> m_VaultServerTime;
-};
-
 // The readers of the sample families, from their rows.
 #define NB_RECORDS_DEF "records/SNBGGroupRecords.def"
 #include "records/SNBGRecordReaders.inc"
-#define NB_RECORDS_DEF "records/SNBGControlRecords.def"
-#include "records/SNBGRecordReaders.inc"
+// The vault information record is the protocol layer's own; its reader is the records
+// library's.
+#define NBV_RECORD_TABLE "nimbrageneric/NimbraSedes/NBVTicketRecords.def"
+#include "records/SNBGReplyMainFields.inc"
 
 namespace {
 
@@ -91,7 +76,7 @@ class RecordReaderTest : public records_test::ReplyReadersTest {};
 TEST_F(RecordReaderTest, ReplyOrderIsTheRegistrationOrder) {
   GroupMemberOutputNG member;
   AreasListOutputNG area;
-  GetVaultInfoOutputNG info;
+  SNBGReplyMainFields<GetVaultInfoOutputNG> info;
   EXPECT_TRUE(NBVReplyOrderMatchesRegistration(member));
   EXPECT_TRUE(NBVReplyOrderMatchesRegistration(area));
   EXPECT_TRUE(NBVReplyOrderMatchesRegistration(info));
