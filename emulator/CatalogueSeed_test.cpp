@@ -32,7 +32,9 @@ class CatalogueSeedTest : public CryptoLibraryFixture {
  protected:
   void SetUp() override {
     CryptoLibraryFixture::SetUp();
-    state_ = std::string(NB_TEST_BINARY_DIR) + "/catalogue_state";
+    // A folder of each test's own: CTest runs the cases of this program side by side.
+    state_ = std::string(NB_TEST_BINARY_DIR) + "/catalogue_state_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(state_);
   }
   void TearDown() override {
