@@ -15,6 +15,7 @@
 #include "platform/nbos_text.h"
 #include "platform/nbos_time.h"
 #include "records/SNBGFileRecords.h"
+#include "records/SNBGLogRecords.h"
 
 namespace {
 
@@ -217,11 +218,30 @@ void AppendCategories(PrintedText& out, const FieldValue& value, const Execution
   }
 }
 
-// The audit record around a field. The audit log record (SNBGLogOutput) is not among the
-// records yet, so every record is "another record" and the audit types print nothing.
+// The local-code-page text of an audit record's Unicode member; the string keeps the view.
+std::string_view AsciiOf(const CNBGI18NString& text) {
+  const char* ascii = const_cast<CNBGI18NString&>(text).GetAscii();
+  return ascii != nullptr ? std::string_view(ascii) : std::string_view();
+}
+
+// The audit record around a field: its texts when the record is an audit log record, nothing for
+// any other record and for a field without one.
 std::optional<AuditRecordTexts> AuditRecordOf(const SNBGBase* record) {
-  (void)record;
-  return std::nullopt;
+  const auto* log = dynamic_cast<const SNBGLogOutput*>(record);
+  if (log == nullptr) {
+    return std::nullopt;
+  }
+  AuditRecordTexts texts;
+  texts.user_name = AsciiOf(log->UserName);
+  texts.message = AsciiOf(log->Msg);
+  texts.info1 = AsciiOf(log->Info1);
+  texts.info2 = AsciiOf(log->Info2);
+  texts.safe_name = AsciiOf(log->SafeName);
+  texts.note = AsciiOf(log->Note);
+  texts.time = log->Time;
+  texts.action_code = log->MsgCode;
+  texts.request_id = log->RequestId;
+  return texts;
 }
 
 }  // namespace

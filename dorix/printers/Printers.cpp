@@ -47,3 +47,7 @@ Stringic FileFullPath(const SNBGFile& file) {
   }
   return path;
 }
+
+std::vector<int64_t> RelatedObjectIdsOf(const SNBGLogOutput& log) {
+  return std::vector<int64_t>(log.TempIDsVec.begin(), log.TempIDsVec.end());
+}

@@ -12,12 +12,18 @@
 #define DORIX_PRINTERS_PRINTERS_H_
 
 #include <string>
+#include <vector>
 
 #include "dorix/printers/PrintableSNBG.h"
+#include "records/SNBGBackupRecords.h"
 #include "records/SNBGBundleRecords.h"
+#include "records/SNBGCredFileInfoRecords.h"
+#include "records/SNBGFileBlockRecords.h"
 #include "records/SNBGFileRecords.h"
 #include "records/SNBGIpAddressesList.h"
+#include "records/SNBGLogRecords.h"
 #include "records/SNBGLogonResultRecords.h"
+#include "records/SNBGRuleRecords.h"
 #include "records/SNBGSafeResultRecords.h"
 #include "records/SNBGSessionRecords.h"
 #include "records/SNBGVaultRecords.h"
@@ -41,5 +47,8 @@
 // The full path of a file entry: its folder and a backslash when the folder is not empty, then
 // its name; the empty text when both are empty.
 Stringic FileFullPath(const SNBGFile& file);
+
+// The five related object ids of an audit record, in their order.
+std::vector<int64_t> RelatedObjectIdsOf(const SNBGLogOutput& log);
 
 #endif  // DORIX_PRINTERS_PRINTERS_H_

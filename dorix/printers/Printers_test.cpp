@@ -133,6 +133,27 @@ TEST_F(PrintersTest, SafeDetails) {
             "");
 }
 
+TEST_F(PrintersTest, OwnerSafesList) {
+  SNBGSafeMinDetailsList list;
+  list.Safes.push_back(new SNBGSafeMinDetails());
+  list.Safes.back()->SafeName = Stringic("Finance");
+  list.Safes.back()->AccessLevel = 0x6;
+  list.Safes.back()->Expdt = kJan2nd1980;
+  list.Safes.back()->SafeOwnershipOptions = 5;  // registered, no output of the command
+  list.Safes.push_back(new SNBGSafeMinDetails());
+  list.Safes.back()->SafeName = Stringic("HR");
+  EXPECT_EQ(PrintWith<PrintableSNBGSafeMinDetailsList>(
+                list, Statement("OWNERSAFESLIST", {}, Flags{.all = true})),
+            "Finance (Retrieve,Store) Wed Jan 02 02:03:55 1980\nHR () --\n");
+  EXPECT_EQ(PrintWith<PrintableSNBGSafeMinDetailsList>(
+                list, Statement("OWNERSAFESLIST", {"EXPIRATIONDATE", "NAME"},
+                                Flags{.enclose = true, .raw = true})),
+            "\"315626635\",\"Finance\"\n\"0\",\"HR\"\n");
+  EXPECT_EQ(PrintWith<PrintableSNBGSafeMinDetailsList>(
+                SNBGSafeMinDetailsList(), Statement("OWNERSAFESLIST", {}, Flags{.all = true})),
+            "");
+}
+
 SNBGFile* NewFile(const char* folder, const char* name) {
   auto* file = new SNBGFile();
   file->Path = CNBGVaultFileName(folder);
@@ -257,6 +278,39 @@ TEST_F(PrintersTest, SingleFileCommandsPrintNothing) {
   }
 }
 
+TEST_F(PrintersTest, FindCounters) {
+  SNBGFindFilesStatsList stats;
+  // The vault may send the category counts first; the per-safe lines still come first.
+  auto* by_category = new SNBGCategoriesStat();
+  by_category->SafeName = Stringic("Finance");
+  by_category->CategoryId = 4000000000u;  // 36 prints it unsigned
+  by_category->CategoryName = MuscleString("Dept");
+  by_category->CategoryValue = Stringic("Sales");
+  by_category->i64FoundFilesSum = 3;
+  stats.CategoriesStats.push_back(by_category);
+  auto* by_safe = new SNBGFilesStat();
+  by_safe->SafeName = Stringic("Finance");
+  by_safe->i64FoundFilesSum = 12;
+  stats.FilesStats.push_back(by_safe);
+  const auto print = [&stats](const Statement& statement) {
+    return PrintWith<PrintableSNBGFindFilesStatsList>(stats, statement);
+  };
+
+  EXPECT_EQ(print(Statement("FINDCOUNTERSBYCATEGORY", {}, Flags{.all = true})),
+            "Finance 12\nFinance 4000000000 Dept Sales 3\n");
+  // A per-safe line under the category command: the count and the blank after it.
+  EXPECT_EQ(print(Statement("FINDCOUNTERSBYCATEGORY", {"NUMOFFILES", "CATEGORYNAME"})),
+            "12 \n3 Dept\n");
+  // CATEGORYID is no output of the per-safe command: nothing, and no separator.
+  EXPECT_EQ(print(Statement("FINDCOUNTERSBYSAFE", {"SAFENAME", "CATEGORYID", "NUMOFFILES"})),
+            "Finance 12\nFinance 3\n");
+  EXPECT_EQ(print(Statement("FINDCOUNTERSBYSAFE", {}, Flags{.all = true, .enclose = true})),
+            "\"Finance\",\"12\"\n\"Finance\",\"3\"\n");
+  EXPECT_EQ(PrintWith<PrintableSNBGFindFilesStatsList>(
+                SNBGFindFilesStatsList(), Statement("FINDCOUNTERSBYSAFE", {}, Flags{.all = true})),
+            "");
+}
+
 // An entry whose one slot names |member|, for the printers that no command of the table uses.
 std::unique_ptr<CommandTableEntry> EntryNaming(const char* member, int display_type) {
   auto entry = std::make_unique<CommandTableEntry>();
@@ -266,6 +320,56 @@ std::unique_ptr<CommandTableEntry> EntryNaming(const char* member, int display_t
   entry->outputs[0].display_type = display_type;
   entry->output_count = 1;
   return entry;
+}
+
+SNBGLogOutput* NewAuditRecord(const char* user, int64_t request_id) {
+  auto* log = new SNBGLogOutput();
+  log->Time = static_cast<int32_t>(kJan2nd1980);
+  log->MsgCode = 385;  // an action of kind 6: the safe is the record's own safe name
+  log->Msg.AssignUTF8("Retrieve File");
+  log->UserName.AssignUTF8(user);
+  log->SafeName.AssignUTF8("Finance");
+  log->Note.AssignUTF8("audit");
+  log->Info1.AssignUTF8("Root\\Old");
+  log->Info2.AssignUTF8("Root\\New");
+  log->RequestId = request_id;
+  return log;
+}
+
+TEST_F(PrintersTest, InspectAuditRecords) {
+  SNBGLogOutputList list;
+  list.EndOfData = true;  // registered, no output of the inspection commands
+  list.LogOutputs.push_back(NewAuditRecord("alice", 42));
+  list.LogOutputs.push_back(NewAuditRecord("bob", -1));
+  const auto print = [&list](const Statement& statement) {
+    return PrintWith<PrintableSNBGLogOutputList>(list, statement);
+  };
+  // NEWLOCATION (10) is the second detail and a blank; LOCATION (18) the first detail.
+  EXPECT_EQ(print(Statement("INSPECTUSER", {}, Flags{.all = true})),
+            "Wed Jan 02 02:03:55 1980 385 Retrieve File alice Finance audit Root\\New  Root\\Old 42\n"
+            "Wed Jan 02 02:03:55 1980 385 Retrieve File bob Finance audit Root\\New  Root\\Old -1\n");
+  // INSPECTSAFE's SAFE slot names the message member; what prints is the record's safe.
+  EXPECT_EQ(print(Statement("INSPECTSAFE", {"USER", "SAFE", "ACTIVITY"})),
+            "alice Finance Retrieve File\nbob Finance Retrieve File\n");
+  EXPECT_EQ(print(Statement("INSPECTFILE", {"TIME", "PREVIOUSLOCATION", "CODE", "REQUESTID"},
+                            Flags{.enclose = true, .raw = true})),
+            "\"315626635\",\"Root\\New \",\"385\",\"42\"\n"
+            "\"315626635\",\"Root\\New \",\"385\",\"-1\"\n");
+  EXPECT_EQ(PrintWith<PrintableSNBGLogOutputList>(
+                SNBGLogOutputList(), Statement("INSPECTFILE", {}, Flags{.all = true})),
+            "");
+
+  // The audit types print from the record whatever member the slot names.
+  SNBGLogOutput& log = *list.LogOutputs[0];
+  log.TempIDsVec = {1, 2, 3, 4, 5};
+  OutputNameList names;
+  ASSERT_TRUE(add_output_name(names, "VALUE"));
+  ExecutionContext context;
+  context.outputs = &names;
+  const auto user_of_ids = EntryNaming("TempIDsVec", 8);
+  EXPECT_EQ(PrintableSNBGLogOutput(log, "TESTCOMMAND", *user_of_ids, context).Str(), "alice");
+  const auto record_id = EntryNaming("i64RecordId", 13);
+  EXPECT_EQ(PrintableSNBGLogOutput(log, "TESTCOMMAND", *record_id, context).Str(), "-1");
 }
 
 TEST_F(PrintersTest, SessionAndVaultResults) {
@@ -302,6 +406,55 @@ TEST_F(PrintersTest, SessionAndVaultResults) {
   const auto rc = EntryNaming("Rc", 2);
   EXPECT_EQ(PrintableSNBGError(error, "TESTCOMMAND", *rc, context).Str(), "");
   EXPECT_EQ(PrintableSNBGVaultDetails(SNBGVaultDetails(), "TESTCOMMAND", *rc, context).Str(), "");
+}
+
+// What a printer without members prints under an entry whose one slot names |member| of its
+// record, asked for twice, with and without ENCLOSE.
+template <typename Printer>
+void ExpectPrintsNothing(const typename Printer::Record& record, const char* member,
+                         int display_type) {
+  const auto entry = EntryNaming(member, display_type);
+  OutputNameList names;
+  ASSERT_TRUE(add_output_name(names, "VALUE"));
+  ASSERT_TRUE(add_output_name(names, "VALUE"));
+  for (const uint8_t enclose : {0, 1}) {
+    ExecutionContext context;
+    context.outputs = &names;
+    context.enclose = enclose;
+    EXPECT_EQ(Printer(record, "TESTCOMMAND", *entry, context).Str(), "") << member;
+  }
+}
+
+TEST_F(PrintersTest, ResultsWithoutMembers) {
+  SNBGBackupFile backup_file;
+  backup_file.FileSize = 7;
+  ExpectPrintsNothing<PrintableSNBGBackupFile>(backup_file, "FileSize", 13);
+  SNBGBackupFilesList backup_files;
+  backup_files.BackupFiles.push_back(new SNBGBackupFile());
+  ExpectPrintsNothing<PrintableSNBGBackupFilesList>(backup_files, "FileSize", 13);
+  SNBGFullBackupDetails full_backup;
+  full_backup.BackupValue = 9;
+  ExpectPrintsNothing<PrintableSNBGFullBackupDetails>(full_backup, "BackupValue", 13);
+  SNBGSyncronizeMessage message;
+  message.Message = MuscleString("restored");
+  ExpectPrintsNothing<PrintableSNBGSyncronizeMessage>(message, "Message", 1);
+  ExpectPrintsNothing<PrintableSNBGSynchronizeSafePostRestoreDetails>(
+      SNBGSynchronizeSafePostRestoreDetails(), "Message", 1);
+  SNBGWasObjectReplicatedByRequiredDRsDetails replicated;
+  replicated.bReplicationPerformed = true;
+  ExpectPrintsNothing<PrintableSNBGWasObjectReplicatedByRequiredDRsDetails>(
+      replicated, "bReplicationPerformed", 3);
+  SNBGCredFileInfoPasswordResult password_result;
+  password_result.ExternalAuth = 3;
+  ExpectPrintsNothing<PrintableSNBGCredFileInfoPasswordResult>(password_result, "ExternalAuth", 2);
+  SNBGCredFileInfoVerifiersResult verifiers;
+  verifiers.VerifiersFlags = 0x11;
+  ExpectPrintsNothing<PrintableSNBGCredFileInfoVerifiersResult>(verifiers, "VerifiersFlags", 2);
+  SNBGVaultCommunicationErrorOutput communication;
+  communication.CommunicationError = 5;
+  ExpectPrintsNothing<PrintableSNBGVaultCommunicationErrorOutput>(communication,
+                                                                  "CommunicationError", 2);
+  ExpectPrintsNothing<PrintableSNBGVaultActiveAddress>(SNBGVaultActiveAddress(), "Address", 1);
 }
 
 }  // namespace
