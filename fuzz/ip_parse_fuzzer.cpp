@@ -50,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Stringic& part = ip.GetParts()[i];
     joined += (i == 0 ? "" : ".") + std::string(part.Cstr(), part.Length());
   }
+  if (ip.GetParts().back().Length() == 0) {
+    joined += ".";  // a final dot makes no part: an empty last part needs one more
+  }
   CNBGIP again(Stringic(joined.c_str()), true);
   CNBGError::Current().Clear();
   FUZZ_CHECK(again.IsValid() && again.GetParts().size() == ip.GetParts().size());
