@@ -131,7 +131,7 @@ TEST(CommandLineParserTest, ResultsAndMessages) {
        {"f", "Password", "/ExePath", "", "/Username", "x"},
        kCheckEmptyValue,
        kCommandPassword,
-       "QSTEX008E",
+       "QSTEX001I Please specify a value for \"ExePath\" parameter.\n",
        ""},
       {"PKI without options asks nothing", {"f", "PKI"}, 0, kCommandPKI, "", ""},
       {"Convert with options", {"f", "Convert", "/AppType", "DORIX"}, 0, kCommandConvert, "", ""},
