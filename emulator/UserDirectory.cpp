@@ -112,7 +112,9 @@ bool UserDirectory::SaveLocked(std::string* out_why) const {
 
 bool UserDirectory::Add(const std::string& name, std::string_view password, bool locked,
                         std::string* out_why) {
-  if (name.empty() || name.find_first_of(" \t\n") != std::string::npos) {
+  // The directory file separates its fields by white space: a name holding any (a CR, a form
+  // feed...) would be read back as other fields, and the folder would not open again.
+  if (name.empty() || name.find_first_of(" \t\n\v\f\r") != std::string::npos) {
     *out_why = "a user name is one word";
     return false;
   }

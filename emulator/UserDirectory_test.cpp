@@ -85,4 +85,23 @@ TEST_F(UserDirectoryTest, UsersFileIsReadOnlyWhenItIsTheUsersAlone) {
   }
 }
 
+// The directory file keeps one user a line with blanks between the fields: a name with any
+// white space in it (a CR or form feed a users file may hold) is refused rather than saved,
+// since the state folder would then not open again.
+TEST_F(UserDirectoryTest, NamesWithWhiteSpaceAreRefusedAndTheFolderStillOpens) {
+  for (const char* name : {"a b", "a\tb", "a\rb", "a\vb", "a\fb"}) {
+    SCOPED_TRACE(name);
+    std::string why;
+    EXPECT_FALSE(users_.Add(name, "Secret#1", false, &why));
+    EXPECT_EQ(why, "a user name is one word");
+  }
+  const std::string file = WriteFile("cr", "alice:Secret#1\nbo\rb:Other-2\n", 0600);
+  std::string why;
+  EXPECT_FALSE(users_.AddFromUsersFile(file, &why));
+  EXPECT_NE(why.find("a user name is one word"), std::string::npos) << why;
+  UserDirectory again;
+  ASSERT_TRUE(again.Open((folder_ / "state").string(), TSCRYPTO_HASH_SHA1, rng_, &why)) << why;
+  EXPECT_TRUE(again.Find("alice").has_value());
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
-// Writes the seed corpora of the fuzzers: valid inputs built with the request side's reply
-// helpers and read from the hand-written wire vectors of the keyword and emulator tests, each
-// behind the selector bytes its fuzzer takes first, and object rule documents.
+// Writes seeds of the reply, message, request and record fuzzers: valid inputs built with the
+// request side's reply helpers and the reply record classes, and read from the hand-written
+// wire vectors of the keyword and emulator tests, each behind the selector bytes its fuzzer
+// takes first, and object rule documents. The committed corpora under fuzz/corpus/ were made with it (and hold hand-made
+// inputs besides); run it to make them again after a layout changes.
 //
 //   make_fuzz_seeds <corpus folder>     (one sub-folder per fuzzer)
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
+#include "fuzz/RecordReaders.h"
 #include "keywords/WireMessage.h"
 #include "nimbrageneric/accesscontrol/CNBACRulesXmlParser.h"
 #include "qelglbl/ReplyTestSupport.h"
@@ -106,7 +109,26 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A reply record of each reader's kind, its fields as made (empty texts, zero numbers), for
+  // a vault of each Unicode and layout generation.
+  Corpus records(root, "record_reader_fuzzer");
+  uint8_t reader = 0;
+  const auto add_reply = [&]<typename Reply>(Reply* /*kind*/) {
+    for (const BINVERSIONINFO& v : {BINVERSIONINFO{5, 0, 0, 0}, BINVERSIONINFO{10, 1, 0, 0},
+                                    BINVERSIONINFO{12, 2, 0, 70}}) {
+      Reply reply;
+      Bytes wire(reply.SerializeRecord(&v, {}));
+      reply.SerializeRecord(&v, wire);
+      records.Add({reader, Sel(v), 0}, wire);
+    }
+    ++reader;
+  };
+#define NB_FUZZ_SEED(RECORD, REPLY) add_reply(static_cast<REPLY*>(nullptr));
+  NB_FUZZ_READERS(NB_FUZZ_SEED)
+#undef NB_FUZZ_SEED
+
   Corpus wire(root, "wire_message_fuzzer");
+  Corpus pack(root, "wire_pack_fuzzer");
   struct WireVector {
     const char* file;
     int type;
@@ -125,9 +147,10 @@ int main(int argc, char** argv) {
   };
   for (const WireVector& vec : vectors) {
     const uint32_t c = vec.count;
-    wire.Add({static_cast<uint8_t>(vec.type), Sel(vec.version), static_cast<uint8_t>(c),
-              static_cast<uint8_t>(c >> 8), 0, 0},
-             LoadHex(keywords + vec.file));
+    const Bytes prefix = {static_cast<uint8_t>(vec.type), Sel(vec.version),
+                          static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), 0, 0};
+    wire.Add(prefix, LoadHex(keywords + vec.file));
+    pack.Add(prefix, LoadHex(keywords + vec.file));
   }
   // The compressed block header, the frame value and a plain tail as a reply carries them.
   for (const BINVERSIONINFO& v : versions) {
@@ -135,6 +158,8 @@ int main(int argc, char** argv) {
     wire.Add({kWireTypeFrameValue, Sel(v), 0, 0, 0, 0}, coded);
     wire.Add({kWireTypeCompressedBlockHeader, Sel(v), 0, 0, 0, 0}, Bytes(coded.begin() + 4, coded.end()));
     wire.Add({kWireTypePlainTail, Sel(v), 5, 0, 0, 0}, {'L', 'E', 'G', 'A', 'C'});
+    pack.Add({kWireTypeCompressedBlockHeader, Sel(v), 0, 0, 0, 0},
+             Bytes(coded.begin() + 4, coded.end()));
   }
 
   Corpus frame(root, "request_frame_fuzzer");

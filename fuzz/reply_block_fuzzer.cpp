@@ -2,7 +2,11 @@
 // length), the compressed block (message 105, then zlib or run-length data) and the plain
 // tail; and the run-length decoder on its own with a room the input chooses.
 //
+// Property: run-length data that decodes, encoded again (EncodeRLEBlock), decodes to the same
+// bytes.
+//
 // Input: a version selector, a tail length byte, then the body followed by the tail.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -41,7 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             uint32_t{rest[3]} << 24;
     const uint32_t room = stated < (1u << 20) ? stated : static_cast<uint32_t>(tail_len);
     std::vector<uint8_t> output(room);
-    (void)DecodeRLEBlock(rest.data(), output.data(), static_cast<uint32_t>(rest.size()), room);
+    const int decoded =
+        DecodeRLEBlock(rest.data(), output.data(), static_cast<uint32_t>(rest.size()), room);
+    if (decoded >= 0) {
+      FUZZ_CHECK(static_cast<uint32_t>(decoded) <= room);
+      const std::vector<uint8_t> encoded =
+          EncodeRLEBlock(output.data(), static_cast<uint32_t>(decoded));
+      std::vector<uint8_t> again(static_cast<size_t>(decoded));
+      FUZZ_CHECK(DecodeRLEBlock(encoded.data(), again.data(),
+                                static_cast<uint32_t>(encoded.size()),
+                                static_cast<uint32_t>(decoded)) == decoded);
+      FUZZ_CHECK(std::equal(again.begin(), again.end(), output.begin()));
+    }
   }
   return 0;
 }

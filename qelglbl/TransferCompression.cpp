@@ -615,9 +615,13 @@ int64_t WalkRuns(const uint8_t* data, uint32_t length, uint32_t stated, Sink&& s
       }
       position += 2;
     } else {
+      // Only the fuzz stage's planted-fault build (fuzz/CMakeLists.txt) leaves this bound out,
+      // to show that the stage finds a fault of this kind.
+#ifndef NB_FUZZ_PLANTED_FAULT
       if (length - position - 1 < run) {
         return -1;  // the literal run claims more bytes than the block holds
       }
+#endif
       if (run > 0 && !sink(nullptr, data + position + 1, run)) {
         return -1;
       }
