@@ -6,6 +6,7 @@
 #include "dorix/SessionLogs.h"
 #include "nimbrageneric/accesscontrol/NBACLib.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGException.h"
 #include "nimbrageneric/core/CNBGExceptionHandler.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
