@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "records/RecordsTestSupport.h"
 
 namespace {
@@ -112,7 +113,7 @@ TEST_F(ControlRecordsTest, TicketsOwnTheirFieldsAndKeys) {
 
   MuscleString text;
   uint64_t len = 0;
-  EXPECT_THROW(ticket.DumpXml(text, len, 0, 0, true, true), const char*);
+  EXPECT_THROW(ticket.DumpXml(text, len, 0, 0, true, true), CNBGExceptionAssertion);
   ticket.Reset();
   EXPECT_TRUE(ticket.DecryptedFieldsLists.empty());
   EXPECT_TRUE(ticket.DecryptionKeysInfos.empty());

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "records/RecordsTestSupport.h"
 
 namespace {
@@ -123,7 +124,7 @@ TEST_F(ProvisioningRecordsTest, TaskDumpNestsItsUserAndCategories) {
   EXPECT_EQ(FieldLines(Dump(question, true)), 3u) << "nothing left out";
   MuscleString text;
   uint64_t len = 0;
-  EXPECT_THROW(task->DumpXml(text, len, 0, 0, true, true), const char*)
+  EXPECT_THROW(task->DumpXml(text, len, 0, 0, true, true), CNBGExceptionAssertion)
       << "the categories have no sort order";
   task->Reset();
   EXPECT_TRUE(task->MachineFileCategoriess.empty());
