@@ -41,6 +41,8 @@ set(NB_LAYERS
   nbclient
   # The request stubs of the vault services.
   nbsservices
+  # The vault service operations.
+  nbsoperations
   # The programs: the vault emulator, dorix, quillset; the session layer's test harness, which
   # runs the agent against emulators.
   vaultemucore
