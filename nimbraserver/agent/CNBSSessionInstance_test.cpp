@@ -7,6 +7,7 @@
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/AgentSessionTestSupport.h"
 #include "nimbraserver/agent/CNBSSession.h"
+#include "nimbraserver/agent/DnsTestPeer.h"
 
 namespace {
 
@@ -36,7 +37,12 @@ TEST_F(CNBSSessionInstanceTest, RoutingDecision) {
   SNBGLoadVaultParms parms;
   parms.VaultName = Stringic("Dist");
   parms.ParmFile = CNBGWinFSFileName(conf.c_str());
-  ASSERT_EQ(scope_.Vaults().LoadVault(parms), 0) << LastText();
+  // No DNS server answers: the configured name becomes the vault's one address at once, without
+  // waiting on the system's resolver.
+  CNBSDNSUtils::SetNameServer("127.0.0.1", FreeLoopbackPort(SOCK_DGRAM));
+  const int loaded = scope_.Vaults().LoadVault(parms);
+  CNBSDNSUtils::ClearNameServer();
+  ASSERT_EQ(loaded, 0) << LastText();
   const struct {
     const char* vault;
     int state;
