@@ -32,6 +32,8 @@ set(NB_LAYERS
   qelglbl
   qelglblserv
   qelglbllogon
+  # The file-content checks of the vault service layer.
+  contentcheck
   # The session layer: agent, vaults, sessions and connections.
   nbsagent
   # The programs: the vault emulator, dorix, quillset.
