@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kSearchAbove = 264;    // a window this small or smaller is not searched
 constexpr size_t kHeaderAfter = 64;     // bytes an "MZ" header needs after its start
 constexpr size_t kPeFieldAt = 0x3C;     // the offset of the PE header, 32-bit little-endian
-constexpr uint64_t kPeWithin = 16384;   // the PE header lies no further into the window
+constexpr uint32_t kPeWithin = 16384;   // the PE header lies no further after its "MZ"
 constexpr size_t kStep = 16320;
 constexpr size_t kKeep = 64;
 constexpr uint64_t kCancelEvery = 100;  // candidates between two cancel checks
@@ -43,11 +43,14 @@ bool DetectEmbeddedExecutable(std::span<const uint8_t> first, const LocalFile* f
       if (window.size() - p < kHeaderAfter) {
         continue;  // seen again at the start of the next window
       }
-      // The field is read as unsigned: a header can only point forward, never before the window.
-      const uint64_t q = p + uint64_t{Le32(&window[p + kPeFieldAt])};
-      if (q > kPeWithin) {
+      // The field is read as unsigned: a header points forward only, never before the window.
+      // It is taken up to 16 KB after its "MZ", wherever that lies in the window; a signature
+      // past the window's end is read from the file.
+      const uint32_t field = Le32(&window[p + kPeFieldAt]);
+      if (field > kPeWithin) {
         continue;
       }
+      const uint64_t q = p + uint64_t{field};
       uint8_t signature[4];
       if (q + sizeof signature <= window.size()) {
         std::memcpy(signature, &window[q], sizeof signature);
