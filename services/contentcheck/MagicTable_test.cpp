@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "services/contentcheck/ContentCheckTestSupport.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -211,6 +213,24 @@ TEST(MagicTableTest, AgreesWithLibmagicRunningTheSameTable) {
     const bool matched = MatchMagicTable(input, &ours);
     EXPECT_EQ(matched ? ours : std::string("data"), theirs)
         << testing::PrintToString(std::string(input.begin(), input.end()));
+  }
+}
+
+// libmagic's own rules name the sample files as our table does (and so the samples are what
+// their names say).
+TEST(MagicTableTest, NamesRealFilesAsLibmagicsOwnRulesBeginToName) {
+  std::unique_ptr<std::remove_pointer_t<magic_t>, MagicCookie> cookie(magic_open(MAGIC_NONE));
+  ASSERT_NE(cookie, nullptr);
+  ASSERT_EQ(magic_load(cookie.get(), nullptr), 0) << magic_error(cookie.get());
+  for (const char* sample :
+       {"image.png", "image.gif", "image_be.tif", "image_le.tif", "photo.jpg", "sound.wav"}) {
+    SCOPED_TRACE(sample);
+    const Bytes data = contentchecktest::ReadFile(contentchecktest::Samples() / sample);
+    std::string ours;
+    ASSERT_TRUE(MatchMagicTable(data, &ours));
+    const char* theirs = magic_buffer(cookie.get(), data.data(), data.size());
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(std::string(theirs).substr(0, ours.size()), ours) << theirs;
   }
 }
 
