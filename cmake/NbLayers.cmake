@@ -35,6 +35,8 @@ set(NB_LAYERS
   qelglbl
   qelglblserv
   qelglbllogon
+  # The file-content checks of the vault service layer.
+  contentcheck
   # The session layer: agent, vaults, sessions and connections.
   nbsagent
   # The client infrastructure that starts and ends the session layer.

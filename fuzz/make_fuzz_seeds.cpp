@@ -1,8 +1,9 @@
 // Writes seeds of the reply, message, request and record fuzzers: valid inputs built with the
 // request side's reply helpers and the reply record classes, and read from the hand-written
 // wire vectors of the keyword and emulator tests, each behind the selector bytes its fuzzer
-// takes first, and object rule documents. The committed corpora under fuzz/corpus/ were made with it (and hold hand-made
-// inputs besides); run it to make them again after a layout changes.
+// takes first; object rule documents; and Office documents written by the content checks'
+// test helpers. The committed corpora under fuzz/corpus/ were made with it (and hold
+// hand-made inputs besides); run it to make them again after a layout changes.
 //
 //   make_fuzz_seeds <corpus folder>     (one sub-folder per fuzzer)
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "keywords/WireMessage.h"
 #include "nimbrageneric/accesscontrol/CNBACRulesXmlParser.h"
 #include "qelglbl/ReplyTestSupport.h"
+#include "services/contentcheck/OfficeDocumentTestSupport.h"
 #include "testsupport/HexVectorText.h"
 
 namespace {
@@ -207,6 +209,57 @@ int main(int argc, char** argv) {
   };
   for (const std::string& d : documents) {
     rules.Add({}, Bytes(d.begin(), d.end()));
+  }
+
+  // The content checks: compound files, Word and Excel streams, and the first bytes of files.
+  {
+    using namespace officetest;
+    const Bytes commands = {0xFF, 0x40};
+    const Bytes word97 = Word97Fib(100, 40);
+    const Bytes table = TableWith(100, commands);
+    const Bytes word95 = Word95Fib(600, 30, commands);
+    Corpus compound(root, "compound_file_fuzzer");
+    for (uint8_t mode : {0, 1}) {
+      compound.Add({mode}, cfbwriter::Write(MakeWord97Document(word97, table, true)));
+      compound.Add({mode}, cfbwriter::Write(MakeExcelDocument(Workbook(1), true), nullptr, {4}));
+      compound.Add({mode}, cfbwriter::Write(MakeWord95Document(Bytes(5000, 7))));
+    }
+    Corpus word(root, "word_document_fuzzer");
+    const auto share = static_cast<uint8_t>(word97.size() * 256 / (word97.size() + table.size()));
+    Bytes streams = word97;
+    streams.insert(streams.end(), table.begin(), table.end());
+    for (uint8_t mode : {0x00, 0x01, 0x04, 0x05, 0x08}) {
+      word.Add({mode, share}, streams);
+    }
+    word.Add({0x02, 255}, word95);
+    word.Add({0x03, 255}, word95);
+    Corpus excel(root, "excel_document_fuzzer");
+    Biff names;
+    names.Bof(0x0600, 5);
+    names.Name("Auto_Open", {0x1E, 1, 0, 0x42, 2, 150, 0});
+    names.Formula({0x17, 2, 1, 'a', 0, 'b', 0, 0x19, 0x04, 1, 0, 0, 0, 0, 0});
+    names.Add(0x005D, {0x15, 0x00, 0x02, 0x00, 1, 2, 0x09, 0x00, 0x03, 0x00, 'a', 'b', 'c', 0, 0, 0, 0});
+    names.Eof();
+    for (uint8_t mode : {0x00, 0x01, 0x02, 0x03, 0x06}) {
+      excel.Add({mode}, Workbook(1));
+      excel.Add({mode}, names.bytes());
+    }
+    Corpus types(root, "file_type_fuzzer");
+    const std::string firsts[] = {
+        "GIF89a\x01\x00\x01\x00", "\x89PNG\r\n\x1A\n", std::string("II*\x00\x08\0\0\0", 8),
+        "<!DOCTYPE html><html>", "#include <stdio.h>\r\nint main;\r\n", "\xFF\xFB\x90\x00 text",
+        std::string("\xFF\xFEh\0i\0\n\0", 8), "caf\xC3\xA9 cr\xC3\xA8me\x1A",
+        "\xC8\x85\x93\x93\x96\x15",
+        "[Tessaly Link]\nVaultId=1\nSafeName=S\nObjectName=O\n"};
+    for (const std::string& t : firsts) {
+      types.Add({0x01}, Bytes(t.begin(), t.end()));
+    }
+    Bytes exe(400, 'x');
+    exe[100] = 'M';
+    exe[101] = 'Z';
+    Put32(exe, 100 + 0x3C, 0x80);
+    std::copy_n("PE\0\0", 4, exe.begin() + 100 + 0x80);
+    types.Add({0x00}, exe);
   }
   return 0;
 }
