@@ -277,8 +277,13 @@ const std::vector<unsigned char>& ServerPublic() {
   return b_pub;
 }
 
+// The first state of a process also checks that the group's modulus is a safe prime (two
+// primality tests, done once): made before the timed loop.
 void BM_SrpClient_Tscrypto(benchmark::State& state) {
   const std::vector<unsigned char>& b_pub = ServerPublic();
+  tscrypto_srp* first = nullptr;
+  tscrypto_srp_create(g_rng, TSCRYPTO_HASH_SHA1, &first);
+  tscrypto_srp_free(&first);
   for (auto _ : state) {
     tscrypto_srp* srp = nullptr;
     unsigned char a_pub[kTscryptoSrpModulusSize];
@@ -309,24 +314,32 @@ void BM_SrpClient_Tscrypto(benchmark::State& state) {
 }
 BENCHMARK(BM_SrpClient_Tscrypto)->Unit(benchmark::kMicrosecond);
 
-// v = g^x, A = g^a and S = (B - 3v)^(a + u x) mod N, with x and u drawn instead of hashed.
+// v = g^x, A = g^a and S = (B - 3v)^(a + u x) mod N with the client's sizes (a of 2048 bits,
+// x and u of SHA-1's 160) and constant-time exponents, x and u drawn instead of hashed.
 bool SrpExponentiations(BN_CTX* ctx) {
   BignumPtr n(BN_bin2bn(tscrypto_srp_group_modulus(), kTscryptoSrpModulusSize, nullptr));
   const std::vector<unsigned char>& b_bytes = ServerPublic();
   BignumPtr b_pub(BN_bin2bn(b_bytes.data(), static_cast<int>(b_bytes.size()), nullptr));
   BignumPtr g(BN_new()), x(BN_new()), a(BN_new()), u(BN_new()), v(BN_new()), a_pub(BN_new()),
       base(BN_new()), exp(BN_new()), s(BN_new()), k(BN_new());
-  return n && b_pub && g && x && a && u && v && a_pub && base && exp && s && k &&
-         BN_set_word(g.get(), 2) == 1 && BN_set_word(k.get(), 3) == 1 &&
-         BN_rand(x.get(), 160, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
-         BN_rand(u.get(), 160, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
-         BN_rand(a.get(), 256, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) == 1 &&
-         BN_mod_exp(v.get(), g.get(), x.get(), n.get(), ctx) == 1 &&
-         BN_mod_exp(a_pub.get(), g.get(), a.get(), n.get(), ctx) == 1 &&
-         BN_mod_mul(base.get(), k.get(), v.get(), n.get(), ctx) == 1 &&
-         BN_mod_sub(base.get(), b_pub.get(), base.get(), n.get(), ctx) == 1 &&
-         BN_mul(exp.get(), u.get(), x.get(), ctx) == 1 && BN_add(exp.get(), exp.get(), a.get()) == 1 &&
-         BN_mod_exp(s.get(), base.get(), exp.get(), n.get(), ctx) == 1;
+  if (!n || !b_pub || !g || !x || !a || !u || !v || !a_pub || !base || !exp || !s || !k ||
+      BN_set_word(g.get(), 2) != 1 || BN_set_word(k.get(), 3) != 1 ||
+      BN_rand(x.get(), 160, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
+      BN_rand(u.get(), 160, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
+      BN_rand(a.get(), 2048, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1) {
+    return false;
+  }
+  BN_set_flags(x.get(), BN_FLG_CONSTTIME);
+  BN_set_flags(a.get(), BN_FLG_CONSTTIME);
+  if (BN_mod_exp(v.get(), g.get(), x.get(), n.get(), ctx) != 1 ||
+      BN_mod_exp(a_pub.get(), g.get(), a.get(), n.get(), ctx) != 1 ||
+      BN_mod_mul(base.get(), k.get(), v.get(), n.get(), ctx) != 1 ||
+      BN_mod_sub(base.get(), b_pub.get(), base.get(), n.get(), ctx) != 1 ||
+      BN_mul(exp.get(), u.get(), x.get(), ctx) != 1 || BN_add(exp.get(), exp.get(), a.get()) != 1) {
+    return false;
+  }
+  BN_set_flags(exp.get(), BN_FLG_CONSTTIME);
+  return BN_mod_exp(s.get(), base.get(), exp.get(), n.get(), ctx) == 1;
 }
 
 void BM_SrpClient_Bn(benchmark::State& state) {
