@@ -1,17 +1,26 @@
 // The client library's frame exchange against the vault emulator on loopback, each beside the
 // same bytes moved over a plain loopback socket in the same run:
-//   FrameExchange/SmallRequest     one small keyword request, sealed, answered with an end block
-//   PlainSocket/SmallRequest       the same request and reply sizes, echoed by a bare server
-//   FrameExchange/LargeReply       one request answered with 1 MiB of records, zlib-coded
-//   PlainSocket/LargeReply         the same sizes on the wire
-// The ratio of each pair is the protocol's cost (packing, sealing, coding, decoding).
+//   FrameExchange_Seal2/SmallRequest  one small keyword request, sealed with encrypt-then-MAC
+//                                     (what a recent vault asks for), answered with an end block
+//   FrameExchange_Seal1/SmallRequest  the same with hash-and-encrypt (older vaults)
+//   PlainSocket/SmallRequest          the same request and reply sizes, echoed by a bare server
+//   FrameExchange_Seal2/LargeReply    one request answered with 1 MiB of records, zlib-coded
+//   FrameExchange_Seal1/LargeReply
+//   PlainSocket/LargeReply            the same sizes on the wire
+// The vault's side (its sealing and its zlib coding of every reply) runs on threads of its own,
+// so wall time measures the emulator as much as the client. What the client costs is its
+// thread's CPU time: the "CPU" column, and the counter client_cpu_us (per exchange, from the
+// thread's own clock) beside wall_us. The ratio of the client's CPU time of each pair is the
+// protocol's cost on the client (packing, sealing, decoding, unsealing).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -20,6 +29,7 @@
 #include <vector>
 
 #include "crypto/tscrypto_core.h"
+#include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "emulator/VaultEmulator.h"
 #include "keywords/WireMessage.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
@@ -73,10 +83,10 @@ void LargeReply(const ServiceCall&, ServiceResult& result) {
   result.reply.record_count = kLargeRecords;
 }
 
-// The vault, a session and a client block that holds it, for the whole run.
+// The vault, and one session per seal kind with a client block that holds it, for the whole run.
 struct Setup {
   std::unique_ptr<VaultEmulator> vault;
-  std::unique_ptr<Comm_server_block> block;
+  std::unique_ptr<Comm_server_block> blocks[3];  // by seal kind (1, 2)
   tscrypto_rng* rng = nullptr;
 
   Setup() {
@@ -93,10 +103,18 @@ struct Setup {
     vault->services().Add("LargeReplyServ", &LargeReply, true);
     std::string why;
     vault->Start(&why);
+    for (int kind : {TSCRYPTO_SEAL_HASH_AND_ENCRYPT, TSCRYPTO_SEAL_ENCRYPT_THEN_MAC}) {
+      blocks[kind] = OpenSession(kind);
+    }
+  }
+
+  std::unique_ptr<Comm_server_block> OpenSession(int seal_kind) {
     SessionSpec wanted;
     wanted.key_material.assign(80, 0x3C);
+    wanted.seal_kind = seal_kind;
+    std::string why;
     const int32_t user_index = vault->OpenSession(wanted, &why);
-    block = std::make_unique<Comm_server_block>();
+    auto block = std::make_unique<Comm_server_block>();
     Comm_server_block::Reset(block.get());
     std::strcpy(block->szVaultAddress, "127.0.0.1");
     block->usVaultPort = vault->port();
@@ -106,13 +124,14 @@ struct Setup {
     block->ResolveAddresses();
     block->iUserIndex = user_index;
     block->iSymAlgorithmId = vault->identity().cipher_id;
-    block->VaultInfo[kVaultInfoSealKindOffset] = 1;
+    block->VaultInfo[kVaultInfoSealKindOffset] = static_cast<uint8_t>(seal_kind);
     Comm_server_block::InstallSealKey(block.get(), 80, wanted.key_material.data(), rng);
+    return block;
   }
 
-  bool Call(const char* text) {
+  bool Call(int seal_kind, const char* text) {
     UXRSRequestContext context;
-    context.pBlock = block.get();
+    context.pBlock = blocks[seal_kind].get();
     UXRSServiceOutput out;
     InitServiceOutput(&out);
     const int rc = UXRSServ(&context, &Stub, text, 0, &out, nullptr, nullptr, kAnyCode, nullptr);
@@ -126,16 +145,43 @@ Setup& GetSetup() {
   return *setup;
 }
 
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double WallSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The client thread's CPU time and the wall time of the timed loop, per exchange.
+class ClientClock {
+ public:
+  ClientClock() : cpu_(ThreadCpuSeconds()), wall_(WallSeconds()) {}
+  void Report(benchmark::State& state) const {
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["client_cpu_us"] = (ThreadCpuSeconds() - cpu_) / n * 1e6;
+    state.counters["wall_us"] = (WallSeconds() - wall_) / n * 1e6;
+  }
+
+ private:
+  double cpu_;
+  double wall_;
+};
+
 // Bytes on the wire of one exchange: what the client sent and what it received.
 struct WireSizes {
   size_t request = 0;
   size_t reply = 0;
 };
 
-WireSizes MeasureExchange(const char* text) {
+WireSizes MeasureExchange(int seal_kind, const char* text) {
   Setup& s = GetSetup();
   const uint64_t in = s.vault->BytesReceived(), out = s.vault->BytesSent();
-  s.Call(text);
+  s.Call(seal_kind, text);
   // The vault counts a frame's bytes once it is done with it, which may be just after the
   // client has its answer.
   for (int i = 0; i < 1000 && s.vault->BytesSent() == out; ++i) {
@@ -145,15 +191,17 @@ WireSizes MeasureExchange(const char* text) {
           static_cast<size_t>(s.vault->BytesSent() - out)};
 }
 
-void RunFrameExchange(benchmark::State& state, const char* text) {
+void RunFrameExchange(benchmark::State& state, int seal_kind, const char* text) {
   Setup& s = GetSetup();
-  const WireSizes sizes = MeasureExchange(text);
+  const WireSizes sizes = MeasureExchange(seal_kind, text);
+  const ClientClock clock;
   for (auto _ : state) {
-    if (!s.Call(text)) {
-      state.SkipWithError(s.block->szErrorText);
+    if (!s.Call(seal_kind, text)) {
+      state.SkipWithError(s.blocks[seal_kind]->szErrorText);
       break;
     }
   }
+  clock.Report(state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(sizes.request + sizes.reply));
   state.counters["request_bytes"] = static_cast<double>(sizes.request);
@@ -184,9 +232,10 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-// A bare loopback server that answers every |request| bytes with |reply| bytes.
+// A bare loopback server that answers every |request| bytes with |reply| bytes: the sizes of
+// the exchange with encrypt-then-MAC.
 void RunPlainSocket(benchmark::State& state, const char* text) {
-  const WireSizes sizes = MeasureExchange(text);
+  const WireSizes sizes = MeasureExchange(TSCRYPTO_SEAL_ENCRYPT_THEN_MAC, text);
   if (sizes.request == 0 || sizes.reply == 0) {
     state.SkipWithError("the exchange's sizes were not counted");
     return;
@@ -209,12 +258,14 @@ void RunPlainSocket(benchmark::State& state, const char* text) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   std::vector<uint8_t> request(sizes.request, 0x24), reply(sizes.reply);
+  const ClientClock clock;
   for (auto _ : state) {
     if (!WriteAll(fd, request.data(), request.size()) || !ReadAll(fd, reply.data(), reply.size())) {
       state.SkipWithError("plain socket failed");
       break;
     }
   }
+  clock.Report(state);
   close(fd);
   server.join();
   close(listener);
@@ -227,14 +278,30 @@ constexpr char kSmall[] =
     "1=Root\xFD";
 constexpr char kLarge[] = "0=LargeReplyServ\xFD";
 
-void BM_FrameExchange_SmallRequest(benchmark::State& state) { RunFrameExchange(state, kSmall); }
+constexpr int kSeal1 = TSCRYPTO_SEAL_HASH_AND_ENCRYPT;
+constexpr int kSeal2 = TSCRYPTO_SEAL_ENCRYPT_THEN_MAC;
+
+void BM_FrameExchange_Seal2_SmallRequest(benchmark::State& state) {
+  RunFrameExchange(state, kSeal2, kSmall);
+}
+void BM_FrameExchange_Seal1_SmallRequest(benchmark::State& state) {
+  RunFrameExchange(state, kSeal1, kSmall);
+}
 void BM_PlainSocket_SmallRequest(benchmark::State& state) { RunPlainSocket(state, kSmall); }
-void BM_FrameExchange_LargeReply(benchmark::State& state) { RunFrameExchange(state, kLarge); }
+void BM_FrameExchange_Seal2_LargeReply(benchmark::State& state) {
+  RunFrameExchange(state, kSeal2, kLarge);
+}
+void BM_FrameExchange_Seal1_LargeReply(benchmark::State& state) {
+  RunFrameExchange(state, kSeal1, kLarge);
+}
 void BM_PlainSocket_LargeReply(benchmark::State& state) { RunPlainSocket(state, kLarge); }
 
-BENCHMARK(BM_FrameExchange_SmallRequest)->UseRealTime();
+// Iterations are set by wall time; the CPU column is the client thread's own.
+BENCHMARK(BM_FrameExchange_Seal2_SmallRequest)->UseRealTime();
+BENCHMARK(BM_FrameExchange_Seal1_SmallRequest)->UseRealTime();
 BENCHMARK(BM_PlainSocket_SmallRequest)->UseRealTime();
-BENCHMARK(BM_FrameExchange_LargeReply)->UseRealTime();
+BENCHMARK(BM_FrameExchange_Seal2_LargeReply)->UseRealTime();
+BENCHMARK(BM_FrameExchange_Seal1_LargeReply)->UseRealTime();
 BENCHMARK(BM_PlainSocket_LargeReply)->UseRealTime();
 
 }  // namespace

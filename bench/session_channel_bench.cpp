@@ -6,6 +6,9 @@
 //                            (started by "dorix INIT"); client process start excluded
 //   BM_ForwardDorixProcess   one "dorix LOGOFF SESSIONID=..." process per statement; client
 //                            process start included
+//   BM_TrivialProcess        one process of a trivial C++ program (it prints one number) per
+//                            run, started and waited for the same way: the baseline of the one
+//                            before
 //
 // The statement is LOGOFF, which this build answers with "no executor": the round trip is the
 // channel's whole work (connect, peer check, request, check, lookup, reply) and nothing else.
@@ -25,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dorix/ChannelSocket.h"
@@ -37,7 +41,7 @@ constexpr char kSessionId[] = "bench";
 
 std::string g_root;
 
-int RunWait(std::vector<std::string> args) {
+int RunWaitProgram(const char* program, std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) {
     argv.push_back(a.data());
@@ -48,13 +52,15 @@ int RunWait(std::vector<std::string> args) {
     const int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, STDOUT_FILENO);
     dup2(null_fd, STDERR_FILENO);
-    execv(DORIX_BINARY, argv.data());
+    execv(program, argv.data());
     _exit(126);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+int RunWait(std::vector<std::string> args) { return RunWaitProgram(DORIX_BINARY, std::move(args)); }
 
 std::unique_ptr<ServerRequest> Statement() {
   ParameterBlock block;
@@ -140,9 +146,20 @@ void BM_ForwardDorixProcess(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_TrivialProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    if (RunWaitProgram(TRIVIAL_BINARY, {TRIVIAL_BINARY}) != 0) {
+      state.SkipWithError("the trivial program failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_BareSocketEcho)->UseRealTime();
 BENCHMARK(BM_ForwardInProcess)->UseRealTime();
 BENCHMARK(BM_ForwardDorixProcess)->UseRealTime();
+BENCHMARK(BM_TrivialProcess)->UseRealTime();
 
 }  // namespace
 

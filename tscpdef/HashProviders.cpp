@@ -1,5 +1,5 @@
-// The hash providers: SHA-1, SHA-256 and SHA-512 on OpenSSL's digests with our own cores for
-// the saved states (ResumableHash), MD5 on OpenSSL's digest alone.
+// The hash providers: SHA-1, SHA-256 and SHA-512 on cores whose state can be saved at any point
+// (ShaCore.h), MD5 on OpenSSL's digest alone.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -7,7 +7,6 @@
 
 #include "crypto/tscrypto_errors.h"
 #include "tscpdef/ProviderCommon.h"
-#include "tscpdef/ResumableHash.h"
 #include "tscpdef/ShaCore.h"
 #include "tscpdef/tscpdef.h"
 
@@ -31,14 +30,24 @@ void DecodeLetters(const unsigned char* text, size_t len, unsigned char* out) {
   }
 }
 
-template <typename Core, TscpdefDigest kMd>
+// A running hash; its final works on a copy, so that the hash may be fed and finished again.
+// The core is wiped when it is released (keys are hashed too).
+template <typename Core>
+struct RunningHash {
+  RunningHash() = default;
+  RunningHash(const RunningHash&) = default;
+  RunningHash& operator=(const RunningHash&) = delete;
+  ~RunningHash() { core.Wipe(); }
+  Core core;
+};
+
+template <typename Core>
 int CoreInit(void** out_state) {
   if (out_state == nullptr) {
     return kFailure;
   }
-  auto* hash = new (std::nothrow) ResumableHash<Core>();
-  *out_state = hash;
-  return hash != nullptr && hash->Init(tscpdef_md(kMd)) ? TSCRYPTO_OK : kFailure;
+  *out_state = new (std::nothrow) RunningHash<Core>();
+  return *out_state != nullptr ? TSCRYPTO_OK : kFailure;
 }
 
 template <typename Core>
@@ -46,7 +55,8 @@ int CoreUpdate(void* state, size_t len, const unsigned char* data) {
   if (state == nullptr || (data == nullptr && len != 0)) {
     return kFailure;
   }
-  return static_cast<ResumableHash<Core>*>(state)->Update(data, len) ? TSCRYPTO_OK : kFailure;
+  static_cast<RunningHash<Core>*>(state)->core.Update(data, len);
+  return TSCRYPTO_OK;
 }
 
 template <typename Core>
@@ -54,7 +64,9 @@ int CoreFinal(void* state, unsigned char* out) {
   if (state == nullptr || out == nullptr) {
     return kFailure;
   }
-  return static_cast<ResumableHash<Core>*>(state)->Final(out) ? TSCRYPTO_OK : kFailure;
+  RunningHash<Core> last(*static_cast<RunningHash<Core>*>(state));
+  last.core.Final(out);
+  return TSCRYPTO_OK;
 }
 
 template <typename Core>
@@ -63,7 +75,7 @@ int CoreSave(void* state, unsigned char* out) {
     return kFailure;
   }
   unsigned char bytes[Core::kStateSize];
-  static_cast<ResumableHash<Core>*>(state)->Save(bytes);
+  static_cast<RunningHash<Core>*>(state)->core.Save(bytes);
   EncodeLetters(bytes, sizeof(bytes), out);
   OPENSSL_cleanse(bytes, sizeof(bytes));
   return TSCRYPTO_OK;
@@ -77,7 +89,7 @@ int CoreRestore(const unsigned char* saved, void* state) {
   unsigned char bytes[Core::kStateSize];
   DecodeLetters(saved, sizeof(bytes), bytes);
   // A buffered count beyond the block would make the core read and write past its buffer.
-  bool ok = static_cast<ResumableHash<Core>*>(state)->Restore(bytes);
+  bool ok = static_cast<RunningHash<Core>*>(state)->core.Restore(bytes);
   OPENSSL_cleanse(bytes, sizeof(bytes));
   return ok ? TSCRYPTO_OK : kFailure;
 }
@@ -87,20 +99,20 @@ int CoreCopy(void** out_state, void* state) {
   if (out_state == nullptr || state == nullptr) {
     return kFailure;
   }
-  *out_state = static_cast<ResumableHash<Core>*>(state)->Clone();
+  *out_state = new (std::nothrow) RunningHash<Core>(*static_cast<RunningHash<Core>*>(state));
   return *out_state != nullptr ? TSCRYPTO_OK : kFailure;
 }
 
 template <typename Core>
 int CoreFree(void** state) {
   if (state != nullptr) {
-    delete static_cast<ResumableHash<Core>*>(*state);
+    delete static_cast<RunningHash<Core>*>(*state);
     *state = nullptr;
   }
   return TSCRYPTO_OK;
 }
 
-template <typename Core, TscpdefDigest kMd>
+template <typename Core>
 int InitCoreProvider(tscrypto_alg_descriptor* out, uint32_t id, const char* name) {
   int rc = tscpdef_check_openssl_version();
   if (rc != TSCRYPTO_OK) {
@@ -111,7 +123,7 @@ int InitCoreProvider(tscrypto_alg_descriptor* out, uint32_t id, const char* name
   ops.digest_size = Core::kDigestSize;
   ops.context_size = Core::kStateSize;
   ops.saved_state_size = 2 * Core::kStateSize;
-  ops.init = &CoreInit<Core, kMd>;
+  ops.init = &CoreInit<Core>;
   ops.update = &CoreUpdate<Core>;
   ops.final = &CoreFinal<Core>;
   ops.save_state = &CoreSave<Core>;
@@ -176,17 +188,15 @@ int Md5Free(void** state) {
 }  // namespace
 
 int init_tssha1_provider(const tscrypto_services*, tscrypto_alg_descriptor* out) {
-  return InitCoreProvider<Sha1Core, TscpdefDigest::kSha1>(out, TSCRYPTO_HASH_SHA1, "SHA1");
+  return InitCoreProvider<Sha1Core>(out, TSCRYPTO_HASH_SHA1, "SHA1");
 }
 
 int init_tssha2_256_provider(const tscrypto_services*, tscrypto_alg_descriptor* out) {
-  return InitCoreProvider<Sha256Core, TscpdefDigest::kSha256>(out, TSCRYPTO_HASH_SHA2_256,
-                                                              "SHA2-256");
+  return InitCoreProvider<Sha256Core>(out, TSCRYPTO_HASH_SHA2_256, "SHA2-256");
 }
 
 int init_tssha2_512_provider(const tscrypto_services*, tscrypto_alg_descriptor* out) {
-  return InitCoreProvider<Sha512Core, TscpdefDigest::kSha512>(out, TSCRYPTO_HASH_SHA2_512,
-                                                              "SHA2-512");
+  return InitCoreProvider<Sha512Core>(out, TSCRYPTO_HASH_SHA2_512, "SHA2-512");
 }
 
 int init_tsmd5_provider(const tscrypto_services*, tscrypto_alg_descriptor* out) {

@@ -295,9 +295,9 @@ class LongInputTest : public ::testing::TestWithParam<LongCase> {
   std::vector<unsigned char> data_;
 };
 
-// Feeds 200 KiB in pieces of growing size, so the hash moves from OpenSSL to our core on the
-// way; at each point a saved state resumed in a new hash and a copy both finish like EVP.
-TEST_P(LongInputTest, SaveAndCopyBeforeAndAfterTheMoveToOurCore) {
+// Feeds 200 KiB in pieces of growing size; at each point a saved state resumed in a new hash
+// and a copy both finish like EVP.
+TEST_P(LongInputTest, SaveAndCopyAtEveryPointOfALongInput) {
   void* state = nullptr;
   ASSERT_EQ(alg_.hash.init(&state), 0);
   std::vector<unsigned char> text(alg_.hash.saved_state_size);
@@ -325,7 +325,7 @@ TEST_P(LongInputTest, SaveAndCopyBeforeAndAfterTheMoveToOurCore) {
   alg_.hash.free_state(&state);
 }
 
-// A final on OpenSSL's side does not end the hash: it can be fed and finished again.
+// A final does not end the hash: it can be fed and finished again.
 TEST_P(LongInputTest, FeedingAfterFinalContinuesTheSameInput) {
   void* state = nullptr;
   ASSERT_EQ(alg_.hash.init(&state), 0);

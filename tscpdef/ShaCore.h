@@ -1,4 +1,5 @@
-// Our own SHA-1, SHA-256 and SHA-512, whose running state can be saved and restored.
+// SHA-1, SHA-256 and SHA-512 whose running state can be saved and restored, digesting at
+// OpenSSL's speed at every length.
 //
 //   Sha256Core sha;
 //   sha.Update(data, len);
@@ -8,8 +9,10 @@
 //   if (resumed.Restore(saved)) { resumed.Update(rest, rest_len); resumed.Final(digest); }
 //
 // OpenSSL 3's EVP interface cannot export a digest's running state, and callers keep such
-// states (a file transfer resumes its digest from one). The byte layout of a state is fixed:
-// a sequence of words, most significant byte first:
+// states (a file transfer resumes its digest from one). OpenSSL's own SHA contexts can: they
+// hold the chaining words, the bit count and the block buffer in the open, and their update
+// runs the same assembler as EVP. So each core is one of those contexts. The byte layout of a
+// saved state is fixed: a sequence of words, most significant byte first:
 //   SHA-1   (96 bytes): H0..H4; bit length low then high (32-bit); the 64-byte block as 16
 //           32-bit words; the count of buffered bytes.
 //   SHA-256 (112 bytes): H0..H7; bit length low, high; the block as 16 words; the count;
@@ -20,6 +23,13 @@
 // make word i; 8i..8i+7 for SHA-512), so each group stands reversed within the state.
 #ifndef TSCPDEF_SHACORE_H
 #define TSCPDEF_SHACORE_H
+
+// The SHA contexts' functions are marked deprecated in OpenSSL 3 in favour of EVP, which
+// cannot save a state; they stay part of its 3.x interface.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
+#define OPENSSL_SUPPRESS_DEPRECATED
+#endif
+#include <openssl/sha.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,11 +52,7 @@ class Sha1Core {
   void Wipe();
 
  private:
-  uint32_t h_[5];
-  uint32_t bits_lo_;
-  uint32_t bits_hi_;
-  unsigned char block_[kBlockSize];
-  uint32_t num_;
+  SHA_CTX ctx_;
 };
 
 class Sha256Core {
@@ -64,11 +70,7 @@ class Sha256Core {
   void Wipe();
 
  private:
-  uint32_t h_[8];
-  uint32_t bits_lo_;
-  uint32_t bits_hi_;
-  unsigned char block_[kBlockSize];
-  uint32_t num_;
+  SHA256_CTX ctx_;
 };
 
 class Sha512Core {
@@ -86,11 +88,7 @@ class Sha512Core {
   void Wipe();
 
  private:
-  uint64_t h_[8];
-  uint64_t bits_lo_;
-  uint64_t bits_hi_;
-  unsigned char block_[kBlockSize];
-  uint32_t num_;
+  SHA512_CTX ctx_;
 };
 
 #endif  // TSCPDEF_SHACORE_H

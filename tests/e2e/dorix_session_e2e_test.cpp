@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -84,7 +85,7 @@ class DorixSessionTest : public ::testing::Test {
     env_text.push_back("XDG_STATE_HOME=" + root_ + "/state");
     env_text.push_back("HOME=" + root_ + "/home");
     env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-    std::vector<std::string> argv_text = {DORIX_BINARY};
+    std::vector<std::string> argv_text = {program_};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     std::vector<char*> envp;
@@ -107,7 +108,7 @@ class DorixSessionTest : public ::testing::Test {
     if (pid == 0) {
       dup2(out[1], STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
-      execve(DORIX_BINARY, argv.data(), envp.data());
+      execve(program_.c_str(), argv.data(), envp.data());
       _exit(126);
     }
     close(out[1]);
@@ -187,7 +188,35 @@ class DorixSessionTest : public ::testing::Test {
 
   std::string root_;
   std::vector<std::string> started_;
+  std::string program_ = DORIX_BINARY;  // the dorix that Start runs
 };
+
+// The program holds the client role only; the server is a module beside it. A copy of the
+// program alone still runs client statements and refuses to serve with a reason.
+TEST_F(DorixSessionTest, AProgramWithoutItsServerModuleRunsClientStatementsOnly) {
+  ASSERT_EQ(mkdir((root_ + "/bin").c_str(), 0700), 0);
+  program_ = root_ + "/bin/dorix";
+  std::filesystem::copy_file(DORIX_BINARY, program_);
+  const RunResult version = Dorix({"VERSION"});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_EQ(version.out.rfind("dorix version ", 0), 0u) << version.out;
+  const RunResult serve = Dorix({"STARTSESSION", "SESSIONID=alone"});
+  EXPECT_EQ(serve.exit_code, 255);
+  EXPECT_EQ(serve.err.rfind("The session server cannot start: ", 0), 0u) << serve.err;
+  EXPECT_NE(serve.err.find("libdorixsession.so"), std::string::npos) << serve.err;
+}
+
+// A plug-in loaded into dorix takes the crypto providers from the program's exported entry
+// points: they reach the providers of the server module, which hash correctly.
+TEST_F(DorixSessionTest, ExportedProviderEntryPointsReachTheModulesProviders) {
+  const std::string probe_out = root_ + "/probe.txt";
+  const RunResult r = Dorix({"VERSION"}, {std::string("LD_PRELOAD=") + PROVIDER_PROBE,
+                                          "DORIX_PROVIDER_PROBE_OUT=" + probe_out});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::ifstream file(probe_out);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "0 SHA1 a9993e364706816aba3e25717850c26c9cd0d89d");
+}
 
 TEST_F(DorixSessionTest, InitForwardTerm) {
   RunResult init = Init("e2e1");

@@ -1,0 +1,77 @@
+// "STARTSESSION": the session server's life in this process, from its subsystems' start to
+// the last reply.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "dorix/MessageText.h"
+#include "dorix/SessionChannel.h"
+#include "dorix/SessionServer.h"
+#include "dorix/SessionSubsystems.h"
+#include "nimbrageneric/core/CNBGLogsMgr.h"
+
+namespace {
+
+void LogLine(uint32_t mask, int line, const char* format, const char* text) {
+  CNBGLogsMgr* logs = CNBGLogsMgr::GetInstance();
+  logs->SetLineInfo("Nimb", "STATIC", __FILE__, line);
+  logs->Log(mask, format, text);
+}
+
+// Points the standard streams at /dev/null. For a server started by INIT this closes the pipe
+// through which INIT hears of start-up failures, which tells it the server is up; later output
+// must not reach a terminal or a pipe that nobody reads.
+void DetachStandardStreams() {
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) {
+    return;
+  }
+  fflush(stdout);
+  fflush(stderr);
+  dup2(null_fd, STDIN_FILENO);
+  dup2(null_fd, STDOUT_FILENO);
+  dup2(null_fd, STDERR_FILENO);
+  close(null_fd);
+}
+
+}  // namespace
+
+int run_session_server(const char* session_id, const char* ctl_file_name) {
+  if (!is_valid_session_id(session_id)) {
+    fprintf(stderr, "The session ID \"%s\" is not valid.\n",
+            printable_text(session_id == nullptr ? "" : session_id).c_str());
+    return -1;
+  }
+  // Clients that go away must give write errors, not end the server.
+  signal(SIGPIPE, SIG_IGN);
+  std::string error;
+  // Start-up in the order of the session's subsystems; those not built yet have no step here.
+  SessionSubsystems subsystems;
+  if (subsystems.Start(session_id, &error) != 0) {
+    fprintf(stderr, "The session server cannot start: %s%s\n", error.c_str(),
+            !error.empty() && error.back() == '.' ? "" : ".");
+    return -1;
+  }
+  LogLine(2, __LINE__, "Session server starting for session ID %s", session_id);
+  SessionServer server(session_id, ctl_file_name == nullptr ? "" : ctl_file_name);
+  if (server.OpenChannel(&error) != 0) {
+    LogLine(1, __LINE__, "Session server cannot start: %s", error.c_str());
+    fprintf(stderr, "%s\n", error.c_str());
+    return -1;
+  }
+  DetachStandardStreams();
+  const int last = server.Serve();
+  // The end, in reverse order: the channel, then the subsystems, then the id.
+  server.CloseChannel();
+  LogLine(2, __LINE__, "Session server ending for session ID %s", session_id);
+  subsystems.End();
+  server.ReleaseId();
+  if (last < 0) {
+    return -1;
+  }
+  SessionServer::SendReply(last, ServerReply{});
+  return 0;
+}
