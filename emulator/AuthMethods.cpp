@@ -149,6 +149,24 @@ bool AuthTypeFits(const std::string& auth_type, LogonMethod method) {
   return false;
 }
 
+void ReadClientOpening(const MethodContext& ctx, const std::string& auth_type, EmuStream& data) {
+  if (auth_type == "L") {
+    auto message = std::make_unique<WireLdapLogonData>();
+    ReadMessage(data, ctx.block_seal, kWireTypeLdapLogonData, ctx.version, WireAsBytes(*message));
+    OPENSSL_cleanse(message.get(), sizeof(*message));
+  } else if (auth_type == "T") {
+    TokenAuthDataOutputNG record;
+    ReadRecord(data, ctx.block_seal, record, ctx.version);
+  } else if (auth_type == "R") {
+    WireRadiusLogonData message{};
+    ReadMessage(data, ctx.block_seal, kWireTypeRadiusLogonData, ctx.version, WireAsBytes(message));
+    OPENSSL_cleanse(&message, sizeof(message));
+  } else if (auth_type == "N") {
+    uint8_t identity[kChallengeIdentitySize];
+    data.ReadExact(identity, sizeof(identity));
+  }
+}
+
 ISymmetricSeal* MakeAgentSeal(const MethodContext& ctx, const uint8_t* key, bool vault_side) {
   int error = 0;
   return tscrypto_symseal_create(tscrypto_symseal_select_type(ctx.version, ctx.seal_kind),

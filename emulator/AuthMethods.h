@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "crypto/tscrypto_rng.h"
 #include "emulator/EmuMessages.h"
@@ -65,6 +66,10 @@ MethodResult RunAgentExchange(const MethodContext& ctx, const UserRecord& user, 
 // asked for it (user index -8).
 MethodResult RunSecurIDExchange(const MethodContext& ctx, const UserRecord& user,
                                 EmuStream& data, ISymmetricSeal* seal, EmuMessageId* out_refusal);
+
+// Reads and drops what the client of |auth_type| sends first (the LDAP password, the token, the
+// RADIUS password, the identity block), before the vault refuses the logon.
+void ReadClientOpening(const MethodContext& ctx, const std::string& auth_type, EmuStream& data);
 
 // The seal an agent and the vault share, from the agent's 80-byte key: the vault's version and
 // request byte choose the kind. |vault_side| picks the role.

@@ -340,6 +340,13 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
     return EndExchange(data);
   }
   const std::optional<UserRecord>& user = known;
+  const MethodContext method_context{version, id.cipher_id, id.hash_id, id.seal_kind, rng,
+                                     pre_auth != nullptr ? pre_auth->seal() : nullptr};
+  // A method whose client speaks first has its opening read before a refusal, so that the
+  // client meets the end of the exchange where it waits for the vault.
+  if (!user || user->locked || !AuthTypeFits(request.auth_type, user->how.method)) {
+    ReadClientOpening(method_context, request.auth_type, data);
+  }
   if (!user) {
     Fail(outcome, kEmuUnknownUser, request.user);
     return EndExchange(data);
@@ -356,8 +363,6 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   // The user's method: the password exchange (plain), or one of the others.
   SealPtr method_seal(nullptr, &FreeSeal);
   MethodSeal other_seal;
-  const MethodContext method_context{version, id.cipher_id, id.hash_id, id.seal_kind, rng,
-                                     pre_auth != nullptr ? pre_auth->seal() : nullptr};
   EmuMessageId refusal = kEmuWrongPassword;
   if (user->how.method == LogonMethod::kPassword) {
     if (const Exchange e = RunPasswordExchange(vault, *user, data, outcome, &method_seal);
