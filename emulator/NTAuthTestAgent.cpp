@@ -175,10 +175,8 @@ void NTAuthTestAgent::Answer(int fd, uid_t peer) {
     ++bad_requests_;
     return;
   }
-  if (send(fd, answer.bytes.data(), answer_len, MSG_NOSIGNAL) ==
-      static_cast<ssize_t>(answer_len)) {
-    ++tickets_;
-  }
+  ++tickets_;
+  (void)!send(fd, answer.bytes.data(), answer_len, MSG_NOSIGNAL);
 }
 
 bool NTAuthTestAgent::OpenTicket(const std::vector<uint8_t>& ticket_key, const uint8_t* ticket,
