@@ -48,7 +48,8 @@ class NTAuthTestAgent {
              std::string* out_why);
   void Stop();
 
-  // Peers dropped for running as another user; tickets issued; requests refused as malformed.
+  // Peers dropped for running as another user; tickets made and sent; requests refused as
+  // malformed.
   size_t refused_peers() const { return refused_peers_; }
   size_t tickets_issued() const { return tickets_; }
   size_t bad_requests() const { return bad_requests_; }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "crypto/tscrypto_alg.h"
 #include "emulator/AuthMethods.h"
 #include "emulator/NTAuthTestAgent.h"
+#include "nimbrageneric/crypto/CryptoSvcsFixture.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "platform/nbos_process.h"
@@ -314,6 +316,108 @@ TEST_F(NTPipeTest, PeerOfAnotherUserIsRefused) {
   uint8_t ticket[400];
   int length = sizeof(ticket);
   EXPECT_EQ(Ask("localhost", &length, ticket), 0);
+}
+
+// The crypto services' Windows-authentication step: the client's key file, the initial key and
+// the agent's ticket, with the coded failures.
+class NTTicketTest : public CryptoSvcsFixture {
+ protected:
+  void SetUp() override {
+    CryptoSvcsFixture::SetUp();
+    if (!SNBGI18NGlobal::IsStarted()) {
+      SNBGI18NGlobal::Start(SNBGI18NGlobal());
+    }
+    SetProtocolRandomGenerator(CNBGCryptoSvcs::GetRandomGenerator());
+    char folder[] = "/tmp/ntticket-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    runtime_ = folder;
+    const char* old = getenv("XDG_RUNTIME_DIR");
+    had_runtime_ = old != nullptr;
+    old_runtime_ = old != nullptr ? old : "";
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    ASSERT_EQ(tscrypto_asymkey_generate(TSCRYPTO_ASYM_RSA2048, TSCRYPTO_RNG_OPENSSL, nullptr,
+                                        nullptr, &key_),
+              0);
+    uint32_t size = 0;
+    ASSERT_EQ(tscrypto_asymkey_export_size(key_, &size), 0);
+    std::vector<unsigned char> blob(size);
+    ASSERT_EQ(tscrypto_asymkey_export(key_, blob.size(), blob.data()), 0);
+    key_file_ = runtime_ + "/client.key";
+    std::ofstream(key_file_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(size));
+    char pipe_path[108];
+    ASSERT_TRUE(NTAuthPipePath("\\\\.\\pipe\\Tessaly_NT_Authentication_Pipe", pipe_path,
+                               sizeof(pipe_path)));
+    pipe_path_ = pipe_path;
+    ticket_key_.assign(NTAuthTestAgent::kTicketKeySize, 0x33);
+  }
+  void TearDown() override {
+    agent_.Stop();
+    CNBGCryptoSvcs::SetNTAuthPipeFunction(nullptr);
+    SetProtocolRandomGenerator(nullptr);
+    tscrypto_asymkey_free(&key_);
+    if (had_runtime_) {
+      setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+    (void)!std::system(("rm -rf '" + runtime_ + "'").c_str());
+    CryptoSvcsFixture::TearDown();
+  }
+
+  std::string runtime_, old_runtime_, key_file_, pipe_path_;
+  bool had_runtime_ = false;
+  tscrypto_asymkey* key_ = nullptr;
+  std::vector<uint8_t> ticket_key_;
+  NTAuthTestAgent agent_;
+};
+
+TEST_F(NTTicketTest, TicketWithAFreshInitialKey) {
+  std::string why;
+  ASSERT_TRUE(agent_.Start(pipe_path_, key_, ticket_key_, CNBGCryptoSvcs::GetRandomGenerator(),
+                           0600, &why))
+      << why;
+  CNBGCryptoSvcs::SetNTAuthPipeFunction(&NTAuthenticateThroughPipe);
+  unsigned char initial_key[80] = {};
+  unsigned char ticket[400];
+  int length = sizeof(ticket);
+  ASSERT_EQ(svcs_->GetNTAuthTicket(key_file_.c_str(), "localhost", 2000, initial_key, ticket,
+                                   &length),
+            0)
+      << LastCode();
+  std::string user;
+  uint8_t carried[80] = {};
+  ASSERT_TRUE(NTAuthTestAgent::OpenTicket(ticket_key_, ticket, static_cast<size_t>(length), &user,
+                                          carried));
+  EXPECT_EQ(std::memcmp(carried, initial_key, sizeof(carried)), 0);
+  EXPECT_NE(std::vector<uint8_t>(initial_key, initial_key + 80), std::vector<uint8_t>(80, 0));
+}
+
+TEST_F(NTTicketTest, FailuresAreCodedByTheirStep) {
+  unsigned char initial_key[80] = {};
+  unsigned char ticket[400] = {};
+  int length = sizeof(ticket);
+  // No key file: nothing else is done.
+  const int missing = svcs_->GetNTAuthTicket((runtime_ + "/none.key").c_str(), "localhost", 2000,
+                                             initial_key, ticket, &length);
+  EXPECT_LT(missing, 0);
+  EXPECT_EQ(LastCode(), "NBSGS032E");
+  EXPECT_EQ(LastText(), "Failed loading key, Code: 1020.");
+  EXPECT_EQ(length, static_cast<int>(sizeof(ticket)));
+  EXPECT_EQ(std::vector<uint8_t>(initial_key, initial_key + 80), std::vector<uint8_t>(80, 0));
+  // No agent on the pipe, and no pipe client at all: the pipe step's code.
+  CNBGCryptoSvcs::SetNTAuthPipeFunction(&NTAuthenticateThroughPipe);
+  const int no_agent =
+      svcs_->GetNTAuthTicket(key_file_.c_str(), "localhost", 500, initial_key, ticket, &length);
+  EXPECT_LT(no_agent, 0);
+  EXPECT_EQ(LastCode(), "NBSGS034E");
+  EXPECT_EQ(LastText(), "Request NT Auth Ticket failed, Code: -1.");
+  CNBGCryptoSvcs::SetNTAuthPipeFunction(nullptr);
+  CNBGError::Current().Clear();
+  EXPECT_EQ(svcs_->GetNTAuthTicket(key_file_.c_str(), "localhost", 500, initial_key, ticket,
+                                   &length),
+            no_agent);
+  EXPECT_EQ(LastCode(), "NBSGS034E");
 }
 
 }  // namespace
