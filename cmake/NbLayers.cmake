@@ -34,6 +34,8 @@ set(NB_LAYERS
   # The vault protocol client.
   qelglbl
   qelglblserv
+  # The authentication methods other than the password exchange, below the logon exchange.
+  qeluiauth
   qelglbllogon
   # The file-content checks of the vault service layer.
   contentcheck

@@ -35,6 +35,10 @@ struct EmuMessage {
   EMU_MESSAGE(kEmuLogonNotOffered, "QELTS815E",                                                  \
               "Logon is not offered at vault version %s: the session information it would "      \
               "give has fields only from version 3.10 on.")                                       \
+  EMU_MESSAGE(kEmuMethodNotOffered, "QELTS816E",                                                 \
+              "The authentication method asked for is not the one of User %s.")                  \
+  EMU_MESSAGE(kEmuTooManyRounds, "QELTS817E",                                                    \
+              "User %s did not answer within the rounds this vault allows.")                     \
   EMU_CATALOGUE_MESSAGES(EMU_MESSAGE)
 
 enum EmuMessageId : int {

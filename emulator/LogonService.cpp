@@ -17,6 +17,7 @@
 #include "crypto/tscrypto_hash.h"
 #include "crypto/tscrypto_kdf.h"
 #include "crypto/tscrypto_symkey.h"
+#include "emulator/AuthMethods.h"
 #include "emulator/EmuMessages.h"
 #include "emulator/SrpServer.h"
 #include "emulator/VaultEmulator.h"
@@ -282,7 +283,9 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   header.VaultVersion = version;
   std::memcpy(header.szSeparator, "\xFD", 2);
   header.szFlagLetters[0] = BinVersionIsOlder(version, k7_00) ? ' ' : 'U';
-  header.szFlagLetters[1] = 'P';
+  // The method letter of the user's method (the automatic kinds follow it).
+  const std::optional<UserRecord> known = vault->users().Find(request.user);
+  header.szFlagLetters[1] = known ? MethodLetter(known->how.method) : 'P';
   if (pre_auth != nullptr &&
       tscrypto_rng_generate(rng, sizeof(header.KeyMaterial), header.KeyMaterial) != 0) {
     return false;
@@ -325,12 +328,25 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
     pre_auth->ReplaceSeal(seal);
   }
 
-  // Only the password exchange is offered.
-  if (request.auth_type != "P" && request.auth_type != "A" && request.auth_type != "B") {
+  // The methods this vault knows: password ("P", and the automatic kinds "A" and "B"),
+  // challenge ("N"), agent (""), RADIUS, LDAP and token.
+  static const char* const kAuthTypes[] = {"P", "A", "B", "N", "", "R", "L", "T"};
+  bool known_type = false;
+  for (const char* type : kAuthTypes) {
+    known_type = known_type || request.auth_type == type;
+  }
+  if (!known_type) {
     Fail(outcome, kEmuUnsupportedMethod, request.auth_type);
     return EndExchange(data);
   }
-  const std::optional<UserRecord> user = vault->users().Find(request.user);
+  const std::optional<UserRecord>& user = known;
+  const MethodContext method_context{version, id.cipher_id, id.hash_id, id.seal_kind, rng,
+                                     pre_auth != nullptr ? pre_auth->seal() : nullptr};
+  // A method whose client speaks first has its opening read before a refusal, so that the
+  // client meets the end of the exchange where it waits for the vault.
+  if (!user || user->locked || !AuthTypeFits(request.auth_type, user->how.method)) {
+    ReadClientOpening(method_context, request.auth_type, data);
+  }
   if (!user) {
     Fail(outcome, kEmuUnknownUser, request.user);
     return EndExchange(data);
@@ -339,14 +355,76 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
     Fail(outcome, kEmuUserLocked, user->name);
     return EndExchange(data);
   }
-
-  // The password exchange, plain.
-  SealPtr method_seal(nullptr, &FreeSeal);
-  if (const Exchange e = RunPasswordExchange(vault, *user, data, outcome, &method_seal);
-      e != Exchange::kDone) {
-    return e == Exchange::kRefused ? EndExchange(data) : false;
+  if (!AuthTypeFits(request.auth_type, user->how.method)) {
+    Fail(outcome, kEmuMethodNotOffered, user->name);
+    return EndExchange(data);
   }
+
+  // The user's method: the password exchange (plain), or one of the others.
+  SealPtr method_seal(nullptr, &FreeSeal);
+  MethodSeal other_seal;
+  EmuMessageId refusal = kEmuWrongPassword;
+  if (user->how.method == LogonMethod::kPassword) {
+    if (const Exchange e = RunPasswordExchange(vault, *user, data, outcome, &method_seal);
+        e != Exchange::kDone) {
+      return e == Exchange::kRefused ? EndExchange(data) : false;
+    }
+  } else {
+    MethodResult (*run)(const MethodContext&, const UserRecord&, EmuStream&, EmuMessageId*,
+                        MethodSeal*) = nullptr;
+    switch (user->how.method) {
+      case LogonMethod::kChallenge:
+        run = &RunChallengeExchange;
+        break;
+      case LogonMethod::kRadius:
+        run = &RunRadiusExchange;
+        break;
+      case LogonMethod::kLdap:
+        run = &RunLdapExchange;
+        break;
+      case LogonMethod::kToken:
+        run = &RunTokenExchange;
+        break;
+      default:
+        run = &RunAgentExchange;
+        break;
+    }
+    if (const MethodResult r = run(method_context, *user, data, &refusal, &other_seal);
+        r != MethodResult::kDone) {
+      if (r == MethodResult::kBroken) {
+        return false;
+      }
+      Fail(outcome, refusal, user->name);
+      return EndExchange(data);
+    }
+  }
+  ISymmetricSeal* const info_seal = method_seal ? method_seal.get() : other_seal.get();
   const int kind = tscrypto_symseal_select_type(version, id.seal_kind);
+
+  // A SecurID step after the method: the session information asks for it (user index -8),
+  // then the passcode blocks under the method's seal.
+  if (!user->how.securid_passcode.empty()) {
+    try {
+      LogonSessionInfoNG ask;
+      ask.m_User_Index.SetValue(static_cast<int16_t>(-8));
+      ask.m_CipherSuiteVersion.SetValue(id.seal_kind);
+      std::vector<uint8_t> record(ask.Serialize(&version, {}, true));
+      ask.Serialize(&version, record, true);
+      if (!WriteMaybeSealed(data, info_seal, record)) {
+        return false;
+      }
+    } catch (const CNBGException&) {
+      return false;
+    }
+    if (const MethodResult r = RunSecurIDExchange(method_context, *user, data, info_seal, &refusal);
+        r != MethodResult::kDone) {
+      if (r == MethodResult::kBroken) {
+        return false;
+      }
+      Fail(outcome, refusal, user->name);
+      return EndExchange(data);
+    }
+  }
 
   // The session, and its information under the method's seal.
   Secret key(kSessionKeySize);
@@ -383,7 +461,7 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
     info.m_CipherSuiteVersion.SetValue(id.seal_kind);
     std::vector<uint8_t> record(info.Serialize(&version, {}, true));
     info.Serialize(&version, record, true);
-    const bool sent = WriteMaybeSealed(data, method_seal.get(), record);
+    const bool sent = WriteMaybeSealed(data, info_seal, record);
     OPENSSL_cleanse(record.data(), record.size());
     if (!sent) {
       vault->CloseSession(session->user_index());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +62,7 @@ bool UserDirectory::Open(const std::string& state_dir, uint32_t hash_id, tscrypt
   users_.clear();
   std::ifstream in(path_);
   if (!in) {
-    return true;  // no users yet
+    return OpenMethodsLocked(state_dir, out_why);  // no password users yet
   }
   std::string line;
   int number = 0;
@@ -81,7 +82,7 @@ bool UserDirectory::Open(const std::string& state_dir, uint32_t hash_id, tscrypt
     user.locked = (fields >> flag) && flag == "locked";
     users_[Lower(user.name)] = std::move(user);
   }
-  return true;
+  return OpenMethodsLocked(state_dir, out_why);
 }
 
 bool UserDirectory::SaveLocked(std::string* out_why) const {
@@ -144,11 +145,20 @@ bool UserDirectory::SetPassword(const std::string& name, std::string_view passwo
 
 std::optional<UserRecord> UserDirectory::Find(std::string_view name) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = users_.find(Lower(name));
+  const std::string key = Lower(name);
+  const auto it = users_.find(key);
+  const auto method = method_users_.find(key);
   if (it == users_.end()) {
-    return std::nullopt;
+    if (method == method_users_.end()) {
+      return std::nullopt;
+    }
+    return method->second;
   }
-  return it->second;
+  UserRecord user = it->second;
+  if (method != method_users_.end()) {
+    user.how = method->second.how;
+  }
+  return user;
 }
 
 bool UserDirectory::Matches(const UserRecord& user, std::string_view password) const {
@@ -217,7 +227,15 @@ bool UserDirectory::AddFromUsersFile(const std::string& path, std::string* out_w
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
-    if (!line.empty() && line[0] != '#') {
+    if (!line.empty() && line[0] == '@') {
+      std::string name;
+      MethodSpec spec;
+      ok = ParseMethodLine(line, &name, &spec, out_why) && AddMethod(name, spec, out_why);
+      if (!ok) {
+        *out_why = "line " + std::to_string(line_number) + " of the users file " + path + ": " +
+                   *out_why;
+      }
+    } else if (!line.empty() && line[0] != '#') {
       std::string name, password;
       bool locked = false;
       if (!ParseUserOption(line, &name, &password, &locked)) {
@@ -252,4 +270,285 @@ bool ParseUserOption(const std::string& text, std::string* out_name, std::string
   out_name->assign(text, 0, colon);
   out_password->assign(text, colon + 1, end - colon - 1);
   return !out_password->empty();
+}
+
+namespace {
+
+constexpr size_t kMethodKeySize = 80;
+
+struct MethodName {
+  LogonMethod method;
+  const char* name;
+};
+constexpr MethodName kMethodNames[] = {
+    {LogonMethod::kPassword, "password"}, {LogonMethod::kChallenge, "challenge"},
+    {LogonMethod::kRadius, "radius"},     {LogonMethod::kLdap, "ldap"},
+    {LogonMethod::kToken, "token"},       {LogonMethod::kAgent, "agent"},
+};
+
+const char* NameOfMethod(LogonMethod method) {
+  for (const MethodName& m : kMethodNames) {
+    if (m.method == method) {
+      return m.name;
+    }
+  }
+  return "password";
+}
+
+bool MethodOfName(const std::string& name, LogonMethod* out) {
+  for (const MethodName& m : kMethodNames) {
+    if (name == m.name) {
+      *out = m.method;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<unsigned char> Digest(const std::vector<unsigned char>& salt, std::string_view secret) {
+  std::vector<unsigned char> out(EVP_MAX_MD_SIZE);
+  unsigned int len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+                  EVP_DigestUpdate(ctx, salt.data(), salt.size()) == 1 &&
+                  EVP_DigestUpdate(ctx, secret.data(), secret.size()) == 1 &&
+                  EVP_DigestFinal_ex(ctx, out.data(), &len) == 1;
+  EVP_MD_CTX_free(ctx);
+  out.resize(ok ? len : 0);
+  return out;
+}
+
+// "-" for no bytes.
+std::string HexOrDash(const std::vector<unsigned char>& bytes) {
+  return bytes.empty() ? "-" : ToHex(bytes);
+}
+bool FromHexOrDash(const std::string& text, std::vector<unsigned char>* out) {
+  if (text == "-") {
+    out->clear();
+    return true;
+  }
+  return FromHex(text, out);
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) {
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+void WipeWords(std::vector<std::string>& words) {
+  for (std::string& w : words) {
+    OPENSSL_cleanse(w.data(), w.size());
+  }
+}
+
+}  // namespace
+
+MethodSpec::~MethodSpec() {
+  OPENSSL_cleanse(secret.data(), secret.size());
+  for (std::string& a : answers) {
+    OPENSSL_cleanse(a.data(), a.size());
+  }
+  OPENSSL_cleanse(key.data(), key.size());
+  OPENSSL_cleanse(securid_passcode.data(), securid_passcode.size());
+  OPENSSL_cleanse(securid_next.data(), securid_next.size());
+}
+
+bool UserDirectory::SecretMatches(const std::vector<unsigned char>& salt,
+                                  const std::vector<unsigned char>& digest,
+                                  std::string_view secret) {
+  std::vector<unsigned char> again = Digest(salt, secret);
+  return !digest.empty() && again.size() == digest.size() &&
+         CRYPTO_memcmp(again.data(), digest.data(), digest.size()) == 0;
+}
+
+bool UserDirectory::AddMethod(const std::string& name, const MethodSpec& spec,
+                              std::string* out_why) {
+  if (name.empty() || name.find_first_of(" \t\n\v\f\r") != std::string::npos) {
+    *out_why = "a user name is one word";
+    return false;
+  }
+  const bool needs_key =
+      spec.method == LogonMethod::kChallenge || spec.method == LogonMethod::kAgent;
+  if (needs_key && spec.key.size() != kMethodKeySize) {
+    *out_why = "the key of a challenge or agent user is 80 bytes";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string key = Lower(name);
+  UserRecord user;
+  if (const auto it = method_users_.find(key); it != method_users_.end()) {
+    user = it->second;
+  }
+  user.name = name;
+  MethodRecord& how = user.how;
+  if (how.salt.empty()) {
+    how.salt.resize(16);
+    if (tscrypto_rng_generate(rng_, how.salt.size(), how.salt.data()) != 0) {
+      *out_why = "no salt";
+      return false;
+    }
+  }
+  // A SecurID line adds the step to the user's method; any other line sets the method.
+  const bool securid_only = spec.method == LogonMethod::kPassword && spec.secret.empty() &&
+                            !spec.securid_passcode.empty();
+  if (!securid_only) {
+    how.method = spec.method;
+    how.answers.clear();
+    how.key.clear();
+    if (spec.method == LogonMethod::kAgent) {
+      how.secret.assign(spec.secret.begin(), spec.secret.end());
+    } else if (!spec.secret.empty()) {
+      how.secret = Digest(how.salt, spec.secret);
+    } else {
+      how.secret.clear();
+    }
+    for (const std::string& answer : spec.answers) {
+      how.answers.push_back(Digest(how.salt, answer));
+    }
+    how.key = spec.key;
+  }
+  if (!spec.securid_passcode.empty()) {
+    how.securid_passcode = Digest(how.salt, spec.securid_passcode);
+    how.securid_next =
+        spec.securid_next.empty() ? std::vector<unsigned char>{} : Digest(how.salt, spec.securid_next);
+  }
+  method_users_[key] = std::move(user);
+  return SaveMethodsLocked(out_why);
+}
+
+bool UserDirectory::SaveMethodsLocked(std::string* out_why) const {
+  const std::string path = path_.substr(0, path_.size() - 5) + "methods";
+  const std::string temporary = path + ".new";
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    *out_why = "cannot write " + temporary;
+    return false;
+  }
+  std::string text;
+  for (const auto& [key, user] : method_users_) {
+    const MethodRecord& how = user.how;
+    std::string answers;
+    for (const auto& a : how.answers) {
+      answers += (answers.empty() ? "" : ",") + ToHex(a);
+    }
+    text += std::string(NameOfMethod(how.method)) + " " + user.name + " " + HexOrDash(how.salt) +
+            " " + HexOrDash(how.secret) + " " + HexOrDash(how.key) + " " +
+            HexOrDash(how.securid_passcode) + " " + HexOrDash(how.securid_next) + " " +
+            (answers.empty() ? "-" : answers) + "\n";
+  }
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  OPENSSL_cleanse(text.data(), text.size());
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    *out_why = "cannot write " + path;
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool UserDirectory::OpenMethodsLocked(const std::string& state_dir, std::string* out_why) {
+  method_users_.clear();
+  const std::string path = state_dir + "/methods";
+  std::ifstream in(path);
+  if (!in) {
+    return true;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::vector<std::string> w = Words(line);
+    OPENSSL_cleanse(line.data(), line.size());
+    if (w.empty()) {
+      continue;
+    }
+    UserRecord user;
+    MethodRecord& how = user.how;
+    bool ok = w.size() == 8 && MethodOfName(w[0], &how.method);
+    if (ok) {
+      user.name = w[1];
+      ok = FromHexOrDash(w[2], &how.salt) && FromHexOrDash(w[3], &how.secret) &&
+           FromHexOrDash(w[4], &how.key) && FromHexOrDash(w[5], &how.securid_passcode) &&
+           FromHexOrDash(w[6], &how.securid_next);
+      if (ok && w[7] != "-") {
+        std::istringstream list(w[7]);
+        for (std::string item; ok && std::getline(list, item, ',');) {
+          std::vector<unsigned char> digest;
+          ok = FromHex(item, &digest);
+          how.answers.push_back(std::move(digest));
+        }
+      }
+    }
+    WipeWords(w);
+    if (!ok) {
+      *out_why = path + ": line " + std::to_string(number) + " is not a method user";
+      return false;
+    }
+    method_users_[Lower(user.name)] = std::move(user);
+  }
+  return true;
+}
+
+bool ParseMethodLine(const std::string& line, std::string* out_name, MethodSpec* out_spec,
+                     std::string* out_why) {
+  std::vector<std::string> w = Words(line);
+  struct Wipe {
+    std::vector<std::string>& w;
+    ~Wipe() { WipeWords(w); }
+  } wipe{w};
+  if (w.size() < 3 || w[0].size() < 2) {
+    *out_why = "a method line is @METHOD NAME FIELD...";
+    return false;
+  }
+  const std::string method = w[0].substr(1);
+  *out_name = w[1];
+  MethodSpec& spec = *out_spec;
+  if (method == "securid") {
+    if (w.size() > 4) {
+      *out_why = "@securid NAME PASSCODE [NEXT]";
+      return false;
+    }
+    spec.securid_passcode = w[2];
+    spec.securid_next = w.size() == 4 ? w[3] : "";
+    return true;
+  }
+  if (!MethodOfName(method, &spec.method) || spec.method == LogonMethod::kPassword) {
+    *out_why = "no logon method " + method;
+    return false;
+  }
+  switch (spec.method) {
+    case LogonMethod::kChallenge:
+      if (w.size() != 3 || !FromHex(w[2], &spec.key)) {
+        *out_why = "@challenge NAME KEY (80 bytes in hex)";
+        return false;
+      }
+      return true;
+    case LogonMethod::kAgent:
+      if (w.size() != 4 || !FromHex(w[3], &spec.key)) {
+        *out_why = "@agent NAME SECRET KEY (80 bytes in hex)";
+        return false;
+      }
+      spec.secret = w[2];
+      return true;
+    case LogonMethod::kRadius:
+      spec.secret = w[2];
+      spec.answers.assign(w.begin() + 3, w.end());
+      return true;
+    default:
+      if (w.size() != 3) {
+        *out_why = "@" + method + " NAME SECRET";
+        return false;
+      }
+      spec.secret = w[2];
+      return true;
+  }
 }

@@ -16,14 +16,46 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crypto/tscrypto_rng.h"
 #include "emulator/SrpServer.h"
+
+// How a user logs on, when not (only) by the password exchange. Secrets the vault only
+// compares (LDAP and RADIUS passwords, RADIUS answers, tokens, SecurID codes) are kept as
+// SHA-256 digests under the user's salt; what the vault must use itself (the user's key of a
+// challenge logon, the agent's secret and the key of the seal it shares with the vault) is kept
+// as it is, in the mode-0600 file "methods" of the state folder.
+enum class LogonMethod { kPassword, kChallenge, kRadius, kLdap, kToken, kAgent };
+
+struct MethodRecord {
+  LogonMethod method = LogonMethod::kPassword;
+  std::vector<unsigned char> salt;
+  std::vector<unsigned char> secret;  // a digest, or the agent's secret itself
+  std::vector<std::vector<unsigned char>> answers;  // RADIUS: one digest per challenge round
+  std::vector<unsigned char> key;  // challenge: the user's key; agent: the shared seal key
+  // A SecurID step after the first method: the passcode's digest and, when the vault asks for
+  // the next tokencode, that one's.
+  std::vector<unsigned char> securid_passcode;
+  std::vector<unsigned char> securid_next;
+};
+
+// What a method user is given as (the secrets in the clear, only while being added).
+struct MethodSpec {
+  LogonMethod method = LogonMethod::kPassword;
+  std::string secret;                // LDAP or RADIUS password, token, agent secret
+  std::vector<std::string> answers;  // RADIUS challenge rounds, in turn
+  std::vector<unsigned char> key;    // 80 bytes: challenge key, or the agent's seal key
+  std::string securid_passcode;      // empty: no SecurID step
+  std::string securid_next;          // empty: no next-tokencode question
+  ~MethodSpec();
+};
 
 struct UserRecord {
   std::string name;
   SrpVerifier verifier;
   bool locked = false;
+  MethodRecord how;  // kPassword unless the user was given a method
 };
 
 class UserDirectory {
@@ -49,15 +81,36 @@ class UserDirectory {
   // reason (a line by its number, never its text).
   bool AddFromUsersFile(const std::string& path, std::string* out_why);
 
+  // Gives |name| a logon method (a user of its own when the name has no password) and saves the
+  // file "methods". False with the reason.
+  bool AddMethod(const std::string& name, const MethodSpec& spec, std::string* out_why);
+  // True when |secret| has the digest |digest| under |salt| (compared in constant time).
+  static bool SecretMatches(const std::vector<unsigned char>& salt,
+                            const std::vector<unsigned char>& digest, std::string_view secret);
+
  private:
   bool SaveLocked(std::string* out_why) const;
+  bool SaveMethodsLocked(std::string* out_why) const;
+  bool OpenMethodsLocked(const std::string& state_dir, std::string* out_why);
 
   std::string path_;
   uint32_t hash_id_ = 0;
   tscrypto_rng* rng_ = nullptr;
   mutable std::mutex mutex_;
   std::map<std::string, UserRecord> users_;  // by lower-case name
+  std::map<std::string, UserRecord> method_users_;  // name and method, by lower-case name
 };
+
+// A method line of a users file, "@METHOD NAME FIELD...", one word each:
+//   @ldap NAME PASSWORD            @token NAME TOKEN
+//   @radius NAME PASSWORD [ANSWER]...  (one challenge round per answer)
+//   @challenge NAME KEY            (the 80-byte key in hex)
+//   @agent NAME SECRET KEY         (the seal key the agent shares with the vault, 80 bytes hex)
+//   @securid NAME PASSCODE [NEXT]  (a SecurID step after the user's method; NEXT: the vault
+//                                   asks for the next tokencode once)
+// False with the reason when malformed.
+bool ParseMethodLine(const std::string& line, std::string* out_name, MethodSpec* out_spec,
+                     std::string* out_why);
 
 // "name:password[:locked]" as the command line gives a user; false when malformed.
 bool ParseUserOption(const std::string& text, std::string* out_name, std::string* out_password,

@@ -105,3 +105,57 @@ TEST_F(UserDirectoryTest, NamesWithWhiteSpaceAreRefusedAndTheFolderStillOpens) {
 }
 
 }  // namespace
+
+namespace {
+
+// Method lines: each malformed form is refused with its line number and the reason, never the
+// secret; a SecurID line adds its step to the user's method.
+TEST_F(UserDirectoryTest, MethodLinesOfAUsersFile) {
+  const std::string key(160, 'a');
+  const struct {
+    const char* line;
+    const char* why;  // null: read
+  } cases[] = {
+      {"@ldap carol Secret-1", nullptr},
+      {"@radius rita Pw-1 a1 a2", nullptr},
+      {"@agent robot Agent-Secret ", nullptr},  // the key follows below
+      {"@ldap carol", "line 1 of the users file"},
+      {"@ldap carol Secret-1 extra", "@ldap NAME SECRET"},
+      {"@kerberos kim Secret-1", "no logon method kerberos"},
+      {"@password pat Secret-1", "no logon method password"},
+      {"@challenge chuck 00ff", "the key of a challenge or agent user is 80 bytes"},
+      {"@challenge chuck xyz", "@challenge NAME KEY (80 bytes in hex)"},
+      {"@securid sid 1 2 3", "@securid NAME PASSCODE [NEXT]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string line = c.line;
+    if (line.rfind("@agent", 0) == 0) {
+      line += key;
+    }
+    const std::string path = WriteFile("methods.txt", line + "\n", 0600);
+    std::string why;
+    const bool read = users_.AddFromUsersFile(path, &why);
+    EXPECT_EQ(read, c.why == nullptr) << why;
+    if (c.why != nullptr) {
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+      EXPECT_EQ(why.find("Secret-1"), std::string::npos) << why;
+    }
+  }
+  // The step joins the user's method.
+  const std::string path =
+      WriteFile("step.txt", "@token tom Tok-1\n@securid tom 1234 5678\n", 0600);
+  std::string why;
+  ASSERT_TRUE(users_.AddFromUsersFile(path, &why)) << why;
+  const std::optional<UserRecord> tom = users_.Find("TOM");
+  ASSERT_TRUE(tom.has_value());
+  EXPECT_EQ(tom->how.method, LogonMethod::kToken);
+  EXPECT_TRUE(UserDirectory::SecretMatches(tom->how.salt, tom->how.secret, "Tok-1"));
+  EXPECT_FALSE(UserDirectory::SecretMatches(tom->how.salt, tom->how.secret, "Tok-2"));
+  EXPECT_TRUE(UserDirectory::SecretMatches(tom->how.salt, tom->how.securid_next, "5678"));
+  const std::optional<UserRecord> rita = users_.Find("rita");
+  ASSERT_TRUE(rita.has_value());
+  EXPECT_EQ(rita->how.answers.size(), 2u);
+}
+
+}  // namespace

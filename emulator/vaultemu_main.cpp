@@ -23,7 +23,11 @@ constexpr char kUsage[] =
     "  [--logon-fault zero-b|modulus-b|bad-ids]\n"
     "  [--users-file FILE]... [--user NAME:PASSWORD[:locked]]... [--seed FILE]\n"
     "  --users-file FILE: one NAME:PASSWORD[:locked] a line, the file of mode 0600; a password\n"
-    "  given with --user stays readable in the process's command line for its whole life.\n";
+    "  given with --user stays readable in the process's command line for its whole life.\n"
+    "  A users file also gives the other logon methods, one word a field:\n"
+    "    @ldap NAME PASSWORD   @token NAME TOKEN   @radius NAME PASSWORD [ANSWER]...\n"
+    "    @challenge NAME KEY   @agent NAME SECRET KEY   (KEY: 80 bytes in hex)\n"
+    "    @securid NAME PASSCODE [NEXT]   (a SecurID step after the user's method)\n";
 
 int Usage(const char* why) {
   std::fprintf(stderr, "vaultemu: %s\n%s", why, kUsage);

@@ -108,10 +108,11 @@ struct WireSrpClientValues {
 };
 static_assert(sizeof(WireSrpClientValues) == 320, "SRP client values flat size");
 
-// Message type 113: the RADIUS password, or the answer to a RADIUS challenge.
+// Message type 113: the RADIUS state the vault gave in its last challenge (empty at first),
+// then the password, or in a challenge round the user's answer.
 struct WireRadiusLogonData {
-  char szPassword[256];
-  char szUserName[100];
+  char szState[256];
+  char szAnswer[100];
 };
 static_assert(sizeof(WireRadiusLogonData) == 356, "RADIUS logon data flat size");
 

@@ -496,7 +496,7 @@ TEST(WireRecordLayoutsTest, LogonMessages) {
     EXPECT_EQ(r.bReason, 8);
   }
   {
-    SCOPED_TRACE("a RADIUS password of 300 characters travels as 255 and a NUL");
+    SCOPED_TRACE("a RADIUS state of 300 characters travels as 255 and a NUL");
     WireRadiusLogonData m;
     std::memset(&m, 'p', sizeof(m));
     Bytes wire(356);

@@ -45,6 +45,8 @@ constexpr int kNoServerValues = -75;
 constexpr int kPkiFailure = -40;
 constexpr int kNoMethodHere = -93;
 constexpr int kReauthReasonDone = 0;
+constexpr int kReauthReasonSecurID = 8;
+constexpr int16_t kSecurIDStepRequired = -8;
 
 // The layouts a message to or from the vault takes: the vault's version once known, else the
 // oldest.
@@ -114,18 +116,41 @@ int RekeyPreAuthenticated(Comm_server_block* block, const WireLogonReplyHeader& 
 
 // Runs the method of |kind| with |record|: 1 with its seal in *out_seal, else its result.
 int RunMethod(Comm_server_block* block, int32_t kind, void* record, ISymmetricSeal** out_seal) {
+  QelSocket* socket = &block->hDataSocket;
+  constexpr int size = static_cast<int>(kQelErrorTextSize);
+  char* error = block->szErrorText;
+  const BINVERSIONINFO* version = GetCommBlockVaultVersion(block);
   switch (kind) {
     case kAuthKindPassword:
-      return AuthenticatePassword(&block->hDataSocket, static_cast<PasswordCredentials*>(record),
-                                  static_cast<int>(kQelErrorTextSize), block->szErrorText, out_seal,
-                                  GetCommBlockVaultVersion(block), block->bNewPasswordExchange,
-                                  block);
+      return AuthenticatePassword(socket, static_cast<PasswordCredentials*>(record), size, error,
+                                  out_seal, version, block->bNewPasswordExchange, block);
+    case kAuthKindChallengeKey:
+      return AuthenticateChallengeResponse(socket, static_cast<ChallengeKeyCredentials*>(record),
+                                           size, error, out_seal, version, block);
+    case kAuthKindAgent:
+      return AuthenticateAgent(socket, static_cast<AgentCredentials*>(record), size, error,
+                               out_seal, version, block);
+    case kAuthKindRadius:
+      return AuthenticateRADIUS(socket, static_cast<RadiusCredentials*>(record), size, error,
+                                out_seal, version, block);
+    case kAuthKindLdap:
+      return AuthenticateLDAP(socket, static_cast<LdapCredentials*>(record), size, error, out_seal,
+                              version, block);
+    case kAuthKindToken:
+      return AuthenticateToken(socket, static_cast<TokenCredentials*>(record), size, error,
+                               out_seal, version, block);
     default:
-      // The challenge, PKI, agent, RADIUS, LDAP and token methods are not part of this client
-      // build: such a logon fails with a plain reason.
-      QelFormat(block->szErrorText, kQelErrorTextSize, QelMsg::UnsupportedAuthMethod, kind);
+      // The certificate logon is not part of this client build, and kinds 4, 5 and 9 have no
+      // method: such a logon fails with a plain reason.
+      QelFormat(error, kQelErrorTextSize, QelMsg::UnsupportedAuthMethod, kind);
       return kNoMethodHere;
   }
+}
+
+// The results of a failed SecurID step after which the vault's own reply is still read.
+bool SecurIDFailureReadsReply(int result) {
+  return result == -87 || result == kNoServerValues || result == kVaultEndedExchange ||
+         result == kPkiFailure;
 }
 
 // The user name for the result messages.
@@ -300,6 +325,8 @@ int LogonReplyCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* /*re
   const int32_t asked_kind = credentials->iKind;
   void* const asked_record = credentials->pMethodRecord;
   LdapCredentials ldap;
+  TokenCredentials token;
+  RadiusCredentials radius;
   int32_t kind = asked_kind;
   void* record = asked_record;
   if (asked_kind == kAuthKindAuto || asked_kind == kAuthKindAutoRadius) {
@@ -310,26 +337,36 @@ int LogonReplyCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* /*re
       return -1;
     }
     auto* password = static_cast<PasswordCredentials*>(asked_record);
-    const int32_t offered = letter == 'L'   ? kAuthKindLdap
+    // "R" is the vault's choice only for the second form.
+    const int32_t offered = letter == 'P'   ? kAuthKindPassword
+                            : letter == 'L' ? kAuthKindLdap
                             : letter == 'T' ? kAuthKindToken
-                            : letter == 'R' ? kAuthKindRadius
-                                            : 0;
+                            : letter == 'R' && asked_kind == kAuthKindAutoRadius ? kAuthKindRadius
+                                                                                 : 0;
+    if (offered == 0) {
+      QelFormat(error, kQelErrorTextSize, QelMsg::QELTS236E, letter);
+      return -1;
+    }
     if (const char* method = ClearTextMethodName(offered);
         method != nullptr && (block->uFlags & kCommFlagPreAuthSecuredSession) == 0) {
       // The vault's method would take the password as it is over an unprotected connection.
       QelFormat(error, kQelErrorTextSize, QelMsg::QELCM080E, method);
       return -1;
     }
-    if (letter == 'P') {
-      kind = kAuthKindPassword;
-    } else if (letter == 'L') {
-      kind = kAuthKindLdap;
-      ldap.Password.Assign(password->Password);
-      record = &ldap;
-    } else {
-      // RADIUS and token logons have no method in this client build; the vault's letter is
-      // reported as unknown to the automatic kinds.
-      QelFormat(error, kQelErrorTextSize, QelMsg::QELTS236E, letter);
+    kind = offered;
+    try {
+      if (offered == kAuthKindLdap) {
+        ldap.Password.Assign(password->Password);
+        record = &ldap;
+      } else if (offered == kAuthKindToken) {
+        token.TokenData.Assign(password->Password);
+        record = &token;
+      } else if (offered == kAuthKindRadius) {
+        radius.szPassword = password->Password.GetAscii();
+        record = &radius;
+      }
+    } catch (const CNBGException& e) {
+      CopyMessageText(error, e.GetReason().c_str());
       return -1;
     }
   }
@@ -363,9 +400,31 @@ int LogonReplyCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* /*re
   context->tLocalSessionInfo = static_cast<int64_t>(std::time(nullptr));
   context->tVaultInput = info.m_InputTimestamp.GetValue();
   context->tVaultOutput = info.m_OutputTimestamp.GetValue();
+  if (info.m_User_Index.GetValue() == kSecurIDStepRequired &&
+      credentials->iSecondaryKind == kSecondaryKindSecurID) {
+    // The vault asks for the SecurID step, under the method's seal; then the session
+    // information comes again.
+    const int step = AuthenticateSecurID(
+        &block->hDataSocket, static_cast<SecurIDCredentials*>(credentials->pSecondaryRecord),
+        static_cast<int>(kQelErrorTextSize), error, method_seal, block);
+    if (step != 1) {
+      AuthResultToMessage(step, NameOf(credentials->UserName), error);
+      return SecurIDFailureReadsReply(step) ? 1 : -1;
+    }
+    if (const int rc = SendTunnelMarker(block); rc != 0) {
+      return rc;
+    }
+    if (const int rc = ReceiveNGRecord(&block->hDataSocket, &info, &version, method_seal,
+                                       static_cast<int>(kQelErrorTextSize), error, &ctx);
+        rc != 0) {
+      return rc;
+    }
+    context->tLocalSessionInfo = static_cast<int64_t>(std::time(nullptr));
+    context->tVaultInput = info.m_InputTimestamp.GetValue();
+    context->tVaultOutput = info.m_OutputTimestamp.GetValue();
+  }
   if (const int16_t index = info.m_User_Index.GetValue(); index < 0) {
-    // A negative index asks for a further step (-8: SecurID), which has no method in this
-    // client build.
+    // Another further step, or the SecurID step without a SecurID record.
     QelFormat(error, kQelErrorTextSize, QelMsg::UnsupportedAuthMethod, index);
     return -1;
   }
@@ -441,6 +500,27 @@ int ReauthenticateCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* 
           static_cast<int>(kQelErrorTextSize), &reply, sizeof(reply), error, &got, &ctx);
       rc != 0) {
     return rc;
+  }
+  if (reply.bReason == kReauthReasonSecurID &&
+      credentials->iSecondaryKind == kSecondaryKindSecurID) {
+    const int step = AuthenticateSecurID(
+        &block->hDataSocket, static_cast<SecurIDCredentials*>(credentials->pSecondaryRecord),
+        static_cast<int>(kQelErrorTextSize), error, method_seal, block);
+    if (step != 1) {
+      AuthResultToMessage(step, NameOf(block->UserNameI18N), error);
+      return SecurIDFailureReadsReply(step) ? 1 : -1;
+    }
+    if (const int rc = SendTunnelMarker(block); rc != 0) {
+      return rc;
+    }
+    if (const int rc =
+            ReceiveWireMessage(block->hDataSocket, kWireTypeReauthenticationResult,
+                               LayoutVersion(block), 0, method_seal,
+                               static_cast<int>(kQelErrorTextSize), &reply, sizeof(reply), error,
+                               &got, &ctx);
+        rc != 0) {
+      return rc;
+    }
   }
   if (reply.bReason != kReauthReasonDone) {
     QelFormat(error, kQelErrorTextSize, QelMsg::UnsupportedAuthMethod, reply.bReason);

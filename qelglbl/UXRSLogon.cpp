@@ -35,8 +35,6 @@ constexpr int kMessageBoxId = -1;
 constexpr int kMessageBoxTitle = 20026;
 constexpr int kMessageBoxStyle = 0x2030;
 
-tscrypto_rng* g_protocolRng = nullptr;
-
 const char* AuthTypeLetter(int32_t kind) {
   switch (kind) {
     case kAuthKindPassword:
@@ -377,9 +375,6 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
 void SetCTLFileName(const char* text) {
   nbos_strncpy(GetCTLFileName(), text != nullptr ? text : "", kCTLFileNameSize);
 }
-
-void SetProtocolRandomGenerator(tscrypto_rng* generator) { g_protocolRng = generator; }
-tscrypto_rng* GetProtocolRandomGenerator() { return g_protocolRng; }
 
 int UXRSLogon(Comm_server_block* block, const char* vaultName, void* owner,
               LogonCredentials* credentials, SNBGLogonInfo* logonInfo, int keepOtherSessions,

@@ -31,8 +31,11 @@
 #include "nimbrageneric/crypto/ISymmetricSeal.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NDestructibleString.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "Qelui/Authentication/AgentAuth.h"
+#include "Qelui/Authentication/ClientAuth.h"
 #include "qelglbl/BUNDLEINFO.h"
 #include "qelglbl/Comm_server_block.h"
+#include "qelglbl/ProtocolRandom.h"
 
 struct SNBGLogonInfo;
 struct UXRSRequestContext;
@@ -59,10 +62,9 @@ struct PasswordCredentials {
   // Its byte form, when set and not empty, is the password outside UTF-8 mode.
   CNBGI18NDestructibleString Password;
 };
-// The method record of kind 8; the automatic kinds build one from the password.
-struct LdapCredentials {
-  CNBGI18NDestructibleString Password;
-};
+// The method records of the other kinds (ChallengeKeyCredentials, RadiusCredentials,
+// LdapCredentials, TokenCredentials, AgentCredentials) and the SecurID record are those of the
+// methods' own headers.
 
 // What the session layer hands to the logon (read here, never freed here).
 struct LogonCredentials {
@@ -96,10 +98,6 @@ int UXRSLogoff(Comm_server_block* block, void* owner);
 
 // The process-wide trust list file name (cut to 260 characters).
 void SetCTLFileName(const char* text);
-// The process-wide random generator every seal, seed and secret of the protocol client draws
-// from (the caller's; set at start-up).
-void SetProtocolRandomGenerator(tscrypto_rng* generator);
-tscrypto_rng* GetProtocolRandomGenerator();
 
 // The reply callbacks of the Logon request and of the unlock service: 0 the exchange succeeded
 // and the ordinary reply follows; 1 the authentication failed (error text set) but the vault's

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/tscrypto_asymkey.h"
 #include "crypto/tscrypto_rng.h"
 #include "crypto/tscrypto_symkey.h"
 #include "nimbrageneric/crypto/SNBGBase64Records.h"
@@ -179,6 +180,25 @@ class CNBGCryptoSvcs {
                          CNBGDestructableBuffer& out, int sym_alg);
   int DecryptWithEntropy(const CNBGDestructableBuffer& in, const CNBGDestructableBuffer& entropy,
                          CNBGDestructableBuffer& out, int sym_alg);
+
+  // --- Windows-authentication ticket ---
+
+  // The client of the NT-authentication agent's pipe (NTAuthenticateThroughPipe of the
+  // protocol client's authentication library, which sets it): host, symmetric algorithm, agent
+  // key, wait time in ms, the 80-byte initial key, in/out answer length, answer. 0 or its
+  // negative code.
+  using NTAuthPipeFn = int (*)(const char* host, uint32_t sym_alg, const tscrypto_asymkey* key,
+                               int wait_ms, const uint8_t* initial_key, int* answer_len,
+                               uint8_t* answer);
+  static void SetNTAuthPipeFunction(NTAuthPipeFn function);
+  // Loads the client's private key from |key_file|, fills |initial_key| (80 bytes) with random
+  // bytes and asks the agent of |agent_host| for a ticket, at most |timeout_ms|, into |ticket|
+  // (*ticket_len: capacity in, length out). 0, or the negative message number of the first
+  // failure: NBSGS032E (key file), NBSGS033E (random bytes), NBSGS034E (the pipe exchange, also
+  // when no pipe client is set: -1), NBSGS035E (freeing the key). The key is freed whenever it
+  // was loaded.
+  int GetNTAuthTicket(const char* key_file, const char* agent_host, int timeout_ms,
+                      unsigned char* initial_key, unsigned char* ticket, int* ticket_len);
 
   // --- Secret files (built with the credential files, nbgcredfiles) ---
 

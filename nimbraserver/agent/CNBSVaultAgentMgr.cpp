@@ -326,6 +326,8 @@ int CNBSVaultAgentMgr::StartCrypto() {
   NBS_LOG(kClassName, 2, "Initialized cryptographic library (%d)",
           CNBGCryptoSvcs::IsFIPSMode() ? 1 : 0);
   SetProtocolRandomGenerator(CNBGCryptoSvcs::GetRandomGenerator());
+  // The Windows-authentication ticket goes through the protocol client's pipe client.
+  CNBGCryptoSvcs::SetNTAuthPipeFunction(&NTAuthenticateThroughPipe);
   const NBSTransactionsLayer& layer = NBSGetTransactionsLayer();
   if (layer.StartUp != nullptr && layer.StartUp() != 0) {
     throw CNBGExceptionAssertion("Init Sessions transactions has failed", -1, 0, kClassName, "Nimb",
@@ -412,6 +414,7 @@ int CNBSVaultAgentMgr::Teardown(bool final) {
       }
     }
     SetProtocolRandomGenerator(nullptr);
+    CNBGCryptoSvcs::SetNTAuthPipeFunction(nullptr);
     CNBGCryptoSvcs::Shutdown();
     NBS_LOG(kClassName, 8, "MultiplatClient components terminated successfully.");
   }
