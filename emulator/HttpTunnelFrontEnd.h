@@ -2,13 +2,16 @@
 // HTTP (a vault "BehindFirewall", or one reached through an HTTP proxy). It listens on a port of
 // its own, takes each POST, hands its body to the emulator's ordinary port on a connection of
 // its own per client connection, and answers with what the vault writes back, each piece as an
-// HTTP/1.1 200 response (framed by Content-Length, or chunked when asked).
+// HTTP/1.1 200 response, chunked (kDefaultChunkSize) or framed by Content-Length when asked.
+// Chunked is the default because a relaying proxy such as tinyproxy ends its relay once the
+// bytes a Content-Length announced have passed, while the vault protocol goes on.
 //
 //   HttpTunnelFrontEnd web({.vault_port = vault.port()});
 //   std::string why;
 //   if (!web.Start(&why)) { ... }
 //   ...block->usVaultPort = web.port(); block->bHttpTunnel = 1;...
 //   web.SetChunkSize(7);          // the responses from now on come in chunks of 7 bytes
+//   web.SetChunkSize(0);          // ...and from now on with a Content-Length
 //
 // The 4-byte markers a tunnelling client sends where it waits for the vault to speak ("stts",
 // "comm", "recv", "peof" and "***") come as POSTs of their own; the front end answers nothing
@@ -37,6 +40,7 @@ class HttpTunnelFrontEnd {
  public:
   static constexpr size_t kMaxRequestHeader = 16 * 1024;
   static constexpr size_t kMaxRequestBody = 64u << 20;
+  static constexpr size_t kDefaultChunkSize = 16 * 1024;
 
   explicit HttpTunnelFrontEnd(HttpTunnelOptions options);
   HttpTunnelFrontEnd(const HttpTunnelFrontEnd&) = delete;
@@ -69,7 +73,7 @@ class HttpTunnelFrontEnd {
   uint16_t port_ = 0;
   std::thread accept_thread_;
   std::atomic<bool> stopping_{false};
-  std::atomic<size_t> chunk_size_{0};
+  std::atomic<size_t> chunk_size_{kDefaultChunkSize};
   std::atomic<int64_t> cut_after_{-1};
   std::atomic<uint64_t> requests_{0};
   std::mutex mutex_;  // guards the two below

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -530,11 +531,17 @@ TEST_F(ProxyTest, HttpsConnectWithNtlmThroughSquid) {
 
 TEST_F(ProxyTest, BehindFirewallTunnelsThroughTheWebFrontEnd) {
   StartWeb();
-  CommBlockPtr block = BlockThrough(kProxyTypeNone, 0, web_->port());
-  block->bHttpTunnel = 1;
-  LogonCallLogoff(*block);
-  EXPECT_GT(web_->RequestsSeen(), 4u);
-  CloseAndSettle(*block);
+  // Responses framed by chunks and by their length.
+  for (size_t chunk : {HttpTunnelFrontEnd::kDefaultChunkSize, size_t{0}}) {
+    SCOPED_TRACE(chunk);
+    web_->SetChunkSize(chunk);
+    const uint64_t before = web_->RequestsSeen();
+    CommBlockPtr block = BlockThrough(kProxyTypeNone, 0, web_->port());
+    block->bHttpTunnel = 1;
+    LogonCallLogoff(*block);
+    EXPECT_GT(web_->RequestsSeen() - before, 4u);
+    CloseAndSettle(*block);
+  }
 }
 
 TEST_F(ProxyTest, HttpProxyTunnelsThroughTinyproxy) {
@@ -543,6 +550,8 @@ TEST_F(ProxyTest, HttpProxyTunnelsThroughTinyproxy) {
   if (!StartTinyproxy(vault_->port(), &why)) {
     GTEST_SKIP() << "tinyproxy cannot start here: " << why;
   }
+  // tinyproxy relays a response framed by Content-Length and then ends the relay: the front
+  // end answers in chunks, its default.
   CommBlockPtr block = BlockThrough(kProxyTypeHttp, proxyPort_, web_->port());
   Credentials(*block, kProxyPassword, "");
   LogonCallLogoff(*block);
