@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "qelglbl/QelMessages.h"
 #include "qelglbl/QelTestSupport.h"
 #include "qelglbl/TSSessSessType.h"
+#include "qelglbl/UICallbacks.h"
 #include "qelglbl/tcputil.h"
 
 namespace {
@@ -258,6 +260,68 @@ TEST_F(TunnelTest, TheTransportReportsABrokenTunnelWithItsCode) {
             0u)
       << text;
   block_.hControlSocket = ::dup(peer_);  // the transport closed its socket; keep TearDown simple
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TunnelTest, AnEmptyRequestAnnouncesTheBodyThatFollowsRaw) {
+  block_.hDataSocket = block_.hControlSocket;
+  block_.hControlSocket = ::dup(static_cast<int>(block_.hDataSocket));  // another handle
+  block_.ProxySettings.bUseProxy = 1;
+  block_.iClientIndex = 3;
+  ASSERT_GT(SendEmptyTunnelRequest(&ctx_, 480, 0), 0);
+  const std::string request = PeerReads();
+  EXPECT_EQ(request.rfind("POST http://vault.example:1858/proxy.html?ui=D3XXX", 0), 0u) << request;
+  EXPECT_NE(request.find("\r\nContent-Length: 480\r\n"), std::string::npos);
+  EXPECT_EQ(request.substr(request.size() - 4), "\r\n\r\n");
+  std::swap(block_.hControlSocket, block_.hDataSocket);
+  ::close(static_cast<int>(block_.hDataSocket));
+  block_.hDataSocket = 0;
+}
+
+TEST_F(TunnelTest, APeekSwallowsOnlyAWholeContinueHeader) {
+  PeerSends("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n");
+  PeekSocketInput(block_.hControlSocket, 1);
+  char rest[64] = {};
+  ASSERT_EQ(::recv(static_cast<int>(block_.hControlSocket), rest, sizeof rest - 1, 0), 17);
+  EXPECT_STREQ(rest, "HTTP/1.1 200 OK\r\n");
+  PeerSends("HTTP/1.1 100 Contin");
+  PeekSocketInput(block_.hControlSocket, 0);
+  EXPECT_EQ(::recv(static_cast<int>(block_.hControlSocket), rest, sizeof rest - 1, 0), 19);
+}
+
+// An HTTP/1.0-only block connects anew for every request and does not ask to keep it.
+TEST(Http10TunnelTest, EveryRequestGoesOnANewConnection) {
+  qeltest::ScopedThreadState threadState;
+  AllocUICallbacksTls();
+  InitDefaultUICallbacks();
+  qeltest::LoopbackListener listener;
+  std::unique_ptr<Comm_server_block> block = qeltest::LoopbackBlock(listener.port());
+  block->bHttpTunnel = 1;
+  block->bHttp10Only = 1;
+  CommSocketContext ctx{block.get(), 2, 0};
+  ASSERT_EQ(ClientConnect(kCommControlSocket, &ctx), 0) << block->szErrorText;
+  const int first = listener.Accept();
+  std::vector<std::string> requests;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(SendTunnelAware(&block->hControlSocket, "abcd", 4, 0, &ctx), 4);
+    const int fd = listener.Accept();
+    ASSERT_GE(fd, 0);
+    char buffer[2048] = {};
+    ASSERT_GT(::recv(fd, buffer, sizeof buffer - 1, 0), 0);
+    requests.emplace_back(buffer);
+    ::close(fd);
+  }
+  ::close(first);
+  for (const std::string& request : requests) {
+    EXPECT_EQ(request.rfind("POST /proxy.html?ui=C-1XXX", 0), 0u) << request;
+    EXPECT_NE(request.find(" HTTP/1.0\r\n"), std::string::npos);
+    EXPECT_EQ(request.find("Keep-Alive"), std::string::npos);
+    EXPECT_EQ(request.substr(request.size() - 4), "abcd");
+  }
+  qeltest::CloseBlockSockets(block.get());
 }
 
 }  // namespace
