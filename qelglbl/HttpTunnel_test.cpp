@@ -189,7 +189,7 @@ TEST_F(TunnelTest, ARefusedRequestLeavesItsStatusAndHeader) {
   PeerSends("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n");
   char buffer[4];
   EXPECT_EQ(ReceiveTunnelAware(block_.hControlSocket, buffer, sizeof buffer, 0, &ctx_), -407);
-  EXPECT_EQ(block_.ProxySettings.iLastProxyStatus, 407);
+  EXPECT_EQ(int{block_.ProxySettings.iLastProxyStatus}, 407);
   EXPECT_NE(std::string(block_.ProxySettings.szLastProxyFailure).find("Proxy-Authenticate: Basic"),
             std::string::npos);
 }
@@ -239,7 +239,7 @@ TEST_F(TunnelTest, MalformedResponsesFailWithTheirStatus) {
     }
     writer.join();
     EXPECT_EQ(rc, c.status);
-    EXPECT_EQ(block_.ProxySettings.iLastProxyStatus, c.status);
+    EXPECT_EQ(int{block_.ProxySettings.iLastProxyStatus}, c.status);
     EXPECT_NE(std::string(block_.ProxySettings.szLastProxyFailure).find(c.text),
               std::string::npos)
         << block_.ProxySettings.szLastProxyFailure;

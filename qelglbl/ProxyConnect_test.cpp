@@ -138,7 +138,7 @@ TEST_F(ProxyConnectTest, HttpsConnectAcceptsBareLineFeedsAndRestoresTheStatusTex
             "CONNECT 127.0.0.1:1858 HTTP/1.0\r\n"
             "User-agent: Tessaly (Mozilla 1.24b; Windows; I; 32-bit)\r\n\r\n");
   EXPECT_EQ(g_lastStatus, "Before the proxy");
-  EXPECT_EQ(block_->ProxySettings.iLastProxyStatus, 0);
+  EXPECT_EQ(int{block_->ProxySettings.iLastProxyStatus}, 0);
 }
 
 TEST_F(ProxyConnectTest, BasicCredentialsGoOnlyToTheProxy) {
@@ -181,7 +181,7 @@ TEST_F(ProxyConnectTest, RefusedCutAndOddAnswersGiveCodedFailures) {
       }
     });
     EXPECT_EQ(Connect(), kCommConnectFailed);
-    EXPECT_EQ(block_->ProxySettings.iLastProxyStatus, c.status);
+    EXPECT_EQ(int{block_->ProxySettings.iLastProxyStatus}, c.status);
     const std::string text = block_->szErrorText;
     EXPECT_EQ(text.rfind(std::string("QELCM087E Proxy communication error (Code 3).\nReason: ") +
                              c.reason,
@@ -198,7 +198,7 @@ TEST_F(ProxyConnectTest, ARefusedProxyAuthenticationIsLeftForTheLogonRetry) {
     Send(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n");
   });
   EXPECT_EQ(Connect(), kCommConnectFailed);
-  EXPECT_EQ(block_->ProxySettings.iLastProxyStatus, 407);
+  EXPECT_EQ(int{block_->ProxySettings.iLastProxyStatus}, 407);
   EXPECT_NE(std::string(block_->ProxySettings.szLastProxyFailure).find("Proxy-Authenticate: Basic"),
             std::string::npos);
   EXPECT_EQ(g_lastStatus, "Connecting to proxy server...");
@@ -257,7 +257,7 @@ TEST_F(ProxyConnectTest, Socks5WithoutAnAcceptableMethodFailsWithStatusZero) {
   });
   EXPECT_EQ(Connect(), kCommConnectFailed);
   EXPECT_EQ(greeting, std::string("\x05\x02\x00\x02", 4));
-  EXPECT_EQ(block_->ProxySettings.iLastProxyStatus, 0);
+  EXPECT_EQ(int{block_->ProxySettings.iLastProxyStatus}, 0);
   EXPECT_EQ(std::string(block_->szErrorText).rfind("QELCM022S", 0), 0u) << block_->szErrorText;
 }
 
@@ -287,7 +287,7 @@ TEST_F(ProxyConnectTest, Socks5RefusedCredentialsLeaveStatus401) {
   });
   Credentials("bob", "wrong", "");
   EXPECT_EQ(Connect(), kCommConnectFailed);
-  EXPECT_EQ(block_->ProxySettings.iLastProxyStatus, 401);
+  EXPECT_EQ(int{block_->ProxySettings.iLastProxyStatus}, 401);
 }
 
 TEST_F(ProxyConnectTest, Socks4SendsItsRequestAndTakesTheGrant) {

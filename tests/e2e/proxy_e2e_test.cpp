@@ -492,7 +492,7 @@ TEST_F(ProxyTest, TinyproxyRefusesAWrongPasswordAndAForbiddenPort) {
   CommBlockPtr wrong = BlockThrough(kProxyTypeHttps, proxyPort_);
   Credentials(*wrong, "not-the-password", "Basic");
   EXPECT_EQ(Logon(*wrong), -2);
-  EXPECT_EQ(wrong->ProxySettings.iLastProxyStatus, 401);
+  EXPECT_EQ(int{wrong->ProxySettings.iLastProxyStatus}, 401);
   ASSERT_FALSE(g_messageBoxes.empty());
   EXPECT_EQ(g_messageBoxes.front(), "QELCM044S Proxy Authentication failure for User puser\n");
   EXPECT_EQ(vault_->SessionCount(), 0u);
@@ -501,7 +501,7 @@ TEST_F(ProxyTest, TinyproxyRefusesAWrongPasswordAndAForbiddenPort) {
   CommBlockPtr refused = BlockThrough(kProxyTypeHttps, proxyPort_, FreePort());
   Credentials(*refused, kProxyPassword, "Basic");
   EXPECT_EQ(Logon(*refused), -1);
-  EXPECT_EQ(refused->ProxySettings.iLastProxyStatus, 403);
+  EXPECT_EQ(int{refused->ProxySettings.iLastProxyStatus}, 403);
   EXPECT_EQ(std::string(refused->szErrorText)
                 .rfind("QELCM087E Proxy communication error (Code 3).\nReason: Access violation", 0),
             0u)
