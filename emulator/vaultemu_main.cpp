@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "crypto/tscrypto_core.h"
 #include "emulator/CatalogueSeed.h"
+#include "emulator/HttpTunnelFrontEnd.h"
 #include "emulator/VaultEmulator.h"
 #include "tscpdef/tscpdef.h"
 
@@ -22,6 +24,7 @@ constexpr char kUsage[] =
     "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n"
     "  [--logon-fault zero-b|modulus-b|bad-ids]\n"
     "  [--users-file FILE]... [--user NAME:PASSWORD[:locked]]... [--seed FILE]\n"
+    "  [--http-port N]: also answer HTTP-tunnelling clients on port N (0: a free one)\n"
     "  --users-file FILE: one NAME:PASSWORD[:locked] a line, the file of mode 0600; a password\n"
     "  given with --user stays readable in the process's command line for its whole life.\n"
     "  A users file also gives the other logon methods, one word a field:\n"
@@ -98,6 +101,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> users;
   std::vector<std::string> users_files;
   std::string seed;
+  long http_port = -1;  // no web front end
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--help" || flag == "-h") {
@@ -149,6 +153,8 @@ int main(int argc, char** argv) {
       users.emplace_back(value);
     } else if (flag == "--seed") {
       seed = value;
+    } else if (flag == "--http-port") {
+      ok = ParseInt(value, 0, 65535, &http_port);
     } else if (flag == "--malformed") {
       ok = ParseWord(value, kMalformed, &f.malformed);
     } else if (flag == "--logon-fault") {
@@ -192,12 +198,21 @@ int main(int argc, char** argv) {
     }
     // The seed's safes, files and users go into the catalogue of the state folder.
     started = started && (seed.empty() || LoadCatalogueSeedFile(vault, seed, &why));
+    std::unique_ptr<HttpTunnelFrontEnd> web;
+    if (started && http_port >= 0) {
+      web = std::make_unique<HttpTunnelFrontEnd>(HttpTunnelOptions{
+          .vault_port = vault.port(), .port = static_cast<uint16_t>(http_port)});
+      started = web->Start(&why);
+    }
     if (!started) {
       std::fprintf(stderr, "vaultemu: %s\n", why.c_str());
       rc = 1;
     } else {
       std::printf("vaultemu listening on 127.0.0.1:%u state %s\n", vault.port(),
                   vault.state_dir().c_str());
+      if (web != nullptr) {
+        std::printf("vaultemu answers HTTP tunnelling on 127.0.0.1:%u\n", web->port());
+      }
       std::fflush(stdout);
       int signal_number = 0;
       sigwait(&stop, &signal_number);

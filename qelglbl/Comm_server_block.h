@@ -100,6 +100,14 @@ enum : int {
   kCommDataSocket = 2,
 };
 
+// The reading position of a tunnelled socket: what the next bytes on it are (iMode, one of the
+// kTunnelRead... values of qelglbl/HttpTunnel.h) and how many body bytes of the current response
+// or chunk are still to come.
+struct TunnelReadState {
+  int32_t iMode = 0;
+  int64_t iRemaining = 0;
+};
+
 // The plain members of a block, in their order; the Unicode strings and the global transaction
 // id live in the class below.
 struct CommServerBlockPlain {
@@ -160,6 +168,10 @@ struct CommServerBlockPlain {
   // The largest reply (its bytes after the header, and again once decompressed) this block
   // takes; see kDefaultMaxReplySize.
   uint32_t uMaxReplySize = kDefaultMaxReplySize;
+  // Where the reading of each tunnelled socket stands inside the HTTP response that carries it
+  // (qelglbl/HttpTunnel.h); reset whenever the socket is connected anew.
+  TunnelReadState ControlTunnelRead = {};
+  TunnelReadState DataTunnelRead = {};
 };
 
 class Comm_server_block : public CommServerBlockPlain {

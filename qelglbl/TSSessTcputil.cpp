@@ -20,6 +20,7 @@
 #include "keywords/TSSVCKeyWordsEngine.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "platform/nbos_text.h"
+#include "qelglbl/HttpTunnel.h"
 #include "qelglbl/QelMessages.h"
 #include "qelglbl/TSSessSessType.h"
 #include "qelglbl/UICallbacks.h"
@@ -253,6 +254,7 @@ int ClientConnect(int kind, CommSocketContext* ctx) {
     ClientCloseSocket(which, ctx, 0);
   }
   if (newSocket) {
+    ResetTunnelRead(block, which);
     *handle = CreateTcpSocket();
     if (*handle == 0) {
       WriteText(errorText, QelMsg::QELCM005S, GetLastSocketError());

@@ -265,11 +265,12 @@ int ReceiveRaw(QelSocket socket, int length, int errorLength, void* dest, char* 
       continue;
     }
     if (n < -1) {
-      // The tunnel answered with an HTTP error status: the text received so far is the reason.
-      char reason[kScratchSize + 1];
-      const int have = std::min(total, kScratchSize);
-      std::memcpy(reason, target, static_cast<size_t>(have));
-      reason[have] = '\0';
+      // The tunnel answered with an HTTP error status, or its response broke: the reason is
+      // the response header (or the tunnel's own text) that it left in the block.
+      char reason[kScratchSize + 1] = "";
+      if (ctx != nullptr && ctx->pBlock != nullptr) {
+        nbos_strncpy(reason, ctx->pBlock->ProxySettings.szLastProxyFailure, sizeof reason);
+      }
       if (textSize > 0) {
         nbos_snprintf(errorText, textSize, QelMessageText(QelMsg::QELCM087E), useScratch ? 1 : 2,
                       reason);

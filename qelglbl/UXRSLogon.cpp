@@ -106,6 +106,11 @@ void ShowProxyMessage(void* owner, const char* text) {
 int ProxyRetry(Comm_server_block* block, void* owner) {
   PROXYSETTINGS& proxy = block->ProxySettings;
   char text[kQelErrorTextSize];
+  if (proxy.bProxyCredentials != 0) {
+    // The credentials in use were refused.
+    QelFormat(text, sizeof(text), QelMsg::QELCM044S, proxy.szProxyUser);
+    ShowProxyMessage(owner, text);
+  }
   if (proxy.ucProxyType == kProxyTypeHttps || proxy.ucProxyType == kProxyTypeHttp) {
     const std::string schemes = OfferedSchemes(proxy.szLastProxyFailure);
     const char* chosen = nullptr;
@@ -121,7 +126,10 @@ int ProxyRetry(Comm_server_block* block, void* owner) {
       return kProxyNoMethod;
     }
     nbos_strncpy(proxy.szProxyAuthScheme, chosen, sizeof(proxy.szProxyAuthScheme));
-  } else if (proxy.ucProxyType != kProxyTypeSocks5) {
+    proxy.bProxyCredentials = 1;
+  } else if (proxy.ucProxyType == kProxyTypeSocks5) {
+    proxy.bProxyCredentials = 1;
+  } else {
     return kProxyNoMethod;
   }
   UIBusyState busy{};

@@ -217,6 +217,19 @@ int SessionHarness::DefineVault(const std::string& name, const std::string& addr
   return CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->AddVault(parms, result);
 }
 
+int SessionHarness::DefineVaultWith(const std::string& name, const std::string& address,
+                                    uint16_t port,
+                                    const std::function<void(SNBGVaultDetails&)>& adjust) {
+  SNBGAddVaultParms parms;
+  parms.VaultDetails.VaultName = Stringic(name.c_str());
+  parms.VaultDetails.Port = port;
+  parms.VaultDetails.Timeout = 10;
+  parms.Address = CNBGIP(Stringic(address.c_str()), true);
+  adjust(parms.VaultDetails);
+  SNBGSessionTransactionGenericResult result;
+  return CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->AddVault(parms, result);
+}
+
 bool SessionHarness::AddUser(const std::string& vault, const std::string& user,
                              const std::string& password) {
   std::string why;

@@ -28,6 +28,7 @@
 #define TESTS_HARNESS_SESSIONHARNESS_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,7 @@
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "records/SNBGInfraRecords.h"
 #include "records/SNBGSessionRecords.h"
+#include "records/SNBGVaultRecords.h"
 
 // The characteristics of a session to create, and of its first instance.
 struct SessionOptions {
@@ -88,6 +90,9 @@ class SessionHarness {
   // Defines |name| at an address of the caller's (an emulator process, a closed port...).
   int DefineVault(const std::string& name, const std::string& address, uint16_t port,
                   uint32_t timeout_seconds = 10);
+  // The same with the vault details changed by |adjust| first (a proxy, "BehindFirewall").
+  int DefineVaultWith(const std::string& name, const std::string& address, uint16_t port,
+                      const std::function<void(SNBGVaultDetails&)>& adjust);
   VaultEmulator& Vault(const std::string& name) { return *m_vaults.at(name); }
   bool AddUser(const std::string& vault, const std::string& user, const std::string& password);
   // The users for whom the vault's "HarnessWhoAmIServ" answered, in order: the user of the
