@@ -32,6 +32,7 @@ set(NB_LAYERS
   qelglbl
   qelglblserv
   qelglbllogon
+  qelglbltransfer
   # The session layer: agent, vaults, sessions and connections.
   nbsagent
   # The programs: the vault emulator, dorix, quillset.
