@@ -35,6 +35,11 @@ struct FaultSwitches {
   std::string fail_code;     // the nine-character code the error text begins with
   int32_t fail_rc = -1;
   MalformedReply malformed = MalformedReply::kNone;
+  // File transfers: the data connection is closed after this many blocks of a store or a
+  // retrieve (-1: never), and the block with this index (from 0, counted in the transfer) has
+  // one byte changed on its way (-1: none).
+  int64_t cut_transfer_after_blocks = -1;
+  int64_t corrupt_block = -1;
 };
 
 #endif  // EMULATOR_EMUFAULTS_H_

@@ -30,7 +30,12 @@ struct EmuMessage {
               "User %s is suspended. Contact the vault administrator.")                          \
   EMU_MESSAGE(kEmuPasswordChangeFailed, "QELTS813E", "The password of User %s was not changed.") \
   EMU_MESSAGE(kEmuUnsupportedMethod, "QELTS814E",                                                \
-              "Authentication method [%s] is not offered by this vault.")
+              "Authentication method [%s] is not offered by this vault.")                        \
+  EMU_MESSAGE(kEmuFileNotFound, "QELTS820E", "File [%s] does not exist.")                        \
+  EMU_MESSAGE(kEmuFileCorrupted, "QELTS821E", "The file was refused: %s.")                       \
+  EMU_MESSAGE(kEmuResumeRefused, "QELTS822E", "The store cannot be resumed: %s.")                \
+  EMU_MESSAGE(kEmuRangeRefused, "QELTS823E", "The block cannot be served: %s.")                  \
+  EMU_MESSAGE(kEmuFileStoreFailed, "QELTS824E", "The file cannot be kept: %s.")
 
 enum EmuMessageId : int {
 #define EMU_MESSAGE(ID, CODE, FORMAT) ID,

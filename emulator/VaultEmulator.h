@@ -30,6 +30,7 @@
 #include "crypto/tscrypto_rng.h"
 #include "emulator/EmuFaults.h"
 #include "emulator/EmuStream.h"
+#include "emulator/FileContentStore.h"
 #include "emulator/ReplyWriter.h"
 #include "emulator/RequestFrame.h"
 #include "emulator/ServiceRegistry.h"
@@ -89,6 +90,8 @@ class VaultEmulator {
 
   // The users the logon knows (opened on the state folder by Start).
   UserDirectory& users() { return users_; }
+  // The contents of the files stored in the vault (opened on the state folder by Start).
+  FileContentStore& files() { return *files_; }
   tscrypto_rng* rng() const { return rng_; }
   // Registers the session that |make| builds for a fresh user index; null when |make| gives
   // none. The logon service opens its sessions this way.
@@ -125,6 +128,7 @@ class VaultEmulator {
   ServiceRegistry services_;
   StateFolder state_;
   UserDirectory users_;
+  std::unique_ptr<FileContentStore> files_;
   tscrypto_rng* rng_ = nullptr;
 
   int listen_fd_ = -1;

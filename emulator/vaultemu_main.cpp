@@ -20,7 +20,7 @@ int Usage(const char* why) {
                "  [--coding zlib|rle|stored] [--drop-at accept|request|working|header|body]\n"
                "  [--drop-reset] [--stall N] [--stall-ms MS] [--fail-service NAME|*]\n"
                "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n"
-               "  [--user NAME:PASSWORD[:locked]]...\n",
+               "  [--cut-after-blocks N] [--corrupt-block N] [--user NAME:PASSWORD[:locked]]...\n",
                why);
   return 2;
 }
@@ -127,6 +127,12 @@ int main(int argc, char** argv) {
       users.emplace_back(value);
     } else if (flag == "--malformed") {
       ok = ParseWord(value, kMalformed, &f.malformed);
+    } else if (flag == "--cut-after-blocks") {
+      ok = ParseInt(value, 0, 2147483647L, &n);
+      f.cut_transfer_after_blocks = n;
+    } else if (flag == "--corrupt-block") {
+      ok = ParseInt(value, 0, 2147483647L, &n);
+      f.corrupt_block = n;
     } else {
       return Usage(("unknown option " + flag).c_str());
     }
