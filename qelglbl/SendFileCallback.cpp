@@ -478,7 +478,8 @@ class StoreCall {
     if (int rc = Flush(buffer, &buffer_len); rc != 0) {
       return rc;
     }
-    if (run_.old_vault && sent_records > 0 && sent_records % per_send != 0) {
+    if (run_.old_vault) {
+      // A vault older than 1.60 acknowledges the end of the data once more.
       if (int rc = ReadTransferAck(&run_); rc != 0) {
         return rc;
       }
