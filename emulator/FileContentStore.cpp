@@ -29,23 +29,19 @@ std::string Hex(const std::string& name) {
 // read back only by the emulator of the same build).
 constexpr char kMetaMagic[8] = {'v', 'e', 'm', 'u', 'f', 'i', 'l', '1'};
 
-// Written beside the old one and renamed over it: a reader sees the old state or the new one.
-// Not synced: the emulator keeps no promise across a crash of its machine, and an upload
-// records its state after every acknowledgement.
+// Not synced: the emulator keeps no promise across a crash of its machine. A version's meta is
+// written once before its data file appears; an upload's is rewritten in place after every
+// acknowledgement (cheap, as that is often).
 bool WriteMeta(const std::string& path, const StoredFileMeta& meta) {
-  const std::string temp = path + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     return false;
   }
-  const bool ok = ::write(fd, kMetaMagic, sizeof kMetaMagic) ==
+  const bool ok = ::pwrite(fd, kMetaMagic, sizeof kMetaMagic, 0) ==
                       static_cast<ssize_t>(sizeof kMetaMagic) &&
-                  ::write(fd, &meta, sizeof meta) == static_cast<ssize_t>(sizeof meta);
-  if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+                  ::pwrite(fd, &meta, sizeof meta, sizeof kMetaMagic) ==
+                      static_cast<ssize_t>(sizeof meta);
+  return ::close(fd) == 0 && ok;
 }
 
 bool ReadMeta(const std::string& path, StoredFileMeta* out) {

@@ -296,24 +296,42 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
   uint64_t phase_blocks = 0;
   for (uint64_t r = start; r < records;) {
     const size_t group = static_cast<size_t>(std::min<uint64_t>(c.per_send, records - r));
+    // The run arrives in one read, or up to the cut when the test switch asks for one.
+    size_t arriving = group;
+    bool cut = false;
+    if (c.faults.cut_transfer_after_blocks >= 0 &&
+        phase_blocks + group >= static_cast<uint64_t>(c.faults.cut_transfer_after_blocks)) {
+      arriving = static_cast<size_t>(
+          static_cast<uint64_t>(c.faults.cut_transfer_after_blocks) - phase_blocks);
+      cut = true;
+    }
+    if (!data.ReadExact(wire.data(), arriving * wire_record) || (cut && arriving < group)) {
+      std::fflush(out.get());
+      return false;  // a cut: what was acknowledged stays for a resume
+    }
+    phase_blocks += group;
+    // The run is acknowledged as soon as it is here, so that the client prepares the next one
+    // while the vault digests and keeps this one; the upload's state below is written before
+    // the next run is read, so a cut finds it at the last acknowledgement.
+    if (group == c.per_send && !SendAck(data)) {
+      return false;
+    }
+    if (c.faults.corrupt_block >= 0 && static_cast<uint64_t>(c.faults.corrupt_block) >= r &&
+        static_cast<uint64_t>(c.faults.corrupt_block) < r + group) {
+      wire[(static_cast<size_t>(c.faults.corrupt_block - r)) * wire_record + wire_record / 2] ^= 0x5A;
+    }
+    const bool whole_run = vector_once && !key.session_key;
+    if (whole_run && digest.AddRecords(chain, wire.data(), group, b) != 0) {
+      return c.Fail(kEmuFileCorrupted, "the digest cannot be made");
+    }
     for (size_t i = 0; i < group; ++i) {
       uint8_t* record = wire.data() + i * wire_record;
-      if (c.faults.cut_transfer_after_blocks >= 0 &&
-          phase_blocks >= static_cast<uint64_t>(c.faults.cut_transfer_after_blocks)) {
-        std::fflush(out.get());
-        return false;  // the cut: what was acknowledged stays for a resume
-      }
-      if (!data.ReadExact(record, wire_record)) {
-        return false;
-      }
-      ++phase_blocks;
-      if (c.faults.corrupt_block >= 0 && r + i == static_cast<uint64_t>(c.faults.corrupt_block)) {
-        record[wire_record / 2] ^= 0x5A;
-      }
       const uint8_t* ct = vector_once ? record : record + b;
       const uint8_t* record_chain = vector_once ? chain : record;
       int rc = 0;
-      if (key.session_key) {
+      if (whole_run) {
+        // digested above
+      } else if (key.session_key) {
         rc = plain_view.SetChain(record_chain);
         if (rc == 0) rc = plain_view.Run(ct, kTransferBlockSize, plain.data());
         if (rc == 0) rc = digest.AddBytes(plain.data(), kTransferBlockSize);
@@ -332,15 +350,11 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
     }
     r += group;
     if (group == c.per_send) {
-      // The acknowledgement promises that these blocks are kept: the state goes first.
       meta.records_done = r;
       std::memcpy(meta.last_vector, chain, b);
       if (std::fflush(out.get()) != 0 || digest.Save(meta.hash_state, sizeof meta.hash_state) != 0 ||
           !files.SaveUploadState(c.key, meta)) {
         return c.Fail(kEmuFileStoreFailed, "the upload state cannot be written");
-      }
-      if (!SendAck(data)) {
-        return false;
       }
     }
   }

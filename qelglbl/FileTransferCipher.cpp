@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/tscrypto_errors.h"
@@ -208,24 +209,29 @@ int TransferDigest::Restore(const uint8_t* saved, size_t saved_len) {
 
 int TransferDigest::AddRecords(const uint8_t* chain, const uint8_t* blocks, size_t count,
                                size_t block_size) {
-  static constexpr uint8_t kZeros[kTransferRecordChainRoom] = {};
   if (ctx_ == nullptr || block_size > kTransferRecordChainRoom) {
     return TSCRYPTO_E_BAD_ARGUMENT;
   }
+  // The records are laid out back to back and hashed in one update per run: the hash then
+  // works on whole blocks of its own instead of joining three pieces per record.
+  constexpr size_t kRunRecords = 64;
+  uint8_t run[kRunRecords * kTransferRecordSize];
   const uint8_t* previous = chain;
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* block = blocks + i * kTransferBlockSize;
-    int rc = tscrypto_hash_update(ctx_, block_size, previous);
-    if (rc == TSCRYPTO_OK) {
-      rc = tscrypto_hash_update(ctx_, kTransferBlockSize, block);
+  for (size_t done = 0; done < count;) {
+    const size_t n = std::min(kRunRecords, count - done);
+    std::memset(run, 0, n * kTransferRecordSize);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* block = blocks + (done + i) * kTransferBlockSize;
+      uint8_t* record = run + i * kTransferRecordSize;
+      std::memcpy(record, previous, block_size);
+      std::memcpy(record + block_size, block, kTransferBlockSize);
+      previous = block + kTransferBlockSize - block_size;
     }
-    if (rc == TSCRYPTO_OK) {
-      rc = tscrypto_hash_update(ctx_, kTransferRecordChainRoom - block_size, kZeros);
-    }
+    const int rc = tscrypto_hash_update(ctx_, n * kTransferRecordSize, run);
     if (rc != TSCRYPTO_OK) {
       return rc;
     }
-    previous = block + kTransferBlockSize - block_size;
+    done += n;
   }
   return TSCRYPTO_OK;
 }

@@ -431,14 +431,24 @@ class StoreCall {
         ClientCloseSocket(kCommDataSocket, &run_.ctx, 1);
         return TransferFailure(&run_, QelMsg::EncryptionFailed);
       }
+      size_t digested = 0;  // blocks of this run in the digest: up to each acknowledgement
       for (size_t i = 0; i < blocks; ++i) {
         const uint8_t* block = cipher.data() + i * kTransferBlockSize;
         const uint8_t* chain = i == 0 ? chain_before : block - block_size_;
-        rc = t_->iKeyMode == kTransferKeySession
-                 ? digest_.AddBytes(plain.data() + i * kTransferBlockSize, kTransferBlockSize)
-                 : digest_.AddRecords(chain, block, 1, block_size_);
-        if (rc != 0) {
-          return TransferCryptoFailure(&run_, rc, kStepDigest);
+        const bool ack_here = (sent_records + 1) % per_send == 0;
+        if (ack_here || i + 1 == blocks) {
+          // A copy of the digest kept at an acknowledgement must cover exactly the blocks sent.
+          const size_t n = i + 1 - digested;
+          const uint8_t* first = cipher.data() + digested * kTransferBlockSize;
+          rc = t_->iKeyMode == kTransferKeySession
+                   ? digest_.AddBytes(plain.data() + digested * kTransferBlockSize,
+                                      n * kTransferBlockSize)
+                   : digest_.AddRecords(digested == 0 ? chain_before : first - block_size_, first,
+                                        n, block_size_);
+          if (rc != 0) {
+            return TransferCryptoFailure(&run_, rc, kStepDigest);
+          }
+          digested = i + 1;
         }
         if (vector_once_) {
           if (sent_records == 0) {
