@@ -37,10 +37,9 @@ bool WriteMeta(const std::string& path, const StoredFileMeta& meta) {
   if (fd < 0) {
     return false;
   }
-  const bool ok = ::pwrite(fd, kMetaMagic, sizeof kMetaMagic, 0) ==
-                      static_cast<ssize_t>(sizeof kMetaMagic) &&
-                  ::pwrite(fd, &meta, sizeof meta, sizeof kMetaMagic) ==
-                      static_cast<ssize_t>(sizeof meta);
+  const bool ok =
+      ::pwrite(fd, kMetaMagic, sizeof kMetaMagic, 0) == static_cast<ssize_t>(sizeof kMetaMagic) &&
+      ::pwrite(fd, &meta, sizeof meta, sizeof kMetaMagic) == static_cast<ssize_t>(sizeof meta);
   return ::close(fd) == 0 && ok;
 }
 
@@ -75,8 +74,8 @@ std::string FolderFileStore::TablePath(const StoredFileKey& key, uint32_t versio
   return FolderOf(key) + "/v" + std::to_string(version) + ".ot";
 }
 
-bool FolderFileStore::BeginUpload(const StoredFileKey& key, const StoredFileMeta& meta,
-                                  bool resume, std::string* out_data_path, std::string* out_why) {
+bool FolderFileStore::BeginUpload(const StoredFileKey& key, const StoredFileMeta& meta, bool resume,
+                                  std::string* out_data_path, std::string* out_why) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string folder = FolderOf(key);
   if (nbos_make_dirs(folder.c_str(), 0700) == 0) {

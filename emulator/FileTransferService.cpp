@@ -195,8 +195,8 @@ struct VaultKeyView {
 };
 
 void LearnKey(const TransferContext& c, const WireFileHeader& h, VaultKeyView* out) {
-  const bool wrapped = std::any_of(h.KeyDigest, h.KeyDigest + sizeof h.KeyDigest,
-                                   [](uint8_t b) { return b != 0; });
+  const bool wrapped =
+      std::any_of(h.KeyDigest, h.KeyDigest + sizeof h.KeyDigest, [](uint8_t b) { return b != 0; });
   if (wrapped) {
     return;
   }
@@ -301,8 +301,8 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
     bool cut = false;
     if (c.faults.cut_transfer_after_blocks >= 0 &&
         phase_blocks + group >= static_cast<uint64_t>(c.faults.cut_transfer_after_blocks)) {
-      arriving = static_cast<size_t>(
-          static_cast<uint64_t>(c.faults.cut_transfer_after_blocks) - phase_blocks);
+      arriving = static_cast<size_t>(static_cast<uint64_t>(c.faults.cut_transfer_after_blocks) -
+                                     phase_blocks);
       cut = true;
     }
     if (!data.ReadExact(wire.data(), arriving * wire_record) || (cut && arriving < group)) {
@@ -318,7 +318,8 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
     }
     if (c.faults.corrupt_block >= 0 && static_cast<uint64_t>(c.faults.corrupt_block) >= r &&
         static_cast<uint64_t>(c.faults.corrupt_block) < r + group) {
-      wire[(static_cast<size_t>(c.faults.corrupt_block - r)) * wire_record + wire_record / 2] ^= 0x5A;
+      wire[(static_cast<size_t>(c.faults.corrupt_block - r)) * wire_record + wire_record / 2] ^=
+          0x5A;
     }
     const bool whole_run = vector_once && !key.session_key;
     if (whole_run && digest.AddRecords(chain, wire.data(), group, b) != 0) {
@@ -352,7 +353,8 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
     if (group == c.per_send) {
       meta.records_done = r;
       std::memcpy(meta.last_vector, chain, b);
-      if (std::fflush(out.get()) != 0 || digest.Save(meta.hash_state, sizeof meta.hash_state) != 0 ||
+      if (std::fflush(out.get()) != 0 ||
+          digest.Save(meta.hash_state, sizeof meta.hash_state) != 0 ||
           !files.SaveUploadState(c.key, meta)) {
         return c.Fail(kEmuFileStoreFailed, "the upload state cannot be written");
       }
@@ -374,13 +376,15 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
   }
   if ((flags & kFileFlagSigned) != 0 && key.known && !key.session_key) {
     uint8_t signature[kTransferDigestSize];
-    if (MakeFileSignature(ours, static_cast<uint32_t>(h.iHashAlgId), key.key.get(), signature) != 0 ||
+    if (MakeFileSignature(ours, static_cast<uint32_t>(h.iHashAlgId), key.key.get(), signature) !=
+            0 ||
         CRYPTO_memcmp(signature, trailer.FileSignature, sizeof signature) != 0) {
       files.DropUpload(c.key);
       return c.Fail(kEmuFileCorrupted, "the file signature does not match");
     }
   }
-  std::vector<uint8_t> confirmation(trailer.KeyMaterial, trailer.KeyMaterial + sizeof trailer.KeyMaterial);
+  std::vector<uint8_t> confirmation(trailer.KeyMaterial,
+                                    trailer.KeyMaterial + sizeof trailer.KeyMaterial);
   std::vector<uint8_t> sealed;
   if (c.seal()->Seal(confirmation, sealed) != 0 || !data.WriteAll(sealed)) {
     return false;
@@ -397,13 +401,14 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
       return c.Fail(kEmuFileStoreFailed, "the offset table cannot be written");
     }
     const size_t per_chunk = c.per_send * kOffsetEntriesPerRecord;
-    std::vector<uint8_t> chunk(sizeof(WireOffsetTableChunkHead) + per_chunk * sizeof(WireOffsetPair));
+    std::vector<uint8_t> chunk(sizeof(WireOffsetTableChunkHead) +
+                               per_chunk * sizeof(WireOffsetPair));
     uint32_t left = entries;
     for (int64_t index = 0; left > 0; ++index) {
       const size_t n = std::min<size_t>(left, per_chunk);
       const size_t flat = sizeof(WireOffsetTableChunkHead) + n * sizeof(WireOffsetPair);
-      if (!ReceiveSealed(data, c, kWireTypeOffsetTableChunk,
-                         std::span<uint8_t>(chunk.data(), flat), static_cast<uint32_t>(n))) {
+      if (!ReceiveSealed(data, c, kWireTypeOffsetTableChunk, std::span<uint8_t>(chunk.data(), flat),
+                         static_cast<uint32_t>(n))) {
         return false;
       }
       int64_t got_index = 0;
@@ -467,7 +472,8 @@ bool SendBlocks(EmuStream& data, const TransferContext& c, FILE* file, const Sto
   uint64_t sent = 0;
   while (sent < count) {
     const size_t group = static_cast<size_t>(std::min<uint64_t>(c.per_send, count - sent));
-    if (std::fread(blocks.data(), 1, group * kTransferBlockSize, file) != group * kTransferBlockSize) {
+    if (std::fread(blocks.data(), 1, group * kTransferBlockSize, file) !=
+        group * kTransferBlockSize) {
       return c.Fail(kEmuFileStoreFailed, "the stored blocks are short");
     }
     size_t wire_len = 0;
@@ -513,7 +519,8 @@ bool SendTrailerAndConfirm(EmuStream& data, const TransferContext& c, const uint
   if (signature != nullptr) {
     std::memcpy(trailer.FileSignature, signature, sizeof trailer.FileSignature);
   }
-  if (tscrypto_rng_generate(c.emulator->rng(), sizeof trailer.KeyMaterial, trailer.KeyMaterial) != 0) {
+  if (tscrypto_rng_generate(c.emulator->rng(), sizeof trailer.KeyMaterial, trailer.KeyMaterial) !=
+      0) {
     return false;
   }
   trailer.iOffsetEntries = entries;
@@ -576,8 +583,8 @@ bool RetrievePhase(EmuStream& data, const TransferContext& c, uint32_t version,
   if (c.resume_from > records) {
     return c.Fail(kEmuRangeRefused, "the resume point lies beyond the file");
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(files.DataPath(c.key, version).c_str(), "rb"),
-                                             &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(
+      std::fopen(files.DataPath(c.key, version).c_str(), "rb"), &std::fclose);
   if (!file) {
     return c.Fail(kEmuFileStoreFailed, "the stored blocks cannot be read");
   }
@@ -602,7 +609,8 @@ bool RangePhase(EmuStream& data, const TransferContext& c, uint32_t version,
   const size_t wire_record = vector_once ? kTransferBlockSize : kTransferRecordSize;
   WireFileBlockHeader h{};
   h.i64DataLength = static_cast<int64_t>(count * wire_record);
-  h.iLeadingBytes = count > 0 ? static_cast<int32_t>(c.range_offset - first * kTransferBlockSize) : 0;
+  h.iLeadingBytes =
+      count > 0 ? static_cast<int32_t>(c.range_offset - first * kTransferBlockSize) : 0;
   h.iValue2 = count > 0 ? static_cast<int32_t>(end - c.range_offset) : 0;
   h.i64Value3 = static_cast<int64_t>(first * kTransferBlockSize);
   std::memcpy(h.FileKey, meta.key_field, sizeof h.FileKey);
@@ -614,11 +622,11 @@ bool RangePhase(EmuStream& data, const TransferContext& c, uint32_t version,
   if (!sent) {
     return false;
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(c.emulator->files().DataPath(c.key, version).c_str(), "rb"),
-                                             &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(
+      std::fopen(c.emulator->files().DataPath(c.key, version).c_str(), "rb"), &std::fclose);
   TransferDigest digest;
-  const uint32_t variant = BinVersionCompare(c.version, k9_70) < 0 ? TSCRYPTO_HASH_SHA1
-                                                                    : TSCRYPTO_HASH_SHA2_512;
+  const uint32_t variant =
+      BinVersionCompare(c.version, k9_70) < 0 ? TSCRYPTO_HASH_SHA1 : TSCRYPTO_HASH_SHA2_512;
   if (!file || digest.Init(variant) != 0) {
     return c.Fail(kEmuFileStoreFailed, "the stored blocks cannot be read");
   }
@@ -731,7 +739,8 @@ void HandleGetTransferFileDetails(const ServiceCall& call, ServiceResult& result
       !AppendRecord(kSeekWriteRecord, call.version, WireAsBytes(state), &result.reply)) {
     result.reply.records.clear();
     result.reply.record_count = 0;
-    SetEntryError(&result.reply, kEmuRangeRefused, "this vault version has no layout for the details");
+    SetEntryError(&result.reply, kEmuRangeRefused,
+                  "this vault version has no layout for the details");
   }
   OPENSSL_cleanse(&details, sizeof details);
 }

@@ -47,10 +47,10 @@ int SendFileCallback(Comm_server_block* block, void* callbackData, BUNDLEREQUEST
 // bDecompressAfterwards set until FinishReceivedFile inflates it into place.
 int ReceiveFileCallback(Comm_server_block* block, void* callbackData, BUNDLEREQUEST* request);
 // A byte range of a file ("GetFileBlockServ"). |callbackData| is the TransferFileInfo: kind 1
-// into a new buffer in pMemory (u64RangeLength must be given), otherwise into a new temporary file whose name goes into
-// TransferFile (in the folder of TransferFile when it names one, else in the per-user temporary
-// folder). The copy starts at the requested offset minus the returned start and holds at most
-// u64RangeLength bytes (0: no limit) and never more than the data received.
+// into a new buffer in pMemory (u64RangeLength must be given), otherwise into a new temporary file
+// whose name goes into TransferFile (in the folder of TransferFile when it names one, else in the
+// per-user temporary folder). The copy starts at the requested offset minus the returned start and
+// holds at most u64RangeLength bytes (0: no limit) and never more than the data received.
 int ReceiveFileBlockCallback(Comm_server_block* block, void* callbackData, BUNDLEREQUEST* request);
 
 // What the vault reports of an interrupted store (the records of "GetTransferFileDetailsServ").

@@ -25,8 +25,8 @@ int CreateKeyFromBytes(uint32_t sym_id, const uint8_t* bytes, size_t len, tscryp
 
 // The key of an exported blob in |blob| (80 bytes; the legacy 16-byte form when |legacy|).
 int ImportBlob(const uint8_t* blob, bool legacy, tscrypto_symkey** out) {
-  return tscrypto_symkey_import(legacy ? kTscryptoSymkeyLegacyBlobSize : kTransferKeyBlobSize,
-                                blob, out);
+  return tscrypto_symkey_import(legacy ? kTscryptoSymkeyLegacyBlobSize : kTransferKeyBlobSize, blob,
+                                out);
 }
 
 // Decrypts or encrypts the 80-byte key field in one piece with the wrapping key, block by block.
@@ -40,8 +40,9 @@ int RunWrapping(const uint8_t wrapping_blob[kTransferKeyBlobSize], bool encrypt,
   }
   wrapping.Reset(key);
   size_t len = 0;
-  rc = encrypt ? tscrypto_encrypt(key, 0, kTransferKeyBlobSize, in, kTransferKeyBlobSize, &len, out)
-               : tscrypto_decrypt(key, 0, kTransferKeyBlobSize, in, kTransferKeyBlobSize, &len, out);
+  rc = encrypt
+           ? tscrypto_encrypt(key, 0, kTransferKeyBlobSize, in, kTransferKeyBlobSize, &len, out)
+           : tscrypto_decrypt(key, 0, kTransferKeyBlobSize, in, kTransferKeyBlobSize, &len, out);
   if (rc == TSCRYPTO_OK && len != kTransferKeyBlobSize) {
     rc = TSCRYPTO_E_NOT_WHOLE_BLOCKS;  // a wrapping cipher whose blocks do not divide 80
   }
@@ -175,8 +176,7 @@ int ChainedBlockCipher::Run(const uint8_t* in, size_t len, uint8_t* out) {
 }
 
 int ChainedBlockCipher::GetChain(uint8_t* out) const {
-  return ctx_ == nullptr ? TSCRYPTO_E_BAD_ARGUMENT
-                         : tscrypto_cipher_get_iv(ctx_, block_size_, out);
+  return ctx_ == nullptr ? TSCRYPTO_E_BAD_ARGUMENT : tscrypto_cipher_get_iv(ctx_, block_size_, out);
 }
 
 int ChainedBlockCipher::SetChain(const uint8_t* chain) {

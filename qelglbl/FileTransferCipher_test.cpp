@@ -46,7 +46,8 @@ TEST_F(FileTransferCipherTest, KeyFieldRoundTripsInEveryMode) {
               0);
     uint8_t field[kTransferKeyBlobSize];
     uint8_t digest[kTransferDigestSize];
-    ASSERT_EQ(made.ToHeaderField(mode, wrapping.data(), TSCRYPTO_HASH_SHA1, true, field, digest), 0);
+    ASSERT_EQ(made.ToHeaderField(mode, wrapping.data(), TSCRYPTO_HASH_SHA1, true, field, digest),
+              0);
     const bool wrapped = mode == kTransferKeyWrapped || mode == kTransferKeyWrappedAlt;
     EXPECT_EQ(wrapped, std::vector<uint8_t>(digest, digest + 20) != std::vector<uint8_t>(20, 0))
         << "only a wrapped key carries the wrapping key's digest";
@@ -81,7 +82,8 @@ TEST_F(FileTransferCipherTest, ChainedCipherIsCbcAcrossRuns) {
   int n = 0;
   ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.get()->key, iv.data()), 1);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
-  ASSERT_EQ(EVP_EncryptUpdate(ctx, evp.data(), &n, plain.data(), static_cast<int>(plain.size())), 1);
+  ASSERT_EQ(EVP_EncryptUpdate(ctx, evp.data(), &n, plain.data(), static_cast<int>(plain.size())),
+            1);
   EVP_CIPHER_CTX_free(ctx);
   ASSERT_EQ(static_cast<size_t>(n), plain.size());
   EXPECT_EQ(ours, std::vector<uint8_t>(evp.begin(), evp.begin() + n));

@@ -2,9 +2,7 @@
 
 #include <openssl/crypto.h>
 
-TransferFileInfo::~TransferFileInfo() {
-  OPENSSL_cleanse(WrappingKeyBlob, sizeof WrappingKeyBlob);
-}
+TransferFileInfo::~TransferFileInfo() { OPENSSL_cleanse(WrappingKeyBlob, sizeof WrappingKeyBlob); }
 
 LocalTransferFileInfo::~LocalTransferFileInfo() { WipeTransferSecrets(this); }
 

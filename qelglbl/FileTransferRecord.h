@@ -81,7 +81,7 @@ enum : int32_t {
   kTransferKeyExported = 1,  // an exported key blob (a legacy 16-byte key up to vault 2.0)
   kTransferKeyWrapped = 2,   // encrypted with the wrapping key, beside its 64-byte digest
   kTransferKeyWrappedAlt = 3,
-  kTransferKeySession = 4,   // the session's key material; the digest covers plain blocks
+  kTransferKeySession = 4,  // the session's key material; the digest covers plain blocks
 };
 
 // The file trailer and its offset-entry count, for a caller that asks for them.
@@ -113,7 +113,7 @@ struct TransferFileInfo {
 
   // What a retrieve learned from the header.
   uint32_t uHeaderFlags = 0;
-  int32_t bCompressed = 0;           // the data arrived compressed (flag 0x01)
+  int32_t bCompressed = 0;            // the data arrived compressed (flag 0x01)
   int32_t bDecompressAfterwards = 0;  // FinishReceivedFile inflates TransferFile into place
 
   // Byte range: the range asked for, and what the callback wrote of it.

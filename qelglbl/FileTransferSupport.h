@@ -21,9 +21,9 @@ struct TransferRun {
   Comm_server_block* block = nullptr;
   CommSocketContext ctx;
   const BINVERSIONINFO* version = nullptr;
-  bool old_vault = false;        // older than 1.60: 15-record runs, 508-byte records
-  bool newer_than_2_0 = false;   // exported key blobs of 80 bytes
-  bool signs = false;            // not older than 1.40: trailer with digest and signature
+  bool old_vault = false;       // older than 1.60: 15-record runs, 508-byte records
+  bool newer_than_2_0 = false;  // exported key blobs of 80 bytes
+  bool signs = false;           // not older than 1.40: trailer with digest and signature
   std::chrono::steady_clock::time_point started;
   uint64_t bytes_moved = 0;
 

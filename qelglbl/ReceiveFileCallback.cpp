@@ -71,7 +71,8 @@ class BlockReceiver {
   int SetUpKey(const TransferFileInfo* t, const uint8_t field[kTransferKeyBlobSize],
                uint32_t header_sym_id) {
     Comm_server_block* block = run_->block;
-    const bool wrapped = t->iKeyMode == kTransferKeyWrapped || t->iKeyMode == kTransferKeyWrappedAlt;
+    const bool wrapped =
+        t->iKeyMode == kTransferKeyWrapped || t->iKeyMode == kTransferKeyWrappedAlt;
     const uint32_t sym = wrapped ? header_sym_id : static_cast<uint32_t>(block->iSymAlgorithmId);
     int rc = key_.FromHeaderField(t->iKeyMode, field, t->WrappingKeyBlob, block->SessionKeyMaterial,
                                   sym, run_->newer_than_2_0);
@@ -168,9 +169,9 @@ class BlockReceiver {
     }
     WireFileTrailer trailer{};
     int got = 0;
-    rc = ReceiveWireMessage(block->hDataSocket, kWireTypeFileTrailer, run_->version, 0, block->pSeal,
-                            kQelErrorTextSize, &trailer, sizeof trailer, block->szErrorText, &got,
-                            &run_->ctx);
+    rc = ReceiveWireMessage(block->hDataSocket, kWireTypeFileTrailer, run_->version, 0,
+                            block->pSeal, kQelErrorTextSize, &trailer, sizeof trailer,
+                            block->szErrorText, &got, &run_->ctx);
     if (rc != 0) {
       return rc;
     }
@@ -231,8 +232,9 @@ class BlockReceiver {
       for (size_t i = 0; i < count && rc == 0; ++i) {
         const uint8_t* record = wire + i * kTransferRecordSize;
         rc = cipher_.SetChain(record);
-        if (rc == 0) rc = cipher_.Run(record + block_size_, kTransferBlockSize,
-                                      plain + i * kTransferBlockSize);
+        if (rc == 0)
+          rc =
+              cipher_.Run(record + block_size_, kTransferBlockSize, plain + i * kTransferBlockSize);
         if (rc == 0) {
           rc = key_mode == kTransferKeySession
                    ? digest_.AddBytes(plain + i * kTransferBlockSize, kTransferBlockSize)
@@ -313,14 +315,14 @@ class RetrieveCall {
     Comm_server_block* block = run_.block;
     WireFileHeader header{};
     int got = 0;
-    int rc = ReceiveWireMessage(block->hDataSocket, kWireTypeFileHeader, run_.version, 0, block->pSeal,
-                                kQelErrorTextSize, &header, sizeof header, block->szErrorText, &got,
-                                &run_.ctx);
+    int rc = ReceiveWireMessage(block->hDataSocket, kWireTypeFileHeader, run_.version, 0,
+                                block->pSeal, kQelErrorTextSize, &header, sizeof header,
+                                block->szErrorText, &got, &run_.ctx);
     if (rc != 0) {
       return rc;
     }
-    if (header.i64DataLength < 0 ||
-        (t_->iKind == kTransferMemory && static_cast<uint64_t>(header.i64DataLength) > UINT32_MAX)) {
+    if (header.i64DataLength < 0 || (t_->iKind == kTransferMemory &&
+                                     static_cast<uint64_t>(header.i64DataLength) > UINT32_MAX)) {
       OPENSSL_cleanse(&header, sizeof header);
       ClientCloseSocket(kCommDataSocket, &run_.ctx, 1);
       return TransferFailure(&run_, QelMsg::QELCM035E, 0);
@@ -390,7 +392,9 @@ class RetrieveCall {
         std::min(per_send, static_cast<size_t>(std::max(1, blk->iRecordsPerChunk)));
     rc = receiver_.Run(
         start_, records_ - start_, vector_once, chain, t_->iKeyMode, per_send, per_chunk,
-        [this](const uint8_t* plain, size_t len, uint64_t first) { return Write(plain, len, first); },
+        [this](const uint8_t* plain, size_t len, uint64_t first) {
+          return Write(plain, len, first);
+        },
         [this](uint64_t records_done) { return SaveResumeRecord(records_done); });
     if (rc != 0) {
       return rc;
@@ -524,9 +528,9 @@ class RetrieveCall {
     uint32_t left = static_cast<uint32_t>(trailer.iOffsetEntries);
     uint32_t written = 0;
     uint32_t pending_all_ones = 0;  // entries held back: only trailing all-ones ones are dropped
-    static constexpr uint8_t kAllOnes[sizeof(WireOffsetPair)] = {
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    static constexpr uint8_t kAllOnes[sizeof(WireOffsetPair)] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                                 0xFF, 0xFF, 0xFF, 0xFF};
     for (int64_t index = 0; left > 0; ++index) {
       const size_t count = std::min<size_t>(left, per_chunk);
       const size_t flat = sizeof(WireOffsetTableChunkHead) + count * sizeof(WireOffsetPair);
@@ -704,8 +708,10 @@ class RangeCall {
     const size_t wire_record = vector_once ? kTransferBlockSize : kTransferRecordSize;
     // The data length counts the records' wire bytes: it must be whole records, and the
     // leading bytes must lie inside the first of them.
-    if (header.i64DataLength < 0 || static_cast<uint64_t>(header.i64DataLength) % wire_record != 0 ||
-        header.iLeadingBytes < 0 || static_cast<size_t>(header.iLeadingBytes) >= kTransferBlockSize ||
+    if (header.i64DataLength < 0 ||
+        static_cast<uint64_t>(header.i64DataLength) % wire_record != 0 ||
+        header.iLeadingBytes < 0 ||
+        static_cast<size_t>(header.iLeadingBytes) >= kTransferBlockSize ||
         (header.i64DataLength == 0 && header.iLeadingBytes != 0)) {
       ClientCloseSocket(kCommDataSocket, &run_.ctx, 1);
       return TransferFailure(&run_, QelMsg::QELCM035E, 0);
@@ -745,7 +751,9 @@ class RangeCall {
         std::min(per_send, static_cast<size_t>(std::max(1, block->iRecordsPerChunk)));
     rc = receiver_.Run(
         0, records, vector_once, chain, t_->iKeyMode, per_send, per_chunk,
-        [this](const uint8_t* plain, size_t len, uint64_t first) { return Write(plain, len, first); },
+        [this](const uint8_t* plain, size_t len, uint64_t first) {
+          return Write(plain, len, first);
+        },
         [](uint64_t) { return 0; });
     if (rc != 0) {
       return rc;
@@ -860,15 +868,15 @@ bool ReadResumeRecord(const char* localPath, LocalTransferFileInfo* transfer) {
   uint8_t record[kResumeRecordSize + 1] = {};
   const int64_t got = ReadUpTo(file, record, sizeof record);
   std::fclose(file);
-  bool invalid = got != static_cast<int64_t>(kResumeRecordSize) ||
-                 GetLe32(record) != kResumeRecordMagic;
+  bool invalid =
+      got != static_cast<int64_t>(kResumeRecordSize) || GetLe32(record) != kResumeRecordMagic;
   const uint64_t records = GetLe64(record + 4);
-  struct stat st{};
+  struct stat st {};
   // The partial file must hold every block the record claims.
-  if (!invalid && (::stat(localPath, &st) != 0 ||
-                   records > static_cast<uint64_t>(st.st_size) / kTransferBlockSize + 1 ||
-                   records * kTransferBlockSize > static_cast<uint64_t>(st.st_size) +
-                                                      kTransferBlockSize - 1)) {
+  if (!invalid &&
+      (::stat(localPath, &st) != 0 ||
+       records > static_cast<uint64_t>(st.st_size) / kTransferBlockSize + 1 ||
+       records * kTransferBlockSize > static_cast<uint64_t>(st.st_size) + kTransferBlockSize - 1)) {
     invalid = true;
   }
   tscrypto_hash_ctx* hash = nullptr;
@@ -894,8 +902,10 @@ int FinishReceivedFile(LocalTransferFileInfo* transfer, char* errorText) {
     return -1;
   }
   const std::string local = transfer->LocalPath.GetUTF8();
-  const std::string received = transfer->TransferFile.IsEmpty() ? "" : transfer->TransferFile.GetUTF8();
-  if (received.empty() || (transfer->bDecompressAfterwards == 0 && transfer->bKeepResumeData == 0)) {
+  const std::string received =
+      transfer->TransferFile.IsEmpty() ? "" : transfer->TransferFile.GetUTF8();
+  if (received.empty() ||
+      (transfer->bDecompressAfterwards == 0 && transfer->bKeepResumeData == 0)) {
     return 0;
   }
   std::string ready = received;

@@ -85,9 +85,8 @@ class StoreSource {
       memory_pos_ += from_memory;
     }
     const size_t rest = len - from_memory;
-    return rest == 0 ||
-           (file_ != nullptr && ReadUpTo(file_, out + from_memory, rest) ==
-                                    static_cast<int64_t>(rest));
+    return rest == 0 || (file_ != nullptr &&
+                         ReadUpTo(file_, out + from_memory, rest) == static_cast<int64_t>(rest));
   }
 
  private:
@@ -323,8 +322,9 @@ class StoreCall {
     const char* name = TransferHeaderName(t_);
     std::strncpy(header.szFileName, name != nullptr ? name : "", kFileNameRoom - 1);
     header.iSymAlgId = block_->iSymAlgorithmId;
-    const uint32_t hash_id = t_->bResume != 0 ? digest_.hash_id()
-                                              : static_cast<uint32_t>(GetFileTransferVariant(block_));
+    const uint32_t hash_id = t_->bResume != 0
+                                 ? digest_.hash_id()
+                                 : static_cast<uint32_t>(GetFileTransferVariant(block_));
     header.iHashAlgId = static_cast<int32_t>(hash_id);
     int rc = 0;
     if (t_->bResume == 0 && (rc = digest_.Init(hash_id)) != 0) {
@@ -406,7 +406,8 @@ class StoreCall {
     size_t buffer_len = 0;
     uint64_t sent_records = 0;
     for (uint64_t r = start; r < records_;) {
-      const size_t blocks = static_cast<size_t>(std::min<uint64_t>(kTransferReadBlocks, records_ - r));
+      const size_t blocks =
+          static_cast<size_t>(std::min<uint64_t>(kTransferReadBlocks, records_ - r));
       const size_t want = static_cast<size_t>(
           std::min<uint64_t>(blocks * kTransferBlockSize, send_total_ - r * kTransferBlockSize));
       if (!source_.Read(plain.data(), want)) {
@@ -566,7 +567,8 @@ class StoreCall {
     }
     const size_t per_chunk =
         static_cast<size_t>(std::max(1, block_->iRecordsPerSend)) * kOffsetEntriesPerRecord;
-    std::vector<uint8_t> chunk(sizeof(WireOffsetTableChunkHead) + per_chunk * sizeof(WireOffsetPair));
+    std::vector<uint8_t> chunk(sizeof(WireOffsetTableChunkHead) +
+                               per_chunk * sizeof(WireOffsetPair));
     uint32_t left = table_entries_;
     int64_t index = 0;
     uint64_t done = send_total_;
@@ -660,9 +662,9 @@ int PrepareResumedStore(const char* path, const StoreResumeDetails& details, int
   CNBGI18NString source;
   source.AssignAscii(path);
   const int64_t length = source.GetFileSize();
-  const uint64_t local_size =
-      transfer->u64LocalFileSize != 0 ? transfer->u64LocalFileSize
-                                      : (length > 0 ? static_cast<uint64_t>(length) : 0);
+  const uint64_t local_size = transfer->u64LocalFileSize != 0
+                                  ? transfer->u64LocalFileSize
+                                  : (length > 0 ? static_cast<uint64_t>(length) : 0);
   if (length < 0 || details.u64FileSize != local_size) {
     return invalid();
   }
@@ -672,7 +674,8 @@ int PrepareResumedStore(const char* path, const StoreResumeDetails& details, int
   }
   const uint64_t replay = details.u64RecordsDone * kTransferBlockSize;
   const BINVERSIONINFO k2_00 = {2, 0, 0xFFFF, 0xFFFF};
-  const bool newer_than_2_0 = vaultVersion != nullptr && BinVersionCompare(*vaultVersion, k2_00) > 0;
+  const bool newer_than_2_0 =
+      vaultVersion != nullptr && BinVersionCompare(*vaultVersion, k2_00) > 0;
   TransferKey key;
   const int mode =
       transfer->iKeyMode == kTransferKeySession ? kTransferKeyExported : transfer->iKeyMode;

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "keywords/WireMessage.h"
-#include "tests/e2e/FrameExchangeTestSupport.h"
 #include "qelglbl/FileTransfer.h"
 #include "qelglbl/QelMessages.h"
 #include "qelglbl/TransferCompression.h"
 #include "qelglbl/UXRSLogon.h"
+#include "tests/e2e/FrameExchangeTestSupport.h"
 
 namespace {
 
@@ -142,8 +142,8 @@ class FileTransferTest : public FrameExchangeFixture {
   std::string Text(const std::string& service, const std::string& file,
                    const std::vector<std::string>& extra = {}) const {
     std::string text = "0=" + service + kSep + "1=Safe" + kSep + "27=Root\\" + file + kSep;
-    text += "174=" + std::to_string((block_->iRecordsPerChunk << 16) | block_->iRecordsPerSend) +
-            kSep;
+    text +=
+        "174=" + std::to_string((block_->iRecordsPerChunk << 16) | block_->iRecordsPerSend) + kSep;
     for (const std::string& pair : extra) {
       text += pair + kSep;
     }
@@ -157,7 +157,8 @@ class FileTransferTest : public FrameExchangeFixture {
     context.pClientVersion = GetClientVersion();
     UXRSServiceOutput out;
     InitServiceOutput(&out);
-    const int rc = UXRSServ(&context, &NoStub, text.c_str(), 0, &out, callback, data, code, nullptr);
+    const int rc =
+        UXRSServ(&context, &NoStub, text.c_str(), 0, &out, callback, data, code, nullptr);
     error_ = block_->szErrorText;
     if (keep != nullptr) {
       *keep = out;
@@ -183,7 +184,7 @@ class FileTransferTest : public FrameExchangeFixture {
       source.AssignAscii(local.c_str());
       EXPECT_EQ(CompressTransferFile(t.CompressedPath, t.OffsetTablePath, source), 0);
       t.uOptions |= 0x04;
-      struct stat st{};
+      struct stat st {};
       stat(local.c_str(), &st);
       t.u64LocalFileSize = static_cast<uint64_t>(st.st_size);
     }
@@ -313,7 +314,8 @@ TEST_F(FileTransferTest, StoresAndRetrieves64MiB) {
     uint32_t version = 0;
     StoredFileMeta meta;
     ASSERT_TRUE(vault_->files().Latest({"Safe", "Root", name}, &version, &meta));
-    const std::vector<uint8_t> kept = ReadFile(vault_->files().DataPath({"Safe", "Root", name}, version));
+    const std::vector<uint8_t> kept =
+        ReadFile(vault_->files().DataPath({"Safe", "Root", name}, version));
     ASSERT_GE(kept.size(), 4096u);
     EXPECT_EQ(std::search(kept.begin(), kept.end(), bytes.begin(), bytes.begin() + 64), kept.end())
         << "the vault holds ciphertext only";
@@ -346,8 +348,8 @@ TEST_F(FileTransferTest, CompressedMembersAreGzipAndTheTableTravels) {
   ASSERT_EQ(compressor->Write(bytes.size(), bytes.data()), 0);
   ASSERT_EQ(compressor->Close(), 0);
   EXPECT_EQ(std::system(("gzip -t '" + Path("members.gz") + "'").c_str()), 0);
-  EXPECT_EQ(std::system(("gzip -dc '" + Path("members.gz") + "' | cmp -s - '" + Path("doc") + "'")
-                            .c_str()),
+  EXPECT_EQ(std::system(
+                ("gzip -dc '" + Path("members.gz") + "' | cmp -s - '" + Path("doc") + "'").c_str()),
             0);
 
   LocalTransferFileInfo get;
@@ -558,8 +560,8 @@ TEST_F(FileTransferTest, ByteRangesAtBlockBoundaries) {
   struct Case {
     uint64_t offset;
     uint64_t size;
-  } cases[] = {{0, kBlock},          {kBlock, kBlock},     {kBlock - 1, 2},     {2 * kBlock, 1},
-               {0, bytes.size()},    {bytes.size() - 1, 1}, {kBlock * 9, 5000}, {kBlock * 3 + 7, 0}};
+  } cases[] = {{0, kBlock},       {kBlock, kBlock},      {kBlock - 1, 2},    {2 * kBlock, 1},
+               {0, bytes.size()}, {bytes.size() - 1, 1}, {kBlock * 9, 5000}, {kBlock * 3 + 7, 0}};
   for (bool to_memory : {true, false}) {
     for (const Case& c : cases) {
       if (to_memory && c.size == 0) {
