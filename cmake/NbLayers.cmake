@@ -22,9 +22,12 @@ set(NB_LAYERS
   nimbrai18n
   keywords
   nimbrasedes
-  # The generic framework, upper half: crypto facade, validators, credential files.
+  # The generic framework, upper half: crypto facade, validators, XML documents, access
+  # control, credential files.
   nbgcrypto
   nbgvalidators
+  nbgxml
+  nbgaccesscontrol
   nbgcredfiles
   # The data records.
   records
@@ -33,11 +36,23 @@ set(NB_LAYERS
   qelglblserv
   qelglbllogon
   qelglbltransfer
+  # The file-content checks of the vault service layer.
+  contentcheck
   # The session layer: agent, vaults, sessions and connections.
   nbsagent
-  # The programs: the vault emulator, dorix, quillset.
+  # The client infrastructure that starts and ends the session layer.
+  nbclient
+  # The request stubs of the vault services.
+  nbsservices
+  # The vault service operations.
+  nbsoperations
+  # The programs: the vault emulator, dorix, quillset; the session layer's test harness, which
+  # runs the agent against emulators.
   vaultemucore
+  nbsharness
   dorixlib
+  # The result value formatters and printers, over the command language.
+  dorixprinters
   quillsetlib
 )
 

@@ -145,3 +145,18 @@ bool decode_reply_header(const unsigned char* p, ReplyHeader* out_header) {
   *out_header = header;
   return true;
 }
+
+bool decode_reply_start(const unsigned char* p, ReplyHeader* out_header) {
+  uint64_t length = 0;
+  for (int i = static_cast<int>(kReplyLengthSize) - 1; i >= 0; --i) {
+    length = (length << 8) | p[i];
+  }
+  ReplyHeader header;
+  if (length < kReplyHeaderSize || length - kReplyHeaderSize > kMaxReplyDataLength ||
+      !decode_reply_header(p + kReplyLengthSize, &header) ||
+      header.data_len != length - kReplyHeaderSize) {
+    return false;
+  }
+  *out_header = header;
+  return true;
+}

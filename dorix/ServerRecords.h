@@ -85,5 +85,11 @@ struct ServerReply {
 std::string encode_reply(const ServerReply& reply);
 // Reads the 280 header bytes at |p|. false when the message lacks its terminator.
 [[nodiscard]] bool decode_reply_header(const unsigned char* p, ReplyHeader* out_header);
+// Reads the start of a reply as the client receives it: the length and the header
+// (kReplyLengthSize + kReplyHeaderSize bytes at |p|). false when the length is below a header,
+// announces more than kMaxReplyDataLength bytes of data or disagrees with the header's data
+// length, or when the message lacks its terminator. The length comes from outside the process:
+// nothing may be allocated for the data before this check.
+[[nodiscard]] bool decode_reply_start(const unsigned char* p, ReplyHeader* out_header);
 
 #endif  // DORIX_SERVERRECORDS_H_

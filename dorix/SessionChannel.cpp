@@ -177,18 +177,11 @@ int send_request(const char* session_id, const ServerRequest& request, ServerRep
       result != TimedRead::kDone) {
     return failed_read(result);
   }
-  uint64_t length = 0;
-  for (int i = 7; i >= 0; --i) {
-    length = (length << 8) | head[i];
-  }
-  const std::string malformed =
-      "The session server of session ID " + Quoted(session_id) + " sent a malformed reply.";
   // The length comes from outside the process: bound it before anything is allocated.
   ReplyHeader header;
-  if (length < kReplyHeaderSize || length - kReplyHeaderSize > kMaxReplyDataLength ||
-      !decode_reply_header(head + kReplyLengthSize, &header) ||
-      header.data_len != length - kReplyHeaderSize) {
-    return Fail(out_error, malformed);
+  if (!decode_reply_start(head, &header)) {
+    return Fail(out_error, "The session server of session ID " + Quoted(session_id) +
+                               " sent a malformed reply.");
   }
   ServerReply reply;
   reply.type = header.type;

@@ -8,20 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "nimbrageneric/core/CNBGLogger.h"
-#include "nimbrageneric/core/CNBGLogsMgr.h"
-#include "nimbrageneric/core/SNBGLogRetentionParms.h"
-#include "nimbrageneric/strings/CNBGWinFSFileName.h"
-#include "nimbrageneric/strings/MuscleString.h"
-
 namespace {
-
-// The layout of the three main files: time to the microsecond, process and thread ids, class
-// name and location.
-constexpr uint32_t kFormatFlags = 31;
-constexpr uint32_t kErrorMask = 65;
-constexpr uint32_t kActivityMask = 54;
-constexpr uint32_t kDebugMask = 0xFFFFFFFFu;
 
 std::string HomeFolder() {
   const char* home = getenv("HOME");
@@ -56,10 +43,6 @@ bool MakePrivateFolder(const std::string& path, std::string* out_error) {
 
 }  // namespace
 
-SessionLogs::SessionLogs() = default;
-
-SessionLogs::~SessionLogs() { Close(); }
-
 std::string SessionLogs::FolderFor(const char* session_id) {
   const char* state = getenv("XDG_STATE_HOME");
   std::string base;
@@ -75,8 +58,8 @@ std::string SessionLogs::FolderFor(const char* session_id) {
   return base + "/dorix/" + session_id;
 }
 
-int SessionLogs::Open(const char* session_id, bool debug, std::string* out_error) {
-  Close();
+int SessionLogs::PrepareFolder(const char* session_id, std::string* out_folder,
+                               std::string* out_error) {
   std::string folder = FolderFor(session_id);
   if (folder.empty()) {
     *out_error = "no home folder is known for the log folder";
@@ -85,41 +68,6 @@ int SessionLogs::Open(const char* session_id, bool debug, std::string* out_error
   if (!MakePrivateFolder(folder, out_error)) {
     return -1;
   }
-  folder_ = folder;
-  struct File {
-    const char* name;
-    uint32_t mask;
-  };
-  const File files[] = {
-      {"Nimbra.Error.log", kErrorMask},
-      {"Nimbra.Activity.log", kActivityMask},
-      {"Nimbra.Debug.log", kDebugMask},
-  };
-  SNBGLogRetentionParms retention;
-  CNBGLogsMgr* logs = CNBGLogsMgr::GetInstance();
-  for (const File& file : files) {
-    if (file.mask == kDebugMask && !debug) {
-      continue;
-    }
-    auto logger = std::make_unique<CNBGLogger>(
-        retention, nullptr, CNBGWinFSFileName(folder.c_str()), CNBGWinFSFileName(file.name),
-        CNBGWinFSFileName("./old"), kFormatFlags, MuscleString("|"), 0);
-    if (!logger->IsUsable() || logs->AddLogger(logger.get(), file.mask, 1) != 0) {
-      *out_error = "cannot open the log file " + folder + "/" + file.name;
-      logs->RemoveLogger(logger.get());
-      Close();
-      return -1;
-    }
-    loggers_.push_back(std::move(logger));
-  }
+  *out_folder = folder;
   return 0;
-}
-
-void SessionLogs::Close() {
-  CNBGLogsMgr* logs = CNBGLogsMgr::GetInstance();
-  while (!loggers_.empty()) {
-    logs->RemoveLogger(loggers_.back().get());
-    loggers_.pop_back();
-  }
-  folder_.clear();
 }

@@ -15,7 +15,6 @@
 #include "dorix/ChannelSocket.h"
 #include "dorix/MessageText.h"
 #include "dorix/SessionChannel.h"
-#include "dorix/SessionLogs.h"
 #include "dorix/SessionServer.h"
 #include "dorix/SessionSubsystems.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"

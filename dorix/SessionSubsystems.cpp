@@ -1,31 +1,53 @@
 #include "dorix/SessionSubsystems.h"
 
+#include <cstdlib>
+#include <string>
+
+#include "dorix/SessionLogs.h"
+#include "nimbrageneric/accesscontrol/NBACLib.h"
+#include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGException.h"
-#include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/CNBGExceptionHandler.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
-#include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
-#include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
-#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
-#include "nimbrageneric/threads/CNBGCrashHandlerStore.h"
 #include "nimbrageneric/threads/NBGCrashReporter.h"
+#include "nimbrageneric/xml/NBXMLLib.h"
 
 namespace {
 
-void LogText(uint32_t mask, int line, const std::string& text) {
-  CNBGLogsMgr* logs = CNBGLogsMgr::GetInstance();
-  logs->SetLineInfo("Nimb", "class SessionSubsystems", __FILE__, line);
-  logs->Log(mask, "%s", text.c_str());
+// The system's temporary folder: $TMPDIR when it holds an absolute path, else /tmp.
+std::string TemporaryFolder() {
+  const char* tmp = getenv("TMPDIR");
+  return tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
 }
 
-// "<code> <catalogue text>", then the reason of the exception that stopped the step.
-std::string Coded(const char* code, const char* reason) {
-  std::string text = CNBGMessages::GetInstance().GetText(code).Cstr();
-  if (reason != nullptr && reason[0] != '\0') {
-    text += std::string(" (") + reason + ")";
+// The XML library and then the access-control library start before the framework and end after
+// it: the rules and documents of the session layer are parsed while the server runs.
+int StartXmlAndAccessControl(std::string* out_error) {
+  try {
+    NBXMLLibInitialize();
+  } catch (const CNBGException& e) {
+    *out_error = "the XML library did not start: " + e.GetReason() + " (" +
+                 std::to_string(e.GetCode()) + ", " + std::to_string(e.GetCodeEx()) + ")";
+    return -1;
   }
-  return text;
+  try {
+    NBACLibInitialize();
+  } catch (const CNBGException& e) {
+    NBXMLLibTerminate();
+    *out_error = "the access-control library did not start: " + e.GetReason();
+    return -1;
+  }
+  return 0;
+}
+
+void EndAccessControlAndXml() noexcept {
+  try {
+    NBACLibTerminate();
+    NBXMLLibTerminate();
+  } catch (...) {
+    // Ending the server goes on: nothing that could still use either library runs now.
+  }
 }
 
 }  // namespace
@@ -35,92 +57,56 @@ void SessionSubsystems::CrashHandler(int signal_number, siginfo_t* /*info*/, voi
   nbos_reraise_signal(signal_number);
 }
 
+SNBGServerInfraGlobal SessionSubsystems::ServerSettings(const std::string& log_folder) {
+  SNBGServerInfraGlobal settings;
+  settings.LogsFolder = CNBGWinFSFileName(log_folder.c_str());
+  settings.CrashReportFolder = MuscleString(log_folder.c_str());
+  settings.TempFolder = CNBGWinFSFileName(TemporaryFolder().c_str());
+  settings.DefaultSessionCharacters.SessionOptions = 32;
+  // The server writes its error and activity logs; the debug log, which takes every trace line,
+  // stays off.
+  settings.DebugLogEnabled = 0;
+  return settings;
+}
+
 int SessionSubsystems::Start(const char* session_id, std::string* out_error) {
   End();
+  out_error->clear();
   // A session server is ended by TERM, but also by a crash or a kill: no line may wait in a
   // buffer then.
   CNBGLogsMgr::GetInstance()->SetFlushEveryLine(true);
-  if (logs_.Open(session_id, /*debug=*/false, out_error) != 0) {
+  if (SessionLogs::PrepareFolder(session_id, &log_folder_, out_error) != 0) {
     return -1;
   }
-  started_ = kLogs;
-
+  started_ = kLogFolder;
+  if (StartXmlAndAccessControl(out_error) != 0) {
+    End();
+    return -1;
+  }
+  started_ = kXml;
   CNBGExceptionHandler::Init();
-  CNBGCrashHandlerStore::Set(&CrashHandler);
-  nbos_init_crash_reporter(0, nullptr, logs_.folder().c_str());
-  nbos_set_signal_handlers(1, &CrashHandler);
-  started_ = kCrashReporter;
-
-  out_error->clear();
-  try {
-    SNBGI18NGlobal::Start(SNBGI18NGlobal());
-  } catch (const CNBGExceptionAssertion& e) {
-    *out_error = Coded("NBS8N012E", e.GetReason().Cstr());
-  } catch (const CNBGException& e) {
-    *out_error = Coded("NBS8N012E", e.GetReason().c_str());
-  } catch (...) {
-    *out_error = Coded("NBS8N012E", nullptr);
-  }
-  if (!SNBGI18NGlobal::IsStarted()) {
+  // In dorix FIPS mode always follows the environment, whatever a setting stored.
+  CNBGCryptoSvcs::EnableFIPSFromEnvironment(true);
+  CNBGError::Current().Clear();
+  if (infra_.StartServer(ServerSettings(log_folder_), &CrashHandler) != 0) {
+    *out_error = CNBGError::Current().GetLastErrorText().Cstr();
     if (out_error->empty()) {
-      *out_error = Coded("NBS8N012E", nullptr);
+      *out_error = "the framework did not start";
     }
-    LogText(1, __LINE__, *out_error);
     End();
     return -1;
   }
-  started_ = kUnicode;
-
-  try {
-    // In dorix FIPS mode always follows the environment, whatever a setting stored.
-    CNBGCryptoSvcs::EnableFIPSFromEnvironment(true);
-    if (CNBGCryptoSvcs::GetInstance() == nullptr) {
-      *out_error = Coded("GXRPT011E", "the crypto library refused its key lengths");
-    }
-  } catch (const CNBGExceptionAssertion& e) {
-    *out_error = Coded("GXRPT011E", e.GetReason().Cstr());
-  } catch (const CNBGException& e) {
-    *out_error = Coded("GXRPT011E", e.GetReason().c_str());
-  } catch (...) {
-    *out_error = Coded("GXRPT011E", nullptr);
-  }
-  if (!out_error->empty()) {
-    LogText(1, __LINE__, *out_error);
-    // A start that failed part-way may leave the library initialised.
-    CNBGCryptoSvcs::Shutdown();
-    End();
-    return -1;
-  }
-  started_ = kCrypto;
-  LogText(2, __LINE__,
-          "Initialized cryptographic library (" +
-              std::to_string(CNBGCryptoSvcs::IsFIPSMode() ? 1 : 0) + ")");
+  started_ = kFramework;
   return 0;
 }
 
 void SessionSubsystems::End() noexcept {
-  if (started_ >= kCrypto) {
-    CNBGCryptoSvcs::Shutdown();
+  if (started_ >= kFramework) {
+    infra_.StopServer();
   }
-  if (started_ >= kCrashReporter) {
-    nbos_end_crash_reporter();
+  if (started_ >= kXml) {
+    EndAccessControlAndXml();
   }
-  if (started_ >= kUnicode) {
-    try {
-      CNBGI18NString::StopI18N();
-    } catch (...) {
-      // Nothing can be done this late; the process is ending.
-    }
-  }
-  if (started_ >= kCrashReporter) {
-    // Workers started from now on install nothing; the process's signals get their default.
-    CNBGCrashHandlerStore::Set(nullptr);
-    for (int signal_number : {SIGSEGV, SIGINT, SIGTERM, SIGABRT}) {
-      signal(signal_number, SIG_DFL);
-    }
-  }
-  if (started_ >= kLogs) {
-    logs_.Close();
-  }
+  log_folder_.clear();
   started_ = kNone;
 }

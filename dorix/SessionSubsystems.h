@@ -7,14 +7,19 @@
 //   subsystems.End();                                                 // also done by the
 //   destructor
 //
-// Start runs, in this order: the log files (SessionLogs; every line is flushed as it is written,
-// so that a crash or a kill loses none), the crash reporter, the Unicode layer, the crypto
-// library. The crash reporter stores the server's crash handler, which every thread-pool worker
-// installs when it starts: a fault in a job then writes its stack ("WALKERINFO: " and
-// "STACKINFO: " lines) to the error log before the process ends by the signal. The crypto library
-// runs in FIPS mode exactly when the environment variable NBAdvancedFIPSCryptography exists; where
-// no FIPS provider can be loaded the start fails with "GXRPT011E Error during VaultProtocol
-// initialization." and the library's reason. End undoes the steps in reverse order.
+// Start makes the server's private log folder (SessionLogs), starts the XML and access-control
+// libraries, and then the framework through the client infrastructure (CNBCInfra), whose agent
+// starts, in its fixed order, the log files (every line is flushed as it is written, so that a
+// crash or a kill loses none), the crash reporter, the Unicode layer, the crypto library, the
+// vault, session and vault-transactions managers and the thread pool with its jobs. End undoes
+// it in the reverse order.
+//
+// The server gives the agent its crash handler, which every thread-pool worker installs when it
+// starts: a fault in a job then writes its stack ("WALKERINFO: " and "STACKINFO: " lines) to
+// the error log before the process ends by the signal. The crypto library runs in FIPS mode
+// exactly when the environment variable NBAdvancedFIPSCryptography exists; where no FIPS
+// provider can be loaded the start fails with "GXRPT011E Error during VaultProtocol
+// initialization." and the library's reason.
 #ifndef DORIX_SESSIONSUBSYSTEMS_H_
 #define DORIX_SESSIONSUBSYSTEMS_H_
 
@@ -22,7 +27,8 @@
 
 #include <string>
 
-#include "dorix/SessionLogs.h"
+#include "client/CNBCInfra.h"
+#include "records/SNBGInfraRecords.h"
 
 class SessionSubsystems {
  public:
@@ -36,15 +42,22 @@ class SessionSubsystems {
   [[nodiscard]] int Start(const char* session_id, std::string* out_error);
   void End() noexcept;
 
-  const SessionLogs& logs() const { return logs_; }
+  // The log folder of the started server ("" when not started).
+  const std::string& log_folder() const { return log_folder_; }
+
+  // The settings the server starts the framework with: the defaults, the server's log folder
+  // (also the crash reporter's component text), the system's temporary folder, session options
+  // 32 (sockets from the pool, no caches, no jobs' work on the sessions) and no debug log.
+  static SNBGServerInfraGlobal ServerSettings(const std::string& log_folder);
 
   // The crash handler the server stores: the process ends by the signal it received. The worker
   // that faulted has written its stack to the log before this runs.
   static void CrashHandler(int signal_number, siginfo_t* info, void* context);
 
  private:
-  enum Step { kNone, kLogs, kCrashReporter, kUnicode, kCrypto };
-  SessionLogs logs_;
+  enum Step { kNone, kLogFolder, kXml, kFramework };
+  CNBCInfra infra_;
+  std::string log_folder_;
   Step started_ = kNone;
 };
 

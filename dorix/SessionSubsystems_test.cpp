@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "dorix/ChannelTestSupport.h"
+#include "nimbrageneric/accesscontrol/CNBACRulesXmlParser.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "nimbrageneric/threads/CNBGCrashHandlerStore.h"
@@ -51,8 +52,19 @@ TEST_F(SessionSubsystemsTest, StartsEveryStepAndEndUndoesThem) {
   EXPECT_TRUE(SNBGI18NGlobal::IsStarted());
   EXPECT_NE(CNBGCryptoSvcs::GetRandomGenerator(), nullptr);
   EXPECT_FALSE(CNBGCryptoSvcs::IsFIPSMode());
+  // The XML and access-control libraries serve the whole session: a rule parses.
+  ASSERT_NE(CNBACRulesXmlParser::GetInstance(), nullptr);
+  const MuscleString rule = BuildAccessLevelRuleXml(7);
+  int64_t level = -1;
+  char rule_error[261] = {};
+  EXPECT_EQ(CNBACRulesXmlParser::GetInstance()->GetAccessLevel(rule.Cstr(), &level, rule_error,
+                                                                sizeof rule_error),
+            0)
+      << rule_error;
+  EXPECT_EQ(level, 7);
 
   subsystems.End();
+  EXPECT_EQ(CNBACRulesXmlParser::GetInstance(), nullptr);
   EXPECT_EQ(CNBGCrashHandlerStore::Get(), nullptr);
   EXPECT_FALSE(SNBGI18NGlobal::IsStarted());
   EXPECT_EQ(CNBGCryptoSvcs::GetRandomGenerator(), nullptr);

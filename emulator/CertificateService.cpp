@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "emulator/EmuMessages.h"
+#include "emulator/ReplyRecords.h"
 #include "emulator/ServiceRegistry.h"
 #include "emulator/VaultCertificate.h"
 #include "keywords/WireMessage.h"
@@ -15,32 +16,6 @@ namespace {
 constexpr int kVersionRecord = 56;
 constexpr int kSealSettingsRecord = 57;
 constexpr int kCertificateRecord = 55;
-
-// Appends the record type (big-endian) and the packed |flat| of |type| for |version|.
-bool AppendRecord(int type, const BINVERSIONINFO& version, std::span<const uint8_t> flat,
-                  uint32_t count, EntryReply* reply) {
-  const WireMessageDescriptor* d = nullptr;
-  if (FindWireMessageDescriptor(type, &version, &d) != kWireOk) {
-    return false;
-  }
-  size_t read = 0, wire_len = 0;
-  if (GetWireMessagePackSizes(d, flat, count, &read, &wire_len) != kWireOk) {
-    return false;
-  }
-  std::vector<uint8_t>& out = reply->records;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(type) >> shift));
-  }
-  const size_t at = out.size();
-  out.resize(at + wire_len);
-  size_t written = 0;
-  if (PackWireMessage(d, flat, count, std::span<uint8_t>(out).subspan(at), &read, &written) !=
-      kWireOk) {
-    return false;
-  }
-  ++reply->record_count;
-  return true;
-}
 
 }  // namespace
 
@@ -70,10 +45,12 @@ void HandleGetServerCertificate(const ServiceCall& call, ServiceResult& result) 
   std::memcpy(certificate.data() + 4, der->data(), der->size());
   result.reply.records.clear();
   result.reply.record_count = 0;
-  if (!AppendRecord(kVersionRecord, call.version, WireAsBytes(call.vault.version), 0,
-                    &result.reply) ||
-      !AppendRecord(kSealSettingsRecord, call.vault.version, WireAsBytes(seal), 0, &result.reply) ||
-      !AppendRecord(kCertificateRecord, call.vault.version, certificate, der_len, &result.reply)) {
+  if (!AppendWireRecord(kVersionRecord, call.version, WireAsBytes(call.vault.version), 0,
+                        &result.reply) ||
+      !AppendWireRecord(kSealSettingsRecord, call.vault.version, WireAsBytes(seal), 0,
+                        &result.reply) ||
+      !AppendWireRecord(kCertificateRecord, call.vault.version, certificate, der_len,
+                        &result.reply)) {
     result.reply.records.clear();
     result.reply.record_count = 0;
     SetEntryError(&result.reply, kEmuCertificateUnavailable,

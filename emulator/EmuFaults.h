@@ -26,6 +26,14 @@ enum class MalformedReply {
   kTotalLength,  // the total length is smaller than the header
 };
 
+// How the logon exchange lies to the client (the client's own checks must refuse it).
+enum class LogonFault {
+  kNone,
+  kZeroServerValue,     // message 109 carries B = 0
+  kModulusServerValue,  // message 109 carries B = N
+  kBadAlgorithmIds,     // message 94 names a cipher and a hash that do not exist
+};
+
 struct FaultSwitches {
   DropPoint drop_at = DropPoint::kNone;
   bool drop_with_reset = false;  // a reset (RST) instead of an orderly close
@@ -35,6 +43,7 @@ struct FaultSwitches {
   std::string fail_code;     // the nine-character code the error text begins with
   int32_t fail_rc = -1;
   MalformedReply malformed = MalformedReply::kNone;
+  LogonFault logon = LogonFault::kNone;
   // File transfers: the data connection is closed after this many blocks of a store or a
   // retrieve (-1: never), and the block with this index (from 0, counted in the transfer) has
   // one byte changed on its way (-1: none).

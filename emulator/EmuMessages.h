@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "emulator/CatalogueMessages.h"
 #include "emulator/ReplyWriter.h"
 
 struct EmuMessage {
@@ -31,11 +32,15 @@ struct EmuMessage {
   EMU_MESSAGE(kEmuPasswordChangeFailed, "QELTS813E", "The password of User %s was not changed.") \
   EMU_MESSAGE(kEmuUnsupportedMethod, "QELTS814E",                                                \
               "Authentication method [%s] is not offered by this vault.")                        \
-  EMU_MESSAGE(kEmuFileNotFound, "QELTS820E", "File [%s] does not exist.")                        \
-  EMU_MESSAGE(kEmuFileCorrupted, "QELTS821E", "The file was refused: %s.")                       \
-  EMU_MESSAGE(kEmuResumeRefused, "QELTS822E", "The store cannot be resumed: %s.")                \
-  EMU_MESSAGE(kEmuRangeRefused, "QELTS823E", "The block cannot be served: %s.")                  \
-  EMU_MESSAGE(kEmuFileStoreFailed, "QELTS824E", "The file cannot be kept: %s.")
+  EMU_MESSAGE(kEmuLogonNotOffered, "QELTS815E",                                                  \
+              "Logon is not offered at vault version %s: the session information it would "      \
+              "give has fields only from version 3.10 on.")                                       \
+  EMU_MESSAGE(kEmuFileNotFound, "QELTS860E", "File [%s] does not exist.")                        \
+  EMU_MESSAGE(kEmuFileCorrupted, "QELTS861E", "The file was refused: %s.")                       \
+  EMU_MESSAGE(kEmuResumeRefused, "QELTS862E", "The store cannot be resumed: %s.")                \
+  EMU_MESSAGE(kEmuRangeRefused, "QELTS863E", "The block cannot be served: %s.")                  \
+  EMU_MESSAGE(kEmuFileStoreFailed, "QELTS864E", "The file cannot be kept: %s.")                  \
+  EMU_CATALOGUE_MESSAGES(EMU_MESSAGE)
 
 enum EmuMessageId : int {
 #define EMU_MESSAGE(ID, CODE, FORMAT) ID,

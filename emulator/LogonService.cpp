@@ -36,6 +36,7 @@ constexpr size_t kKeyMaterialSize = 64;
 constexpr size_t kSessionKeySize = 80;
 constexpr size_t kTicketSize = 16;
 constexpr int32_t kNoSession = -1;
+constexpr BINVERSIONINFO k3_10 = {3, 10, 0, 0};
 constexpr BINVERSIONINFO k7_00 = {7, 0, 0, 0};
 constexpr int32_t kPasswordLifetimeSeconds = 90 * 24 * 3600;
 
@@ -200,6 +201,17 @@ Exchange RunPasswordExchange(VaultEmulator* vault, const UserRecord& user, EmuSt
     return Exchange::kBroken;
   }
   std::memcpy(server.Salt, user.verifier.salt.data(), sizeof(server.Salt));
+  switch (vault->faults().logon) {
+    case LogonFault::kZeroServerValue:
+      std::memset(server.ServerPublic, 0, sizeof(server.ServerPublic));
+      break;
+    case LogonFault::kModulusServerValue:
+      std::memcpy(server.ServerPublic, tscrypto_srp_group_modulus(), sizeof(server.ServerPublic));
+      break;
+    case LogonFault::kNone:
+    case LogonFault::kBadAlgorithmIds:
+      break;
+  }
   if (!Pack(kWireTypeSrpServerValues, &version, WireAsBytes(server), &wire) ||
       !data.WriteAll(wire)) {
     return Exchange::kBroken;
@@ -261,6 +273,11 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   WireLogonReplyHeader header{};
   header.SealSettings.iCipherAlgId = id.cipher_id;
   header.SealSettings.iHashAlgId = id.hash_id;
+  if (vault->faults().logon == LogonFault::kBadAlgorithmIds) {
+    constexpr int32_t kNoSuchAlgorithm = 0x7FFF;
+    header.SealSettings.iCipherAlgId = kNoSuchAlgorithm;
+    header.SealSettings.iHashAlgId = kNoSuchAlgorithm;
+  }
   header.SealSettings.bSealKind = id.seal_kind;
   header.VaultVersion = version;
   std::memcpy(header.szSeparator, "\xFD", 2);
@@ -283,6 +300,13 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   }
   // From here the client reads the rest of the frame in the vault's layouts.
   outcome->vault_layout = true;
+  // The session information (user index, session key, ticket) has fields only from 3.10 on:
+  // an older vault's logon could give no session, so none is offered.
+  if (BinVersionIsOlder(version, k3_10)) {
+    Fail(outcome, kEmuLogonNotOffered,
+         std::to_string(version.major) + "." + std::to_string(version.minor));
+    return EndExchange(data);
+  }
   if (pre_auth != nullptr) {
     const size_t n = CipherKeySize(id);
     Secret input(kKeyMaterialSize + n);

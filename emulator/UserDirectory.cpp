@@ -1,10 +1,14 @@
 #include "emulator/UserDirectory.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -108,7 +112,9 @@ bool UserDirectory::SaveLocked(std::string* out_why) const {
 
 bool UserDirectory::Add(const std::string& name, std::string_view password, bool locked,
                         std::string* out_why) {
-  if (name.empty() || name.find_first_of(" \t\n") != std::string::npos) {
+  // The directory file separates its fields by white space: a name holding any (a CR, a form
+  // feed...) would be read back as other fields, and the folder would not open again.
+  if (name.empty() || name.find_first_of(" \t\n\v\f\r") != std::string::npos) {
     *out_why = "a user name is one word";
     return false;
   }
@@ -149,7 +155,84 @@ bool UserDirectory::Matches(const UserRecord& user, std::string_view password) c
   SrpVerifier again;
   return SrpServer::MakeVerifierWithSalt(hash_id_, user.name, password, user.verifier.salt,
                                          &again) == 0 &&
-         again.verifier == user.verifier.verifier;
+         again.verifier.size() == user.verifier.verifier.size() &&
+         CRYPTO_memcmp(again.verifier.data(), user.verifier.verifier.data(),
+                       again.verifier.size()) == 0;
+}
+
+bool UserDirectory::AddFromUsersFile(const std::string& path, std::string* out_why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *out_why = errno == ELOOP ? "the users file " + path + " is a symbolic link"
+                              : "cannot open the users file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    *out_why = "the users file " + path + " is not a regular file";
+    return false;
+  }
+  if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    ::close(fd);
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    *out_why = "the users file " + path + " has mode " + mode +
+               (info.st_uid != ::geteuid() ? " and another owner" : "") +
+               ": it must be the user's own, mode 0600";
+    return false;
+  }
+  std::string text;
+  char piece[4096];
+  for (ssize_t n; (n = ::read(fd, piece, sizeof(piece))) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      ::close(fd);
+      OPENSSL_cleanse(piece, sizeof(piece));
+      OPENSSL_cleanse(text.data(), text.size());
+      *out_why = "cannot read the users file " + path;
+      return false;
+    }
+    // Room first, so that growing leaves no unwiped copy of the passwords behind.
+    if (text.size() + static_cast<size_t>(n) > text.capacity()) {
+      std::string bigger;
+      bigger.reserve(2 * (text.size() + static_cast<size_t>(n)));
+      bigger.assign(text);
+      OPENSSL_cleanse(text.data(), text.size());
+      text.swap(bigger);
+    }
+    text.append(piece, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  OPENSSL_cleanse(piece, sizeof(piece));
+  bool ok = true;
+  size_t line_number = 0;
+  for (size_t at = 0; ok && at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    ++line_number;
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (!line.empty() && line[0] != '#') {
+      std::string name, password;
+      bool locked = false;
+      if (!ParseUserOption(line, &name, &password, &locked)) {
+        *out_why = "line " + std::to_string(line_number) + " of the users file " + path +
+                   " is not NAME:PASSWORD[:locked]";
+        ok = false;
+      } else {
+        ok = Add(name, password, locked, out_why);
+      }
+      OPENSSL_cleanse(password.data(), password.size());
+    }
+    OPENSSL_cleanse(line.data(), line.size());
+  }
+  OPENSSL_cleanse(text.data(), text.size());
+  return ok;
 }
 
 bool ParseUserOption(const std::string& text, std::string* out_name, std::string* out_password,
@@ -158,15 +241,15 @@ bool ParseUserOption(const std::string& text, std::string* out_name, std::string
   if (colon == std::string::npos || colon == 0) {
     return false;
   }
-  *out_name = text.substr(0, colon);
-  std::string rest = text.substr(colon + 1);
-  *out_locked = false;
-  const std::string locked_suffix = ":locked";
-  if (rest.size() >= locked_suffix.size() &&
-      rest.compare(rest.size() - locked_suffix.size(), locked_suffix.size(), locked_suffix) == 0) {
-    *out_locked = true;
-    rest.resize(rest.size() - locked_suffix.size());
+  // Taken straight from |text|: no temporary copy of the password is left behind.
+  constexpr std::string_view kLockedSuffix = ":locked";
+  size_t end = text.size();
+  *out_locked = end - colon - 1 >= kLockedSuffix.size() &&
+                std::string_view(text).substr(end - kLockedSuffix.size()) == kLockedSuffix;
+  if (*out_locked) {
+    end -= kLockedSuffix.size();
   }
-  *out_password = std::move(rest);
+  out_name->assign(text, 0, colon);
+  out_password->assign(text, colon + 1, end - colon - 1);
   return !out_password->empty();
 }

@@ -39,8 +39,15 @@ class UserDirectory {
   // Replaces a user's verifier (a password change) and saves the directory.
   bool SetPassword(const std::string& name, std::string_view password, std::string* out_why);
   std::optional<UserRecord> Find(std::string_view name) const;
-  // True when |password| is the user's (the verifier made again with the user's salt).
+  // True when |password| is the user's (the verifier made again with the user's salt). The
+  // verifiers are compared in constant time.
   bool Matches(const UserRecord& user, std::string_view password) const;
+  // Adds the users of a users file: one "NAME:PASSWORD[:locked]" a line, empty lines and lines
+  // that begin with "#" skipped. The file must be a regular file owned by this user with no
+  // rights for group or others (mode 0600 or stricter), and not a symbolic link: a password
+  // file anyone else may read is refused. The file's bytes are wiped once read. False with the
+  // reason (a line by its number, never its text).
+  bool AddFromUsersFile(const std::string& path, std::string* out_why);
 
  private:
   bool SaveLocked(std::string* out_why) const;

@@ -121,6 +121,9 @@ bool VaultEmulator::Start(std::string* out_why) {
   if (!users_.Open(state_.path(), static_cast<uint32_t>(identity_.hash_id), rng_, out_why)) {
     return false;
   }
+  if (!catalogue_.is_open() && !catalogue_.Open(state_.path(), out_why)) {
+    return false;
+  }
   files_ = std::make_unique<FolderFileStore>(state_.path() + "/files");
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
@@ -182,14 +185,19 @@ void VaultEmulator::AcceptLoop() {
       }
       return;
     }
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    // Accepted and registered in one step under the lock, so that Idle() finds a connection
+    // either still waiting in the backlog or open, never between the two.
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       continue;
     }
+    // Blocking again (the stream waits with poll); the listening socket's readiness may have
+    // gone by now, which the non-blocking accept above tolerates.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Headers go out alone (still working, data connection): do not hold them back.
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    std::lock_guard<std::mutex> lock(mutex_);
     // Join the threads whose connections have ended.
     for (auto it = workers_.begin(); it != workers_.end();) {
       if (it->done->load()) {
@@ -375,6 +383,13 @@ bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_
     }
   }
   if (!ReadFrame(stream, first_value, &frame)) {
+    // What the client sealed for a frame that did not arrive whole is lost with it: its next
+    // frame follows the lost messages.
+    for (const auto& session : {frame.session, frame.entries_session}) {
+      if (session && session->seal() != nullptr) {
+        session->seal()->SkipLostMessages();
+      }
+    }
     return false;
   }
   FaultSwitches faults = this->faults();
@@ -605,6 +620,18 @@ int32_t VaultEmulator::OpenSession(const SessionSpec& wanted, std::string* out_w
 size_t VaultEmulator::OpenConnections() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return open_fds_.size();
+}
+
+bool VaultEmulator::Idle() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_fds_.empty()) {
+    return false;
+  }
+  if (listen_fd_ < 0) {
+    return true;
+  }
+  pollfd waiting{listen_fd_, POLLIN, 0};
+  return poll(&waiting, 1, 0) == 0;
 }
 
 std::shared_ptr<VaultSession> VaultEmulator::AddSession(

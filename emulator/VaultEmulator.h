@@ -36,6 +36,7 @@
 #include "emulator/ServiceRegistry.h"
 #include "emulator/StateFolder.h"
 #include "emulator/UserDirectory.h"
+#include "emulator/VaultCatalogue.h"
 #include "emulator/VaultSession.h"
 
 struct VaultEmulatorOptions {
@@ -82,6 +83,9 @@ class VaultEmulator {
   int32_t OpenSession(const SessionSpec& wanted, std::string* out_why);
   // Connections being served now (control and data).
   size_t OpenConnections() const;
+  // True when no connection is served and none waits to be accepted: a client that closed its
+  // socket before the vault took the connection still counts until the vault has let it go.
+  bool Idle() const;
   // Final replies sent since the start.
   uint64_t RepliesSent() const { return replies_sent_.load(); }
   // Bytes read and written on control connections, counted at the end of each frame.
@@ -90,6 +94,9 @@ class VaultEmulator {
 
   // The users the logon knows (opened on the state folder by Start).
   UserDirectory& users() { return users_; }
+  // The vault's safes, files and the rest the services keep (opened on the state folder by
+  // Start).
+  VaultCatalogue& catalogue() { return catalogue_; }
   // The contents of the files stored in the vault (opened on the state folder by Start).
   FileContentStore& files() { return *files_; }
   tscrypto_rng* rng() const { return rng_; }
@@ -128,6 +135,7 @@ class VaultEmulator {
   ServiceRegistry services_;
   StateFolder state_;
   UserDirectory users_;
+  VaultCatalogue catalogue_;
   std::unique_ptr<FileContentStore> files_;
   tscrypto_rng* rng_ = nullptr;
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -601,6 +602,26 @@ TEST(VaultEmulatorProgramTest, PrintsItsPortAnswersAndStopsOnSigterm) {
   ASSERT_TRUE(emu.Stop(&status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(std::filesystem::exists(state)) << "its temporary state folder is removed";
+}
+
+// --help prints the usage and ends well; a users file that others may read stops the start.
+TEST(VaultEmulatorProgramTest, HelpPrintsTheUsageAndALooseUsersFileIsRefused) {
+  {
+    VaultemuProcess emu(VAULTEMU_BINARY, {"--help"});
+    EXPECT_EQ(emu.line().rfind("usage: vaultemu ", 0), 0u) << emu.line();
+    int status = 0;
+    ASSERT_TRUE(emu.Wait(&status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string users = std::string(NB_TEST_BINARY_DIR) + "/loose_users.txt";
+  std::ofstream(users) << "alice:Secret#1\n";
+  ASSERT_EQ(chmod(users.c_str(), 0644), 0);
+  VaultemuProcess emu(VAULTEMU_BINARY, {"--users-file", users});
+  EXPECT_EQ(emu.line(), "") << "it never listens";
+  int status = 0;
+  ASSERT_TRUE(emu.Wait(&status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  std::remove(users.c_str());
 }
 
 }  // namespace

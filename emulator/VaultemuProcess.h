@@ -50,6 +50,19 @@ class VaultemuProcess {
 
   // The first line the program printed ("vaultemu listening on 127.0.0.1:<port> state <dir>").
   const std::string& line() const { return line_; }
+  // The program's process id while it runs (-1 once stopped).
+  pid_t pid() const { return pid_; }
+
+  // Waits for a program that ends on its own (--help, a refused start); true when it was
+  // reaped, with its wait status.
+  bool Wait(int* status) {
+    if (pid_ <= 0) {
+      return false;
+    }
+    const bool reaped = waitpid(pid_, status, 0) == pid_;
+    pid_ = -1;
+    return reaped;
+  }
 
   // Sends SIGTERM and waits for the program; true when it was reaped, with its wait status.
   bool Stop(int* status) {

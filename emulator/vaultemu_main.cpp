@@ -9,19 +9,24 @@
 #include <vector>
 
 #include "crypto/tscrypto_core.h"
+#include "emulator/CatalogueSeed.h"
 #include "emulator/VaultEmulator.h"
 #include "tscpdef/tscpdef.h"
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: vaultemu [--port N] [--state DIR] [--version X.Y[.B.R]]\n"
+    "  [--coding zlib|rle|stored] [--drop-at accept|request|working|header|body]\n"
+    "  [--drop-reset] [--stall N] [--stall-ms MS] [--fail-service NAME|*]\n"
+    "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n"
+    "  [--logon-fault zero-b|modulus-b|bad-ids] [--cut-after-blocks N] [--corrupt-block N]\n"
+    "  [--users-file FILE]... [--user NAME:PASSWORD[:locked]]... [--seed FILE]\n"
+    "  --users-file FILE: one NAME:PASSWORD[:locked] a line, the file of mode 0600; a password\n"
+    "  given with --user stays readable in the process's command line for its whole life.\n";
+
 int Usage(const char* why) {
-  std::fprintf(stderr,
-               "vaultemu: %s\nusage: vaultemu [--port N] [--state DIR] [--version X.Y[.B.R]]\n"
-               "  [--coding zlib|rle|stored] [--drop-at accept|request|working|header|body]\n"
-               "  [--drop-reset] [--stall N] [--stall-ms MS] [--fail-service NAME|*]\n"
-               "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n"
-               "  [--cut-after-blocks N] [--corrupt-block N] [--user NAME:PASSWORD[:locked]]...\n",
-               why);
+  std::fprintf(stderr, "vaultemu: %s\n%s", why, kUsage);
   return 2;
 }
 
@@ -60,6 +65,10 @@ constexpr std::pair<const char*, DropPoint> kDropPoints[] = {{"accept", DropPoin
                                                              {"working", DropPoint::kAfterWorking},
                                                              {"header", DropPoint::kAfterHeader},
                                                              {"body", DropPoint::kInBody}};
+constexpr std::pair<const char*, LogonFault> kLogonFaults[] = {
+    {"zero-b", LogonFault::kZeroServerValue},
+    {"modulus-b", LogonFault::kModulusServerValue},
+    {"bad-ids", LogonFault::kBadAlgorithmIds}};
 constexpr std::pair<const char*, MalformedReply> kMalformed[] = {
     {"count", MalformedReply::kEntryCount},
     {"tail", MalformedReply::kTailLength},
@@ -83,8 +92,14 @@ int main(int argc, char** argv) {
   VaultEmulatorOptions options;
   FaultSwitches& f = options.faults;
   std::vector<std::string> users;
+  std::vector<std::string> users_files;
+  std::string seed;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--help" || flag == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (flag == "--drop-reset") {
       f.drop_with_reset = true;
       continue;
@@ -120,13 +135,20 @@ int main(int argc, char** argv) {
     } else if (flag == "--fail-rc") {
       ok = ParseInt(value, -2147483647L, 2147483647L, &n);
       f.fail_rc = static_cast<int32_t>(n);
+    } else if (flag == "--users-file") {
+      users_files.emplace_back(value);
     } else if (flag == "--user") {
       std::string name, password;
       bool locked = false;
       ok = ParseUserOption(value, &name, &password, &locked);
+      OPENSSL_cleanse(password.data(), password.size());
       users.emplace_back(value);
+    } else if (flag == "--seed") {
+      seed = value;
     } else if (flag == "--malformed") {
       ok = ParseWord(value, kMalformed, &f.malformed);
+    } else if (flag == "--logon-fault") {
+      ok = ParseWord(value, kLogonFaults, &f.logon);
     } else if (flag == "--cut-after-blocks") {
       ok = ParseInt(value, 0, 2147483647L, &n);
       f.cut_transfer_after_blocks = n;
@@ -167,6 +189,11 @@ int main(int argc, char** argv) {
       OPENSSL_cleanse(password.data(), password.size());
       OPENSSL_cleanse(user.data(), user.size());
     }
+    for (const std::string& file : users_files) {
+      started = started && vault.users().AddFromUsersFile(file, &why);
+    }
+    // The seed's safes, files and users go into the catalogue of the state folder.
+    started = started && (seed.empty() || LoadCatalogueSeedFile(vault, seed, &why));
     if (!started) {
       std::fprintf(stderr, "vaultemu: %s\n", why.c_str());
       rc = 1;

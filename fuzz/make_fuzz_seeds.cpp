@@ -1,6 +1,9 @@
-// Writes the seed corpora of the fuzzers: valid inputs built with the request side's reply
-// helpers and read from the hand-written wire vectors of the keyword and emulator tests, each
-// behind the selector bytes its fuzzer takes first.
+// Writes seeds of the reply, message, request and record fuzzers: valid inputs built with the
+// request side's reply helpers and the reply record classes, and read from the hand-written
+// wire vectors of the keyword and emulator tests, each behind the selector bytes its fuzzer
+// takes first; object rule documents; and Office documents written by the content checks'
+// test helpers. The committed corpora under fuzz/corpus/ were made with it (and hold
+// hand-made inputs besides); run it to make them again after a layout changes.
 //
 //   make_fuzz_seeds <corpus folder>     (one sub-folder per fuzzer)
 #include <cstdint>
@@ -12,8 +15,11 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
+#include "fuzz/RecordReaders.h"
 #include "keywords/WireMessage.h"
+#include "nimbrageneric/accesscontrol/CNBACRulesXmlParser.h"
 #include "qelglbl/ReplyTestSupport.h"
+#include "services/contentcheck/OfficeDocumentTestSupport.h"
 #include "testsupport/HexVectorText.h"
 
 namespace {
@@ -105,7 +111,26 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A reply record of each reader's kind, its fields as made (empty texts, zero numbers), for
+  // a vault of each Unicode and layout generation.
+  Corpus records(root, "record_reader_fuzzer");
+  uint8_t reader = 0;
+  const auto add_reply = [&]<typename Reply>(Reply* /*kind*/) {
+    for (const BINVERSIONINFO& v : {BINVERSIONINFO{5, 0, 0, 0}, BINVERSIONINFO{10, 1, 0, 0},
+                                    BINVERSIONINFO{12, 2, 0, 70}}) {
+      Reply reply;
+      Bytes wire(reply.SerializeRecord(&v, {}));
+      reply.SerializeRecord(&v, wire);
+      records.Add({reader, Sel(v), 0}, wire);
+    }
+    ++reader;
+  };
+#define NB_FUZZ_SEED(RECORD, REPLY) add_reply(static_cast<REPLY*>(nullptr));
+  NB_FUZZ_READERS(NB_FUZZ_SEED)
+#undef NB_FUZZ_SEED
+
   Corpus wire(root, "wire_message_fuzzer");
+  Corpus pack(root, "wire_pack_fuzzer");
   struct WireVector {
     const char* file;
     int type;
@@ -124,9 +149,10 @@ int main(int argc, char** argv) {
   };
   for (const WireVector& vec : vectors) {
     const uint32_t c = vec.count;
-    wire.Add({static_cast<uint8_t>(vec.type), Sel(vec.version), static_cast<uint8_t>(c),
-              static_cast<uint8_t>(c >> 8), 0, 0},
-             LoadHex(keywords + vec.file));
+    const Bytes prefix = {static_cast<uint8_t>(vec.type), Sel(vec.version),
+                          static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), 0, 0};
+    wire.Add(prefix, LoadHex(keywords + vec.file));
+    pack.Add(prefix, LoadHex(keywords + vec.file));
   }
   // The compressed block header, the frame value and a plain tail as a reply carries them.
   for (const BINVERSIONINFO& v : versions) {
@@ -134,6 +160,8 @@ int main(int argc, char** argv) {
     wire.Add({kWireTypeFrameValue, Sel(v), 0, 0, 0, 0}, coded);
     wire.Add({kWireTypeCompressedBlockHeader, Sel(v), 0, 0, 0, 0}, Bytes(coded.begin() + 4, coded.end()));
     wire.Add({kWireTypePlainTail, Sel(v), 5, 0, 0, 0}, {'L', 'E', 'G', 'A', 'C'});
+    pack.Add({kWireTypeCompressedBlockHeader, Sel(v), 0, 0, 0, 0},
+             Bytes(coded.begin() + 4, coded.end()));
   }
 
   Corpus frame(root, "request_frame_fuzzer");
@@ -159,6 +187,79 @@ int main(int argc, char** argv) {
     const std::string s(t);
     text.Add({Sel({1, 41, 0, 0})}, Bytes(s.begin(), s.end()));
     text.Add({Sel({12, 2, 0, 70})}, Bytes(s.begin(), s.end()));
+  }
+
+  // The default rule, and rules with every part, attribute type, nesting and a pattern.
+  Corpus rules(root, "rules_xml_fuzzer");
+  const std::string documents[] = {
+      BuildAccessLevelRuleXml(31).Cstr(),
+      BuildAccessLevelRuleXml(-1).Cstr(),
+      "<RuleSpec><AttrBag Name=\"SubjectBag\" Operator=\"eq\"><AttrString Name=\"User\" "
+      "Operator=\"ieq\" Value=\"Admin\"/></AttrBag><AttrBag Name=\"ResourceBag\" "
+      "Operator=\"eq\"><AttrNumeric Name=\"access-level\" Operator=\"bitand\" Value=\"7\"/>"
+      "<AttrString Name=\"Path\" Operator=\"regexp\" Value=\"^Root\\\\(a|b)+$\"/>"
+      "</AttrBag><AttrBag Name=\"EnvBag\" Operator=\"eq\"><AttrBag Name=\"Time\" "
+      "Operator=\"eq\"><AttrNumeric Name=\"Hour\" Operator=\"gte\" Value=\"8\"/>"
+      "</AttrBag></AttrBag><AttrBag Name=\"ObligationsBag\" Operator=\"eq\"/></RuleSpec>",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RuleSpec>\n  <AttrBag "
+      "Name=\"ResourceBag\" Operator=\"eq\">\n    <AttrNumeric Name=\"access-level\" "
+      "Operator=\"YesNoDeny\" Value=\"1\"/>\n    <AttrNumeric Name=\"access-level\" "
+      "Operator=\"YesNoDeny\" Value=\"2\"/>\n    <AttrString Name=\"Tag\" "
+      "Operator=\"Concat\" Value=\"x\"/>\n  </AttrBag>\n</RuleSpec>\n",
+  };
+  for (const std::string& d : documents) {
+    rules.Add({}, Bytes(d.begin(), d.end()));
+  }
+
+  // The content checks: compound files, Word and Excel streams, and the first bytes of files.
+  {
+    using namespace officetest;
+    const Bytes commands = {0xFF, 0x40};
+    const Bytes word97 = Word97Fib(100, 40);
+    const Bytes table = TableWith(100, commands);
+    const Bytes word95 = Word95Fib(600, 30, commands);
+    Corpus compound(root, "compound_file_fuzzer");
+    for (uint8_t mode : {0, 1}) {
+      compound.Add({mode}, cfbwriter::Write(MakeWord97Document(word97, table, true)));
+      compound.Add({mode}, cfbwriter::Write(MakeExcelDocument(Workbook(1), true), nullptr, {4}));
+      compound.Add({mode}, cfbwriter::Write(MakeWord95Document(Bytes(5000, 7))));
+    }
+    Corpus word(root, "word_document_fuzzer");
+    const auto share = static_cast<uint8_t>(word97.size() * 256 / (word97.size() + table.size()));
+    Bytes streams = word97;
+    streams.insert(streams.end(), table.begin(), table.end());
+    for (uint8_t mode : {0x00, 0x01, 0x04, 0x05, 0x08}) {
+      word.Add({mode, share}, streams);
+    }
+    word.Add({0x02, 255}, word95);
+    word.Add({0x03, 255}, word95);
+    Corpus excel(root, "excel_document_fuzzer");
+    Biff names;
+    names.Bof(0x0600, 5);
+    names.Name("Auto_Open", {0x1E, 1, 0, 0x42, 2, 150, 0});
+    names.Formula({0x17, 2, 1, 'a', 0, 'b', 0, 0x19, 0x04, 1, 0, 0, 0, 0, 0});
+    names.Add(0x005D, {0x15, 0x00, 0x02, 0x00, 1, 2, 0x09, 0x00, 0x03, 0x00, 'a', 'b', 'c', 0, 0, 0, 0});
+    names.Eof();
+    for (uint8_t mode : {0x00, 0x01, 0x02, 0x03, 0x06}) {
+      excel.Add({mode}, Workbook(1));
+      excel.Add({mode}, names.bytes());
+    }
+    Corpus types(root, "file_type_fuzzer");
+    const std::string firsts[] = {
+        "GIF89a\x01\x00\x01\x00", "\x89PNG\r\n\x1A\n", std::string("II*\x00\x08\0\0\0", 8),
+        "<!DOCTYPE html><html>", "#include <stdio.h>\r\nint main;\r\n", "\xFF\xFB\x90\x00 text",
+        std::string("\xFF\xFEh\0i\0\n\0", 8), "caf\xC3\xA9 cr\xC3\xA8me\x1A",
+        "\xC8\x85\x93\x93\x96\x15",
+        "[Tessaly Link]\nVaultId=1\nSafeName=S\nObjectName=O\n"};
+    for (const std::string& t : firsts) {
+      types.Add({0x01}, Bytes(t.begin(), t.end()));
+    }
+    Bytes exe(400, 'x');
+    exe[100] = 'M';
+    exe[101] = 'Z';
+    Put32(exe, 100 + 0x3C, 0x80);
+    std::copy_n("PE\0\0", 4, exe.begin() + 100 + 0x80);
+    types.Add({0x00}, exe);
   }
   return 0;
 }

@@ -27,6 +27,10 @@ constexpr WireMessageDescriptor kDescriptors[] = {
 #define WIRE_LAYOUT_END()
 #define WIRE_SPECIAL(TYPE, VER, NAME, FIXED) \
   {kWireV##VER, TYPE, &WireUnpack##NAME, &WirePack##NAME, nullptr, FIXED},
+#define WIRE_HOOKED_LAYOUT(TYPE, VER, NAME, FIXED)      \
+  {kWireV##VER,         TYPE,                           \
+   &WireUnpack##NAME,   &WirePack##NAME,                \
+   kOps_##TYPE##_##VER, (FIXED) && WireTableIsFixed(kOps_##TYPE##_##VER)},
 #define WIRE_NO_ROUTINES(TYPE, VER) {kWireV##VER, TYPE, nullptr, nullptr, nullptr, false},
 #include "keywords/WireLayouts.def"
 };
@@ -107,6 +111,61 @@ constexpr bool NestedLayoutsKeepSizesFixed() {
 }
 static_assert(NestedLayoutsKeepSizesFixed(),
               "WireLayouts.def: a fixed-size table nests an empty cell or a variable layout");
+
+// The rows that name a field of their own record by its offset must name bytes inside it, and
+// the defaults of absent fields are integers of at most 8 bytes. Nested fields count 0 bytes
+// here, which only makes the record look shorter.
+constexpr bool RecordOffsetsStayInsideTheirRecords() {
+  for (const WireMessageDescriptor& d : kDescriptors) {
+    if (d.fields == nullptr) {
+      continue;
+    }
+    int64_t total = 0;
+    for (const WireFieldOp* f = d.fields; f->op != WireOp::kEnd; ++f) {
+      total += f->flat;
+    }
+    int64_t at = 0;
+    for (const WireFieldOp* f = d.fields; f->op != WireOp::kEnd; at += f->flat, ++f) {
+      switch (f->op) {
+        case WireOp::kCopyField:  // reads a field that the walk has already written
+          if (f->arg < 0 || f->arg + f->flat > at) {
+            return false;
+          }
+          break;
+        case WireOp::kSecondsAsMicros:
+          if (f->arg < 0 || f->arg + 4 > at || f->flat != 8) {
+            return false;
+          }
+          break;
+        case WireOp::kStateFlag:
+          if (f->arg < 0 || f->arg + 4 > total || f->wire != 4) {
+            return false;
+          }
+          break;
+        case WireOp::kFieldTrailer:
+          if (f->arg < 0 || f->arg + f->wire > total) {
+            return false;
+          }
+          break;
+        case WireOp::kRootedText:
+          if (f->flat < f->wire + 1) {
+            return false;
+          }
+          break;
+        case WireOp::kAbsent:
+          if (f->flat > 8 && f->arg != 0) {
+            return false;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  return true;
+}
+static_assert(RecordOffsetsStayInsideTheirRecords(),
+              "WireLayouts.def: a row names bytes outside its record, or a wide default");
 
 }  // namespace
 

@@ -23,11 +23,21 @@ enum class WireOp : uint8_t {
   kHost32,       // kind 86
   kHost16,       // kind 91
   kHost32In64,   // 32-bit host-order wire value, sign-extended into 64 bits
-  kOptionFlags,  // kind 111 through the option-flag mapping at 4.60; arg 1 keeps 0x400
-  kAbsent,       // not on the wire: unpack stores |arg| (2 or 4 bytes) or zeros
+  kHost32In64Unsigned,  // 32-bit host-order wire value, zero-extended into 64 bits (arg: cap)
+  kBe32In64,            // 32-bit big-endian wire value, zero-extended into 64 bits (arg: cap)
+  kHost16In32,          // kind 91 held in 32 bits: zero-extended, pack sends the low 16 bits
+  kHost16In32Signed,    // the same, sign-extended
+  kOptionFlags,  // a 32-bit option word through the option-flag mapping at 4.60 (kOptionFlag*)
+  kAbsent,       // not on the wire: unpack stores |arg| (an integer of the flat width) or zeros
   kKeep,         // not on the wire: unpack leaves the flat bytes as they were
   kWireZeros,    // wire-only block: pack writes zeros, unpack skips
   kNested,       // the routine of the layout WIRE_REF(type, version) in |arg|
+  kRootPath,     // not on the wire: unpack stores a backslash and a NUL, leaves the rest
+  kRootedText,   // a path without its leading backslash: unpack puts one in front (see below)
+  kCopyField,    // not on the wire: unpack copies the flat field at record offset |arg|
+  kSecondsAsMicros,  // not on the wire: unpack stores the 32-bit seconds at |arg| times 10^6
+  kStateFlag,        // a 32-bit flag on the wire for the flat state at record offset |arg|
+  kFieldTrailer,     // wire-only block: pack sends the flat bytes at |arg| as fixed text
 };
 
 // Narrowing of a text or byte field that is narrower on the wire than in the flat record.
@@ -37,11 +47,28 @@ inline constexpr int32_t kNarrowTermFlat = 2;  // unpack sets flat byte w-1 to 0
 inline constexpr int32_t kNarrowZeroRest = 4;  // unpack sets flat bytes w..F-1 to 0
 inline constexpr int32_t kNarrowTerminated = kNarrowTermWire | kNarrowTermFlat | kNarrowZeroRest;
 
+// The pack of a 64-bit value into 32 wire bits sends 0x7FFFFFFF for any value above it.
+inline constexpr int32_t kCapInt32Max = 1;
+
+// Option words (kOptionFlags): the pack keeps bit 0x400; the word travels in host order.
+inline constexpr int32_t kOptionFlagKeep400 = 1;
+inline constexpr int32_t kOptionFlagHostOrder = 2;
+
+// kRootedText: the |wire| bytes of a name that a vault keeps without its leading backslash.
+// Unpack zeroes the |flat| bytes, stores a backslash and the wire bytes after it; pack sends the
+// field's first |wire| bytes as fixed text whose last byte is forced to NUL (a leading
+// backslash travels as it is).
+//
+// The record-offset operations (kCopyField, kSecondsAsMicros, kStateFlag, kFieldTrailer) name
+// a field of the same flat record by its offset from the record's start;
+// WireDescriptorTable.cpp checks that it lies inside the record.
+
+// |arg| is an int64 so that an absent 64-bit field can default to 0xFFFFFFFF.
 struct WireFieldOp {
   WireOp op;
   uint16_t wire;
   uint16_t flat;
-  int32_t arg;
+  int64_t arg;
 };
 
 // A nested layout reference: the cell of |type| at |version| (resolved through the table,
@@ -66,7 +93,9 @@ int WireTablePack(const WireMessageDescriptor& descriptor, WireWalk& walk);
 // Runs |descriptor|'s routine with the remembered-sizes rule. Nested fields call it too.
 int RunWireRoutine(const WireMessageDescriptor& descriptor, bool pack, WireWalk& walk);
 
-// The hand-written walkers (WireSpecialWalkers.cpp), by WIRE_SPECIAL name.
+// The hand-written walkers (WireSpecialWalkers.cpp, WireRecordWalkers.cpp), by WIRE_SPECIAL
+// or WIRE_HOOKED_LAYOUT name. A hooked walker runs its descriptor's field table with
+// WireTableUnpack or WireTablePack and adapts the record around it.
 #define WIRE_DECLARE_SPECIAL(NAME)                                      \
   int WireUnpack##NAME(const WireMessageDescriptor& d, WireWalk& walk); \
   int WirePack##NAME(const WireMessageDescriptor& d, WireWalk& walk);
@@ -87,6 +116,12 @@ WIRE_DECLARE_SPECIAL(LeafHost32)
 WIRE_DECLARE_SPECIAL(LeafHost16)
 WIRE_DECLARE_SPECIAL(LeafTermText)
 WIRE_DECLARE_SPECIAL(LeafVarText)
+WIRE_DECLARE_SPECIAL(Refused)
+WIRE_DECLARE_SPECIAL(TerminatedRecordText)
+WIRE_DECLARE_SPECIAL(CountedText)
+WIRE_DECLARE_SPECIAL(LogRecord)
+WIRE_DECLARE_SPECIAL(FileRecord)
+WIRE_DECLARE_SPECIAL(FindFilesRecord)
 #undef WIRE_DECLARE_SPECIAL
 
 #endif  // KEYWORDS_WIRELAYOUTTABLE_H_

@@ -52,6 +52,37 @@ TEST(WireLookupTest, PeerVersionSelectsTheNearestOlderLayout) {
       {18, {4, 60, 0, 0}, kWireV1_50},
       {87, {1, 0, 0, 0}, kWireV1_41},  // older than every version: index 0
       {50, {1, 0, 0, 0}, -1},
+      // The reply records of types 1 to 41.
+      {1, {4, 50, 0, 0}, kWireV4_00},
+      {1, {5, 90, 0, 0}, kWireV5_00},
+      {1, {3, 10, 87, 0}, kWireV3_10},
+      {9, {4, 0, 0, 0}, kWireV4_00},
+      {10, {5, 50, 0, 0}, kWireV1_50},
+      {14, {5, 50, 0, 0}, kWireV1_50},
+      {11, {5, 90, 0, 0}, -1},
+      {15, {1, 41, 0, 0}, -1},
+      {12, {4, 50, 0, 0}, kWireV4_00},
+      {16, {4, 60, 0, 0}, kWireV3_50},
+      {17, {1, 50, 0, 0}, kWireV1_41},  // its 1.50 cell shares the 1.41 refusal
+      {17, {2, 0, 0, 0}, kWireV1_60},
+      {24, {4, 0, 0, 0}, kWireV1_60},
+      {24, {5, 60, 0, 0}, kWireV5_50},
+      {33, {1, 41, 0, 0}, -1},
+      {33, {3, 0, 0, 0}, kWireV1_50},
+      {33, {3, 10, 50, 0}, kWireV1_50},
+      {33, {3, 10, 87, 0}, kWireV3_10_87},
+      {33, {3, 10, kAny, kAny}, kWireV3_10_87},
+      {33, {4, 60, 0, 0}, kWireV3_51},
+      {34, {4, 50, 0, 0}, kWireV4_00},
+      {37, {1, 41, 0, 0}, -1},
+      {37, {2, 0, 0, 0}, kWireV1_50},  // found, and refuses every walk
+      {38, {3, 51, 0, 0}, -1},
+      {38, {4, 50, 0, 0}, kWireV4_00},
+      {39, {4, 50, 0, 0}, kWireV4_00},
+      {40, {1, 41, 0, 0}, -1},
+      {41, {4, 50, 0, 0}, kWireV1_50},
+      {84, {5, 90, 0, 0}, kWireV1_41},
+      {108, {2, 0, 0, 0}, kWireV1_41},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " at " << c.peer.major << "."
@@ -86,11 +117,38 @@ TEST(WireLookupTest, CellsMatchTheVersionTable) {
     std::vector<int> types;
     std::vector<V> versions;
   } const kRows[] = {
-      {{18, 21}, {kWireV1_41, kWireV1_50, kWireV5_00}},
-      {{19, 20, 22, 85}, {kWireV1_41, kWireV1_50}},
+      {{1},
+       {kWireV1_41, kWireV1_50, kWireV2_00, kWireV2_50, kWireV3_10, kWireV3_51, kWireV4_00,
+        kWireV4_60, kWireV5_00}},
+      {{2, 5}, {kWireV1_41, kWireV1_50, kWireV3_51, kWireV5_00}},
+      {{3}, {kWireV1_41, kWireV1_50, kWireV2_00, kWireV3_51, kWireV5_00}},
+      {{4, 8, 18, 21}, {kWireV1_41, kWireV1_50, kWireV5_00}},
+      {{6}, {kWireV1_41, kWireV1_50, kWireV2_50, kWireV4_00, kWireV4_50, kWireV5_00}},
+      {{7}, {kWireV1_41, kWireV1_50, kWireV5_00, kWireV5_50}},
+      {{9},
+       {kWireV1_41, kWireV1_50, kWireV3_50, kWireV3_51, kWireV4_00, kWireV4_50, kWireV4_60,
+        kWireV5_00}},
+      {{10, 14, 19, 20, 22, 25, 29, 30, 31, 85}, {kWireV1_41, kWireV1_50}},
+      {{12, 13},
+       {kWireV1_41, kWireV1_50, kWireV1_60, kWireV2_00, kWireV2_50, kWireV3_00, kWireV3_51,
+        kWireV4_00, kWireV4_60, kWireV5_00}},
+      {{16},
+       {kWireV1_41, kWireV1_50, kWireV1_60, kWireV2_00, kWireV2_50, kWireV3_10, kWireV3_50,
+        kWireV5_00, kWireV5_50}},
+      {{17},
+       {kWireV1_41, kWireV1_50, kWireV1_60, kWireV2_50, kWireV3_50, kWireV4_00, kWireV4_50,
+        kWireV5_00, kWireV5_50}},
+      {{24}, {kWireV1_41, kWireV1_50, kWireV1_60, kWireV4_50, kWireV5_00, kWireV5_50, kWireV5_90}},
+      {{26, 27, 28}, {kWireV1_41, kWireV1_50, kWireV3_50, kWireV5_00}},
+      {{33}, {kWireV1_50, kWireV3_10_87, kWireV3_50, kWireV3_51, kWireV5_00}},
+      {{34}, {kWireV1_41, kWireV1_50, kWireV3_51, kWireV4_00}},
+      {{37}, {kWireV1_50, kWireV2_50, kWireV4_00}},
+      {{38}, {kWireV4_00, kWireV5_00}},
+      {{39}, {kWireV1_50, kWireV3_50, kWireV4_00}},
+      {{41}, {kWireV1_50, kWireV4_60}},
       {{42, 97}, {kWireV1_41, kWireV1_50, kWireV2_50}},
       {{43}, {kWireV1_50, kWireV2_50}},
-      {{44}, {kWireV1_50}},
+      {{40, 44}, {kWireV1_50}},
       {{46}, {kWireV1_60, kWireV2_50, kWireV3_10}},
       {{47}, {kWireV1_60, kWireV3_50}},
       {{48}, {kWireV1_60, kWireV2_50}},
@@ -100,9 +158,9 @@ TEST(WireLookupTest, CellsMatchTheVersionTable) {
       {{53}, {kWireV2_00, kWireV3_00}},
       {{54}, {kWireV3_50, kWireV4_00, kWireV5_00}},
       {{55}, {kWireV3_50}},
-      {{56, 75, 76, 77, 78, 79, 80, 81, 82, 83, 86, 88, 91, 93, 100, 111, 112, 116, 117},
+      {{56, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 86, 88, 91, 93, 96, 100, 111, 112, 116, 117},
        {kWireV1_41}},
-      {{57, 92, 109, 110}, {kWireV2_50}},
+      {{57, 92, 103, 104, 109, 110}, {kWireV2_50}},
       {{58}, {kWireV3_50, kWireV4_00, kWireV4_60, kWireV5_00}},
       {{59, 60}, {kWireV3_51}},
       {{61, 63, 65}, {kWireV4_00}},
@@ -118,7 +176,7 @@ TEST(WireLookupTest, CellsMatchTheVersionTable) {
       {{74}, {kWireV5_50}},
       {{87}, {kWireV1_41, kWireV2_00, kWireV2_50, kWireV5_00}},
       {{89}, {kWireV1_41, kWireV2_00, kWireV3_50}},
-      {{90, 99, 105}, {kWireV1_41, kWireV2_50}},
+      {{90, 99, 105, 106, 107, 108}, {kWireV1_41, kWireV2_50}},
       {{94}, {kWireV1_41, kWireV2_50, kWireV3_10, kWireV3_50}},
       {{98}, {kWireV1_41, kWireV1_60, kWireV2_50}},
       {{101}, {kWireV1_60}},
@@ -126,6 +184,19 @@ TEST(WireLookupTest, CellsMatchTheVersionTable) {
       {{113, 115}, {kWireV1_41, kWireV3_50}},
       {{118}, {kWireV4_60}},
   };
+  const std::vector<int> kNoLayout = {0, 11, 15, 23, 32, 35, 36, 45, 95, 114};
+  std::vector<int> rows_of(kWireMessageTypeCount, 0);
+  for (const auto& row : kRows) {
+    for (int type : row.types) {
+      ++rows_of[type];
+    }
+  }
+  for (int type : kNoLayout) {
+    ++rows_of[type];
+  }
+  for (int type = 0; type < kWireMessageTypeCount; ++type) {
+    EXPECT_EQ(rows_of[type], 1) << "type " << type << " is in one row of the version table";
+  }
   for (const auto& row : kRows) {
     for (int type : row.types) {
       SCOPED_TRACE(testing::Message() << "type " << type);
@@ -138,7 +209,7 @@ TEST(WireLookupTest, CellsMatchTheVersionTable) {
       }
     }
   }
-  for (int type : {0, 11, 15, 23, 32, 35, 36, 45, 95, 114}) {
+  for (int type : kNoLayout) {
     for (int v = 0; v < kWireVersionCount; ++v) {
       EXPECT_EQ(WireDescriptorCell(type, v), nullptr) << "type " << type << " has no layout";
     }
@@ -151,6 +222,12 @@ TEST(WireLookupTest, SharedCellsUseTheOwnersDescriptor) {
   EXPECT_EQ(WireDescriptorCell(57, kWireV2_50), WireDescriptorCell(92, kWireV2_50));
   EXPECT_EQ(WireDescriptorCell(66, kWireV5_00), WireDescriptorCell(66, kWireV4_60));
   EXPECT_EQ(WireDescriptorCell(42, kWireV1_41)->message_type, 97);
+  // Layouts that one version repeats for the next, and message 84 as the oldest text record.
+  for (int type : {4, 5, 6, 17}) {
+    EXPECT_EQ(WireDescriptorCell(type, kWireV1_50), WireDescriptorCell(type, kWireV1_41))
+        << "type " << type;
+  }
+  EXPECT_EQ(WireDescriptorCell(84, kWireV1_41), WireDescriptorCell(30, kWireV1_41));
 }
 
 TEST(WireEntryTest, TypesWithoutRoutinesFailWithoutWalking) {

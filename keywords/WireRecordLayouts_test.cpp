@@ -55,6 +55,9 @@ struct SizeCase {
   int version;
   size_t wire;
   size_t flat;
+  // False where the decoder adds what the encoder sends back (a 1.41 location gains its
+  // leading backslash), so zeros do not pack back to zeros.
+  bool zeros_pack_back = true;
 };
 
 const SizeCase kSizes[] = {
@@ -89,6 +92,61 @@ const SizeCase kSizes[] = {
     {119, kWireV5_00, 2560, 2560}, {105, kWireV1_41, 4, 6},       {105, kWireV2_50, 6, 6},
     {116, kWireV1_41, 20, 20},     {115, kWireV1_41, 86, 86},     {115, kWireV3_50, 86, 86},
     {88, kWireV1_41, 8, 8},        {117, kWireV1_41, 8, 8},       {55, kWireV3_50, 4, 4},
+    // Safe list, owner and user-safe records.
+    {1, kWireV1_41, 71, 240},      {1, kWireV1_50, 71, 240},      {1, kWireV2_00, 75, 240},
+    {1, kWireV2_50, 204, 240},     {1, kWireV3_10, 208, 240},     {1, kWireV3_51, 224, 240},
+    {1, kWireV4_00, 232, 240},     {1, kWireV4_60, 234, 240},     {1, kWireV5_00, 80, 240},
+    {2, kWireV1_41, 49, 194},      {2, kWireV1_50, 78, 194},      {2, kWireV3_51, 94, 194},
+    {2, kWireV5_00, 38, 194},      {7, kWireV1_41, 37, 41},       {7, kWireV1_50, 37, 41},
+    {7, kWireV5_00, 9, 41},        {7, kWireV5_50, 13, 41},
+    // User and group records.
+    {3, kWireV1_41, 66, 350, false}, {3, kWireV1_50, 174, 350},   {3, kWireV2_00, 234, 350},
+    {3, kWireV3_51, 250, 350},     {3, kWireV5_00, 36, 350},      {4, kWireV1_41, 29, 129},
+    {4, kWireV5_00, 1, 129},       {5, kWireV1_41, 29, 137},      {5, kWireV3_51, 37, 137},
+    {5, kWireV5_00, 9, 137},       {6, kWireV1_41, 105, 1782},    {6, kWireV2_50, 358, 1782},
+    {6, kWireV4_00, 1478, 1782},   {6, kWireV4_50, 1482, 1782},   {6, kWireV5_00, 18, 1782},
+    // Log records and record type 8.
+    {8, kWireV1_41, 98, 198},      {8, kWireV1_50, 98, 198},      {8, kWireV5_00, 11, 198},
+    {9, kWireV1_41, 137, 4108},    {9, kWireV1_50, 137, 4108},    {9, kWireV3_50, 4008, 4108},
+    {9, kWireV3_51, 4064, 4108},   {9, kWireV4_00, 4064, 4108},   {9, kWireV4_50, 4075, 4108},
+    {9, kWireV4_60, 74, 4108},     {9, kWireV5_00, 79, 4108},
+    // File and find-files records.
+    {12, kWireV1_41, 340, 2379},   {12, kWireV1_50, 324, 2379},   {12, kWireV1_60, 357, 2379},
+    {12, kWireV2_00, 403, 2379},   {12, kWireV2_50, 436, 2379},   {12, kWireV3_00, 700, 2379},
+    {12, kWireV3_51, 716, 2379},   {12, kWireV4_00, 720, 2379},   {12, kWireV4_60, 130, 2379},
+    {12, kWireV5_00, 283, 2379},   {13, kWireV1_41, 498, 2616},   {13, kWireV1_50, 482, 2616},
+    {13, kWireV1_60, 515, 2616},   {13, kWireV2_00, 603, 2616},   {13, kWireV2_50, 636, 2616},
+    {13, kWireV3_00, 900, 2616},   {13, kWireV3_51, 953, 2616},   {13, kWireV4_00, 957, 2616},
+    {13, kWireV4_60, 141, 2616},   {13, kWireV5_00, 294, 2616},
+    // Records 10 and 14, safe details, user details.
+    {10, kWireV1_41, 41, 41},      {10, kWireV1_50, 41, 41},      {14, kWireV1_41, 33, 33},
+    {14, kWireV1_50, 33, 33},      {16, kWireV1_41, 261, 1108},   {16, kWireV1_50, 298, 1108},
+    {16, kWireV1_60, 559, 1108},   {16, kWireV2_00, 605, 1108},   {16, kWireV2_50, 734, 1108},
+    {16, kWireV3_10, 738, 1108},   {16, kWireV3_50, 742, 1108},   {16, kWireV5_00, 58, 1108},
+    {16, kWireV5_50, 67, 1108},    {17, kWireV1_60, 8745, 15352}, {17, kWireV2_50, 8789, 15352},
+    {17, kWireV3_50, 9301, 15352}, {17, kWireV4_00, 10116, 15352}, {17, kWireV4_50, 10124, 15352},
+    {17, kWireV5_00, 8124, 15352}, {17, kWireV5_50, 8124, 15352},
+    // Logon result, small records, request record.
+    {24, kWireV1_41, 147, 4260},   {24, kWireV1_50, 141, 4260},   {24, kWireV1_60, 145, 4260},
+    {24, kWireV4_50, 149, 4260},   {24, kWireV5_00, 153, 4260},   {24, kWireV5_50, 157, 4260},
+    {24, kWireV5_90, 158, 4260},   {25, kWireV1_41, 4, 4},        {25, kWireV1_50, 2, 4},
+    {26, kWireV1_41, 156, 517},    {26, kWireV1_50, 156, 517},    {26, kWireV3_50, 33, 517},
+    {26, kWireV5_00, 5, 517},      {27, kWireV1_41, 181, 133},    {27, kWireV1_50, 181, 133},
+    {27, kWireV3_50, 33, 133},     {27, kWireV5_00, 5, 133},      {28, kWireV1_41, 103, 137},
+    {28, kWireV1_50, 103, 137},    {28, kWireV3_50, 37, 137},     {28, kWireV5_00, 9, 137},
+    {29, kWireV1_41, 4, 4},        {29, kWireV1_50, 4, 4},        {31, kWireV1_41, 4, 4},
+    {31, kWireV1_50, 4, 4},        {37, kWireV2_50, 1803, 4},     {37, kWireV4_00, 2, 4},
+    {40, kWireV1_50, 8, 8},        {33, kWireV1_50, 4303, 8203},  {33, kWireV3_10_87, 7903, 8203},
+    {33, kWireV3_50, 8099, 8203},  {33, kWireV3_51, 8103, 8203},  {33, kWireV5_00, 78, 8203},
+    // Location, rule and file category records.
+    {34, kWireV1_41, 29, 149, false}, {34, kWireV1_50, 137, 149}, {34, kWireV3_51, 145, 149},
+    {34, kWireV4_00, 149, 149},    {38, kWireV4_00, 37, 137},     {38, kWireV5_00, 9, 137},
+    {39, kWireV1_50, 367, 4207},   {39, kWireV3_50, 707, 4207},   {39, kWireV4_00, 4207, 4207},
+    {41, kWireV1_50, 198, 198},    {41, kWireV4_60, 10, 198},
+    // Other message layouts.
+    {96, kWireV1_41, 314, 314},    {103, kWireV2_50, 1112, 1112}, {104, kWireV2_50, 8276, 8276},
+    {106, kWireV1_41, 100, 100},   {106, kWireV2_50, 144, 144},   {107, kWireV1_41, 40, 144},
+    {107, kWireV2_50, 144, 144},   {108, kWireV1_41, 297, 361},   {108, kWireV2_50, 357, 357},
 };
 
 TEST(WireRecordLayoutsTest, SizesMatchTheTables) {
@@ -117,7 +175,11 @@ TEST(WireRecordLayoutsTest, SizesMatchTheTables) {
     Bytes again(c.wire + 1);
     ASSERT_EQ(PackWireMessage(Cell(c.type, c.version), flat, 0, again, &used, &written), kWireOk);
     again.resize(written);
-    EXPECT_EQ(again, zero_wire);
+    if (c.zeros_pack_back) {
+      EXPECT_EQ(again, zero_wire);
+    } else {
+      EXPECT_EQ(again.size(), zero_wire.size());
+    }
     if (c.wire > 0) {
       const std::span<const uint8_t> cut(zero_wire.data(), c.wire - 1);
       EXPECT_EQ(UnpackWireMessage(Cell(c.type, c.version), cut, 0, flat, &used, &written),

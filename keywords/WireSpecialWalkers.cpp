@@ -1,7 +1,8 @@
 // The walkers that a field table cannot express: the request header (its total length and
 // code rules), the request list entry (its body), the counted layouts (plain tail, offset
-// table chunk, counted bytes), the version record (its repair of an old form), the empty
-// end block and the primitive kinds run as messages of their own.
+// table chunk, counted bytes, the text record), the version record (its repair of an old
+// form), the empty end block and the refused layouts, and the primitive kinds run as messages
+// of their own.
 #include <cstdint>
 #include <cstring>
 
@@ -339,6 +340,81 @@ int WireUnpackVersion(const WireMessageDescriptor&, WireWalk& walk) {
 // The end block (type 89) is only looked up; walking it is a caller's mistake.
 int WirePackEndBlock(const WireMessageDescriptor&, WireWalk&) { return kWireErrMalformed; }
 int WireUnpackEndBlock(const WireMessageDescriptor&, WireWalk&) { return kWireErrMalformed; }
+
+// A record that the peer's version cannot carry (type 17 before 1.60, type 37 from 1.50 to
+// 2.0): every walk fails, size passes included, and neither offset moves.
+int WirePackRefused(const WireMessageDescriptor&, WireWalk&) { return kWireErrMalformed; }
+int WireUnpackRefused(const WireMessageDescriptor&, WireWalk&) { return kWireErrMalformed; }
+
+// The text record (type 30, and message 84). Its size follows the text, so every walk needs
+// the bytes it reads: without them there is nothing to measure (kWireErrTruncated), and a
+// text whose NUL lies beyond them is cut short.
+namespace {
+
+// The length of the NUL-terminated text at the source offset, if its NUL was received.
+bool SourceText(const WireWalk& walk, size_t* out_len) {
+  if (walk.source == nullptr || walk.source_offset > walk.source_len) {
+    return false;
+  }
+  const uint8_t* text = walk.source + walk.source_offset;
+  const void* nul = std::memchr(text, 0, walk.source_len - walk.source_offset);
+  if (nul == nullptr) {
+    return false;
+  }
+  *out_len = static_cast<size_t>(static_cast<const uint8_t*>(nul) - text);
+  return true;
+}
+
+}  // namespace
+
+// 1.41: the characters and the NUL, the same bytes in memory and on the wire.
+int WirePackTerminatedRecordText(const WireMessageDescriptor&, WireWalk& walk) {
+  size_t len = 0;
+  return SourceText(walk, &len) ? WalkBytes(walk, len + 1) : kWireErrTruncated;
+}
+int WireUnpackTerminatedRecordText(const WireMessageDescriptor&, WireWalk& walk) {
+  size_t len = 0;
+  return SourceText(walk, &len) ? WalkBytes(walk, len + 1) : kWireErrTruncated;
+}
+
+// From 1.50: a 32-bit big-endian length N and the N characters; in memory the characters and
+// a NUL.
+int WirePackCountedText(const WireMessageDescriptor&, WireWalk& walk) {
+  size_t len = 0;
+  if (!SourceText(walk, &len)) {
+    return kWireErrTruncated;
+  }
+  if (len > UINT32_MAX) {
+    return kWireErrMalformed;
+  }
+  uint8_t length[4];
+  PutLe32(length, static_cast<int32_t>(len));
+  WireWalk prefix = walk;
+  prefix.source = length;
+  prefix.source_len = sizeof(length);
+  prefix.source_offset = 0;
+  WIRE_STEP(PackWireInt32(prefix));
+  walk.destination_offset = prefix.destination_offset;
+  WIRE_STEP(WalkBytes(walk, len));
+  return WalkSkip(walk, 1, 0);
+}
+
+int WireUnpackCountedText(const WireMessageDescriptor&, WireWalk& walk) {
+  if (walk.source == nullptr || walk.source_offset > walk.source_len ||
+      walk.source_len - walk.source_offset < 4) {
+    return kWireErrTruncated;
+  }
+  const uint8_t* p = walk.source + walk.source_offset;
+  const uint32_t n = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                     static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+  walk.source_offset += 4;
+  // A length that reaches past the received bytes fails before anything is written.
+  if (walk.source_len - walk.source_offset < n) {
+    return kWireErrTruncated;
+  }
+  WIRE_STEP(WalkBytes(walk, n));
+  return WalkFill(walk, 1, 0);
+}
 
 // The primitive kinds as messages of their own.
 #define WIRE_LEAF(NAME, PACK, UNPACK)                                                     \

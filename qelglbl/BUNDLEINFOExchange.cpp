@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -47,6 +48,11 @@ constexpr int kLongReadableWaitSeconds = 15;
 constexpr int kKeyBlockInLogonState = 3;
 constexpr size_t kFrameValueSize = 4;
 constexpr int kElementRunsPastList = 502;
+
+// The block's maximum reply size; 0 stands for the default.
+uint32_t MaxReplySizeOf(const Comm_server_block* block) {
+  return block->uMaxReplySize != 0 ? block->uMaxReplySize : kDefaultMaxReplySize;
+}
 
 bool IsUnknownVersion(const BINVERSIONINFO& v) {
   return v.major == 0 && v.minor == 0 && v.build == 0 && v.revision == 0;
@@ -87,6 +93,7 @@ class FrameExchange {
   int ReplyCallbackPhase(const WireRequestHeader& header);
   int ReadReply(const WireRequestHeader& header, int* code, char* userNameBuffer,
                 NBVOutputRecordBase* target);
+  int ReceiveGrowing(size_t length, std::vector<uint8_t>& out);
   int OpenCallbackListener();
   void Close(int kinds, int mode) { ClientCloseSocket(kinds, &ctx_, mode); }
 
@@ -479,30 +486,25 @@ int FrameExchange::ReadReply(const WireRequestHeader& header, int* code, char* u
                              NBVOutputRecordBase* target) {
   const int64_t total = header.iTotalLength;
   const int64_t tail_len = header.iTailLength;
-  // Both lengths must describe bytes after the header before anything is read.
+  // Both lengths must describe bytes after the header before anything is read. Nothing of a
+  // refused reply is read: the socket is not kept, so its rest cannot pass for the next answer.
   if (total < kReplyHeaderSize || tail_len < 0 || tail_len > total - kReplyHeaderSize) {
-    Close(kCommControlSocket, kCloseIfTunnelling);
+    Close(kCommControlSocket, kCloseAlways);
     QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM023S);
+    return kCommNoMemory;
+  }
+  const uint32_t limit = MaxReplySizeOf(block_);
+  if (static_cast<uint64_t>(total - kReplyHeaderSize) > limit) {
+    Close(kCommControlSocket, kCloseAlways);
+    QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM100E,
+              static_cast<unsigned long long>(total - kReplyHeaderSize), limit);
     return kCommNoMemory;
   }
   const size_t sealed_len = static_cast<size_t>(total - tail_len - kReplyHeaderSize);
   std::vector<uint8_t> sealed;
   std::vector<uint8_t> tail;
-  try {
-    sealed.resize(sealed_len);
-    tail.resize(static_cast<size_t>(tail_len));
-  } catch (const std::bad_alloc&) {
-    Close(kCommControlSocket, kCloseIfTunnelling);
-    QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM023S);
-    return kCommNoMemory;
-  }
-  int received = 0;
-  if (sealed_len > 0) {
-    if (const int rc = ReceiveRaw(block_->hControlSocket, static_cast<int>(sealed_len),
-                                  kQelErrorTextSize, sealed.data(), error_, &received, &ctx_);
-        rc != 0) {
-      return rc;
-    }
+  if (const int rc = ReceiveGrowing(sealed_len, sealed); rc != 0) {
+    return rc;
   }
   std::vector<uint8_t> body;
   if (block_->pSeal == nullptr) {
@@ -515,20 +517,17 @@ int FrameExchange::ReadReply(const WireRequestHeader& header, int* code, char* u
                                   static_cast<uint32_t>(body.size()), &plain_len, body.data());
         rc != 0) {
       QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM027S, rc, 4);
-      Close(kCommControlSocket, kCloseIfTunnelling);
+      // The tail is still unread.
+      Close(kCommControlSocket, tail_len > 0 ? kCloseAlways : kCloseIfTunnelling);
       return -1;
     }
     body.resize(plain_len);
   }
-  if (tail_len > 0) {
-    if (const int rc = ReceiveRaw(block_->hControlSocket, static_cast<int>(tail_len),
-                                  kQelErrorTextSize, tail.data(), error_, &received, &ctx_);
-        rc != 0) {
-      return rc;
-    }
+  if (const int rc = ReceiveGrowing(static_cast<size_t>(tail_len), tail); rc != 0) {
+    return rc;
   }
   std::vector<uint8_t> reply;
-  int rc = DecompressReplyBody(header, body, tail, &version_, reply, error_);
+  int rc = DecompressReplyBody(header, body, tail, &version_, reply, error_, limit);
   bool index_mode = false;
   if (rc == 0) {
     const int last_code =
@@ -544,6 +543,31 @@ int FrameExchange::ReadReply(const WireRequestHeader& header, int* code, char* u
     Close(kCommControlSocket, kCloseIfTunnelling);
   }
   return rc;
+}
+
+// Receives |length| bytes of the reply into |out| in pieces, its room growing with what has
+// arrived: a length the vault states costs memory only once its bytes come.
+int FrameExchange::ReceiveGrowing(size_t length, std::vector<uint8_t>& out) {
+  constexpr size_t kFirstPiece = 64 * 1024;
+  size_t have = 0;
+  while (have < length) {
+    const size_t piece = std::min(length - have, std::max(kFirstPiece, have));
+    try {
+      out.resize(have + piece);
+    } catch (const std::bad_alloc&) {
+      Close(kCommControlSocket, kCloseAlways);
+      QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM023S);
+      return kCommNoMemory;
+    }
+    int received = 0;
+    if (const int rc = ReceiveRaw(block_->hControlSocket, static_cast<int>(piece),
+                                  kQelErrorTextSize, out.data() + have, error_, &received, &ctx_);
+        rc != 0) {
+      return rc;
+    }
+    have += piece;
+  }
+  return 0;
 }
 
 int FrameExchange::OpenCallbackListener() {
@@ -638,6 +662,15 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
   SetThreadStatusValue(0);
   if (keep_data_for_proxy_) {
     Close(kCommDataSocket, kCloseIfHttp10);
+  }
+  LogCMLTTrace("BUNDLEINFOExchange", __LINE__,
+               "Reply to the request frame of %d request(s) (first code %d): reply code %d, "
+               "result %d",
+               bundle_.iEntryCount, first_code_, header.iCode, rc);
+  // What the vault sealed for a broken exchange is lost with it; the session goes on with the
+  // next exchange, whose first message then follows the lost ones.
+  if (rc != 0 && block_->pSeal != nullptr) {
+    block_->pSeal->SkipLostMessages();
   }
   return rc;
 }

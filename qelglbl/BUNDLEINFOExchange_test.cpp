@@ -20,6 +20,7 @@
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
+#include "qelglbl/AllocationProbe.h"
 #include "qelglbl/BUNDLEINFO.h"
 #include "qelglbl/QelTestSupport.h"
 #include "qelglbl/ReplyTestSupport.h"
@@ -478,6 +479,51 @@ TEST_F(ExchangeTest, MalformedRepliesOnTheWireFailWithTheirCodedMessage) {
     EXPECT_EQ(rc, -1) << "a direct call reports every failed exchange as -1";
     EXPECT_EQ(std::string(block_->szErrorText).rfind(c.error, 0), 0u) << block_->szErrorText;
     EXPECT_EQ(output_.pBuffer, nullptr);
+    TearDown();
+    SetUp();
+  }
+}
+
+// The lengths of a reply header are the vault's word: a reply longer than the maximum reply
+// size is refused before anything of it is read, and one within it costs memory only as its
+// bytes arrive.
+TEST_F(ExchangeTest, ReplyLengthsCostMemoryOnlyAsTheirBytesArrive) {
+  const std::string k020 = "QELCM020S";
+  const struct {
+    const char* what;
+    int32_t total;
+    uint32_t max_reply;  // 0: the default
+    size_t sent;         // bytes of body the vault sends before it hangs up
+    int result;
+    std::string error;
+  } kCases[] = {
+      {"2 GiB stated", 153 + 0x7FFF0000, 0, 100, 521,
+       "QELCM100E The vault's reply of 2147418112 bytes exceeds the maximum reply size of "
+       "268435456 bytes.\n"},
+      {"more than the block's maximum", 153 + 5000, 4096, 100, 521,
+       "QELCM100E The vault's reply of 5000 bytes exceeds the maximum reply size of 4096 "
+       "bytes.\n"},
+      {"200 MiB stated, 70000 bytes sent", 153 + (200 << 20), 0, 70000, -1, k020},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Start();
+    block_->uMaxReplySize = c.max_reply;
+    vault_->Serve([&](FakeVault& v) {
+      const int fd = v.Accept();
+      v.ReadFrame(fd);
+      v.SendHeader(fd, 304, 0, 0, c.total, 0, 1);
+      ::send(fd, Bytes(c.sent, 0x42).data(), c.sent, MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
+      FakeVault::Silent(fd, 2000);  // until the client hangs up
+    });
+    allocationprobe::Reset();
+    EXPECT_EQ(Call("0=ListSafes\xFD"), -1);
+    const size_t largest = allocationprobe::Largest();
+    vault_->Join();
+    EXPECT_LT(largest, size_t{1} << 20);
+    EXPECT_EQ(std::string(block_->szErrorText).rfind(c.error, 0), 0u) << block_->szErrorText;
+    EXPECT_EQ(block_->hControlSocket, 0) << "nothing of a refused reply is left unread";
     TearDown();
     SetUp();
   }

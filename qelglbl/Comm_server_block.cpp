@@ -304,16 +304,31 @@ CMLTLogger* GetCMLTLogger() {
   return logger;
 }
 
-void LogCMLT(const char* sourceFile, int line, const char* format, ...) {
+namespace {
+
+void LogCMLTV(uint32_t mask, const char* sourceFile, int line, const char* format, va_list args) {
   char text[CNBGLogMessageInfo::kTextBufferSize];
-  va_list args;
-  va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  CNBGLogMessageInfo message(0, 8);
+  CNBGLogMessageInfo message(0, mask);
   message.SetLocation("STATIC", sourceFile != nullptr ? sourceFile : "", line);
   message.SetRawText(text);
   message.SetUseFirstPrefix(false);
   message.SetUseSecondPrefix(false);
   GetCMLTLogger()->Log(message);
+}
+
+}  // namespace
+
+void LogCMLT(const char* sourceFile, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogCMLTV(kCMLTMaskDiagnostic, sourceFile, line, format, args);
+  va_end(args);
+}
+
+void LogCMLTTrace(const char* sourceFile, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogCMLTV(kCMLTMaskTrace, sourceFile, line, format, args);
+  va_end(args);
 }

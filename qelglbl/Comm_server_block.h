@@ -89,6 +89,11 @@ enum : uint32_t {
   kCommFlagSelfSignedForExternalAuth = 8,
 };
 
+// The largest reply the client takes from the vault by default (uMaxReplySize): 256 MiB, room
+// for the longest listings a vault answers (about a million file records of a find); a reply
+// stating more, before or after decompression, is refused with QELCM100E.
+inline constexpr uint32_t kDefaultMaxReplySize = 256u << 20;
+
 // Socket kinds of ClientConnect and ClientCloseSocket (a bit set).
 enum : int {
   kCommControlSocket = 1,
@@ -152,6 +157,9 @@ struct CommServerBlockPlain {
   uint8_t bLocalTunnel = 0;
   uint32_t uVaultState = 0;
   int64_t tMasterStartupTime = 0;
+  // The largest reply (its bytes after the header, and again once decompressed) this block
+  // takes; see kDefaultMaxReplySize.
+  uint32_t uMaxReplySize = kDefaultMaxReplySize;
 };
 
 class Comm_server_block : public CommServerBlockPlain {
@@ -267,9 +275,16 @@ int GetThreadStatusValue();
 // agent's start-up configures it before any request runs.
 class CMLTLogger : public CNBGComponentLoggerBase {};
 CMLTLogger* GetCMLTLogger();
+// The component masks of its lines: diagnostics, and the trace of each service request and of
+// each reply (secret values masked, see LogServiceCall).
+inline constexpr uint32_t kCMLTMaskDiagnostic = 8;
+inline constexpr uint32_t kCMLTMaskTrace = 16;
 // Logs |format| through the component logger: id 0, mask 8, class "STATIC", |sourceFile| and
 // |line|, both prefixes off.
 void LogCMLT(const char* sourceFile, int line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// The same with mask 16: the request and reply trace.
+void LogCMLTTrace(const char* sourceFile, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 #endif  // QELGLBL_COMM_SERVER_BLOCK_H_

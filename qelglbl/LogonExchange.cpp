@@ -236,6 +236,13 @@ int LogonReplyCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* /*re
     WireLogonReplyHeader& h;
     ~WipeHeader() { OPENSSL_cleanse(h.KeyMaterial, sizeof(h.KeyMaterial)); }
   } wipe_header{header};
+  // The session information (user index, session key, ticket, vault id) has fields only from
+  // 3.10 on: an older vault's logon can give no session, so none is attempted.
+  if (BinVersionIsOlder(header.VaultVersion, kVersion3_10)) {
+    QelFormat(error, kQelErrorTextSize, QelMsg::QELCM101E, header.VaultVersion.major,
+              header.VaultVersion.minor, kVersion3_10.major, kVersion3_10.minor);
+    return -1;
+  }
 
   // 2. A pre-authenticated session is re-keyed first.
   if ((block->uFlags & kCommFlagPreAuthSecuredSession) != 0) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "crypto/tscrypto_errors.h"
 #include "crypto/tscrypto_kdf.h"
 #include "crypto/tscrypto_symkey.h"
 #include "keywords/WireMessage.h"
@@ -13,6 +14,7 @@
 #include "nimbrageneric/crypto/tscrypto_srp.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "nimbrageneric/strings/destructablestring.h"
+#include "qelglbl/QelMessages.h"
 #include "qelglbl/TSSessTcputil.h"
 #include "qelglbl/UXRSLogon.h"
 
@@ -33,6 +35,31 @@ constexpr uint32_t kDefaultCipher = TSCRYPTO_SYM_AES256;
 constexpr uint32_t kDefaultHash = TSCRYPTO_HASH_SHA1;
 
 int CryptoResult(int code) { return code >= -114 && code <= -64 ? code : kCryptoFailure; }
+
+// The steps of the client's own side that can fail, named in the failure text (527, code,
+// step): the text the logon shows when the client refuses what the vault sent (B = 0 or
+// B = N, a cipher or hash id that does not exist) or cannot compute its part.
+enum Step : int {
+  kStepContext = 180,      // the SRP context for the block's hash
+  kStepCredentials = 181,  // the user and password texts
+  kStepVerifier = 182,     // x and v from the password and the salt
+  kStepClientValue = 183,  // A
+  kStepServerValue = 184,  // B refused: zero, or not below N
+  kStepClientProof = 185,  // M1
+  kStepServerProof = 186,  // the expected M2
+  kStepSessionKey = 187,   // the premaster secret or its derivation
+  kStepCipher = 188,       // the key size of the block's cipher
+  kStepSeal = 189,         // the seal of the rest of the logon
+};
+
+// Writes the coded failure text of |step| with the crypto library's |code| and returns the
+// method's result for it.
+int Fail(char* errorBuffer, int errorSize, int code, Step step) {
+  if (errorBuffer != nullptr && errorSize > 0) {
+    QelFormat(errorBuffer, static_cast<size_t>(errorSize), QelMsg::QELCM027S, code, step);
+  }
+  return CryptoResult(-code);
+}
 
 // Frees the context and wipes the key buffer on every way out.
 struct ExchangeState {
@@ -64,7 +91,7 @@ int AuthenticatePassword(QelSocket* socket, PasswordCredentials* credentials, in
   CommSocketContext ctx{block, block != nullptr ? block->iTimeoutMs / 1000 : 0, 0};
   ExchangeState state;
   if (const int rc = tscrypto_srp_create(GetProtocolRandomGenerator(), hash, &state.srp); rc != 0) {
-    return CryptoResult(-rc);
+    return Fail(errorBuffer, errorSize, rc, kStepContext);
   }
 
   WireSrpServerValues server{};
@@ -90,31 +117,34 @@ int AuthenticatePassword(QelSocket* socket, PasswordCredentials* credentials, in
                                    : password.AssignChars(credentials->Password.GetAscii()));
     }
     if (copied != 0) {
-      return kCryptoFailure;
+      return Fail(errorBuffer, errorSize, TSCRYPTO_E_NO_MEMORY, kStepCredentials);
     }
   } catch (...) {
-    return kCryptoFailure;
+    return Fail(errorBuffer, errorSize, TSCRYPTO_E_FAILURE, kStepCredentials);
   }
   if (const int rc = tscrypto_srp_set_password(
           state.srp, user.Length(), reinterpret_cast<const unsigned char*>(user.Cstr()),
           password.Length(), reinterpret_cast<const unsigned char*>(password.Cstr()),
           sizeof(server.Salt), server.Salt);
       rc != 0) {
-    return CryptoResult(-rc);
+    return Fail(errorBuffer, errorSize, rc, kStepVerifier);
   }
   WireSrpClientValues client{};
   size_t proof_len = 0;
-  int rc = tscrypto_srp_get_public(state.srp, sizeof(client.ClientPublic), client.ClientPublic);
-  if (rc == 0) {
-    rc =
-        tscrypto_srp_set_server_public(state.srp, sizeof(server.ServerPublic), server.ServerPublic);
+  if (const int rc =
+          tscrypto_srp_get_public(state.srp, sizeof(client.ClientPublic), client.ClientPublic);
+      rc != 0) {
+    return Fail(errorBuffer, errorSize, rc, kStepClientValue);
   }
-  if (rc == 0) {
-    rc = tscrypto_srp_get_client_proof(state.srp, sizeof(client.ClientProof), &proof_len,
-                                       client.ClientProof);
+  if (const int rc = tscrypto_srp_set_server_public(state.srp, sizeof(server.ServerPublic),
+                                                    server.ServerPublic);
+      rc != 0) {
+    return Fail(errorBuffer, errorSize, rc, kStepServerValue);
   }
-  if (rc != 0) {
-    return CryptoResult(-rc);
+  if (const int rc = tscrypto_srp_get_client_proof(state.srp, sizeof(client.ClientProof),
+                                                   &proof_len, client.ClientProof);
+      rc != 0) {
+    return Fail(errorBuffer, errorSize, rc, kStepClientProof);
   }
   int sent = 0;
   if (SendWireMessage(socket, kWireTypeSrpClientValues, vaultVersion, 0, nullptr, &client,
@@ -135,7 +165,7 @@ int AuthenticatePassword(QelSocket* socket, PasswordCredentials* credentials, in
   if (const int e =
           tscrypto_srp_get_server_proof(state.srp, sizeof(expected), &expected_len, expected);
       e != 0) {
-    return CryptoResult(-e);
+    return Fail(errorBuffer, errorSize, e, kStepServerProof);
   }
   if (static_cast<size_t>(got) != proof_len || expected_len != proof_len ||
       CRYPTO_memcmp(expected, received, proof_len) != 0) {
@@ -148,12 +178,12 @@ int AuthenticatePassword(QelSocket* socket, PasswordCredentials* credentials, in
   if (const int e = tscrypto_srp_get_session_key(state.srp, cipher, key_kind, sizeof(state.key),
                                                  state.key, &key_len);
       e != 0) {
-    return CryptoResult(-e);
+    return Fail(errorBuffer, errorSize, e, kStepSessionKey);
   }
   if (key_kind == TSCRYPTO_SRP_KEY_DERIVED) {
     uint32_t n = 0;
     if (const int e = tscrypto_symalg_get_key_size(cipher, &n); e != 0) {
-      return CryptoResult(-e);
+      return Fail(errorBuffer, errorSize, e, kStepCipher);
     }
     key_len = n;
   }
@@ -162,7 +192,7 @@ int AuthenticatePassword(QelSocket* socket, PasswordCredentials* credentials, in
       tscrypto_symseal_create(kind, cipher, static_cast<uint32_t>(key_len), state.key,
                               GetProtocolRandomGenerator(), TSCRYPTO_SEAL_ROLE_CLIENT, &error);
   if (seal == nullptr) {
-    return CryptoResult(-error);
+    return Fail(errorBuffer, errorSize, error, kStepSeal);
   }
   *out_seal = seal;
   return kResultSuccess;

@@ -111,6 +111,7 @@ class PasswordAuthTest : public CryptoLibraryFixture {
     char error[257] = {};
     const int rc = AuthenticatePassword(&socket, &credentials, sizeof(error), error, &seal, &kVault,
                                         utf8, &block_);
+    last_error_ = error;
     if (rc != 1) {
       shutdown(fds[0], SHUT_RDWR);  // the scripted vault may still wait for the answer
     }
@@ -123,6 +124,7 @@ class PasswordAuthTest : public CryptoLibraryFixture {
 
   tscrypto_rng* rng_ = nullptr;
   Comm_server_block block_;
+  std::string last_error_;
 };
 
 TEST_F(PasswordAuthTest, ResultsByUserTextAndVaultBehaviour) {
@@ -158,6 +160,31 @@ TEST_F(PasswordAuthTest, ZeroServerValueFailsBeforeAnythingIsSent) {
   size_t sent = 99;
   EXPECT_EQ(Run("alice", "Pass-w0rd", 1, "alice", Vault::kZeroB, &sent), -93);
   EXPECT_EQ(sent, 0u);
+  // The refusal names its step (184, the vault's value) in its coded text.
+  EXPECT_EQ(last_error_.rfind("QELCM027S Communication error.\n(Diagnostic information: 527, ", 0),
+            0u)
+      << last_error_;
+  EXPECT_NE(last_error_.find(", 184)"), std::string::npos) << last_error_;
+}
+
+// A block whose hash id does not exist fails at the first step with its coded text.
+TEST_F(PasswordAuthTest, AnUnknownHashFailsWithItsCodedText) {
+  block_.iHashAlgorithmId = 0x7FFF;
+  PasswordCredentials credentials;
+  credentials.UserName.AssignAscii("alice");
+  credentials.Password.AssignUTF8("Pass-w0rd");
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  QelSocket socket = fds[0];
+  ISymmetricSeal* seal = nullptr;
+  char error[257] = {};
+  EXPECT_LT(
+      AuthenticatePassword(&socket, &credentials, sizeof(error), error, &seal, &kVault, 1, &block_),
+      0);
+  EXPECT_EQ(seal, nullptr);
+  EXPECT_NE(std::string(error).find(", 180)"), std::string::npos) << error;
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "qelglbl/Comm_server_block.h"
+#include "qelglbl/QelMessages.h"
 #include "qelglbl/UICallbacks.h"
 
 namespace {
@@ -553,11 +556,11 @@ int DecompressTransferFile(CNBGI18NString& compressedPath, uint8_t* buffer,
 
 // ---- compressed reply blocks ----
 
-int DecodeCompressedBlock(uint8_t* output, uint32_t* outputLength, const uint8_t* data,
-                          uint32_t dataLength, const BINVERSIONINFO* peerVersion) {
-  if (output == nullptr || outputLength == nullptr || data == nullptr) {
-    return kWireErrMalformed;
-  }
+namespace {
+
+// The method and the coded data of a compressed block (header, then data).
+int ReadBlockHeader(const uint8_t* data, uint32_t dataLength, const BINVERSIONINFO* peerVersion,
+                    uint16_t* out_method, std::span<const uint8_t>* out_coded) {
   const WireMessageDescriptor* descriptor = nullptr;
   int rc = FindWireMessageDescriptor(kWireTypeCompressedBlockHeader, peerVersion, &descriptor);
   if (rc != 0) {
@@ -571,21 +574,221 @@ int DecodeCompressedBlock(uint8_t* output, uint32_t* outputLength, const uint8_t
   if (rc != 0) {
     return rc;
   }
-  const uint8_t* body = data + used;
-  const uint32_t bodyLength = dataLength - static_cast<uint32_t>(used);
-  if (header.uMethod == 1) {
+  *out_method = header.uMethod;
+  *out_coded = std::span<const uint8_t>(data + used, dataLength - used);
+  return 0;
+}
+
+// A run past the stated length: the diagnostic goes to the log and to the thread's error.
+void ReportRunPastStatedLength() {
+  const char* text = QelMessageText(QelMsg::RunLengthInvalid);
+  LogCMLT("TransferCompression", __LINE__, "%s", text);
+  try {
+    CNBGError::Current().AddError("", -1, MuscleString(text), "QEL", /*no_log=*/true);
+  } catch (...) {
+    // Recording is best effort; the result says the block was refused.
+  }
+}
+
+// Walks run-length data (after its 4-byte stated length) into |sink|, which takes
+// (byte to repeat or null, literal bytes or null, count) and answers false when it cannot take
+// them. The bytes produced, or -1 for a run past |stated|, a run past the data or a refusing
+// sink.
+template <typename Sink>
+int64_t WalkRuns(const uint8_t* data, uint32_t length, uint32_t stated, Sink&& sink) {
+  uint32_t position = 4;
+  uint32_t produced = 0;
+  while (position < length) {
+    const uint32_t c = data[position];
+    const uint32_t run = c / 2;
+    if (produced + run > stated) {
+      ReportRunPastStatedLength();
+      return -1;
+    }
+    // An empty run writes nothing (the output may be null for a block that states 0 bytes).
+    if ((c & 1) != 0) {
+      if (length - position < 2) {
+        return -1;  // the repeated byte lies past the data
+      }
+      if (run > 0 && !sink(&data[position + 1], nullptr, run)) {
+        return -1;
+      }
+      position += 2;
+    } else {
+      // Only the fuzz stage's planted-fault build (fuzz/CMakeLists.txt) leaves this bound out,
+      // to show that the stage finds a fault of this kind.
+#ifndef NB_FUZZ_PLANTED_FAULT
+      if (length - position - 1 < run) {
+        return -1;  // the literal run claims more bytes than the block holds
+      }
+#endif
+      if (run > 0 && !sink(nullptr, data + position + 1, run)) {
+        return -1;
+      }
+      position += run + 1;
+    }
+    produced += run;
+  }
+  return produced;
+}
+
+// Gives |out| room for |capacity| bytes (its size unchanged); the old storage, which may hold
+// decoded reply bytes, is wiped before it is freed. False when memory is short (|out| as it
+// was).
+bool ReserveWiping(std::vector<uint8_t>& out, size_t capacity) {
+  if (capacity <= out.capacity()) {
+    return true;
+  }
+  std::vector<uint8_t> bigger;
+  try {
+    bigger.reserve(capacity);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  bigger.assign(out.begin(), out.end());
+  OPENSSL_cleanse(out.data(), out.size());
+  out.swap(bigger);
+  return true;
+}
+
+// The first room given to decoded bytes: a few times the coded data, at most the stated
+// length. It grows as decoding produces more.
+size_t FirstRoom(size_t coded, uint32_t stated) {
+  constexpr size_t kFirstPiece = 64 * 1024;
+  return std::min<size_t>(stated, std::max(kFirstPiece, coded * 4));
+}
+
+int InflateGrowing(std::span<const uint8_t> coded, uint32_t stated, size_t prefix,
+                   std::vector<uint8_t>& out, uint32_t* out_decoded) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) {
+    return Z_MEM_ERROR;
+  }
+  stream.next_in = const_cast<Bytef*>(coded.data());
+  stream.avail_in = static_cast<uInt>(coded.size());
+  size_t produced = 0;
+  int rc = Z_OK;
+  if (ReserveWiping(out, prefix + FirstRoom(coded.size(), stated))) {
+    out.resize(prefix + FirstRoom(coded.size(), stated));
+  } else {
+    rc = Z_MEM_ERROR;
+  }
+  while (rc == Z_OK) {
+    size_t room = out.size() - prefix - produced;
+    if (room == 0) {
+      if (out.size() - prefix == stated) {
+        // Full at the stated length: the stream must end here and produce nothing more.
+        uint8_t probe = 0;
+        stream.next_out = &probe;
+        stream.avail_out = 1;
+        const int end = inflate(&stream, Z_NO_FLUSH);
+        rc = end == Z_STREAM_END && stream.avail_out == 1 ? Z_STREAM_END : Z_BUF_ERROR;
+        OPENSSL_cleanse(&probe, sizeof probe);
+        break;
+      }
+      const size_t grown = std::min<size_t>(stated, (out.size() - prefix) * 2);
+      if (!ReserveWiping(out, prefix + grown)) {
+        rc = Z_MEM_ERROR;
+        break;
+      }
+      out.resize(prefix + grown);
+      room = out.size() - prefix - produced;
+    }
+    stream.next_out = out.data() + prefix + produced;
+    stream.avail_out = static_cast<uInt>(room);
+    rc = inflate(&stream, Z_NO_FLUSH);
+    produced += room - stream.avail_out;
+    if (rc == Z_BUF_ERROR && stream.avail_in == 0 && stream.avail_out > 0) {
+      rc = Z_DATA_ERROR;  // the data ends before the stream does
+    } else if (rc == Z_BUF_ERROR) {
+      rc = Z_OK;  // room was short: grow and go on
+    } else if (rc == Z_OK && stream.avail_in == 0 && stream.avail_out > 0) {
+      rc = Z_DATA_ERROR;
+    } else if (rc == Z_NEED_DICT) {
+      rc = Z_DATA_ERROR;
+    }
+  }
+  inflateEnd(&stream);
+  if (rc != Z_STREAM_END) {
+    return rc;
+  }
+  out.resize(prefix + produced);
+  *out_decoded = static_cast<uint32_t>(produced);
+  return 0;
+}
+
+}  // namespace
+
+int DecodeCompressedBlock(uint8_t* output, uint32_t* outputLength, const uint8_t* data,
+                          uint32_t dataLength, const BINVERSIONINFO* peerVersion) {
+  if (output == nullptr || outputLength == nullptr || data == nullptr) {
+    return kWireErrMalformed;
+  }
+  uint16_t method = 0;
+  std::span<const uint8_t> coded;
+  if (const int rc = ReadBlockHeader(data, dataLength, peerVersion, &method, &coded); rc != 0) {
+    return rc;
+  }
+  if (method == 1) {
     uLongf decoded = *outputLength;
-    rc = uncompress(output, &decoded, body, bodyLength);
+    const int rc = uncompress(output, &decoded, coded.data(), static_cast<uLong>(coded.size()));
     if (rc == Z_OK) {
       *outputLength = static_cast<uint32_t>(decoded);
     }
     return rc;
   }
-  const int decoded = DecodeRLEBlock(body, output, bodyLength, *outputLength);
+  const int decoded =
+      DecodeRLEBlock(coded.data(), output, static_cast<uint32_t>(coded.size()), *outputLength);
   if (decoded < 0) {
     return 1;
   }
   *outputLength = static_cast<uint32_t>(decoded);
+  return 0;
+}
+
+int DecodeCompressedBlockGrowing(const uint8_t* data, uint32_t dataLength,
+                                 const BINVERSIONINFO* peerVersion, uint32_t statedLength,
+                                 size_t prefix, std::vector<uint8_t>& out, uint32_t* out_decoded) {
+  if (data == nullptr || out_decoded == nullptr || out.size() < prefix) {
+    return kWireErrMalformed;
+  }
+  out.resize(prefix);
+  uint16_t method = 0;
+  std::span<const uint8_t> coded;
+  if (const int rc = ReadBlockHeader(data, dataLength, peerVersion, &method, &coded); rc != 0) {
+    return rc;
+  }
+  if (method == 1) {
+    return InflateGrowing(coded, statedLength, prefix, out, out_decoded);
+  }
+  // The runs state their length too; it may not pass the length the body announced.
+  if (coded.size() < 4 || GetLe32(coded.data()) > statedLength) {
+    return 1;
+  }
+  const uint32_t stated = GetLe32(coded.data());
+  bool short_of_memory = false;
+  const int64_t produced = WalkRuns(
+      coded.data(), static_cast<uint32_t>(coded.size()), stated,
+      [&](const uint8_t* repeated, const uint8_t* literal, uint32_t run) {
+        const size_t needed = out.size() + run;
+        if (needed > out.capacity() &&
+            !ReserveWiping(out, std::min(prefix + size_t{stated},
+                                         std::max({needed, out.capacity() * 2,
+                                                   prefix + FirstRoom(coded.size(), stated)})))) {
+          short_of_memory = true;
+          return false;
+        }
+        if (repeated != nullptr) {
+          out.insert(out.end(), run, *repeated);
+        } else {
+          out.insert(out.end(), literal, literal + run);
+        }
+        return true;
+      });
+  if (produced < 0) {
+    return short_of_memory ? Z_MEM_ERROR : 1;
+  }
+  *out_decoded = static_cast<uint32_t>(produced);
   return 0;
 }
 
@@ -598,38 +801,23 @@ int DecodeRLEBlock(const uint8_t* data, uint8_t* output, uint32_t length, uint32
       (output == nullptr && stated > 0)) {
     return -1;
   }
-  uint32_t position = 4;
-  uint32_t produced = 0;
-  while (position < length) {
-    const uint32_t c = data[position];
-    const uint32_t run = c / 2;
-    if (produced + run > stated) {
-      std::fputs("Uncompressed length invalid.\n", stdout);
-      return -1;
-    }
-    // An empty run writes nothing (the output may be null for a block that states 0 bytes).
-    if ((c & 1) != 0) {
-      if (length - position < 2) {
-        return -1;  // the repeated byte lies past the data
-      }
-      if (run > 0) {
-        std::memset(output + produced, data[position + 1], run);
-      }
-      position += 2;
-    } else {
-      if (length - position - 1 < run) {
-        return -1;  // the literal run claims more bytes than the block holds
-      }
-      if (run > 0) {
-        std::memcpy(output + produced, data + position + 1, run);
-      }
-      position += run + 1;
-    }
-    produced += run;
+  uint32_t at = 0;
+  const int64_t produced = WalkRuns(
+      data, length, stated, [&](const uint8_t* repeated, const uint8_t* literal, uint32_t run) {
+        if (repeated != nullptr) {
+          std::memset(output + at, *repeated, run);
+        } else {
+          std::memcpy(output + at, literal, run);
+        }
+        at += run;
+        return true;
+      });
+  if (produced < 0) {
+    return -1;
   }
   // A block that decodes to less than it states leaves no stale bytes behind.
-  if (produced < stated) {
-    std::memset(output + produced, 0, stated - produced);
+  if (at < stated) {
+    std::memset(output + at, 0, stated - at);
   }
   return static_cast<int>(stated);
 }

@@ -12,12 +12,16 @@
 // coded data follows. Run-length data: u32 host-order stated length, then runs; a run's count
 // byte c is odd: one byte follows, repeated c / 2 times; even: c / 2 literal bytes follow.
 //
-//   std::vector<uint8_t> out(ReadFrameHeaderValue(block_bytes));
-//   uint32_t out_len = static_cast<uint32_t>(out.size());
-//   if (DecodeCompressedBlock(out.data(), &out_len, data, data_len, vault_version) != 0) { ... }
+//   std::vector<uint8_t> out(header_size);      // decoded bytes go after these
+//   uint32_t decoded = 0;
+//   if (DecodeCompressedBlockGrowing(data, data_len, vault_version,
+//                                    ReadFrameHeaderValue(body, body_len), header_size, out,
+//                                    &decoded) != 0) { ... }
 //
 // Every decoder is bounded by its input and its output: a length past the data, a run past the
-// stated length or past the output's room fails and writes nothing beyond the output.
+// stated length or past the output's room fails and writes nothing beyond the output. A stated
+// length is the peer's word only: the growing decoder allocates as bytes are decoded.
+// Diagnostics go to the log (LogCMLT) and to the thread's CNBGError, never to stdout or stderr.
 //
 // Results of the file routines: 0, 1 (system error kept in errno), 2 cancelled through the
 // progress callbacks, or zlib's (negative) error number. Progress goes to UIProgressStart,
@@ -102,10 +106,20 @@ int DecompressTransferFile(CNBGI18NString& compressedPath, uint8_t* buffer,
 // header, zlib's error (method 1), or 1 (run-length data refused).
 int DecodeCompressedBlock(uint8_t* output, uint32_t* outputLength, const uint8_t* data,
                           uint32_t dataLength, const BINVERSIONINFO* peerVersion);
+// Decodes a compressed reply block (header, then data) after the first |prefix| bytes of |out|,
+// which keep what they hold: |out| grows as bytes are decoded, never beyond |prefix| +
+// |statedLength|, and storage it leaves is wiped. |*out_decoded| receives the decoded length,
+// which may be below |statedLength|. 0, a layout code of the header, zlib's error (method 1:
+// Z_BUF_ERROR when the data decodes to more than |statedLength|, Z_DATA_ERROR when it is cut or
+// corrupt), Z_MEM_ERROR when memory is short, or 1 (run-length data refused, also when its own
+// stated length exceeds |statedLength|).
+int DecodeCompressedBlockGrowing(const uint8_t* data, uint32_t dataLength,
+                                 const BINVERSIONINFO* peerVersion, uint32_t statedLength,
+                                 size_t prefix, std::vector<uint8_t>& out, uint32_t* out_decoded);
 // Decodes |length| bytes of run-length data into |output| (|outputRoom| bytes). The stated
-// length, or -1 for a run past the stated length ("Uncompressed length invalid.\n" is printed),
-// a literal run past the data, a stated length beyond the room, or data shorter than its length
-// field.
+// length, or -1 for a run past the stated length ("Uncompressed length invalid.\n" goes to the
+// log and to the thread's error), a literal run past the data, a stated length beyond the room,
+// or data shorter than its length field.
 int DecodeRLEBlock(const uint8_t* data, uint8_t* output, uint32_t length, uint32_t outputRoom);
 // Encodes |length| bytes as run-length data (the stated length first); used by the vault side
 // and the tests.

@@ -13,7 +13,10 @@
 
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGLogMessageInfo.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
+#include "qelglbl/Comm_server_block.h"
 #include "qelglbl/QelTestSupport.h"
 #include "qelglbl/UICallbacks.h"
 
@@ -52,6 +55,9 @@ TEST(RunLengthBlock, EmptyBlockDecodesWithoutAnOutputBuffer) {
   EXPECT_EQ(DecodeRLEBlock(data.data(), nullptr, static_cast<uint32_t>(data.size()), 64), 0);
 }
 
+std::string g_logged;
+void KeepLogLine(CNBGLogMessageInfo& message) { g_logged += message.GetText(); }
+
 TEST(RunLengthBlock, RefusesBlocksThatDoNotAddUp) {
   struct Case {
     const char* name;
@@ -68,16 +74,25 @@ TEST(RunLengthBlock, RefusesBlocksThatDoNotAddUp) {
       {"stated length past the room", Hex({0xFF, 0xFF, 0, 0, 0x07, 0x41}), 64},
       {"no length field", Hex({6, 0, 0}), 64},
   };
+  g_logged.clear();
+  GetCMLTLogger()->Configure(&KeepLogLine, {{8, 8}}, "", "");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> out(c.room + 8, 0xEE);
+    CNBGError::Current().Clear();
+    g_logged.clear();
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int rc =
         DecodeRLEBlock(c.data.data(), out.data(), static_cast<uint32_t>(c.data.size()), c.room);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a library prints nothing";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(rc, -1);
     if (std::string(c.name) == "run past the stated length") {
-      EXPECT_EQ(printed, "Uncompressed length invalid.\n");
+      // The diagnostic goes to the log and to the thread's error.
+      EXPECT_EQ(g_logged, "Uncompressed length invalid.\n");
+      EXPECT_STREQ(CNBGError::Current().GetLastErrorText().Cstr(),
+                   "Uncompressed length invalid.\n");
       EXPECT_EQ(std::vector<uint8_t>(out.begin() + 3, out.end()),
                 std::vector<uint8_t>(out.size() - 3, 0xEE))
           << "nothing beyond the stated length is written";
@@ -85,6 +100,8 @@ TEST(RunLengthBlock, RefusesBlocksThatDoNotAddUp) {
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + c.room, out.end()), std::vector<uint8_t>(8, 0xEE))
         << "nothing beyond the room is written";
   }
+  GetCMLTLogger()->Reset();
+  CNBGError::Current().Clear();
 }
 
 TEST(RunLengthBlock, EncodedDataDecodesToTheOriginal) {
@@ -150,6 +167,16 @@ TEST(CompressedReplyBlock, DecodesZlibAndRunLengthByPeerVersion) {
               0);
     EXPECT_EQ(length, 20000u);
     EXPECT_EQ(out, original);
+    // The growing decoder gives the same bytes after the prefix, which it keeps.
+    std::vector<uint8_t> grown = {'h', 'd', 'r'};
+    uint32_t decoded = 0;
+    EXPECT_EQ(DecodeCompressedBlockGrowing(c.block.data(), static_cast<uint32_t>(c.block.size()),
+                                           &c.version, 20000, 3, grown, &decoded),
+              0);
+    EXPECT_EQ(decoded, 20000u);
+    ASSERT_EQ(grown.size(), 20003u);
+    EXPECT_EQ(std::string(grown.begin(), grown.begin() + 3), "hdr");
+    EXPECT_EQ(std::vector<uint8_t>(grown.begin() + 3, grown.end()), original);
   }
 }
 
@@ -181,7 +208,7 @@ TEST(CompressedReplyBlock, MalformedBlocksFailWithTheirCode) {
     testing::internal::CaptureStdout();
     const int rc = DecodeCompressedBlock(out.data(), &length, c.block.data(),
                                          static_cast<uint32_t>(c.block.size()), &kNew);
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(rc, c.expected);
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + c.room, out.end()),
               std::vector<uint8_t>(16, 0xEE));

@@ -403,6 +403,18 @@ int UXRSLogon(Comm_server_block* block, const char* vaultName, void* owner,
   if ((result != 0 || cancelled || retry) && opened) {
     CloseSockets(block);
   }
+  if (result != 0) {
+    // A failed logon leaves no session behind: no seal, no user index, no key or ticket.
+    FreeCommBlockSeal(block);
+    block->iUserIndex = -1;
+    OPENSSL_cleanse(block->SessionKeyMaterial, sizeof(block->SessionKeyMaterial));
+    OPENSSL_cleanse(block->SessionTicket, sizeof(block->SessionTicket));
+    // Every failure carries its coded message; a step that left none is named by its result.
+    if (block->szErrorText[0] == '\0') {
+      QelFormat(block->szErrorText, kQelErrorTextSize, QelMsg::QELCM083E, result);
+    }
+    LogCMLTTrace("UXRSLogon", __LINE__, "Service returned error message - %s", block->szErrorText);
+  }
   UIEndComm(owner, block);
   UISetStatusText(-1, block, "");
   UIEndBusy();

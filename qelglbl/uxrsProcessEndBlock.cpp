@@ -1,5 +1,8 @@
 #include "qelglbl/uxrsProcessEndBlock.h"
 
+#include <openssl/crypto.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -87,7 +90,7 @@ int Fail035(char* errorText, int code, int requestCode) {
 
 int DecompressReplyBody(const WireRequestHeader& header, std::span<const uint8_t> body,
                         std::span<const uint8_t> tail, const BINVERSIONINFO* vaultVersion,
-                        std::vector<uint8_t>& out_reply, char* errorText) {
+                        std::vector<uint8_t>& out_reply, char* errorText, uint32_t maxReplySize) {
   if (body.size() < kFrameValueSize) {
     QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM023S);
     return kCommNoMemory;
@@ -99,26 +102,47 @@ int DecompressReplyBody(const WireRequestHeader& header, std::span<const uint8_t
     QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM023S);
     return kCommNoMemory;
   }
+  // The stated length is the vault's word only: it caps the decoding, and the reply grows as
+  // bytes are decoded.
+  if (total - kReplyHeaderSize > maxReplySize) {
+    QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM100E,
+              static_cast<unsigned long long>(total - kReplyHeaderSize), maxReplySize);
+    return kCommNoMemory;
+  }
   std::vector<uint8_t> reply;
+  uint32_t decoded = 0;
+  int rc = 0;
   try {
-    reply.assign(static_cast<size_t>(total), 0);
+    reply.resize(kReplyHeaderSize);
+    const std::span<const uint8_t> block = body.subspan(kFrameValueSize);
+    rc =
+        DecodeCompressedBlockGrowing(block.data(), static_cast<uint32_t>(block.size()),
+                                     vaultVersion, decompressed, kReplyHeaderSize, reply, &decoded);
+    if (rc == 0 && !tail.empty()) {
+      // Moved into room of the final size, so that no unwiped copy of the body is left behind.
+      std::vector<uint8_t> whole;
+      whole.reserve(reply.size() + tail.size());
+      whole.assign(reply.begin(), reply.end());
+      whole.insert(whole.end(), tail.begin(), tail.end());
+      OPENSSL_cleanse(reply.data(), reply.size());
+      reply.swap(whole);
+    }
   } catch (const std::bad_alloc&) {
+    rc = Z_MEM_ERROR;
+  }
+  if (rc == Z_MEM_ERROR) {
+    OPENSSL_cleanse(reply.data(), reply.size());
     QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM023S);
     return kCommNoMemory;
   }
-  uint32_t decoded = decompressed;
-  const std::span<const uint8_t> block = body.subspan(kFrameValueSize);
-  if (const int rc = DecodeCompressedBlock(reply.data() + kReplyHeaderSize, &decoded, block.data(),
-                                           block.size(), vaultVersion);
-      rc != 0 || decoded > decompressed) {
+  if (rc != 0 || decoded > decompressed) {
+    OPENSSL_cleanse(reply.data(), reply.size());
     QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM028S, rc != 0 ? rc : -1);
     return 528;
   }
   WireRequestHeader flat = header;
   flat.iTotalLength = static_cast<int32_t>(kReplyHeaderSize + decoded + tail.size());
   std::memcpy(reply.data(), &flat, sizeof(flat));
-  std::copy(tail.begin(), tail.end(), reply.begin() + kReplyHeaderSize + decoded);
-  reply.resize(static_cast<size_t>(flat.iTotalLength));
   out_reply.swap(reply);
   return 0;
 }

@@ -30,6 +30,7 @@
 
 #include "keywords/WireMessages.h"
 #include "nimbrageneric/util/BINVERSIONINFO.h"
+#include "qelglbl/Comm_server_block.h"
 
 class BUNDLEINFO;
 class NBVOutputRecordBase;
@@ -37,12 +38,16 @@ class NBVOutputRecordBase;
 inline constexpr uint32_t kReplyHeaderSize = 153;
 
 // Builds the decompressed reply (header with its total length set to 153 + decoded length + T,
-// the decoded body, the tail) from the header, the unsealed |body| and the plain |tail|.
-// 0; 521 with QELCM023S when the body is shorter than its length field or the lengths do not
-// fit; 528 with QELCM028S and the decoder's code when the block does not decode.
+// the decoded body, the tail) from the header, the unsealed |body| and the plain |tail|. The
+// decompressed length D of the body's message 86 is an upper bound only: the reply grows as the
+// block decodes and takes the bytes it decoded (fewer than D is no fault). 0; 521 with
+// QELCM100E when D + T exceeds |maxReplySize|; 521 with QELCM023S when the body is shorter than
+// its length field, the lengths do not fit or memory is short; 528 with QELCM028S and the
+// decoder's code when the block does not decode within D.
 int DecompressReplyBody(const WireRequestHeader& header, std::span<const uint8_t> body,
                         std::span<const uint8_t> tail, const BINVERSIONINFO* vaultVersion,
-                        std::vector<uint8_t>& out_reply, char* errorText);
+                        std::vector<uint8_t>& out_reply, char* errorText,
+                        uint32_t maxReplySize = kDefaultMaxReplySize);
 
 // Replaces the decompressed |reply| by the flat reply buffer: the header, then per entry its
 // end block serialised again (Output_size, Raw_output_size and Length describing the region),

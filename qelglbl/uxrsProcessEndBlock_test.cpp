@@ -1,16 +1,49 @@
 #include "qelglbl/uxrsProcessEndBlock.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
+#include "qelglbl/AllocationProbe.h"
 #include "qelglbl/BUNDLEINFO.h"
 #include "qelglbl/ReplyTestSupport.h"
 #include "qelglbl/UICallbacks.h"
+
+// The program's operator new counts the largest allocation (qelglbl/AllocationProbe.h). The
+// heap calls stay out of line, so that the compiler pairs new with delete, not with free.
+namespace {
+[[gnu::noinline]] void* HeapTake(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
+[[gnu::noinline]] void HeapGive(void* p) { std::free(p); }
+}  // namespace
+void* operator new(std::size_t size) {
+  allocationprobe::Note(size);
+  if (void* p = HeapTake(size)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  allocationprobe::Note(size);
+  return HeapTake(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  allocationprobe::Note(size);
+  return HeapTake(size);
+}
+void operator delete(void* p) noexcept { HeapGive(p); }
+void operator delete[](void* p) noexcept { HeapGive(p); }
+void operator delete(void* p, std::size_t) noexcept { HeapGive(p); }
+void operator delete[](void* p, std::size_t) noexcept { HeapGive(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { HeapGive(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { HeapGive(p); }
 
 namespace {
 
@@ -329,6 +362,83 @@ TEST_F(ReplyProcessingTest, BadCompressedBodiesAreRefused) {
     EXPECT_EQ(DecompressReplyBody(header, c.body, {}, &kVault, reply, error), c.result);
     EXPECT_EQ(std::string(error), c.error);
     EXPECT_TRUE(reply.empty());
+  }
+}
+
+// A vault's word on the decompressed length costs memory only as far as the block really
+// decodes, and never beyond the maximum reply size: a few bytes stating 2 GiB, or 200 MiB,
+// allocate no more than they hold.
+TEST_F(ReplyProcessingTest, StatedLengthsCostMemoryOnlyAsBytesDecode) {
+  const Bytes plain(1000, 'z');
+  auto with_length = [](Bytes body, uint32_t length) {
+    std::memcpy(body.data(), &length, sizeof(length));
+    return body;
+  };
+  const Bytes zlib = replytest::CodedBody(kVault, plain, replytest::Coding::kZlib);
+  const Bytes rle = replytest::CodedBody(kVault, plain, replytest::Coding::kRunLength);
+  const WireRequestHeader header = replytest::Header(304, 0, 0, 1);
+  constexpr uint32_t k200MiB = 200u << 20;
+  const struct {
+    const char* what;
+    Bytes body;
+    uint32_t max_reply;
+    int result;
+    std::string error;
+  } kCases[] = {
+      {"2 GiB stated", with_length(zlib, 0x7FFF0000u), kDefaultMaxReplySize, 521,
+       "QELCM100E The vault's reply of 2147418112 bytes exceeds the maximum reply size of "
+       "268435456 bytes.\n"},
+      {"more than a smaller maximum", with_length(zlib, 4096), 4095, 521,
+       "QELCM100E The vault's reply of 4096 bytes exceeds the maximum reply size of 4095 "
+       "bytes.\n"},
+      {"200 MiB stated, zlib", with_length(zlib, k200MiB), kDefaultMaxReplySize, 0, ""},
+      {"200 MiB stated, run-length", with_length(rle, k200MiB), kDefaultMaxReplySize, 0, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Bytes reply;
+    char error[257] = "";
+    allocationprobe::Reset();
+    EXPECT_EQ(DecompressReplyBody(header, c.body, {}, &kVault, reply, error, c.max_reply),
+              c.result);
+    EXPECT_LT(allocationprobe::Largest(), size_t{1} << 20);
+    EXPECT_EQ(std::string(error), c.error);
+    if (c.result == 0) {
+      EXPECT_EQ(Bytes(reply.begin() + 153, reply.end()), plain);
+    }
+  }
+}
+
+// A zlib stream that decodes to 64 MiB of zeros from about 64 KiB: the room grows with the
+// decoded bytes, and a stream that goes past the stated length is refused.
+TEST_F(ReplyProcessingTest, ADecompressionBombStopsAtTheStatedLength) {
+  const Bytes zeros(64u << 20, 0);
+  uLongf len = compressBound(static_cast<uLong>(zeros.size()));
+  Bytes coded(len);
+  ASSERT_EQ(compress2(coded.data(), &len, zeros.data(), zeros.size(), 9), Z_OK);
+  coded.resize(len);
+  for (const uint32_t stated : {uint32_t{1} << 20, uint32_t{64} << 20}) {
+    SCOPED_TRACE(stated);
+    Bytes body;
+    replytest::AppendLe32(body, stated);
+    replytest::AppendLe32(body, stated);
+    body.push_back(1);
+    body.push_back(0);
+    body.insert(body.end(), coded.begin(), coded.end());
+    Bytes reply;
+    char error[257] = "";
+    allocationprobe::Reset();
+    const int rc =
+        DecompressReplyBody(replytest::Header(304, 0, 0, 1), body, {}, &kVault, reply, error);
+    EXPECT_LE(allocationprobe::Largest(), size_t{153} + stated);
+    if (stated < zeros.size()) {
+      EXPECT_EQ(rc, 528);
+      EXPECT_EQ(std::string(error),
+                "QELCM028S Communication error.\n(Diagnostic information: 528,-5)\n");
+    } else {
+      EXPECT_EQ(rc, 0) << error;
+      EXPECT_EQ(reply.size(), 153 + zeros.size());
+    }
   }
 }
 

@@ -114,6 +114,7 @@ const char* LogServiceCall(const char* requestText, const Comm_server_block* blo
   if (line.size() > kTraceLineLimit) {
     line.resize(kTraceLineLimit);
   }
+  LogCMLTTrace("uxrsserv", __LINE__, "%s", line.c_str());
   CopyLine(line, out_line, out_size);
   return out_line;
 }
@@ -175,6 +176,9 @@ int UXRSServ(UXRSRequestContext* context, UXRSStubFunction stubFunction, const c
     block->iClientIndex = -1;
     block->iCurrentRequestCode = requestCode;
     result = bundle->Execute(context->pOwner, targetRecord);
+    if (block->szErrorText[0] != '\0') {
+      LogCMLTTrace("uxrsserv", __LINE__, "Service returned error message - %s", block->szErrorText);
+    }
   }
   output->pfnFree = &FreeReplyBuffer;
   if (bundle->iEntryCount > 0 && (state == kBundleStateDirect || state == kBundleStateExecuted) &&

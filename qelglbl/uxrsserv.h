@@ -78,7 +78,7 @@ void FreeReplyBuffer(void* buffer);
 
 // The service-call trace line: "Service call by User: <user> (Bundle=yes|no) Parm: " and the
 // service name and first parameter, secret values as "*". Written into |out_line| (at most
-// |out_size| - 1 characters) and returned; the legacy trace hook writes nothing.
+// |out_size| - 1 characters), to the request and reply trace (LogCMLTTrace), and returned.
 const char* LogServiceCall(const char* requestText, const Comm_server_block* block, bool inBundle,
                            char* out_line, size_t out_size);
 

@@ -350,7 +350,8 @@ int WalkArguments(ParseState& state, ToolContext& context) {
     // Local paths begin with "/": while an option waits for its value, a word that names no
     // option and holds a further "/" is that value ("/ExePath /usr/bin/dorix"). A mistyped
     // option word ("/Hostnme") still fails as an unknown option.
-    const bool path_value = waiting && !named && std::strchr(arg + 1, '/') != nullptr;
+    const bool path_value =
+        waiting && !named && arg[0] == '/' && std::strchr(arg + 1, '/') != nullptr;
     // A secret may begin with "/" as well: while a secret waits, a word that names no option is
     // its value, so that no message can ever quote it as an unknown option.
     const bool secret_value = waiting && !named && waiting_parm->type == kOptionSecret;

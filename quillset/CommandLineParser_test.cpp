@@ -126,6 +126,13 @@ TEST(CommandLineParserTest, ResultsAndMessages) {
        kCommandPassword,
        "",
        "CLP001S: The option /usr/bin/dorix is unknown\n"},
+      // An empty word where a value is waited for is no path: nothing is read past its end.
+      {"empty word after an option",
+       {"f", "Password", "/ExePath", "", "/Username", "x"},
+       kCheckEmptyValue,
+       kCommandPassword,
+       "QSTEX001I Please specify a value for \"ExePath\" parameter.\n",
+       ""},
       {"PKI without options asks nothing", {"f", "PKI"}, 0, kCommandPKI, "", ""},
       {"Convert with options", {"f", "Convert", "/AppType", "DORIX"}, 0, kCommandConvert, "", ""},
   };

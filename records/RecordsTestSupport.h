@@ -82,6 +82,16 @@ inline std::string Dump(SNBGBase& record, bool brief) {
   return text.Cstr();
 }
 
+// The number of member lines in a dump.
+inline size_t FieldLines(const std::string& dump) {
+  size_t n = 0;
+  for (size_t at = dump.find("<Field "); at != std::string::npos;
+       at = dump.find("<Field ", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 // One CheckParms call and the message code it must leave (nullptr or "": accepted).
 struct CheckCase {
   const char* what;

@@ -64,6 +64,12 @@ class SNBGBase {
  protected:
   // Request records: takes ownership of a new empty block (the default constructor's last step).
   void AdoptServiceInParms(NBVServiceInParms* block);
+  // A record with a split property registers its own members from its constructors, as the
+  // two-pointer constructor does (they must outlive every use of these pointers).
+  void RegisterSplit(CNBGI18NSplitProperty* split_property, int32_t* split_index) {
+    split_property_ = split_property;
+    split_index_ = split_index;
+  }
 
  private:
   NBVServiceInParms* service_in_parms_ = nullptr;

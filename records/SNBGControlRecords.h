@@ -1,12 +1,22 @@
-// The control result records: SNBGGetVaultInfoDetails (the vault's version, time zone and
-// time, read from the reply record GetVaultInfoOutputNG; no dump).
+// The control records. Requests of the session's control operations (replication wait,
+// aggregated keep-alive, tokens, vault information and registration, key cache, slave
+// registration). Results: SNBGDecryptedTicket (owning its SNBGDecryptedTicketField and
+// SNBGDecryptionKeyInfo elements), SNBGKeyCacheDomainInfo, SNBGTokenSigningPublicKeyInfo and the
+// callers' lists of them, and the plain answers SNBGGenerateCustomTokenDetails,
+// SNBGGetOpenIdAccessTokenDetails, SNBGGetVaultInfoDetails (version, time zone and time of the
+// vault), SNBGGetVaultRegistrationDataDetails and SNBGRegisterSlaveDetails. Tokens, passwords,
+// keys and decrypted values are wiping members.
 //
-//   SNBGGetVaultInfoDetails info;
-//   info.ReadFromOutput(&vault_version, cursor);
+//   SNBGDecryptedTicketsList tickets;
+//   auto* ticket = new SNBGDecryptedTicket;
+//   ticket->DecryptedFieldsLists.push_back(new SNBGDecryptedTicketField);   // owned
+//   tickets.DecryptedTickets.push_back(ticket);
 #ifndef RECORDS_SNBGCONTROLRECORDS_H_
 #define RECORDS_SNBGCONTROLRECORDS_H_
 
-#include "nimbrageneric/validators/NBGFieldValidators.h"
+#include "nimbrageneric/nimbrai18n/CNBGI18NDestructibleString.h"
+#include "nimbrageneric/strings/destructablestring.h"
+#include "records/CNBGI18NWipedString.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGRecord.h"
 

@@ -15,6 +15,25 @@
 #include <cstdint>
 #include <span>
 
+// The enumerations that records carry as 32-bit codes. Their codes are those of the name tables
+// SNBGRuleEffectNames, SNBGRequestAccessDurationTypeNames and SNBGRequestActionTypeNames; the
+// kinds of object behind a log entry's details have no names of their own.
+enum EnumRuleEffect : int32_t {
+  kRuleEffectDeny = 0,
+  kRuleEffectAllow = 1,
+  kRuleEffectObligations = 2,
+};
+enum EnumRequestAccessDurationType : int32_t {
+  kRequestAccessSingle = 0,
+  kRequestAccessMultiple = 1,
+};
+enum EnumRequestActionType : int32_t {
+  kRequestActionReject = 0,
+  kRequestActionConfirm = 1,
+  kRequestActionNone = 2,
+};
+enum EnumLogInfoType : int32_t {};
+
 struct SNBGEnumName {
   int32_t code;
   const char* name;

@@ -64,4 +64,34 @@ TEST(EnumNamesTest, WalkCountAndJoinedList) {
   EXPECT_STREQ(SNBGSecretVersionNames::NameByCode(&two), "Temp");
 }
 
+TEST(EnumNamesTest, RecordEnumerationsMatchTheirTables) {
+  const struct {
+    const SNBGEnumNames& table;
+    int32_t code;
+    const char* name;
+  } kRows[] = {
+      {SNBGRuleEffectNames::Table(), kRuleEffectDeny, "DENY"},
+      {SNBGRuleEffectNames::Table(), kRuleEffectAllow, "ALLOW"},
+      {SNBGRuleEffectNames::Table(), kRuleEffectObligations, "OBLIGATIONS"},
+      {SNBGRequestAccessDurationTypeNames::Table(), kRequestAccessSingle, "Single"},
+      {SNBGRequestAccessDurationTypeNames::Table(), kRequestAccessMultiple, "Multiple"},
+      {SNBGRequestActionTypeNames::Table(), kRequestActionReject, "Reject"},
+      {SNBGRequestActionTypeNames::Table(), kRequestActionConfirm, "Confirm"},
+      {SNBGRequestActionTypeNames::Table(), kRequestActionNone, "NOACTION"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_STREQ(SNBGEnumNames::NameByCode(row.table, &row.code), row.name);
+    const SNBGEnumName* found = SNBGEnumNames::FindByName(row.table, row.name);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->code, row.code);
+  }
+  EXPECT_EQ(SNBGRuleEffectNames::FindByName("allow")->code, kRuleEffectAllow);
+  EXPECT_EQ(SNBGRuleEffectNames::Count(), 3);
+  EXPECT_EQ(SNBGRequestAccessDurationTypeNames::Count(), 2);
+  EXPECT_EQ(SNBGRequestActionTypeNames::Count(), 3);
+  const int32_t unknown = 3;
+  EXPECT_EQ(SNBGRequestActionTypeNames::NameByCode(&unknown), nullptr);
+}
+
 }  // namespace

@@ -17,8 +17,10 @@
 //   #include "records/SNBGRecordDeclare.inc"   #include "records/SNBGRecordDefine.inc"
 //
 // Rows (all but NB_RECORD and NB_RECORD_END may be left out; see records/SNBGRecordRows.h):
-//   NB_RECORD(NAME, DUMPNAME, KIND, OPTIONS)   opens a record; OPTIONS: kSnbgTimeTFull64 or 0
+//   NB_RECORD(NAME, DUMPNAME, KIND, OPTIONS)   opens a record; OPTIONS: kSnbgTimeTFull64,
+//                                              kSnbgFieldsAlways (records/SNBGXmlDump.h) or 0
 //   NB_FIELD(TYPE, NAME, DEFAULT, DUMPTYPE, FLAGS)              one member, its default in {}
+//   NB_FIELD_AS(TYPE, NAME, DEFAULT, DUMPNAME, DUMPTYPE, FLAGS)  the same, dumped as DUMPNAME
 //   NB_TWIN(NTYPE, NARROW, UTYPE, UNICODE, DUMPNAME, DUMPTYPE, FLAGS)  a legacy narrow member
 //       and its Unicode twin, with the getter Get<NARROW>I18N and its cache <NARROW>Cache
 //   NB_EMBED(TYPE, NAME, FLAGS)                 a record held by value
@@ -27,10 +29,15 @@
 //   NB_BUNDLE()                                 the embedded SNBGBundleParms BundleParms
 //   NB_STRUCT_SIZE()                            int32_t StructSize = the record's size (internal)
 //   NB_DEFAULT_SORT(MEMBER)                     the element order of sorted dumps (else none)
+//   NB_SPLIT(PROPERTY, INDEX, GROUP_SIZE)       the record's split property and split index,
+//                                               registered by its constructors, and the value of
+//                                               GetSplitIntegralSize (an expression)
 //   NB_CHECKS(NAME) NB_CHECK(EXPR)... NB_CHECKS_END()   CheckParms, validators in order
 //   NB_READER(NAME, REPLY) NB_READ(FIELD, MEMBER) NB_READ_TWIN(FIELD, NARROW, UNICODE)
 //       NB_SKIP(FIELD) NB_READ_EMBED(MEMBER, BLOCK)... NB_READER_END()
 //                                               ReadFromOutput (records/SNBGRecordReader.h)
+//   NB_LIST_READER(NAME, LIST)                  ReadFromOutput(peer, cursor, count): |count|
+//                                               elements read with their own reader into LIST
 //   NB_RECORD_END(NAME)
 // FLAGS: kSnbgBriefOut, kSnbgSecret, kSnbgNoDump, kSnbgNoCompare, kSnbgNoReset, kSnbgNoCopy,
 // kSnbgResetTwin, kSnbgInternal (records/SNBGRecordMembers.h).
@@ -108,10 +115,18 @@ class SNBGRecord : public SNBGBase {
   SNBGRecord(CNBGI18NSplitProperty* split_property, int32_t* split_index)
       : SNBGBase(split_property, split_index) {}
 
-  // The default constructor's last step: a request record takes its own empty block.
+  // The default constructor's last step: the split members are registered and a request
+  // record takes its own empty block.
   void FinishDefaultConstruction() {
+    FinishCopyConstruction();
     if constexpr (kHasRequestPart) {
       AdoptServiceInParms(new NBVServiceInParms());
+    }
+  }
+  // The copy constructor's first step: the split members are registered; a copy owns no block.
+  void FinishCopyConstruction() {
+    if constexpr (requires(Derived& record) { record.RegisterOwnSplit(); }) {
+      Self().RegisterOwnSplit();
     }
   }
 

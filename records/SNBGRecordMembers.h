@@ -5,11 +5,16 @@
 // Equality follows the record conventions: numbers by value, MuscleString and destructablestring
 // byte for byte, Stringic (and the vault path) without regard to case, local file-system paths as
 // paths, Unicode texts by collation ignoring case, buffers and addresses by their own equality,
-// lists by element pointers (never by content).
+// lists by element pointers (never by content), fixed arrays element by element.
 #ifndef RECORDS_SNBGRECORDMEMBERS_H_
 #define RECORDS_SNBGRECORDMEMBERS_H_
 
+#include <string.h>
+
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -34,11 +39,55 @@ inline constexpr unsigned kSnbgResetTwin = 0x40;  // Reset also clears the Unico
 // Set by the constructor only; no standard operation touches it.
 inline constexpr unsigned kSnbgInternal = kSnbgNoDump | kSnbgNoCompare | kSnbgNoReset | kSnbgNoCopy;
 
+// N bytes held in place, as the block-transfer records carry digests, initialisation vectors
+// and digest states: zeros at first, copied and compared over all N bytes, never dumped. Reset
+// zeroes the first byte only; the others keep their value until a read writes all N again.
+template <size_t N>
+struct SNBGBytes {
+  std::array<uint8_t, N> bytes{};
+  std::span<uint8_t, N> Span() { return std::span<uint8_t, N>(bytes); }
+};
+
+// N bytes that hold a secret (a file key, a decrypted ticket field): as SNBGBytes, but Reset
+// and the destructor overwrite all N bytes with zeros.
+template <size_t N>
+struct SNBGWipedBytes {
+  SNBGWipedBytes() = default;
+  SNBGWipedBytes(const SNBGWipedBytes&) = default;
+  SNBGWipedBytes& operator=(const SNBGWipedBytes&) = default;
+  ~SNBGWipedBytes() { Wipe(); }
+  void Wipe() { explicit_bzero(bytes.data(), N); }
+  std::span<uint8_t, N> Span() { return std::span<uint8_t, N>(bytes); }
+  std::array<uint8_t, N> bytes{};
+};
+
 // The types that overwrite what they held before they let it go.
 template <typename T>
 inline constexpr bool kSnbgIsWipingType =
     std::is_same_v<T, destructablestring> || std::is_same_v<T, CNBGI18NDestructibleString> ||
     std::is_same_v<T, CNBGDestructableBuffer>;
+template <size_t N>
+inline constexpr bool kSnbgIsWipingType<SNBGWipedBytes<N>> = true;
+
+// A version in four parts: major, minor, build and revision.
+using SNBGVersionParts = std::array<uint16_t, 4>;
+
+// The fixed arrays a reader fills element by element from an array field (four-part versions,
+// vectors of ids, byte blocks), seen as a span of their elements.
+template <typename T, size_t N>
+std::span<T, N> SNBGArraySpan(std::array<T, N>& member) {
+  return std::span<T, N>(member);
+}
+template <size_t N>
+std::span<uint8_t, N> SNBGArraySpan(SNBGBytes<N>& member) {
+  return member.Span();
+}
+template <size_t N>
+std::span<uint8_t, N> SNBGArraySpan(SNBGWipedBytes<N>& member) {
+  return member.Span();
+}
+template <typename M>
+concept SNBGFixedArrayMember = requires(M& member) { SNBGArraySpan(member); };
 
 // ---- copy ----
 template <typename T>
@@ -58,6 +107,18 @@ template <typename T>
 void SNBGCopyMember(std::vector<T>& to,
                     const std::vector<T>& from) requires(!std::is_pointer_v<T>) {
   to = from;
+}
+template <typename T, size_t N>
+void SNBGCopyMember(std::array<T, N>& to, const std::array<T, N>& from) {
+  to = from;
+}
+template <size_t N>
+void SNBGCopyMember(SNBGBytes<N>& to, const SNBGBytes<N>& from) {
+  to.bytes = from.bytes;
+}
+template <size_t N>
+void SNBGCopyMember(SNBGWipedBytes<N>& to, const SNBGWipedBytes<N>& from) {
+  to.bytes = from.bytes;
 }
 
 // ---- equality ----
@@ -85,6 +146,18 @@ inline bool SNBGEqualMember(const CNBGIP& a, const CNBGIP& b) { return a.Equals(
 template <typename T>
 bool SNBGEqualMember(const std::vector<T>& a, const std::vector<T>& b) {
   return a == b;  // element pointers for lists of records, values for value lists
+}
+template <typename T, size_t N>
+bool SNBGEqualMember(const std::array<T, N>& a, const std::array<T, N>& b) {
+  return a == b;
+}
+template <size_t N>
+bool SNBGEqualMember(const SNBGBytes<N>& a, const SNBGBytes<N>& b) {
+  return a.bytes == b.bytes;
+}
+template <size_t N>
+bool SNBGEqualMember(const SNBGWipedBytes<N>& a, const SNBGWipedBytes<N>& b) {
+  return a.bytes == b.bytes;
 }
 
 // ---- reset: back to |def|, the member's default ----
@@ -118,6 +191,18 @@ template <typename T>
 void SNBGResetMember(std::vector<T>& member,
                      const std::vector<T>& /*def*/) requires(!std::is_pointer_v<T>) {
   member.clear();
+}
+template <typename T, size_t N>
+void SNBGResetMember(std::array<T, N>& member, const std::array<T, N>& /*def*/) {
+  member.fill(T{});
+}
+template <size_t N>
+void SNBGResetMember(SNBGBytes<N>& member, const SNBGBytes<N>& /*def*/) {
+  member.bytes[0] = 0;
+}
+template <size_t N>
+void SNBGResetMember(SNBGWipedBytes<N>& member, const SNBGWipedBytes<N>& /*def*/) {
+  member.Wipe();
 }
 
 // ---- the default sort order of list elements (NB_DEFAULT_SORT) ----

@@ -12,7 +12,8 @@
 // NBVReplyOrderMatchesRegistration checks, at run time (in the tests), that MainFields is the
 // order the reply record registers its main fields in.
 //
-// Conversions: a scalar field into a number member (a bool member takes value != 0; a 32-bit
+// Conversions: an array field into a fixed array member of its element type and count; a
+// scalar field into a number member (a bool member takes value != 0; a 32-bit
 // time into a 64-bit member is sign-extended); a character-array field into a narrow text; a
 // Unicode field into a CNBGI18NString; a byte-array field into a buffer (all N bytes, zeros when
 // the peer does not send the field). NB_READ_TWIN reads a Unicode field into the Unicode twin and
@@ -38,6 +39,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <tuple>
 #include <type_traits>
@@ -51,6 +53,7 @@
 #include "nimbrageneric/util/CNBGBuffer.h"
 #include "nimbrageneric/util/CNBGDestructableBuffer.h"
 #include "records/SNBGCutName.h"
+#include "records/SNBGRecordMembers.h"
 
 struct SNBGReadBegin {};
 template <auto Field, auto Member>
@@ -158,6 +161,12 @@ concept SNBGTextField = requires(const Field& f, const BINVERSIONINFO* p,
   { f.ReadFromBuffer(p, c) } -> std::convertible_to<const char*>;
 };
 template <typename Field>
+concept SNBGElementArrayField =
+    requires(const Field& f, const BINVERSIONINFO* p, std::span<const uint8_t>& c,
+             std::span<typename Field::ElementType, Field::kCount> elements) {
+  f.ReadFromBuffer(p, c, elements);
+};
+template <typename Field>
 concept SNBGByteArrayField =
     requires(const Field& f, const BINVERSIONINFO* p, std::span<const uint8_t>& c,
              std::span<uint8_t, Field::kSizeInBytes> bytes) {
@@ -172,7 +181,13 @@ inline void SNBGAssignNarrow(MuscleString& member, const char* chars, uint32_t m
 template <typename Field, typename Member>
 void SNBGReadField(const Field& field, Member& member, const BINVERSIONINFO* peer,
                    std::span<const uint8_t>& cursor) {
-  if constexpr (SNBGUnicodeField<Field>) {
+  if constexpr (SNBGFixedArrayMember<Member>) {
+    static_assert(SNBGElementArrayField<Field>,
+                  "a fixed array member is read from an array field of its element type");
+    static_assert(decltype(SNBGArraySpan(member))::extent == Field::kCount,
+                  "a fixed array member has as many elements as its field");
+    field.ReadFromBuffer(peer, cursor, SNBGArraySpan(member));
+  } else if constexpr (SNBGUnicodeField<Field>) {
     static_assert(std::is_base_of_v<CNBGI18NString, Member>,
                   "a Unicode field is read into a CNBGI18NString member");
     field.ReadFromOutputBuffer(peer, cursor, member);
@@ -271,6 +286,27 @@ int SNBGRunReader(Record& record, const BINVERSIONINFO* peer, std::span<const ui
                 "the reader rows must name every main field of the reply record, in its order");
   Reply reply;
   (SNBGApplyRow(Rows{}, reply, record, peer, cursor), ...);
+  return 0;
+}
+
+// ReadFromOutput of a list record that reads its own elements: |count| elements, each
+// default-constructed, read with its own reader and appended to |list| behind what it holds.
+// When a reader throws, the element being read is deleted and |record| is Reset (so the list
+// is empty), and the exception passes on.
+template <typename Record, typename E>
+int SNBGReadListElements(Record& record, std::vector<E*>& list, const BINVERSIONINFO* peer,
+                         std::span<const uint8_t>& cursor, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    std::unique_ptr<E> element = std::make_unique<E>();
+    try {
+      element->ReadFromOutput(peer, cursor);
+    } catch (...) {
+      element.reset();
+      record.Reset();
+      throw;
+    }
+    list.push_back(element.release());
+  }
   return 0;
 }
 

@@ -7,75 +7,18 @@
 #include <tuple>
 #include <vector>
 
-#include "nimbrageneric/NimbraSedes/NBVOutputFieldBaseType.h"
-#include "nimbrageneric/NimbraSedes/NBVOutputFieldCharArray.h"
-#include "nimbrageneric/NimbraSedes/NBVOutputFieldI18NString.h"
-#include "nimbrageneric/NimbraSedes/NBVOutputRecord.h"
+#include "nimbrageneric/NimbraSedes/NBVAdministrationRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVTicketRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "records/RecordsTestSupport.h"
 #include "records/SNBGControlRecords.h"
 #include "records/SNBGGroupRecords.h"
 
-// Stand-ins for the reply record classes the sample readers take, laid out as the reply-record
-// tables give them. (The reply record classes of the protocol layer are not written yet.)
-inline constexpr char kGroupMemberName[] = "GroupMemberOutput";
-class GroupMemberOutputNG : public NBVOutputRecord<5, kGroupMemberName> {
- public:
-  GroupMemberOutputNG() {
-    AddField(m_UserName, "UserName");
-    AddField(m_i64UserObjectId, "i64UserObjectId");
-    AddField(m_iMemberOptions, "iMemberOptions");
-  }
-  static constexpr auto MainFields() {
-    return std::make_tuple(&GroupMemberOutputNG::m_UserName,
-                           &GroupMemberOutputNG::m_i64UserObjectId,
-                           &GroupMemberOutputNG::m_iMemberOptions);
-  }
-  NBVOutputFieldI18NString<129, VERSION_7_00> m_UserName;
-  NBVOutputFieldBaseType<int64_t, VERSION_3_51, 0> m_i64UserObjectId;
-  NBVOutputFieldBaseType<int32_t, VERSION_7_00, 0> m_iMemberOptions;
-};
-
-inline constexpr char kAreasListName[] = "AreasListOutput";
-class AreasListOutputNG : public NBVOutputRecord<21, kAreasListName> {
- public:
-  AreasListOutputNG() {
-    AddField(m_AreaDesc, "AreaDesc");
-    AddField(m_WSSecurityLevel, "WSSecurityLevel");
-    AddField(m_Options, "Options");
-  }
-  static constexpr auto MainFields() {
-    return std::make_tuple(&AreasListOutputNG::m_AreaDesc, &AreasListOutputNG::m_WSSecurityLevel,
-                           &AreasListOutputNG::m_Options);
-  }
-  NBVOutputFieldCharArray<129, VERSION_5_00> m_AreaDesc;
-  NBVOutputFieldBaseType<uint16_t, VERSION_3_10, 0> m_WSSecurityLevel;
-  NBVOutputFieldBaseType<int32_t, VERSION_5_00, 1> m_Options;
-};
-
-inline constexpr char kVaultInfoName[] = "GetVaultInfoOutput";
-class GetVaultInfoOutputNG : public NBVOutputRecord<118, kVaultInfoName> {
- public:
-  GetVaultInfoOutputNG() {
-    AddField(m_VaultServerVersion, "VaultServerVersion");
-    AddField(m_VaultServerTimeZone, "VaultServerTimeZone");
-    AddField(m_VaultServerTime, "VaultServerTime");
-  }
-  static constexpr auto MainFields() {
-    return std::make_tuple(&GetVaultInfoOutputNG::m_VaultServerVersion,
-                           &GetVaultInfoOutputNG::m_VaultServerTimeZone,
-                           &GetVaultInfoOutputNG::m_VaultServerTime);
-  }
-  NBVOutputFieldCharArray<24, VERSION_11_07_00> m_VaultServerVersion;
-  NBVOutputFieldBaseType<int16_t, VERSION_11_07_00, 0> m_VaultServerTimeZone;
-  NBVOutputFieldBaseType<int64_t, VERSION_11_07_00, 0> m_VaultServerTime;
-};
-
-// The readers of the sample families, from their rows.
-#define NB_RECORDS_DEF "records/SNBGGroupRecords.def"
-#include "records/SNBGRecordReaders.inc"
-#define NB_RECORDS_DEF "records/SNBGControlRecords.def"
-#include "records/SNBGRecordReaders.inc"
+// The sample readers are those of the group and control families, on their reply records.
+#define NBV_RECORD_TABLE "nimbrageneric/NimbraSedes/NBVAdministrationRecords.def"
+#include "records/SNBGReplyMainFields.inc"
+#define NBV_RECORD_TABLE "nimbrageneric/NimbraSedes/NBVTicketRecords.def"
+#include "records/SNBGReplyMainFields.inc"
 
 namespace {
 
@@ -89,9 +32,9 @@ constexpr BINVERSIONINFO kPeer6 = {6, 50, 0, 0};
 class RecordReaderTest : public records_test::ReplyReadersTest {};
 
 TEST_F(RecordReaderTest, ReplyOrderIsTheRegistrationOrder) {
-  GroupMemberOutputNG member;
-  AreasListOutputNG area;
-  GetVaultInfoOutputNG info;
+  SNBGReplyMainFields<GroupMemberOutputNG> member;
+  SNBGReplyMainFields<AreasListOutputNG> area;
+  SNBGReplyMainFields<GetVaultInfoOutputNG> info;
   EXPECT_TRUE(NBVReplyOrderMatchesRegistration(member));
   EXPECT_TRUE(NBVReplyOrderMatchesRegistration(area));
   EXPECT_TRUE(NBVReplyOrderMatchesRegistration(info));

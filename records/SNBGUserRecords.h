@@ -1,5 +1,8 @@
-// The user request records: SNBGUserParms (one user name) and SNBGUserSetPasswordParms (change
-// a user's password). The passwords and the reset token are wiping members.
+// The user request records: SNBGUserParms (one user name), SNBGUserAddUpdParms,
+// SNBGUserRenameParms, SNBGGetUserNameToImpersonateParms, SNBGUserSetPasswordParms,
+// SNBGUserUnlockParms, SNBGUsersListParms, SNBGFindUserParms, SNBGAddUserByTemplateParms,
+// SNBGFindUserOutputMetaDataParms and SNBGCreateReteriveUnixUserDetailsParms. The passwords,
+// the reset token, the security answers and the template secret are wiping members.
 //
 //   SNBGUserParms parms;
 //   parms.NameI18N.AssignUTF8("alice");
@@ -7,9 +10,12 @@
 #ifndef RECORDS_SNBGUSERRECORDS_H_
 #define RECORDS_SNBGUSERRECORDS_H_
 
+#include "nimbrageneric/strings/CNBGVaultFileName.h"
 #include "nimbrageneric/validators/NBGFieldValidators.h"
+#include "records/CNBGRootLocation.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGRecord.h"
+#include "records/SNBGUserDetailsRecords.h"
 
 #define NB_RECORDS_DEF "records/SNBGUserRecords.def"
 #include "records/SNBGRecordDeclare.inc"

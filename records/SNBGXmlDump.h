@@ -34,6 +34,8 @@ inline constexpr const char kSnbgNoDefaultSortText[] =
 
 // Record options (the OPTIONS column of a record definition).
 inline constexpr unsigned kSnbgTimeTFull64 = 0x01;  // "time_t" dumped as the full 64-bit value
+// A Fields block is written even when no member has a line in it.
+inline constexpr unsigned kSnbgFieldsAlways = 0x02;
 
 void SNBGXmlOpenItem(MuscleString& text, const char* record_name, int level, int item_number);
 // Returns the text's length after the closing line.

@@ -23,11 +23,12 @@ set(actual "")
 foreach(line IN LISTS out_lines)
   # "<address> <type> <name>"; text symbols are T (global) or W (weak).
   if(line MATCHES "^[0-9a-fA-F]+ [TW] ([^ ]+)$")
-    # Out-of-line copies of standard-library templates (std::string and the like) that a
-    # shared library such as ICU also refers to are exported by the linker itself, so that
-    # the program and the library share one definition; they are not ours to list.
+    # Out-of-line copies of standard-library templates (std::string and the like) and of the
+    # XML library's inline members that a shared library such as ICU or Xerces-C also refers
+    # to (with their this-adjusting thunks) are exported by the linker itself, so that the
+    # program and the library share one definition; they are not ours to list.
     set(name "${CMAKE_MATCH_1}")
-    if(NOT name MATCHES "^_ZN?K?St")
+    if(NOT name MATCHES "^_ZN?K?St" AND NOT name MATCHES "^_Z(Th[n0-9]+_)?N?K?11xercesc_")
       list(APPEND actual "${name}")
     endif()
   endif()

@@ -221,4 +221,79 @@ TEST_F(NBVOutputClientManagerTest, ServerCertificateBlockAnnouncesTheVersion) {
   EXPECT_EQ(untouched.major, kPeer.major);
 }
 
+// Record types without a class go through their binary layouts for the vault's version, one
+// after another into the flat buffer: types 10, 30 (a counted text), 8 and 14 from a 1.50 vault.
+TEST_F(NBVOutputClientManagerTest, LegacyRecordsDecodeThroughTheirLayouts) {
+  Bytes block;
+  const auto add = [&block](std::initializer_list<uint8_t> bytes, size_t zeros = 0) {
+    block.insert(block.end(), bytes);
+    block.insert(block.end(), zeros, 0);
+  };
+  add({0, 0, 0, 10, 0, 0, 0, 1, 0, 0, 0, 2, 'a', 'b'}, 27);  // type 10: 1, 2, "ab" ...
+  add({0, 0, 0, 3});                                          // ... and 3
+  add({0, 0, 0, 30, 0, 0, 0, 2, 'h', 'i'});                   // type 30: "hi"
+  add({0, 0, 0, 8, 'n'}, 28);                                 // type 8: "n" in 29 bytes ...
+  add({'t'}, 28);                                             // ... "t" in 29 ...
+  add({0, 0, 0, 7, 0, 0, 0, 9, 'x'}, 31);                     // ... 7, 9, "x" in 32
+  add({0, 0, 0, 14, 'z'}, 28);                                // type 14: "z" ...
+  add({0, 0, 0, 5});                                          // ... and 5
+  const BINVERSIONINFO peer = {1, 50, 0, 0};
+  NBVOutputClientManager manager(nullptr, &CreateTestRecord);
+  BINVERSIONINFO measured_peer = peer;
+  int32_t taken = 0;
+  int32_t flat = 0;
+  int32_t largest = 0;
+  ASSERT_EQ(manager.MeasureRecords(&measured_peer, block, 4, taken, flat, largest, 0), 0);
+  EXPECT_EQ(taken, static_cast<int32_t>(block.size()));
+  EXPECT_EQ(flat, 41 + 3 + 198 + 33 + 4 * 8);
+  EXPECT_EQ(largest, 198);
+  Bytes output(flat, 0xCC);
+  int32_t decoded_flat = 0;
+  ASSERT_EQ(manager.DecodeRecords(&peer, block, 4, output, taken, decoded_flat, 0, true, nullptr,
+                                  nullptr),
+            0);
+  EXPECT_EQ(decoded_flat, flat);
+  const int32_t expected_index[4][2] = {{10, 0}, {30, 41}, {8, 44}, {14, 242}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Le32(output, i * 8), expected_index[i][0]);
+    EXPECT_EQ(Le32(output, i * 8 + 4), expected_index[i][1]);
+  }
+  const size_t data = 32;
+  EXPECT_EQ(Le32(output, data + 0), 1);
+  EXPECT_EQ(Le32(output, data + 37), 3);
+  EXPECT_EQ(Bytes(output.begin() + data + 41, output.begin() + data + 44), (Bytes{'h', 'i', 0}));
+  EXPECT_EQ(output[data + 44], 'n');
+  EXPECT_EQ(output[data + 44 + 129], 't');
+  EXPECT_EQ(Le32(output, data + 44 + 158), 7);
+  EXPECT_EQ(output[data + 44 + 166], 'x');
+  EXPECT_EQ(output[data + 242], 'z');
+  EXPECT_EQ(Le32(output, data + 242 + 29), 5);
+}
+
+// The user details record has no layout before 1.60: read without its class from a 1.50 vault
+// the block fails with the layout's code; from a 2.0 vault it decodes (15352 flat bytes).
+TEST_F(NBVOutputClientManagerTest, UserDetailsWithoutTheirClassNeed160) {
+  Bytes block = {0, 0, 0, 17};
+  block.resize(4 + 8745, 0);
+  NBVOutputClientManager manager(nullptr, &CreateTestRecord);
+  int32_t taken = 0;
+  int32_t flat = 0;
+  int32_t largest = 0;
+  BINVERSIONINFO old_vault = {1, 50, 0, 0};
+  EXPECT_EQ(manager.MeasureRecords(&old_vault, block, 1, taken, flat, largest, 0),
+            kWireErrMalformed);
+  Bytes output(8 + 15352);
+  EXPECT_EQ(manager.DecodeRecords(&old_vault, block, 1, output, taken, flat, 0, true, nullptr,
+                                  nullptr),
+            kWireErrMalformed);
+  BINVERSIONINFO vault = {2, 0, 0, 0};
+  ASSERT_EQ(manager.MeasureRecords(&vault, block, 1, taken, flat, largest, 0), 0);
+  EXPECT_EQ(taken, static_cast<int32_t>(block.size()));
+  EXPECT_EQ(flat, 8 + 15352);
+  ASSERT_EQ(
+      manager.DecodeRecords(&vault, block, 1, output, taken, flat, 0, true, nullptr, nullptr), 0);
+  EXPECT_EQ(Le32(output, 0), 17);
+}
+
 }  // namespace

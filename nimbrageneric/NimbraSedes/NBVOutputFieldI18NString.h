@@ -12,7 +12,8 @@
 //
 // A field of this kind with older alternatives is present for a peer only when some field of
 // its group is sent to that peer; the flat reader then reads the entry in the form that the
-// supplying field wrote.
+// supplying field wrote. With Destructible 1 the string wipes every buffer that held its text
+// (for secret texts such as a bind password).
 #ifndef NIMBRAGENERIC_NIMBRASEDES_NBVOUTPUTFIELDI18NSTRING_H_
 #define NIMBRAGENERIC_NIMBRASEDES_NBVOUTPUTFIELDI18NSTRING_H_
 
@@ -24,7 +25,7 @@
 #include "nimbrageneric/NimbraSedes/NBVOutputFieldVersion.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 
-template <int32_t N, const BINVERSIONINFO& MinVersion>
+template <int32_t N, const BINVERSIONINFO& MinVersion, int32_t Destructible = 0>
 class NBVOutputFieldI18NString : public NBVOutputFieldVersionNoOperatorEq<MinVersion>,
                                  public NBVI18NEntryForm {
   static_assert(N >= 1, "the narrow form needs room for its zero byte");
@@ -99,7 +100,7 @@ class NBVOutputFieldI18NString : public NBVOutputFieldVersionNoOperatorEq<MinVer
  private:
   NBVI18NFieldId Id() const { return {*this, GetFieldClassName()}; }
 
-  CNBGI18NString value_{0};
+  CNBGI18NString value_{Destructible};
 };
 
 #endif  // NIMBRAGENERIC_NIMBRASEDES_NBVOUTPUTFIELDI18NSTRING_H_

@@ -7,8 +7,7 @@
 namespace {
 
 constexpr NBVOutputRecordTypeInfo kOutputRecordTypes[] = {
-#define NBV_OUTPUT_RECORD(ID, CLASS, NAME) {ID, #CLASS, NAME, true},
-#define NBV_OUTPUT_RECORD_PENDING(ID, CLASS, NAME) {ID, #CLASS, NAME, false},
+#define NBV_OUTPUT_RECORD(ID, CLASS, NAME) {ID, #CLASS, NAME},
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordTypes.def"
 };
 
@@ -31,9 +30,6 @@ NBVOutputRecordBase* CreateOutputRecord(int32_t record_type_id) {
 #define NBV_OUTPUT_RECORD(ID, CLASS, NAME) \
   case ID:                                 \
     return new CLASS();
-#define NBV_OUTPUT_RECORD_PENDING(ID, CLASS, NAME) \
-  case ID:                                         \
-    return nullptr;
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordTypes.def"
     default:
       return nullptr;

@@ -4,7 +4,7 @@
 //   std::unique_ptr<NBVOutputRecordBase> record(CreateOutputRecord(id));
 //   if (record == nullptr) { ...a legacy message: the binary message format decodes it... }
 //
-// NBVOutputRecordTypeInfo lists every row, written or not, for lookups and checks.
+// NBVOutputRecordTypeInfo lists every row, for lookups and checks.
 #ifndef NIMBRAGENERIC_NIMBRASEDES_NBVOUTPUTRECORDFACTORY_H_
 #define NIMBRAGENERIC_NIMBRASEDES_NBVOUTPUTRECORDFACTORY_H_
 
@@ -15,7 +15,7 @@
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordBase.h"
 
 // A new record object of the table's class for |record_type_id| (the caller owns it), or null
-// when the id has no class, or its class is not written yet. Does not fail otherwise.
+// when the id has no class. Does not fail otherwise.
 NBVOutputRecordBase* CreateOutputRecord(int32_t record_type_id);
 
 // Creates the record object for a record type id; CreateOutputRecord is the one the system
@@ -26,7 +26,6 @@ struct NBVOutputRecordTypeInfo {
   int32_t id;
   const char* class_name;
   const char* name_text;
-  bool written;  // false while the class is pending
 };
 
 // Every row of the table, sorted by id.

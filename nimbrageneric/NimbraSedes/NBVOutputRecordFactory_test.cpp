@@ -9,14 +9,10 @@
 
 namespace {
 
-TEST(NBVOutputRecordFactoryTest, EveryWrittenClassIsBuiltWithItsIdAndName) {
+TEST(NBVOutputRecordFactoryTest, EveryClassIsBuiltWithItsIdAndName) {
   for (const NBVOutputRecordTypeInfo& row : GetOutputRecordTypes()) {
     SCOPED_TRACE(row.class_name);
     std::unique_ptr<NBVOutputRecordBase> record(CreateOutputRecord(row.id));
-    if (!row.written) {
-      EXPECT_EQ(record, nullptr) << "a pending class is not built";
-      continue;
-    }
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->m_iOutputId.GetValue(), row.id);
     EXPECT_EQ(std::string(record->GetName()), std::string(row.name_text).substr(0, 31));

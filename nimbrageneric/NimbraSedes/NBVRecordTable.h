@@ -7,10 +7,16 @@
 //
 //   NBV_RECORD(CLASS, ID)                                   starts class CLASS, record type id ID,
 //                                                           name text CLASS##Name
+//   NBV_RECORD_ADAPTED(CLASS, ID)                           as NBV_RECORD, for a record that
+//                                                           adapts its values to an older peer
+//                                                           before it is written: the size pass
+//                                                           calls CLASS::AdaptForPeer(peer),
+//                                                           which the family .cpp defines
 //   NBV_FIELD(MEMBER, "Name", SINCE, KIND, ARGS...)         member m_MEMBER of kind
 //                                                           nbv_kind::KIND<SINCE, ARGS...>
 //   NBV_SECRET(MEMBER, "Name", SINCE, KIND, ARGS...)        as NBV_FIELD; wiped when the record
-//                                                           is destroyed
+//                                                           is destroyed (a Unicode text is held
+//                                                           in a string that wipes its buffers)
 //   NBV_PASSWORD(MEMBER, "Name", SINCE, KIND, ARGS...)      a secret text: SetMEMBER(text) and
 //                                                           Serialize refuse, with "NBSVL018E",
 //                                                           a text the field would cut
@@ -124,6 +130,25 @@ constexpr bool NBVFactoryIdAgrees(int32_t id, const char* class_name) {
 // Overwrites the field's whole value storage with zeros (nothing for the reference kinds,
 // which have none).
 void NBVWipeFieldStorage(NBVOutputFieldBase& field);
+// A Unicode text's storage is a string object, not bytes: it is cleared, which zeroes its
+// characters (and, being destructible, every conversion buffer).
+template <int32_t N, const BINVERSIONINFO& V, int32_t Destructible>
+void NBVWipeFieldStorage(NBVOutputFieldI18NString<N, V, Destructible>& field) {
+  static_assert(Destructible != 0, "a secret Unicode text is held in a destructible string");
+  field.Value().Clear();
+}
+
+// The member type of a secret row: the row's kind, but a Unicode text in a destructible string.
+template <typename Kind>
+struct NBVSecretKind {
+  using type = Kind;
+};
+template <int32_t N, const BINVERSIONINFO& V>
+struct NBVSecretKind<NBVOutputFieldI18NString<N, V>> {
+  using type = NBVOutputFieldI18NString<N, V, 1>;
+};
+template <typename Kind>
+using NBVSecretKindT = typename NBVSecretKind<Kind>::type;
 
 // |password| = |text| (null: empty); a text longer than the field holds (N - 1 bytes) is
 // refused with NBVaultOutputSerializationException "NBSVL018E" instead of being cut, and the

@@ -27,13 +27,17 @@
 #define NBV_FIELD(MEMBER, NAME, SINCE, KIND, ...) \
   NBV_KIND_TYPE(SINCE, KIND __VA_OPT__(, ) __VA_ARGS__) m_##MEMBER;
 #define NBV_SECRET(MEMBER, NAME, SINCE, KIND, ...) \
-  NBV_FIELD(MEMBER, NAME, SINCE, KIND __VA_OPT__(, ) __VA_ARGS__)
+  NBVSecretKindT<NBV_KIND_TYPE(SINCE, KIND __VA_OPT__(, ) __VA_ARGS__)> m_##MEMBER;
 #define NBV_PASSWORD(MEMBER, NAME, SINCE, KIND, ...)                     \
   NBV_FIELD(MEMBER, NAME, SINCE, KIND __VA_OPT__(, ) __VA_ARGS__)        \
   /* The text must fit the field whole: "NBSVL018E" instead of a cut. */ \
   void Set##MEMBER(const char* text) { NBVSetPasswordText(m_##MEMBER, text); }
 #define NBV_REFERENCE(MEMBER, MAIN, NAME, SINCE, KIND, ...) \
   NBV_FIELD(MEMBER, NAME, SINCE, KIND __VA_OPT__(, ) __VA_ARGS__)
+#define NBV_RECORD_ADAPTED(CLASS, ID)                                                     \
+  NBV_RECORD(CLASS, ID)                                                                   \
+  /* Adapts the values for |peer| before the size pass counts them (hand-written). */     \
+  void AdaptForPeer(const BINVERSIONINFO* peer);
 #define NBV_RECORD_END(CLASS) \
   }                           \
   ;

@@ -17,6 +17,7 @@
 #define NBV_REFERENCE(MEMBER, MAIN, NAME, SINCE, KIND, ...) \
   AddReference(m_##MEMBER, m_##MAIN, NAME);
 #define NBV_RECORD_END(CLASS) }
+#define NBV_RECORD_ADAPTED(CLASS, ID) NBV_RECORD(CLASS, ID)
 #include NBV_RECORD_TABLE
 
 // Pass 2: secrets are wiped before the members that hold them go.
@@ -26,10 +27,12 @@
 #define NBV_PASSWORD(MEMBER, NAME, SINCE, KIND, ...) NBVWipeFieldStorage(m_##MEMBER);
 #define NBV_REFERENCE(MEMBER, MAIN, NAME, SINCE, KIND, ...)
 #define NBV_RECORD_END(CLASS) }
+#define NBV_RECORD_ADAPTED(CLASS, ID) NBV_RECORD(CLASS, ID)
 #include NBV_RECORD_TABLE
 
-// Pass 3: the size pass refuses a password that the peer's form of its field would cut; the
-// write pass sees the same values and needs no check.
+// Pass 3: the size pass adapts the values of an adapted record to the peer, then refuses a
+// password that the peer's form of its field would cut; the write pass sees the same values and
+// needs no check.
 #define NBV_RECORD(CLASS, ID)                                                                \
   void CLASS::PrepareSerialize(const BINVERSIONINFO* peer, std::span<uint8_t> destination) { \
     NBVOutputRecordBase::PrepareSerialize(peer, destination);                                \
@@ -41,6 +44,9 @@
 #define NBV_PASSWORD(MEMBER, NAME, SINCE, KIND, ...) NBVRefuseCutPassword(*this, m_##MEMBER, peer);
 #define NBV_REFERENCE(MEMBER, MAIN, NAME, SINCE, KIND, ...)
 #define NBV_RECORD_END(CLASS) }
+#define NBV_RECORD_ADAPTED(CLASS, ID) \
+  NBV_RECORD(CLASS, ID)               \
+  AdaptForPeer(peer);
 #include NBV_RECORD_TABLE
 
 // Pass 4: the descriptors.
@@ -64,5 +70,6 @@
                                                       kFields};                                  \
   return kDescriptor;                                                                            \
   }
+#define NBV_RECORD_ADAPTED(CLASS, ID) NBV_RECORD(CLASS, ID)
 #include NBV_RECORD_TABLE
 #undef NBV_DESCRIBE

@@ -8,11 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "nimbrageneric/NimbraSedes/NBVAdministrationRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVFindUserRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVLDAPRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVLogRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVNotificationRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVOlacRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputClientManager.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordFactory.h"
+#include "nimbrageneric/NimbraSedes/NBVRequestRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVTestSupport.h"
+#include "nimbrageneric/NimbraSedes/NBVTicketRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
@@ -64,7 +73,6 @@ void ExpectClassFollowsTable() {
   }
   if (const NBVOutputRecordTypeInfo* factory_row = FindOutputRecordType(table.id)) {
     EXPECT_STREQ(factory_row->class_name, table.class_name);
-    EXPECT_TRUE(factory_row->written);
     std::unique_ptr<NBVOutputRecordBase> made(CreateOutputRecord(table.id));
     EXPECT_NE(dynamic_cast<Record*>(made.get()), nullptr);
   }
@@ -94,6 +102,74 @@ TEST_F(RecordTableTest, EveryClassFollowsItsTable) {
   ExpectClassFollowsTable<UserDetailsOutputNG>();
   ExpectClassFollowsTable<UserNameToImpersonateDetailsOutputNG>();
   ExpectClassFollowsTable<UnixUserDetailsOutputNG>();
+  ExpectClassFollowsTable<FilesListOutputNG>();
+  ExpectClassFollowsTable<FindFilesListOutputNG>();
+  ExpectClassFollowsTable<FileCategoryOutputNG>();
+  ExpectClassFollowsTable<BackupFilesListOutputNG>();
+  ExpectClassFollowsTable<DirectReadBlockOutputNG>();
+  ExpectClassFollowsTable<SeekWriteBlockOutputNG>();
+  ExpectClassFollowsTable<FileSizeChangesCounterOutputNG>();
+  ExpectClassFollowsTable<FoundFilesSumOutputNG>();
+  ExpectClassFollowsTable<FoundFilesByCategoryValueSumOutputNG>();
+  ExpectClassFollowsTable<FindFilesIdentifierListOutputNG>();
+  ExpectClassFollowsTable<CheckPasswordHistoryMatchOutput>();
+  ExpectClassFollowsTable<AccountMetadataItemOutputNG>();
+  ExpectClassFollowsTable<SessionMetadataOutputNG>();
+  ExpectClassFollowsTable<TransferFileDetailsOutputNG>();
+  ExpectClassFollowsTable<SafeRequestOutputNG>();
+  ExpectClassFollowsTable<ConfirmationStatusListOutputNG>();
+  ExpectClassFollowsTable<LogSumOutputNG>();
+  ExpectClassFollowsTable<LicenseInformationOutputNG>();
+  ExpectClassFollowsTable<LicensedUserTypeInformationOutputNG>();
+  ExpectClassFollowsTable<LDAPDirectoryOutputNG>();
+  ExpectClassFollowsTable<LDAPHostOutputNG>();
+  ExpectClassFollowsTable<LDAPProfileOutputNG>();
+  ExpectClassFollowsTable<OlacObjectRuleDetailsOutputNG>();
+  ExpectClassFollowsTable<OlacObjectEffectivePermissionOutputNG>();
+  ExpectClassFollowsTable<OlacObjectRuleResourceBagOutputNG>();
+  ExpectClassFollowsTable<OlacObjectRuleEnvironmentBagOutputNG>();
+  ExpectClassFollowsTable<OlacObjectRuleObligationBagOutputNG>();
+  ExpectClassFollowsTable<UserSafesListOutputNG>();
+  ExpectClassFollowsTable<UserSafeFilesListOutputNG>();
+  ExpectClassFollowsTable<UserSecuiryQuestionsOutputNG>();
+  ExpectClassFollowsTable<UserSSHPublicKeyOutputNG>();
+  ExpectClassFollowsTable<UserSSHPublicKeyDetailsOutputNG>();
+  ExpectClassFollowsTable<FindUserOutputNG>();
+  ExpectClassFollowsTable<FindUserExtendMetaDataNG>();
+  ExpectClassFollowsTable<GroupMemberOutputNG>();
+  ExpectClassFollowsTable<GroupDetailsOutputNG>();
+  ExpectClassFollowsTable<AreasListOutputNG>();
+  ExpectClassFollowsTable<RulesListOutputNG>();
+  ExpectClassFollowsTable<ObjectLDAPBranchOutputNG>();
+  ExpectClassFollowsTable<ExternalObjectOperationOutputNG>();
+  ExpectClassFollowsTable<ControlVaultConfigurationOutputNG>();
+  ExpectClassFollowsTable<LDAPHostConfTestDetailsOutputNG>();
+  ExpectClassFollowsTable<LDAPDirectoryConfTestDetailsOutputNG>();
+  ExpectClassFollowsTable<ProvisionedUserDetailsOutputNG>();
+  ExpectClassFollowsTable<ProvisionedUserTaskDetailsOutputNG>();
+  ExpectClassFollowsTable<ProvisionedUserTaskDetailsExOutputNG>();
+  ExpectClassFollowsTable<UserProvisioningConfigurationDetailsOutputNG>();
+  ExpectClassFollowsTable<ProvisionedUserGroupDetailsOutputNG>();
+  ExpectClassFollowsTable<PublishNotificationOutputNG>();
+  ExpectClassFollowsTable<RegisterMeForNotificationOutputNG>();
+  ExpectClassFollowsTable<UnregisterMeForNotificationOutputNG>();
+  ExpectClassFollowsTable<RegisteredUsersListOutputNG>();
+  ExpectClassFollowsTable<NotificationDetailsOutputNG>();
+  ExpectClassFollowsTable<ComponentAggregativeOutputNG>();
+  ExpectClassFollowsTable<ComponentDrillDownOutputNG>();
+  ExpectClassFollowsTable<DecryptTicketHeaderNG>();
+  ExpectClassFollowsTable<DecryptTicketsInputNG>();
+  ExpectClassFollowsTable<DecryptionKeyInfoNG>();
+  ExpectClassFollowsTable<DecryptTicketStatusNG>();
+  ExpectClassFollowsTable<DecryptTicketFieldNG>();
+  ExpectClassFollowsTable<KeyCacheDomainInfoOutputNG>();
+  ExpectClassFollowsTable<RegisterSlaveDetailsOutputNG>();
+  ExpectClassFollowsTable<GetTokenSigningPublicKeysOutputNG>();
+  ExpectClassFollowsTable<GetOpenIdAccessTokenOutputNG>();
+  ExpectClassFollowsTable<AppSecretManagementOutputNG>();
+  ExpectClassFollowsTable<GenerateCustomTokenOutputNG>();
+  ExpectClassFollowsTable<GetVaultRegistrationDataOutputNG>();
+  ExpectClassFollowsTable<GetVaultInfoOutputNG>();
 }
 
 // Every record, written for each version with its initial values, reads back whole: the write
@@ -102,9 +178,10 @@ TEST_F(RecordTableTest, EveryClassFollowsItsTable) {
 template <typename Record>
 void ExpectWrittenRecordReadsBack() {
   SCOPED_TRACE(Record::GetDescriptor().class_name);
-  const BINVERSIONINFO kVersions[] = {{3, 10, 0, 0},  {3, 50, 0, 0}, {4, 0, 0, 0},  {4, 60, 0, 0},
-                                      {5, 0, 0, 0},   {5, 50, 0, 0}, {6, 0, 0, 0},  {7, 0, 0, 0},
-                                      {7, 10, 30, 0}, {8, 60, 0, 0}, {9, 90, 0, 0}, {10, 7, 1, 0}};
+  const BINVERSIONINFO kVersions[] = {
+      {3, 10, 0, 0}, {3, 50, 0, 0}, {4, 0, 0, 0},  {4, 50, 0, 0}, {4, 60, 0, 0},  {5, 0, 0, 0},
+      {5, 50, 0, 0}, {5, 90, 0, 0}, {6, 0, 0, 0},  {7, 0, 0, 0},  {7, 10, 30, 0}, {8, 60, 0, 0},
+      {9, 60, 0, 0}, {9, 90, 0, 0}, {10, 7, 1, 0}, {11, 5, 0, 0}, {12, 1, 0, 0}};
   for (const BINVERSIONINFO& peer : kVersions) {
     SCOPED_TRACE(testing::Message() << peer.major << "." << peer.minor << "." << peer.build);
     Record written;
@@ -145,6 +222,74 @@ TEST_F(RecordTableTest, EveryRecordWrittenForAVersionReadsBack) {
   ExpectWrittenRecordReadsBack<UserDetailsOutputNG>();
   ExpectWrittenRecordReadsBack<UserNameToImpersonateDetailsOutputNG>();
   ExpectWrittenRecordReadsBack<UnixUserDetailsOutputNG>();
+  ExpectWrittenRecordReadsBack<FilesListOutputNG>();
+  ExpectWrittenRecordReadsBack<FindFilesListOutputNG>();
+  ExpectWrittenRecordReadsBack<FileCategoryOutputNG>();
+  ExpectWrittenRecordReadsBack<BackupFilesListOutputNG>();
+  ExpectWrittenRecordReadsBack<DirectReadBlockOutputNG>();
+  ExpectWrittenRecordReadsBack<SeekWriteBlockOutputNG>();
+  ExpectWrittenRecordReadsBack<FileSizeChangesCounterOutputNG>();
+  ExpectWrittenRecordReadsBack<FoundFilesSumOutputNG>();
+  ExpectWrittenRecordReadsBack<FoundFilesByCategoryValueSumOutputNG>();
+  ExpectWrittenRecordReadsBack<FindFilesIdentifierListOutputNG>();
+  ExpectWrittenRecordReadsBack<CheckPasswordHistoryMatchOutput>();
+  ExpectWrittenRecordReadsBack<AccountMetadataItemOutputNG>();
+  ExpectWrittenRecordReadsBack<SessionMetadataOutputNG>();
+  ExpectWrittenRecordReadsBack<TransferFileDetailsOutputNG>();
+  ExpectWrittenRecordReadsBack<SafeRequestOutputNG>();
+  ExpectWrittenRecordReadsBack<ConfirmationStatusListOutputNG>();
+  ExpectWrittenRecordReadsBack<LogSumOutputNG>();
+  ExpectWrittenRecordReadsBack<LicenseInformationOutputNG>();
+  ExpectWrittenRecordReadsBack<LicensedUserTypeInformationOutputNG>();
+  ExpectWrittenRecordReadsBack<LDAPDirectoryOutputNG>();
+  ExpectWrittenRecordReadsBack<LDAPHostOutputNG>();
+  ExpectWrittenRecordReadsBack<LDAPProfileOutputNG>();
+  ExpectWrittenRecordReadsBack<OlacObjectRuleDetailsOutputNG>();
+  ExpectWrittenRecordReadsBack<OlacObjectEffectivePermissionOutputNG>();
+  ExpectWrittenRecordReadsBack<OlacObjectRuleResourceBagOutputNG>();
+  ExpectWrittenRecordReadsBack<OlacObjectRuleEnvironmentBagOutputNG>();
+  ExpectWrittenRecordReadsBack<OlacObjectRuleObligationBagOutputNG>();
+  ExpectWrittenRecordReadsBack<UserSafesListOutputNG>();
+  ExpectWrittenRecordReadsBack<UserSafeFilesListOutputNG>();
+  ExpectWrittenRecordReadsBack<UserSecuiryQuestionsOutputNG>();
+  ExpectWrittenRecordReadsBack<UserSSHPublicKeyOutputNG>();
+  ExpectWrittenRecordReadsBack<UserSSHPublicKeyDetailsOutputNG>();
+  ExpectWrittenRecordReadsBack<FindUserOutputNG>();
+  ExpectWrittenRecordReadsBack<FindUserExtendMetaDataNG>();
+  ExpectWrittenRecordReadsBack<GroupMemberOutputNG>();
+  ExpectWrittenRecordReadsBack<GroupDetailsOutputNG>();
+  ExpectWrittenRecordReadsBack<AreasListOutputNG>();
+  ExpectWrittenRecordReadsBack<RulesListOutputNG>();
+  ExpectWrittenRecordReadsBack<ObjectLDAPBranchOutputNG>();
+  ExpectWrittenRecordReadsBack<ExternalObjectOperationOutputNG>();
+  ExpectWrittenRecordReadsBack<ControlVaultConfigurationOutputNG>();
+  ExpectWrittenRecordReadsBack<LDAPHostConfTestDetailsOutputNG>();
+  ExpectWrittenRecordReadsBack<LDAPDirectoryConfTestDetailsOutputNG>();
+  ExpectWrittenRecordReadsBack<ProvisionedUserDetailsOutputNG>();
+  ExpectWrittenRecordReadsBack<ProvisionedUserTaskDetailsOutputNG>();
+  ExpectWrittenRecordReadsBack<ProvisionedUserTaskDetailsExOutputNG>();
+  ExpectWrittenRecordReadsBack<UserProvisioningConfigurationDetailsOutputNG>();
+  ExpectWrittenRecordReadsBack<ProvisionedUserGroupDetailsOutputNG>();
+  ExpectWrittenRecordReadsBack<PublishNotificationOutputNG>();
+  ExpectWrittenRecordReadsBack<RegisterMeForNotificationOutputNG>();
+  ExpectWrittenRecordReadsBack<UnregisterMeForNotificationOutputNG>();
+  ExpectWrittenRecordReadsBack<RegisteredUsersListOutputNG>();
+  ExpectWrittenRecordReadsBack<NotificationDetailsOutputNG>();
+  ExpectWrittenRecordReadsBack<ComponentAggregativeOutputNG>();
+  ExpectWrittenRecordReadsBack<ComponentDrillDownOutputNG>();
+  ExpectWrittenRecordReadsBack<DecryptTicketHeaderNG>();
+  ExpectWrittenRecordReadsBack<DecryptTicketsInputNG>();
+  ExpectWrittenRecordReadsBack<DecryptionKeyInfoNG>();
+  ExpectWrittenRecordReadsBack<DecryptTicketStatusNG>();
+  ExpectWrittenRecordReadsBack<DecryptTicketFieldNG>();
+  ExpectWrittenRecordReadsBack<KeyCacheDomainInfoOutputNG>();
+  ExpectWrittenRecordReadsBack<RegisterSlaveDetailsOutputNG>();
+  ExpectWrittenRecordReadsBack<GetTokenSigningPublicKeysOutputNG>();
+  ExpectWrittenRecordReadsBack<GetOpenIdAccessTokenOutputNG>();
+  ExpectWrittenRecordReadsBack<AppSecretManagementOutputNG>();
+  ExpectWrittenRecordReadsBack<GenerateCustomTokenOutputNG>();
+  ExpectWrittenRecordReadsBack<GetVaultRegistrationDataOutputNG>();
+  ExpectWrittenRecordReadsBack<GetVaultInfoOutputNG>();
 }
 
 TEST_F(RecordTableTest, DescriptorsCarryTheRowsAsWritten) {

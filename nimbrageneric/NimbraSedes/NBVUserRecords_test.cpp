@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "nimbrageneric/NimbraSedes/NBVTestSupport.h"
+#include "nimbrageneric/NimbraSedes/NBVRecordTestSupport.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
 
@@ -177,6 +177,119 @@ TEST_F(UserRecordsTest, StoredNamesAndFieldsOfOlderVaults) {
     unix_user.m_i64GeneratedUnixID.SetValue(1001);
     EXPECT_EQ(WriteRecord(unix_user, c.peer).size(), c.unix_size);
   }
+}
+
+TEST_F(UserRecordsTest, EmptyRecordSizesByVersion) {
+  const BINVERSIONINFO v3_10 = {3, 10, 0, 0};
+  const BINVERSIONINFO v3_51 = {3, 51, 0, 0};
+  const BINVERSIONINFO v4_00 = {4, 0, 0, 0};
+  const BINVERSIONINFO v4_50 = {4, 50, 0, 0};
+  const BINVERSIONINFO v5_00 = {5, 0, 0, 0};
+  const BINVERSIONINFO v5_50 = {5, 50, 0, 0};
+  const BINVERSIONINFO v6_00 = {6, 0, 0, 0};
+  const BINVERSIONINFO v7_00 = {7, 0, 0, 0};
+  const BINVERSIONINFO v9_50 = {9, 50, 0, 0};
+  const BINVERSIONINFO v9_60 = {9, 60, 0, 0};
+  const BINVERSIONINFO v12_00 = {12, 0, 0, 0};
+  const BINVERSIONINFO v12_01 = {12, 1, 0, 0};
+  const EmptyRecordSize kSizes[] = {
+      {3, v3_10, 4 + 29 + 129 + 30 + 30 + 4 * 4},  // the fixed forms
+      {3, v3_51, 238 + 16},                        // + the two ids
+      {3, v5_00, 4 + 1 + 1 + 1 + 1 + 16 + 16},     // zero-terminated
+      {3, v7_00, 40},
+      {4, v3_10, 4 + 29},
+      {4, v5_00, 5},
+      {7, v3_10, 4 + 29 + 4 + 4},
+      {7, v5_00, 4 + 1 + 4 + 4},
+      {7, v5_50, 13 + 4},  // SafeOwnershipOptions
+      {69, v4_00, 4},
+      {69, v4_50, 4 + 171 + 4 + 171 + 4},
+      {69, v7_00, 4 + 1 + 4 + 1 + 4},
+      {78, v5_50, 4},
+      {78, v6_00, 4 + 8 + 8 + 4},
+      {99, v9_50, 4},
+      {99, v9_60, 4 + 1 + 1},
+      {99, v12_00, 6},
+      {99, v12_01, 6 + 4 + 4},  // the creation time travels in 4 bytes
+      {105, v9_50, 4},
+      {105, v9_60, 5},
+      {105, v12_01, 5 + 4},
+  };
+  ExpectEmptyRecordSizes(kSizes);
+}
+
+// The file of a user's safe: fixed names from 4.50, zero-terminated from 7.00.
+TEST_F(UserRecordsTest, SafeFileOfAnOldAndARecentVault) {
+  const struct {
+    const char* vector;
+    BINVERSIONINFO peer;
+    uint64_t size;
+  } kCases[] = {
+      {"user_safe_files_4_50.hex", {4, 50, 0, 0}, 354},
+      {"user_safe_files_7_00.hex", {7, 0, 0, 0}, 33},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.vector);
+    const Bytes wire = LoadNBVVector(c.vector);
+    ASSERT_EQ(wire.size(), c.size);
+    UserSafeFilesListOutputNG file;
+    EXPECT_EQ(file.Deserialize(&c.peer, ExactBytes(wire, wire.size()).span()), c.size);
+    EXPECT_STREQ(file.m_Folder.GetTextStorage(), "Root\\Reports");
+    EXPECT_EQ(file.m_FolderNumber.GetValue(), 3);
+    EXPECT_STREQ(file.m_FileName.GetTextStorage(), "q1.xlsx");
+    EXPECT_EQ(file.m_FileNumber.GetValue(), 12);
+
+    // The reader of the flat buffer takes the names at the main fields, in their own form.
+    UserSafeFilesListOutputNG reader;
+    uint64_t taken = 0;
+    uint64_t size = 0;
+    reader.DirectFlatten(&c.peer, ExactBytes(wire, wire.size()).span(), {}, taken, size);
+    Bytes flat(size);
+    reader.DirectFlatten(&c.peer, ExactBytes(wire, wire.size()).span(), flat, taken, size);
+    std::span<const uint8_t> cursor = flat;
+    EXPECT_STREQ(reader.m_Folder.ReadFromBuffer(&c.peer, cursor), "Root\\Reports");
+    EXPECT_EQ(reader.m_FolderNumber.ReadFromOutputBuffer(&c.peer, cursor), 3);
+    EXPECT_STREQ(reader.m_FileName.ReadFromBuffer(&c.peer, cursor), "q1.xlsx");
+    EXPECT_EQ(reader.m_FileNumber.ReadFromOutputBuffer(&c.peer, cursor), 12);
+    EXPECT_TRUE(cursor.empty());
+
+    ExpectWrittenBackAsRead(wire, c.peer);
+    ExpectEveryCutRefused(wire, c.peer);
+  }
+}
+
+TEST_F(UserRecordsTest, SSHKeyOfA1201Vault) {
+  const BINVERSIONINFO peer = {12, 1, 0, 0};
+  const Bytes wire = LoadNBVVector("user_ssh_key_12_01.hex");
+  ASSERT_EQ(wire.size(), 35u);
+  UserSSHPublicKeyOutputNG key;
+  EXPECT_EQ(key.Deserialize(&peer, ExactBytes(wire, wire.size()).span()), 35u);
+  EXPECT_STREQ(key.m_Fingerprint.GetTextStorage(), "ab:cd");
+  EXPECT_STREQ(key.m_SSHPublicKey.GetTextStorage(), "ssh-ed25519 AAAA");
+  EXPECT_EQ(key.m_KeyCreationTime.GetValue(), 1700000000);
+  EXPECT_EQ(key.m_SSHKeyStoreType.GetValue(), 2);
+  ExpectWrittenBackAsRead(wire, peer);
+  ExpectEveryCutRefused(wire, peer);
+
+  // A vault before 12.01.00 sends the fingerprint and the key alone.
+  const BINVERSIONINFO older = {11, 7, 0, 0};
+  const Bytes short_wire(wire.begin(), wire.end() - 8);
+  UserSSHPublicKeyOutputNG old_key;
+  EXPECT_EQ(old_key.Deserialize(&older, ExactBytes(short_wire, short_wire.size()).span()), 27u);
+  EXPECT_EQ(old_key.m_KeyCreationTime.GetValue(), 0);
+  // The key just added: the fingerprint, and the time from 12.01.00.
+  UserSSHPublicKeyDetailsOutputNG added;
+  added.m_Fingerprint.SetElement("ab:cd", 0);
+  added.m_KeyCreationTime.SetValue(1700000000);
+  EXPECT_EQ(HexOf(WriteRecord(added, peer)), "00 00 00 69 61 62 3A 63 64 00 65 53 F1 00 ");
+}
+
+TEST_F(UserRecordsTest, StoredNamesOfTheListRecords) {
+  EXPECT_STREQ(UserSafesListOutputNG().GetName(), "UserSafesListOutputNameListOutp");
+  EXPECT_STREQ(UserSafeFilesListOutputNG().GetName(), "UserSafeFilesListOutputNameList");
+  EXPECT_STREQ(UserSecuiryQuestionsOutputNG().GetName(), "UserSecuiryQuestionsOutput");
+  EXPECT_STREQ(UserSSHPublicKeyOutputNG().GetName(), "GetUserSSHPublicKeyOutput");
+  EXPECT_STREQ(UserSSHPublicKeyDetailsOutputNG().GetName(), "AddUserSSHPublicKeyOutput");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
+#include "nimbrageneric/crypto/CryptoSignature.h"
 #include "platform/DataProtection.h"
 
 namespace {
@@ -85,13 +86,7 @@ int NBGCreateExportedPrivateKey(int asym_alg, CNBGDestructableBuffer& out) {
 }
 
 int NBGFindSignatureAlgorithm(std::string name) {
-  if (name == "ES256") {
-    return TSCRYPTO_ASYM_ECDSA256_R1;
-  }
-  if (name == "RS512") {
-    return TSCRYPTO_ASYM_RSA4096;
-  }
-  return 0;
+  return CryptoSignature::GetSignatureAlgorithmId(name);
 }
 
 void NBGProtectBuffer(const CNBGDestructableBuffer& data, const CNBGDestructableBuffer& entropy,

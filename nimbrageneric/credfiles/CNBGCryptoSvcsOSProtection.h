@@ -27,8 +27,8 @@ int NBGCreatePrivateKey(int asym_alg, tscrypto_asymkey** out_key);
 // |out| (4-byte big-endian algorithm id, then the provider's blob). 0, or -1 after logging
 // "Failed getting private key from file" (|out| stays empty).
 int NBGCreateExportedPrivateKey(int asym_alg, CNBGDestructableBuffer& out);
-// The asymmetric algorithm of a signature name, compared exactly: "ES256" 4, "RS512" 3, any
-// other text 0.
+// The asymmetric algorithm of a signature name (CryptoSignature::GetSignatureAlgorithmId),
+// compared exactly: "ES256" 4, "RS512" 3, any other text 0.
 int NBGFindSignatureAlgorithm(std::string name);
 
 // Protects |data| under the operating system's data protection, binding |entropy| (may be

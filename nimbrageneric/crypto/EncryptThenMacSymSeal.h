@@ -9,7 +9,8 @@
 // One key input (at least the key size) gives, through the SHA2-512 counter KDF, the cipher
 // key and a MAC key per direction; the two roles swap the MAC keys, so each side verifies
 // with the key the other signs with. Both roles use the strict SequenceNumberHandler, so a
-// replayed or reordered message is refused on either side. Made by tscrypto_symseal_create.
+// replayed or reordered message is refused on either side; after SkipLostMessages (an exchange
+// broke off) the next message may follow the lost ones. Made by tscrypto_symseal_create.
 #ifndef NIMBRAGENERIC_ENCRYPTTHENMACSYMSEAL_H_
 #define NIMBRAGENERIC_ENCRYPTTHENMACSYMSEAL_H_
 
@@ -50,6 +51,7 @@ class EncryptThenMacSymSeal : public ISymmetricSeal {
   int GetKey(tscrypto_symkey** out_key) override;
   void ReleaseKey() override;
   int Rekey(const unsigned char* key, uint32_t key_len) override;
+  void SkipLostMessages() override { handler_->SkipLost(); }
 
  private:
   explicit EncryptThenMacSymSeal(const EncryptThenMacSymSeal& other, int& out_status);

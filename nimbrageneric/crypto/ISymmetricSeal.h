@@ -53,6 +53,10 @@ class ISymmetricSeal {
   // Wipes the key material; only Rekey makes the seal usable again.
   virtual void ReleaseKey() = 0;
   virtual int Rekey(const unsigned char* key, uint32_t key_len) = 0;
+  // An exchange under this seal broke off: what the peer sealed in it is not coming. A seal
+  // that numbers its messages lets the next one it opens follow the lost ones (see
+  // SequenceNumberHandler::SkipLost); the others have nothing to do.
+  virtual void SkipLostMessages() {}
 
  protected:
   // The vector forms, the same for every kind.

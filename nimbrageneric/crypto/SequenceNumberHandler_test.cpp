@@ -68,6 +68,30 @@ TEST(SequenceNumberHandlerTest, RefusalChangesNothing) {
   EXPECT_EQ(handler.AcceptSequenceNumber(20, -1), 0);
 }
 
+// After a broken exchange the next message may follow numbers that never arrived, once; replays
+// and numbers the window has left stay refused, and a gap behind the newest number too.
+TEST(SequenceNumberHandlerTest, AfterSkipLostTheNextMessageMayFollowTheLostOnes) {
+  SequenceNumberHandler handler;
+  RunSteps(handler, {{0, -1, 0}, {1, 0, 0}, {4, 3, TSCRYPTO_E_REPLAY_PREVIOUS}});
+  handler.SkipLost();
+  RunSteps(handler, {
+                        {1, 0, TSCRYPTO_E_REPLAY_SEEN},      // a replay, whatever was lost
+                        {4, 3, 0},                           // 2 and 3 were lost
+                        {6, 5, TSCRYPTO_E_REPLAY_PREVIOUS},  // once only
+                        {5, 4, 0},
+                        {6, 5, 0},
+                        {3, 2, TSCRYPTO_E_REPLAY_PREVIOUS},  // 2 still missing: as ever
+                        {3, 1, 0},                           // a lost one, late: taken once
+                        {3, 1, TSCRYPTO_E_REPLAY_SEEN},
+                    });
+  handler.SkipLost();
+  // The previous number must be newer than everything received: 2 lies behind 6.
+  RunSteps(handler, {{7, 2, TSCRYPTO_E_REPLAY_PREVIOUS}, {2000, 1999, 0}});
+  handler.SkipLost();
+  RunSteps(handler, {{5, 4, TSCRYPTO_E_REPLAY_ORDER},  // received, and below the base now
+                     {2001, 2000, 0}});
+}
+
 TEST(SequenceNumberHandlerTest, CountersAreSharedAcrossThreads) {
   SequenceNumberHandler handler;
   EXPECT_EQ(handler.GetNextSequenceNumber(), 0);

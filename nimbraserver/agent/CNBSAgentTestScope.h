@@ -1,5 +1,6 @@
-// Test helper: an agent made without start-up, holding the given settings and a vault
-// registry, the process's agent for as long as the scope lives. The Unicode layer is started
+// Test helper: an agent made without start-up, holding the given settings, a vault registry, a
+// session manager and a vault transactions manager, the process's agent for as long as the scope
+// lives. The Unicode layer is started
 // as start-up starts it (once per process).
 //
 //   SNBGServerInfraGlobal infra;
@@ -14,8 +15,10 @@
 #include <memory>
 
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "nimbraserver/agent/CNBSSessionMgr.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultMgr.h"
+#include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
 
 class CNBSAgentTestScope {
  public:
@@ -26,15 +29,23 @@ class CNBSAgentTestScope {
       SNBGI18NGlobal::Start(SNBGI18NGlobal());
     }
     m_agent->m_vaultMgr = std::make_unique<CNBSVaultMgr>();
+    m_agent->m_sessionMgr = std::make_unique<CNBSSessionMgr>();
+    m_agent->m_vaultTransactionsMgr = std::make_unique<CNBSVaultTransactionsMgr>();
     m_agent->m_initialized = true;
     CNBSVaultAgentMgr::s_instance = m_agent.get();
   }
   CNBSAgentTestScope(const CNBSAgentTestScope&) = delete;
   CNBSAgentTestScope& operator=(const CNBSAgentTestScope&) = delete;
-  ~CNBSAgentTestScope() { CNBSVaultAgentMgr::s_instance = nullptr; }
+  // The sessions go before the agent, as in the final teardown.
+  ~CNBSAgentTestScope() {
+    m_agent->m_sessionMgr.reset();
+    CNBSVaultAgentMgr::s_instance = nullptr;
+  }
 
   CNBSVaultAgentMgr& Agent() { return *m_agent; }
   CNBSVaultMgr& Vaults() { return *m_agent->m_vaultMgr; }
+  CNBSSessionMgr& Sessions() { return *m_agent->m_sessionMgr; }
+  CNBSVaultTransactionsMgr& Factory() { return *m_agent->m_vaultTransactionsMgr; }
   // As at the start of the final teardown.
   void SetInitialized(bool flag) { m_agent->m_initialized = flag; }
 

@@ -7,6 +7,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultConnectionMgr.h"
+#include "nimbraserver/agent/CNBSVaultDistributedVaultsConnectionMgr.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
 
 namespace {
@@ -37,9 +38,11 @@ CNBSVault::~CNBSVault() {
   NBS_LOG(kClassName, 8, "Vault [%s] deleted successfully.", m_name.Cstr());
 }
 
-std::unique_ptr<ICNBSVaultConnectionMgr> CNBSVault::MakeConnectionMgr(int32_t /*mode*/) {
-  // Every mode walks its configured addresses. DNS discovery is not built: a DistributedVaults=YES
-  // vault's configured SRV name is used as its one address, as when its DNS query fails.
+std::unique_ptr<ICNBSVaultConnectionMgr> CNBSVault::MakeConnectionMgr(int32_t mode) {
+  // DistributedVaults=YES discovers its list through DNS; NO and STATIC walk the configured one.
+  if (mode == kDistributedYes) {
+    return std::make_unique<CNBSVaultDistributedVaultsConnectionMgr>(this);
+  }
   return std::make_unique<CNBSVaultConnectionMgr>(this);
 }
 

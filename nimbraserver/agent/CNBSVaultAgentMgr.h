@@ -1,15 +1,26 @@
-// CNBSVaultAgentMgr: the one process-wide object through which the session layer reaches the
-// shared managers of the infrastructure (the vault registry), the infrastructure settings
+// CNBSVaultAgentMgr: the process-wide owner of the session layer's infrastructure, and the one
+// object through which the session layer reaches the shared managers (the vault registry, the
+// session manager, the vault transactions manager), the infrastructure settings
 // (SNBGServerInfraGlobal) and the agent-wide switches.
 //
+//   int count = CNBSVaultAgentMgr::Initialize(infra, nullptr, nullptr);   // 1, or negative
 //   CNBSVaultMgr* vaults = CNBSVaultAgentMgr::GetInstance()->GetVaultMgr();
-//   uint32_t size = CNBSVaultAgentMgr::GetInstance()->GetServerInfra().SocketsPoolSize;
+//   ...
+//   CNBSVaultAgentMgr::GetInstance()->Terminate();                        // 0: all ended
 //
-// Start-up makes the agent, fills its members and sets the initialised flag; the final
-// teardown clears the flag, empties the members and deletes the agent. GetInstance and the
-// getters take no lock: the agent and its members exist for the whole time between a completed
-// start-up and the final teardown, during which the background jobs and the session layer use
-// them. Start-up and teardown are serialised by the process-wide StartStopLock.
+// Start-up runs in a fixed order: the log files, the crash reporter, the component loggers, the
+// Unicode layer, the crypto library (with the protocol layer's random generator and the session
+// transactions layer), the vault registry, the session manager and the vault transactions
+// manager, then, unless the settings switch background jobs off, a thread pool of 5 threads and
+// its jobs. The final teardown undoes it: the pool and its jobs first, the loggers last. A start
+// that fails part-way undoes what it did and leaves no agent, so that a later start begins
+// afresh. Initialisation is counted: a further Initialize while the agent runs only counts up,
+// and only the Terminate that brings the count down from 1 tears down.
+//
+// GetInstance and the getters take no lock: the agent and its members exist for the whole time
+// between a completed start-up and the final teardown, during which the background jobs and the
+// session layer use them. Start-up and teardown are serialised by the process-wide
+// StartStopLock.
 #ifndef NIMBRASERVER_AGENT_CNBSVAULTAGENTMGR_H_
 #define NIMBRASERVER_AGENT_CNBSVAULTAGENTMGR_H_
 
@@ -18,11 +29,20 @@
 #include <memory>
 
 #include "nimbrageneric/core/CNBGCriticalSection.h"
+#include "nimbrageneric/threads/NBGCrashReporter.h"
 #include "nimbrageneric/util/CNBGIP.h"
 #include "records/SNBGInfraRecords.h"
 
+class CNBGLogger;
+class CNBGThreadPool;
+class CNBSDistributedVaultsSwitchVaultJob;
+class CNBSKeepAliveJob;
+class CNBSPeriodicPasswordChangeJob;
+class CNBSSessionGarbageCollectorJob;
+class CNBSSessionMgr;
 class CNBSVault;
 class CNBSVaultMgr;
+class CNBSVaultTransactionsMgr;
 
 // What the vault-state callback is told when a vault's communication-error state changes.
 struct SNBSVaultStateNotice {
@@ -39,6 +59,20 @@ class CNBSVaultAgentMgr {
   CNBSVaultAgentMgr& operator=(const CNBSVaultAgentMgr&) = delete;
   virtual ~CNBSVaultAgentMgr();
 
+  // Starts the infrastructure from a copy of |infra|, or only counts up when the agent runs
+  // (the settings are then ignored). |crash_handler| (may be null) is installed for the
+  // process's fatal signals and for every pool worker; |callback| (may be null) points to the
+  // vault-state callback. Returns the count after the call (1 after a first start), or the
+  // negative number of the coded message of the step that failed: NBS8N012E (Unicode layer),
+  // GXRPT011E (crypto library), or the failure of the log files ("Init Logs has failed") or of
+  // the session transactions layer ("Init Sessions transactions has failed"). Never throws.
+  static int Initialize(const SNBGServerInfraGlobal& infra, nbos_signal_handler_t crash_handler,
+                        const NBSVaultStateCallback* callback);
+  // Counts down, or at 1 ends everything and deletes the agent. 0 after the final teardown, the
+  // count before the call when it only counts down, or NBSSR001E's negative number when the
+  // agent has not completed its start. After 0 the agent is gone.
+  int Terminate();
+
   // The agent. Throws CNBGExceptionAssertion "Infra not initialized" when none exists.
   static CNBSVaultAgentMgr* GetInstance();
   // True when the agent exists and its start-up has completed (and teardown not begun).
@@ -49,8 +83,13 @@ class CNBSVaultAgentMgr {
   // The agent's copy of the settings given at start-up. Throws CNBGExceptionAssertion
   // "Infrastructure not initialized" while the initialised flag is clear.
   const SNBGServerInfraGlobal& GetServerInfra() const;
-  // Unchecked: null until start-up has made it.
+  // Unchecked: null until start-up has made them.
   CNBSVaultMgr* GetVaultMgr() const { return m_vaultMgr.get(); }
+  CNBSSessionMgr* GetSessionMgr() const { return m_sessionMgr.get(); }
+  CNBSVaultTransactionsMgr* GetVaultTransactionsMgr() const { return m_vaultTransactionsMgr.get(); }
+  // Null when the settings switch background jobs off.
+  CNBGThreadPool* GetThreadPool() const { return m_threadPool.get(); }
+  uint32_t GetRefCount() const { return m_refCount; }
   // Never set: the recovery pass of the operation executers always runs.
   bool IsGlobalRecoveryDisabled() const { return m_globalRecoveryDisabled; }
   NBSVaultStateCallback GetVaultStateCallback() const { return m_vaultStateCallback; }
@@ -62,7 +101,34 @@ class CNBSVaultAgentMgr {
  private:
   friend class CNBSAgentTestScope;
 
+  // What start-up has done so far, in its order.
+  enum class Stage {
+    kNothing,
+    kLogs,
+    kCrashReporter,
+    kComponentLoggers,
+    kUnicode,
+    kCrypto,
+    kTransactions,
+    kManagers,
+    kPool,
+  };
+
   CNBSVaultAgentMgr(const SNBGServerInfraGlobal& infra, NBSVaultStateCallback callback);
+
+  // The start after the agent exists; 0 or the negative status of the step that failed.
+  int Start(nbos_signal_handler_t crash_handler);
+  int OpenLogs();
+  int OpenLogger(const CNBGWinFSFileName& name, uint32_t mask, uint32_t sub_level,
+                 std::unique_ptr<CNBGLogger>& out_logger);
+  void ConfigureComponentLoggers();
+  int StartUnicode();
+  int StartCrypto();
+  void CreateManagersAndJobs();
+  void StartPool();
+  // Undoes what start-up did down to m_stage; |final| writes the lines of a full teardown.
+  int Teardown(bool final);
+  void CloseLogs();
 
   uint32_t m_refCount = 1;
   std::atomic<bool> m_initialized = false;
@@ -72,8 +138,21 @@ class CNBSVaultAgentMgr {
   // Guards the creation of the single tunnel.
   CNBGCriticalSection m_agentLock;
   std::unique_ptr<CNBSVaultMgr> m_vaultMgr;
+  std::unique_ptr<CNBSSessionMgr> m_sessionMgr;
+  std::unique_ptr<CNBSVaultTransactionsMgr> m_vaultTransactionsMgr;
+  std::unique_ptr<CNBGThreadPool> m_threadPool;
+  std::unique_ptr<CNBSKeepAliveJob> m_keepAliveJob;
+  std::unique_ptr<CNBSDistributedVaultsSwitchVaultJob> m_switchVaultJob;
+  std::unique_ptr<CNBSSessionGarbageCollectorJob> m_collectorJob;
+  std::unique_ptr<CNBSPeriodicPasswordChangeJob> m_passwordChangeJob;
   // The vault whose tunnel was asked for; null until the first request.
   CNBSVault* m_tunnelVault = nullptr;
+  std::unique_ptr<CNBGLogger> m_debugLog;
+  std::unique_ptr<CNBGLogger> m_activityLog;
+  std::unique_ptr<CNBGLogger> m_errorLog;
+  CNBGLogger* m_cryptoLog = nullptr;
+  Stage m_stage = Stage::kNothing;
+  nbos_signal_handler_t m_crashHandler = nullptr;
 
   static std::atomic<CNBSVaultAgentMgr*> s_instance;
 };

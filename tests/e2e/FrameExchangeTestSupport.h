@@ -173,12 +173,15 @@ class FrameExchangeFixture : public CryptoLibraryFixture {
     return result;
   }
 
-  // Closes the block's sockets and waits until the emulator has let go of its connections.
+  // Closes the block's sockets and waits until the emulator has let go of its connections,
+  // those it had not even accepted when the client gave up included (a client that times out
+  // at once closes before the vault takes the connection, which the vault then still opens).
   void CloseAndSettle(Comm_server_block& block) {
     Xtcpcls(&block);
-    for (int i = 0; i < 1000 && vault_->OpenConnections() > 0; ++i) {
+    for (int i = 0; i < 1000 && !vault_->Idle(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    EXPECT_TRUE(vault_->Idle()) << "the vault still holds a connection";
   }
 
   std::unique_ptr<VaultEmulator> vault_;

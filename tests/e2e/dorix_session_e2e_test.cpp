@@ -412,6 +412,65 @@ TEST_F(DorixSessionTest, APasswordTypedWithoutItsEqualsSignIsNotPrintedBack) {
   EXPECT_EQ(help.err.find("Pw-0f-e2e9"), std::string::npos) << help.err;
 }
 
+// INIT starts the session layer's agent in the server (its thread pool runs beside the main
+// thread) and TERM ends it: the server's process ends with nothing of it left, no socket and no
+// temporary file.
+TEST_F(DorixSessionTest, TheServerStartsTheAgentAndTermEndsItLeavingNothingBehind) {
+  const std::string tmp = root_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  RunResult init = Dorix({"INIT", "SESSIONID=e2e9"}, {"TMPDIR=" + tmp});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  started_.push_back("e2e9");
+  int fd = -1;
+  ASSERT_EQ(connect_channel(SocketPath("e2e9"), &fd), ConnectResult::kConnected);
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len), 0);
+  close(fd);
+  const pid_t server = cred.pid;
+  ASSERT_GT(server, 0);
+  const std::string tasks = "/proc/" + std::to_string(server) + "/task";
+  size_t threads = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
+    (void)entry;
+    ++threads;
+  }
+  EXPECT_EQ(threads, 6u) << "the main thread and the agent's five pool workers";
+
+  RunResult term = Dorix({"TERM", "SESSIONID=e2e9"});
+  ASSERT_EQ(term.exit_code, 0) << term.err;
+  started_.clear();
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = kill(server, 0) != 0;
+    if (!gone) {
+      usleep(20 * 1000);
+    }
+  }
+  EXPECT_TRUE(gone) << "the server outlived TERM";
+  struct stat st;
+  EXPECT_NE(lstat(SocketPath("e2e9").c_str(), &st), 0) << "the socket outlived its server";
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a temporary file was left behind";
+
+  std::ifstream activity(root_ + "/state/dorix/e2e9/Nimbra.Activity.log");
+  std::stringstream lines;
+  lines << activity.rdbuf();
+  const std::string log = lines.str();
+  size_t at = 0;
+  for (const char* text :
+       {"Logs initialized", "Initialized cryptographic library (0)", "NIMBRA Server has started.",
+        "Session server starting", "Session server ending", "NIMBRA Server is shutting down...",
+        "NIMBRA Server terminated."}) {
+    const size_t found = log.find(text, at);
+    ASSERT_NE(found, std::string::npos) << "\"" << text << "\" missing or out of order:\n" << log;
+    at = found;
+  }
+  std::ifstream error(root_ + "/state/dorix/e2e9/Nimbra.Error.log");
+  std::stringstream error_lines;
+  error_lines << error.rdbuf();
+  EXPECT_EQ(error_lines.str().find("E "), std::string::npos) << error_lines.str();
+}
+
 TEST_F(DorixSessionTest, SessionIdsThatAreNoSafeFileNamesAreRefused) {
   RunResult bad_id = Dorix({"TERM", "SESSIONID=../x"});
   EXPECT_EQ(bad_id.exit_code, 255);

@@ -265,6 +265,49 @@ TEST_F(FrameExchangeTest, FaultSwitchesGiveCodedFailuresAndLeakNoSocket) {
   CloseAndSettle(*block);
 }
 
+// A reply the client could not open (cut after the header or in the body, or refused for its
+// code or lengths) costs that call only: the session goes on under both seal kinds, the lost
+// reply's sequence numbers moving the replay window forward.
+TEST_F(FrameExchangeTest, ASessionOutlivesACutOrRefusedReply) {
+  auto drop = [](DropPoint at) {
+    FaultSwitches f;
+    f.drop_at = at;
+    return f;
+  };
+  auto malformed = [](MalformedReply kind) {
+    FaultSwitches f;
+    f.malformed = kind;
+    return f;
+  };
+  const struct {
+    const char* name;
+    FaultSwitches faults;
+  } kCases[] = {
+      {"dropped after the header", drop(DropPoint::kAfterHeader)},
+      {"dropped in the body", drop(DropPoint::kInBody)},
+      {"tail longer than the message", malformed(MalformedReply::kTailLength)},
+      {"code not 304", malformed(MalformedReply::kCode)},
+      {"total length below the header", malformed(MalformedReply::kTotalLength)},
+      {"broken compressed block", malformed(MalformedReply::kBody)},
+  };
+  StartVault();
+  for (const int seal_kind : {1, 2}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + ", seal kind " + std::to_string(seal_kind));
+      auto block = NewSessionBlock(seal_kind);
+      ASSERT_EQ(Call(*block, kCertificateRequest, 5).rc, 0);
+      vault_->SetFaults(c.faults);
+      EXPECT_NE(Call(*block, kCertificateRequest, 5).rc, 0);
+      vault_->SetFaults({});
+      for (int i = 0; i < 3; ++i) {
+        const CallResult r = Call(*block, kCertificateRequest, 5);
+        EXPECT_EQ(r.rc, 0) << "call " << i << ": " << r.error;
+      }
+      CloseAndSettle(*block);
+    }
+  }
+}
+
 TEST_F(FrameExchangeTest, StallWithinTheTimeOutSucceeds) {
   StartVault();
   FaultSwitches stall;

@@ -7,9 +7,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -139,6 +141,47 @@ TEST_F(LogonTest, LogonCallsAndLogoffForRecentAndOlderVaults) {
   }
 }
 
+// Logon works at every vault version whose session information has its fields (3.10 on, in
+// every layout of messages 94, 109 and 110 and of the logon result record); older vaults are
+// refused by the client with its coded text as soon as message 94 names their version.
+TEST_F(LogonTest, LogonReachesEveryVaultFrom310AndRefusesOlderOnes) {
+  const struct {
+    BINVERSIONINFO version;
+    bool reachable;
+  } cases[] = {
+      {{1, 41, 0, 0}, false}, {{1, 60, 0, 0}, false}, {{2, 0, 0, 0}, false}, {{2, 50, 0, 0}, false},
+      {{3, 0, 0, 0}, false},  {{3, 10, 0, 0}, true},  {{3, 50, 0, 0}, true}, {{4, 60, 0, 0}, true},
+      {{5, 0, 0, 0}, true},   {{6, 0, 0, 0}, true},   {{7, 0, 0, 0}, true},  {{9, 80, 0, 0}, true},
+  };
+  for (const auto& c : cases) {
+    const std::string name =
+        std::to_string(c.version.major) + "." + std::to_string(c.version.minor);
+    SCOPED_TRACE(name);
+    state_ = std::make_unique<testpki::TempFolder>();
+    StartVaultWithUsers(c.version);
+    auto block = NewBlock();
+    const LogonResult r = Logon(*block, "alice", kPassword);
+    if (c.reachable) {
+      ASSERT_EQ(r.rc, 0) << r.error;
+      EXPECT_TRUE(BinVersionEquals(*GetCommBlockVaultVersion(block.get()), c.version));
+      EXPECT_EQ(vault_->SessionCount(), 1u);
+      // Sealed calls in step with the vault: logoff ends the session.
+      EXPECT_EQ(UXRSLogoff(block.get(), nullptr), 0) << block->szErrorText;
+      EXPECT_EQ(vault_->SessionCount(), 0u);
+    } else {
+      EXPECT_EQ(r.rc, -1);
+      EXPECT_EQ(r.error, "QELCM101E Logon to this vault is not possible: vault version " + name +
+                             " gives no session information (vault version 3.10 or newer is "
+                             "needed).\n");
+      EXPECT_EQ(block->pSeal, nullptr);
+      EXPECT_EQ(block->iUserIndex, -1);
+    }
+    CloseAndSettle(*block);
+    EXPECT_EQ(vault_->SessionCount(), 0u);
+    vault_.reset();
+  }
+}
+
 // What the Logon request tells the vault: these parameters and nothing else (no password
 // among them).
 TEST_F(LogonTest, LogonRequestCarriesTheSettingsOfTheLogon) {
@@ -212,6 +255,68 @@ TEST_F(LogonTest, RefusedLogonsCarryTheVaultsCodedTexts) {
     EXPECT_EQ(block->iUserIndex, -1);
     EXPECT_EQ(vault_->SessionCount(), 0u);
     CloseAndSettle(*block);
+  }
+}
+
+bool AllZero(const uint8_t* bytes, size_t n) {
+  return std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0; });
+}
+
+// The client's own refusals of what the vault sent (a server value of 0 or N, algorithm ids
+// that do not exist) carry a coded message, and no failed logon leaves a session in the block,
+// also one that failed after the session seal was made.
+TEST_F(LogonTest, FailedLogonsCarryACodedMessageAndLeaveNoSession) {
+  const struct {
+    const char* name;
+    LogonFault fault;
+    bool refused_after_exchange;
+    const char* error;  // what the error text begins with
+  } cases[] = {
+      {"B = 0", LogonFault::kZeroServerValue, false,
+       "QELCM027S Communication error.\n(Diagnostic information: 527, "},
+      {"B = N", LogonFault::kModulusServerValue, false,
+       "QELCM027S Communication error.\n(Diagnostic information: 527, "},
+      {"no such algorithms in message 94", LogonFault::kBadAlgorithmIds, false,
+       "QELCM027S Communication error.\n(Diagnostic information: 527, "},
+      {"refused after the session seal was made", LogonFault::kNone, true, "QELTS899E"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VaultEmulatorOptions options;
+    options.state_dir = state_->Path();
+    options.faults.logon = c.fault;
+    vault_ = std::make_unique<VaultEmulator>(options);
+    // The vault's answer to a logon whose exchange went through: a refusal all the same.
+    vault_->services().Add(
+        "Logon",
+        [refuse = c.refused_after_exchange](const ServiceCall& call, ServiceResult& result) {
+          HandleLogon(call, result);
+          if (refuse) {
+            auto phase = result.data_phase;
+            std::shared_ptr<DataPhaseOutcome> outcome = result.outcome;
+            result.data_phase = [phase, outcome](EmuStream& data) {
+              const bool ran = phase(data);
+              outcome->rc = -1;
+              outcome->code = "QELTS899E";
+              outcome->text = "Refused by the test after the exchange.";
+              return ran;
+            };
+          }
+        },
+        false);
+    std::string why;
+    ASSERT_TRUE(vault_->Start(&why)) << why;
+    ASSERT_TRUE(vault_->users().Add("alice", kPassword, false, &why)) << why;
+    auto block = NewBlock();
+    const LogonResult r = Logon(*block, "alice", kPassword);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
+    EXPECT_EQ(block->pSeal, nullptr);
+    EXPECT_EQ(block->iUserIndex, -1);
+    EXPECT_TRUE(AllZero(block->SessionKeyMaterial, sizeof(block->SessionKeyMaterial)));
+    EXPECT_TRUE(AllZero(block->SessionTicket, sizeof(block->SessionTicket)));
+    CloseAndSettle(*block);
+    vault_.reset();
   }
 }
 
@@ -323,15 +428,24 @@ TEST_F(LogonTest, UsersOutliveTheVaultWithoutTheirPasswords) {
   CloseAndSettle(*locked);
 }
 
-// The program: users from the command line, the older seal kind from --version.
-TEST_F(LogonTest, ProgramTakesUsersFromTheCommandLine) {
-  const std::string alice = std::string("alice:") + kPassword;
-  const std::string bob = std::string("bob:") + kPassword + ":locked";
-  VaultemuProcess emu(VAULTEMU_BINARY, {"--version", "9.70", "--state", state_->Path(), "--user",
-                                        alice, "--user", bob});
+// The program: users from a users file (no password in its command line), the older seal kind
+// from --version.
+TEST_F(LogonTest, ProgramTakesUsersFromAUsersFile) {
+  testpki::TempFolder files;
+  const std::string users = files.File("users.txt");
+  std::ofstream(users) << "alice:" << kPassword << "\nbob:" << kPassword << ":locked\n";
+  ASSERT_EQ(chmod(users.c_str(), 0600), 0);
+  VaultemuProcess emu(VAULTEMU_BINARY,
+                      {"--version", "9.70", "--state", state_->Path(), "--users-file", users});
   const std::string& line = emu.line();
   unsigned port = 0;
   ASSERT_EQ(std::sscanf(line.c_str(), "vaultemu listening on 127.0.0.1:%u", &port), 1) << line;
+  {
+    std::ifstream cmdline("/proc/" + std::to_string(emu.pid()) + "/cmdline", std::ios::binary);
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    EXPECT_NE(args.find("--users-file"), std::string::npos);
+    EXPECT_EQ(args.find(kPassword), std::string::npos) << "no password in /proc/PID/cmdline";
+  }
   for (const auto& [user, code] : {std::pair{"alice", ""}, std::pair{"bob", "QELTS812E"}}) {
     Comm_server_block block;
     Comm_server_block::Reset(&block);
@@ -432,8 +546,8 @@ TEST_F(LogonTest, PreAuthenticatedWrongPasswordIsRefused) {
   auto good = NewBlock();
   good->uFlags |= kCommFlagPreAuthSecuredSession;
   EXPECT_EQ(Logon(*good, "alice", kPassword).rc, 0) << good->szErrorText;
+  Xtcpcls(good.get());
   CloseAndSettle(*block);
-  CloseAndSettle(*good);
 }
 
 // A TCP relay between the client and the vault that can flip one byte of the next chunk in
@@ -589,9 +703,58 @@ std::string ReadFolder(const std::string& path) {
   return all;
 }
 
-// Every log mask on: neither the log files nor the error texts ever hold the password, on a
-// good logon, a refused one and a password change.
-TEST_F(LogonTest, PasswordAppearsInNoLogFileAtAnyMask) {
+std::string Base64(const std::string& bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    uint32_t group = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      group = group << 8 | (k < n ? static_cast<uint8_t>(bytes[i + k]) : 0u);
+    }
+    for (size_t k = 0; k < 4; ++k) {
+      out += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+  }
+  return out;
+}
+
+std::string Hex(const std::string& bytes, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// The forms in which a secret could be written: as it is, in hex, and in Base64 at each of the
+// three alignments it could have inside a longer Base64 text (the groups it shares with its
+// neighbours left out).
+std::vector<std::string> WrittenForms(const std::string& secret) {
+  std::vector<std::string> forms = {secret, Hex(secret, false), Hex(secret, true)};
+  for (const std::string pad : {"", "x", "xy"}) {
+    const std::string coded = Base64(pad + secret);
+    const size_t skip = pad.empty() ? 0 : 4;
+    if (coded.size() >= skip + 8) {
+      forms.push_back(coded.substr(skip, coded.size() - skip - 4));
+    }
+  }
+  return forms;
+}
+
+std::string BytesOf(const uint8_t* bytes, size_t n) {
+  return std::string(reinterpret_cast<const char*>(bytes), n);
+}
+
+// Every log mask on, and every exchange that exists run once: a refused logon, a logon with a
+// password change, sealed calls, the re-authentication, logoff, and a pre-authenticated logon
+// with its session key block. The logs receive the request and reply trace of each, and no
+// file written (logs, the vault's state) nor any error text holds a password, a session key
+// or a ticket, as they are, in hex or in Base64.
+TEST_F(LogonTest, NoSecretReachesAnyFileAtAnyMask) {
   testpki::TempFolder logs_dir;
   CNBGLogsMgr* logs = CNBGLogsMgr::GetInstance();
   logs->SetFlushEveryLine(true);
@@ -608,35 +771,88 @@ TEST_F(LogonTest, PasswordAppearsInNoLogFileAtAnyMask) {
   NBVaultProtocolLogger::GetInstance()->Configure(&CNBGLogsMgr::LogComponentMessage, every, "", "");
   CNBGenGplLogger::GetInstance()->Configure(&CNBGLogsMgr::LogComponentMessage, every, "", "");
 
-  StartVaultWithUsers(kRecentVault);
+  const testpki::TestPki& pki = testpki::TestPki::Shared();
+  StartVaultWithUsers(kRecentVault, pki.Server(), pki.ServerKey());
+  ASSERT_TRUE(testpki::TestPki::WritePem(state_->File("trusted.pem"), {pki.Ca()}));
+  constexpr char kWrong[] = "Wr0ngPass";
+  constexpr char kFresh[] = "Fresh-Pass-77";
+  std::vector<std::string> secrets = {kPassword, kWrong, kFresh};
+  auto keep_session = [&secrets](const Comm_server_block& block) {
+    secrets.push_back(BytesOf(block.SessionKeyMaterial, sizeof(block.SessionKeyMaterial)));
+    secrets.push_back(BytesOf(block.SessionTicket, sizeof(block.SessionTicket)));
+  };
   std::string errors;
   {
     auto block = NewBlock();
-    errors += Logon(*block, "alice", "Wr0ngPass").error;
+    errors += Logon(*block, "alice", kWrong).error;
     CloseAndSettle(*block);
   }
   {
     auto block = NewBlock();
-    const LogonResult r = Logon(*block, "alice", kPassword, "Fresh-Pass-77");
+    const LogonResult r = Logon(*block, "alice", kPassword, kFresh);
     errors += r.error;
-    EXPECT_EQ(r.rc, 0) << r.error;
-    UXRSLogoff(block.get(), nullptr);
+    ASSERT_EQ(r.rc, 0) << r.error;
+    keep_session(*block);
+    const CallResult call = Call(*block, kCertificateRequest, 217);
+    EXPECT_EQ(call.rc, 0) << call.error;
+    errors += call.error;
+    // The unlock service proves the new password again; the session goes on under a new key.
+    PasswordCredentials method;
+    method.UserName.AssignAscii("alice");
+    method.Password.AssignUTF8(kFresh);
+    LogonCredentials credentials;
+    credentials.UserName.AssignAscii("alice");
+    credentials.pMethodRecord = &method;
+    LogonCredentials* data = &credentials;
+    UXRSRequestContext context;
+    context.pBlock = block.get();
+    context.pClientVersion = GetClientVersion();
+    UXRSServiceOutput out;
+    InitServiceOutput(&out);
+    EXPECT_EQ(UXRSServ(&context, nullptr, "0=UnlockServ\xFD", 0, &out, &ReauthenticateCallback,
+                       &data, kRequestCodeUnlockUser, nullptr),
+              0)
+        << block->szErrorText;
+    FreeServiceOutput(&out);
+    errors += block->szErrorText;
+    keep_session(*block);
+    EXPECT_EQ(UXRSLogoff(block.get(), nullptr), 0) << block->szErrorText;
     errors += block->szErrorText;
     CloseAndSettle(*block);
   }
-  LogCMLT(__FILE__, __LINE__, "marker line of the password test");
+  {
+    auto block = NewBlock();
+    block->uFlags |= kCommFlagPreAuthSecuredSession;
+    std::strcpy(block->szCTLFileName, state_->File("trusted.pem").c_str());
+    const LogonResult r = Logon(*block, "alice", kFresh);
+    errors += r.error;
+    ASSERT_EQ(r.rc, 0) << r.error;
+    keep_session(*block);
+    EXPECT_EQ(UXRSLogoff(block.get(), nullptr), 0) << block->szErrorText;
+    errors += block->szErrorText;
+    CloseAndSettle(*block);
+  }
   GetCMLTLogger()->Reset();
   NBVaultProtocolLogger::GetInstance()->Reset();
   CNBGenGplLogger::GetInstance()->Reset();
   logs->RemoveLogger(&all);
   logs->SetFlushEveryLine(false);
 
-  const std::string written = ReadFolder(logs_dir.Path()) + ReadFolder(state_->Path());
-  EXPECT_NE(written.find("marker line of the password test"), std::string::npos)
-      << "the log file did not receive the lines";
-  for (const char* secret : {kPassword, "Wr0ngPass", "Fresh-Pass-77"}) {
-    EXPECT_EQ(written.find(secret), std::string::npos) << secret;
-    EXPECT_EQ(errors.find(secret), std::string::npos) << secret;
+  const std::string logged = ReadFolder(logs_dir.Path());
+  for (const char* line :
+       {"Service call by User: alice (Bundle=no) Parm: ServiceName=Logon",
+        "Parm: ServiceName=GetServerCertificateServ", "Parm: ServiceName=UnlockServ",
+        "Parm: ServiceName=Logoff", "Service returned error message - QELTS810E",
+        "Reply to the request frame of 1 request(s) (first code 1): reply code 304, result 0",
+        "(first code 65): reply code 304, result 0", "(first code 2): reply code 304, result 0"}) {
+    EXPECT_NE(logged.find(line), std::string::npos) << "the logs lack the trace line: " << line;
+  }
+  const std::string written = logged + ReadFolder(state_->Path());
+  for (const std::string& secret : secrets) {
+    for (const std::string& form : WrittenForms(secret)) {
+      EXPECT_EQ(written.find(form), std::string::npos) << Hex(secret, false);
+      EXPECT_EQ(errors.find(form), std::string::npos) << Hex(secret, false);
+    }
   }
 }
 

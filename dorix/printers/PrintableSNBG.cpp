@@ -1,0 +1,82 @@
+#include "dorix/printers/PrintableSNBG.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dorix/ExecutorFrame.h"
+#include "dorix/OutputNameList.h"
+
+void PrinterFrame::RegisterField(const char* key, const IField* field) {
+  fields_.emplace(key, field);  // leaves an earlier registration of the key in place
+}
+
+void PrinterFrame::WriteElementLine(const IPrintableSNBG& element) {
+  const PrintedText line = element.Str();
+  if (!line.empty()) {
+    text_.append(line);
+    text_ += '\n';
+  }
+}
+
+void PrinterFrame::PrintRegisteredOutputs() {
+  if (!fields_.empty()) {
+    PrintRequestedOutputs(fields_);
+  }
+}
+
+void PrinterFrame::PrintRequestedOutputs(const FieldMap& fields) {
+  const OutputNameList* requested = context_->outputs;
+  if (requested == nullptr) {
+    return;
+  }
+  const bool enclose = context_->enclose != 0;
+  const int count = std::min(requested->count, kMaxOutputNames);
+  const int slot_count = std::min(command_entry_->output_count, kMaxCommandOutputs);
+  for (int i = 0; i < count; ++i) {
+    const char* name = requested->names[i];
+    const CommandOutputSlot* slot = nullptr;
+    for (int s = 0; s < slot_count; ++s) {
+      // Both are zero-terminated within their 40 bytes; the first equal slot decides.
+      if (std::strncmp(command_entry_->outputs[s].output_name, name,
+                       sizeof command_entry_->outputs[s].output_name) == 0) {
+        slot = &command_entry_->outputs[s];
+        break;
+      }
+    }
+    if (slot == nullptr) {
+      continue;
+    }
+    const auto found = fields.find(
+        std::string(slot->member_name, strnlen(slot->member_name, sizeof slot->member_name)));
+    if (found == fields.end() || found->second == nullptr) {
+      continue;
+    }
+    if (enclose) {
+      text_ += '"';
+    }
+    text_.append(found->second->Print(slot->display_type, context_->raw != 0, context_->oem != 0));
+    if (enclose) {
+      text_ += '"';
+    }
+    // The separator belongs to the value: it follows every value but that of the last
+    // requested name, whether or not anything prints after it.
+    if (i + 1 < count) {
+      text_ += enclose ? ',' : ' ';
+    }
+  }
+}
+
+FieldMapPrinter::FieldMapPrinter(FieldMap fields, const std::string& command_name,
+                                 const CommandTableEntry& entry, const ExecutionContext& context)
+    : PrinterFrame(entry, context) {
+  (void)command_name;
+  PrintRequestedOutputs(fields);
+  fields.clear();
+}
+
+void put_printed_output(ExecutionContext& context, const IPrintableSNBG& printer) {
+  const PrintedText text = printer.Str();
+  std::string copy(text.data(), text.size());
+  put_output_text(context, copy);
+  WipeString(copy);
+}

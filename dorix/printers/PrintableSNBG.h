@@ -1,0 +1,98 @@
+// IPrintableSNBG and the printer frame: how every result printer turns a record into the text
+// of a command's reply, and FieldMapPrinter, which does the same for fields an executor builds.
+//
+//   PrintableSNBGSafesList printer(result, entry.name, entry, context);  // prints here
+//   put_printed_output(context, printer);                                // the reply's output
+//
+// A printer registers one value field per member of its record under the member's key (the
+// first registration of a key wins), writes one line per element of its element lists, and then
+// walks the statement's requested output names in order: each name that the command's output
+// slots map to a registered key prints that member with the slot's display type, in double
+// quotes under "ENCLOSE", followed by "," (ENCLOSE) or " " unless it is the last requested name.
+// The walk writes no line end; every element line ends with one. The printer classes are one
+// definition each in dorix/printers/Printers.def.
+//
+// Printers read the record, the command entry and the context and change none of them; they run
+// on the thread that executes the statement and share nothing.
+#ifndef DORIX_PRINTERS_PRINTABLESNBG_H_
+#define DORIX_PRINTERS_PRINTABLESNBG_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dorix/CommandTable.h"
+#include "dorix/ExecutionContext.h"
+#include "dorix/printers/Field.h"
+#include "dorix/printers/PrintedText.h"
+
+class IPrintableSNBG {
+ public:
+  // A copy of everything printed; the same text on every call.
+  virtual PrintedText Str() const = 0;
+
+ protected:
+  ~IPrintableSNBG() = default;
+};
+
+// Member name (compared byte for byte) to the field that reads it. The fields belong to whoever
+// built them and must outlive every print from the map.
+using FieldMap = std::map<std::string, const IField*>;
+
+// The members and steps that every printer shares.
+class PrinterFrame : public IPrintableSNBG {
+ public:
+  PrinterFrame(const CommandTableEntry& entry, const ExecutionContext& context)
+      : command_entry_(&entry), context_(&context) {}
+
+  PrintedText Str() const override { return text_; }
+
+ protected:
+  // Enters |field| under |key| unless the key is registered already.
+  void RegisterField(const char* key, const IField* field);
+  // Builds the printer of each element of |list| in turn with the same command name, entry and
+  // context, and writes its text followed by "\n" when the text is not empty. One element
+  // printer exists at a time.
+  template <typename ElementPrinter, typename Element>
+  void PrintElementLines(const std::vector<Element*>& list, const std::string& command_name) {
+    for (const Element* element : list) {
+      if (element == nullptr) {
+        continue;  // the lists hold no empty entries; never print through one
+      }
+      const ElementPrinter printer(*element, command_name, *command_entry_, *context_);
+      WriteElementLine(printer);
+    }
+  }
+  void WriteElementLine(const IPrintableSNBG& element);
+  // The output walk over the requested names, against |fields|.
+  void PrintRequestedOutputs(const FieldMap& fields);
+  // The walk over the registered fields; nothing when none is registered, so list printers and
+  // printers without members add nothing after their lines.
+  void PrintRegisteredOutputs();
+  // The fields point into the constructor's storage: forgotten before it returns.
+  void ForgetFields() { fields_.clear(); }
+
+  const CommandTableEntry& command_entry() const { return *command_entry_; }
+  const ExecutionContext& context() const { return *context_; }
+
+ private:
+  FieldMap fields_;
+  const CommandTableEntry* command_entry_;
+  const ExecutionContext* context_;
+  PrintedText text_;
+};
+
+// Prints the fields of a map that an executor builds over values of its own (the current time of
+// "TIME", the certificates of "CTLLIST"), with the rules of every printer; no line end.
+class FieldMapPrinter final : public PrinterFrame {
+ public:
+  // |fields| is copied; the fields it points to must live until the constructor returns.
+  FieldMapPrinter(FieldMap fields, const std::string& command_name, const CommandTableEntry& entry,
+                  const ExecutionContext& context);
+};
+
+// Makes the printer's text the output of the statement's reply (put_output_text), and wipes the
+// plain copy that the reply is made from.
+void put_printed_output(ExecutionContext& context, const IPrintableSNBG& printer);
+
+#endif  // DORIX_PRINTERS_PRINTABLESNBG_H_

@@ -1,0 +1,54 @@
+// The result printers: one class per printed record type, PrintableSNBG<Name> over SNBG<Name>,
+// each declared from its definition in dorix/printers/Printers.def.
+//
+//   const CommandTableEntry& entry = kCommandTable[context.command_index];
+//   PrintableSNBGLogonInfo printer(logon_info, entry.name, entry, context);  // prints here
+//   put_printed_output(context, printer);
+//
+// A printer prints while it is constructed (dorix/printers/PrintableSNBG.h says how) and keeps
+// only its text; the record, the entry and the context must stay valid until the constructor
+// returns. The command name is passed on to element printers and otherwise not read.
+#ifndef DORIX_PRINTERS_PRINTERS_H_
+#define DORIX_PRINTERS_PRINTERS_H_
+
+#include <string>
+#include <vector>
+
+#include "dorix/printers/PrintableSNBG.h"
+#include "records/SNBGBackupRecords.h"
+#include "records/SNBGBundleRecords.h"
+#include "records/SNBGCredFileInfoRecords.h"
+#include "records/SNBGFileBlockRecords.h"
+#include "records/SNBGFileRecords.h"
+#include "records/SNBGIpAddressesList.h"
+#include "records/SNBGLogRecords.h"
+#include "records/SNBGLogonResultRecords.h"
+#include "records/SNBGRuleRecords.h"
+#include "records/SNBGSafeResultRecords.h"
+#include "records/SNBGSessionRecords.h"
+#include "records/SNBGVaultRecords.h"
+
+#define NB_PRINTER(NAME, RECORD)                                                                \
+  class NAME final : public PrinterFrame {                                                      \
+   public:                                                                                      \
+    using Record = RECORD;                                                                      \
+    NAME(const RECORD& record, const std::string& command_name, const CommandTableEntry& entry, \
+         const ExecutionContext& context);                                                      \
+  };
+#define NB_PRINTED_BY(COMMAND)
+#define NB_PRINT(KEY, MEMBER)
+#define NB_PRINT_EMBEDDED(KEY, EMBEDDED, MEMBER)
+#define NB_PRINT_VALUE(KEY, TYPE, COMPUTE)
+#define NB_PRINT_SECRET(KEY, MEMBER)
+#define NB_PRINT_ELEMENTS(LIST, PRINTER)
+#define NB_PRINTER_END()
+#include "dorix/printers/Printers.def"
+
+// The full path of a file entry: its folder and a backslash when the folder is not empty, then
+// its name; the empty text when both are empty.
+Stringic FileFullPath(const SNBGFile& file);
+
+// The five related object ids of an audit record, in their order.
+std::vector<int64_t> RelatedObjectIdsOf(const SNBGLogOutput& log);
+
+#endif  // DORIX_PRINTERS_PRINTERS_H_

@@ -1,0 +1,29 @@
+// CatalogueSeed: loads a small text description of a vault -- users, safes, owners, folders,
+// files and virus-safe suffixes -- into an emulator's catalogue, for the tests and the
+// demonstration (vaultemu --seed FILE). One statement a line; "#" starts a comment line; words
+// are separated by blanks, and double quotes hold blanks inside a word ("Root\Annual reports").
+//
+//   user NAME [password=PASSWORD] [authorizations=N] [safes-admin] [users-admin] [locked]
+//   safe NAME [description=TEXT] [location=TEXT] [options=N]
+//   owner SAFE USER [permissions=N|all]
+//   folder SAFE PATH
+//   file SAFE PATH [content=TEXT] [type=N] [by=USER] [category:NAME=VALUE]...
+//   suffix SUFFIX [kind=TEXT] [options=N]
+//
+// A user with a password can log on (its verifier goes to the users file; the password is
+// not kept). A file line adds a version to the file when it exists. The whole description is
+// one transaction: a line that fails leaves the catalogue as it was.
+#ifndef EMULATOR_CATALOGUESEED_H_
+#define EMULATOR_CATALOGUESEED_H_
+
+#include <string>
+#include <string_view>
+
+class VaultEmulator;
+
+// Loads |text| into |vault| (started). False with "line N: reason" in |out_why|.
+bool LoadCatalogueSeed(VaultEmulator& vault, std::string_view text, std::string* out_why);
+// The same for the file at |path|.
+bool LoadCatalogueSeedFile(VaultEmulator& vault, const std::string& path, std::string* out_why);
+
+#endif  // EMULATOR_CATALOGUESEED_H_

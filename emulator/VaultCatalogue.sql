@@ -1,0 +1,182 @@
+-- The emulator's vault catalogue (SQLite, "catalogue.db" in the state folder).
+--
+-- Each block begins with a line "-- schema N" and brings a catalogue of version N - 1 to
+-- version N (PRAGMA user_version). VaultCatalogue applies the blocks above the catalogue's
+-- version in one transaction, so a catalogue is never left half upgraded. A service that needs
+-- more of the vault adds its tables in a new block at the end; a block once released is never
+-- edited, since catalogues of that version exist in state folders.
+--
+-- Names of users, safes, folders and files compare without regard to ASCII case, as the vault
+-- compares them. Times are seconds since 1970 (UTC). File contents are files in the folder
+-- "contents" beside the catalogue, named in file_versions.content.
+
+-- schema 1
+-- Users as the services see them. The logon's password verifiers stay in the file "users".
+-- authorizations: the vault-wide rights, as AuthsMask bits (1 users admin, 2 safes admin,
+-- 4 stations admin, 8 rules admin, 0x10 file categories admin, 0x20 log auditor, ...).
+CREATE TABLE users (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  authorizations INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE safes (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  description TEXT NOT NULL DEFAULT '',
+  location TEXT NOT NULL DEFAULT '\',
+  delay INTEGER NOT NULL DEFAULT 0,
+  log_retention INTEGER NOT NULL DEFAULT 0,
+  key_type INTEGER NOT NULL DEFAULT 0,
+  flags INTEGER NOT NULL DEFAULT 0,
+  max_size INTEGER NOT NULL DEFAULT 0,
+  from_hour INTEGER NOT NULL DEFAULT 0,
+  to_hour INTEGER NOT NULL DEFAULT 0,
+  daily_versions INTEGER NOT NULL DEFAULT 0,
+  monthly_versions INTEGER NOT NULL DEFAULT 0,
+  yearly_versions INTEGER NOT NULL DEFAULT 0,
+  security_level INTEGER NOT NULL DEFAULT 9,
+  options INTEGER NOT NULL DEFAULT 0,
+  objects_retention INTEGER NOT NULL DEFAULT 0,
+  confirmers INTEGER NOT NULL DEFAULT 0,
+  request_retention INTEGER NOT NULL DEFAULT 0,
+  max_file_size INTEGER NOT NULL DEFAULT 0,
+  allowed_file_types TEXT NOT NULL DEFAULT '',
+  confirmed_versions_retention INTEGER NOT NULL DEFAULT 0,
+  created INTEGER NOT NULL,
+  created_by TEXT NOT NULL DEFAULT '',
+  last_updated INTEGER NOT NULL
+);
+
+-- permissions: the safe permission bits (0x2 retrieve, 0x4 store, 0x8 delete, 0x10 administer,
+-- 0x80 manage owners, 0x400 list, 0x8000 create folder, 0x10000 delete folder, 0x100000 view
+-- permissions, ...). opened and open_date: the user opened the safe and has not closed it.
+CREATE TABLE owners (
+  safe_id INTEGER NOT NULL REFERENCES safes(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  permissions INTEGER NOT NULL,
+  expires INTEGER NOT NULL DEFAULT 0,
+  read_only_default INTEGER NOT NULL DEFAULT 0,
+  active_from INTEGER NOT NULL DEFAULT 0,
+  opened INTEGER NOT NULL DEFAULT 0,
+  open_date INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (safe_id, user_id)
+);
+
+-- path: the whole path in the safe, "Root" or "Root\Reports".
+CREATE TABLE folders (
+  id INTEGER PRIMARY KEY,
+  safe_id INTEGER NOT NULL REFERENCES safes(id) ON DELETE CASCADE,
+  path TEXT NOT NULL COLLATE NOCASE,
+  created INTEGER NOT NULL,
+  created_by TEXT NOT NULL DEFAULT '',
+  deleted INTEGER NOT NULL DEFAULT 0,
+  deleted_by TEXT NOT NULL DEFAULT '',
+  UNIQUE (safe_id, path)
+);
+
+-- id is the file number. object_type: 0 a file, other values the vault's object types.
+CREATE TABLE files (
+  id INTEGER PRIMARY KEY,
+  safe_id INTEGER NOT NULL REFERENCES safes(id) ON DELETE CASCADE,
+  folder_id INTEGER NOT NULL REFERENCES folders(id) ON DELETE CASCADE,
+  name TEXT NOT NULL COLLATE NOCASE,
+  object_type INTEGER NOT NULL DEFAULT 0,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  deleted_by TEXT NOT NULL DEFAULT '',
+  locked_by TEXT NOT NULL DEFAULT '',
+  lock_date INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (folder_id, name)
+);
+
+-- Every stored version of a file, from 1 up; the highest is the current one.
+CREATE TABLE file_versions (
+  file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  version INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  created INTEGER NOT NULL,
+  created_by TEXT NOT NULL DEFAULT '',
+  content TEXT NOT NULL,
+  PRIMARY KEY (file_id, version)
+);
+
+-- The category values of a file.
+CREATE TABLE file_categories (
+  file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  name TEXT NOT NULL COLLATE NOCASE,
+  value TEXT NOT NULL,
+  PRIMARY KEY (file_id, name)
+);
+
+-- The file suffixes the vault takes as free of viruses.
+CREATE TABLE virus_safe_suffixes (
+  suffix TEXT NOT NULL PRIMARY KEY COLLATE NOCASE,
+  kind TEXT NOT NULL DEFAULT '',
+  options INTEGER NOT NULL DEFAULT 0
+);
+
+-- The file categories a safe defines (type as the request sends it).
+CREATE TABLE safe_categories (
+  id INTEGER PRIMARY KEY,
+  safe_id INTEGER NOT NULL REFERENCES safes(id) ON DELETE CASCADE,
+  name TEXT NOT NULL COLLATE NOCASE,
+  type INTEGER NOT NULL DEFAULT 0,
+  required INTEGER NOT NULL DEFAULT 0,
+  valid_values TEXT NOT NULL DEFAULT '',
+  default_value TEXT NOT NULL DEFAULT '',
+  UNIQUE (safe_id, name)
+);
+
+-- The events added to safes; id is the event's instance id.
+CREATE TABLE safe_events (
+  id INTEGER PRIMARY KEY,
+  safe_id INTEGER NOT NULL REFERENCES safes(id) ON DELETE CASCADE,
+  source_id INTEGER NOT NULL,
+  type_id INTEGER NOT NULL,
+  version INTEGER NOT NULL DEFAULT 0,
+  options INTEGER NOT NULL DEFAULT 0,
+  data TEXT NOT NULL DEFAULT '',
+  created INTEGER NOT NULL,
+  issuer_id INTEGER NOT NULL,
+  issuer TEXT NOT NULL
+);
+
+-- The users a safe is shared with.
+CREATE TABLE safe_shares (
+  safe_id INTEGER NOT NULL REFERENCES safes(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  PRIMARY KEY (safe_id, user_id)
+);
+
+-- The notes of safes: the subject, a line feed and the body.
+CREATE TABLE safe_notes (
+  id INTEGER PRIMARY KEY,
+  safe_id INTEGER NOT NULL REFERENCES safes(id) ON DELETE CASCADE,
+  text TEXT NOT NULL,
+  created INTEGER NOT NULL,
+  author TEXT NOT NULL
+);
+
+-- The audit log entries that clients write. Names are kept as written: an entry outlives the
+-- safe and the user it names.
+CREATE TABLE audit_log (
+  id INTEGER PRIMARY KEY,
+  created INTEGER NOT NULL,
+  writer TEXT NOT NULL,
+  safe_name TEXT NOT NULL DEFAULT '',
+  user_name TEXT NOT NULL DEFAULT '',
+  file_name TEXT NOT NULL DEFAULT '',
+  safe_code INTEGER,
+  safe_data TEXT NOT NULL DEFAULT '',
+  user_code INTEGER,
+  user_data TEXT NOT NULL DEFAULT '',
+  external_date INTEGER,
+  options INTEGER NOT NULL DEFAULT 0,
+  external_id TEXT NOT NULL DEFAULT ''
+);
+
+-- Vault-wide settings by name ("FileCategories": "Y" or "N").
+CREATE TABLE vault_settings (
+  name TEXT NOT NULL PRIMARY KEY,
+  value TEXT NOT NULL
+);

@@ -1,0 +1,19 @@
+// For the tests of the XML layer and above: the library started once per test program.
+#ifndef NIMBRAGENERIC_XML_NBXMLTESTSUPPORT_H_
+#define NIMBRAGENERIC_XML_NBXMLTESTSUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include "nimbrageneric/xml/NBXMLLib.h"
+
+class NBXMLLibEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { NBXMLLibInitialize(); }
+  void TearDown() override { NBXMLLibTerminate(); }
+};
+
+// Registers the environment once, however many test files include this header.
+inline ::testing::Environment* const kNBXMLLibEnvironment =
+    ::testing::AddGlobalTestEnvironment(new NBXMLLibEnvironment);
+
+#endif  // NIMBRAGENERIC_XML_NBXMLTESTSUPPORT_H_

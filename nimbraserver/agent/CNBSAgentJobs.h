@@ -1,0 +1,45 @@
+// The background jobs of the agent (CNBSAgentJobs.def): keep-alive, session collector,
+// periodic password change and the distributed vaults' address switch. The agent makes them
+// with its thread pool, submits those its settings switch on, stops the pool and deletes them
+// (the pool never does).
+//
+//   const int32_t interval = CNBSKeepAliveJob::CheckInterval(infra.ImAliveInterval);
+//   auto job = std::make_unique<CNBSKeepAliveJob>(interval);
+//   pool->Submit(job.get());
+//
+// A job's run ends at once when the pool has been told to stop; each job's own cycle is added
+// with the part of the session layer it drives.
+#ifndef NIMBRASERVER_AGENT_CNBSAGENTJOBS_H_
+#define NIMBRASERVER_AGENT_CNBSAGENTJOBS_H_
+
+#include <cstdint>
+
+#include "nimbrageneric/threads/CNBGJob.h"
+
+// The rows' common part: the interval (seconds, fixed at construction) and the log lines.
+class CNBSAgentJob : public CNBGJob {
+ public:
+  int32_t GetInterval() const { return m_interval; }
+  void Execute() override {}
+
+ protected:
+  CNBSAgentJob(int32_t interval, const char* started_text, const char* ended_text);
+  ~CNBSAgentJob() override;
+  // An interval other than 0 as it is; for 0 the default, with |zero_code| recorded (with the
+  // default as its argument) in the thread's error.
+  static int32_t CheckIntervalWith(int32_t interval, const char* zero_code, int32_t fallback);
+
+ private:
+  int32_t m_interval;
+  const char* m_endedText;
+};
+
+#define NB_AGENT_JOB(CLASS, STARTED, ENDED, ZERO_CODE, DEFAULT_MEMBER) \
+  class CLASS final : public CNBSAgentJob {                            \
+   public:                                                             \
+    explicit CLASS(int32_t interval);                                  \
+    static int32_t CheckInterval(int32_t interval);                    \
+  };
+#include "nimbraserver/agent/CNBSAgentJobs.def"
+
+#endif  // NIMBRASERVER_AGENT_CNBSAGENTJOBS_H_

@@ -1,0 +1,197 @@
+#include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
+
+#include <cerrno>
+#include <memory>
+
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGFileLock.h"
+#include "nimbrageneric/credfiles/CNBGCredFile.h"
+#include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
+#include "nimbraserver/agent/CNBSSessionMgr.h"
+#include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "nimbraserver/agent/NBSAgentLog.h"
+#include "platform/nbos_system.h"
+
+namespace {
+
+constexpr const char* kClassName = "class CNBSVaultTransactionsMgr";
+// The operating-system user name's buffer.
+constexpr size_t kUserNameSize = 129;
+
+// A failed call's status: the thread's newest message, or the call's own result.
+int Failure(int rc) {
+  const int32_t number = CNBGError::Current().GetLastErrorNumber();
+  return number != 0 ? number : rc;
+}
+
+}  // namespace
+
+CNBSSessionMgr& CNBSVaultTransactionsMgr::Sessions() {
+  return *CNBSVaultAgentMgr::GetInstance()->GetSessionMgr();
+}
+
+SNBGSessionCharacters CNBSVaultTransactionsMgr::ChooseCharacters(
+    bool use_given, const SNBGSessionCharacters& given) {
+  if (use_given) {
+    return given;
+  }
+  return CNBSVaultAgentMgr::GetInstance()->GetServerInfra().DefaultSessionCharacters;
+}
+
+int CNBSVaultTransactionsMgr::CreateSession(const SNBGCreateSessionParms& parms,
+                                            SNBGSessionFactoryResult& result) {
+  return NBGBoundary([&]() -> int {
+    const SNBGSessionCharacters characters =
+        ChooseCharacters(parms.bUseSessionCharacters, parms.SessionCharacters);
+    SNBGCreateSessionParms request(parms);
+    CNBGI18NString user(request.GetUserIdentifierI18N());
+    if (parms.bNTAuth) {
+      if (!user.IsEmpty()) {
+        return NBG_RECORD(kClassName, "NBSTM064E");
+      }
+      char name[kUserNameSize] = {};
+      if (!nbos_get_user_name(0, name, sizeof name)) {
+        return NBG_RECORD(kClassName, "NBSTM062E", errno);
+      }
+      user.AssignAscii(name);
+    }
+    std::shared_ptr<CNBSSessionInstance> instance;
+    if (const int rc =
+            Sessions().CreateSession(nullptr, user, parms.VaultName, characters,
+                                     parms.InstanceCharacters, instance, result, parms.SessionId);
+        rc != 0) {
+      return Failure(rc);
+    }
+    return 0;
+  });
+}
+
+int CNBSVaultTransactionsMgr::CreateSessionFromFile(const SNBGCreateSessionFromFileParms& parms,
+                                                    SNBGSessionFactoryResult& result) {
+  return NBGBoundary([&]() -> int {
+    CNBGI18NString user;
+    if (const int rc = ReadCredFileUserName(parms.FileName, user); rc != 0) {
+      return rc;
+    }
+    result.UserIdentifier = user;
+    const SNBGSessionCharacters characters =
+        ChooseCharacters(parms.bUseSessionCharacters, parms.SessionCharacters);
+    std::shared_ptr<CNBSSessionInstance> instance;
+    if (const int rc =
+            Sessions().CreateSession(&parms.FileName, user, parms.VaultName, characters,
+                                     parms.InstanceCharacters, instance, result, parms.SessionId);
+        rc != 0) {
+      return Failure(rc);
+    }
+    return 0;
+  });
+}
+
+int CNBSVaultTransactionsMgr::CreateAgentSessionFromFile(
+    const SNBGCreateSessionFromFileParms& parms, SNBGSessionFactoryResult& result) {
+  return NBGBoundary([&]() -> int {
+    CNBGI18NString user;
+    if (const int rc = ReadCredFileUserName(parms.FileName, user); rc != 0) {
+      return rc;
+    }
+    result.UserIdentifier = user;
+    SNBGSessionCharacters characters =
+        ChooseCharacters(parms.bUseSessionCharacters, parms.SessionCharacters);
+    characters.SessionOptions &= ~static_cast<uint32_t>(kNBSClientKeepsSessionKey);
+    std::shared_ptr<CNBSSessionInstance> instance;
+    if (const int rc = Sessions().CreateAgentSession(parms.FileName, user, parms.VaultName,
+                                                     characters, parms.InstanceCharacters, instance,
+                                                     result, parms.SessionId);
+        rc != 0) {
+      return Failure(rc);
+    }
+    return 0;
+  });
+}
+
+int CNBSVaultTransactionsMgr::CreateChildSession(const SNBGCreateChildSessionParms& parms,
+                                                 SNBGSessionFactoryResult& result) {
+  return NBGBoundary([&]() -> int {
+    const SNBGSessionCharacters characters =
+        ChooseCharacters(parms.bUseSessionCharacters, parms.SessionCharacters);
+    std::shared_ptr<CNBSSessionInstance> instance;
+    if (const int rc = Sessions().CreateChildSession(parms.AgentToken, parms.UserIdentifier,
+                                                     characters, parms.InstanceCharacters, instance,
+                                                     result, parms.SessionId, parms.bAdopt);
+        rc != 0) {
+      return Failure(rc);
+    }
+    return 0;
+  });
+}
+
+int CNBSVaultTransactionsMgr::AttachSession(const SNBGExistingSession& parms,
+                                            SNBGSessionFactoryResult& result) {
+  return NBGBoundary([&]() -> int {
+    const CNBGToken* token = parms.SessionToken.GetToken();
+    const CNBGToken none;
+    std::shared_ptr<CNBSSessionInstance> instance;
+    const int rc = Sessions().AttachSession(parms.bReuseInstance, token != nullptr ? *token : none,
+                                            parms.InstanceCharacters, instance, result);
+    if (rc != 0) {
+      return rc;
+    }
+    if (parms.RequestIdText.Length() != 0) {
+      instance->SetRequestId(parms.RequestIdText);
+    }
+    return 0;
+  });
+}
+
+int CNBSVaultTransactionsMgr::EndSession(const SNBGSessionParms& parms,
+                                         SNBGSessionFactoryResult& result) {
+  int rc = NBGBoundary([&] { return Sessions().EndSession(parms.Token); });
+  if (rc != 0) {
+    rc = Failure(rc);
+  }
+  result.VaultName = Stringic();
+  result.UserName = CNBGI18NString();
+  result.UserIdentifier = CNBGI18NString();
+  result.Token = CNBGToken();
+  result.bLoggedOn = false;
+  return rc;
+}
+
+int CNBSVaultTransactionsMgr::ReadCredFileUserName(const CNBGWinFSFileName& path,
+                                                   CNBGI18NString& out_user) {
+  out_user = CNBGI18NString();
+  std::unique_ptr<CNBGFileLock> lock;
+  try {
+    lock = std::make_unique<CNBGFileLock>(path);
+  } catch (...) {
+    NBS_LOG(kClassName, 8, "Cannot lock user credential file %s. (reason 1)", path.Cstr());
+    return -1;
+  }
+  if (const int rc = lock->LockShared(); rc != 0) {
+    NBS_LOG(kClassName, 8, "Cannot lock user credential file %s. (reason: %d)", path.Cstr(), errno);
+    return rc;
+  }
+  CNBGCredFile* file = nullptr;
+  auto clean_up = [&]() {
+    delete file;
+    file = nullptr;
+    lock->Unlock();
+  };
+  try {
+    CNBGCredFileFactory factory;
+    int rc = factory.LoadCredFile(path, file, true);
+    if (rc == 0) {
+      rc = file->Deserialize();
+    }
+    if (rc == 0) {
+      rc = file->GetUserNameI18N(out_user);
+    }
+    clean_up();
+    return rc != 0 ? Failure(rc) : 0;
+  } catch (...) {
+    NBS_LOG(kClassName, 8, "Unexepcted exception. Going to unlock credential file %s.",
+            path.Cstr());
+    clean_up();
+    throw;
+  }
+}

@@ -1,0 +1,156 @@
+// Test helper: a real DNS server (dnsmasq) on a free loopback port, serving the SRV records a
+// test gives it, and made the name server of every query (CNBSDNSUtils::SetNameServer).
+//
+//   DnsTestPeer dns(files.Path("dns"));
+//   if (!dns.Start({"_vault._tcp.a.test,hosta.test,1858,10,5"})) GTEST_SKIP() << dns.Why();
+//   dns.Restart({...});   // new records on the same port
+//   dns.Stop();           // queries now fail
+//
+// Each record is the text of one "srv-host=" line: name,target,port,priority,weight.
+#ifndef NIMBRASERVER_AGENT_DNSTESTPEER_H_
+#define NIMBRASERVER_AGENT_DNSTESTPEER_H_
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nimbraserver/agent/CNBSDNSUtils.h"
+
+// A loopback port of |type| that nothing listens on at the moment of the call.
+inline uint16_t FreeLoopbackPort(int type) {
+  const int fd = socket(AF_INET, type, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  uint16_t port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+  return port;
+}
+
+class DnsTestPeer {
+ public:
+  // |conf_path|: where the configuration file is written.
+  explicit DnsTestPeer(std::string conf_path) : m_confPath(std::move(conf_path)) {}
+  DnsTestPeer(const DnsTestPeer&) = delete;
+  DnsTestPeer& operator=(const DnsTestPeer&) = delete;
+  ~DnsTestPeer() {
+    Stop();
+    CNBSDNSUtils::ClearNameServer();
+  }
+
+  // Starts the server with |records| and makes it the name server: false (see Why) when it
+  // cannot run here.
+  bool Start(const std::vector<std::string>& records) {
+    if (m_port == 0) {
+      m_port = FreeLoopbackPort(SOCK_DGRAM);
+    }
+    CNBSDNSUtils::SetNameServer("127.0.0.1", m_port);
+    std::ofstream conf(m_confPath, std::ios::trunc);
+    for (const std::string& record : records) {
+      conf << "srv-host=" << record << "\n";
+    }
+    conf.close();
+    const std::string port_option = "--port=" + std::to_string(m_port);
+    const std::string conf_option = "--conf-file=" + m_confPath;
+    std::vector<std::string> arguments = {
+        "dnsmasq", "--keep-in-foreground", port_option, "--listen-address=127.0.0.1",
+        "--bind-interfaces", "--no-resolv", "--no-hosts", "--pid-file=", "--cache-size=0",
+        "--log-facility=-", conf_option};
+    if (geteuid() == 0) {
+      arguments.push_back("--user=root");
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+      argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    m_pid = fork();
+    if (m_pid == 0) {
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) {
+        dup2(quiet, STDERR_FILENO);
+        dup2(quiet, STDOUT_FILENO);
+      }
+      execv("/usr/sbin/dnsmasq", argv.data());
+      _exit(127);
+    }
+    if (m_pid < 0) {
+      m_why = "fork failed";
+      return false;
+    }
+    // Ready once it accepts a TCP connection on its port.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        m_why = "dnsmasq (/usr/sbin/dnsmasq) did not start on 127.0.0.1:" +
+                std::to_string(m_port) + " (exit status " + std::to_string(status) + ")";
+        return false;
+      }
+      if (Answers()) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    m_why = "dnsmasq did not answer on 127.0.0.1:" + std::to_string(m_port);
+    Stop();
+    return false;
+  }
+
+  // Stops the server and starts it again on the same port with |records|.
+  bool Restart(const std::vector<std::string>& records) {
+    Stop();
+    return Start(records);
+  }
+
+  // Stops the server; queries to its port are refused from now on.
+  void Stop() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+      m_pid = -1;
+    }
+  }
+
+  const std::string& Why() const { return m_why; }
+
+ private:
+  bool Answers() const {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    if (fd >= 0) {
+      close(fd);
+    }
+    return connected;
+  }
+
+  std::string m_confPath;
+  uint16_t m_port = 0;
+  pid_t m_pid = -1;
+  std::string m_why;
+};
+
+#endif  // NIMBRASERVER_AGENT_DNSTESTPEER_H_

@@ -1,0 +1,134 @@
+// CNBSTSSVC: one call of one vault service. The transactions manager builds the operation of the
+// service's class from the caller's request record and result records, runs it (Execute: an
+// executer that fits the vault calls the request stub on a pooled connection), lets it convert
+// the reply into the result records (RunProcessOutput) and deletes it.
+//
+//   CNBSTSSVCSafeOpen op(host, request, &safe);
+//   int rc = op.Execute();                  // 0, or a negative message number / -1
+//   if (rc == 0) rc = op.RunProcessOutput(); // the reply into |safe|; never throws
+//
+// The host is the operations' view of the session transactions manager: it runs the executer
+// and counts live operations. Result codes: 0 success, a negative message number recorded in
+// the thread's CNBGError, or -1 when only the communication block's error text holds the reason.
+#ifndef NIMBRASERVER_OPERATIONS_CNBSTSSVC_H_
+#define NIMBRASERVER_OPERATIONS_CNBSTSSVC_H_
+
+#include <array>
+#include <cstdint>
+
+#include "nimbrageneric/strings/MuscleString.h"
+#include "nimbrageneric/strings/Stringic.h"
+#include "qelglbl/Comm_server_block.h"
+#include "qelglbl/uxrsserv.h"
+
+class CNBSTSSVC;
+
+// The block every request stub reads first.
+using UXRSServiceContext = UXRSRequestContext;
+
+// What an operation needs of the transactions manager that created it.
+class INBSOperationHost {
+ public:
+  virtual ~INBSOperationHost() = default;
+  // True while a bundle is being collected.
+  virtual bool IsBundleOpen() const = 0;
+  // +1 when an operation is built, -1 when it goes (only while no bundle is open).
+  virtual void CountLiveOperation(int delta) = 0;
+  // Creates the executer that fits the vault for |operation|, runs it and deletes it; its
+  // result becomes the operation's result code.
+  virtual int RunExecuter(CNBSTSSVC& operation) = 0;
+};
+
+// A request stub as the executer calls it.
+using NBSRequestStub = int (*)(UXRSServiceContext* context, void* arguments);
+
+class CNBSTSSVC {
+ public:
+  CNBSTSSVC(INBSOperationHost& host, const Stringic& safe_name, Comm_server_block* block);
+  CNBSTSSVC(const CNBSTSSVC&) = delete;
+  CNBSTSSVC& operator=(const CNBSTSSVC&) = delete;
+  virtual ~CNBSTSSVC();
+
+  // Converts the reply into the caller's result records.
+  virtual int ProcessOutput() = 0;
+  // Called by the executer instead of a request stub when the operation has none.
+  virtual int RunOwnRequest() { return -1; }
+  // Per-record processing: 1 leaves the record to ProcessOutput.
+  virtual int ProcessReplyRecord(uint32_t index, uint32_t record_type, const void* data);
+  // -1: nothing to update.
+  virtual int UpdateMetaDataCache() { return -1; }
+  virtual MuscleString GetLogDescription() const { return MuscleString(); }
+  virtual bool HasFilesListOutput() const { return false; }
+  virtual int RunServerReplyCallback() { return 0; }
+
+  // Runs the operation through the host's executer; an operation whose construction already
+  // failed is not sent and keeps its code.
+  int Execute();
+  // ProcessOutput at the operation boundary: anything it throws (an assertion included) becomes
+  // a negative status with its text in the thread's error, stored as the result code.
+  int RunProcessOutput();
+
+  // The thread's current operation (null outside a run).
+  static void SetCurrentOperation(CNBSTSSVC* operation);
+  static CNBSTSSVC* GetCurrentOperation();
+
+  // The reply's transaction id: the update sequence of the cache change.
+  uint32_t GetCacheUpdateSequence() const { return m_context.uiTransactionId; }
+  // True for the services that run without an open safe.
+  virtual bool WorksWithoutOpenSafe() const { return false; }
+
+  const Stringic& GetSafeName() const { return m_safeName; }
+  const MuscleString& GetOperationName() const { return m_operationName; }
+  NBSRequestStub GetRequestStub() const { return m_stub; }
+  void* GetServiceArgs() const { return m_args; }
+  UXRSServiceContext& GetServiceContext() { return m_context; }
+  Comm_server_block* GetCommBlock() const { return m_block; }
+  int GetResultCode() const { return m_resultCode; }
+  void SetResultCode(int rc) { m_resultCode = rc; }
+  INBSOperationHost& GetHost() const { return m_host; }
+
+ protected:
+  // Wires the stub and its arguments into the object and the context.
+  void SetRequest(const char* operation_name, NBSRequestStub stub, void* args);
+  // Bundle header of the context: type (low 16 bits), number, name cut to 9 characters.
+  void SetBundleHeader(int32_t type, int16_t number, const char* name);
+
+  INBSOperationHost& m_host;
+  Stringic m_safeName;
+  UXRSServiceContext m_context;
+  NBSRequestStub m_stub = nullptr;
+  void* m_args = nullptr;
+  const char* m_preparedText = nullptr;
+  int m_preparedParms = 0;
+  int m_resultCode = 0;
+  MuscleString m_operationName;
+  std::array<uint8_t, 36> m_uiOwner{};
+  Comm_server_block* m_block = nullptr;
+
+ private:
+  bool m_counted = false;
+};
+
+// The base of the services that return reply records: holds the reply.
+class CNBSTSSVCwithServerReply : public CNBSTSSVC {
+ public:
+  CNBSTSSVCwithServerReply(INBSOperationHost& host, const Stringic& safe_name,
+                           Comm_server_block* block);
+  ~CNBSTSSVCwithServerReply() override;
+  int ProcessOutput() override { return 0; }
+  virtual int SendRequest() { return -1; }
+
+  UXRSServiceOutput& GetServiceOutput() { return m_output; }
+
+ protected:
+  UXRSServiceOutput m_output{};
+};
+
+// A legacy message code: "" -> 0; a code not of the QEL or GXRPT families becomes NBSTM000S;
+// the first 9 characters go to |out| (10 bytes, may be null); returns the catalogue number.
+int ConvertClientMessageCode(const char* code, char* out);
+
+// MapBundleType: 1, 3 and 4 are kept, every other value becomes 0.
+int16_t MapBundleType(int32_t type);
+
+#endif  // NIMBRASERVER_OPERATIONS_CNBSTSSVC_H_

@@ -1,0 +1,4 @@
+#include "records/SNBGCredFileInfoRecords.h"
+
+#define NB_RECORDS_DEF "records/SNBGCredFileInfoRecords.def"
+#include "records/SNBGRecordDefine.inc"

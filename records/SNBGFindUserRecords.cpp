@@ -1,0 +1,4 @@
+#include "records/SNBGFindUserRecords.h"
+
+#define NB_RECORDS_DEF "records/SNBGFindUserRecords.def"
+#include "records/SNBGRecordDefine.inc"

@@ -1,0 +1,4 @@
+#include "records/SNBGNotificationRecords.h"
+
+#define NB_RECORDS_DEF "records/SNBGNotificationRecords.def"
+#include "records/SNBGRecordDefine.inc"

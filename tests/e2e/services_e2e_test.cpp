@@ -1,0 +1,826 @@
+// The request stubs of the vault services against the vault emulator on loopback: a user logs
+// on with the protocol client, calls the stubs through the service call, and the emulator
+// answers from its catalogue -- for a recent vault and for one old enough that version gates
+// drop keywords and reply fields. Also: a value with the separator is refused before anything
+// is sent, the request log shows "*" for a password, and the emulator keeps its safes across a
+// restart.
+#include <dirent.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "TSPKI/TestPki.h"
+#include "emulator/CatalogueSeed.h"
+#include "emulator/VaultCatalogue.h"
+#include "emulator/VaultemuProcess.h"
+#include "nimbrageneric/NimbraSedes/NBVServiceInParms.h"
+#include "nimbrageneric/core/CNBGLogger.h"
+#include "nimbrageneric/core/CNBGLogsMgr.h"
+#include "nimbrageneric/core/NBVaultProtocolLogger.h"
+#include "qelglbl/UXRSLogon.h"
+#include "records/SNBGControlRecords.h"
+#include "records/SNBGFileRecords.h"
+#include "records/SNBGSafeResultRecords.h"
+#include "services/VaultServiceStubs.h"
+#include "tests/e2e/FrameExchangeTestSupport.h"
+
+namespace {
+
+constexpr char kSeed[] = R"(# The vault of the services test.
+user alice password=Alice-Pw-1 safes-admin
+user bob password=Bob-Pw-2
+user carol password=Carol-Pw-3
+safe Payroll description="Salaries" location=\Finance
+safe Ops description="Operations"
+owner Payroll alice
+owner Payroll carol permissions=0x400
+owner Ops alice
+folder Payroll Root\Empty
+file Payroll Root\Reports\q1.txt content="one" by=alice category:Year=2023
+file Payroll Root\Reports\q1.txt content="one, again" by=alice
+file Payroll Root\Reports\Old\q0.txt content="zero" by=alice category:Year=2022
+file Payroll Root\notes.doc content="notes" type=3 by=alice
+file Ops Root\run.txt content="run" by=alice category:Year=2023
+suffix txt kind=text
+suffix pdf kind=document options=2
+)";
+
+constexpr BINVERSIONINFO kRecentVault = {12, 1, 0, 0};
+// Older than 5.0 (keywords renumbered), 4.50 (times in local time), 4.60, 5.00 and 11.07 (reply
+// fields that it does not send).
+constexpr BINVERSIONINFO kOldVault = {4, 0, 0, 0};
+
+// The reply area of one call, freed at the end.
+struct Reply {
+  Reply() { InitServiceOutput(&out); }
+  ~Reply() { FreeServiceOutput(&out); }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+
+  // The flat data of every record of |type|, in order.
+  std::vector<std::span<const uint8_t>> Records(int32_t type) const {
+    std::vector<std::span<const uint8_t>> records;
+    for (uint32_t i = 0; i < out.uRecordCount; ++i) {
+      int32_t t = 0, begin = 0;
+      int32_t end = static_cast<int32_t>(out.uDataLength);
+      std::memcpy(&t, out.pRecords + 8 * i, 4);
+      std::memcpy(&begin, out.pRecords + 8 * i + 4, 4);
+      if (i + 1 < out.uRecordCount) {
+        std::memcpy(&end, out.pRecords + 8 * (i + 1) + 4, 4);
+      }
+      if (t == type) {
+        records.emplace_back(out.pData + begin, static_cast<size_t>(end - begin));
+      }
+    }
+    return records;
+  }
+  std::set<int32_t> Types() const {
+    std::set<int32_t> types;
+    for (uint32_t i = 0; i < out.uRecordCount; ++i) {
+      int32_t t = 0;
+      std::memcpy(&t, out.pRecords + 8 * i, 4);
+      types.insert(t);
+    }
+    return types;
+  }
+
+  UXRSServiceOutput out;
+};
+
+template <typename Record>
+std::vector<Record> Read(const Reply& reply, int32_t type, const BINVERSIONINFO& version) {
+  std::vector<Record> records;
+  for (std::span<const uint8_t> flat : reply.Records(type)) {
+    Record record;
+    record.ReadFromOutput(&version, flat);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::vector<std::string> SafeNames(const Reply& reply, const BINVERSIONINFO& version) {
+  std::vector<std::string> names;
+  for (const SNBGSafe& safe : Read<SNBGSafe>(reply, 1, version)) {
+    names.emplace_back(safe.SafeName.Cstr());
+  }
+  return names;
+}
+
+std::vector<std::string> FileNames(const Reply& reply, int32_t type,
+                                   const BINVERSIONINFO& version) {
+  std::vector<std::string> names;
+  for (std::span<const uint8_t> flat : reply.Records(type)) {
+    SNBGFile file;
+    file.ReadFromOutput(&version, flat);
+    names.emplace_back(file.FileName.GetUTF8());
+  }
+  return names;
+}
+
+CNBGI18NString Text(const char* utf8) {
+  CNBGI18NString text;
+  text.AssignUTF8(utf8);
+  return text;
+}
+
+class ServicesTest : public FrameExchangeFixture,
+                     public ::testing::WithParamInterface<BINVERSIONINFO> {
+ protected:
+  void SetUp() override {
+    FrameExchangeFixture::SetUp();
+    SetProtocolRandomGenerator(rng_);
+    SetCTLFileName("");
+  }
+  void TearDown() override {
+    SetProtocolRandomGenerator(nullptr);
+    FrameExchangeFixture::TearDown();
+  }
+
+  void StartSeeded(const BINVERSIONINFO& version) {
+    VaultEmulatorOptions options;
+    options.version = version;
+    options.state_dir = state_.Path();
+    StartVault(options);
+    std::string why;
+    ASSERT_TRUE(LoadCatalogueSeed(*vault_, kSeed, &why)) << why;
+  }
+
+  // A block logged on as |user| (on |port|, or the in-process vault's).
+  CommBlockPtr LogOn(const char* user, const char* password, uint16_t port = 0) {
+    CommBlockPtr block = NewBlockOn(port != 0 ? port : vault_->port());
+    PasswordCredentials method;
+    method.UserName.AssignAscii(user);
+    method.Password.AssignUTF8(password);
+    LogonCredentials credentials;
+    credentials.UserName.AssignAscii(user);
+    credentials.iKind = kAuthKindPassword;
+    credentials.pMethodRecord = &method;
+    EXPECT_EQ(UXRSLogon(block.get(), "Vault", nullptr, &credentials, nullptr, 0, "TESTS"), 0)
+        << block->szErrorText;
+    return block;
+  }
+
+  CommBlockPtr NewBlockOn(uint16_t port) {
+    CommBlockPtr block(new Comm_server_block());
+    Comm_server_block::Reset(block.get());
+    std::strcpy(block->szVaultAddress, "127.0.0.1");
+    block->usVaultPort = port;
+    block->iTimeoutMs = 5000;
+    block->iUserIndex = -1;
+    EXPECT_EQ(block->ResolveAddresses(), 0);
+    return block;
+  }
+
+  static UXRSRequestContext Context(Comm_server_block& block) {
+    UXRSRequestContext context;
+    context.pBlock = &block;
+    context.pClientVersion = GetClientVersion();
+    return context;
+  }
+
+  // The error code the last call left in the block.
+  static std::string Code(const Comm_server_block& block) {
+    return std::string(block.szErrorText).substr(0, 9);
+  }
+
+  int OpenSafe(Comm_server_block& block, const char* safe, Reply* reply = nullptr) {
+    Reply local;
+    SafeOpenInput in;
+    in.pOutput = reply != nullptr ? &reply->out : &local.out;
+    in.SafeName = safe;
+    in.RequestID = -1;
+    UXRSRequestContext context = Context(block);
+    return SafeOpenRequest(&context, &in);
+  }
+
+  testpki::TempFolder state_;
+};
+
+// Safes, their owners and folders, each through its stub, with the coded refusals of an unknown
+// safe and of a user without the permission.
+TEST_P(ServicesTest, SafeServices) {
+  const BINVERSIONINFO version = GetParam();
+  StartSeeded(version);
+  auto alice = LogOn("alice", "Alice-Pw-1");
+  UXRSRequestContext context = Context(*alice);
+  {
+    Reply reply;
+    CNBGI18NString everywhere;
+    SafeListInput in;
+    in.Department = &everywhere;
+    in.pOutput = &reply.out;
+    ASSERT_EQ(SafeListRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(SafeNames(reply, version), (std::vector<std::string>{"Ops", "Payroll"}));
+    EXPECT_EQ(reply.Types(), (std::set<int32_t>{1}));
+    CNBGI18NString finance = Text("\\Finance");
+    in.Department = &finance;
+    ASSERT_EQ(SafeListRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(SafeNames(reply, version), (std::vector<std::string>{"Payroll"}));
+  }
+  {
+    Reply reply;
+    ASSERT_EQ(OpenSafe(*alice, "payroll", &reply), 0) << alice->szErrorText;
+    const std::vector<SNBGSafe> opened = Read<SNBGSafe>(reply, 1, version);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].Opened, 1);
+    EXPECT_EQ(opened[0].AccessLevel, 0x3FFFFFE);
+  }
+  {
+    Reply reply;
+    SafeDetailsInput in;
+    in.pOutput = &reply.out;
+    in.SafeName = "Payroll";
+    ASSERT_EQ(SafeDetailsRequest(&context, &in), 0) << alice->szErrorText;
+    std::vector<SNBGSafeDetails> details = Read<SNBGSafeDetails>(reply, 16, version);
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_STREQ(details[0].i18nSafeDesc.GetUTF8(), "Salaries");
+  }
+  CNBGI18NString audit_description = Text("Audit trail");
+  {
+    // A new safe, then its update, with the details of each in the reply.
+    Reply reply;
+    SafeAddUpdateInput in;
+    in.Mode = 3000;
+    in.SafeName = "Audit";
+    in.Attributes.Description = &audit_description;
+    in.Attributes.SafeOptions = 0x0004;
+    in.pOutput = &reply.out;
+    ASSERT_EQ(SafeAddUpdateRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(Read<SNBGSafeDetails>(reply, 16, version).size(), 1u);
+    // The same again: the name is taken.
+    EXPECT_EQ(SafeAddUpdateRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS824E");
+    in.Mode = 3026;
+    CNBGI18NString changed = Text("Audit trail 2");
+    in.Attributes.Description = &changed;
+    ASSERT_EQ(SafeAddUpdateRequest(&context, &in), 0) << alice->szErrorText;
+    std::vector<SNBGSafeDetails> details = Read<SNBGSafeDetails>(reply, 16, version);
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_STREQ(details[0].i18nSafeDesc.GetUTF8(), "Audit trail 2");
+    EXPECT_EQ(details[0].Options & 0x0004, 0x0004u);
+  }
+  {
+    SafeRenameInput in;
+    in.SafeName = "Audit";
+    in.NewSafeName = "Audits";
+    ASSERT_EQ(SafeRenameRequest(&context, &in), 0) << alice->szErrorText;
+  }
+  CNBGI18NString payroll = Text("Payroll");
+  CNBGI18NString bob = Text("bob");
+  {
+    // Owners: added, listed, updated, removed.
+    Reply reply;
+    SafeOwnerAddUpdateInput in;
+    in.SafeName = &payroll;
+    in.Mode = 3001;
+    in.UserName = &bob;
+    in.AuthsMask = 0x402;
+    in.pOutput = &reply.out;
+    ASSERT_EQ(SafeOwnerAddUpdateRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(reply.Records(2).size(), 1u);
+    EXPECT_EQ(SafeOwnerAddUpdateRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS830E");
+    in.Mode = 3026;
+    in.AuthsMask = 0x400;
+    ASSERT_EQ(SafeOwnerAddUpdateRequest(&context, &in), 0) << alice->szErrorText;
+
+    Reply owners;
+    CNBGI18NString any_user = Text("*");
+    SafeOwnersInput list;
+    list.pOutput = &owners.out;
+    list.SafePattern = &payroll;
+    list.UserPattern = &any_user;
+    ASSERT_EQ(SafeOwnersRequest(&context, &list), 0) << alice->szErrorText;
+    EXPECT_EQ(owners.Records(2).size(), 3u);
+
+    SafeOwnerDelInput del;
+    del.SafeName = &payroll;
+    del.UserName = &bob;
+    ASSERT_EQ(SafeOwnerDelRequest(&context, &del), 0) << alice->szErrorText;
+    EXPECT_EQ(SafeOwnerDelRequest(&context, &del), -1);
+    EXPECT_EQ(Code(*alice), "QELTS829E");
+  }
+  {
+    // Folders of an open safe.
+    FolderAddInput in;
+    in.SafeName = "Payroll";
+    in.Folder = "Root\\New";
+    ASSERT_EQ(FolderAddRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(FolderAddRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS827E");
+    ASSERT_EQ(FolderDelRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(FolderDelRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS826E");
+    // Ops is not open.
+    in.SafeName = "Ops";
+    EXPECT_EQ(FolderAddRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS823E");
+  }
+  {
+    SafeCloseInput close;
+    close.SafeName = "Payroll";
+    ASSERT_EQ(SafeCloseRequest(&context, &close), 0) << alice->szErrorText;
+    CNBGI18NString audits = Text("Audits");
+    SafeDelInput del;
+    del.SafeName = &audits;
+    ASSERT_EQ(SafeDelRequest(&context, &del), 0) << alice->szErrorText;
+    EXPECT_EQ(SafeDelRequest(&context, &del), -1);
+    EXPECT_EQ(Code(*alice), "QELTS821E");
+  }
+  // The coded refusals: an unknown safe, and a user who may only list the safe's files.
+  EXPECT_EQ(OpenSafe(*alice, "Nowhere"), -1);
+  EXPECT_EQ(Code(*alice), "QELTS821E");
+  {
+    SafeOneListInput in;
+    Reply reply;
+    in.pOutput = &reply.out;
+    in.SafeName = "Ops";
+    ASSERT_EQ(SafeOneListRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(SafeNames(reply, version), (std::vector<std::string>{"Ops"}));
+    in.SafeName = "Nowhere";
+    EXPECT_EQ(SafeOneListRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS821E");
+  }
+  auto carol = LogOn("carol", "Carol-Pw-3");
+  UXRSRequestContext carols = Context(*carol);
+  EXPECT_EQ(OpenSafe(*carol, "Ops"), -1) << "carol owns only Payroll";
+  EXPECT_EQ(Code(*carol), "QELTS822E");
+  {
+    SafeOwnerAddUpdateInput in;
+    in.SafeName = &payroll;
+    in.Mode = 3001;
+    in.UserName = &bob;
+    in.AuthsMask = 0x402;
+    EXPECT_EQ(SafeOwnerAddUpdateRequest(&carols, &in), -1);
+    EXPECT_EQ(Code(*carol), "QELTS822E");
+    SafeAddUpdateInput add;
+    add.Mode = 3000;
+    add.SafeName = "Mine";
+    EXPECT_EQ(SafeAddUpdateRequest(&carols, &add), -1);
+    EXPECT_EQ(Code(*carol), "QELTS825E");
+  }
+  {
+    // A stub whose reply area is left out frees the reply it got.
+    SafeRenameInput in;
+    in.SafeName = "Ops";
+    in.NewSafeName = "Ops";
+    ASSERT_EQ(SafeRenameRequest(&context, &in), 0) << alice->szErrorText;
+  }
+  Xtcpcls(carol.get());
+  CloseAndSettle(*alice);
+}
+
+// The files of a folder, the folders of a safe, the versions and the details of one file, and
+// the searches.
+TEST_P(ServicesTest, FileListAndSearchServices) {
+  const BINVERSIONINFO version = GetParam();
+  StartSeeded(version);
+  auto alice = LogOn("alice", "Alice-Pw-1");
+  UXRSRequestContext context = Context(*alice);
+  {
+    // The safe must be open first.
+    Reply reply;
+    FilesListInput in;
+    in.pOutput = &reply.out;
+    in.SafeName = "Payroll";
+    in.Folder = "Root\\Reports";
+    EXPECT_EQ(FilesListRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS823E");
+    ASSERT_EQ(OpenSafe(*alice, "Payroll"), 0) << alice->szErrorText;
+    in.SubFolders = 1;
+    ASSERT_EQ(FilesListRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(FileNames(reply, 12, version),
+              (std::vector<std::string>{"Root\\Reports\\Old", "q1.txt"}));
+    in.History = 1;
+    ASSERT_EQ(FilesListRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(FileNames(reply, 12, version),
+              (std::vector<std::string>{"Root\\Reports\\Old", "q1.txt", "q1.txt"}));
+    in.Folder = "Root\\Missing";
+    EXPECT_EQ(FilesListRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS826E");
+  }
+  {
+    Reply reply;
+    FoldersListInput in;
+    in.pOutput = &reply.out;
+    in.SafeName = "Payroll";
+    ASSERT_EQ(FoldersListRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(
+        FileNames(reply, 12, version),
+        (std::vector<std::string>{"Root", "Root\\Empty", "Root\\Reports", "Root\\Reports\\Old"}));
+  }
+  {
+    Reply reply;
+    FileVersionsInput in;
+    in.pOutput = &reply.out;
+    in.SafeName = "Payroll";
+    in.FileName = "Root\\Reports\\q1.txt";
+    ASSERT_EQ(FileVersionsRequest(&context, &in), 0) << alice->szErrorText;
+    const std::vector<SNBGFile> versions = Read<SNBGFile>(reply, 12, version);
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(versions[0].History, 1) << "an older version";
+    EXPECT_EQ(versions[1].History, 0);
+    EXPECT_EQ(versions[1].FileSize, 10);
+    // The object version id came with 5.00: an older vault does not send it.
+    EXPECT_EQ(versions[1].ObjectVersionId, version.major >= 5 ? 2 : 0);
+  }
+  {
+    CNBGI18NString payroll = Text("Payroll");
+    CNBGI18NString file = Text("Root\\Reports\\q1.txt");
+    std::vector<uint8_t> record;
+    FileDetailsInput in;
+    in.SafeName = &payroll;
+    in.FileName = &file;
+    in.pFileRecord = &record;
+    ASSERT_EQ(FileDetailsRequest(&context, &in), 0) << alice->szErrorText;
+    SNBGFile details;
+    std::span<const uint8_t> cursor(record);
+    details.ReadFromOutput(GetCommBlockVaultVersion(alice.get()), cursor);
+    EXPECT_STREQ(details.FileName.GetUTF8(), "q1.txt");
+    EXPECT_EQ(details.FileSize, 10);
+    // A folder without files: the vault answers without data.
+    CNBGI18NString empty = Text("Root\\Empty\\");
+    in.FileName = &empty;
+    EXPECT_EQ(FileDetailsRequest(&context, &in), 1) << alice->szErrorText;
+    EXPECT_EQ(record, std::vector<uint8_t>(kEmptyFileRecordSize, 0));
+    CNBGI18NString missing = Text("Root\\nothing.txt");
+    in.FileName = &missing;
+    EXPECT_EQ(FileDetailsRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS828E");
+  }
+  {
+    // Every ".txt" below Root of every safe; then only the object type 3.
+    Reply reply;
+    CNBGI18NString pattern = Text("*.txt");
+    FindFilesInput in;
+    in.pOutput = &reply.out;
+    in.Criteria.FileNamePattern = &pattern;
+    in.Criteria.Recursive = 1;
+    in.Criteria.ObjectType = -1;
+    ASSERT_EQ(FindFilesRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(FileNames(reply, 13, version),
+              (std::vector<std::string>{"run.txt", "q1.txt", "q0.txt"}));
+    EXPECT_EQ(reply.Types(), (std::set<int32_t>{13}));
+    in.Criteria.FileNamePattern = nullptr;
+    in.Criteria.ObjectType = 3;
+    ASSERT_EQ(FindFilesRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(FileNames(reply, 13, version), (std::vector<std::string>{"notes.doc"}));
+    CNBGI18NString nowhere = Text("Nowhere");
+    in.Criteria.SafeName = &nowhere;
+    EXPECT_EQ(FindFilesRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS821E");
+  }
+  {
+    Reply reply;
+    CNBGI18NString categories = Text("Year");
+    CNBGI18NString values = Text("2023");
+    FindRecordingsInput in;
+    in.pOutput = &reply.out;
+    in.SearchInAllCategoryList = &categories;
+    in.SearchInAllValues = &values;
+    ASSERT_EQ(FindRecordingsRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(FileNames(reply, 13, version), (std::vector<std::string>{"run.txt", "q1.txt"}));
+  }
+  // Bob owns no safe: his search finds nothing and his list is refused.
+  auto bob = LogOn("bob", "Bob-Pw-2");
+  UXRSRequestContext bobs = Context(*bob);
+  {
+    Reply reply;
+    FilesListInput in;
+    in.pOutput = &reply.out;
+    in.SafeName = "Payroll";
+    in.Folder = "Root";
+    EXPECT_EQ(FilesListRequest(&bobs, &in), -1);
+    EXPECT_EQ(Code(*bob), "QELTS822E");
+  }
+  Xtcpcls(bob.get());
+  CloseAndSettle(*alice);
+}
+
+// What safes keep beside their files: categories, events, shares, notes, audit entries, the
+// history of versions and the user's own options.
+TEST_P(ServicesTest, SafeContentServices) {
+  const BINVERSIONINFO version = GetParam();
+  StartSeeded(version);
+  auto alice = LogOn("alice", "Alice-Pw-1");
+  UXRSRequestContext context = Context(*alice);
+  CNBGI18NString payroll = Text("Payroll");
+  // The flat category record begins with its 32-bit id.
+  auto category_id = [](const Reply& reply) {
+    int32_t id = 0;
+    std::memcpy(&id, reply.Records(39).at(0).data(), 4);
+    return id;
+  };
+  int32_t id = 0;
+  {
+    Reply reply;
+    CNBGI18NString name = Text("Owner");
+    CNBGI18NString values = Text("a,b");
+    AddSafeFileCategoryInput in;
+    in.SafeName = &payroll;
+    in.FileCategoryName = &name;
+    in.FileCategoryType = 2;
+    in.FileCategoryValidValues = &values;
+    in.pOutput = &reply.out;
+    ASSERT_EQ(AddSafeFileCategoryRequest(&context, &in), 0) << alice->szErrorText;
+    ASSERT_EQ(reply.Records(39).size(), 1u);
+    id = category_id(reply);
+    EXPECT_EQ(AddSafeFileCategoryRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS832E");
+  }
+  {
+    Reply reply;
+    CNBGI18NString name = Text("Owners");
+    UpdateSafeFileCategoryInput in;
+    in.SafeName = &payroll;
+    in.FileCategoryId = id;
+    in.FileCategoryName = &name;
+    in.pOutput = &reply.out;
+    ASSERT_EQ(UpdateSafeFileCategoryRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(category_id(reply), id);
+    Reply list;
+    CNBGI18NString pattern = Text("Own*");
+    SafeFileCategoriesListInput all;
+    all.pOutput = &list.out;
+    all.SafeName = &payroll;
+    all.FileCategoryPattern = &pattern;
+    ASSERT_EQ(SafeFileCategoriesListRequest(&context, &all), 0) << alice->szErrorText;
+    EXPECT_EQ(list.Records(39).size(), 1u);
+    DeleteSafeFileCategoryInput del;
+    del.SafeName = &payroll;
+    del.FileCategoryId = id;
+    ASSERT_EQ(DeleteSafeFileCategoryRequest(&context, &del), 0) << alice->szErrorText;
+    EXPECT_EQ(DeleteSafeFileCategoryRequest(&context, &del), -1);
+    EXPECT_EQ(Code(*alice), "QELTS833E");
+  }
+  {
+    Reply added;
+    CNBGI18NString data = Text("hello");
+    SafeEventAddInput in;
+    in.SafeName = "Payroll";
+    in.SourceID = 5;
+    in.EventTypeID = 7;
+    in.EventData = &data;
+    in.pOutput = &added.out;
+    ASSERT_EQ(SafeEventAddRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(added.Records(58).size(), 1u);
+    Reply events;
+    SafesEventsListInput list;
+    list.SafesPattern = "*";
+    list.EventTypeId = "7";
+    list.pOutput = &events.out;
+    ASSERT_EQ(SafesEventsListRequest(&context, &list), 0) << alice->szErrorText;
+    EXPECT_EQ(events.Records(58).size(), 1u);
+    list.EventTypeId = "8";
+    ASSERT_EQ(SafesEventsListRequest(&context, &list), 0) << alice->szErrorText;
+    EXPECT_EQ(events.Records(58).size(), 0u);
+  }
+  {
+    CNBGI18NString bob = Text("bob");
+    SafeAddShareInput in;
+    in.SafeName = &payroll;
+    in.UserName = &bob;
+    ASSERT_EQ(SafeAddShareRequest(&context, &in), 0) << alice->szErrorText;
+    ASSERT_EQ(SafeDelShareRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(SafeDelShareRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS834E");
+  }
+  {
+    AddNoteInput note;
+    note.SafeName = "Payroll";
+    note.Subject = "Subject";
+    note.Body = "Body";
+    ASSERT_EQ(AddNoteRequest(&context, &note), 0) << alice->szErrorText;
+    WriteAuditLogInput audit;
+    audit.SafeName = &payroll;
+    audit.SafeLogMsgCode = -1;
+    audit.UserLogMsgCode = 12;
+    audit.LogExternalCreationDate = -1;
+    ASSERT_EQ(WriteAuditLogRequest(&context, &audit), 0) << alice->szErrorText;
+    std::string stored;
+    vault_->catalogue().Transact([&](CatalogueTransaction& t) {
+      CatalogueStatement q = t.Prepare(
+          "SELECT safe_name || ':' || IFNULL(safe_code, 'none') || ':' || user_code || ':' || "
+          "(SELECT text FROM safe_notes) FROM audit_log");
+      if (q.Step()) {
+        stored = q.Text(0);
+      }
+    });
+    EXPECT_EQ(stored, "Payroll:none:12:Subject\nBody");
+  }
+  {
+    // Clearing the history keeps only the current version of each file.
+    SafeClearHistoryInput clear;
+    clear.SafeName = "Payroll";
+    ASSERT_EQ(SafeClearHistoryRequest(&context, &clear), 0) << alice->szErrorText;
+    ASSERT_EQ(OpenSafe(*alice, "Payroll"), 0) << alice->szErrorText;
+    Reply reply;
+    FileVersionsInput versions;
+    versions.pOutput = &reply.out;
+    versions.SafeName = "Payroll";
+    versions.FileName = "Root\\Reports\\q1.txt";
+    ASSERT_EQ(FileVersionsRequest(&context, &versions), 0) << alice->szErrorText;
+    EXPECT_EQ(reply.Records(12).size(), 1u);
+    ResetFileFlagsInput reset;
+    reset.SafeName = "Payroll";
+    EXPECT_EQ(ResetFileFlagsRequest(&context, &reset), 0) << alice->szErrorText;
+    SafeUpdateUserOptsInput options;
+    options.SafeName = &payroll;
+    options.ReadOnlyDefault = 1;
+    EXPECT_EQ(SafeUpdateUserOptsRequest(&context, &options), 0) << alice->szErrorText;
+    Reply one;
+    SafeOneListInput safe;
+    safe.pOutput = &one.out;
+    safe.SafeName = "Payroll";
+    ASSERT_EQ(SafeOneListRequest(&context, &safe), 0) << alice->szErrorText;
+    EXPECT_EQ(Read<SNBGSafe>(one, 1, version).at(0).OwnerOptions, 0x10);
+  }
+  {
+    // Alice administers no file categories of the vault.
+    EnableVaultFileCategoriesInput in;
+    in.EnableVaultFileCategories = 1;
+    EXPECT_EQ(EnableVaultFileCategoriesRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS825E");
+  }
+  CloseAndSettle(*alice);
+}
+
+// The vault's information, its virus-safe suffixes and the keep-alive services.
+TEST_P(ServicesTest, VaultInformationAndKeepAlive) {
+  const BINVERSIONINFO version = GetParam();
+  StartSeeded(version);
+  auto alice = LogOn("alice", "Alice-Pw-1");
+  UXRSRequestContext context = Context(*alice);
+  {
+    Reply reply;
+    GetVaultInfoInput in;
+    in.pOutput = &reply.out;
+    ASSERT_EQ(GetVaultInfoRequest(&context, &in), 0) << alice->szErrorText;
+    ASSERT_EQ(reply.Records(118).size(), 1u);
+    SNBGGetVaultInfoDetails info;
+    std::span<const uint8_t> cursor = reply.Records(118)[0];
+    info.ReadFromOutput(&version, cursor);
+    // The record's fields came with 11.07: an older vault sends the record empty.
+    if (version.major >= 12) {
+      EXPECT_STREQ(info.VaultServerVersion.Cstr(), "12.1.0.0");
+      EXPECT_LE(std::abs(info.VaultServerTime - static_cast<int64_t>(std::time(nullptr))), 5);
+    } else {
+      EXPECT_EQ(info.VaultServerVersion.Length(), 0u);
+      EXPECT_EQ(info.VaultServerTime, 0);
+    }
+  }
+  {
+    Reply reply;
+    GetVirusSafeFSuffixesInput in;
+    in.pOutput = &reply.out;
+    ASSERT_EQ(GetVirusSafeFSuffixesRequest(&context, &in), 0) << alice->szErrorText;
+    // Two records of 24 bytes: two texts of 10 characters and a number.
+    ASSERT_EQ(reply.out.uRecordCount, 2u);
+    ASSERT_EQ(reply.out.uDataLength, 48u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(reply.out.pData), "pdf");
+    EXPECT_STREQ(reinterpret_cast<const char*>(reply.out.pData + 10), "document");
+    int32_t options = 0;
+    std::memcpy(&options, reply.out.pData + 20, 4);
+    EXPECT_EQ(options, 2);
+  }
+  IAmAliveInput alive;
+  EXPECT_EQ(IAmAliveRequest(&context, &alive), 0) << alice->szErrorText;
+  CNBGI18NString users = Text("alice,bob");
+  IAmAliveAggregatedInput aggregated;
+  aggregated.UserIdentifiersList = &users;
+  EXPECT_EQ(IAmAliveAggregatedRequest(&context, &aggregated), 0) << alice->szErrorText;
+  // Without a session the vault refuses.
+  auto stranger = NewBlockOn(vault_->port());
+  UXRSRequestContext strangers = Context(*stranger);
+  EXPECT_NE(IAmAliveRequest(&strangers, &alive), 0);
+  Xtcpcls(stranger.get());
+  CloseAndSettle(*alice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ServicesTest, ::testing::Values(kRecentVault, kOldVault),
+                         [](const auto& info) {
+                           return "Vault" + std::to_string(info.param.major) + "_" +
+                                  std::to_string(info.param.minor);
+                         });
+
+class ServicesFrameTest : public ServicesTest {};
+
+// A value that holds the separator is refused with QELCM068S before anything goes out.
+TEST_F(ServicesFrameTest, ValueWithTheSeparatorIsRefusedBeforeAnythingIsSent) {
+  StartSeeded(kRecentVault);
+  auto alice = LogOn("alice", "Alice-Pw-1");
+  UXRSRequestContext context = Context(*alice);
+  const uint64_t replies = vault_->RepliesSent();
+  std::string name = "Pay";
+  name += alice->szSeparator[0];
+  name += "roll";
+  SafeCloseInput in;
+  in.SafeName = name.c_str();
+  EXPECT_EQ(SafeCloseRequest(&context, &in), -1);
+  EXPECT_STREQ(alice->szErrorText, "QELCM068S Illegal use of separator in transaction.\n");
+  EXPECT_EQ(vault_->RepliesSent(), replies) << "nothing reached the vault";
+  CloseAndSettle(*alice);
+}
+
+std::string ReadFolder(const std::string& path) {
+  std::string all;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == ".." || entry->d_type == DT_DIR) {
+        continue;
+      }
+      std::ifstream file(path + "/" + name, std::ios::binary);
+      all += std::string((std::istreambuf_iterator<char>(file)), {});
+    }
+    closedir(dir);
+  }
+  return all;
+}
+
+// Every mask on: the request log of "AddSafe" names the safe's password keyword with "*" and
+// holds the password nowhere, nor does the emulator's state.
+TEST_F(ServicesFrameTest, RequestLogShowsAStarForThePassword) {
+  testpki::TempFolder logs_dir;
+  CNBGLogsMgr* logs = CNBGLogsMgr::GetInstance();
+  logs->SetFlushEveryLine(true);
+  SNBGLogRetentionParms retention;
+  CNBGLogger all(retention, nullptr, CNBGWinFSFileName(logs_dir.Path().c_str()),
+                 CNBGWinFSFileName("Everything.log"), CNBGWinFSFileName("./old"), 31,
+                 MuscleString(" "), 0);
+  ASSERT_EQ(logs->AddLogger(&all, 0xFFFFFFFFu, 0xFF), 0);
+  CNBGComponentLoggerBase::MaskMap every;
+  for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+    every[bit] = 0xFFFFFFFFu;
+  }
+  GetCMLTLogger()->Configure(&CNBGLogsMgr::LogComponentMessage, every, "", "");
+  NBVaultProtocolLogger::GetInstance()->Configure(&CNBGLogsMgr::LogComponentMessage, every, "", "");
+  constexpr char kSafePassword[] = "Vault-Key-91x";
+  StartSeeded(kRecentVault);
+  {
+    auto alice = LogOn("alice", "Alice-Pw-1");
+    UXRSRequestContext context = Context(*alice);
+    CNBGI18NString password = Text(kSafePassword);
+    SafeAddUpdateInput in;
+    in.Mode = 3000;
+    in.SafeName = "Keys";
+    in.Attributes.KeyFileName = &password;
+    ASSERT_EQ(SafeAddUpdateRequest(&context, &in), 0) << alice->szErrorText;
+    CloseAndSettle(*alice);
+  }
+  GetCMLTLogger()->Reset();
+  NBVaultProtocolLogger::GetInstance()->Reset();
+  logs->RemoveLogger(&all);
+  logs->SetFlushEveryLine(false);
+  const std::string written = ReadFolder(logs_dir.Path());
+  EXPECT_NE(written.find("Service request SafeAddUpdate: ServiceName=AddSafe, SafeName=Keys,"),
+            std::string::npos)
+      << written;
+  EXPECT_NE(written.find(", KeyFileName=*, "), std::string::npos) << written;
+  EXPECT_EQ(written.find(kSafePassword), std::string::npos);
+  EXPECT_EQ(ReadFolder(state_.Path()).find(kSafePassword), std::string::npos);
+}
+
+// The program: seeded once, a safe added, stopped and started again on its state folder
+// without the seed -- the safes are still there.
+TEST_F(ServicesFrameTest, EmulatorKeepsItsSafesAcrossARestart) {
+  const std::string seed = state_.File("seed.txt");
+  std::ofstream(seed) << kSeed;
+  const std::string folder = state_.Path() + "/vault";
+  uint16_t port = 0;
+  auto start = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--state", folder});
+    auto emu = std::make_unique<VaultemuProcess>(VAULTEMU_BINARY, args);
+    unsigned p = 0;
+    EXPECT_EQ(std::sscanf(emu->line().c_str(), "vaultemu listening on 127.0.0.1:%u", &p), 1)
+        << emu->line();
+    port = static_cast<uint16_t>(p);
+    return emu;
+  };
+  {
+    auto emu = start({"--seed", seed});
+    auto alice = LogOn("alice", "Alice-Pw-1", port);
+    UXRSRequestContext context = Context(*alice);
+    SafeAddUpdateInput in;
+    in.Mode = 3000;
+    in.SafeName = "Kept";
+    ASSERT_EQ(SafeAddUpdateRequest(&context, &in), 0) << alice->szErrorText;
+    Xtcpcls(alice.get());
+    int status = 0;
+    ASSERT_TRUE(emu->Stop(&status));
+  }
+  auto emu = start({});
+  auto alice = LogOn("alice", "Alice-Pw-1", port);
+  UXRSRequestContext context = Context(*alice);
+  Reply reply;
+  SafeListInput in;
+  in.pOutput = &reply.out;
+  ASSERT_EQ(SafeListRequest(&context, &in), 0) << alice->szErrorText;
+  EXPECT_EQ(SafeNames(reply, kRecentVault), (std::vector<std::string>{"Kept", "Ops", "Payroll"}));
+  Xtcpcls(alice.get());
+}
+
+}  // namespace
