@@ -586,7 +586,9 @@ class StoreCall {
                                static_cast<int>(count), block_->pSeal, chunk.data(),
                                sizeof head + bytes, block_->szErrorText, &sent, &run_.ctx);
       if (rc == 0) rc = ReadTransferAck(&run_);
-      if (rc == 0) rc = ReadPendingStatusMessages(&run_);
+      // After the last chunk's acknowledgement the vault may already have answered on the
+      // control socket: that answer is the call's reply, not a status message.
+      if (rc == 0 && left > count) rc = ReadPendingStatusMessages(&run_);
       if (rc != 0) {
         return rc;
       }
