@@ -40,6 +40,8 @@ struct EmuMessage {
   EMU_MESSAGE(kEmuResumeRefused, "QELTS862E", "The store cannot be resumed: %s.")                \
   EMU_MESSAGE(kEmuRangeRefused, "QELTS863E", "The block cannot be served: %s.")                  \
   EMU_MESSAGE(kEmuFileStoreFailed, "QELTS864E", "The file cannot be kept: %s.")                  \
+  EMU_MESSAGE(kEmuStoreInterrupted, "QELPE267E",                                                \
+              "The file store was interrupted after record %s; it can be resumed.")              \
   EMU_CATALOGUE_MESSAGES(EMU_MESSAGE)
 
 enum EmuMessageId : int {

@@ -307,7 +307,8 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
     }
     if (!data.ReadExact(wire.data(), arriving * wire_record) || (cut && arriving < group)) {
       std::fflush(out.get());
-      return false;  // a cut: what was acknowledged stays for a resume
+      // A cut: what was acknowledged stays for a resume, and the answer says so.
+      return c.Fail(kEmuStoreInterrupted, std::to_string(r).c_str());
     }
     phase_blocks += group;
     // The run is acknowledged as soon as it is here, so that the client prepares the next one

@@ -74,6 +74,7 @@ enum : int32_t {
   kTransferMemory = 1,          // pMemory / uMemoryLength; a retrieve allocates the buffer
   kTransferGivenFile = 2,       // pStream, opened by the stub, used as it is
   kTransferMemoryThenFile = 3,  // a store sends pMemory, then the rest of pStream
+  kTransferEmptyFile = 4,       // a store that creates an empty file on the vault: no data
 };
 
 // How the file key travels in the file header's key field.

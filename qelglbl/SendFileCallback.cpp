@@ -501,7 +501,9 @@ class StoreCall {
       }
       t_->uTailLength = static_cast<uint32_t>(tail_len_);
     }
-    if (t_->pTrailer != nullptr || t_->bKeepResumeData != 0) {
+    // The resume state stays at the last acknowledgement: the blocks after it may not have
+    // reached the vault. A caller that asks for the trailer continues from the end.
+    if (t_->pTrailer != nullptr) {
       uint8_t chain[kTransferVectorSize] = {};
       const int rc = cipher_.GetChain(chain);
       if (rc != 0) {
