@@ -72,7 +72,9 @@ int CancelForwarder() {
 
 // Each reply record to the current operation (the bundled one at |index| while a bundle is
 // open), when the instance asks for records one by one; 1 leaves it to ProcessOutput.
-int ProcessReplyRecordCallback(int index, int count, const void* data, int64_t, void*) {
+// The reply processing hands over the record's flat bytes and their length, not its type id:
+// the type slot carries the reply's record count.
+int ProcessReplyRecordCallback(int index, int count, const void* data, int64_t size, void*) {
   CNBSTSSVC* operation = CNBSTSSVC::GetCurrentOperation();
   if (t_runHost == nullptr || operation == nullptr) {
     return 1;
@@ -89,8 +91,11 @@ int ProcessReplyRecordCallback(int index, int count, const void* data, int64_t, 
   if ((characters.SessionInstanceOptions & kRecordByRecordOption) == 0) {
     return 1;
   }
+  if (size < 0 || size > UINT32_MAX) {
+    return 1;
+  }
   return operation->ProcessReplyRecord(static_cast<uint32_t>(index), static_cast<uint32_t>(count),
-                                       data);
+                                       data, static_cast<uint32_t>(size));
 }
 
 // The vault's virus-safe file suffixes for the block's vault; none: null.
