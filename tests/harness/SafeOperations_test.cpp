@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -467,6 +468,42 @@ TEST_F(SafeOperationsTest, AConversionThatThrowsLeavesTheSessionWhole) {
   CNBSTSSVCSafeOpen open(host, OpenParms("Payroll"), &again);
   EXPECT_EQ(host.Run(open), 0) << SessionHarness::LastError();
   EXPECT_STREQ(again.SafeName.Cstr(), "Payroll");
+}
+
+// A request that throws something other than a protocol exception leaves the executer, but
+// not before the run's scope gave back the sockets it leased and cleared the current operation.
+TEST_F(SafeOperationsTest, ARequestThatThrowsGivesTheSocketsBack) {
+  class ThrowingRequest : public CNBSTSSVC {
+   public:
+    ThrowingRequest(OperationHost& host, CNBSSessionInstance& instance)
+        : CNBSTSSVC(host, Stringic("Payroll"), host.GetOperationBlock()), m_instance(instance) {
+      SetRequest("TSSVCThrowing", nullptr, nullptr);
+    }
+    int ProcessOutput() override { return 0; }
+    int RunOwnRequest() override {
+      leased = m_instance.GetCommServerBlock().GetControlLease() >= 0;
+      current = GetCurrentOperation() == this;
+      throw std::runtime_error("connection state lost");
+    }
+    bool leased = false;
+    bool current = false;
+
+   private:
+    CNBSSessionInstance& m_instance;
+  };
+  OperationHost& host = *alice_;
+  CNBSSessionInstance& instance = host.GetSessionInstance();
+  ThrowingRequest broken(host, instance);
+  ASSERT_EQ(instance.Lock(), 0);
+  EXPECT_THROW(broken.Execute(), std::runtime_error);
+  instance.Unlock();
+  EXPECT_TRUE(broken.leased) << "the request ran on pooled sockets";
+  EXPECT_TRUE(broken.current);
+  EXPECT_TRUE(host.SocketsReturned());
+  EXPECT_EQ(CNBSTSSVC::GetCurrentOperation(), nullptr);
+  SNBGSafe safe;
+  CNBSTSSVCSafeOpen open(host, OpenParms("Payroll"), &safe);
+  EXPECT_EQ(host.Run(open), 0) << SessionHarness::LastError();
 }
 
 // A vault defined with DistributedVaults runs its operations through the direct executer
