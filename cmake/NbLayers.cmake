@@ -46,6 +46,8 @@ set(NB_LAYERS
   nbsservices
   # The vault service operations.
   nbsoperations
+  # The operation executers.
+  nbsexecuters
   # The programs: the vault emulator, dorix, quillset; the session layer's test harness, which
   # runs the agent against emulators.
   vaultemucore
