@@ -45,6 +45,8 @@ set(NB_LAYERS
   nbsservices
   # The vault service operations.
   nbsoperations
+  # The operation executers.
+  nbsexecuters
   # The session transactions manager, and the client session with its local bridge over it.
   nbstransactions
   nbclientsession

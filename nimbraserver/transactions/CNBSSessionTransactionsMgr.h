@@ -34,6 +34,7 @@
 #include "nimbrageneric/strings/MuscleString.h"
 #include "nimbrageneric/strings/Stringic.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
+#include "nimbraserver/TSSVCExecuters/INBSExecuterHost.h"
 #include "nimbraserver/operations/CNBSTSSVC.h"
 #include "nimbraserver/transactions/INBSessionTransactions.h"
 
@@ -44,7 +45,8 @@ struct Comm_server_block;
 
 class CNBSSessionTransactionsMgr : public INBSessionControl,
                                    public INBSessionTransactions,
-                                   public INBSOperationHost {
+                                   public INBSOperationHost,
+                                   public INBSExecuterHost {
  public:
   // The instance registered under |token| with the session manager (its session's last use is
   // now); an unknown token leaves the manager without instance (HasInstance false). Raises the
@@ -61,7 +63,7 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // A new manager of |instance| (the caller owns it); null when memory fails.
   virtual CNBSSessionTransactionsMgr* CreateForInstance(
       std::shared_ptr<CNBSSessionInstance> instance);
-  virtual IMultiplatClient* GetMultiplatClient() { return m_multiplatClient.get(); }
+  IMultiplatClient& GetMultiplatClient() override { return *m_multiplatClient; }
   virtual void SetFailbackRelogon(bool relogon) { m_failbackRelogon = relogon; }
   virtual bool IsFailbackRelogon() const { return m_failbackRelogon; }
   // NBSTM066E or the vault's QELTS372E.
@@ -81,10 +83,18 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // --- INBSOperationHost ---
   bool IsBundleOpen() const override { return m_openBundle != nullptr; }
   void CountLiveOperation(int delta) override;
-  // Runs |operation| on the instance's current connection: pooled sockets, the session key,
-  // the request stub (or the operation's own request), the reply's failure into the thread's
-  // error. The operation's result code.
+  // Runs |operation| with the executer that fits the vault (nimbraserver/TSSVCExecuters).
   int RunExecuter(CNBSTSSVC& operation) override;
+  // The legacy block of the instance's current communication block.
+  Comm_server_block* GetOperationBlock() override;
+
+  // --- INBSExecuterHost ---
+  CNBSSessionInstance& GetSessionInstance() override { return *m_instance; }
+  BUNDLEINFO* GetOpenBundle() override { return m_openBundle; }
+  bool IsInRecovery() const override { return m_recoveryInProgress; }
+  void SetInRecovery(bool in_recovery) override { m_recoveryInProgress = in_recovery; }
+  // The session key into the instance (ApplySessionKey below); nothing left pending.
+  int ApplySessionKey(uint8_t& out_check_pending) override;
 
   // --- Exclusive use of the instance (the bridge's bracket) ---
   // 0, or NBSSI001E's number when another holder (this thread included) has it.
@@ -96,14 +106,13 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   void EndTransaction();
 
   bool HasInstance() const { return m_instance != nullptr; }
-  CNBSSessionInstance* GetSessionInstance() const { return m_instance.get(); }
 
   // --- Accessors ---
   // The legacy block of the instance's current communication block, the instance brought up
   // to date with its session first.
-  Comm_server_block* GetSessionBlock();
+  Comm_server_block* GetSessionBlock() override;
   // The vault's distributed-vaults flag; false for a vault that is not registered.
-  bool IsVaultDistributed();
+  bool IsVaultDistributed() override;
   bool GetSessionRoutedFlag();
   bool IsMasterAvailableForRouting();
   // On the instance and on the agent instance it was created under, when there is one.
@@ -126,7 +135,7 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // preparation's nonzero result is returned unchanged and nothing is written.
   int PrepareSessionKey(MuscleString& out_text);
   // NBSTM032E when the manager holds no key, else the key's preparation.
-  int CheckSessionKey();
+  int CheckSessionKey() override;
   // The session re-keys the current block with the manager's key when its option 0x40 asks for
   // it (|out_applied| says whether it did); 0 without the option.
   int ApplySessionKey(bool& out_applied);
@@ -143,7 +152,7 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   static void GetTransactionName(const CNBSTSSVC& operation, MuscleString& out_name);
   // The failure text of |block|'s last reply as the thread's error (logged unless |no_log|),
   // followed by NBSTM003E; the code's number, or -1 (null block, or an empty failure text).
-  static int SetErrorFromReply(const Comm_server_block* block, bool no_log);
+  int SetErrorFromReply(Comm_server_block* block, bool no_log) override;
   // The classifications of a message number.
   static bool IsCommError(int number);
   static bool RequiresSocketReset(int number);
@@ -212,7 +221,7 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   std::unique_ptr<IMultiplatClient> m_multiplatClient;
   std::unique_ptr<CNBGCryptoKeyGen> m_sessionKey;
   bool m_recoveryInProgress = false;
-  void* m_openBundle = nullptr;
+  BUNDLEINFO* m_openBundle = nullptr;
   bool m_bundleChainPerItem = false;
   MuscleString m_logSafeName;
   bool m_socketsHeld = false;

@@ -116,7 +116,7 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
     Log(__LINE__, 8, "calling UXRSLogon in Password logon (control socket [%d], data socket [%d])",
         static_cast<int>(legacy->hControlSocket), static_cast<int>(legacy->hDataSocket));
     Log(__LINE__, 8, "Executing first logon attempt");
-    rc = GetMultiplatClient()->Logon(legacy, GetVaultName().Cstr(), nullptr, &credentials, &info,
+    rc = GetMultiplatClient().Logon(legacy, GetVaultName().Cstr(), nullptr, &credentials, &info,
                                      parms.bDisconnect ? 0 : 1, parms.ClientID.Cstr());
     Log(__LINE__, 8, "Executed first logon attempt, got %d return code.", rc);
     if (rc != 0) {

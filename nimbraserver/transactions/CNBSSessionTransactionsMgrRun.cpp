@@ -5,6 +5,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/TSSVCExecuters/CNBSTSSVCExecuter.h"
 #include "nimbraserver/agent/CNBSCommServerBlock.h"
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/agent/CNBSVault.h"
@@ -51,7 +52,7 @@ int CNBSSessionTransactionsMgr::RunOperation(CNBSTSSVC& operation) {
     return rc;
   }
   const bool convert =
-      !per_item_option || operation.ProcessReplyRecord(static_cast<uint32_t>(-1), 0, nullptr) == 1;
+      !per_item_option || operation.ProcessReplyRecord(static_cast<uint32_t>(-1), 0, nullptr, 0) == 1;
   if (rc != 0) {
     return rc;
   }
@@ -59,63 +60,18 @@ int CNBSSessionTransactionsMgr::RunOperation(CNBSTSSVC& operation) {
 }
 
 int CNBSSessionTransactionsMgr::RunExecuter(CNBSTSSVC& operation) {
-  if (!m_instance->IsLoggedOn()) {
-    return Record(__LINE__, "NBSTM006E");
-  }
-  m_instance->SyncWithSession(false);
-  CNBSCommServerBlock& block = m_instance->GetCommServerBlock();
-  Comm_server_block* legacy = block.GetLegacyBlock();
-  // Sockets already held for the whole statement stay held; otherwise they are leased for this
-  // request and given back on every way out.
-  const bool lease = !m_socketsHeld;
-  if (lease) {
-    if (const int rc = block.GetSocketsFromPool(); rc != 0) {
-      block.ReturnSocketsToPool();
-      return rc;
-    }
-  }
-  struct Lease {
-    CNBSCommServerBlock& block;
-    bool held;
-    ~Lease() {
-      if (held) {
-        block.ReturnSocketsToPool();
-      }
-    }
-  } hold{block, lease};
+  std::unique_ptr<CNBSTSSVCExecuter> executer = CreateExecuter(*this, operation);
+  return executer != nullptr ? executer->Run() : Record(__LINE__, "NBSTM065E");
+}
 
+Comm_server_block* CNBSSessionTransactionsMgr::GetOperationBlock() {
+  return m_instance->GetCommServerBlock().GetLegacyBlock();
+}
+
+int CNBSSessionTransactionsMgr::ApplySessionKey(uint8_t& out_check_pending) {
+  out_check_pending = 0;
   bool restored = false;
-  if (const int rc = ApplySessionKey(restored); rc != 0) {
-    return rc;
-  }
-  legacy->szErrorText[0] = '\0';
-  operation.GetServiceContext().pBlock = legacy;
-  CNBSTSSVC::SetCurrentOperation(&operation);
-  struct Current {
-    ~Current() { CNBSTSSVC::SetCurrentOperation(nullptr); }
-  } current;
-  int rc = 0;
-  if (NBSRequestStub stub = operation.GetRequestStub(); stub != nullptr) {
-    rc = stub(&operation.GetServiceContext(), operation.GetServiceArgs());
-  } else {
-    rc = operation.RunOwnRequest();
-  }
-  if (rc == 0) {
-    m_instance->PublishToSession();
-    return 0;
-  }
-  // A broken connection never goes back to the pool.
-  block.CloseSockets();
-  char code[10] = {};
-  (void)ConvertClientMessageCode(legacy->szErrorText, code);
-  // An ignored message only keeps its failure out of the log: the operation still fails, so a
-  // missing object is reported as missing.
-  const bool ignored = code[0] != '\0' && m_instance->IsMessageIgnored(MuscleString(code));
-  if (ignored) {
-    Log(__LINE__, 8, "Message [%s] is ignored", code);
-  }
-  const int number = SetErrorFromReply(legacy, ignored);
-  return number < 0 ? number : -1;
+  return ApplySessionKey(restored);
 }
 
 void CNBSSessionTransactionsMgr::GetTransactionName(const CNBSTSSVC& operation,
@@ -127,7 +83,10 @@ void CNBSSessionTransactionsMgr::GetTransactionName(const CNBSTSSVC& operation,
   out_name = MuscleString(name);
 }
 
-int CNBSSessionTransactionsMgr::SetErrorFromReply(const Comm_server_block* block, bool no_log) {
+// A rewrite of NBSSetErrorFromReply's contract for the manager: an empty failure text gives -1
+// with NBSTM003E unlogged; a client-side code gives NBSTM000S's text before the reply's; both
+// end with NBSTM003E carrying the text just added.
+int CNBSSessionTransactionsMgr::SetErrorFromReply(Comm_server_block* block, bool no_log) {
   if (block == nullptr) {
     return -1;
   }

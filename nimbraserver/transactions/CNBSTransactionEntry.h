@@ -56,7 +56,7 @@ class CNBSTransactionEntry {
   // connection in use.
   template <typename Req>
   static void Stamp(CNBSSessionTransactionsMgr& manager, Req& copy) {
-    Comm_server_block* block = manager.GetSessionInstance()->GetCommServerBlock().GetLegacyBlock();
+    Comm_server_block* block = manager.GetSessionInstance().GetCommServerBlock().GetLegacyBlock();
     NBVServiceInParms* parms = copy.GetServiceInParms();
     if (block != nullptr && parms != nullptr) {
       parms->SetSeparator(GetCommBlockSeparator(block));

@@ -5,5 +5,6 @@
 #define NIMBRASERVER_TRANSACTIONS_NBSOPERATIONCLASSES_H_
 
 #include "nimbraserver/operations/CNBSTSSVC.h"
+#include "nimbraserver/operations/CNBSTSSVCOperations.h"
 
 #endif  // NIMBRASERVER_TRANSACTIONS_NBSOPERATIONCLASSES_H_
