@@ -359,8 +359,12 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
     return rc;
   }
   uint64_t carried = ResumeRecordOf(t);
+  // A vault older than 1.60 answers a staging-area retrieve without the data, which a second
+  // request then collects.
+  const bool two_steps = !resumable_vault && in.StagingArea != 0;
   rc = SendLoop(
-      context, reply_id, text, kStub_GetFile.request_code, &ReceiveFileCallback, t, &reply, [&] {
+      context, reply_id, text, kStub_GetFile.request_code,
+      two_steps ? nullptr : &ReceiveFileCallback, two_steps ? nullptr : t, &reply, [&] {
         if (!resumable_vault || !resume_allowed ||
             !ResumableFailure(block.szErrorText, "QELPE266E") ||
             ReadResumeRecord(transfer_file.c_str(), t) || t->u64RecordsDone <= carried ||
@@ -371,6 +375,11 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
         carried = t->u64RecordsDone;
         return true;
       });
+  if (rc == 0 && two_steps) {
+    StagingAreaRetrieveInput second;
+    second.pTransfer = t;
+    rc = StagingAreaRetrieveRequest(context, &second);
+  }
   // The data is in place unless it waits in the transfer file: compressed data is inflated, a
   // resumable retrieve's partial file moved over the local path.
   if (rc == 0 && (t->bDecompressAfterwards != 0 || (resume_allowed && in.KeepTransferFile == 0))) {
