@@ -37,6 +37,7 @@ set(NB_LAYERS
   # The authentication methods other than the password exchange, below the logon exchange.
   qeluiauth
   qelglbllogon
+  qelglbltransfer
   # The file-content checks of the vault service layer.
   contentcheck
   # The session layer: agent, vaults, sessions and connections.
@@ -47,6 +48,11 @@ set(NB_LAYERS
   nbsservices
   # The vault service operations.
   nbsoperations
+  # The operation executers.
+  nbsexecuters
+  # The session transactions manager, and the client session with its local bridge over it.
+  nbstransactions
+  nbclientsession
   # The programs: the vault emulator, dorix, quillset; the session layer's test harness, which
   # runs the agent against emulators.
   vaultemucore

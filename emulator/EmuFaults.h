@@ -43,7 +43,17 @@ struct FaultSwitches {
   std::string fail_code;     // the nine-character code the error text begins with
   int32_t fail_rc = -1;
   MalformedReply malformed = MalformedReply::kNone;
+  // "*" every service; empty: none. A successful reply of the service carries, before its own
+  // records, one record of a type the service never answers with (a safe's details, type 16,
+  // or, for the safe details service itself, a safe, type 1): a client that reads records it
+  // did not ask for, or reads "the first record" without looking at its type, misreads it.
+  std::string foreign_record_service{};
   LogonFault logon = LogonFault::kNone;
+  // File transfers: the data connection is closed after this many blocks of a store or a
+  // retrieve (-1: never), and the block with this index (from 0, counted in the transfer) has
+  // one byte changed on its way (-1: none).
+  int64_t cut_transfer_after_blocks = -1;
+  int64_t corrupt_block = -1;
 };
 
 #endif  // EMULATOR_EMUFAULTS_H_

@@ -39,6 +39,13 @@ struct EmuMessage {
               "The authentication method asked for is not the one of User %s.")                  \
   EMU_MESSAGE(kEmuTooManyRounds, "QELTS817E",                                                    \
               "User %s did not answer within the rounds this vault allows.")                     \
+  EMU_MESSAGE(kEmuFileNotFound, "QELTS860E", "File [%s] does not exist.")                        \
+  EMU_MESSAGE(kEmuFileCorrupted, "QELTS861E", "The file was refused: %s.")                       \
+  EMU_MESSAGE(kEmuResumeRefused, "QELTS862E", "The store cannot be resumed: %s.")                \
+  EMU_MESSAGE(kEmuRangeRefused, "QELTS863E", "The block cannot be served: %s.")                  \
+  EMU_MESSAGE(kEmuFileStoreFailed, "QELTS864E", "The file cannot be kept: %s.")                  \
+  EMU_MESSAGE(kEmuStoreInterrupted, "QELPE267E",                                                \
+              "The file store was interrupted after record %s; it can be resumed.")              \
   EMU_CATALOGUE_MESSAGES(EMU_MESSAGE)
 
 enum EmuMessageId : int {

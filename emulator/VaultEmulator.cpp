@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "emulator/EmuMessages.h"
+#include "emulator/ReplyRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 
@@ -124,6 +126,7 @@ bool VaultEmulator::Start(std::string* out_why) {
   if (!catalogue_.is_open() && !catalogue_.Open(state_.path(), out_why)) {
     return false;
   }
+  files_ = std::make_unique<FolderFileStore>(state_.path() + "/files");
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -321,6 +324,29 @@ bool VaultEmulator::ReadFrame(SocketStream& stream, int32_t first_value, Frame* 
          ParseRequestEntries(frame->layout, frame->header, entry_bytes, &frame->entries, &why);
 }
 
+namespace {
+
+// The foreign record of the foreign-record switch, in front of the reply's own records.
+void PrependForeignRecord(const std::string& service, const BINVERSIONINFO& version,
+                          EntryReply* reply) {
+  EntryReply foreign;
+  if (service == "SafeDetails") {
+    SafesListOutputNG safe;
+    safe.m_SafeName.SetElement("Foreign", 0);
+    AppendReplyRecord(safe, version, &foreign);
+  } else {
+    SafeDetailsOutputNG details;
+    details.m_SafeDesc.Value().AssignUTF8("Foreign");
+    details.m_SafeDelay.SetValue(7);
+    AppendReplyRecord(details, version, &foreign);
+  }
+  foreign.records.insert(foreign.records.end(), reply->records.begin(), reply->records.end());
+  reply->records = std::move(foreign.records);
+  reply->record_count += foreign.record_count;
+}
+
+}  // namespace
+
 void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
                              std::vector<ServiceResult>* out_results) {
   const FaultSwitches faults = this->faults();
@@ -345,6 +371,9 @@ void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
       } else {
         const ServiceCall call{request, session, frame.layout, identity_, this};
         found->handler(call, result);
+        if (result.reply.rc == 0 && ServiceMatches(faults.foreign_record_service, service)) {
+          PrependForeignRecord(service, frame.layout, &result.reply);
+        }
       }
       if (ServiceMatches(faults.fail_service, service)) {
         result.data_phase = nullptr;
@@ -450,8 +479,13 @@ bool VaultEmulator::RunDataPhase(SocketStream& stream, Frame& frame, int32_t cli
                                  client_index, UserNameOf(frame.header), 0, 0, 0));
   std::unique_lock<std::mutex> lock(mutex_);
   if (sent) {
+    // The time-out is for the data connection to come; a phase that runs (a long file
+    // transfer) is bounded by the time-outs of its own reads and writes.
     data_cv_.wait_for(lock, std::chrono::milliseconds(options_.io_timeout_ms),
-                      [&] { return phase->done || stopping_; });
+                      [&] { return phase->taken || phase->done || stopping_; });
+    if (phase->taken) {
+      data_cv_.wait(lock, [&] { return phase->done || stopping_; });
+    }
   }
   data_phases_.erase(client_index);
   if (!phase->done || !phase->ok) {
@@ -472,6 +506,7 @@ void VaultEmulator::ServeDataConnection(SocketStream& stream, int32_t client_ind
       }
       phase = it->second;
       phase->taken = true;
+      data_cv_.notify_all();
     }
     const bool ok = phase->run(stream);
     {

@@ -21,8 +21,9 @@ constexpr char kUsage[] =
     "usage: vaultemu [--port N] [--state DIR] [--version X.Y[.B.R]]\n"
     "  [--coding zlib|rle|stored] [--drop-at accept|request|working|header|body]\n"
     "  [--drop-reset] [--stall N] [--stall-ms MS] [--fail-service NAME|*]\n"
+    "  [--foreign-record NAME|*]\n"
     "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n"
-    "  [--logon-fault zero-b|modulus-b|bad-ids]\n"
+    "  [--logon-fault zero-b|modulus-b|bad-ids] [--cut-after-blocks N] [--corrupt-block N]\n"
     "  [--users-file FILE]... [--user NAME:PASSWORD[:locked]]... [--seed FILE]\n"
     "  [--http-port N]: also answer HTTP-tunnelling clients on port N (0: a free one)\n"
     "  --users-file FILE: one NAME:PASSWORD[:locked] a line, the file of mode 0600; a password\n"
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
     } else if (flag == "--stall-ms") {
       ok = ParseInt(value, 0, 600000, &n);
       f.stall_interval_ms = static_cast<int>(n);
+    } else if (flag == "--foreign-record") {
+      f.foreign_record_service = value;
     } else if (flag == "--fail-service") {
       f.fail_service = value;
     } else if (flag == "--fail-code") {
@@ -159,6 +162,12 @@ int main(int argc, char** argv) {
       ok = ParseWord(value, kMalformed, &f.malformed);
     } else if (flag == "--logon-fault") {
       ok = ParseWord(value, kLogonFaults, &f.logon);
+    } else if (flag == "--cut-after-blocks") {
+      ok = ParseInt(value, 0, 2147483647L, &n);
+      f.cut_transfer_after_blocks = n;
+    } else if (flag == "--corrupt-block") {
+      ok = ParseInt(value, 0, 2147483647L, &n);
+      f.corrupt_block = n;
     } else {
       return Usage(("unknown option " + flag).c_str());
     }
