@@ -12,6 +12,7 @@
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/threads/NBGCrashReporter.h"
 #include "nimbrageneric/xml/NBXMLLib.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ int SessionSubsystems::Start(const char* session_id, std::string* out_error) {
   // In dorix FIPS mode always follows the environment, whatever a setting stored.
   CNBGCryptoSvcs::EnableFIPSFromEnvironment(true);
   CNBGError::Current().Clear();
+  // The agent starts and ends the session transactions layer with itself.
+  CNBSSessionTransactionsMgr::InstallTransactionsLayer();
   if (infra_.StartServer(ServerSettings(log_folder_), &CrashHandler) != 0) {
     *out_error = CNBGError::Current().GetLastErrorText().Cstr();
     if (out_error->empty()) {

@@ -41,7 +41,6 @@
 class CNBGCriticalSection;
 class CNBSCommServerBlock;
 class PasswordSecretFile;
-struct Comm_server_block;
 
 class CNBSSessionTransactionsMgr : public INBSessionControl,
                                    public INBSessionTransactions,
