@@ -459,10 +459,19 @@ TEST_F(DorixSessionTest, TheServerStartsTheAgentAndTermEndsItLeavingNothingBehin
   const pid_t server = cred.pid;
   ASSERT_GT(server, 0);
   const std::string tasks = "/proc/" + std::to_string(server) + "/task";
+  // The pool's workers start on their own threads: on a loaded machine the last of them may
+  // still be on its way when INIT returns, so the count is read until it settles.
   size_t threads = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
-    (void)entry;
-    ++threads;
+  for (int i = 0; i < 200; ++i) {
+    threads = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
+      (void)entry;
+      ++threads;
+    }
+    if (threads >= 6u) {
+      break;
+    }
+    usleep(20 * 1000);
   }
   EXPECT_EQ(threads, 6u) << "the main thread and the agent's five pool workers";
 
