@@ -135,19 +135,9 @@ TEST_F(RequestRecordsTest, DumpsAndBrief) {
 }
 
 class RequestReadersTest : public records_test::ReplyReadersTest {};
+using records_test::ReadWhole;
+using records_test::Utf8;
 
-// Reads |reply| flattened for |peer| into |record| and expects the whole entry taken. (A reply
-// record serves one peer until its sources are cleared.)
-template <typename Reply, typename Record>
-void ReadWhole(Reply& reply, Record& record, const BINVERSIONINFO& peer) {
-  reply.ClearSources();
-  const records_test::Bytes flat = records_test::FlatOf(reply, peer);
-  std::span<const uint8_t> cursor(flat);
-  ASSERT_EQ(record.ReadFromOutput(&peer, cursor), 0);
-  EXPECT_TRUE(cursor.empty());
-}
-
-std::string Utf8(CNBGI18NString& text) { return text.GetUTF8(); }
 
 TEST_F(RequestReadersTest, ARequestAcrossVersionsAndTheLegacySwitch) {
   SafeRequestOutputNG reply;
