@@ -18,8 +18,15 @@
 
 #include "fuzz/FuzzInput.h"
 #include "fuzz/RecordReaders.h"
+#include "records/SNBGAppSecretRecords.h"
 #include "records/SNBGFileRecords.h"
+#include "records/SNBGFindUserRecords.h"
+#include "records/SNBGGroupRecords.h"
+#include "records/SNBGLdapRecords.h"
 #include "records/SNBGLogonResultRecords.h"
+#include "records/SNBGNotificationRecords.h"
+#include "records/SNBGRequestRecords.h"
+#include "records/SNBGRuleRecords.h"
 #include "records/SNBGSafeResultRecords.h"
 #include "records/SNBGUserDetailsRecords.h"
 
