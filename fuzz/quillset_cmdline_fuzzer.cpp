@@ -5,7 +5,9 @@
 // Property: a command line that parses, written again (the file name, the mode word, then
 // "/Name value" for each option given and "/Name" for each switch that is on), parses to the
 // same mode and the same option values. Values that begin with "/" are left out of this check:
-// such a value is taken as an option name when it names one.
+// such a value is taken as an option name when it names one. So are values that still end with
+// a line break: a value loses one line break at its end each time it is checked ("b\n\n" is
+// kept as "b\n", which given again is kept as "b").
 //
 // Input: the arguments separated by zero bytes; after a byte 0x01, the console's answers, one a
 // line.
@@ -72,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     again_args.push_back(std::string("/") + row.name);
     if (row.type != kOptionYesNo) {
-      if (row.value[0] == '/' || row.value[0] == '\0') {
+      const size_t length = std::strlen(row.value);
+      if (row.value[0] == '/' || length == 0 || row.value[length - 1] == '\n') {
         return 0;
       }
       again_args.emplace_back(row.value);

@@ -4,8 +4,9 @@
 // Deserialize, then Serialize.
 //
 // Properties: a reply record that decodes (with a record type id above 0), encoded again,
-// decodes, and after that one pass decoding and encoding agree (the encoding decodes whole to
-// a record that encodes to the same bytes); a record's reader over the flat form of one reply record reads it to its end;
+// decodes whole, and after that one pass decoding and encoding agree (the encoding decodes
+// whole to a record that encodes to the same bytes); a record's reader over the flat form of
+// one reply record reads it to its end;
 // no reader or flattening leaves its buffer.
 //
 // Input: the reader (a byte, modulo the table), a version selector, a byte of settings (bit 0:
@@ -17,8 +18,15 @@
 
 #include "fuzz/FuzzInput.h"
 #include "fuzz/RecordReaders.h"
+#include "records/SNBGAppSecretRecords.h"
 #include "records/SNBGFileRecords.h"
+#include "records/SNBGFindUserRecords.h"
+#include "records/SNBGGroupRecords.h"
+#include "records/SNBGLdapRecords.h"
 #include "records/SNBGLogonResultRecords.h"
+#include "records/SNBGNotificationRecords.h"
+#include "records/SNBGRequestRecords.h"
+#include "records/SNBGRuleRecords.h"
 #include "records/SNBGSafeResultRecords.h"
 #include "records/SNBGUserDetailsRecords.h"
 
@@ -51,7 +59,7 @@ void CheckReply(const BINVERSIONINFO& peer, std::span<const uint8_t> wire) {
   // from there decoding and encoding agree.
   const std::vector<uint8_t> encoded = Encode(first, peer);
   Reply second;
-  FUZZ_CHECK(second.Deserialize(&peer, encoded) <= encoded.size());
+  FUZZ_CHECK(second.Deserialize(&peer, encoded) == encoded.size());
   const std::vector<uint8_t> canonical = Encode(second, peer);
   Reply third;
   FUZZ_CHECK(third.Deserialize(&peer, canonical) == canonical.size());

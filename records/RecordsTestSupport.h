@@ -16,6 +16,7 @@
 
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "nimbrageneric/strings/MuscleString.h"
 #include "nimbrageneric/util/BINVERSIONINFO.h"
@@ -72,7 +73,19 @@ Bytes FlatOf(Reply& filled, const BINVERSIONINFO& peer) {
   return flat;
 }
 
+// Reads |reply|, flattened for |peer|, into |record| with its reader and expects the whole entry
+// taken. The reply's sources are cleared first, so one filled reply serves several peers.
+template <typename Reply, typename Record>
+void ReadWhole(Reply& reply, Record& record, const BINVERSIONINFO& peer) {
+  reply.ClearSources();
+  const Bytes flat = FlatOf(reply, peer);
+  std::span<const uint8_t> cursor(flat);
+  ASSERT_EQ(record.ReadFromOutput(&peer, cursor), 0);
+  EXPECT_TRUE(cursor.empty());
+}
+
 inline std::string Str(const MuscleString& text) { return std::string(text.Cstr(), text.Length()); }
+inline std::string Utf8(CNBGI18NString& text) { return text.GetUTF8(); }
 
 // The XML dump of |record| at the top level, lists in their own order.
 inline std::string Dump(SNBGBase& record, bool brief) {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 
+#include "nimbrageneric/NimbraSedes/NBVTicketRecords.h"
 #include "records/RecordsTestSupport.h"
 
 namespace {
 
+using records_test::Bytes;
 using records_test::Dump;
 using records_test::FieldLines;
 using records_test::Str;
@@ -110,6 +114,50 @@ TEST_F(AppSecretRecordsTest, DumpMasksTheDataAndLeavesOutTheTimeInBrief) {
   EXPECT_NE(Dump(list, true).find("End of ASMResults list. Total: 2"), std::string::npos);
   list.Reset();
   EXPECT_TRUE(list.ASMResults.empty());
+}
+
+class AppSecretReaderTest : public records_test::ReplyReadersTest {};
+
+// One AppSecretManagementOutputNG entry, every member read; a vault before 11.05 sends none of
+// its fields, so a record read from its (empty) entry stays empty and the cursor stays put.
+TEST_F(AppSecretReaderTest, ReadsEveryMemberFromItsEntry) {
+  AppSecretManagementOutputNG reply;
+  reply.m_i64Id.SetValue(int64_t{-5});
+  reply.m_szType.SetElement("kv", 0);
+  reply.m_szVersion.SetElement("1", 0);
+  reply.m_szAccounts.SetElement("a;b", 0);
+  reply.m_szi18Data.Value().AssignUTF8("top-secret \xC3\xA9");
+  reply.m_Timestamp.SetValue(1700000000);
+  reply.m_szi18AsmId.Value().AssignUTF8("asm-1");
+  reply.m_szi18Username.Value().AssignUTF8("bob");
+  reply.m_szServiceId.SetElement("svc", 0);
+
+  const BINVERSIONINFO kPeer1105 = {11, 5, 0, 0};
+  const Bytes flat = records_test::FlatOf(reply, kPeer1105);
+  std::span<const uint8_t> cursor(flat);
+  SNBGASMResults results;
+  ASSERT_EQ(results.ReadFromOutput(&kPeer1105, cursor), 0);
+  EXPECT_TRUE(cursor.empty());
+  EXPECT_EQ(results.Id, -5);
+  EXPECT_EQ(Str(results.Type), "kv");
+  EXPECT_EQ(Str(results.Version), "1");
+  EXPECT_EQ(Str(results.Accounts), "a;b");
+  EXPECT_EQ(std::string(results.Data.GetUTF8()), "top-secret \xC3\xA9");
+  EXPECT_EQ(results.Timestamp, 1700000000);
+  EXPECT_EQ(std::string(results.AsmId.GetUTF8()), "asm-1");
+  EXPECT_EQ(std::string(results.Username.GetUTF8()), "bob");
+  EXPECT_EQ(Str(results.ServiceId), "svc");
+
+  const BINVERSIONINFO kPeer1100 = {11, 0, 0, 0};
+  const Bytes old_flat = records_test::FlatOf(reply, kPeer1100);
+  std::span<const uint8_t> old_cursor(old_flat);
+  SNBGASMResults old;
+  ASSERT_EQ(old.ReadFromOutput(&kPeer1100, old_cursor), 0);
+  EXPECT_EQ(old_cursor.size(), old_flat.size());
+  EXPECT_EQ(old.Id, 0);
+  EXPECT_EQ(Str(old.Type), "");
+  EXPECT_EQ(std::string(old.Data.GetUTF8()), "");
+  EXPECT_EQ(old.Timestamp, 0);
 }
 
 }  // namespace

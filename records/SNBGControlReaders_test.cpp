@@ -177,4 +177,66 @@ TEST_F(ControlReadersTest, GroupMembersAndAreasAcrossVersions) {
   EXPECT_TRUE(member.i18nUserName.IsEmpty());
 }
 
+TEST_F(ControlReadersTest, GroupDetailsAndTheConfigurationTests) {
+  GroupDetailsOutputNG reply;
+  reply.m_i18nDescription.Value().AssignUTF8("the auditors");
+  reply.m_i18nLDAPFullDN.Value().AssignUTF8("CN=Auditors,DC=corp");
+  reply.m_i18nLDAPDirName.Value().AssignUTF8("corp");
+  reply.m_i18nGroupName.Value().AssignUTF8("Auditors");
+  reply.m_i18nCreatorName.Value().AssignUTF8("admin");
+  reply.m_i64CreatorObjectId.SetValue(int64_t{-4});
+  reply.m_i18nExternalGroupName.Value().AssignUTF8("ext-auditors");
+  reply.m_iGroupOptions.SetValue(9);
+  for (const BINVERSIONINFO* peer : {&kPeer1107, &kPeer450}) {
+    SCOPED_TRACE(peer->major);
+    for (const bool legacy : {false, true}) {
+      SCOPED_TRACE(legacy);
+      SetRecordsUnicodeOnly(!legacy);
+      SNBGGroupDetails group;
+      group.GroupMemberLists.push_back(new SNBGGroupMember);
+      records_test::ReadWhole(reply, group, *peer);
+      const auto text = [&](Stringic& narrow, CNBGI18NString& unicode) {
+        return legacy ? Str(narrow) : std::string(unicode.GetUTF8());
+      };
+      EXPECT_EQ(text(group.Description, group.i18nDescription), "the auditors");
+      EXPECT_EQ(text(group.GroupName, group.i18nGroupName), "Auditors");
+      EXPECT_EQ(text(group.CreatorName, group.i18nCreatorName), "admin");
+      EXPECT_EQ(text(group.ExternalGroupName, group.i18nExternalGroupName), "ext-auditors");
+      EXPECT_EQ(text(group.LDAPFullDN, group.i18nLDAPFullDN), "CN=Auditors,DC=corp");
+      EXPECT_EQ(text(group.LDAPDirName, group.i18nLDAPDirName), "corp");
+      EXPECT_EQ(group.i64CreatorObjectId, -4);
+      EXPECT_EQ(group.iGroupOptions, 9);
+      EXPECT_EQ(legacy, group.i18nGroupName.IsEmpty());
+      EXPECT_EQ(group.GroupMemberLists.size(), 1u) << "the members are not touched";
+    }
+  }
+
+  ControlVaultConfigurationOutputNG control_reply;
+  control_reply.m_Status.SetValue(-2);
+  control_reply.m_Message.Value().AssignUTF8("LDAP unreachable");
+  LDAPDirectoryConfTestDetailsOutputNG directory_reply;
+  directory_reply.m_Directory.Value().AssignUTF8("corp");
+  directory_reply.m_Status.SetValue(1);
+  directory_reply.m_Message.Value().AssignUTF8("bind failed");
+  LDAPHostConfTestDetailsOutputNG host_reply;
+  host_reply.m_Host.Value().AssignUTF8("dc1.corp");
+  host_reply.m_Status.SetValue(2);
+  host_reply.m_Message.Value().AssignUTF8("timeout");
+  SetRecordsUnicodeOnly(false);  // no narrow twins here: the switch changes nothing
+  SNBGControlVaultConfigurationDetails control;
+  SNBGLDAPDirectoryConfTestDetails directory;
+  SNBGLDAPHostConfTestDetails host;
+  records_test::ReadWhole(control_reply, control, kPeer1107);
+  records_test::ReadWhole(directory_reply, directory, kPeer1107);
+  records_test::ReadWhole(host_reply, host, kPeer1107);
+  EXPECT_EQ(control.Status, -2);
+  EXPECT_STREQ(control.Message.GetUTF8(), "LDAP unreachable");
+  EXPECT_STREQ(directory.Directory.GetUTF8(), "corp");
+  EXPECT_EQ(directory.Status, 1);
+  EXPECT_STREQ(directory.Message.GetUTF8(), "bind failed");
+  EXPECT_STREQ(host.Host.GetUTF8(), "dc1.corp");
+  EXPECT_EQ(host.Status, 2);
+  EXPECT_STREQ(host.Message.GetUTF8(), "timeout");
+}
+
 }  // namespace

@@ -1,4 +1,19 @@
 #include "records/SNBGFindUserRecords.h"
 
+#include "nimbrageneric/NimbraSedes/NBVAdministrationRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVFindUserRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
+#include "records/SNBGRecordReader.h"
+
 #define NB_RECORDS_DEF "records/SNBGFindUserRecords.def"
 #include "records/SNBGRecordDefine.inc"
+
+#define NBV_RECORD_TABLE "nimbrageneric/NimbraSedes/NBVFindUserRecords.def"
+#include "records/SNBGReplyMainFields.inc"
+#define NBV_RECORD_TABLE "nimbrageneric/NimbraSedes/NBVUserRecords.def"
+#include "records/SNBGReplyMainFields.inc"
+#define NBV_RECORD_TABLE "nimbrageneric/NimbraSedes/NBVAdministrationRecords.def"
+#include "records/SNBGReplyMainFields.inc"
+
+#define NB_RECORDS_DEF "records/SNBGFindUserRecords.def"
+#include "records/SNBGRecordReaders.inc"

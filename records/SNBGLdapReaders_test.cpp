@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "nimbrageneric/NimbraSedes/NBVAdministrationRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVLDAPRecords.h"
 #include "records/RecordsTestSupport.h"
 #include "records/SNBGRecordReader.h"
@@ -119,6 +120,55 @@ TEST_F(LdapReadersTest, DirectoryAndHost) {
     EXPECT_STREQ(host.LDAPDirName.GetUTF8(), "corp");
     EXPECT_EQ(host.Port, 636);
     EXPECT_EQ(host.SSLConnect, 1);
+  }
+}
+
+TEST_F(LdapReadersTest, BranchesAndMappings) {
+  ObjectLDAPBranchOutputNG branch_reply;
+  branch_reply.m_i64OLBRecordId.SetValue(int64_t{11});
+  branch_reply.m_i64ObjectId.SetValue(int64_t{-12});
+  branch_reply.m_i18nObjectName.Value().AssignUTF8("Vault Users");
+  branch_reply.m_i18nLDAPDirName.Value().AssignUTF8("corp");
+  branch_reply.m_i18nLDAPBranchName.Value().AssignUTF8("OU=Staff,DC=corp");
+  branch_reply.m_i18nLDAPQuery.Value().AssignUTF8("(objectClass=user)");
+  branch_reply.m_i18nLDAPGroupMatch.Value().AssignUTF8("Vault*");
+  const BINVERSIONINFO kPeer550 = {5, 50, 0, 0};
+  for (const BINVERSIONINFO* peer : {&kPeer1200, &kPeer550}) {
+    SCOPED_TRACE(peer->major);
+    for (const bool legacy : {false, true}) {
+      SCOPED_TRACE(legacy);
+      SetRecordsUnicodeOnly(!legacy);
+      SNBGLDAPBranchDetails branch;
+      records_test::ReadWhole(branch_reply, branch, *peer);
+      EXPECT_EQ(branch.i64OLBRecordId, 11);
+      EXPECT_EQ(branch.i64ObjectId, -12);
+      if (legacy) {
+        EXPECT_EQ(records_test::Str(branch.ObjectName), "Vault Users");
+        EXPECT_EQ(records_test::Str(branch.LDAPDirName), "corp");
+        EXPECT_EQ(records_test::Str(branch.LDAPBranchName), "OU=Staff,DC=corp");
+        EXPECT_EQ(records_test::Str(branch.LDAPQuery), "(objectClass=user)");
+        EXPECT_EQ(records_test::Str(branch.LDAPGroupMatch), "Vault*");
+        EXPECT_TRUE(branch.i18nLDAPQuery.IsEmpty());
+      } else {
+        EXPECT_STREQ(branch.i18nObjectName.GetUTF8(), "Vault Users");
+        EXPECT_STREQ(branch.i18nLDAPGroupMatch.GetUTF8(), "Vault*");
+        EXPECT_EQ(records_test::Str(branch.ObjectName), "");
+      }
+    }
+  }
+
+  RulesListOutputNG map_reply;
+  map_reply.m_szTemplateName.Value().AssignUTF8("StaffTemplate");
+  map_reply.m_iTemplateQueryOrder.SetValue(3);
+  map_reply.m_iOptions.SetValue(0xFFFFFFFFu);
+  SetRecordsUnicodeOnly(false);
+  for (const BINVERSIONINFO* peer : {&kPeer1200, &kPeer400}) {
+    SCOPED_TRACE(peer->major);
+    SNBGMapDetails map;
+    records_test::ReadWhole(map_reply, map, *peer);
+    EXPECT_STREQ(map.TemplateName.GetUTF8(), "StaffTemplate") << "Unicode whatever the switch";
+    EXPECT_EQ(map.iTemplateQueryOrder, 3);
+    EXPECT_EQ(map.iOptions, 0xFFFFFFFFu);
   }
 }
 

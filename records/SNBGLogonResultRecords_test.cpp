@@ -165,6 +165,37 @@ TEST_F(LogonResultTest, LogonInfoResetWipesAndIsEqualComparesNamesWithoutCase) {
 static_assert(kSnbgIsWipingType<decltype(SNBGPartialImpersonateSessionInfo::Session_Key)>);
 static_assert(kSnbgIsWipingType<decltype(SNBGPartialImpersonateSessionInfo::Ticket)>);
 static_assert(kSnbgIsWipingType<decltype(SNBGImpersonationTicket::Ticket)>);
+static_assert(kSnbgIsWipingType<decltype(SNBGLogonSessionInfo::Session_Key)>);
+static_assert(kSnbgIsWipingType<decltype(SNBGLogonSessionInfo::Ticket)>);
+
+TEST_F(LogonResultTest, LogonSessionInfoMasksItsKeyAndTicket) {
+  SNBGLogonSessionInfo info;
+  const uint8_t secret[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+  info.Session_Key.Assign(secret, sizeof(secret));
+  info.Ticket.Assign(secret, sizeof(secret));
+  info.User_Index = 3;
+  info.InputTimestamp = 1000;
+  MuscleString full;
+  uint64_t len = 0;
+  info.DumpXml(full, len, 0, 0, /*brief=*/false, false);
+  const std::string full_text = full.Cstr();
+  EXPECT_NE(full_text.find("<Field Name=\"User_Index\" Type=\"UserIndexType\">3</Field>"),
+            std::string::npos);
+  EXPECT_NE(full_text.find("<Field Name=\"Session_Key\" Type=\"Buffer\">...</Field>"),
+            std::string::npos);
+  EXPECT_NE(full_text.find("<Field Name=\"Ticket\" Type=\"Buffer\">...</Field>"),
+            std::string::npos);
+  EXPECT_EQ(full_text.find("DEADBEEF"), std::string::npos);
+  EXPECT_EQ(full_text.find("deadbeef"), std::string::npos);
+
+  SNBGLogonSessionInfo copy;
+  copy.CopyFrom(info);
+  EXPECT_TRUE(copy.IsEqual(info));
+  info.Reset();
+  EXPECT_EQ(info.Session_Key.GetSize(), 0u);
+  EXPECT_EQ(info.User_Index, 0);
+  EXPECT_FALSE(copy.IsEqual(info));
+}
 
 TEST_F(LogonResultTest, PartialImpersonationKeyOnlyFromVaultsThatCarryIt) {
   PartImperSessionInfoNG reply;

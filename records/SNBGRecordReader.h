@@ -14,7 +14,8 @@
 //
 // Conversions: an array field into a fixed array member of its element type and count; a
 // scalar field into a number member (a bool member takes value != 0; a 32-bit
-// time into a 64-bit member is sign-extended); a character-array field into a narrow text; a
+// time into a 64-bit member is sign-extended); a character-array field into a narrow text, or
+// into an address (CNBGIP: the text is given to SetAddress; an empty text empties it); a
 // Unicode field into a CNBGI18NString; a byte-array field into a buffer (all N bytes, zeros when
 // the peer does not send the field). NB_READ_TWIN reads a Unicode field into the Unicode twin and
 // then, when the records' UnicodeOnly switch is off, moves it into the narrow twin as
@@ -52,6 +53,7 @@
 #include "nimbrageneric/util/BINVERSIONINFO.h"
 #include "nimbrageneric/util/CNBGBuffer.h"
 #include "nimbrageneric/util/CNBGDestructableBuffer.h"
+#include "nimbrageneric/util/CNBGIP.h"
 #include "records/SNBGCutName.h"
 #include "records/SNBGRecordMembers.h"
 
@@ -200,9 +202,17 @@ void SNBGReadField(const Field& field, Member& member, const BINVERSIONINFO* pee
     } else {
       member = static_cast<Member>(value);
     }
+  } else if constexpr (SNBGTextField<Field> && std::is_base_of_v<CNBGIP, Member>) {
+    // What SetAddress makes of a text that does not parse is the address's own business.
+    const char* text = field.ReadFromBuffer(peer, cursor);
+    if (text == nullptr || text[0] == '\0') {
+      member.Clear();
+    } else {
+      member.SetAddress(text);
+    }
   } else if constexpr (SNBGTextField<Field>) {
     static_assert(std::is_base_of_v<MuscleString, Member>,
-                  "a character-array field is read into a narrow text member");
+                  "a character-array field is read into a narrow text or address member");
     SNBGAssignNarrow(member, field.ReadFromBuffer(peer, cursor),
                      static_cast<uint32_t>(field.GetNativeSize()));
   } else if constexpr (SNBGByteArrayField<Field>) {

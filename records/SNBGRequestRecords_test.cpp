@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 
+#include "nimbrageneric/NimbraSedes/NBVRequestRecords.h"
 #include "records/RecordsTestSupport.h"
 
 namespace {
@@ -129,6 +132,121 @@ TEST_F(RequestRecordsTest, DumpsAndBrief) {
   status.Reset();
   EXPECT_EQ(status.Action, kRequestActionNone);
   EXPECT_TRUE(status.Notes.IsEmpty());
+}
+
+class RequestReadersTest : public records_test::ReplyReadersTest {};
+using records_test::ReadWhole;
+using records_test::Utf8;
+
+
+TEST_F(RequestReadersTest, ARequestAcrossVersionsAndTheLegacySwitch) {
+  SafeRequestOutputNG reply;
+  reply.m_ReqId.SetValue(-1);
+  reply.m_Req.Value().AssignUTF8("need access \xC3\xA9");
+  reply.m_Reserved.SetElement("r", 0);
+  reply.m_UserName.Value().AssignUTF8("alice");
+  reply.m_szReqNote.Value().AssignUTF8("until Friday");
+  reply.m_i64SafeObjectId.SetValue(int64_t{1} << 40);
+  reply.m_i64UserObjectId.SetValue(int64_t{77});
+  reply.m_iObjectType.SetValue(2);
+  reply.m_i18nSafeName.Value().AssignUTF8("Payroll");
+  reply.m_i18nFullFileName.Value().AssignUTF8("Root\\q1.xls");
+  reply.m_iRequestState.SetValue(3);
+  reply.m_iInvalidReason.SetValue(4);
+  reply.m_iConfirmersCount.SetValue(5);
+  reply.m_iRejectersCount.SetValue(6);
+  reply.m_iLeftCount.SetValue(7);
+  reply.m_ttCreationDate.SetValue(2147483647);
+  reply.m_ttExpirationDate.SetValue(-5);
+  reply.m_ttLastExecuteDate.SetValue(1700000000);
+  reply.m_iRequestType.SetValue(1);
+  reply.m_ttRequestUsableFrom.SetValue(1600000000);
+  reply.m_ttRequestUsableTo.SetValue(1600003600);
+  reply.m_FileNumber.SetValue(0xFFFFFFFEu);
+  reply.m_CurrentLevel.SetValue(1);
+  reply.m_RequiredConfirmLevels.SetValue(2);
+  reply.m_RequiredConfirmersCountLevel2.SetValue(3);
+
+  const struct {
+    const char* why;
+    BINVERSIONINFO peer;
+    bool legacy;
+    bool levels;
+  } kCases[] = {
+      {"narrow texts of a 5.00 vault", {5, 0, 0, 0}, true, false},
+      {"a current vault", {11, 7, 0, 0}, false, true},
+      {"before the confirmation levels", {8, 50, 0, 0}, false, false},
+      {"the legacy switch on", {11, 7, 0, 0}, true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    SetRecordsUnicodeOnly(!c.legacy);
+    SNBGRequest request;
+    ReadWhole(reply, request, c.peer);
+    EXPECT_EQ(request.RequestId, -1) << "widened with its sign";
+    EXPECT_EQ(Str(request.Reserved), "r");
+    EXPECT_EQ(request.SafeObjectId, int64_t{1} << 40);
+    EXPECT_EQ(request.UserObjectId, 77);
+    EXPECT_EQ(request.ObjectType, 2);
+    EXPECT_EQ(request.RequestState, 3);
+    EXPECT_EQ(request.InvalidReason, 4);
+    EXPECT_EQ(request.iConfirmersCount, 5);
+    EXPECT_EQ(request.iRejectersCount, 6);
+    EXPECT_EQ(request.iLeftCount, 7);
+    EXPECT_EQ(request.tCreationDate, 2147483647);
+    EXPECT_EQ(request.tExpirationDate, -5);
+    EXPECT_EQ(request.tLastExecuteDate, 1700000000);
+    EXPECT_EQ(request.RequestType, 1);
+    EXPECT_EQ(request.tRequestUsableFrom, 1600000000);
+    EXPECT_EQ(request.tRequestUsableTo, 1600003600);
+    EXPECT_EQ(request.FileNumber, -2) << "kept bit for bit";
+    EXPECT_EQ(request.CurrentLevel, c.levels ? 1 : 0);
+    EXPECT_EQ(request.RequiredConfirmLevels, c.levels ? 2 : 0);
+    EXPECT_EQ(request.RequiredConfirmersCountLevel2, c.levels ? 3 : 0);
+    EXPECT_EQ(Utf8(request.RequestNote), "until Friday") << "no narrow twin";
+    if (c.legacy) {
+      EXPECT_EQ(Str(request.Request), "need access \xC3\xA9");
+      EXPECT_EQ(Str(request.UserName), "alice");
+      EXPECT_EQ(Str(request.SafeName), "Payroll");
+      EXPECT_EQ(Str(request.FullFileName), "Root\\q1.xls");
+      EXPECT_EQ(Utf8(request.i18nRequest), "");
+      EXPECT_EQ(Utf8(request.i18nUserName), "");
+      EXPECT_EQ(Utf8(request.i18nSafeName), "");
+      EXPECT_EQ(Utf8(request.i18nFullFileName), "");
+    } else {
+      EXPECT_EQ(Utf8(request.i18nRequest), "need access \xC3\xA9");
+      EXPECT_EQ(Utf8(request.i18nUserName), "alice");
+      EXPECT_EQ(Utf8(request.i18nSafeName), "Payroll");
+      EXPECT_EQ(Utf8(request.i18nFullFileName), "Root\\q1.xls");
+      EXPECT_EQ(Str(request.Request), "");
+    }
+  }
+}
+
+TEST_F(RequestReadersTest, AConfirmationStatus) {
+  ConfirmationStatusListOutputNG reply;
+  reply.m_i18nSupervisorName.Value().AssignUTF8("boss");
+  reply.m_i18nGroupSupervisorName.Value().AssignUTF8("Approvers");
+  reply.m_i64SupervisorUserObjectId.SetValue(int64_t{12});
+  reply.m_i64GroupSupervisorUserObjectId.SetValue(int64_t{-13});
+  reply.m_iAction.SetValue(2);
+  reply.m_ttActionDate.SetValue(1700000000);
+  reply.m_szNotes.Value().AssignUTF8("ok");
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy);
+    SetRecordsUnicodeOnly(!legacy);
+    SNBGConfirmationStatus status;
+    ReadWhole(reply, status, BINVERSIONINFO{11, 7, 0, 0});
+    EXPECT_EQ(status.SupervisorUserObjectId, 12);
+    EXPECT_EQ(status.GroupSupervisorUserObjectId, -13);
+    EXPECT_EQ(status.Action, 2);
+    EXPECT_EQ(status.tActionDate, 1700000000);
+    EXPECT_EQ(Utf8(status.Notes), "ok");
+    EXPECT_EQ(legacy ? Str(status.SupervisorName) : Utf8(status.i18nSupervisorName), "boss");
+    EXPECT_EQ(legacy ? Str(status.GroupSupervisorName) : Utf8(status.i18nGroupSupervisorName),
+              "Approvers");
+    EXPECT_EQ(Utf8(status.i18nSupervisorName), legacy ? "" : "boss");
+  }
 }
 
 }  // namespace

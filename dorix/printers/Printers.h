@@ -25,6 +25,7 @@
 #include "records/SNBGLogonResultRecords.h"
 #include "records/SNBGRuleRecords.h"
 #include "records/SNBGSafeResultRecords.h"
+#include "records/SNBGSessionControlRecords.h"
 #include "records/SNBGSessionRecords.h"
 #include "records/SNBGVaultRecords.h"
 

@@ -584,3 +584,100 @@ TEST_F(PrintersTest, ResultsWithoutMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+// One slot naming |member| with |display_type|, asked once.
+template <typename Printer>
+std::string PrintSlot(const typename Printer::Record& record, const char* member,
+                      int display_type) {
+  const auto entry = EntryNaming(member, display_type);
+  OutputNameList names;
+  EXPECT_TRUE(add_output_name(names, "VALUE"));
+  ExecutionContext context;
+  context.outputs = &names;
+  return std::string(Printer(record, "TESTCOMMAND", *entry, context).Str().c_str());
+}
+
+TEST_F(PrintersTest, SafeWithItsDetails) {
+  SNBGSafeEX safe;
+  safe.Safe.SafeName = Stringic("Finance");
+  safe.Safe.CurrSafeSize = 1024;
+  safe.Safe.MaxSafeSize = 50;
+  safe.Safe.Location = Stringic("\\Other");
+  SNBGSafeDetails& details = safe.SafeDetails;
+  details.SafeName = Stringic("Details name");
+  details.SafeDesc = Stringic("Payroll");
+  details.SafeDelay = 5;
+  details.SafeLogRetPd = 30;
+  details.Flags = 0x2;
+  details.MaxSafeSize = 100;
+  details.FromHour = 8;
+  details.ToHour = 18;
+  details.DailyVersions = 1;
+  details.MonthlyVersions = 2;
+  details.YearlyVersions = 3;
+  details.WSSecurityLevel = 0x21;
+  details.Options = 0x00C2;
+  details.DefaultDisplayAccessFlagsMask = 0x6;
+  details.QuotaOwner = Stringic("alice");
+  details.SafeObjectsRetPd = 7;
+  details.i64CurrSafeSize = 2048;
+  details.ConfirmSupervisorsCount = 2;
+  details.Location = Stringic("\\Branch");
+  details.lRequestRetentionPeriod = 9;
+  details.MaxFileSize = 4096;
+  details.AllowedFileTypes = Stringic("*.txt");
+  // The details' outputs, where the keys that both records hold read the safe's members.
+  EXPECT_EQ(PrintWith<PrintableSNBGSafeEX>(safe, Statement("SAFEDETAILS", {}, Flags{.all = true})),
+            "Payroll 5 30 Open safe 50 8 18 1 2 3 (Internal Location,Unsecured Network Area) "
+            "NO NO YES NO NO NO NO 192 NO (New,Viewed) alice 7 1024 2 \\Other 9 4096 *.txt");
+  EXPECT_EQ(PrintSlot<PrintableSNBGSafeEX>(safe, "SafeName", 1), "Finance");
+  EXPECT_EQ(PrintSlot<PrintableSNBGSafeEX>(safe, "SafeDesc", 1), "Payroll");
+  EXPECT_EQ(PrintSlot<PrintableSNBGSafeEX>(safe, "i64SafeObjectId", 13), "0");
+}
+
+TEST_F(PrintersTest, LockAndLogonSessionRecords) {
+  SNBGSMBLockInfo lock;
+  lock.szLockedBy = Stringic("alice");
+  lock.iSmbLockOptions = 0x80000001u;
+  EXPECT_EQ(PrintSlot<PrintableSNBGSMBLockInfo>(lock, "szLockedBy", 1), "alice");
+  EXPECT_EQ(PrintSlot<PrintableSNBGSMBLockInfo>(lock, "iSmbLockOptions", 36), "2147483649");
+
+  SNBGLogonSessionInfo session;
+  session.User_Index = 7;
+  session.InputTimestamp = kJan2nd1980;
+  session.OutputTimestamp = 0;
+  EXPECT_EQ(PrintSlot<PrintableSNBGLogonSessionInfo>(session, "InputTimestamp", 4),
+            "Wed Jan 02 02:03:55 1980");
+  EXPECT_EQ(PrintSlot<PrintableSNBGLogonSessionInfo>(session, "OutputTimestamp", 4), "--");
+  EXPECT_EQ(PrintSlot<PrintableSNBGLogonSessionInfo>(session, "InputTimestamp", 13), "315626635");
+  // Under every command of the table it prints nothing: no slot names its members.
+  for (int i = 0; i < kCommandCount; ++i) {
+    OutputNameList all;
+    ASSERT_TRUE(expand_all_outputs(all, kCommandTable[i]));
+    ExecutionContext every;
+    every.outputs = &all;
+    EXPECT_EQ(std::string(PrintableSNBGLogonSessionInfo(session, kCommandTable[i].name,
+                                                        kCommandTable[i], every)
+                              .Str()
+                              .c_str()),
+              "")
+        << kCommandTable[i].name;
+  }
+}
+
+TEST_F(PrintersTest, SessionControlResultsPrintNothing) {
+  SNBGVaultIdResult vault_id;
+  vault_id.VaultId = MuscleString("vault-7");
+  ExpectPrintsNothing<PrintableSNBGVaultIdResult>(vault_id, "VaultId", 1);
+  SNBGIsDisconnectedResult disconnected;
+  disconnected.IsCommError = true;
+  ExpectPrintsNothing<PrintableSNBGIsDisconnectedResult>(disconnected, "IsCommError", 3);
+  SNBGGetErrorTypeResult error_type;
+  error_type.CommErrorText.AssignUTF8("connection reset");
+  error_type.IsCommError = true;
+  ExpectPrintsNothing<PrintableSNBGGetErrorTypeResult>(error_type, "IsCommError", 3);
+}
+
+}  // namespace

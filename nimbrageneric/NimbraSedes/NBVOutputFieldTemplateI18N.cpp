@@ -44,13 +44,15 @@ void WriteEntry(const NBVI18NFieldId& id, const uint8_t* text, uint64_t produced
   destination[produced - 1] = 0;
 }
 
-// How many of the first |limit| bytes of |text| a cut keeps: in UTF-8, no character is split.
-uint64_t KeptBytes(const uint8_t* text, uint64_t limit) {
+// How many of the first |limit| bytes of |text| (|available| bytes long) a cut keeps: in
+// UTF-8, no character is split.
+uint64_t KeptBytes(const uint8_t* text, uint64_t limit, uint64_t available) {
   if (!SNBGI18NGlobal::IsOperativeUTF8()) {
     return limit;
   }
-  return static_cast<uint64_t>(
-      NBGUTF8CutPoint(reinterpret_cast<const char*>(text), static_cast<int32_t>(limit)));
+  return static_cast<uint64_t>(NBGUTF8CutPoint(reinterpret_cast<const char*>(text),
+                                               static_cast<int32_t>(limit),
+                                               static_cast<int32_t>(available)));
 }
 
 }  // namespace
@@ -105,7 +107,7 @@ void NBVI18NFlattenNarrow(const NBVI18NFieldId& id, std::span<const uint8_t> sou
     text = TextLength(id, source, "GXRPT076E");
     consumed = text + 1;
   }
-  const uint64_t produced = text + 1 < size ? text + 1 : KeptBytes(source.data(), size - 1) + 1;
+  const uint64_t produced = text + 1 < size ? text + 1 : KeptBytes(source.data(), size - 1, text) + 1;
   WriteEntry(id, source.data(), produced, destination);
   out_consumed = consumed;
   out_produced = produced;
@@ -155,7 +157,7 @@ uint64_t NBVI18NDeserializeFixed(const NBVI18NFieldId& id, const BINVERSIONINFO*
   } else {
     // An area without its zero keeps what its flat entry keeps: N - 1 bytes, less any part
     // of a character that the cut would split.
-    std::string text(reinterpret_cast<const char*>(area.data()), KeptBytes(area.data(), size - 1));
+    std::string text(reinterpret_cast<const char*>(area.data()), KeptBytes(area.data(), size - 1, size));
     value.Deserialize(peer, {reinterpret_cast<const uint8_t*>(text.c_str()), text.size() + 1},
                       /*plain=*/true);
   }

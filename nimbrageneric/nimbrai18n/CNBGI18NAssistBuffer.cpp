@@ -282,7 +282,7 @@ void CNBGI18NAssistBuffer<T, N>::CopyViewToStorage(bool truncate) {
     if constexpr (std::is_same_v<T, char>) {
       if (GetEncodingKind() == kI18NEncodingUTF8 ||
           (GetEncodingKind() == kI18NEncodingLocal && SNBGI18NGlobal::IsOperativeUTF8())) {
-        keep = NBGUTF8CutPoint(pView, keep);
+        keep = NBGUTF8CutPoint(pView, keep, iLength);
       }
     }
     std::memcpy(static_cast<void*>(pStorage), pView, static_cast<size_t>(keep) * unit);

@@ -268,12 +268,13 @@ int32_t CNBGI18NString::SerializePlain(std::span<uint8_t> buffer, int32_t method
       header.usSerializationMethod.SetValue(FLAT_ASCII);
       // Bytes of the operative code page, not UTF-16 units: the text must fit what it becomes.
       const char* local = GetAscii();
-      int64_t size = (local != nullptr ? static_cast<int64_t>(std::strlen(local)) : 0) + 1;
+      const int64_t length = local != nullptr ? static_cast<int64_t>(std::strlen(local)) : 0;
+      int64_t size = length + 1;
       if (bound >= 0 && size > bound) {
         // A cut text is as long as the copy will make it: the reader finds its end by the zero.
         size = bound;
         if (bound > 0 && SNBGI18NGlobal::IsOperativeUTF8()) {
-          size = NBGUTF8CutPoint(local, bound - 1) + 1;
+          size = NBGUTF8CutPoint(local, bound - 1, static_cast<int32_t>(length)) + 1;
         }
       }
       header.OverallBufferLength.SetValue(Quoted(size));

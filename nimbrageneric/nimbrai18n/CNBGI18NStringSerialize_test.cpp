@@ -220,6 +220,40 @@ TEST_F(CNBGI18NStringSerializeTest, PlainFormsAreBoundedAsAsked) {
             "NBS8N053E");
 }
 
+// A text cut to a bound is cut at a character boundary, and a cut taken again at that point
+// keeps it: the write pass writes the text the size pass measured, so that a reader taking the
+// text up to its zero stops at the end of the area and the next field follows.
+TEST_F(CNBGI18NStringSerializeTest, ACutTextFillsTheSizeItsSizePassMeasured) {
+  const struct {
+    const char* why;
+    std::string bytes;  // received as plain text
+    int32_t bound;
+    int32_t size;  // the area, its zero included
+  } kCases[] = {
+      {"bytes that never lead", std::string(40, '\xFF'), 29, 29},
+      {"lead bytes without continuation", std::string(40, '\xF0'), 29, 29},
+      {"a lead byte and a plain letter", "abc\xE2" "d", 5, 5},
+      {"a whole character crossing the bound", "ab\xE2\x82\xAC", 5, 3},
+      {"a character ending at the bound", "ab\xC3\xA9zz", 5, 5},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    CNBGI18NString text(0);
+    const std::string received = c.bytes + '\0';
+    ASSERT_EQ(text.Deserialize(&kPeer590,
+                               {reinterpret_cast<const uint8_t*>(received.data()), received.size()},
+                               /*plain=*/true),
+              static_cast<int32_t>(received.size()));
+    const std::vector<uint8_t> wire =
+        SerializeBoth(text, kPeer590, CNBGI18NString::FLAT_ASCII, c.bound, true);
+    ASSERT_EQ(wire.size(), static_cast<size_t>(c.size)) << HexOf(wire);
+    EXPECT_EQ(wire.back(), 0);
+    EXPECT_EQ(std::memchr(wire.data(), 0, wire.size()), &wire.back()) << HexOf(wire);
+    CNBGI18NString back(0);
+    EXPECT_EQ(back.Deserialize(&kPeer590, wire, /*plain=*/true), c.size);
+  }
+}
+
 TEST_F(CNBGI18NStringSerializeTest, TheWritePassMustMatchItsSizePass) {
   const struct {
     const char* why;
