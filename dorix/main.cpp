@@ -8,6 +8,8 @@
 #include <string>
 
 #include "dorix/CommandHelp.h"
+#include "dorix/ExecutorRegistry.h"
+#include "dorix/SessionServer.h"
 #include "dorix/StatementDispatch.h"
 #include "dorix/StatementParser.h"
 
@@ -18,6 +20,8 @@ int main(int argc, char** argv) {
   if (handle_help_request(count, args, stdout, stderr, &status)) {
     return status == 0 ? 0 : 255;
   }
+  // A session server started from this program runs the executors of this program.
+  SessionServer::SetDefaultExecutorLookup(&find_executor);
   ParsedStatement statement;
   std::string error;
   if (parse_program_arguments(count, args, &statement, &error) != 0) {
