@@ -45,6 +45,11 @@ set(NB_LAYERS
   nbsservices
   # The vault service operations.
   nbsoperations
+  # The operation executers.
+  nbsexecuters
+  # The session transactions manager, and the client session with its local bridge over it.
+  nbstransactions
+  nbclientsession
   # The programs: the vault emulator, dorix, quillset; the session layer's test harness, which
   # runs the agent against emulators.
   vaultemucore

@@ -133,7 +133,7 @@ constexpr bool RowsAreLoadable() {
 }
 
 static_assert(RowsAreLoadable(), "a catalogue row has a bad code or repeats a number");
-static_assert(CountMessages() == CNBGMessages::kMessageCount, "the catalogue has 548 codes");
+static_assert(CountMessages() == CNBGMessages::kMessageCount, "the catalogue has 549 codes");
 
 // Raised for codes the numbering rejects; |reason| is cut at |limit| characters.
 [[noreturn]] void RaiseCodeProblem(const char* reason, size_t limit, int line) {

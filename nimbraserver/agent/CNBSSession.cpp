@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
@@ -670,11 +671,24 @@ bool CNBSSession::GetRoutedKeepAliveEntry(int32_t interval_seconds, CNBGI18NStri
 
 void CNBSSession::EnterTransactionLock() {
   m_transactionLock.Enter();
-  m_transactionLockHeld = true;
+  // Counted under the lock: only its holder changes the depth.
+  ++m_transactionLockDepth;
+  m_transactionLockOwner = std::this_thread::get_id();
 }
 
 void CNBSSession::LeaveTransactionLock() {
-  if (m_transactionLockHeld.exchange(false)) {
-    m_transactionLock.Leave();
+  // The lock is re-entrant: a recovery that logs on again inside a locked logon enters it a
+  // second time, and each leave gives back one entry, so the outer holder still holds it. A
+  // thread that does not hold it gives back nothing.
+  if (m_transactionLockOwner.load() != std::this_thread::get_id() || m_transactionLockDepth == 0) {
+    return;
   }
+  if (--m_transactionLockDepth == 0) {
+    m_transactionLockOwner = std::thread::id();
+  }
+  m_transactionLock.Leave();
+}
+
+int CNBSSession::GetTransactionLockDepth() const {
+  return m_transactionLockOwner.load() == std::this_thread::get_id() ? m_transactionLockDepth : 0;
 }

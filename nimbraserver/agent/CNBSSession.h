@@ -30,6 +30,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "nimbrageneric/core/CNBGCriticalSection.h"
 #include "nimbrageneric/core/CNBGInterLockedLong.h"
@@ -235,8 +236,11 @@ class CNBSSession : public std::enable_shared_from_this<CNBSSession> {
                                int32_t& out_user_id);
 
   // --- Locks of the transactions layer ---
+  // Re-entrant: the holding thread may enter again and leaves once per entry.
   void EnterTransactionLock();
   void LeaveTransactionLock();
+  // How often the calling thread holds the transaction lock (0: not at all).
+  int GetTransactionLockDepth() const;
   CNBGCriticalSection& GetRelogonLock() { return m_relogonLock; }
 
  protected:
@@ -273,7 +277,9 @@ class CNBSSession : public std::enable_shared_from_this<CNBSSession> {
   CNBGCriticalSection m_relogonLock;
   CNBGCriticalSection m_handleLock;
   CNBGCriticalSection m_transactionLock;
-  std::atomic<bool> m_transactionLockHeld = false;
+  // REQUIRES: m_transactionLock held, for the depth.
+  int m_transactionLockDepth = 0;
+  std::atomic<std::thread::id> m_transactionLockOwner;
   std::atomic<bool> m_ended = false;
   std::atomic<bool> m_sessionWriteLocked = false;
   std::unique_ptr<CNBGWinFSFileName> m_creationFile;

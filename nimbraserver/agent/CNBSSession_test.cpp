@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/AgentSessionTestSupport.h"
@@ -216,3 +220,31 @@ TEST_F(CNBSSessionTest, GenerationsSessionKeyAndTheEnd) {
 }
 
 }  // namespace
+
+// A recovery that logs on again inside a locked logon enters the transaction lock twice; each
+// leave gives back one entry, and another thread gets the lock once the outer holder is done.
+TEST_F(CNBSSessionTest, TransactionLockCountsItsDepth) {
+  std::shared_ptr<CNBSSession> session = Make(0);
+  session->EnterTransactionLock();
+  session->EnterTransactionLock();
+  EXPECT_EQ(session->GetTransactionLockDepth(), 2);
+  session->LeaveTransactionLock();
+  EXPECT_EQ(session->GetTransactionLockDepth(), 1) << "the outer logon still holds it";
+
+  std::atomic<bool> other_entered = false;
+  std::thread other([&] {
+    session->LeaveTransactionLock();  // not its holder: gives back nothing
+    session->EnterTransactionLock();
+    other_entered = true;
+    session->LeaveTransactionLock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(other_entered.load());
+  EXPECT_EQ(session->GetTransactionLockDepth(), 1);
+  session->LeaveTransactionLock();
+  other.join();
+  EXPECT_TRUE(other_entered.load());
+  EXPECT_EQ(session->GetTransactionLockDepth(), 0);
+  session->LeaveTransactionLock();  // one leave too many changes nothing
+  EXPECT_EQ(session->GetTransactionLockDepth(), 0);
+}

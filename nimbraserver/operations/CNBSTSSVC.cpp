@@ -36,7 +36,7 @@ CNBSTSSVC::~CNBSTSSVC() {
   }
 }
 
-int CNBSTSSVC::ProcessReplyRecord(uint32_t, uint32_t, const void*) { return 1; }
+int CNBSTSSVC::ProcessReplyRecord(uint32_t, uint32_t, const void*, uint32_t) { return 1; }
 
 void CNBSTSSVC::SetRequest(const char* operation_name, NBSRequestStub stub, void* args) {
   m_operationName = MuscleString(operation_name);

@@ -22,6 +22,7 @@
 #include "qelglbl/uxrsserv.h"
 
 class CNBSTSSVC;
+class INBSSafesCacheUpdate;
 
 // The block every request stub reads first.
 using UXRSServiceContext = UXRSRequestContext;
@@ -37,6 +38,10 @@ class INBSOperationHost {
   // Creates the executer that fits the vault for |operation|, runs it and deletes it; its
   // result becomes the operation's result code.
   virtual int RunExecuter(CNBSTSSVC& operation) = 0;
+  // The communication block that new operations take (their context's block). Default: none.
+  virtual Comm_server_block* GetOperationBlock() { return nullptr; }
+  // Where the safe operations record what they learnt; null: the session keeps no caches.
+  virtual INBSSafesCacheUpdate* GetSafesCacheUpdate() { return nullptr; }
 };
 
 // A request stub as the executer calls it.
@@ -53,8 +58,10 @@ class CNBSTSSVC {
   virtual int ProcessOutput() = 0;
   // Called by the executer instead of a request stub when the operation has none.
   virtual int RunOwnRequest() { return -1; }
-  // Per-record processing: 1 leaves the record to ProcessOutput.
-  virtual int ProcessReplyRecord(uint32_t index, uint32_t record_type, const void* data);
+  // Per-record processing: 1 leaves the record to ProcessOutput. |data| holds |size| bytes (no
+  // data: the end of the reply); nothing is read beyond them.
+  virtual int ProcessReplyRecord(uint32_t index, uint32_t record_type, const void* data,
+                                 uint32_t size);
   // -1: nothing to update.
   virtual int UpdateMetaDataCache() { return -1; }
   virtual MuscleString GetLogDescription() const { return MuscleString(); }

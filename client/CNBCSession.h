@@ -1,0 +1,54 @@
+// CNBCSession: the client session, through which the command executors run vault
+// transactions and session-control calls on one session of the session layer.
+//
+//   CNBCSession session(token);             // the session instance registered under |token|
+//   SNBGSafesList safes;
+//   if (session.SafesList(SNBGSafesListParms(), safes) < 0) {
+//     ...CNBGError::Current() says why...
+//   }
+//
+// Every transaction clears the thread's error, runs the request record's own checks
+// (CheckParms, where the record has them) and returns a negative result at once; otherwise it
+// passes the same records to the local bridge (CNBCBridgeLocalSession), which runs the session
+// transactions manager's operation of the same row. Used by one thread at a time.
+#ifndef CLIENT_CNBCSESSION_H_
+#define CLIENT_CNBCSESSION_H_
+
+#include <memory>
+
+#include "nimbrageneric/crypto/CNBGToken.h"
+#include "nimbraserver/transactions/INBSessionTransactions.h"
+
+class CNBCBridgeLocalSession;
+
+class CNBCSession : public INBSessionTransactions, public INBSessionControl {
+ public:
+  // Raises CNBGExceptionAssertion "CNBSSessionTransactionsMgr creation failed." when |token|
+  // names no session instance.
+  explicit CNBCSession(const CNBGToken& token);
+  CNBCSession(const CNBCSession&) = delete;
+  CNBCSession& operator=(const CNBCSession&) = delete;
+  virtual ~CNBCSession();
+
+#define NB_TRANSACTION(NAME, AREA, SHAPE, LOGSAFE, CLASS, MODE, REQUEST, RESULT) \
+  int NAME(const REQUEST& request, RESULT& result) override;
+#define NB_TRANSACTION_2R(NAME, AREA, SHAPE, LOGSAFE, CLASS, MODE, REQUEST, RESULT, RESULT2) \
+  int NAME(const REQUEST& request, RESULT& result, RESULT2& result2) override;
+#include "nimbraserver/transactions/INBSessionTransactions.def"
+
+#define NB_CONTROL(NAME, RESULT, PARAMETERS, ARGUMENTS) RESULT NAME PARAMETERS override;
+#include "nimbraserver/transactions/INBSessionControl.def"
+
+  // The session server's bracket around one statement (the bridge's results).
+  int TakeSessionSockets();
+  int ReleaseSessionSockets();
+
+  const CNBGToken& GetToken() const { return m_token; }
+  CNBCBridgeLocalSession& GetBridge() { return *m_bridge; }
+
+ private:
+  CNBGToken m_token;
+  std::unique_ptr<CNBCBridgeLocalSession> m_bridge;
+};
+
+#endif  // CLIENT_CNBCSESSION_H_

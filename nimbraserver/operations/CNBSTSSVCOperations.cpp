@@ -1,0 +1,610 @@
+#include "nimbraserver/operations/CNBSTSSVCOperations.h"
+
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/NBVaultProtocolBaseException.h"
+#include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
+#include "nimbraserver/operations/INBSSafesCacheUpdate.h"
+#include "qelglbl/TSSessTcputil.h"
+
+namespace {
+
+// --- Where each row's safe name comes from ---
+
+template <typename R>
+Stringic SafeName_kNoSafe(R&) {
+  return Stringic();
+}
+template <typename R>
+Stringic SafeName_SafeName(R& r) {
+  return r.SafeName;
+}
+template <typename R>
+Stringic SafeName_SafeNameUnicode(R& r) {
+  return Stringic(r.GetSafeNameI18N().GetAscii());
+}
+template <typename R>
+Stringic SafeName_SafePattern(R& r) {
+  return Stringic(r.GetSafePatternI18N().GetAscii());
+}
+// The second name of the rename: the safe's current name.
+template <typename R>
+Stringic SafeName_CurrentName(R& r) {
+  return r.SafeName;
+}
+template <typename R>
+Stringic SafeName_TargetSafeName(R& r) {
+  return r.TargetSafeName;
+}
+
+// --- The stubs' input blocks from the request copies ---
+
+void FillInput(SafeOpenInput& in, SNBGSafeOpenParms& r) {
+  in.SafeName = r.SafeName.Cstr();
+  in.RequestID = r.RequestID;
+  in.AllowDelayed = r.bAllowDelayed ? 1 : 0;
+  in.ConfirmationHandling = r.ConfirmationHandling;
+  in.CheckSafeClearHistory = r.bCheckSafeClearHistory ? 1 : 0;
+  in.OperationReason = &r.OperationReason;
+  in.RequestAccessType = r.RequestAccessType;
+  in.RequestPeriodFrom = r.RequestPeriodFrom;
+  in.RequestPeriodTo = r.RequestPeriodTo;
+}
+
+void FillInput(SafeCloseInput& in, SNBGSafeCloseParms& r) { in.SafeName = r.SafeName.Cstr(); }
+
+void FillInput(SafeListInput& in, SNBGSafesListParms& r) {
+  in.Department = &r.GetLocationI18N();
+  in.IncludeSubLocations = r.bIncludeSubLocations ? 1 : 0;
+}
+
+void FillInput(SafeOneListInput& in, SNBGSafeOneListParms& r) { in.SafeName = r.SafeName.Cstr(); }
+
+void FillInput(SafeDetailsInput& in, SNBGSafeDetailsParms& r) { in.SafeName = r.SafeName.Cstr(); }
+
+// 3000 adds the safe, 3027 updates it; the attributes come from the embedded details.
+void FillInput(SafeAddUpdateInput& in, SNBGSafeAddUpdateParms& r) {
+  in.Mode = r.bAddSafe ? 3000 : 3027;
+  in.SafeName = r.SafeName.Cstr();
+  in.ExtendedOptionsMask =
+      static_cast<uint16_t>((static_cast<uint32_t>(r.ExtendedOptionsMask) >> 16) & 0xFFFF);
+  SNBGSafeDetails& d = r.SafeDetails;
+  SafeAttributesRecord& a = in.Attributes;
+  a.Description = &d.GetSafeDescI18N();
+  a.Delay = d.SafeDelay;
+  a.RetPD = d.SafeLogRetPd;
+  a.KeyType = d.SafeKeyType;
+  a.KeyFileName = &d.GetSafeKeyFileI18N();
+  a.Flags = d.Flags;
+  a.Size = d.MaxSafeSize;
+  a.FromHour = static_cast<int8_t>(d.FromHour);
+  a.ToHour = static_cast<int8_t>(d.ToHour);
+  a.DailyVersions = static_cast<int8_t>(d.DailyVersions);
+  a.MonthlyVersions = static_cast<int8_t>(d.MonthlyVersions);
+  a.YearlyVersions = static_cast<int8_t>(d.YearlyVersions);
+  a.SecLevel = static_cast<uint16_t>(d.WSSecurityLevel);
+  a.SafeOptions = static_cast<uint16_t>(d.Options & 0xFFFF);
+  a.ExtendedOptions = static_cast<uint16_t>(d.Options >> 16);
+  a.FlagsMask = d.DefaultDisplayAccessFlagsMask;
+  a.ObjectsRetPD = d.SafeObjectsRetPd;
+  a.ConfirmSupervisorsCount = d.ConfirmSupervisorsCount;
+  a.Department = &d.GetLocationI18N();
+  a.RequestRetPeriod = d.lRequestRetentionPeriod;
+  a.SafeMaxSizeLimitation = d.MaxFileSize;
+  a.SafeFileTypesLimitation = &d.GetAllowedFileTypesI18N();
+  a.ConfirmedVersionsRetentionCount = d.ConfirmedVersionsRetentionCount;
+}
+
+void FillInput(SafeRenameInput& in, SNBGSafeRenameParms& r) {
+  in.SafeName = r.SafeName.Cstr();
+  in.NewSafeName = r.NewSafeName.Cstr();
+}
+
+void FillInput(SafeDelInput& in, SNBGSafeDelParms& r) { in.SafeName = &r.GetSafeNameI18N(); }
+
+void FillInput(SafeOwnersInput& in, SNBGSafeOwnersParms& r) {
+  in.SafePattern = &r.GetSafePatternI18N();
+  in.UserPattern = &r.GetUserPatternI18N();
+  in.IncludeGroupMembers = r.bIncludeGroupMembers ? 1 : 0;
+}
+
+// 3001 adds the owner, 3026 updates it.
+void FillInput(SafeOwnerAddUpdateInput& in, SNBGSafeOwnerAddUpdParms& r) {
+  in.SafeName = &r.GetSafeNameI18N();
+  in.Mode = r.bAddOwner ? 3001 : 3026;
+  in.UserName = &r.GetUserNameI18N();
+  in.AuthsMask = r.AuthsMask;
+  in.Expiration = static_cast<int32_t>(r.Expdt);
+  in.ReadOnlyDefault = r.bReadOnlyDefault ? 1 : 0;
+  in.ActiveFrom = r.ActiveFrom;
+}
+
+void FillInput(SafeOwnerDelInput& in, SNBGSafeOwnerDelParms& r) {
+  in.SafeName = &r.GetSafeNameI18N();
+  in.UserName = &r.GetUserNameI18N();
+}
+
+void FillInput(SafeEventAddInput& in, SNBGSafeEventAddParms& r) {
+  in.SourceID = r.SourceID;
+  in.EventTypeID = r.EventTypeID;
+  in.SafeName = r.SafeName.Cstr();
+  in.EventData = &r.EventData;
+  in.EventVersion = r.EventVersion;
+  in.EventOptions = r.EventOptions;
+}
+
+void FillInput(SafesEventsListInput& in, SNBGSafeEventsListParms& r) {
+  in.SafesPattern = r.SafesPattern.Cstr();
+  in.SourceID = r.SourceID.Cstr();
+  in.FromTime = r.FromTime;
+  in.EventDataSubstring = r.EventDataSubstring.Cstr();
+  in.LastRequiredEvents = r.LastRequiredEvents;
+  in.EventTypeId = r.EventTypeId.Cstr();
+  in.CaseSensitive = r.bCaseSensitive ? 1 : 0;
+  in.ToTime = r.ToTime;
+  in.EventMinVersion = r.EventMinVersion;
+  in.FilterByClientID = r.FilterByClientID.Cstr();
+  in.EventDataRegExp = r.EventDataRegExp.Cstr();
+  in.EventDataLike = r.EventDataLike.Cstr();
+  in.NewerThanEventId = r.NewerThanEventId;
+  in.EventOptions = r.EventOptions;
+  in.EventsQueryOptions = r.EventsQueryOptions;
+}
+
+void FillInput(SafePostRestoreInput& in, SNBGSynchronizeSafePostRestoreParms& r) {
+  in.SafeName = r.SafeName.Cstr();
+  in.TargetSafeName = r.TargetSafeName.Cstr();
+  in.SafeRetention = r.SafeRetention;
+  in.SafeOwnersNames = &r.SafeOwnersNames;
+}
+
+// --- The reply ---
+
+const BINVERSIONINFO* VaultVersionOf(Comm_server_block* block) {
+  return block != nullptr ? GetCommBlockVaultVersion(block) : GetClientVersion();
+}
+
+// The flat bytes of reply record |i| (between its offset and the next one, or the end of the
+// data); empty when the index does not describe a region inside the data.
+std::span<const uint8_t> RecordAt(const UXRSServiceOutput& out, uint32_t i, int32_t& out_type) {
+  int32_t begin = 0;
+  std::memcpy(&out_type, out.pRecords + 8 * i, 4);
+  std::memcpy(&begin, out.pRecords + 8 * i + 4, 4);
+  int32_t end = static_cast<int32_t>(out.uDataLength);
+  if (i + 1 < out.uRecordCount) {
+    std::memcpy(&end, out.pRecords + 8 * (i + 1) + 4, 4);
+  }
+  if (begin < 0 || end < begin || static_cast<uint32_t>(end) > out.uDataLength) {
+    out_type = -1;
+    return {};
+  }
+  return std::span<const uint8_t>(out.pData + begin, static_cast<size_t>(end - begin));
+}
+
+bool HasData(const UXRSServiceOutput& out) { return out.pData != nullptr && out.uDataLength > 0; }
+
+// Calls |read| with the bytes of every record of |type|, in index order.
+template <typename Read>
+void ForEachRecord(const UXRSServiceOutput& out, int32_t type, Read&& read) {
+  if (out.pRecords == nullptr || !HasData(out)) {
+    return;
+  }
+  for (uint32_t i = 0; i < out.uRecordCount; ++i) {
+    int32_t record_type = 0;
+    std::span<const uint8_t> bytes = RecordAt(out, i, record_type);
+    if (record_type == type) {
+      read(bytes);
+    }
+  }
+}
+
+// A protocol or Unicode exception of a record reader as the operation's coded message.
+template <typename E>
+int ReaderFailure(const E& e) {
+  return CNBGError::Current().AddError(e.GetMessageCode().c_str(), e.GetCode(),
+                                       MuscleString(e.Reason().c_str()), "NBVO", false);
+}
+
+// Runs |body| (which reads records); the readers' protocol and Unicode exceptions become the
+// coded message, unless |guarded| is false (they leave the operation then).
+template <typename Body>
+int Guarded(bool guarded, Body&& body) {
+  if (!guarded) {
+    body();
+    return 0;
+  }
+  try {
+    body();
+  } catch (const NBVaultProtocolBaseException& e) {
+    return ReaderFailure(e);
+  } catch (const CNBGI18NBaseException& e) {
+    return ReaderFailure(e);
+  }
+  return 0;
+}
+
+// The list of a list result record.
+std::vector<SNBGSafe*>& ListOf(SNBGSafesList& list) { return list.Safes; }
+std::vector<SNBGSafeOwner*>& ListOf(SNBGSafeOwnersList& list) { return list.Owners; }
+template <typename List>
+using ElementOf = std::remove_pointer_t<typename std::remove_reference_t<
+    decltype(ListOf(std::declval<List&>()))>::value_type>;
+
+// The events' client version parts into the version record the printers read.
+void CopyIssuerVersion(SNBGSafeEvent& event) {
+  std::memcpy(&event.IssuerClientVersion.ElementsArray, &event._IssuerClientVersion,
+              sizeof(event._IssuerClientVersion));
+}
+
+// The conversion of the row's shape.
+template <typename Op>
+int ConvertReply(Op& op, Comm_server_block* block) {
+  if (op.GetResultCode() != 0) {
+    return op.GetResultCode();
+  }
+  constexpr OperationReply kReply = Op::kReply;
+  if constexpr (!std::is_same_v<typename Op::Result, void>) {
+    if (op.GetResult() == nullptr) {
+      return 0;
+    }
+  }
+  if constexpr (kReply == OperationReply::kZero) {
+    return 0;
+  } else if constexpr (kReply == OperationReply::kResultCode) {
+    return op.GetResultCode();
+  } else {
+    UXRSServiceOutput& out = op.GetServiceOutput();
+    const BINVERSIONINFO* version = VaultVersionOf(block);
+    if constexpr (kReply == OperationReply::kRecordInto ||
+                  kReply == OperationReply::kRecordIntoUnguarded ||
+                  kReply == OperationReply::kOwnRecord) {
+      auto& target = [&]() -> auto& {
+        if constexpr (kReply == OperationReply::kOwnRecord) {
+          return op.GetOwnRecord();
+        } else {
+          return *op.GetResult();
+        }
+      }();
+      return Guarded(kReply != OperationReply::kRecordIntoUnguarded, [&] {
+        ForEachRecord(out, Op::kRecordType, [&](std::span<const uint8_t> bytes) {
+          target.ReadFromOutput(version, bytes);
+          op.SetReadARecord();
+        });
+      });
+    } else if constexpr (kReply == OperationReply::kListAppend) {
+      using Element = ElementOf<typename Op::Result>;
+      auto& list = ListOf(*op.GetResult());
+      return Guarded(true, [&] {
+        ForEachRecord(out, Op::kRecordType, [&](std::span<const uint8_t> bytes) {
+          auto element = std::make_unique<Element>();
+          element->ReadFromOutput(version, bytes);
+          list.push_back(element.release());
+          op.SetReadARecord();
+        });
+      });
+    } else if constexpr (kReply == OperationReply::kHeadRecord) {
+      // One record at the start of the reply data: only when the reply's first record is of
+      // the row's type, and only within that record.
+      return Guarded(true, [&] {
+        if (out.pRecords == nullptr || out.uRecordCount == 0 || !HasData(out)) {
+          return;
+        }
+        int32_t type = 0;
+        std::span<const uint8_t> bytes = RecordAt(out, 0, type);
+        if (type == Op::kRecordType) {
+          op.GetResult()->ReadFromOutput(version, bytes);
+          op.SetReadARecord();
+        }
+      });
+    } else if constexpr (kReply == OperationReply::kHeadRecords) {
+      // The records one after the other from the start: each within its own bytes, and only
+      // those of the row's type. A failed read leaves the caller's list empty.
+      auto& list = op.GetResult()->Events;
+      return Guarded(true, [&] {
+        try {
+          ForEachRecord(out, Op::kRecordType, [&](std::span<const uint8_t> bytes) {
+            auto element = std::make_unique<SNBGSafeEvent>();
+            element->ReadFromOutput(version, bytes);
+            list.push_back(element.release());
+            op.SetReadARecord();
+          });
+        } catch (...) {
+          op.GetResult()->Reset();
+          throw;
+        }
+      });
+    } else if constexpr (kReply == OperationReply::kTexts) {
+      // Zero-ended texts from the start of the data, ended by an empty text; a text without its
+      // zero inside the data ends the list.
+      if (!HasData(out)) {
+        return 0;
+      }
+      const std::string_view data(reinterpret_cast<const char*>(out.pData), out.uDataLength);
+      size_t position = 0;
+      while (position < data.size() && data[position] != '\0') {
+        const size_t zero = data.find('\0', position);
+        if (zero == std::string_view::npos) {
+          break;
+        }
+        auto message = std::make_unique<SNBGSyncronizeMessage>();
+        message->Message = MuscleString(data.data() + position,
+                                        static_cast<uint32_t>(zero - position));
+        op.GetResult()->SyncronizeMessages.push_back(message.release());
+        position = zero + 1;
+      }
+      return 0;
+    } else {
+      static_assert(kReply == OperationReply::kHeadThenList, "every reply shape is handled");
+      return 0;
+    }
+  }
+}
+
+// What a class does after the conversion of its row's shape; most do nothing.
+template <typename Op>
+int AfterReply(Op&, int rc) {
+  return rc;
+}
+int AfterReply(CNBSTSSVCSafeDetails& op, int rc) {
+  if (rc != 0 || op.GetResult() == nullptr) {
+    return rc;
+  }
+  op.GetResult()->SafeName = op.GetRequest().SafeName;
+  return 0;
+}
+int AfterReply(CNBSTSSVCSafeRename& op, int rc) {
+  if (rc != 0 || op.GetResult() == nullptr) {
+    return rc;
+  }
+  op.GetResult()->SafeName = op.GetRequest().NewSafeName;
+  return 0;
+}
+int AfterReply(CNBSTSSVCSafeEventAdd& op, int rc) {
+  if (rc != 0 || op.GetResult() == nullptr) {
+    return rc;
+  }
+  CopyIssuerVersion(*op.GetResult());
+  return 0;
+}
+int AfterReply(CNBSTSSVCSafesEventsList& op, int rc) {
+  if (rc != 0 || op.GetResult() == nullptr) {
+    return rc;
+  }
+  for (SNBGSafeEvent* event : op.GetResult()->Events) {
+    CopyIssuerVersion(*event);
+  }
+  return 0;
+}
+
+// Record-by-record delivery: only the events list takes its records as they arrive.
+template <typename Op>
+int ReplyRecord(Op&, uint32_t, uint32_t, const void*, uint32_t) {
+  return 1;
+}
+int ReplyRecord(CNBSTSSVCSafesEventsList& op, uint32_t, uint32_t, const void* data,
+                uint32_t size) {
+  if (data == nullptr || op.GetResult() == nullptr) {
+    return 0;
+  }
+  std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), size);
+  auto event = std::make_unique<SNBGSafeEvent>();
+  const int rc = Guarded(true, [&] {
+    event->ReadFromOutput(VaultVersionOf(op.GetCommBlock()), bytes);
+  });
+  if (rc != 0) {
+    return rc;
+  }
+  CopyIssuerVersion(*event);
+  op.GetResult()->Events.push_back(event.release());
+  return 0;
+}
+
+// --- The caches (after a successful run; never a record the reply did not bring) ---
+
+// The classes that tell the caches something; the others answer -1 (nothing to update).
+template <typename Op>
+inline constexpr bool kUpdatesCache = false;
+template <typename Op>
+int UpdateCache(Op&, INBSSafesCacheUpdate*) {
+  return -1;
+}
+#define NB_UPDATES_CACHE(CLASS) \
+  template <>                   \
+  inline constexpr bool kUpdatesCache<CLASS> = true;
+NB_UPDATES_CACHE(CNBSTSSVCSafeOpen)
+NB_UPDATES_CACHE(CNBSTSSVCSafeOneList)
+NB_UPDATES_CACHE(CNBSTSSVCSafeList)
+NB_UPDATES_CACHE(CNBSTSSVCSafeDetails)
+NB_UPDATES_CACHE(CNBSTSSVCSafeAddUpdate)
+NB_UPDATES_CACHE(CNBSTSSVCSafeRename)
+NB_UPDATES_CACHE(CNBSTSSVCSafeDel)
+NB_UPDATES_CACHE(CNBSTSSVCSafeOwners)
+NB_UPDATES_CACHE(CNBSTSSVCSafeOwnerAddUpdate)
+NB_UPDATES_CACHE(CNBSTSSVCSafeOwnerDel)
+#undef NB_UPDATES_CACHE
+int UpdateCache(CNBSTSSVCSafeOpen& op, INBSSafesCacheUpdate* cache) {
+  if (cache != nullptr && op.ReadARecord()) {
+    cache->MDCSetSafe(*op.GetResult());
+  }
+  return 0;
+}
+int UpdateCache(CNBSTSSVCSafeOneList& op, INBSSafesCacheUpdate* cache) {
+  if (cache != nullptr && op.ReadARecord()) {
+    cache->MDCSetSafe(*op.GetResult());
+  }
+  return 0;
+}
+int UpdateCache(CNBSTSSVCSafeList& op, INBSSafesCacheUpdate* cache) {
+  if (cache != nullptr) {
+    cache->MDCSetSafesList(*op.GetResult());
+  }
+  return 0;
+}
+int UpdateCache(CNBSTSSVCSafeDetails& op, INBSSafesCacheUpdate* cache) {
+  if (cache != nullptr && op.ReadARecord()) {
+    cache->MDCSetSafeDetails(op.GetSafeName(), *op.GetResult());
+  }
+  return 0;
+}
+int UpdateCache(CNBSTSSVCSafeAddUpdate& op, INBSSafesCacheUpdate* cache) {
+  if (cache == nullptr) {
+    return 0;
+  }
+  if (op.ReadARecord()) {
+    op.GetOwnRecord().SafeName = op.GetSafeName();
+    cache->MDCSetSafeDetails(op.GetSafeName(), op.GetOwnRecord());
+  }
+  cache->MDCInvalidateSafesList();
+  return 0;
+}
+int UpdateCache(CNBSTSSVCSafeRename& op, INBSSafesCacheUpdate* cache) {
+  if (cache == nullptr) {
+    return 0;
+  }
+  cache->MDCRemoveSafe(op.GetSafeName());
+  if (op.ReadARecord()) {
+    cache->MDCSetSafeDetails(op.GetSafeName(), *op.GetResult());
+  }
+  cache->MDCInvalidateSafesList();
+  return 0;
+}
+int UpdateCache(CNBSTSSVCSafeDel& op, INBSSafesCacheUpdate* cache) {
+  if (cache != nullptr) {
+    cache->MDCRemoveSafe(op.GetSafeName());
+  }
+  return 0;
+}
+int UpdateCache(CNBSTSSVCSafeOwners& op, INBSSafesCacheUpdate* cache) {
+  if (cache != nullptr) {
+    cache->MDCSetSafeOwnersList(op.GetSafeName(), *op.GetResult());
+  }
+  return 0;
+}
+int UpdateCache(CNBSTSSVCSafeOwnerAddUpdate& op, INBSSafesCacheUpdate* cache) {
+  if (cache == nullptr || !op.ReadARecord()) {
+    return 0;
+  }
+  const Stringic safe(op.GetRequest().GetSafeNameI18N().GetAscii());
+  if (op.GetRequest().bAddOwner) {
+    cache->MDCAddSafeOwner(safe, *op.GetResult());
+  } else {
+    cache->MDCUpdateSafeOwner(safe, *op.GetResult());
+  }
+  return 0;
+}
+int UpdateCache(CNBSTSSVCSafeOwnerDel& op, INBSSafesCacheUpdate* cache) {
+  if (cache != nullptr) {
+    const Stringic safe(op.GetRequest().GetSafeNameI18N().GetAscii());
+    cache->MDCDeleteSafeOwner(safe, op.GetRequest().GetUserNameI18N());
+  }
+  return 0;
+}
+
+// --- The services that run without an open safe ---
+
+bool ServiceNamed(const char* service, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (std::strcmp(service, name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+template <typename Op>
+bool WithoutOpenSafe(const Op&, const char* service) {
+  return ServiceNamed(service, {"OpenSafe", "SafeDetails", "FindFilesServ", "OneSafeListServ",
+                                "OwnersList", "ConfirmationStatusListServ", "DelReq",
+                                "HideReqServ", "ConfirmReq", "ReqList", "SafeLog",
+                                "FileCategoriesListServ", "SafesEventsListServ",
+                                "UnLockFileThroughGWServ", "FindLockedFilesThroughGWServ",
+                                "ReleaseGwLocksServ", "GetNotesServ", "BackupFilesListServ",
+                                "BackupGetFileServ"});
+}
+bool WithoutOpenSafe(CNBSTSSVCSafeAddUpdate& op, const char*) {
+  return op.GetRequest().bAddSafe;
+}
+// Removing oneself as an owner of a safe.
+bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
+  Comm_server_block* block = op.GetCommBlock();
+  if (block == nullptr) {
+    return false;
+  }
+  CNBGI18NString self(block->UserNameI18N);
+  CNBGI18NString owner(op.GetRequest().GetUserNameI18N());
+  return Stringic(self.GetAscii()).EqualsNoCase(MuscleString(owner.GetAscii()));
+}
+
+// --- The constructor pattern ---
+
+template <typename Op>
+void Construct(Op& op, typename Op::Request& request, Comm_server_block* block,
+               void (*set_header)(Op&, int32_t, int16_t, const char*),
+               void (*set_prepared)(Op&, const char*, int)) {
+  const SNBGBundleParms& bundle = request.BundleParms;
+  if constexpr (Op::kConstructor == OperationConstructor::kHandWritten) {
+    set_header(op, MapBundleType(bundle.BundleEntryValue1), 0, nullptr);
+  } else {
+    set_header(op, bundle.BundleEntryValue1, bundle.BundleEntryValue2,
+               bundle.BundleEntryText.Cstr());
+  }
+  if constexpr (Op::kConstructor == OperationConstructor::kGenerated) {
+    if (const NBVServiceInParms* parms = request.GetServiceInParms(); parms != nullptr) {
+      set_prepared(op, parms->GetText().c_str(), static_cast<int>(parms->GetParmsCount()));
+    }
+  }
+  FillInput(op.GetInput(), request);
+  if constexpr (requires { op.GetInput().pOutput; }) {
+    op.GetInput().pOutput = &op.GetServiceOutput();
+  }
+  (void)block;
+}
+
+}  // namespace
+
+// clang-format off
+#define NB_AREA(AREA)
+#define NB_OPERATION_PENDING(CLASS, NAME, BASE, STUB, REQUEST, RESULT, SAFE, CTOR, REPLY, TYPE)
+#define NB_OPERATION_LATER(CLASS, AREA)
+#define NB_OPERATION(CLASS, NAME, BASE, STUB, REQUEST, RESULT, SAFE, CTOR, REPLY, TYPE)           \
+  CLASS::CLASS(INBSOperationHost& host, const REQUEST& request, ResultPtr result)                \
+      : BASE(host, Stringic(), host.GetOperationBlock()), m_request(request), m_result(result) { \
+    SetRequest(NAME, kStub, &m_input);                                                            \
+    m_safeName = SafeName_##SAFE(m_request);                                                      \
+    Construct<CLASS>(                                                                             \
+        *this, m_request, m_block,                                                                \
+        [](CLASS& op, int32_t type, int16_t number, const char* name) {                          \
+          op.SetBundleHeader(type, number, name);                                                 \
+        },                                                                                        \
+        [](CLASS& op, const char* text, int count) {                                             \
+          op.m_preparedText = text;                                                               \
+          op.m_preparedParms = count;                                                             \
+        });                                                                                       \
+  }                                                                                               \
+  CLASS::~CLASS() = default;                                                                      \
+  int CLASS::ProcessOutput() { return AfterReply(*this, ConvertReply(*this, m_block)); }          \
+  int CLASS::ProcessReplyRecord(uint32_t index, uint32_t record_type, const void* data,          \
+                                uint32_t size) {                                                  \
+    return ReplyRecord(*this, index, record_type, data, size);                                   \
+  }                                                                                               \
+  int CLASS::UpdateMetaDataCache() {                                                              \
+    if (kUpdatesCache<CLASS> && GetResultCode() != 0) {                                          \
+      return 0;                                                                                   \
+    }                                                                                             \
+    return UpdateCache(*this, GetHost().GetSafesCacheUpdate());                                  \
+  }                                                                                               \
+  bool CLASS::WorksWithoutOpenSafe() const {                                                      \
+    return WithoutOpenSafe(const_cast<CLASS&>(*this), kStub_##STUB.service);                     \
+  }
+#include "nimbraserver/operations/CNBSTSSVCOperations.def"
+#undef NB_AREA
+#undef NB_OPERATION
+#undef NB_OPERATION_PENDING
+#undef NB_OPERATION_LATER
+// clang-format on

@@ -1,0 +1,58 @@
+// The manager's log lines and recorded errors: component "QEL", the class, the source
+// "CNBSSessionTransactionsMgr" with the line, and as line information the session's user and
+// vault, the log safe name and the instance's request id.
+#include <cstdarg>
+
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGLogsMgr.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/NBSTransactionsLog.h"
+
+namespace {
+
+constexpr const char* kComponent = "QEL";
+constexpr const char* kClassName = "class CNBSSessionTransactionsMgr";
+constexpr const char* kSource = "CNBSSessionTransactionsMgr";
+
+}  // namespace
+
+void CNBSSessionTransactionsMgr::SetLineInfo(int line) const {
+  Stringic user;
+  Stringic vault;
+  MuscleString request_id;
+  if (m_instance != nullptr && m_instance->GetSession() != nullptr) {
+    CNBGI18NString name(GetUserName());
+    user = Stringic(name.GetAscii());
+    vault = GetVaultName();
+    request_id = GetRequestIdText();
+  }
+  CNBGLogsMgr::GetInstance()->SetLineInfo(kComponent, kClassName, kSource, line, user, vault,
+                                          Stringic(m_logSafeName), request_id);
+}
+
+int CNBSSessionTransactionsMgr::Record(int line, const char* code, ...) {
+  SetLineInfo(line);
+  CNBGLogsMgr::GetInstance()->SetLineLogMask(1);
+  va_list args;
+  va_start(args, code);
+  const int rc = CNBGError::Current().SetErrorV(code, args);
+  va_end(args);
+  return rc;
+}
+
+void CNBSSessionTransactionsMgr::Log(int line, uint32_t mask, const char* format, ...) const {
+  SetLineInfo(line);
+  va_list args;
+  va_start(args, format);
+  CNBGLogsMgr::GetInstance()->LogV(mask, 0, format, args);
+  va_end(args);
+}
+
+void NBSTMLogStatic(int line, uint32_t mask, const char* format, ...) {
+  CNBGLogsMgr* logs = CNBGLogsMgr::GetInstance();
+  logs->SetLineInfo(kComponent, "static CNBSSessionTransactionsMgr", kSource, line);
+  va_list args;
+  va_start(args, format);
+  logs->LogV(mask, 0, format, args);
+  va_end(args);
+}

@@ -1,0 +1,289 @@
+// The password logon, the logon transactions of sessions without credential file, and the
+// logoff.
+#include <cstring>
+
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGLogsMgr.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
+#include "nimbraserver/agent/CNBSCommServerBlock.h"
+#include "nimbraserver/agent/CNBSSession.h"
+#include "nimbraserver/agent/CNBSVault.h"
+#include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "nimbraserver/agent/CNBSVaultMgr.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "qelglbl/UXRSLogon.h"
+#include "records/SNBGLogonRecords.h"
+#include "records/SNBGLogonResultRecords.h"
+#include "records/SNBGSessionRecords.h"
+
+namespace {
+
+// The session options bit: the client keeps the session key (it goes into the logon info).
+constexpr uint32_t kClientKeepsSessionKey = 0x40;
+
+// The codes of the logon type names recorded in the session.
+enum LogonType : int { kPasswordLogon = 0, kTokenLogon = 2, kRadiusLogon = 5, kLdapLogon = 6 };
+
+// The session's transaction lock from the first attempt to the end of the call, released on
+// every way out. The lock counts its depth, so a recovery that logs on again inside it leaves
+// it held exactly as often as before.
+class TransactionLockHold {
+ public:
+  explicit TransactionLockHold(CNBSSession& session) : m_session(session) {
+    m_session.EnterTransactionLock();
+  }
+  TransactionLockHold(const TransactionLockHold&) = delete;
+  TransactionLockHold& operator=(const TransactionLockHold&) = delete;
+  ~TransactionLockHold() { m_session.LeaveTransactionLock(); }
+
+ private:
+  CNBSSession& m_session;
+};
+
+bool NewestQelIs(const char* code) {
+  return CNBGError::Current().GetLastErrorNumberOf("QEL") == CNBGMessages::CodeToNumber(code);
+}
+
+}  // namespace
+
+int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
+                                              PasswordSecretFile* file, SNBGLogonInfo& info) {
+  m_logSafeName = MuscleString();
+  if (IsBundleOpen()) {
+    return CNBGError::Current().SetErrorNoLog("NBSTM601E", "PasswordLogon");
+  }
+  if (file != nullptr) {
+    // The credential-file branch (two passwords, rotation) comes with the credential-file logon.
+    return NotAvailable("LogonFromCredFile");
+  }
+  // A private copy: the getters of the Unicode forms fill their caches. It wipes its secrets.
+  SNBGLogonParms parms;
+  parms = request;
+  CNBGI18NDestructibleString new_password(parms.GetNewPasswordI18N());
+
+  if (parms.bChangePassword && (parms.bRadius || parms.bNTAuth || parms.bToken)) {
+    return Record(__LINE__, "NBSTM025E");
+  }
+  const int facilities = int{parms.bToken} + int{parms.bNTAuth} + int{parms.bRadius} +
+                         int{parms.bLDAP};
+  if (facilities > 1 || (parms.bAutoAuth && (parms.bNTAuth || parms.bRadius || parms.bToken)) ||
+      (parms.bAutoAuthRadius && (parms.bNTAuth || parms.bToken))) {
+    return Record(__LINE__, "NBSTM054E");
+  }
+  if (CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->FindVault(GetVaultName()) == nullptr) {
+    return Record(__LINE__, "NBSVM006E", GetVaultName().Cstr());
+  }
+  // NT authentication needs the local NT authentication agent, RADIUS the challenge exchange of
+  // the protocol client; neither is in this build.
+  if (parms.bNTAuth || (parms.bRadius && !parms.bAutoAuthRadius)) {
+    return NotAvailable(parms.bNTAuth ? "Logon with NT authentication" : "Logon with RADIUS");
+  }
+
+  CNBSSession& session = *m_instance->GetSession();
+  PasswordCredentials password_method;
+  password_method.UserName.Assign(GetUserName());
+  LdapCredentials ldap_method;
+  LogonCredentials credentials;
+  credentials.UserName.Assign(GetUserName());
+  credentials.iUserSessionId = session.GetSessionId(m_instance->IsRouted());
+  if (parms.bAutoAuth || parms.bAutoAuthRadius) {
+    credentials.iKind = parms.bAutoAuth ? kAuthKindAuto : kAuthKindAutoRadius;
+    password_method.Password.Assign(parms.GetPasswordI18N());
+    credentials.pMethodRecord = &password_method;
+  } else if (parms.bLDAP) {
+    credentials.iKind = kAuthKindLdap;
+    ldap_method.Password.Assign(parms.GetPasswordI18N());
+    credentials.pMethodRecord = &ldap_method;
+  } else if (parms.bToken) {
+    credentials.iKind = kAuthKindToken;
+    password_method.Password.Assign(parms.GetPasswordI18N());
+    credentials.pMethodRecord = &password_method;
+  } else {
+    credentials.iKind = kAuthKindPassword;
+    password_method.Password.Assign(parms.GetPasswordI18N());
+    credentials.pMethodRecord = &password_method;
+  }
+  const bool changes_password = parms.bChangePassword && !new_password.IsEmpty();
+  credentials.pNewPassword = changes_password ? &new_password : nullptr;
+
+  TransactionLockHold lock(session);
+  CNBSCommServerBlock& block = m_instance->GetCommServerBlock();
+  Comm_server_block* legacy = block.GetLegacyBlock();
+  legacy->bAutoLoggedOff = 0;
+  int rc = block.GetSocketsFromPool();
+  if (rc == 0) {
+    Log(__LINE__, 8, "calling UXRSLogon in Password logon (control socket [%d], data socket [%d])",
+        static_cast<int>(legacy->hControlSocket), static_cast<int>(legacy->hDataSocket));
+    Log(__LINE__, 8, "Executing first logon attempt");
+    rc = GetMultiplatClient().Logon(legacy, GetVaultName().Cstr(), nullptr, &credentials, &info,
+                                     parms.bDisconnect ? 0 : 1, parms.ClientID.Cstr());
+    Log(__LINE__, 8, "Executed first logon attempt, got %d return code.", rc);
+    if (rc != 0) {
+      block.CloseSockets();
+    }
+    block.ReturnSocketsToPool();
+    UpdateVaultCommErrorState(rc, ConvertClientMessageCode(legacy->szErrorText, nullptr),
+                              GetVaultName());
+  } else {
+    block.ReturnSocketsToPool();
+  }
+
+  bool adopted = false;
+  if (rc != 0) {
+    if (NewestQelIs("QELTS515E") && !parms.bDisconnect && session.IsLoggedOn() &&
+        session.GetSessionState() == kPasswordLogon) {
+      // The user is already logged on through this session: the instance takes the session's
+      // connection over instead of failing.
+      Log(__LINE__, 8, "%s", legacy->szErrorText);
+      Log(__LINE__, 8,
+          "User was already logged on and bDisconnect=false, change logon result to 0");
+      m_instance->RefreshCommBlock();
+      adopted = true;
+      rc = 0;
+    } else {
+      CNBGLogsMgr::GetInstance()->SetLineLogMask(3);
+      SetLineInfo(__LINE__);
+      const int number = SetErrorFromReply(legacy, false);
+      rc = number < 0 ? number : (rc < 0 ? rc : -1);
+      legacy->bAutoLoggedOff = 0;
+    }
+  }
+  if (rc == 0 && !adopted) {
+    Log(__LINE__, 8, "User logon succeeded. %s",
+        credentials.pNewPassword != nullptr ? "password has changed." : "");
+    char version[32] = {};
+    info.ServerVersion.AssignAscii(
+        BinVersionToString(*GetCommBlockVaultVersion(legacy), version, sizeof(version)));
+    info.UserName = legacy->UserNameI18N;
+    const int kind = parms.bRadius   ? kRadiusLogon
+                     : parms.bLDAP  ? kLdapLogon
+                     : parms.bToken ? kTokenLogon
+                                    : kPasswordLogon;
+    uint32_t options = 0;
+    session.RecordLogon(kind, MuscleString(), info, GetUserName(), block, *m_instance, options);
+    if ((options & kClientKeepsSessionKey) != 0) {
+      destructablestring key_text;  // wiped when it goes
+      if (PrepareSessionKey(key_text) == 0) {
+        info.SessionKeyKey = key_text;
+      }
+    }
+    session.Touch(block.GetKind() == CNBSCommServerBlock::kRouted);
+  }
+  if (rc == 0) {
+    m_instance->SetLoggedOn(true);
+  }
+  Log(__LINE__, 8, "Finished PasswordLogon, returning code %d.", rc);
+  return rc;
+}
+
+int CNBSSessionTransactionsMgr::RoutedLogon(PasswordSecretFile* file, const SNBGLogonParms& parms,
+                                            SNBGLogonInfo& info) {
+  return PasswordLogon(parms, file, info);
+}
+
+int CNBSSessionTransactionsMgr::Logon(const SNBGLogonParms& request, SNBGLogonInfo& result) {
+  m_logSafeName = MuscleString();
+  if (const int rc = RefuseInBundle("Logon"); rc != 0) {
+    return rc;
+  }
+  const CNBGWinFSFileName* file = m_instance->GetSession()->GetCredentialFileName();
+  if (file != nullptr && file->Length() != 0) {
+    return Record(__LINE__, "NBSGN008E");
+  }
+  return RoutedLogon(nullptr, request, result);
+}
+
+int CNBSSessionTransactionsMgr::LogonToken(const SNBGSessionTransactionGenericParms&,
+                                           SNBGSessionTransactionGenericResult&) {
+  m_logSafeName = MuscleString();
+  return RefuseInBundle("LogonToken");
+}
+
+// --- Logoff ---
+
+int CNBSSessionTransactionsMgr::Logoff(const SNBGLogoffParms& request,
+                                       SNBGSessionTransactionGenericResult&) {
+  m_logSafeName = MuscleString();
+  if (const int rc = RefuseInBundle("Logoff"); rc != 0) {
+    return rc;
+  }
+  if (!m_instance->IsLoggedOn()) {
+    return Record(__LINE__, "NBSTM006E");
+  }
+  CNBSSession& session = *m_instance->GetSession();
+  TransactionLockHold lock(session);
+  int rc = 0;
+  if (request.bForceLogoff) {
+    m_instance->SyncWithSession(true);
+    rc = LogoffMasterAndDirect();
+    session.RecordLogoff(*m_instance);
+  } else {
+    // Partial impersonation (4) logs off its own vault session.
+    if (session.CountLoggedOnInstances() == 1 || session.GetSessionState() == 4) {
+      rc = LogoffMasterAndDirect();
+      session.SetLoggedOn(false);
+    }
+    m_instance->SetLoggedOn(false);
+  }
+  return rc;
+}
+
+int CNBSSessionTransactionsMgr::LogoffMasterForExecuter() { return LogoffMaster(); }
+
+int CNBSSessionTransactionsMgr::LogoffMasterAndDirect() {
+  CNBSSession& session = *m_instance->GetSession();
+  if (session.IsRoutedSession() && m_instance->GetRoutingState() != CNBSSessionInstance::kDirect &&
+      session.IsMasterSessionOpened() && m_instance->SwitchToRoutedIfMasterAvailable()) {
+    (void)LogoffCore();
+  }
+  m_instance->SetRoutingState(CNBSSessionInstance::kDirect);
+  const int rc = LogoffCore();
+  m_instance->SetRoutingState(CNBSSessionInstance::kDecide);
+  return rc;
+}
+
+int CNBSSessionTransactionsMgr::LogoffMaster() {
+  CNBSSession& session = *m_instance->GetSession();
+  if (!session.IsRoutedSession() || !session.IsMasterSessionOpened()) {
+    return 0;
+  }
+  m_instance->SetRoutingState(CNBSSessionInstance::kRouted);
+  const int rc = LogoffCore();
+  m_instance->SetRoutingState(CNBSSessionInstance::kDecide);
+  return rc;
+}
+
+int CNBSSessionTransactionsMgr::LogoffCore() {
+  CNBSCommServerBlock& block = m_instance->GetCommServerBlock();
+  if (const int rc = block.GetSocketsFromPool(); rc != 0) {
+    block.ReturnSocketsToPool();
+    return rc;
+  }
+  bool restored = false;
+  if (const int rc = ApplySessionKey(restored); rc != 0) {
+    block.ReturnSocketsToPool();
+    return rc;
+  }
+  Comm_server_block* legacy = block.GetLegacyBlock();
+  Log(__LINE__, 8, "calling UXRSLogoff");
+  const int rc = UXRSLogoff(legacy, nullptr);
+  UpdateVaultCommErrorState(rc, ConvertClientMessageCode(legacy->szErrorText, nullptr),
+                            GetVaultName());
+  int status = rc;
+  if (rc != 0) {
+    const int number = SetErrorFromReply(legacy, false);
+    status = number < 0 ? number : -1;
+  }
+  block.ReturnSocketsToPool();
+  if (legacy->hControlSocket != 0 || legacy->hDataSocket != 0) {
+    if (legacy->hControlSocket != 0) {
+      Log(__LINE__, 8, "closing control socket [%d]", static_cast<int>(legacy->hControlSocket));
+    }
+    if (legacy->hDataSocket != 0) {
+      Log(__LINE__, 8, "closing data socket [%d]", static_cast<int>(legacy->hDataSocket));
+    }
+    block.CloseSockets();
+  }
+  return status;
+}

@@ -1,0 +1,197 @@
+// Running one operation, turning a failed reply into the thread's error, and the
+// classifications of message numbers that recovery and failback read.
+#include <cstring>
+
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGLogsMgr.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/TSSVCExecuters/CNBSTSSVCExecuter.h"
+#include "nimbraserver/agent/CNBSCommServerBlock.h"
+#include "nimbraserver/agent/CNBSSession.h"
+#include "nimbraserver/agent/CNBSVault.h"
+#include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "nimbraserver/agent/CNBSVaultMgr.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+
+namespace {
+
+// The per-item output callback is in use (SessionInstanceOptions).
+constexpr uint32_t kInstancePerItemOutput = 0x80;
+
+bool IsOneOf(int number, std::initializer_list<const char*> codes) {
+  for (const char* code : codes) {
+    if (number == CNBGMessages::CodeToNumber(code)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t InstanceOptions(CNBSSessionInstance& instance) {
+  SNBGSessionInstanceCharacters characters;
+  instance.GetCharacters(characters);
+  return characters.SessionInstanceOptions;
+}
+
+}  // namespace
+
+int CNBSSessionTransactionsMgr::RunOperation(CNBSTSSVC& operation) {
+  // An earlier UI callback of this operation failed: nothing is sent again.
+  if (operation.GetResultCode() != 0) {
+    Log(__LINE__, 4, "Exit STM before executing TSSVC due to previous error in TSSVC CallBack.");
+    return operation.GetResultCode();
+  }
+  const bool per_item_option = (InstanceOptions(*m_instance) & kInstancePerItemOutput) != 0;
+  // Bundles and the automatic safe open (which needs the safes cache to tell that a safe is
+  // closed) come with their own build steps; without them neither applies here.
+  const int rc = operation.Execute();
+  if (rc == 0) {
+    (void)operation.RunServerReplyCallback();
+  }
+  if (IsBundleOpen()) {
+    return rc;
+  }
+  const bool convert =
+      !per_item_option || operation.ProcessReplyRecord(static_cast<uint32_t>(-1), 0, nullptr, 0) == 1;
+  if (rc != 0) {
+    return rc;
+  }
+  return convert ? operation.RunProcessOutput() : 0;
+}
+
+int CNBSSessionTransactionsMgr::RunExecuter(CNBSTSSVC& operation) {
+  std::unique_ptr<CNBSTSSVCExecuter> executer = CreateExecuter(*this, operation);
+  return executer != nullptr ? executer->Run() : Record(__LINE__, "NBSTM065E");
+}
+
+Comm_server_block* CNBSSessionTransactionsMgr::GetOperationBlock() {
+  return m_instance->GetCommServerBlock().GetLegacyBlock();
+}
+
+int CNBSSessionTransactionsMgr::ApplySessionKey(uint8_t& out_check_pending) {
+  out_check_pending = 0;
+  bool restored = false;
+  return ApplySessionKey(restored);
+}
+
+void CNBSSessionTransactionsMgr::GetTransactionName(const CNBSTSSVC& operation,
+                                                    MuscleString& out_name) {
+  const char* name = operation.GetOperationName().Cstr();
+  if (std::strncmp(name, "TSSVC", 5) == 0) {
+    name += 5;
+  }
+  out_name = MuscleString(name);
+}
+
+// A rewrite of NBSSetErrorFromReply's contract for the manager: an empty failure text gives -1
+// with NBSTM003E unlogged; a client-side code gives NBSTM000S's text before the reply's; both
+// end with NBSTM003E carrying the text just added.
+int CNBSSessionTransactionsMgr::SetErrorFromReply(Comm_server_block* block, bool no_log) {
+  if (block == nullptr) {
+    return -1;
+  }
+  CNBGError& error = CNBGError::Current();
+  if (block->szErrorText[0] == '\0') {
+    (void)error.SetErrorNoLog("NBSTM003E", error.GetLastErrorText().Cstr());
+    return -1;
+  }
+  char text[sizeof(block->szErrorText)] = {};
+  std::memcpy(text, block->szErrorText, sizeof(text) - 1);
+  char code[10] = {};
+  const int number = ConvertClientMessageCode(text, code);
+  MuscleString message;
+  CNBGI18NString unicode(block->ErrorTextI18N);
+  if (!unicode.IsEmpty()) {
+    message = MuscleString(unicode.GetAscii());
+  } else {
+    message = MuscleString(text);
+  }
+  if (std::strcmp(code, "NBSTM000S") == 0) {
+    MuscleString client(CNBGMessages::GetInstance().GetText("NBSTM000S"));
+    client += message;
+    message = client;
+  }
+  (void)error.AddError(code, number, message, "QEL", no_log);
+  (void)error.SetErrorNoLog("NBSTM003E", error.GetLastErrorText().Cstr());
+  return number;
+}
+
+bool CNBSSessionTransactionsMgr::IsCommError(int number) {
+  const bool yes = IsOneOf(number, {"QELCM020S", "QELTS134I", "QELCM040S", "QELCM024S", "QELCM062S",
+                                    "QELTS098I", "QELCM012S", "QELCM022S", "QELCM087E"});
+  if (yes) {
+    CNBGLogsMgr::GetInstance()->Log(8, "Error (code = %d) is a comm error.", number);
+  }
+  return yes;
+}
+
+bool CNBSSessionTransactionsMgr::RequiresSocketReset(int number) {
+  const bool yes = IsOneOf(number, {"QELCM027S"});
+  if (yes) {
+    CNBGLogsMgr::GetInstance()->Log(
+        8, "Error (code = %d) is a an error that requires reseting the socket.", number);
+  }
+  return yes;
+}
+
+bool CNBSSessionTransactionsMgr::IsCommSessionError(int number) {
+  const bool yes = IsOneOf(number, {"QELTS134I", "QELCM040S", "QELTS098I"});
+  if (yes) {
+    CNBGLogsMgr::GetInstance()->Log(8, "Error (code = %d) is a comm session error.", number);
+  }
+  return yes;
+}
+
+bool CNBSSessionTransactionsMgr::IsListedVaultError(int number) {
+  return IsOneOf(number, {"QELTS004E", "QELDB352S", "QELTS524E", "QELTS365E", "QELTS380E",
+                          "QELTS910E", "QELTS006E", "QELTS005E"});
+}
+
+bool CNBSSessionTransactionsMgr::IsUI429Code(int number) { return IsOneOf(number, {"QELUI429E"}); }
+
+bool CNBSSessionTransactionsMgr::IsRoutedBlockCommError(const CNBSCommServerBlock& block) const {
+  const Comm_server_block* legacy = block.GetLegacyBlock();
+  if (legacy == nullptr || block.GetKind() != CNBSCommServerBlock::kRouted) {
+    return false;
+  }
+  const int number = ConvertClientMessageCode(legacy->szErrorText, nullptr);
+  return IsCommError(number) || IsCommSessionError(number);
+}
+
+bool CNBSSessionTransactionsMgr::IsRoutedClientCommError(int number) {
+  return m_instance->GetSession()->IsRoutedSession() && m_instance->IsRouted() &&
+         IsOneOf(number, {"NBSTM045E", "NBSTM030E", "NBSTM031E"});
+}
+
+bool CNBSSessionTransactionsMgr::IsDistributedVaultSwitchCode(int number,
+                                                              const Stringic& vault_name) {
+  CNBSVault* vault = CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->FindVault(vault_name);
+  if (vault == nullptr || !vault->IsDistributedVaults()) {
+    return false;
+  }
+  if (number == 0) {
+    number = CNBGError::Current().GetLastErrorNumberOf("QEL");
+  }
+  return IsOneOf(number, {"QELCM043S"});
+}
+
+void CNBSSessionTransactionsMgr::UpdateVaultCommErrorState(int result, int number,
+                                                           const Stringic& vault_name) {
+  CNBSVault* vault = CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->FindVault(vault_name);
+  if (vault == nullptr) {
+    Log(__LINE__, 9, "Could not find Vault [%s]. Cannot update if there was a communication error.",
+        vault_name.Cstr());
+    return;
+  }
+  if (IsFailbackRelogon()) {
+    return;
+  }
+  const bool comm = result != 0 && (IsCommError(number) || IsCommSessionError(number));
+  vault->SetCommErrorState(comm ? 1 : 0);
+}
+
+bool CNBSSessionTransactionsMgr::UseSafesMDC() { return false; }
+
+bool CNBSSessionTransactionsMgr::UseFilesMDC(const Stringic&) { return false; }
+
+bool CNBSSessionTransactionsMgr::ShouldUpdateMDC(bool) { return false; }

@@ -1,0 +1,141 @@
+// CNBSTransactionEntry: the steps every entry point of the manager that runs one operation
+// class shares (INBSessionTransactions.def gives each row's shape): the log safe name, the
+// private copy of the request stamped with the connection's separator and vault version, the
+// bundle refusal, the operation built from the copy and the caller's results, its run, the
+// cache-update offer, and the operation's end (an open bundle keeps it).
+//
+//   return CNBSTransactionEntry::Run<TransactionShape::kRefuses, kLogSafe, CNBSTSSVCFoo, -1>(
+//       manager, "Foo", request, result);
+//
+// A row whose class or records are not defined in this build answers NBSTM095E. Private to the
+// manager's sources: include it after every header that defines records and classes.
+#ifndef NIMBRASERVER_TRANSACTIONS_CNBSTRANSACTIONENTRY_H_
+#define NIMBRASERVER_TRANSACTIONS_CNBSTRANSACTIONENTRY_H_
+
+#include <memory>
+#include <type_traits>
+
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/NBSOperationClasses.h"
+#include "nimbraserver/transactions/NBSTransactionRecords.h"
+
+// The operation classes the rows name; a class is defined only once its row in
+// nimbraserver/operations is built (NBSOperationClasses.h brings those in).
+#define NB_TRANSACTION(NAME, AREA, SHAPE, LOGSAFE, CLASS, MODE, REQUEST, RESULT) class CLASS;
+#define NB_TRANSACTION_2R(NAME, AREA, SHAPE, LOGSAFE, CLASS, MODE, REQUEST, RESULT, RESULT2) \
+  class CLASS;
+#include "nimbraserver/transactions/INBSessionTransactions.def"
+
+template <typename... Args>
+inline void NBSUnused(const Args&...) {}
+
+class CNBSTransactionEntry {
+ public:
+  template <TransactionShape kShape, TransactionLogSafe kLogSafe, typename Op, int kMode,
+            typename Req, typename... Res>
+  static int Run(CNBSSessionTransactionsMgr& manager, const char* name, const Req& request,
+                 Res&... results);
+
+ // The steps, for the hand-written transactions that run them in another order.
+  // The request's safe name in the local code page ("" for a record without one).
+  template <typename Req>
+  static MuscleString SafeNameOf(Req& request) {
+    if constexpr (requires { request.GetSafeNameI18N(); }) {
+      return MuscleString(request.GetSafeNameI18N().GetAscii());
+    } else if constexpr (requires { request.SafeName; }) {
+      return MuscleString(request.SafeName);
+    } else if constexpr (requires { request.GetSafePatternI18N(); }) {
+      return MuscleString(request.GetSafePatternI18N().GetAscii());
+    } else {
+      return MuscleString();
+    }
+  }
+
+  // The request block of the private copy takes the separator and the vault version of the
+  // connection in use.
+  template <typename Req>
+  static void Stamp(CNBSSessionTransactionsMgr& manager, Req& copy) {
+    Comm_server_block* block = manager.GetSessionInstance().GetCommServerBlock().GetLegacyBlock();
+    NBVServiceInParms* parms = copy.GetServiceInParms();
+    if (block != nullptr && parms != nullptr) {
+      parms->SetSeparator(GetCommBlockSeparator(block));
+      parms->SetServerVersion(GetCommBlockVaultVersion(block));
+    }
+  }
+
+  // The operation of the row: (host, [mode,] copy, results...), a result the operation never
+  // touches left out.
+  template <typename Op, int kMode, typename Req, typename... Res>
+  static std::unique_ptr<Op> Make(CNBSSessionTransactionsMgr& manager, const Req& copy,
+                                  Res&... results) {
+    if constexpr (sizeof...(Res) == 1 &&
+                  (std::is_same_v<Res, SNBGSessionTransactionGenericResult> && ...)) {
+      return Make<Op, kMode>(manager, copy);
+    } else if constexpr (kMode >= 0) {
+      static_assert(std::is_constructible_v<Op, INBSOperationHost&, int, const Req&, Res*...>,
+                    "the operation class does not take its row's mode, request and results");
+      return std::make_unique<Op>(manager, kMode, copy, &results...);
+    } else {
+      static_assert(std::is_constructible_v<Op, INBSOperationHost&, const Req&, Res*...>,
+                    "the operation class does not take its row's request and results");
+      return std::make_unique<Op>(manager, copy, &results...);
+    }
+  }
+
+  static constexpr bool Refuses(TransactionShape shape) {
+    return shape == TransactionShape::kRefuses || shape == TransactionShape::kRefusesUpdate ||
+           shape == TransactionShape::kFilesCache || shape == TransactionShape::kSplitList;
+  }
+  static constexpr bool OffersUpdate(TransactionShape shape) {
+    return shape == TransactionShape::kPlainUpdate || shape == TransactionShape::kRefusesUpdate ||
+           shape == TransactionShape::kSafesCache;
+  }
+};
+
+template <TransactionShape kShape, TransactionLogSafe kLogSafe, typename Op, int kMode,
+          typename Req, typename... Res>
+int CNBSTransactionEntry::Run(CNBSSessionTransactionsMgr& manager, const char* name,
+                              const Req& request, Res&... results) {
+  // The request composers of KeyCacheOperation and SumLog come with their operations; until
+  // then those rows answer as rows not built.
+  constexpr bool kBuilt = NBSComplete<Op> && NBSComplete<Req> && (NBSComplete<Res> && ...) &&
+                          kShape != TransactionShape::kPlainComposed &&
+                          kShape != TransactionShape::kSplitList;
+  if constexpr (!kBuilt) {
+    manager.m_logSafeName = MuscleString();
+    return manager.NotAvailable(name);
+  } else {
+    Req copy;
+    copy = request;
+    manager.m_logSafeName = kLogSafe ? SafeNameOf(copy) : MuscleString();
+    Stamp(manager, copy);
+    if constexpr (Refuses(kShape)) {
+      if (const int rc = manager.RefuseInBundle(name); rc != 0) {
+        return rc;
+      }
+    }
+    if constexpr (kShape == TransactionShape::kFilesCache) {
+      // Only a safe defined with file categories has a category list.
+      const Stringic safe_name(SafeNameOf(copy));
+      if (!manager.IsSafeForceFileCategories(safe_name)) {
+        return CNBGError::Current().GetLastErrorNumber();
+      }
+    }
+    // The metadata caches come with their own build step: UseSafesMDC answers no, so the
+    // safes-cache and files-cache shapes go to the vault.
+    std::unique_ptr<Op> operation = Make<Op, kMode>(manager, copy, results...);
+    const int rc = manager.RunOperation(*operation);
+    if constexpr (OffersUpdate(kShape)) {
+      if (manager.ShouldUpdateMDC(false)) {
+        (void)operation->UpdateMetaDataCache();
+      }
+    }
+    if (manager.IsBundleOpen()) {
+      (void)operation.release();  // the open bundle holds it now
+    }
+    return rc;
+  }
+}
+
+#endif  // NIMBRASERVER_TRANSACTIONS_CNBSTRANSACTIONENTRY_H_

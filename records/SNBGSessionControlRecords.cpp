@@ -1,0 +1,4 @@
+#include "records/SNBGSessionControlRecords.h"
+
+#define NB_RECORDS_DEF "records/SNBGSessionControlRecords.def"
+#include "records/SNBGRecordDefine.inc"
