@@ -2,6 +2,7 @@
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
 #include "nimbraserver/agent/INBSessionFactory.h"
 #include "records/SNBGSessionRecords.h"
 

@@ -5,6 +5,8 @@
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/SessionExecutor.h"
 #include "dorix/printers/Printers.h"
+#include "records/SNBGFileRequestRecords.h"
+#include "records/SNBGObjectRequestRecords.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/SessionExecutor.h"
 #include "dorix/printers/Printers.h"
+#include "records/SNBGSafeRequestRecords.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ int execute_safes_list(ExecutionContext& context) {
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGSafesListParms& request) {
         if (const char* location = param_text(c, "LOCATION"); location != nullptr) {
-          request.Location = location;
+          request.i18nLocation.AssignUTF8(location);
         }
         request.bIncludeSubLocations = param_yes(c, "INCLUDESUBLOCATIONS", true);
       },

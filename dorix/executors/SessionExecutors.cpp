@@ -5,6 +5,7 @@
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/SessionExecutor.h"
 #include "dorix/printers/Printers.h"
+#include "records/SNBGLogonRecords.h"
 
 namespace {
 
