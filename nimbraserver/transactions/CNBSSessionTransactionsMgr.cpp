@@ -40,7 +40,14 @@ CNBSSessionTransactionsMgr::CNBSSessionTransactionsMgr(
     std::shared_ptr<CNBSSessionInstance> instance)
     : m_instance(std::move(instance)), m_multiplatClient(std::make_unique<CNBSMultiplatClient>()) {}
 
-CNBSSessionTransactionsMgr::~CNBSSessionTransactionsMgr() = default;
+CNBSSessionTransactionsMgr::~CNBSSessionTransactionsMgr() {
+  // A bundle left open would keep its collected operations and their request copies forever.
+  if (IsBundleOpen()) {
+    SNBGSessionTransactionGenericParms parms;
+    SNBGSessionTransactionGenericResult result;
+    (void)BundleEnd(parms, result);
+  }
+}
 
 CNBSSessionTransactionsMgr* CNBSSessionTransactionsMgr::CreateForInstance(
     std::shared_ptr<CNBSSessionInstance> instance) {

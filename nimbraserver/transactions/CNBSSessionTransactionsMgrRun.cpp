@@ -44,6 +44,10 @@ int CNBSSessionTransactionsMgr::RunOperation(CNBSTSSVC& operation) {
   const bool per_item_option = (InstanceOptions(*m_instance) & kInstancePerItemOutput) != 0;
   // Bundles and the automatic safe open (which needs the safes cache to tell that a safe is
   // closed) come with their own build steps; without them neither applies here.
+  if (IsBundleOpen()) {
+    // Collected: the bundle owns the operation from here on (BundleEnd deletes it).
+    m_instance->AddBundledOperation(&operation);
+  }
   const int rc = operation.Execute();
   if (rc == 0) {
     (void)operation.RunServerReplyCallback();
@@ -61,7 +65,14 @@ int CNBSSessionTransactionsMgr::RunOperation(CNBSTSSVC& operation) {
 
 int CNBSSessionTransactionsMgr::RunExecuter(CNBSTSSVC& operation) {
   std::unique_ptr<CNBSTSSVCExecuter> executer = CreateExecuter(*this, operation);
-  return executer != nullptr ? executer->Run() : Record(__LINE__, "NBSTM065E");
+  if (executer == nullptr) {
+    return Record(__LINE__, "NBSTM065E");
+  }
+  const int rc = executer->Run();
+  if (rc == 0 && !IsBundleOpen()) {
+    m_instance->PublishToSession();  // the session's seal moved on with this request
+  }
+  return rc;
 }
 
 Comm_server_block* CNBSSessionTransactionsMgr::GetOperationBlock() {

@@ -1,0 +1,281 @@
+// The session's transactions through the client session, its local bridge and the session
+// transactions manager, against an emulator: logon, safe open and close, logoff; the coded
+// failures and their classes (a wrong password, an unknown safe, a dropped connection); the
+// bundle refusal; a row whose operation is not in this build; the instance's exclusive use.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "client/CNBCBridgeLocalSession.h"
+#include "client/CNBCSession.h"
+#include "emulator/CatalogueSeed.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "tests/harness/SessionHarness.h"
+
+namespace {
+
+constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
+
+int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+
+std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
+
+SNBGLogonParms Password(const char* password) {
+  SNBGLogonParms parms;
+  parms.PasswordI18N.AssignUTF8(password);
+  parms.ClientID = Stringic("DORIX");
+  return parms;
+}
+
+SNBGSafeOpenParms OpenParms(const char* safe) {
+  SNBGSafeOpenParms parms;
+  parms.SafeName = Stringic(safe);
+  parms.RequestID = -1;
+  return parms;
+}
+
+class SessionTransactionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(harness_.StartAgent(), 1) << SessionHarness::LastError();
+    vault_ = &harness_.AddVault("Main");
+    ASSERT_NE(vault_->port(), 0);
+    std::string why;
+    ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                  std::string("user alice safes-admin password=") +
+                                      kAlicePassword +
+                                      "\nsafe Payroll description=Salaries\nowner Payroll alice "
+                                      "permissions=all\n",
+                                  &why))
+        << why;
+    SessionHarness::Session created = harness_.CreateSession("Main", "alice");
+    ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
+    token_ = created.token;
+    session_ = std::make_unique<CNBCSession>(token_);
+  }
+
+  void LogOn() {
+    SNBGLogonInfo info;
+    ASSERT_EQ(session_->Logon(Password(kAlicePassword), info), 0) << LastText();
+  }
+
+  SNBGGetErrorTypeResult ErrorType() {
+    SNBGGetErrorTypeResult kinds;
+    // The control call clears the thread's error first: classify a copy of it instead.
+    CNBSSessionTransactionsMgr& manager = session_->GetBridge().GetManager();
+    EXPECT_EQ(manager.GetErrorType(SNBGSessionTransactionGenericParms(), kinds), 0);
+    return kinds;
+  }
+
+  SessionHarness harness_;
+  VaultEmulator* vault_ = nullptr;
+  CNBGToken token_;
+  std::unique_ptr<CNBCSession> session_;
+};
+
+TEST_F(SessionTransactionsTest, LogonSafeOpenAndCloseLogoff) {
+  SNBGLogonInfo info;
+  ASSERT_EQ(session_->Logon(Password(kAlicePassword), info), 0) << LastText();
+  EXPECT_STREQ(CNBGI18NString(info.UserName).GetAscii(), "alice");
+  EXPECT_FALSE(CNBGI18NString(info.ServerVersion).IsEmpty());
+  EXPECT_TRUE(harness_.Instance(token_)->IsLoggedOn());
+  EXPECT_EQ(session_->GetSessionState(), 0) << "a password logon";
+  EXPECT_EQ(vault_->SessionCount(), 1u);
+
+  SNBGSessionInstanceCharactersResult before;
+  ASSERT_EQ(session_->GetSessionInstanceCharacters(SNBGSessionTransactionGenericParms(), before),
+            0);
+  SNBGSafe safe;
+  ASSERT_EQ(session_->SafeOpen(OpenParms("Payroll"), safe), 0) << LastText();
+  EXPECT_STREQ(safe.SafeName.Cstr(), "Payroll");
+  SNBGSafeDetails details;
+  SNBGSafeDetailsParms details_parms;
+  details_parms.SafeName = Stringic("Payroll");
+  ASSERT_EQ(session_->GetSafeDetails(details_parms, details), 0) << LastText();
+  SNBGSafeCloseParms close;
+  close.SafeName = Stringic("Payroll");
+  SNBGSessionTransactionGenericResult generic;
+  ASSERT_EQ(session_->SafeClose(close, generic), 0) << LastText();
+  SNBGSessionInstanceCharactersResult characters;
+  ASSERT_EQ(session_->GetSessionInstanceCharacters(SNBGSessionTransactionGenericParms(),
+                                                   characters),
+            0);
+  EXPECT_EQ(characters.InstanceCharacters.SessionInstanceOptions,
+            before.InstanceCharacters.SessionInstanceOptions)
+      << "the close puts the instance's options back";
+
+  SNBGLogoffParms logoff;
+  logoff.bForceLogoff = true;
+  ASSERT_EQ(session_->Logoff(logoff, generic), 0) << LastText();
+  EXPECT_FALSE(harness_.Instance(token_)->IsLoggedOn());
+  EXPECT_EQ(session_->Logoff(logoff, generic), Number("NBSTM006E"));
+  EXPECT_EQ(session_->SafeOpen(OpenParms("Payroll"), safe), Number("NBSTM006E"))
+      << "no transaction runs on an instance that is not logged on";
+}
+
+TEST_F(SessionTransactionsTest, FailuresCarryTheirCodeAndClass) {
+  // A wrong password: the vault's own refusal, neither a communication error nor a lost
+  // session; the instance stays logged off.
+  SNBGLogonInfo info;
+  const int wrong = session_->Logon(Password("not-the-password"), info);
+  EXPECT_EQ(wrong, Number("QELTS810E")) << LastText();
+  EXPECT_EQ(CNBGError::Current().GetLastErrorNumberOf("QEL"), Number("QELTS810E"));
+  SNBGGetErrorTypeResult kinds = ErrorType();
+  EXPECT_FALSE(kinds.IsCommError);
+  EXPECT_FALSE(kinds.IsCommSessionError);
+  EXPECT_FALSE(harness_.Instance(token_)->IsLoggedOn());
+
+  LogOn();
+  // An unknown safe: the vault's code, and a vault error.
+  SNBGSafe safe;
+  EXPECT_EQ(session_->SafeOpen(OpenParms("NoSuchSafe"), safe), Number("QELTS821E")) << LastText();
+  EXPECT_NE(LastText().find("NoSuchSafe"), std::string::npos) << LastText();
+  kinds = ErrorType();
+  EXPECT_FALSE(kinds.IsCommError);
+
+  // A dropped connection: a communication error, and the session says it is disconnected.
+  FaultSwitches drop;
+  drop.drop_at = DropPoint::kAfterRequest;
+  vault_->SetFaults(drop);
+  const int dropped = session_->SafeOpen(OpenParms("Payroll"), safe);
+  vault_->SetFaults(FaultSwitches());
+  EXPECT_LT(dropped, 0);
+  const int comm = CNBGError::Current().GetLastErrorNumberOf("QEL");
+  EXPECT_TRUE(CNBSSessionTransactionsMgr::IsCommError(comm)) << LastText();
+  kinds = ErrorType();
+  EXPECT_TRUE(kinds.IsCommError) << LastText();
+  SNBGIsDisconnectedResult disconnected;
+  EXPECT_EQ(session_->GetBridge().GetManager().IsSessionDisconnected(
+                SNBGSessionTransactionGenericParms(), disconnected),
+            0);
+  EXPECT_TRUE(disconnected.IsCommError);
+
+  // The pooled connection was not given back broken: the next transaction connects anew.
+  EXPECT_EQ(session_->SafeOpen(OpenParms("Payroll"), safe), 0) << LastText();
+}
+
+TEST_F(SessionTransactionsTest, ABundleRefusingEntryPointInsideABundle) {
+  LogOn();
+  SNBGSessionTransactionGenericResult generic;
+  ASSERT_EQ(session_->BundleStart(SNBGBundleStartParms(), generic), 0) << LastText();
+  EXPECT_TRUE(session_->IsBundleStarted());
+  EXPECT_EQ(session_->BundleStart(SNBGBundleStartParms(), generic), Number("NBSTM611E"));
+
+  // Refused before anything is built or sent, the result untouched, the name in the text.
+  SNBGSafeRenameParms rename;
+  rename.SafeName = Stringic("Payroll");
+  rename.NewSafeName = Stringic("Wages");
+  SNBGSafeDetails renamed;
+  renamed.SafeName = Stringic("untouched");
+  const uint64_t replies = vault_->RepliesSent();
+  EXPECT_EQ(session_->SafeRename(rename, renamed), Number("NBSTM601E"));
+  EXPECT_EQ(Number("NBSTM601E"), -2525601);
+  EXPECT_NE(LastText().find("Bundle is not supported in this transaction [SafeRename]."),
+            std::string::npos)
+      << LastText();
+  EXPECT_STREQ(renamed.SafeName.Cstr(), "untouched");
+  // The hand-written transactions refuse it the same way, with their own names.
+  SNBGSafeCloseParms close;
+  close.SafeName = Stringic("Payroll");
+  EXPECT_EQ(session_->SafeClose(close, generic), Number("NBSTM601E"));
+  EXPECT_NE(LastText().find("[SafeClose]"), std::string::npos) << LastText();
+  SNBGLogoffParms logoff;
+  EXPECT_EQ(session_->Logoff(logoff, generic), Number("NBSTM601E"));
+  EXPECT_EQ(vault_->RepliesSent(), replies) << "nothing went to the vault";
+  EXPECT_EQ(session_->GetBridge().GetManager().GetLiveOperationCount(), 0);
+
+  ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), generic), 0);
+  EXPECT_FALSE(session_->IsBundleStarted());
+  EXPECT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), generic),
+            Number("NBSTM612E"));
+}
+
+TEST_F(SessionTransactionsTest, ARowWithoutItsOperationAnswersItsCodedFailure) {
+  LogOn();
+  const uint64_t replies = vault_->RepliesSent();
+  // A generated row whose operation class is not built, and a hand-written row that comes
+  // later: both fail with NBSTM095E naming the transaction, never succeed.
+  SNBGUserLogParms user_log;
+  user_log.UserName = Stringic("alice");
+  SNBGLogOutputList log;
+  EXPECT_EQ(session_->UserLog(user_log, log), Number("NBSTM095E"));
+  EXPECT_STREQ(LastText().c_str(), "NBSTM095E Transaction [UserLog] is not available in this build.");
+  SNBGLogonFromCredFileParms from_file;
+  SNBGLogonInfo info;
+  EXPECT_EQ(session_->LogonFromCredFile(from_file, info), Number("NBSTM095E"));
+  EXPECT_NE(LastText().find("[LogonFromCredFile]"), std::string::npos) << LastText();
+  EXPECT_EQ(vault_->RepliesSent(), replies);
+  EXPECT_LT(Number("NBSTM095E"), 0);
+}
+
+TEST_F(SessionTransactionsTest, TheClientSessionChecksTheRequestFirst) {
+  LogOn();
+  // An empty safe name fails the request's own checks: nothing reaches the bridge.
+  SNBGSafe safe;
+  const uint64_t replies = vault_->RepliesSent();
+  const int rc = session_->SafeOpen(OpenParms(""), safe);
+  EXPECT_LT(rc, 0);
+  EXPECT_EQ(vault_->RepliesSent(), replies);
+}
+
+TEST_F(SessionTransactionsTest, TheInstanceIsUsedByOneCallerAtATime) {
+  LogOn();
+  std::shared_ptr<CNBSSessionInstance> instance = harness_.Instance(token_);
+  ASSERT_EQ(instance->Lock(), 0);
+  SNBGSafe safe;
+  EXPECT_EQ(session_->SafeOpen(OpenParms("Payroll"), safe), Number("NBSSE001E"))
+      << "a busy instance answers at once";
+  EXPECT_FALSE(session_->IsBundleStarted());
+  instance->Unlock();
+
+  // An exception that leaves the manager releases the instance and passes on: an unknown
+  // file handle.
+  SNBGCloseHandleParms close;
+  close.HandleType = 1;
+  close.Handle = 4711;
+  SNBGSessionTransactionGenericResult generic;
+  EXPECT_THROW((void)session_->CloseHandle(close, generic), CNBGExceptionAssertion);
+  EXPECT_EQ(instance->Lock(), 0) << "the bridge gave the instance back";
+  instance->Unlock();
+  close.HandleType = 2;
+  EXPECT_EQ(session_->CloseHandle(close, generic), -1);
+
+  // The one-call settings end with the call that follows them.
+  ASSERT_EQ(session_->DisableMDCOnce(), 0);
+  EXPECT_FALSE(instance->IsMDCDisabledOnce());
+  ASSERT_EQ(session_->AddIgnoredMessage(MuscleString("QELTS821E")), 0);
+  EXPECT_FALSE(instance->IsMessageIgnored(MuscleString("QELTS821E")));
+}
+
+TEST_F(SessionTransactionsTest, AnUnknownTokenMakesNoSession) {
+  CNBGToken unknown;
+  unknown.Assign(reinterpret_cast<const uint8_t*>("0123456789abcdef0123456789abcdef"), 32);
+  EXPECT_THROW(CNBCSession{unknown}, CNBGExceptionAssertion);
+}
+
+TEST_F(SessionTransactionsTest, DoesSafeExistReportsAMissingSafeAsMissing) {
+  LogOn();
+  SNBGSafeOneListParms parms;
+  parms.SafeName = Stringic("NoSuchSafe");
+  SNBGSafe safe;
+  EXPECT_LT(session_->DoesSafeExist(parms, safe), 0) << "a missing safe is never found";
+  // An ignored message keeps only its failure out of the log: within the call that ignores it,
+  // the transaction still fails with the vault's code.
+  CNBSSessionTransactionsMgr& manager = session_->GetBridge().GetManager();
+  ASSERT_EQ(manager.TryLockSessionInstance(), 0);
+  ASSERT_EQ(manager.AddIgnoredMessage(MuscleString("QELTS821E")), 0);
+  EXPECT_EQ(manager.SafeOpen(OpenParms("NoSuchSafe"), safe), Number("QELTS821E"));
+  manager.EndTransaction();
+  ASSERT_EQ(manager.UnlockSessionInstance(), 0);
+
+  parms.SafeName = Stringic("Payroll");
+  EXPECT_EQ(session_->DoesSafeExist(parms, safe), 0) << LastText();
+  EXPECT_STREQ(safe.SafeName.Cstr(), "Payroll");
+}
+
+}  // namespace
