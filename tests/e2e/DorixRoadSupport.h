@@ -7,7 +7,7 @@
 //   RunResult r = road.Dorix({"INIT"});          // SESSIONID comes from DORIXSESSIONID
 //   r = road.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, road.dir(), "password-file");
 //   ...
-//   // the destructor TERMs the session and stops the emulator
+//   // the destructor TERMs a session still running and stops the emulator
 #ifndef TESTS_E2E_DORIXROADSUPPORT_H_
 #define TESTS_E2E_DORIXROADSUPPORT_H_
 
@@ -60,7 +60,10 @@ class DorixRoad {
     port_ = port;
   }
   ~DorixRoad() {
-    if (started_) {
+    // A session the test left running is ended; one that is gone is not asked (a TERM without
+    // a server waits for it for seconds).
+    struct stat st;
+    if (lstat((dir_ + "/run/dorix/DORIX_PIPE" + session_id_).c_str(), &st) == 0) {
       Dorix({"TERM"});
     }
     emulator_.reset();
@@ -90,13 +93,9 @@ class DorixRoad {
   }
 
   // Runs dorix with |args| in |cwd| ("" the road's folder), its standard input from |input|
-  // (a path; "" is /dev/null). INIT marks the session as started, so that it is ended at the
-  // end.
+  // (a path; "" is /dev/null).
   RunResult Dorix(const std::vector<std::string>& args, const std::string& cwd = "",
                   const std::string& input = "") {
-    if (!args.empty() && args[0] == "INIT") {
-      started_ = true;
-    }
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -182,7 +181,6 @@ class DorixRoad {
   std::string session_id_;
   std::unique_ptr<VaultemuProcess> emulator_;
   unsigned port_ = 0;
-  bool started_ = false;
 };
 
 #endif  // TESTS_E2E_DORIXROADSUPPORT_H_

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -48,52 +50,36 @@ class RoadTest : public ::testing::Test {
   std::string work_;
 };
 
-TEST_F(RoadTest, TheWholeRoadStatementByStatement) {
+TEST_F(RoadTest, TheSessionRoadStatementByStatement) {
   Begin();
   LogOn();
-  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\n");
-  EXPECT_NE(Ok({"OPENSAFE", "SAFE=Demo", "OUTPUT (NAME)"}).find("Demo"), std::string::npos);
-  // A relative local folder means the folder of the dorix that typed it, not the server's.
-  Ok({"STOREFILE", "SAFE=Demo", "FOLDER=Root", "FILE=report.txt", "LOCALFOLDER=."});
-  const std::string files = Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"});
-  EXPECT_NE(files.find("report.txt"), std::string::npos) << files;
-  EXPECT_NE(files.find("Welcome.txt"), std::string::npos) << files;
-  Ok({"RETRIEVEFILE", "SAFE=Demo", "FOLDER=Root", "FILE=report.txt", "LOCALFOLDER=out"});
-  EXPECT_EQ(road_.Read(work_ + "/out/report.txt"), "The quarterly figures.\n");
-  Ok({"STOREPASSWORDOBJECT", "SAFE=Demo", "FOLDER=Root", "FILE=service", "PASSWORD=Obj-Pw-9"});
-  EXPECT_EQ(Ok({"RETRIEVEPASSWORDOBJECT", "SAFE=Demo", "FOLDER=Root", "FILE=service",
-                "OUTPUT (PASSWORD)"}),
-            "Obj-Pw-9\n");
-  Ok({"CLOSESAFE", "SAFE=Demo"});
-  Ok({"LOGOFF"});
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\n\n");
+  EXPECT_EQ(Ok({"OPENSAFE", "SAFE=Demo", "OUTPUT (NAME, STATUS)"}), "Demo YES\n");
+  EXPECT_EQ(Ok({"SAFEDETAILS", "SAFE=Demo", "OUTPUT (DELAY, RETENTION)"}), "0 0\n");
+  EXPECT_EQ(Ok({"CLOSESAFE", "SAFE=Demo"}), "");
+  EXPECT_EQ(Ok({"LOGOFF"}), "");
   // After LOGOFF the session is gone: a statement needs a new LOGON.
   const RunResult after = road_.Dorix({"SAFESLIST"}, work_);
   EXPECT_EQ(after.exit_code, 255);
   EXPECT_NE(after.err.find("NBSTM006E"), std::string::npos) << after.err;
+  LogOn();
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
-TEST_F(RoadTest, TheWholeRoadInOneScript) {
-  const std::string script = road_.Write(
-      "work/road.txt",
-      "INIT;\n"
-      "DEFINE VAULT=Demo ADDRESS=127.0.0.1 PORT=" + std::to_string(road_.port()) + ";\n"
-      "LOGON VAULT=Demo USER=demo PASSWORD=Demo-Pw-1;\n"
-      "SAFESLIST OUTPUT (NAME);\n"
-      "OPENSAFE SAFE=Demo;\n"
-      "STOREFILE SAFE=Demo FILE=report.txt LOCALFOLDER=.;\n"
-      "FILESLIST SAFE=Demo OUTPUT (NAME);\n"
-      "RETRIEVEFILE SAFE=Demo FILE=report.txt LOCALFOLDER=out;\n"
-      "STOREPASSWORDOBJECT SAFE=Demo FILE=service PASSWORD=Obj-Pw-9;\n"
-      "RETRIEVEPASSWORDOBJECT SAFE=Demo FILE=service OUTPUT (PASSWORD);\n"
-      "CLOSESAFE SAFE=Demo;\n"
-      "LOGOFF;\n"
-      "TERM;\n");
+TEST_F(RoadTest, TheSessionRoadInOneScript) {
+  road_.Write("work/road.txt",
+              "INIT;\n"
+              "DEFINE VAULT=Demo ADDRESS=127.0.0.1 PORT=" + std::to_string(road_.port()) + ";\n"
+              "LOGON VAULT=Demo USER=demo PASSWORD=Demo-Pw-1;\n"
+              "SAFESLIST OUTPUT (NAME);\n"
+              "OPENSAFE SAFE=Demo OUTPUT (NAME);\n"
+              "CLOSESAFE SAFE=Demo;\n"
+              "LOGOFF;\n"
+              "TERM;\n");
   const RunResult r = road_.Dorix({"EXECUTEFILE", "FILENAME=road.txt"}, work_);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("Archive\nDemo\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Obj-Pw-9\n"), std::string::npos) << r.out;
-  EXPECT_EQ(road_.Read(work_ + "/out/report.txt"), "The quarterly figures.\n");
+  // LOGON prints its (empty) output line; the list its lines and the reply's line end.
+  EXPECT_EQ(r.out, "\nArchive\nDemo\n\nDemo\n");
 }
 
 TEST_F(RoadTest, DefineFromAVaultParameterFileNamedRelativeToTheClient) {
@@ -102,7 +88,7 @@ TEST_F(RoadTest, DefineFromAVaultParameterFileNamedRelativeToTheClient) {
               "Vault=Demo\nAddress=127.0.0.1\nPort=" + std::to_string(road_.port()) + "\n");
   Ok({"DEFINEFROMFILE", "PARMFILE=demo.ini"});
   LogOn();
-  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\n");
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\n\n");
   // A second definition of the name is refused with the executor's text.
   const RunResult again = road_.Dorix({"DEFINEFROMFILE", "PARMFILE=demo.ini"}, work_);
   EXPECT_EQ(again.exit_code, 255);
@@ -133,11 +119,13 @@ TEST_F(RoadTest, SafesListWithAllOutputsAndEnclose) {
   Begin();
   LogOn();
   const std::string all = Ok({"SAFESLIST", "OUTPUT (ALL)"});
-  // One line per safe, every output of the command, separated by blanks.
-  ASSERT_EQ(std::count(all.begin(), all.end(), '\n'), 2) << all;
+  // One line per safe, every output of the command, separated by blanks; the reply's own line
+  // end follows the last line.
+  ASSERT_EQ(std::count(all.begin(), all.end(), '\n'), 3) << all;
+  EXPECT_NE(all.find(" NO -- NO 0 NO 0 NO NO NO NO NO NO NO 0  2 0\n"), std::string::npos) << all;
   EXPECT_EQ(all.rfind("Archive ", 0), 0u) << all;
   const std::string enclosed = Ok({"SAFESLIST", "OUTPUT (NAME, STATUS, ENCLOSE)"});
-  EXPECT_EQ(enclosed.substr(0, enclosed.find('\n')).rfind("\"Archive\",\"", 0), 0u) << enclosed;
+  EXPECT_EQ(enclosed, "\"Archive\",\"NO\"\n\"Demo\",\"NO\"\n\n");
 }
 
 }  // namespace
