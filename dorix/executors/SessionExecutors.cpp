@@ -1,10 +1,13 @@
 // The executors of "LOGON" and "LOGOFF": the client session's logon and its end.
+#include <string>
+
 #include "client/CNBCSession.h"
 #include "dorix/ClientSessionHolder.h"
 #include "dorix/ExecutorFrame.h"
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/SessionExecutor.h"
 #include "dorix/printers/Printers.h"
+#include "nimbrageneric/core/CNBGMessages.h"
 #include "records/SNBGLogonRecords.h"
 
 namespace {
@@ -21,9 +24,12 @@ int execute_logon(ExecutionContext& context) {
   ClientSessionHolder& sessions = ClientSessionHolder::Instance();
   const char* logon_file = param_text(context, "LOGONFILE");
   // Every LOGON starts a session of its own: a session of an earlier logon is ended first.
-  if (const int rc = sessions.Open(param_text_or_empty(context, "VAULT"),
-                                   param_text_or_empty(context, "USER"), logon_file);
+  const char* vault = param_text_or_empty(context, "VAULT");
+  if (const int rc = sessions.Open(vault, param_text_or_empty(context, "USER"), logon_file);
       rc < 0) {
+    if (rc == CNBGMessages::CodeToNumber("NBSVM006E")) {
+      return executor_failure(std::string("Vault doesn't exist. Define vault ") + vault + ".");
+    }
     return rc;
   }
   CNBCSession& session = *sessions.Current();

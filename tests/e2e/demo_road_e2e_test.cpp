@@ -102,6 +102,11 @@ TEST_F(RoadTest, FailuresOnTheRoad) {
   const RunResult early = road_.Dorix({"SAFESLIST"}, work_);
   EXPECT_EQ(early.exit_code, 255);
   EXPECT_NE(early.err.find("NBSTM006E"), std::string::npos) << early.err;
+  // A vault that was never defined.
+  const RunResult undefined = road_.Dorix({"LOGON", "VAULT=Nowhere", "USER=demo"}, work_, password_);
+  EXPECT_EQ(undefined.exit_code, 255);
+  EXPECT_NE(undefined.err.find("Vault doesn't exist. Define vault Nowhere."), std::string::npos)
+      << undefined.err;
   // A wrong password: the vault's own message on standard error, exit status 255.
   const std::string wrong = road_.Write("wrong", "Not-The-Pw\n");
   const RunResult refused = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, wrong);
