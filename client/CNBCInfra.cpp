@@ -2,12 +2,15 @@
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "records/SNBGRecord.h"
 
 namespace {
 
 constexpr const char* kClassName = "class CNBCInfra";
 
 }  // namespace
+
+CNBCInfra::CNBCInfra() { SetRecordsUnicodeOnly(false); }
 
 CNBCInfra::~CNBCInfra() {
   if (m_started) {

@@ -17,7 +17,10 @@
 
 class CNBCInfra {
  public:
-  CNBCInfra() = default;
+  // Turns the records' legacy switch on (SetRecordsUnicodeOnly(false)): the readers of every
+  // record class also fill the narrow companions of Unicode members. The only place that
+  // changes the switch.
+  CNBCInfra();
   CNBCInfra(const CNBCInfra&) = delete;
   CNBCInfra& operator=(const CNBCInfra&) = delete;
   // Stops what this object started.

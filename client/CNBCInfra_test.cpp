@@ -9,6 +9,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "records/SNBGRecord.h"
 
 namespace {
 
@@ -50,6 +51,15 @@ TEST_F(CNBCInfraTest, TheDestructorEndsWhatTheObjectStarted) {
     ASSERT_EQ(infra.StartServer(settings_, nullptr), 0);
   }
   EXPECT_FALSE(CNBSVaultAgentMgr::IsInitialized());
+}
+
+// The client infrastructure is the one place that turns the records' legacy switch on: from
+// then on the readers also fill the narrow companions of Unicode members.
+TEST(CNBCInfraRecords, TheInfrastructureTurnsTheLegacySwitchOn) {
+  SetRecordsUnicodeOnly(true);
+  CNBCInfra infra;
+  EXPECT_FALSE(SNBGRecordsUnicodeOnly());
+  SetRecordsUnicodeOnly(true);
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ struct FaultSwitches {
   std::string fail_code;     // the nine-character code the error text begins with
   int32_t fail_rc = -1;
   MalformedReply malformed = MalformedReply::kNone;
+  // "*" every service; empty: none. A successful reply of the service carries, before its own
+  // records, one record of a type the service never answers with (a safe's details, type 16,
+  // or, for the safe details service itself, a safe, type 1): a client that reads records it
+  // did not ask for, or reads "the first record" without looking at its type, misreads it.
+  std::string foreign_record_service{};
   LogonFault logon = LogonFault::kNone;
 };
 

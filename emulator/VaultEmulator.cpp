@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "emulator/EmuMessages.h"
+#include "emulator/ReplyRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 
@@ -321,6 +323,29 @@ bool VaultEmulator::ReadFrame(SocketStream& stream, int32_t first_value, Frame* 
          ParseRequestEntries(frame->layout, frame->header, entry_bytes, &frame->entries, &why);
 }
 
+namespace {
+
+// The foreign record of the foreign-record switch, in front of the reply's own records.
+void PrependForeignRecord(const std::string& service, const BINVERSIONINFO& version,
+                          EntryReply* reply) {
+  EntryReply foreign;
+  if (service == "SafeDetails") {
+    SafesListOutputNG safe;
+    safe.m_SafeName.SetElement("Foreign", 0);
+    AppendReplyRecord(safe, version, &foreign);
+  } else {
+    SafeDetailsOutputNG details;
+    details.m_SafeDesc.Value().AssignUTF8("Foreign");
+    details.m_SafeDelay.SetValue(7);
+    AppendReplyRecord(details, version, &foreign);
+  }
+  foreign.records.insert(foreign.records.end(), reply->records.begin(), reply->records.end());
+  reply->records = std::move(foreign.records);
+  reply->record_count += foreign.record_count;
+}
+
+}  // namespace
+
 void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
                              std::vector<ServiceResult>* out_results) {
   const FaultSwitches faults = this->faults();
@@ -345,6 +370,9 @@ void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
       } else {
         const ServiceCall call{request, session, frame.layout, identity_, this};
         found->handler(call, result);
+        if (result.reply.rc == 0 && ServiceMatches(faults.foreign_record_service, service)) {
+          PrependForeignRecord(service, frame.layout, &result.reply);
+        }
       }
       if (ServiceMatches(faults.fail_service, service)) {
         result.data_phase = nullptr;

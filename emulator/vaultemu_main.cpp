@@ -19,6 +19,7 @@ constexpr char kUsage[] =
     "usage: vaultemu [--port N] [--state DIR] [--version X.Y[.B.R]]\n"
     "  [--coding zlib|rle|stored] [--drop-at accept|request|working|header|body]\n"
     "  [--drop-reset] [--stall N] [--stall-ms MS] [--fail-service NAME|*]\n"
+    "  [--foreign-record NAME|*]\n"
     "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n"
     "  [--logon-fault zero-b|modulus-b|bad-ids]\n"
     "  [--users-file FILE]... [--user NAME:PASSWORD[:locked]]... [--seed FILE]\n"
@@ -127,6 +128,8 @@ int main(int argc, char** argv) {
     } else if (flag == "--stall-ms") {
       ok = ParseInt(value, 0, 600000, &n);
       f.stall_interval_ms = static_cast<int>(n);
+    } else if (flag == "--foreign-record") {
+      f.foreign_record_service = value;
     } else if (flag == "--fail-service") {
       f.fail_service = value;
     } else if (flag == "--fail-code") {

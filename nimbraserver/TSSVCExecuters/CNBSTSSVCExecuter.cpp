@@ -375,7 +375,6 @@ int CNBSTSSVCExecuter::Prepare() {
   t_instanceContext = static_cast<INBSInstanceContext*>(instance.GetInstanceContext());
   t_runHost = &m_host;
   if (t_instanceContext != nullptr) {
-    m_instanceContextSet = true;
     callbacks->pfnUISetProgressPercent = &ProgressForwarder;
     callbacks->pfnUICancelRequested = &CancelForwarder;
   }

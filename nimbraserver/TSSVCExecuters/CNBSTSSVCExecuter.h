@@ -112,7 +112,6 @@ class CNBSTSSVCExecuter {
   bool m_recoveryAttempted = false;
   // Sockets leased by Prepare and not yet given back.
   bool m_socketsLeased = false;
-  bool m_instanceContextSet = false;
 };
 
 // Vaults whose definition does not set DistributedVaults.

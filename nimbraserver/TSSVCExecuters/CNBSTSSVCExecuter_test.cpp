@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
@@ -54,6 +55,9 @@ struct StubPlan {
   int calls = 0;
   CNBSTSSVC* seen_current = nullptr;
   int (*seen_reply_callback)(int, int, const void*, int64_t, void*) = nullptr;
+  bool report_progress = false;
+  int progress_answer = 0;
+  int cancel_answer = 0;
 };
 thread_local StubPlan* t_plan = nullptr;
 
@@ -62,6 +66,10 @@ int TestStub(UXRSServiceContext* context, void*) {
   ++plan.calls;
   plan.seen_current = CNBSTSSVC::GetCurrentOperation();
   plan.seen_reply_callback = GetUICallbacks()->pfnUIOutputFinalizeOneItem;
+  if (plan.report_progress) {
+    plan.progress_answer = UISetProgressPercent(42);
+    plan.cancel_answer = UICancelRequested();
+  }
   std::strncpy(context->pBlock->szErrorText, plan.error, 256);
   if (plan.throw_other) {
     throw std::runtime_error("broken");
@@ -169,6 +177,45 @@ TEST_F(CNBSTSSVCExecuterTest, AnExceptionLeavesNoThreadStateBehind) {
   EXPECT_EQ(plan.calls, 1);
   EXPECT_EQ(CNBSTSSVC::GetCurrentOperation(), nullptr);
   EXPECT_EQ(std::memcmp(GetUICallbacks(), &before, sizeof(before)), 0);
+}
+
+// The caller's instance context receives the progress and the cancel question of a run; the
+// forwarders leave the table with the run.
+TEST_F(CNBSTSSVCExecuterTest, ProgressAndCancelReachTheInstanceContext) {
+  struct Callback : INBSCallbackObject {
+    int answer = 0;
+    std::vector<int32_t> seen;
+    int Run(void* arguments) override {
+      if (arguments != nullptr) {
+        const auto* record = static_cast<const int32_t*>(arguments);
+        seen = {record[0], record[1]};
+      }
+      return answer;
+    }
+  };
+  struct Context : INBSInstanceContext {
+    Callback progress;
+    Callback cancel;
+    INBSCallbackObject* FindCallback(const char* name) override {
+      if (std::strcmp(name, "NIMBRAProgressUpdate") == 0) {
+        return &progress;
+      }
+      return std::strcmp(name, "NIMBRAIsProcessStopped") == 0 ? &cancel : nullptr;
+    }
+  } context;
+  context.progress.answer = 5;
+  context.cancel.answer = 1;
+  auto instance = MakeInstance(Vault(), true);
+  instance->SetInstanceContext(&context);
+  const UICallbacks before = *GetUICallbacks();
+  StubPlan plan;
+  plan.report_progress = true;
+  EXPECT_EQ(RunWith(*instance, plan), 0);
+  EXPECT_EQ(plan.progress_answer, 5);
+  EXPECT_EQ(plan.cancel_answer, 1);
+  EXPECT_EQ(context.progress.seen, (std::vector<int32_t>{8, 42}));
+  EXPECT_EQ(std::memcmp(GetUICallbacks(), &before, sizeof(before)), 0);
+  instance->SetInstanceContext(nullptr);
 }
 
 // In an open bundle the vault's "chained" answer is success and files the operation with the

@@ -289,18 +289,15 @@ int ConvertReply(Op& op, Comm_server_block* block) {
         });
       });
     } else if constexpr (kReply == OperationReply::kHeadRecord) {
-      // One record at the start of the reply data: only when the reply's first record is of
-      // the row's type, and only within that record.
+      // The one record the service answers with: the first record of the row's type, read
+      // within its own bytes (a record of another type in front of it is not taken for it).
       return Guarded(true, [&] {
-        if (out.pRecords == nullptr || out.uRecordCount == 0 || !HasData(out)) {
-          return;
-        }
-        int32_t type = 0;
-        std::span<const uint8_t> bytes = RecordAt(out, 0, type);
-        if (type == Op::kRecordType) {
-          op.GetResult()->ReadFromOutput(version, bytes);
-          op.SetReadARecord();
-        }
+        ForEachRecord(out, Op::kRecordType, [&](std::span<const uint8_t> bytes) {
+          if (!op.ReadARecord()) {
+            op.GetResult()->ReadFromOutput(version, bytes);
+            op.SetReadARecord();
+          }
+        });
       });
     } else if constexpr (kReply == OperationReply::kHeadRecords) {
       // The records one after the other from the start: each within its own bytes, and only

@@ -9,11 +9,11 @@
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbrageneric/strings/Stringic.h"
 
-class SNBGSafe;
-class SNBGSafeDetails;
-class SNBGSafeOwner;
-class SNBGSafeOwnersList;
-class SNBGSafesList;
+struct SNBGSafe;
+struct SNBGSafeDetails;
+struct SNBGSafeOwner;
+struct SNBGSafeOwnersList;
+struct SNBGSafesList;
 
 class INBSSafesCacheUpdate {
  public:

@@ -2,6 +2,7 @@
 // and the layer's start and end.
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "nimbrageneric/core/CNBGCriticalSection.h"
@@ -16,6 +17,9 @@
 #include "nimbraserver/agent/CNBSVaultMgr.h"
 #include "nimbraserver/agent/NBSTransactionsLayer.h"
 #include "nimbraserver/transactions/NBSTransactionsLog.h"
+#include "qelglbl/QelMessages.h"
+#include "qelglbl/TSSessTcputil.h"
+#include "qelglbl/UICallbacks.h"
 #include "records/SNBGLogonRecords.h"
 #include "records/SNBGSafeResultRecords.h"
 #include "records/SNBGSessionRecords.h"
@@ -195,13 +199,25 @@ int CNBSSessionTransactionsMgr::RefuseInBundle(const char* name) {
 
 int CNBSSessionTransactionsMgr::StartUp() {
   NBS_TM_LOG_STATIC(8, "Session Transactions Manager is starting...");
-  t_logonBufferSlot = 0;
+  char reason[kQelErrorTextSize] = "";
+  if (InitProtocolLayer(reason) != 0) {
+    char text[1100] = "";
+    std::snprintf(text, sizeof(text), "MultiPlatClient Init failed. Transactions will fail (%.1000s)",
+                  reason);
+    throw CNBGExceptionAssertion(MuscleString(text), -1, 0, "static CNBSSessionTransactionsMgr",
+                                 "QEL", "CNBSSessionTransactionsMgr", __LINE__);
+  }
+  // The per-thread user-interface callback tables: each thread starts from the default table.
+  AllocUICallbacksTls();
+  InitDefaultUICallbacks();
   NBS_TM_LOG_STATIC(8, "Session Transactions Manager was started successfully.");
   return 0;
 }
 
 void CNBSSessionTransactionsMgr::ShutDown() {
   NBS_TM_LOG_STATIC(8, "Session Transactions Manager is ending...");
+  char reason[kQelErrorTextSize] = "";
+  TermProtocolLayer(reason);
   NBS_TM_LOG_STATIC(8, "Session Transactions Manager was ended successfully.");
 }
 

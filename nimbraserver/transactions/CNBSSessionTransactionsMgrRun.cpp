@@ -42,6 +42,17 @@ int CNBSSessionTransactionsMgr::RunOperation(CNBSTSSVC& operation) {
     return operation.GetResultCode();
   }
   const bool per_item_option = (InstanceOptions(*m_instance) & kInstancePerItemOutput) != 0;
+  // The operations chained into one bundle all fill their output the same way: item by item
+  // through the callback, or at the end.
+  if (per_item_option && IsBundleOpen()) {
+    const bool per_item =
+        operation.ProcessReplyRecord(static_cast<uint32_t>(-1), 0, nullptr, 0) == 0;
+    if (m_instance->GetBundledOperationCount() == 0) {
+      m_bundleChainPerItem = per_item;
+    } else if (per_item != m_bundleChainPerItem) {
+      return Record(__LINE__, "NBSTM056E");
+    }
+  }
   // Bundles and the automatic safe open (which needs the safes cache to tell that a safe is
   // closed) come with their own build steps; without them neither applies here.
   if (IsBundleOpen()) {
@@ -71,6 +82,15 @@ int CNBSSessionTransactionsMgr::RunExecuter(CNBSTSSVC& operation) {
   const int rc = executer->Run();
   if (rc == 0 && !IsBundleOpen()) {
     m_instance->PublishToSession();  // the session's seal moved on with this request
+  }
+  // A failed reply whose vault code has an informational severity (QELTS098I, QELTS134I: the
+  // vault ended the session) has a positive number, which a caller would read as success: the
+  // failure is reported with the failure recorded after it (NBSTM003E).
+  if (rc > 0) {
+    const int newest = CNBGError::Current().GetLastErrorNumber();
+    if (newest < 0) {
+      return newest;
+    }
   }
   return rc;
 }
@@ -111,11 +131,11 @@ int CNBSSessionTransactionsMgr::SetErrorFromReply(Comm_server_block* block, bool
   char code[10] = {};
   const int number = ConvertClientMessageCode(text, code);
   MuscleString message;
-  CNBGI18NString unicode(block->ErrorTextI18N);
-  if (!unicode.IsEmpty()) {
-    message = MuscleString(unicode.GetAscii());
-  } else {
-    message = MuscleString(text);
+  try {
+    CNBGI18NString unicode(block->ErrorTextI18N);
+    message = unicode.IsEmpty() ? MuscleString(text) : MuscleString(unicode.GetAscii());
+  } catch (...) {
+    return NBGCatchToStatus();  // the Unicode layer's failure, with its code
   }
   if (std::strcmp(code, "NBSTM000S") == 0) {
     MuscleString client(CNBGMessages::GetInstance().GetText("NBSTM000S"));

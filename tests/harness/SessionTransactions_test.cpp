@@ -278,4 +278,15 @@ TEST_F(SessionTransactionsTest, DoesSafeExistReportsAMissingSafeAsMissing) {
   EXPECT_STREQ(safe.SafeName.Cstr(), "Payroll");
 }
 
+// With the manager installed as the agent's transactions layer, the end of a logged-on
+// session's last instance logs its vault session off.
+TEST_F(SessionTransactionsTest, TheLastInstanceOfASessionLogsItsVaultSessionOff) {
+  CNBSSessionTransactionsMgr::InstallTransactionsLayer();
+  LogOn();
+  ASSERT_EQ(vault_->SessionCount(), 1u);
+  session_.reset();
+  EXPECT_EQ(harness_.EndSession(token_), 0) << SessionHarness::LastError();
+  EXPECT_EQ(vault_->SessionCount(), 0u) << "the vault session was logged off";
+}
+
 }  // namespace
