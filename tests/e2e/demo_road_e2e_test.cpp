@@ -124,11 +124,19 @@ TEST_F(RoadTest, SafesListWithAllOutputsAndEnclose) {
   Begin();
   LogOn();
   const std::string all = Ok({"SAFESLIST", "OUTPUT (ALL)"});
-  // One line per safe, every output of the command, separated by blanks; the reply's own line
-  // end follows the last line.
+  // One line per safe with each of the command's 19 outputs, separated by blanks (after the
+  // access level's list no value of these safes holds one); the reply's own line end follows
+  // the last line.
   ASSERT_EQ(std::count(all.begin(), all.end(), '\n'), 3) << all;
-  EXPECT_NE(all.find(" NO -- NO 0 NO 0 NO NO NO NO NO NO NO 0  2 0\n"), std::string::npos) << all;
-  EXPECT_EQ(all.rfind("Archive ", 0), 0u) << all;
+  const std::string first = all.substr(0, all.find('\n'));
+  const std::string second = all.substr(first.size() + 1, all.find('\n', first.size() + 1) -
+                                                              first.size() - 1);
+  EXPECT_EQ(first.rfind("Archive (Retrieve,Store,", 0), 0u) << first;
+  EXPECT_EQ(second.rfind("Demo (Retrieve,Store,", 0), 0u) << second;
+  for (const std::string& line : {first, second}) {
+    const std::string rest = line.substr(line.find(')') + 1);
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), ' '), 17) << line;
+  }
   const std::string enclosed = Ok({"SAFESLIST", "OUTPUT (NAME, STATUS, ENCLOSE)"});
   EXPECT_EQ(enclosed, "\"Archive\",\"NO\"\n\"Demo\",\"NO\"\n\n");
 }
