@@ -35,6 +35,7 @@ set(NB_LAYERS
   qelglbl
   qelglblserv
   qelglbllogon
+  qelglbltransfer
   # The file-content checks of the vault service layer.
   contentcheck
   # The session layer: agent, vaults, sessions and connections.

@@ -49,6 +49,11 @@ struct FaultSwitches {
   // did not ask for, or reads "the first record" without looking at its type, misreads it.
   std::string foreign_record_service{};
   LogonFault logon = LogonFault::kNone;
+  // File transfers: the data connection is closed after this many blocks of a store or a
+  // retrieve (-1: never), and the block with this index (from 0, counted in the transfer) has
+  // one byte changed on its way (-1: none).
+  int64_t cut_transfer_after_blocks = -1;
+  int64_t corrupt_block = -1;
 };
 
 #endif  // EMULATOR_EMUFAULTS_H_

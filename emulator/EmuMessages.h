@@ -35,6 +35,13 @@ struct EmuMessage {
   EMU_MESSAGE(kEmuLogonNotOffered, "QELTS815E",                                                  \
               "Logon is not offered at vault version %s: the session information it would "      \
               "give has fields only from version 3.10 on.")                                       \
+  EMU_MESSAGE(kEmuFileNotFound, "QELTS860E", "File [%s] does not exist.")                        \
+  EMU_MESSAGE(kEmuFileCorrupted, "QELTS861E", "The file was refused: %s.")                       \
+  EMU_MESSAGE(kEmuResumeRefused, "QELTS862E", "The store cannot be resumed: %s.")                \
+  EMU_MESSAGE(kEmuRangeRefused, "QELTS863E", "The block cannot be served: %s.")                  \
+  EMU_MESSAGE(kEmuFileStoreFailed, "QELTS864E", "The file cannot be kept: %s.")                  \
+  EMU_MESSAGE(kEmuStoreInterrupted, "QELPE267E",                                                \
+              "The file store was interrupted after record %s; it can be resumed.")              \
   EMU_CATALOGUE_MESSAGES(EMU_MESSAGE)
 
 enum EmuMessageId : int {

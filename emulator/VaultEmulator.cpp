@@ -126,6 +126,7 @@ bool VaultEmulator::Start(std::string* out_why) {
   if (!catalogue_.is_open() && !catalogue_.Open(state_.path(), out_why)) {
     return false;
   }
+  files_ = std::make_unique<FolderFileStore>(state_.path() + "/files");
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -478,8 +479,13 @@ bool VaultEmulator::RunDataPhase(SocketStream& stream, Frame& frame, int32_t cli
                                  client_index, UserNameOf(frame.header), 0, 0, 0));
   std::unique_lock<std::mutex> lock(mutex_);
   if (sent) {
+    // The time-out is for the data connection to come; a phase that runs (a long file
+    // transfer) is bounded by the time-outs of its own reads and writes.
     data_cv_.wait_for(lock, std::chrono::milliseconds(options_.io_timeout_ms),
-                      [&] { return phase->done || stopping_; });
+                      [&] { return phase->taken || phase->done || stopping_; });
+    if (phase->taken) {
+      data_cv_.wait(lock, [&] { return phase->done || stopping_; });
+    }
   }
   data_phases_.erase(client_index);
   if (!phase->done || !phase->ok) {
@@ -500,6 +506,7 @@ void VaultEmulator::ServeDataConnection(SocketStream& stream, int32_t client_ind
       }
       phase = it->second;
       phase->taken = true;
+      data_cv_.notify_all();
     }
     const bool ok = phase->run(stream);
     {

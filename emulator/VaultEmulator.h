@@ -30,6 +30,7 @@
 #include "crypto/tscrypto_rng.h"
 #include "emulator/EmuFaults.h"
 #include "emulator/EmuStream.h"
+#include "emulator/FileContentStore.h"
 #include "emulator/ReplyWriter.h"
 #include "emulator/RequestFrame.h"
 #include "emulator/ServiceRegistry.h"
@@ -96,6 +97,8 @@ class VaultEmulator {
   // The vault's safes, files and the rest the services keep (opened on the state folder by
   // Start).
   VaultCatalogue& catalogue() { return catalogue_; }
+  // The contents of the files stored in the vault (opened on the state folder by Start).
+  FileContentStore& files() { return *files_; }
   tscrypto_rng* rng() const { return rng_; }
   // Registers the session that |make| builds for a fresh user index; null when |make| gives
   // none. The logon service opens its sessions this way.
@@ -133,6 +136,7 @@ class VaultEmulator {
   StateFolder state_;
   UserDirectory users_;
   VaultCatalogue catalogue_;
+  std::unique_ptr<FileContentStore> files_;
   tscrypto_rng* rng_ = nullptr;
 
   int listen_fd_ = -1;

@@ -21,7 +21,7 @@ constexpr char kUsage[] =
     "  [--drop-reset] [--stall N] [--stall-ms MS] [--fail-service NAME|*]\n"
     "  [--foreign-record NAME|*]\n"
     "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n"
-    "  [--logon-fault zero-b|modulus-b|bad-ids]\n"
+    "  [--logon-fault zero-b|modulus-b|bad-ids] [--cut-after-blocks N] [--corrupt-block N]\n"
     "  [--users-file FILE]... [--user NAME:PASSWORD[:locked]]... [--seed FILE]\n"
     "  --users-file FILE: one NAME:PASSWORD[:locked] a line, the file of mode 0600; a password\n"
     "  given with --user stays readable in the process's command line for its whole life.\n";
@@ -152,6 +152,12 @@ int main(int argc, char** argv) {
       ok = ParseWord(value, kMalformed, &f.malformed);
     } else if (flag == "--logon-fault") {
       ok = ParseWord(value, kLogonFaults, &f.logon);
+    } else if (flag == "--cut-after-blocks") {
+      ok = ParseInt(value, 0, 2147483647L, &n);
+      f.cut_transfer_after_blocks = n;
+    } else if (flag == "--corrupt-block") {
+      ok = ParseInt(value, 0, 2147483647L, &n);
+      f.corrupt_block = n;
     } else {
       return Usage(("unknown option " + flag).c_str());
     }

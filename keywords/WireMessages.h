@@ -170,6 +170,25 @@ struct WireFileBlockHeader {
 };
 static_assert(sizeof(WireFileBlockHeader) == 441, "file block header flat size");
 
+// Record type 48: the state of an interrupted store, as the vault reports it.
+struct WireTransferDetails {
+  int64_t i64FileSize;    // the local file size of the store's header
+  uint8_t KeyBlob[80];    // the header's key field
+  int32_t iHashAlgId;     // the digest's algorithm
+  int64_t i64RecordsDone;  // blocks the vault holds
+  uint8_t InitialVector[16];
+  char szFileName[261];  // the header's file name
+};
+static_assert(sizeof(WireTransferDetails) == 377, "transfer details flat size");
+
+// Record type 51: a digest state and the chaining value after a given block.
+struct WireSeekWriteBlock {
+  int64_t i64CurrentRecord;
+  uint8_t StoredMdCtx[720];
+  uint8_t LastIV[16];
+};
+static_assert(sizeof(WireSeekWriteBlock) == 744, "seek-write block flat size");
+
 #pragma pack(pop)
 
 #endif  // KEYWORDS_WIREMESSAGES_H_

@@ -1,7 +1,8 @@
 // The small result records of the file area, each read from one reply record: SNBGFilesStat
 // (type 59) and SNBGCategoriesStat (type 60) with their list SNBGFindFilesStatsList,
 // SNBGDirectReadBlock (49), SNBGSeekWriteBlock (51), SNBGFileTransferDetails (173),
-// SNBGFileSizeChangesCounter (53), SNBGAccountMetadataItem (106),
+// SNBGFileSizeChangesCounter (53), SNBGAccountMetadataItem (106), the block SNBGReadBlock that a
+// file read fills (no reader),
 // SNBGCheckPasswordHistoryMatchResult (90) and SNBGSessionMetadata (107).
 //
 //   SNBGDirectReadBlock block;

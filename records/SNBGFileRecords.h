@@ -1,7 +1,8 @@
 // The result records of the file area: SNBGFile (one file, folder or password object),
 // SNBGFileIdentifier, SNBGFileCategory and SNBGFileCategoriesList, SNBGFetchInfo, the
-// containers SNBGFileEX, SNBGFileFetchResult, SNBGFileHandleResult and SNBGPasswordObject, and
-// the lists SNBGFilesList and SNBGFilesListEX (which own their elements).
+// containers SNBGFileEX, SNBGFileFetchResult, SNBGFileHandleResult, SNBGFileWriteResult and
+// SNBGPasswordObject, the answers SNBGFileExistResult and SNBGFileExistEXResult, and the lists
+// SNBGFilesList and SNBGFilesListEX (which own their elements).
 //
 // Readers take one flat reply entry at |cursor| and advance it past the entry:
 //   SNBGFile file;

@@ -288,6 +288,16 @@ int RunStubFrame(UXRSRequestContext* context, const StubServiceInfo& info,
   return HandReply(info.reply, target, local);
 }
 
+int PrepareStubRequest(StubRequestWriter& writer, const StubServiceInfo& info,
+                       Comm_server_block& block,
+                       const std::function<int(StubRequestWriter&)>& build) {
+  return BuildRequest(writer, info, block, build);
+}
+
+void LogStubRequest(const StubServiceInfo& info, const StubRequestWriter& writer) {
+  LogRequest(info, writer);
+}
+
 int BuildStubRequest(Comm_server_block& block, const StubServiceInfo& info,
                      const std::function<int(StubRequestWriter&)>& build, std::string* out_text) {
   StubRequestWriter writer(block, info);

@@ -95,6 +95,10 @@ struct StubServiceInfo {
 
 // Version gates of the table that the reply records' version constants do not name.
 inline constexpr BINVERSIONINFO kVaultVersion1_41 = {1, 41, kBinVersionAnyPart, kBinVersionAnyPart};
+inline constexpr BINVERSIONINFO kVaultVersion1_60 = {1, 60, kBinVersionAnyPart, kBinVersionAnyPart};
+inline constexpr BINVERSIONINFO kVaultVersion2_50 = {2, 50, kBinVersionAnyPart, kBinVersionAnyPart};
+// Vaults newer than 2.0.0.727.
+inline constexpr BINVERSIONINFO kVaultVersionAfter2_0_0_727 = {2, 0, 0, 728};
 
 // The flat file record of the file-details handling when the vault answered without data: the
 // size the record had as a fixed structure, zero-filled.
@@ -171,6 +175,7 @@ class StubRequestWriter {
   // True when the vault is not older than |gate|.
   bool From(const BINVERSIONINFO& gate) const;
   const BINVERSIONINFO& VaultVersion() const { return vault_version_; }
+  const Comm_server_block& Block() const { return block_; }
 
   void Text(int32_t keyword, const char* value);
   void String(int32_t keyword, const std::string& value);
@@ -242,6 +247,14 @@ int RunStubFrame(UXRSRequestContext* context, const StubServiceInfo& info,
 // or the separator check refuses it. For tests and diagnostics.
 int BuildStubRequest(Comm_server_block& block, const StubServiceInfo& info,
                      const std::function<int(StubRequestWriter&)>& build, std::string* out_text);
+
+// Steps 1 to 3 and 4 of the frame for a stub that sends its request itself (a stub of
+// NB_SERVICE_OWN_END): PrepareStubRequest builds and checks the request in |writer| and returns
+// 0, or the stub's result; LogStubRequest writes the request log line.
+int PrepareStubRequest(StubRequestWriter& writer, const StubServiceInfo& info,
+                       Comm_server_block& block,
+                       const std::function<int(StubRequestWriter&)>& build);
+void LogStubRequest(const StubServiceInfo& info, const StubRequestWriter& writer);
 
 // The members of an input block that the frame reads, when the block has them.
 template <typename Input>

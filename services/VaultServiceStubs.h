@@ -21,12 +21,15 @@
 #include <cstdint>
 #include <iterator>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "keywords/KeywordTable.h"
 #include "nimbrageneric/NimbraSedes/NBVVersionConstants.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "qelglbl/FileTransfer.h"
+#include "qelglbl/FileTransferRecord.h"
 #include "qelglbl/uxrsserv.h"
 #include "services/StubFrame.h"
 

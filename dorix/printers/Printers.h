@@ -51,4 +51,17 @@ Stringic FileFullPath(const SNBGFile& file);
 // The five related object ids of an audit record, in their order.
 std::vector<int64_t> RelatedObjectIdsOf(const SNBGLogOutput& log);
 
+// A copy of every byte of a record's fixed byte array, zero bytes included, for a printer that
+// registers the array; the file keys go into a buffer that wipes itself.
+template <auto Member, typename Record>
+std::vector<char> ByteCopyOf(const Record& record) {
+  const auto& bytes = (record.*Member).bytes;
+  return std::vector<char>(bytes.begin(), bytes.end());
+}
+template <auto Member, typename Record>
+CNBGDestructableBuffer WipedCopyOf(const Record& record) {
+  const auto& bytes = (record.*Member).bytes;
+  return CNBGDestructableBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
 #endif  // DORIX_PRINTERS_PRINTERS_H_

@@ -408,6 +408,132 @@ TEST_F(PrintersTest, SessionAndVaultResults) {
   EXPECT_EQ(PrintableSNBGVaultDetails(SNBGVaultDetails(), "TESTCOMMAND", *rc, context).Str(), "");
 }
 
+// An entry with one slot per (output, member, display type), for the printers that no command
+// of the table uses.
+struct SlotRow {
+  const char* output;
+  const char* member;
+  int display_type;
+};
+std::unique_ptr<CommandTableEntry> EntryWith(std::initializer_list<SlotRow> slots) {
+  auto entry = std::make_unique<CommandTableEntry>();
+  std::strcpy(entry->name, "TESTCOMMAND");
+  for (const SlotRow& slot : slots) {
+    auto& out = entry->outputs[entry->output_count++];
+    std::strcpy(out.output_name, slot.output);
+    std::strcpy(out.member_name, slot.member);
+    out.display_type = slot.display_type;
+  }
+  return entry;
+}
+
+template <typename Printer>
+PrintedText PrintUnder(const typename Printer::Record& record, const CommandTableEntry& entry,
+                       std::initializer_list<const char*> outputs, uint8_t enclose = 0) {
+  OutputNameList names;
+  for (const char* name : outputs) {
+    EXPECT_TRUE(add_output_name(names, name));
+  }
+  ExecutionContext context;
+  context.outputs = &names;
+  context.enclose = enclose;
+  return Printer(record, "TESTCOMMAND", entry, context).Str();
+}
+
+// The results that carry a whole file record print its members as the file printer does, have
+// no "FullPath" (nothing, and no separator, for it), and add their own member last.
+TEST_F(PrintersTest, FileResultsCarryingAFileRecord) {
+  SNBGFile file;
+  file.Path = CNBGVaultFileName("Root\\Docs");
+  file.FileNameNarrow = CNBGVaultFileName("Plan.doc");
+  file.FileSize = 4096;
+  SNBGFileFetchResult fetched;
+  fetched.File = file;
+  SNBGFileHandleResult opened;
+  opened.File = file;
+  opened.FileHandle = 7;
+  SNBGFileWriteResult written;
+  written.File = file;
+  written.EncodedSeekHandle = MuscleString("AAEC");
+  const auto entry = EntryWith({{"NAME", "FileName", 1},
+                                {"PATH", "FullPath", 1},
+                                {"SIZE", "FileSize", 13},
+                                {"HANDLE", "FileHandle", 2},
+                                {"SEEK", "EncodedSeekHandle", 1},
+                                {"RESUME", "TempFullFileNameForResume", 1},
+                                {"V2V", "V2VHandle", 2}});
+
+  EXPECT_EQ(PrintUnder<PrintableSNBGFile>(file, *entry, {"NAME", "PATH", "SIZE"}),
+            "Plan.doc Root\\Docs\\Plan.doc 4096");
+  EXPECT_EQ(PrintUnder<PrintableSNBGFileFetchResult>(fetched, *entry, {"NAME", "PATH", "SIZE"}),
+            "Plan.doc 4096");
+  EXPECT_EQ(PrintUnder<PrintableSNBGFileHandleResult>(opened, *entry, {"NAME", "SIZE", "PATH"}),
+            "Plan.doc 4096 ");
+  EXPECT_EQ(PrintUnder<PrintableSNBGFileWriteResult>(written, *entry, {"NAME", "PATH"}, 1),
+            "\"Plan.doc\",");
+  // The member of each result's own, and of none of the others.
+  EXPECT_EQ(PrintUnder<PrintableSNBGFileHandleResult>(opened, *entry, {"HANDLE", "SEEK"}), "7 ");
+  EXPECT_EQ(PrintUnder<PrintableSNBGFileWriteResult>(written, *entry, {"SEEK", "HANDLE"}),
+            "AAEC ");
+  EXPECT_EQ(PrintUnder<PrintableSNBGFileFetchResult>(fetched, *entry, {"V2V", "RESUME", "HANDLE"}),
+            "0  ");
+  written.EncodedSeekHandle = MuscleString();
+  EXPECT_EQ(PrintUnder<PrintableSNBGFileWriteResult>(written, *entry, {"SEEK"}, 1), "\"\"");
+  // RETRIEVEFILE has no output slots: its result prints nothing whatever is asked.
+  EXPECT_EQ(PrintWith<PrintableSNBGFileFetchResult>(
+                fetched, Statement("RETRIEVEFILE", {"NAME"}, Flags{.all = true})),
+            "");
+}
+
+// The byte arrays of the block and transfer records print from copies of every byte: a zero
+// first byte does not shorten them.
+TEST_F(PrintersTest, FileBlockAndTransferResults) {
+  const auto entry = EntryWith({{"FIRST4", "IV", 2},
+                                {"HASH", "mdFileHash", 48},
+                                {"CTX", "StoredMdCtx", 2},
+                                {"KEY", "FileKey", 48},
+                                {"RECORDS", "nRecordsCount", 13},
+                                {"NAME", "FileName", 1},
+                                {"EXISTS", "bFileExists", 3},
+                                {"FOLDER", "bFolderExists", 3},
+                                {"MATCH", "MatchFound", 3},
+                                {"LENGTH", "DataLength", 2}});
+  SNBGDirectReadBlock block;
+  block.IV.bytes[1] = 1;  // the first four bytes read 256
+  block.mdFileHash.bytes[19] = 0xAB;
+  block.DataLength = 480;
+  EXPECT_EQ(PrintUnder<PrintableSNBGDirectReadBlock>(block, *entry, {"FIRST4", "HASH", "LENGTH"}),
+            "256 00000000000000000000000000000000000000AB 480");
+  SNBGSeekWriteBlock seek;
+  seek.StoredMdCtx.bytes[2] = 1;
+  EXPECT_EQ(PrintUnder<PrintableSNBGSeekWriteBlock>(seek, *entry, {"CTX", "FIRST4"}), "65536 ");
+  SNBGFileTransferDetails details;
+  details.nRecordsCount = 12;
+  details.FileName = MuscleString("Plan.doc");
+  details.FileKey.bytes[0] = 0x11;
+  details.szCategoryValue.bytes[3] = 1;
+  EXPECT_EQ(PrintUnder<PrintableSNBGFileTransferDetails>(details, *entry,
+                                                         {"RECORDS", "NAME", "FIRST4", "KEY"}),
+            "12 Plan.doc 16777216 1100000000000000000000000000000000000000");
+  SNBGFileExistResult exist;
+  exist.bFileExists = true;
+  EXPECT_EQ(PrintUnder<PrintableSNBGFileExistResult>(exist, *entry, {"FOLDER", "EXISTS"}),
+            "NO YES");
+  SNBGFileExistEXResult exist_ex;
+  EXPECT_EQ(PrintUnder<PrintableSNBGFileExistEXResult>(exist_ex, *entry, {"EXISTS", "FOLDER"}),
+            "NO ");
+  SNBGCheckPasswordHistoryMatchResult match;
+  match.MatchFound = true;
+  EXPECT_EQ(PrintUnder<PrintableSNBGCheckPasswordHistoryMatchResult>(match, *entry, {"MATCH"}),
+            "YES");
+  SNBGReadBlock read;
+  read.DataLength = 3;
+  EXPECT_EQ(PrintUnder<PrintableSNBGReadBlock>(read, *entry, {"LENGTH"}), "3");
+  EXPECT_EQ(PrintUnder<PrintableSNBGFileSizeChangesCounter>(SNBGFileSizeChangesCounter(), *entry,
+                                                            {"LENGTH"}),
+            "");
+}
+
 // What a printer without members prints under an entry whose one slot names |member| of its
 // record, asked for twice, with and without ENCLOSE.
 template <typename Printer>

@@ -1,5 +1,8 @@
 #include "nimbraserver/operations/CNBSTSSVCOperations.h"
 
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
 #include <span>
@@ -10,6 +13,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/NBVaultProtocolBaseException.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
+#include "nimbraserver/operations/FilesListOutput2SNBGFile.h"
 #include "nimbraserver/operations/INBSSafesCacheUpdate.h"
 #include "qelglbl/TSSessTcputil.h"
 
@@ -233,8 +237,8 @@ int Guarded(bool guarded, Body&& body) {
 std::vector<SNBGSafe*>& ListOf(SNBGSafesList& list) { return list.Safes; }
 std::vector<SNBGSafeOwner*>& ListOf(SNBGSafeOwnersList& list) { return list.Owners; }
 template <typename List>
-using ElementOf = std::remove_pointer_t<typename std::remove_reference_t<
-    decltype(ListOf(std::declval<List&>()))>::value_type>;
+using ElementOf = std::remove_pointer_t<
+    typename std::remove_reference_t<decltype(ListOf(std::declval<List&>()))>::value_type>;
 
 // The events' client version parts into the version record the printers read.
 void CopyIssuerVersion(SNBGSafeEvent& event) {
@@ -258,6 +262,8 @@ int ConvertReply(Op& op, Comm_server_block* block) {
     return 0;
   } else if constexpr (kReply == OperationReply::kResultCode) {
     return op.GetResultCode();
+  } else if constexpr (kReply == OperationReply::kFileRecord) {
+    return 0;  // the class's own AfterReply reads the transfer's file record
   } else {
     UXRSServiceOutput& out = op.GetServiceOutput();
     const BINVERSIONINFO* version = VaultVersionOf(block);
@@ -270,7 +276,8 @@ int ConvertReply(Op& op, Comm_server_block* block) {
         } else {
           return *op.GetResult();
         }
-      }();
+      }
+      ();
       return Guarded(kReply != OperationReply::kRecordIntoUnguarded, [&] {
         ForEachRecord(out, Op::kRecordType, [&](std::span<const uint8_t> bytes) {
           target.ReadFromOutput(version, bytes);
@@ -330,8 +337,8 @@ int ConvertReply(Op& op, Comm_server_block* block) {
           break;
         }
         auto message = std::make_unique<SNBGSyncronizeMessage>();
-        message->Message = MuscleString(data.data() + position,
-                                        static_cast<uint32_t>(zero - position));
+        message->Message =
+            MuscleString(data.data() + position, static_cast<uint32_t>(zero - position));
         op.GetResult()->SyncronizeMessages.push_back(message.release());
         position = zero + 1;
       }
@@ -341,6 +348,196 @@ int ConvertReply(Op& op, Comm_server_block* block) {
       return 0;
     }
   }
+}
+
+// --- The file store and retrieve services ---
+
+// A resumable retrieve's partial file: the target's path with this appended.
+constexpr char kPartialFileSuffix[] = ".partial";
+
+// The transfer of the classes that move a file or an object; nothing for the others.
+template <typename Op>
+void PrepareTransfer(Op&) {}
+
+std::string TextOf(const MuscleString& text) { return text.Length() > 0 ? text.Cstr() : ""; }
+
+// The retrieve's local target: the local folder joined with the local file (the vault's name
+// when none is given).
+std::string LocalTarget(const SNBGFileFetchParms& r) {
+  std::string target = TextOf(r.LocalFolder);
+  const std::string file = r.LocalFile.Length() > 0 ? TextOf(r.LocalFile) : TextOf(r.FileName);
+  if (!target.empty() && target.back() != '/') {
+    target += '/';
+  }
+  return target + file;
+}
+
+void FillInput(GetFileInput& in, SNBGFileFetchParms& r) {
+  in.SafeName = r.SafeName.Cstr();
+  in.Folder = r.Folder.Cstr();
+  in.FileName = r.FileName.Cstr();
+  in.FileTable = r.FileTableName.Cstr();
+  in.ForceFetch = r.ForceFetch;
+  in.LocalFolder = r.LocalFolder.Cstr();
+  in.LocalFile = r.LocalFile.Length() > 0 ? r.LocalFile.Cstr() : nullptr;
+  in.Size = r.Size;
+  in.LockOnFetch = r.LockOnFetch != 0 ? 1 : 0;
+  in.StagingArea = r.StagingArea ? 1 : 0;
+  in.RequestID = static_cast<int32_t>(r.RequestID);
+  in.DetailsOnly = r.GetFileNoFetch ? 1 : 0;
+  in.ConfirmationHandling = r.ConfirmationHandling;
+  in.OperationReason = &r.OperationReason;
+  in.ApplicationRequestNote = &r.ApplicationRequestNoteXml;
+  in.RequestAccessType = r.RequestAccessType;
+  in.RequestPeriodFrom = r.RequestPeriodFrom;
+  in.RequestPeriodTo = r.RequestPeriodTo;
+  in.IsSSHKey = r.IsSSHKey ? 1 : 0;
+  in.GetOptions = r.GetOptions;
+}
+
+// A password object: ForceModeE sends "E" for both the force and the lock modes.
+void FillInput(GetFileInput& in, SNBGGetPasswordObjectParms& r) {
+  in.SafeName = r.SafeName.Cstr();
+  in.Folder = r.Folder.Cstr();
+  in.FileName = r.FileName.Cstr();
+  in.FileTable = r.FileTableName.Cstr();
+  in.ForceFetch = r.ForceModeE ? 2 : r.ForceFetch;
+  in.Size = r.Size;
+  in.LockOnFetch = r.ForceModeE ? 4 : r.LockOnFetch;
+  in.ObjectType = 1;
+  in.RequestID = r.RequestID;
+  in.ConfirmationHandling = r.ConfirmationHandling;
+  in.OperationReason = &r.OperationReason;
+  in.ApplicationRequestNote = &r.ApplicationRequestNoteXml;
+  in.RequestAccessType = r.RequestAccessType;
+  in.RequestPeriodFrom = r.RequestPeriodFrom;
+  in.RequestPeriodTo = r.RequestPeriodTo;
+  in.IsSSHKey = r.IsSSHKey ? 1 : 0;
+  in.GetOptions = r.GetOptions;
+}
+
+void FillInput(PutFileInput& in, SNBGFileStoreParms& r) {
+  in.SafeName = r.SafeName.Cstr();
+  in.Folder = r.Folder.Cstr();
+  in.FileName = r.FileName.Cstr();
+  in.OldVersionOverride = r.OldVersionOverride ? 1 : 0;
+  in.CreationDate = r.CreationDate.Cstr();
+  in.KeepLocked = r.KeepLocked ? 1 : 0;
+  in.StoreCheckLock = r.StoreCheckLock ? 1 : 0;
+  in.OpenFile = r.OpenFile ? 1 : 0;
+  in.IsSSHKey = r.IsSSHKey ? 1 : 0;
+  in.FileOptions = r.FileOptions;
+  in.DirectAccessMode = 1;
+}
+
+void FillInput(PutFileInput& in, SNBGFileStoreMemParms& r) {
+  in.SafeName = r.SafeName.Cstr();
+  in.Folder = r.Folder.Cstr();
+  in.FileName = r.FileName.Cstr();
+  in.CreationDate = "0";
+  in.KeepLocked = r.KeepLocked ? 1 : 0;
+  in.DirectAccessMode = 1;
+}
+
+void FillInput(PutFileInput& in, SNBGPutPasswordObjectParms& r) {
+  in.SafeName = r.SafeName.Cstr();
+  in.Folder = r.Folder.Cstr();
+  in.FileName = r.FileName.Cstr();
+  in.CreationDate = "0";
+  in.KeepLocked = r.KeepLocked ? 1 : 0;
+  in.IsSSHKey = r.IsSSHKey ? 1 : 0;
+  in.FileOptions = r.FileOptions;
+  in.ObjectType = 1;
+  in.FingerprintToOverride = r.FingerprintToOverride.Cstr();
+  in.DirectAccessMode = 1;
+}
+
+// Hands the operation's transfer and file record buffer to the stub's input.
+template <typename Op>
+LocalTransferFileInfo& AttachTransfer(Op& op) {
+  NBSFileTransferState& state = op.GetOwnRecord();
+  op.GetInput().pTransfer = &state.transfer;
+  op.GetInput().pFileRecord = &state.file_record;
+  return state.transfer;
+}
+
+// A retrieve into a local file. A retrieve that may be resumed receives into a partial file
+// beside the target (so that the finished file is moved into place by a rename), the one the
+// request names when it exists and is not empty.
+void PrepareTransfer(CNBSTSSVCFileFetch& op) {
+  SNBGFileFetchParms& r = op.GetRequest();
+  LocalTransferFileInfo& t = AttachTransfer(op);
+  op.GetOwnRecord().local_target = LocalTarget(r);
+  t.iKind = kTransferLocalFile;
+  t.LocalPath.AssignAscii(op.GetOwnRecord().local_target.c_str());
+  if (r.ResumeParms.ResumeFetch) {
+    t.bKeepResumeData = 1;
+    const std::string partial = TextOf(r.ResumeParms.TempFullFileNameForResume);
+    struct stat st {};
+    if (!partial.empty() && ::stat(partial.c_str(), &st) == 0 && st.st_size > 0) {
+      t.bResume = 1;
+      t.TransferFile.AssignAscii(partial.c_str());
+    } else {
+      t.TransferFile.AssignAscii((op.GetOwnRecord().local_target + kPartialFileSuffix).c_str());
+    }
+  }
+}
+
+void PrepareTransfer(CNBSTSSVCGetPasswordObject& op) {
+  LocalTransferFileInfo& t = AttachTransfer(op);
+  t.iKind = kTransferMemory;
+}
+
+void PrepareTransfer(CNBSTSSVCFileStore& op) {
+  SNBGFileStoreParms& r = op.GetRequest();
+  LocalTransferFileInfo& t = AttachTransfer(op);
+  t.iKind = kTransferLocalFile;
+  t.LocalPath.AssignAscii(TextOf(r.LocalFile).c_str());
+  t.HeaderFileName.AssignAscii(TextOf(r.FileName).c_str());
+  t.bKeepResumeData = r.ResumeParms.ResumeMode == 1 ? 1 : 0;
+}
+
+void PrepareTransfer(CNBSTSSVCFileStoreMem& op) {
+  SNBGFileStoreMemParms& r = op.GetRequest();
+  LocalTransferFileInfo& t = AttachTransfer(op);
+  t.iKind = kTransferMemory;
+  t.HeaderFileName.AssignAscii(TextOf(r.FileName).c_str());
+  if (r.Content.GetLength() > 0) {
+    t.pMemory = const_cast<uint8_t*>(r.Content.GetData());
+    t.u64MemoryLength = r.Content.GetLength();
+  }
+}
+
+// The password goes with its terminating zero.
+void PrepareTransfer(CNBSTSSVCPutPasswordObject& op) {
+  SNBGPutPasswordObjectParms& r = op.GetRequest();
+  LocalTransferFileInfo& t = AttachTransfer(op);
+  t.iKind = kTransferMemory;
+  t.HeaderFileName.AssignAscii(TextOf(r.FileName).c_str());
+  t.pMemory = reinterpret_cast<uint8_t*>(const_cast<char*>(r.Password.Cstr()));
+  t.u64MemoryLength = r.Password.Length() + 1;
+}
+
+// The file record the stub left in the buffer, into |file|; false when the reply brought none.
+template <typename Op>
+bool ReadTransferFileRecord(Op& op, SNBGFile& file) {
+  NBSFileTransferState& state = op.GetOwnRecord();
+  if (state.file_record.empty()) {
+    return false;
+  }
+  const std::string folder = TextOf(op.GetRequest().Folder) + "\\";
+  FilesListOutput2SNBGFile(VaultVersionOf(op.GetCommBlock()), state.file_record,
+                           op.GetRequest().SafeName.Cstr(), folder.c_str(), file);
+  op.SetReadARecord();
+  return true;
+}
+
+template <typename Op>
+int FileRecordInto(Op& op, SNBGFile& file, int rc) {
+  if (rc != 0) {
+    return rc;
+  }
+  return Guarded(true, [&] { ReadTransferFileRecord(op, file); });
 }
 
 // What a class does after the conversion of its row's shape; most do nothing.
@@ -379,21 +576,67 @@ int AfterReply(CNBSTSSVCSafesEventsList& op, int rc) {
   return 0;
 }
 
+// A failed retrieve that may be resumed hands its partial file back in the result, for the next
+// retrieve to go on from.
+int AfterReply(CNBSTSSVCFileFetch& op, int rc) {
+  SNBGFileFetchResult* result = op.GetResult();
+  if (result == nullptr) {
+    return rc;
+  }
+  LocalTransferFileInfo& t = op.GetOwnRecord().transfer;
+  if (rc != 0) {
+    if (t.bKeepResumeData != 0 && t.TransferFile.GetAscii() != nullptr) {
+      result->FetchInfo.TempFullFileNameForResume = CNBGWinFSFileName(t.TransferFile.GetAscii());
+    }
+    return rc;
+  }
+  return FileRecordInto(op, result->File, rc);
+}
+int AfterReply(CNBSTSSVCFileStore& op, int rc) {
+  return op.GetResult() != nullptr ? FileRecordInto(op, *op.GetResult(), rc) : rc;
+}
+int AfterReply(CNBSTSSVCFileStoreMem& op, int rc) {
+  return op.GetResult() != nullptr ? FileRecordInto(op, *op.GetResult(), rc) : rc;
+}
+int AfterReply(CNBSTSSVCPutPasswordObject& op, int rc) {
+  return op.GetResult() != nullptr ? FileRecordInto(op, *op.GetResult(), rc) : rc;
+}
+// The object's text into the result; the buffer the retrieve allocated is wiped and freed in
+// every case.
+int AfterReply(CNBSTSSVCGetPasswordObject& op, int rc) {
+  LocalTransferFileInfo& t = op.GetOwnRecord().transfer;
+  SNBGPasswordObject* result = op.GetResult();
+  if (rc == 0 && result != nullptr) {
+    rc = FileRecordInto(op, result->File, rc);
+    if (rc == 0 && t.pMemory != nullptr) {
+      const size_t length = ::strnlen(reinterpret_cast<const char*>(t.pMemory),
+                                      static_cast<size_t>(t.u64MemoryLength));
+      result->Password = destructablestring(reinterpret_cast<const char*>(t.pMemory),
+                                            static_cast<uint32_t>(length));
+    }
+  }
+  if (t.pMemory != nullptr) {
+    OPENSSL_cleanse(t.pMemory, static_cast<size_t>(t.u64MemoryLength));
+    delete[] t.pMemory;
+    t.pMemory = nullptr;
+    t.u64MemoryLength = 0;
+  }
+  return rc;
+}
+
 // Record-by-record delivery: only the events list takes its records as they arrive.
 template <typename Op>
 int ReplyRecord(Op&, uint32_t, uint32_t, const void*, uint32_t) {
   return 1;
 }
-int ReplyRecord(CNBSTSSVCSafesEventsList& op, uint32_t, uint32_t, const void* data,
-                uint32_t size) {
+int ReplyRecord(CNBSTSSVCSafesEventsList& op, uint32_t, uint32_t, const void* data, uint32_t size) {
   if (data == nullptr || op.GetResult() == nullptr) {
     return 0;
   }
   std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), size);
   auto event = std::make_unique<SNBGSafeEvent>();
-  const int rc = Guarded(true, [&] {
-    event->ReadFromOutput(VaultVersionOf(op.GetCommBlock()), bytes);
-  });
+  const int rc =
+      Guarded(true, [&] { event->ReadFromOutput(VaultVersionOf(op.GetCommBlock()), bytes); });
   if (rc != 0) {
     return rc;
   }
@@ -516,17 +759,14 @@ bool ServiceNamed(const char* service, std::initializer_list<const char*> names)
 
 template <typename Op>
 bool WithoutOpenSafe(const Op&, const char* service) {
-  return ServiceNamed(service, {"OpenSafe", "SafeDetails", "FindFilesServ", "OneSafeListServ",
-                                "OwnersList", "ConfirmationStatusListServ", "DelReq",
-                                "HideReqServ", "ConfirmReq", "ReqList", "SafeLog",
-                                "FileCategoriesListServ", "SafesEventsListServ",
-                                "UnLockFileThroughGWServ", "FindLockedFilesThroughGWServ",
-                                "ReleaseGwLocksServ", "GetNotesServ", "BackupFilesListServ",
-                                "BackupGetFileServ"});
+  return ServiceNamed(
+      service, {"OpenSafe", "SafeDetails", "FindFilesServ", "OneSafeListServ", "OwnersList",
+                "ConfirmationStatusListServ", "DelReq", "HideReqServ", "ConfirmReq", "ReqList",
+                "SafeLog", "FileCategoriesListServ", "SafesEventsListServ",
+                "UnLockFileThroughGWServ", "FindLockedFilesThroughGWServ", "ReleaseGwLocksServ",
+                "GetNotesServ", "BackupFilesListServ", "BackupGetFileServ"});
 }
-bool WithoutOpenSafe(CNBSTSSVCSafeAddUpdate& op, const char*) {
-  return op.GetRequest().bAddSafe;
-}
+bool WithoutOpenSafe(CNBSTSSVCSafeAddUpdate& op, const char*) { return op.GetRequest().bAddSafe; }
 // Removing oneself as an owner of a safe.
 bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
   Comm_server_block* block = op.GetCommBlock();
@@ -557,6 +797,7 @@ void Construct(Op& op, typename Op::Request& request, Comm_server_block* block,
     }
   }
   FillInput(op.GetInput(), request);
+  PrepareTransfer(op);
   if constexpr (requires { op.GetInput().pOutput; }) {
     op.GetInput().pOutput = &op.GetServiceOutput();
   }

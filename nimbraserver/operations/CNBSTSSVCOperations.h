@@ -26,7 +26,14 @@
 
 #include "nimbraserver/operations/CNBSTSSVC.h"
 #include "nimbraserver/operations/CNBSTSSVCTable.h"
+#include <string>
+#include <vector>
+
+#include "qelglbl/FileTransferRecord.h"
 #include "records/SNBGBackupRecords.h"
+#include "records/SNBGFileRecords.h"
+#include "records/SNBGFileRequestRecords.h"
+#include "records/SNBGObjectRequestRecords.h"
 #include "records/SNBGSafeAreaRecords.h"
 #include "records/SNBGSafeRequestRecords.h"
 #include "records/SNBGSafeResultRecords.h"
@@ -51,6 +58,23 @@ struct NBSOwnRecordOf {
 template <>
 struct NBSOwnRecordOf<SafeAddUpdateInput> {
   using type = SNBGSafeDetails;
+};
+
+// What an operation of the file store and retrieve services keeps for its request stub: the
+// transfer it hands over, the file record buffer the stub fills from the reply, and the bytes
+// of an object stored from memory.
+struct NBSFileTransferState {
+  LocalTransferFileInfo transfer;
+  std::vector<uint8_t> file_record;
+  std::string local_target;
+};
+template <>
+struct NBSOwnRecordOf<GetFileInput> {
+  using type = NBSFileTransferState;
+};
+template <>
+struct NBSOwnRecordOf<PutFileInput> {
+  using type = NBSFileTransferState;
 };
 
 // A request stub called through the executer's plain stub pointer.

@@ -29,6 +29,7 @@ enum class OperationReply : uint8_t {
   kHeadRecords,           // the record count of records, one after the other from the start
   kTexts,                 // zero-ended texts from the start, ended by an empty text
   kHeadThenList,          // a 64-bit head value, then a list element per record of the type
+  kFileRecord,            // the file record the request stub left in the operation's transfer
 };
 
 struct OperationRow {

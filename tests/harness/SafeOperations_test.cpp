@@ -4,7 +4,10 @@
 // by the vault's role.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -535,6 +538,90 @@ TEST_F(SafeOperationsTest, TheExecuterKindFollowsTheVaultsRole) {
   CNBSTSSVCSafeList main_list(*alice_, SNBGSafesListParms(), &plain);
   ASSERT_EQ(alice_->Run(main_list), 0) << SessionHarness::LastError();
   EXPECT_EQ(alice_->kind, CNBSTSSVCExecuter::Kind::kActivePassive);
+}
+
+// A file and a password object go to a safe and come back through the transfer operations: the
+// store reads the local file, the retrieve writes the local target, the password object travels
+// with its terminating zero and comes back as the text; a retrieve of a file the vault does not
+// hold fails and leaves no target behind.
+TEST_F(SafeOperationsTest, FilesAndPasswordObjectsThroughTheTransferOperations) {
+  OperationHost& host = *alice_;
+  SNBGSafe safe;
+  CNBSTSSVCSafeOpen open(host, OpenParms("Payroll"), &safe);
+  ASSERT_EQ(host.Run(open), 0) << SessionHarness::LastError();
+  char folder[] = "/tmp/nbfileops.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string local = std::string(folder) + "/report.txt";
+  std::string content;
+  for (int i = 0; i < 300; ++i) {
+    content += "line " + std::to_string(i) + " of the quarterly report\n";
+  }
+  {
+    FILE* f = std::fopen(local.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+  }
+  const auto read_back = [](const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      char buf[4096];
+      size_t n = 0;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        text.append(buf, n);
+      }
+      std::fclose(f);
+    }
+    return text;
+  };
+  {
+    SNBGFileStoreParms parms;
+    parms.SafeName = Stringic("Payroll");
+    parms.Folder = CNBGVaultFileName("Root");
+    parms.FileName = CNBGVaultFileName("report.txt");
+    parms.LocalFile = CNBGWinFSFileName(local.c_str());
+    SNBGFile file;
+    CNBSTSSVCFileStore store(host, parms, &file);
+    ASSERT_EQ(host.Run(store), 0) << SessionHarness::LastError();
+  }
+  {
+    SNBGFileFetchParms parms;
+    parms.SafeName = Stringic("Payroll");
+    parms.Folder = CNBGVaultFileName("Root");
+    parms.FileName = CNBGVaultFileName("report.txt");
+    parms.LocalFolder = CNBGWinFSFileName(folder);
+    parms.LocalFile = CNBGWinFSFileName("back.txt");
+    SNBGFileFetchResult result;
+    CNBSTSSVCFileFetch fetch(host, parms, &result);
+    ASSERT_EQ(host.Run(fetch), 0) << SessionHarness::LastError();
+    EXPECT_EQ(read_back(std::string(folder) + "/back.txt"), content);
+    parms.FileName = CNBGVaultFileName("missing.txt");
+    parms.LocalFile = CNBGWinFSFileName("missing.txt");
+    CNBSTSSVCFileFetch missing(host, parms, &result);
+    EXPECT_NE(host.Run(missing), 0);
+    EXPECT_NE(access((std::string(folder) + "/missing.txt").c_str(), F_OK), 0);
+  }
+  {
+    SNBGPutPasswordObjectParms parms;
+    parms.SafeName = Stringic("Payroll");
+    parms.Folder = CNBGVaultFileName("Root");
+    parms.FileName = CNBGVaultFileName("db-admin");
+    parms.Password = destructablestring("s3cret pass");
+    SNBGFile file;
+    CNBSTSSVCPutPasswordObject put(host, parms, &file);
+    EXPECT_EQ(put.GetOwnRecord().transfer.u64MemoryLength, 12u) << "the text and its zero";
+    ASSERT_EQ(host.Run(put), 0) << SessionHarness::LastError();
+    SNBGGetPasswordObjectParms get_parms;
+    get_parms.SafeName = Stringic("Payroll");
+    get_parms.Folder = CNBGVaultFileName("Root");
+    get_parms.FileName = CNBGVaultFileName("db-admin");
+    SNBGPasswordObject object;
+    CNBSTSSVCGetPasswordObject get(host, get_parms, &object);
+    ASSERT_EQ(host.Run(get), 0) << SessionHarness::LastError();
+    EXPECT_STREQ(object.Password.Cstr(), "s3cret pass");
+    EXPECT_EQ(get.GetOwnRecord().transfer.pMemory, nullptr) << "the received copy is freed";
+  }
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
 }  // namespace

@@ -1,0 +1,279 @@
+// File store and retrieve through the transfer callbacks against the vault emulator on
+// loopback, beside the limit of the same bytes in the same run:
+//   FileStore/<MiB>        a store of a file of that size (encrypt, digest, send; the vault
+//                          digests and keeps the blocks)
+//   FileRetrieve/<MiB>     its retrieve (the vault sends, the client decrypts, digests, writes)
+//   EvpCbcDigest/<MiB>     AES-256-CBC and SHA-512 of the same bytes with EVP directly, in the
+//                          28800-byte pieces the transfer reads (the limit)
+//   OwnCbcDigest/<MiB>     the same with the transfer's own cipher and digest (the crypto
+//                          library's SHA-512, whose state can be saved for a resume), over the
+//                          508-byte records: what one side of a transfer cannot do without
+// The ratio FileStore / EvpCbcDigest (bytes per second) is the transfer's cost over the limit;
+// FileStore / OwnCbcDigest its cost over its own crypto.
+// Each row reports peak_rss_MiB, the process's peak resident memory after it: the sizes run in
+// ascending order, so a peak that stays put as the file grows shows that memory is flat in the
+// file's size (the files live in the file system, never in the process).
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crypto/tscrypto_core.h"
+#include "emulator/VaultEmulator.h"
+#include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "qelglbl/Comm_server_block.h"
+#include "qelglbl/FileTransfer.h"
+#include "qelglbl/FileTransferCipher.h"
+#include "qelglbl/TSSessTcputil.h"
+#include "qelglbl/UICallbacks.h"
+#include "qelglbl/UXRSLogon.h"
+#include "qelglbl/uxrsserv.h"
+#include "tscpdef/tscpdef.h"
+
+namespace {
+
+constexpr size_t kPiece = 28800;
+constexpr char kSep = '\xFD';
+
+int Stub(UXRSRequestContext*, void*) { return 0; }
+
+double PeakRssMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+std::string WorkFolder() {
+  std::string pattern =
+      std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/nbfilebench.XXXXXX";
+  return mkdtemp(pattern.data()) != nullptr ? pattern : "/tmp";
+}
+
+// Writes |mib| MiB of pseudo-random bytes, a piece at a time.
+void MakeFile(const std::string& path, size_t mib) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::vector<uint8_t> piece(1 << 20);
+  uint64_t x = 88172645463325252ull;
+  for (size_t m = 0; m < mib && f != nullptr; ++m) {
+    for (uint8_t& b : piece) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      b = static_cast<uint8_t>(x);
+    }
+    std::fwrite(piece.data(), 1, piece.size(), f);
+  }
+  if (f != nullptr) {
+    std::fclose(f);
+  }
+}
+
+// The vault, a session and a client block that holds it, for the whole run.
+struct Setup {
+  std::string folder = WorkFolder();
+  std::unique_ptr<VaultEmulator> vault;
+  std::unique_ptr<Comm_server_block> block;
+  tscrypto_rng* rng = nullptr;
+
+  Setup() {
+    tscrypto_init(0);
+    tscrypto_register_builtin_algs();
+    SNBGI18NGlobal::Start(SNBGI18NGlobal());
+    NBVaultProtocol::Init(NBVaultProtocol::kClientMode);
+    AllocUICallbacksTls();
+    InitDefaultUICallbacks();
+    tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng);
+    SetProtocolRandomGenerator(rng);
+    VaultEmulatorOptions options;
+    options.state_dir = folder + "/vault";
+    vault = std::make_unique<VaultEmulator>(options);
+    std::string why;
+    vault->Start(&why);
+    SessionSpec wanted;
+    wanted.key_material.assign(80, 0x3C);
+    const int32_t user_index = vault->OpenSession(wanted, &why);
+    block = std::make_unique<Comm_server_block>();
+    Comm_server_block::Reset(block.get());
+    std::strcpy(block->szVaultAddress, "127.0.0.1");
+    block->usVaultPort = vault->port();
+    block->iTimeoutMs = 30000;
+    block->UserNameI18N.AssignAscii("Administrator");
+    std::memcpy(block->VaultInfo + kVaultInfoVersionOffset, &vault->identity().version, 8);
+    block->ResolveAddresses();
+    block->iUserIndex = user_index;
+    block->iSymAlgorithmId = vault->identity().cipher_id;
+    block->iHashAlgorithmId = vault->identity().hash_id;
+    block->VaultInfo[kVaultInfoSealKindOffset] = 1;
+    Comm_server_block::InstallSealKey(block.get(), 80, wanted.key_material.data(), rng);
+    // The counts a session settles on after its first large transfer on a fast network.
+    NormalizeRecordCounts(block.get());
+    SetHighPerformanceNetwork(block.get(), true);
+  }
+
+  std::string Text(const char* service, const std::string& name) const {
+    return std::string("0=") + service + kSep + "1=Safe" + kSep + "27=Root\\" + name + kSep +
+           "174=" + std::to_string((block->iRecordsPerChunk << 16) | block->iRecordsPerSend) +
+           kSep + "152=0" + kSep;
+  }
+
+  bool Call(const std::string& text, UXRSReplyCallback callback, void* data, int code) {
+    UXRSRequestContext context;
+    context.pBlock = block.get();
+    context.pClientVersion = GetClientVersion();
+    UXRSServiceOutput out;
+    InitServiceOutput(&out);
+    const int rc = UXRSServ(&context, &Stub, text.c_str(), 0, &out, callback, data, code, nullptr);
+    FreeServiceOutput(&out);
+    return rc == 0;
+  }
+
+  std::string Source(size_t mib) {
+    const std::string path = folder + "/src" + std::to_string(mib);
+    if (access(path.c_str(), R_OK) != 0) {
+      MakeFile(path, mib);
+    }
+    return path;
+  }
+
+  bool Store(size_t mib) {
+    LocalTransferFileInfo t;
+    const std::string name = "f" + std::to_string(mib);
+    t.LocalPath.AssignAscii(Source(mib).c_str());
+    t.HeaderFileName.AssignAscii(name.c_str());
+    return Call(Text("PutFile", name), &SendFileCallback, &t, 21);
+  }
+
+  bool Retrieve(size_t mib) {
+    LocalTransferFileInfo t;
+    const std::string target = folder + "/back" + std::to_string(mib);
+    t.LocalPath.AssignAscii(target.c_str());
+    return Call(Text("GetFile", "f" + std::to_string(mib)), &ReceiveFileCallback, &t, 20);
+  }
+};
+
+Setup& GetSetup() {
+  static Setup* setup = new Setup();
+  return *setup;
+}
+
+void Report(benchmark::State& state, size_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+
+void BM_FileStore(benchmark::State& state) {
+  Setup& s = GetSetup();
+  const size_t mib = static_cast<size_t>(state.range(0));
+  s.Source(mib);
+  for (auto _ : state) {
+    if (!s.Store(mib)) {
+      state.SkipWithError(s.block->szErrorText);
+      break;
+    }
+  }
+  Report(state, mib << 20);
+}
+
+void BM_FileRetrieve(benchmark::State& state) {
+  Setup& s = GetSetup();
+  const size_t mib = static_cast<size_t>(state.range(0));
+  if (!s.Store(mib)) {
+    state.SkipWithError(s.block->szErrorText);
+    return;
+  }
+  for (auto _ : state) {
+    if (!s.Retrieve(mib)) {
+      state.SkipWithError(s.block->szErrorText);
+      break;
+    }
+  }
+  Report(state, mib << 20);
+}
+
+// The limit: AES-256-CBC of the file's bytes and SHA-512 of the ciphertext, read from the same
+// file in the transfer's pieces.
+void BM_EvpCbcDigest(benchmark::State& state) {
+  Setup& s = GetSetup();
+  const size_t mib = static_cast<size_t>(state.range(0));
+  const std::string path = s.Source(mib);
+  std::vector<uint8_t> plain(kPiece), cipher(kPiece + 16);
+  const uint8_t key[32] = {1, 2, 3}, iv[16] = {4, 5, 6};
+  uint8_t digest[64];
+  for (auto _ : state) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    EVP_MD_CTX* m = EVP_MD_CTX_new();
+    EVP_EncryptInit_ex(c, EVP_aes_256_cbc(), nullptr, key, iv);
+    EVP_CIPHER_CTX_set_padding(c, 0);
+    EVP_DigestInit_ex(m, EVP_sha512(), nullptr);
+    size_t n = 0;
+    while ((n = std::fread(plain.data(), 1, kPiece, f)) > 0) {
+      n = (n + 15) / 16 * 16;
+      int out = 0;
+      EVP_EncryptUpdate(c, cipher.data(), &out, plain.data(), static_cast<int>(n));
+      EVP_DigestUpdate(m, cipher.data(), static_cast<size_t>(out));
+    }
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(m, digest, &len);
+    benchmark::DoNotOptimize(digest);
+    EVP_MD_CTX_free(m);
+    EVP_CIPHER_CTX_free(c);
+    std::fclose(f);
+  }
+  Report(state, mib << 20);
+}
+
+// The transfer's own crypto over the same bytes: chained AES-256 and the digest of the records.
+void BM_OwnCbcDigest(benchmark::State& state) {
+  Setup& s = GetSetup();
+  const size_t mib = static_cast<size_t>(state.range(0));
+  const std::string path = s.Source(mib);
+  std::vector<uint8_t> plain(kPiece), cipher(kPiece);
+  uint8_t key_bytes[32] = {1, 2, 3};
+  const uint8_t iv[16] = {4, 5, 6};
+  tscrypto_symkey* key = nullptr;
+  tscrypto_symkey_create(TSCRYPTO_SYM_AES256, sizeof key_bytes, key_bytes, &key);
+  uint8_t digest_out[kTransferDigestSize];
+  for (auto _ : state) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ChainedBlockCipher c;
+    TransferDigest d;
+    c.Start(key, true, iv);
+    d.Init(TSCRYPTO_HASH_SHA2_512);
+    size_t n = 0;
+    uint8_t chain[16];
+    while ((n = std::fread(plain.data(), 1, kPiece, f)) > 0) {
+      const size_t blocks = (n + kTransferBlockSize - 1) / kTransferBlockSize;
+      c.GetChain(chain);
+      c.Run(plain.data(), blocks * kTransferBlockSize, cipher.data());
+      d.AddRecords(chain, cipher.data(), blocks, 16);
+    }
+    size_t len = 0;
+    d.Final(digest_out, &len);
+    benchmark::DoNotOptimize(digest_out);
+    std::fclose(f);
+  }
+  tscrypto_symkey_free(&key);
+  Report(state, mib << 20);
+}
+
+}  // namespace
+
+BENCHMARK(BM_OwnCbcDigest)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvpCbcDigest)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileStore)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileRetrieve)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(256)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,633 @@
+// The stubs of the file store and retrieve services (services/FileTransferServices.def) and the
+// local routines that the file services share.
+//
+// What these stubs do beyond the table's request:
+// - A retrieve never opens the local path itself: the receive callback writes a temporary file
+//   beside it and renames it over the local path only once the digest and the signature were
+//   checked, so a failed retrieve leaves an existing local file as it was. The stub checks up
+//   front that a file can be made in the local path's folder (result 2 otherwise).
+// - The content checks run with the vault's own list of virus-safe suffixes
+//   ("GetVirusSafeFSuffixesServ"), asked for when the safe's policy asks for a check.
+#include "services/FileTransferRequests.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crypto/tscrypto_hash.h"
+#include "crypto/tscrypto_kdf.h"
+#include "crypto/tscrypto_symkey.h"
+#include "platform/nbos_text.h"
+#include "qelglbl/FileTransfer.h"
+#include "qelglbl/TSSessTcputil.h"
+#include "qelglbl/TransferCompression.h"
+#include "services/StubRequestText.h"
+#include "services/StubValues.h"
+#include "services/VaultServiceStubs.h"
+#include "services/contentcheck/ScanFileContent.h"
+
+namespace {
+
+constexpr int32_t kFileRecordType = 12;
+constexpr int32_t kOpenFileTokenRecordType = 46;
+constexpr int32_t kSuffixRecordType = 52;
+constexpr int32_t kTextObjectType = 1;
+constexpr size_t kShortTextObjectSize = 500;
+constexpr size_t kWipeBlockSize = 4096;
+// Steps of QELCM027S that name where the safe key's digest failed.
+constexpr int kStepDigestSize = 5;
+constexpr int kStepImportSafeKey = 6;
+constexpr int kStepSafeKeyDigest = 7;
+constexpr int kStepReleaseHash = 10;
+// Bit of the transfer's options: the store sends the compressed copy.
+constexpr uint32_t kStoreCompressedCopy = 0x04;
+
+const char* Or(const char* text, const char* otherwise) {
+  return text != nullptr ? text : otherwise;
+}
+
+bool StartsWith(const char* text, const char* prefix, bool ignore_case) {
+  const size_t n = std::strlen(prefix);
+  if (text == nullptr || std::strlen(text) < n) {
+    return false;
+  }
+  return ignore_case ? strncasecmp(text, prefix, n) == 0 : std::strncmp(text, prefix, n) == 0;
+}
+
+// The name of the retrieved file: the text at the start of the caller's file record buffer
+// (bounded by the buffer), else the block's file name.
+std::string RetrievedFileNameText(const GetFileInput& in) {
+  if (in.pFileRecord != nullptr && !in.pFileRecord->empty() && in.pFileRecord->front() != 0) {
+    const auto* begin = reinterpret_cast<const char*>(in.pFileRecord->data());
+    return std::string(begin, ::strnlen(begin, in.pFileRecord->size()));
+  }
+  return Or(in.FileName, "");
+}
+
+}  // namespace
+
+// The row values (read by the definition pass below).
+namespace {
+
+const char* ForceFetchText(int32_t mode) {
+  switch (mode) {
+    case 1:
+      return "Y";
+    case 2:
+      return "E";
+    default:
+      return "N";
+  }
+}
+
+const char* LockOnFetchText(int32_t mode) {
+  switch (mode) {
+    case 0:
+      return "N";
+    case 1:
+      return "Y";
+    case 4:
+      return "E";
+    default:
+      return "D";
+  }
+}
+
+int64_t ResumeRecordOf(const LocalTransferFileInfo* transfer) {
+  return transfer != nullptr && transfer->bResume != 0
+             ? static_cast<int64_t>(transfer->u64RecordsDone)
+             : 0;
+}
+
+// The transfer pacing of the session for the direction: (records per chunk << 16) | records
+// per send.
+StubWordPair RetrievePacing(const StubRequestWriter& w) {
+  const Comm_server_block& block = w.Block();
+  return StubWordPair{block.iRecordsPerSend, block.iRecordsPerChunk};
+}
+StubWordPair StorePacing(const StubRequestWriter& w) {
+  const Comm_server_block& block = w.Block();
+  return StubWordPair{block.iRecordsPerSend, block.iRecordsCount3};
+}
+
+bool IsEmptyFileStore(const PutFileInput& in) {
+  return in.pTransfer != nullptr && in.pTransfer->iKind == kTransferEmptyFile;
+}
+
+const char* StoreResumeTypeText(const PutFileInput& in) {
+  const LocalTransferFileInfo* t = in.pTransfer;
+  if (t != nullptr && t->bKeepResumeData != 0 && in.EmptyResumeType != 0) {
+    return "";
+  }
+  return ResumeRecordOf(t) != 0 ? "Y" : "N";
+}
+
+}  // namespace
+
+#define NB_SERVICE_AREA "services/FileTransferServices.def"
+#include "services/VaultServiceStubDefine.inc"
+
+namespace {
+
+// Writes a QelMsg into the block's error text; returns |result|.
+int Fail(Comm_server_block& block, int result, QelMsg message, ...) {
+  va_list args;
+  va_start(args, message);
+  QelFormatV(block.szErrorText, sizeof block.szErrorText, message, args);
+  va_end(args);
+  return result;
+}
+
+// True when a file can be created in the folder of |path|: a probe file is made and removed.
+bool FolderTakesNewFile(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string probe =
+      (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/.nbprobe.XXXXXX";
+  const int fd = mkstemp(probe.data());
+  if (fd < 0) {
+    return false;
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+std::string PathOf(CNBGI18NString& path) { return Or(path.GetAscii(), ""); }
+
+// The safe key digest as SafeKeyHash sends it: twice-the-digest-size upper-case hexadecimal
+// characters, zeros without a safe key (key kinds other than 2 and 3). 0, or -1 with QELCM027S.
+int SafeKeyHashText(Comm_server_block& block, const LocalTransferFileInfo* transfer,
+                    std::string* out) {
+  const uint32_t hash_id = static_cast<uint32_t>(block.iHashAlgorithmId);
+  uint32_t digest_size = 0;
+  if (const int rc = tscrypto_hashalg_get_size(hash_id, &digest_size); rc != 0) {
+    return Fail(block, -1, QelMsg::QELCM027S, rc, kStepDigestSize);
+  }
+  digest_size = std::min<uint32_t>(digest_size, kTransferDigestSize);
+  uint8_t digest[kTransferDigestSize] = {};
+  if (transfer != nullptr &&
+      (transfer->iKeyMode == kTransferKeyWrapped || transfer->iKeyMode == kTransferKeyWrappedAlt)) {
+    tscrypto_symkey* key = nullptr;
+    int rc = tscrypto_symkey_import(kTransferKeyBlobSize, transfer->WrappingKeyBlob, &key);
+    if (rc != 0) {
+      return Fail(block, -1, QelMsg::QELCM027S, rc, kStepImportSafeKey);
+    }
+    size_t len = 0;
+    rc = tscrypto_symkey_digest(key, hash_id, sizeof digest, &len, digest);
+    tscrypto_symkey_free(&key);
+    if (rc != 0) {
+      OPENSSL_cleanse(digest, sizeof digest);
+      return Fail(block, -1, QelMsg::QELCM027S, rc, kStepSafeKeyDigest);
+    }
+  }
+  char hex[2 * kTransferDigestSize + 1] = {};
+  nbos_bin_to_hex(digest, hex, kTransferDigestSize);
+  out->assign(hex, 2 * digest_size);
+  OPENSSL_cleanse(digest, sizeof digest);
+  OPENSSL_cleanse(hex, sizeof hex);
+  return 0;
+}
+
+// The records of |type| in a reply, as spans of their flat bytes.
+std::vector<std::span<const uint8_t>> RecordsOf(const UXRSServiceOutput& out, int32_t type) {
+  std::vector<std::span<const uint8_t>> found;
+  if (out.pRecords == nullptr || out.pData == nullptr) {
+    return found;
+  }
+  for (uint32_t i = 0; i < out.uRecordCount; ++i) {
+    int32_t record_type = 0;
+    int32_t begin = 0;
+    std::memcpy(&record_type, out.pRecords + 8 * i, 4);
+    std::memcpy(&begin, out.pRecords + 8 * i + 4, 4);
+    int32_t end = static_cast<int32_t>(out.uDataLength);
+    if (i + 1 < out.uRecordCount) {
+      std::memcpy(&end, out.pRecords + 8 * (i + 1) + 4, 4);
+    }
+    if (record_type == type && begin >= 0 && begin <= end &&
+        static_cast<uint32_t>(end) <= out.uDataLength) {
+      found.emplace_back(out.pData + begin, static_cast<size_t>(end - begin));
+    }
+  }
+  return found;
+}
+
+// The vault's virus-safe suffixes. False (the error text in the block) when it cannot be asked.
+bool VaultSuffixes(UXRSRequestContext* context, std::vector<SafeFileType>* out) {
+  UXRSServiceOutput reply;
+  InitServiceOutput(&reply);
+  GetVirusSafeFSuffixesInput in;
+  in.pOutput = &reply;
+  if (GetVirusSafeFSuffixesRequest(context, &in) != 0) {
+    FreeServiceOutput(&reply);
+    return false;
+  }
+  for (const std::span<const uint8_t> record : RecordsOf(reply, kSuffixRecordType)) {
+    SafeFileType type{};
+    if (record.size() >= sizeof type) {
+      std::memcpy(&type, record.data(), sizeof type);
+      type.name[sizeof type.name - 1] = '\0';
+      type.second[sizeof type.second - 1] = '\0';
+      out->push_back(type);
+    }
+  }
+  FreeServiceOutput(&reply);
+  return true;
+}
+
+bool ScanRefuses(int32_t rc) {
+  return rc < 0 || rc == kScanContainsMacros || rc == kScanHtmlWithScripts;
+}
+
+// The content check of a store (|storing| 1) or a retrieve under the safe's |policy|, with the
+// vault's suffixes. 0 accepted; else -1 with the refusal's text in the block. |ignore| is a
+// result that counts as accepted.
+int CheckContent(UXRSRequestContext* context, const ContentCheckRequest& request, int storing,
+                 const char* object_name, int32_t ignore = 0) {
+  Comm_server_block& block = *context->pBlock;
+  std::vector<SafeFileType> suffixes;
+  if (!VaultSuffixes(context, &suffixes)) {
+    return -1;
+  }
+  ContentCheckFinding finding;
+  const int32_t rc = CheckFileContent(request, suffixes.empty() ? nullptr : suffixes.data(),
+                                      static_cast<int32_t>(suffixes.size()), &finding);
+  if (!ScanRefuses(rc) || (ignore != 0 && rc == ignore)) {
+    return 0;
+  }
+  ScanResultToMessage(rc, storing, request.policy, finding.value, finding.position,
+                      block.szErrorText, sizeof block.szErrorText, object_name);
+  return -1;
+}
+
+// The length of a text object up to its first zero byte.
+int64_t TextLength(const uint8_t* data, uint64_t length) {
+  const void* zero = data != nullptr ? std::memchr(data, 0, length) : nullptr;
+  return zero != nullptr ? static_cast<const uint8_t*>(zero) - data : static_cast<int64_t>(length);
+}
+
+// A failed call that may go on from the transfer's resume record.
+bool ResumableFailure(const char* error, const char* second_code) {
+  return (StartsWith(error, "QELCM", true) && !StartsWith(error, "QELCM042S", true)) ||
+         StartsWith(error, second_code, true);
+}
+
+// Sends |text| with the reply callback until it succeeds or cannot go on; |may_resend| says
+// whether a failure is sent again (it updates the text first).
+template <typename MayResend>
+int SendLoop(UXRSRequestContext* context, UXRSStubFunction reply_id, std::string& text,
+             int32_t code, UXRSReplyCallback callback, void* data, UXRSServiceOutput* reply,
+             MayResend&& may_resend) {
+  for (;;) {
+    FreeServiceOutput(reply);
+    const int rc =
+        UXRSServ(context, reply_id, text.c_str(), 0, reply, callback, data, code, nullptr);
+    if (rc == 0 || !may_resend()) {
+      return rc == 0 ? 0 : -1;
+    }
+  }
+}
+
+}  // namespace
+
+int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
+  Comm_server_block& block = *context->pBlock;
+  GetFileInput in = *input;
+  LocalTransferFileInfo* t = in.pTransfer;
+  const bool resumable_vault =
+      !BinVersionIsOlder(*GetCommBlockVaultVersion(&block), kVaultVersion1_60);
+  const bool details_only = in.DetailsOnly != 0 || t == nullptr;
+  if (t != nullptr && t->bKeepResumeData == 0) {
+    t->bResume = 0;
+  }
+  const bool resume_allowed = t != nullptr && t->bKeepResumeData != 0;
+  const std::string transfer_file = t != nullptr ? PathOf(t->TransferFile) : std::string();
+  if (t != nullptr && t->bResume != 0 && ReadResumeRecord(transfer_file.c_str(), t)) {
+    WipeTransferFiles(transfer_file.c_str());
+    return Fail(block, 3, QelMsg::CannotResumeRetrieve);
+  }
+  const std::string local_path = t != nullptr ? PathOf(t->LocalPath) : std::string();
+  if (!details_only && t->iKind == kTransferLocalFile && !FolderTakesNewFile(local_path)) {
+    return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str());
+  }
+  if (SafeKeyHashText(block, t, &in.SafeKeyHashText) != 0) {
+    return -1;
+  }
+  StubRequestWriter writer(block, kStub_GetFile);
+  if (const int refused =
+          PrepareStubRequest(writer, kStub_GetFile, block,
+                             [&](StubRequestWriter& w) { return BuildGetFileRequest(w, in); });
+      refused != 0) {
+    return refused;
+  }
+  LogStubRequest(kStub_GetFile, writer);
+  std::string text = writer.RequestText();
+  const UXRSStubFunction reply_id = &StubEntry<GetFileInput, &GetFileRequest>;
+  UXRSServiceOutput reply;
+  InitServiceOutput(&reply);
+  int rc = 0;
+  if (details_only) {
+    rc = UXRSServ(context, reply_id, text.c_str(), 0, &reply, nullptr, nullptr,
+                  kStub_GetFile.request_code, nullptr) == 0
+             ? 0
+             : -1;
+    if (rc == 0 && in.pFileRecord != nullptr) {
+      const std::vector<std::span<const uint8_t>> files = RecordsOf(reply, kFileRecordType);
+      in.pFileRecord->assign(kEmptyFileRecordSize, 0);
+      if (!files.empty()) {
+        std::copy_n(files.back().begin(), std::min(files.back().size(), kEmptyFileRecordSize),
+                    in.pFileRecord->begin());
+      }
+    }
+    FreeServiceOutput(&reply);
+    return rc;
+  }
+  uint64_t carried = ResumeRecordOf(t);
+  rc = SendLoop(
+      context, reply_id, text, kStub_GetFile.request_code, &ReceiveFileCallback, t, &reply, [&] {
+        if (!resumable_vault || !resume_allowed ||
+            !ResumableFailure(block.szErrorText, "QELPE266E") ||
+            ReadResumeRecord(transfer_file.c_str(), t) || t->u64RecordsDone <= carried ||
+            ReplaceRequestValue("152", std::to_string(t->u64RecordsDone).c_str(), text) == 0) {
+          return false;
+        }
+        t->bResume = 1;
+        carried = t->u64RecordsDone;
+        return true;
+      });
+  // The data is in place unless it waits in the transfer file: compressed data is inflated, a
+  // resumable retrieve's partial file moved over the local path.
+  if (rc == 0 && (t->bDecompressAfterwards != 0 || (resume_allowed && in.KeepTransferFile == 0))) {
+    rc = FinishReceivedFile(t, block.szErrorText);
+  }
+  if (rc == 0 && in.pFileRecord != nullptr) {
+    const std::vector<std::span<const uint8_t>> files = RecordsOf(reply, kFileRecordType);
+    if (!files.empty()) {
+      in.pFileRecord->assign(files.back().begin(), files.back().end());
+    }
+  }
+  FreeServiceOutput(&reply);
+  if (rc != 0) {
+    return -1;
+  }
+  if (in.SkipContentCheck == 0 && in.ContentPolicy != 0) {
+    ContentCheckRequest request;
+    request.policy = in.ContentPolicy;
+    const std::string name = RetrievedFileNameText(in);
+    if (t->iKind == kTransferMemory) {
+      request.path = name.c_str();
+      request.data = t->pMemory;
+      request.data_len = in.ObjectType == kTextObjectType
+                             ? TextLength(t->pMemory, t->u64MemoryLength)
+                             : static_cast<int64_t>(t->u64MemoryLength);
+    } else {
+      request.path = local_path.c_str();
+    }
+    if (CheckContent(context, request, 0, name.c_str()) != 0) {
+      if (t->iKind == kTransferLocalFile) {
+        CNBGI18NString path;
+        path.AssignAscii(local_path.c_str());
+        WipeLocalFile(path);
+      }
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int PutFileRequest(UXRSRequestContext* context, PutFileInput* input) {
+  Comm_server_block& block = *context->pBlock;
+  PutFileInput in = *input;
+  LocalTransferFileInfo* t = in.pTransfer;
+  if (t == nullptr) {
+    return Fail(block, -1, QelMsg::CannotResumeStore);
+  }
+  const bool resumable_vault =
+      !BinVersionIsOlder(*GetCommBlockVaultVersion(&block), kVaultVersion1_60);
+  const bool empty_file = t->iKind == kTransferEmptyFile;
+  // A short text object goes as 500 bytes, zero-filled; the caller's buffer is put back.
+  uint8_t* const caller_memory = t->pMemory;
+  const uint64_t caller_length = t->u64MemoryLength;
+  uint8_t padded[kShortTextObjectSize] = {};
+  const bool pad = t->iKind == kTransferMemory && in.ObjectType == kTextObjectType &&
+                   t->pMemory != nullptr && t->u64MemoryLength < kShortTextObjectSize &&
+                   !(t->u64MemoryLength == 1 && t->pMemory[0] == 0);
+  if (pad) {
+    std::memcpy(padded, t->pMemory, t->u64MemoryLength);
+    t->pMemory = padded;
+    t->u64MemoryLength = kShortTextObjectSize;
+  }
+  const auto finish = [&](int result) {
+    t->pMemory = caller_memory;
+    t->u64MemoryLength = caller_length;
+    OPENSSL_cleanse(padded, sizeof padded);
+    return result;
+  };
+  const std::string local_path = PathOf(t->LocalPath);
+  const std::string name = Or(in.FileName, "");
+  if (in.SkipContentCheck == 0 && in.ContentPolicy != 0) {
+    if (empty_file && in.ContentPolicy == kPolicyVirusFree) {
+      return finish(Fail(block, -1, QelMsg::BlockModeScanNotSupported));
+    }
+    ContentCheckRequest request;
+    request.policy = in.ContentPolicy;
+    if (empty_file) {
+      request.path = name.c_str();
+    } else if (t->iKind == kTransferMemory) {
+      request.path = local_path.empty() ? name.c_str() : local_path.c_str();
+      request.data = t->pMemory;
+      request.data_len = in.ObjectType == kTextObjectType
+                             ? TextLength(t->pMemory, t->u64MemoryLength)
+                             : static_cast<int64_t>(t->u64MemoryLength);
+    } else {
+      request.path = local_path.c_str();
+    }
+    if (CheckContent(context, request, 1, name.c_str(), empty_file ? kScanOpenFailed : 0) != 0) {
+      return finish(-1);
+    }
+  }
+  if (in.DirectAccessMode == kDirectAccessYes) {
+    t->uOptions &= ~kStoreCompressedCopy;
+  }
+  if (t->bKeepResumeData == 0 || empty_file) {
+    t->bResume = 0;
+  }
+  if (empty_file) {
+    t->bKeepResumeData = 0;
+    in.DataLess = 0;
+  }
+  const bool resume_allowed = t->bKeepResumeData != 0;
+  const bool compressed = t->iKind == kTransferLocalFile &&
+                          in.DirectAccessMode != kDirectAccessYes &&
+                          ((t->uOptions & kStoreCompressedCopy) != 0 || in.CompressedCopy != 0);
+  if (compressed) {
+    t->uOptions |= kStoreCompressedCopy;
+  }
+  std::string transfer_file = PathOf(t->TransferFile);
+  if (t->iKind == kTransferLocalFile) {
+    if (::access(local_path.c_str(), R_OK) != 0) {
+      return finish(Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str()));
+    }
+    if (compressed) {
+      if (transfer_file.empty()) {
+        char temp[kWorkspaceNameMax + 1] = {};
+        if (GetWorkspaceFolder(temp, sizeof temp) != 0) {
+          return finish(Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str()));
+        }
+        transfer_file = temp;
+        t->TransferFile.AssignAscii(temp);
+      }
+      t->CompressedPath.AssignAscii(transfer_file.c_str());
+      t->OffsetTablePath.AssignAscii((transfer_file + kOffsetTableSuffix).c_str());
+      if (!(resume_allowed && PathExists(transfer_file))) {
+        CNBGI18NString source;
+        source.AssignAscii(local_path.c_str());
+        if (CompressTransferFile(t->CompressedPath, t->OffsetTablePath, source) != 0) {
+          return finish(Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, transfer_file.c_str()));
+        }
+      }
+      struct stat st {};
+      if (::stat(local_path.c_str(), &st) == 0) {
+        t->u64LocalFileSize = static_cast<uint64_t>(st.st_size);
+      }
+    }
+  }
+  if (t->bResume != 0 && resumable_vault) {
+    if (in.pTransferDetails == nullptr) {
+      return finish(Fail(block, -1, QelMsg::CannotResumeStore));
+    }
+    const std::string source = compressed ? transfer_file : local_path;
+    const int prepared = PrepareResumedStore(
+        source.c_str(), *in.pTransferDetails, 1, t, GetCommBlockVaultVersion(&block),
+        static_cast<uint32_t>(block.iSymAlgorithmId), block.szErrorText);
+    if (prepared == 2) {
+      return finish(Fail(block, -1, QelMsg::CanceledByUser));
+    }
+    if (prepared != 0) {
+      if (compressed) {
+        WipeTransferFiles(transfer_file.c_str());
+      }
+      return finish(3);
+    }
+  }
+  StubRequestWriter writer(block, kStub_PutFile);
+  if (const int refused =
+          PrepareStubRequest(writer, kStub_PutFile, block,
+                             [&](StubRequestWriter& w) { return BuildPutFileRequest(w, in); });
+      refused != 0) {
+    return finish(refused);
+  }
+  LogStubRequest(kStub_PutFile, writer);
+  std::string text = writer.RequestText();
+  const bool no_data = empty_file || (in.DataLess != 0 && !resumable_vault);
+  UXRSServiceOutput reply;
+  InitServiceOutput(&reply);
+  uint64_t carried = ResumeRecordOf(t);
+  const bool was_resuming = t->bResume != 0;
+  int rc = SendLoop(
+      context, &StubEntry<PutFileInput, &PutFileRequest>, text, kStub_PutFile.request_code,
+      no_data ? nullptr : &SendFileCallback, no_data ? nullptr : t, &reply, [&] {
+        if (!resumable_vault || !resume_allowed ||
+            !ResumableFailure(block.szErrorText, "QELPE267E") ||
+            IsFileExistsInStagingAreaError(block.szErrorText) != 0 ||
+            t->u64RecordsDone <= carried ||
+            ReplaceRequestValue("152", std::to_string(t->u64RecordsDone).c_str(), text) == 0 ||
+            ReplaceRequestValue("181", "Y", text) == 0) {
+          return false;
+        }
+        t->bResume = 1;
+        carried = t->u64RecordsDone;
+        return true;
+      });
+  if (rc == 0) {
+    if (in.pFileRecord != nullptr) {
+      const std::vector<std::span<const uint8_t>> files = RecordsOf(reply, kFileRecordType);
+      if (!files.empty()) {
+        in.pFileRecord->assign(files.back().begin(), files.back().end());
+      }
+    }
+    if (in.OpenFile != 0 && in.pToken != nullptr) {
+      const std::vector<std::span<const uint8_t>> tokens =
+          RecordsOf(reply, kOpenFileTokenRecordType);
+      if (tokens.empty() || tokens.front().size() < kOpenFileTokenRecordSize) {
+        rc = Fail(block, -1, QelMsg::QELCM039S);
+      } else {
+        std::memcpy(in.pToken, tokens.front().data(), kOpenFileTokenRecordSize);
+        const int32_t policy = static_cast<int32_t>(in.ContentPolicy);
+        std::memcpy(in.pToken + kOpenFileTokenRecordSize, &policy, 4);
+        std::memcpy(in.pToken + kOpenFileTokenRecordSize + 4, &in.SkipContentCheck, 4);
+      }
+    }
+  }
+  FreeServiceOutput(&reply);
+  if (!was_resuming) {
+    t->bResume = 0;
+  }
+  if (compressed && PathExists(transfer_file) &&
+      !(rc != 0 && IsFileExistsInStagingAreaError(block.szErrorText) != 0) &&
+      !(rc != 0 && resume_allowed)) {
+    WipeTransferFiles(transfer_file.c_str());
+    CNBGI18NString table;
+    table.AssignAscii((transfer_file + kOffsetTableSuffix).c_str());
+    WipeLocalFile(table);
+  }
+  if (t->pSavedHash != nullptr && rc == 0) {
+    if (const int freed = tscrypto_hash_free(&t->pSavedHash); freed != 0) {
+      return finish(Fail(block, 3, QelMsg::QELCM027S, freed, kStepReleaseHash));
+    }
+  }
+  OPENSSL_cleanse(t->KeyBlob, sizeof t->KeyBlob);
+  return finish(rc);
+}
+
+int MakeTempFileName(CNBGI18NString& out) {
+  char name[kWorkspaceNameMax + 1] = {};
+  if (GetWorkspaceFolder(name, sizeof name) != 0) {
+    return 0;
+  }
+  out.AssignAscii(name);
+  return 1;
+}
+
+int WipeLocalFile(CNBGI18NString& path) {
+  const char* text = path.GetAscii();
+  if (text == nullptr || *text == '\0') {
+    return -1;
+  }
+  const int fd = ::open(text, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  static const uint8_t kZeros[kWipeBlockSize] = {};
+  uint64_t left = static_cast<uint64_t>(st.st_size);
+  bool written = true;
+  while (left > 0 && written) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kWipeBlockSize));
+    written = ::write(fd, kZeros, n) == static_cast<ssize_t>(n);
+    left -= n;
+  }
+  ::fsync(fd);
+  ::close(fd);
+  ::unlink(text);
+  return static_cast<int>(std::strlen(text));
+}
+
+int IsFileExistsInStagingAreaError(const char* text) {
+  return StartsWith(text, "QELPE278E", false) && std::strstr(text, "code = 1") != nullptr ? 1 : 0;
+}

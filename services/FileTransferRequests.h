@@ -1,0 +1,41 @@
+// FileTransferRequests: what the file store and retrieve stubs ("GetFile", "PutFile", in
+// services/VaultServiceStubs.h) share with their callers, and the local routines of the file
+// services.
+//
+//   LocalTransferFileInfo transfer;          // qelglbl/FileTransferRecord.h
+//   transfer.LocalPath.AssignAscii("/home/u/report.pdf");
+//   transfer.HeaderFileName.AssignAscii("report.pdf");
+//   PutFileInput in;
+//   in.SafeName = "Finance"; in.Folder = "Root"; in.FileName = "report.pdf";
+//   in.pTransfer = &transfer;
+//   in.ContentPolicy = safe_policy;           // checked with the vault's virus-safe suffixes
+//   int rc = PutFileRequest(context, &in);   // 0; -1, 2 or 3 with the block's error text
+#ifndef SERVICES_FILETRANSFERREQUESTS_H_
+#define SERVICES_FILETRANSFERREQUESTS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+
+// The vault's open-file token (reply record 46), and what the store writes into the caller's
+// token buffer: the token, then the content policy and the skip-content-check flag.
+inline constexpr size_t kOpenFileTokenRecordSize = 134;
+inline constexpr size_t kOpenFileTokenSize = kOpenFileTokenRecordSize + 4 + 4;
+// The direct-access mode that asks for a direct-access store (1: no).
+inline constexpr int32_t kDirectAccessYes = 2;
+// The CIFS attributes sent when the caller gave none.
+inline constexpr int64_t kNoCIFSAttributes = 496;
+
+// A new unique temporary file name in the agent's temporary folder into |out|: 1, or 0 (|out|
+// unchanged) when none can be made.
+int MakeTempFileName(CNBGI18NString& out);
+// Overwrites the regular file at |path| with zeros in blocks of 4,096 bytes and removes it; a
+// link at the path is not followed. The path's length, or -1 when the file cannot be opened
+// for writing or its size read (nothing is changed then).
+int WipeLocalFile(CNBGI18NString& path);
+// 1 when |text| begins with "QELPE278E" (exactly) and holds "code = 1": the vault's answer that
+// the file is in the staging area already; else 0.
+int IsFileExistsInStagingAreaError(const char* text);
+
+#endif  // SERVICES_FILETRANSFERREQUESTS_H_

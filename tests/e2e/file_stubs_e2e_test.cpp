@@ -1,0 +1,197 @@
+// The file store and retrieve stubs ("PutFile", "GetFile") against the vault emulator: a whole
+// round trip with the compressed copy they make, the store that a cut data connection
+// interrupts and that the stub sends again from the vault's acknowledged record, a retrieve that
+// keeps an existing local file when it fails, and the content check before a store.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emulator/CatalogueSeed.h"
+#include "qelglbl/UXRSLogon.h"
+#include "services/FileTransferRequests.h"
+#include "services/VaultServiceStubs.h"
+#include "services/contentcheck/FileTypeRules.h"
+#include "tests/e2e/FrameExchangeTestSupport.h"
+
+namespace {
+
+constexpr size_t kBlock = kTransferBlockSize;
+
+std::vector<uint8_t> FileBytes(size_t n, uint32_t seed) {
+  std::vector<uint8_t> out(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = static_cast<uint8_t>(x >> 16);
+  }
+  return out;
+}
+
+void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  if (!bytes.empty()) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+  }
+  std::fclose(f);
+}
+
+std::vector<uint8_t> Read(const std::string& path) {
+  std::vector<uint8_t> out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buf[65536];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+      out.insert(out.end(), buf, buf + n);
+    }
+    std::fclose(f);
+  }
+  return out;
+}
+
+class FileStubsTest : public FrameExchangeFixture {
+ protected:
+  void SetUp() override {
+    FrameExchangeFixture::SetUp();
+    SetProtocolRandomGenerator(rng_);
+    char pattern[] = "/tmp/nbfilestubs.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    VaultEmulatorOptions options;
+    options.state_dir = dir_ + "/vault";
+    StartVault(std::move(options));
+    std::string why;
+    ASSERT_TRUE(LoadCatalogueSeed(*vault_, "suffix txt\n", &why)) << why;
+    block_ = NewSessionBlock();
+    std::memcpy(block_->szSeparator, "\xFD", 1);  // as the logon sets it
+    block_->iRecordsPerSend = block_->iRecordsCount4 = 15;
+    block_->iRecordsPerChunk = block_->iRecordsCount3 = block_->iRecordsCount5 = 7;
+    context_.pBlock = block_.get();
+    context_.pClientVersion = GetClientVersion();
+  }
+  void TearDown() override {
+    block_.reset();
+    SetProtocolRandomGenerator(nullptr);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+    FrameExchangeFixture::TearDown();
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  int Store(const std::string& name, LocalTransferFileInfo& t, uint32_t policy = 0,
+            int compressed = 0) {
+    t.iKind = kTransferLocalFile;
+    t.LocalPath.AssignAscii(Path(name).c_str());
+    t.HeaderFileName.AssignAscii(name.c_str());
+    PutFileInput in;
+    in.SafeName = "Safe";
+    in.Folder = "Root";
+    in.FileName = name.c_str();
+    in.pTransfer = &t;
+    in.CompressedCopy = compressed;
+    in.ContentPolicy = policy;
+    in.DirectAccessMode = 1;
+    const int rc = PutFileRequest(&context_, &in);
+    error_ = block_->szErrorText;
+    return rc;
+  }
+
+  int Retrieve(const std::string& name, const std::string& local, LocalTransferFileInfo& t) {
+    t.iKind = kTransferLocalFile;
+    t.LocalPath.AssignAscii(Path(local).c_str());
+    GetFileInput in;
+    in.SafeName = "Safe";
+    in.Folder = "Root";
+    in.FileName = name.c_str();
+    in.RequestID = -1;
+    in.pTransfer = &t;
+    const int rc = GetFileRequest(&context_, &in);
+    error_ = block_->szErrorText;
+    return rc;
+  }
+
+  size_t VersionsOf(const std::string& name) {
+    return vault_->files().Versions({"Safe", "Root", name}).size();
+  }
+
+  std::string dir_;
+  CommBlockPtr block_;
+  UXRSRequestContext context_;
+  std::string error_;
+};
+
+TEST_F(FileStubsTest, StoreAndRetrieveRoundTrip) {
+  for (const int compressed : {0, 1}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    const std::string name = compressed ? "packed.bin" : "plain.bin";
+    const std::vector<uint8_t> bytes = FileBytes(kBlock * 20 + 1, 3);
+    Write(Path(name), bytes);
+    LocalTransferFileInfo put;
+    ASSERT_EQ(Store(name, put, 0, compressed), 0) << error_;
+    EXPECT_EQ(VersionsOf(name), 1u);
+    if (compressed) {
+      const std::string copy = put.TransferFile.GetAscii();
+      EXPECT_NE(access(copy.c_str(), F_OK), 0) << "the compressed copy is wiped";
+    }
+    Write(Path("back"), FileBytes(100, 9));
+    LocalTransferFileInfo get;
+    ASSERT_EQ(Retrieve(name, "back", get), 0) << error_;
+    EXPECT_EQ(Read(Path("back")), bytes);
+  }
+}
+
+// The data connection is cut after 40 blocks of every transfer: the stub sends the store again
+// from the record the vault acknowledged, until the whole file is there.
+TEST_F(FileStubsTest, AnInterruptedStoreGoesOnFromTheAcknowledgedRecord) {
+  const std::vector<uint8_t> bytes = FileBytes(kBlock * 100 + 7, 5);
+  Write(Path("cut.bin"), bytes);
+  FaultSwitches faults;
+  faults.cut_transfer_after_blocks = 40;
+  vault_->SetFaults(faults);
+  LocalTransferFileInfo put;
+  put.bKeepResumeData = 1;
+  EXPECT_EQ(Store("cut.bin", put), 0) << error_;
+  vault_->SetFaults(FaultSwitches());
+  EXPECT_EQ(VersionsOf("cut.bin"), 1u);
+  LocalTransferFileInfo get;
+  ASSERT_EQ(Retrieve("cut.bin", "cut.back", get), 0) << error_;
+  EXPECT_EQ(Read(Path("cut.back")), bytes);
+}
+
+// A changed block fails the retrieve: the local file that was there stays as it was.
+TEST_F(FileStubsTest, AFailedRetrieveKeepsTheLocalFile) {
+  Write(Path("doc.bin"), FileBytes(kBlock * 8, 7));
+  LocalTransferFileInfo put;
+  ASSERT_EQ(Store("doc.bin", put), 0) << error_;
+  const std::vector<uint8_t> old = FileBytes(1000, 11);
+  Write(Path("local"), old);
+  FaultSwitches faults;
+  faults.corrupt_block = 3;
+  vault_->SetFaults(faults);
+  LocalTransferFileInfo get;
+  EXPECT_EQ(Retrieve("doc.bin", "local", get), -1);
+  EXPECT_FALSE(error_.empty());
+  EXPECT_EQ(Read(Path("local")), old);
+}
+
+// A text-only safe refuses a binary file before anything is sent; a text file goes.
+TEST_F(FileStubsTest, TheContentCheckRunsBeforeTheStore) {
+  Write(Path("bin.txt"), FileBytes(4000, 13));
+  LocalTransferFileInfo refused;
+  EXPECT_EQ(Store("bin.txt", refused, kPolicyTextOnly), -1);
+  EXPECT_FALSE(error_.empty());
+  EXPECT_EQ(VersionsOf("bin.txt"), 0u);
+  const std::string text = "plain words\nand lines\n";
+  Write(Path("notes.txt"), std::vector<uint8_t>(text.begin(), text.end()));
+  LocalTransferFileInfo accepted;
+  EXPECT_EQ(Store("notes.txt", accepted, kPolicyTextOnly), 0) << error_;
+  EXPECT_EQ(VersionsOf("notes.txt"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,725 @@
+// File store and retrieve through the protocol client's transfer callbacks against the vault
+// emulator: sizes around the 480-byte block, compression with its offset table, stores and
+// retrieves cut off and resumed, tampered blocks, byte ranges, key modes.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "keywords/WireMessage.h"
+#include "qelglbl/FileTransfer.h"
+#include "qelglbl/QelMessages.h"
+#include "qelglbl/TransferCompression.h"
+#include "qelglbl/UXRSLogon.h"
+#include "tests/e2e/FrameExchangeTestSupport.h"
+
+namespace {
+
+constexpr size_t kBlock = kTransferBlockSize;
+constexpr char kSep = '\xFD';
+
+int NoStub(UXRSRequestContext*, void*) { return 0; }
+
+// Pseudo-random bytes, the same for the same seed (xorshift).
+std::vector<uint8_t> MakeBytes(size_t n, uint64_t seed) {
+  std::vector<uint8_t> out(n);
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    out[i] = static_cast<uint8_t>(x >> 24);
+  }
+  return out;
+}
+
+// Compressible text-like bytes (a compressed file is smaller than its source).
+std::vector<uint8_t> MakeText(size_t n, uint64_t seed) {
+  std::vector<uint8_t> random = MakeBytes(n, seed);
+  static const char kWords[] = "vault safe file block digest ";
+  for (size_t i = 0; i < n; ++i) {
+    random[i] = (random[i] & 7) == 0 ? random[i] : static_cast<uint8_t>(kWords[i % 29]);
+  }
+  return random;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  if (!bytes.empty()) {
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  }
+  std::fclose(f);
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::vector<uint8_t> out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    return out;
+  }
+  uint8_t buf[65536];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    out.insert(out.end(), buf, buf + n);
+  }
+  std::fclose(f);
+  return out;
+}
+
+std::vector<std::string> FolderEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        names.push_back(e->d_name);
+      }
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct TransferOptions {
+  bool compressed = false;
+  bool keep_resume = false;
+  bool resume = false;
+  bool want_table = false;
+  int key_mode = kTransferKeyExported;
+};
+
+class FileTransferTest : public FrameExchangeFixture {
+ protected:
+  void SetUp() override {
+    FrameExchangeFixture::SetUp();
+    SetProtocolRandomGenerator(rng_);
+    // Memory-backed when the machine has it: the large cases move a few hundred MiB of files.
+    std::string pattern =
+        std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/nbfiletransfer.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    block_.reset();
+    SetProtocolRandomGenerator(nullptr);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+    FrameExchangeFixture::TearDown();
+  }
+
+  void Start(VaultEmulatorOptions options = {},
+             const std::function<void(ServiceRegistry&)>& add_services = {}) {
+    options.state_dir = dir_ + "/vault";
+    vault_ = std::make_unique<VaultEmulator>(std::move(options));
+    if (add_services) {
+      add_services(vault_->services());
+    }
+    std::string why;
+    ASSERT_TRUE(vault_->Start(&why)) << why;
+    block_ = NewSessionBlock();
+    // Fixed counts (not the defaults, so no transfer retunes them): an acknowledgement every
+    // 15 blocks, each run sent at once, read in pieces of 7 blocks.
+    block_->iRecordsPerSend = block_->iRecordsCount4 = 15;
+    block_->iRecordsPerChunk = block_->iRecordsCount3 = block_->iRecordsCount5 = 7;
+  }
+
+  // Closes the block's sockets after a failed transfer and waits for the vault to let go.
+  void Settle() {
+    CloseAndSettle(*block_);
+    ASSERT_EQ(block_->ResolveAddresses(), 0);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string Text(const std::string& service, const std::string& file,
+                   const std::vector<std::string>& extra = {}) const {
+    std::string text = "0=" + service + kSep + "1=Safe" + kSep + "27=Root\\" + file + kSep;
+    text +=
+        "174=" + std::to_string((block_->iRecordsPerChunk << 16) | block_->iRecordsPerSend) + kSep;
+    for (const std::string& pair : extra) {
+      text += pair + kSep;
+    }
+    return text;
+  }
+
+  int Call(const std::string& text, UXRSReplyCallback callback, void* data, int code,
+           UXRSServiceOutput* keep = nullptr) {
+    UXRSRequestContext context;
+    context.pBlock = block_.get();
+    context.pClientVersion = GetClientVersion();
+    UXRSServiceOutput out;
+    InitServiceOutput(&out);
+    const int rc =
+        UXRSServ(&context, &NoStub, text.c_str(), 0, &out, callback, data, code, nullptr);
+    error_ = block_->szErrorText;
+    if (keep != nullptr) {
+      *keep = out;
+    } else {
+      FreeServiceOutput(&out);
+    }
+    return rc;
+  }
+
+  // Stores the local file |local| as Root\|name|.
+  int Store(const std::string& name, const std::string& local, LocalTransferFileInfo& t,
+            const TransferOptions& o = {}) {
+    t.iKind = kTransferLocalFile;
+    t.LocalPath.AssignAscii(local.c_str());
+    t.HeaderFileName.AssignAscii(name.c_str());
+    t.iKeyMode = o.key_mode;
+    t.bKeepResumeData = o.keep_resume ? 1 : 0;
+    if (o.compressed && !t.bResume) {
+      const std::string gz = local + ".gz";
+      t.CompressedPath.AssignAscii(gz.c_str());
+      t.OffsetTablePath.AssignAscii((gz + kOffsetTableSuffix).c_str());
+      CNBGI18NString source;
+      source.AssignAscii(local.c_str());
+      EXPECT_EQ(CompressTransferFile(t.CompressedPath, t.OffsetTablePath, source), 0);
+      t.uOptions |= 0x04;
+      struct stat st {};
+      stat(local.c_str(), &st);
+      t.u64LocalFileSize = static_cast<uint64_t>(st.st_size);
+    }
+    std::vector<std::string> extra;
+    if (t.bResume) {
+      extra = {"181=Y", "152=" + std::to_string(t.u64RecordsDone)};
+    }
+    return Call(Text("PutFile", name, extra), &SendFileCallback, &t, 21);
+  }
+
+  // Retrieves Root\|name| into |local|.
+  int Retrieve(const std::string& name, const std::string& local, LocalTransferFileInfo& t,
+               const TransferOptions& o = {}) {
+    t.iKind = kTransferLocalFile;
+    t.LocalPath.AssignAscii(local.c_str());
+    t.iKeyMode = o.key_mode;
+    t.bKeepResumeData = o.keep_resume ? 1 : 0;
+    if (o.keep_resume) {
+      t.TransferFile.AssignAscii((local + ".part").c_str());
+    }
+    std::vector<std::string> extra = {"152=" + std::to_string(t.bResume ? t.u64RecordsDone : 0)};
+    if (o.want_table) {
+      extra.push_back("197=Y");
+    }
+    int rc = Call(Text("GetFile", name, extra), &ReceiveFileCallback, &t, 20);
+    if (rc == 0) {
+      char error[kQelErrorTextSize] = {};
+      rc = FinishReceivedFile(&t, error);
+      if (rc != 0) {
+        error_ = error;
+      }
+    }
+    return rc;
+  }
+
+  // The vault's account of an interrupted store of Root\|name|.
+  struct Details {
+    WireTransferDetails details{};
+    WireSeekWriteBlock state{};
+  };
+  bool ReadDetails(const std::string& name, Details* out) {
+    UXRSServiceOutput keep;
+    if (Call(Text("GetTransferFileDetailsServ", name), nullptr, nullptr, 173, &keep) != 0) {
+      return false;
+    }
+    bool got48 = false, got51 = false;
+    for (uint32_t i = 0; i < keep.uRecordCount; ++i) {
+      int32_t type = 0, offset = 0;
+      std::memcpy(&type, keep.pRecords + 8 * i, 4);
+      std::memcpy(&offset, keep.pRecords + 8 * i + 4, 4);
+      if (type == 48) {
+        std::memcpy(&out->details, keep.pData + offset, sizeof out->details);
+        got48 = true;
+      } else if (type == 51) {
+        std::memcpy(&out->state, keep.pData + offset, sizeof out->state);
+        got51 = true;
+      }
+    }
+    FreeServiceOutput(&keep);
+    return got48 && got51;
+  }
+
+  void SetFaults(int64_t cut, int64_t corrupt) {
+    FaultSwitches f;
+    f.cut_transfer_after_blocks = cut;
+    f.corrupt_block = corrupt;
+    vault_->SetFaults(f);
+  }
+
+  uint32_t VersionsOf(const std::string& name) {
+    return static_cast<uint32_t>(vault_->files().Versions({"Safe", "Root", name}).size());
+  }
+
+  std::string dir_;
+  CommBlockPtr block_;
+  std::string error_;
+};
+
+// Every size around the 480-byte block goes to the vault and comes back byte for byte, plain and
+// compressed; the retrieve replaces an older local file only when it is whole.
+TEST_F(FileTransferTest, StoresAndRetrievesFilesOfEverySize) {
+  Start();
+  block_->iRecordsCount4 = 4;  // several sends between two acknowledgements
+  const size_t sizes[] = {0, 1, kBlock, kBlock * 7 + 1, 64 * 1024 + 3};
+  int n = 0;
+  for (bool compressed : {false, true}) {
+    for (size_t size : sizes) {
+      SCOPED_TRACE(testing::Message() << "size " << size << (compressed ? " compressed" : ""));
+      const std::string name = "file" + std::to_string(n++);
+      const std::vector<uint8_t> bytes = MakeText(size, size + 1);
+      WriteFile(Path(name), bytes);
+      LocalTransferFileInfo put;
+      TransferOptions o;
+      o.compressed = compressed;
+      ASSERT_EQ(Store(name, Path(name), put, o), 0) << error_;
+      EXPECT_EQ(VersionsOf(name), 1u);
+      const std::string target = Path(name + ".back");
+      WriteFile(target, MakeBytes(2000, 9));  // an older file that the retrieve replaces
+      LocalTransferFileInfo get;
+      ASSERT_EQ(Retrieve(name, target, get), 0) << error_;
+      EXPECT_EQ(get.bCompressed, compressed ? 1 : 0);
+      EXPECT_EQ(ReadFile(target), bytes);
+    }
+  }
+  // Nothing but the sources, their compressed copies and the retrieved files is left behind.
+  for (const std::string& entry : FolderEntries(dir_)) {
+    EXPECT_EQ(entry.find(".nbtransfer"), std::string::npos) << entry;
+  }
+}
+
+// A large file streams through in both directions; the vault never keeps its plain text.
+TEST_F(FileTransferTest, StoresAndRetrieves64MiB) {
+#ifdef NB_FILE_TRANSFER_ASAN
+  GTEST_SKIP() << "the sizes around the block run under the sanitizers; this one is for speed";
+#endif
+  Start();
+  const size_t size = 64u << 20;
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    const std::string name = compressed ? "big.gz.src" : "big";
+    const std::vector<uint8_t> bytes = compressed ? MakeText(size, 5) : MakeBytes(size, 5);
+    WriteFile(Path(name), bytes);
+    LocalTransferFileInfo put;
+    TransferOptions o;
+    o.compressed = compressed;
+    ASSERT_EQ(Store(name, Path(name), put, o), 0) << error_;
+    uint32_t version = 0;
+    StoredFileMeta meta;
+    ASSERT_TRUE(vault_->files().Latest({"Safe", "Root", name}, &version, &meta));
+    const std::vector<uint8_t> kept =
+        ReadFile(vault_->files().DataPath({"Safe", "Root", name}, version));
+    ASSERT_GE(kept.size(), 4096u);
+    EXPECT_EQ(std::search(kept.begin(), kept.end(), bytes.begin(), bytes.begin() + 64), kept.end())
+        << "the vault holds ciphertext only";
+    LocalTransferFileInfo get;
+    ASSERT_EQ(Retrieve(name, Path(name + ".back"), get), 0) << error_;
+    EXPECT_TRUE(ReadFile(Path(name + ".back")) == bytes);
+  }
+}
+
+// The compressed copy and the streaming compressor's members are gzip as gzip knows it, and the
+// offset table of a compressed store comes back from the vault as it was sent.
+TEST_F(FileTransferTest, CompressedMembersAreGzipAndTheTableTravels) {
+  Start();
+  const std::vector<uint8_t> bytes = MakeText(300000, 3);
+  WriteFile(Path("doc"), bytes);
+  LocalTransferFileInfo put;
+  TransferOptions o;
+  o.compressed = true;
+  ASSERT_EQ(Store("doc", Path("doc"), put, o), 0) << error_;
+  const std::string gz = Path("doc.gz");
+  EXPECT_EQ(std::system(("gzip -t '" + gz + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("gzip -dc '" + gz + "' | cmp -s - '" + Path("doc") + "'").c_str()), 0);
+
+  // The streaming compressor starts a member at every recorded point; gzip reads them all.
+  CNBGI18NString members, table;
+  members.AssignAscii(Path("members.gz").c_str());
+  table.AssignAscii(Path("members.gz.ot").c_str());
+  TransferCompressor* compressor = CreateTransferCompressor(members, table, 0, 10);
+  ASSERT_NE(compressor, nullptr);
+  ASSERT_EQ(compressor->Write(bytes.size(), bytes.data()), 0);
+  ASSERT_EQ(compressor->Close(), 0);
+  EXPECT_EQ(std::system(("gzip -t '" + Path("members.gz") + "'").c_str()), 0);
+  EXPECT_EQ(std::system(
+                ("gzip -dc '" + Path("members.gz") + "' | cmp -s - '" + Path("doc") + "'").c_str()),
+            0);
+
+  LocalTransferFileInfo get;
+  TransferOptions want;
+  want.want_table = true;
+  ASSERT_EQ(Retrieve("doc", Path("doc.back"), get, want), 0) << error_;
+  EXPECT_EQ(ReadFile(Path("doc.back")), bytes);
+  EXPECT_EQ(ReadFile(Path("doc.back.ot")), ReadFile(gz + kOffsetTableSuffix));
+}
+
+// A store cut off half-way continues, in a later session, from what the vault acknowledged: the
+// client rebuilds its cipher and digest from the local file and the vault's account.
+TEST_F(FileTransferTest, StoreCutHalfWayIsResumed) {
+  Start();
+  const std::vector<uint8_t> bytes = MakeBytes(kBlock * 200 + 17, 11);
+  WriteFile(Path("cut"), bytes);
+  SetFaults(100, -1);
+  LocalTransferFileInfo first;
+  TransferOptions o;
+  o.keep_resume = true;
+  EXPECT_NE(Store("cut", Path("cut"), first, o), 0);
+  EXPECT_EQ(first.u64RecordsDone, 90u) << "acknowledged every 15 blocks";
+  EXPECT_EQ(VersionsOf("cut"), 0u);
+  SetFaults(-1, -1);
+  Settle();
+
+  Details d;
+  ASSERT_TRUE(ReadDetails("cut", &d)) << error_;
+  EXPECT_EQ(static_cast<int64_t>(d.details.i64RecordsDone), 90);
+  LocalTransferFileInfo resumed;
+  resumed.HeaderFileName.AssignAscii("cut");
+  StoreResumeDetails vault;
+  vault.pszFileName = d.details.szFileName;
+  vault.u64FileSize = static_cast<uint64_t>(d.details.i64FileSize);
+  vault.u64RecordsDone = static_cast<uint64_t>(d.details.i64RecordsDone);
+  vault.pKeyBlob = d.details.KeyBlob;
+  vault.pInitialVector = d.details.InitialVector;
+  vault.iHashAlgorithmId = d.details.iHashAlgId;
+  vault.pSavedHashState = d.state.StoredMdCtx;
+  vault.uSavedHashStateLength = sizeof d.state.StoredMdCtx;
+  vault.pLastVector = d.state.LastIV;
+  char error[kQelErrorTextSize] = {};
+  ASSERT_EQ(PrepareResumedStore(Path("cut").c_str(), vault, 1, &resumed,
+                                GetCommBlockVaultVersion(block_.get()),
+                                static_cast<uint32_t>(block_->iSymAlgorithmId), error),
+            0)
+      << error;
+  EXPECT_EQ(resumed.u64RecordsDone, 90u);
+  ASSERT_EQ(Store("cut", Path("cut"), resumed), 0) << error_;
+  EXPECT_EQ(VersionsOf("cut"), 1u);
+  LocalTransferFileInfo get;
+  ASSERT_EQ(Retrieve("cut", Path("cut.back"), get), 0) << error_;
+  EXPECT_EQ(ReadFile(Path("cut.back")), bytes);
+
+  // The in-session resume from the transfer record alone works the same way.
+  WriteFile(Path("cut2"), bytes);
+  SetFaults(47, -1);
+  LocalTransferFileInfo again;
+  EXPECT_NE(Store("cut2", Path("cut2"), again, o), 0);
+  SetFaults(-1, -1);
+  Settle();
+  ASSERT_EQ(again.u64RecordsDone, 45u);
+  again.bResume = 1;
+  ASSERT_EQ(Store("cut2", Path("cut2"), again), 0) << error_;
+  LocalTransferFileInfo get2;
+  ASSERT_EQ(Retrieve("cut2", Path("cut2.back"), get2), 0) << error_;
+  EXPECT_EQ(ReadFile(Path("cut2.back")), bytes);
+}
+
+// A resume goes only onto the same upload: not onto another file of the same size, not under
+// another name, not from another point than the vault's.
+TEST_F(FileTransferTest, ResumeIsRefusedOntoAnotherFile) {
+  Start();
+  const std::vector<uint8_t> bytes = MakeBytes(kBlock * 100, 21);
+  WriteFile(Path("a"), bytes);
+  std::vector<uint8_t> other = bytes;
+  other[10] ^= 1;  // same size, another first block
+  WriteFile(Path("b"), other);
+  SetFaults(40, -1);
+  LocalTransferFileInfo first;
+  TransferOptions keep;
+  keep.keep_resume = true;
+  EXPECT_NE(Store("a", Path("a"), first, keep), 0);
+  SetFaults(-1, -1);
+  Settle();
+  Details d;
+  ASSERT_TRUE(ReadDetails("a", &d)) << error_;
+  struct Case {
+    const char* label;
+    const char* local;
+    const char* name;
+  } cases[] = {
+      {"another file of the same size", "b", "a"},
+      {"another name", "a", "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LocalTransferFileInfo t;
+    t.HeaderFileName.AssignAscii(c.name);
+    StoreResumeDetails vault;
+    vault.pszFileName = d.details.szFileName;
+    vault.u64FileSize = static_cast<uint64_t>(d.details.i64FileSize);
+    vault.u64RecordsDone = static_cast<uint64_t>(d.details.i64RecordsDone);
+    vault.pKeyBlob = d.details.KeyBlob;
+    vault.pInitialVector = d.details.InitialVector;
+    vault.iHashAlgorithmId = d.details.iHashAlgId;
+    vault.pSavedHashState = d.state.StoredMdCtx;
+    vault.uSavedHashStateLength = sizeof d.state.StoredMdCtx;
+    vault.pLastVector = d.state.LastIV;
+    char error[kQelErrorTextSize] = {};
+    EXPECT_EQ(PrepareResumedStore(Path(c.local).c_str(), vault, 0, &t,
+                                  GetCommBlockVaultVersion(block_.get()),
+                                  static_cast<uint32_t>(block_->iSymAlgorithmId), error),
+              1);
+    EXPECT_STREQ(error, "QELPE279E Resume failed - Invalid partial data.\n");
+    EXPECT_EQ(t.bResume, 0);
+  }
+  // The vault refuses a resume from a point it does not hold.
+  first.bResume = 1;
+  first.u64RecordsDone = 15;
+  EXPECT_NE(Store("a", Path("a"), first), 0);
+  Settle();
+  EXPECT_EQ(VersionsOf("a"), 0u);
+}
+
+// A retrieve that fails -- a block changed on its way, the transfer cut off -- is refused and
+// leaves the old local file as it was and nothing half-written beside it.
+TEST_F(FileTransferTest, FailedRetrieveLeavesTheOldFileWhole) {
+  Start();
+  const std::vector<uint8_t> bytes = MakeBytes(kBlock * 80 + 5, 31);
+  WriteFile(Path("src"), bytes);
+  LocalTransferFileInfo put;
+  ASSERT_EQ(Store("doc", Path("src"), put), 0) << error_;
+  const std::vector<uint8_t> old = MakeBytes(777, 32);
+  struct Case {
+    const char* label;
+    int64_t cut;
+    int64_t corrupt;
+    const char* error;  // what the error text begins with (the vault's, after a cut)
+  } cases[] = {
+      {"a tampered block", -1, 2, "Receive file failed - File was corrupted during transmission "},
+      {"the last block tampered", -1, 80, "Receive file failed - File was corrupted"},
+      {"cut off", 33, -1, "QELTS805E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string target = Path("local");
+    WriteFile(target, old);
+    SetFaults(c.cut, c.corrupt);
+    LocalTransferFileInfo get;
+    EXPECT_NE(Retrieve("doc", target, get), 0);
+    EXPECT_EQ(error_.rfind(c.error, 0), 0u) << error_;
+    EXPECT_EQ(ReadFile(target), old);
+    SetFaults(-1, -1);
+    Settle();
+    for (const std::string& entry : FolderEntries(dir_)) {
+      EXPECT_EQ(entry.find(".nbtransfer"), std::string::npos) << entry;
+    }
+  }
+}
+
+// A resumable retrieve keeps its partial file and resume record when it is cut off and goes on
+// from the record's block; a record that claims more than the partial file holds is refused.
+TEST_F(FileTransferTest, ResumableRetrieveContinuesFromItsRecord) {
+  Start();
+  const std::vector<uint8_t> bytes = MakeBytes(kBlock * 120 + 99, 41);
+  WriteFile(Path("src"), bytes);
+  LocalTransferFileInfo put;
+  ASSERT_EQ(Store("doc", Path("src"), put), 0) << error_;
+  const std::string target = Path("local");
+  TransferOptions o;
+  o.keep_resume = true;
+  SetFaults(50, -1);
+  LocalTransferFileInfo first;
+  EXPECT_NE(Retrieve("doc", target, first, o), 0);
+  SetFaults(-1, -1);
+  Settle();
+  const std::string partial = target + ".part";
+  const std::vector<uint8_t> record = ReadFile(partial + kResumeRecordSuffix);
+  ASSERT_EQ(record.size(), kResumeRecordSize);
+  uint32_t magic = 0;
+  std::memcpy(&magic, record.data(), 4);
+  EXPECT_EQ(magic, kResumeRecordMagic);
+
+  LocalTransferFileInfo resumed;
+  ASSERT_FALSE(ReadResumeRecord(partial.c_str(), &resumed));
+  EXPECT_EQ(resumed.u64RecordsDone, 45u);
+  ASSERT_EQ(Retrieve("doc", target, resumed, o), 0) << error_;
+  EXPECT_EQ(ReadFile(target), bytes);
+  EXPECT_TRUE(ReadFile(partial).empty() && ReadFile(partial + kResumeRecordSuffix).empty())
+      << "the partial file and its record are gone once the file is in place";
+
+  // A record whose count runs past its partial file is not a resume point.
+  WriteFile(partial, std::vector<uint8_t>(kBlock * 3));
+  WriteFile(partial + kResumeRecordSuffix, record);  // claims 45 blocks
+  LocalTransferFileInfo wrong;
+  EXPECT_TRUE(ReadResumeRecord(partial.c_str(), &wrong));
+  EXPECT_EQ(wrong.bResume, 0);
+}
+
+// Byte ranges at and around block boundaries come back exactly, cut at the end of the file.
+TEST_F(FileTransferTest, ByteRangesAtBlockBoundaries) {
+  Start();
+  const std::vector<uint8_t> bytes = MakeBytes(kBlock * 10 + 100, 51);
+  WriteFile(Path("src"), bytes);
+  LocalTransferFileInfo put;
+  ASSERT_EQ(Store("doc", Path("src"), put), 0) << error_;
+  struct Case {
+    uint64_t offset;
+    uint64_t size;
+  } cases[] = {{0, kBlock},       {kBlock, kBlock},      {kBlock - 1, 2},    {2 * kBlock, 1},
+               {0, bytes.size()}, {bytes.size() - 1, 1}, {kBlock * 9, 5000}, {kBlock * 3 + 7, 0}};
+  for (bool to_memory : {true, false}) {
+    for (const Case& c : cases) {
+      if (to_memory && c.size == 0) {
+        continue;  // a buffer is sized by the length asked for
+      }
+      SCOPED_TRACE(testing::Message() << c.offset << "+" << c.size << (to_memory ? " memory" : ""));
+      TransferFileInfo t;
+      t.iKind = to_memory ? kTransferMemory : kTransferLocalFile;
+      t.u64RangeOffset = c.offset;
+      t.u64RangeLength = c.size;
+      if (!to_memory) {
+        t.TransferFile.AssignAscii(Path("range").c_str());  // the folder for the copy
+      }
+      ASSERT_EQ(Call(Text("GetFileBlockServ", "doc",
+                          {"171=" + std::to_string(c.offset), "172=" + std::to_string(c.size)}),
+                     &ReceiveFileBlockCallback, &t, 149),
+                0)
+          << error_;
+      const size_t end = std::min<size_t>(bytes.size(), c.offset + c.size);
+      const std::vector<uint8_t> expected(bytes.begin() + c.offset, bytes.begin() + end);
+      std::vector<uint8_t> got;
+      if (to_memory) {
+        got.assign(t.pMemory, t.pMemory + t.u64MemoryLength);
+        delete[] t.pMemory;
+      } else {
+        got = ReadFile(t.TransferFile.GetUTF8());
+        unlink(t.TransferFile.GetUTF8());
+      }
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(t.u64RangeWritten, expected.size());
+    }
+  }
+}
+
+// The vault refuses a store whose block changed on its way and keeps no version of it; every
+// good store of a name is a new version.
+TEST_F(FileTransferTest, VaultRefusesATamperedStoreAndKeepsVersions) {
+  Start();
+  WriteFile(Path("v"), MakeBytes(kBlock * 30, 61));
+  SetFaults(-1, 4);
+  LocalTransferFileInfo bad;
+  EXPECT_NE(Store("v", Path("v"), bad), 0);
+  EXPECT_EQ(VersionsOf("v"), 0u);
+  SetFaults(-1, -1);
+  Settle();
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<uint8_t> bytes = MakeBytes(kBlock * 3 + i, 70 + i);
+    WriteFile(Path("v"), bytes);
+    LocalTransferFileInfo put;
+    ASSERT_EQ(Store("v", Path("v"), put), 0) << error_;
+    EXPECT_EQ(VersionsOf("v"), static_cast<uint32_t>(i + 1));
+    LocalTransferFileInfo get;
+    ASSERT_EQ(Retrieve("v", Path("v.back"), get), 0) << error_;
+    EXPECT_EQ(ReadFile(Path("v.back")), bytes) << "the newest version comes back";
+  }
+}
+
+// Memory sources and targets, and the file key wrapped with a safe key or taken from the
+// session: each comes back as it went.
+TEST_F(FileTransferTest, MemoryAndKeyModes) {
+  Start();
+  std::vector<uint8_t> safe_key(kTransferKeyBlobSize);
+  {
+    const std::vector<uint8_t> raw = MakeBytes(32, 81);
+    tscrypto_symkey* key = nullptr;
+    ASSERT_EQ(tscrypto_symkey_create(TSCRYPTO_SYM_AES256, 32, raw.data(), &key), 0);
+    ASSERT_EQ(tscrypto_symkey_export(key, safe_key.size(), safe_key.data()), 0);
+    tscrypto_symkey_free(&key);
+  }
+  const int modes[] = {kTransferKeyExported, kTransferKeyWrapped, kTransferKeySession};
+  int n = 0;
+  for (int mode : modes) {
+    SCOPED_TRACE(mode);
+    const std::string name = "mem" + std::to_string(n++);
+    std::vector<uint8_t> bytes = MakeBytes(kBlock * 4 + 33, 90 + n);
+    LocalTransferFileInfo put;
+    put.iKind = kTransferMemory;
+    put.pMemory = bytes.data();
+    put.u64MemoryLength = bytes.size();
+    put.HeaderFileName.AssignAscii(name.c_str());
+    put.iKeyMode = mode;
+    std::memcpy(put.WrappingKeyBlob, safe_key.data(), safe_key.size());
+    ASSERT_EQ(Call(Text("PutFile", name), &SendFileCallback, &put, 21), 0) << error_;
+    LocalTransferFileInfo get;
+    get.iKind = kTransferMemory;
+    get.iKeyMode = mode;
+    std::memcpy(get.WrappingKeyBlob, safe_key.data(), safe_key.size());
+    ASSERT_EQ(Call(Text("GetFile", name, {"152=0"}), &ReceiveFileCallback, &get, 20), 0) << error_;
+    ASSERT_NE(get.pMemory, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(get.pMemory, get.pMemory + get.u64MemoryLength), bytes);
+    OPENSSL_cleanse(get.pMemory, get.u64MemoryLength);
+    delete[] get.pMemory;
+    if (mode == kTransferKeyWrapped) {
+      // Without the safe key the file does not open.
+      LocalTransferFileInfo no_key;
+      no_key.iKind = kTransferMemory;
+      no_key.iKeyMode = mode;
+      EXPECT_NE(Call(Text("GetFile", name, {"152=0"}), &ReceiveFileCallback, &no_key, 20), 0);
+      EXPECT_EQ(no_key.pMemory, nullptr);
+      Settle();
+    }
+  }
+}
+
+// A vault that sends a header whose sizes or offsets do not add up gets no byte written: the
+// client refuses the header before it reads any data.
+TEST_F(FileTransferTest, HeadersThatDoNotAddUpAreRefused) {
+  struct Case {
+    const char* label;
+    int64_t data_length;
+    int32_t leading;
+  } cases[] = {
+      {"a data length of no whole records", 481, 0},
+      {"leading bytes past the first block", 960, 480},
+      {"negative leading bytes", 480, -1},
+      {"a negative data length", -480, 0},
+      {"leading bytes without data", 0, 5},
+  };
+  static const Case* current = nullptr;
+  Start({}, [](ServiceRegistry& services) {
+    services.Add(
+        "GetFileBlockServ",
+        [](const ServiceCall& call, ServiceResult& result) {
+          ISymmetricSeal* seal = call.session->seal();
+          const BINVERSIONINFO version = call.version;
+          const Case c = *current;
+          result.data_phase = [seal, version, c](EmuStream& data) {
+            WireFileBlockHeader h{};
+            h.i64DataLength = c.data_length;
+            h.iLeadingBytes = c.leading;
+            h.iFlags = 0x04;
+            const WireMessageDescriptor* d = nullptr;
+            size_t read = 0, wire_len = 0, written = 0;
+            if (FindWireMessageDescriptor(kWireTypeFileBlockHeader, &version, &d) != 0 ||
+                GetWireMessagePackSizes(d, WireAsBytes(h), 0, &read, &wire_len) != 0) {
+              return false;
+            }
+            std::vector<uint8_t> wire(wire_len), sealed;
+            return PackWireMessage(d, WireAsBytes(h), 0, wire, &read, &written) == 0 &&
+                   seal->Seal(wire, sealed) == 0 && data.WriteAll(sealed) &&
+                   data.WriteAll(std::vector<uint8_t>(3 * kBlock, 0x11));
+          };
+        },
+        true);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    current = &c;
+    TransferFileInfo t;
+    t.iKind = kTransferMemory;
+    t.u64RangeLength = 100;
+    EXPECT_NE(Call(Text("GetFileBlockServ", "doc", {"171=0", "172=100"}), &ReceiveFileBlockCallback,
+                   &t, 149),
+              0);
+    EXPECT_EQ(t.pMemory, nullptr);
+    EXPECT_EQ(t.u64RangeWritten, 0u);
+    Settle();
+  }
+}
+
+}  // namespace
