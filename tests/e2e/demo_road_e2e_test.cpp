@@ -55,7 +55,8 @@ TEST_F(RoadTest, TheSessionRoadStatementByStatement) {
   LogOn();
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\n\n");
   EXPECT_EQ(Ok({"OPENSAFE", "SAFE=Demo", "OUTPUT (NAME, STATUS)"}), "Demo YES\n");
-  EXPECT_EQ(Ok({"SAFEDETAILS", "SAFE=Demo", "OUTPUT (DELAY, RETENTION)"}), "0 0\n");
+  EXPECT_EQ(Ok({"SAFEDETAILS", "SAFE=Demo", "OUTPUT (DESCRIPTION, DELAY)"}),
+            "The demonstration safe 0\n");
   EXPECT_EQ(Ok({"CLOSESAFE", "SAFE=Demo"}), "");
   EXPECT_EQ(Ok({"LOGOFF"}), "");
   // After LOGOFF the session is gone: a statement needs a new LOGON.
@@ -64,6 +65,21 @@ TEST_F(RoadTest, TheSessionRoadStatementByStatement) {
   EXPECT_NE(after.err.find("NBSTM006E"), std::string::npos) << after.err;
   LogOn();
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+TEST_F(RoadTest, SafesAddedUpdatedAndDeleted) {
+  Begin();
+  LogOn();
+  Ok({"ADDSAFE", "SAFE=New", "DESCRIPTION=brand new", "SIZE=100", "TEXTONLY=YES"});
+  EXPECT_EQ(Ok({"SAFEDETAILS", "SAFE=New", "OUTPUT (DESCRIPTION, MAXSIZE, TEXTONLY)"}),
+            "brand new 100 YES\n");
+  // An update changes what it names and keeps the rest of the safe as it was.
+  Ok({"UPDATESAFE", "SAFE=New", "DELAY=5"});
+  EXPECT_EQ(Ok({"SAFEDETAILS", "SAFE=New", "OUTPUT (DESCRIPTION, DELAY, MAXSIZE, TEXTONLY)"}),
+            "brand new 5 100 YES\n");
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\nNew\n\n");
+  Ok({"DELETESAFE", "SAFE=New"});
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\n\n");
 }
 
 TEST_F(RoadTest, TheSessionRoadInOneScript) {
