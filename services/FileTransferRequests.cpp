@@ -129,6 +129,11 @@ const char* StoreResumeTypeText(const PutFileInput& in) {
   return ResumeRecordOf(t) != 0 ? "Y" : "N";
 }
 
+std::string Utf8Text(CNBGI18NString* text) {
+  const char* utf8 = text != nullptr ? text->GetUTF8() : nullptr;
+  return utf8 != nullptr ? utf8 : "";
+}
+
 }  // namespace
 
 #define NB_SERVICE_AREA "services/FileTransferServices.def"
@@ -354,8 +359,12 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
     return rc;
   }
   uint64_t carried = ResumeRecordOf(t);
+  // A vault older than 1.60 answers a staging-area retrieve without the data, which a second
+  // request then collects.
+  const bool two_steps = !resumable_vault && in.StagingArea != 0;
   rc = SendLoop(
-      context, reply_id, text, kStub_GetFile.request_code, &ReceiveFileCallback, t, &reply, [&] {
+      context, reply_id, text, kStub_GetFile.request_code,
+      two_steps ? nullptr : &ReceiveFileCallback, two_steps ? nullptr : t, &reply, [&] {
         if (!resumable_vault || !resume_allowed ||
             !ResumableFailure(block.szErrorText, "QELPE266E") ||
             ReadResumeRecord(transfer_file.c_str(), t) || t->u64RecordsDone <= carried ||
@@ -366,6 +375,11 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
         carried = t->u64RecordsDone;
         return true;
       });
+  if (rc == 0 && two_steps) {
+    StagingAreaRetrieveInput second;
+    second.pTransfer = t;
+    rc = StagingAreaRetrieveRequest(context, &second);
+  }
   // The data is in place unless it waits in the transfer file: compressed data is inflated, a
   // resumable retrieve's partial file moved over the local path.
   if (rc == 0 && (t->bDecompressAfterwards != 0 || (resume_allowed && in.KeepTransferFile == 0))) {
@@ -630,4 +644,136 @@ int WipeLocalFile(CNBGI18NString& path) {
 
 int IsFileExistsInStagingAreaError(const char* text) {
   return StartsWith(text, "QELPE278E", false) && std::strstr(text, "code = 1") != nullptr ? 1 : 0;
+}
+
+namespace {
+
+// Builds the row's request for |in| and sends it once with |callback| (none: null) and |data|;
+// the reply is released. 0, -1, or the build's refusal.
+template <typename Input>
+int SendOnce(UXRSRequestContext* context, const StubServiceInfo& info, UXRSStubFunction reply_id,
+             Input& in, int (*build)(StubRequestWriter&, Input&), UXRSReplyCallback callback,
+             void* data) {
+  Comm_server_block& block = *context->pBlock;
+  StubRequestWriter writer(block, info);
+  if (const int refused = PrepareStubRequest(writer, info, block,
+                                             [&](StubRequestWriter& w) { return build(w, in); });
+      refused != 0) {
+    return refused;
+  }
+  LogStubRequest(info, writer);
+  UXRSServiceOutput reply;
+  InitServiceOutput(&reply);
+  const int rc = UXRSServ(context, reply_id, writer.RequestText().c_str(), 0, &reply, callback,
+                          data, info.request_code, nullptr);
+  FreeServiceOutput(&reply);
+  return rc == 0 ? 0 : -1;
+}
+
+bool IsOldVault(Comm_server_block& block) {
+  return BinVersionIsOlder(*GetCommBlockVaultVersion(&block), kVaultVersion1_60);
+}
+
+// Removes a picture store's compressed copy and its offset table.
+void WipeCompressedCopy(LocalTransferFileInfo& t) {
+  const std::string copy = PathOf(t.CompressedPath);
+  if (PathExists(copy)) {
+    WipeTransferFiles(copy.c_str());
+    WipeLocalFile(t.OffsetTablePath);
+  }
+}
+
+}  // namespace
+
+int StagingAreaStoreRequest(UXRSRequestContext* context, StagingAreaStoreInput* input) {
+  return SendOnce(context, kStub_StagingAreaStore,
+                  &StubEntry<StagingAreaStoreInput, &StagingAreaStoreRequest>, *input,
+                  &BuildStagingAreaStoreRequest, &SendFileCallback, input->pTransfer);
+}
+
+int StagingAreaRetrieveRequest(UXRSRequestContext* context, StagingAreaRetrieveInput* input) {
+  return SendOnce(context, kStub_StagingAreaRetrieve,
+                  &StubEntry<StagingAreaRetrieveInput, &StagingAreaRetrieveRequest>, *input,
+                  &BuildStagingAreaRetrieveRequest, &ReceiveFileCallback, input->pTransfer);
+}
+
+// A user's picture into the transfer's local path, which it replaces only once it is whole.
+int RetrievePictureRequest(UXRSRequestContext* context, RetrievePictureInput* input) {
+  Comm_server_block& block = *context->pBlock;
+  LocalTransferFileInfo* t = input->pTransfer;
+  if (t == nullptr) {
+    return Fail(block, -1, QelMsg::QELCM039S);
+  }
+  t->bResume = 0;
+  t->bKeepResumeData = 0;
+  const std::string local_path = PathOf(t->LocalPath);
+  if (t->iKind == kTransferLocalFile && !FolderTakesNewFile(local_path)) {
+    return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str());
+  }
+  const bool two_steps = IsOldVault(block) && input->StagingArea != 0;
+  int rc = SendOnce(context, kStub_RetrievePicture,
+                    &StubEntry<RetrievePictureInput, &RetrievePictureRequest>, *input,
+                    &BuildRetrievePictureRequest, two_steps ? nullptr : &ReceiveFileCallback,
+                    two_steps ? nullptr : t);
+  if (rc == 0 && two_steps) {
+    StagingAreaRetrieveInput second;
+    second.pTransfer = t;
+    rc = StagingAreaRetrieveRequest(context, &second);
+  }
+  if (rc == 0) {
+    rc = FinishReceivedFile(t, block.szErrorText);
+  }
+  return rc == 0 ? 0 : -1;
+}
+
+// A user's picture from the transfer's local path, sent as a compressed copy.
+int PutStagingAreaDataRequest(UXRSRequestContext* context, PutStagingAreaDataInput* input) {
+  Comm_server_block& block = *context->pBlock;
+  LocalTransferFileInfo* t = input->pTransfer;
+  if (t == nullptr) {
+    return Fail(block, -1, QelMsg::QELCM039S);
+  }
+  t->bResume = 0;
+  t->bKeepResumeData = 0;
+  const std::string local_path = PathOf(t->LocalPath);
+  if (::access(local_path.c_str(), R_OK) != 0) {
+    return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str());
+  }
+  std::string copy = PathOf(t->TransferFile);
+  if (copy.empty()) {
+    char temp[kWorkspaceNameMax + 1] = {};
+    if (GetWorkspaceFolder(temp, sizeof temp) != 0) {
+      return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str());
+    }
+    copy = temp;
+    t->TransferFile.AssignAscii(temp);
+  }
+  t->CompressedPath.AssignAscii(copy.c_str());
+  t->OffsetTablePath.AssignAscii((copy + kOffsetTableSuffix).c_str());
+  CNBGI18NString source;
+  source.AssignAscii(local_path.c_str());
+  if (CompressTransferFile(t->CompressedPath, t->OffsetTablePath, source) != 0) {
+    WipeCompressedCopy(*t);
+    return Fail(block, -1, QelMsg::CannotOpenWorkspaceFile, copy.c_str());
+  }
+  t->uOptions |= kStoreCompressedCopy;
+  struct stat st {};
+  if (::stat(local_path.c_str(), &st) == 0) {
+    t->u64LocalFileSize = static_cast<uint64_t>(st.st_size);
+  }
+  const bool two_steps = IsOldVault(block) && input->StagingArea != 0;
+  int rc = 0;
+  if (two_steps) {
+    StagingAreaStoreInput first;
+    first.pTransfer = t;
+    rc = StagingAreaStoreRequest(context, &first);
+  }
+  if (rc == 0) {
+    rc = SendOnce(context, kStub_PutStagingAreaData,
+                  &StubEntry<PutStagingAreaDataInput, &PutStagingAreaDataRequest>, *input,
+                  &BuildPutStagingAreaDataRequest, two_steps ? nullptr : &SendFileCallback,
+                  two_steps ? nullptr : t);
+  }
+  WipeCompressedCopy(*t);
+  return rc == 0 ? 0 : -1;
 }

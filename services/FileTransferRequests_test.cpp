@@ -161,6 +161,39 @@ TEST_F(FileTransferRequestsTest, StoreRequests) {
   EXPECT_EQ(text(BINVERSIONINFO{1, 50, 0, 0}).find("181="), std::string::npos);
 }
 
+// The picture services and the staging area's second requests: the resume record and pacing
+// only from 1.60, the user name as UTF-8.
+TEST_F(FileTransferRequestsTest, PictureAndStagingAreaRequests) {
+  CNBGI18NString user;
+  user.AssignUTF8("J\xC3\xB6rg");
+  RetrievePictureInput retrieve;
+  retrieve.UserName = &user;
+  retrieve.StagingArea = 1;
+  EXPECT_EQ(Built(kStub_RetrievePicture, &BuildRetrievePictureRequest, retrieve,
+                  BINVERSIONINFO{12, 1, 0, 0}),
+            Joined({"0=RetrievePictureServ", "22=J\xC3\xB6rg", "25=Y", "152=0", "174=458767"}));
+  EXPECT_EQ(Built(kStub_RetrievePicture, &BuildRetrievePictureRequest, retrieve,
+                  BINVERSIONINFO{1, 50, 0, 0}),
+            Joined({"0=RetrievePictureServ", "22=J\xC3\xB6rg", "25=Y"}));
+  PutStagingAreaDataInput store;
+  store.UserName = &user;
+  EXPECT_EQ(Built(kStub_PutStagingAreaData, &BuildPutStagingAreaDataRequest, store,
+                  BINVERSIONINFO{12, 1, 0, 0}),
+            Joined({"0=StorePictureServ", "22=J\xC3\xB6rg", "25=N", "174=327695"}));
+  StagingAreaStoreInput put;
+  EXPECT_EQ(Built(kStub_StagingAreaStore, &BuildStagingAreaStoreRequest, put,
+                  BINVERSIONINFO{1, 50, 0, 0}),
+            Joined({"0=PutStagingAreaDataServ", "152=0", "153=Y"}));
+  LocalTransferFileInfo transfer;
+  transfer.bResume = 1;
+  transfer.u64RecordsDone = 8;
+  StagingAreaRetrieveInput get;
+  get.pTransfer = &transfer;
+  EXPECT_EQ(Built(kStub_StagingAreaRetrieve, &BuildStagingAreaRetrieveRequest, get,
+                  BINVERSIONINFO{1, 50, 0, 0}),
+            Joined({"0=GetStagingAreaDataServ", "152=8"}));
+}
+
 TEST_F(FileTransferRequestsTest, WipeLocalFile) {
   char folder[] = "/tmp/nbwipe.XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);

@@ -205,6 +205,11 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   friend class CNBSTransactionEntry;
 
   int OpenSafeOnce(const SNBGSafeOpenParms& request, SNBGSafe& out_safe);
+  // The safe's details before the file transaction |transaction|; GetSafeDetails's status.
+  int FileSafeDetails(const char* transaction, const Stringic& safe, SNBGSafeDetails& details);
+  // FileStoreMem and PutPasswordObject, with their operation class Op.
+  template <typename Op, typename Req>
+  int StoreObjectMem(const Req& request, SNBGFileHandleResult& result);
   int LogoffMasterAndDirect();
   int LogoffMaster();
   int LogoffCore();

@@ -23,6 +23,7 @@
 #include "qelglbl/uxrsserv.h"
 #include "records/SNBGLogonResultRecords.h"
 #include "records/SNBGVaultRecords.h"
+#include "services/contentcheck/ScanFileContent.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ CNBGTimeStamp HarnessClock() {
 int StartProtocolLayer() {
   SessionHarness::Events().push_back("StartUp");
   char error[kQelErrorTextSize] = "";
+  // The content checks' scanners are registered by the protocol layer's start.
+  InstallContentCheckHooks();
   if (InitProtocolLayer(error) != 0) {
     return -1;
   }

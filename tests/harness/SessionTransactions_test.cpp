@@ -4,6 +4,10 @@
 // bundle refusal; a row whose operation is not in this build; the instance's exclusive use.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -287,6 +291,71 @@ TEST_F(SessionTransactionsTest, TheLastInstanceOfASessionLogsItsVaultSessionOff)
   session_.reset();
   EXPECT_EQ(harness_.EndSession(token_), 0) << SessionHarness::LastError();
   EXPECT_EQ(vault_->SessionCount(), 0u) << "the vault session was logged off";
+}
+
+// A file and a password object through the session's transactions: the store reads the local
+// file, the retrieve writes the local target, a failed retrieve leaves nothing where there was
+// nothing, and the stores report no open handle.
+TEST_F(SessionTransactionsTest, FilesAndPasswordObjectsThroughTheTransactions) {
+  LogOn();
+  SNBGSafe safe;
+  ASSERT_EQ(session_->SafeOpen(OpenParms("Payroll"), safe), 0) << LastText();
+  char folder[] = "/tmp/nbfiletx.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string local = std::string(folder) + "/plan.txt";
+  const std::string content(5000, 'p');
+  {
+    FILE* f = std::fopen(local.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+  }
+  SNBGFileStoreParms store;
+  store.SafeName = Stringic("Payroll");
+  store.Folder = CNBGVaultFileName("Root");
+  store.FileName = CNBGVaultFileName("plan.txt");
+  store.LocalFile = CNBGWinFSFileName(local.c_str());
+  SNBGFileHandleResult stored;
+  stored.FileHandle = 5;
+  ASSERT_EQ(session_->FileStore(store, stored), 0) << LastText();
+  EXPECT_EQ(stored.FileHandle, 0);
+
+  SNBGFileFetchParms fetch;
+  fetch.SafeName = Stringic("Payroll");
+  fetch.Folder = CNBGVaultFileName("Root");
+  fetch.FileName = CNBGVaultFileName("plan.txt");
+  fetch.LocalFolder = CNBGWinFSFileName(folder);
+  fetch.LocalFile = CNBGWinFSFileName("copy.txt");
+  SNBGFileFetchResult fetched;
+  ASSERT_EQ(session_->FileFetch(fetch, fetched), 0) << LastText();
+  std::string back;
+  if (FILE* f = std::fopen((std::string(folder) + "/copy.txt").c_str(), "rb")) {
+    char buf[8192];
+    const size_t n = std::fread(buf, 1, sizeof buf, f);
+    back.assign(buf, n);
+    std::fclose(f);
+  }
+  EXPECT_EQ(back, content);
+  fetch.FileName = CNBGVaultFileName("absent.txt");
+  fetch.LocalFile = CNBGWinFSFileName("absent.txt");
+  EXPECT_LT(session_->FileFetch(fetch, fetched), 0);
+  EXPECT_NE(access((std::string(folder) + "/absent.txt").c_str(), F_OK), 0);
+
+  SNBGPutPasswordObjectParms put;
+  put.SafeName = Stringic("Payroll");
+  put.Folder = CNBGVaultFileName("Root");
+  put.FileName = CNBGVaultFileName("db");
+  put.Password = destructablestring("pa55-w0rd");
+  SNBGFileHandleResult put_result;
+  ASSERT_EQ(session_->PutPasswordObject(put, put_result), 0) << LastText();
+  SNBGGetPasswordObjectParms get;
+  get.SafeName = Stringic("Payroll");
+  get.Folder = CNBGVaultFileName("Root");
+  get.FileName = CNBGVaultFileName("db");
+  SNBGPasswordObject object;
+  ASSERT_EQ(session_->GetPasswordObject(get, object), 0) << LastText();
+  EXPECT_STREQ(object.Password.Cstr(), "pa55-w0rd");
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
 }  // namespace

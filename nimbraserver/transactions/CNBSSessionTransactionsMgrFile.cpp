@@ -1,0 +1,181 @@
+// The whole-file transactions written by hand: a local file stored into a safe or retrieved
+// from it, a file or password object stored from memory, a password object retrieved into
+// memory. Each reads the safe's details first (their content policy goes to the operation's
+// content check), then runs one operation of nimbraserver/operations.
+//
+// Not in this build: the resumed store through the vault's transfer details (its operation
+// waits for "GetTransferFileDetailsServ"; a store the vault could resume is sent again without
+// resume, and within one store the request stub already goes on from the record the vault
+// acknowledged), and the re-route of a satellite's retrieve to the master.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/transactions/CNBSTransactionEntry.h"
+#include "services/FileTransferRequests.h"
+
+namespace {
+
+// The content policy of a safe (the CheckVirus mode): 1 when its flags say virus free (0x2),
+// else 2 when they say text only (0x1000), else none.
+constexpr int32_t kSafeFlagVirusFree = 0x2;
+constexpr int32_t kSafeFlagTextOnly = 0x1000;
+uint32_t CheckVirusMode(const SNBGSafeDetails& details) {
+  if ((details.Flags & kSafeFlagVirusFree) != 0) {
+    return 1;
+  }
+  return (details.Flags & kSafeFlagTextOnly) != 0 ? 2 : 0;
+}
+
+// The local target of a retrieve, as its operation builds it.
+std::string LocalTargetOf(const SNBGFileFetchParms& r) {
+  std::string target = r.LocalFolder.Length() > 0 ? r.LocalFolder.Cstr() : "";
+  const std::string file = r.LocalFile.Length() > 0  ? r.LocalFile.Cstr()
+                           : r.FileName.Length() > 0 ? r.FileName.Cstr()
+                                                     : "";
+  if (!target.empty() && target.back() != '/') {
+    target += '/';
+  }
+  return target + file;
+}
+
+// The vault's answer that a store can be resumed: QELPE278E with "code = 1".
+bool IsStoreResumePossible() {
+  const MuscleString text = CNBGError::Current().GetLastErrorText();
+  return IsFileExistsInStagingAreaError(text.Length() > 0 ? text.Cstr() : "") != 0;
+}
+
+}  // namespace
+
+// The safe's details before a file transaction; the status of GetSafeDetails.
+int CNBSSessionTransactionsMgr::FileSafeDetails(const char* transaction, const Stringic& safe,
+                                                SNBGSafeDetails& details) {
+  Log(__LINE__, 2, "%s: Generate SafesDetails.", transaction);
+  SNBGSafeDetailsParms parms;
+  parms.SafeName = safe;
+  return GetSafeDetails(parms, details);
+}
+
+int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
+                                          SNBGFileHandleResult& result) {
+  m_logSafeName = MuscleString(request.SafeName);
+  if (const int rc = RefuseInBundle("FileStore"); rc != 0) {
+    return rc;
+  }
+  SNBGSafeDetails details;
+  if (FileSafeDetails("FileStore", request.SafeName, details) < 0) {
+    return Record(__LINE__, "NBSPS024E", "TSSVCFileStore");
+  }
+  SNBGFileStoreParms copy;
+  copy = request;
+  CNBSTransactionEntry::Stamp(*this, copy);
+  const auto run = [&](SNBGFileStoreParms& parms) {
+    CNBSTSSVCFileStore operation(*this, parms, &result.File);
+    operation.GetInput().ContentPolicy = CheckVirusMode(details);
+    const int rc = RunOperation(operation);
+    if (ShouldUpdateMDC(false)) {
+      (void)operation.UpdateMetaDataCache();
+    }
+    return rc;
+  };
+  int rc = run(copy);
+  if (rc != 0 && copy.ResumeParms.ResumeMode == 1 && IsStoreResumePossible()) {
+    Log(__LINE__, 8, "Store failed because resume is possible");
+    SNBGFileStoreParms again;
+    again = copy;
+    again.ResumeParms.ResumeMode = 0;
+    CNBGError::Current().Clear();
+    rc = run(again);
+  }
+  if (rc == 0) {
+    result.FileHandle = 0;
+  }
+  return rc;
+}
+
+int CNBSSessionTransactionsMgr::FileFetch(const SNBGFileFetchParms& request,
+                                          SNBGFileFetchResult& result) {
+  m_logSafeName = MuscleString(request.SafeName);
+  if (const int rc = RefuseInBundle("FileFetch"); rc != 0) {
+    return rc;
+  }
+  const std::string target = LocalTargetOf(request);
+  struct stat st {};
+  const bool existed = ::stat(target.c_str(), &st) == 0;
+  SNBGSafeDetails details;
+  if (const int rc = FileSafeDetails("FileFetch", request.SafeName, details); rc < 0) {
+    return rc == CNBGMessages::CodeToNumber("NBSTM067E")
+               ? rc
+               : Record(__LINE__, "NBSPS024E", "TSSVCFileFetch");
+  }
+  SNBGFileFetchParms copy;
+  copy = request;
+  CNBSTransactionEntry::Stamp(*this, copy);
+  CNBSTSSVCFileFetch operation(*this, copy, &result);
+  operation.GetInput().ContentPolicy = CheckVirusMode(details);
+  const int rc = RunOperation(operation);
+  if (ShouldUpdateMDC(false)) {
+    (void)operation.UpdateMetaDataCache();
+  }
+  // A failed retrieve leaves no empty file where there was none.
+  if (rc < 0 && !existed && ::stat(target.c_str(), &st) == 0 && st.st_size == 0) {
+    ::unlink(target.c_str());
+  }
+  return rc;
+}
+
+int CNBSSessionTransactionsMgr::GetPasswordObject(const SNBGGetPasswordObjectParms& request,
+                                                  SNBGPasswordObject& result) {
+  m_logSafeName = MuscleString(request.SafeName);
+  if (const int rc = RefuseInBundle("GetPasswordObject"); rc != 0) {
+    return rc;
+  }
+  SNBGSafeDetails details;
+  if (FileSafeDetails("GetPasswordObject", request.SafeName, details) < 0) {
+    return Record(__LINE__, "NBSPS024E", "GetPasswordObject");
+  }
+  SNBGGetPasswordObjectParms copy;
+  copy = request;
+  CNBSTransactionEntry::Stamp(*this, copy);
+  CNBSTSSVCGetPasswordObject operation(*this, copy, &result);
+  operation.GetInput().ContentPolicy = CheckVirusMode(details);
+  return RunOperation(operation);
+}
+
+// FileStoreMem and PutPasswordObject: one algorithm, the operation class differs; both name
+// themselves "FileStoreMem".
+template <typename Op, typename Req>
+int CNBSSessionTransactionsMgr::StoreObjectMem(const Req& request, SNBGFileHandleResult& result) {
+  m_logSafeName = MuscleString(request.SafeName);
+  if (const int rc = RefuseInBundle("FileStoreMem"); rc != 0) {
+    return rc;
+  }
+  SNBGSafeDetails details;
+  if (const int rc = FileSafeDetails("FileStoreMem", request.SafeName, details); rc < 0) {
+    return rc;
+  }
+  Req copy;
+  copy = request;
+  CNBSTransactionEntry::Stamp(*this, copy);
+  Op operation(*this, copy, &result.File);
+  operation.GetInput().ContentPolicy = CheckVirusMode(details);
+  const int rc = RunOperation(operation);
+  if (rc == 0) {
+    result.FileHandle = 0;
+  }
+  return rc;
+}
+
+int CNBSSessionTransactionsMgr::FileStoreMem(const SNBGFileStoreMemParms& request,
+                                             SNBGFileHandleResult& result) {
+  return StoreObjectMem<CNBSTSSVCFileStoreMem>(request, result);
+}
+
+int CNBSSessionTransactionsMgr::PutPasswordObject(const SNBGPutPasswordObjectParms& request,
+                                                  SNBGFileHandleResult& result) {
+  return StoreObjectMem<CNBSTSSVCPutPasswordObject>(request, result);
+}
