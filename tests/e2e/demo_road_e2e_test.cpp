@@ -82,20 +82,25 @@ TEST_F(RoadTest, SafesAddedUpdatedAndDeleted) {
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\n\n");
 }
 
-TEST_F(RoadTest, TheSessionRoadInOneScript) {
+TEST_F(RoadTest, TheRoadInOneScript) {
   road_.Write("work/road.txt",
               "INIT;\n"
               "DEFINE VAULT=Demo ADDRESS=127.0.0.1 PORT=" + std::to_string(road_.port()) + ";\n"
               "LOGON VAULT=Demo USER=demo PASSWORD=Demo-Pw-1;\n"
               "SAFESLIST OUTPUT (NAME);\n"
               "OPENSAFE SAFE=Demo OUTPUT (NAME);\n"
+              "STOREFILE SAFE=Demo FILE=report.txt LOCALFOLDER=.;\n"
+              "RETRIEVEFILE SAFE=Demo FILE=report.txt LOCALFOLDER=out;\n"
+              "STOREPASSWORDOBJECT SAFE=Demo FILE=service PASSWORD=Obj-Pw-9;\n"
+              "RETRIEVEPASSWORDOBJECT SAFE=Demo FILE=service OUTPUT (PASSWORD);\n"
               "CLOSESAFE SAFE=Demo;\n"
               "LOGOFF;\n"
               "TERM;\n");
   const RunResult r = road_.Dorix({"EXECUTEFILE", "FILENAME=road.txt"}, work_);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   // LOGON prints its (empty) output line; the list its lines and the reply's line end.
-  EXPECT_EQ(r.out, "\nArchive\nDemo\n\nDemo\n");
+  EXPECT_EQ(r.out, "\nArchive\nDemo\n\nDemo\nObj-Pw-9\n");
+  EXPECT_EQ(road_.Read(work_ + "/out/report.txt"), "The quarterly figures.\n");
 }
 
 TEST_F(RoadTest, DefineFromAVaultParameterFileNamedRelativeToTheClient) {
