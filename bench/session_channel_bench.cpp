@@ -10,8 +10,8 @@
 //                            run, started and waited for the same way: the baseline of the one
 //                            before
 //
-// The statement is LOGOFF, which this build answers with "no executor": the round trip is the
-// channel's whole work (connect, peer check, request, check, lookup, reply) and nothing else.
+// The statement is LOGOFF on a session that no LOGON opened, which the server answers at once
+// with NBSTM006E: the round trip is the channel's whole work (connect, peer check, request, check, lookup, reply) and nothing else.
 // Everything runs in a temporary XDG_RUNTIME_DIR / XDG_STATE_HOME / HOME removed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -136,7 +136,7 @@ void BM_ForwardInProcess(benchmark::State& state) {
 
 void BM_ForwardDorixProcess(benchmark::State& state) {
   for (auto _ : state) {
-    // 255: the server's "no executor" answer arrived (a failed connection is 255 too, but it
+    // 255: the server's "not logged on" answer arrived (a failed connection is 255 too, but it
     // would take seconds, which the numbers would show).
     if (RunWait({DORIX_BINARY, "LOGOFF", std::string("SESSIONID=") + kSessionId}) != 255) {
       state.SkipWithError("dorix failed");

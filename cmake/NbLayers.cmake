@@ -60,6 +60,8 @@ set(NB_LAYERS
   dorixlib
   # The result value formatters and printers, over the command language.
   dorixprinters
+  # The command executors, over the printers and the client session.
+  dorixexecutors
   quillsetlib
 )
 

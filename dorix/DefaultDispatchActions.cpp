@@ -1,7 +1,13 @@
 // The dispatch actions of the real program: the session channel and the standard streams. Kept
 // apart from StatementDispatch.cpp so that the language's tests link without the channel.
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "dorix/SessionChannel.h"
 #include "dorix/StatementDispatch.h"
+#include "platform/nbos_process.h"
 
 namespace {
 
@@ -13,10 +19,36 @@ int ForwardThroughChannel(const char* session_id, const ParsedStatement& stateme
   return rc;
 }
 
+// On a terminal the answer is typed without echo; from a pipe or a file (a script's password
+// file) the first line is the answer.
+int ConsoleSecret(const char* prompt, char* out, size_t size) {
+  if (isatty(STDIN_FILENO) == 1) {
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    const int rc = nbos_read_password(out, size);
+    std::fputs("\n", stderr);
+    return rc == 0 ? 0 : -1;
+  }
+  // Byte by byte, so that no buffer of the C library keeps a copy of the secret.
+  size_t n = 0;
+  char c = 0;
+  ssize_t got = 0;
+  while (n + 1 < size && (got = read(STDIN_FILENO, &c, 1)) == 1 && c != '\n') {
+    out[n++] = c;
+  }
+  if (n > 0 && out[n - 1] == '\r') {
+    --n;
+  }
+  out[n] = '\0';
+  c = 0;
+  return n > 0 || got == 1 ? 0 : -1;
+}
+
 }  // namespace
 
 const DispatchActions& default_dispatch_actions() {
   static const DispatchActions kActions = {ForwardThroughChannel, run_init, run_term,
-                                           run_session_server,    stdout,   stderr};
+                                           run_session_server,    stdout,   stderr,
+                                           ConsoleSecret};
   return kActions;
 }

@@ -12,7 +12,9 @@
 //         });
 //   }
 //
-// A command that prints nothing passes nullptr as the printer. The session server then sends
+// A command that prints nothing passes nullptr as the printer. A printer that takes the context
+// itself, (ExecutionContext&, const Result&) returning nothing, attaches its output on its own
+// (put_printed_output, which wipes the plain copy of a printed secret). The session server then sends
 // the attached text (reply type 3) with code 0, or, after a negative status, the thread's error
 // text with code -1.
 #ifndef DORIX_EXECUTORFRAME_H_
@@ -31,6 +33,21 @@
 // earlier one. The session server fills in the code and message. Reports no failure.
 void put_output_text(ExecutionContext& context, const std::string& text);
 
+namespace executor_frame_detail {
+// Whether |Print| is a printer that attaches its own output: (ExecutionContext&, const Result&)
+// returning nothing.
+template <typename Print, typename Result>
+constexpr bool AttachesItself() {
+  if constexpr (std::is_invocable_v<Print, ExecutionContext&, const Result&>) {
+    return std::is_void_v<std::invoke_result_t<Print, ExecutionContext&, const Result&>>;
+  } else {
+    return false;
+  }
+}
+template <typename Print, typename Result>
+inline constexpr bool kAttachesItself = AttachesItself<Print, Result>();
+}  // namespace executor_frame_detail
+
 // Runs the steps of one executor: |read| fills the request record from the statement's
 // parameters (it may throw for a value it cannot use); |call| makes the one call of the client
 // session and returns its status (negative with the thread's CNBGError set); |print| (or nullptr)
@@ -48,7 +65,9 @@ template <typename Request, typename Result, typename Read, typename Call, typen
     if (call_status < 0) {
       return call_status;
     }
-    if constexpr (!std::is_null_pointer_v<std::decay_t<Print>>) {
+    if constexpr (executor_frame_detail::kAttachesItself<Print, Result>) {
+      std::forward<Print>(print)(context, static_cast<const Result&>(result));
+    } else if constexpr (!std::is_null_pointer_v<std::decay_t<Print>>) {
       put_output_text(context,
                       std::forward<Print>(print)(static_cast<const ExecutionContext&>(context),
                                                  static_cast<const Result&>(result)));

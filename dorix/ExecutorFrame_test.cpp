@@ -44,6 +44,20 @@ TEST(ExecutorFrameTest, ReadsCallsAndPrints) {
   EXPECT_EQ(context.reply->data, "value 40\n");
 }
 
+TEST(ExecutorFrameTest, APrinterMayAttachItsOwnOutput) {
+  ExecutionContext context;
+  const int status = run_executor_frame<Request, Result>(
+      context, [](const ExecutionContext&, Request&) {},
+      [](Request&, Result& out) {
+        out.text = "own";
+        return 0;
+      },
+      [](ExecutionContext& c, const Result& out) { put_output_text(c, out.text + "!"); });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(context.reply);
+  EXPECT_EQ(context.reply->data, "own!");
+}
+
 TEST(ExecutorFrameTest, CommandsThatPrintNothingAttachNoReply) {
   ExecutionContext context;
   const int status = run_executor_frame<Request, Result>(

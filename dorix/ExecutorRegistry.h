@@ -1,5 +1,7 @@
 // ExecutorRegistry: the executor the session server runs for a command, by the command table's
-// ExecutorId. The rows are in dorix/Executors.def; each later executor adds its own.
+// ExecutorId. The rows are in dorix/Executors.def; each later executor adds its own. The lookup
+// itself is built with the executors (dorix/executors/), which the session module hands
+// to the server (SessionServer::SetDefaultExecutorLookup).
 //
 //   ExecutorFn run = find_executor(kCommandTable[index].executor);
 //   if (run == nullptr) { ...the command has no executor in this build... }

@@ -44,6 +44,21 @@ AddParameterResult add_parameter(ParameterBlock& block, const char* name, const 
   return AddParameterResult::kAdded;
 }
 
+bool replace_parameter_text(ParameterBlock& block, StatementParameter& param, const char* value,
+                            uint32_t value_len) {
+  if (block.text_used > kParameterTextSize || value_len >= kParameterTextSize - block.text_used) {
+    return false;
+  }
+  if (value_len > 0) {
+    std::memcpy(block.text + block.text_used, value, value_len);
+  }
+  block.text[block.text_used + value_len] = '\0';
+  param.text_offset = block.text_used;
+  param.text_len = value_len;
+  block.text_used += value_len + 1;
+  return true;
+}
+
 const StatementParameter* find_parameter(const ParameterBlock& block, const char* name) {
   const int count = block.count < kMaxStatementParameters ? block.count : kMaxStatementParameters;
   for (int i = 0; i < count; ++i) {

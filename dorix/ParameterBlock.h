@@ -55,6 +55,13 @@ enum class AddParameterResult { kAdded, kTooMany, kNameTooLong, kNoRoom, kRepeat
 [[nodiscard]] AddParameterResult add_parameter(ParameterBlock& block, const char* name,
                                                const char* value, uint32_t value_len, bool secret);
 
+// Gives the existing parameter |param| of |block| the value text |value| of |value_len| bytes
+// (its type and numeric value are left as they are). The new text goes behind the texts already
+// held; the old one stays in the room unused. false, with the block unchanged, when it does not
+// fit.
+[[nodiscard]] bool replace_parameter_text(ParameterBlock& block, StatementParameter& param,
+                                          const char* value, uint32_t value_len);
+
 // The entry of parameter |name| (case-sensitive), or null.
 [[nodiscard]] const StatementParameter* find_parameter(const ParameterBlock& block,
                                                        const char* name);

@@ -16,6 +16,7 @@
 #include "dorix/CommandTable.h"
 #include "dorix/ExecutionContext.h"
 #include "dorix/SessionChannel.h"
+#include "dorix/SessionServerState.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "platform/nbos.h"
@@ -36,10 +37,20 @@ void LogLine(uint32_t mask, int line, const char* format, const char* text) {
 
 SessionServer::SessionServer(std::string session_id, std::string ctl_file_name)
     : session_id_(std::move(session_id)),
-      ctl_file_name_(std::move(ctl_file_name)),
       owner_(geteuid()),
-      lookup_(&find_executor),
-      request_timeout_(kRequestTimeout) {}
+      lookup_(default_executor_lookup()),
+      request_timeout_(kRequestTimeout) {
+  set_process_ctl_file_name(ctl_file_name);
+}
+
+SessionServer::ExecutorLookup& SessionServer::default_executor_lookup() {
+  static ExecutorLookup lookup = nullptr;
+  return lookup;
+}
+
+void SessionServer::SetDefaultExecutorLookup(ExecutorLookup lookup) {
+  default_executor_lookup() = lookup;
+}
 
 SessionServer::~SessionServer() {
   CloseChannel();
@@ -197,7 +208,7 @@ ServerReply SessionServer::Execute(const ServerRequest& request) {
     return ErrorReply(std::string("The command ") + entry.name +
                       " runs in the client; the session server does not execute it.");
   }
-  ExecutorFn executor = lookup_(entry.executor);
+  ExecutorFn executor = lookup_ == nullptr ? nullptr : lookup_(entry.executor);
   if (executor == nullptr) {
     return ErrorReply(std::string("The command ") + entry.name +
                       " cannot be executed: this build has no executor for it yet.");
@@ -228,7 +239,7 @@ ServerReply SessionServer::Defaults() const {
   // The values a statement of this session takes when it names none itself.
   ServerReply reply;
   reply.type = static_cast<int32_t>(ReplyType::kOutputText);
-  reply.data = "SESSIONID=" + session_id_ + "\nCTLFILENAME=" + ctl_file_name_;
+  reply.data = "SESSIONID=" + session_id_ + "\nCTLFILENAME=" + process_ctl_file_name();
   return reply;
 }
 

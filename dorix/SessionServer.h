@@ -27,6 +27,7 @@ inline constexpr char kAnotherUserText[] = "This session ID is already in use by
 
 class SessionServer {
  public:
+  // |ctl_file_name| becomes the process's certificate trust list file (SessionServerState.h).
   SessionServer(std::string session_id, std::string ctl_file_name);
   ~SessionServer();  // CloseChannel and ReleaseId
   SessionServer(const SessionServer&) = delete;
@@ -35,9 +36,14 @@ class SessionServer {
   // The user whose requests are served: the process's own, unless a test pretends otherwise.
   void SetOwner(uid_t owner) { owner_ = owner; }
 
-  // Where the executor of a command is looked up: find_executor, unless a test puts in its own.
+  // Where the executor of a command is looked up: the process's default (see below), unless a
+  // test puts in its own.
   using ExecutorLookup = ExecutorFn (*)(ExecutorId id);
   void SetExecutorLookup(ExecutorLookup lookup) { lookup_ = lookup; }
+  // The lookup that servers made afterwards start with. The executors sit in a library above
+  // this one, so the program sets it (to find_executor) before it serves; without one every
+  // command is answered as having no executor.
+  static void SetDefaultExecutorLookup(ExecutorLookup lookup);
 
   // The time a client has for its whole request once it is connected (10 seconds; tests
   // shorten it).
@@ -77,8 +83,9 @@ class SessionServer {
   // Removes a stale socket at socket_path_; "" when the path is free now, else why it is not.
   std::string RemoveStaleSocket() const;
 
+  static ExecutorLookup& default_executor_lookup();
+
   std::string session_id_;
-  std::string ctl_file_name_;
   uid_t owner_;
   ExecutorLookup lookup_;
   std::string socket_path_;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "dorix/ClientSessionHolder.h"
 #include "dorix/SessionLogs.h"
 #include "nimbrageneric/accesscontrol/NBACLib.h"
 #include "nimbrageneric/core/CNBGError.h"
@@ -89,7 +90,8 @@ int SessionSubsystems::Start(const char* session_id, std::string* out_error) {
   // In dorix FIPS mode always follows the environment, whatever a setting stored.
   CNBGCryptoSvcs::EnableFIPSFromEnvironment(true);
   CNBGError::Current().Clear();
-  // The agent starts and ends the session transactions layer with itself.
+  // The agent starts and ends the session transactions layer with itself, and asks it to log a
+  // vault session off when the session's last instance goes.
   CNBSSessionTransactionsMgr::InstallTransactionsLayer();
   if (infra_.StartServer(ServerSettings(log_folder_), &CrashHandler) != 0) {
     *out_error = CNBGError::Current().GetLastErrorText().Cstr();
@@ -105,6 +107,8 @@ int SessionSubsystems::Start(const char* session_id, std::string* out_error) {
 
 void SessionSubsystems::End() noexcept {
   if (started_ >= kFramework) {
+    // The vault session of the statements ends first: it logs off while the agent still runs.
+    ClientSessionHolder::Instance().End();
     infra_.StopServer();
   }
   if (started_ >= kXml) {

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -261,6 +262,11 @@ int RunValidated(ParsedStatement* statement, const DispatchActions& actions, int
                         " needs a session ID: give SESSIONID=<id> or set DORIXSESSIONID.");
     return -1;
   }
+  if (std::string error; make_local_paths_absolute(statement, "", &error) != 0 ||
+                         ask_for_missing_secrets(statement, actions, &error) != 0) {
+    Report(actions, error);
+    return -1;
+  }
   return actions.forward(session_id, *statement) == 0 ? 0 : -1;
 }
 
@@ -425,6 +431,85 @@ const char* statement_session_id(const ParsedStatement& statement) {
   }
   const char* env = std::getenv("DORIXSESSIONID");
   return env != nullptr && *env != '\0' ? env : nullptr;
+}
+
+int make_local_paths_absolute(ParsedStatement* statement, const std::string& working_folder,
+                              std::string* out_error) {
+  ParameterBlock& block = statement->parameters;
+  std::string folder = working_folder;
+  for (const char* name : kLocalPathParameters) {
+    StatementParameter* param = find_parameter(block, name);
+    if (param == nullptr) {
+      continue;
+    }
+    const std::string value = parameter_text(block, *param);
+    if (value.empty() || value[0] == '/') {
+      continue;
+    }
+    if (folder.empty()) {
+      char cwd[PATH_MAX];
+      if (getcwd(cwd, sizeof cwd) == nullptr) {
+        *out_error = std::string("The working folder cannot be read (") + std::strerror(errno) +
+                     "), so the relative path of " + name + " cannot be given to the session server.";
+        return -1;
+      }
+      folder = cwd;
+    }
+    const std::string absolute = (folder == "/" ? "" : folder) + "/" + value;
+    if (!replace_parameter_text(block, *param, absolute.data(),
+                                static_cast<uint32_t>(absolute.size()))) {
+      *out_error = std::string("The parameters of command ") + statement->command +
+                   " do not fit in one statement once the path of " + name + " is made absolute.";
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int ask_for_missing_secrets(ParsedStatement* statement, const DispatchActions& actions,
+                            std::string* out_error) {
+  if (actions.read_secret == nullptr) {
+    return 0;
+  }
+  ParameterBlock& block = statement->parameters;
+  const char* name = kCommandTable[statement->command_index].name;
+  const char* parameter = nullptr;
+  const char* prompt = nullptr;
+  size_t limit = 0;
+  if (std::strcmp(name, "LOGON") == 0 && find_parameter(block, "PASSWORD") == nullptr &&
+      find_parameter(block, "LOGONFILE") == nullptr) {
+    const StatementParameter* ntauth = find_parameter(block, "NTAUTH");
+    if (ntauth != nullptr && ntauth->int_value != 0) {
+      return 0;
+    }
+    parameter = "PASSWORD";
+    prompt = "Password: ";
+    limit = 1024;
+  } else if (std::strcmp(name, "DEFINEFROMFILE") == 0) {
+    const StatementParameter* ask = find_parameter(block, "PROMPTFORPROXYPASSWORD");
+    if (ask == nullptr || ask->int_value == 0 || find_parameter(block, "PROXYPASSWORD") != nullptr) {
+      return 0;
+    }
+    parameter = "PROXYPASSWORD";
+    prompt = "Proxy password: ";
+    limit = 50;
+  } else {
+    return 0;
+  }
+  char answer[1025] = {};
+  const bool answered = actions.read_secret(prompt, answer, limit + 1) == 0;
+  answer[limit] = '\0';
+  int rc = 0;
+  if (answered && answer[0] != '\0') {
+    if (add_parameter(block, parameter, answer, static_cast<uint32_t>(std::strlen(answer)),
+                      true) != AddParameterResult::kAdded) {
+      *out_error = std::string("The ") + parameter + " does not fit in the statement of command " +
+                   name + ".";
+      rc = -1;
+    }
+  }
+  explicit_bzero(answer, sizeof answer);
+  return rc;
 }
 
 int dispatch_statement(ParsedStatement* statement, const DispatchActions& actions) {

@@ -24,6 +24,10 @@ struct DispatchActions {
   int (*start_session)(const char* session_id, const char* ctl_file_name);
   std::FILE* out;  // VERSION's text
   std::FILE* err;  // messages
+  // Asks for a secret that the statement left out (|prompt| is shown where the user can see
+  // it): 0 with the zero-terminated answer in |out| (|size| bytes), -1 when there is no answer.
+  // Null: nothing is asked.
+  int (*read_secret)(const char* prompt, char* out, size_t size) = nullptr;
 };
 const DispatchActions& default_dispatch_actions();
 
@@ -44,6 +48,29 @@ const char* dorix_version_text();
 // The session id of a validated statement: its SESSIONID, else the environment's
 // DORIXSESSIONID; null when neither gives one.
 [[nodiscard]] const char* statement_session_id(const ParsedStatement& statement);
+
+// The parameters whose value names a file or folder of the local machine. The session server
+// runs in the folder where INIT started it, so before a statement leaves the client each of
+// these that holds a relative path is made absolute against the client's working folder.
+inline constexpr const char* kLocalPathParameters[] = {"LOCALFOLDER", "PARMFILE", "LOGONFILE",
+                                                       "CERTFILE", "NTAUTHAGENTKEYFILENAME"};
+
+// Makes every relative value of the kLocalPathParameters of |statement| absolute against
+// |working_folder| (an absolute path; "" means the process's working folder): "a/b" becomes
+// "<folder>/a/b". Empty and absolute values stay as they are; nothing is resolved or checked on
+// disk. 0, or -1 with a message when the working folder cannot be read or a path does not fit.
+[[nodiscard]] int make_local_paths_absolute(ParsedStatement* statement,
+                                            const std::string& working_folder,
+                                            std::string* out_error);
+
+// Asks, through |actions|.read_secret, for the secrets that a forwarded statement did not give
+// and the session server needs, because the server has no console: the password of a "LOGON"
+// that names neither PASSWORD nor LOGONFILE (and is not NTAUTH), and the proxy password of a
+// "DEFINEFROMFILE" with PROMPTFORPROXYPASSWORD=YES (sent as its PROXYPASSWORD). An answer is
+// added to the statement as a secret parameter; no answer adds nothing (the server then says
+// what is missing). 0, or -1 with a message when the answer does not fit in the statement.
+[[nodiscard]] int ask_for_missing_secrets(ParsedStatement* statement,
+                                          const DispatchActions& actions, std::string* out_error);
 
 // Validates |statement| and runs it. 0 on success, -1 on failure (reported on actions.err).
 [[nodiscard]] int dispatch_statement(ParsedStatement* statement,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -205,13 +206,31 @@ struct Calls {
   std::vector<std::string> log;  // "<action> <session id> <command or file>"
   int fail_forward_on = 0;       // the n-th forward fails
   int forwards = 0;
+  std::string local_folder;      // the LOCALFOLDER of the last forwarded statement
+  std::string secrets;           // PASSWORD and PROXYPASSWORD of the last forwarded statement
+  std::vector<std::string> prompts;
 };
 Calls* g_calls = nullptr;
 
 int FakeForward(const char* session_id, const ParsedStatement& statement) {
   ++g_calls->forwards;
   g_calls->log.push_back(std::string("forward ") + session_id + " " + statement.command);
+  const char* folder = parameter_text(statement.parameters, "LOCALFOLDER");
+  g_calls->local_folder = folder == nullptr ? "" : folder;
+  g_calls->secrets.clear();
+  for (const char* name : {"PASSWORD", "PROXYPASSWORD"}) {
+    const StatementParameter* param = find_parameter(statement.parameters, name);
+    if (param != nullptr) {
+      g_calls->secrets += std::string(name) + "=" + parameter_text(statement.parameters, *param) +
+                          (param->secret != 0 ? " (secret)" : "") + ";";
+    }
+  }
   return g_calls->forwards == g_calls->fail_forward_on ? -1 : 0;
+}
+int FakeSecret(const char* prompt, char* out, size_t size) {
+  g_calls->prompts.push_back(prompt);
+  std::snprintf(out, size, "%s", "typed s3cret");
+  return 0;
 }
 int FakeInit(const char* session_id, const char* ctl) {
   g_calls->log.push_back(std::string("init ") + session_id + " " + (ctl ? ctl : "-"));
@@ -387,6 +406,82 @@ TEST_F(DispatchTest, ExecuteFileSkipsAByteOrderMarkAndNamesNestedScriptsFromItsF
   EXPECT_EQ(rc, 0) << Read(err_);
   const std::vector<std::string> kExpected = {"forward inner LOGOFF", "forward outer LOGOFF"};
   EXPECT_EQ(calls_.log, kExpected);
+}
+
+TEST_F(DispatchTest, LocalPathsLeaveTheClientAbsolute) {
+  // The server runs in INIT's folder: a relative path typed here must mean here, in a script
+  // too, while a path inside the safe (FOLDER) is not touched.
+  char saved[PATH_MAX];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  std::filesystem::create_directory(dir_ + "/work");
+  ASSERT_EQ(chdir((dir_ + "/work").c_str()), 0);
+  const std::string here = std::filesystem::current_path().string();
+  EXPECT_EQ(Dispatch({"RETRIEVEFILE", "SESSIONID=s", "SAFE=S", "FILE=f", "FOLDER=Root\\x",
+                      "LOCALFOLDER=out/sub"}),
+            0);
+  EXPECT_EQ(calls_.local_folder, here + "/out/sub");
+  const std::string script = Script("run.txt", "STOREFILE SESSIONID=s SAFE=S FILE=f LOCALFOLDER=.;");
+  EXPECT_EQ(Dispatch({"EXECUTEFILE", ("FILENAME=" + script).c_str()}), 0);
+  EXPECT_EQ(calls_.local_folder, here + "/.");
+  EXPECT_EQ(Dispatch({"STOREFILE", "SESSIONID=s", "SAFE=S", "FILE=f", "LOCALFOLDER=/abs/x"}), 0);
+  EXPECT_EQ(calls_.local_folder, "/abs/x");
+  ASSERT_EQ(chdir(saved), 0);
+}
+
+TEST_F(DispatchTest, MissingSecretsAreAskedForInTheClient) {
+  actions_.read_secret = &FakeSecret;
+  EXPECT_EQ(Dispatch({"LOGON", "SESSIONID=s", "VAULT=V", "USER=u"}), 0);
+  EXPECT_EQ(calls_.secrets, "PASSWORD=typed s3cret (secret);");
+  EXPECT_EQ(Dispatch({"DEFINEFROMFILE", "SESSIONID=s", "PARMFILE=/v.ini",
+                      "PROMPTFORPROXYPASSWORD=YES"}),
+            0);
+  EXPECT_EQ(calls_.secrets, "PROXYPASSWORD=typed s3cret (secret);");
+  EXPECT_EQ(calls_.prompts, (std::vector<std::string>{"Password: ", "Proxy password: "}));
+  // Nothing is asked when the statement has what it needs, or needs no password.
+  calls_.prompts.clear();
+  EXPECT_EQ(Dispatch({"LOGON", "SESSIONID=s", "VAULT=V", "USER=u", "PASSWORD=given"}), 0);
+  EXPECT_EQ(calls_.secrets, "PASSWORD=given (secret);");
+  EXPECT_EQ(Dispatch({"LOGON", "SESSIONID=s", "VAULT=V", "USER=u", "LOGONFILE=/u.cred"}), 0);
+  EXPECT_EQ(Dispatch({"LOGON", "SESSIONID=s", "VAULT=V", "USER=u", "NTAUTH=YES"}), 0);
+  EXPECT_EQ(Dispatch({"DEFINEFROMFILE", "SESSIONID=s", "PARMFILE=/v.ini"}), 0);
+  EXPECT_EQ(calls_.secrets, "");
+  EXPECT_TRUE(calls_.prompts.empty());
+}
+
+TEST(LocalPathsTest, RelativeValuesOfPathParametersOnly) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* parameter;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {{"DEFINEFROMFILE", "PARMFILE=v.ini"}, "PARMFILE", "/w/v.ini"},
+      {{"DEFINEFROMFILE", "PARMFILE=../v.ini"}, "PARMFILE", "/w/../v.ini"},
+      {{"DEFINEFROMFILE", "PARMFILE=/etc/v.ini"}, "PARMFILE", "/etc/v.ini"},
+      {{"LOGON", "VAULT=V", "USER=u", "LOGONFILE=u.cred"}, "LOGONFILE", "/w/u.cred"},
+      {{"STOREFILE", "SAFE=S", "FILE=f", "LOCALFOLDER=\"\"", "LOCALFILE=a/b"}, "LOCALFOLDER", ""},
+      {{"STOREFILE", "SAFE=S", "FILE=f", "LOCALFOLDER=d", "LOCALFILE=a/b"}, "LOCALFILE", "a/b"},
+      {{"STOREFILE", "SAFE=S", "FILE=f", "LOCALFOLDER=d"}, "FILE", "f"},
+  };
+  for (const Case& c : kCases) {
+    ParsedStatement statement;
+    std::string error;
+    ASSERT_EQ(parse_argv_statement(static_cast<int>(c.args.size()), c.args.data(), &statement,
+                                   &error),
+              0)
+        << error;
+    ASSERT_EQ(validate_statement(&statement, &error), 0) << error;
+    ASSERT_EQ(make_local_paths_absolute(&statement, "/w", &error), 0) << error;
+    EXPECT_STREQ(parameter_text(statement.parameters, c.parameter), c.expected) << c.args[1];
+  }
+  // At the root no double slash is made.
+  ParsedStatement statement;
+  std::string error;
+  const char* args[] = {"DEFINEFROMFILE", "PARMFILE=v.ini"};
+  ASSERT_EQ(parse_argv_statement(2, args, &statement, &error), 0);
+  ASSERT_EQ(validate_statement(&statement, &error), 0);
+  ASSERT_EQ(make_local_paths_absolute(&statement, "/", &error), 0);
+  EXPECT_STREQ(parameter_text(statement.parameters, "PARMFILE"), "/v.ini");
 }
 
 TEST(DispatchTableTest, ClientCommandsAreInTheTable) {

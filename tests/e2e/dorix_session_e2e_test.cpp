@@ -231,12 +231,11 @@ TEST_F(DorixSessionTest, InitForwardTerm) {
   ASSERT_EQ(lstat(SocketPath("e2e1").c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
 
-  // The statement travels to the server, which answers; LOGOFF has no executor in this build,
-  // so the answer is a failure, printed on standard error, and the exit status is 255.
+  // The statement travels to the server, which answers; no LOGON opened a vault session, so
+  // the answer is a failure, printed on standard error, and the exit status is 255.
   RunResult forwarded = Dorix({"logoff", "SESSIONID=e2e1"});
   EXPECT_EQ(forwarded.exit_code, 255);
-  EXPECT_NE(forwarded.err.find("LOGOFF"), std::string::npos) << forwarded.err;
-  EXPECT_NE(forwarded.err.find("no executor"), std::string::npos) << forwarded.err;
+  EXPECT_NE(forwarded.err.find("NBSTM006E"), std::string::npos) << forwarded.err;
   EXPECT_EQ(forwarded.out, "");
 
   RunResult term = Dorix({"TERM", "SESSIONID=e2e1"});

@@ -1,0 +1,270 @@
+// The statement round trip of the main road, beside its floor measured in the same run.
+//
+//   BM_DorixSafesList          one whole "dorix SAFESLIST OUTPUT (ALL)" process on a logged-on
+//                              session whose user sees 100 safes: client start, channel, server,
+//                              client session, vault request and reply, printing, exit
+//   BM_Floor                   what no implementation can avoid for the same work: a trivial
+//                              C++ process started and waited for, one Unix-socket round trip
+//                              of the statement's request record and of the reply's bytes, one
+//                              loopback TCP request and reply of the vault exchange's sizes
+//   BM_ExecuteFile/N           one "dorix EXECUTEFILE" of N forwarded SAFESLIST statements;
+//                              the time per statement (items) should not grow with N
+//
+// The vault is the emulator program on a free loopback port, with its own state folder and a
+// seed of 100 safes; everything runs in a temporary folder removed at the end.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dorix/ChannelSocket.h"
+#include "dorix/ServerRecords.h"
+#include "emulator/VaultemuProcess.h"
+
+namespace {
+
+std::string g_root;
+size_t g_reply_bytes = 0;  // what one SAFESLIST printed
+// The vault exchange of one SAFESLIST, as the emulator's sealed frame and its reply: a request
+// of about a kilobyte and a reply of about 120 bytes per safe listed.
+constexpr size_t kVaultRequestBytes = 1024;
+constexpr size_t kVaultReplyBytes = 100 * 120;
+
+// Runs |args| with |input| as standard input; standard output is read whole (its size goes to
+// |out_bytes|), standard error dropped. The exit status.
+int Run(std::vector<std::string> args, const std::string& input = "/dev/null",
+        size_t* out_bytes = nullptr) {
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    return -1;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(input.c_str(), O_RDONLY);
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(in, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(126);
+  }
+  close(out[1]);
+  char buf[65536];
+  size_t total = 0;
+  ssize_t n = 0;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) {
+    total += static_cast<size_t>(n);
+  }
+  close(out[0]);
+  if (out_bytes != nullptr) {
+    *out_bytes = total;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int Dorix(std::vector<std::string> args, const std::string& input = "/dev/null",
+          size_t* out_bytes = nullptr) {
+  args.insert(args.begin(), DORIX_BINARY);
+  return Run(std::move(args), input, out_bytes);
+}
+
+// A peer that reads |in| bytes and answers |out| bytes per connection, on its own thread.
+class Peer {
+ public:
+  Peer(int listen_fd, size_t in, size_t out) : fd_(listen_fd) {
+    thread_ = std::thread([this, in, out] {
+      std::vector<char> request(in);
+      std::vector<char> reply(out, 'r');
+      for (;;) {
+        const int conn = accept(fd_, nullptr, nullptr);
+        if (conn < 0) {
+          return;  // the listening socket was shut down
+        }
+        if (read_exact(conn, request.data(), request.size())) {
+          write_all(conn, reply.data(), reply.size());
+        }
+        close(conn);
+      }
+    });
+  }
+  ~Peer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+
+ private:
+  int fd_;
+  std::thread thread_;
+};
+
+bool RoundTrip(int fd, const std::vector<char>& request, std::vector<char>& reply) {
+  const bool ok = write_all(fd, request.data(), request.size()) &&
+                  read_exact(fd, reply.data(), reply.size());
+  close(fd);
+  return ok;
+}
+
+void BM_DorixSafesList(benchmark::State& state) {
+  for (auto _ : state) {
+    size_t bytes = 0;
+    if (Dorix({"SAFESLIST", "OUTPUT (ALL)"}, "/dev/null", &bytes) != 0 || bytes == 0) {
+      state.SkipWithError("SAFESLIST failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Floor(benchmark::State& state) {
+  const std::string unix_path = g_root + "/floor.sock";
+  sockaddr_un unix_addr{};
+  unix_addr.sun_family = AF_UNIX;
+  std::strncpy(unix_addr.sun_path, unix_path.c_str(), sizeof unix_addr.sun_path - 1);
+  const int unix_listen = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_in tcp_addr{};
+  tcp_addr.sin_family = AF_INET;
+  tcp_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int tcp_listen = socket(AF_INET, SOCK_STREAM, 0);
+  socklen_t len = sizeof tcp_addr;
+  if (bind(unix_listen, reinterpret_cast<sockaddr*>(&unix_addr), sizeof unix_addr) != 0 ||
+      listen(unix_listen, 16) != 0 ||
+      bind(tcp_listen, reinterpret_cast<sockaddr*>(&tcp_addr), sizeof tcp_addr) != 0 ||
+      listen(tcp_listen, 16) != 0 ||
+      getsockname(tcp_listen, reinterpret_cast<sockaddr*>(&tcp_addr), &len) != 0) {
+    state.SkipWithError("cannot listen");
+    return;
+  }
+  const size_t reply_bytes = sizeof(ServerReply) + g_reply_bytes;
+  {
+    Peer unix_peer(unix_listen, sizeof(ServerRequest), reply_bytes);
+    Peer tcp_peer(tcp_listen, kVaultRequestBytes, kVaultReplyBytes);
+    std::vector<char> statement(sizeof(ServerRequest), 's');
+    std::vector<char> reply(reply_bytes);
+    std::vector<char> vault_request(kVaultRequestBytes, 'v');
+    std::vector<char> vault_reply(kVaultReplyBytes);
+    for (auto _ : state) {
+      if (Run({TRIVIAL_PROCESS_BINARY}) != 0) {
+        state.SkipWithError("the trivial process failed");
+        break;
+      }
+      int fd = -1;
+      if (connect_channel(unix_path, &fd) != ConnectResult::kConnected ||
+          !RoundTrip(fd, statement, reply)) {
+        state.SkipWithError("the Unix-socket round trip failed");
+        break;
+      }
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+      const int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&tcp_addr), sizeof tcp_addr) != 0 ||
+          !RoundTrip(fd, vault_request, vault_reply)) {
+        state.SkipWithError("the TCP round trip failed");
+        break;
+      }
+    }
+  }
+  unlink(unix_path.c_str());
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ExecuteFile(benchmark::State& state) {
+  const auto count = static_cast<size_t>(state.range(0));
+  const std::string script = g_root + "/script" + std::to_string(count) + ".txt";
+  {
+    std::ofstream out(script);
+    for (size_t i = 0; i < count; ++i) {
+      out << "SAFESLIST OUTPUT (NAME);\n";
+    }
+  }
+  for (auto _ : state) {
+    if (Dorix({"EXECUTEFILE", "FILENAME=" + script}) != 0) {
+      state.SkipWithError("EXECUTEFILE failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+
+BENCHMARK(BM_Floor)->UseRealTime();
+BENCHMARK(BM_DorixSafesList)->UseRealTime();
+BENCHMARK(BM_ExecuteFile)->Arg(1000)->Arg(10000)->Iterations(1)->UseRealTime();
+
+std::string SeedOf100Safes() {
+  std::string seed = "user bench password=Bench-Pw-1 safes-admin\n";
+  for (int i = 0; i < 100; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Safe%03d", i);
+    seed += std::string("safe ") + name + " description=\"bench safe\"\n";
+    seed += std::string("owner ") + name + " bench permissions=all\n";
+  }
+  return seed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "dorixroad-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    return 1;
+  }
+  g_root = pattern;
+  for (const char* sub : {"run", "state", "vault"}) {
+    mkdir((g_root + "/" + sub).c_str(), 0700);
+  }
+  setenv("XDG_RUNTIME_DIR", (g_root + "/run").c_str(), 1);
+  setenv("XDG_STATE_HOME", (g_root + "/state").c_str(), 1);
+  setenv("DORIXSESSIONID", "roadbench", 1);
+  umask(077);
+  std::ofstream(g_root + "/seed") << SeedOf100Safes();
+  std::ofstream(g_root + "/password") << "Bench-Pw-1\n";
+  int rc = 1;
+  {
+    VaultemuProcess vault(VAULTEMU_BINARY,
+                          {"--state", g_root + "/vault", "--seed", g_root + "/seed"});
+    unsigned port = 0;
+    if (std::sscanf(vault.line().c_str(), "vaultemu listening on 127.0.0.1:%u", &port) == 1 &&
+        Dorix({"INIT"}) == 0 &&
+        Dorix({"DEFINE", "VAULT=Bench", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(port)}) ==
+            0 &&
+        Dorix({"LOGON", "VAULT=Bench", "USER=bench"}, g_root + "/password") == 0 &&
+        Dorix({"SAFESLIST", "OUTPUT (ALL)"}, "/dev/null", &g_reply_bytes) == 0) {
+      std::printf("SAFESLIST OUTPUT (ALL) of 100 safes prints %zu bytes\n", g_reply_bytes);
+      benchmark::Initialize(&argc, argv);
+      benchmark::RunSpecifiedBenchmarks();
+      benchmark::Shutdown();
+      rc = 0;
+    } else {
+      std::fprintf(stderr, "the road could not be set up (emulator, INIT, DEFINE or LOGON)\n");
+    }
+    Dorix({"TERM"});
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(g_root, ignored);
+  return rc;
+}

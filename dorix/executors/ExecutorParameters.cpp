@@ -1,0 +1,69 @@
+#include "dorix/executors/ExecutorParameters.h"
+
+#include "dorix/ParameterBlock.h"
+#include "nimbrageneric/core/CNBGError.h"
+
+const char* param_text(const ExecutionContext& context, const char* name) {
+  return context.parameters == nullptr ? nullptr : parameter_text(*context.parameters, name);
+}
+
+const char* param_text_or_empty(const ExecutionContext& context, const char* name) {
+  const char* text = param_text(context, name);
+  return text == nullptr ? "" : text;
+}
+
+bool has_param(const ExecutionContext& context, const char* name) {
+  return param_text(context, name) != nullptr;
+}
+
+int32_t param_int(const ExecutionContext& context, const char* name, int32_t fallback) {
+  if (context.parameters == nullptr) {
+    return fallback;
+  }
+  const StatementParameter* param = find_parameter(*context.parameters, name);
+  return param == nullptr ? fallback : param->int_value;
+}
+
+int64_t param_int64(const ExecutionContext& context, const char* name, int64_t fallback) {
+  if (context.parameters == nullptr) {
+    return fallback;
+  }
+  const StatementParameter* param = find_parameter(*context.parameters, name);
+  return param == nullptr ? fallback : param->int64_value;
+}
+
+bool param_yes(const ExecutionContext& context, const char* name, bool fallback) {
+  if (context.parameters == nullptr) {
+    return fallback;
+  }
+  const StatementParameter* param = find_parameter(*context.parameters, name);
+  return param == nullptr ? fallback : param->int_value != 0;
+}
+
+const CommandTableEntry& statement_entry(const ExecutionContext& context) {
+  return kCommandTable[context.command_index];
+}
+
+int executor_failure(const std::string& text) {
+  CNBGError::Current().AddError("", -1, MuscleString(text.c_str()), "DORX", true);
+  return -1;
+}
+
+int check_param_length(const ExecutionContext& context, const char* name, size_t max_chars) {
+  const char* text = param_text(context, name);
+  if (text == nullptr) {
+    return 0;
+  }
+  size_t chars = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) {
+      ++chars;
+    }
+  }
+  if (chars <= max_chars) {
+    return 0;
+  }
+  return executor_failure(std::string("The value of the parameter ") + name +
+                          " is too long. The maximum allowed length is " +
+                          std::to_string(max_chars) + ".");
+}

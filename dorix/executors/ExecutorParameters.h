@@ -1,0 +1,47 @@
+// ExecutorParameters: how an executor reads the validated parameters of its statement, and how
+// it fails with a text of its own.
+//
+//   const char* safe = param_text(context, "SAFE");          // null when not given
+//   const int32_t port = param_int(context, "PORT", 1858);
+//   const bool trust = param_yes(context, "TRUSTSSC", false);
+//   if (too_long) return executor_failure("The value of the parameter VAULT is too long. ...");
+//
+// Validation has typed every parameter and added the defaults of the command table, so an
+// executor reads values, it does not check their syntax again.
+#ifndef DORIX_EXECUTORS_EXECUTORPARAMETERS_H_
+#define DORIX_EXECUTORS_EXECUTORPARAMETERS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "dorix/CommandTable.h"
+#include "dorix/ExecutionContext.h"
+
+// The zero-terminated text of parameter |name|, or null when the statement has none.
+[[nodiscard]] const char* param_text(const ExecutionContext& context, const char* name);
+// The text, or "" when the statement has none.
+[[nodiscard]] const char* param_text_or_empty(const ExecutionContext& context, const char* name);
+[[nodiscard]] bool has_param(const ExecutionContext& context, const char* name);
+// A kInt parameter's value, or |fallback| when it is absent.
+[[nodiscard]] int32_t param_int(const ExecutionContext& context, const char* name,
+                                int32_t fallback);
+[[nodiscard]] int64_t param_int64(const ExecutionContext& context, const char* name,
+                                  int64_t fallback);
+// A kYesNo parameter: true for YES, |fallback| when it is absent.
+[[nodiscard]] bool param_yes(const ExecutionContext& context, const char* name, bool fallback);
+
+// The command table entry of the running statement.
+[[nodiscard]] const CommandTableEntry& statement_entry(const ExecutionContext& context);
+
+// Records |text| as the thread's newest error (component "DORX", not logged: it may name what
+// the user typed) and returns -1, which the session server turns into a failed reply with the
+// text as its message.
+int executor_failure(const std::string& text);
+
+// "The value of the parameter NAME is too long. The maximum allowed length is N." when the
+// text of parameter |name| is longer than |max_chars| characters (UTF-8 characters are counted,
+// not bytes): executor_failure's -1. 0 otherwise, also when the parameter is absent.
+[[nodiscard]] int check_param_length(const ExecutionContext& context, const char* name,
+                                     size_t max_chars);
+
+#endif  // DORIX_EXECUTORS_EXECUTORPARAMETERS_H_

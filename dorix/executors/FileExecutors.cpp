@@ -1,0 +1,139 @@
+// The executors of the file and password-object commands: FILESLIST, FOLDERSLIST, FINDFILES,
+// STOREFILE, RETRIEVEFILE, STOREPASSWORDOBJECT and RETRIEVEPASSWORDOBJECT.
+#include <string>
+
+#include "dorix/executors/ExecutorParameters.h"
+#include "dorix/executors/SessionExecutor.h"
+#include "dorix/printers/Printers.h"
+#include "records/SNBGFileRequestRecords.h"
+#include "records/SNBGObjectRequestRecords.h"
+
+namespace {
+
+// The local file of STOREFILE and RETRIEVEFILE: LOCALFILE, else the file's name in the safe.
+// The client has made LOCALFOLDER absolute.
+std::string LocalFileName(const ExecutionContext& context) {
+  const char* local = param_text(context, "LOCALFILE");
+  return local != nullptr && local[0] != '\0' ? local : param_text_or_empty(context, "FILE");
+}
+
+std::string LocalPath(const ExecutionContext& context) {
+  std::string folder = param_text_or_empty(context, "LOCALFOLDER");
+  const std::string file = LocalFileName(context);
+  if (file.empty() || file[0] == '/' || folder.empty()) {
+    return file;
+  }
+  if (folder.back() != '/') {
+    folder += '/';
+  }
+  return folder + file;
+}
+
+}  // namespace
+
+int execute_files_list(ExecutionContext& context) {
+  return run_session_executor<SNBGFilesListParms, SNBGFilesList>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGFilesListParms& request) {
+        request.SafeName = param_text_or_empty(c, "SAFE");
+        request.Folder = param_text_or_empty(c, "FOLDER");
+      },
+      [](CNBCSession& session, SNBGFilesListParms& request, SNBGFilesList& result) {
+        return session.FilesList(request, result);
+      },
+      print_with<PrintableSNBGFilesList>);
+}
+
+int execute_folders_list(ExecutionContext& context) {
+  return run_session_executor<SNBGFoldersListParms, SNBGFilesList>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGFoldersListParms& request) {
+        request.SafeName = param_text_or_empty(c, "SAFE");
+        request.FileTableName = param_text_or_empty(c, "FOLDER");
+      },
+      [](CNBCSession& session, SNBGFoldersListParms& request, SNBGFilesList& result) {
+        return session.FoldersList(request, result);
+      },
+      print_with<PrintableSNBGFilesList>);
+}
+
+int execute_find_files(ExecutionContext& context) {
+  return run_session_executor<SNBGFindFilesParms, SNBGFilesListEX>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGFindFilesParms& request) {
+        request.SafeName = param_text_or_empty(c, "SAFE");
+        if (const char* folder = param_text(c, "FOLDER"); folder != nullptr) {
+          request.FolderI18N.AssignUTF8(folder);
+        }
+        request.Recursive = param_yes(c, "RECURSIVE", true);
+        if (const char* pattern = param_text(c, "FILEPATTERN"); pattern != nullptr) {
+          request.FilePatternI18N.AssignUTF8(pattern);
+        }
+        request.CategoryIds = param_text_or_empty(c, "CATEGORYIDS");
+        request.CategoryValues = param_text_or_empty(c, "CATEGORYVALUES");
+      },
+      [](CNBCSession& session, SNBGFindFilesParms& request, SNBGFilesListEX& result) {
+        return session.FindFilesEX(request, result);
+      },
+      print_with<PrintableSNBGFilesListEX>);
+}
+
+int execute_store_file(ExecutionContext& context) {
+  return run_session_executor<SNBGFileStoreParms, SNBGFileHandleResult>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGFileStoreParms& request) {
+        request.SafeName = param_text_or_empty(c, "SAFE");
+        request.Folder = param_text_or_empty(c, "FOLDER");
+        request.FileName = param_text_or_empty(c, "FILE");
+        request.LocalFile = LocalPath(c).c_str();
+      },
+      [](CNBCSession& session, SNBGFileStoreParms& request, SNBGFileHandleResult& result) {
+        return session.FileStore(request, result);
+      },
+      nullptr);
+}
+
+int execute_retrieve_file(ExecutionContext& context) {
+  return run_session_executor<SNBGFileFetchParms, SNBGFileFetchResult>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGFileFetchParms& request) {
+        request.SafeName = param_text_or_empty(c, "SAFE");
+        request.Folder = param_text_or_empty(c, "FOLDER");
+        request.FileName = param_text_or_empty(c, "FILE");
+        request.LocalFolder = param_text_or_empty(c, "LOCALFOLDER");
+        request.LocalFile = LocalFileName(c).c_str();
+      },
+      [](CNBCSession& session, SNBGFileFetchParms& request, SNBGFileFetchResult& result) {
+        return session.FileFetch(request, result);
+      },
+      nullptr);
+}
+
+int execute_store_password_object(ExecutionContext& context) {
+  return run_session_executor<SNBGPutPasswordObjectParms, SNBGFileHandleResult>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGPutPasswordObjectParms& request) {
+        request.SafeName = param_text_or_empty(c, "SAFE");
+        request.Folder = param_text_or_empty(c, "FOLDER");
+        request.FileName = param_text_or_empty(c, "FILE");
+        request.Password = param_text_or_empty(c, "PASSWORD");
+      },
+      [](CNBCSession& session, SNBGPutPasswordObjectParms& request, SNBGFileHandleResult& result) {
+        return session.PutPasswordObject(request, result);
+      },
+      nullptr);
+}
+
+int execute_retrieve_password_object(ExecutionContext& context) {
+  return run_session_executor<SNBGGetPasswordObjectParms, SNBGPasswordObject>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGGetPasswordObjectParms& request) {
+        request.SafeName = param_text_or_empty(c, "SAFE");
+        request.Folder = param_text_or_empty(c, "FOLDER");
+        request.FileName = param_text_or_empty(c, "FILE");
+      },
+      [](CNBCSession& session, SNBGGetPasswordObjectParms& request, SNBGPasswordObject& result) {
+        return session.GetPasswordObject(request, result);
+      },
+      print_with<PrintableSNBGPasswordObject>);
+}

@@ -1,0 +1,236 @@
+// The executors of the safe commands: SAFESLIST, ADDSAFE, UPDATESAFE, DELETESAFE, OPENSAFE,
+// CLOSESAFE and SAFEDETAILS.
+#include <ctime>
+
+#include "dorix/executors/ExecutorParameters.h"
+#include "dorix/executors/SessionExecutor.h"
+#include "dorix/printers/Printers.h"
+#include "records/SNBGSafeRequestRecords.h"
+
+namespace {
+
+// The option bits of a safe that one YES/NO parameter of ADDSAFE and UPDATESAFE sets or clears
+// (the same bits the safe printers read).
+struct OptionBit {
+  const char* parameter;
+  uint32_t bit;
+};
+constexpr OptionBit kOptionBits[] = {
+    {"SUPPORTOLAC", 0x0001},          {"VIRUSFREE", 0x0002},
+    {"USEFILECATEGORIES", 0x0010},    {"READONLYBYDEFAULT", 0x0020},
+    {"TEXTONLY", 0x1000},             {"REQUIREREASON", 0x2000},
+    {"REQUIRECONTENTVALIDATION", 0x4000}, {"ENFORCEEXCLUSIVEPASSWORDS", 0x8000},
+};
+// SHAREOPTIONS is a small number held in these bits.
+constexpr uint32_t kShareOptionsMask = 0x3C0;
+constexpr int kShareOptionsShift = 6;
+
+// One parameter of ADDSAFE and UPDATESAFE and the member of the safe's details it sets; a
+// parameter the statement does not give leaves the member as it is.
+struct SafeParameter {
+  const char* parameter;
+  void (*apply)(const ExecutionContext& context, const char* name, SNBGSafeDetails& details);
+};
+constexpr SafeParameter kSafeParameters[] = {
+    {"DESCRIPTION", [](const ExecutionContext& c, const char* n,
+                       SNBGSafeDetails& d) { d.SafeDesc = param_text(c, n); }},
+    {"DELAY", [](const ExecutionContext& c, const char* n,
+                 SNBGSafeDetails& d) { d.SafeDelay = param_int(c, n, 0); }},
+    {"LOGRETENTION", [](const ExecutionContext& c, const char* n,
+                        SNBGSafeDetails& d) { d.SafeLogRetPd = param_int(c, n, 0); }},
+    {"SAFEKEYTYPE", [](const ExecutionContext& c, const char* n,
+                       SNBGSafeDetails& d) { d.SafeKeyType = param_int(c, n, 1); }},
+    {"KEYFILEPATH", [](const ExecutionContext& c, const char* n,
+                       SNBGSafeDetails& d) { d.SafeKeyFile = param_text(c, n); }},
+    {"CONFIRMATIONTYPE", [](const ExecutionContext& c, const char* n,
+                            SNBGSafeDetails& d) { d.Flags = static_cast<int16_t>(param_int(c, n, 1)); }},
+    {"SIZE", [](const ExecutionContext& c, const char* n,
+                SNBGSafeDetails& d) { d.MaxSafeSize = param_int(c, n, 50); }},
+    {"FROMHOUR", [](const ExecutionContext& c, const char* n,
+                    SNBGSafeDetails& d) { d.FromHour = static_cast<char>(param_int(c, n, 0)); }},
+    {"TOHOUR", [](const ExecutionContext& c, const char* n,
+                  SNBGSafeDetails& d) { d.ToHour = static_cast<char>(param_int(c, n, 24)); }},
+    {"DAILYVERSIONS", [](const ExecutionContext& c, const char* n, SNBGSafeDetails& d) {
+       d.DailyVersions = static_cast<char>(param_int(c, n, 0));
+     }},
+    {"MONTHLYVERSIONS", [](const ExecutionContext& c, const char* n, SNBGSafeDetails& d) {
+       d.MonthlyVersions = static_cast<char>(param_int(c, n, 0));
+     }},
+    {"YEARLYVERSIONS", [](const ExecutionContext& c, const char* n, SNBGSafeDetails& d) {
+       d.YearlyVersions = static_cast<char>(param_int(c, n, 0));
+     }},
+    {"SECURITYLEVELPARM", [](const ExecutionContext& c, const char* n, SNBGSafeDetails& d) {
+       d.WSSecurityLevel = static_cast<int16_t>(param_int(c, n, 0));
+     }},
+    {"QUOTAOWNER", [](const ExecutionContext& c, const char* n,
+                      SNBGSafeDetails& d) { d.QuotaOwner = param_text(c, n); }},
+    {"FILERETENTION", [](const ExecutionContext& c, const char* n,
+                         SNBGSafeDetails& d) { d.SafeObjectsRetPd = param_int(c, n, 0); }},
+    {"CONFIRMATIONCOUNT", [](const ExecutionContext& c, const char* n, SNBGSafeDetails& d) {
+       d.ConfirmSupervisorsCount = static_cast<uint32_t>(param_int(c, n, 0));
+     }},
+    {"LOCATION", [](const ExecutionContext& c, const char* n,
+                    SNBGSafeDetails& d) { d.Location = param_text(c, n); }},
+    {"REQUESTSRETENTION", [](const ExecutionContext& c, const char* n,
+                             SNBGSafeDetails& d) { d.lRequestRetentionPeriod = param_int(c, n, 0); }},
+    {"MAXFILESIZE", [](const ExecutionContext& c, const char* n,
+                       SNBGSafeDetails& d) { d.MaxFileSize = param_int64(c, n, 0); }},
+    {"ALLOWEDFILETYPES", [](const ExecutionContext& c, const char* n,
+                            SNBGSafeDetails& d) { d.AllowedFileTypes = param_text(c, n); }},
+    {"SAFEOPTIONS", [](const ExecutionContext& c, const char* n, SNBGSafeDetails& d) {
+       d.Options = static_cast<uint32_t>(param_int(c, n, 0));
+     }},
+};
+
+// Fills |request| for ADDSAFE (|add|) or UPDATESAFE over |details|, the safe's details as they
+// are (an update) or the defaults (an add): each given parameter replaces its member, the
+// option words after SAFEOPTIONS.
+void FillSafeRequest(const ExecutionContext& context, bool add, const SNBGSafeDetails& details,
+                     SNBGSafeAddUpdateParms& request) {
+  request.SafeName = param_text_or_empty(context, "SAFE");
+  request.bAddSafe = add;
+  request.SafeDetails = details;
+  request.SafeDetails.SafeName = request.SafeName;
+  for (const SafeParameter& row : kSafeParameters) {
+    if (has_param(context, row.parameter)) {
+      row.apply(context, row.parameter, request.SafeDetails);
+    }
+  }
+  uint32_t given = 0;
+  for (const OptionBit& option : kOptionBits) {
+    if (has_param(context, option.parameter)) {
+      given |= option.bit;
+      if (param_yes(context, option.parameter, false)) {
+        request.SafeDetails.Options |= option.bit;
+      } else {
+        request.SafeDetails.Options &= ~option.bit;
+      }
+    }
+  }
+  if (has_param(context, "SHAREOPTIONS")) {
+    given |= kShareOptionsMask;
+    request.SafeDetails.Options =
+        (request.SafeDetails.Options & ~kShareOptionsMask) |
+        ((static_cast<uint32_t>(param_int(context, "SHAREOPTIONS", 0)) << kShareOptionsShift) &
+         kShareOptionsMask);
+  }
+  request.ExtendedOptionsMask = static_cast<int32_t>(given);
+}
+
+// A dd/mm/yyyy parameter as the local time of that day's start; 0 when absent.
+int64_t DateParameter(const ExecutionContext& context, const char* name) {
+  const char* text = param_text(context, name);
+  if (text == nullptr) {
+    return 0;
+  }
+  std::tm day{};
+  day.tm_mday = (text[0] - '0') * 10 + (text[1] - '0');
+  day.tm_mon = (text[3] - '0') * 10 + (text[4] - '0') - 1;
+  day.tm_year = (text[6] - '0') * 1000 + (text[7] - '0') * 100 + (text[8] - '0') * 10 +
+                (text[9] - '0') - 1900;
+  day.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&day));
+}
+
+}  // namespace
+
+int execute_safes_list(ExecutionContext& context) {
+  return run_session_executor<SNBGSafesListParms, SNBGSafesList>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGSafesListParms& request) {
+        if (const char* location = param_text(c, "LOCATION"); location != nullptr) {
+          request.i18nLocation.AssignUTF8(location);
+        }
+        request.bIncludeSubLocations = param_yes(c, "INCLUDESUBLOCATIONS", true);
+      },
+      [](CNBCSession& session, SNBGSafesListParms& request, SNBGSafesList& result) {
+        return session.SafesList(request, result);
+      },
+      print_with<PrintableSNBGSafesList>);
+}
+
+int execute_add_safe(ExecutionContext& context) {
+  return run_session_executor<SNBGSafeAddUpdateParms, SNBGSessionTransactionGenericResult>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGSafeAddUpdateParms& request) {
+        FillSafeRequest(c, true, SNBGSafeDetails(), request);
+      },
+      [](CNBCSession& session, SNBGSafeAddUpdateParms& request,
+         SNBGSessionTransactionGenericResult& result) {
+        return session.SafeAddUpdate(request, result);
+      },
+      nullptr);
+}
+
+int execute_update_safe(ExecutionContext& context) {
+  // An update sends the whole definition: what the statement does not change is taken from the
+  // safe as it is now, never from the defaults.
+  SNBGSafeDetails current;
+  return run_session_executor<SNBGSafeAddUpdateParms, SNBGSessionTransactionGenericResult>(
+      context, CacheUse::kOff, [](const ExecutionContext&, SNBGSafeAddUpdateParms&) {},
+      [&](CNBCSession& session, SNBGSafeAddUpdateParms& request,
+          SNBGSessionTransactionGenericResult& result) {
+        SNBGSafeDetailsParms which;
+        which.SafeName = param_text_or_empty(context, "SAFE");
+        if (const int rc = session.GetSafeDetails(which, current); rc < 0) {
+          return rc;
+        }
+        FillSafeRequest(context, false, current, request);
+        session.DisableMDCOnce();
+        return session.SafeAddUpdate(request, result);
+      },
+      nullptr);
+}
+
+int execute_delete_safe(ExecutionContext& context) {
+  return run_session_executor<SNBGSafeDelParms, SNBGSessionTransactionGenericResult>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGSafeDelParms& request) {
+        request.SafeName = param_text_or_empty(c, "SAFE");
+      },
+      [](CNBCSession& session, SNBGSafeDelParms& request,
+         SNBGSessionTransactionGenericResult& result) { return session.SafeDel(request, result); },
+      nullptr);
+}
+
+int execute_open_safe(ExecutionContext& context) {
+  return run_session_executor<SNBGSafeOpenParms, SNBGSafe>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGSafeOpenParms& request) {
+        request.SafeName = param_text_or_empty(c, "SAFE");
+        if (const char* reason = param_text(c, "REQUESTREASON"); reason != nullptr) {
+          request.OperationReason.AssignUTF8(reason);
+        }
+        request.RequestPeriodFrom = DateParameter(c, "USABLEFROM");
+        request.RequestPeriodTo = DateParameter(c, "USABLETO");
+      },
+      [](CNBCSession& session, SNBGSafeOpenParms& request, SNBGSafe& result) {
+        return session.SafeOpen(request, result);
+      },
+      print_with<PrintableSNBGSafe>);
+}
+
+int execute_close_safe(ExecutionContext& context) {
+  return run_session_executor<SNBGSafeCloseParms, SNBGSessionTransactionGenericResult>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGSafeCloseParms& request) {
+        request.SafeName = param_text_or_empty(c, "SAFE");
+      },
+      [](CNBCSession& session, SNBGSafeCloseParms& request,
+         SNBGSessionTransactionGenericResult& result) {
+        return session.SafeClose(request, result);
+      },
+      nullptr);
+}
+
+int execute_safe_details(ExecutionContext& context) {
+  return run_session_executor<SNBGSafeDetailsParms, SNBGSafeDetails>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGSafeDetailsParms& request) {
+        request.SafeName = param_text_or_empty(c, "SAFE");
+      },
+      [](CNBCSession& session, SNBGSafeDetailsParms& request, SNBGSafeDetails& result) {
+        return session.GetSafeDetails(request, result);
+      },
+      print_with<PrintableSNBGSafeDetails>);
+}

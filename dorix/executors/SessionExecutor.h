@@ -1,0 +1,59 @@
+// SessionExecutor: the frame of an executor that runs one transaction of the client session.
+//
+//   int execute_safe_details(ExecutionContext& context) {
+//     return run_session_executor<SNBGSafeDetailsParms, SNBGSafeDetails>(
+//         context, CacheUse::kOff,
+//         [](const ExecutionContext& c, SNBGSafeDetailsParms& request) { ...read... },
+//         [](CNBCSession& session, SNBGSafeDetailsParms& request, SNBGSafeDetails& result) {
+//           return session.GetSafeDetails(request, result);
+//         },
+//         print_with<PrintableSNBGSafeDetails>);
+//   }
+//
+// The statement needs the session that LOGON opened: without one it fails with NBSTM006E and
+// nothing is sent. With CacheUse::kOff the metadata caches (the safes and the files caches) are
+// switched off for this one transaction, so that the command shows the vault's own state, as
+// most commands want.
+#ifndef DORIX_EXECUTORS_SESSIONEXECUTOR_H_
+#define DORIX_EXECUTORS_SESSIONEXECUTOR_H_
+
+#include <utility>
+
+#include "client/CNBCSession.h"
+#include "dorix/ClientSessionHolder.h"
+#include "dorix/ExecutorFrame.h"
+#include "dorix/executors/ExecutorParameters.h"
+#include "dorix/printers/PrintableSNBG.h"
+
+enum class CacheUse { kAllowed, kOff };
+
+// A printer step for run_executor_frame: prints |result| with |Printer| under the statement's
+// command entry and attaches the text (wiped after use, as a printed value may be a secret).
+template <typename Printer>
+void print_with(ExecutionContext& context, const typename Printer::Record& result) {
+  const CommandTableEntry& entry = statement_entry(context);
+  const Printer printer(result, entry.name, entry, context);
+  put_printed_output(context, printer);
+}
+
+template <typename Request, typename Result, typename Read, typename Call, typename Print>
+[[nodiscard]] int run_session_executor(ExecutionContext& context, CacheUse caches, Read&& read,
+                                       Call&& call, Print&& print) {
+  CNBGError::Current().Clear();
+  CNBCSession* session = ClientSessionHolder::Instance().CurrentOrFail();
+  if (session == nullptr) {
+    return -1;
+  }
+  return run_executor_frame<Request, Result>(
+      context, std::forward<Read>(read),
+      [&](Request& request, Result& result) {
+        if (caches == CacheUse::kOff) {
+          session->DisableMDCOnce();
+          session->DisableFilesMDCOnce();
+        }
+        return call(*session, request, result);
+      },
+      std::forward<Print>(print));
+}
+
+#endif  // DORIX_EXECUTORS_SESSIONEXECUTOR_H_

@@ -1,0 +1,87 @@
+// The executors of "LOGON" and "LOGOFF": the client session's logon and its end.
+#include <string>
+
+#include "client/CNBCSession.h"
+#include "dorix/ClientSessionHolder.h"
+#include "dorix/ExecutorFrame.h"
+#include "dorix/executors/ExecutorParameters.h"
+#include "dorix/executors/SessionExecutor.h"
+#include "dorix/printers/Printers.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "records/SNBGLogonRecords.h"
+
+namespace {
+
+// "FAILIFCONNECTED", when given, decides whether the user's other vault session is ended.
+bool Disconnect(const ExecutionContext& context) {
+  return has_param(context, "FAILIFCONNECTED") && !param_yes(context, "FAILIFCONNECTED", true);
+}
+
+}  // namespace
+
+int execute_logon(ExecutionContext& context) {
+  CNBGError::Current().Clear();
+  ClientSessionHolder& sessions = ClientSessionHolder::Instance();
+  const char* logon_file = param_text(context, "LOGONFILE");
+  // Every LOGON starts a session of its own: a session of an earlier logon is ended first.
+  const char* vault = param_text_or_empty(context, "VAULT");
+  if (const int rc = sessions.Open(vault, param_text_or_empty(context, "USER"), logon_file);
+      rc < 0) {
+    if (rc == CNBGMessages::CodeToNumber("NBSVM006E")) {
+      return executor_failure(std::string("Vault doesn't exist. Define vault ") + vault + ".");
+    }
+    return rc;
+  }
+  CNBCSession& session = *sessions.Current();
+  int rc = 0;
+  if (logon_file != nullptr && logon_file[0] != '\0') {
+    rc = run_executor_frame<SNBGLogonFromCredFileParms, SNBGLogonInfo>(
+        context,
+        [](const ExecutionContext& c, SNBGLogonFromCredFileParms& request) {
+          request.bDisconnect = Disconnect(c);
+          request.bAutoChangePassword = param_yes(c, "AUTOCHANGEPASSWORD", true);
+          request.ClientID = param_text_or_empty(c, "CLIENTID");
+        },
+        [&](SNBGLogonFromCredFileParms& request, SNBGLogonInfo& info) {
+          return session.LogonFromCredFile(request, info);
+        },
+        print_with<PrintableSNBGLogonInfo>);
+  } else {
+    rc = run_executor_frame<SNBGLogonParms, SNBGLogonInfo>(
+        context,
+        [](const ExecutionContext& c, SNBGLogonParms& request) {
+          request.Password = param_text_or_empty(c, "PASSWORD");
+          request.NewPassword = param_text_or_empty(c, "NEWPASSWORD");
+          request.bChangePassword = request.NewPassword.Length() > 0;
+          request.bDisconnect = Disconnect(c);
+          request.bRadius = param_yes(c, "RADIUS", false);
+          request.bNTAuth = param_yes(c, "NTAUTH", false);
+          request.ClientID = param_text_or_empty(c, "CLIENTID");
+        },
+        [&](SNBGLogonParms& request, SNBGLogonInfo& info) { return session.Logon(request, info); },
+        print_with<PrintableSNBGLogonInfo>);
+  }
+  if (rc < 0) {
+    // A session that is not logged on serves no later statement; the error stays the logon's.
+    CNBGError saved = CNBGError::Current();
+    sessions.End();
+    CNBGError::Current() = saved;
+  }
+  return rc;
+}
+
+int execute_logoff(ExecutionContext& context) {
+  ClientSessionHolder& sessions = ClientSessionHolder::Instance();
+  const int rc = run_session_executor<SNBGLogoffParms, SNBGSessionTransactionGenericResult>(
+      context, CacheUse::kAllowed, [](const ExecutionContext&, SNBGLogoffParms&) {},
+      [](CNBCSession& session, SNBGLogoffParms& request,
+         SNBGSessionTransactionGenericResult& result) { return session.Logoff(request, result); },
+      nullptr);
+  if (sessions.Current() != nullptr) {
+    // The session ends whatever the vault answered: a later LOGON starts afresh.
+    CNBGError saved = CNBGError::Current();
+    sessions.End();
+    CNBGError::Current() = saved;
+  }
+  return rc;
+}

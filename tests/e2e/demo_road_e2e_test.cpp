@@ -1,0 +1,165 @@
+// The main road end to end through the real dorix and vaultemu binaries: the session defined,
+// logged on, its safes listed, a file stored, listed and retrieved, a password object stored and
+// retrieved, the safe closed, logged off and the session ended, statement by statement and in
+// one script; and the failures a user meets on that road.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+
+namespace {
+
+constexpr char kSeed[] =
+    "user demo password=Demo-Pw-1 safes-admin\n"
+    "safe Demo description=\"The demonstration safe\"\n"
+    "owner Demo demo permissions=all\n"
+    "safe Archive\n"
+    "owner Archive demo permissions=all\n"
+    "file Demo \"Root\\Welcome.txt\" content=\"Welcome to the vault.\" by=demo\n";
+
+class RoadTest : public ::testing::Test {
+ protected:
+  RoadTest() : road_(kSeed) {
+    password_ = road_.Write("password", "Demo-Pw-1\n");
+    // The server runs in one folder, the statements are typed in another.
+    std::filesystem::create_directories(road_.dir() + "/server");
+    std::filesystem::create_directories(road_.dir() + "/work/out");
+    work_ = road_.dir() + "/work";
+    road_.Write("work/report.txt", "The quarterly figures.\n");
+  }
+
+  // Runs a statement that must succeed and returns what it printed.
+  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
+    const RunResult r = road_.Dorix(args, work_, input);
+    EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+    return r.out;
+  }
+  void Begin() {
+    ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
+    Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  }
+  void LogOn() { Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_); }
+
+  DorixRoad road_;
+  std::string password_;
+  std::string work_;
+};
+
+TEST_F(RoadTest, TheSessionRoadStatementByStatement) {
+  Begin();
+  LogOn();
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\n\n");
+  EXPECT_EQ(Ok({"OPENSAFE", "SAFE=Demo", "OUTPUT (NAME, STATUS)"}), "Demo YES\n");
+  EXPECT_EQ(Ok({"SAFEDETAILS", "SAFE=Demo", "OUTPUT (DESCRIPTION, DELAY)"}),
+            "The demonstration safe 0\n");
+  EXPECT_EQ(Ok({"CLOSESAFE", "SAFE=Demo"}), "");
+  EXPECT_EQ(Ok({"LOGOFF"}), "");
+  // After LOGOFF the session is gone: a statement needs a new LOGON.
+  const RunResult after = road_.Dorix({"SAFESLIST"}, work_);
+  EXPECT_EQ(after.exit_code, 255);
+  EXPECT_NE(after.err.find("NBSTM006E"), std::string::npos) << after.err;
+  LogOn();
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+TEST_F(RoadTest, SafesAddedUpdatedAndDeleted) {
+  Begin();
+  LogOn();
+  Ok({"ADDSAFE", "SAFE=New", "DESCRIPTION=brand new", "SIZE=100", "TEXTONLY=YES"});
+  EXPECT_EQ(Ok({"SAFEDETAILS", "SAFE=New", "OUTPUT (DESCRIPTION, MAXSIZE, TEXTONLY)"}),
+            "brand new 100 YES\n");
+  // An update changes what it names and keeps the rest of the safe as it was.
+  Ok({"UPDATESAFE", "SAFE=New", "DELAY=5"});
+  EXPECT_EQ(Ok({"SAFEDETAILS", "SAFE=New", "OUTPUT (DESCRIPTION, DELAY, MAXSIZE, TEXTONLY)"}),
+            "brand new 5 100 YES\n");
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\nNew\n\n");
+  Ok({"DELETESAFE", "SAFE=New"});
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\n\n");
+}
+
+TEST_F(RoadTest, TheRoadInOneScript) {
+  road_.Write("work/road.txt",
+              "INIT;\n"
+              "DEFINE VAULT=Demo ADDRESS=127.0.0.1 PORT=" + std::to_string(road_.port()) + ";\n"
+              "LOGON VAULT=Demo USER=demo PASSWORD=Demo-Pw-1;\n"
+              "SAFESLIST OUTPUT (NAME);\n"
+              "OPENSAFE SAFE=Demo OUTPUT (NAME);\n"
+              "STOREFILE SAFE=Demo FILE=report.txt LOCALFOLDER=.;\n"
+              "RETRIEVEFILE SAFE=Demo FILE=report.txt LOCALFOLDER=out;\n"
+              "STOREPASSWORDOBJECT SAFE=Demo FILE=service PASSWORD=Obj-Pw-9;\n"
+              "RETRIEVEPASSWORDOBJECT SAFE=Demo FILE=service OUTPUT (PASSWORD);\n"
+              "CLOSESAFE SAFE=Demo;\n"
+              "LOGOFF;\n"
+              "TERM;\n");
+  const RunResult r = road_.Dorix({"EXECUTEFILE", "FILENAME=road.txt"}, work_);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // LOGON prints its (empty) output line; the list its lines and the reply's line end.
+  EXPECT_EQ(r.out, "\nArchive\nDemo\n\nDemo\nObj-Pw-9\n");
+  EXPECT_EQ(road_.Read(work_ + "/out/report.txt"), "The quarterly figures.\n");
+}
+
+TEST_F(RoadTest, DefineFromAVaultParameterFileNamedRelativeToTheClient) {
+  ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
+  road_.Write("work/demo.ini",
+              "Vault=Demo\nAddress=127.0.0.1\nPort=" + std::to_string(road_.port()) + "\n");
+  Ok({"DEFINEFROMFILE", "PARMFILE=demo.ini"});
+  LogOn();
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\n\n");
+  // A second definition of the name is refused with the executor's text.
+  const RunResult again = road_.Dorix({"DEFINEFROMFILE", "PARMFILE=demo.ini"}, work_);
+  EXPECT_EQ(again.exit_code, 255);
+  EXPECT_NE(again.err.find("Vault already exists. Cannot define vault Demo."), std::string::npos)
+      << again.err;
+}
+
+TEST_F(RoadTest, FailuresOnTheRoad) {
+  Begin();
+  // Before any logon a vault statement has no session to run on.
+  const RunResult early = road_.Dorix({"SAFESLIST"}, work_);
+  EXPECT_EQ(early.exit_code, 255);
+  EXPECT_NE(early.err.find("NBSTM006E"), std::string::npos) << early.err;
+  // A vault that was never defined.
+  const RunResult undefined = road_.Dorix({"LOGON", "VAULT=Nowhere", "USER=demo"}, work_, password_);
+  EXPECT_EQ(undefined.exit_code, 255);
+  EXPECT_NE(undefined.err.find("Vault doesn't exist. Define vault Nowhere."), std::string::npos)
+      << undefined.err;
+  // A wrong password: the vault's own message on standard error, exit status 255.
+  const std::string wrong = road_.Write("wrong", "Not-The-Pw\n");
+  const RunResult refused = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, wrong);
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_NE(refused.err.find("QELTS810E"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("Not-The-Pw"), std::string::npos);
+  // The failed logon left no session behind; the right password still logs on.
+  LogOn();
+  const RunResult unknown = road_.Dorix({"OPENSAFE", "SAFE=NoSuchSafe"}, work_);
+  EXPECT_EQ(unknown.exit_code, 255);
+  EXPECT_FALSE(unknown.err.empty());
+}
+
+TEST_F(RoadTest, SafesListWithAllOutputsAndEnclose) {
+  Begin();
+  LogOn();
+  const std::string all = Ok({"SAFESLIST", "OUTPUT (ALL)"});
+  // One line per safe with each of the command's 19 outputs, separated by blanks (after the
+  // access level's list no value of these safes holds one); the reply's own line end follows
+  // the last line.
+  ASSERT_EQ(std::count(all.begin(), all.end(), '\n'), 3) << all;
+  const std::string first = all.substr(0, all.find('\n'));
+  const std::string second = all.substr(first.size() + 1, all.find('\n', first.size() + 1) -
+                                                              first.size() - 1);
+  EXPECT_EQ(first.rfind("Archive (Retrieve,Store,", 0), 0u) << first;
+  EXPECT_EQ(second.rfind("Demo (Retrieve,Store,", 0), 0u) << second;
+  for (const std::string& line : {first, second}) {
+    const std::string rest = line.substr(line.find(')') + 1);
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), ' '), 17) << line;
+  }
+  const std::string enclosed = Ok({"SAFESLIST", "OUTPUT (NAME, STATUS, ENCLOSE)"});
+  EXPECT_EQ(enclosed, "\"Archive\",\"NO\"\n\"Demo\",\"NO\"\n\n");
+}
+
+}  // namespace
