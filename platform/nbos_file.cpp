@@ -254,7 +254,9 @@ int nbos_lock_file_region(nbos_handle h, int flags, uint32_t timeout_ms) {
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
       return 0;
     }
-    if (nbos_internal::MonotonicMs() - start >= timeout_ms) {
+    // The clock counts whole milliseconds, so the start may lie up to one before the real
+    // one: only a count past the time-out has surely waited for all of it.
+    if (timeout_ms == 0 || nbos_internal::MonotonicMs() - start > timeout_ms) {
       return 0;
     }
     nbos_sleep(10);
