@@ -49,6 +49,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
 
 ChildProcess::~ChildProcess() { Stop(); }
 
+void ChildProcess::WriteInput(const std::string& text) {
+  if (stdin_fd_ >= 0 && !text.empty()) {
+    const ssize_t put = write(stdin_fd_, text.data(), text.size());
+    (void)put;
+  }
+}
+
 void ChildProcess::CloseInput() {
   if (stdin_fd_ >= 0) {
     close(stdin_fd_);

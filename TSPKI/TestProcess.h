@@ -29,6 +29,8 @@ class ChildProcess {
   // Waits up to |timeout_ms| for the child to end; its exit status, or -1 when still running.
   int Wait(int timeout_ms);
   void Stop();
+  // Writes |text| to the child's standard input.
+  void WriteInput(const std::string& text);
   // Closes the child's standard input (its end of input).
   void CloseInput();
 
