@@ -157,6 +157,60 @@ TEST(TlsClientTest, RefusesWhatTheSettingsExclude) {
   }
 }
 
+TEST(TlsClientTest, VerifiesChainsOfOneTwoAndThreeCertificates) {
+  TlsFiles files;
+  auto inter_key = TestPki::NewRsaKey(2048);
+  CertSpec inter_spec;
+  inter_spec.subject = "C=US,O=Orvane Test,CN=Orvane Test Issuing CA";
+  inter_spec.serial = 0x300;
+  inter_spec.ca = true;
+  auto inter = Pki().Issue(inter_spec, inter_key.get());
+  CertSpec leaf_spec;
+  leaf_spec.subject = "CN=localhost";
+  leaf_spec.serial = 0x301;
+  leaf_spec.dns_names = {"localhost"};
+  auto leaf = TestPki::MakeCert(leaf_spec, Pki().ServerKey(), inter.get(), inter_key.get());
+  TestPki::WritePem(files.File("leaf.pem"), {leaf.get()});
+  TestPki::WritePem(files.File("inter.pem"), {inter.get()});
+  // One certificate: a self-signed server certificate, trusted as it is.
+  CertSpec self_spec;
+  self_spec.subject = "CN=localhost";
+  self_spec.dns_names = {"localhost"};
+  auto self = TestPki::MakeCert(self_spec, Pki().ServerKey(), nullptr, nullptr);
+  TestPki::WritePem(files.File("self.pem"), {self.get()});
+
+  SServer two(files, {"-tls1_2"});
+  SServer three(files, {"-tls1_2", "-cert_chain", files.File("inter.pem")}, files.File("leaf.pem"));
+  SServer three_without_middle(files, {"-tls1_2"}, files.File("leaf.pem"));
+  SServer one(files, {"-tls1_2"}, files.File("self.pem"));
+  ASSERT_TRUE(two.Ready() && three.Ready() && three_without_middle.Ready() && one.Ready());
+  const struct {
+    const char* name;
+    const SServer* server;
+    std::string ca;
+    const char* thrown;
+  } kCases[] = {
+      {"two: server and CA", &two, files.Ca(), ""},
+      {"one: a self-signed server certificate trusted", &one, files.File("self.pem"), ""},
+      {"one, not trusted", &one, files.Ca(), "SSL_Connect"},
+      {"three: leaf, intermediate sent by the server, CA", &three, files.Ca(), ""},
+      {"three without the intermediate", &three_without_middle, files.Ca(), "SSL_Connect"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Client client;
+    client.tls.TLSInit("localhost", c.ca, false);
+    client.fd = testpki::ConnectLoopback(c.server->Port());
+    std::string thrown;
+    try {
+      client.tls.Connect(client.fd);
+    } catch (const TLSException& e) {
+      thrown = e.what();
+    }
+    EXPECT_EQ(thrown, c.thrown);
+  }
+}
+
 TEST(TlsClientTest, SetUpAndUseFailuresThrowTheirTexts) {
   TlsFiles files;
   {
