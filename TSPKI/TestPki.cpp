@@ -87,6 +87,13 @@ X509Ptr TestPki::MakeCert(const CertSpec& wanted, EVP_PKEY* key, X509* issuer, E
   if (!alt.empty()) {
     ok = ok && AddExtension(cert.get(), signer, NID_subject_alt_name, alt);
   }
+  std::string points;
+  for (const std::string& point : wanted.crl_points) {
+    points += (points.empty() ? "" : ",") + point;
+  }
+  if (!points.empty()) {
+    ok = ok && AddExtension(cert.get(), signer, NID_crl_distribution_points, points);
+  }
   ok = ok && X509_sign(cert.get(), signer_key != nullptr ? signer_key : key, EVP_sha256()) > 0;
   return ok ? std::move(cert) : X509Ptr(nullptr, X509_free);
 }
@@ -129,6 +136,36 @@ const TestPki& TestPki::Shared() {
 
 X509Ptr TestPki::Issue(const CertSpec& wanted, EVP_PKEY* key) const {
   return MakeCert(wanted, key, ca_.get(), ca_key_.get());
+}
+
+std::string TestPki::MakeCrl(const std::vector<uint64_t>& revoked, long last_update_seconds,
+                             long next_update_seconds) const {
+  std::unique_ptr<X509_CRL, void (*)(X509_CRL*)> crl(X509_CRL_new(), X509_CRL_free);
+  bool ok = crl != nullptr && X509_CRL_set_version(crl.get(), 1) == 1 &&
+            X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(ca_.get())) == 1;
+  ASN1_TIME* last = X509_time_adj_ex(nullptr, 0, last_update_seconds, nullptr);
+  ASN1_TIME* next = X509_time_adj_ex(nullptr, 0, next_update_seconds, nullptr);
+  ok = ok && last != nullptr && next != nullptr && X509_CRL_set1_lastUpdate(crl.get(), last) == 1 &&
+       X509_CRL_set1_nextUpdate(crl.get(), next) == 1;
+  for (const uint64_t serial : revoked) {
+    X509_REVOKED* entry = X509_REVOKED_new();
+    ASN1_INTEGER* number = ASN1_INTEGER_new();
+    ok = ok && entry != nullptr && number != nullptr && ASN1_INTEGER_set_uint64(number, serial) == 1 &&
+         X509_REVOKED_set_serialNumber(entry, number) == 1 &&
+         X509_REVOKED_set_revocationDate(entry, last) == 1 && X509_CRL_add0_revoked(crl.get(), entry) == 1;
+    ASN1_INTEGER_free(number);
+    if (!ok) {
+      X509_REVOKED_free(entry);
+    }
+  }
+  ASN1_TIME_free(last);
+  ASN1_TIME_free(next);
+  ok = ok && X509_CRL_sort(crl.get()) == 1 && X509_CRL_sign(crl.get(), ca_key_.get(), EVP_sha256()) > 0;
+  unsigned char* der = nullptr;
+  const int len = ok ? i2d_X509_CRL(crl.get(), &der) : -1;
+  std::string out = len > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len)) : "";
+  OPENSSL_free(der);
+  return out;
 }
 
 std::string TestPki::ToPem(X509* cert) {

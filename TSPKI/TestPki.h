@@ -32,6 +32,7 @@ struct CertSpec {
   std::vector<std::string> ip_addresses;  // subjectAltName IP entries ("127.0.0.1", "::1")
   long valid_from_seconds = -3600;        // relative to now
   long valid_to_seconds = 30L * 24 * 3600;
+  std::vector<std::string> crl_points;   // CRL distribution points ("URI:http://...")
   bool ca = false;  // basicConstraints cA (the extension is always written)
 };
 
@@ -54,6 +55,10 @@ class TestPki {
 
   // A certificate of |wanted| for |key|, signed by this CA.
   X509Ptr Issue(const CertSpec& wanted, EVP_PKEY* key) const;
+  // A CRL of this CA listing |revoked| serials, its lastUpdate and nextUpdate relative to now;
+  // DER-encoded.
+  std::string MakeCrl(const std::vector<uint64_t>& revoked, long last_update_seconds = -60,
+                      long next_update_seconds = 3600) const;
 
   static KeyPtr NewRsaKey(int bits = 2048);
   // A certificate of |wanted| for |key| signed by |signer_key| under |issuer| (null: self-signed).

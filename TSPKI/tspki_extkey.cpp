@@ -34,7 +34,9 @@ constexpr TSPKI_ExtKeyOps kDefaultOps = {Unsupported,      AddRef,          Cryp
 
 TSPKI_CapiKeyData* Data(TSPKI_ExtKey* key) { return static_cast<TSPKI_CapiKeyData*>(key->data); }
 
-int StoreKeySize(TSPKI_ExtKey* key) { return Data(key)->key_bits / 8; }
+// The size comes from the key itself, never from what the certificate declares: a larger key
+// than declared must not overrun a buffer sized from the declaration.
+int StoreKeySize(TSPKI_ExtKey* key) { return EVP_PKEY_get_size(Data(key)->provider); }
 
 // Encrypting with the private key needs a key handle, which the selection never acquires.
 int StorePrivEncrypt(const unsigned char*, int, TSPKI_ExtKey*, unsigned char*) {

@@ -77,6 +77,34 @@ TEST_F(VerifyTest, OutcomeIsInTheErrorOutput) {
   }
 }
 
+TEST_F(VerifyTest, ChainOfThreeNeedsItsIntermediateInTheStore) {
+  auto inter_key = TestPki::NewRsaKey(2048);
+  CertSpec inter_spec;
+  inter_spec.subject = "C=US,O=Orvane Test,CN=Orvane Test Issuing CA";
+  inter_spec.serial = 0x200;
+  inter_spec.ca = true;
+  auto inter = Pki().Issue(inter_spec, inter_key.get());
+  auto leaf_key = TestPki::NewRsaKey(1024);
+  CertSpec leaf_spec;
+  leaf_spec.subject = "CN=leaf.test";
+  leaf_spec.serial = 0x201;
+  auto leaf = TestPki::MakeCert(leaf_spec, leaf_key.get(), inter.get(), inter_key.get());
+  char msg[128];
+  int error = -1;
+  ASSERT_EQ(TSPKI_VerifyCertChain(leaf.get(), trusted_, nullptr, &error, 0, msg, sizeof(msg)),
+            TSPKI_OK);
+  EXPECT_EQ(error, 20);
+  ASSERT_EQ(TSPKI_StoreAddCert(trusted_, inter.get()), TSPKI_OK);
+  ASSERT_EQ(TSPKI_VerifyCertChain(leaf.get(), trusted_, nullptr, &error, 0, msg, sizeof(msg)),
+            TSPKI_OK);
+  EXPECT_EQ(error, 0);
+  // The intermediate alone does not make a trust anchor of an end certificate it did not sign.
+  ASSERT_EQ(TSPKI_VerifyCertChain(Pki().UnknownIssuer(), trusted_, nullptr, &error, 0, msg,
+                                  sizeof(msg)),
+            TSPKI_OK);
+  EXPECT_EQ(error, 20);
+}
+
 // A callback that accepts what the verification refused turns the outcome into success.
 int AcceptAll(int, X509_STORE_CTX*) { return 1; }
 

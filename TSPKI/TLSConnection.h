@@ -1,0 +1,95 @@
+// TLS client and server connections of the local tunnel: one OpenSSL context and one
+// connection each, set up with fixed settings (exactly TLS 1.2, a fixed cipher list; the client
+// verifies the server's chain, name or address, and optionally its CRLs; the server uses
+// automatic ECDH curves and the 3072-bit DH group). Every failure is logged through the crypto
+// trace and thrown as a TLSException with a short operation text.
+//
+//   TLSClientConnection tls;
+//   tls.TLSInit("vault.example", "/etc/dorix/ca.pem", true);
+//   tls.Connect(fd);                      // the socket stays the caller's
+//   tls.Write(request);  int n = tls.Read(reply);
+//   tls.TLSShutDown();
+#ifndef TSPKI_TLSCONNECTION_H
+#define TSPKI_TLSCONNECTION_H
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class TLSException : public std::runtime_error {
+ public:
+  explicit TLSException(const std::string& what) : std::runtime_error(what) {}
+};
+
+// The cipher list of both sides.
+inline constexpr char kTLSCipherList[] =
+    "kEECDH+ECDSA:kEECDH:kEDH:SHA256:SHA384:!SHA1:!aNULL:!eNULL:!LOW:!3DES:!DH:!MD5:!EXP:!DSS:!PSK:"
+    "!SRP:!kECDH:!CAMELLIA:!IDEA:!SEED";
+
+class TLSConnection {
+ public:
+  TLSConnection() = default;
+  virtual ~TLSConnection();
+  TLSConnection(const TLSConnection&) = delete;
+  TLSConnection& operator=(const TLSConnection&) = delete;
+
+  // Writes the whole vector with one write: the count; 0 for an empty vector.
+  virtual int Write(const std::vector<unsigned char>& data);
+  // Reads at most data.size() bytes: the count (the vector keeps its size). A closed
+  // connection throws "Read::SSL_read".
+  virtual int Read(std::vector<unsigned char>& data);
+  virtual int Connect(int socket) = 0;
+  virtual int Accept(int socket) = 0;
+  // Sends the close notification; a failure is only logged.
+  virtual void TLSShutDown();
+  // Decrypted bytes ready for the next Read.
+  virtual int Pending();
+  virtual void LogError(int result, const char* operation);
+
+ protected:
+  void CreateContext();
+  [[noreturn]] void Fail(const char* operation);
+  SSL* ssl_ = nullptr;
+  SSL_CTX* ctx_ = nullptr;
+};
+
+class TLSClientConnection : public TLSConnection {
+ public:
+  int Connect(int socket) override;
+  int Accept(int) override { return 0; }
+  // |host| is a host name (matched without wildcards and sent as the server name) or an IP
+  // address (matched against the certificate's addresses).
+  int TLSInit(const std::string& host, const std::string& ca_file, bool crl_check);
+
+ private:
+  std::string server_name_;  // empty when the host was an address
+};
+
+class TLSServerConnection : public TLSConnection {
+ public:
+  int Connect(int) override { return 0; }
+  int Accept(int socket) override;
+  int TLSInit(const std::string& cert_file, const std::string& key_file, int flag);
+  int TLSInit(X509* cert, EVP_PKEY* key, int flag);
+
+ private:
+  void InitServerContext();
+};
+
+// The 3072-bit MODP group of RFC 3526 with generator 2, as DH parameters; null on failure.
+EVP_PKEY* Get_DH3072();
+
+// The hooks of the CRL check used by the client connections.
+namespace TLSCrl {
+int CheckRevocation(int preverify_ok, X509_STORE_CTX* ctx);
+bool DoesCDPExist(X509_STORE_CTX* ctx);
+void InstallCallbacks();
+int DownloadCrl(const char* url, const char* out_path, char* msg, int msg_size);
+void LogError(const char* text, int severity);
+}  // namespace TLSCrl
+
+#endif  // TSPKI_TLSCONNECTION_H
