@@ -204,6 +204,11 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   friend class CNBSTransactionEntry;
 
   int OpenSafeOnce(const SNBGSafeOpenParms& request, SNBGSafe& out_safe);
+  // The common start of a transaction on one category of a safe (|parms|: a private copy of
+  // the request): the log's safe name, the bundle refusal, and the category's id looked up
+  // by its name when only the name was given. 0, or the failure.
+  template <typename Parms>
+  int PrepareCategoryRequest(const char* transaction, Parms& parms);
   // The safe's details before the file transaction |transaction|; GetSafeDetails's status.
   int FileSafeDetails(const char* transaction, const Stringic& safe, SNBGSafeDetails& details);
   // FileStoreMem and PutPasswordObject, with their operation class Op.

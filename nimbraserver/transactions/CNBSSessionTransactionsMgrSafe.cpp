@@ -157,12 +157,10 @@ int CNBSSessionTransactionsMgr::SafeFileCategoryAdd(const SNBGSafeFileCategoryAd
                                    -1>(*this, "SafeFileCategoryAdd", request, result);
 }
 
-int CNBSSessionTransactionsMgr::SafeFileCategoryUpdate(
-    const SNBGSafeFileCategoryUpdateParms& request, SNBGSafeFileCategory& result) {
-  SNBGSafeFileCategoryUpdateParms parms;
-  parms = request;
+template <typename Parms>
+int CNBSSessionTransactionsMgr::PrepareCategoryRequest(const char* transaction, Parms& parms) {
   m_logSafeName = MuscleString(parms.GetSafeNameI18N().GetAscii());
-  if (const int rc = RefuseInBundle("SafeFileCategoryUpdate"); rc != 0) {
+  if (const int rc = RefuseInBundle(transaction); rc != 0) {
     return rc;
   }
   if (parms.FileCategoryId == 0 && !parms.GetFileCategoryNameI18N().IsEmpty()) {
@@ -173,6 +171,16 @@ int CNBSSessionTransactionsMgr::SafeFileCategoryUpdate(
       return rc;
     }
     parms.FileCategoryId = static_cast<uint32_t>(id);
+  }
+  return 0;
+}
+
+int CNBSSessionTransactionsMgr::SafeFileCategoryUpdate(
+    const SNBGSafeFileCategoryUpdateParms& request, SNBGSafeFileCategory& result) {
+  SNBGSafeFileCategoryUpdateParms parms;
+  parms = request;
+  if (const int rc = PrepareCategoryRequest("SafeFileCategoryUpdate", parms); rc != 0) {
+    return rc;
   }
   return CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe, CNBSTSSVCUpdateSafeFileCategory,
                                    -1>(*this, "SafeFileCategoryUpdate", parms, result);
@@ -182,18 +190,8 @@ int CNBSSessionTransactionsMgr::SafeFileCategoryDelete(
     const SNBGSafeFileCategoryDeleteParms& request, SNBGSessionTransactionGenericResult& result) {
   SNBGSafeFileCategoryDeleteParms parms;
   parms = request;
-  m_logSafeName = MuscleString(parms.GetSafeNameI18N().GetAscii());
-  if (const int rc = RefuseInBundle("SafeFileCategoryDelete"); rc != 0) {
+  if (const int rc = PrepareCategoryRequest("SafeFileCategoryDelete", parms); rc != 0) {
     return rc;
-  }
-  if (parms.FileCategoryId == 0 && !parms.GetFileCategoryNameI18N().IsEmpty()) {
-    int32_t id = 0;
-    if (const int rc = GetCategoryIDByName(Stringic(m_logSafeName), parms.GetFileCategoryNameI18N(),
-                                           0, id, false);
-        rc != 0) {
-      return rc;
-    }
-    parms.FileCategoryId = static_cast<uint32_t>(id);
   }
   return CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe, CNBSTSSVCDeleteSafeFileCategory,
                                    -1>(*this, "SafeFileCategoryDelete", parms, result);
