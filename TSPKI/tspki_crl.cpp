@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TSPKI/tspki_cert.h"
+#include "TSPKI/tspki_message_internal.h"
 #include "TSPKI/tspki_status.h"
 #include "platform/nbos_file.h"
 
@@ -29,16 +30,7 @@ std::atomic<TSPKI_CrlCacheProvider> g_cache_provider{nullptr};
 constexpr int kSeverityFailure = 1;
 constexpr int kKindUri = 6;
 
-void Message(char* msg, int msg_size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void Message(char* msg, int msg_size, const char* format, ...) {
-  if (msg == nullptr || msg_size < 1) {
-    return;
-  }
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(msg, static_cast<size_t>(msg_size), format, args);
-  va_end(args);
-}
+using tspki_internal::Message;
 
 void Log(const char* text) {
   TSPKI_CrlLogFunction log = g_log.load();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "TSPKI/tspki_crl.h"
+#include "TSPKI/tspki_message_internal.h"
 
 namespace {
 
@@ -26,16 +27,7 @@ std::atomic<int> g_connect_timeout_ms{HttpGetLimits{}.connect_timeout_ms};
 std::atomic<int> g_receive_timeout_ms{HttpGetLimits{}.receive_timeout_ms};
 std::atomic<size_t> g_max_body_bytes{HttpGetLimits{}.max_body_bytes};
 
-void Message(char* msg, int msg_size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void Message(char* msg, int msg_size, const char* format, ...) {
-  if (msg == nullptr || msg_size < 1) {
-    return;
-  }
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(msg, static_cast<size_t>(msg_size), format, args);
-  va_end(args);
-}
+using tspki_internal::Message;
 
 struct Url {
   std::string host;
