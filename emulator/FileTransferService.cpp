@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "crypto/tscrypto_hash.h"
 #include "crypto/tscrypto_rng.h"
 #include "crypto/tscrypto_symkey.h"
+#include "emulator/CatalogueService.h"
 #include "emulator/EmuMessages.h"
 #include "emulator/FileContentStore.h"
 #include "emulator/VaultEmulator.h"
@@ -44,6 +46,7 @@ struct TransferContext {
   uint64_t resume_from = 0;
   bool resume = false;
   bool want_table = false;
+  int64_t object_type = 0;  // of a store: 0 a file, 1 a text (password) object
   uint64_t range_offset = 0;
   uint64_t range_size = 0;
   FaultSwitches faults;
@@ -107,6 +110,7 @@ bool StartContext(const ServiceCall& call, ServiceResult& result, TransferContex
   c->per_send = per_send > 0 ? static_cast<size_t>(per_send) : kDefaultRecordsPerSend;
   c->resume_from = Number(call.request, "ResumeFromRecord").value_or(0);
   c->want_table = call.request.Value("GetOffstTable").value_or("N") == "Y";
+  c->object_type = static_cast<int64_t>(Number(call.request, "ObjectType").value_or(0) & 0xFFFF);
   c->outcome = std::make_shared<DataPhaseOutcome>();
   result.outcome = c->outcome;
   return true;
@@ -215,6 +219,8 @@ void LearnKey(const TransferContext& c, const WireFileHeader& h, VaultKeyView* o
 }
 
 // ---- PutFile ----
+
+void CatalogueStoredVersion(const TransferContext& c, uint32_t version, uint64_t size);
 
 bool StorePhase(EmuStream& data, const TransferContext& c) {
   WireFileHeader h{};
@@ -434,7 +440,60 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
   if (!files.CommitUpload(c.key, meta, table_path, &version, &why)) {
     return c.Fail(kEmuFileStoreFailed, why.c_str());
   }
+  try {
+    CatalogueStoredVersion(c, version, meta.local_size);
+  } catch (const CatalogueError& e) {
+    return c.Fail(kEmuFileStoreFailed, e.what());
+  }
   return true;
+}
+
+// The stored version in the catalogue, so that the lists and the searches see the file: its
+// folders, its row (a deleted one restored) and the version with its size and author. A safe
+// the catalogue does not know keeps the file in the store only.
+void CatalogueStoredVersion(const TransferContext& c, uint32_t version, uint64_t size) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const std::string by = c.session != nullptr ? c.session->user_name() : std::string();
+  c.emulator->catalogue().Transact([&](CatalogueTransaction& t) {
+    const std::optional<CatalogueSafe> safe = FindSafe(t, c.key.safe);
+    if (!safe) {
+      return;
+    }
+    const std::string folder = FolderPath(c.key.folder);
+    MakeFolders(t, safe->id, folder, by, now);
+    CatalogueStatement f = t.Prepare("SELECT id FROM folders WHERE safe_id = ?1 AND path = ?2");
+    f.Bind(1, safe->id).Bind(2, folder);
+    if (!f.Step()) {
+      return;
+    }
+    const int64_t folder_id = f.Int(0);
+    t.Prepare(
+         "INSERT INTO files (safe_id, folder_id, name, object_type) VALUES (?1, ?2, ?3, ?4) "
+         "ON CONFLICT (folder_id, name) DO UPDATE SET deleted = 0, deleted_by = '', "
+         "object_type = ?4")
+        .Bind(1, safe->id)
+        .Bind(2, folder_id)
+        .Bind(3, c.key.file)
+        .Bind(4, c.object_type)
+        .Run();
+    CatalogueStatement id =
+        t.Prepare("SELECT id FROM files WHERE folder_id = ?1 AND name = ?2");
+    id.Bind(1, folder_id).Bind(2, c.key.file);
+    if (!id.Step()) {
+      return;
+    }
+    // The content stays in the file store; the catalogue's own content name is empty.
+    t.Prepare(
+         "INSERT INTO file_versions (file_id, version, size, created, created_by, content) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, '') ON CONFLICT (file_id, version) DO UPDATE SET "
+         "size = ?3, created = ?4, created_by = ?5")
+        .Bind(1, id.Int(0))
+        .Bind(2, static_cast<int64_t>(version))
+        .Bind(3, static_cast<int64_t>(size))
+        .Bind(4, now)
+        .Bind(5, by)
+        .Run();
+  });
 }
 
 // ---- GetFile and GetFileBlockServ ----

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/NBVaultProtocolBaseException.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
 #include "nimbraserver/operations/FilesListOutput2SNBGFile.h"
@@ -168,6 +169,90 @@ void FillInput(SafePostRestoreInput& in, SNBGSynchronizeSafePostRestoreParms& r)
   in.SafeOwnersNames = &r.SafeOwnersNames;
 }
 
+void FillInput(FilesListInput& in, SNBGFilesListParms& r) {
+  in.SafeName = r.SafeName.Cstr();
+  in.Folder = r.Folder.Cstr();
+  in.History = r.History ? 1 : 0;
+  in.SubFolders = r.SubFolders;
+  in.HideDeletedFolders = r.HideDeletedFolders ? 1 : 0;
+  in.HideDeletedFiles = r.HideDeletedFiles ? 1 : 0;
+  in.FileTable = nullptr;
+}
+
+void FillInput(FoldersListInput& in, SNBGFoldersListParms& r) {
+  in.SafeName = r.SafeName.Cstr();
+  in.Preferred = r.Preferred ? 1 : 0;
+  in.HideDeletedFolders = r.HideDeletedFolders ? 1 : 0;
+  in.FileTable = r.FileTableName.Cstr();
+}
+
+// The search's filter. The texts are the request copy's Unicode members (or Unicode copies of
+// their narrow twins); the commas of the search-in-all lists become 0x1E, the separator the
+// vault expects.
+void FillInput(FindFilesInput& in, SNBGFindFilesParms& r) {
+  auto separated = [](Stringic& narrow, CNBGI18NString& wide) {
+    MuscleString text(narrow);
+    text.ReplaceAll(MuscleString(","), MuscleString("\x1e"));
+    narrow = Stringic(text.Cstr());
+    CNBGI18NString comma;
+    CNBGI18NString separator;
+    comma.AssignUTF8(",");
+    separator.AssignUTF8("\x1e");
+    wide.ReplaceAll(comma, separator);
+  };
+  separated(r.SearchInAllValues, r.SearchInAllValuesI18N);
+  separated(r.SearchInAllCategoryList, r.SearchInAllCategoryListI18N);
+  FindCriteriaRecord& c = in.Criteria;
+  c = FindCriteriaRecord{};
+  const int64_t state = r.FileStateMask;
+  c.SafeName = &r.GetSafeNameI18N();
+  c.Folder = &r.GetFolderI18N();
+  c.FileNamePattern = &r.GetFilePatternI18N();
+  c.Recursive = r.Recursive ? 1 : 0;
+  c.Deleted = (state >> 3) & 1;
+  c.Retrieved = state & 1;
+  c.Changed = (state >> 1) & 1;
+  c.New = (state >> 2) & 1;
+  c.Locked = (state >> 4) & 1;
+  c.Other = (state >> 5) & 1;
+  c.SizeType = r.SizeType;
+  c.Size = r.Size;
+  c.LimitType = r.LimitType;
+  c.LimitCount = r.PrevCount;
+  c.LimitAction = r.LimitAction;
+  c.ObjectType = static_cast<int16_t>(r.ObjectType);
+  c.OnlyInOpenSafes = r.FindOnlyInOpenSafes ? 1 : 0;
+  c.OrBetweenCategories = r.OrBetweenFindCategories ? 1 : 0;
+  c.CategoryIds = &r.GetCategoryIdsI18N();
+  c.CategoryValues = &r.GetCategoryValuesI18N();
+  c.FromTime = r.FromLimit;
+  c.ToTime = r.ToLimit;
+  int32_t options = r.OutputOptionBit64 ? 0x40 : (r.OutputOptionBit2 ? 2 : 0);
+  options |= r.OutputFlags & 0x180;
+  c.FindOutputOptions = options;
+  c.SearchInAllAction = r.SearchInAllOr ? 0 : 1;
+  c.SearchInAllValues = &r.GetSearchInAllValuesI18N();
+  c.SearchInAllCategoryList = &r.GetSearchInAllCategoryListI18N();
+  c.CategoryNamesToSum = nullptr;
+  c.FindDeletedObjectsOption = r.FindDeletedObjectsOption;
+  c.FindTopVersion = r.FindTopVersion ? 1 : 0;
+  c.FileOptionToFilter = r.FileOptionToFilter;
+  c.FileOptionValue = r.FileOptionValue;
+  c.FileOptionCondition = r.FileOptionCondition;
+  c.PatternLangOptions = r.PatternLangOptions;
+  c.XMLFilter = &r.GetXMLFilterI18N();
+  c.SafeOptions = static_cast<int32_t>(r.SafeOptions);
+  c.MaxFilesNumber = r.MaxFilesNumber;
+  c.ObjectVersionId = r.ObjectVersionId;
+  c.ServiceBehaviourOptions = r.ServiceBehaviourOptions;
+  c.MaxFilesBeforeIdentifier = r.MaxFilesBeforeIdentifier;
+  c.FilesIdentifier = &r.FilesIdentifier;
+  c.XMLSortRequest = &r.XMLSortRequest;
+  c.FilterByAuditPattern = &r.FilterByAuditPattern;
+  c.LockedByUser = &r.LockedByUser;
+  c.FolderIdentifier = &r.FolderIdentifier;
+}
+
 // --- The reply ---
 
 const BINVERSIONINFO* VaultVersionOf(Comm_server_block* block) {
@@ -236,6 +321,56 @@ int Guarded(bool guarded, Body&& body) {
 // The list of a list result record.
 std::vector<SNBGSafe*>& ListOf(SNBGSafesList& list) { return list.Safes; }
 std::vector<SNBGSafeOwner*>& ListOf(SNBGSafeOwnersList& list) { return list.Owners; }
+
+// The folder a files list names its entries from: the listed folder, or a lone backslash for
+// the folders of a safe (an entry without a backslash then has no path).
+const char* ListedFolder(SNBGFilesListParms& r) { return r.Folder.Cstr(); }
+const char* ListedFolder(SNBGFoldersListParms&) { return "\\"; }
+
+// One found record into |list|: a file (record 13) or a file identifier (record 83); records
+// of any other type are not files and are skipped. A record shorter than its fixed part is
+// refused by its reader.
+void FoundRecordInto(SNBGFilesList& list, const BINVERSIONINFO* version, int32_t type,
+                     std::span<const uint8_t> bytes) {
+  if (type == 13) {
+    auto file = std::make_unique<SNBGFile>();
+    FilesListOutput2SNBGFile(version, bytes, nullptr, nullptr, *file);
+    list.Files.push_back(file.release());
+  } else if (type == 83) {
+    auto identifier = std::make_unique<SNBGFileIdentifier>();
+    std::span<const uint8_t> cursor = bytes;
+    identifier->ReadFromOutput(version, cursor);
+    list.FileIdentifiers.push_back(identifier.release());
+  }
+}
+
+// The same into an extended list: a file (record 13) becomes the current file, whose categories
+// (records 41) follow it; a category before any file is a broken reply.
+void FoundRecordInto(SNBGFilesListEX& list, SNBGFileEX*& current, const BINVERSIONINFO* version,
+                     int32_t type, std::span<const uint8_t> bytes) {
+  if (type == 13) {
+    auto file = std::make_unique<SNBGFileEX>();
+    FilesListOutput2SNBGFile(version, bytes, nullptr, nullptr, file->File);
+    current = file.get();
+    list.FileEXs.push_back(file.release());
+  } else if (type == 41) {
+    if (current == nullptr) {
+      throw CNBGExceptionAssertion(
+          MuscleString("FindFiles+FIND_OUTPUT_CATEGORIES returned FileCatogires outside File."),
+          -1, 0, MuscleString("TSSVCFindFiles"), MuscleString("QEL"),
+          CNBGWinFSFileName("CNBSTSSVCFindFilesEx"), __LINE__);
+    }
+    auto category = std::make_unique<SNBGFileCategory>();
+    std::span<const uint8_t> cursor = bytes;
+    category->ReadFromOutput(version, cursor);
+    current->FileCategories.Categorys.push_back(category.release());
+  } else if (type == 83) {
+    auto identifier = std::make_unique<SNBGFileIdentifier>();
+    std::span<const uint8_t> cursor = bytes;
+    identifier->ReadFromOutput(version, cursor);
+    list.FileIdentifiers.push_back(identifier.release());
+  }
+}
 template <typename List>
 using ElementOf = std::remove_pointer_t<
     typename std::remove_reference_t<decltype(ListOf(std::declval<List&>()))>::value_type>;
@@ -295,6 +430,39 @@ int ConvertReply(Op& op, Comm_server_block* block) {
           op.SetReadARecord();
         });
       });
+    } else if constexpr (kReply == OperationReply::kFilesList) {
+      auto& request = op.GetRequest();
+      auto& files = op.GetResult()->Files;
+      return Guarded(true, [&] {
+        ForEachRecord(out, Op::kRecordType, [&](std::span<const uint8_t> bytes) {
+          auto file = std::make_unique<SNBGFile>();
+          FilesListOutput2SNBGFile(version, bytes, request.SafeName.Cstr(),
+                                   ListedFolder(request), *file);
+          files.push_back(file.release());
+          op.SetReadARecord();
+        });
+      });
+    } else if constexpr (kReply == OperationReply::kFindFiles) {
+      // Not guarded: a reader's failure leaves the operation, and the run fails.
+      if (out.pRecords == nullptr || !HasData(out)) {
+        return 0;
+      }
+      for (uint32_t i = 0; i < out.uRecordCount; ++i) {
+        int32_t type = 0;
+        std::span<const uint8_t> bytes = RecordAt(out, i, type);
+        FoundRecordInto(*op.GetResult(), version, type, bytes);
+      }
+      return 0;
+    } else if constexpr (kReply == OperationReply::kFindFilesEx) {
+      if (out.pRecords == nullptr || !HasData(out)) {
+        return 0;
+      }
+      for (uint32_t i = 0; i < out.uRecordCount; ++i) {
+        int32_t type = 0;
+        std::span<const uint8_t> bytes = RecordAt(out, i, type);
+        FoundRecordInto(*op.GetResult(), op.GetOwnRecord().current, version, type, bytes);
+      }
+      return 0;
     } else if constexpr (kReply == OperationReply::kHeadRecord) {
       // The one record the service answers with: the first record of the row's type, read
       // within its own bytes (a record of another type in front of it is not taken for it).
@@ -645,6 +813,29 @@ int ReplyRecord(CNBSTSSVCSafesEventsList& op, uint32_t, uint32_t, const void* da
   return 0;
 }
 
+// The search takes its records as they arrive too (and then needs no ProcessOutput).
+int ReplyRecord(CNBSTSSVCFindFiles& op, uint32_t, uint32_t record_type, const void* data,
+                uint32_t size) {
+  if (data == nullptr || op.GetResult() == nullptr) {
+    return 0;
+  }
+  std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), size);
+  FoundRecordInto(*op.GetResult(), VaultVersionOf(op.GetCommBlock()),
+                  static_cast<int32_t>(record_type), bytes);
+  return 0;
+}
+
+int ReplyRecord(CNBSTSSVCFindFilesEx& op, uint32_t, uint32_t record_type, const void* data,
+                uint32_t size) {
+  if (data == nullptr || op.GetResult() == nullptr) {
+    return 0;
+  }
+  std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), size);
+  FoundRecordInto(*op.GetResult(), op.GetOwnRecord().current, VaultVersionOf(op.GetCommBlock()),
+                  static_cast<int32_t>(record_type), bytes);
+  return 0;
+}
+
 // --- The caches (after a successful run; never a record the reply did not bring) ---
 
 // The classes that tell the caches something; the others answer -1 (nothing to update).
@@ -780,6 +971,12 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
 
 // --- The constructor pattern ---
 
+// What a class adds to the input its request filled: the extended search asks for the files'
+// categories too.
+template <typename Op>
+void AdjustInput(Op&) {}
+void AdjustInput(CNBSTSSVCFindFilesEx& op) { op.GetInput().Criteria.FindOutputOptions |= 1; }
+
 template <typename Op>
 void Construct(Op& op, typename Op::Request& request, Comm_server_block* block,
                void (*set_header)(Op&, int32_t, int16_t, const char*),
@@ -797,6 +994,7 @@ void Construct(Op& op, typename Op::Request& request, Comm_server_block* block,
     }
   }
   FillInput(op.GetInput(), request);
+  AdjustInput(op);
   PrepareTransfer(op);
   if constexpr (requires { op.GetInput().pOutput; }) {
     op.GetInput().pOutput = &op.GetServiceOutput();

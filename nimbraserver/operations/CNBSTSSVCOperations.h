@@ -77,6 +77,16 @@ struct NBSOwnRecordOf<PutFileInput> {
   using type = NBSFileTransferState;
 };
 
+// What a search keeps between its reply records: the extended file the categories that follow
+// belong to (none before the first file).
+struct NBSFoundFilesState {
+  SNBGFileEX* current = nullptr;
+};
+template <>
+struct NBSOwnRecordOf<FindFilesInput> {
+  using type = NBSFoundFilesState;
+};
+
 // A request stub called through the executer's plain stub pointer.
 template <typename Input, int (*Stub)(UXRSRequestContext*, Input*)>
 int NBSCallStub(UXRSServiceContext* context, void* arguments) {

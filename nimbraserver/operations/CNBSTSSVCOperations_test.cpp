@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
+#include "nimbrageneric/core/CNBGError.h"
 #include "records/RecordsTestSupport.h"
 
 namespace {
@@ -61,6 +63,47 @@ Bytes DetailsRecord(const char* description) {
   SafeDetailsOutputNG details;
   details.m_SafeDesc.Value().AssignUTF8(description);
   return FlatOf(details, kPeer12);
+}
+
+// A file record of a list (12), of a search (13, with its safe and folder), a category (41)
+// and a file identifier (83).
+Bytes ListedFile(const char* name, bool folder = false) {
+  FilesListOutputNG file;
+  file.m_FileName.Value().AssignUTF8(name);
+  file.m_Dir.SetValue(folder ? 1 : 0);
+  return FlatOf(file, kPeer12);
+}
+Bytes FoundFile(const char* name, const char* safe, const char* folder) {
+  FindFilesListOutputNG file;
+  file.m_FileName.Value().AssignUTF8(name);
+  file.m_SafeName.Value().AssignUTF8(safe);
+  file.m_FolderName.Value().AssignUTF8(folder);
+  return FlatOf(file, kPeer12);
+}
+Bytes Category(uint32_t id) {
+  FileCategoryOutputNG category;
+  category.m_Id.SetValue(id);
+  category.m_Name.Value().AssignUTF8("Owner");
+  return FlatOf(category, kPeer12);
+}
+Bytes Identifier(int32_t number) {
+  FindFilesIdentifierListOutputNG identifier;
+  identifier.m_FileNumber.SetValue(number);
+  return FlatOf(identifier, kPeer12);
+}
+Bytes Cut(Bytes bytes, size_t length) {
+  bytes.resize(length);
+  return bytes;
+}
+
+// "path|name" of each file.
+template <typename Files>
+std::string PathsOf(const Files& files) {
+  std::string text;
+  for (const auto* f : files) {
+    text += std::string(f->Path.Cstr()) + "|" + f->FileNameNarrow.Cstr() + ";";
+  }
+  return text;
 }
 
 class OperationsTest : public records_test::ReplyReadersTest {
@@ -199,6 +242,146 @@ TEST_F(OperationsTest, TheConstructorPatterns) {
   close.SafeName = Stringic("Payroll");
   CNBSTSSVCSafeClose closing(host_, close);
   EXPECT_FALSE(closing.WorksWithoutOpenSafe());
+}
+
+}  // namespace
+
+namespace {
+
+// The lists name their entries from the request: the files by the listed folder, the folders by
+// their own parent (the root with no path). A record too short for its fixed part is refused
+// with a coded failure; what was read before it stays.
+TEST_F(OperationsTest, FilesAndFoldersListsNameTheirEntries) {
+  SNBGFilesListParms files_parms;
+  files_parms.SafeName = Stringic("Payroll");
+  files_parms.Folder = CNBGVaultFileName("Root\\Docs");
+  SNBGFilesList files;
+  CNBSTSSVCFilesList list(host_, files_parms, &files);
+  Reply reply;
+  reply.Add(12, ListedFile("plan.doc"));
+  reply.Add(13, FoundFile("found.doc", "Other", "Root"));
+  reply.Add(12, ListedFile("Root\\Docs\\Old\\", true));
+  reply.Into(list.GetServiceOutput());
+  EXPECT_EQ(list.RunProcessOutput(), 0);
+  EXPECT_EQ(PathsOf(files.Files), "Root\\Docs|plan.doc;Root\\Docs|Old;");
+  EXPECT_STREQ(files.Files[0]->SafeName.Cstr(), "Payroll");
+  InitServiceOutput(&list.GetServiceOutput());
+
+  SNBGFoldersListParms folders_parms;
+  folders_parms.SafeName = Stringic("Payroll");
+  SNBGFilesList folders;
+  CNBSTSSVCFoldersList folders_op(host_, folders_parms, &folders);
+  Reply folder_reply;
+  folder_reply.Add(12, ListedFile("Root", true));
+  folder_reply.Add(12, ListedFile("Root\\Q1", true));
+  folder_reply.Add(12, Cut(ListedFile("Root\\Q2", true), 6));
+  folder_reply.Into(folders_op.GetServiceOutput());
+  EXPECT_LT(folders_op.RunProcessOutput(), 0);
+  EXPECT_EQ(PathsOf(folders.Files), "|Root;Root|Q1;");
+  InitServiceOutput(&folders_op.GetServiceOutput());
+}
+
+// The search takes found files (13) with the safe and folder they carry, and file identifiers
+// (83); a list record, a category or any other record is not a found file and is skipped, in
+// the whole reply and record by record alike. A found record too short for its fixed part
+// fails the search.
+TEST_F(OperationsTest, TheSearchTakesFoundFilesAndIdentifiersOnly) {
+  Reply reply;
+  reply.Add(12, ListedFile("listed.doc"));
+  reply.Add(13, FoundFile("plan.doc", "Payroll", "Root\\Docs"));
+  reply.Add(41, Category(4));
+  reply.Add(83, Identifier(77));
+  reply.Add(59, Identifier(1));
+  SNBGFindFilesParms parms;
+  {
+    SNBGFilesList found;
+    CNBSTSSVCFindFiles op(host_, parms, &found);
+    reply.Into(op.GetServiceOutput());
+    EXPECT_EQ(op.RunProcessOutput(), 0);
+    EXPECT_EQ(PathsOf(found.Files), "Root\\Docs|plan.doc;");
+    ASSERT_EQ(found.Files.size(), 1u);
+    EXPECT_STREQ(found.Files[0]->SafeName.Cstr(), "Payroll");
+    ASSERT_EQ(found.FileIdentifiers.size(), 1u);
+    EXPECT_EQ(found.FileIdentifiers[0]->FileNumber, 77);
+    InitServiceOutput(&op.GetServiceOutput());
+  }
+  {
+    SNBGFilesList found;
+    CNBSTSSVCFindFiles op(host_, parms, &found);
+    const Bytes listed = ListedFile("listed.doc");
+    const Bytes file = FoundFile("plan.doc", "Payroll", "Root");
+    EXPECT_EQ(op.ProcessReplyRecord(0, 12, listed.data(), static_cast<uint32_t>(listed.size())), 0);
+    EXPECT_EQ(op.ProcessReplyRecord(1, 13, file.data(), static_cast<uint32_t>(file.size())), 0);
+    EXPECT_EQ(op.ProcessReplyRecord(2, 0, nullptr, 0), 0);
+    EXPECT_EQ(PathsOf(found.Files), "Root|plan.doc;");
+  }
+  {
+    SNBGFilesList found;
+    CNBSTSSVCFindFiles op(host_, parms, &found);
+    Reply cut;
+    cut.Add(13, Cut(FoundFile("plan.doc", "Payroll", "Root"), 10));
+    cut.Into(op.GetServiceOutput());
+    EXPECT_LT(op.RunProcessOutput(), 0);
+    EXPECT_TRUE(found.Files.empty());
+    InitServiceOutput(&op.GetServiceOutput());
+  }
+}
+
+// The extended search gives each found file the categories that follow it; a category before
+// any file is a broken reply that fails the run. It asks the vault for the categories.
+TEST_F(OperationsTest, TheExtendedSearchGivesEachFileItsCategories) {
+  SNBGFindFilesParms parms;
+  SNBGFilesListEX found;
+  CNBSTSSVCFindFilesEx op(host_, parms, &found);
+  EXPECT_EQ(op.GetInput().Criteria.FindOutputOptions & 1, 1);
+  Reply reply;
+  reply.Add(13, FoundFile("a.doc", "Payroll", "Root"));
+  reply.Add(41, Category(1));
+  reply.Add(13, FoundFile("b.doc", "Payroll", "Root"));
+  reply.Add(41, Category(2));
+  reply.Add(41, Category(3));
+  reply.Add(83, Identifier(9));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  ASSERT_EQ(found.FileEXs.size(), 2u);
+  ASSERT_EQ(found.FileEXs[0]->FileCategories.Categorys.size(), 1u);
+  EXPECT_EQ(found.FileEXs[0]->FileCategories.Categorys[0]->Id, 1u);
+  ASSERT_EQ(found.FileEXs[1]->FileCategories.Categorys.size(), 2u);
+  EXPECT_EQ(found.FileEXs[1]->FileCategories.Categorys[1]->Id, 3u);
+  EXPECT_EQ(found.FileIdentifiers.size(), 1u);
+  InitServiceOutput(&op.GetServiceOutput());
+
+  SNBGFilesListEX broken;
+  CNBSTSSVCFindFilesEx early(host_, parms, &broken);
+  Reply category_first;
+  category_first.Add(41, Category(1));
+  category_first.Into(early.GetServiceOutput());
+  EXPECT_LT(early.RunProcessOutput(), 0);
+  EXPECT_NE(std::string(CNBGError::Current().GetLastErrorText().Cstr()).find("outside File"),
+            std::string::npos)
+      << CNBGError::Current().GetLastErrorText().Cstr();
+  EXPECT_TRUE(broken.FileEXs.empty());
+  InitServiceOutput(&early.GetServiceOutput());
+}
+
+// The search's filter: the commas of the search-in-all lists become the vault's separator, the
+// file-state bits become their flags, and the output options come from the request's flags.
+TEST_F(OperationsTest, TheSearchFilter) {
+  SNBGFindFilesParms parms;
+  parms.SearchInAllValues = Stringic("red,green");
+  parms.FileStateMask = 0x11;  // retrieved, locked
+  parms.OutputOptionBit2 = true;
+  parms.OutputFlags = 0x180;
+  SNBGFilesList found;
+  CNBSTSSVCFindFiles op(host_, parms, &found);
+  const FindCriteriaRecord& c = op.GetInput().Criteria;
+  EXPECT_STREQ(c.SearchInAllValues->GetAscii(), "red\x1egreen");
+  EXPECT_EQ(c.Retrieved, 1);
+  EXPECT_EQ(c.Locked, 1);
+  EXPECT_EQ(c.Changed + c.New + c.Deleted + c.Other, 0);
+  EXPECT_EQ(c.FindOutputOptions, 0x182);
+  EXPECT_EQ(c.SearchInAllAction, 1);
+  EXPECT_EQ(c.Recursive, 1);
 }
 
 }  // namespace

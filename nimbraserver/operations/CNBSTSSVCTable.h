@@ -30,6 +30,9 @@ enum class OperationReply : uint8_t {
   kTexts,                 // zero-ended texts from the start, ended by an empty text
   kHeadThenList,          // a 64-bit head value, then a list element per record of the type
   kFileRecord,            // the file record the request stub left in the operation's transfer
+  kFilesList,             // a new file per record of the type, named from the request's safe and folder
+  kFindFiles,             // found files (records 13) and file identifiers (records 83)
+  kFindFilesEx,           // kFindFiles, each file with the categories (records 41) after it
 };
 
 struct OperationRow {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -152,7 +153,9 @@ TEST(CNBSTSSVCTest, BundleHeaderNameIsCutToNineCharacters) {
 
 TEST(CNBSTSSVCTableTest, EveryClassHasOneRowAndBuiltRowsNameARealStub) {
   std::set<std::string_view> classes;
-  std::set<std::string_view> names;
+  // A name belongs to one class, and to the classes of its family (the extended search logs
+  // as the search it extends).
+  std::map<std::string_view, std::string_view> names;
   int compiled = 0;
   for (const OperationRow& row : kOperationRows) {
     EXPECT_TRUE(classes.insert(row.class_name).second) << row.class_name;
@@ -161,7 +164,9 @@ TEST(CNBSTSSVCTableTest, EveryClassHasOneRowAndBuiltRowsNameARealStub) {
       EXPECT_NE(row.area, nullptr) << row.class_name;
       continue;
     }
-    EXPECT_TRUE(names.insert(row.operation_name).second) << row.operation_name;
+    const auto [first, inserted] = names.emplace(row.operation_name, row.class_name);
+    EXPECT_TRUE(inserted || std::string_view(row.class_name).starts_with(first->second))
+        << row.operation_name << " of " << row.class_name << " and " << first->second;
     if (!row.compiled) {
       continue;
     }

@@ -1,7 +1,8 @@
 // The main road end to end through the real dorix and vaultemu binaries: the session defined,
 // logged on, its safes listed, a file stored, listed and retrieved, a password object stored and
-// retrieved, the safe closed, logged off and the session ended, statement by statement and in
-// one script; and the failures a user meets on that road.
+// retrieved, the files and folders listed and the files found, the safe closed, logged off and
+// the session ended, statement by statement and in one script; and the failures a user meets on
+// that road.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,6 +21,7 @@ constexpr char kSeed[] =
     "owner Demo demo permissions=all\n"
     "safe Archive\n"
     "owner Archive demo permissions=all\n"
+    "folder Demo Root\\Reports\n"
     "file Demo \"Root\\Welcome.txt\" content=\"Welcome to the vault.\" by=demo\n";
 
 class RoadTest : public ::testing::Test {
@@ -67,6 +69,37 @@ TEST_F(RoadTest, TheSessionRoadStatementByStatement) {
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
+// What is stored is what the lists and the search see: the stored file and password object
+// beside the seeded file, the folders of the safe, and the files found by name below a folder.
+TEST_F(RoadTest, StoredFilesAreListedAndFound) {
+  Begin();
+  LogOn();
+  Ok({"OPENSAFE", "SAFE=Demo"});
+  Ok({"STOREFILE", "SAFE=Demo", "FOLDER=Root", "FILE=report.txt", "LOCALFOLDER=."});
+  Ok({"STOREFILE", "SAFE=Demo", "FOLDER=Root\\Reports", "FILE=report.txt", "LOCALFOLDER=."});
+  Ok({"STOREPASSWORDOBJECT", "SAFE=Demo", "FOLDER=Root", "FILE=service", "PASSWORD=Obj-Pw-9"});
+  const struct {
+    std::vector<std::string> statement;
+    const char* expected;
+  } kCases[] = {
+      {{"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"},
+       "report.txt\nservice\nWelcome.txt\n\n"},
+      {{"FILESLIST", "SAFE=Demo", "FOLDER=Root\\Reports", "OUTPUT (NAME, SIZE)"},
+       "report.txt 23\n\n"},
+      {{"FOLDERSLIST", "SAFE=Demo", "OUTPUT (NAME)"}, "Root\nRoot\\Reports\n\n"},
+      {{"FINDFILES", "SAFE=Demo", "FILEPATTERN=report.txt", "OUTPUT (NAME)"},
+       "report.txt\nreport.txt\n\n"},
+      {{"FINDFILES", "SAFE=Demo", "FILEPATTERN=*.txt", "RECURSIVE=NO", "OUTPUT (NAME)"},
+       "report.txt\nWelcome.txt\n\n"},
+      {{"FINDFILES", "SAFE=Demo", "FOLDER=Root\\Reports", "FILEPATTERN=*", "OUTPUT (NAME)"},
+       "report.txt\n\n"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Ok(c.statement), c.expected) << c.statement[0] << " " << c.statement[2];
+  }
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
 TEST_F(RoadTest, SafesAddedUpdatedAndDeleted) {
   Begin();
   LogOn();
@@ -93,13 +126,20 @@ TEST_F(RoadTest, TheRoadInOneScript) {
               "RETRIEVEFILE SAFE=Demo FILE=report.txt LOCALFOLDER=out;\n"
               "STOREPASSWORDOBJECT SAFE=Demo FILE=service PASSWORD=Obj-Pw-9;\n"
               "RETRIEVEPASSWORDOBJECT SAFE=Demo FILE=service OUTPUT (PASSWORD);\n"
+              "FILESLIST SAFE=Demo FOLDER=Root OUTPUT (NAME);\n"
+              "FOLDERSLIST SAFE=Demo OUTPUT (NAME);\n"
+              "FINDFILES SAFE=Demo FILEPATTERN=report.txt OUTPUT (NAME);\n"
               "CLOSESAFE SAFE=Demo;\n"
               "LOGOFF;\n"
               "TERM;\n");
   const RunResult r = road_.Dorix({"EXECUTEFILE", "FILENAME=road.txt"}, work_);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   // LOGON prints its (empty) output line; the list its lines and the reply's line end.
-  EXPECT_EQ(r.out, "\nArchive\nDemo\n\nDemo\nObj-Pw-9\n");
+  EXPECT_EQ(r.out,
+            "\nArchive\nDemo\n\nDemo\nObj-Pw-9\n"
+            "report.txt\nservice\nWelcome.txt\n\n"
+            "Root\nRoot\\Reports\n\n"
+            "report.txt\n\n");
   EXPECT_EQ(road_.Read(work_ + "/out/report.txt"), "The quarterly figures.\n");
 }
 

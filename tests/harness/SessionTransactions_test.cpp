@@ -1,7 +1,8 @@
 // The session's transactions through the client session, its local bridge and the session
 // transactions manager, against an emulator: logon, safe open and close, logoff; the coded
 // failures and their classes (a wrong password, an unknown safe, a dropped connection); the
-// bundle refusal; a row whose operation is not in this build; the instance's exclusive use.
+// bundle refusal; a row whose operation is not in this build; the instance's exclusive use;
+// the files and folders lists and the searches.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -356,6 +357,71 @@ TEST_F(SessionTransactionsTest, TheLastInstanceOfASessionLogsItsVaultSessionOff)
   session_.reset();
   EXPECT_EQ(harness_.EndSession(token_), 0) << SessionHarness::LastError();
   EXPECT_EQ(vault_->SessionCount(), 0u) << "the vault session was logged off";
+}
+
+// The lists and the searches name their entries the way the files cache and the printers need
+// them: a file by its own name with its folder as the path, a folder by its last part with its
+// parent as the path (the root with none), a found file with the safe and folder it was found in.
+TEST_F(SessionTransactionsTest, FilesFoldersAndSearchesThroughTheTransactions) {
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                "folder Payroll Root\\Q1\n"
+                                "file Payroll \"Root\\notes.txt\" content=hello by=alice\n"
+                                "file Payroll \"Root\\Q1\\sheet.xls\" content=figures by=alice\n",
+                                &why))
+      << why;
+  LogOn();
+  SNBGSafe safe;
+  ASSERT_EQ(session_->SafeOpen(OpenParms("Payroll"), safe), 0) << LastText();
+  auto names = [](const std::vector<SNBGFile*>& files) {
+    std::string text;
+    for (const SNBGFile* f : files) {
+      text += std::string(f->Path.Cstr()) + "|" + f->FileNameNarrow.Cstr() + "|" +
+              f->SafeName.Cstr() + (f->bDir ? "|dir" : "") + ";";
+    }
+    return text;
+  };
+
+  SNBGFilesListParms list;
+  list.SafeName = Stringic("Payroll");
+  list.Folder = CNBGVaultFileName("Root");
+  list.SubFolders = 1;
+  SNBGFilesList files;
+  ASSERT_EQ(session_->FilesList(list, files), 0) << LastText();
+  EXPECT_EQ(names(files.Files), "Root|Q1|Payroll|dir;Root|notes.txt|Payroll;");
+
+  SNBGFoldersListParms folders_parms;
+  folders_parms.SafeName = Stringic("Payroll");
+  SNBGFilesList folders;
+  ASSERT_EQ(session_->FoldersList(folders_parms, folders), 0) << LastText();
+  EXPECT_EQ(names(folders.Files), "|Root|Payroll|dir;Root|Q1|Payroll|dir;");
+
+  SNBGFindFilesParms find;
+  find.FilePattern = CNBGVaultFileName("*.xls");
+  SNBGFilesList found;
+  ASSERT_EQ(session_->FindFiles(find, found), 0) << LastText();
+  EXPECT_EQ(names(found.Files), "Root\\Q1|sheet.xls|Payroll;");
+  SNBGFilesListEX found_ex;
+  find.FilePattern = CNBGVaultFileName("*");
+  ASSERT_EQ(session_->FindFilesEX(find, found_ex), 0) << LastText();
+  std::vector<SNBGFile*> ex_files;
+  for (SNBGFileEX* f : found_ex.FileEXs) {
+    ex_files.push_back(&f->File);
+  }
+  EXPECT_EQ(names(ex_files), "Root|notes.txt|Payroll;Root\\Q1|sheet.xls|Payroll;");
+
+  // A folder that is not there is the vault's coded failure, and the list stays as it was.
+  list.Folder = CNBGVaultFileName("Root\\Nowhere");
+  SNBGFilesList none;
+  EXPECT_LT(session_->FilesList(list, none), 0);
+  EXPECT_TRUE(none.Files.empty());
+
+  // The search does not join a bundle; the lists do.
+  SNBGSessionTransactionGenericResult generic;
+  ASSERT_EQ(session_->BundleStart(SNBGBundleStartParms(), generic), 0) << LastText();
+  EXPECT_EQ(session_->FindFiles(find, found), Number("NBSTM601E"));
+  EXPECT_NE(LastText().find("[FindFiles]"), std::string::npos) << LastText();
+  ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), generic), 0);
 }
 
 }  // namespace
