@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -225,8 +226,11 @@ TEST_F(SessionServerTest, ATrickledRequestIsCutOffAtItsDeadline) {
   trickle.join();
   EXPECT_GE(took, std::chrono::milliseconds(250));
   EXPECT_LT(took, std::chrono::seconds(2));
+  // No answer: the end of the connection, or its reset when the server closed it with trickled
+  // bytes still unread.
   char byte = 0;
-  EXPECT_EQ(read(fds[0], &byte, 1), 0) << "a cut-off client gets no answer";
+  const ssize_t got = read(fds[0], &byte, 1);
+  EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << "a cut-off client gets no answer";
   close(fds[0]);
 
   // The next client is served as before.
