@@ -14,7 +14,7 @@
 
 namespace {
 
-using testpki::CertSpec;
+using testpki::CertProfile;
 using testpki::ChildProcess;
 using testpki::TempFolder;
 using testpki::TestPki;
@@ -127,7 +127,7 @@ TEST(TlsClientTest, TalksTls12ToOpensslServerByNameAndByAddress) {
 TEST(TlsClientTest, RefusesWhatTheSettingsExclude) {
   TlsFiles files;
   auto key = TestPki::NewRsaKey(2048);
-  CertSpec wild;
+  CertProfile wild;
   wild.subject = "CN=*.localhost.test";
   wild.dns_names = {"*.localhost.test"};
   auto wildcard = Pki().Issue(wild, key.get());
@@ -160,23 +160,23 @@ TEST(TlsClientTest, RefusesWhatTheSettingsExclude) {
 TEST(TlsClientTest, VerifiesChainsOfOneTwoAndThreeCertificates) {
   TlsFiles files;
   auto inter_key = TestPki::NewRsaKey(2048);
-  CertSpec inter_spec;
-  inter_spec.subject = "C=US,O=Orvane Test,CN=Orvane Test Issuing CA";
-  inter_spec.serial = 0x300;
-  inter_spec.ca = true;
-  auto inter = Pki().Issue(inter_spec, inter_key.get());
-  CertSpec leaf_spec;
-  leaf_spec.subject = "CN=localhost";
-  leaf_spec.serial = 0x301;
-  leaf_spec.dns_names = {"localhost"};
-  auto leaf = TestPki::MakeCert(leaf_spec, Pki().ServerKey(), inter.get(), inter_key.get());
+  CertProfile inter_profile;
+  inter_profile.subject = "C=US,O=Orvane Test,CN=Orvane Test Issuing CA";
+  inter_profile.serial = 0x300;
+  inter_profile.ca = true;
+  auto inter = Pki().Issue(inter_profile, inter_key.get());
+  CertProfile leaf_profile;
+  leaf_profile.subject = "CN=localhost";
+  leaf_profile.serial = 0x301;
+  leaf_profile.dns_names = {"localhost"};
+  auto leaf = TestPki::MakeCert(leaf_profile, Pki().ServerKey(), inter.get(), inter_key.get());
   TestPki::WritePem(files.File("leaf.pem"), {leaf.get()});
   TestPki::WritePem(files.File("inter.pem"), {inter.get()});
   // One certificate: a self-signed server certificate, trusted as it is.
-  CertSpec self_spec;
-  self_spec.subject = "CN=localhost";
-  self_spec.dns_names = {"localhost"};
-  auto self = TestPki::MakeCert(self_spec, Pki().ServerKey(), nullptr, nullptr);
+  CertProfile self_profile;
+  self_profile.subject = "CN=localhost";
+  self_profile.dns_names = {"localhost"};
+  auto self = TestPki::MakeCert(self_profile, Pki().ServerKey(), nullptr, nullptr);
   TestPki::WritePem(files.File("self.pem"), {self.get()});
 
   SServer two(files, {"-tls1_2"});

@@ -58,7 +58,8 @@ KeyPtr TestPki::NewRsaKey(int bits) {
   return KeyPtr(EVP_RSA_gen(static_cast<unsigned int>(bits)), FreeKey);
 }
 
-X509Ptr TestPki::MakeCert(const CertSpec& wanted, EVP_PKEY* key, X509* issuer, EVP_PKEY* signer_key) {
+X509Ptr TestPki::MakeCert(const CertProfile& wanted, EVP_PKEY* key, X509* issuer,
+                          EVP_PKEY* signer_key) {
   X509Ptr cert(X509_new(), X509_free);
   BIGNUM* serial = BN_new();
   bool ok = cert && serial != nullptr && X509_set_version(cert.get(), 2) == 1 &&
@@ -109,7 +110,7 @@ TestPki::TestPki()
       stranger_ca_(nullptr, X509_free),
       unknown_issuer_(nullptr, X509_free) {
   auto profile = [](const char* subject, uint64_t serial, bool ca) {
-    CertSpec made;
+    CertProfile made;
     made.subject = subject;
     made.serial = serial;
     made.ca = ca;
@@ -117,7 +118,7 @@ TestPki::TestPki()
   };
   ca_ = MakeCert(profile("C=US,O=Orvane Test,CN=Orvane Test CA", 0x1000, true), ca_key_.get(), nullptr,
                  nullptr);
-  CertSpec server = profile("C=US,O=Orvane Test,CN=localhost", 0x1001, false);
+  CertProfile server = profile("C=US,O=Orvane Test,CN=localhost", 0x1001, false);
   server.dns_names = {"localhost"};
   server.ip_addresses = {"127.0.0.1"};
   server_ = Issue(server, server_key_.get());
@@ -134,7 +135,7 @@ const TestPki& TestPki::Shared() {
   return *pki;
 }
 
-X509Ptr TestPki::Issue(const CertSpec& wanted, EVP_PKEY* key) const {
+X509Ptr TestPki::Issue(const CertProfile& wanted, EVP_PKEY* key) const {
   return MakeCert(wanted, key, ca_.get(), ca_key_.get());
 }
 

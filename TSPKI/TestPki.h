@@ -4,7 +4,7 @@
 //   TestPki pki;                                     // a CA, and certificates it issued
 //   X509* server = pki.Server();                      // CN=localhost, SANs localhost, 127.0.0.1
 //   TestPki::WritePem(dir + "/trusted.pem", {pki.Ca()});
-//   CertSpec wanted;  wanted.subject = "C=US,O=Orvane,CN=alice";  wanted.serial = 0x1234;
+//   CertProfile wanted;  wanted.subject = "C=US,O=Orvane,CN=alice";  wanted.serial = 0x1234;
 //   X509Ptr alice = pki.Issue(wanted, key.get());
 //
 // Names are given as "type=value" entries separated by ",", in the order of the encoded name
@@ -25,7 +25,7 @@ namespace testpki {
 using X509Ptr = std::unique_ptr<X509, void (*)(X509*)>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>;
 
-struct CertSpec {
+struct CertProfile {
   std::string subject = "C=US,O=Orvane Test,CN=test";
   uint64_t serial = 1;
   std::vector<std::string> dns_names;     // subjectAltName DNS entries
@@ -54,7 +54,7 @@ class TestPki {
   X509* UnknownIssuer() const { return unknown_issuer_.get(); }
 
   // A certificate of |wanted| for |key|, signed by this CA.
-  X509Ptr Issue(const CertSpec& wanted, EVP_PKEY* key) const;
+  X509Ptr Issue(const CertProfile& wanted, EVP_PKEY* key) const;
   // A CRL of this CA listing |revoked| serials, its lastUpdate and nextUpdate relative to now;
   // DER-encoded.
   std::string MakeCrl(const std::vector<uint64_t>& revoked, long last_update_seconds = -60,
@@ -62,7 +62,8 @@ class TestPki {
 
   static KeyPtr NewRsaKey(int bits = 2048);
   // A certificate of |wanted| for |key| signed by |signer_key| under |issuer| (null: self-signed).
-  static X509Ptr MakeCert(const CertSpec& wanted, EVP_PKEY* key, X509* issuer, EVP_PKEY* signer_key);
+  static X509Ptr MakeCert(const CertProfile& wanted, EVP_PKEY* key, X509* issuer,
+                          EVP_PKEY* signer_key);
   // Writes the certificates as PEM; false on failure.
   static bool WritePem(const std::string& path, const std::vector<X509*>& certs);
   static std::string ToPem(X509* cert);

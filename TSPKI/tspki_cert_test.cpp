@@ -13,7 +13,7 @@
 
 namespace {
 
-using testpki::CertSpec;
+using testpki::CertProfile;
 using testpki::TestPki;
 using testpki::X509Ptr;
 
@@ -63,7 +63,7 @@ TEST(CertTest, SubjectTextIsMostSpecificFirstAndParsesBackToTheSameName) {
 
   // A value with a comma and one with a backslash are escaped, and the text parses back.
   auto key = TestPki::NewRsaKey();
-  CertSpec wanted;
+  CertProfile wanted;
   wanted.subject = "C=US,O=Acme\\ Labs,CN=Joe";
   X509Ptr cert = TestPki::MakeCert(wanted, key.get(), nullptr, nullptr);
   ASSERT_NE(cert, nullptr);
@@ -170,7 +170,7 @@ TEST(CertTest, PublicEncryptIsOaepUnderTheCertificateKey) {
             TSPKI_E_INVALID);
 
   EVP_PKEY* ec = EVP_EC_gen("P-256");
-  CertSpec wanted;
+  CertProfile wanted;
   X509Ptr ec_cert = TestPki::MakeCert(wanted, ec, nullptr, nullptr);
   EXPECT_EQ(TSPKI_CertPublicEncrypt(ec_cert.get(), secret, 16, out, sizeof(out), &out_len),
             TSPKI_E_NOT_RSA);
@@ -233,15 +233,15 @@ TEST(CertTest, SubjectAltNamesWithTheirKinds) {
 
 TEST(CertTest, HostNameMatch) {
   auto key = TestPki::NewRsaKey();
-  CertSpec wildcard;
+  CertProfile wildcard;
   wildcard.subject = "O=Orvane Test,CN=*.example";
   wildcard.dns_names = {"www.example"};
   X509Ptr wild = Pki().Issue(wildcard, key.get());
-  CertSpec no_cn;
+  CertProfile no_cn;
   no_cn.subject = "O=Orvane Test";
   no_cn.dns_names = {"localhost"};
   X509Ptr nameless = Pki().Issue(no_cn, key.get());
-  CertSpec v6;
+  CertProfile v6;
   v6.subject = "CN=v6";
   v6.ip_addresses = {"::1"};
   X509Ptr six = Pki().Issue(v6, key.get());

@@ -22,7 +22,7 @@
 
 namespace {
 
-using testpki::CertSpec;
+using testpki::CertProfile;
 using testpki::ChildProcess;
 using testpki::TempFolder;
 using testpki::TestPki;
@@ -176,9 +176,9 @@ TEST_F(HttpGetTest, NeverWritesThroughAnExistingFileOrLink) {
 
 TEST(CdpTest, ReadsTheFirstHttpAddressOfEachPoint) {
   auto key = TestPki::NewRsaKey(1024);
-  CertSpec spec;
-  spec.crl_points = {"URI:ldap://ldap.test/cn=ca", "URI:HTTP://crl.test/ca.crl"};
-  auto cert = Pki().Issue(spec, key.get());
+  CertProfile profile;
+  profile.crl_points = {"URI:ldap://ldap.test/cn=ca", "URI:HTTP://crl.test/ca.crl"};
+  auto cert = Pki().Issue(profile, key.get());
   int count = -1;
   STACK_OF(DIST_POINT)* list = nullptr;
   char msg[TSPKI_CRL_MSG_SIZE] = "";
@@ -262,11 +262,11 @@ class CrlCheckTest : public ::testing::Test {
     return "URI:http://127.0.0.1:" + std::to_string(port_) + "/" + file;
   }
   testpki::X509Ptr Cert(uint64_t serial, const std::vector<std::string>& points) {
-    CertSpec spec;
-    spec.subject = "CN=crl" + std::to_string(serial) + ".test";
-    spec.serial = serial;
-    spec.crl_points = points;
-    return Pki().Issue(spec, key_.get());
+    CertProfile profile;
+    profile.subject = "CN=crl" + std::to_string(serial) + ".test";
+    profile.serial = serial;
+    profile.crl_points = points;
+    return Pki().Issue(profile, key_.get());
   }
   int Verify(X509* cert) {
     int error = -1;
@@ -333,12 +333,12 @@ TEST_F(CrlCheckTest, TlsClientRefusesARevokedServer) {
   TestPki::WritePem(dir.File("ca.pem"), {Pki().Ca()});
   for (const uint64_t serial : {0x75, 0x76}) {
     SCOPED_TRACE(serial);
-    CertSpec spec;
-    spec.subject = "CN=localhost";
-    spec.serial = serial;
-    spec.dns_names = {"localhost"};
-    spec.crl_points = {Point("ca.crl")};
-    auto cert = Pki().Issue(spec, Pki().ServerKey());
+    CertProfile profile;
+    profile.subject = "CN=localhost";
+    profile.serial = serial;
+    profile.dns_names = {"localhost"};
+    profile.crl_points = {Point("ca.crl")};
+    auto cert = Pki().Issue(profile, Pki().ServerKey());
     TestPki::WritePem(dir.File("server.pem"), {cert.get()});
     TestPki::WriteKey(dir.File("server.key"), Pki().ServerKey());
     const int port = testpki::FreePort();

@@ -61,7 +61,7 @@ struct TSPKI_CapiKeyData {
   EVP_PKEY* provider;
   void* key_handle;
   int32_t key_bits;
-  int32_t key_spec;
+  int32_t key_pair_kind;
 };
 
 // Builds the operations of kind-2 keys once per process; 1.

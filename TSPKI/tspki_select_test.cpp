@@ -14,7 +14,7 @@
 
 namespace {
 
-using testpki::CertSpec;
+using testpki::CertProfile;
 using testpki::ScopedConsole;
 using testpki::TestPki;
 using testpki::X509Ptr;
@@ -111,7 +111,7 @@ class SelectTest : public ::testing::Test {
 
 TEST_F(SelectTest, LookUpByIssuerAndSerialNumber) {
   auto key = TestPki::NewRsaKey(1024);
-  CertSpec twin;  // the server's issuer and serial number, another subject
+  CertProfile twin;  // the server's issuer and serial number, another subject
   twin.subject = "CN=machine twin";
   twin.serial = 0x1001;
   X509Ptr machine_twin = Pki().Issue(twin, key.get());
@@ -205,10 +205,10 @@ TEST_F(SelectTest, KeysThatAreNotTheStoresOwnAreRefused) {
 
 TEST_F(SelectTest, ConsoleChoiceListsTheStoresAndWritesTheIdentity) {
   auto key = TestPki::NewRsaKey(1024);
-  CertSpec bob_spec;
-  bob_spec.subject = "C=US,O=Orvane Test,CN=bob";
-  bob_spec.serial = 0x4242;
-  X509Ptr bob = Pki().Issue(bob_spec, key.get());
+  CertProfile bob_profile;
+  bob_profile.subject = "C=US,O=Orvane Test,CN=bob";
+  bob_profile.serial = 0x4242;
+  X509Ptr bob = Pki().Issue(bob_profile, key.get());
   ASSERT_TRUE(TestPki::AddToStoreFolder(user_ + "/MY", "a-server", Pki().Server()));
   ASSERT_TRUE(TestPki::AddToStoreFolder(user_ + "/MY", "b-self", Pki().SelfSigned()));
   ASSERT_TRUE(TestPki::AddToStoreFolder(user_ + "/AddressBook", "stranger", Pki().UnknownIssuer()));

@@ -7,7 +7,7 @@
 
 namespace {
 
-using testpki::CertSpec;
+using testpki::CertProfile;
 using testpki::TestPki;
 
 const TestPki& Pki() { return TestPki::Shared(); }
@@ -29,15 +29,15 @@ class VerifyTest : public ::testing::Test {
 
 TEST_F(VerifyTest, OutcomeIsInTheErrorOutput) {
   auto key = TestPki::NewRsaKey(1024);
-  CertSpec expired_spec;
-  expired_spec.subject = "CN=old.test";
-  expired_spec.valid_from_seconds = -7200;
-  expired_spec.valid_to_seconds = -3600;
-  auto expired = Pki().Issue(expired_spec, key.get());
-  CertSpec later_spec;
-  later_spec.subject = "CN=later.test";
-  later_spec.valid_from_seconds = 3600;
-  auto later = Pki().Issue(later_spec, key.get());
+  CertProfile expired_profile;
+  expired_profile.subject = "CN=old.test";
+  expired_profile.valid_from_seconds = -7200;
+  expired_profile.valid_to_seconds = -3600;
+  auto expired = Pki().Issue(expired_profile, key.get());
+  CertProfile later_profile;
+  later_profile.subject = "CN=later.test";
+  later_profile.valid_from_seconds = 3600;
+  auto later = Pki().Issue(later_profile, key.get());
 
   const struct {
     const char* name;
@@ -79,16 +79,16 @@ TEST_F(VerifyTest, OutcomeIsInTheErrorOutput) {
 
 TEST_F(VerifyTest, ChainOfThreeNeedsItsIntermediateInTheStore) {
   auto inter_key = TestPki::NewRsaKey(2048);
-  CertSpec inter_spec;
-  inter_spec.subject = "C=US,O=Orvane Test,CN=Orvane Test Issuing CA";
-  inter_spec.serial = 0x200;
-  inter_spec.ca = true;
-  auto inter = Pki().Issue(inter_spec, inter_key.get());
+  CertProfile inter_profile;
+  inter_profile.subject = "C=US,O=Orvane Test,CN=Orvane Test Issuing CA";
+  inter_profile.serial = 0x200;
+  inter_profile.ca = true;
+  auto inter = Pki().Issue(inter_profile, inter_key.get());
   auto leaf_key = TestPki::NewRsaKey(1024);
-  CertSpec leaf_spec;
-  leaf_spec.subject = "CN=leaf.test";
-  leaf_spec.serial = 0x201;
-  auto leaf = TestPki::MakeCert(leaf_spec, leaf_key.get(), inter.get(), inter_key.get());
+  CertProfile leaf_profile;
+  leaf_profile.subject = "CN=leaf.test";
+  leaf_profile.serial = 0x201;
+  auto leaf = TestPki::MakeCert(leaf_profile, leaf_key.get(), inter.get(), inter_key.get());
   char msg[128];
   int error = -1;
   ASSERT_EQ(TSPKI_VerifyCertChain(leaf.get(), trusted_, nullptr, &error, 0, msg, sizeof(msg)),

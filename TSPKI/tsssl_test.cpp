@@ -13,7 +13,7 @@
 
 namespace {
 
-using testpki::CertSpec;
+using testpki::CertProfile;
 using testpki::ChildProcess;
 using testpki::TempFolder;
 using testpki::TestPki;
@@ -31,9 +31,9 @@ std::string KeyMaterial() {
 
 struct Alice {
   Alice() : key(TestPki::NewRsaKey(2048)), cert(nullptr, X509_free) {
-    CertSpec spec;
-    spec.subject = "C=US,O=Orvane Test,CN=alice";
-    cert = Pki().Issue(spec, key.get());
+    CertProfile profile;
+    profile.subject = "C=US,O=Orvane Test,CN=alice";
+    cert = Pki().Issue(profile, key.get());
   }
   testpki::KeyPtr key;
   testpki::X509Ptr cert;
@@ -122,9 +122,9 @@ TEST(TssslTest, LogsOnOverTls11AndReadsTheWholeKey) {
 
 TEST(TssslTest, RefusesPeersAndCertificatesOutsideItsTerms) {
   auto stranger_key = TestPki::NewRsaKey(2048);
-  CertSpec spec;
-  spec.subject = "CN=mallory";
-  auto stranger = TestPki::MakeCert(spec, stranger_key.get(), nullptr, nullptr);
+  CertProfile profile;
+  profile.subject = "CN=mallory";
+  auto stranger = TestPki::MakeCert(profile, stranger_key.get(), nullptr, nullptr);
   const struct {
     const char* name;
     std::vector<std::string> versions;

@@ -96,7 +96,7 @@ struct Setup {
     vault = std::make_unique<VaultEmulator>(options);
     std::string why;
     vault->Start(&why);
-    SessionSpec wanted;
+    SessionTerms wanted;
     wanted.key_material.assign(80, 0x3C);
     const int32_t user_index = vault->OpenSession(wanted, &why);
     block = std::make_unique<Comm_server_block>();

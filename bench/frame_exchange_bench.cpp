@@ -109,7 +109,7 @@ struct Setup {
   }
 
   std::unique_ptr<Comm_server_block> OpenSession(int seal_kind) {
-    SessionSpec wanted;
+    SessionTerms wanted;
     wanted.key_material.assign(80, 0x3C);
     wanted.seal_kind = seal_kind;
     std::string why;

@@ -10,8 +10,8 @@ namespace {
 // Lines of the output-name list are wrapped before this width.
 constexpr size_t kHelpWidth = 100;
 
-const char* TypeWord(const CommandParamSpec& param_spec) {
-  switch (param_spec.type) {
+const char* TypeWord(const CommandParamDef& param_def) {
+  switch (param_def.type) {
     case ParameterType::kString:
       return "<string>";
     case ParameterType::kInt:
@@ -57,18 +57,18 @@ bool is_help_word(const char* word) {
 std::string command_help_text(const CommandTableEntry& entry) {
   std::string text = entry.name;
   for (int i = 0; i < entry.param_count; ++i) {
-    const CommandParamSpec& param_spec = entry.params[i];
-    std::string param = std::string(param_spec.name) + "=";
-    if (param_spec.type == ParameterType::kEnum) {
+    const CommandParamDef& param_def = entry.params[i];
+    std::string param = std::string(param_def.name) + "=";
+    if (param_def.type == ParameterType::kEnum) {
       param +=
-          std::string("<") + (param_spec.enum_words == nullptr ? "" : param_spec.enum_words) + ">";
+          std::string("<") + (param_def.enum_words == nullptr ? "" : param_def.enum_words) + ">";
     } else {
-      param += TypeWord(param_spec);
+      param += TypeWord(param_def);
     }
-    if (!param_spec.mandatory) {
-      if (param_spec.default_value != nullptr) {
+    if (!param_def.mandatory) {
+      if (param_def.default_value != nullptr) {
         param += std::string(" (default ") +
-                 (*param_spec.default_value == '\0' ? "\"\"" : param_spec.default_value) + ")";
+                 (*param_def.default_value == '\0' ? "\"\"" : param_def.default_value) + ")";
       }
       param = "[" + param + "]";
     }

@@ -15,7 +15,7 @@ enum class ItemKind { kParam, kOutput };
 // One row inside an entry: a parameter or an output.
 struct TableItem {
   ItemKind kind;
-  CommandParamSpec param;
+  CommandParamDef param;
   const char* output_name;
   const char* member_name;
   int32_t display_type;
@@ -231,7 +231,7 @@ int find_command(const char* name) {
   return -1;
 }
 
-const CommandParamSpec* find_param_spec(const CommandTableEntry& entry, const char* name) {
+const CommandParamDef* find_param_def(const CommandTableEntry& entry, const char* name) {
   for (int i = 0; i < entry.param_count; ++i) {
     if (strcasecmp(entry.params[i].name, name) == 0) {
       return &entry.params[i];

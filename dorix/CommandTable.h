@@ -3,7 +3,7 @@
 //
 //   int index = find_command("LOGON");              // -1 when there is no such command
 //   const CommandTableEntry& entry = kCommandTable[index];
-//   const CommandParamSpec* param_spec = find_param_spec(entry, "PASSWORD");
+//   const CommandParamDef* param_def = find_param_def(entry, "PASSWORD");
 //   for (int i = 0; i < entry.output_count; ++i) { entry.outputs[i].output_name ... }
 //
 // The command index (a position in kCommandTable) is what travels to the session server and what
@@ -36,7 +36,7 @@ inline constexpr int kMaxCommandOutputs = 65;
 inline constexpr int kMaxDisplayType = 92;
 
 // One parameter slot of a command. Texts are string literals of the table.
-struct CommandParamSpec {
+struct CommandParamDef {
   const char* name = nullptr;  // upper case
   ParameterType type = ParameterType::kString;
   bool mandatory = false;
@@ -57,7 +57,7 @@ struct CommandTableEntry {
   char name[32] = {};  // the upper-case command word
   ExecutorId executor = ExecutorId{};
   int32_t param_count = 0;
-  CommandParamSpec params[kMaxCommandParameters] = {};
+  CommandParamDef params[kMaxCommandParameters] = {};
   int32_t output_count = 0;  // 0 for a command that prints nothing
   CommandOutputSlot outputs[kMaxCommandOutputs] = {};
 };
@@ -69,8 +69,8 @@ extern const int kCommandCount;
 [[nodiscard]] int find_command(const char* name);
 
 // The slot of parameter |name| (compared without case) of |entry|, or null.
-[[nodiscard]] const CommandParamSpec* find_param_spec(const CommandTableEntry& entry,
-                                                      const char* name);
+[[nodiscard]] const CommandParamDef* find_param_def(const CommandTableEntry& entry,
+                                                    const char* name);
 
 // Whether a parameter of this name holds a secret (passwords, PINs, keys, secrets, tokens,
 // passphrases); the table marks such slots from their names with this same rule.

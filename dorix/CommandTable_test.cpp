@@ -60,19 +60,19 @@ TEST(CommandTableTest, EveryRowIsExpanded) {
       EXPECT_STREQ(executor_name(kCommandTable[index].executor), row.column);
       EXPECT_EQ(find_command(row.name), index);
     } else if (row.kind == 'P' || row.kind == 'E') {
-      const CommandParamSpec& param_spec = kCommandTable[index].params[param++];
-      EXPECT_STREQ(param_spec.name, row.name);
-      EXPECT_EQ(param_spec.mandatory, row.mandatory);
+      const CommandParamDef& param_def = kCommandTable[index].params[param++];
+      EXPECT_STREQ(param_def.name, row.name);
+      EXPECT_EQ(param_def.mandatory, row.mandatory);
       if (row.default_value == nullptr) {
-        EXPECT_EQ(param_spec.default_value, nullptr);
+        EXPECT_EQ(param_def.default_value, nullptr);
       } else {
-        EXPECT_STREQ(param_spec.default_value, row.default_value);
+        EXPECT_STREQ(param_def.default_value, row.default_value);
       }
       if (row.kind == 'E') {
-        EXPECT_EQ(param_spec.type, ParameterType::kEnum);
-        EXPECT_STREQ(param_spec.enum_words, row.column);
+        EXPECT_EQ(param_def.type, ParameterType::kEnum);
+        EXPECT_STREQ(param_def.enum_words, row.column);
       } else {
-        EXPECT_EQ(param_spec.type, TypeOfWord(row.column));
+        EXPECT_EQ(param_def.type, TypeOfWord(row.column));
       }
     } else if (row.kind == 'O') {
       const CommandOutputSlot& slot = kCommandTable[index].outputs[output++];
@@ -121,9 +121,9 @@ TEST(CommandTableTest, LookupIgnoresCase) {
   EXPECT_EQ(find_command("NOSUCHCOMMAND"), -1);
   const int logon = find_command("LOGON");
   ASSERT_GE(logon, 0);
-  ASSERT_NE(find_param_spec(kCommandTable[logon], "password"), nullptr);
-  EXPECT_TRUE(find_param_spec(kCommandTable[logon], "password")->secret);
-  EXPECT_EQ(find_param_spec(kCommandTable[logon], "NOSUCH"), nullptr);
+  ASSERT_NE(find_param_def(kCommandTable[logon], "password"), nullptr);
+  EXPECT_TRUE(find_param_def(kCommandTable[logon], "password")->secret);
+  EXPECT_EQ(find_param_def(kCommandTable[logon], "NOSUCH"), nullptr);
 }
 
 }  // namespace

@@ -153,16 +153,16 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Gives |param| the type of |param_spec| and checks its text. 0, or -1 with a message.
+// Gives |param| the type of |param_def| and checks its text. 0, or -1 with a message.
 int TypeParameter(ParameterBlock& block, StatementParameter& param,
-                  const CommandParamSpec& param_spec, const CommandTableEntry& entry,
+                  const CommandParamDef& param_def, const CommandTableEntry& entry,
                   std::string* out_error) {
-  param.type = param_spec.type;
-  param.secret = (param.secret != 0 || param_spec.secret) ? 1 : 0;
+  param.type = param_def.type;
+  param.secret = (param.secret != 0 || param_def.secret) ? 1 : 0;
   char* text = block.text + param.text_offset;
   const std::string which = std::string("Parameter ") + param.name + " of command " + entry.name;
   int64_t value = 0;
-  switch (param_spec.type) {
+  switch (param_def.type) {
     case ParameterType::kString:
       return 0;
     case ParameterType::kInt:
@@ -195,12 +195,12 @@ int TypeParameter(ParameterBlock& block, StatementParameter& param,
       }
       return 0;
     case ParameterType::kEnum:
-      if (param_spec.enum_words != nullptr && IsEnumWord(param_spec.enum_words, text)) {
+      if (param_def.enum_words != nullptr && IsEnumWord(param_def.enum_words, text)) {
         UpperInPlace(text);
         return 0;
       }
       *out_error = which + " must be one of " +
-                   EnumWordList(param_spec.enum_words == nullptr ? "" : param_spec.enum_words) +
+                   EnumWordList(param_def.enum_words == nullptr ? "" : param_def.enum_words) +
                    NotShown(param, text) + ".";
       return -1;
   }
@@ -360,39 +360,39 @@ int validate_statement_in(const CommandTableEntry* table, int table_count,
 
   for (int i = 0; i < block.count; ++i) {
     StatementParameter& param = block.params[i];
-    const CommandParamSpec* param_spec = find_param_spec(entry, param.name);
-    if (param_spec == nullptr) {
+    const CommandParamDef* param_def = find_param_def(entry, param.name);
+    if (param_def == nullptr) {
       error = std::string("Unknown parameter ") + param.name + " for command " + entry.name +
               ". Run dorix " + entry.name + " ? for its syntax.";
       return -1;
     }
-    if (TypeParameter(block, param, *param_spec, entry, &error) != 0) {
+    if (TypeParameter(block, param, *param_def, entry, &error) != 0) {
       return -1;
     }
   }
 
   std::string missing;
   for (int i = 0; i < entry.param_count; ++i) {
-    const CommandParamSpec& param_spec = entry.params[i];
-    if (find_parameter(block, param_spec.name) != nullptr) {
+    const CommandParamDef& param_def = entry.params[i];
+    if (find_parameter(block, param_def.name) != nullptr) {
       continue;
     }
-    if (param_spec.mandatory) {
-      missing += (missing.empty() ? "" : ", ") + std::string(param_spec.name);
+    if (param_def.mandatory) {
+      missing += (missing.empty() ? "" : ", ") + std::string(param_def.name);
       continue;
     }
-    if (param_spec.default_value == nullptr) {
+    if (param_def.default_value == nullptr) {
       continue;
     }
     const AddParameterResult added = add_parameter(
-        block, param_spec.name, param_spec.default_value,
-        static_cast<uint32_t>(std::strlen(param_spec.default_value)), param_spec.secret);
+        block, param_def.name, param_def.default_value,
+        static_cast<uint32_t>(std::strlen(param_def.default_value)), param_def.secret);
     if (added != AddParameterResult::kAdded) {
       error = std::string("The parameters of command ") + entry.name +
               " do not fit in one statement once their defaults are added.";
       return -1;
     }
-    if (TypeParameter(block, block.params[block.count - 1], param_spec, entry, &error) != 0) {
+    if (TypeParameter(block, block.params[block.count - 1], param_def, entry, &error) != 0) {
       return -1;
     }
   }

@@ -15,19 +15,19 @@
 
 namespace {
 
-CommandParamSpec ParamSpec(const char* name, ParameterType type, bool mandatory,
-                           const char* default_value = nullptr, const char* words = nullptr) {
+CommandParamDef ParamDef(const char* name, ParameterType type, bool mandatory,
+                         const char* default_value = nullptr, const char* words = nullptr) {
   return {name,          type,  mandatory,
           default_value, words, type == ParameterType::kString && is_secret_parameter_name(name)};
 }
 
-CommandTableEntry Entry(const char* name, std::vector<CommandParamSpec> params,
+CommandTableEntry Entry(const char* name, std::vector<CommandParamDef> params,
                         std::vector<std::string> outputs) {
   CommandTableEntry entry{};
   std::snprintf(entry.name, sizeof entry.name, "%s", name);
   entry.executor = ExecutorId::ExecLogon;
-  for (const CommandParamSpec& param_spec : params) {
-    entry.params[entry.param_count++] = param_spec;
+  for (const CommandParamDef& param_def : params) {
+    entry.params[entry.param_count++] = param_def;
   }
   for (const std::string& output : outputs) {
     std::snprintf(entry.outputs[entry.output_count++].output_name, 40, "%s", output.c_str());
@@ -40,14 +40,14 @@ class ValidateTest : public ::testing::Test {
  protected:
   ValidateTest() {
     table_.push_back(Entry("DEMO",
-                           {ParamSpec("NAME", ParameterType::kString, true),
-                            ParamSpec("COUNT", ParameterType::kInt, false, "5"),
-                            ParamSpec("BIG", ParameterType::kInt64, false),
-                            ParamSpec("FLAG", ParameterType::kYesNo, false, "NO"),
-                            ParamSpec("WHEN", ParameterType::kDate, false),
-                            ParamSpec("MODE", ParameterType::kEnum, false, "SLOW", "FAST|SLOW"),
-                            ParamSpec("PASSWORD", ParameterType::kString, false),
-                            ParamSpec("PIN", ParameterType::kInt, false)},
+                           {ParamDef("NAME", ParameterType::kString, true),
+                            ParamDef("COUNT", ParameterType::kInt, false, "5"),
+                            ParamDef("BIG", ParameterType::kInt64, false),
+                            ParamDef("FLAG", ParameterType::kYesNo, false, "NO"),
+                            ParamDef("WHEN", ParameterType::kDate, false),
+                            ParamDef("MODE", ParameterType::kEnum, false, "SLOW", "FAST|SLOW"),
+                            ParamDef("PASSWORD", ParameterType::kString, false),
+                            ParamDef("PIN", ParameterType::kInt, false)},
                            {"A", "B", "C"}));
     std::vector<std::string> many;
     for (int i = 0; i < 65; ++i) {

@@ -57,9 +57,9 @@ bool NamesSecret(const char* name, size_t len, const char* command) {
     return true;
   }
   const int index = find_command(command);
-  const CommandParamSpec* param_spec =
-      index < 0 ? nullptr : find_param_spec(kCommandTable[index], upper);
-  return param_spec != nullptr && param_spec->secret;
+  const CommandParamDef* param_def =
+      index < 0 ? nullptr : find_param_def(kCommandTable[index], upper);
+  return param_def != nullptr && param_def->secret;
 }
 
 // argv mode: whether argument |arg| (0-based) is, by its name part, a secret parameter's name.

@@ -229,8 +229,8 @@ bool UserDirectory::AddFromUsersFile(const std::string& path, std::string* out_w
     }
     if (!line.empty() && line[0] == '@') {
       std::string name;
-      MethodSpec spec;
-      ok = ParseMethodLine(line, &name, &spec, out_why) && AddMethod(name, spec, out_why);
+      MethodSetting setting;
+      ok = ParseMethodLine(line, &name, &setting, out_why) && AddMethod(name, setting, out_why);
       if (!ok) {
         *out_why = "line " + std::to_string(line_number) + " of the users file " + path + ": " +
                    *out_why;
@@ -347,7 +347,7 @@ void WipeWords(std::vector<std::string>& words) {
 
 }  // namespace
 
-MethodSpec::~MethodSpec() {
+MethodSetting::~MethodSetting() {
   OPENSSL_cleanse(secret.data(), secret.size());
   for (std::string& a : answers) {
     OPENSSL_cleanse(a.data(), a.size());
@@ -365,15 +365,15 @@ bool UserDirectory::SecretMatches(const std::vector<unsigned char>& salt,
          CRYPTO_memcmp(again.data(), digest.data(), digest.size()) == 0;
 }
 
-bool UserDirectory::AddMethod(const std::string& name, const MethodSpec& spec,
+bool UserDirectory::AddMethod(const std::string& name, const MethodSetting& setting,
                               std::string* out_why) {
   if (name.empty() || name.find_first_of(" \t\n\v\f\r") != std::string::npos) {
     *out_why = "a user name is one word";
     return false;
   }
   const bool needs_key =
-      spec.method == LogonMethod::kChallenge || spec.method == LogonMethod::kAgent;
-  if (needs_key && spec.key.size() != kMethodKeySize) {
+      setting.method == LogonMethod::kChallenge || setting.method == LogonMethod::kAgent;
+  if (needs_key && setting.key.size() != kMethodKeySize) {
     *out_why = "the key of a challenge or agent user is 80 bytes";
     return false;
   }
@@ -393,28 +393,28 @@ bool UserDirectory::AddMethod(const std::string& name, const MethodSpec& spec,
     }
   }
   // A SecurID line adds the step to the user's method; any other line sets the method.
-  const bool securid_only = spec.method == LogonMethod::kPassword && spec.secret.empty() &&
-                            !spec.securid_passcode.empty();
+  const bool securid_only = setting.method == LogonMethod::kPassword && setting.secret.empty() &&
+                            !setting.securid_passcode.empty();
   if (!securid_only) {
-    how.method = spec.method;
+    how.method = setting.method;
     how.answers.clear();
     how.key.clear();
-    if (spec.method == LogonMethod::kAgent) {
-      how.secret.assign(spec.secret.begin(), spec.secret.end());
-    } else if (!spec.secret.empty()) {
-      how.secret = Digest(how.salt, spec.secret);
+    if (setting.method == LogonMethod::kAgent) {
+      how.secret.assign(setting.secret.begin(), setting.secret.end());
+    } else if (!setting.secret.empty()) {
+      how.secret = Digest(how.salt, setting.secret);
     } else {
       how.secret.clear();
     }
-    for (const std::string& answer : spec.answers) {
+    for (const std::string& answer : setting.answers) {
       how.answers.push_back(Digest(how.salt, answer));
     }
-    how.key = spec.key;
+    how.key = setting.key;
   }
-  if (!spec.securid_passcode.empty()) {
-    how.securid_passcode = Digest(how.salt, spec.securid_passcode);
-    how.securid_next =
-        spec.securid_next.empty() ? std::vector<unsigned char>{} : Digest(how.salt, spec.securid_next);
+  if (!setting.securid_passcode.empty()) {
+    how.securid_passcode = Digest(how.salt, setting.securid_passcode);
+    how.securid_next = setting.securid_next.empty() ? std::vector<unsigned char>{}
+                                                    : Digest(how.salt, setting.securid_next);
   }
   method_users_[key] = std::move(user);
   return SaveMethodsLocked(out_why);
@@ -498,7 +498,7 @@ bool UserDirectory::OpenMethodsLocked(const std::string& state_dir, std::string*
   return true;
 }
 
-bool ParseMethodLine(const std::string& line, std::string* out_name, MethodSpec* out_spec,
+bool ParseMethodLine(const std::string& line, std::string* out_name, MethodSetting* out_setting,
                      std::string* out_why) {
   std::vector<std::string> w = Words(line);
   struct Wipe {
@@ -511,44 +511,44 @@ bool ParseMethodLine(const std::string& line, std::string* out_name, MethodSpec*
   }
   const std::string method = w[0].substr(1);
   *out_name = w[1];
-  MethodSpec& spec = *out_spec;
+  MethodSetting& setting = *out_setting;
   if (method == "securid") {
     if (w.size() > 4) {
       *out_why = "@securid NAME PASSCODE [NEXT]";
       return false;
     }
-    spec.securid_passcode = w[2];
-    spec.securid_next = w.size() == 4 ? w[3] : "";
+    setting.securid_passcode = w[2];
+    setting.securid_next = w.size() == 4 ? w[3] : "";
     return true;
   }
-  if (!MethodOfName(method, &spec.method) || spec.method == LogonMethod::kPassword) {
+  if (!MethodOfName(method, &setting.method) || setting.method == LogonMethod::kPassword) {
     *out_why = "no logon method " + method;
     return false;
   }
-  switch (spec.method) {
+  switch (setting.method) {
     case LogonMethod::kChallenge:
-      if (w.size() != 3 || !FromHex(w[2], &spec.key)) {
+      if (w.size() != 3 || !FromHex(w[2], &setting.key)) {
         *out_why = "@challenge NAME KEY (80 bytes in hex)";
         return false;
       }
       return true;
     case LogonMethod::kAgent:
-      if (w.size() != 4 || !FromHex(w[3], &spec.key)) {
+      if (w.size() != 4 || !FromHex(w[3], &setting.key)) {
         *out_why = "@agent NAME SECRET KEY (80 bytes in hex)";
         return false;
       }
-      spec.secret = w[2];
+      setting.secret = w[2];
       return true;
     case LogonMethod::kRadius:
-      spec.secret = w[2];
-      spec.answers.assign(w.begin() + 3, w.end());
+      setting.secret = w[2];
+      setting.answers.assign(w.begin() + 3, w.end());
       return true;
     default:
       if (w.size() != 3) {
         *out_why = "@" + method + " NAME SECRET";
         return false;
       }
-      spec.secret = w[2];
+      setting.secret = w[2];
       return true;
   }
 }

@@ -41,14 +41,14 @@ struct MethodRecord {
 };
 
 // What a method user is given as (the secrets in the clear, only while being added).
-struct MethodSpec {
+struct MethodSetting {
   LogonMethod method = LogonMethod::kPassword;
   std::string secret;                // LDAP or RADIUS password, token, agent secret
   std::vector<std::string> answers;  // RADIUS challenge rounds, in turn
   std::vector<unsigned char> key;    // 80 bytes: challenge key, or the agent's seal key
   std::string securid_passcode;      // empty: no SecurID step
   std::string securid_next;          // empty: no next-tokencode question
-  ~MethodSpec();
+  ~MethodSetting();
 };
 
 struct UserRecord {
@@ -83,7 +83,7 @@ class UserDirectory {
 
   // Gives |name| a logon method (a user of its own when the name has no password) and saves the
   // file "methods". False with the reason.
-  bool AddMethod(const std::string& name, const MethodSpec& spec, std::string* out_why);
+  bool AddMethod(const std::string& name, const MethodSetting& setting, std::string* out_why);
   // True when |secret| has the digest |digest| under |salt| (compared in constant time).
   static bool SecretMatches(const std::vector<unsigned char>& salt,
                             const std::vector<unsigned char>& digest, std::string_view secret);
@@ -109,7 +109,7 @@ class UserDirectory {
 //   @securid NAME PASSCODE [NEXT]  (a SecurID step after the user's method; NEXT: the vault
 //                                   asks for the next tokencode once)
 // False with the reason when malformed.
-bool ParseMethodLine(const std::string& line, std::string* out_name, MethodSpec* out_spec,
+bool ParseMethodLine(const std::string& line, std::string* out_name, MethodSetting* out_setting,
                      std::string* out_why);
 
 // "name:password[:locked]" as the command line gives a user; false when malformed.

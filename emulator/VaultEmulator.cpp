@@ -624,7 +624,7 @@ FaultSwitches VaultEmulator::faults() const {
   return faults_;
 }
 
-int32_t VaultEmulator::OpenSession(const SessionSpec& wanted, std::string* out_why) {
+int32_t VaultEmulator::OpenSession(const SessionTerms& wanted, std::string* out_why) {
   if (wanted.key_material.size() != kKeyMaterialSize || rng_ == nullptr) {
     *out_why = rng_ == nullptr ? "start the emulator first" : "the key material is 80 bytes";
     return -1;

@@ -50,7 +50,7 @@ struct VaultEmulatorOptions {
 };
 
 // A session as a logon would leave it, for tests until logon exists.
-struct SessionSpec {
+struct SessionTerms {
   std::string user_name;
   std::vector<uint8_t> key_material;  // the 80 bytes both sides key their seals with
   int seal_kind = 1;                  // 1 hash-and-encrypt, 2 encrypt-then-MAC
@@ -80,7 +80,7 @@ class VaultEmulator {
   void SetFaults(const FaultSwitches& faults);
   FaultSwitches faults() const;
   // Registers a session and returns its user index, or -1 with the reason in |out_why|.
-  int32_t OpenSession(const SessionSpec& wanted, std::string* out_why);
+  int32_t OpenSession(const SessionTerms& wanted, std::string* out_why);
   // Connections being served now (control and data).
   size_t OpenConnections() const;
   // True when no connection is served and none waits to be accepted: a client that closed its

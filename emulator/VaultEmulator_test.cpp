@@ -287,7 +287,7 @@ class SealedClient {
 
 TEST_F(VaultEmulatorTest, SealedFrameOfASession) {
   auto vault = StartVault();
-  SessionSpec wanted;
+  SessionTerms wanted;
   wanted.user_name = "Administrator";
   wanted.key_material.assign(80, 0x5A);
   std::string why;
@@ -310,7 +310,7 @@ TEST_F(VaultEmulatorTest, SealedFrameOfASession) {
 
 TEST_F(VaultEmulatorTest, EntryWithAnotherTicketIsRefused) {
   auto vault = StartVault();
-  SessionSpec wanted;
+  SessionTerms wanted;
   wanted.key_material.assign(80, 0x11);
   wanted.ticket[0] = 1;  // the vector's entries carry zero tickets
   std::string why;

@@ -122,7 +122,7 @@ TEST_F(SessionKeySetupTest, BlockCarriesTheSeedOfTheInstalledSeal) {
 TEST_F(SessionKeySetupTest, CertificateWithoutRsaKeyIsRefused) {
   testpki::KeyPtr ec(EVP_EC_gen("P-256"), EVP_PKEY_free);
   ASSERT_NE(ec, nullptr);
-  testpki::CertSpec wanted;
+  testpki::CertProfile wanted;
   wanted.subject = "C=US,O=Orvane Test,CN=ec.test";
   testpki::X509Ptr cert = testpki::TestPki::Shared().Issue(wanted, ec.get());
   std::vector<uint8_t> key_block;

@@ -13,7 +13,7 @@
 namespace {
 
 // Strips the last component; "" for a bare name (the current folder is then meant).
-void RemoveFileSpec(char* path) {
+void RemoveLastPathPart(char* path) {
   char* slash = std::strrchr(path, '/');
   if (slash == nullptr) {
     path[0] = '\0';
@@ -134,7 +134,7 @@ int64_t CNBGI18NString::GetDiskFreeSpace(int64_t* outFreeMb, int64_t* outTotalMb
   if (!PathBytes(path, sizeof path)) {
     return -1;
   }
-  RemoveFileSpec(path);
+  RemoveLastPathPart(path);
   struct statvfs volume;
   if (statvfs(path[0] != '\0' ? path : ".", &volume) != 0) {
     return -1;

@@ -135,7 +135,7 @@ class FrameExchangeFixture : public CryptoLibraryFixture {
 
   // A block with a session that the emulator holds too, as a logon would leave both.
   CommBlockPtr NewSessionBlock(int seal_kind = 1) {
-    SessionSpec wanted;
+    SessionTerms wanted;
     wanted.user_name = "Administrator";
     wanted.key_material.assign(kKeySize, 0);
     for (size_t i = 0; i < kKeySize; ++i) {

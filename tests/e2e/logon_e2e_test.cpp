@@ -478,7 +478,7 @@ TEST_F(LogonTest, ProgramTakesUsersFromAUsersFile) {
 TEST_F(LogonTest, PreAuthenticatedLogonChecksTheVaultCertificate) {
   const testpki::TestPki& pki = testpki::TestPki::Shared();
   testpki::KeyPtr other_key = testpki::TestPki::NewRsaKey();
-  testpki::CertSpec other;
+  testpki::CertProfile other;
   other.subject = "C=US,O=Orvane Test,CN=other.test";
   other.dns_names = {"other.test"};
   testpki::X509Ptr other_name = pki.Issue(other, other_key.get());
