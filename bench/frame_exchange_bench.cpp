@@ -28,11 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ClientClock.h"
 #include "crypto/tscrypto_core.h"
-#include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "emulator/VaultEmulator.h"
 #include "keywords/WireMessage.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
+#include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "qelglbl/Comm_server_block.h"
 #include "qelglbl/TSSessTcputil.h"
@@ -145,32 +146,7 @@ Setup& GetSetup() {
   return *setup;
 }
 
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double WallSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// The client thread's CPU time and the wall time of the timed loop, per exchange.
-class ClientClock {
- public:
-  ClientClock() : cpu_(ThreadCpuSeconds()), wall_(WallSeconds()) {}
-  void Report(benchmark::State& state) const {
-    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["client_cpu_us"] = (ThreadCpuSeconds() - cpu_) / n * 1e6;
-    state.counters["wall_us"] = (WallSeconds() - wall_) / n * 1e6;
-  }
-
- private:
-  double cpu_;
-  double wall_;
-};
+using benchclock::ClientClock;
 
 // Bytes on the wire of one exchange: what the client sent and what it received.
 struct WireSizes {

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ClientClock.h"
 #include "crypto/OsslPtr.h"
 #include "crypto/tscrypto_core.h"
 #include "crypto/tscrypto_rng.h"
@@ -356,31 +357,7 @@ BENCHMARK(BM_SrpClient_Bn)->Unit(benchmark::kMicrosecond);
 
 // --- a whole password logon ---
 
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double WallSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-class ClientClock {
- public:
-  ClientClock() : cpu_(ThreadCpuSeconds()), wall_(WallSeconds()) {}
-  void Report(benchmark::State& state) const {
-    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["client_cpu_us"] = (ThreadCpuSeconds() - cpu_) / n * 1e6;
-    state.counters["wall_us"] = (WallSeconds() - wall_) / n * 1e6;
-  }
-
- private:
-  double cpu_;
-  double wall_;
-};
+using benchclock::ClientClock;
 
 struct LogonVault {
   std::string folder;

@@ -24,6 +24,31 @@ PrintedText PrintWith(const typename Printer::Record& record, const Statement& s
   return printer.Str();
 }
 
+// The safe details both safe printers' tests print: every member an output slot reads.
+void FillSafeDetails(SNBGSafeDetails& details) {
+  details.SafeDesc = Stringic("Payroll");
+  details.SafeDelay = 5;
+  details.SafeLogRetPd = 30;
+  details.Flags = 0x2;
+  details.MaxSafeSize = 100;
+  details.FromHour = 8;
+  details.ToHour = 18;
+  details.DailyVersions = 1;
+  details.MonthlyVersions = 2;
+  details.YearlyVersions = 3;
+  details.WSSecurityLevel = 0x21;
+  details.Options = 0x00C2;
+  details.DefaultDisplayAccessFlagsMask = 0x6;
+  details.QuotaOwner = Stringic("alice");
+  details.SafeObjectsRetPd = 7;
+  details.i64CurrSafeSize = 2048;
+  details.ConfirmSupervisorsCount = 2;
+  details.Location = Stringic("\\Branch");
+  details.lRequestRetentionPeriod = 9;
+  details.MaxFileSize = 4096;
+  details.AllowedFileTypes = Stringic("*.txt");
+}
+
 class PrintersTest : public ::testing::Test {
  protected:
   void SetUp() override { printers_test::StartUnicodeLayer(); }
@@ -101,27 +126,7 @@ TEST_F(SafePrintersTest, SafesList) {
 
 TEST_F(PrintersTest, SafeDetails) {
   SNBGSafeDetails details;
-  details.SafeDesc = Stringic("Payroll");
-  details.SafeDelay = 5;
-  details.SafeLogRetPd = 30;
-  details.Flags = 0x2;
-  details.MaxSafeSize = 100;
-  details.FromHour = 8;
-  details.ToHour = 18;
-  details.DailyVersions = 1;
-  details.MonthlyVersions = 2;
-  details.YearlyVersions = 3;
-  details.WSSecurityLevel = 0x21;
-  details.Options = 0x00C2;
-  details.DefaultDisplayAccessFlagsMask = 0x6;
-  details.QuotaOwner = Stringic("alice");
-  details.SafeObjectsRetPd = 7;
-  details.i64CurrSafeSize = 2048;
-  details.ConfirmSupervisorsCount = 2;
-  details.Location = Stringic("\\Branch");
-  details.lRequestRetentionPeriod = 9;
-  details.MaxFileSize = 4096;
-  details.AllowedFileTypes = Stringic("*.txt");
+  FillSafeDetails(details);
   details.SafeKeyFile = destructablestring("C:\\keys\\payroll.key");
   EXPECT_EQ(PrintWith<PrintableSNBGSafeDetails>(details,
                                                 Statement("SAFEDETAILS", {}, Flags{.all = true})),
@@ -607,27 +612,7 @@ TEST_F(PrintersTest, SafeWithItsDetails) {
   safe.Safe.Location = Stringic("\\Other");
   SNBGSafeDetails& details = safe.SafeDetails;
   details.SafeName = Stringic("Details name");
-  details.SafeDesc = Stringic("Payroll");
-  details.SafeDelay = 5;
-  details.SafeLogRetPd = 30;
-  details.Flags = 0x2;
-  details.MaxSafeSize = 100;
-  details.FromHour = 8;
-  details.ToHour = 18;
-  details.DailyVersions = 1;
-  details.MonthlyVersions = 2;
-  details.YearlyVersions = 3;
-  details.WSSecurityLevel = 0x21;
-  details.Options = 0x00C2;
-  details.DefaultDisplayAccessFlagsMask = 0x6;
-  details.QuotaOwner = Stringic("alice");
-  details.SafeObjectsRetPd = 7;
-  details.i64CurrSafeSize = 2048;
-  details.ConfirmSupervisorsCount = 2;
-  details.Location = Stringic("\\Branch");
-  details.lRequestRetentionPeriod = 9;
-  details.MaxFileSize = 4096;
-  details.AllowedFileTypes = Stringic("*.txt");
+  FillSafeDetails(details);
   // The details' outputs, where the keys that both records hold read the safe's members.
   EXPECT_EQ(PrintWith<PrintableSNBGSafeEX>(safe, Statement("SAFEDETAILS", {}, Flags{.all = true})),
             "Payroll 5 30 Open safe 50 8 18 1 2 3 (Internal Location,Unsecured Network Area) "

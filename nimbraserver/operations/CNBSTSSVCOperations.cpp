@@ -540,10 +540,30 @@ std::string LocalTarget(const SNBGFileFetchParms& r) {
   return target + file;
 }
 
-void FillInput(GetFileInput& in, SNBGFileFetchParms& r) {
+// The object a store or retrieve names: its safe, folder and file name.
+template <typename In, typename R>
+void FillObjectPlace(In& in, R& r) {
   in.SafeName = r.SafeName.Cstr();
   in.Folder = r.Folder.Cstr();
   in.FileName = r.FileName.Cstr();
+}
+
+// The confirmation and access-request terms a retrieve carries, a file's or a password
+// object's alike.
+template <typename R>
+void FillRetrieveTerms(GetFileInput& in, R& r) {
+  in.ConfirmationHandling = r.ConfirmationHandling;
+  in.OperationReason = &r.OperationReason;
+  in.ApplicationRequestNote = &r.ApplicationRequestNoteXml;
+  in.RequestAccessType = r.RequestAccessType;
+  in.RequestPeriodFrom = r.RequestPeriodFrom;
+  in.RequestPeriodTo = r.RequestPeriodTo;
+  in.IsSSHKey = r.IsSSHKey ? 1 : 0;
+  in.GetOptions = r.GetOptions;
+}
+
+void FillInput(GetFileInput& in, SNBGFileFetchParms& r) {
+  FillObjectPlace(in, r);
   in.FileTable = r.FileTableName.Cstr();
   in.ForceFetch = r.ForceFetch;
   in.LocalFolder = r.LocalFolder.Cstr();
@@ -553,41 +573,23 @@ void FillInput(GetFileInput& in, SNBGFileFetchParms& r) {
   in.StagingArea = r.StagingArea ? 1 : 0;
   in.RequestID = static_cast<int32_t>(r.RequestID);
   in.DetailsOnly = r.GetFileNoFetch ? 1 : 0;
-  in.ConfirmationHandling = r.ConfirmationHandling;
-  in.OperationReason = &r.OperationReason;
-  in.ApplicationRequestNote = &r.ApplicationRequestNoteXml;
-  in.RequestAccessType = r.RequestAccessType;
-  in.RequestPeriodFrom = r.RequestPeriodFrom;
-  in.RequestPeriodTo = r.RequestPeriodTo;
-  in.IsSSHKey = r.IsSSHKey ? 1 : 0;
-  in.GetOptions = r.GetOptions;
+  FillRetrieveTerms(in, r);
 }
 
 // A password object: ForceModeE sends "E" for both the force and the lock modes.
 void FillInput(GetFileInput& in, SNBGGetPasswordObjectParms& r) {
-  in.SafeName = r.SafeName.Cstr();
-  in.Folder = r.Folder.Cstr();
-  in.FileName = r.FileName.Cstr();
+  FillObjectPlace(in, r);
   in.FileTable = r.FileTableName.Cstr();
   in.ForceFetch = r.ForceModeE ? 2 : r.ForceFetch;
   in.Size = r.Size;
   in.LockOnFetch = r.ForceModeE ? 4 : r.LockOnFetch;
   in.ObjectType = 1;
   in.RequestID = r.RequestID;
-  in.ConfirmationHandling = r.ConfirmationHandling;
-  in.OperationReason = &r.OperationReason;
-  in.ApplicationRequestNote = &r.ApplicationRequestNoteXml;
-  in.RequestAccessType = r.RequestAccessType;
-  in.RequestPeriodFrom = r.RequestPeriodFrom;
-  in.RequestPeriodTo = r.RequestPeriodTo;
-  in.IsSSHKey = r.IsSSHKey ? 1 : 0;
-  in.GetOptions = r.GetOptions;
+  FillRetrieveTerms(in, r);
 }
 
 void FillInput(PutFileInput& in, SNBGFileStoreParms& r) {
-  in.SafeName = r.SafeName.Cstr();
-  in.Folder = r.Folder.Cstr();
-  in.FileName = r.FileName.Cstr();
+  FillObjectPlace(in, r);
   in.OldVersionOverride = r.OldVersionOverride ? 1 : 0;
   in.CreationDate = r.CreationDate.Cstr();
   in.KeepLocked = r.KeepLocked ? 1 : 0;
@@ -599,18 +601,14 @@ void FillInput(PutFileInput& in, SNBGFileStoreParms& r) {
 }
 
 void FillInput(PutFileInput& in, SNBGFileStoreMemParms& r) {
-  in.SafeName = r.SafeName.Cstr();
-  in.Folder = r.Folder.Cstr();
-  in.FileName = r.FileName.Cstr();
+  FillObjectPlace(in, r);
   in.CreationDate = "0";
   in.KeepLocked = r.KeepLocked ? 1 : 0;
   in.DirectAccessMode = 1;
 }
 
 void FillInput(PutFileInput& in, SNBGPutPasswordObjectParms& r) {
-  in.SafeName = r.SafeName.Cstr();
-  in.Folder = r.Folder.Cstr();
-  in.FileName = r.FileName.Cstr();
+  FillObjectPlace(in, r);
   in.CreationDate = "0";
   in.KeepLocked = r.KeepLocked ? 1 : 0;
   in.IsSSHKey = r.IsSSHKey ? 1 : 0;
