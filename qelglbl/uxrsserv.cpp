@@ -70,6 +70,27 @@ int FreeServiceOutput(UXRSServiceOutput* output) {
   return 1;
 }
 
+std::span<const uint8_t> ServiceOutputRecord(const UXRSServiceOutput& output, uint32_t index,
+                                             int32_t& out_type) {
+  out_type = -1;
+  if (output.pRecords == nullptr || output.pData == nullptr || index >= output.uRecordCount) {
+    return {};
+  }
+  int32_t type = 0;
+  int32_t begin = 0;
+  std::memcpy(&type, output.pRecords + 8 * static_cast<size_t>(index), 4);
+  std::memcpy(&begin, output.pRecords + 8 * static_cast<size_t>(index) + 4, 4);
+  int32_t end = static_cast<int32_t>(output.uDataLength);
+  if (index + 1 < output.uRecordCount) {
+    std::memcpy(&end, output.pRecords + 8 * (static_cast<size_t>(index) + 1) + 4, 4);
+  }
+  if (begin < 0 || end < begin || static_cast<uint32_t>(end) > output.uDataLength) {
+    return {};
+  }
+  out_type = type;
+  return std::span<const uint8_t>(output.pData + begin, static_cast<size_t>(end - begin));
+}
+
 const char* LogServiceCall(const char* requestText, const Comm_server_block* block, bool inBundle,
                            char* out_line, size_t out_size) {
   char user[kTraceUserNameSize] = "";

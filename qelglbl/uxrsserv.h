@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "nimbrageneric/util/BINVERSIONINFO.h"
 #include "qelglbl/BUNDLEINFO.h"
@@ -73,6 +74,12 @@ int InitServiceOutput(UXRSServiceOutput* output);
 // Frees pBuffer through pfnFree (or the standard release), then zeroes the buffer, data,
 // lengths, record count and free function; returns 1.
 int FreeServiceOutput(UXRSServiceOutput* output);
+
+// The flat bytes of reply record |index| (< uRecordCount), from its offset to the next record's
+// or the end of the data, with its type in |out_type|. An index entry that points outside the
+// data gives an empty span and type -1, so that no reader takes bytes the reply does not hold.
+std::span<const uint8_t> ServiceOutputRecord(const UXRSServiceOutput& output, uint32_t index,
+                                             int32_t& out_type);
 // The standard release of reply buffers.
 void FreeReplyBuffer(void* buffer);
 

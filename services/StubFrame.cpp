@@ -45,21 +45,11 @@ void HandTo(UXRSServiceOutput* caller, UXRSServiceOutput& local) {
 // The flat bytes of the last record of |type| in |out|, or an empty span.
 std::span<const uint8_t> LastRecordOf(const UXRSServiceOutput& out, int32_t type) {
   std::span<const uint8_t> found;
-  if (out.pRecords == nullptr || out.pData == nullptr) {
-    return found;
-  }
   for (uint32_t i = 0; i < out.uRecordCount; ++i) {
     int32_t record_type = 0;
-    int32_t begin = 0;
-    std::memcpy(&record_type, out.pRecords + 8 * i, 4);
-    std::memcpy(&begin, out.pRecords + 8 * i + 4, 4);
-    int32_t end = static_cast<int32_t>(out.uDataLength);
-    if (i + 1 < out.uRecordCount) {
-      std::memcpy(&end, out.pRecords + 8 * (i + 1) + 4, 4);
-    }
-    if (record_type == type && begin >= 0 && begin <= end &&
-        static_cast<uint32_t>(end) <= out.uDataLength) {
-      found = std::span<const uint8_t>(out.pData + begin, static_cast<size_t>(end - begin));
+    const std::span<const uint8_t> bytes = ServiceOutputRecord(out, i, record_type);
+    if (record_type == type) {
+      found = bytes;
     }
   }
   return found;

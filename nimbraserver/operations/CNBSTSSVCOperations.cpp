@@ -259,23 +259,6 @@ const BINVERSIONINFO* VaultVersionOf(Comm_server_block* block) {
   return block != nullptr ? GetCommBlockVaultVersion(block) : GetClientVersion();
 }
 
-// The flat bytes of reply record |i| (between its offset and the next one, or the end of the
-// data); empty when the index does not describe a region inside the data.
-std::span<const uint8_t> RecordAt(const UXRSServiceOutput& out, uint32_t i, int32_t& out_type) {
-  int32_t begin = 0;
-  std::memcpy(&out_type, out.pRecords + 8 * i, 4);
-  std::memcpy(&begin, out.pRecords + 8 * i + 4, 4);
-  int32_t end = static_cast<int32_t>(out.uDataLength);
-  if (i + 1 < out.uRecordCount) {
-    std::memcpy(&end, out.pRecords + 8 * (i + 1) + 4, 4);
-  }
-  if (begin < 0 || end < begin || static_cast<uint32_t>(end) > out.uDataLength) {
-    out_type = -1;
-    return {};
-  }
-  return std::span<const uint8_t>(out.pData + begin, static_cast<size_t>(end - begin));
-}
-
 bool HasData(const UXRSServiceOutput& out) { return out.pData != nullptr && out.uDataLength > 0; }
 
 // Calls |read| with the bytes of every record of |type|, in index order.
@@ -286,7 +269,7 @@ void ForEachRecord(const UXRSServiceOutput& out, int32_t type, Read&& read) {
   }
   for (uint32_t i = 0; i < out.uRecordCount; ++i) {
     int32_t record_type = 0;
-    std::span<const uint8_t> bytes = RecordAt(out, i, record_type);
+    std::span<const uint8_t> bytes = ServiceOutputRecord(out, i, record_type);
     if (record_type == type) {
       read(bytes);
     }
@@ -449,7 +432,7 @@ int ConvertReply(Op& op, Comm_server_block* block) {
       }
       for (uint32_t i = 0; i < out.uRecordCount; ++i) {
         int32_t type = 0;
-        std::span<const uint8_t> bytes = RecordAt(out, i, type);
+        std::span<const uint8_t> bytes = ServiceOutputRecord(out, i, type);
         FoundRecordInto(*op.GetResult(), version, type, bytes);
       }
       return 0;
@@ -459,7 +442,7 @@ int ConvertReply(Op& op, Comm_server_block* block) {
       }
       for (uint32_t i = 0; i < out.uRecordCount; ++i) {
         int32_t type = 0;
-        std::span<const uint8_t> bytes = RecordAt(out, i, type);
+        std::span<const uint8_t> bytes = ServiceOutputRecord(out, i, type);
         FoundRecordInto(*op.GetResult(), op.GetOwnRecord().current, version, type, bytes);
       }
       return 0;
