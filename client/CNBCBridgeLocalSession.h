@@ -28,14 +28,7 @@ class CNBCBridgeLocalSession : public INBSessionTransactions, public INBSessionC
   CNBCBridgeLocalSession& operator=(const CNBCBridgeLocalSession&) = delete;
   virtual ~CNBCBridgeLocalSession();
 
-#define NB_TRANSACTION(NAME, AREA, SHAPE, LOGSAFE, CLASS, MODE, REQUEST, RESULT) \
-  int NAME(const REQUEST& request, RESULT& result) override;
-#define NB_TRANSACTION_2R(NAME, AREA, SHAPE, LOGSAFE, CLASS, MODE, REQUEST, RESULT, RESULT2) \
-  int NAME(const REQUEST& request, RESULT& result, RESULT2& result2) override;
-#include "nimbraserver/transactions/INBSessionTransactions.def"
-
-#define NB_CONTROL(NAME, RESULT, PARAMETERS, ARGUMENTS) RESULT NAME PARAMETERS override;
-#include "nimbraserver/transactions/INBSessionControl.def"
+#include "nimbraserver/transactions/INBSessionOverrides.inc"
 
   // Around each statement of the session server: the instance's sockets are taken once for the
   // whole statement. The manager's results.

@@ -30,14 +30,7 @@ class CNBCSession : public INBSessionTransactions, public INBSessionControl {
   CNBCSession& operator=(const CNBCSession&) = delete;
   virtual ~CNBCSession();
 
-#define NB_TRANSACTION(NAME, AREA, SHAPE, LOGSAFE, CLASS, MODE, REQUEST, RESULT) \
-  int NAME(const REQUEST& request, RESULT& result) override;
-#define NB_TRANSACTION_2R(NAME, AREA, SHAPE, LOGSAFE, CLASS, MODE, REQUEST, RESULT, RESULT2) \
-  int NAME(const REQUEST& request, RESULT& result, RESULT2& result2) override;
-#include "nimbraserver/transactions/INBSessionTransactions.def"
-
-#define NB_CONTROL(NAME, RESULT, PARAMETERS, ARGUMENTS) RESULT NAME PARAMETERS override;
-#include "nimbraserver/transactions/INBSessionControl.def"
+#include "nimbraserver/transactions/INBSessionOverrides.inc"
 
   // The session server's bracket around one statement (the bridge's results).
   int TakeSessionSockets();

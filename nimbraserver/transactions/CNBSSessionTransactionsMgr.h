@@ -68,16 +68,8 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // NBSTM066E or the vault's QELTS372E.
   virtual bool IsMasterRoutingError(int number) const;
 
-  // --- INBSessionControl ---
-#define NB_CONTROL(NAME, RESULT, PARAMETERS, ARGUMENTS) RESULT NAME PARAMETERS override;
-#include "nimbraserver/transactions/INBSessionControl.def"
-
-  // --- INBSessionTransactions ---
-#define NB_TRANSACTION(NAME, AREA, SHAPE, LOGSAFE, CLASS, MODE, REQUEST, RESULT) \
-  int NAME(const REQUEST& request, RESULT& result) override;
-#define NB_TRANSACTION_2R(NAME, AREA, SHAPE, LOGSAFE, CLASS, MODE, REQUEST, RESULT, RESULT2) \
-  int NAME(const REQUEST& request, RESULT& result, RESULT2& result2) override;
-#include "nimbraserver/transactions/INBSessionTransactions.def"
+  // --- INBSessionTransactions and INBSessionControl ---
+#include "nimbraserver/transactions/INBSessionOverrides.inc"
 
   // --- INBSOperationHost ---
   bool IsBundleOpen() const override { return m_openBundle != nullptr; }
