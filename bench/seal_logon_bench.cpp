@@ -66,7 +66,7 @@ const std::vector<unsigned char>& Plain(size_t size) {
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-  for (int64_t size : {int64_t{1} << 10, int64_t{64} << 10, int64_t{1} << 20}) {
+  for (int64_t size : {int64_t{64}, int64_t{1} << 10, int64_t{64} << 10, int64_t{1} << 20}) {
     b->Arg(size);
   }
 }

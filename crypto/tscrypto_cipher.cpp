@@ -290,6 +290,23 @@ int tscrypto_cipher_set_iv(tscrypto_cipher_ctx* ctx, size_t len, const unsigned 
   return TSCRYPTO_OK;
 }
 
+int tscrypto_cipher_restart(tscrypto_cipher_ctx* ctx, const unsigned char* iv) {
+  if (ctx == nullptr || !ctx->chained ||
+      (ctx->direction == TSCRYPTO_CIPHER_ENCRYPT) != (iv != nullptr)) {
+    return TSCRYPTO_E_BAD_ARGUMENT;
+  }
+  OPENSSL_cleanse(ctx->block_a, sizeof(ctx->block_a));
+  OPENSSL_cleanse(ctx->block_b, sizeof(ctx->block_b));
+  if (iv != nullptr) {
+    std::memcpy(ctx->chain, iv, BlockSize(ctx));
+  } else {
+    OPENSSL_cleanse(ctx->chain, sizeof(ctx->chain));
+  }
+  ctx->buffered = 0;
+  ctx->started = false;
+  return TSCRYPTO_OK;
+}
+
 int tscrypto_cipher_get_output_size(const tscrypto_cipher_ctx* ctx, size_t in_len,
                                     size_t* out_size) {
   if (ctx == nullptr || out_size == nullptr) {

@@ -72,6 +72,12 @@ int tscrypto_cipher_decrypt_update(tscrypto_cipher_ctx* ctx, int final, size_t i
 int tscrypto_cipher_get_iv(const tscrypto_cipher_ctx* ctx, size_t size, unsigned char* out);
 // Replaces the chaining block: 11 not chained, 23 partial block buffered, 14 wrong length.
 int tscrypto_cipher_set_iv(tscrypto_cipher_ctx* ctx, size_t len, const unsigned char* iv);
+// Begins a new stream on a chained context and keeps its key set-up, so that a caller who
+// sends many messages under one key keys the context once: encryption starts over with `iv`
+// (block size bytes), decryption (iv null) reads its IV from the next input again. Whatever
+// the last stream left (a buffered partial block, a failed update) is dropped. 11 not chained,
+// or an IV missing for encryption or given for decryption.
+int tscrypto_cipher_restart(tscrypto_cipher_ctx* ctx, const unsigned char* iv);
 // An upper bound of what one update of `in_len` bytes writes: in_len + 2 blocks (+1 chained).
 int tscrypto_cipher_get_output_size(const tscrypto_cipher_ctx* ctx, size_t in_len,
                                     size_t* out_size);

@@ -179,6 +179,51 @@ TEST_F(CipherTest, IvFollowsTheLastCiphertextBlock) {
   tscrypto_cipher_free(&ctx);
 }
 
+TEST_F(CipherTest, RestartedContextsWriteAndReadFreshStreams) {
+  Buf plain(37);
+  for (size_t i = 0; i < plain.size(); ++i) {
+    plain[i] = static_cast<unsigned char>(i * 3);
+  }
+  const Buf expected = EvpStream(plain);
+  tscrypto_cipher_ctx* enc = nullptr;
+  tscrypto_cipher_ctx* dec = nullptr;
+  ASSERT_EQ(tscrypto_cipher_init_encrypt_iv(key_, 1, iv_.data(), &enc), 0);
+  ASSERT_EQ(tscrypto_cipher_init_decrypt_iv(key_, 1, &dec), 0);
+  Buf out(128);
+  Buf back(128);
+  size_t n = 0;
+  // A stream left half-way (a partial block buffered), a finished one, then again: every
+  // restarted stream is the one a new context with that IV writes, and is read back.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 0) {
+      ASSERT_EQ(tscrypto_cipher_encrypt_update(enc, 0, 21, plain.data(), out.size(), &n,
+                                               out.data()),
+                0);
+      ASSERT_EQ(tscrypto_cipher_decrypt_update(dec, 0, 16, expected.data() + 16, back.size(), &n,
+                                               back.data()),
+                0);
+    }
+    ASSERT_EQ(tscrypto_cipher_restart(enc, iv_.data()), 0);
+    ASSERT_EQ(tscrypto_cipher_encrypt_update(enc, 1, plain.size(), plain.data(), out.size(), &n,
+                                             out.data()),
+              0);
+    EXPECT_EQ(Buf(out.begin(), out.begin() + static_cast<long>(n)), expected);
+    ASSERT_EQ(tscrypto_cipher_restart(dec, nullptr), 0);
+    ASSERT_EQ(tscrypto_cipher_decrypt_update(dec, 1, expected.size(), expected.data(),
+                                             back.size(), &n, back.data()),
+              0);
+    EXPECT_EQ(Buf(back.begin(), back.begin() + static_cast<long>(n)), plain);
+  }
+  EXPECT_EQ(tscrypto_cipher_restart(enc, nullptr), 11);
+  EXPECT_EQ(tscrypto_cipher_restart(dec, iv_.data()), 11);
+  tscrypto_cipher_free(&enc);
+  tscrypto_cipher_free(&dec);
+  ASSERT_EQ(tscrypto_cipher_init_encrypt(key_, 1, &enc), 0);
+  EXPECT_EQ(tscrypto_cipher_restart(enc, iv_.data()), 11);  // block by block: nothing chains
+  tscrypto_cipher_free(&enc);
+}
+
 TEST_F(CipherTest, OneShotPaddingFlag) {
   const Buf plain(80, 0x42);
   Buf out(128);

@@ -1,5 +1,7 @@
 // The symmetric providers: AES-128, AES-256 and two-key triple DES. A cipher state keeps one
-// OpenSSL context for chains (CBC), one for single blocks (ECB) and a private key copy.
+// OpenSSL context for chains (CBC), one for single blocks (ECB) and a private key copy, which
+// is followed by the chaining block the chain context ends on and the direction it ran in (see
+// Chain).
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -79,6 +81,21 @@ int Check3DesKey(const unsigned char* key) {
   return IsDesWeakKey(key) || IsDesWeakKey(key + 8) ? TSCRYPTO_E_WEAK_KEY : TSCRYPTO_OK;
 }
 
+// The key copy's buffer: the key, then the chain context's last chaining block, then the
+// direction + 1 of the run that left it (0: the context does not continue any chain).
+template <const SymAlg& kAlg>
+constexpr size_t kStateBytes = kAlg.key_size + kMaxBlockSize + 1;
+
+template <const SymAlg& kAlg>
+unsigned char* ChainEnd(tscrypto_cipher_state* state) {
+  return state->key_copy + kAlg.key_size;
+}
+
+template <const SymAlg& kAlg>
+unsigned char& ChainDirection(tscrypto_cipher_state* state) {
+  return state->key_copy[kAlg.key_size + kMaxBlockSize];
+}
+
 template <const SymAlg& kAlg>
 int InitState(const unsigned char* key, tscrypto_cipher_state* state) {
   if (key == nullptr || state == nullptr) {
@@ -87,7 +104,7 @@ int InitState(const unsigned char* key, tscrypto_cipher_state* state) {
   // Whatever is created stays in the state: the library calls free after a failure too.
   state->chain_ctx = EVP_CIPHER_CTX_new();
   state->block_ctx = EVP_CIPHER_CTX_new();
-  state->key_copy = static_cast<unsigned char*>(OPENSSL_malloc(kAlg.key_size));
+  state->key_copy = static_cast<unsigned char*>(OPENSSL_zalloc(kStateBytes<kAlg>));
   if (state->chain_ctx == nullptr || state->block_ctx == nullptr || state->key_copy == nullptr) {
     return kOpenSslFailure;
   }
@@ -109,7 +126,8 @@ bool Prepare(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char*
   return ok == 1 && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
 }
 
-// Runs update and final over `len` bytes; padding is off, so the output is `len` bytes.
+// Runs the update over `len` whole blocks; padding is off, so the output is `len` bytes and
+// nothing stays buffered (a final call would add nothing, and the context may go on).
 bool Run(EVP_CIPHER_CTX* ctx, const unsigned char* in, size_t len, unsigned char* out) {
   size_t done = 0;
   while (done < len) {
@@ -122,8 +140,7 @@ bool Run(EVP_CIPHER_CTX* ctx, const unsigned char* in, size_t len, unsigned char
     }
     done += piece;
   }
-  int final_len = 0;
-  return EVP_CipherFinal_ex(ctx, out + done, &final_len) == 1 && final_len == 0;
+  return true;
 }
 
 template <const SymAlg& kAlg, int kEnc>
@@ -153,11 +170,20 @@ int Chain(tscrypto_cipher_state* state, const unsigned char* in, size_t len, uns
   if (!kEnc) {
     std::memcpy(next_chain, in + len - kAlg.block_size, kAlg.block_size);
   }
-  if (!Prepare(ctx, tscpdef_cipher(kAlg.cbc), state->key_copy, chain, kEnc) ||
+  // A run that goes on from where the last one in the same direction ended (the pieces of one
+  // stream) continues the OpenSSL context as it stands; any other chaining block sets the IV,
+  // which costs OpenSSL a parameter exchange per call.
+  unsigned char& direction = ChainDirection<kAlg>(state);
+  const bool continues = direction == kEnc + 1 &&
+                         std::memcmp(ChainEnd<kAlg>(state), chain, kAlg.block_size) == 0;
+  direction = 0;
+  if ((!continues && !Prepare(ctx, tscpdef_cipher(kAlg.cbc), state->key_copy, chain, kEnc)) ||
       !Run(ctx, in, len, out)) {
     return kOpenSslFailure;
   }
   std::memcpy(chain, kEnc ? out + len - kAlg.block_size : next_chain, kAlg.block_size);
+  std::memcpy(ChainEnd<kAlg>(state), chain, kAlg.block_size);
+  direction = kEnc + 1;
   return TSCRYPTO_OK;
 }
 
@@ -169,7 +195,7 @@ int FreeState(tscrypto_cipher_state* state) {
   EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(state->chain_ctx));
   EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(state->block_ctx));
   if (state->key_copy != nullptr) {
-    OPENSSL_clear_free(state->key_copy, kAlg.key_size);
+    OPENSSL_clear_free(state->key_copy, kStateBytes<kAlg>);
   }
   state->chain_ctx = nullptr;
   state->block_ctx = nullptr;

@@ -51,6 +51,7 @@ EncryptThenMacSymSeal::EncryptThenMacSymSeal(uint32_t sym_id, uint32_t key_len,
     }
     Keying(key_len, key);
   } catch (...) {
+    FreeContexts();
     WipeMacKeys();
     cipher_.ReleaseKey();
     delete handler_;
@@ -71,7 +72,13 @@ EncryptThenMacSymSeal::EncryptThenMacSymSeal(const EncryptThenMacSymSeal& other,
   out_status = TSCRYPTO_OK;
   try {
     cipher_ = other.cipher_;
+    if (cipher_.HasKey()) {
+      MakeContexts();
+    }
   } catch (const SymCipherException& e) {
+    out_status = e.Error();
+    return;
+  } catch (const SymSealException& e) {
     out_status = e.Error();
     return;
   }
@@ -80,6 +87,7 @@ EncryptThenMacSymSeal::EncryptThenMacSymSeal(const EncryptThenMacSymSeal& other,
 }
 
 EncryptThenMacSymSeal::~EncryptThenMacSymSeal() {
+  FreeContexts();
   WipeMacKeys();
   if (handler_ != nullptr && handler_->Release() == 0) {
     delete handler_;
@@ -90,6 +98,53 @@ EncryptThenMacSymSeal::~EncryptThenMacSymSeal() {
 void EncryptThenMacSymSeal::WipeMacKeys() {
   Wipe(verify_key_);
   Wipe(sign_key_);
+}
+
+void EncryptThenMacSymSeal::MakeContexts() {
+  FreeContexts();
+  int rc = tscrypto_mac_init(TSCRYPTO_MAC_HMAC_SHA2_512, &sign_mac_, sign_key_.data(),
+                             sign_key_.size());
+  if (rc == TSCRYPTO_OK) {
+    rc = tscrypto_mac_init(TSCRYPTO_MAC_HMAC_SHA2_512, &verify_mac_, verify_key_.data(),
+                           verify_key_.size());
+  }
+  if (rc != TSCRYPTO_OK) {
+    FreeContexts();
+    throw SymSealException(rc);
+  }
+  // The contexts are keyed here; each message restarts them with its own IV.
+  try {
+    cipher_.InitEncrypt(std::vector<unsigned char>(block_size_, 0), encrypt_);
+    cipher_.InitDecrypt(decrypt_);
+  } catch (const SymCipherException& e) {
+    FreeContexts();
+    throw SymSealException(e.Error());
+  }
+}
+
+void EncryptThenMacSymSeal::FreeContexts() {
+  SymCipher::FreeContext(encrypt_);
+  SymCipher::FreeContext(decrypt_);
+  tscrypto_mac_free(&sign_mac_);
+  tscrypto_mac_free(&verify_mac_);
+}
+
+int EncryptThenMacSymSeal::MacOf(const tscrypto_mac_ctx* keyed, const unsigned char* data,
+                                 uint32_t len, unsigned char* out) {
+  tscrypto_mac_ctx* mac = nullptr;
+  int rc = tscrypto_mac_copy(keyed, &mac);
+  if (rc == TSCRYPTO_OK) {
+    rc = tscrypto_mac_update(mac, len, data);
+  }
+  size_t mac_len = 0;
+  if (rc == TSCRYPTO_OK) {
+    rc = tscrypto_mac_final(&mac, kMacSize, &mac_len, out);
+  }
+  tscrypto_mac_free(&mac);
+  if (rc == TSCRYPTO_OK && mac_len != kMacSize) {
+    rc = TSCRYPTO_E_FAILURE;
+  }
+  return rc;
 }
 
 void EncryptThenMacSymSeal::Keying(uint32_t key_len, const unsigned char* key) {
@@ -127,6 +182,7 @@ void EncryptThenMacSymSeal::Keying(uint32_t key_len, const unsigned char* key) {
     sign_key_.assign(first, first + kMacKeySize);
     verify_key_.assign(second, second + kMacKeySize);
   }
+  MakeContexts();
 }
 
 uint64_t EncryptThenMacSymSeal::GetSealedSize(uint64_t plain_len) {
@@ -141,12 +197,15 @@ uint64_t EncryptThenMacSymSeal::GetMaxUnsealedSize(uint64_t sealed_len) {
 
 int EncryptThenMacSymSeal::SealInto(uint32_t plain_len, const unsigned char* plain,
                                     uint64_t sealed_size, unsigned char* out) {
-  if (!cipher_.HasKey() || sign_key_.size() != kMacKeySize || (plain == nullptr && plain_len)) {
+  if (encrypt_ == nullptr || sign_mac_ == nullptr || (plain == nullptr && plain_len)) {
     return TSCRYPTO_E_BAD_ARGUMENT;
   }
   // The IV comes first so that a failing generator uses up no sequence number.
-  std::vector<unsigned char> iv(block_size_);
-  int rc = tscrypto_rng_generate(rng_, iv.size(), iv.data());
+  unsigned char iv[kTscryptoMaxBlockSize];
+  int rc = tscrypto_rng_generate(rng_, block_size_, iv);
+  if (rc == TSCRYPTO_OK) {
+    rc = tscrypto_cipher_restart(encrypt_, iv);
+  }
   if (rc != TSCRYPTO_OK) {
     return rc;
   }
@@ -157,23 +216,20 @@ int EncryptThenMacSymSeal::SealInto(uint32_t plain_len, const unsigned char* pla
   last_sent_ = number;
 
   const auto room = static_cast<uint32_t>(sealed_size - kMacSize);
-  tscrypto_cipher_ctx* ctx = nullptr;
-  uint32_t first = 0;
-  uint32_t second = 0;
-  try {
-    cipher_.InitEncrypt(iv, ctx);
-    cipher_.EncryptUpdate(ctx, kHeaderSize, header, &first, room, out, false);
-    cipher_.EncryptUpdate(ctx, plain_len, plain, &second, room - first, out + first, true);
-  } catch (const SymCipherException& e) {
-    SymCipher::FreeContext(ctx);
-    return e.Error();
+  size_t first = 0;
+  size_t second = 0;
+  rc = tscrypto_cipher_encrypt_update(encrypt_, 0, kHeaderSize, header, room, &first, out);
+  if (rc == TSCRYPTO_OK) {
+    rc = tscrypto_cipher_encrypt_update(encrypt_, 1, plain_len, plain, room - first, &second,
+                                        out + first);
+  }
+  if (rc != TSCRYPTO_OK) {
+    return rc;
   }
   if (first + second != room) {
     return TSCRYPTO_E_FAILURE;
   }
-  size_t mac_len = 0;
-  return tscrypto_mac(TSCRYPTO_MAC_HMAC_SHA2_512, sign_key_.data(), sign_key_.size(), out, room,
-                      out + room, &mac_len);
+  return MacOf(sign_mac_, out, room, out + room);
 }
 
 int EncryptThenMacSymSeal::Seal(const std::vector<unsigned char>& plain,
@@ -207,46 +263,43 @@ int EncryptThenMacSymSeal::Unseal(uint32_t sealed_len, const unsigned char* seal
   if (sealed_len < block_size_ + kHeaderSize + kMacSize) {
     return TSCRYPTO_E_BUFFER_TOO_SMALL;
   }
-  if (sealed == nullptr || out_len == nullptr || !cipher_.HasKey() ||
-      verify_key_.size() != kMacKeySize) {
+  if (sealed == nullptr || out_len == nullptr || decrypt_ == nullptr || verify_mac_ == nullptr) {
     return TSCRYPTO_E_BAD_ARGUMENT;
   }
   const uint32_t body = sealed_len - kMacSize;
-  unsigned char mac[kTscryptoMaxDigestSize];
-  size_t mac_len = 0;
-  int rc = tscrypto_mac(TSCRYPTO_MAC_HMAC_SHA2_512, verify_key_.data(), verify_key_.size(), sealed,
-                        body, mac, &mac_len);
+  unsigned char mac[kMacSize];
+  int rc = MacOf(verify_mac_, sealed, body, mac);
   if (rc != TSCRYPTO_OK) {
     return rc;
   }
-  if (mac_len != kMacSize || CRYPTO_memcmp(mac, sealed + body, kMacSize) != 0) {
+  if (CRYPTO_memcmp(mac, sealed + body, kMacSize) != 0) {
     return TSCRYPTO_E_INTEGRITY;
   }
-  tscrypto_cipher_ctx* ctx = nullptr;
+  rc = tscrypto_cipher_restart(decrypt_, nullptr);
   unsigned char header[kHeaderSize];
-  uint32_t header_len = 0;
-  try {
-    cipher_.InitDecrypt(ctx);
-    cipher_.DecryptUpdate(ctx, block_size_ + kHeaderSize, sealed, &header_len, sizeof(header),
-                          header, false);
-    if (header_len != kHeaderSize) {
-      SymCipher::FreeContext(ctx);
-      return TSCRYPTO_E_FAILURE;
-    }
-    rc = handler_->AcceptSequenceNumber(GetBigEndian64(header), GetBigEndian64(header + 8));
-    OPENSSL_cleanse(header, sizeof(header));
-    if (rc != TSCRYPTO_OK) {
-      SymCipher::FreeContext(ctx);
-      return rc;
-    }
-    const uint32_t start = block_size_ + kHeaderSize;
-    cipher_.DecryptUpdate(ctx, body - start, sealed + start, out_len, out_size, out, true);
-  } catch (const SymCipherException& e) {
-    OPENSSL_cleanse(header, sizeof(header));
-    SymCipher::FreeContext(ctx);
-    return e.Error();
+  size_t header_len = 0;
+  if (rc == TSCRYPTO_OK) {
+    rc = tscrypto_cipher_decrypt_update(decrypt_, 0, block_size_ + kHeaderSize, sealed,
+                                        sizeof(header), &header_len, header);
   }
-  return TSCRYPTO_OK;
+  if (rc == TSCRYPTO_OK && header_len != kHeaderSize) {
+    rc = TSCRYPTO_E_FAILURE;
+  }
+  if (rc == TSCRYPTO_OK) {
+    rc = handler_->AcceptSequenceNumber(GetBigEndian64(header), GetBigEndian64(header + 8));
+  }
+  OPENSSL_cleanse(header, sizeof(header));
+  if (rc != TSCRYPTO_OK) {
+    return rc;
+  }
+  const uint32_t start = block_size_ + kHeaderSize;
+  size_t written = 0;
+  rc = tscrypto_cipher_decrypt_update(decrypt_, 1, body - start, sealed + start, out_size,
+                                      &written, out);
+  if (rc == TSCRYPTO_OK) {
+    *out_len = static_cast<uint32_t>(written);
+  }
+  return rc;
 }
 
 ISymmetricSeal* EncryptThenMacSymSeal::Clone(int& out_status) {
@@ -265,6 +318,7 @@ ISymmetricSeal* EncryptThenMacSymSeal::Clone(int& out_status) {
 int EncryptThenMacSymSeal::GetKey(tscrypto_symkey** out_key) { return cipher_.GetKey(out_key); }
 
 void EncryptThenMacSymSeal::ReleaseKey() {
+  FreeContexts();
   WipeMacKeys();
   cipher_.ReleaseKey();
 }

@@ -11,12 +11,19 @@
 // with the key the other signs with. Both roles use the strict SequenceNumberHandler, so a
 // replayed or reordered message is refused on either side; after SkipLostMessages (an exchange
 // broke off) the next message may follow the lost ones. Made by tscrypto_symseal_create.
+//
+// The seal keeps its cipher contexts (keyed once, restarted with each message's IV) and its
+// two keyed HMAC states across messages, so a message costs no key set-up; one seal serves one
+// sealing thread and one opening thread at a time (sealing touches only the sending side's
+// state, opening only the receiving side's), clones share none of them.
 #ifndef NIMBRAGENERIC_ENCRYPTTHENMACSYMSEAL_H_
 #define NIMBRAGENERIC_ENCRYPTTHENMACSYMSEAL_H_
 
 #include <cstdint>
 #include <vector>
 
+#include "crypto/tscrypto_cipher.h"
+#include "crypto/tscrypto_hash.h"
 #include "crypto/tscrypto_rng.h"
 #include "nimbrageneric/crypto/ISymmetricSeal.h"
 #include "nimbrageneric/crypto/SequenceNumberHandler.h"
@@ -59,8 +66,18 @@ class EncryptThenMacSymSeal : public ISymmetricSeal {
   int SealInto(uint32_t plain_len, const unsigned char* plain, uint64_t sealed_size,
                unsigned char* out);
   void WipeMacKeys();
+  // Makes the kept cipher contexts and HMAC states from the keys (throws SymSealException).
+  void MakeContexts();
+  void FreeContexts();
+  // The MAC of `len` bytes from a copy of the keyed state `keyed` into `out` (64 bytes).
+  static int MacOf(const tscrypto_mac_ctx* keyed, const unsigned char* data, uint32_t len,
+                   unsigned char* out);
 
   SymCipher cipher_;
+  tscrypto_cipher_ctx* encrypt_ = nullptr;
+  tscrypto_cipher_ctx* decrypt_ = nullptr;
+  tscrypto_mac_ctx* sign_mac_ = nullptr;
+  tscrypto_mac_ctx* verify_mac_ = nullptr;
   SequenceNumberHandler* handler_ = nullptr;
   int64_t last_sent_ = -1;
   std::vector<unsigned char> verify_key_;

@@ -19,12 +19,6 @@ size_t TailSize(const tscrypto_sealctx* ctx) {
   return ctx->block_size * (ctx->digest_size / ctx->block_size + 2);
 }
 
-// Frees the cipher context and reports its status only where no other failure came first.
-int FinishCipher(tscrypto_cipher_ctx** cipher, int rc) {
-  const int free_rc = tscrypto_cipher_free(cipher);
-  return rc != TSCRYPTO_OK ? rc : free_rc;
-}
-
 // Checks every byte of the PKCS#7 padding at the end of the decrypted tail and drops it.
 int StripPadding(const unsigned char* tail, size_t block_size, size_t* tail_len) {
   const size_t pad = tail[*tail_len - 1];
@@ -40,6 +34,16 @@ int StripPadding(const unsigned char* tail, size_t block_size, size_t* tail_len)
   }
   *tail_len -= pad;
   return TSCRYPTO_OK;
+}
+
+// The context's kept cipher context of one direction, keyed at its first use and restarted
+// for each message (`iv` for an encryption; a decryption reads it from the message).
+int StartCipher(tscrypto_sealctx* ctx, const unsigned char* iv, tscrypto_cipher_ctx** cipher) {
+  if (*cipher != nullptr) {
+    return tscrypto_cipher_restart(*cipher, iv);
+  }
+  return iv != nullptr ? tscrypto_cipher_init_encrypt_iv(ctx->key, 1, iv, cipher)
+                       : tscrypto_cipher_init_decrypt_iv(ctx->key, 0, cipher);
 }
 
 }  // namespace
@@ -122,6 +126,8 @@ int tscrypto_sealctx_free(tscrypto_sealctx** ctx) {
   if (ctx == nullptr || *ctx == nullptr) {
     return TSCRYPTO_OK;
   }
+  tscrypto_cipher_free(&(*ctx)->encrypt);
+  tscrypto_cipher_free(&(*ctx)->decrypt);
   tscrypto_symkey_free(&(*ctx)->key);
   tscrypto_rng_free(&(*ctx)->rng);
   delete *ctx;
@@ -193,10 +199,10 @@ int tscrypto_sealctx_seal(tscrypto_sealctx* ctx, size_t n, const unsigned char* 
   }
   unsigned char iv[kTscryptoMaxBlockSize];
   rc = tscrypto_rng_generate(ctx->rng, ctx->block_size, iv);
-  tscrypto_cipher_ctx* cipher = nullptr;
   if (rc == TSCRYPTO_OK) {
-    rc = tscrypto_cipher_init_encrypt_iv(ctx->key, 1, iv, &cipher);
+    rc = StartCipher(ctx, iv, &ctx->encrypt);
   }
+  tscrypto_cipher_ctx* cipher = ctx->encrypt;
   size_t first = 0;
   if (rc == TSCRYPTO_OK) {
     rc = tscrypto_hash_update(hash, n, msg);
@@ -219,7 +225,7 @@ int tscrypto_sealctx_seal(tscrypto_sealctx* ctx, size_t n, const unsigned char* 
   }
   OPENSSL_cleanse(digest, sizeof(digest));
   tscrypto_hash_free(&hash);
-  return FinishCipher(&cipher, rc);
+  return rc;
 }
 
 int tscrypto_sealctx_unseal(tscrypto_sealctx* ctx, size_t m, const unsigned char* sealed,
@@ -247,8 +253,8 @@ int tscrypto_sealctx_unseal(tscrypto_sealctx* ctx, size_t m, const unsigned char
   }
   // The padding is checked here rather than by the cipher, which reads only its count byte:
   // a changed last block whose count happens to be valid must not pass.
-  tscrypto_cipher_ctx* cipher = nullptr;
-  rc = tscrypto_cipher_init_decrypt_iv(ctx->key, 0, &cipher);
+  rc = StartCipher(ctx, nullptr, &ctx->decrypt);
+  tscrypto_cipher_ctx* cipher = ctx->decrypt;
   size_t ignored = 0;
   if (rc == TSCRYPTO_OK) {
     rc = tscrypto_cipher_decrypt_update(cipher, 0, b, sealed, 0, &ignored, nullptr);
@@ -291,5 +297,5 @@ int tscrypto_sealctx_unseal(tscrypto_sealctx* ctx, size_t m, const unsigned char
   OPENSSL_cleanse(digest, sizeof(digest));
   OPENSSL_cleanse(plain_tail, sizeof(plain_tail));
   tscrypto_hash_free(&hash);
-  return FinishCipher(&cipher, rc);
+  return rc;
 }

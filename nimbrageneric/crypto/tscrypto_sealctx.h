@@ -15,8 +15,9 @@
 //   IV (b random bytes) | CBC(message (n) | digest of the message (d) | p bytes of value p)
 // with p = b - ((n + d) mod b), 1 <= p <= b: 2b + b * floor((n + d) / b) bytes in all.
 // No sequence number: replays are not detected at this level.
-// Functions return 0 or a code of crypto/tscrypto_errors.h. A context serves one thread at a
-// time; callers that share one clone it.
+// Functions return 0 or a code of crypto/tscrypto_errors.h. A context serves one sealing and
+// one unsealing thread at a time (each keeps its own cipher context); callers that share one
+// further clone it.
 #ifndef NIMBRAGENERIC_TSCRYPTO_SEALCTX_H_
 #define NIMBRAGENERIC_TSCRYPTO_SEALCTX_H_
 
@@ -26,12 +27,18 @@
 #include "crypto/tscrypto_rng.h"
 #include "crypto/tscrypto_symkey.h"
 
+struct tscrypto_cipher_ctx;
+
 struct tscrypto_sealctx {
   tscrypto_symkey* key;  // owned
   tscrypto_rng* rng;     // owned
   uint32_t hash_id;
   uint32_t block_size;
   uint32_t digest_size;
+  // Owned, made by the first seal and the first unseal, then restarted with each message's IV:
+  // the key is set up once per context, not once per message.
+  tscrypto_cipher_ctx* encrypt;
+  tscrypto_cipher_ctx* decrypt;
 };
 
 // Takes ownership of `key` on success only: 11 null key, 12 unknown symmetric or hash id,

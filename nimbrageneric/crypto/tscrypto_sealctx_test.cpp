@@ -88,6 +88,10 @@ TEST_F(SealCtxTest, EveryChangedByteIsRefused) {
                 (rc == TSCRYPTO_E_BAD_PADDING && i + 32 >= sealed.size()))
         << rc;
   }
+  // The context keeps its cipher across messages: the refusals left nothing behind.
+  std::vector<unsigned char> plain;
+  ASSERT_EQ(UnsealOf(sealed, plain), 0);
+  EXPECT_EQ(plain, Bytes("a message of some thirty bytes"));
 }
 
 // A changed last block decrypts to noise; about one in 256 ends in a valid count byte. With
@@ -124,6 +128,9 @@ TEST_F(SealCtxTest, MalformedInputAndSmallOutput) {
   std::vector<unsigned char> small(60);
   EXPECT_EQ(tscrypto_sealctx_seal(ctx_, msg.size(), msg.data(), small.size(), &len, small.data()),
             TSCRYPTO_E_BUFFER_TOO_SMALL);
+  // A seal and an unseal that stopped half-way leave the context whole.
+  ASSERT_EQ(UnsealOf(SealOf(msg), plain), 0);
+  EXPECT_EQ(plain, msg);
 }
 
 TEST_F(SealCtxTest, CloneIsIndependentAndReadsTheSameKey) {
