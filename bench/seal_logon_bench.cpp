@@ -278,13 +278,17 @@ const std::vector<unsigned char>& ServerPublic() {
   return b_pub;
 }
 
-// The first state of a process also checks that the group's modulus is a safe prime (two
-// primality tests, done once): made before the timed loop.
+// The first state of a process sets up the group (once): made before the timed loop, its time
+// reported as first_state_ms.
 void BM_SrpClient_Tscrypto(benchmark::State& state) {
   const std::vector<unsigned char>& b_pub = ServerPublic();
+  const auto started = std::chrono::steady_clock::now();
   tscrypto_srp* first = nullptr;
   tscrypto_srp_create(g_rng, TSCRYPTO_HASH_SHA1, &first);
   tscrypto_srp_free(&first);
+  state.counters["first_state_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+          .count();
   for (auto _ : state) {
     tscrypto_srp* srp = nullptr;
     unsigned char a_pub[kTscryptoSrpModulusSize];

@@ -44,6 +44,24 @@ struct SrpGroup {
   int status = TSCRYPTO_E_SRP_GROUP;
 };
 
+// The groups whose moduli are known safe primes (tscrypto_srp_test proves it again): a modulus
+// that is one of them byte for byte needs no primality test at run time, which would cost a
+// process's first logon two 2048-bit tests (about a quarter of a second).
+constexpr std::pair<const unsigned char*, size_t> kKnownGroups[] = {{kModulus, sizeof(kModulus)}};
+
+// N must be a safe prime: N and (N - 1) / 2 both prime. `bytes` are N's big-endian bytes;
+// `half` is scratch.
+bool IsSafePrimeModulus(const BIGNUM* n, const unsigned char* bytes, size_t len, BIGNUM* half,
+                        BN_CTX* ctx) {
+  for (const auto& [known, known_len] : kKnownGroups) {
+    if (len == known_len && std::equal(bytes, bytes + len, known)) {
+      return true;
+    }
+  }
+  return BN_check_prime(n, ctx, nullptr) == 1 && BN_rshift1(half, n) == 1 &&
+         BN_check_prime(half, ctx, nullptr) == 1;
+}
+
 int SetUpGroup(SrpGroup& group) {
   if (OPENSSL_version_major() != 3) {
     return TSCRYPTO_E_OPENSSL_VERSION;
@@ -55,9 +73,7 @@ int SetUpGroup(SrpGroup& group) {
   if (!ctx || !n || !half || !g) {
     return TSCRYPTO_E_SRP_BIGNUM;
   }
-  // N must be a safe prime: N and (N - 1) / 2 both prime.
-  if (BN_check_prime(n.get(), ctx.get(), nullptr) != 1 || BN_rshift1(half.get(), n.get()) != 1 ||
-      BN_check_prime(half.get(), ctx.get(), nullptr) != 1) {
+  if (!IsSafePrimeModulus(n.get(), kModulus, sizeof(kModulus), half.get(), ctx.get())) {
     return TSCRYPTO_E_SRP_NOT_SAFE_PRIME;
   }
   group.n = n.release();
@@ -65,7 +81,7 @@ int SetUpGroup(SrpGroup& group) {
   return TSCRYPTO_OK;
 }
 
-// Set up once per process (the two primality tests are slow) and kept to the end.
+// Set up once per process and kept to the end.
 const SrpGroup& Group() {
   static const SrpGroup group = [] {
     SrpGroup made;

@@ -1,10 +1,12 @@
 #include "nimbrageneric/crypto/tscrypto_srp.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 
 #include <vector>
 
 #include "crypto/CryptoLibraryFixture.h"
+#include "crypto/OsslPtr.h"
 #include "crypto/tscrypto_errors.h"
 #include "nimbrageneric/crypto/FixedRngProvider.h"
 #include "nimbrageneric/crypto/TestVectorFile.h"
@@ -97,6 +99,19 @@ TEST_F(SrpClientTest, StepsRunOnceAndInOrder) {
   EXPECT_EQ(tscrypto_srp_set_password(srp_, 1, salt.data(), 1, salt.data(), 1, salt.data()),
             TSCRYPTO_E_SRP_ORDER);
   EXPECT_EQ(tscrypto_srp_get_server_proof(srp_, 64, &len, out.data()), TSCRYPTO_E_SRP_ORDER);
+}
+
+// The library takes its built-in group as known and tests no primality at run time: the proof
+// that its modulus is a safe prime (N and (N - 1) / 2 both prime) is made here.
+TEST(SrpGroupTest, BuiltInModulusIsASafePrimeOfFullSize) {
+  BignumPtr n(BN_bin2bn(tscrypto_srp_group_modulus(), 256, nullptr));
+  BignumPtr half(BN_new());
+  BnCtxPtr ctx(BN_CTX_new());
+  ASSERT_TRUE(n && half && ctx);
+  EXPECT_EQ(BN_num_bits(n.get()), 2048);
+  EXPECT_EQ(BN_check_prime(n.get(), ctx.get(), nullptr), 1);
+  ASSERT_EQ(BN_rshift1(half.get(), n.get()), 1);
+  EXPECT_EQ(BN_check_prime(half.get(), ctx.get(), nullptr), 1);
 }
 
 TEST_F(SrpClientTest, RefusesBadServerValues) {
