@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "crypto/OsslPtr.h"
@@ -48,6 +50,28 @@ constexpr int kLongReadableWaitSeconds = 15;
 constexpr int kKeyBlockInLogonState = 3;
 constexpr size_t kFrameValueSize = 4;
 constexpr int kElementRunsPastList = 502;
+
+// Bytes whose growth leaves the new ones unset: a reply's buffers are written whole by the
+// socket or the unseal right after they grow, so zeroing them first would be work thrown away.
+template <typename T>
+struct UnsetOnGrowth : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetOnGrowth<U>;
+  };
+  UnsetOnGrowth() = default;
+  template <typename U>
+  explicit UnsetOnGrowth(const UnsetOnGrowth<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using ReplyBytes = std::vector<uint8_t, UnsetOnGrowth<uint8_t>>;
 
 // The block's maximum reply size; 0 stands for the default.
 uint32_t MaxReplySizeOf(const Comm_server_block* block) {
@@ -93,7 +117,7 @@ class FrameExchange {
   int ReplyCallbackPhase(const WireRequestHeader& header);
   int ReadReply(const WireRequestHeader& header, int* code, char* userNameBuffer,
                 NBVOutputRecordBase* target);
-  int ReceiveGrowing(size_t length, std::vector<uint8_t>& out);
+  int ReceiveGrowing(size_t length, ReplyBytes& out);
   int OpenCallbackListener();
   void Close(int kinds, int mode) { ClientCloseSocket(kinds, &ctx_, mode); }
 
@@ -501,12 +525,12 @@ int FrameExchange::ReadReply(const WireRequestHeader& header, int* code, char* u
     return kCommNoMemory;
   }
   const size_t sealed_len = static_cast<size_t>(total - tail_len - kReplyHeaderSize);
-  std::vector<uint8_t> sealed;
-  std::vector<uint8_t> tail;
+  ReplyBytes sealed;
+  ReplyBytes tail;
   if (const int rc = ReceiveGrowing(sealed_len, sealed); rc != 0) {
     return rc;
   }
-  std::vector<uint8_t> body;
+  ReplyBytes body;
   if (block_->pSeal == nullptr) {
     body.swap(sealed);
   } else {
@@ -546,9 +570,10 @@ int FrameExchange::ReadReply(const WireRequestHeader& header, int* code, char* u
 }
 
 // Receives |length| bytes of the reply into |out| in pieces, its room growing with what has
-// arrived: a length the vault states costs memory only once its bytes come.
-int FrameExchange::ReceiveGrowing(size_t length, std::vector<uint8_t>& out) {
-  constexpr size_t kFirstPiece = 64 * 1024;
+// arrived: a length the vault states costs memory only once its bytes come (beyond a first
+// piece of 1 MiB, which most replies fit whole, so that they are received without a move).
+int FrameExchange::ReceiveGrowing(size_t length, ReplyBytes& out) {
+  constexpr size_t kFirstPiece = 1024 * 1024;
   size_t have = 0;
   while (have < length) {
     const size_t piece = std::min(length - have, std::max(kFirstPiece, have));
