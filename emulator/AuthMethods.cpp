@@ -140,7 +140,8 @@ bool AuthTypeFits(const std::string& auth_type, LogonMethod method) {
     LogonMethod method;
   } kTypes[] = {{"P", LogonMethod::kPassword}, {"N", LogonMethod::kChallenge},
                 {"", LogonMethod::kAgent},     {"R", LogonMethod::kRadius},
-                {"L", LogonMethod::kLdap},     {"T", LogonMethod::kToken}};
+                {"L", LogonMethod::kLdap},     {"T", LogonMethod::kToken},
+                {"S", LogonMethod::kPki}};
   for (const auto& t : kTypes) {
     if (auth_type == t.type) {
       return method == t.method;

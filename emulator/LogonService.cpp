@@ -12,13 +12,16 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string_view>
 
 #include "crypto/OsslPtr.h"
+#include "crypto/tscrypto_encoding.h"
 #include "crypto/tscrypto_hash.h"
 #include "crypto/tscrypto_kdf.h"
 #include "crypto/tscrypto_symkey.h"
 #include "emulator/AuthMethods.h"
 #include "emulator/EmuMessages.h"
+#include "emulator/PkiMethod.h"
 #include "emulator/SrpServer.h"
 #include "emulator/VaultEmulator.h"
 #include "keywords/WireMessage.h"
@@ -256,6 +259,7 @@ Exchange RunPasswordExchange(VaultEmulator* vault, const UserRecord& user, EmuSt
 struct LogonRequest {
   std::string user;
   std::string auth_type;
+  std::string subject;  // a certificate logon's user certificate subject line
   bool change_password = false;
   BINVERSIONINFO client_layout = {};  // the layouts the client reads message 94 with
   std::shared_ptr<VaultSession> pre_auth;
@@ -284,7 +288,10 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   std::memcpy(header.szSeparator, "\xFD", 2);
   header.szFlagLetters[0] = BinVersionIsOlder(version, k7_00) ? ' ' : 'U';
   // The method letter of the user's method (the automatic kinds follow it).
-  const std::optional<UserRecord> known = vault->users().Find(request.user);
+  // A certificate logon names its user by the certificate's subject.
+  const std::optional<UserRecord> known = request.auth_type == "S"
+                                              ? vault->users().FindByCertificateSubject(request.subject)
+                                              : vault->users().Find(request.user);
   header.szFlagLetters[1] = known ? MethodLetter(known->how.method) : 'P';
   if (pre_auth != nullptr &&
       tscrypto_rng_generate(rng, sizeof(header.KeyMaterial), header.KeyMaterial) != 0) {
@@ -329,8 +336,8 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   }
 
   // The methods this vault knows: password ("P", and the automatic kinds "A" and "B"),
-  // challenge ("N"), agent (""), RADIUS, LDAP and token.
-  static const char* const kAuthTypes[] = {"P", "A", "B", "N", "", "R", "L", "T"};
+  // challenge ("N"), agent (""), RADIUS, LDAP, token and certificate ("S").
+  static const char* const kAuthTypes[] = {"P", "A", "B", "N", "", "R", "L", "T", "S"};
   bool known_type = false;
   for (const char* type : kAuthTypes) {
     known_type = known_type || request.auth_type == type;
@@ -385,12 +392,17 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
       case LogonMethod::kToken:
         run = &RunTokenExchange;
         break;
+      case LogonMethod::kPki:
+        break;
       default:
         run = &RunAgentExchange;
         break;
     }
-    if (const MethodResult r = run(method_context, *user, data, &refusal, &other_seal);
-        r != MethodResult::kDone) {
+    const MethodResult r =
+        run != nullptr ? run(method_context, *user, data, &refusal, &other_seal)
+                       : RunPkiExchange(method_context, vault->PkiFiles(), *user, data, &refusal,
+                                        &other_seal);
+    if (r != MethodResult::kDone) {
       if (r == MethodResult::kBroken) {
         return false;
       }
@@ -503,6 +515,15 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   return true;
 }
 
+// The Base64 subject line of a certificate logon; empty when it is not Base64.
+std::string DecodedSubject(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 4, '\0');
+  const int n = tscrypto_base64_decode(text.data(), text.size(),
+                                       reinterpret_cast<unsigned char*>(out.data()), out.size());
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
 }  // namespace
 
 void HandleLogon(const ServiceCall& call, ServiceResult& result) {
@@ -510,6 +531,9 @@ void HandleLogon(const ServiceCall& call, ServiceResult& result) {
   request.user = std::string(call.request.Value("UserName").value_or(""));
   request.auth_type = std::string(call.request.Value("AuthType").value_or(""));
   request.change_password = call.request.Value("ChangePassword").value_or("0") == "1";
+  if (request.auth_type == "S") {
+    request.subject = DecodedSubject(call.request.Value("DistinguishedName").value_or(""));
+  }
   request.client_layout = call.version;
   if (call.session != nullptr && call.session->pre_authenticated()) {
     request.pre_auth = call.emulator->FindSession(call.session->user_index());

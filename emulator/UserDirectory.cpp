@@ -143,6 +143,26 @@ bool UserDirectory::SetPassword(const std::string& name, std::string_view passwo
   return Add(user->name, password, user->locked, out_why);
 }
 
+std::optional<UserRecord> UserDirectory::FindByCertificateSubject(
+    std::string_view subject) const {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [key, user] : method_users_) {
+      if (user.how.method == LogonMethod::kPki && !subject.empty() &&
+          std::string_view(reinterpret_cast<const char*>(user.how.secret.data()),
+                           user.how.secret.size()) == subject) {
+        name = user.name;
+        break;
+      }
+    }
+  }
+  if (name.empty()) {
+    return std::nullopt;
+  }
+  return Find(name);
+}
+
 std::optional<UserRecord> UserDirectory::Find(std::string_view name) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string key = Lower(name);
@@ -284,6 +304,7 @@ constexpr MethodName kMethodNames[] = {
     {LogonMethod::kPassword, "password"}, {LogonMethod::kChallenge, "challenge"},
     {LogonMethod::kRadius, "radius"},     {LogonMethod::kLdap, "ldap"},
     {LogonMethod::kToken, "token"},       {LogonMethod::kAgent, "agent"},
+    {LogonMethod::kPki, "pki"},
 };
 
 const char* NameOfMethod(LogonMethod method) {
@@ -399,7 +420,7 @@ bool UserDirectory::AddMethod(const std::string& name, const MethodSetting& sett
     how.method = setting.method;
     how.answers.clear();
     how.key.clear();
-    if (setting.method == LogonMethod::kAgent) {
+    if (setting.method == LogonMethod::kAgent || setting.method == LogonMethod::kPki) {
       how.secret.assign(setting.secret.begin(), setting.secret.end());
     } else if (!setting.secret.empty()) {
       how.secret = Digest(how.salt, setting.secret);

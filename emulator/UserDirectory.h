@@ -26,7 +26,8 @@
 // SHA-256 digests under the user's salt; what the vault must use itself (the user's key of a
 // challenge logon, the agent's secret and the key of the seal it shares with the vault) is kept
 // as it is, in the mode-0600 file "methods" of the state folder.
-enum class LogonMethod { kPassword, kChallenge, kRadius, kLdap, kToken, kAgent };
+// A certificate user (kPki) is known by its certificate's subject line, kept as it is.
+enum class LogonMethod { kPassword, kChallenge, kRadius, kLdap, kToken, kAgent, kPki };
 
 struct MethodRecord {
   LogonMethod method = LogonMethod::kPassword;
@@ -71,6 +72,8 @@ class UserDirectory {
   // Replaces a user's verifier (a password change) and saves the directory.
   bool SetPassword(const std::string& name, std::string_view password, std::string* out_why);
   std::optional<UserRecord> Find(std::string_view name) const;
+  // The certificate user whose certificate subject line is |subject| (compared exactly).
+  std::optional<UserRecord> FindByCertificateSubject(std::string_view subject) const;
   // True when |password| is the user's (the verifier made again with the user's salt). The
   // verifiers are compared in constant time.
   bool Matches(const UserRecord& user, std::string_view password) const;
@@ -106,6 +109,8 @@ class UserDirectory {
 //   @radius NAME PASSWORD [ANSWER]...  (one challenge round per answer)
 //   @challenge NAME KEY            (the 80-byte key in hex)
 //   @agent NAME SECRET KEY         (the seal key the agent shares with the vault, 80 bytes hex)
+//   @pki NAME SUBJECT              (the subject line of the user's certificate, as one word:
+//                                   "C=US,O=Corp,CN=alice" without blanks)
 //   @securid NAME PASSCODE [NEXT]  (a SecurID step after the user's method; NEXT: the vault
 //                                   asks for the next tokencode once)
 // False with the reason when malformed.

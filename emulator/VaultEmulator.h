@@ -47,7 +47,12 @@ struct VaultEmulatorOptions {
   int keep_alive_seconds = 60;  // sent in 316 headers
   int io_timeout_ms = 30000;    // per read or write, and for the data connection to come
   FaultSwitches faults;
+  // The certificates a certificate logon's client certificate must chain to (PEM); empty: the
+  // vault refuses certificate logons.
+  std::string pki_trust_file;
 };
+
+struct PkiServerFiles;
 
 // A session as a logon would leave it, for tests until logon exists.
 struct SessionTerms {
@@ -74,6 +79,9 @@ class VaultEmulator {
   uint16_t port() const { return port_; }
   const std::string& state_dir() const { return state_.path(); }
   const VaultIdentity& identity() const { return identity_; }
+  // The files of the certificate logon's TLS server (emulator/PkiMethod.h): the vault's own
+  // certificate and key, made in the state folder on first use, and the trust list.
+  PkiServerFiles PkiFiles();
   // Services may be added before Start only.
   ServiceRegistry& services() { return services_; }
 

@@ -25,6 +25,8 @@ constexpr char kUsage[] =
     "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n"
     "  [--logon-fault zero-b|modulus-b|bad-ids] [--cut-after-blocks N] [--corrupt-block N]\n"
     "  [--users-file FILE]... [--user NAME:PASSWORD[:locked]]... [--seed FILE]\n"
+    "  [--pki-trust FILE]: the certificates (PEM) a certificate logon's client certificate must\n"
+    "  chain to; the users file marks such a user \"@pki NAME SUBJECT\"\n"
     "  [--http-port N]: also answer HTTP-tunnelling clients on port N (0: a free one)\n"
     "  --users-file FILE: one NAME:PASSWORD[:locked] a line, the file of mode 0600; a password\n"
     "  given with --user stays readable in the process's command line for its whole life.\n"
@@ -156,6 +158,8 @@ int main(int argc, char** argv) {
       users.emplace_back(value);
     } else if (flag == "--seed") {
       seed = value;
+    } else if (flag == "--pki-trust") {
+      options.pki_trust_file = value;
     } else if (flag == "--http-port") {
       ok = ParseInt(value, 0, 65535, &http_port);
     } else if (flag == "--malformed") {

@@ -127,6 +127,9 @@ int RunMethod(Comm_server_block* block, int32_t kind, void* record, ISymmetricSe
     case kAuthKindChallengeKey:
       return AuthenticateChallengeResponse(socket, static_cast<ChallengeKeyCredentials*>(record),
                                            size, error, out_seal, version, block);
+    case kAuthKindPKI:
+      return AuthenticatePKI(socket, static_cast<PKICredentials*>(record), size, error, out_seal,
+                             block);
     case kAuthKindAgent:
       return AuthenticateAgent(socket, static_cast<AgentCredentials*>(record), size, error,
                                out_seal, version, block);
@@ -140,8 +143,7 @@ int RunMethod(Comm_server_block* block, int32_t kind, void* record, ISymmetricSe
       return AuthenticateToken(socket, static_cast<TokenCredentials*>(record), size, error,
                                out_seal, version, block);
     default:
-      // The certificate logon is not part of this client build, and kinds 4, 5 and 9 have no
-      // method: such a logon fails with a plain reason.
+      // Kinds 4, 5 and 9 have no method: such a logon fails with a plain reason.
       QelFormat(error, kQelErrorTextSize, QelMsg::UnsupportedAuthMethod, kind);
       return kNoMethodHere;
   }

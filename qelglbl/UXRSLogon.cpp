@@ -6,12 +6,14 @@
 #include <openssl/crypto.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <span>
 #include <string>
 
 #include "TSPKI/tspki_cert.h"
+#include "crypto/tscrypto_encoding.h"
 #include "keywords/TSSVCKeywords.h"
 #include "nimbrageneric/NimbraSedes/NBVServiceInParms.h"
 #include "nimbrageneric/core/CNBGException.h"
@@ -146,9 +148,54 @@ int ProxyRetry(Comm_server_block* block, void* owner) {
   return kProxyNoMethod;
 }
 
+// The user certificate's subject of a certificate logon, one line Base64-encoded, after the
+// check that the certificate serves client authentication; 0, or -1 with the reason.
+int UserDistinguishedName(Comm_server_block* block, LogonCredentials* credentials,
+                          std::string* out_text) {
+  char* error = block->szErrorText;
+  auto* pki = static_cast<PKICredentials*>(credentials->pMethodRecord);
+  if (pki == nullptr || pki->pCertificate == nullptr) {
+    QelFormat(error, kQelErrorTextSize, QelMsg::QELTS252E);
+    return -1;
+  }
+  int fits = 0;
+  if (const int rc = TSPKI_CertCheckPurpose(pki->pCertificate, "sslclient", 0, &fits);
+      rc != TSPKI_OK) {
+    QelFormat(error, kQelErrorTextSize, QelMsg::QELCM084E, rc);
+    return -1;
+  }
+  if (fits != 1) {
+    QelFormat(error, kQelErrorTextSize, QelMsg::QELCM085E);
+    return -1;
+  }
+  char* subject = TSPKI_CertGetSubjectText(pki->pCertificate, TSPKI_NAME_TEXT_FLAGS);
+  if (subject == nullptr) {
+    nbos_strncpy(error, "Cannot allocate memory", kQelErrorTextSize);
+    return -1;
+  }
+  const size_t length = std::strlen(subject);
+  std::string encoded(length / 3 * 4 + 5, '\0');
+  const int n = tscrypto_base64_encode(reinterpret_cast<const unsigned char*>(subject), length,
+                                       encoded.data(), encoded.size());
+  std::free(subject);
+  if (n < 0) {
+    QelFormat(error, kQelErrorTextSize, QelMsg::QELCM081E);
+    return -1;
+  }
+  encoded.resize(static_cast<size_t>(n));
+  *out_text = std::move(encoded);
+  return 0;
+}
+
 // The request text of the Logon request; 0, or the protocol exception's code.
 int BuildLogonRequest(Comm_server_block* block, LogonCredentials* credentials,
                       int keepOtherSessions, const char* clientId, std::string* out_text) {
+  std::string distinguishedName;
+  if (credentials->iKind == kAuthKindPKI) {
+    if (const int rc = UserDistinguishedName(block, credentials, &distinguishedName); rc != 0) {
+      return rc;
+    }
+  }
   try {
     NBVServiceInParms parms(block->szSeparator, GetCommBlockVaultVersion(block));
     parms.Reserve(kRequestReserve);
@@ -163,7 +210,8 @@ int BuildLogonRequest(Comm_server_block* block, LogonCredentials* credentials,
                       AuthTypeLetter(credentials->iKind));
     parms.AddTextParm(TSSVCKEYWORD_CHANGEPASSWORD_ASSIGN_CLASS::kNumber,
                       credentials->pNewPassword != nullptr ? "1" : "0");
-    parms.AddTextParm(TSSVCKEYWORD_DISTINGUISHEDNAME_ASSIGN_CLASS::kNumber, "");
+    parms.AddTextParm(TSSVCKEYWORD_DISTINGUISHEDNAME_ASSIGN_CLASS::kNumber,
+                      distinguishedName.c_str());
     parms.AddTextParm(TSSVCKEYWORD_DISCONNECT_USER_ASSIGN_CLASS::kNumber,
                       keepOtherSessions != 0 ? "N" : "Y");
     parms.AddTextParm(TSSVCKEYWORD_CLIENT_ID_ASSIGN_CLASS::kNumber,

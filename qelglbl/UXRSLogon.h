@@ -33,6 +33,7 @@
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "Qelui/Authentication/AgentAuth.h"
 #include "Qelui/Authentication/ClientAuth.h"
+#include "Qelui/Authentication/PKIAuth.h"
 #include "qelglbl/BUNDLEINFO.h"
 #include "qelglbl/Comm_server_block.h"
 #include "qelglbl/ProtocolRandom.h"
@@ -63,7 +64,7 @@ struct PasswordCredentials {
   CNBGI18NDestructibleString Password;
 };
 // The method records of the other kinds (ChallengeKeyCredentials, RadiusCredentials,
-// LdapCredentials, TokenCredentials, AgentCredentials) and the SecurID record are those of the
+// LdapCredentials, TokenCredentials, AgentCredentials, PKICredentials) and the SecurID record are those of the
 // methods' own headers.
 
 // What the session layer hands to the logon (read here, never freed here).

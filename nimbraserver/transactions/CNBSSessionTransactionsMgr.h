@@ -41,6 +41,7 @@
 class CNBGCriticalSection;
 class CNBSCommServerBlock;
 class PasswordSecretFile;
+class PKICertificateReference;
 
 class CNBSSessionTransactionsMgr : public INBSessionControl,
                                    public INBSessionTransactions,
@@ -165,6 +166,10 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // --- Logon and logoff cores ---
   // The password logon of the instance (|file| may be null: no credential file).
   int PasswordLogon(const SNBGLogonParms& parms, PasswordSecretFile* file, SNBGLogonInfo& info);
+  // The certificate logon of the instance with the certificate and key |certificate| names
+  // in the user's store (|pin| null or empty: none); 0, or a failure's number.
+  int PkiLogon(const PKICertificateReference& certificate, const char* pin,
+               const SNBGLogonParms& parms, SNBGLogonInfo& info);
   // The logon driver: a direct logon (the routed master logon comes with distributed vaults).
   int RoutedLogon(PasswordSecretFile* file, const SNBGLogonParms& parms, SNBGLogonInfo& info);
   // The master connection's logoff, for the satellite logon strategy.

@@ -1,0 +1,169 @@
+// The certificate logon of the session transactions manager against an emulator: the
+// certificate and key found in the user's "MY" store by issuer and serial number, a wrong PIN,
+// a certificate the store does not hold, and one the vault does not trust.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "TSPKI/TestPki.h"
+#include "TSPKI/tspki_store_folders.h"
+#include "client/CNBCBridgeLocalSession.h"
+#include "client/CNBCSession.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/PKICertificateReference.h"
+#include "records/SNBGLogonRecords.h"
+#include "records/SNBGLogonResultRecords.h"
+#include "tests/harness/SessionHarness.h"
+
+namespace {
+
+using testpki::CertProfile;
+using testpki::TestPki;
+
+constexpr char kPin[] = "0000-pin";
+
+int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
+
+// The identifier of |cert| as a credential file holds it: the issuer's DER name and the serial
+// number least significant byte first.
+struct CertificateId {
+  explicit CertificateId(X509* cert) {
+    unsigned char* der = nullptr;
+    const int der_len = i2d_X509_NAME(X509_get_issuer_name(cert), &der);
+    issuer.assign(der, der + der_len);
+    OPENSSL_free(der);
+    BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
+    serial.resize(static_cast<size_t>(BN_num_bytes(bn)));
+    BN_bn2lebinpad(bn, serial.data(), static_cast<int>(serial.size()));
+    BN_free(bn);
+    info.Issuer = {static_cast<uint32_t>(issuer.size()), issuer.data()};
+    info.SerialNumber = {static_cast<uint32_t>(serial.size()), serial.data()};
+  }
+  std::vector<uint8_t> issuer;
+  std::vector<uint8_t> serial;
+  CERT_INFO info{};
+};
+
+class PkiLogonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const TestPki& pki = TestPki::Shared();
+    ASSERT_EQ(harness_.StartAgent(), 1) << SessionHarness::LastError();
+    VaultEmulatorOptions options;
+    options.state_dir = state_.Path();
+    options.pki_trust_file = state_.File("trusted.pem");
+    ASSERT_TRUE(TestPki::WriteKey(state_.File("vault.key"), pki.ServerKey()));
+    ASSERT_TRUE(TestPki::WritePem(state_.File("vault.crt"), {pki.Server()}));
+    ASSERT_TRUE(TestPki::WritePem(options.pki_trust_file, {pki.Ca()}));
+    vault_ = &harness_.AddVault("Main", options);
+    const std::string users = state_.File("users.txt");
+    {
+      std::ofstream out(users);
+      out << "@pki alice CN=alice,O=Orvane,C=US\n";
+    }
+    ASSERT_EQ(chmod(users.c_str(), 0600), 0);
+    std::string why;
+    ASSERT_TRUE(vault_->users().AddFromUsersFile(users, &why)) << why;
+
+    ASSERT_EQ(mkdir(stores_.File("user").c_str(), 0700), 0);
+    TSPKI_SetStoreFolders(stores_.File("user").c_str(), stores_.File("machine").c_str());
+    ASSERT_TRUE(TestPki::AddToStoreFolder(stores_.File("user/ROOT"), "ca", pki.Ca()));
+    alice_key_ = TestPki::NewRsaKey(2048);
+    CertProfile alice;
+    alice.subject = "C=US,O=Orvane,CN=alice";
+    alice.serial = 0xA11CE5;
+    alice_ = pki.Issue(alice, alice_key_.get());
+    ASSERT_TRUE(TestPki::AddToStoreFolder(stores_.File("user/MY"), "alice", alice_.get(),
+                                          alice_key_.get(), kPin));
+    stranger_key_ = TestPki::NewRsaKey(2048);
+    CertProfile stranger;
+    stranger.subject = "C=US,O=Orvane,CN=alice";
+    stranger.serial = 0x5;
+    stranger_ = TestPki::MakeCert(stranger, stranger_key_.get(), nullptr, stranger_key_.get());
+    ASSERT_TRUE(TestPki::AddToStoreFolder(stores_.File("user/MY"), "stranger", stranger_.get(),
+                                          stranger_key_.get()));
+
+    SessionHarness::Session created = harness_.CreateSession("Main", "alice");
+    ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
+    token_ = created.token;
+    session_ = std::make_unique<CNBCSession>(token_);
+  }
+  void TearDown() override { TSPKI_SetStoreFolders(nullptr, nullptr); }
+
+  int PkiLogon(X509* cert, const char* pin, SNBGLogonInfo& info) {
+    const CertificateId id(cert);
+    const PKICertificateReference reference(id.info);
+    SNBGLogonParms parms;
+    parms.ClientID = Stringic("DORIX");
+    return session_->GetBridge().GetManager().PkiLogon(reference, pin, parms, info);
+  }
+
+  testpki::TempFolder state_;
+  testpki::TempFolder stores_;
+  SessionHarness harness_;
+  VaultEmulator* vault_ = nullptr;
+  CNBGToken token_;
+  std::unique_ptr<CNBCSession> session_;
+  testpki::KeyPtr alice_key_{nullptr, EVP_PKEY_free};
+  testpki::X509Ptr alice_{nullptr, X509_free};
+  testpki::KeyPtr stranger_key_{nullptr, EVP_PKEY_free};
+  testpki::X509Ptr stranger_{nullptr, X509_free};
+};
+
+TEST_F(PkiLogonTest, CertificateLogonRecordsAPkiSession) {
+  SNBGLogonInfo info;
+  ASSERT_EQ(PkiLogon(alice_.get(), kPin, info), 0) << LastText();
+  EXPECT_TRUE(harness_.Instance(token_)->IsLoggedOn());
+  EXPECT_EQ(session_->GetSessionState(), 1) << "a certificate logon";
+  EXPECT_FALSE(CNBGI18NString(info.ServerVersion).IsEmpty());
+  EXPECT_EQ(vault_->SessionCount(), 1u);
+  SNBGLogoffParms logoff;
+  logoff.bForceLogoff = true;
+  SNBGSessionTransactionGenericResult generic;
+  EXPECT_EQ(session_->Logoff(logoff, generic), 0) << LastText();
+}
+
+// A certificate that cannot be had from the store makes no connection.
+TEST_F(PkiLogonTest, CertificateOrKeyNotInTheStore) {
+  testpki::KeyPtr key = TestPki::NewRsaKey(2048);
+  CertProfile absent;
+  absent.serial = 0x77;
+  testpki::X509Ptr elsewhere = TestPki::Shared().Issue(absent, key.get());
+  const struct {
+    const char* what;
+    X509* cert;
+    const char* pin;
+    const char* code;
+  } cases[] = {
+      {"a wrong PIN", alice_.get(), "9999-pin", "code = -4"},
+      {"an empty PIN counts as none", alice_.get(), "", "code = -3"},
+      {"a certificate the store does not hold", elsewhere.get(), kPin, "code = -2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CNBGError::Current().Clear();
+    SNBGLogonInfo info;
+    EXPECT_EQ(PkiLogon(c.cert, c.pin, info), Number("NBSPK011E"));
+    EXPECT_NE(LastText().find(c.code), std::string::npos) << LastText();
+    EXPECT_FALSE(harness_.Instance(token_)->IsLoggedOn());
+  }
+  EXPECT_EQ(vault_->SessionCount(), 0u);
+}
+
+TEST_F(PkiLogonTest, CertificateTheVaultDoesNotTrust) {
+  SNBGLogonInfo info;
+  EXPECT_LT(PkiLogon(stranger_.get(), nullptr, info), 0);
+  EXPECT_NE(LastText().find("QELCM086E PKI authentication failed"), std::string::npos)
+      << LastText();
+  EXPECT_FALSE(harness_.Instance(token_)->IsLoggedOn());
+  EXPECT_EQ(vault_->SessionCount(), 0u);
+}
+
+}  // namespace
