@@ -15,7 +15,6 @@
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultMgr.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
-#include "records/SNBGBase.h"
 
 namespace {
 
@@ -552,13 +551,6 @@ bool CNBSSession::FindCachedResult(const MuscleString& key, SNBGBase& request,
   copy(entry->GetResult());
   return true;
 }
-
-CNBSCachedTSSVC::CNBSCachedTSSVC(const MuscleString& name, std::unique_ptr<SNBGBase> request,
-                                 std::unique_ptr<SNBGBase> result, int64_t created)
-    : m_name(name), m_request(std::move(request)), m_result(std::move(result)),
-      m_created(created) {}
-
-CNBSCachedTSSVC::~CNBSCachedTSSVC() = default;
 
 bool CNBSSession::IsRoutedSession() {
   CNBSVaultMgr* vaults = CNBSVaultAgentMgr::GetInstance()->GetVaultMgr();

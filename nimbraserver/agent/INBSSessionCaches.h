@@ -11,7 +11,8 @@
 // The safes caches and the files cache guard themselves with their own read-write locks; the
 // result cache has none and is used only under the session's lock (CNBSSession's
 // AddCachedResult and FindCachedResult). Every read copies: a caller never holds a pointer into
-// a cache. Times come from CNBSSession::Now, so a test can move them.
+// a cache. Times come from the session layer's clock (CNBSSession::Now), so a test can move
+// them.
 //
 // The operations below answer as an empty cache that keeps nothing (-1, false, nothing stored)
 // until an implementation overrides them; every cache of the cache layer overrides all of its
@@ -26,9 +27,9 @@
 #include "nimbrageneric/strings/CNBGVaultFileName.h"
 #include "nimbrageneric/strings/MuscleString.h"
 #include "nimbrageneric/strings/Stringic.h"
+#include "records/SNBGBase.h"
 
 class CNBSSession;
-class SNBGBase;
 struct SNBGFile;
 struct SNBGFileCategory;
 struct SNBGFileEX;
@@ -287,10 +288,12 @@ class INBSMetaDataCacheDirty {
 class CNBSCachedTSSVC {
  public:
   CNBSCachedTSSVC(const MuscleString& name, std::unique_ptr<SNBGBase> request,
-                  std::unique_ptr<SNBGBase> result, int64_t created);
+                  std::unique_ptr<SNBGBase> result, int64_t created)
+      : m_name(name), m_request(std::move(request)), m_result(std::move(result)),
+        m_created(created) {}
   CNBSCachedTSSVC(const CNBSCachedTSSVC&) = delete;
   CNBSCachedTSSVC& operator=(const CNBSCachedTSSVC&) = delete;
-  virtual ~CNBSCachedTSSVC();
+  virtual ~CNBSCachedTSSVC() = default;
 
   const MuscleString& GetName() const { return m_name; }
   SNBGBase& GetRequest() const { return *m_request; }
