@@ -193,6 +193,16 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   int GetSafeDetailsFromMDC(const SNBGSafeDetailsParms& parms, SNBGSafeDetails& out_details);
   int GetSafeOneListFromMDC(const SNBGSafeOneListParms& parms, SNBGSafe& out_safe);
   int GetSafesListFromMDC(const SNBGSafesListParms& parms, SNBGSafesList& out_list);
+  // The reads of the safes-cache entry points (GetSafeDetails, SafeOneList, SafesList).
+  int ReadSafesMDC(const SNBGSafeDetailsParms& parms, SNBGSafeDetails& out) {
+    return GetSafeDetailsFromMDC(parms, out);
+  }
+  int ReadSafesMDC(const SNBGSafeOneListParms& parms, SNBGSafe& out) {
+    return GetSafeOneListFromMDC(parms, out);
+  }
+  int ReadSafesMDC(const SNBGSafesListParms& parms, SNBGSafesList& out) {
+    return GetSafesListFromMDC(parms, out);
+  }
   // 0 when the request's safe is defined with file categories, else the thread's newest error.
   int CheckFileCategoriesSafe(const SNBGFileListCategoriesParms& parms);
 
