@@ -1,9 +1,12 @@
 #include "client/CNBCBridgeLocalSession.h"
 
+#include <iterator>
+#include <string_view>
 #include <type_traits>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
+#include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 
 namespace {
@@ -46,6 +49,70 @@ auto Forward(CNBSSessionTransactionsMgr& manager, Call&& call) -> decltype(call(
   return call();
 }
 
+// The transactions the session's result cache may answer (NBSResultCacheTransactions.def): a
+// row's position in that table, or -1.
+constexpr const char* kCachedNames[] = {
+#define NB_CACHED_RESULT(NAME, KEY, REQUEST, RESULT, STORE, USE) #NAME,
+#include "nimbraserver/transactions/NBSResultCacheTransactions.def"
+};
+
+constexpr int CachedIndex(std::string_view name) {
+  for (size_t i = 0; i < std::size(kCachedNames); ++i) {
+    if (name == kCachedNames[i]) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// The manager's look-up and store of one cached row.
+template <int kIndex>
+struct CachedRow;
+enum : int {
+#define NB_CACHED_RESULT(NAME, KEY, REQUEST, RESULT, STORE, USE) kCached##NAME,
+#include "nimbraserver/transactions/NBSResultCacheTransactions.def"
+};
+#define NB_CACHED_RESULT(NAME, KEY, REQUEST, RESULT, STORE, USE)                                 \
+  template <>                                                                                    \
+  struct CachedRow<kCached##NAME> {                                                              \
+    static constexpr const char* kKey = KEY;                                                     \
+    static int Get(CNBSSessionTransactionsMgr& manager, const REQUEST& request,                  \
+                   RESULT& result) {                                                             \
+      return manager.GetCached##NAME(request, result);                                           \
+    }                                                                                            \
+    static void Put(CNBSSessionTransactionsMgr& manager, const REQUEST& request,                 \
+                    const RESULT& result) {                                                      \
+      manager.PutCached##NAME(request, result);                                                  \
+    }                                                                                            \
+  };
+#include "nimbraserver/transactions/NBSResultCacheTransactions.def"
+
+// A cached row answers from the session's result cache when its request asks for it and stores
+// a successful fresh result; a cached answer never reaches the vault. Every other row is passed
+// on as it is.
+template <int kIndex, typename Req, typename Res>
+int ForwardTransaction(CNBSSessionTransactionsMgr& manager, const Req& request, Res& result,
+                       int (CNBSSessionTransactionsMgr::*transaction)(const Req&, Res&)) {
+  if constexpr (kIndex < 0) {
+    return Forward(manager, [&] { return (manager.*transaction)(request, result); });
+  } else {
+    return Forward(manager, [&] {
+      if (const int cached = CachedRow<kIndex>::Get(manager, request, result); cached >= 0) {
+        CNBGLogsMgr* logs = CNBGLogsMgr::GetInstance();
+        logs->SetLineInfo("QEL", kClassName, "CNBCBridgeLocalSession", __LINE__);
+        logs->Log(16, "%s: Data retrieved from TSSVCCache.", CachedRow<kIndex>::kKey);
+        return cached;
+      }
+      const int rc = (manager.*transaction)(request, result);
+      manager.EndTransaction();
+      if (rc >= 0) {
+        CachedRow<kIndex>::Put(manager, request, result);
+      }
+      return rc;
+    });
+  }
+}
+
 }  // namespace
 
 CNBCBridgeLocalSession::CNBCBridgeLocalSession(const CNBGToken& token)
@@ -65,7 +132,8 @@ int CNBCBridgeLocalSession::ReleaseSessionSockets() { return m_manager->ReleaseS
 #define NB_UNPAREN(...) __VA_ARGS__
 #define NB_TRANSACTION(NAME, AREA, SHAPE, LOGSAFE, CLASS, MODE, REQUEST, RESULT)          \
   int CNBCBridgeLocalSession::NAME(const REQUEST& request, RESULT& result) {              \
-    return Forward(*m_manager, [&] { return m_manager->NAME(request, result); });        \
+    return ForwardTransaction<CachedIndex(#NAME)>(*m_manager, request, result,           \
+                                                  &CNBSSessionTransactionsMgr::NAME);    \
   }
 #define NB_TRANSACTION_2R(NAME, AREA, SHAPE, LOGSAFE, CLASS, MODE, REQUEST, RESULT, RESULT2) \
   int CNBCBridgeLocalSession::NAME(const REQUEST& request, RESULT& result,                  \

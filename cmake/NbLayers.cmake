@@ -42,6 +42,8 @@ set(NB_LAYERS
   contentcheck
   # The session layer: agent, vaults, sessions and connections.
   nbsagent
+  # The metadata caches of a session.
+  nbscaches
   # The client infrastructure that starts and ends the session layer.
   nbclient
   # The request stubs of the vault services.

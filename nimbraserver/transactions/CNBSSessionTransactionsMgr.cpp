@@ -16,6 +16,7 @@
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultMgr.h"
 #include "nimbraserver/agent/NBSTransactionsLayer.h"
+#include "nimbraserver/caches/NBSSessionCaches.h"
 #include "nimbraserver/transactions/NBSTransactionsLog.h"
 #include "qelglbl/QelMessages.h"
 #include "qelglbl/TSSessTcputil.h"
@@ -210,6 +211,8 @@ int CNBSSessionTransactionsMgr::StartUp() {
   // The per-thread user-interface callback tables: each thread starts from the default table.
   AllocUICallbacksTls();
   InitDefaultUICallbacks();
+  // Sessions whose options ask for metadata caches get them from here on.
+  NBSInstallSessionCaches();
   NBS_TM_LOG_STATIC(8, "Session Transactions Manager was started successfully.");
   return 0;
 }

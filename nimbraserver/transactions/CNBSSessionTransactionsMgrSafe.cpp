@@ -29,6 +29,9 @@ constexpr int32_t kSafeOpenNeedsConfirmation = 2;
 // SessionInstanceOptions: the safe recovery behaviour re-opens a safe that a session lost.
 constexpr uint32_t kInstanceRecoverSafe = 0x10;
 
+// AccessLevel of the user's own safe record: the user may view the safe's owners.
+constexpr int32_t kAccessViewOwners = 0x100000;
+
 bool IsSystemSafe(const Stringic& name) { return name.EqualsNoCase(MuscleString("System")); }
 
 // A category matches by its Unicode name (ignoring case), or else by its narrow name.
@@ -68,7 +71,23 @@ int CNBSSessionTransactionsMgr::SafeOwnerDel(const SNBGSafeOwnerDelParms& reques
 
 int CNBSSessionTransactionsMgr::SafeOwnersList(const SNBGSafeOwnersParms& request,
                                                SNBGSafeOwnersList& result) {
-  // The owners cache comes with the safes cache: the vault answers.
+  // A list asked for one owner name is never answered from the cached owners of the safe; the
+  // cached owners serve only a user whose own safe record grants the view of the owners.
+  SNBGSafeOwnersParms copy;
+  copy = request;
+  const Stringic safe(copy.GetSafePatternI18N().GetAscii());
+  if (copy.GetUserPatternI18N().IsEmpty() && UseSafesMDC()) {
+    INBSMDCSafesUserPersonal* personal = m_instance->GetPersonalSafesCache();
+    INBSMDCSafes* safes = m_instance->GetSafesCache();
+    SNBGSafe own;
+    if (personal != nullptr && safes != nullptr && personal->GetSafe(safe, own) == 0 &&
+        (own.AccessLevel & kAccessViewOwners) != 0 &&
+        safes->GetSafeOwnersList(personal, safe, result) == 0) {
+      m_logSafeName = safe;
+      Log(__LINE__, 16, "SafeOwnersList: Data retrieved from MDC.");
+      return 0;
+    }
+  }
   return CNBSTransactionEntry::Run<Shape::kPlainUpdate, kLogSafe, CNBSTSSVCSafeOwners, -1>(
       *this, "SafeOwnersList", request, result);
 }
@@ -100,6 +119,15 @@ int CNBSSessionTransactionsMgr::SafeClose(const SNBGSafeCloseParms& request,
   if (const int rc = RefuseInBundle("SafeClose"); rc != 0) {
     return rc;
   }
+  // A safe the user's list shows closed needs no close; one it shows open is shown closed after
+  // a successful close.
+  SNBGSafe cached;
+  const bool known = UseSafesMDC() && m_instance->GetPersonalSafesCache() != nullptr &&
+                     m_instance->GetPersonalSafesCache()->GetSafe(request.SafeName, cached) == 0;
+  if (known && cached.Opened == 0) {
+    Log(__LINE__, 16, "SafeClose: Data retrieved from MDC.");
+    return 0;
+  }
   // A recovery during the close must not re-open the safe being closed: the instance's safe
   // recovery is off for the run and restored on every way out.
   SNBGSessionInstanceCharacters kept;
@@ -113,8 +141,13 @@ int CNBSSessionTransactionsMgr::SafeClose(const SNBGSafeCloseParms& request,
     const SNBGSessionInstanceCharacters& characters;
     ~Restore() { instance.SetCharacters(characters); }
   } restore{*m_instance, kept};
-  return CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe, CNBSTSSVCSafeClose, -1>(
-      *this, "SafeClose", request, result);
+  const int rc = CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe, CNBSTSSVCSafeClose,
+                                            -1>(*this, "SafeClose", request, result);
+  if (rc == 0 && known && ShouldUpdateMDC(false)) {
+    cached.Opened = 0;
+    (void)MDCSetSafe(cached);
+  }
+  return rc;
 }
 
 int CNBSSessionTransactionsMgr::DoesSafeExist(const SNBGSafeOneListParms& request,
@@ -122,6 +155,18 @@ int CNBSSessionTransactionsMgr::DoesSafeExist(const SNBGSafeOneListParms& reques
   m_logSafeName = MuscleString(request.SafeName);
   if (const int rc = RefuseInBundle("DoesSafeExist"); rc != 0) {
     return rc;
+  }
+  if (UseSafesMDC()) {
+    INBSMDCSafesUserPersonal* personal = m_instance->GetPersonalSafesCache();
+    if (personal->GetSafe(request.SafeName, result) == 0) {
+      Log(__LINE__, 16, "DoesSafeExist: Data retrieved from MDC.");
+      return 0;
+    }
+    if (personal->IsSafesListValid()) {
+      Log(__LINE__, 16, "DoesSafeExist: MDCSafes is updated, but safe does not exist.");
+      return -1;
+    }
+    Log(__LINE__, 16, "DoesSafeExist: MDCSafes is not enabled nor updated. Generate SafesList.");
   }
   if (m_instance->HasSafesCaches()) {
     SNBGSafesListParms all;

@@ -122,8 +122,13 @@ int CNBSTransactionEntry::Run(CNBSSessionTransactionsMgr& manager, const char* n
         return CNBGError::Current().GetLastErrorNumber();
       }
     }
-    // The metadata caches come with their own build step: UseSafesMDC answers no, so the
-    // safes-cache and files-cache shapes go to the vault.
+    if constexpr (kShape == TransactionShape::kSafesCache) {
+      // The safes caches answer first when the session's options and the moment allow it.
+      if (manager.UseSafesMDC() && manager.ReadSafesMDC(copy, results...) == 0) {
+        manager.Log(__LINE__, 16, "%s: Data retrieved from MDC.", name);
+        return 0;
+      }
+    }
     std::unique_ptr<Op> operation = Make<Op, kMode>(manager, copy, results...);
     const int rc = manager.RunOperation(*operation);
     if constexpr (OffersUpdate(kShape)) {

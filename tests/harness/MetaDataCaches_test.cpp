@@ -1,0 +1,239 @@
+// The session's metadata caches through the client session, its local bridge and the session
+// transactions manager, against an emulator whose count of replies shows whether the vault was
+// asked: the safes caches answer SafesList, SafeOneList, GetSafeDetails and SafeOwnersList, a
+// write makes the next read go to the vault, entries expire on the session layer's clock, the
+// session's options and the once-switch turn the caches off, a filtered owners list never stands
+// for the safe's owners, and the result cache answers a repeated search.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "client/CNBCBridgeLocalSession.h"
+#include "client/CNBCSession.h"
+#include "emulator/CatalogueSeed.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbraserver/caches/CNBSMetaDataCache.h"
+#include "nimbraserver/caches/NBSSessionCaches.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "tests/harness/SessionHarness.h"
+
+namespace {
+
+constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
+
+std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
+
+class MetaDataCachesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NBSInstallSessionCaches();
+    ASSERT_EQ(harness_.StartAgent(), 1) << SessionHarness::LastError();
+    vault_ = &harness_.AddVault("Main");
+    ASSERT_NE(vault_->port(), 0);
+    std::string why;
+    ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                  std::string("user alice safes-admin password=") +
+                                      kAlicePassword +
+                                      "\nuser bob password=Bob-Passw0rd-1\n"
+                                      "safe Payroll description=Salaries\n"
+                                      "owner Payroll alice permissions=all\n"
+                                      "owner Payroll bob permissions=all\n"
+                                      "safe Archive description=Old\n"
+                                      "owner Archive alice permissions=all\n"
+                                      "file Payroll \"Root\\notes.txt\" content=hello by=alice\n"
+                                      "file Payroll \"Root\\sheet.xls\" content=figures by=alice\n",
+                                  &why))
+        << why;
+  }
+  void TearDown() override {
+    session_.reset();
+    harness_.StopAgent();
+    SessionHarness::ResetClock();
+    NBSSetSessionCacheFactory(nullptr);
+    NBSSetCacheClock(nullptr);
+  }
+
+  // A logged-on client session with |options| (SessionOptions).
+  void Open(uint32_t options) {
+    SessionOptions settings;
+    settings.session.SessionOptions = options;
+    SessionHarness::Session created = harness_.CreateSession("Main", "alice", settings);
+    ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
+    session_ = std::make_unique<CNBCSession>(created.token);
+    SNBGLogonParms parms;
+    parms.PasswordI18N.AssignUTF8(kAlicePassword);
+    parms.ClientID = Stringic("DORIX");
+    SNBGLogonInfo info;
+    ASSERT_EQ(session_->Logon(parms, info), 0) << LastText();
+  }
+
+  // Requests the vault answered since the last call.
+  uint64_t VaultRequests() {
+    const uint64_t now = vault_->RepliesSent();
+    const uint64_t delta = now - seen_;
+    seen_ = now;
+    return delta;
+  }
+
+  std::string SafeNames() {
+    SNBGSafesList safes;
+    EXPECT_EQ(session_->SafesList(SNBGSafesListParms(), safes), 0) << LastText();
+    std::string text;
+    for (const SNBGSafe* safe : safes.Safes) {
+      text += std::string(safe->SafeName.Cstr()) + ";";
+    }
+    return text;
+  }
+
+  int Details(const char* safe) {
+    SNBGSafeDetailsParms parms;
+    parms.SafeName = Stringic(safe);
+    SNBGSafeDetails details;
+    return session_->GetSafeDetails(parms, details);
+  }
+
+  size_t Owners(const char* safe, const char* only = "") {
+    SNBGSafeOwnersParms parms;
+    parms.SafePattern = Stringic(safe);
+    parms.UserPattern = Stringic(only);
+    SNBGSafeOwnersList owners;
+    EXPECT_EQ(session_->SafeOwnersList(parms, owners), 0) << LastText();
+    return owners.Owners.size();
+  }
+
+  static constexpr uint32_t kCaches = kNBSUseSocketPool | kNBSUseMetaDataCache;
+
+  SessionHarness harness_;
+  VaultEmulator* vault_ = nullptr;
+  std::unique_ptr<CNBCSession> session_;
+  uint64_t seen_ = 0;
+};
+
+TEST_F(MetaDataCachesTest, ASafesReadServedFromTheCacheSendsNothingToTheVault) {
+  Open(kCaches);
+  VaultRequests();
+  EXPECT_EQ(SafeNames(), "Archive;Payroll;");
+  EXPECT_EQ(VaultRequests(), 1u) << "the first list comes from the vault";
+  EXPECT_EQ(SafeNames(), "Archive;Payroll;");
+  EXPECT_EQ(VaultRequests(), 0u);
+
+  SNBGSafeOneListParms one;
+  one.SafeName = Stringic("payroll");
+  SNBGSafe safe;
+  ASSERT_EQ(session_->SafeOneList(one, safe), 0) << LastText();
+  EXPECT_STREQ(safe.SafeName.Cstr(), "Payroll");
+  EXPECT_EQ(VaultRequests(), 0u) << "the user's list holds the safe";
+
+  ASSERT_EQ(Details("Payroll"), 0) << LastText();
+  EXPECT_EQ(VaultRequests(), 1u) << "details are not in the list";
+  ASSERT_EQ(Details("PAYROLL"), 0) << LastText();
+  EXPECT_EQ(VaultRequests(), 0u);
+
+  EXPECT_EQ(Owners("Payroll"), 2u);
+  EXPECT_EQ(VaultRequests(), 1u);
+  EXPECT_EQ(Owners("Payroll"), 2u);
+  EXPECT_EQ(VaultRequests(), 0u);
+}
+
+TEST_F(MetaDataCachesTest, AWriteMakesTheNextReadGoToTheVault) {
+  Open(kCaches);
+  EXPECT_EQ(SafeNames(), "Archive;Payroll;");
+  VaultRequests();
+  SNBGSafeAddUpdateParms add;
+  add.SafeName = Stringic("Reports");
+  add.bAddSafe = true;
+  add.SafeDetails.SafeName = Stringic("Reports");
+  SNBGSessionTransactionGenericResult generic;
+  ASSERT_EQ(session_->SafeAddUpdate(add, generic), 0) << LastText();
+  VaultRequests();
+  EXPECT_EQ(SafeNames(), "Archive;Payroll;Reports;") << "the write made the list stale";
+  EXPECT_EQ(VaultRequests(), 1u);
+
+  SNBGSafeDelParms del;
+  del.SafeName = Stringic("Archive");
+  ASSERT_EQ(session_->SafeDel(del, generic), 0) << LastText();
+  SNBGSafeOneListParms one;
+  one.SafeName = Stringic("Archive");
+  SNBGSafe safe;
+  VaultRequests();
+  EXPECT_NE(session_->SafeOneList(one, safe), 0) << "the deleted safe left the cache";
+  EXPECT_EQ(VaultRequests(), 1u);
+}
+
+TEST_F(MetaDataCachesTest, EntriesExpireOnTheSessionLayersClock) {
+  Open(kCaches);
+  ASSERT_EQ(Details("Payroll"), 0) << LastText();
+  VaultRequests();
+  SessionHarness::AdvanceClock(20);
+  ASSERT_EQ(Details("Payroll"), 0);
+  EXPECT_EQ(VaultRequests(), 0u);
+  SessionHarness::AdvanceClock(11);
+  ASSERT_EQ(Details("Payroll"), 0);
+  EXPECT_GE(VaultRequests(), 1u) << "past the 30 seconds of the session's characters";
+}
+
+TEST_F(MetaDataCachesTest, WithoutTheSessionOptionEveryReadGoesToTheVault) {
+  Open(kNBSUseSocketPool);  // dorix's choice: no metadata caches
+  EXPECT_EQ(SafeNames(), "Archive;Payroll;");
+  ASSERT_EQ(Details("Payroll"), 0) << LastText();
+  VaultRequests();
+  EXPECT_EQ(SafeNames(), "Archive;Payroll;");
+  ASSERT_EQ(Details("Payroll"), 0) << LastText();
+  EXPECT_EQ(VaultRequests(), 2u);
+}
+
+TEST_F(MetaDataCachesTest, TheOnceSwitchTurnsTheCachesOffForOneTransaction) {
+  Open(kCaches);
+  EXPECT_EQ(SafeNames(), "Archive;Payroll;");
+  VaultRequests();
+  EXPECT_EQ(SafeNames(), "Archive;Payroll;");
+  EXPECT_EQ(VaultRequests(), 0u);
+  // The once-switch set on the manager holds for the next call of the bridge.
+  ASSERT_EQ(session_->GetBridge().GetManager().DisableMDCOnce(), 0);
+  EXPECT_EQ(SafeNames(), "Archive;Payroll;");
+  EXPECT_EQ(VaultRequests(), 1u) << "switched off for one transaction";
+  EXPECT_EQ(SafeNames(), "Archive;Payroll;");
+  EXPECT_EQ(VaultRequests(), 0u) << "and on again after it";
+
+}
+
+TEST_F(MetaDataCachesTest, AFilteredOwnersListNeverStandsForTheSafesOwners) {
+  Open(kCaches);
+  EXPECT_EQ(SafeNames(), "Archive;Payroll;");
+  EXPECT_EQ(Owners("Payroll", "bob"), 1u);
+  VaultRequests();
+  EXPECT_EQ(Owners("Payroll"), 2u) << "the list of one owner did not replace the safe's owners";
+  EXPECT_EQ(VaultRequests(), 1u);
+  EXPECT_EQ(Owners("Payroll", "bob"), 1u) << "a filtered list is not answered from the cache";
+  EXPECT_EQ(VaultRequests(), 1u);
+}
+
+TEST_F(MetaDataCachesTest, TheResultCacheAnswersARepeatedSearchWithinItsTime) {
+  Open(kCaches);
+  SNBGFindFilesParms find;
+  find.FilePattern = CNBGVaultFileName("*.xls");
+  find.StoreInResultCache = true;
+  find.UseResultCache = true;
+  SNBGFilesList found;
+  ASSERT_EQ(session_->FindFiles(find, found), 0) << LastText();
+  ASSERT_EQ(found.Files.size(), 1u);
+  VaultRequests();
+  SNBGFilesList again;
+  ASSERT_EQ(session_->FindFiles(find, again), 0) << LastText();
+  EXPECT_EQ(VaultRequests(), 0u);
+  ASSERT_EQ(again.Files.size(), 1u);
+  EXPECT_STREQ(again.Files[0]->FileNameNarrow.Cstr(), found.Files[0]->FileNameNarrow.Cstr());
+
+  SNBGFindFilesParms plain;
+  plain.FilePattern = CNBGVaultFileName("*.xls");
+  SNBGFilesList fresh;
+  ASSERT_EQ(session_->FindFiles(plain, fresh), 0);
+  EXPECT_EQ(VaultRequests(), 1u) << "a request that does not ask for the cache";
+  SessionHarness::AdvanceClock(31);
+  ASSERT_EQ(session_->FindFiles(find, again), 0);
+  EXPECT_EQ(VaultRequests(), 1u) << "past TSSVCCacheTime";
+}
+
+}  // namespace
