@@ -950,6 +950,10 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
   return Stringic(self.GetAscii()).EqualsNoCase(MuscleString(owner.GetAscii()));
 }
 
+// --- The operations that change one file or folder ---
+
+#include "nimbraserver/operations/CNBSTSSVCFileOperations.inc"
+
 // --- The constructor pattern ---
 
 // What a class adds to the input its request filled: the extended search asks for the files'
