@@ -15,6 +15,7 @@
 #include "nimbrageneric/core/NBVaultProtocolBaseException.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
 #include "nimbraserver/operations/FilesListOutput2SNBGFile.h"
+#include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "nimbraserver/operations/INBSSafesCacheUpdate.h"
 #include "qelglbl/TSSessTcputil.h"
 
@@ -839,6 +840,14 @@ NB_UPDATES_CACHE(CNBSTSSVCSafeDel)
 NB_UPDATES_CACHE(CNBSTSSVCSafeOwners)
 NB_UPDATES_CACHE(CNBSTSSVCSafeOwnerAddUpdate)
 NB_UPDATES_CACHE(CNBSTSSVCSafeOwnerDel)
+NB_UPDATES_CACHE(CNBSTSSVCFileDelete)
+NB_UPDATES_CACHE(CNBSTSSVCFileMove)
+NB_UPDATES_CACHE(CNBSTSSVCFilesList)
+NB_UPDATES_CACHE(CNBSTSSVCFoldersList)
+NB_UPDATES_CACHE(CNBSTSSVCFolderAdd)
+NB_UPDATES_CACHE(CNBSTSSVCFolderDel)
+NB_UPDATES_CACHE(CNBSTSSVCFolderMove)
+NB_UPDATES_CACHE(CNBSTSSVCFolderRename)
 #undef NB_UPDATES_CACHE
 int UpdateCache(CNBSTSSVCSafeOpen& op, INBSSafesCacheUpdate* cache) {
   if (cache != nullptr && op.ReadARecord()) {
