@@ -15,6 +15,7 @@
 #include "nimbrageneric/core/NBVaultProtocolBaseException.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
 #include "nimbraserver/operations/FilesListOutput2SNBGFile.h"
+#include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "nimbraserver/operations/INBSSafesCacheUpdate.h"
 #include "qelglbl/TSSessTcputil.h"
 
@@ -839,6 +840,14 @@ NB_UPDATES_CACHE(CNBSTSSVCSafeDel)
 NB_UPDATES_CACHE(CNBSTSSVCSafeOwners)
 NB_UPDATES_CACHE(CNBSTSSVCSafeOwnerAddUpdate)
 NB_UPDATES_CACHE(CNBSTSSVCSafeOwnerDel)
+NB_UPDATES_CACHE(CNBSTSSVCFileDelete)
+NB_UPDATES_CACHE(CNBSTSSVCFileMove)
+NB_UPDATES_CACHE(CNBSTSSVCFilesList)
+NB_UPDATES_CACHE(CNBSTSSVCFoldersList)
+NB_UPDATES_CACHE(CNBSTSSVCFolderAdd)
+NB_UPDATES_CACHE(CNBSTSSVCFolderDel)
+NB_UPDATES_CACHE(CNBSTSSVCFolderMove)
+NB_UPDATES_CACHE(CNBSTSSVCFolderRename)
 #undef NB_UPDATES_CACHE
 int UpdateCache(CNBSTSSVCSafeOpen& op, INBSSafesCacheUpdate* cache) {
   if (cache != nullptr && op.ReadARecord()) {
@@ -951,6 +960,10 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
   CNBGI18NString owner(op.GetRequest().GetUserNameI18N());
   return Stringic(self.GetAscii()).EqualsNoCase(MuscleString(owner.GetAscii()));
 }
+
+// --- The operations that change one file or folder ---
+
+#include "nimbraserver/operations/CNBSTSSVCFileOperations.inc"
 
 // --- The constructor pattern ---
 

@@ -385,3 +385,89 @@ TEST_F(OperationsTest, TheSearchFilter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The operations on one file: the path each sends, and the changed file the vault answers
+// with, named from the request's safe and folder (a moved file from its new folder).
+TEST_F(OperationsTest, TheFileOperationsNameTheirFileAndReadTheChangedOne) {
+  auto text = [](const char* utf8) {
+    CNBGI18NString s;
+    s.AssignUTF8(utf8);
+    return s;
+  };
+  SNBGFileDetailsParms details;
+  details.SafeNameI18N = text("Payroll");
+  details.FolderI18N = text("Root\\Docs");
+  SNBGFile file;
+  {
+    // No file name: the folder and a backslash.
+    CNBSTSSVCFileDetails op(host_, details, &file);
+    EXPECT_STREQ(op.GetInput().FileName->GetUTF8(), "Root\\Docs\\");
+    EXPECT_STREQ(op.GetSafeName().Cstr(), "Payroll");
+  }
+  details.FileNameI18N = text("plan.doc");
+  {
+    CNBSTSSVCFileDetails op(host_, details, &file);
+    EXPECT_STREQ(op.GetInput().FileName->GetUTF8(), "Root\\Docs\\plan.doc");
+    // A reply without a file record leaves the caller's file as it was.
+    file.FileNameNarrow = CNBGVaultFileName("untouched");
+    EXPECT_EQ(op.RunProcessOutput(), 0);
+    EXPECT_STREQ(file.FileNameNarrow.Cstr(), "untouched");
+    op.GetOwnRecord().file_record = ListedFile("plan.doc");
+    EXPECT_EQ(op.RunProcessOutput(), 0);
+    EXPECT_EQ(PathsOf(std::vector<SNBGFile*>{&file}), "Root\\Docs|plan.doc;");
+    EXPECT_STREQ(file.SafeName.Cstr(), "Payroll");
+  }
+  // The lock names the folder by its fourth name member.
+  SNBGFileLockParms lock;
+  lock.SafeNameI18N = text("Payroll");
+  lock.FileNameI18N = text("plan.doc");
+  lock.FolderI18N = text("Root\\Docs");
+  lock.GwLockBitA = true;
+  {
+    CNBSTSSVCFileLock op(host_, lock, &file);
+    EXPECT_STREQ(op.GetInput().FilePath->GetUTF8(), "Root\\Docs\\plan.doc");
+    EXPECT_EQ(op.GetInput().FirstLockFlag, 1);
+    EXPECT_EQ(op.GetInput().pFileRecord, &op.GetOwnRecord().file_record);
+  }
+  SNBGFileMoveParms move;
+  move.SafeNameI18N = text("Payroll");
+  move.FolderI18N = text("Root\\Docs");
+  move.FileNameI18N = text("plan.doc");
+  move.NewFolderI18N = text("Root\\Old");
+  move.NewFileNameI18N = text("plan-1.doc");
+  SNBGFile moved;
+  {
+    CNBSTSSVCFileMove op(host_, move, &moved);
+    EXPECT_EQ(op.GetInput().pOutput, &op.GetServiceOutput());
+    op.GetOwnRecord().file_record = ListedFile("plan-1.doc");
+    EXPECT_EQ(op.RunProcessOutput(), 0);
+    EXPECT_EQ(PathsOf(std::vector<SNBGFile*>{&moved}), "Root\\Old|plan-1.doc;");
+  }
+  // The gateway lock works on narrow names; a record too short to read fails the lock but not
+  // a delete.
+  SNBGFileByteLevelLockParms range;
+  range.SafeName = Stringic("Payroll");
+  range.Folder = CNBGVaultFileName("Root");
+  range.FileName = CNBGVaultFileName("db.bin");
+  range.LockEndOffset = 99;
+  {
+    CNBSTSSVCFileByteLevelLock op(host_, range, &file);
+    EXPECT_STREQ(op.GetInput().FilePath, "Root\\db.bin");
+    EXPECT_EQ(op.GetInput().LockEndOffset, 99);
+    op.GetOwnRecord().file_record = Cut(ListedFile("db.bin"), 6);
+    EXPECT_LT(op.RunProcessOutput(), 0);
+  }
+  SNBGFileDeleteParms del;
+  del.SafeNameI18N = text("Payroll");
+  del.FolderI18N = text("Root");
+  del.FileNameI18N = text("db.bin");
+  {
+    CNBSTSSVCFileDelete op(host_, del, &file);
+    op.GetOwnRecord().file_record = Cut(ListedFile("db.bin"), 6);
+    EXPECT_EQ(op.RunProcessOutput(), 0);
+  }
+}
+
+}  // namespace

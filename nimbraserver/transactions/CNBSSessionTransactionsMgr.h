@@ -336,6 +336,9 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   int PrepareCategoryRequest(const char* transaction, Parms& parms);
   // The safe's details before the file transaction |transaction|; GetSafeDetails's status.
   int FileSafeDetails(const char* transaction, const Stringic& safe, SNBGSafeDetails& details);
+  // The details of the file |request| names, found by a search of its folder; |found| says
+  // whether a file matched. The search's status.
+  int FileDetailsExInternal(const SNBGFileDetailsParms& request, SNBGFileEX& result, bool& found);
   // FileStoreMem and PutPasswordObject, with their operation class Op.
   template <typename Op, typename Req>
   int StoreObjectMem(const Req& request, SNBGFileHandleResult& result);

@@ -36,6 +36,10 @@ class CNBSTransactionEntry {
             typename Req, typename... Res>
   static int Run(CNBSSessionTransactionsMgr& manager, const char* name, const Req& request,
                  Res&... results);
+  template <TransactionShape kShape, typename Op, typename Req, typename Res, typename Before,
+            typename After>
+  static int RunAround(CNBSSessionTransactionsMgr& manager, const char* name, const Req& request,
+                       Res& result, Before&& before, After&& after);
 
  // The steps, for the hand-written transactions that run them in another order.
   // The request's safe name in the local code page ("" for a record without one).
@@ -92,6 +96,37 @@ class CNBSTransactionEntry {
            shape == TransactionShape::kSafesCache;
   }
 };
+
+// Run with two steps of the caller around the operation's run, for the transactions that mark
+// the files cache dirty and update it themselves: |before| (manager, copy) runs after the bundle
+// refusal and returns what |after| (manager, operation, copy, result of the run, what |before|
+// returned) receives; |after| runs after the run when the caches are to be updated, and may
+// change the result it returns.
+template <TransactionShape kShape, typename Op, typename Req, typename Res, typename Before,
+          typename After>
+int CNBSTransactionEntry::RunAround(CNBSSessionTransactionsMgr& manager, const char* name,
+                                    const Req& request, Res& result, Before&& before,
+                                    After&& after) {
+  Req copy;
+  copy = request;
+  manager.m_logSafeName = SafeNameOf(copy);
+  Stamp(manager, copy);
+  if constexpr (Refuses(kShape)) {
+    if (const int rc = manager.RefuseInBundle(name); rc != 0) {
+      return rc;
+    }
+  }
+  auto state = before(manager, copy);
+  std::unique_ptr<Op> operation = Make<Op, -1>(manager, copy, result);
+  int rc = manager.RunOperation(*operation);
+  if (manager.ShouldUpdateMDC(false)) {
+    rc = after(manager, *operation, copy, rc, state);
+  }
+  if (manager.IsBundleOpen()) {
+    (void)operation.release();  // the open bundle holds it now
+  }
+  return rc;
+}
 
 template <TransactionShape kShape, TransactionLogSafe kLogSafe, typename Op, int kMode,
           typename Req, typename... Res>

@@ -1,0 +1,244 @@
+// The transactions that change one file or folder of a safe, and the file details built on
+// them, through the client session, its local bridge and the session transactions manager
+// against an emulator: folder moves, renames, adds and deletes seen in the next folders list;
+// a file moved and deleted seen in the next files list; the details of one file, whether a file
+// exists (the vault's "no such object" is a negative answer), the details of a file found by a
+// search; and the transactions that refuse an open bundle.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/CNBCSession.h"
+#include "emulator/CatalogueSeed.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "tests/harness/SessionHarness.h"
+
+namespace {
+
+constexpr char kPassword[] = "Tr0ub4dor&3-alice";
+
+int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
+
+CNBGI18NString Text(const char* utf8) {
+  CNBGI18NString text;
+  text.AssignUTF8(utf8);
+  return text;
+}
+
+class FileChangesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(harness_.StartAgent(), 1) << SessionHarness::LastError();
+    vault_ = &harness_.AddVault("Main");
+    std::string why;
+    ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                  std::string("user alice password=") + kPassword +
+                                      "\nsafe Payroll\nowner Payroll alice permissions=all\n"
+                                      "folder Payroll Root\\A\\B\nfolder Payroll Root\\C\n"
+                                      "file Payroll \"Root\\A\\B\\sheet.xls\" content=x by=alice\n"
+                                      "file Payroll \"Root\\notes.txt\" content=hello by=alice\n",
+                                  &why))
+        << why;
+    SessionHarness::Session created = harness_.CreateSession("Main", "alice");
+    ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
+    session_ = std::make_unique<CNBCSession>(created.token);
+    SNBGLogonParms logon;
+    logon.PasswordI18N.AssignUTF8(kPassword);
+    logon.ClientID = Stringic("DORIX");
+    SNBGLogonInfo info;
+    ASSERT_EQ(session_->Logon(logon, info), 0) << LastText();
+    SNBGSafeOpenParms open;
+    open.SafeName = Stringic("Payroll");
+    open.RequestID = -1;
+    SNBGSafe safe;
+    ASSERT_EQ(session_->SafeOpen(open, safe), 0) << LastText();
+  }
+
+  // The folders of the safe, "path|name;" each.
+  std::string Folders() {
+    SNBGFoldersListParms parms;
+    parms.SafeName = Stringic("Payroll");
+    SNBGFilesList list;
+    EXPECT_EQ(session_->FoldersList(parms, list), 0) << LastText();
+    std::string text;
+    for (const SNBGFile* f : list.Files) {
+      text += std::string(f->Path.Cstr()) + "|" + f->FileNameNarrow.Cstr() + ";";
+    }
+    return text;
+  }
+  std::string Files(const char* folder) {
+    SNBGFilesListParms parms;
+    parms.SafeName = Stringic("Payroll");
+    parms.Folder = CNBGVaultFileName(folder);
+    SNBGFilesList list;
+    EXPECT_EQ(session_->FilesList(parms, list), 0) << LastText();
+    std::string text;
+    for (const SNBGFile* f : list.Files) {
+      text += std::string(f->FileNameNarrow.Cstr()) + ";";
+    }
+    return text;
+  }
+  SNBGFileDetailsParms Details(const char* folder, const char* name) {
+    SNBGFileDetailsParms parms;
+    parms.SafeNameI18N = Text("Payroll");
+    parms.FolderI18N = Text(folder);
+    parms.FileNameI18N = Text(name);
+    return parms;
+  }
+
+  SessionHarness harness_;
+  VaultEmulator* vault_ = nullptr;
+  std::unique_ptr<CNBCSession> session_;
+};
+
+TEST_F(FileChangesTest, FolderChangesAreSeenInTheNextListing) {
+  SNBGSessionTransactionGenericResult none;
+  EXPECT_EQ(Folders(), "|Root;Root|A;Root\\A|B;Root|C;");
+  // A move keeps the folder's name below its new parent, with what it holds.
+  SNBGFolderMoveParms move;
+  move.SafeNameI18N = Text("Payroll");
+  move.FolderI18N = Text("Root\\A\\B");
+  move.NewLocationI18N = Text("Root\\C");
+  ASSERT_EQ(session_->FolderMove(move, none), 0) << LastText();
+  EXPECT_EQ(Folders(), "|Root;Root|A;Root|C;Root\\C|B;");
+  EXPECT_EQ(Files("Root\\C\\B"), "sheet.xls;");
+  // A rename gives it the new path as it is.
+  SNBGFolderRenameParms rename;
+  rename.SafeName = Stringic("Payroll");
+  rename.SafeNameI18N = Text("Payroll");
+  rename.FolderI18N = Text("Root\\C\\B");
+  rename.NewNameI18N = Text("Root\\C\\Z");
+  ASSERT_EQ(session_->FolderRename(rename, none), 0) << LastText();
+  EXPECT_EQ(Folders(), "|Root;Root|A;Root|C;Root\\C|Z;");
+  // Moving a folder onto one that exists is the vault's coded refusal; nothing moves.
+  rename.FolderI18N = Text("Root\\A");
+  rename.NewNameI18N = Text("Root\\C");
+  EXPECT_LT(session_->FolderRename(rename, none), 0);
+  EXPECT_NE(LastText().find("QELTS827E"), std::string::npos) << LastText();
+  // Added and deleted folders.
+  SNBGFolderAddParms add;
+  add.SafeName = Stringic("Payroll");
+  add.Folder = CNBGVaultFileName("Root\\New");
+  ASSERT_EQ(session_->FolderAdd(add, none), 0) << LastText();
+  SNBGFolderDelParms del;
+  del.SafeName = Stringic("Payroll");
+  del.Folder = CNBGVaultFileName("Root\\A");
+  ASSERT_EQ(session_->FolderDel(del, none), 0) << LastText();
+  EXPECT_EQ(Folders(), "|Root;Root|C;Root\\C|Z;Root|New;");
+}
+
+TEST_F(FileChangesTest, FileMovesAndDeletesAreSeenInTheNextListing) {
+  SNBGFileMoveParms move;
+  move.SafeNameI18N = Text("Payroll");
+  move.FolderI18N = Text("Root");
+  move.FileNameI18N = Text("notes.txt");
+  move.NewFolderI18N = Text("Root\\C");
+  move.NewFileNameI18N = Text("kept.txt");
+  SNBGFile moved;
+  ASSERT_EQ(session_->FileMove(move, moved), 0) << LastText();
+  // The moved file is named from where it now is.
+  EXPECT_STREQ(moved.FileNameNarrow.Cstr(), "kept.txt");
+  EXPECT_STREQ(moved.Path.Cstr(), "Root\\C");
+  EXPECT_EQ(Files("Root"), "");
+  EXPECT_EQ(Files("Root\\C"), "kept.txt;");
+  SNBGFileDeleteParms del;
+  del.SafeNameI18N = Text("Payroll");
+  del.FolderI18N = Text("Root\\C");
+  del.FileNameI18N = Text("kept.txt");
+  SNBGFile deleted;
+  ASSERT_EQ(session_->FileDelete(del, deleted), 0) << LastText();
+  EXPECT_NE(deleted.DeletionDate, 0);
+  EXPECT_EQ(Files("Root\\C"), "");
+  SNBGFileUndeleteParms undel;
+  undel.SafeNameI18N = Text("Payroll");
+  undel.FolderI18N = Text("Root\\C");
+  undel.FileNameI18N = Text("kept.txt");
+  SNBGFile back;
+  ASSERT_EQ(session_->FileUndelete(undel, back), 0) << LastText();
+  EXPECT_EQ(back.DeletionDate, 0);
+  EXPECT_EQ(Files("Root\\C"), "kept.txt;");
+}
+
+TEST_F(FileChangesTest, DetailsAndExistenceOfOneFile) {
+  SNBGFile file;
+  ASSERT_EQ(session_->FileDetails(Details("Root\\A\\B", "sheet.xls"), file), 0) << LastText();
+  EXPECT_STREQ(file.FileNameNarrow.Cstr(), "sheet.xls");
+  EXPECT_STREQ(file.Path.Cstr(), "Root\\A\\B");
+
+  const struct {
+    const char* name;
+    const char* folder;
+    const char* file;
+    const char* fail_code;  // the vault's answer to the details, empty: its own
+    int rc;
+    bool folder_exists;
+    bool file_exists;
+  } kCases[] = {
+      {"a file the vault holds", "Root", "notes.txt", "", 0, true, true},
+      {"the vault's no such object is a negative answer", "Root", "absent.txt", "QELTS055E", 0,
+       false, false},
+      {"any other failure is the transaction's", "Root", "absent.txt", "", Number("NBSTM003E"),
+       false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FaultSwitches faults;
+    if (c.fail_code[0] != '\0') {
+      faults.fail_service = "FilesList";
+      faults.fail_code = c.fail_code;
+    }
+    vault_->SetFaults(faults);
+    SNBGFileExistResult exists;
+    exists.bFolderExists = exists.bFileExists = true;
+    const int rc = session_->DoesFileExist(Details(c.folder, c.file), exists);
+    vault_->SetFaults(FaultSwitches());
+    if (c.rc < 0) {
+      EXPECT_LT(rc, 0);
+    } else {
+      EXPECT_EQ(rc, c.rc) << LastText();
+    }
+    EXPECT_EQ(exists.bFolderExists, c.folder_exists);
+    EXPECT_EQ(exists.bFileExists, c.file_exists);
+  }
+
+  // By a search: the file of the folder asked for, not one of the same name elsewhere.
+  SNBGFileEX found;
+  ASSERT_EQ(session_->FileDetailsEX(Details("Root\\A\\B", "sheet.xls"), found), 0) << LastText();
+  EXPECT_STREQ(found.File.FileNameNarrow.Cstr(), "sheet.xls");
+  SNBGFileExistEXResult ex;
+  EXPECT_EQ(session_->DoesFileExistEX(Details("Root\\A\\B", "sheet.xls"), ex), 0) << LastText();
+  EXPECT_TRUE(ex.bFileExists);
+  EXPECT_EQ(session_->DoesFileExistEX(Details("Root", "sheet.xls"), ex), 0) << LastText();
+  EXPECT_FALSE(ex.bFileExists);
+  EXPECT_EQ(session_->FileDetailsEX(Details("Root", "sheet.xls"), found), Number("NBSTM004E"));
+  EXPECT_NE(LastText().find("Object [sheet.xls] was not found on Safe [Payroll]"),
+            std::string::npos)
+      << LastText();
+}
+
+TEST_F(FileChangesTest, TheTransactionsThatRefuseABundle) {
+  SNBGSessionTransactionGenericResult none;
+  ASSERT_EQ(session_->BundleStart(SNBGBundleStartParms(), none), 0) << LastText();
+  const uint64_t replies = vault_->RepliesSent();
+  SNBGFile file;
+  EXPECT_EQ(session_->FileDetails(Details("Root", "notes.txt"), file), Number("NBSTM601E"));
+  EXPECT_NE(LastText().find("[FileDetails]"), std::string::npos) << LastText();
+  SNBGFileExistResult exists;
+  EXPECT_EQ(session_->DoesFileExist(Details("Root", "notes.txt"), exists), Number("NBSTM601E"));
+  EXPECT_NE(LastText().find("[DoesFileExist]"), std::string::npos) << LastText();
+  SNBGFileUndeleteParms undel;
+  undel.SafeNameI18N = Text("Payroll");
+  undel.FolderI18N = Text("Root");
+  undel.FileNameI18N = Text("notes.txt");
+  EXPECT_EQ(session_->FileUndelete(undel, file), Number("NBSTM601E"));
+  EXPECT_NE(LastText().find("[FileUndelete]"), std::string::npos) << LastText();
+  EXPECT_EQ(vault_->RepliesSent(), replies) << "nothing went to the vault";
+  ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0);
+}
+
+}  // namespace
