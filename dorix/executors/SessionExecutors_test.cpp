@@ -29,6 +29,10 @@ TEST(SessionExecutorsTest, StatementsWithoutALoggedOnSessionFail) {
       {"RETRIEVEFILE", "SAFE=S", "FILE=f", "LOCALFOLDER=/tmp"},
       {"STOREPASSWORDOBJECT", "SAFE=S", "FILE=f", "PASSWORD=p"},
       {"RETRIEVEPASSWORDOBJECT", "SAFE=S", "FILE=f"},
+      {"FILEVERSIONSLIST", "SAFE=S", "FILE=f"},
+      {"LISTFILECATEGORIES", "SAFE=S", "FILE=f"},
+      {"FINDCOUNTERSBYSAFE", "SAFE=S"},
+      {"FINDCOUNTERSBYCATEGORY", "CATEGORIESTOSUM=Owner"},
   };
   for (const auto& args : kStatements) {
     SCOPED_TRACE(args[0]);
