@@ -1,5 +1,6 @@
-// The executors of the commands that read a file's versions and categories and count the files
-// a search finds: FILEVERSIONSLIST, LISTFILECATEGORIES, FINDCOUNTERSBYSAFE and
+// The executors of the commands that read a file's versions and categories, set a file's
+// category values and count the files a search finds: FILEVERSIONSLIST, LISTFILECATEGORIES,
+// ADDFILECATEGORY, UPDATEFILECATEGORY, DELETEFILECATEGORY, FINDCOUNTERSBYSAFE and
 // FINDCOUNTERSBYCATEGORY (the two counters share one executor and differ only in
 // CATEGORIESTOSUM and their output slots).
 #include <string>
@@ -22,7 +23,55 @@ std::string FilePath(const ExecutionContext& context) {
   return folder + "\\" + param_text_or_empty(context, "FILE");
 }
 
+// The file and the category of ADDFILECATEGORY, UPDATEFILECATEGORY and DELETEFILECATEGORY; the
+// category goes by its name, the manager looks its id up in the safe.
+template <typename Parms>
+void FillFileCategory(const ExecutionContext& context, Parms& request) {
+  request.SafeNameI18N.AssignUTF8(param_text_or_empty(context, "SAFE"));
+  request.FolderI18N.AssignUTF8(param_text_or_empty(context, "FOLDER"));
+  request.FileNameI18N.AssignUTF8(param_text_or_empty(context, "FILE"));
+  request.CategoryNameI18N.AssignUTF8(param_text_or_empty(context, "CATEGORY"));
+}
+
+// ADDFILECATEGORY and UPDATEFILECATEGORY print the category the vault answers with; their
+// entries have no output slots, so the text is empty.
+template <int (CNBCSession::*kTransaction)(const SNBGFileAddUpdateCategoryParms&,
+                                           SNBGFileCategory&)>
+int execute_file_category_set(ExecutionContext& context) {
+  return run_session_executor<SNBGFileAddUpdateCategoryParms, SNBGFileCategory>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGFileAddUpdateCategoryParms& request) {
+        FillFileCategory(c, request);
+        request.ValueI18N.AssignUTF8(param_text_or_empty(c, "VALUE"));
+      },
+      [](CNBCSession& session, SNBGFileAddUpdateCategoryParms& request, SNBGFileCategory& result) {
+        return (session.*kTransaction)(request, result);
+      },
+      print_with<PrintableSNBGFileCategory>);
+}
+
 }  // namespace
+
+int execute_add_file_category(ExecutionContext& context) {
+  return execute_file_category_set<&CNBCSession::FileAddCategory>(context);
+}
+
+int execute_update_file_category(ExecutionContext& context) {
+  return execute_file_category_set<&CNBCSession::FileUpdateCategory>(context);
+}
+
+int execute_delete_file_category(ExecutionContext& context) {
+  return run_session_executor<SNBGFileDeleteCategoryParms, SNBGSessionTransactionGenericResult>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGFileDeleteCategoryParms& request) {
+        FillFileCategory(c, request);
+      },
+      [](CNBCSession& session, SNBGFileDeleteCategoryParms& request,
+         SNBGSessionTransactionGenericResult& result) {
+        return session.FileDeleteCategory(request, result);
+      },
+      nullptr);
+}
 
 int execute_file_versions_list(ExecutionContext& context) {
   return run_session_executor<SNBGFileVersionsParms, SNBGFilesList>(

@@ -33,6 +33,9 @@ TEST(SessionExecutorsTest, StatementsWithoutALoggedOnSessionFail) {
       {"LISTFILECATEGORIES", "SAFE=S", "FILE=f"},
       {"FINDCOUNTERSBYSAFE", "SAFE=S"},
       {"FINDCOUNTERSBYCATEGORY", "CATEGORIESTOSUM=Owner"},
+      {"ADDFILECATEGORY", "SAFE=S", "FILE=f", "CATEGORY=Owner", "VALUE=ann"},
+      {"UPDATEFILECATEGORY", "SAFE=S", "FILE=f", "CATEGORY=Owner", "VALUE=bob"},
+      {"DELETEFILECATEGORY", "SAFE=S", "FILE=f", "CATEGORY=Owner"},
   };
   for (const auto& args : kStatements) {
     SCOPED_TRACE(args[0]);

@@ -34,6 +34,14 @@ template <typename R>
 Stringic SafeName_SafeNameUnicode(R& r) {
   return Stringic(r.GetSafeNameI18N().GetAscii());
 }
+// A safe-less search (bit 0 of the request's find options) has no safe of its own.
+template <typename R>
+Stringic SafeName_SearchSafe(R& r) {
+  if ((static_cast<uint32_t>(r.OutputFlags) & 1u) != 0) {
+    return Stringic();
+  }
+  return Stringic(r.GetSafeNameI18N().GetAscii());
+}
 template <typename R>
 Stringic SafeName_SafePattern(R& r) {
   return Stringic(r.GetSafePatternI18N().GetAscii());

@@ -405,6 +405,15 @@ TEST_F(OperationsTest, TheStatisticsSearchReadsItsCounts) {
   };
   SNBGFindFilesParms parms;
   parms.CategoryNamesToSum = Stringic("Owner,Year");
+  parms.SafeName = Stringic("Payroll");
+  {
+    // A safe-less search (find option bit 0) has no safe of its own.
+    SNBGFindFilesStatsList stats;
+    EXPECT_STREQ(CNBSTSSVCFindFilesStats(host_, parms, &stats).GetSafeName().Cstr(), "Payroll");
+    parms.OutputFlags = 1;
+    EXPECT_EQ(CNBSTSSVCFindFilesStats(host_, parms, &stats).GetSafeName().Length(), 0u);
+    parms.OutputFlags = 0;
+  }
   {
     SNBGFindFilesStatsList stats;
     CNBSTSSVCFindFilesStats op(host_, parms, &stats);
