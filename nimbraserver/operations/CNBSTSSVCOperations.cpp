@@ -1063,7 +1063,9 @@ int UpdateCache(CNBSTSSVCSafeDel& op, INBSSafesCacheUpdate* cache) {
   return 0;
 }
 int UpdateCache(CNBSTSSVCSafeOwners& op, INBSSafesCacheUpdate* cache) {
-  if (cache != nullptr) {
+  // A list asked for one owner name is not the safe's owners: it must not replace them.
+  CNBGI18NString filter(op.GetRequest().GetUserPatternI18N());
+  if (cache != nullptr && filter.IsEmpty()) {
     cache->MDCSetSafeOwnersList(op.GetSafeName(), *op.GetResult());
   }
   return 0;
