@@ -330,9 +330,10 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // A search's private copy of |request|, its category names turned into ids; 0, or the failure.
   int PrepareSearch(const SNBGFindFilesParms& request, SNBGFindFilesParms& copy);
   // Runs the search Op over |copy| into |result|; with |reroute| a satellite's QELDM119E runs it
-  // once more through the master vault.
-  template <typename Op, typename Req, typename Res>
-  int RunSearch(const char* log_name, const Req& copy, Res& result, bool reroute);
+  // once more through the master vault; |after| (operation, result) runs before the operation
+  // ends.
+  template <typename Op, typename Req, typename Res, typename After>
+  int RunSearch(const char* log_name, const Req& copy, Res& result, bool reroute, After&& after);
   // The safe's details before the file transaction |transaction|; GetSafeDetails's status.
   int FileSafeDetails(const char* transaction, const Stringic& safe, SNBGSafeDetails& details);
   // FileStoreMem and PutPasswordObject, with their operation class Op.

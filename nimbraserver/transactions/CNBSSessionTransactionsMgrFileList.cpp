@@ -7,8 +7,8 @@
 // up in the safe first (ConvertFileCategoriesToIDs). A satellite that does not hold what a
 // search asks for answers QELDM119E; the search then runs once more through the master vault.
 //
-// Not in this build: the answers from the files metadata cache (the lists always ask the
-// vault).
+// The extended search hands the files it found to the files cache. Not in this build: the
+// lists' answers from the files metadata cache (the lists always ask the vault).
 #include <memory>
 #include <vector>
 
@@ -33,6 +33,9 @@ CNBGI18NString I18NOf(const char* utf8) {
   text.AssignUTF8(utf8);
   return text;
 }
+
+// A search that does nothing after its run.
+constexpr auto NoAfter = [](CNBSTSSVC&, int) {};
 
 // The safe-less search: its categories are the vault's own ("System").
 constexpr int32_t kSafeLessSearchBit = 0x1;
@@ -116,9 +119,9 @@ int CNBSSessionTransactionsMgr::ConvertFileCategoriesToIDs(
   return rc;
 }
 
-template <typename Op, typename Req, typename Res>
+template <typename Op, typename Req, typename Res, typename After>
 int CNBSSessionTransactionsMgr::RunSearch(const char* log_name, const Req& copy, Res& result,
-                                          bool reroute) {
+                                          bool reroute, After&& after) {
   auto operation = std::make_unique<Op>(*this, copy, &result);
   int rc = RunOperation(*operation);
   if (reroute && rc == CNBGMessages::CodeToNumber("QELDM119E") && m_instance != nullptr &&
@@ -138,6 +141,7 @@ int CNBSSessionTransactionsMgr::RunSearch(const char* log_name, const Req& copy,
       rc = Record(__LINE__, "NBSTM067E");
     }
   }
+  after(*operation, rc);
   if (IsBundleOpen()) {
     (void)operation.release();  // the open bundle holds it now
   }
@@ -177,7 +181,7 @@ int CNBSSessionTransactionsMgr::FindFiles(const SNBGFindFilesParms& request,
   if (const int rc = PrepareSearch(request, copy); rc != 0) {
     return rc;
   }
-  return RunSearch<CNBSTSSVCFindFiles>("FindFiles", copy, result, true);
+  return RunSearch<CNBSTSSVCFindFiles>("FindFiles", copy, result, true, NoAfter);
 }
 
 int CNBSSessionTransactionsMgr::FindFilesEX(const SNBGFindFilesParms& request,
@@ -187,7 +191,13 @@ int CNBSSessionTransactionsMgr::FindFilesEX(const SNBGFindFilesParms& request,
   if (const int rc = PrepareSearch(request, copy); rc != 0) {
     return rc;
   }
-  return RunSearch<CNBSTSSVCFindFilesEx>("FindFiles", copy, result, true);
+  // The files found go into the files cache with their categories.
+  return RunSearch<CNBSTSSVCFindFilesEx>(
+      "FindFiles", copy, result, true, [&](CNBSTSSVCFindFilesEx& operation, int rc) {
+        if (ShouldUpdateMDC(false)) {
+          UpdateMDCOnFindFilesEX(result, rc, operation.GetCacheUpdateSequence());
+        }
+      });
 }
 
 int CNBSSessionTransactionsMgr::FindFilesStats(const SNBGFindFilesParms& request,
@@ -197,7 +207,7 @@ int CNBSSessionTransactionsMgr::FindFilesStats(const SNBGFindFilesParms& request
   if (const int rc = PrepareSearch(request, copy); rc != 0) {
     return rc;
   }
-  return RunSearch<CNBSTSSVCFindFilesStats>("FindFilesStats", copy, result, false);
+  return RunSearch<CNBSTSSVCFindFilesStats>("FindFilesStats", copy, result, false, NoAfter);
 }
 
 int CNBSSessionTransactionsMgr::FindRecordings(const SNBGFindRecordingsParms& request,
@@ -206,5 +216,5 @@ int CNBSSessionTransactionsMgr::FindRecordings(const SNBGFindRecordingsParms& re
   SNBGFindRecordingsParms copy;
   copy = request;
   CNBSTransactionEntry::Stamp(*this, copy);
-  return RunSearch<CNBSTSSVCFindRecordings>("FindRecordings", copy, result, true);
+  return RunSearch<CNBSTSSVCFindRecordings>("FindRecordings", copy, result, true, NoAfter);
 }
