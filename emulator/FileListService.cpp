@@ -245,7 +245,17 @@ void HandleFilesList(const ServiceCall& call, ServiceResult& result) {
   });
 }
 
+// The statistics form of the search (emulator/FileSearchService.cpp).
+void HandleFindFilesStats(const ServiceCall& call, ServiceResult& result);
+
+// Output options 0x38 ask for counts instead of files.
+constexpr int64_t kFindStatisticsOptions = 0x38;
+
 void HandleFindFiles(const ServiceCall& call, ServiceResult& result) {
+  if ((RequestNumber(call, "FindOutputOptions") & kFindStatisticsOptions) != 0) {
+    HandleFindFilesStats(call, result);
+    return;
+  }
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     const std::string path = RequestText(call, "FileName");
     size_t cut = path.find(kPatternLanguageMark);

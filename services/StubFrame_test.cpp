@@ -220,6 +220,41 @@ TEST_F(StubFrameTest, RequestTextsMatchTheHandWrittenOnes) {
          in.Criteria.OnlyInOpenSafes = 1;  // not sent for a named safe
          return Build(kStub_FindFiles, &BuildFindFilesRequest, in, kVault4_00, text);
        }},
+      {"FileCategoriesListServ 12.1 every category",
+       [&](std::string* text) {
+         CNBGI18NString folder;
+         CNBGI18NString file;
+         folder.AssignUTF8("Root\\Q1");
+         file.AssignUTF8("sheet.xls");
+         FileListCategoriesInput in;
+         in.SafeName = &payroll;
+         in.Folder = &folder;
+         in.FileName = &file;
+         in.CategoryPattern = nullptr;
+         return Build(kStub_FileListCategories, &BuildFileListCategoriesRequest, in, kVault12_1,
+                      text);
+       }},
+      {"UpdateAccountMetadataServ 12.1",
+       [&](std::string* text) {
+         CNBGI18NString folder;
+         CNBGI18NString file;
+         CNBGI18NString type;
+         CNBGI18NString add;
+         CNBGI18NString remove;
+         folder.AssignUTF8("Root");
+         file.AssignUTF8("db-admin");
+         type.AssignUTF8("Dependencies");
+         add.AssignUTF8("web01");
+         UpdateAccountMetadataInput in;
+         in.SafeName = &payroll;
+         in.Folder = &folder;
+         in.FileName = &file;
+         in.MetadataTypeName = &type;
+         in.AddList = &add;
+         in.DeleteList = &remove;
+         return Build(kStub_UpdateAccountMetadata, &BuildUpdateAccountMetadataRequest, in,
+                      kVault12_1, text);
+       }},
       {"AddSafe 12.1",
        [&](std::string* text) {
          SafeAddUpdateInput in;

@@ -29,6 +29,13 @@ TEST(SessionExecutorsTest, StatementsWithoutALoggedOnSessionFail) {
       {"RETRIEVEFILE", "SAFE=S", "FILE=f", "LOCALFOLDER=/tmp"},
       {"STOREPASSWORDOBJECT", "SAFE=S", "FILE=f", "PASSWORD=p"},
       {"RETRIEVEPASSWORDOBJECT", "SAFE=S", "FILE=f"},
+      {"FILEVERSIONSLIST", "SAFE=S", "FILE=f"},
+      {"LISTFILECATEGORIES", "SAFE=S", "FILE=f"},
+      {"FINDCOUNTERSBYSAFE", "SAFE=S"},
+      {"FINDCOUNTERSBYCATEGORY", "CATEGORIESTOSUM=Owner"},
+      {"ADDFILECATEGORY", "SAFE=S", "FILE=f", "CATEGORY=Owner", "VALUE=ann"},
+      {"UPDATEFILECATEGORY", "SAFE=S", "FILE=f", "CATEGORY=Owner", "VALUE=bob"},
+      {"DELETEFILECATEGORY", "SAFE=S", "FILE=f", "CATEGORY=Owner"},
   };
   for (const auto& args : kStatements) {
     SCOPED_TRACE(args[0]);

@@ -35,6 +35,14 @@ template <typename R>
 Stringic SafeName_SafeNameUnicode(R& r) {
   return Stringic(r.GetSafeNameI18N().GetAscii());
 }
+// A safe-less search (bit 0 of the request's find options) has no safe of its own.
+template <typename R>
+Stringic SafeName_SearchSafe(R& r) {
+  if ((static_cast<uint32_t>(r.OutputFlags) & 1u) != 0) {
+    return Stringic();
+  }
+  return Stringic(r.GetSafeNameI18N().GetAscii());
+}
 template <typename R>
 Stringic SafeName_SafePattern(R& r) {
   return Stringic(r.GetSafePatternI18N().GetAscii());
@@ -254,6 +262,46 @@ void FillInput(FindFilesInput& in, SNBGFindFilesParms& r) {
   c.FolderIdentifier = &r.FolderIdentifier;
 }
 
+void FillInput(FindRecordingsInput& in, SNBGFindRecordingsParms& r) {
+  in.SearchInAllCategoryList = &r.GetSearchInAllCategoryListI18N();
+  in.SearchInAllValues = &r.GetSearchInAllValuesI18N();
+  in.FromLimit = r.FromLimit;
+  in.ToLimit = r.ToLimit;
+  in.XMLSortRequest = &r.XMLSortRequest;
+  in.MaxFilesNumber = r.MaxFilesNumber;
+}
+
+void FillInput(FileListCategoriesInput& in, SNBGFileListCategoriesParms& r) {
+  in.SafeName = &r.GetSafeNameI18N();
+  in.Folder = &r.GetFolderI18N();
+  in.FileName = &r.GetFileNameI18N();
+  in.CategoryPattern = &r.GetCategoryNameI18N();
+}
+
+// The file's path goes as it is; the vault answers with every version of it.
+void FillInput(FileVersionsInput& in, SNBGFileVersionsParms& r) {
+  in.SafeName = r.SafeName.Cstr();
+  in.FileName = r.FileName.Cstr();
+  in.HideDeletedFolders = r.HideDeletedFolders ? 1 : 0;
+  in.FileTable = r.FileTableName.Cstr();
+}
+
+void FillInput(GetAccountMetadataInput& in, SNBGGetAccountMetadataParms& r) {
+  in.SafeName = &r.SafeName;
+  in.Folder = &r.Folder;
+  in.FileName = &r.FileName;
+  in.MetadataTypeName = &r.AccountMetadataTypeName;
+}
+
+void FillInput(UpdateAccountMetadataInput& in, SNBGUpdateAccountMetadataParms& r) {
+  in.SafeName = &r.SafeName;
+  in.Folder = &r.Folder;
+  in.FileName = &r.FileName;
+  in.MetadataTypeName = &r.AccountMetadataTypeName;
+  in.AddList = &r.AddList;
+  in.DeleteList = &r.DeleteList;
+}
+
 // --- The reply ---
 
 const BINVERSIONINFO* VaultVersionOf(Comm_server_block* block) {
@@ -305,6 +353,10 @@ int Guarded(bool guarded, Body&& body) {
 // The list of a list result record.
 std::vector<SNBGSafe*>& ListOf(SNBGSafesList& list) { return list.Safes; }
 std::vector<SNBGSafeOwner*>& ListOf(SNBGSafeOwnersList& list) { return list.Owners; }
+std::vector<SNBGFileCategory*>& ListOf(SNBGFileCategoriesList& list) { return list.Categorys; }
+std::vector<SNBGAccountMetadataItem*>& ListOf(SNBGAccountMetadataItemsList& list) {
+  return list.Items;
+}
 
 // The folder a files list names its entries from: the listed folder, or a lone backslash for
 // the folders of a safe (an entry without a backslash then has no path).
@@ -355,6 +407,59 @@ void FoundRecordInto(SNBGFilesListEX& list, SNBGFileEX*& current, const BINVERSI
     list.FileIdentifiers.push_back(identifier.release());
   }
 }
+// A file identifier (record 83) appended to |identifiers|.
+void IdentifierInto(std::vector<SNBGFileIdentifier*>& identifiers, const BINVERSIONINFO* version,
+                    std::span<const uint8_t> bytes) {
+  auto identifier = std::make_unique<SNBGFileIdentifier>();
+  std::span<const uint8_t> cursor = bytes;
+  identifier->ReadFromOutput(version, cursor);
+  identifiers.push_back(identifier.release());
+}
+
+// One record of a statistics search: a count of found files per safe (59) or per category
+// value (60); records of any other type are skipped. A record shorter than its fixed part is
+// refused by its reader.
+void StatRecordInto(SNBGFindFilesStatsList& list, const BINVERSIONINFO* version, int32_t type,
+                    std::span<const uint8_t> bytes) {
+  std::span<const uint8_t> cursor = bytes;
+  if (type == 59) {
+    auto stat = std::make_unique<SNBGFilesStat>();
+    stat->ReadFromOutput(version, cursor);
+    list.FilesStats.push_back(stat.release());
+  } else if (type == 60) {
+    auto stat = std::make_unique<SNBGCategoriesStat>();
+    stat->ReadFromOutput(version, cursor);
+    list.CategoriesStats.push_back(stat.release());
+  }
+}
+
+// One record of a versions list: a version (12), read as the vault wrote it, or an identifier
+// (83).
+void VersionRecordInto(SNBGFilesList& list, const BINVERSIONINFO* version, int32_t type,
+                       std::span<const uint8_t> bytes) {
+  if (type == 12) {
+    auto file = std::make_unique<SNBGFile>();
+    std::span<const uint8_t> cursor = bytes;
+    file->ReadFromOutput(version, cursor);
+    list.Files.push_back(file.release());
+  } else if (type == 83) {
+    IdentifierInto(list.FileIdentifiers, version, bytes);
+  }
+}
+
+// Calls |read| with the type and bytes of every record of |out|, in index order.
+template <typename Read>
+void ForEveryRecord(const UXRSServiceOutput& out, Read&& read) {
+  if (out.pRecords == nullptr || !HasData(out)) {
+    return;
+  }
+  for (uint32_t i = 0; i < out.uRecordCount; ++i) {
+    int32_t type = 0;
+    std::span<const uint8_t> bytes = ServiceOutputRecord(out, i, type);
+    read(type, bytes);
+  }
+}
+
 template <typename List>
 using ElementOf = std::remove_pointer_t<
     typename std::remove_reference_t<decltype(ListOf(std::declval<List&>()))>::value_type>;
@@ -447,6 +552,24 @@ int ConvertReply(Op& op, Comm_server_block* block) {
         FoundRecordInto(*op.GetResult(), op.GetOwnRecord().current, version, type, bytes);
       }
       return 0;
+    } else if constexpr (kReply == OperationReply::kFindFilesStats) {
+      return Guarded(true, [&] {
+        ForEveryRecord(out, [&](int32_t type, std::span<const uint8_t> bytes) {
+          StatRecordInto(*op.GetResult(), version, type, bytes);
+        });
+      });
+    } else if constexpr (kReply == OperationReply::kFindRecordings) {
+      return Guarded(true, [&] {
+        ForEachRecord(out, 83, [&](std::span<const uint8_t> bytes) {
+          IdentifierInto(op.GetResult()->FileIdentifiers, version, bytes);
+        });
+      });
+    } else if constexpr (kReply == OperationReply::kFileVersions) {
+      return Guarded(true, [&] {
+        ForEveryRecord(out, [&](int32_t type, std::span<const uint8_t> bytes) {
+          VersionRecordInto(*op.GetResult(), version, type, bytes);
+        });
+      });
     } else if constexpr (kReply == OperationReply::kHeadRecord) {
       // The one record the service answers with: the first record of the row's type, read
       // within its own bytes (a record of another type in front of it is not taken for it).
@@ -726,6 +849,25 @@ int AfterReply(CNBSTSSVCSafesEventsList& op, int rc) {
   return 0;
 }
 
+// Every version in the caller's list (those it held before too) is named after the request:
+// its safe, and as folder the request's path up to and with its last backslash (the whole
+// path when the only backslash is its first character, or there is none).
+int AfterReply(CNBSTSSVCFileVersions& op, int rc) {
+  if (rc != 0 || op.GetResult() == nullptr) {
+    return rc;
+  }
+  const SNBGFileVersionsParms& r = op.GetRequest();
+  const std::string path = r.FileName.Length() > 0 ? r.FileName.Cstr() : "";
+  const size_t cut = path.rfind('\\');
+  const std::string folder =
+      cut != std::string::npos && cut != 0 ? path.substr(0, cut + 1) : path;
+  for (SNBGFile* file : op.GetResult()->Files) {
+    file->SafeName = r.SafeName;
+    file->Path = CNBGVaultFileName(folder.c_str());
+  }
+  return 0;
+}
+
 // A failed retrieve that may be resumed hands its partial file back in the result, for the next
 // retrieve to go on from.
 int AfterReply(CNBSTSSVCFileFetch& op, int rc) {
@@ -816,6 +958,34 @@ int ReplyRecord(CNBSTSSVCFindFilesEx& op, uint32_t, uint32_t record_type, const 
   FoundRecordInto(*op.GetResult(), op.GetOwnRecord().current, VaultVersionOf(op.GetCommBlock()),
                   static_cast<int32_t>(record_type), bytes);
   return 0;
+}
+
+// The statistics search has a handler of its own: its records are counts, not files, and go
+// into the statistics lists (the files-list handler of the plain search has no list here).
+int ReplyRecord(CNBSTSSVCFindFilesStats& op, uint32_t, uint32_t record_type, const void* data,
+                uint32_t size) {
+  if (data == nullptr || op.GetResult() == nullptr) {
+    return 0;
+  }
+  std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), size);
+  return Guarded(true, [&] {
+    StatRecordInto(*op.GetResult(), VaultVersionOf(op.GetCommBlock()),
+                   static_cast<int32_t>(record_type), bytes);
+  });
+}
+
+int ReplyRecord(CNBSTSSVCFindRecordings& op, uint32_t, uint32_t record_type, const void* data,
+                uint32_t size) {
+  if (data == nullptr || op.GetResult() == nullptr) {
+    return 0;
+  }
+  if (record_type != 83) {
+    return 0;
+  }
+  std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), size);
+  return Guarded(true, [&] {
+    IdentifierInto(op.GetResult()->FileIdentifiers, VaultVersionOf(op.GetCommBlock()), bytes);
+  });
 }
 
 // --- The caches (after a successful run; never a record the reply did not bring) ---
@@ -972,6 +1142,22 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
 template <typename Op>
 void AdjustInput(Op&) {}
 void AdjustInput(CNBSTSSVCFindFilesEx& op) { op.GetInput().Criteria.FindOutputOptions |= 1; }
+// The statistics search asks for the counts, and sums the categories it names (their commas
+// become the vault's separator, as in the search-in-all lists).
+void AdjustInput(CNBSTSSVCFindFilesStats& op) {
+  SNBGFindFilesParms& r = op.GetRequest();
+  MuscleString text(r.CategoryNamesToSum);
+  text.ReplaceAll(MuscleString(","), MuscleString("\x1e"));
+  r.CategoryNamesToSum = Stringic(text.Cstr());
+  CNBGI18NString comma;
+  CNBGI18NString separator;
+  comma.AssignUTF8(",");
+  separator.AssignUTF8("\x1e");
+  r.CategoryNamesToSumI18N.ReplaceAll(comma, separator);
+  FindCriteriaRecord& c = op.GetInput().Criteria;
+  c.CategoryNamesToSum = &r.GetCategoryNamesToSumI18N();
+  c.FindOutputOptions |= 0x38;
+}
 
 template <typename Op>
 void Construct(Op& op, typename Op::Request& request, Comm_server_block* block,

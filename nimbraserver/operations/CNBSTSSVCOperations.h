@@ -31,6 +31,7 @@
 
 #include "qelglbl/FileTransferRecord.h"
 #include "records/SNBGBackupRecords.h"
+#include "records/SNBGFileBlockRecords.h"
 #include "records/SNBGFileRecords.h"
 #include "records/SNBGFileRequestRecords.h"
 #include "records/SNBGObjectRequestRecords.h"

@@ -384,6 +384,194 @@ TEST_F(OperationsTest, TheSearchFilter) {
   EXPECT_EQ(c.Recursive, 1);
 }
 
+// The statistics search reads its counts (records 59 and 60) into the two lists, skips records
+// of other types, and refuses a count shorter than its fixed part; delivered record by record
+// the counts land in the same lists (not in a files list the statistics search does not have).
+TEST_F(OperationsTest, TheStatisticsSearchReadsItsCounts) {
+  auto per_safe = [](const char* safe, int64_t count) {
+    FoundFilesSumOutputNG stat;
+    stat.m_szSafeName.SetElement(safe, 0);
+    stat.m_i64FoundFilesSum.SetValue(count);
+    return FlatOf(stat, kPeer12);
+  };
+  auto per_value = [](const char* safe, const char* name, const char* value, int64_t count) {
+    FoundFilesByCategoryValueSumOutputNG stat;
+    stat.m_szSafeName.SetElement(safe, 0);
+    stat.m_CategoryId.SetValue(4);
+    stat.m_szCategoryName.SetElement(name, 0);
+    stat.m_szCategoryValue.SetElement(value, 0);
+    stat.m_i64FoundFilesSum.SetValue(count);
+    return FlatOf(stat, kPeer12);
+  };
+  SNBGFindFilesParms parms;
+  parms.CategoryNamesToSum = Stringic("Owner,Year");
+  parms.SafeName = Stringic("Payroll");
+  {
+    // A safe-less search (find option bit 0) has no safe of its own.
+    SNBGFindFilesStatsList stats;
+    EXPECT_STREQ(CNBSTSSVCFindFilesStats(host_, parms, &stats).GetSafeName().Cstr(), "Payroll");
+    parms.OutputFlags = 1;
+    EXPECT_EQ(CNBSTSSVCFindFilesStats(host_, parms, &stats).GetSafeName().Length(), 0u);
+    parms.OutputFlags = 0;
+  }
+  {
+    SNBGFindFilesStatsList stats;
+    CNBSTSSVCFindFilesStats op(host_, parms, &stats);
+    const FindCriteriaRecord& c = op.GetInput().Criteria;
+    EXPECT_EQ(c.FindOutputOptions & 0x38, 0x38);
+    ASSERT_NE(c.CategoryNamesToSum, nullptr);
+    EXPECT_STREQ(const_cast<CNBGI18NString*>(c.CategoryNamesToSum)->GetAscii(), "Owner\x1eYear");
+    Reply reply;
+    reply.Add(59, per_safe("Payroll", 3));
+    reply.Add(13, FoundFile("a.doc", "Payroll", "Root"));
+    reply.Add(60, per_value("Payroll", "Owner", "ann", 2));
+    reply.Add(59, per_safe("Archive", 1));
+    reply.Into(op.GetServiceOutput());
+    EXPECT_EQ(op.RunProcessOutput(), 0);
+    ASSERT_EQ(stats.FilesStats.size(), 2u);
+    EXPECT_STREQ(stats.FilesStats[0]->SafeName.Cstr(), "Payroll");
+    EXPECT_EQ(stats.FilesStats[0]->i64FoundFilesSum, 3);
+    EXPECT_STREQ(stats.FilesStats[1]->SafeName.Cstr(), "Archive");
+    ASSERT_EQ(stats.CategoriesStats.size(), 1u);
+    EXPECT_EQ(stats.CategoriesStats[0]->CategoryId, 4u);
+    EXPECT_STREQ(stats.CategoriesStats[0]->CategoryName.Cstr(), "Owner");
+    EXPECT_STREQ(stats.CategoriesStats[0]->CategoryValue.Cstr(), "ann");
+    EXPECT_EQ(stats.CategoriesStats[0]->i64FoundFilesSum, 2);
+    InitServiceOutput(&op.GetServiceOutput());
+  }
+  {
+    SNBGFindFilesStatsList stats;
+    CNBSTSSVCFindFilesStats op(host_, parms, &stats);
+    Reply reply;
+    reply.Add(59, per_safe("Payroll", 3));
+    reply.Add(60, Cut(per_value("Payroll", "Owner", "ann", 2), 6));
+    reply.Into(op.GetServiceOutput());
+    EXPECT_LT(op.RunProcessOutput(), 0);
+    EXPECT_EQ(stats.FilesStats.size(), 1u);  // what was read before stays
+    EXPECT_TRUE(stats.CategoriesStats.empty());
+    InitServiceOutput(&op.GetServiceOutput());
+  }
+  {
+    SNBGFindFilesStatsList stats;
+    CNBSTSSVCFindFilesStats op(host_, parms, &stats);
+    const Bytes first = per_safe("Payroll", 3);
+    const Bytes file = FoundFile("a.doc", "Payroll", "Root");
+    const Bytes second = per_value("Payroll", "Owner", "ann", 2);
+    const Bytes cut = Cut(per_safe("Archive", 1), 4);
+    EXPECT_EQ(op.ProcessReplyRecord(0, 59, first.data(), static_cast<uint32_t>(first.size())), 0);
+    EXPECT_EQ(op.ProcessReplyRecord(1, 13, file.data(), static_cast<uint32_t>(file.size())), 0);
+    EXPECT_EQ(op.ProcessReplyRecord(2, 60, second.data(), static_cast<uint32_t>(second.size())),
+              0);
+    EXPECT_LT(op.ProcessReplyRecord(3, 59, cut.data(), static_cast<uint32_t>(cut.size())), 0);
+    EXPECT_EQ(op.ProcessReplyRecord(4, 0, nullptr, 0), 0);
+    EXPECT_EQ(stats.FilesStats.size(), 1u);
+    EXPECT_EQ(stats.CategoriesStats.size(), 1u);
+  }
+}
+
+// The recordings search keeps only the file identifiers of its reply, in both deliveries.
+TEST_F(OperationsTest, TheRecordingsSearchKeepsItsIdentifiers) {
+  SNBGFindRecordingsParms parms;
+  SNBGFilesListEX found;
+  CNBSTSSVCFindRecordings op(host_, parms, &found);
+  Reply reply;
+  reply.Add(83, Identifier(5));
+  reply.Add(13, FoundFile("a.doc", "Payroll", "Root"));
+  reply.Add(83, Identifier(6));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  ASSERT_EQ(found.FileIdentifiers.size(), 2u);
+  EXPECT_EQ(found.FileIdentifiers[1]->FileNumber, 6);
+  EXPECT_TRUE(found.FileEXs.empty());
+  InitServiceOutput(&op.GetServiceOutput());
+  const Bytes file = FoundFile("b.doc", "Payroll", "Root");
+  const Bytes id = Identifier(7);
+  EXPECT_EQ(op.ProcessReplyRecord(0, 13, file.data(), static_cast<uint32_t>(file.size())), 0);
+  EXPECT_EQ(op.ProcessReplyRecord(1, 83, id.data(), static_cast<uint32_t>(id.size())), 0);
+  EXPECT_EQ(found.FileIdentifiers.size(), 3u);
+  EXPECT_TRUE(found.FileEXs.empty());
+}
+
+// Every version in the caller's list, those it held before too, is named after the request:
+// its safe, and the request's folder with its backslash. A reply that fails to read is not
+// named.
+TEST_F(OperationsTest, FileVersionsAreNamedAfterTheRequest) {
+  const struct {
+    const char* path;
+    const char* folder;
+  } kCases[] = {
+      {"Root\\Folder\\File", "Root\\Folder\\"},
+      {"Root\\File", "Root\\"},
+      {"File", "File"},
+      {"\\File", "\\File"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    SNBGFileVersionsParms parms;
+    parms.SafeName = Stringic("Payroll");
+    parms.FileName = CNBGVaultFileName(c.path);
+    SNBGFilesList versions;
+    versions.Files.push_back(new SNBGFile());
+    CNBSTSSVCFileVersions op(host_, parms, &versions);
+    Reply reply;
+    reply.Add(12, ListedFile("File"));
+    reply.Add(83, Identifier(3));
+    reply.Add(12, ListedFile("File"));
+    reply.Into(op.GetServiceOutput());
+    EXPECT_EQ(op.RunProcessOutput(), 0);
+    ASSERT_EQ(versions.Files.size(), 3u);
+    for (const SNBGFile* f : versions.Files) {
+      EXPECT_STREQ(f->Path.Cstr(), c.folder);
+      EXPECT_STREQ(f->SafeName.Cstr(), "Payroll");
+    }
+    EXPECT_EQ(versions.FileIdentifiers.size(), 1u);
+    InitServiceOutput(&op.GetServiceOutput());
+  }
+  SNBGFileVersionsParms parms;
+  parms.SafeName = Stringic("Payroll");
+  parms.FileName = CNBGVaultFileName("Root\\File");
+  SNBGFilesList versions;
+  CNBSTSSVCFileVersions op(host_, parms, &versions);
+  Reply reply;
+  reply.Add(12, ListedFile("File"));
+  reply.Add(12, Cut(ListedFile("File"), 10));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_LT(op.RunProcessOutput(), 0);
+  ASSERT_EQ(versions.Files.size(), 1u);
+  EXPECT_EQ(versions.Files[0]->SafeName.Length(), 0u);
+  InitServiceOutput(&op.GetServiceOutput());
+}
+
+// A file's categories (records 41) are appended in reply order; a metadata reply's values
+// (records 106) likewise.
+TEST_F(OperationsTest, CategoriesAndMetadataValuesAreListed) {
+  SNBGFileListCategoriesParms parms;
+  SNBGFileCategoriesList categories;
+  CNBSTSSVCFileListCategories op(host_, parms, &categories);
+  Reply reply;
+  reply.Add(41, Category(1));
+  reply.Add(12, ListedFile("x"));
+  reply.Add(41, Category(2));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  ASSERT_EQ(categories.Categorys.size(), 2u);
+  EXPECT_EQ(categories.Categorys[1]->Id, 2u);
+  InitServiceOutput(&op.GetServiceOutput());
+
+  SNBGGetAccountMetadataParms get;
+  SNBGAccountMetadataItemsList items;
+  CNBSTSSVCGetAccountMetadata metadata(host_, get, &items);
+  AccountMetadataItemOutputNG item;
+  item.m_Value.Value().AssignUTF8("cost-center=7");
+  Reply values;
+  values.Add(106, FlatOf(item, kPeer12));
+  values.Into(metadata.GetServiceOutput());
+  EXPECT_EQ(metadata.RunProcessOutput(), 0);
+  ASSERT_EQ(items.Items.size(), 1u);
+  EXPECT_STREQ(items.Items[0]->Value.GetUTF8(), "cost-center=7");
+  InitServiceOutput(&metadata.GetServiceOutput());
+}
+
 }  // namespace
 
 namespace {

@@ -33,6 +33,9 @@ enum class OperationReply : uint8_t {
   kFilesList,             // a new file per record of the type, named from the request's safe and folder
   kFindFiles,             // found files (records 13) and file identifiers (records 83)
   kFindFilesEx,           // kFindFiles, each file with the categories (records 41) after it
+  kFindFilesStats,        // found-file counts per safe (records 59) and per category value (60)
+  kFindRecordings,        // file identifiers (records 83) into an extended files list
+  kFileVersions,          // versions (records 12) and identifiers (83), then named after the request
 };
 
 struct OperationRow {

@@ -304,6 +304,14 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   int GetCategoryIDByName(const Stringic& safe_name, const CNBGI18NString& name, int32_t id,
                           int32_t& out_id, bool quiet);
   bool IsSafeForceFileCategories(const Stringic& safe_name);
+  // The category names |names| (split at |in_separator|) as the ids of |safe_name|'s categories
+  // ("System" when empty) into |out_ids|, their values into |out_values|, each list joined by
+  // |out_separator|; "Description" and "Keywords" stay names. With |skip_missing| names the
+  // safe does not define are left out. 0, or the failure.
+  int ConvertFileCategoriesToIDs(const Stringic& safe_name, const CNBGI18NString& names,
+                                 CNBGI18NString& out_ids, const CNBGI18NString& values,
+                                 CNBGI18NString& out_values, bool skip_missing,
+                                 const char* in_separator, const char* out_separator);
   bool DoesSafeOpenNeedConfirm(const Stringic& safe_name);
 
   // --- The layer ---
@@ -334,6 +342,13 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // by its name when only the name was given. 0, or the failure.
   template <typename Parms>
   int PrepareCategoryRequest(const char* transaction, Parms& parms);
+  // A search's private copy of |request|, its category names turned into ids; 0, or the failure.
+  int PrepareSearch(const SNBGFindFilesParms& request, SNBGFindFilesParms& copy);
+  // Runs the search Op over |copy| into |result|; with |reroute| a satellite's QELDM119E runs it
+  // once more through the master vault; |after| (operation, result) runs before the operation
+  // ends.
+  template <typename Op, typename Req, typename Res, typename After>
+  int RunSearch(const char* log_name, const Req& copy, Res& result, bool reroute, After&& after);
   // The safe's details before the file transaction |transaction|; GetSafeDetails's status.
   int FileSafeDetails(const char* transaction, const Stringic& safe, SNBGSafeDetails& details);
   // The details of the file |request| names, found by a search of its folder; |found| says

@@ -47,6 +47,8 @@ class CNBSTransactionEntry {
   static MuscleString SafeNameOf(Req& request) {
     if constexpr (requires { request.GetSafeNameI18N(); }) {
       return MuscleString(request.GetSafeNameI18N().GetAscii());
+    } else if constexpr (requires { request.SafeName.GetAscii(); }) {
+      return MuscleString(request.SafeName.GetAscii());  // a record with a Unicode name only
     } else if constexpr (requires { request.SafeName; }) {
       return MuscleString(request.SafeName);
     } else if constexpr (requires { request.GetSafePatternI18N(); }) {

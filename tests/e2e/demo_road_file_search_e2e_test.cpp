@@ -1,0 +1,111 @@
+// The commands that read a file's versions and categories and count the files a search finds,
+// end to end through the real dorix and vaultemu binaries: one table of statements over one
+// seeded vault, each with the lines it prints and its exit status, the coded failures among
+// them (no such file, no permission on the safe, a safe without file categories, a category
+// the safe does not define).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+
+namespace {
+
+// Demo uses file categories (option 0x10); report.txt has two versions; Secret has no owner
+// demo may act as.
+constexpr char kSeed[] =
+    "user demo password=Demo-Pw-1 safes-admin\n"
+    "user other password=Other-Pw-1\n"
+    "safe Demo options=16\n"
+    "owner Demo demo permissions=all\n"
+    "safe Archive\n"
+    "owner Archive demo permissions=all\n"
+    "safe Secret\n"
+    "owner Secret other permissions=all\n"
+    "file Demo \"Root\\report.txt\" content=one by=demo category:Owner=bob\n"
+    "file Demo \"Root\\report.txt\" content=second by=demo\n"
+    "file Demo \"Root\\Docs\\a.doc\" content=aaaa by=demo category:Owner=ann category:Year=2024\n"
+    "file Demo \"Root\\Docs\\b.doc\" content=bb by=demo category:Owner=ann\n"
+    "file Archive \"Root\\old.txt\" content=old by=demo\n"
+    "file Secret \"Root\\hidden.txt\" content=x by=other\n";
+
+struct Case {
+  std::vector<std::string> statement;
+  const char* out;        // what it prints (on success)
+  int exit_code;          // 0, or 255 for a failed statement
+  const char* error_code; // the message code a failure shows, or null
+};
+
+TEST(FileSearchRoadTest, VersionsCategoriesAndCounters) {
+  DorixRoad road(kSeed);
+  const std::string password = road.Write("password", "Demo-Pw-1\n");
+  std::filesystem::create_directories(road.dir() + "/server");
+  std::filesystem::create_directories(road.dir() + "/work");
+  const std::string work = road.dir() + "/work";
+  ASSERT_EQ(road.Dorix({"INIT"}, road.dir() + "/server").exit_code, 0);
+  ASSERT_EQ(road.Dorix({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
+                        "PORT=" + std::to_string(road.port())},
+                       work)
+                .exit_code,
+            0);
+  ASSERT_EQ(road.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work, password).exit_code, 0);
+  ASSERT_EQ(road.Dorix({"OPENSAFE", "SAFE=Demo"}, work).exit_code, 0);
+
+  const Case kCases[] = {
+      // Every version of one file, oldest first, each named from the request's folder.
+      {{"FILEVERSIONSLIST", "SAFE=Demo", "FILE=report.txt", "OUTPUT (NAME, SIZE)"},
+       "report.txt 3\nreport.txt 6\n\n", 0, nullptr},
+      {{"FILEVERSIONSLIST", "SAFE=Demo", "FOLDER=Root\\Docs", "FILE=a.doc", "OUTPUT (NAME)"},
+       "a.doc\n\n", 0, nullptr},
+      {{"FILEVERSIONSLIST", "SAFE=Demo", "FILE=missing.txt"}, "", 255, "QELTS828E"},
+      // The categories of one file; CATEGORY narrows them by pattern.
+      {{"LISTFILECATEGORIES", "SAFE=Demo", "FOLDER=Root\\Docs", "FILE=a.doc",
+        "OUTPUT (CATEGORYNAME, CATEGORYVALUE)"},
+       "Owner ann\nYear 2024\n\n", 0, nullptr},
+      {{"LISTFILECATEGORIES", "SAFE=Demo", "FOLDER=Root\\Docs", "FILE=a.doc", "CATEGORY=Y*",
+        "OUTPUT (CATEGORYNAME, CATEGORYVALUE)"},
+       "Year 2024\n\n", 0, nullptr},
+      {{"LISTFILECATEGORIES", "SAFE=Demo", "FILE=nothere.doc"}, "", 255, "QELTS828E"},
+      // A safe defined without file categories has none to list.
+      {{"LISTFILECATEGORIES", "SAFE=Archive", "FILE=old.txt"}, "", 255, "NBSTM121E"},
+      // The counters: files per safe, and per value of the summed category.
+      {{"FINDCOUNTERSBYSAFE", "OUTPUT (SAFENAME, NUMOFFILES)"}, "Archive 1\nDemo 3\n\n", 0,
+       nullptr},
+      {{"FINDCOUNTERSBYSAFE", "SAFE=Demo", "FOLDER=Root\\Docs", "OUTPUT (SAFENAME, NUMOFFILES)"},
+       "Demo 2\n\n", 0, nullptr},
+      {{"FINDCOUNTERSBYCATEGORY", "SAFE=Demo", "CATEGORIESTOSUM=Owner",
+        "OUTPUT (SAFENAME, CATEGORYNAME, CATEGORYVALUE, NUMOFFILES)"},
+       "Demo 3\nDemo Owner ann 2\nDemo Owner bob 1\n\n", 0, nullptr},
+      {{"FINDCOUNTERSBYSAFE", "SAFE=Secret"}, "", 255, "QELTS822E"},
+      // A search by a category the safe does not define is refused before it is sent;
+      // Description is the vault's own field and needs no lookup.
+      {{"FINDFILES", "SAFE=Demo", "CATEGORYIDS=Colour", "CATEGORYVALUES=red", "OUTPUT (NAME)"},
+       "", 255, "NBSTM122E"},
+      {{"FINDFILES", "SAFE=Demo", "CATEGORYIDS=Description,Owner", "CATEGORYVALUES=x",
+        "OUTPUT (NAME)"},
+       "", 255, "NBSTM124E"},
+      {{"FINDFILES", "SAFE=Demo", "FOLDER=Root\\Docs", "CATEGORYIDS=Description",
+        "CATEGORYVALUES=x", "OUTPUT (NAME)"},
+       "a.doc\nb.doc\n\n", 0, nullptr},
+  };
+  for (const Case& c : kCases) {
+    const RunResult r = road.Dorix(c.statement, work);
+    std::string statement;
+    for (const std::string& word : c.statement) {
+      statement += word + " ";
+    }
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(r.out, c.out);
+    }
+    if (c.error_code != nullptr) {
+      EXPECT_NE(r.err.find(c.error_code), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+}
+
+}  // namespace
