@@ -26,6 +26,7 @@
 #define NIMBRASERVER_TRANSACTIONS_CNBSSESSIONTRANSACTIONSMGR_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "nimbrageneric/crypto/CNBGCryptoKeyGen.h"
@@ -41,6 +42,9 @@
 class CNBGCriticalSection;
 class CNBSCommServerBlock;
 class PasswordSecretFile;
+
+class CNBSTSSVCFileStore;
+struct SNBGFileHandle;
 
 class CNBSSessionTransactionsMgr : public INBSessionControl,
                                    public INBSessionTransactions,
@@ -146,6 +150,9 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   int SetErrorFromReply(Comm_server_block* block, bool no_log) override;
   // The classifications of a message number.
   static bool IsCommError(int number);
+  // The vault's answers that a satellite cannot serve a request the master may serve
+  // (QELTS372E, QELPE282E, QELPE281E).
+  static bool IsMasterRerouteError(int status);
   static bool RequiresSocketReset(int number);
   static bool IsCommSessionError(int number);
   static bool IsListedVaultError(int number);
@@ -203,6 +210,17 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   int PrepareCategoryRequest(const char* transaction, Parms& parms);
   // The safe's details before the file transaction |transaction|; GetSafeDetails's status.
   int FileSafeDetails(const char* transaction, const Stringic& safe, SNBGSafeDetails& details);
+  // Runs |step| routed to the master vault and gives the routing back afterwards; NBSTM067E
+  // (|step| not run) when the master is not available.
+  int RunOnMaster(const std::function<int()>& step);
+  // The record of handle |number| in the session's table; null for an unknown number, whose
+  // NBSGN234E is recorded and its number put in |out_status|.
+  SNBGFileHandle* FindFileHandle(int32_t number, int* out_status);
+  // The resume of a failed store through the vault's transfer details; true when the resumed
+  // store ran (its status in |rc|).
+  template <typename Run>
+  bool ResumeStore(const SNBGFileStoreParms& request, CNBSTSSVCFileStore& operation, Run& run,
+                   int& rc);
   // FileStoreMem and PutPasswordObject, with their operation class Op.
   template <typename Op, typename Req>
   int StoreObjectMem(const Req& request, SNBGFileHandleResult& result);
