@@ -20,6 +20,7 @@
   EMU_MESSAGE(kEmuBadParameter, "QELTS831E", "The value of parameter %s is not valid.")        \
   EMU_MESSAGE(kEmuCategoryExists, "QELTS832E", "File category %s already exists in the safe.") \
   EMU_MESSAGE(kEmuUnknownCategory, "QELTS833E", "File category %s was not found.")             \
-  EMU_MESSAGE(kEmuNotShared, "QELTS834E", "The safe is not shared with %s.")
+  EMU_MESSAGE(kEmuNotShared, "QELTS834E", "The safe is not shared with %s.")                  \
+  EMU_MESSAGE(kEmuFileLocked, "QELTS845E", "File %s is locked by another user.")
 
 #endif  // EMULATOR_CATALOGUEMESSAGES_H_

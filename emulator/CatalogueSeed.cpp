@@ -238,8 +238,10 @@ class SeedLoader {
   }
 
   void File(const std::vector<std::string>& w) {
-    Require(w, 3, "file SAFE PATH [content=TEXT] [type=N] [by=USER] [category:NAME=VALUE]...");
-    const Options o = ParseOptions(w, 3, {"content", "type", "by"});
+    Require(w, 3,
+            "file SAFE PATH [content=TEXT] [type=N] [by=USER] [locked-by=USER] "
+            "[category:NAME=VALUE]...");
+    const Options o = ParseOptions(w, 3, {"content", "type", "by", "locked-by"});
     const int64_t safe = SafeId(t_, w[1]);
     const size_t cut = w[2].rfind('\\');
     const std::string folder = cut == std::string::npos ? "Root" : w[2].substr(0, cut);
@@ -267,6 +269,13 @@ class SeedLoader {
     id.Step();
     const int64_t file = id.Int(0);
     const int64_t version = id.Int(1) + 1;
+    if (!o.Text("locked-by").empty()) {
+      t_.Prepare("UPDATE files SET locked_by = ?2, lock_date = ?3 WHERE id = ?1")
+          .Bind(1, file)
+          .Bind(2, o.Text("locked-by"))
+          .Bind(3, now_)
+          .Run();
+    }
     // Content files are named by numbers of our own, never by what the seed says.
     const std::string content_name = std::to_string(file) + "." + std::to_string(version);
     const std::string content = o.Text("content");

@@ -7,7 +7,7 @@
 //   safe NAME [description=TEXT] [location=TEXT] [options=N]
 //   owner SAFE USER [permissions=N|all]
 //   folder SAFE PATH
-//   file SAFE PATH [content=TEXT] [type=N] [by=USER] [category:NAME=VALUE]...
+//   file SAFE PATH [content=TEXT] [type=N] [by=USER] [locked-by=USER] [category:NAME=VALUE]...
 //   suffix SUFFIX [kind=TEXT] [options=N]
 //
 // A user with a password can log on (its verifier goes to the users file; the password is

@@ -2,9 +2,9 @@
 // record (type 12) and a new open-file token (type 46, 134 random bytes); "CloseFile" closes
 // the file the token names, once. The byte ranges of an open file are served by
 // "GetFileBlockServ" (FileTransferService.cpp). The tokens of open files are kept by the
-// emulator process for as long as the file is open. Also the file locks of a retrieve:
-// "GetFile" with LockOnFetch "Y" locks the file for the session's user in the catalogue, and
-// "UnLockFileServ" unlocks it.
+// emulator process for as long as the file is open. Also the lock of a retrieve: "GetFile" with
+// LockOnFetch "Y" locks the file for the session's user in the catalogue ("UnLockFileServ",
+// FileChangeService.cpp, unlocks it).
 #include <map>
 #include <mutex>
 #include <optional>
@@ -175,15 +175,6 @@ void LockFileOnFetch(const ServiceCall& call) {
       FileKeyOf(call.request, &key)) {
     SetFileLock(*call.emulator, key, call.session->user_name());
   }
-}
-
-void HandleUnLockFile(const ServiceCall& call, ServiceResult& result) {
-  StoredFileKey key;
-  if (!FileKeyOf(call.request, &key)) {
-    SetEntryError(&result.reply, kEmuMalformedRequest, "no SafeName or FileName");
-    return;
-  }
-  SetFileLock(*call.emulator, key, std::string());
 }
 
 std::string EmulatorFileLockedBy(VaultEmulator& vault, const std::string& safe,

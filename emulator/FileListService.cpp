@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "emulator/CatalogueService.h"
+#include "emulator/FileListService.h"
 #include "emulator/ReplyRecords.h"
 #include "emulator/VaultEmulator.h"
 #include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
@@ -183,6 +184,15 @@ std::vector<CatalogueSafe> SearchedSafes(CatalogueTransaction& t, const Catalogu
 }
 
 }  // namespace
+
+void AppendCatalogueFile(CatalogueTransaction& t, const CatalogueSafe& safe, int64_t file_id,
+                         const ServiceCall& call, EntryReply* reply) {
+  const std::vector<Entry> files = Files(
+      t, safe, "f.id = ?2", [&](CatalogueStatement& q) { q.Bind(2, file_id); }, false);
+  for (const Entry& e : files) {
+    AppendFileEntry(e, call, reply);
+  }
+}
 
 void HandleFilesList(const ServiceCall& call, ServiceResult& result) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {

@@ -1,5 +1,6 @@
 #include "services/StubFrame.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "keywords/TSSVCKeywords.h"
@@ -55,8 +56,53 @@ std::span<const uint8_t> LastRecordOf(const UXRSServiceOutput& out, int32_t type
   return found;
 }
 
+// Copies |size| bytes of a reply, at most one flat file record, into |record|.
+void CopyFileRecord(const uint8_t* data, size_t size, std::vector<uint8_t>& record) {
+  record.assign(data, data + std::min(size, kEmptyFileRecordSize));
+}
+
+// The replies that begin with the changed file's record (kFileRecordAndRest,
+// kFileRecordAndFlags): the record into the caller's file record, the data after it into the
+// caller's reply area, the reply's own release routine kept. The record is the reply's first
+// indexed record, or the first kEmptyFileRecordSize bytes of a reply without an index.
+int HandFileRecordAndRest(StubReply reply, const StubReplyTarget& target, UXRSServiceOutput& local,
+                          Comm_server_block& block) {
+  if (!HasData(local)) {
+    FreeServiceOutput(&local);
+    return reply == StubReply::kFileRecordAndFlags ? -1 : 0;
+  }
+  size_t record_end = kEmptyFileRecordSize;
+  if (local.pRecords != nullptr && local.uRecordCount > 0) {
+    int32_t type = 0;
+    const std::span<const uint8_t> first = ServiceOutputRecord(local, 0, type);
+    record_end = first.empty() ? 0 : static_cast<size_t>(first.data() - local.pData) + first.size();
+  }
+  if (record_end == 0 || local.uDataLength < record_end) {
+    // Less than the record the reply must begin with: nothing of it is handed over.
+    FreeServiceOutput(&local);
+    QelFormat(block.szErrorText, sizeof block.szErrorText, QelMsg::QELCM023S);
+    return -1;
+  }
+  if (target.file_record != nullptr) {
+    CopyFileRecord(local.pData, record_end, *target.file_record);
+  }
+  if (target.output == nullptr) {
+    FreeServiceOutput(&local);
+    return 0;
+  }
+  local.pData += record_end;
+  local.uDataLength -= static_cast<uint32_t>(record_end);
+  local.pRecords = nullptr;
+  local.uRecordCount = reply == StubReply::kFileRecordAndFlags ? 1 : 0;
+  HandTo(target.output, local);
+  return 0;
+}
+
+}  // namespace
+
 // Hands the reply of a successful call over as |reply| says; the stub's result.
-int HandReply(StubReply reply, const StubReplyTarget& target, UXRSServiceOutput& local) {
+int HandStubReply(StubReply reply, const StubReplyTarget& target, UXRSServiceOutput& local,
+                  Comm_server_block& block) {
   switch (reply) {
     case StubReply::kCopy:
     case StubReply::kCopyOrDiscard:
@@ -84,7 +130,8 @@ int HandReply(StubReply reply, const StubReplyTarget& target, UXRSServiceOutput&
         if (record.empty()) {
           target.file_record->assign(kEmptyFileRecordSize, 0);
         } else {
-          target.file_record->assign(record.begin(), record.end());
+          // The caller's record holds one flat file record: a longer record is cut there.
+          CopyFileRecord(record.data(), record.size(), *target.file_record);
         }
       }
       if (record.empty()) {
@@ -93,6 +140,18 @@ int HandReply(StubReply reply, const StubReplyTarget& target, UXRSServiceOutput&
       FreeServiceOutput(&local);
       return result;
     }
+    case StubReply::kDataIntoBuffer:
+      if (target.file_record != nullptr && HasData(local)) {
+        CopyFileRecord(local.pData, local.uDataLength, *target.file_record);
+      }
+      FreeServiceOutput(&local);
+      return 0;
+    case StubReply::kFileRecordAndRest:
+    case StubReply::kFileRecordAndFlags:
+      return HandFileRecordAndRest(reply, target, local, block);
+    case StubReply::kCopyOrDiscardCategories:
+      local.uRecordCount = local.uDataLength / kFileCategoryRecordSize;
+      break;
   }
   if (target.output != nullptr) {
     HandTo(target.output, local);
@@ -101,6 +160,8 @@ int HandReply(StubReply reply, const StubReplyTarget& target, UXRSServiceOutput&
   }
   return 0;
 }
+
+namespace {
 
 void LogRequest(const StubServiceInfo& info, const StubRequestWriter& writer) {
   CNBGLogMessageInfo message(0, kRequestLogMask);
@@ -231,6 +292,10 @@ void StubRequestWriter::WordPair(int32_t keyword, StubWordPair value) {
   Add(keyword, [&](int32_t n) { parms_.AddWordPairParm(n, value.low, value.high); });
 }
 
+void StubRequestWriter::SecretI18N700(int32_t keyword, CNBGI18NDestructibleString* value) {
+  Add(keyword, [&](int32_t n) { parms_.AddDestructibleStringParm(n, value, VERSION_7_00); });
+}
+
 int StubRequestWriter::Refuse(QelMsg message) {
   QelFormat(block_.szErrorText, sizeof block_.szErrorText, message);
   return -1;
@@ -268,14 +333,14 @@ int RunStubFrame(UXRSRequestContext* context, const StubServiceInfo& info,
   const int rc = UXRSServ(context, reply_id, writer.RequestText().c_str(), 0, &local, nullptr,
                           nullptr, writer.RequestCode(), nullptr);
   if (info.reply == StubReply::kHandOver) {
-    HandReply(info.reply, target, local);
+    HandStubReply(info.reply, target, local, block);
     return rc == 0 ? 0 : -1;
   }
   if (rc != 0) {
     FreeServiceOutput(&local);
     return -1;
   }
-  return HandReply(info.reply, target, local);
+  return HandStubReply(info.reply, target, local, block);
 }
 
 int PrepareStubRequest(StubRequestWriter& writer, const StubServiceInfo& info,

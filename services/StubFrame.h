@@ -31,6 +31,7 @@
 #include "keywords/KeywordTable.h"
 #include "nimbrageneric/NimbraSedes/NBVServiceInParms.h"
 #include "nimbrageneric/NimbraSedes/NBVVersionConstants.h"
+#include "nimbrageneric/nimbrai18n/CNBGI18NDestructibleString.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "qelglbl/Comm_server_block.h"
 #include "qelglbl/QelMessages.h"
@@ -49,6 +50,7 @@ enum class StubEncoding : uint8_t {
   kPair,           // two narrow texts joined by a backslash
   kI18NPair700,    // two Unicode texts joined by a backslash, each as kI18N700
   kWordPair,       // (high << 16) | low 16 bits, as decimal
+  kSecretI18N700,  // a destructible Unicode string: its narrow mirror, else as kI18N700
 };
 
 // What a stub does with the reply after UXRSServ succeeded.
@@ -60,6 +62,18 @@ enum class StubReply : uint8_t {
   kDiscard,        // the reply is freed
   kHandOver,       // as kCopyOrDiscard whatever UXRSServ returned; the status follows the call
   kFileDetails,    // the last file record (type 12) into the block's file record; 1 without data
+  // The reply data, at most one flat file record, into the block's file record when it gives
+  // one and the reply has data; the reply is freed.
+  kDataIntoBuffer,
+  // The reply data begins with the changed file's flat record: it goes into the block's file
+  // record, and the caller's reply area receives the data after it. A reply that has data but
+  // not a whole record is refused (QELCM023S, -1).
+  kFileRecordAndRest,
+  // As kFileRecordAndRest, and the data after the record is one 4-byte record; a reply without
+  // data fails (-1, no error text).
+  kFileRecordAndFlags,
+  // As kCopyOrDiscard, the reply area counted in records of kFileCategoryRecordSize bytes.
+  kCopyOrDiscardCategories,
 };
 
 // Bits of a service's options.
@@ -103,6 +117,10 @@ inline constexpr BINVERSIONINFO kVaultVersionAfter2_0_0_727 = {2, 0, 0, 728};
 // The flat file record of the file-details handling when the vault answered without data: the
 // size the record had as a fixed structure, zero-filled.
 inline constexpr size_t kEmptyFileRecordSize = 2431;
+// A file category value as the category services answer it.
+inline constexpr size_t kFileCategoryRecordSize = 198;
+// The record of the access mark that follows the file record of "ResetFileFlags".
+inline constexpr size_t kAccessMarkRecordSize = 4;
 
 // Values of the encodings that take two parts.
 struct StubOptional {
@@ -190,6 +208,7 @@ class StubRequestWriter {
   void Pair(int32_t keyword, StubTextPair value);
   void I18NPair700(int32_t keyword, StubI18NPair value);
   void WordPair(int32_t keyword, StubWordPair value);
+  void SecretI18N700(int32_t keyword, CNBGI18NDestructibleString* value);
 
   // Sends the request as the service's alternate when |on|. Must come before the first
   // parameter: the service name is written with it.
@@ -255,6 +274,12 @@ int PrepareStubRequest(StubRequestWriter& writer, const StubServiceInfo& info,
                        Comm_server_block& block,
                        const std::function<int(StubRequestWriter&)>& build);
 void LogStubRequest(const StubServiceInfo& info, const StubRequestWriter& writer);
+
+// Step 6 of the frame: hands |local|, the reply of a successful call, to |target| as |reply|
+// says, and returns the stub's result (an error text goes into |block|). |local| is empty
+// afterwards.
+int HandStubReply(StubReply reply, const StubReplyTarget& target, UXRSServiceOutput& local,
+                  Comm_server_block& block);
 
 // The members of an input block that the frame reads, when the block has them.
 template <typename Input>

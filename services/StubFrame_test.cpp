@@ -289,7 +289,11 @@ TEST_F(StubFrameTest, TableRowsMatchTheHandWrittenList) {
       {StubReply::kCopyIfData, "kCopyIfData"},
       {StubReply::kDiscard, "kDiscard"},
       {StubReply::kHandOver, "kHandOver"},
-      {StubReply::kFileDetails, "kFileDetails"}};
+      {StubReply::kFileDetails, "kFileDetails"},
+      {StubReply::kDataIntoBuffer, "kDataIntoBuffer"},
+      {StubReply::kFileRecordAndRest, "kFileRecordAndRest"},
+      {StubReply::kFileRecordAndFlags, "kFileRecordAndFlags"},
+      {StubReply::kCopyOrDiscardCategories, "kCopyOrDiscardCategories"}};
   std::string line;
   size_t rows = 0;
   while (std::getline(file, line)) {

@@ -15,6 +15,7 @@
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultMgr.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
+#include "records/SNBGBase.h"
 
 namespace {
 
@@ -529,21 +530,35 @@ int CNBSSession::CollectFilesCache() {
   return result;
 }
 
-void CNBSSession::AddCachedTransaction(CNBSTSSVC* operation, const MuscleString& key,
-                                       const void* context) {
+void CNBSSession::AddCachedResult(CNBSCachedTSSVC* entry) {
+  std::unique_ptr<CNBSCachedTSSVC> owned(entry);
   std::unique_lock<CNBGRWLock> hold(m_sessionLock);
-  if (m_resultCache) {
-    m_resultCache->Add(operation, key, m_characters.TSSVCCacheTime, context);
+  if (m_resultCache && owned) {
+    const MuscleString key = owned->GetName();
+    SNBGBase& request = owned->GetRequest();
+    m_resultCache->Add(owned.release(), key, m_characters.TSSVCCacheTime, request);
   }
 }
 
-bool CNBSSession::FindCachedTransaction(const MuscleString& key, const void* context,
-                                        CNBSTSSVC*& out_operation) {
-  out_operation = nullptr;
+bool CNBSSession::FindCachedResult(const MuscleString& key, SNBGBase& request,
+                                   const std::function<void(SNBGBase& result)>& copy) {
   std::shared_lock<CNBGRWLock> hold(m_sessionLock);
-  return m_resultCache &&
-         m_resultCache->Find(key, context, m_characters.TSSVCCacheTime, out_operation);
+  CNBSCachedTSSVC* entry = nullptr;
+  if (!m_resultCache ||
+      !m_resultCache->Find(key, request, m_characters.TSSVCCacheTime, entry) ||
+      entry == nullptr) {
+    return false;
+  }
+  copy(entry->GetResult());
+  return true;
 }
+
+CNBSCachedTSSVC::CNBSCachedTSSVC(const MuscleString& name, std::unique_ptr<SNBGBase> request,
+                                 std::unique_ptr<SNBGBase> result, int64_t created)
+    : m_name(name), m_request(std::move(request)), m_result(std::move(result)),
+      m_created(created) {}
+
+CNBSCachedTSSVC::~CNBSCachedTSSVC() = default;
 
 bool CNBSSession::IsRoutedSession() {
   CNBSVaultMgr* vaults = CNBSVaultAgentMgr::GetInstance()->GetVaultMgr();

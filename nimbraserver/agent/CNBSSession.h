@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -203,9 +204,13 @@ class CNBSSession : public std::enable_shared_from_this<CNBSSession> {
   // The flat cache's collection result, -1 for a tree cache, 0 without one; throws as
   // GetFilesMetaDataCache.
   int CollectFilesCache();
-  void AddCachedTransaction(CNBSTSSVC* operation, const MuscleString& key, const void* context);
-  bool FindCachedTransaction(const MuscleString& key, const void* context,
-                             CNBSTSSVC*& out_operation);
+  // Files |entry| (owned from now on; deleted when the session keeps no result cache) under its
+  // key, under the write lock, with the session's TSSVCCacheTime.
+  void AddCachedResult(CNBSCachedTSSVC* entry);
+  // Looks |key| and |request| up under the read lock with the session's TSSVCCacheTime; on a
+  // hit |copy| runs with the entry's result while the lock is still held, and the answer is true.
+  bool FindCachedResult(const MuscleString& key, SNBGBase& request,
+                        const std::function<void(SNBGBase& result)>& copy);
 
   // --- Handles ---
   int32_t AddHandle(std::unique_ptr<SNBGFileHandle> record) {

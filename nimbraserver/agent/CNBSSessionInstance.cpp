@@ -178,6 +178,7 @@ void CNBSSessionInstance::SetAgentInstance(
 
 bool CNBSSessionInstance::AttachSafesCache() {
   m_safesCache = CacheSession().GetSafesCache();
+  m_personalCache = m_session->GetPersonalSafesCache();
   return m_safesCache != nullptr;
 }
 

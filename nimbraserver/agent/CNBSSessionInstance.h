@@ -170,8 +170,8 @@ class CNBSSessionInstance {
   // --- Agent companion and caches ---
   // Stores the companion, takes the caches and links the blocks to the companion's as parents.
   void SetAgentInstance(const std::shared_ptr<CNBSSessionInstance>& agent_instance);
-  // Takes the safes cache again (the companion's session's, else the own); true when there is
-  // one.
+  // Takes the safes cache again (the companion's session's, else the own) and the own session's
+  // personal safes list; true when there is a safes cache.
   bool AttachSafesCache();
   bool HasSafesCaches() const { return m_safesCache != nullptr && m_personalCache != nullptr; }
   INBSMDCSafes* GetSafesCache() const { return m_safesCache; }

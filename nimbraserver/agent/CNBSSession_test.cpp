@@ -28,14 +28,13 @@ struct CountingFactory : INBSSessionCacheFactory {
     ~Personal() override { --alive; }
     void SetExpirationPeriod(uint32_t) override {}
     void Clear() override {}
-    void OnLogon() override {}
     int& alive;
   };
   struct Files : INBSFilesMetaDataCache {
     Files(int& alive, bool flat) : alive(alive), flat(flat) { ++alive; }
     ~Files() override { --alive; }
-    int Collect() override { return flat ? 3 : -1; }
-    void SetExpiryTime(uint32_t) override {}
+    int GarbageCollector() override { return flat ? 3 : -1; }
+    void SetExpirationPeriod(uint32_t) override {}
     bool IsFlat() const override { return flat; }
     int& alive;
     bool flat;

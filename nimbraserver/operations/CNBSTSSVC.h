@@ -22,6 +22,7 @@
 #include "qelglbl/uxrsserv.h"
 
 class CNBSTSSVC;
+class INBSFilesCacheUpdate;
 class INBSSafesCacheUpdate;
 
 // The block every request stub reads first.
@@ -42,6 +43,8 @@ class INBSOperationHost {
   virtual Comm_server_block* GetOperationBlock() { return nullptr; }
   // Where the safe operations record what they learnt; null: the session keeps no caches.
   virtual INBSSafesCacheUpdate* GetSafesCacheUpdate() { return nullptr; }
+  // Where the file and folder operations record what they changed; null: no files cache.
+  virtual INBSFilesCacheUpdate* GetFilesCacheUpdate() { return nullptr; }
 };
 
 // A request stub as the executer calls it.

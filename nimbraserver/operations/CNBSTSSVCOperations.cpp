@@ -1072,7 +1072,9 @@ int UpdateCache(CNBSTSSVCSafeDel& op, INBSSafesCacheUpdate* cache) {
   return 0;
 }
 int UpdateCache(CNBSTSSVCSafeOwners& op, INBSSafesCacheUpdate* cache) {
-  if (cache != nullptr) {
+  // A list asked for one owner name is not the safe's owners: it must not replace them.
+  CNBGI18NString filter(op.GetRequest().GetUserPatternI18N());
+  if (cache != nullptr && filter.IsEmpty()) {
     cache->MDCSetSafeOwnersList(op.GetSafeName(), *op.GetResult());
   }
   return 0;
@@ -1128,6 +1130,10 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
   CNBGI18NString owner(op.GetRequest().GetUserNameI18N());
   return Stringic(self.GetAscii()).EqualsNoCase(MuscleString(owner.GetAscii()));
 }
+
+// --- The operations that change one file or folder ---
+
+#include "nimbraserver/operations/CNBSTSSVCFileOperations.inc"
 
 // --- The constructor pattern ---
 

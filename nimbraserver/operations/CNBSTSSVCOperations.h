@@ -158,6 +158,30 @@ struct NBSOwnRecordOf<FindFilesInput> {
   using type = NBSFoundFilesState;
 };
 
+// What an operation on one file keeps for its request stub: the file record buffer the stub
+// fills from the reply, and the file's folder and full path as the stub sends them.
+struct NBSFileRecordState {
+  std::vector<uint8_t> file_record;
+  CNBGI18NString folder;
+  CNBGI18NString path;
+  std::string narrow_folder;
+  std::string narrow_path;
+};
+#define NB_FILE_RECORD_STATE(INPUT) \
+  template <>                       \
+  struct NBSOwnRecordOf<INPUT> {    \
+    using type = NBSFileRecordState; \
+  };
+NB_FILE_RECORD_STATE(FileByteLevelLockInput)
+NB_FILE_RECORD_STATE(FileDeleteInput)
+NB_FILE_RECORD_STATE(FileDetailsInput)
+NB_FILE_RECORD_STATE(FileLockInput)
+NB_FILE_RECORD_STATE(FileMoveInput)
+NB_FILE_RECORD_STATE(FileSetCIFSAttributesInput)
+NB_FILE_RECORD_STATE(FileUndeleteInput)
+NB_FILE_RECORD_STATE(FileUnlockInput)
+#undef NB_FILE_RECORD_STATE
+
 // A request stub called through the executer's plain stub pointer.
 template <typename Input, int (*Stub)(UXRSRequestContext*, Input*)>
 int NBSCallStub(UXRSServiceContext* context, void* arguments) {

@@ -11,6 +11,7 @@
 
 struct SNBGSafe;
 struct SNBGSafeDetails;
+struct SNBGSafeFileCategoriesList;
 struct SNBGSafeOwner;
 struct SNBGSafeOwnersList;
 struct SNBGSafesList;
@@ -30,6 +31,11 @@ class INBSSafesCacheUpdate {
   virtual int MDCDeleteSafeOwner(const Stringic& safe_name, CNBGI18NString& owner_name) = 0;
   virtual int MDCRemoveSafe(const Stringic& safe_name) = 0;
   virtual int MDCInvalidateSafesList() = 0;
+  // SafeFileCategoriesList: the safe's categories under |safe_name|.
+  virtual int MDCSetSafeFileCategoriesList(const Stringic& /*safe_name*/,
+                                           SNBGSafeFileCategoriesList& /*list*/) {
+    return -1;
+  }
 };
 
 #endif  // NIMBRASERVER_OPERATIONS_INBSSAFESCACHEUPDATE_H_

@@ -37,11 +37,17 @@
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/TSSVCExecuters/INBSExecuterHost.h"
 #include "nimbraserver/operations/CNBSTSSVC.h"
+#include "nimbraserver/operations/INBSFilesCacheUpdate.h"
+#include "nimbraserver/operations/INBSSafesCacheUpdate.h"
 #include "nimbraserver/transactions/INBSessionTransactions.h"
 
 class CNBGCriticalSection;
 class CNBSCommServerBlock;
+class INBSMetaDataCache;
 class PasswordSecretFile;
+class SNBGBase;
+struct SNBGFileCategoriesList;
+struct SNBGFileEX;
 
 class CNBSTSSVCFileStore;
 struct SNBGFileHandle;
@@ -49,7 +55,9 @@ struct SNBGFileHandle;
 class CNBSSessionTransactionsMgr : public INBSessionControl,
                                    public INBSessionTransactions,
                                    public INBSOperationHost,
-                                   public INBSExecuterHost {
+                                   public INBSExecuterHost,
+                                   public INBSSafesCacheUpdate,
+                                   public INBSFilesCacheUpdate {
  public:
   // The instance registered under |token| with the session manager (its session's last use is
   // now); an unknown token leaves the manager without instance (HasInstance false). Raises the
@@ -82,6 +90,9 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   int RunExecuter(CNBSTSSVC& operation) override;
   // The legacy block of the instance's current communication block.
   Comm_server_block* GetOperationBlock() override;
+  // The manager itself: its cache routines skip what the session does not keep.
+  INBSSafesCacheUpdate* GetSafesCacheUpdate() override { return this; }
+  INBSFilesCacheUpdate* GetFilesCacheUpdate() override { return this; }
 
   // --- INBSExecuterHost ---
   CNBSSessionInstance& GetSessionInstance() override { return *m_instance; }
@@ -164,10 +175,112 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // Records whether the vault's last transaction failed for a communication reason.
   void UpdateVaultCommErrorState(int result, int number, const Stringic& vault_name);
 
-  // --- Metadata-cache decisions (the caches come with their own build step) ---
+  // --- Metadata-cache decisions ---
+  // Whether this transaction may answer from the files cache / the safes caches; each refusal
+  // is logged with its reason. ShouldUpdateMDC: whether a successful operation updates the
+  // caches (|for_bundle|: called by BundleExecute for the bundle's operations).
   bool UseSafesMDC();
   bool UseFilesMDC(const Stringic& safe_name);
   bool ShouldUpdateMDC(bool for_bundle);
+  // True when the user's AccessLevel on the safe has bit 0x400 (from the safes cache, else
+  // from a SafesList).
+  bool IsUserOwnerSafeForFilesList(const Stringic& safe_name);
+  // Runs SafesList against the vault and refills the user's safes list from it.
+  int RunSafesListForCache(const SNBGSafesListParms& parms, SNBGSafesList& out_list);
+  // The session's files cache for this instance, or null (none, or not logged on).
+  INBSMetaDataCache* GetFilesCache();
+
+  // --- Cache reads: true / 0 when the cache answered; otherwise the caller asks the vault ---
+  bool GetFileDetailsFromMDC(const Stringic& safe, const CNBGVaultFileName& path,
+                             const CNBGVaultFileName& requested_name, SNBGFile& out_file);
+  bool GetFileDetailsEXFromMDC(const Stringic& safe, const CNBGVaultFileName& path,
+                               const CNBGVaultFileName& requested_name, SNBGFileEX& out_file);
+  int GetFileListCategoriesFromMDC(const SNBGFileListCategoriesParms& parms,
+                                   SNBGFileCategoriesList& out_list);
+  int GetSafeDetailsFromMDC(const SNBGSafeDetailsParms& parms, SNBGSafeDetails& out_details);
+  int GetSafeOneListFromMDC(const SNBGSafeOneListParms& parms, SNBGSafe& out_safe);
+  int GetSafesListFromMDC(const SNBGSafesListParms& parms, SNBGSafesList& out_list);
+  // 0 when the request's safe is defined with file categories, else the thread's newest error.
+  int CheckFileCategoriesSafe(const SNBGFileListCategoriesParms& parms);
+
+  // --- Cache updates the transactions call themselves ---
+  // After FileClose, FileCreate, FileOpen, FileFetch, FileStore, FileDetails, FileLock,
+  // FileUnlock, FileUndelete, FileSetCIFSAttributes and BundleExecute: result 0 stores |file|;
+  // result 1, or the vault's QELTS053E, removes safe\folder\name; anything else changes nothing.
+  void UpdateMDCOnFileTransaction(const SNBGFile& file, const Stringic& safe,
+                                  const CNBGVaultFileName& folder, const CNBGVaultFileName& name,
+                                  int result, uint32_t sequence);
+  // FindFilesEX with its result: the extended records into the files cache (result 0 only).
+  void UpdateMDCOnFindFilesEX(const SNBGFilesListEX& list, int result, uint32_t sequence);
+
+  // --- Dirty marks around a write on a file or folder ---
+  // Sets the mark of |path| when it is a valid path and the caches will be updated after the
+  // run; true when it set one (pass it on to the matching release).
+  bool SetDirtyMark(const Stringic& safe, const CNBGVaultFileName& path);
+  // Each releases what the transaction set; nothing when |marked| is false or the session has
+  // no dirty marks. The order flag: true releases the second path first.
+  void ReleaseDirtyMark(const Stringic& safe, const CNBGVaultFileName& path, bool marked);
+  void ReleaseDirtyMarkOnFileDelete(const SNBGFileDeleteParms& parms, bool marked);
+  void ReleaseDirtyMarkOnFileUndelete(const SNBGFileUndeleteParms& parms, bool marked);
+  void ReleaseDirtyMarksOnFileMove(const SNBGFileMoveParms& parms, bool marked, bool order);
+  void ReleaseDirtyMarkOnFolder(const SNBGFolderAddParms& parms, bool marked);
+  void ReleaseDirtyMarkOnFolder(const SNBGFolderDelParms& parms, bool marked);
+  void ReleaseDirtyMarksOnFolderMove(const SNBGFolderMoveParms& parms, bool marked, bool order);
+  void ReleaseDirtyMarksOnFolderRename(const SNBGFolderRenameParms& parms, bool marked,
+                                       bool order);
+
+  // --- INBSSafesCacheUpdate: the safe operations' cache updates ---
+  int MDCSetSafe(SNBGSafe& safe) override;
+  int MDCSetSafesList(SNBGSafesList& list) override;
+  int MDCSetSafeDetails(const Stringic& safe_name, SNBGSafeDetails& details) override;
+  int MDCSetSafeOwnersList(const Stringic& safe_name, SNBGSafeOwnersList& owners) override;
+  int MDCAddSafeOwner(const Stringic& safe_name, SNBGSafeOwner& owner) override;
+  int MDCUpdateSafeOwner(const Stringic& safe_name, SNBGSafeOwner& owner) override;
+  int MDCDeleteSafeOwner(const Stringic& safe_name, CNBGI18NString& owner_name) override;
+  int MDCRemoveSafe(const Stringic& safe_name) override;
+  int MDCInvalidateSafesList() override;
+  int MDCSetSafeFileCategoriesList(const Stringic& safe_name,
+                                   SNBGSafeFileCategoriesList& list) override;
+
+  // --- INBSFilesCacheUpdate: the file and folder operations' cache updates ---
+  int MDCFileDeleted(const CNBSTSSVC& operation, const Stringic& safe,
+                     const CNBGVaultFileName& folder, const CNBGVaultFileName& name) override;
+  int MDCFileMoved(const CNBSTSSVC& operation, const Stringic& safe,
+                   const CNBGVaultFileName& folder, const CNBGVaultFileName& name,
+                   const SNBGFile& moved) override;
+  int MDCFilesListed(const CNBSTSSVC& operation, const SNBGFilesList& list,
+                     const CNBGVaultFileName& folder, int32_t subfolders_mode) override;
+  int MDCFoldersListed(const CNBSTSSVC& operation, const SNBGFilesList& list, bool preferred,
+                       bool hide_deleted_folders) override;
+  int MDCFolderAdded(const CNBSTSSVC& operation, const Stringic& safe,
+                     const CNBGVaultFileName& folder) override;
+  int MDCFolderDeleted(const CNBSTSSVC& operation, const Stringic& safe,
+                       const CNBGVaultFileName& folder) override;
+  int MDCFolderMoved(const CNBSTSSVC& operation, const Stringic& safe,
+                     const CNBGVaultFileName& folder,
+                     const CNBGVaultFileName& new_location) override;
+  int MDCFolderRenamed(const CNBSTSSVC& operation, const Stringic& safe,
+                       const CNBGVaultFileName& folder,
+                       const CNBGVaultFileName& new_path) override;
+  int MDCFileCategoryAdded(const Stringic& safe, const CNBGVaultFileName& folder,
+                           const CNBGVaultFileName& name,
+                           const SNBGFileCategory& category) override;
+  int MDCFileCategoryUpdated(const Stringic& safe, const CNBGVaultFileName& folder,
+                             const CNBGVaultFileName& name,
+                             const SNBGFileCategory& category) override;
+  int MDCFileCategoryDeleted(const Stringic& safe, const CNBGVaultFileName& folder,
+                             const CNBGVaultFileName& name,
+                             const SNBGFileCategory& category) override;
+  int MDCObjectContentValidated(const CNBSTSSVC& operation, const SNBGFile& record) override;
+
+  // --- The session's result cache (the local bridge's cached forwarding) ---
+  // GetCached<NAME>: 0 with the result copied when the request asks for the cache and an equal
+  // request of the same key was answered within TSSVCCacheTime, else -1. PutCached<NAME>: stores
+  // copies of the request and the result when the request asks for it.
+#define NB_CACHED_RESULT(NAME, KEY, REQUEST, RESULT, STORE, USE)      \
+  int GetCached##NAME(const REQUEST& request, RESULT& out_result);    \
+  void PutCached##NAME(const REQUEST& request, const RESULT& result);
+#include "nimbraserver/transactions/NBSResultCacheTransactions.def"
 
   // --- Logon and logoff cores ---
   // The password logon of the instance (|file| may be null: no credential file).
@@ -203,6 +316,11 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   friend class CNBSTransactionEntry;
 
   int OpenSafeOnce(const SNBGSafeOpenParms& request, SNBGSafe& out_safe);
+  // Makes the user's safes list current, running SafesList when it has expired; false when the
+  // session keeps none or the list cannot be had.
+  bool PrepareSafesCache();
+  // The files cache when an update may go to it (none: the update is skipped).
+  INBSMetaDataCache* FilesCacheForUpdate();
   // The common start of a transaction on one category of a safe (|parms|: a private copy of
   // the request): the log's safe name, the bundle refusal, and the category's id looked up
   // by its name when only the name was given. 0, or the failure.
@@ -221,6 +339,9 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   template <typename Run>
   bool ResumeStore(const SNBGFileStoreParms& request, CNBSTSSVCFileStore& operation, Run& run,
                    int& rc);
+  // The details of the file |request| names, found by a search of its folder; |found| says
+  // whether a file matched. The search's status.
+  int FileDetailsExInternal(const SNBGFileDetailsParms& request, SNBGFileEX& result, bool& found);
   // FileStoreMem and PutPasswordObject, with their operation class Op.
   template <typename Op, typename Req>
   int StoreObjectMem(const Req& request, SNBGFileHandleResult& result);

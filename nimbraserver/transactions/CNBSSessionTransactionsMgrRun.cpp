@@ -221,8 +221,3 @@ void CNBSSessionTransactionsMgr::UpdateVaultCommErrorState(int result, int numbe
   vault->SetCommErrorState(comm ? 1 : 0);
 }
 
-bool CNBSSessionTransactionsMgr::UseSafesMDC() { return false; }
-
-bool CNBSSessionTransactionsMgr::UseFilesMDC(const Stringic&) { return false; }
-
-bool CNBSSessionTransactionsMgr::ShouldUpdateMDC(bool) { return false; }

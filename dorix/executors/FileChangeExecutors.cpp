@@ -1,0 +1,75 @@
+// The executors of the commands that change one file of a safe: DELETEFILE, UNDELETEFILE,
+// LOCKFILE, UNLOCKFILE and MOVEFILE. Each prints the file the vault answers with through the
+// file printer, whose command has no outputs: they print nothing.
+#include "dorix/executors/ExecutorParameters.h"
+#include "dorix/executors/SessionExecutor.h"
+#include "dorix/printers/Printers.h"
+#include "records/SNBGFileRequestRecords.h"
+
+namespace {
+
+// The file a command names: SAFE, FOLDER and FILE.
+template <typename Request>
+void FillFilePlace(const ExecutionContext& c, Request& request) {
+  request.SafeName = param_text_or_empty(c, "SAFE");
+  request.Folder = param_text_or_empty(c, "FOLDER");
+  request.FileName = param_text_or_empty(c, "FILE");
+}
+
+}  // namespace
+
+int execute_delete_file(ExecutionContext& context) {
+  return run_session_executor<SNBGFileDeleteParms, SNBGFile>(
+      context, CacheUse::kOff, &FillFilePlace<SNBGFileDeleteParms>,
+      [](CNBCSession& session, SNBGFileDeleteParms& request, SNBGFile& result) {
+        return session.FileDelete(request, result);
+      },
+      print_with<PrintableSNBGFile>);
+}
+
+int execute_undelete_file(ExecutionContext& context) {
+  return run_session_executor<SNBGFileUndeleteParms, SNBGFile>(
+      context, CacheUse::kOff, &FillFilePlace<SNBGFileUndeleteParms>,
+      [](CNBCSession& session, SNBGFileUndeleteParms& request, SNBGFile& result) {
+        return session.FileUndelete(request, result);
+      },
+      print_with<PrintableSNBGFile>);
+}
+
+int execute_lock_file(ExecutionContext& context) {
+  return run_session_executor<SNBGFileLockParms, SNBGFile>(
+      context, CacheUse::kOff, &FillFilePlace<SNBGFileLockParms>,
+      [](CNBCSession& session, SNBGFileLockParms& request, SNBGFile& result) {
+        return session.FileLock(request, result);
+      },
+      print_with<PrintableSNBGFile>);
+}
+
+// The user's own unlock: explicit.
+int execute_unlock_file(ExecutionContext& context) {
+  return run_session_executor<SNBGFileUnlockParms, SNBGFile>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGFileUnlockParms& request) {
+        FillFilePlace(c, request);
+        request.Explicit = true;
+      },
+      [](CNBCSession& session, SNBGFileUnlockParms& request, SNBGFile& result) {
+        return session.FileUnlock(request, result);
+      },
+      print_with<PrintableSNBGFile>);
+}
+
+// The file keeps its name in its new folder.
+int execute_move_file(ExecutionContext& context) {
+  return run_session_executor<SNBGFileMoveParms, SNBGFile>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGFileMoveParms& request) {
+        FillFilePlace(c, request);
+        request.NewFolder = param_text_or_empty(c, "NEWFOLDER");
+        request.NewFileName = request.FileName;
+      },
+      [](CNBCSession& session, SNBGFileMoveParms& request, SNBGFile& result) {
+        return session.FileMove(request, result);
+      },
+      print_with<PrintableSNBGFile>);
+}
