@@ -74,6 +74,15 @@ int64_t TokenContentPolicy(const uint8_t* token) {
   return policy;
 }
 
+// The skip-content-check flag the token's open was made with.
+int32_t TokenSkipsContentCheck(const uint8_t* token) {
+  int32_t skip = 0;
+  if (token != nullptr) {
+    std::memcpy(&skip, token + kOpenFileTokenRecordSize + 4, sizeof skip);
+  }
+  return skip;
+}
+
 StubWordPair BlockReadPacing(const StubRequestWriter& w) {
   const Comm_server_block& block = w.Block();
   return StubWordPair{block.iRecordsPerSend, block.iRecordsPerChunk};
@@ -247,6 +256,12 @@ int GetFileBlockRequest(UXRSRequestContext* context, GetFileBlockInput* input) {
     // Ranges travel uncompressed; a compressed one is not taken apart here.
     WipeCopy(state->TransferFile);
     rc = Fail(block, -1, QelMsg::QELCM030S, 3, 0);
+  }
+  if (rc == 0 && policy != 0 && TokenSkipsContentCheck(in.pToken) == 0) {
+    // A block alone cannot be checked under the safe's content policy.
+    WipeCopy(state->TransferFile);
+    rc = Fail(block, -1, QelMsg::BlockScanFailed,
+              OpenedFileNameText(in.pFileRecord, in.UnlockFileName).c_str());
   }
   if (rc == 0) {
     TakeFileRecord(reply, in.pFileRecord);

@@ -323,7 +323,7 @@ TEST_F(FileHandlesTest, AResumeIsRefusedOntoAnotherFileOfTheSameSize) {
 // A good retrieve with LockOnFetch leaves the file locked for the user; one whose content check
 // fails after the data came (the safe takes text only by then) unlocks it again and keeps the
 // check's failure.
-TEST_F(FileHandlesTest, DISABLED_ARetrieveThatLockedAndFailedUnlocksTheFile) {
+TEST_F(FileHandlesTest, ARetrieveThatLockedAndFailedUnlocksTheFile) {
   WriteLocal("bin", Bytes(2 * kBlock, 5));
   ASSERT_EQ(Store("bin", "kept.bin", 0), 0) << LastText();
   ASSERT_EQ(Store("bin", "refused.bin", 0), 0) << LastText();
