@@ -48,6 +48,9 @@ struct EmuMessage {
   EMU_MESSAGE(kEmuFileStoreFailed, "QELTS864E", "The file cannot be kept: %s.")                  \
   EMU_MESSAGE(kEmuStoreInterrupted, "QELPE267E",                                                \
               "The file store was interrupted after record %s; it can be resumed.")              \
+  EMU_MESSAGE(kEmuStoreResumable, "QELPE278E",                                                   \
+              "File exists in staging area (code = 1): a store of %s can be resumed.")           \
+  EMU_MESSAGE(kEmuFileNotOpen, "QELTS865E", "The file is not open: %s.")                         \
   EMU_CATALOGUE_MESSAGES(EMU_MESSAGE)
 
 enum EmuMessageId : int {

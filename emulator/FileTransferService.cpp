@@ -21,9 +21,12 @@
 #include "emulator/CatalogueService.h"
 #include "emulator/EmuMessages.h"
 #include "emulator/FileContentStore.h"
+#include "emulator/FileHandleService.h"
+#include "emulator/ReplyRecords.h"
 #include "emulator/VaultEmulator.h"
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
+#include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
 #include "qelglbl/FileTransferCipher.h"
 #include "qelglbl/FileTransferRecord.h"
 
@@ -730,6 +733,14 @@ void HandlePutFile(const ServiceCall& call, ServiceResult& result) {
     return;
   }
   c.resume = call.request.Value("ResumeType").value_or("N") == "Y" && c.resume_from > 0;
+  // An empty ResumeType leaves the choice to the vault: a store of a file whose earlier upload
+  // was cut is answered with "resume possible" (README.md).
+  StoredFileMeta upload;
+  if (call.request.Value("ResumeType").value_or("N").empty() && c.resume_from == 0 &&
+      call.emulator->files().LoadUploadState(c.key, &upload) && upload.records_done > 0) {
+    SetEntryError(&result.reply, kEmuStoreResumable, c.key.file.c_str());
+    return;
+  }
   if (call.request.Value("CreateEmptyFile").value_or("N") == "Y") {
     SetEntryError(&result.reply, kEmuRangeRefused, "empty files are made by a store of 0 bytes");
     return;
@@ -744,6 +755,7 @@ void HandleGetFile(const ServiceCall& call, ServiceResult& result) {
   if (!StartContext(call, result, &c) || !FindLatest(call, result, c, &version, &meta)) {
     return;
   }
+  LockFileOnFetch(call);
   result.data_phase = [c, version, meta](EmuStream& data) {
     return RetrievePhase(data, c, version, meta);
   };
@@ -795,6 +807,12 @@ void HandleGetTransferFileDetails(const ServiceCall& call, ServiceResult& result
   state.i64CurrentRecord = static_cast<int64_t>(meta.records_done);
   std::memcpy(state.StoredMdCtx, meta.hash_state, sizeof state.StoredMdCtx);
   std::memcpy(state.LastIV, meta.last_vector, sizeof state.LastIV);
+  TransferFileDetailsOutputNG summary;
+  summary.m_OriginalFileSize.SetValue(static_cast<int64_t>(meta.local_size));
+  summary.m_nRecordsCount.SetValue(static_cast<int64_t>(meta.records_done));
+  summary.m_Options.SetValue(static_cast<int32_t>(meta.flags));
+  summary.m_FileName.SetElement(meta.file_name, 0);
+  AppendReplyRecord(summary, call.version, &result.reply);
   if (!AppendRecord(kTransferDetailsRecord, call.version, WireAsBytes(details), &result.reply) ||
       !AppendRecord(kSeekWriteRecord, call.version, WireAsBytes(state), &result.reply)) {
     result.reply.records.clear();

@@ -2,7 +2,7 @@
 // (type 59) and SNBGCategoriesStat (type 60) with their list SNBGFindFilesStatsList,
 // SNBGDirectReadBlock (49), SNBGSeekWriteBlock (51), SNBGFileTransferDetails (173),
 // SNBGFileSizeChangesCounter (53), SNBGAccountMetadataItem (106), the block SNBGReadBlock that a
-// file read fills (no reader),
+// file read fills (no reader) and its result SNBGReadBlockResult (with the file's record),
 // SNBGCheckPasswordHistoryMatchResult (90) and SNBGSessionMetadata (107).
 //
 //   SNBGDirectReadBlock block;
@@ -14,6 +14,7 @@
 #ifndef RECORDS_SNBGFILEBLOCKRECORDS_H_
 #define RECORDS_SNBGFILEBLOCKRECORDS_H_
 
+#include "records/SNBGFileRecords.h"
 #include "records/SNBGRecord.h"
 
 #define NB_RECORDS_DEF "records/SNBGFileBlockRecords.def"

@@ -28,6 +28,7 @@
 #include "qelglbl/FileTransfer.h"
 #include "qelglbl/TSSessTcputil.h"
 #include "qelglbl/TransferCompression.h"
+#include "qelglbl/UICallbacks.h"
 #include "services/StubRequestText.h"
 #include "services/StubValues.h"
 #include "services/VaultServiceStubs.h"
@@ -294,6 +295,31 @@ int SendLoop(UXRSRequestContext* context, UXRSStubFunction reply_id, std::string
   }
 }
 
+// Unlocks the file a failed retrieve had locked on fetch; the retrieve's error text stays. From
+// vault 1.60 on the transfer connection is closed too, so that the aborted transfer leaves
+// nothing behind on it.
+void UnlockAfterFailedRetrieve(UXRSRequestContext* context, const GetFileInput& in) {
+  Comm_server_block& block = *context->pBlock;
+  char saved[sizeof block.szErrorText];
+  std::memcpy(saved, block.szErrorText, sizeof saved);
+  CNBGI18NString safe;
+  CNBGI18NString folder;
+  CNBGI18NString file;
+  safe.AssignAscii(Or(in.SafeName, ""));
+  folder.AssignAscii(Or(in.Folder, ""));
+  file.AssignAscii(RetrievedFileNameText(in).c_str());
+  FileUnlockInput unlock;
+  unlock.SafeName = &safe;
+  unlock.Folder = &folder;
+  unlock.FileName = &file;
+  (void)FileUnlockRequest(context, &unlock);
+  std::memcpy(block.szErrorText, saved, sizeof saved);
+  if (!BinVersionIsOlder(*GetCommBlockVaultVersion(&block), kVaultVersion1_60)) {
+    CommSocketContext ctx{&block, block.iTimeoutMs / 1000, 0};
+    ClientCloseSocket(kCommDataSocket, &ctx, 0);
+  }
+}
+
 }  // namespace
 
 int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
@@ -365,6 +391,16 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
         carried = t->u64RecordsDone;
         return true;
       });
+  // A retrieve that locked the file unlocks it when it fails after the vault answered (or
+  // when the user cancelled it).
+  const bool locked = in.LockOnFetch == 1 && !details_only;
+  const bool call_done = rc == 0;
+  const auto unlock_if = [&](int result) {
+    if (result != 0 && locked && (call_done || (UICancelEnabled() && UICancelRequested()))) {
+      UnlockAfterFailedRetrieve(context, in);
+    }
+    return result;
+  };
   if (rc == 0 && two_steps) {
     StagingAreaRetrieveInput second;
     second.pTransfer = t;
@@ -383,7 +419,7 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
   }
   FreeServiceOutput(&reply);
   if (rc != 0) {
-    return -1;
+    return unlock_if(-1);
   }
   if (in.SkipContentCheck == 0 && in.ContentPolicy != 0) {
     ContentCheckRequest request;
@@ -404,7 +440,7 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
         path.AssignAscii(local_path.c_str());
         WipeLocalFile(path);
       }
-      return -1;
+      return unlock_if(-1);
     }
   }
   return 0;

@@ -31,6 +31,7 @@
 #include "qelglbl/FileTransfer.h"
 #include "qelglbl/FileTransferRecord.h"
 #include "qelglbl/uxrsserv.h"
+#include "services/BlockWriteState.h"
 #include "services/StubFrame.h"
 
 // The passes over the table: each defines the row macros it uses and includes the rows between

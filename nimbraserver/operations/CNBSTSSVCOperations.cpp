@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -705,6 +706,9 @@ void FillInput(PutFileInput& in, SNBGFileStoreParms& r) {
   in.IsSSHKey = r.IsSSHKey ? 1 : 0;
   in.FileOptions = r.FileOptions;
   in.DirectAccessMode = 1;
+  // A store that may be resumed leaves the resume to the vault: it answers "resume possible"
+  // when an earlier upload of the file was cut.
+  in.EmptyResumeType = r.ResumeParms.ResumeMode == 1 ? 1 : 0;
 }
 
 void FillInput(PutFileInput& in, SNBGFileStoreMemParms& r) {
@@ -913,6 +917,181 @@ int AfterReply(CNBSTSSVCGetPasswordObject& op, int rc) {
     t.pMemory = nullptr;
     t.u64MemoryLength = 0;
   }
+  return rc;
+}
+
+// --- The operations on an open file, and the transfer details of a store ---
+
+void FillInput(FileOpenInput& in, SNBGFileOpenParms& r) {
+  FillObjectPlace(in, r);
+  in.OpenOptions = r.OpenObjectOptions;
+  in.FileTable = r.FileTableName.Cstr();
+  in.SmbLockOnBehalfOfGateway = r.SmbLockBehalfOnGw ? 1 : 0;
+  in.ConfirmationHandling = r.ConfirmationHandling;
+  in.OperationReason = &r.OperationReason;
+  in.RequestAccessType = r.RequestAccessType;
+  in.RequestPeriodFrom = r.RequestPeriodFrom;
+  in.RequestPeriodTo = r.RequestPeriodTo;
+  in.FileOptions = r.FileOptions;
+}
+
+void FillInput(GetFileBlockInput& in, SNBGFileReadBlockParms& r) {
+  in.DirectReadMode = r.UseDirectRead;
+  in.BlockOffset = r.DataBlockOffset;
+  in.BlockSize = r.DataBlockSize;
+  in.GetOptions = r.GetOptions;
+}
+
+void FillInput(FileCloseInput& in, SNBGFileCloseParms& r) {
+  in.CloseOptions = r.CloseObjectOptions;
+  in.SmbLockOptions = r.SmbLockOptions;
+  in.SmbLockOnBehalfOfGateway = r.SmbLockBehalfOnGw ? 1 : 0;
+}
+
+void FillInput(GetTransferFileDetailsInput& in, SNBGFileTransferDetailsParms& r) {
+  FillObjectPlace(in, r);
+}
+
+// The block goes to memory; a caller's stream cannot travel in the request, so the stream
+// target has none.
+void PrepareTransfer(CNBSTSSVCFileReadBlock& op) {
+  const int32_t target = op.GetRequest().BlockType.CommType;
+  if (target != 1) {
+    throw CNBGExceptionAssertion(
+        MuscleString(target == 0 ? "pFile was not supplied" : "comm type not supported"),
+        target == 0 ? 0 : target, 0, MuscleString("TSSVCFileBlockRead"), MuscleString("QEL"),
+        CNBGWinFSFileName("CNBSTSSVCFileReadBlock"), __LINE__);
+  }
+  NBSFileBlockReadState& state = op.GetOwnRecord();
+  state.read.iKind = kTransferMemory;
+  op.GetInput().pReadState = &state.read;
+  op.GetInput().pFileRecord = &state.file_record;
+  op.GetInput().pToken = state.token;
+  op.GetInput().pSizeChangesCounter = &state.size_changes;
+}
+
+void PrepareTransfer(CNBSTSSVCFileOpen& op) {
+  op.GetInput().pFileRecord = &op.GetOwnRecord().file_record;
+  op.GetInput().pToken = op.GetOwnRecord().token;
+}
+
+void PrepareTransfer(CNBSTSSVCFileClose& op) {
+  op.GetInput().pFileRecord = &op.GetOwnRecord().file_record;
+  op.GetInput().pToken = op.GetOwnRecord().token;
+}
+
+// The handle's token into |token|: the bytes it holds, at most the token's size.
+void CopyTokenOut(const SNBGFileHandle& handle, uint8_t* token) {
+  std::memset(token, 0, kOpenFileTokenSize);
+  const uint32_t n = std::min<uint32_t>(handle.OpenFileBlock.GetSize(), kOpenFileTokenSize);
+  if (n > 0) {
+    std::memcpy(token, handle.OpenFileBlock.GetData(), n);
+  }
+}
+
+// The file record an operation on an open file brought, named from |safe| and |folder|.
+template <typename Op>
+int OpenFileRecordInto(Op& op, const MuscleString& safe, const MuscleString& folder,
+                       SNBGFile& file, int rc) {
+  NBSOpenFileState& state = op.GetOwnRecord();
+  if (rc != 0 || state.file_record.empty()) {
+    return rc;
+  }
+  const std::string path = TextOf(folder) + "\\";
+  return Guarded(true, [&] {
+    FilesListOutput2SNBGFile(VaultVersionOf(op.GetCommBlock()), state.file_record,
+                             TextOf(safe).c_str(), path.c_str(), file);
+    op.SetReadARecord();
+  });
+}
+// The same for an operation on a handle: the handle's safe and folder.
+template <typename Op>
+int HandleFileRecordInto(Op& op, SNBGFile& file, int rc) {
+  const SNBGFileHandle* handle = op.GetOwnRecord().handle;
+  return handle != nullptr ? OpenFileRecordInto(op, handle->SafeName, handle->Folder, file, rc)
+                           : rc;
+}
+
+// A successful open: the token into the handle, with the kind and the flag the stub put after
+// it; the open mark when the token is not all zero bytes.
+int AfterReply(CNBSTSSVCFileOpen& op, int rc) {
+  NBSOpenFileState& state = op.GetOwnRecord();
+  if (rc != 0 || state.handle == nullptr) {
+    return rc;
+  }
+  SNBGFileHandle& handle = *state.handle;
+  handle.OpenFileBlock.Assign(state.token, static_cast<uint32_t>(kOpenFileTokenSize));
+  int32_t kind = 0;
+  int32_t flag = 0;
+  std::memcpy(&kind, state.token + kOpenFileTokenRecordSize, 4);
+  std::memcpy(&flag, state.token + kOpenFileTokenRecordSize + 4, 4);
+  handle.BlockKind = kind == 1 || kind == 2 ? kind : 0;
+  handle.BlockFlag = flag == 1;
+  handle.OpenMark = std::any_of(state.token, state.token + kOpenFileTokenRecordSize,
+                                [](uint8_t b) { return b != 0; });
+  return op.GetResult() != nullptr ? OpenFileRecordInto(op, op.GetRequest().SafeName,
+                                                        op.GetRequest().Folder, *op.GetResult(), rc)
+                                   : rc;
+}
+
+// A successful read: the block into the result (the stub received it from the requested offset
+// on, at most the requested size and never more than arrived), the renewed token into the
+// handle. The received copy is wiped and freed in every case.
+int AfterReply(CNBSTSSVCFileReadBlock& op, int rc) {
+  NBSFileBlockReadState& state = op.GetOwnRecord();
+  TransferFileInfo& read = state.read;
+  SNBGReadBlockResult* result = op.GetResult();
+  if (rc == 0 && result != nullptr) {
+    const uint64_t usable =
+        std::min<uint64_t>(read.u64MemoryLength,
+                           static_cast<uint64_t>(std::max<int32_t>(0, op.GetRequest().DataBlockSize)));
+    if (read.pMemory != nullptr && usable > 0) {
+      result->ReadBlock.OutBlock.Assign(read.pMemory, static_cast<uint32_t>(usable));
+    } else {
+      result->ReadBlock.OutBlock = CNBGBuffer();
+    }
+    result->ReadBlock.DataLength = static_cast<int32_t>(usable);
+    result->ReadBlock.InitialDataOffset = op.GetRequest().DataBlockOffset;
+    result->ReadBlock.FileSizeChangesCounter = state.size_changes;
+    rc = HandleFileRecordInto(op, result->File, rc);
+  }
+  if (rc == 0 && state.handle != nullptr) {
+    state.handle->OpenFileBlock.Assign(state.token, static_cast<uint32_t>(kOpenFileTokenSize));
+  }
+  if (read.pMemory != nullptr) {
+    OPENSSL_cleanse(read.pMemory, static_cast<size_t>(read.u64MemoryLength));
+    delete[] read.pMemory;
+    read.pMemory = nullptr;
+    read.u64MemoryLength = 0;
+  }
+  return rc;
+}
+
+int AfterReply(CNBSTSSVCFileClose& op, int rc) {
+  return op.GetResult() != nullptr ? HandleFileRecordInto(op, *op.GetResult(), rc) : rc;
+}
+
+// Besides the caller's record, the header values and the digest state of the interrupted
+// upload, each read only when the record is as long as its layout.
+int AfterReply(CNBSTSSVCGetTransferFileDetails& op, int rc) {
+  if (rc != 0) {
+    return rc;
+  }
+  NBSStoreResumeRecords& own = op.GetOwnRecord();
+  const UXRSServiceOutput& out = op.GetServiceOutput();
+  ForEachRecord(out, 48, [&](std::span<const uint8_t> bytes) {
+    if (bytes.size() >= sizeof own.details) {
+      std::memcpy(&own.details, bytes.data(), sizeof own.details);
+      own.details.szFileName[sizeof own.details.szFileName - 1] = '\0';
+      own.has_details = true;
+    }
+  });
+  ForEachRecord(out, 51, [&](std::span<const uint8_t> bytes) {
+    if (bytes.size() >= sizeof own.state) {
+      std::memcpy(&own.state, bytes.data(), sizeof own.state);
+      own.has_state = true;
+    }
+  });
   return rc;
 }
 
@@ -1226,3 +1405,60 @@ void Construct(Op& op, typename Op::Request& request, Comm_server_block* block,
 #undef NB_OPERATION_PENDING
 #undef NB_OPERATION_LATER
 // clang-format on
+
+void AttachFileHandle(CNBSTSSVCFileOpen& op, SNBGFileHandle& handle) {
+  op.GetOwnRecord().handle = &handle;
+}
+
+void AttachFileHandle(CNBSTSSVCFileReadBlock& op, SNBGFileHandle& handle) {
+  NBSFileBlockReadState& state = op.GetOwnRecord();
+  state.handle = &handle;
+  CopyTokenOut(handle, state.token);
+  GetFileBlockInput& in = op.GetInput();
+  in.SafeName = handle.SafeName.Cstr();
+  in.Folder = handle.Folder.Cstr();
+  in.UnlockFileName = handle.FileName.Cstr();
+  in.FileTable = handle.TableName.Cstr();
+  op.SetSafeName(handle.SafeName);
+}
+
+void AttachFileHandle(CNBSTSSVCFileClose& op, SNBGFileHandle& handle) {
+  NBSOpenFileState& state = op.GetOwnRecord();
+  state.handle = &handle;
+  CopyTokenOut(handle, state.token);
+  FileCloseInput& in = op.GetInput();
+  in.SafeName = handle.SafeName.Cstr();
+  in.Folder = handle.Folder.Cstr();
+  in.FileName = handle.FileName.Cstr();
+  op.SetSafeName(handle.SafeName);
+}
+
+bool SetResumeDetails(CNBSTSSVCFileStore& op, const CNBSTSSVCGetTransferFileDetails& details) {
+  const NBSStoreResumeRecords& vault =
+      const_cast<CNBSTSSVCGetTransferFileDetails&>(details).GetOwnRecord();
+  if (!vault.has_details || !vault.has_state) {
+    return false;
+  }
+  NBSFileTransferState& state = op.GetOwnRecord();
+  state.resume_details = vault.details;
+  state.resume_state = vault.state;
+  StoreResumeDetails& r = state.resume;
+  r = StoreResumeDetails{};
+  r.pszFileName = state.resume_details.szFileName;
+  r.u64FileSize = static_cast<uint64_t>(std::max<int64_t>(0, state.resume_details.i64FileSize));
+  r.u64RecordsDone =
+      static_cast<uint64_t>(std::max<int64_t>(0, state.resume_details.i64RecordsDone));
+  r.pKeyBlob = state.resume_details.KeyBlob;
+  r.pInitialVector = state.resume_details.InitialVector;
+  r.iHashAlgorithmId = state.resume_details.iHashAlgId;
+  r.pSavedHashState = state.resume_state.StoredMdCtx;
+  r.uSavedHashStateLength = sizeof state.resume_state.StoredMdCtx;
+  r.pLastVector = state.resume_state.LastIV;
+  op.GetInput().pTransferDetails = &state.resume;
+  op.GetInput().EmptyResumeType = 0;
+  state.file_record.clear();
+  state.transfer.bKeepResumeData = 1;
+  state.transfer.bResume = 1;
+  op.SetResultCode(0);
+  return true;
+}

@@ -20,6 +20,8 @@
 #ifndef NIMBRASERVER_OPERATIONS_CNBSTSSVCOPERATIONS_H_
 #define NIMBRASERVER_OPERATIONS_CNBSTSSVCOPERATIONS_H_
 
+#include <openssl/crypto.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <variant>
@@ -29,6 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "keywords/WireMessages.h"
+#include "nimbraserver/agent/SNBGFileHandle.h"
+#include "qelglbl/FileTransfer.h"
 #include "qelglbl/FileTransferRecord.h"
 #include "records/SNBGBackupRecords.h"
 #include "records/SNBGFileBlockRecords.h"
@@ -38,6 +43,7 @@
 #include "records/SNBGSafeAreaRecords.h"
 #include "records/SNBGSafeRequestRecords.h"
 #include "records/SNBGSafeResultRecords.h"
+#include "services/FileTransferRequests.h"
 #include "services/VaultServiceStubs.h"
 
 // The caller's result argument: a pointer, or nothing for the rows without a result record.
@@ -65,9 +71,21 @@ struct NBSOwnRecordOf<SafeAddUpdateInput> {
 // transfer it hands over, the file record buffer the stub fills from the reply, and the bytes
 // of an object stored from memory.
 struct NBSFileTransferState {
+  NBSFileTransferState() = default;
+  NBSFileTransferState(const NBSFileTransferState&) = delete;
+  NBSFileTransferState& operator=(const NBSFileTransferState&) = delete;
+  ~NBSFileTransferState() {
+    OPENSSL_cleanse(&resume_details, sizeof resume_details);
+    OPENSSL_cleanse(&resume_state, sizeof resume_state);
+  }
+
   LocalTransferFileInfo transfer;
   std::vector<uint8_t> file_record;
   std::string local_target;
+  // A resumed store: the vault's account of the interrupted upload, which |resume| points into.
+  WireTransferDetails resume_details{};
+  WireSeekWriteBlock resume_state{};
+  StoreResumeDetails resume;
 };
 template <>
 struct NBSOwnRecordOf<GetFileInput> {
@@ -76,6 +94,58 @@ struct NBSOwnRecordOf<GetFileInput> {
 template <>
 struct NBSOwnRecordOf<PutFileInput> {
   using type = NBSFileTransferState;
+};
+
+// What the operations on an open file keep for their stub: the session's handle record (not
+// owned), the file record buffer the stub fills, and the token copied out of the handle (written
+// back into it after a successful call). A block read adds its read state and the vault's
+// size-changes counter.
+struct NBSOpenFileState {
+  NBSOpenFileState() = default;
+  NBSOpenFileState(const NBSOpenFileState&) = delete;
+  NBSOpenFileState& operator=(const NBSOpenFileState&) = delete;
+  ~NBSOpenFileState() { OPENSSL_cleanse(token, sizeof token); }
+
+  SNBGFileHandle* handle = nullptr;
+  std::vector<uint8_t> file_record;
+  uint8_t token[kOpenFileTokenSize] = {};
+};
+struct NBSFileBlockReadState : NBSOpenFileState {
+  TransferFileInfo read;
+  int64_t size_changes = 0;
+};
+template <>
+struct NBSOwnRecordOf<FileOpenInput> {
+  using type = NBSOpenFileState;
+};
+template <>
+struct NBSOwnRecordOf<FileCloseInput> {
+  using type = NBSOpenFileState;
+};
+template <>
+struct NBSOwnRecordOf<GetFileBlockInput> {
+  using type = NBSFileBlockReadState;
+};
+
+// What the transfer details bring besides the record the caller sees: the header values (type
+// 48) and the digest state (type 51) that a resumed store continues from.
+struct NBSStoreResumeRecords {
+  NBSStoreResumeRecords() = default;
+  NBSStoreResumeRecords(const NBSStoreResumeRecords&) = delete;
+  NBSStoreResumeRecords& operator=(const NBSStoreResumeRecords&) = delete;
+  ~NBSStoreResumeRecords() {
+    OPENSSL_cleanse(&details, sizeof details);
+    OPENSSL_cleanse(&state, sizeof state);
+  }
+
+  WireTransferDetails details{};
+  WireSeekWriteBlock state{};
+  bool has_details = false;
+  bool has_state = false;
+};
+template <>
+struct NBSOwnRecordOf<GetTransferFileDetailsInput> {
+  using type = NBSStoreResumeRecords;
 };
 
 // What a search keeps between its reply records: the extended file the categories that follow
@@ -149,6 +219,7 @@ int NBSCallStub(UXRSServiceContext* context, void* arguments) {
     /* True once ProcessOutput read a record of the row's type. */                               \
     bool ReadARecord() const { return m_readRecord; }                                            \
     void SetReadARecord() { m_readRecord = true; }                                               \
+    void SetSafeName(const Stringic& name) { m_safeName = name; }                                \
                                                                                                  \
    private:                                                                                      \
     Request m_request;                                                                           \
@@ -163,5 +234,17 @@ int NBSCallStub(UXRSServiceContext* context, void* arguments) {
 #undef NB_OPERATION_PENDING
 #undef NB_OPERATION_LATER
 // clang-format on
+
+// The open file an operation on a handle works on: the handle's names, its token and, for the
+// open, the record the open's reply goes into.
+void AttachFileHandle(CNBSTSSVCFileOpen& op, SNBGFileHandle& handle);
+void AttachFileHandle(CNBSTSSVCFileReadBlock& op, SNBGFileHandle& handle);
+void AttachFileHandle(CNBSTSSVCFileClose& op, SNBGFileHandle& handle);
+
+// Switches a store to resume the interrupted upload that |details| (a transfer-details run)
+// reports, so that the same operation can run again: the vault's state goes to the stub, the
+// transfer continues from it, the earlier result is cleared. False when |details| lacks the
+// header values or the digest state.
+bool SetResumeDetails(CNBSTSSVCFileStore& op, const CNBSTSSVCGetTransferFileDetails& details);
 
 #endif  // NIMBRASERVER_OPERATIONS_CNBSTSSVCOPERATIONS_H_

@@ -26,6 +26,7 @@
 #define NIMBRASERVER_TRANSACTIONS_CNBSSESSIONTRANSACTIONSMGR_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "nimbrageneric/crypto/CNBGCryptoKeyGen.h"
@@ -48,6 +49,9 @@ class PKICertificateReference;
 class SNBGBase;
 struct SNBGFileCategoriesList;
 struct SNBGFileEX;
+
+class CNBSTSSVCFileStore;
+struct SNBGFileHandle;
 
 class CNBSSessionTransactionsMgr : public INBSessionControl,
                                    public INBSessionTransactions,
@@ -158,6 +162,9 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   int SetErrorFromReply(Comm_server_block* block, bool no_log) override;
   // The classifications of a message number.
   static bool IsCommError(int number);
+  // The vault's answers that a satellite cannot serve a request the master may serve
+  // (QELTS372E, QELPE282E, QELPE281E).
+  static bool IsMasterRerouteError(int status);
   static bool RequiresSocketReset(int number);
   static bool IsCommSessionError(int number);
   static bool IsListedVaultError(int number);
@@ -351,6 +358,17 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   int RunSearch(const char* log_name, const Req& copy, Res& result, bool reroute, After&& after);
   // The safe's details before the file transaction |transaction|; GetSafeDetails's status.
   int FileSafeDetails(const char* transaction, const Stringic& safe, SNBGSafeDetails& details);
+  // Runs |step| routed to the master vault and gives the routing back afterwards; NBSTM067E
+  // (|step| not run) when the master is not available.
+  int RunOnMaster(const std::function<int()>& step);
+  // The record of handle |number| in the session's table; null for an unknown number, whose
+  // NBSGN234E is recorded and its number put in |out_status|.
+  SNBGFileHandle* FindFileHandle(int32_t number, int* out_status);
+  // The resume of a failed store through the vault's transfer details; true when the resumed
+  // store ran (its status in |rc|).
+  template <typename Run>
+  bool ResumeStore(const SNBGFileStoreParms& request, CNBSTSSVCFileStore& operation, Run& run,
+                   int& rc);
   // The details of the file |request| names, found by a search of its folder; |found| says
   // whether a file matched. The search's status.
   int FileDetailsExInternal(const SNBGFileDetailsParms& request, SNBGFileEX& result, bool& found);

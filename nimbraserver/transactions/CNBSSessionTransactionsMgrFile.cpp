@@ -3,17 +3,20 @@
 // memory. Each reads the safe's details first (their content policy goes to the operation's
 // content check), then runs one operation of nimbraserver/operations.
 //
-// Not in this build: the resumed store through the vault's transfer details (its operation
-// waits for "GetTransferFileDetailsServ"; a store the vault could resume is sent again without
-// resume, and within one store the request stub already goes on from the record the vault
-// acknowledged), and the re-route of a satellite's retrieve to the master.
+// A store that the vault answers with "resume possible" asks for the vault's account of the
+// interrupted upload (GetTransferFileDetailsServ) and resumes it when it is the same file;
+// otherwise, or when the resume fails, the file is stored again without resume.
+//
+// Not in this build: the re-route of a satellite's retrieve to the master.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <memory>
 #include <string>
 
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
 #include "services/FileTransferRequests.h"
@@ -60,6 +63,54 @@ int CNBSSessionTransactionsMgr::FileSafeDetails(const char* transaction, const S
   return GetSafeDetails(parms, details);
 }
 
+// The resume of a store the vault answered with "resume possible": the vault's account of the
+// interrupted upload is asked for, and the same operation runs again from it when the upload is
+// the one being stored: the same name and the same size (the store's own replay then proves
+// the content too). True when the resumed store succeeded (|rc| 0).
+template <typename Run>
+bool CNBSSessionTransactionsMgr::ResumeStore(const SNBGFileStoreParms& request,
+                                             CNBSTSSVCFileStore& operation, Run& run, int& rc) {
+  SNBGFileTransferDetailsParms parms;
+  parms.SafeName = request.SafeName;
+  parms.Folder = request.Folder;
+  parms.FileName = request.FileName;
+  SNBGFileTransferDetails vault;
+  CNBSTSSVCGetTransferFileDetails details(*this, parms, &vault);
+  if (RunOperation(details) != 0) {
+    Log(__LINE__, 8, "GetTransferDetails failed, we'll try to store with no resume");
+    SetLineInfo(__LINE__);
+    CNBGLogsMgr::GetInstance()->SetLineLogMask(3);
+    (void)SetErrorFromReply(GetSessionBlock(), false);
+    return false;
+  }
+  const std::string local = request.LocalFile.Length() > 0 ? request.LocalFile.Cstr() : "";
+  struct stat st {};
+  const int64_t local_size = ::stat(local.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  const std::string vault_name = vault.FileName.Length() > 0 ? vault.FileName.Cstr() : "";
+  const std::string name = request.FileName.Length() > 0 ? request.FileName.Cstr() : "";
+  if (local_size != vault.OriginalFileSize || vault_name != name) {
+    Log(__LINE__, 8,
+        "GetTransferDetails returned filename or size different than ours (%s ?= %s, %" PRId64
+        " ?= %" PRId64 "), we'll try to store with no resume",
+        name.c_str(), vault_name.c_str(), vault.OriginalFileSize, local_size);
+    return false;
+  }
+  Log(__LINE__, 8,
+      "GetTransferDetails returned filename and size equal to ours, we'll try to store with "
+      "resume");
+  if (!SetResumeDetails(operation, details)) {
+    return false;
+  }
+  CNBGError::Current().Clear();
+  rc = run(operation);
+  if (rc != 0) {
+    Log(__LINE__, 8, "Store with resume failed, we'll try to store with no resume.");
+    CNBGError::Current().Clear();
+    return false;
+  }
+  return true;
+}
+
 int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
                                           SNBGFileHandleResult& result) {
   m_logSafeName = MuscleString(request.SafeName);
@@ -73,8 +124,7 @@ int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
   SNBGFileStoreParms copy;
   copy = request;
   CNBSTransactionEntry::Stamp(*this, copy);
-  const auto run = [&](SNBGFileStoreParms& parms) {
-    CNBSTSSVCFileStore operation(*this, parms, &result.File);
+  const auto run = [&](CNBSTSSVCFileStore& operation) {
     operation.GetInput().ContentPolicy = CheckVirusMode(details);
     const int rc = RunOperation(operation);
     if (ShouldUpdateMDC(false)) {
@@ -82,14 +132,18 @@ int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
     }
     return rc;
   };
-  int rc = run(copy);
+  CNBSTSSVCFileStore operation(*this, copy, &result.File);
+  int rc = run(operation);
   if (rc != 0 && copy.ResumeParms.ResumeMode == 1 && IsStoreResumePossible()) {
     Log(__LINE__, 8, "Store failed because resume is possible");
-    SNBGFileStoreParms again;
-    again = copy;
-    again.ResumeParms.ResumeMode = 0;
-    CNBGError::Current().Clear();
-    rc = run(again);
+    if (!ResumeStore(copy, operation, run, rc)) {
+      SNBGFileStoreParms again;
+      again = copy;
+      again.ResumeParms.ResumeMode = 0;
+      CNBGError::Current().Clear();
+      CNBSTSSVCFileStore fresh(*this, again, &result.File);
+      rc = run(fresh);
+    }
   }
   if (rc == 0) {
     result.FileHandle = 0;

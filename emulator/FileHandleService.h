@@ -1,0 +1,23 @@
+// FileHandleService: what the emulator tells of its open files (emulator/FileHandleService.cpp
+// answers "OpenFile" and "CloseFile").
+#ifndef EMULATOR_FILEHANDLESERVICE_H_
+#define EMULATOR_FILEHANDLESERVICE_H_
+
+#include <string>
+
+#include "emulator/ServiceRegistry.h"
+
+class VaultEmulator;
+
+// True while a file of |safe|, |folder| and |file| is open under a token.
+bool EmulatorHasOpenFile(const std::string& safe, const std::string& folder,
+                         const std::string& file);
+
+// Locks the file a "GetFile" names for the session's user when it asks LockOnFetch "Y".
+void LockFileOnFetch(const ServiceCall& call);
+
+// The user the catalogue has the file locked for; empty when it is not locked.
+std::string EmulatorFileLockedBy(VaultEmulator& vault, const std::string& safe,
+                                 const std::string& folder, const std::string& file);
+
+#endif  // EMULATOR_FILEHANDLESERVICE_H_

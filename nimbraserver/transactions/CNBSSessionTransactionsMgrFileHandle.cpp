@@ -1,0 +1,224 @@
+// The transactions on a vault file worked on through a handle: FileOpen opens the file on the
+// vault and keeps its record (SNBGFileHandle) in the session's handle table under a new number,
+// FileReadBlock reads byte ranges of it, FileClose closes it and releases the number. A handle
+// number holds for every instance of its session and ends with the session.
+//
+// On a satellite of a distributed vault a step that the satellite cannot serve goes to the
+// master: an open for writing from the start, a read after the satellite refused it (the file
+// is opened on the master again first). A handle opened on the master stays bound to it.
+//
+// A close that fails keeps the handle, so that the close can be tried again; a close whose
+// final write failed, or had to be skipped because the master was not available, fails the
+// same way and keeps the handle (the final write's failure, or NBSTM067E) instead of closing a
+// file whose last data did not reach the vault.
+//
+// Not in this build: FileCreate, FileSeekWrite and FileWrite (their block-write services).
+#include <memory>
+#include <string>
+
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
+#include "nimbrageneric/crypto/SNBGBase64Records.h"
+#include "nimbraserver/agent/CNBSSession.h"
+#include "nimbraserver/agent/CNBSSessionInstance.h"
+#include "nimbraserver/transactions/CNBSTransactionEntry.h"
+
+namespace {
+
+// Bit value of the open mode: the file is open for writing.
+constexpr int32_t kOpenForWriting = 2;
+// Bit value of the request's option word that asks for the master too.
+constexpr int32_t kOpenOptionMaster = 2;
+// Bit value of the safe details' options: a virus-free safe.
+constexpr int32_t kSafeOptionVirusFree = 2;
+
+bool OpensForWriting(int32_t mode) { return mode != 0 && mode != 1; }
+
+}  // namespace
+
+bool CNBSSessionTransactionsMgr::IsMasterRerouteError(int status) {
+  for (const char* code : {"QELTS372E", "QELPE282E", "QELPE281E"}) {
+    if (status == CNBGMessages::CodeToNumber(code)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int CNBSSessionTransactionsMgr::RunOnMaster(const std::function<int()>& step) {
+  if (!m_instance->SwitchToRoutedIfMasterAvailable()) {
+    return Record(__LINE__, "NBSTM067E");
+  }
+  const int rc = step();
+  m_instance->SetRoutingState(0);
+  return rc;
+}
+
+SNBGFileHandle* CNBSSessionTransactionsMgr::FindFileHandle(int32_t number, int* out_status) {
+  // An unknown number: the table records NBSGN234E and raises it; the transaction fails with it.
+  try {
+    return &m_instance->GetSession()->GetHandle(number);
+  } catch (const CNBGExceptionAssertion&) {
+    *out_status = CNBGError::Current().GetLastErrorNumber();
+    return nullptr;
+  }
+}
+
+int CNBSSessionTransactionsMgr::FileOpen(const SNBGFileOpenParms& request,
+                                         SNBGFileHandleResult& result) {
+  CNBSSession* session = m_instance->GetSession();
+  const bool on_master =
+      session->IsRoutedSession() && (OpensForWriting(request.OpenObjectOptions) ||
+                                     (request.FileOptions & kOpenOptionMaster) != 0);
+  m_logSafeName = MuscleString(request.SafeName);
+  if (const int rc = RefuseInBundle("FileOpen"); rc != 0) {
+    return rc;
+  }
+  SNBGSafeDetails details;
+  const auto safe_details = [&] { return FileSafeDetails("FileOpen", request.SafeName, details); };
+  int rc = on_master ? RunOnMaster(safe_details) : safe_details();
+  if ((details.Flags & kSafeOptionVirusFree) != 0) {
+    return Record(__LINE__, "NBSTM041E");
+  }
+  if (rc < 0) {
+    return rc == CNBGMessages::CodeToNumber("NBSTM067E")
+               ? rc
+               : Record(__LINE__, "NBSPS024E", "TSSVCFileOpen");
+  }
+  auto handle = std::make_unique<SNBGFileHandle>();
+  handle->OpenRequest = request;
+  handle->SafeDetails = details;
+  SNBGFileOpenParms copy;
+  copy = request;
+  CNBSTransactionEntry::Stamp(*this, copy);
+  const auto open = [&] {
+    CNBSTSSVCFileOpen operation(*this, copy, &result.File);
+    AttachFileHandle(operation, *handle);
+    return RunOperation(operation);
+  };
+  if (on_master) {
+    handle->MasterBound = true;
+    rc = RunOnMaster(open);
+  } else {
+    rc = open();
+  }
+  if (rc != 0) {
+    return rc;
+  }
+  handle->SafeName = request.SafeName;
+  handle->Folder = request.Folder;
+  handle->FileName = request.FileName;
+  const char* table = result.File.FileTableName.GetAscii();
+  handle->TableName = table != nullptr && *table != '\0' ? CNBGVaultFileName(table)
+                                                         : result.File.FileTableNameNarrow;
+  handle->OpenMode = request.OpenObjectOptions;
+  result.FileHandle = session->AddHandle(std::move(handle));
+  return 0;
+}
+
+int CNBSSessionTransactionsMgr::FileReadBlock(const SNBGFileReadBlockParms& request,
+                                              SNBGReadBlockResult& result) {
+  m_logSafeName = MuscleString();
+  if (const int rc = RefuseInBundle("FileReadBlock"); rc != 0) {
+    return rc;
+  }
+  int lookup = 0;
+  SNBGFileHandle* handle = FindFileHandle(request.FileHandle, &lookup);
+  if (handle == nullptr) {
+    return lookup != 0 ? lookup : Record(__LINE__, "NBSTM008E");
+  }
+  m_logSafeName = MuscleString(handle->SafeName);
+  SNBGFileReadBlockParms copy;
+  copy = request;
+  CNBSTransactionEntry::Stamp(*this, copy);
+  const auto read = [&] {
+    CNBSTSSVCFileReadBlock operation(*this, copy, &result);
+    AttachFileHandle(operation, *handle);
+    return RunOperation(operation);
+  };
+  const bool bound_at_start = handle->MasterBound;
+  int rc = 0;
+  if (!bound_at_start) {
+    rc = read();
+    CNBSSession* session = m_instance->GetSession();
+    if (IsMasterRerouteError(rc) && session->IsRoutedSession() &&
+        m_instance->SwitchToRoutedIfMasterAvailable()) {
+      // The satellite cannot serve the file: it is opened on the master again.
+      SNBGFileOpenParms reopen;
+      reopen = handle->OpenRequest;
+      SNBGFileHandle master;
+      SNBGFile file;
+      CNBSTSSVCFileOpen operation(*this, reopen, &file);
+      AttachFileHandle(operation, master);
+      const int opened = RunOperation(operation);
+      m_instance->SetRoutingState(0);
+      if (opened != 0) {
+        return opened;
+      }
+      handle->MasterBound = true;
+      handle->OpenFileBlock = master.OpenFileBlock;
+    }
+    if (!handle->MasterBound) {
+      return rc;
+    }
+  }
+  if (!m_instance->SwitchToRoutedIfMasterAvailable()) {
+    return bound_at_start ? Record(__LINE__, "NBSTM067E") : rc;
+  }
+  rc = read();
+  m_instance->SetRoutingState(0);
+  return rc;
+}
+
+int CNBSSessionTransactionsMgr::FileClose(const SNBGFileCloseParms& request, SNBGFile& result) {
+  m_logSafeName = MuscleString();
+  if (const int rc = RefuseInBundle("FileClose"); rc != 0) {
+    return rc;
+  }
+  CNBSSession* session = m_instance->GetSession();
+  int lookup = 0;
+  SNBGFileHandle* handle = FindFileHandle(request.FileHandle, &lookup);
+  if (handle == nullptr) {
+    return lookup != 0 ? lookup : Record(__LINE__, "NBSTM008E");
+  }
+  if (request.LastBlockBase64.Length() > 0) {
+    SNBGBase64DecodeParms parms;
+    parms.Base64Data = destructablestring(request.LastBlockBase64.Cstr());
+    SNBGBase64DecodeResult decoded;
+    CNBGCryptoSvcs* crypto = CNBGCryptoSvcs::GetInstance();
+    if (crypto == nullptr || crypto->Base64Decode(parms, decoded) != 0) {
+      return Record(__LINE__, "NBSTM061E");
+    }
+    handle->SeekHandle.Bytes = decoded.DecodedBuffer;
+    handle->SeekMark = true;
+  }
+  m_logSafeName = MuscleString(handle->SafeName);
+  int32_t number = request.FileHandle;
+  if ((handle->OpenMode & kOpenForWriting) == 0) {
+    session->RemoveHandle(number);
+    return 0;
+  }
+  if (request.FlushBeforeClose) {
+    // The final write goes with the block writes, not in this build: a close that was asked to
+    // write first does not close the file without it.
+    return handle->MasterBound && !m_instance->GetSession()->IsMasterAvailableForRouting()
+               ? Record(__LINE__, "NBSTM067E")
+               : NotAvailable("FileWrite");
+  }
+  SNBGFileCloseParms copy;
+  copy = request;
+  CNBSTransactionEntry::Stamp(*this, copy);
+  const auto close = [&] {
+    CNBSTSSVCFileClose operation(*this, copy, &result);
+    AttachFileHandle(operation, *handle);
+    return RunOperation(operation);
+  };
+  const int rc = handle->MasterBound ? RunOnMaster(close) : close();
+  if (rc != 0) {
+    return rc;
+  }
+  session->RemoveHandle(number);
+  return 0;
+}

@@ -1,0 +1,347 @@
+// The transactions on a vault file through a handle, and the resumed store, through the client
+// session, its bridge and the session transactions manager against an emulator: byte ranges
+// read from an open file across its 480-byte blocks; a close that fails keeps the handle; a
+// handle number ends with its session; a store cut half-way is resumed from the vault's
+// transfer details, and never onto another file of the same size; a retrieve that locked its
+// file and then failed unlocks it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "client/CNBCBridgeLocalSession.h"
+#include "client/CNBCSession.h"
+#include "emulator/CatalogueSeed.h"
+#include "emulator/CatalogueService.h"
+#include "emulator/FileHandleService.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "tests/harness/SessionHarness.h"
+
+namespace {
+
+constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
+constexpr size_t kBlock = 480;
+
+std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
+
+std::string Bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (char& c : out) {
+    c = static_cast<char>(gen() & 0xFF);
+  }
+  return out;
+}
+
+class FileHandlesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(harness_.StartAgent(), 1) << SessionHarness::LastError();
+    vault_ = &harness_.AddVault("Main");
+    ASSERT_NE(vault_->port(), 0);
+    std::string why;
+    ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                  std::string("user alice safes-admin password=") +
+                                      kAlicePassword +
+                                      "\nsafe Payroll description=Salaries\nowner Payroll alice "
+                                      "permissions=all\n",
+                                  &why))
+        << why;
+    ASSERT_NE(mkdtemp(folder_), nullptr);
+    session_ = NewSession();
+  }
+  void TearDown() override { std::system(("rm -rf '" + std::string(folder_) + "'").c_str()); }
+
+  std::unique_ptr<CNBCSession> NewSession() {
+    SessionHarness::Session created = harness_.CreateSession("Main", "alice");
+    EXPECT_EQ(created.rc, 0) << SessionHarness::LastError();
+    token_ = created.token;
+    auto session = std::make_unique<CNBCSession>(token_);
+    SNBGLogonParms logon;
+    logon.PasswordI18N.AssignUTF8(kAlicePassword);
+    logon.ClientID = Stringic("DORIX");
+    SNBGLogonInfo info;
+    EXPECT_EQ(session->Logon(logon, info), 0) << LastText();
+    SNBGSafeOpenParms open;
+    open.SafeName = Stringic("Payroll");
+    open.RequestID = -1;
+    SNBGSafe safe;
+    EXPECT_EQ(session->SafeOpen(open, safe), 0) << LastText();
+    return session;
+  }
+
+  std::string Local(const std::string& name) const { return std::string(folder_) + "/" + name; }
+
+  void WriteLocal(const std::string& name, const std::string& content) {
+    FILE* f = std::fopen(Local(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+  }
+
+  int Store(const std::string& local, const std::string& name, int resume_mode) {
+    SNBGFileStoreParms store;
+    store.SafeName = Stringic("Payroll");
+    store.Folder = CNBGVaultFileName("Root");
+    store.FileName = CNBGVaultFileName(name.c_str());
+    store.LocalFile = CNBGWinFSFileName(Local(local).c_str());
+    store.ResumeParms.ResumeMode = resume_mode;
+    SNBGFileHandleResult stored;
+    return session_->FileStore(store, stored);
+  }
+
+  std::string Fetch(const std::string& name, bool lock = false, int* rc = nullptr) {
+    SNBGFileFetchParms fetch;
+    fetch.LockOnFetch = lock ? 1 : 0;
+    fetch.SafeName = Stringic("Payroll");
+    fetch.Folder = CNBGVaultFileName("Root");
+    fetch.FileName = CNBGVaultFileName(name.c_str());
+    fetch.LocalFolder = CNBGWinFSFileName(folder_);
+    fetch.LocalFile = CNBGWinFSFileName((name + ".back").c_str());
+    SNBGFileFetchResult fetched;
+    const int fetched_rc = session_->FileFetch(fetch, fetched);
+    if (rc != nullptr) {
+      *rc = fetched_rc;
+    } else {
+      EXPECT_EQ(fetched_rc, 0) << LastText();
+    }
+    std::string back;
+    if (FILE* f = std::fopen(Local(name + ".back").c_str(), "rb")) {
+      char buf[65536];
+      size_t n = 0;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        back.append(buf, n);
+      }
+      std::fclose(f);
+    }
+    return back;
+  }
+
+  int32_t Open(const std::string& name, int32_t mode, int* rc) {
+    SNBGFileOpenParms open;
+    open.SafeName = Stringic("Payroll");
+    open.Folder = CNBGVaultFileName("Root");
+    open.FileName = CNBGVaultFileName(name.c_str());
+    open.OpenObjectOptions = mode;
+    SNBGFileHandleResult opened;
+    *rc = session_->FileOpen(open, opened);
+    return opened.FileHandle;
+  }
+
+  int Close(int32_t handle, bool flush = false) {
+    SNBGFileCloseParms close;
+    close.FileHandle = handle;
+    close.FlushBeforeClose = flush;
+    SNBGFile file;
+    return session_->FileClose(close, file);
+  }
+
+  void FailService(const char* service) {
+    FaultSwitches f;
+    f.fail_service = service;
+    f.fail_code = "QELTS866E";
+    vault_->SetFaults(f);
+  }
+
+  // The connection of a cut store is not taken up again: the first transaction after the cut
+  // may fail with the lost connection, and the one after it connects anew.
+  void AfterCut() {
+    SNBGSafeOpenParms open;
+    open.SafeName = Stringic("Payroll");
+    open.RequestID = -1;
+    SNBGSafe safe;
+    if (session_->SafeOpen(open, safe) != 0) {
+      EXPECT_EQ(session_->SafeOpen(open, safe), 0) << LastText();
+    }
+  }
+
+  void CutStoresAfter(int64_t blocks) {
+    FaultSwitches f;
+    f.cut_transfer_after_blocks = blocks;
+    vault_->SetFaults(f);
+  }
+
+  uint32_t VersionsOf(const std::string& name) {
+    return static_cast<uint32_t>(vault_->files().Versions({"Payroll", "Root", name}).size());
+  }
+
+  SessionHarness harness_;
+  VaultEmulator* vault_ = nullptr;
+  CNBGToken token_;
+  std::unique_ptr<CNBCSession> session_;
+  char folder_[32] = "/tmp/nbhandles.XXXXXX";
+};
+
+TEST_F(FileHandlesTest, ByteRangesOfAnOpenFileAcrossItsBlocks) {
+  const std::string content = Bytes(3 * kBlock + 100, 7);
+  WriteLocal("sheet", content);
+  ASSERT_EQ(Store("sheet", "sheet.bin", 0), 0) << LastText();
+  int rc = 0;
+  const int32_t handle = Open("sheet.bin", 1, &rc);
+  ASSERT_EQ(rc, 0) << LastText();
+  EXPECT_GE(handle, 1);
+  EXPECT_TRUE(EmulatorHasOpenFile("Payroll", "Root", "sheet.bin"));
+
+  struct Case {
+    int64_t offset;
+    int32_t size;
+    size_t expected;  // bytes of the file from |offset| on
+  } cases[] = {
+      {0, 480, 480},       // one whole block
+      {470, 20, 20},       // across the first block boundary
+      {480, 480, 480},     // the second block exactly
+      {1000, 40, 40},      // inside the third block
+      {1000, 600, 540},    // past the end of the file: cut at its end
+      {1539, 1, 1},        // the last byte
+      {100, 1400, 1400},   // several blocks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << " size " << c.size);
+    SNBGFileReadBlockParms read;
+    read.FileHandle = handle;
+    read.DataBlockOffset = c.offset;
+    read.DataBlockSize = c.size;
+    SNBGReadBlockResult block;
+    ASSERT_EQ(session_->FileReadBlock(read, block), 0) << LastText();
+    ASSERT_EQ(static_cast<size_t>(block.ReadBlock.DataLength), c.expected);
+    ASSERT_EQ(block.ReadBlock.OutBlock.GetLength(), c.expected);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.ReadBlock.OutBlock.GetData()),
+                          c.expected),
+              content.substr(static_cast<size_t>(c.offset), c.expected));
+    EXPECT_EQ(block.ReadBlock.InitialDataOffset, c.offset);
+  }
+  // A read-only handle closes without a vault request and its number is gone afterwards.
+  EXPECT_EQ(Close(handle), 0) << LastText();
+  EXPECT_LT(Close(handle), 0);
+  EXPECT_NE(LastText().find("Invalid handle"), std::string::npos) << LastText();
+}
+
+TEST_F(FileHandlesTest, AFailedCloseKeepsTheHandleForAnotherTry) {
+  WriteLocal("plan", Bytes(2 * kBlock, 11));
+  ASSERT_EQ(Store("plan", "plan.bin", 0), 0) << LastText();
+  int rc = 0;
+  const int32_t handle = Open("plan.bin", 2, &rc);
+  ASSERT_EQ(rc, 0) << LastText();
+
+  FailService("CloseFile");
+  EXPECT_LT(Close(handle), 0);
+  EXPECT_NE(LastText().find("QELTS866E"), std::string::npos) << LastText();
+  vault_->SetFaults(FaultSwitches{});
+  EXPECT_TRUE(EmulatorHasOpenFile("Payroll", "Root", "plan.bin"));
+
+  // A close asked to write first cannot close the file without that write.
+  EXPECT_LT(Close(handle, /*flush=*/true), 0);
+  EXPECT_TRUE(EmulatorHasOpenFile("Payroll", "Root", "plan.bin"));
+
+  EXPECT_EQ(Close(handle), 0) << LastText();
+  EXPECT_FALSE(EmulatorHasOpenFile("Payroll", "Root", "plan.bin"));
+  EXPECT_LT(Close(handle), 0);
+}
+
+TEST_F(FileHandlesTest, AHandleNumberEndsWithItsSession) {
+  WriteLocal("memo", Bytes(kBlock + 1, 3));
+  ASSERT_EQ(Store("memo", "memo.bin", 0), 0) << LastText();
+  int rc = 0;
+  const int32_t handle = Open("memo.bin", 0, &rc);
+  ASSERT_EQ(rc, 0) << LastText();
+  session_.reset();
+  ASSERT_EQ(harness_.EndSession(token_), 0) << SessionHarness::LastError();
+
+  session_ = NewSession();
+  SNBGFileReadBlockParms read;
+  read.FileHandle = handle;
+  read.DataBlockSize = 10;
+  SNBGReadBlockResult block;
+  EXPECT_LT(session_->FileReadBlock(read, block), 0);
+  EXPECT_NE(LastText().find("Invalid handle"), std::string::npos) << LastText();
+  EXPECT_EQ(block.ReadBlock.OutBlock.GetLength(), 0u);
+}
+
+// The vault keeps what arrived of a store that was cut (up to its last acknowledgement, every
+// 300 blocks here); the next store of the same file resumes from there. With the cut still
+// switched on, a store of the whole file would be cut again: only a resumed store (which sends
+// the rest alone) gets through.
+TEST_F(FileHandlesTest, AStoreCutHalfWayIsResumedFromTheVaultsDetails) {
+  const std::string content = Bytes(1000 * kBlock + 17, 21);
+  WriteLocal("big", content);
+  CutStoresAfter(700);
+  EXPECT_NE(Store("big", "big.bin", 0), 0);
+  AfterCut();
+  EXPECT_EQ(VersionsOf("big.bin"), 0u);
+
+  ASSERT_EQ(Store("big", "big.bin", 1), 0) << LastText();
+  vault_->SetFaults(FaultSwitches{});
+  EXPECT_EQ(VersionsOf("big.bin"), 1u);
+  EXPECT_EQ(Fetch("big.bin"), content);
+
+  SNBGFileTransferDetailsParms parms;
+  parms.SafeName = Stringic("Payroll");
+  parms.Folder = CNBGVaultFileName("Root");
+  parms.FileName = CNBGVaultFileName("big.bin");
+  SNBGFileTransferDetails details;
+  EXPECT_LT(session_->GetFileTransferDetails(parms, details), 0) << "nothing in progress now";
+}
+
+// Another file of the same size under the same name is not taken for the cut upload: the resume
+// is refused by the replay and the file goes whole (cut again while the cut is on).
+TEST_F(FileHandlesTest, AResumeIsRefusedOntoAnotherFileOfTheSameSize) {
+  const std::string first = Bytes(1000 * kBlock, 31);
+  std::string other = first;
+  other[10] = static_cast<char>(other[10] ^ 1);
+  WriteLocal("a", first);
+  WriteLocal("b", other);
+  CutStoresAfter(700);
+  EXPECT_NE(Store("a", "doc.bin", 0), 0);
+  AfterCut();
+
+  SNBGFileTransferDetailsParms parms;
+  parms.SafeName = Stringic("Payroll");
+  parms.Folder = CNBGVaultFileName("Root");
+  parms.FileName = CNBGVaultFileName("doc.bin");
+  SNBGFileTransferDetails details;
+  ASSERT_EQ(session_->GetFileTransferDetails(parms, details), 0) << LastText();
+  EXPECT_EQ(details.OriginalFileSize, static_cast<int64_t>(first.size()));
+  EXPECT_STREQ(details.FileName.Cstr(), "doc.bin");
+  EXPECT_GT(details.nRecordsCount, 0);
+
+  EXPECT_NE(Store("b", "doc.bin", 1), 0);
+  EXPECT_EQ(VersionsOf("doc.bin"), 0u);
+  AfterCut();
+  vault_->SetFaults(FaultSwitches{});
+  ASSERT_EQ(Store("b", "doc.bin", 1), 0) << LastText();
+  EXPECT_EQ(Fetch("doc.bin"), other);
+}
+
+// A good retrieve with LockOnFetch leaves the file locked for the user; one whose content check
+// fails after the data came (the safe takes text only by then) unlocks it again and keeps the
+// check's failure.
+TEST_F(FileHandlesTest, ARetrieveThatLockedAndFailedUnlocksTheFile) {
+  WriteLocal("bin", Bytes(2 * kBlock, 5));
+  ASSERT_EQ(Store("bin", "kept.bin", 0), 0) << LastText();
+  ASSERT_EQ(Store("bin", "refused.bin", 0), 0) << LastText();
+  EXPECT_EQ(EmulatorFileLockedBy(*vault_, "Payroll", "Root", "kept.bin"), "");
+  int rc = 0;
+  Fetch("kept.bin", true, &rc);
+  ASSERT_EQ(rc, 0) << LastText();
+  EXPECT_EQ(EmulatorFileLockedBy(*vault_, "Payroll", "Root", "kept.bin"), "alice");
+
+  vault_->catalogue().Transact([](CatalogueTransaction& t) {
+    t.Prepare("UPDATE safes SET flags = 4096 WHERE name = 'Payroll'").Run();
+  });
+  Fetch("refused.bin", true, &rc);
+  EXPECT_LT(rc, 0);
+  const std::string failure = LastText();
+  EXPECT_EQ(failure.find("UnLockFile"), std::string::npos) << failure;
+  EXPECT_EQ(EmulatorFileLockedBy(*vault_, "Payroll", "Root", "refused.bin"), "");
+  EXPECT_NE(access(Local("refused.bin.back").c_str(), F_OK), 0);
+}
+
+}  // namespace
