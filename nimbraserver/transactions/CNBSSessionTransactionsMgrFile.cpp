@@ -76,6 +76,7 @@ int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
   const auto run = [&](SNBGFileStoreParms& parms) {
     CNBSTSSVCFileStore operation(*this, parms, &result.File);
     operation.GetInput().ContentPolicy = CheckVirusMode(details);
+    SetStoreTransferOptions(operation, details);
     const int rc = RunOperation(operation);
     if (ShouldUpdateMDC(false)) {
       (void)operation.UpdateMetaDataCache();
