@@ -37,6 +37,7 @@
 #include "nimbraserver/TSSVCExecuters/INBSExecuterHost.h"
 #include "nimbraserver/operations/CNBSTSSVC.h"
 #include "nimbraserver/transactions/INBSessionTransactions.h"
+#include "nimbraserver/transactions/NBSMasterReroute.h"
 
 class CNBGCriticalSection;
 class CNBSCommServerBlock;
@@ -203,6 +204,9 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   int PrepareCategoryRequest(const char* transaction, Parms& parms);
   // The safe's details before the file transaction |transaction|; GetSafeDetails's status.
   int FileSafeDetails(const char* transaction, const Stringic& safe, SNBGSafeDetails& details);
+  // The re-route of a satellite's retrieve to the master with |run| as its run (the caller adds
+  // the routing step and the log lines).
+  NBSMasterReroute MasterReroute(std::function<int()> run);
   // FileStoreMem and PutPasswordObject, with their operation class Op.
   template <typename Op, typename Req>
   int StoreObjectMem(const Req& request, SNBGFileHandleResult& result);
