@@ -375,11 +375,11 @@ class StoreCall {
     return rc;
   }
 
-  // An acknowledgement point: the run is out. Its acknowledgement is read only when a run
-  // more than kAcksInFlight runs ahead would go (WaitForAcks), so that the next blocks are
-  // read, encrypted and digested while the vault receives this run and answers. The resume
-  // state the acknowledgement will stand for is taken now, when the digest covers exactly the
-  // blocks sent.
+  // An acknowledgement point: the run is out. Its acknowledgement is read before the run after
+  // next is sent (WaitForAcks), so that the next blocks are read, encrypted and digested while
+  // the vault receives this run and answers. The resume state the acknowledgement will stand
+  // for is taken now, when the digest covers exactly the blocks sent. Every acknowledgement
+  // point flushes first, so at most kAcksInFlight are outstanding here.
   int ExpectAck(uint64_t records_now, const uint8_t* chain) {
     PendingAck& p = pending_[(pending_first_ + pending_count_) % kAcksInFlight];
     ++pending_count_;
