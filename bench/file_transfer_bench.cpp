@@ -9,7 +9,10 @@
 //                          library's SHA-512, whose state can be saved for a resume), over the
 //                          508-byte records: what one side of a transfer cannot do without
 // The ratio FileStore / EvpCbcDigest (bytes per second) is the transfer's cost over the limit;
-// FileStore / OwnCbcDigest its cost over its own crypto.
+// FileStore / OwnCbcDigest its cost over its own crypto. The vault runs on other threads of
+// this process, so the transfer rows also give the client thread's CPU time (client_cpu_us),
+// its throughput (client_cpu_MBps, MB/s of the file per CPU second, against the limit's
+// bytes_per_second, which is all CPU), the vault's CPU time, and the client's switches.
 // Each row reports peak_rss_MiB, the process's peak resident memory after it: the sizes run in
 // ascending order, so a peak that stays put as the file grows shows that memory is flat in the
 // file's size (the files live in the file system, never in the process).
@@ -18,12 +21,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/ClientClock.h"
 #include "crypto/tscrypto_core.h"
 #include "emulator/VaultEmulator.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
@@ -168,17 +173,50 @@ void Report(benchmark::State& state, size_t bytes) {
   state.counters["peak_rss_MiB"] = PeakRssMiB();
 }
 
+// A transfer's clocks. Its wall time includes the vault's work on the other threads of this
+// process (and, on a busy machine, the waits for a processor); the client thread's own CPU
+// time is the client's cost, set against the limit's CPU time. The vault's CPU time is the
+// process's less the client thread's (the other threads idle during a transfer).
+struct TransferClock {
+  static rusage Thread() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage;
+  }
+  benchclock::ClientClock client;
+  double process_cpu = benchclock::Seconds(CLOCK_PROCESS_CPUTIME_ID);
+  rusage thread = Thread();
+};
+
+void ReportTransfer(benchmark::State& state, size_t bytes, const TransferClock& clock) {
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  const double process_us =
+      (benchclock::Seconds(CLOCK_PROCESS_CPUTIME_ID) - clock.process_cpu) * 1e6 / n;
+  const rusage now = TransferClock::Thread();
+  Report(state, bytes);
+  clock.client.Report(state);
+  const double cpu_us = state.counters["client_cpu_us"];
+  state.counters["client_cpu_MBps"] = cpu_us > 0 ? static_cast<double>(bytes) / cpu_us : 0;
+  state.counters["vault_cpu_us"] = process_us - cpu_us;
+  // The client thread's switches: voluntary (it waited for the vault or a file), involuntary
+  // (the machine gave its processor to another thread).
+  state.counters["client_waits"] = static_cast<double>(now.ru_nvcsw - clock.thread.ru_nvcsw) / n;
+  state.counters["client_preempted"] =
+      static_cast<double>(now.ru_nivcsw - clock.thread.ru_nivcsw) / n;
+}
+
 void BM_FileStore(benchmark::State& state) {
   Setup& s = GetSetup();
   const size_t mib = static_cast<size_t>(state.range(0));
   s.Source(mib);
+  const TransferClock clock;
   for (auto _ : state) {
     if (!s.Store(mib)) {
       state.SkipWithError(s.block->szErrorText);
       break;
     }
   }
-  Report(state, mib << 20);
+  ReportTransfer(state, mib << 20, clock);
 }
 
 void BM_FileRetrieve(benchmark::State& state) {
@@ -188,13 +226,14 @@ void BM_FileRetrieve(benchmark::State& state) {
     state.SkipWithError(s.block->szErrorText);
     return;
   }
+  const TransferClock clock;
   for (auto _ : state) {
     if (!s.Retrieve(mib)) {
       state.SkipWithError(s.block->szErrorText);
       break;
     }
   }
-  Report(state, mib << 20);
+  ReportTransfer(state, mib << 20, clock);
 }
 
 // The limit: AES-256-CBC of the file's bytes and SHA-512 of the ciphertext, read from the same

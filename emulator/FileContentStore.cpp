@@ -37,9 +37,10 @@ bool WriteMeta(const std::string& path, const StoredFileMeta& meta) {
   if (fd < 0) {
     return false;
   }
-  const bool ok =
-      ::pwrite(fd, kMetaMagic, sizeof kMetaMagic, 0) == static_cast<ssize_t>(sizeof kMetaMagic) &&
-      ::pwrite(fd, &meta, sizeof meta, sizeof kMetaMagic) == static_cast<ssize_t>(sizeof meta);
+  uint8_t bytes[sizeof kMetaMagic + sizeof meta];
+  std::memcpy(bytes, kMetaMagic, sizeof kMetaMagic);
+  std::memcpy(bytes + sizeof kMetaMagic, &meta, sizeof meta);
+  const bool ok = ::pwrite(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
   return ::close(fd) == 0 && ok;
 }
 

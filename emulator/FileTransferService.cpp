@@ -281,6 +281,9 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
   if (!out) {
     return c.Fail(kEmuFileStoreFailed, "the upload cannot be opened");
   }
+  // Each run goes to the file in one write: the runs are already large, and the upload's state
+  // written after each one must find its blocks there.
+  std::setvbuf(out.get(), nullptr, _IONBF, 0);
   const bool vector_once = (flags & kFileFlagVectorOnce) != 0;
   if (vector_once && start < records) {
     uint8_t sent[kTransferVectorSize] = {};
@@ -335,14 +338,18 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
     if (whole_run && digest.AddRecords(chain, wire.data(), group, b) != 0) {
       return c.Fail(kEmuFileCorrupted, "the digest cannot be made");
     }
-    for (size_t i = 0; i < group; ++i) {
+    // The run's 480-byte blocks back to back: the wire run itself when it carries no chaining
+    // values, else gathered from the records.
+    const uint8_t* kept = whole_run ? wire.data() : blocks.data();
+    if (whole_run) {
+      std::memcpy(chain, wire.data() + group * kTransferBlockSize - b, b);
+    }
+    for (size_t i = 0; i < group && !whole_run; ++i) {
       uint8_t* record = wire.data() + i * wire_record;
       const uint8_t* ct = vector_once ? record : record + b;
       const uint8_t* record_chain = vector_once ? chain : record;
       int rc = 0;
-      if (whole_run) {
-        // digested above
-      } else if (key.session_key) {
+      if (key.session_key) {
         rc = plain_view.SetChain(record_chain);
         if (rc == 0) rc = plain_view.Run(ct, kTransferBlockSize, plain.data());
         if (rc == 0) rc = digest.AddBytes(plain.data(), kTransferBlockSize);
@@ -355,8 +362,7 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
       std::memcpy(blocks.data() + i * kTransferBlockSize, ct, kTransferBlockSize);
       std::memcpy(chain, ct + kTransferBlockSize - b, b);
     }
-    if (std::fwrite(blocks.data(), 1, group * kTransferBlockSize, out.get()) !=
-        group * kTransferBlockSize) {
+    if (std::fwrite(kept, 1, group * kTransferBlockSize, out.get()) != group * kTransferBlockSize) {
       return c.Fail(kEmuFileStoreFailed, "the blocks cannot be written");
     }
     r += group;
@@ -533,6 +539,9 @@ bool SendBlocks(EmuStream& data, const TransferContext& c, FILE* file, const Sto
   std::vector<uint8_t> blocks(c.per_send * kTransferBlockSize);
   std::vector<uint8_t> wire(c.per_send * wire_record);
   uint64_t sent = 0;
+  // The acknowledgement of a full run is read once the next run is ready to go, so that the
+  // vault reads and prepares it while the client takes the one before.
+  bool ack_due = false;
   while (sent < count) {
     const size_t group = static_cast<size_t>(std::min<uint64_t>(c.per_send, count - sent));
     if (std::fread(blocks.data(), 1, group * kTransferBlockSize, file) !=
@@ -544,7 +553,9 @@ bool SendBlocks(EmuStream& data, const TransferContext& c, FILE* file, const Sto
       const uint64_t index = first + sent + i;
       if (c.faults.cut_transfer_after_blocks >= 0 &&
           sent + i >= static_cast<uint64_t>(c.faults.cut_transfer_after_blocks)) {
-        data.WriteAll(wire.data(), wire_len);
+        if (!ack_due || ReadAck(data)) {
+          data.WriteAll(wire.data(), wire_len);
+        }
         return false;
       }
       uint8_t* block = blocks.data() + i * kTransferBlockSize;
@@ -564,15 +575,13 @@ bool SendBlocks(EmuStream& data, const TransferContext& c, FILE* file, const Sto
       }
       wire_len += wire_record;
     }
-    if (!data.WriteAll(wire.data(), wire_len)) {
+    if ((ack_due && !ReadAck(data)) || !data.WriteAll(wire.data(), wire_len)) {
       return false;
     }
     sent += group;
-    if (group == c.per_send && !ReadAck(data)) {
-      return false;
-    }
+    ack_due = group == c.per_send;
   }
-  return true;
+  return !ack_due || ReadAck(data);
 }
 
 bool SendTrailerAndConfirm(EmuStream& data, const TransferContext& c, const uint8_t* digest,

@@ -126,6 +126,11 @@ class BlockReceiver {
         }
         got_records += piece;
       }
+      // A full buffer is acknowledged as soon as it is here: the vault reads and sends the
+      // next one while this one is decrypted, digested and written.
+      if (group == per_send && (rc = SendTransferAck(run_)) != 0) {
+        return rc;
+      }
       rc = Decrypt(wire.data(), group, vector_once, key_mode, plain.data());
       if (rc != 0) {
         Wipe(plain);
@@ -138,10 +143,8 @@ class BlockReceiver {
       }
       done += group;
       run_->bytes_moved += group * wire_record;
-      if (group == per_send) {
-        if ((rc = SendTransferAck(run_)) != 0 || (rc = after_ack(first + done)) != 0) {
-          return rc;
-        }
+      if (group == per_send && (rc = after_ack(first + done)) != 0) {
+        return rc;
       }
       if (done >= next_poll) {
         next_poll = done + poll_every_;

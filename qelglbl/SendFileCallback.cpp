@@ -27,6 +27,9 @@ namespace {
 constexpr size_t kRunBytes = kTransferReadBlocks * kTransferBlockSize;  // 28800
 constexpr size_t kFileNameRoom = sizeof(WireFileHeader{}.szFileName);
 constexpr uint32_t kOptionCompressed = 0x04;
+// Runs sent whose acknowledgement is not read yet, at most: the vault's acknowledgement still
+// paces the store, but the client does not stop at each one.
+constexpr size_t kAcksInFlight = 2;
 
 // A byte buffer that is wiped before it is released.
 struct WipedBytes {
@@ -361,6 +364,9 @@ class StoreCall {
     if (*len == 0) {
       return 0;
     }
+    if (int rc = WaitForAcks(kAcksInFlight - 1); rc != 0) {
+      return rc;
+    }
     int sent = 0;
     const int rc = SendRaw(&block_->hDataSocket, static_cast<int>(*len), buffer.data(),
                            block_->szErrorText, &sent, &run_.ctx);
@@ -369,18 +375,52 @@ class StoreCall {
     return rc;
   }
 
-  int AfterAck(uint64_t records_now, const uint8_t* chain) {
-    int rc = ReadTransferAck(&run_);
-    if (rc == 0 && t_->bKeepResumeData != 0) {
-      rc = SaveResumeState(records_now, chain);
+  // An acknowledgement point: the run is out. Its acknowledgement is read before the run after
+  // next is sent (WaitForAcks), so that the next blocks are read, encrypted and digested while
+  // the vault receives this run and answers. The resume state the acknowledgement will stand
+  // for is taken now, when the digest covers exactly the blocks sent. Every acknowledgement
+  // point flushes first, so at most kAcksInFlight are outstanding here.
+  int ExpectAck(uint64_t records_now, const uint8_t* chain) {
+    PendingAck& p = pending_[(pending_first_ + pending_count_) % kAcksInFlight];
+    ++pending_count_;
+    if (t_->bKeepResumeData == 0) {
+      return 0;
     }
-    if (rc == 0) {
-      rc = ReadPendingStatusMessages(&run_);
+    p.records = records_now;
+    std::memcpy(p.chain, chain, block_size_);
+    tscrypto_hash_free(&p.hash);
+    const int rc = digest_.Copy(&p.hash);
+    return rc == 0 ? 0 : TransferCryptoFailure(&run_, rc, kStepSaveState);
+  }
+
+  // Reads acknowledgements, oldest first, until at most |left| are outstanding, and keeps the
+  // state each one confirms.
+  int WaitForAcks(size_t left) {
+    while (pending_count_ > left) {
+      PendingAck& p = pending_[pending_first_];
+      pending_first_ = (pending_first_ + 1) % kAcksInFlight;
+      --pending_count_;
+      int rc = ReadTransferAck(&run_);
+      if (rc == 0 && t_->bKeepResumeData != 0) {
+        t_->u64RecordsDone = p.records;
+        std::memcpy(t_->KeyBlob, key_field_, sizeof t_->KeyBlob);
+        std::memcpy(t_->ChainingValue, p.chain, block_size_);
+        tscrypto_hash_free(&t_->pSavedHash);
+        t_->pSavedHash = p.hash;
+        p.hash = nullptr;
+        t_->iHashAlgorithmId = static_cast<int32_t>(digest_.hash_id());
+      }
+      if (rc == 0) {
+        rc = ReadPendingStatusMessages(&run_);
+      }
+      if (rc != 0) {
+        return rc;
+      }
+      if (GetProtocolRandomGenerator() != nullptr) {
+        tscrypto_rng_add_time_seed(GetProtocolRandomGenerator());
+      }
     }
-    if (rc == 0 && GetProtocolRandomGenerator() != nullptr) {
-      tscrypto_rng_add_time_seed(GetProtocolRandomGenerator());
-    }
-    return rc;
+    return 0;
   }
 
   int SendData() {
@@ -475,7 +515,7 @@ class StoreCall {
           }
         }
         if (ack_point &&
-            (rc = AfterAck(start + sent_records, block + kTransferBlockSize - block_size_)) != 0) {
+            (rc = ExpectAck(start + sent_records, block + kTransferBlockSize - block_size_)) != 0) {
           return rc;
         }
       }
@@ -487,6 +527,9 @@ class StoreCall {
       }
     }
     if (int rc = Flush(buffer, &buffer_len); rc != 0) {
+      return rc;
+    }
+    if (int rc = WaitForAcks(0); rc != 0) {
       return rc;
     }
     if (run_.old_vault) {
@@ -622,9 +665,22 @@ class StoreCall {
   uint8_t key_field_[kTransferKeyBlobSize] = {};
   uint8_t key_digest_[kTransferDigestSize] = {};
   uint8_t chain_[kTransferVectorSize] = {};
+  // The acknowledgements still to be read, oldest first, and the resume state each confirms.
+  struct PendingAck {
+    uint64_t records = 0;
+    uint8_t chain[kTransferVectorSize] = {};
+    tscrypto_hash_ctx* hash = nullptr;
+  };
+  PendingAck pending_[kAcksInFlight];
+  size_t pending_first_ = 0;
+  size_t pending_count_ = 0;
 
  public:
   ~StoreCall() {
+    for (PendingAck& p : pending_) {
+      tscrypto_hash_free(&p.hash);
+      OPENSSL_cleanse(p.chain, sizeof p.chain);
+    }
     OPENSSL_cleanse(key_field_, sizeof key_field_);
     OPENSSL_cleanse(chain_, sizeof chain_);
   }

@@ -18,6 +18,7 @@
 #include "nimbraserver/operations/FilesListOutput2SNBGFile.h"
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "nimbraserver/operations/INBSSafesCacheUpdate.h"
+#include "platform/nbos_text.h"
 #include "qelglbl/TSSessTcputil.h"
 
 namespace {
@@ -774,6 +775,8 @@ void PrepareTransfer(CNBSTSSVCFileStore& op) {
   t.bKeepResumeData = r.ResumeParms.ResumeMode == 1 ? 1 : 0;
 }
 
+constexpr uint32_t kTransferOptionCompress = 0x04;
+
 void PrepareTransfer(CNBSTSSVCFileStoreMem& op) {
   SNBGFileStoreMemParms& r = op.GetRequest();
   LocalTransferFileInfo& t = AttachTransfer(op);
@@ -1364,6 +1367,14 @@ void Construct(Op& op, typename Op::Request& request, Comm_server_block* block,
 }
 
 }  // namespace
+
+void SetStoreTransferOptions(CNBSTSSVCFileStore& op, const SNBGSafeDetails& details) {
+  LocalTransferFileInfo& t = op.GetOwnRecord().transfer;
+  t.uOptions = details.Options;
+  if (nbos_is_uncompressed_file(TextOf(op.GetRequest().LocalFile).c_str()) == 0) {
+    t.uOptions &= ~kTransferOptionCompress;
+  }
+}
 
 // clang-format off
 #define NB_AREA(AREA)

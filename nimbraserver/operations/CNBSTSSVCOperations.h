@@ -246,5 +246,9 @@ void AttachFileHandle(CNBSTSSVCFileClose& op, SNBGFileHandle& handle);
 // transfer continues from it, the earlier result is cleared. False when |details| lacks the
 // header values or the digest state.
 bool SetResumeDetails(CNBSTSSVCFileStore& op, const CNBSTSSVCGetTransferFileDetails& details);
+// The transfer options of a store from a local file: the options word of the safe's details,
+// whose bit 0x4 asks for the content to travel compressed; that bit is taken off for a local
+// file whose extension marks it as compressed already (.zip, .jpg, .gz... in any letter case).
+void SetStoreTransferOptions(CNBSTSSVCFileStore& op, const SNBGSafeDetails& details);
 
 #endif  // NIMBRASERVER_OPERATIONS_CNBSTSSVCOPERATIONS_H_

@@ -40,6 +40,7 @@
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "nimbraserver/operations/INBSSafesCacheUpdate.h"
 #include "nimbraserver/transactions/INBSessionTransactions.h"
+#include "nimbraserver/transactions/NBSMasterReroute.h"
 
 class CNBGCriticalSection;
 class CNBSCommServerBlock;
@@ -372,6 +373,9 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // The details of the file |request| names, found by a search of its folder; |found| says
   // whether a file matched. The search's status.
   int FileDetailsExInternal(const SNBGFileDetailsParms& request, SNBGFileEX& result, bool& found);
+  // The re-route of a satellite's retrieve to the master with |run| as its run (the caller adds
+  // the routing step and the log lines).
+  NBSMasterReroute MasterReroute(std::function<int()> run);
   // FileStoreMem and PutPasswordObject, with their operation class Op.
   template <typename Op, typename Req>
   int StoreObjectMem(const Req& request, SNBGFileHandleResult& result);

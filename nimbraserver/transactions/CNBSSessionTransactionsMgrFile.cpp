@@ -12,13 +12,29 @@
 #include <unistd.h>
 
 #include <cinttypes>
+// A retrieve on a satellite of a distributed vault that the satellite cannot serve runs again
+// on the master, and the satellite then waits until it has replicated the master's transaction
+// (nimbraserver/transactions/NBSMasterReroute.h).
+//
+// Not in this build: the resumed store through the vault's transfer details (its operation
+// waits for "GetTransferFileDetailsServ"; a store the vault could resume is sent again without
+// resume, and within one store the request stub already goes on from the record the vault
+// acknowledged), and the retrieve that goes to the master at once for a request that may send
+// a confirmation request (the fetch request carries no such usage bits here).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
+#include "qelglbl/Comm_server_block.h"
 #include "services/FileTransferRequests.h"
 
 namespace {
@@ -109,6 +125,29 @@ bool CNBSSessionTransactionsMgr::ResumeStore(const SNBGFileStoreParms& request,
     return false;
   }
   return true;
+NBSMasterReroute CNBSSessionTransactionsMgr::MasterReroute(std::function<int()> run) {
+  NBSMasterReroute route;
+  route.is_satellite_session = [this] { return m_instance->GetSession()->IsRoutedSession(); };
+  route.master_unavailable = [this] { return Record(__LINE__, "NBSTM067E"); };
+  route.forget_satellite_run = [] { CNBGError::Current().Clear(); };
+  route.run = std::move(run);
+  route.master_transaction_id = [this] {
+    const Comm_server_block* block = GetOperationBlock();
+    return block != nullptr && block->LastGtid.Length() > 0 ? std::string(block->LastGtid.Cstr())
+                                                            : std::string();
+  };
+  route.give_routing_back = [this] { m_instance->SetRoutingState(CNBSSessionInstance::kDecide); };
+  route.still_replicating = [] {
+    return CNBGError::Current().GetLastErrorNumberOf("QEL") ==
+           CNBGMessages::CodeToNumber("QELTS079I");
+  };
+  route.wait_for_replication = [this](const std::string& gtid) {
+    SNBGWaitForReplicationParms parms;
+    parms.MasterGTID = MuscleString(gtid.c_str());
+    SNBGSessionTransactionGenericResult ignored;
+    (void)WaitForReplication(parms, ignored);
+  };
+  return route;
 }
 
 int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
@@ -126,6 +165,7 @@ int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
   CNBSTransactionEntry::Stamp(*this, copy);
   const auto run = [&](CNBSTSSVCFileStore& operation) {
     operation.GetInput().ContentPolicy = CheckVirusMode(details);
+    SetStoreTransferOptions(operation, details);
     const int rc = RunOperation(operation);
     if (ShouldUpdateMDC(false)) {
       (void)operation.UpdateMetaDataCache();
@@ -169,11 +209,22 @@ int CNBSSessionTransactionsMgr::FileFetch(const SNBGFileFetchParms& request,
   SNBGFileFetchParms copy;
   copy = request;
   CNBSTransactionEntry::Stamp(*this, copy);
-  CNBSTSSVCFileFetch operation(*this, copy, &result);
-  operation.GetInput().ContentPolicy = CheckVirusMode(details);
-  const int rc = RunOperation(operation);
+  std::unique_ptr<CNBSTSSVCFileFetch> operation;
+  const auto run = [&] {
+    operation = std::make_unique<CNBSTSSVCFileFetch>(*this, copy, &result);
+    operation->GetInput().ContentPolicy = CheckVirusMode(details);
+    return RunOperation(*operation);
+  };
+  NBSMasterReroute route = MasterReroute(run);
+  route.route_to_master = [this] { return m_instance->SwitchToRoutedIfMasterAvailable(); };
+  route.log_reroute = [this] {
+    Log(__LINE__, 1, "FileFetch: Re-Route to master vault.");
+    Log(__LINE__, 2, "FileFetch: Re-Route to master vault.");
+  };
+  route.log_wait = [this] { Log(__LINE__, 2, "FileFetch: Generate waitForReplication."); };
+  const int rc = RunWithMasterReroute(run(), route);
   if (ShouldUpdateMDC(false)) {
-    (void)operation.UpdateMetaDataCache();
+    (void)operation->UpdateMetaDataCache();
   }
   // A failed retrieve leaves no empty file where there was none.
   if (rc < 0 && !existed && ::stat(target.c_str(), &st) == 0 && st.st_size == 0) {
@@ -195,9 +246,24 @@ int CNBSSessionTransactionsMgr::GetPasswordObject(const SNBGGetPasswordObjectPar
   SNBGGetPasswordObjectParms copy;
   copy = request;
   CNBSTransactionEntry::Stamp(*this, copy);
-  CNBSTSSVCGetPasswordObject operation(*this, copy, &result);
-  operation.GetInput().ContentPolicy = CheckVirusMode(details);
-  return RunOperation(operation);
+  const auto run = [&] {
+    CNBSTSSVCGetPasswordObject operation(*this, copy, &result);
+    operation.GetInput().ContentPolicy = CheckVirusMode(details);
+    return RunOperation(operation);
+  };
+  NBSMasterReroute route = MasterReroute(run);
+  route.route_to_master = [this] {
+    if (!IsMasterAvailableForRouting()) {
+      return false;
+    }
+    m_instance->SetRoutingState(CNBSSessionInstance::kRouted);
+    return true;
+  };
+  route.log_reroute = [this] { Log(__LINE__, 2, "GetPasswordObject: Re-Route to master vault."); };
+  route.log_wait = [this] {
+    Log(__LINE__, 2, "GetPasswordObject: Generate waitForReplication.");
+  };
+  return RunWithMasterReroute(run(), route);
 }
 
 // FileStoreMem and PutPasswordObject: one algorithm, the operation class differs; both name

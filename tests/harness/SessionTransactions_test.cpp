@@ -2,7 +2,8 @@
 // transactions manager, against an emulator: logon, safe open and close, logoff; the coded
 // failures and their classes (a wrong password, an unknown safe, a dropped connection); the
 // bundle refusal; a row whose operation is not in this build; the instance's exclusive use;
-// the files and folders lists and the searches.
+// the files and folders lists and the searches; the compression a safe's options choose for a
+// store.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,11 +16,13 @@
 #include "client/CNBCBridgeLocalSession.h"
 #include "client/CNBCSession.h"
 #include "emulator/CatalogueSeed.h"
+#include "emulator/FileContentStore.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "qelglbl/FileTransferRecord.h"
 #include "tests/harness/SessionHarness.h"
 
 namespace {
@@ -345,6 +348,68 @@ TEST_F(SessionTransactionsTest, FilesAndPasswordObjectsThroughTheTransactions) {
   SNBGPasswordObject object;
   ASSERT_EQ(session_->GetPasswordObject(get, object), 0) << LastText();
   EXPECT_STREQ(object.Password.Cstr(), "pa55-w0rd");
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
+// A safe whose options ask for compression (0x4) gets a text file compressed and a file that is
+// compressed already (by its extension, in any letter case) as it is; both come back whole.
+TEST_F(SessionTransactionsTest, ASafesOptionsChooseTheCompressionOfAStore) {
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_, "safe Packed options=4\nowner Packed alice permissions=all\n",
+                                &why))
+      << why;
+  LogOn();
+  SNBGSafe safe;
+  ASSERT_EQ(session_->SafeOpen(OpenParms("Packed"), safe), 0) << LastText();
+  char folder[] = "/tmp/nbfilegz.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string content;
+  for (int i = 0; i < 400; ++i) {
+    content += "row " + std::to_string(i) + " of the ledger\n";
+  }
+  struct Case {
+    const char* name;
+    bool compressed;
+  } cases[] = {{"ledger.txt", true}, {"scan.JPG", false}, {"bundle.gz", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string local = std::string(folder) + "/" + c.name;
+    FILE* f = std::fopen(local.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    SNBGFileStoreParms store;
+    store.SafeName = Stringic("Packed");
+    store.Folder = CNBGVaultFileName("Root");
+    store.FileName = CNBGVaultFileName(c.name);
+    store.LocalFile = CNBGWinFSFileName(local.c_str());
+    SNBGFileHandleResult stored;
+    ASSERT_EQ(session_->FileStore(store, stored), 0) << LastText();
+    uint32_t version = 0;
+    StoredFileMeta meta;
+    ASSERT_TRUE(vault_->files().Latest(StoredFileKey{"Packed", "Root", c.name}, &version, &meta));
+    EXPECT_EQ((meta.flags & kFileFlagCompressed) != 0, c.compressed);
+    EXPECT_EQ(meta.local_size, content.size());
+
+    SNBGFileFetchParms fetch;
+    fetch.SafeName = Stringic("Packed");
+    fetch.Folder = CNBGVaultFileName("Root");
+    fetch.FileName = CNBGVaultFileName(c.name);
+    fetch.LocalFolder = CNBGWinFSFileName(folder);
+    fetch.LocalFile = CNBGWinFSFileName((std::string("back-") + c.name).c_str());
+    SNBGFileFetchResult fetched;
+    ASSERT_EQ(session_->FileFetch(fetch, fetched), 0) << LastText();
+    std::string back;
+    if (FILE* in = std::fopen((std::string(folder) + "/back-" + c.name).c_str(), "rb")) {
+      char buf[4096];
+      size_t n = 0;
+      while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+        back.append(buf, n);
+      }
+      std::fclose(in);
+    }
+    EXPECT_EQ(back, content);
+  }
   std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
