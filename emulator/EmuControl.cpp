@@ -139,6 +139,8 @@ void VaultEmulator::SetUserLockedOut(const std::string& user, bool locked) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (locked) {
     locked_out_.insert(Lower(user));
+  } else if (user == "*") {
+    locked_out_.clear();
   } else {
     locked_out_.erase(Lower(user));
   }

@@ -118,7 +118,8 @@ class VaultEmulator {
   size_t RekeySessions(const std::string& user);
   // Closes every connection being served now (the clients' pooled sockets go stale).
   void DropConnections();
-  // Marks |user| locked or not: a locked user's sessions are answered QELTS093E.
+  // Marks |user| locked or not ("*" with false: nobody): a locked user's sessions are answered
+  // QELTS093E.
   void SetUserLockedOut(const std::string& user, bool locked);
   // For a counted switch of the faults: true when it serves this event (and counts it down;
   // the fail switch is cleared when its count ends). -1 serves for ever, 0 not at all.
