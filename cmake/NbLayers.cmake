@@ -50,6 +50,8 @@ set(NB_LAYERS
   nbsservices
   # The vault service operations.
   nbsoperations
+  # The recovery behaviours the executers walk, below them.
+  nbsrecovery
   # The operation executers.
   nbsexecuters
   # The session transactions manager, and the client session with its local bridge over it.

@@ -14,6 +14,7 @@ enum class DropPoint {
   kAfterWorking,  // after the first still-working header
   kAfterHeader,   // after the final reply header
   kInBody,        // halfway through the reply body
+  kAfterReply,    // right after the whole final reply: the connection the client keeps is dead
 };
 
 // How a final reply is broken.
@@ -54,6 +55,13 @@ struct FaultSwitches {
   // one byte changed on its way (-1: none).
   int64_t cut_transfer_after_blocks = -1;
   int64_t corrupt_block = -1;
+
+  // The run-time switches of the control channel (EmuControl.h). A counted switch serves that
+  // many events and then turns itself off.
+  int fail_times = -1;       // entries the fail switch answers; -1: every one until cleared
+  int break_seal_times = 0;  // sealed final replies whose sealed body has one byte changed
+  // The role the end blocks announce: 0 a vault of its own, 1 a master, 2 a satellite.
+  int vault_role = 0;
 };
 
 #endif  // EMULATOR_EMUFAULTS_H_

@@ -92,6 +92,8 @@ bool BuildReplyPayload(const BINVERSIONINFO& version, int32_t client_index,
       end.m_Output_size.SetValue(static_cast<int32_t>(reply.records.size()));
       end.m_Raw_output_size.SetValue(static_cast<int32_t>(reply.raw.size()));
       end.m_uiTransactionId.SetValue(reply.transaction_id);
+      end.m_bIsSatellite.SetValue(reply.satellite);
+      end.m_VaultState.SetValue(reply.vault_state);
       const uint64_t size = end.Serialize(&version, {}, false);
       if (size == 0) {
         return Fail(out_why, "end block has no size");

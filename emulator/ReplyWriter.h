@@ -45,6 +45,9 @@ struct EntryReply {
   // Legacy binary structures (message 50), sent in the plain tail.
   std::vector<uint8_t> raw;
   uint32_t transaction_id = 0;
+  // The end block's role fields (from 9.90 and 10.6): a satellite, and the vault's state.
+  bool satellite = false;
+  uint32_t vault_state = 0;
 };
 
 // A header with the given values (the user name cut to 128 characters).

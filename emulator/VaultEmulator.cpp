@@ -368,6 +368,10 @@ void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
         SetEntryError(&result.reply, kEmuUnknownService, service.c_str());
       } else if (found->needs_session && (session == nullptr || session->pre_authenticated())) {
         SetEntryError(&result.reply, kEmuNoSession, service.c_str());
+      } else if (IsLockedOut(session, service)) {
+        SetEntryErrorCode(&result.reply, -1, "QELTS093E",
+                          ("User " + session->user_name() +
+                           " is locked. Please unlock or relogon.").c_str());
       } else {
         const ServiceCall call{request, session, frame.layout, identity_, this};
         found->handler(call, result);
@@ -375,12 +379,14 @@ void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
           PrependForeignRecord(service, frame.layout, &result.reply);
         }
       }
-      if (ServiceMatches(faults.fail_service, service)) {
+      if (ServiceMatches(faults.fail_service, service) &&
+          TakeCountedFault(&FaultSwitches::fail_times)) {
         result.data_phase = nullptr;
         SetEntryErrorCode(&result.reply, faults.fail_rc, faults.fail_code,
                           "Failure requested by the test switch.");
       }
     }
+    result.reply.satellite = faults.vault_role == 2;
     out_results->push_back(std::move(result));
   }
 }
@@ -462,7 +468,8 @@ bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_
       }
     }
   }
-  return SendFinalReply(stream, frame, client_index, results, faults);
+  return SendFinalReply(stream, frame, client_index, results, faults) &&
+         faults.drop_at != DropPoint::kAfterReply;
 }
 
 bool VaultEmulator::RunDataPhase(SocketStream& stream, Frame& frame, int32_t client_index,
@@ -598,6 +605,9 @@ bool VaultEmulator::SendFinalReply(SocketStream& stream, Frame& frame, int32_t c
     }
     wire.swap(sealed_header);
     body.swap(sealed_body);
+    if (!body.empty() && TakeCountedFault(&FaultSwitches::break_seal_times)) {
+      body[body.size() / 2] ^= 0x5A;
+    }
   }
   if (faults.drop_at == DropPoint::kAfterHeader || faults.drop_at == DropPoint::kInBody) {
     stream.WriteAll(wire);

@@ -117,12 +117,30 @@ class VaultEmulator {
   size_t SessionCount() const;
   std::shared_ptr<VaultSession> FindSession(int32_t user_index) const;
 
+  // The run-time faults of the control channel (emulator/EmuControl.cpp).
+  // Forgets the sessions of |user| ("*": every session); how many there were. The next sealed
+  // frame of such a session cannot be opened: the vault closes the connection.
+  size_t EndSessions(const std::string& user);
+  // Gives the sessions of |user| ("*": every one) a seal of new random key material, as a vault
+  // that started again with new session keys; how many.
+  size_t RekeySessions(const std::string& user);
+  // Closes every connection being served now (the clients' pooled sockets go stale).
+  void DropConnections();
+  // Marks |user| locked or not ("*" with false: nobody): a locked user's sessions are answered
+  // QELTS093E.
+  void SetUserLockedOut(const std::string& user, bool locked);
+  // For a counted switch of the faults: true when it serves this event (and counts it down;
+  // the fail switch is cleared when its count ends). -1 serves for ever, 0 not at all.
+  bool TakeCountedFault(int FaultSwitches::*counter);
+
  private:
   struct DataPhase;
   struct Frame;
 
   void AcceptLoop();
   void ServeConnection(int fd);
+  // The user of |session| is locked out and |service| is not one a locked user may still call.
+  bool IsLockedOut(const VaultSession* session, const std::string& service) const;
   bool ServeFrame(SocketStream& stream, int32_t first_value, int32_t client_index,
                   uint32_t* plain_transactions);
   bool ReadFrame(SocketStream& stream, int32_t first_value, Frame* frame);
@@ -165,6 +183,7 @@ class VaultEmulator {
   std::set<int> open_fds_;
   std::map<int32_t, std::shared_ptr<DataPhase>> data_phases_;
   std::condition_variable data_cv_;
+  std::set<std::string> locked_out_;  // lower-case user names
 
   std::atomic<int32_t> next_client_index_{1};
   std::atomic<uint64_t> replies_sent_{0};

@@ -11,6 +11,7 @@
 
 #include "crypto/tscrypto_core.h"
 #include "emulator/CatalogueSeed.h"
+#include "emulator/EmuControl.h"
 #include "emulator/HttpTunnelFrontEnd.h"
 #include "emulator/VaultEmulator.h"
 #include "tscpdef/tscpdef.h"
@@ -28,6 +29,7 @@ constexpr char kUsage[] =
     "  [--pki-trust FILE]: the certificates (PEM) a certificate logon's client certificate must\n"
     "  chain to; the users file marks such a user \"@pki NAME SUBJECT\"\n"
     "  [--http-port N]: also answer HTTP-tunnelling clients on port N (0: a free one)\n"
+    "  [--control-port N]: take fault requests on 127.0.0.1:N (0: a free one)\n"
     "  --users-file FILE: one NAME:PASSWORD[:locked] a line, the file of mode 0600; a password\n"
     "  given with --user stays readable in the process's command line for its whole life.\n"
     "  A users file also gives the other logon methods, one word a field:\n"
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> users_files;
   std::string seed;
   long http_port = -1;  // no web front end
+  long control_port = -1;  // no control channel
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--help" || flag == "-h") {
@@ -162,6 +165,8 @@ int main(int argc, char** argv) {
       options.pki_trust_file = value;
     } else if (flag == "--http-port") {
       ok = ParseInt(value, 0, 65535, &http_port);
+    } else if (flag == "--control-port") {
+      ok = ParseInt(value, 0, 65535, &control_port);
     } else if (flag == "--malformed") {
       ok = ParseWord(value, kMalformed, &f.malformed);
     } else if (flag == "--logon-fault") {
@@ -217,6 +222,11 @@ int main(int argc, char** argv) {
           .vault_port = vault.port(), .port = static_cast<uint16_t>(http_port)});
       started = web->Start(&why);
     }
+    std::unique_ptr<EmuControlServer> control;
+    if (started && control_port >= 0) {
+      control = std::make_unique<EmuControlServer>(vault);
+      started = control->Start(static_cast<uint16_t>(control_port), &why);
+    }
     if (!started) {
       std::fprintf(stderr, "vaultemu: %s\n", why.c_str());
       rc = 1;
@@ -225,6 +235,9 @@ int main(int argc, char** argv) {
                   vault.state_dir().c_str());
       if (web != nullptr) {
         std::printf("vaultemu answers HTTP tunnelling on 127.0.0.1:%u\n", web->port());
+      }
+      if (control != nullptr) {
+        std::printf("vaultemu control on 127.0.0.1:%u\n", control->port());
       }
       std::fflush(stdout);
       int signal_number = 0;

@@ -1,5 +1,7 @@
 #include "nimbraserver/TSSVCExecuters/CNBSTSSVCExecuter.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -26,6 +28,9 @@ constexpr const char* kClassName = "class CNBSTSSVCExecuter";
 // it), and the manager whose operation the reply-record callback serves.
 thread_local INBSInstanceContext* t_instanceContext = nullptr;
 thread_local INBSExecuterHost* t_runHost = nullptr;
+
+// The recovery walk starts no further behaviour after this long.
+constexpr std::chrono::seconds kRecoveryWalkLimit{120};
 
 // SessionOptions bit: refresh the vault address before each transaction.
 constexpr uint32_t kRefreshAddressOption = 0x2000;
@@ -284,6 +289,20 @@ CNBSTSSVCExecuter::~CNBSTSSVCExecuter() = default;
 
 void CNBSTSSVCExecuter::AddBehavior(std::unique_ptr<CNBSRecoveryBehavior> behavior) {
   m_behaviors.push_back(std::move(behavior));
+}
+
+void CNBSTSSVCExecuter::AppendBehavior(NBSRecoveryKind kind) {
+  AddBehavior(NBSCreateRecoveryBehavior(kind, m_host, m_context, m_safeName));
+}
+
+void CNBSTSSVCExecuter::MoveLastBehaviorToFront() {
+  if (m_behaviors.size() > 1) {
+    std::rotate(m_behaviors.begin(), m_behaviors.end() - 1, m_behaviors.end());
+  }
+}
+
+uint32_t CNBSTSSVCExecuter::GetSessionOptions() {
+  return m_context.session != nullptr ? m_context.session->GetCharacters().SessionOptions : 0;
 }
 
 bool CNBSTSSVCExecuter::IsImpersonation() const {
@@ -583,16 +602,24 @@ void CNBSTSSVCExecuter::RunRecoveryProcedure() {
     INBSExecuterHost& host;
     ~ClearFlag() { host.SetInRecovery(false); }
   } clear{m_host};
+  // Each behaviour recovers at most once, and no behaviour starts once the walk has run this
+  // long: relogons and repeats each wait for the vault's time-out at most, so the walk as a
+  // whole is bounded.
+  const auto deadline = std::chrono::steady_clock::now() + kRecoveryWalkLimit;
   for (std::unique_ptr<CNBSRecoveryBehavior>& behavior : m_behaviors) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      NBS_LOG(kClassName, 8, "Recovery procedure stopped: it ran longer than %d seconds.",
+              static_cast<int>(kRecoveryWalkLimit.count()));
+      break;
+    }
     if (!behavior->IsApplicable()) {
       continue;
     }
-    if (behavior->HasRecovered() || !behavior->IsRecoverableError()) {
+    if (!behavior->IsRecoverableOnce()) {
       continue;
     }
     m_recoveryAttempted = true;
-    behavior->Recover();
-    behavior->MarkRecovered();
+    behavior->RunRecovery();
     if (behavior->ShouldStopRecovery()) {
       break;
     }
@@ -645,18 +672,37 @@ void CNBSTSSVCExecuter::Finish() {
 // --- The kinds ---
 
 CNBSActivePassiveExecuter::CNBSActivePassiveExecuter(INBSExecuterHost& host, CNBSTSSVC& operation)
-    : CNBSTSSVCExecuter(host, operation) {}
+    : CNBSTSSVCExecuter(host, operation) {
+  AppendBehavior(NBSRecoveryKind::kZeroSockets);
+  AppendBehavior(NBSRecoveryKind::kSession);
+  AppendBehavior(NBSRecoveryKind::kSafe);
+  AppendBehavior(NBSRecoveryKind::kUserUnlock);
+}
 
 CNBSActiveActiveExecuter::CNBSActiveActiveExecuter(INBSExecuterHost& host, CNBSTSSVC& operation)
     : CNBSTSSVCExecuter(host, operation) {
   Context().active_active = true;
+  AppendBehavior(NBSRecoveryKind::kSession);
+  AppendBehavior(NBSRecoveryKind::kSafe);
+  AppendBehavior(NBSRecoveryKind::kUserUnlock);
 }
 
 CNBSDirectSessionExecuter::CNBSDirectSessionExecuter(INBSExecuterHost& host, CNBSTSSVC& operation)
-    : CNBSActiveActiveExecuter(host, operation) {}
+    : CNBSActiveActiveExecuter(host, operation) {
+  AppendBehavior(NBSRecoveryKind::kZeroSockets);
+  MoveLastBehaviorToFront();
+}
 
 CNBSRoutedSessionExecuter::CNBSRoutedSessionExecuter(INBSExecuterHost& host, CNBSTSSVC& operation)
-    : CNBSActiveActiveExecuter(host, operation) {}
+    : CNBSActiveActiveExecuter(host, operation) {
+  if ((GetSessionOptions() & kNBSSessionNoRoutedRecovery) != 0) {
+    DeleteBehaviors();
+    return;
+  }
+  AppendBehavior(NBSRecoveryKind::kVaultMovedToSatellite);
+  AppendBehavior(NBSRecoveryKind::kVaultPromoted);
+  MoveLastBehaviorToFront();
+}
 
 CNBSTSSVCExecuter::Kind ChooseExecuterKind(INBSExecuterHost& host) {
   CNBSSessionInstance& instance = host.GetSessionInstance();

@@ -30,7 +30,7 @@
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbrageneric/strings/MuscleString.h"
 #include "nimbrageneric/strings/Stringic.h"
-#include "nimbraserver/TSSVCExecuters/CNBSRecoveryBehavior.h"
+#include "nimbraserver/RecoveryBehaviors/NBSRecoveryBehaviors.h"
 #include "nimbraserver/TSSVCExecuters/INBSExecuterHost.h"
 #include "nimbraserver/operations/CNBSTSSVC.h"
 #include "qelglbl/Comm_server_block.h"
@@ -60,11 +60,19 @@ class CNBSTSSVCExecuter {
   // Takes ownership; behaviours run in the order they were added.
   void AddBehavior(std::unique_ptr<CNBSRecoveryBehavior> behavior);
   RecoveryContext& Context() { return m_context; }
+  const std::vector<std::unique_ptr<CNBSRecoveryBehavior>>& GetBehaviors() const {
+    return m_behaviors;
+  }
 
  protected:
   // Fills the fields from |operation|, clears the operation block's error texts, takes the
   // instance's current block and finds the vault by the session's vault name.
   CNBSTSSVCExecuter(INBSExecuterHost& host, CNBSTSSVC& operation);
+  // The registration of the kinds' constructors.
+  void AppendBehavior(NBSRecoveryKind kind);
+  void MoveLastBehaviorToFront();
+  void DeleteBehaviors() { m_behaviors.clear(); }
+  uint32_t GetSessionOptions();
 
  private:
   class RunScope;

@@ -18,22 +18,21 @@
 #include <cstdint>
 
 #include "nimbrageneric/strings/MuscleString.h"
+#include "nimbraserver/RecoveryBehaviors/INBSRecoveryHost.h"
 #include "qelglbl/BUNDLEINFO.h"
 #include "qelglbl/Comm_server_block.h"
 
 class CNBSSessionInstance;
 class IMultiplatClient;
 
-class INBSExecuterHost {
+class INBSExecuterHost : public INBSRecoveryHost {
  public:
-  virtual ~INBSExecuterHost() = default;
-
   // The instance that runs the operation (held by the caller for the whole transaction).
-  virtual CNBSSessionInstance& GetSessionInstance() = 0;
+  CNBSSessionInstance& GetSessionInstance() override = 0;
   // The adapter through which request stubs are called.
   virtual IMultiplatClient& GetMultiplatClient() = 0;
   // The bundle being collected, or null.
-  virtual BUNDLEINFO* GetOpenBundle() = 0;
+  BUNDLEINFO* GetOpenBundle() override = 0;
   bool IsBundleOpen() { return GetOpenBundle() != nullptr; }
 
   // The recovery walk of an executer runs once per manager at a time: a transaction that a
@@ -43,7 +42,7 @@ class INBSExecuterHost {
 
   // The session's vault is defined with DistributedVaults. Default: the vault manager's
   // definition of the session's vault says so.
-  virtual bool IsVaultDistributed();
+  bool IsVaultDistributed() override;
   // An empty |address|: the vault manager's current address replaces the one of the instance's
   // current block when it differs. 0 when an address changed, -1 otherwise (the default).
   virtual int RefreshVaultAddress(const MuscleString& address);

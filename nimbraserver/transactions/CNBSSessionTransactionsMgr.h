@@ -104,6 +104,20 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // The session key into the instance (ApplySessionKey below); nothing left pending.
   int ApplySessionKey(uint8_t& out_check_pending) override;
 
+  // --- INBSRecoveryHost (CNBSSessionTransactionsMgrRecovery.cpp) ---
+  // With the instance's recovery-relogon option (0x4): adopts the session's newer logon when
+  // another instance logged on again, else logs on again from the session's credential file or
+  // as its full impersonation. 0 when the instance has a usable vault session again; a failed
+  // logon leaves NBSTM001E or NBSTM002E on top of its messages; -1 without a message when
+  // the option is off or the session's logon cannot be repeated.
+  int RecoveryRelogon() override;
+  std::unique_ptr<INBSRecoveryHost> CreateRecoveryHost(
+      const std::shared_ptr<CNBSSessionInstance>& instance) override;
+  int SendIAmAlive() override;
+  int RecoverySafeOpen(const SNBGSafeOpenParms& request, SNBGSafe& out_safe,
+                       bool bypass_cache) override;
+  int RecoveryUserUnlock() override;
+
   // --- Exclusive use of the instance (the bridge's bracket) ---
   // 0, or NBSSI001E's number when another holder (this thread included) has it.
   int TryLockSessionInstance();
@@ -321,6 +335,7 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
                                  CNBGI18NString& out_values, bool skip_missing,
                                  const char* in_separator, const char* out_separator);
   bool DoesSafeOpenNeedConfirm(const Stringic& safe_name);
+  bool DoesSafeOpenNeedConfirm(const Stringic& safe_name) override;
 
   // --- The layer ---
   // Started and ended once each by the agent (through NBSTransactionsLayer).

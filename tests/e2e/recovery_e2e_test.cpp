@@ -1,0 +1,118 @@
+// Recovery through the real dorix against the emulator program, whose faults the test switches
+// on its control port: a statement whose pooled connection went stale, or whose connection the
+// vault dropped after the last reply, recovers on new connections and prints its result; a
+// vault session ended on the vault's side fails with its code (a password session is not
+// logged on again: the password is never kept), serves again after a new LOGON, and leaves a
+// retrieved local file whole.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+
+namespace {
+
+constexpr char kSeed[] =
+    "user demo password=Demo-Pw-1 safes-admin\n"
+    "safe Demo description=\"The demonstration safe\"\n"
+    "owner Demo demo permissions=all\n";
+
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// One request on the emulator's control port; its answer line.
+std::string Control(uint16_t port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+    const std::string line = request + "\n";
+    (void)!send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    char c = 0;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 5000) > 0 && read(fd, &c, 1) == 1 && c != '\n') {
+      answer += c;
+    }
+  }
+  close(fd);
+  return answer;
+}
+
+class RecoveryRoadTest : public ::testing::Test {
+ protected:
+  RecoveryRoadTest()
+      : control_port_(FreePort()),
+        road_(kSeed, {"--control-port", std::to_string(control_port_)}) {
+    password_ = road_.Write("password", "Demo-Pw-1\n");
+    std::filesystem::create_directories(road_.dir() + "/work/out");
+    work_ = road_.dir() + "/work";
+    road_.Write("work/report.txt", "The quarterly figures.\n");
+  }
+  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
+    const RunResult r = road_.Dorix(args, work_, input);
+    EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+    return r.out;
+  }
+  void LogOn() { Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_); }
+
+  uint16_t control_port_;
+  DorixRoad road_;
+  std::string password_;
+  std::string work_;
+};
+
+TEST_F(RecoveryRoadTest, StaleConnectionsRecoverAnEndedSessionFailsWithItsCode) {
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  LogOn();
+  Ok({"OPENSAFE", "SAFE=Demo"});
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"});
+  const std::string retrieved = road_.dir() + "/work/out/report.txt";
+  ASSERT_EQ(road_.Read(retrieved), "The quarterly figures.\n");
+
+  // The vault says the pooled connection is stale once: new connections, the same answer.
+  ASSERT_EQ(Control(control_port_, "fail QELPE266E SafesList 1"), "OK");
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  // The vault closes every connection after its reply: the next statement still answers.
+  ASSERT_EQ(Control(control_port_, "drop after-reply"), "OK");
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  ASSERT_EQ(Control(control_port_, "clear"), "OK");
+
+  // The vault forgets the session: the statement fails with the vault's code, and the
+  // retrieve that fails over the local file leaves it as it was.
+  ASSERT_EQ(Control(control_port_, "end-session demo"), "OK 1");
+  const RunResult lost = road_.Dorix({"SAFESLIST", "OUTPUT (NAME)"}, work_);
+  EXPECT_EQ(lost.exit_code, 255);
+  EXPECT_NE(lost.err.find("QELCM040S"), std::string::npos) << lost.err;
+  const RunResult retrieve =
+      road_.Dorix({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"}, work_);
+  EXPECT_NE(retrieve.exit_code, 0);
+  EXPECT_EQ(road_.Read(retrieved), "The quarterly figures.\n");
+  EXPECT_EQ(road_.Read(road_.dir() + "/work/report.txt"), "The quarterly figures.\n");
+
+  LogOn();
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// Recovery through the client session, its bridge and the session transactions manager against
+// one emulator whose faults the test switches at run time (the emulator's control requests):
+// each fault with the transaction it hits, the outcome (recovered with the transaction's result,
+// or the coded failure of the first run), and whether the session then serves the next
+// transaction as it is or only after a new logon.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/CNBCSession.h"
+#include "emulator/CatalogueSeed.h"
+#include "emulator/EmuControl.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/RecoveryBehaviors/NBSRecoveryBehaviors.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "tests/harness/SessionHarness.h"
+
+namespace {
+
+constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
+
+int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+
+// The vault's code of the newest failure.
+std::string NewestCode() {
+  return std::string(CNBGError::Current().GetLastErrorTextOf("QEL").Cstr()).substr(0, 9);
+}
+
+class RecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(harness_.StartAgent(), 1) << SessionHarness::LastError();
+    vault_ = &harness_.AddVault("Main");
+    // The same vault once more, with a time-out shorter than a stall.
+    ASSERT_EQ(harness_.DefineVault("Short", "127.0.0.1", vault_->port(), 1), 0)
+        << SessionHarness::LastError();
+    std::string why;
+    ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                  std::string("user alice safes-admin password=") +
+                                      kAlicePassword +
+                                      "\nsafe Payroll description=Salaries\nowner Payroll alice "
+                                      "permissions=all\n",
+                                  &why))
+        << why;
+  }
+
+  static constexpr uint32_t kAllRecovery = uint32_t{kNBSInstanceRecoveryRelogon} |
+                                           uint32_t{kNBSInstanceRecoverSafe} |
+                                           uint32_t{kNBSInstanceRecoverUserUnlock};
+
+  // A session with every recovery of the instance switched on (or the options given).
+  std::unique_ptr<CNBCSession> LoggedOn(const char* vault, uint32_t options_on = kAllRecovery,
+                                        CNBGToken* out_token = nullptr) {
+    SessionOptions options;
+    options.instance.SessionInstanceOptions |= options_on;
+    SessionHarness::Session created = harness_.CreateSession(vault, "alice", options);
+    EXPECT_EQ(created.rc, 0) << SessionHarness::LastError();
+    if (out_token != nullptr) {
+      *out_token = created.token;
+    }
+    auto session = std::make_unique<CNBCSession>(created.token);
+    LogOn(*session);
+    return session;
+  }
+  static void LogOn(CNBCSession& session) {
+    SNBGLogonParms parms;
+    parms.PasswordI18N.AssignUTF8(kAlicePassword);
+    parms.ClientID = Stringic("DORIX");
+    SNBGLogonInfo info;
+    ASSERT_EQ(session.Logon(parms, info), 0) << CNBGError::Current().GetLastErrorText().Cstr();
+  }
+  static int SafeDetails(CNBCSession& session, std::string* out_name) {
+    SNBGSafeDetailsParms parms;
+    parms.SafeName = Stringic("Payroll");
+    SNBGSafeDetails details;
+    const int rc = session.GetSafeDetails(parms, details);
+    *out_name = details.SafeName.Cstr();
+    return rc;
+  }
+  static int SafesList(CNBCSession& session, std::string* out_names) {
+    SNBGSafesListParms parms;
+    SNBGSafesList list;
+    const int rc = session.SafesList(parms, list);
+    out_names->clear();
+    for (const auto& safe : list.Safes) {
+      *out_names += std::string(safe->SafeName.Cstr()) + ";";
+    }
+    return rc;
+  }
+
+  SessionHarness harness_;
+  VaultEmulator* vault_ = nullptr;
+};
+
+TEST_F(RecoveryTest, FaultsAndTheirOutcome) {
+  enum class Call { kSafesList, kSafeDetails };
+  struct Case {
+    const char* fault;    // the control request
+    const char* vault;    // the vault definition the session uses
+    Call call;
+    const char* failure;  // the caller's code; null: recovered (or never failed)
+    const char* result;   // the transaction's result when it succeeded
+    bool usable_after;    // the next transaction works without a new logon
+  };
+  const Case cases[] = {
+      {"fail QELTS023E SafeDetails 1", "Main", Call::kSafeDetails, nullptr, "Payroll", true},
+      {"fail QELPE266E SafesList 1", "Main", Call::kSafesList, nullptr, "Payroll;", true},
+      {"fail QELTS093E SafesList 1", "Main", Call::kSafesList, "QELTS093E", "", true},
+      {"lock-user alice", "Main", Call::kSafesList, "QELTS093E", "", true},
+      {"role satellite", "Main", Call::kSafesList, nullptr, "Payroll;", true},
+      {"drop before-reply", "Main", Call::kSafesList, "QELCM020S", "", true},
+      {"drop after-reply", "Main", Call::kSafesList, nullptr, "Payroll;", true},
+      {"stall 1 2500", "Short", Call::kSafesList, "QELCM012S", "", true},
+      {"break-seal", "Main", Call::kSafesList, "QELCM027S", "", true},
+      {"end-session alice", "Main", Call::kSafesList, "QELCM040S", "", false},
+      {"rekey alice", "Main", Call::kSafesList, "QELCM040S", "", false},
+      {"restart", "Main", Call::kSafesList, "QELCM040S", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::unique_ptr<CNBCSession> session = LoggedOn(c.vault);
+    ASSERT_EQ(RunControlRequest(*vault_, c.fault).substr(0, 2), "OK");
+    std::string result;
+    const int rc = c.call == Call::kSafesList ? SafesList(*session, &result)
+                                              : SafeDetails(*session, &result);
+    const std::string code = rc == 0 ? "" : NewestCode();
+    RunControlRequest(*vault_, "clear");
+    if (c.failure == nullptr) {
+      EXPECT_EQ(rc, 0) << code;
+      EXPECT_EQ(result, c.result);
+    } else {
+      EXPECT_EQ(rc, Number(c.failure)) << code;
+      EXPECT_EQ(code, c.failure);
+    }
+    std::string after;
+    int next = SafesList(*session, &after);
+    EXPECT_EQ(next == 0, c.usable_after) << NewestCode();
+    if (next != 0) {
+      LogOn(*session);
+      next = SafesList(*session, &after);
+    }
+    EXPECT_EQ(next, 0) << NewestCode();
+    EXPECT_EQ(after, "Payroll;");
+  }
+}
+
+// The relogon: nothing without its option; a password session cannot be logged on again
+// without its password (which is never kept); an instance of a session that another instance
+// logged on again adopts that logon instead of logging on itself.
+TEST_F(RecoveryTest, RelogonAdoptsTheSessionsNewerLogon) {
+  CNBGToken first_token;
+  std::unique_ptr<CNBCSession> first = LoggedOn("Main", kNBSInstanceRecoveryRelogon, &first_token);
+  SNBGSessionInstanceCharacters characters;
+  characters.SessionInstanceOptions =
+      uint32_t{kNBSInstanceUsesSocketPool} | uint32_t{kNBSInstanceRecoveryRelogon};
+  SessionHarness::Session second = harness_.JoinSession(first_token, characters);
+  ASSERT_EQ(second.rc, 0) << SessionHarness::LastError();
+  SessionHarness::Session plain = harness_.JoinSession(first_token);
+  ASSERT_EQ(plain.rc, 0) << SessionHarness::LastError();
+  {
+    CNBSSessionTransactionsMgr manager(plain.token);
+    EXPECT_EQ(manager.RecoveryRelogon(), -1) << "the option is off";
+  }
+  {
+    CNBSSessionTransactionsMgr manager(first_token);
+    EXPECT_EQ(manager.RecoveryRelogon(), -1) << "a password logon is not repeated";
+  }
+  const size_t logons = vault_->SessionCount();
+  ASSERT_EQ(RunControlRequest(*vault_, "end-session alice"), "OK 1");
+  std::string names;
+  EXPECT_EQ(SafesList(*first, &names), Number("QELCM040S"));
+  LogOn(*first);  // the session's new logon
+  EXPECT_EQ(vault_->SessionCount(), logons);
+  CNBSSessionTransactionsMgr manager(second.token);
+  EXPECT_EQ(manager.RecoveryRelogon(), 0);
+  EXPECT_EQ(vault_->SessionCount(), logons) << "no logon of its own";
+  EXPECT_EQ(harness_.Instance(second.token)->GetSyncCount(),
+            harness_.Instance(second.token)->GetSession()->GetGeneration());
+}
+
+}  // namespace
