@@ -334,7 +334,6 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
                                  CNBGI18NString& out_ids, const CNBGI18NString& values,
                                  CNBGI18NString& out_values, bool skip_missing,
                                  const char* in_separator, const char* out_separator);
-  bool DoesSafeOpenNeedConfirm(const Stringic& safe_name);
   bool DoesSafeOpenNeedConfirm(const Stringic& safe_name) override;
 
   // --- The layer ---

@@ -7,23 +7,16 @@
 // interrupted upload (GetTransferFileDetailsServ) and resumes it when it is the same file;
 // otherwise, or when the resume fails, the file is stored again without resume.
 //
-// Not in this build: the re-route of a satellite's retrieve to the master.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cinttypes>
 // A retrieve on a satellite of a distributed vault that the satellite cannot serve runs again
 // on the master, and the satellite then waits until it has replicated the master's transaction
 // (nimbraserver/transactions/NBSMasterReroute.h).
 //
-// Not in this build: the resumed store through the vault's transfer details (its operation
-// waits for "GetTransferFileDetailsServ"; a store the vault could resume is sent again without
-// resume, and within one store the request stub already goes on from the record the vault
-// acknowledged), and the retrieve that goes to the master at once for a request that may send
+// Not in this build: the retrieve that goes to the master at once for a request that may send
 // a confirmation request (the fetch request carries no such usage bits here).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <functional>
 #include <memory>
 #include <string>
