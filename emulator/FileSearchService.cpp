@@ -4,7 +4,6 @@
 // what each one answers.
 #include <map>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "emulator/CatalogueService.h"
