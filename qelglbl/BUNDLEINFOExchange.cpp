@@ -570,10 +570,9 @@ int FrameExchange::ReadReply(const WireRequestHeader& header, int* code, char* u
 }
 
 // Receives |length| bytes of the reply into |out| in pieces, its room growing with what has
-// arrived: a length the vault states costs memory only once its bytes come (beyond a first
-// piece of 1 MiB, which most replies fit whole, so that they are received without a move).
+// arrived: a length the vault states costs memory only once its bytes come.
 int FrameExchange::ReceiveGrowing(size_t length, ReplyBytes& out) {
-  constexpr size_t kFirstPiece = 1024 * 1024;
+  constexpr size_t kFirstPiece = 64 * 1024;
   size_t have = 0;
   while (have < length) {
     const size_t piece = std::min(length - have, std::max(kFirstPiece, have));
