@@ -12,6 +12,18 @@
 
 namespace {
 
+// The session's safes caches as they are now: the session may have made, re-made or dropped
+// them since the instance last looked (its characters were set again), so the instance takes
+// them afresh before each use.
+inline INBSMDCSafes* SafesCacheOf(CNBSSessionInstance& instance) {
+  (void)instance.AttachSafesCache();
+  return instance.GetSafesCache();
+}
+inline INBSMDCSafesUserPersonal* PersonalCacheOf(CNBSSessionInstance& instance) {
+  (void)instance.AttachSafesCache();
+  return instance.GetPersonalSafesCache();
+}
+
 // AccessLevel bit that lets the files cache serve a safe for the user.
 constexpr int32_t kAccessListFiles = 0x400;
 
@@ -143,7 +155,7 @@ bool CNBSSessionTransactionsMgr::UseSafesMDC() {
 }
 
 bool CNBSSessionTransactionsMgr::PrepareSafesCache() {
-  INBSMDCSafesUserPersonal* personal = m_instance->GetPersonalSafesCache();
+  INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
   if (personal == nullptr) {
     return false;
   }
@@ -182,7 +194,7 @@ bool CNBSSessionTransactionsMgr::ShouldUpdateMDC(bool for_bundle) {
 bool CNBSSessionTransactionsMgr::IsUserOwnerSafeForFilesList(const Stringic& safe_name) {
   if (UseSafesMDC()) {
     SNBGSafe cached;
-    INBSMDCSafesUserPersonal* personal = m_instance->GetPersonalSafesCache();
+    INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
     if (personal != nullptr && personal->GetSafe(safe_name, cached) == 0) {
       Log(__LINE__, 16, "Data retrieved from MDC, for IsUserOwnerSafeForFilesList check.");
       return (cached.AccessLevel & kAccessListFiles) != 0;
@@ -265,13 +277,13 @@ int CNBSSessionTransactionsMgr::GetFileListCategoriesFromMDC(
 
 int CNBSSessionTransactionsMgr::GetSafeDetailsFromMDC(const SNBGSafeDetailsParms& parms,
                                                       SNBGSafeDetails& out_details) {
-  INBSMDCSafes* safes = m_instance->GetSafesCache();
+  INBSMDCSafes* safes = SafesCacheOf(*m_instance);
   if (safes == nullptr) {
     return -1;
   }
   SNBGSafeDetailsParms copy;
   copy = parms;
-  return safes->GetSafeDetails(m_instance->GetPersonalSafesCache(),
+  return safes->GetSafeDetails(PersonalCacheOf(*m_instance),
                                CNBSTransactionEntry::SafeNameOf(copy), out_details) == 0
              ? 0
              : -1;
@@ -279,7 +291,7 @@ int CNBSSessionTransactionsMgr::GetSafeDetailsFromMDC(const SNBGSafeDetailsParms
 
 int CNBSSessionTransactionsMgr::GetSafeOneListFromMDC(const SNBGSafeOneListParms& parms,
                                                       SNBGSafe& out_safe) {
-  INBSMDCSafesUserPersonal* personal = m_instance->GetPersonalSafesCache();
+  INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
   if (personal == nullptr) {
     return -1;
   }
@@ -290,7 +302,7 @@ int CNBSSessionTransactionsMgr::GetSafeOneListFromMDC(const SNBGSafeOneListParms
 
 int CNBSSessionTransactionsMgr::GetSafesListFromMDC(const SNBGSafesListParms&,
                                                     SNBGSafesList& out_list) {
-  INBSMDCSafesUserPersonal* personal = m_instance->GetPersonalSafesCache();
+  INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
   if (personal == nullptr) {
     return -1;
   }
@@ -426,12 +438,12 @@ void CNBSSessionTransactionsMgr::ReleaseDirtyMarksOnFolderRename(
 // ---- The safe operations' updates ----
 
 int CNBSSessionTransactionsMgr::MDCSetSafe(SNBGSafe& safe) {
-  INBSMDCSafesUserPersonal* personal = m_instance->GetPersonalSafesCache();
+  INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
   return personal != nullptr ? personal->SetSafe(safe) : -1;
 }
 
 int CNBSSessionTransactionsMgr::MDCSetSafesList(SNBGSafesList& list) {
-  INBSMDCSafesUserPersonal* personal = m_instance->GetPersonalSafesCache();
+  INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
   if (personal == nullptr) {
     return -1;
   }
@@ -440,43 +452,43 @@ int CNBSSessionTransactionsMgr::MDCSetSafesList(SNBGSafesList& list) {
 }
 
 int CNBSSessionTransactionsMgr::MDCSetSafeDetails(const Stringic&, SNBGSafeDetails& details) {
-  INBSMDCSafes* safes = m_instance->GetSafesCache();
+  INBSMDCSafes* safes = SafesCacheOf(*m_instance);
   return safes != nullptr ? safes->SetSafeDetails(details) : -1;
 }
 
 int CNBSSessionTransactionsMgr::MDCSetSafeOwnersList(const Stringic& safe_name,
                                                      SNBGSafeOwnersList& owners) {
-  INBSMDCSafes* safes = m_instance->GetSafesCache();
+  INBSMDCSafes* safes = SafesCacheOf(*m_instance);
   return safes != nullptr ? safes->SetSafeOwnersList(safe_name, owners) : -1;
 }
 
 int CNBSSessionTransactionsMgr::MDCSetSafeFileCategoriesList(const Stringic& safe_name,
                                                              SNBGSafeFileCategoriesList& list) {
-  INBSMDCSafes* safes = m_instance->GetSafesCache();
+  INBSMDCSafes* safes = SafesCacheOf(*m_instance);
   return safes != nullptr ? safes->SetSafeFileCategoriesList(safe_name, list) : -1;
 }
 
 int CNBSSessionTransactionsMgr::MDCAddSafeOwner(const Stringic& safe_name, SNBGSafeOwner& owner) {
-  INBSMDCSafes* safes = m_instance->GetSafesCache();
+  INBSMDCSafes* safes = SafesCacheOf(*m_instance);
   return safes != nullptr ? safes->AddSafeOwner(safe_name, owner) : -1;
 }
 
 int CNBSSessionTransactionsMgr::MDCUpdateSafeOwner(const Stringic& safe_name,
                                                    SNBGSafeOwner& owner) {
-  INBSMDCSafes* safes = m_instance->GetSafesCache();
+  INBSMDCSafes* safes = SafesCacheOf(*m_instance);
   return safes != nullptr ? safes->UpdateSafeOwner(safe_name, owner) : -1;
 }
 
 int CNBSSessionTransactionsMgr::MDCDeleteSafeOwner(const Stringic& safe_name,
                                                    CNBGI18NString& owner_name) {
-  INBSMDCSafes* safes = m_instance->GetSafesCache();
+  INBSMDCSafes* safes = SafesCacheOf(*m_instance);
   if (safes == nullptr) {
     return -1;
   }
   int rc = safes->DeleteSafeOwner(safe_name, owner_name);
   CNBGI18NString user(m_instance->GetSession()->GetUserName());
   if (owner_name.Compare(user, true) == 0) {
-    INBSMDCSafesUserPersonal* personal = m_instance->GetPersonalSafesCache();
+    INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
     if (personal == nullptr || personal->RemoveSafe(safe_name) != 0) {
       rc = -1;
     }
@@ -485,8 +497,8 @@ int CNBSSessionTransactionsMgr::MDCDeleteSafeOwner(const Stringic& safe_name,
 }
 
 int CNBSSessionTransactionsMgr::MDCRemoveSafe(const Stringic& safe_name) {
-  INBSMDCSafesUserPersonal* personal = m_instance->GetPersonalSafesCache();
-  INBSMDCSafes* safes = m_instance->GetSafesCache();
+  INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
+  INBSMDCSafes* safes = SafesCacheOf(*m_instance);
   if (personal != nullptr) {
     (void)personal->RemoveSafe(safe_name);
   }
@@ -497,7 +509,7 @@ int CNBSSessionTransactionsMgr::MDCRemoveSafe(const Stringic& safe_name) {
 }
 
 int CNBSSessionTransactionsMgr::MDCInvalidateSafesList() {
-  INBSMDCSafesUserPersonal* personal = m_instance->GetPersonalSafesCache();
+  INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
   return personal != nullptr ? personal->InvalidateSafesList() : -1;
 }
 

@@ -23,6 +23,18 @@ namespace {
 
 using Shape = TransactionShape;
 
+// The session's safes caches as they are now: the session may have made, re-made or dropped
+// them since the instance last looked (its characters were set again), so the instance takes
+// them afresh before each use.
+inline INBSMDCSafes* SafesCacheOf(CNBSSessionInstance& instance) {
+  (void)instance.AttachSafesCache();
+  return instance.GetSafesCache();
+}
+inline INBSMDCSafesUserPersonal* PersonalCacheOf(CNBSSessionInstance& instance) {
+  (void)instance.AttachSafesCache();
+  return instance.GetPersonalSafesCache();
+}
+
 // Safe options: the safe forces file categories. Safe flags: opening needs a confirmation.
 constexpr uint32_t kSafeForcesFileCategories = 0x10;
 constexpr int32_t kSafeOpenNeedsConfirmation = 2;
@@ -77,8 +89,8 @@ int CNBSSessionTransactionsMgr::SafeOwnersList(const SNBGSafeOwnersParms& reques
   copy = request;
   const Stringic safe(copy.GetSafePatternI18N().GetAscii());
   if (copy.GetUserPatternI18N().IsEmpty() && UseSafesMDC()) {
-    INBSMDCSafesUserPersonal* personal = m_instance->GetPersonalSafesCache();
-    INBSMDCSafes* safes = m_instance->GetSafesCache();
+    INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
+    INBSMDCSafes* safes = SafesCacheOf(*m_instance);
     SNBGSafe own;
     if (personal != nullptr && safes != nullptr && personal->GetSafe(safe, own) == 0 &&
         (own.AccessLevel & kAccessViewOwners) != 0 &&
@@ -122,8 +134,8 @@ int CNBSSessionTransactionsMgr::SafeClose(const SNBGSafeCloseParms& request,
   // A safe the user's list shows closed needs no close; one it shows open is shown closed after
   // a successful close.
   SNBGSafe cached;
-  const bool known = UseSafesMDC() && m_instance->GetPersonalSafesCache() != nullptr &&
-                     m_instance->GetPersonalSafesCache()->GetSafe(request.SafeName, cached) == 0;
+  const bool known = UseSafesMDC() && PersonalCacheOf(*m_instance) != nullptr &&
+                     PersonalCacheOf(*m_instance)->GetSafe(request.SafeName, cached) == 0;
   if (known && cached.Opened == 0) {
     Log(__LINE__, 16, "SafeClose: Data retrieved from MDC.");
     return 0;
@@ -157,7 +169,7 @@ int CNBSSessionTransactionsMgr::DoesSafeExist(const SNBGSafeOneListParms& reques
     return rc;
   }
   if (UseSafesMDC()) {
-    INBSMDCSafesUserPersonal* personal = m_instance->GetPersonalSafesCache();
+    INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
     if (personal->GetSafe(request.SafeName, result) == 0) {
       Log(__LINE__, 16, "DoesSafeExist: Data retrieved from MDC.");
       return 0;
