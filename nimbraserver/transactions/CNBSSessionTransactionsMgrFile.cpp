@@ -118,6 +118,8 @@ bool CNBSSessionTransactionsMgr::ResumeStore(const SNBGFileStoreParms& request,
     return false;
   }
   return true;
+}
+
 NBSMasterReroute CNBSSessionTransactionsMgr::MasterReroute(std::function<int()> run) {
   NBSMasterReroute route;
   route.is_satellite_session = [this] { return m_instance->GetSession()->IsRoutedSession(); };
