@@ -194,16 +194,16 @@ int AuthenticatePKI(QelSocket* socket, PKICredentials* credentials, int errorSiz
     return kNoContext;
   }
   // 5. The user's certificate and key.
-  if (credentials->pKey != nullptr && credentials->pKey->kind != TSPKI_EXTKEY_OPENSSL &&
-      credentials->pKey->kind != TSPKI_EXTKEY_STORE) {
-    return kUnknownKeyKind;
-  }
   if (credentials->pCertificate == nullptr ||
       TSSSL_UseCertAndKey(s.ssl, credentials->pCertificate, nullptr) != 1) {
     return kCertificateRefused;
   }
   if (credentials->pKey == nullptr) {
     return kKeyRefused;
+  }
+  if (credentials->pKey->kind != TSPKI_EXTKEY_OPENSSL &&
+      credentials->pKey->kind != TSPKI_EXTKEY_STORE) {
+    return kUnknownKeyKind;
   }
   if (const int rc = TSSSL_UseCertAndKey(s.ssl, credentials->pCertificate, credentials->pKey);
       rc != 1) {
