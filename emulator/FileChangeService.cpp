@@ -70,6 +70,20 @@ void SetLock(CatalogueTransaction& t, const CatalogueFile& file, const std::stri
       .Run();
 }
 
+// Lock (|lock|) or unlock: the file must not be locked by another user; a lock names the
+// caller as its holder.
+void ChangeLock(const ServiceCall& call, ServiceResult& result, bool lock) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
+    RequireOpenSafe(t, safe, me, kPermStore);
+    const std::string path = RequestText(call, "FileName");
+    const CatalogueFile file = RequireFile(t, safe, path, false);
+    RequireNotLockedByOther(file, me, path, false);
+    SetLock(t, file, lock ? me.name : "");
+    AppendCatalogueFile(t, safe, file.id, call, &result.reply);
+  });
+}
+
 }  // namespace
 
 void HandleDelFile(const ServiceCall& call, ServiceResult& result) {
@@ -100,27 +114,11 @@ void HandleUndeleteFile(const ServiceCall& call, ServiceResult& result) {
 }
 
 void HandleLockFile(const ServiceCall& call, ServiceResult& result) {
-  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
-    const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
-    RequireOpenSafe(t, safe, me, kPermStore);
-    const std::string path = RequestText(call, "FileName");
-    const CatalogueFile file = RequireFile(t, safe, path, false);
-    RequireNotLockedByOther(file, me, path, false);
-    SetLock(t, file, me.name);
-    AppendCatalogueFile(t, safe, file.id, call, &result.reply);
-  });
+  ChangeLock(call, result, true);
 }
 
 void HandleUnLockFile(const ServiceCall& call, ServiceResult& result) {
-  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
-    const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
-    RequireOpenSafe(t, safe, me, kPermStore);
-    const std::string path = RequestText(call, "FileName");
-    const CatalogueFile file = RequireFile(t, safe, path, false);
-    RequireNotLockedByOther(file, me, path, false);
-    SetLock(t, file, "");
-    AppendCatalogueFile(t, safe, file.id, call, &result.reply);
-  });
+  ChangeLock(call, result, false);
 }
 
 void HandleMoveFileInSafe(const ServiceCall& call, ServiceResult& result) {

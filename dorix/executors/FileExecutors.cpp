@@ -57,20 +57,24 @@ int execute_folders_list(ExecutionContext& context) {
       print_with<PrintableSNBGFilesList>);
 }
 
+void fill_search_criteria(const ExecutionContext& c, SNBGFindFilesParms& request) {
+  request.SafeName = param_text_or_empty(c, "SAFE");
+  if (const char* folder = param_text(c, "FOLDER"); folder != nullptr) {
+    request.FolderI18N.AssignUTF8(folder);
+  }
+  request.Recursive = param_yes(c, "RECURSIVE", true);
+  if (const char* pattern = param_text(c, "FILEPATTERN"); pattern != nullptr) {
+    request.FilePatternI18N.AssignUTF8(pattern);
+  }
+  request.CategoryIds = param_text_or_empty(c, "CATEGORYIDS");
+  request.CategoryValues = param_text_or_empty(c, "CATEGORYVALUES");
+}
+
 int execute_find_files(ExecutionContext& context) {
   return run_session_executor<SNBGFindFilesParms, SNBGFilesListEX>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGFindFilesParms& request) {
-        request.SafeName = param_text_or_empty(c, "SAFE");
-        if (const char* folder = param_text(c, "FOLDER"); folder != nullptr) {
-          request.FolderI18N.AssignUTF8(folder);
-        }
-        request.Recursive = param_yes(c, "RECURSIVE", true);
-        if (const char* pattern = param_text(c, "FILEPATTERN"); pattern != nullptr) {
-          request.FilePatternI18N.AssignUTF8(pattern);
-        }
-        request.CategoryIds = param_text_or_empty(c, "CATEGORYIDS");
-        request.CategoryValues = param_text_or_empty(c, "CATEGORYVALUES");
+        fill_search_criteria(c, request);
       },
       [](CNBCSession& session, SNBGFindFilesParms& request, SNBGFilesListEX& result) {
         return session.FindFilesEX(request, result);

@@ -106,16 +106,7 @@ int execute_find_counters(ExecutionContext& context) {
   return run_session_executor<SNBGFindFilesParms, SNBGFindFilesStatsList>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGFindFilesParms& request) {
-        request.SafeName = param_text_or_empty(c, "SAFE");
-        if (const char* folder = param_text(c, "FOLDER"); folder != nullptr) {
-          request.FolderI18N.AssignUTF8(folder);
-        }
-        request.Recursive = param_yes(c, "RECURSIVE", true);
-        if (const char* pattern = param_text(c, "FILEPATTERN"); pattern != nullptr) {
-          request.FilePatternI18N.AssignUTF8(pattern);
-        }
-        request.CategoryIds = param_text_or_empty(c, "CATEGORYIDS");
-        request.CategoryValues = param_text_or_empty(c, "CATEGORYVALUES");
+        fill_search_criteria(c, request);
         request.CategoryNamesToSum = param_text_or_empty(c, "CATEGORIESTOSUM");
       },
       [](CNBCSession& session, SNBGFindFilesParms& request, SNBGFindFilesStatsList& result) {

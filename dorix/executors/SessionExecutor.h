@@ -24,6 +24,7 @@
 #include "dorix/ExecutorFrame.h"
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/printers/PrintableSNBG.h"
+#include "records/SNBGObjectRequestRecords.h"
 
 enum class CacheUse { kAllowed, kOff };
 
@@ -55,5 +56,9 @@ template <typename Request, typename Result, typename Read, typename Call, typen
       },
       std::forward<Print>(print));
 }
+
+// The search criteria that FINDFILES and the search counters share: SAFE, FOLDER, RECURSIVE
+// (yes when not given), FILEPATTERN, CATEGORYIDS and CATEGORYVALUES.
+void fill_search_criteria(const ExecutionContext& context, SNBGFindFilesParms& request);
 
 #endif  // DORIX_EXECUTORS_SESSIONEXECUTOR_H_
