@@ -8,6 +8,8 @@
 #include <openssl/err.h>
 #include <openssl/param_build.h>
 #include <openssl/x509v3.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <cstring>
 
@@ -17,6 +19,39 @@
 namespace {
 
 void Trace(const char* text) { tscrypto_trace("%s", text); }
+
+// OpenSSL writes the socket with write(2): a peer that hung up must fail the call, not end the
+// process with SIGPIPE. The signal is held back in this thread while OpenSSL may write, and one
+// that the call raised is taken away before the mask is restored.
+class SigpipeHold {
+ public:
+  SigpipeHold() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    held_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+    was_pending_ = held_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+  ~SigpipeHold() {
+    if (!held_) {
+      return;
+    }
+    sigset_t pending;
+    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec none{0, 0};
+      sigtimedwait(&pipe_, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool held_ = false;
+  bool was_pending_ = false;
+};
 
 const char* SideName(int where) {
   if ((where & SSL_ST_CONNECT) != 0) {
@@ -104,6 +139,7 @@ int TLSConnection::Write(const std::vector<unsigned char>& data) {
   if (ssl_ == nullptr) {
     Fail("Write::Invalid socket");
   }
+  const SigpipeHold hold;
   const int rc = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
   if (rc <= 0) {
     LogError(rc, "Write::SSL_Write");
@@ -116,6 +152,7 @@ int TLSConnection::Read(std::vector<unsigned char>& data) {
   if (ssl_ == nullptr) {
     Fail("Read::Invalid socket");
   }
+  const SigpipeHold hold;  // a read may answer the peer (alerts, key updates)
   const int rc = SSL_read(ssl_, data.data(), static_cast<int>(data.size()));
   if (rc <= 0) {
     LogError(rc, "Read::SSL_read");
@@ -128,6 +165,7 @@ void TLSConnection::TLSShutDown() {
   if (ssl_ == nullptr) {
     return;
   }
+  const SigpipeHold hold;
   const int rc = SSL_shutdown(ssl_);
   if (rc != 1) {
     LogError(rc, "TLSConnection::TLSShutDown()");
@@ -145,6 +183,7 @@ int TLSConnection::Pending() {
   if (flags >= 0) {
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     unsigned char none = 0;
+    const SigpipeHold hold;
     SSL_read(ssl_, &none, 0);
     fcntl(fd, F_SETFL, flags);
     ERR_clear_error();
@@ -219,6 +258,7 @@ int TLSClientConnection::Connect(int socket) {
     LogError(0, "Connect::SSL_set_tlsext_host_name");
     throw TLSException("Connect::SSL_set_tlsext_host_name");
   }
+  const SigpipeHold hold;
   const int rc = SSL_connect(ssl_);
   if (rc <= 0) {
     LogError(rc, "SSL_Connect");
@@ -290,6 +330,7 @@ int TLSServerConnection::Accept(int socket) {
     LogError(0, "Accept::SSL_set_fd");
     throw TLSException("Accept::SSL_set_fd");
   }
+  const SigpipeHold hold;
   const int rc = SSL_accept(ssl_);
   if (rc <= 0) {
     LogError(rc, "Accept::SSL_accept");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -288,6 +289,36 @@ TEST_F(TlsServerTest, AnswersAnOpensslClientOverTls12) {
   // The peer is gone: a read ends in the read failure.
   std::vector<unsigned char> buf(16);
   EXPECT_THROW(tls.Read(buf), TLSException);
+}
+
+// A peer that hung up fails the writes that follow; none of them raises SIGPIPE, whose default
+// action would end the process.
+TEST_F(TlsServerTest, WritesToAPeerThatHungUpFailWithoutSigpipe) {
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  struct sigaction saved {};
+  ASSERT_EQ(sigaction(SIGPIPE, &plain, &saved), 0);
+  TLSServerConnection tls;
+  ASSERT_EQ(tls.TLSInit(files_.Cert(), files_.Key(), 0), 0);
+  const int fd = Start({"-tls1_2"}, "ping\n");
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(tls.Accept(fd), 0);
+  EXPECT_EQ(ReadLine(&tls), "ping\n");
+  client_.reset();  // the peer ends and its socket closes
+  bool failed = false;
+  for (int i = 0; i < 50 && !failed; ++i) {
+    try {
+      tls.Write(Bytes(std::string(4096, 'x')));
+      usleep(10000);
+    } catch (const TLSException&) {
+      failed = true;
+    }
+  }
+  EXPECT_TRUE(failed);
+  sigset_t pending;
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no SIGPIPE is left pending";
+  sigaction(SIGPIPE, &saved, nullptr);
 }
 
 TEST_F(TlsServerTest, RefusesClientsOfOtherVersions) {

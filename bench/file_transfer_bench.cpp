@@ -23,7 +23,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +41,7 @@
 #include "qelglbl/TSSessTcputil.h"
 #include "qelglbl/UICallbacks.h"
 #include "qelglbl/UXRSLogon.h"
+#include "qelglbl/tcputil.h"
 #include "qelglbl/uxrsserv.h"
 #include "tscpdef/tscpdef.h"
 
@@ -55,10 +58,12 @@ double PeakRssMiB() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The run's own folder (the files and the vault's state, hundreds of MiB); empty when none
+// could be made.
 std::string WorkFolder() {
   std::string pattern =
       std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/nbfilebench.XXXXXX";
-  return mkdtemp(pattern.data()) != nullptr ? pattern : "/tmp";
+  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
 // Writes |mib| MiB of pseudo-random bytes, a piece at a time.
@@ -96,6 +101,10 @@ struct Setup {
     InitDefaultUICallbacks();
     tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng);
     SetProtocolRandomGenerator(rng);
+    if (folder.empty()) {
+      std::fprintf(stderr, "no work folder can be made in /dev/shm or /tmp\n");
+      std::exit(1);
+    }
     VaultEmulatorOptions options;
     options.state_dir = folder + "/vault";
     vault = std::make_unique<VaultEmulator>(options);
@@ -120,6 +129,21 @@ struct Setup {
     // The counts a session settles on after its first large transfer on a fast network.
     NormalizeRecordCounts(block.get());
     SetHighPerformanceNetwork(block.get(), true);
+  }
+
+  // The vault stops before its folder goes.
+  ~Setup() {
+    for (QelSocket* handle : {&block->hControlSocket, &block->hDataSocket, &block->hListenSocket}) {
+      if (*handle != 0) {
+        CloseSocketHandle(*handle);
+        *handle = 0;
+      }
+    }
+    FreeCommBlockSeal(block.get());
+    vault.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    tscrypto_rng_free(&rng);
   }
 
   std::string Text(const char* service, const std::string& name) const {
@@ -163,9 +187,23 @@ struct Setup {
   }
 };
 
+Setup*& SetupSlot() {
+  static Setup* setup = nullptr;
+  return setup;
+}
+
 Setup& GetSetup() {
-  static Setup* setup = new Setup();
-  return *setup;
+  if (SetupSlot() == nullptr) {
+    SetupSlot() = new Setup();
+  }
+  return *SetupSlot();
+}
+
+// Ends the vault and removes the work folder: at the end of the run, and on an exit from
+// inside it (a failed set-up, the benchmark library giving up).
+void EndSetup() {
+  delete SetupSlot();
+  SetupSlot() = nullptr;
 }
 
 void Report(benchmark::State& state, size_t bytes) {
@@ -315,4 +353,14 @@ BENCHMARK(BM_FileRetrieve)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::atexit(&EndSetup);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  EndSetup();
+  return 0;
+}

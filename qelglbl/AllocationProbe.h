@@ -5,13 +5,22 @@
 //   ...decode a reply that states 200 MiB and holds 10 bytes...
 //   EXPECT_LT(allocationprobe::Largest(), 1u << 20);
 //
-// The counting operator new that feeds it is defined once, in uxrsProcessEndBlock_test.cpp;
-// every test program that includes this header links that file.
+// It also watches what the calling thread frees for a marker, to show that a buffer that held
+// plaintext is wiped before it goes back to the heap:
+//
+//   allocationprobe::WatchFreesFor("secret", 6);
+//   ...receive a reply that holds "secret"...
+//   EXPECT_FALSE(allocationprobe::StopWatching()) << "freed unwiped";
+//
+// The counting operator new and the watching operator delete that feed it are defined once,
+// in uxrsProcessEndBlock_test.cpp; every test program that includes this header links that
+// file.
 #ifndef QELGLBL_ALLOCATIONPROBE_H_
 #define QELGLBL_ALLOCATIONPROBE_H_
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 
 namespace allocationprobe {
 
@@ -26,6 +35,33 @@ inline void Note(size_t size) {
 }
 inline void Reset() { LargestSlot().store(0); }
 inline size_t Largest() { return LargestSlot().load(); }
+
+struct FreeWatch {
+  const void* marker = nullptr;
+  size_t length = 0;
+  bool seen = false;
+};
+inline FreeWatch& ThreadWatch() {
+  static thread_local FreeWatch watch;
+  return watch;
+}
+inline void WatchFreesFor(const void* marker, size_t length) {
+  ThreadWatch() = FreeWatch{marker, length, false};
+}
+// Called with each block the thread frees, before it goes.
+inline void Freeing(const void* block, size_t size) {
+  FreeWatch& watch = ThreadWatch();
+  if (watch.marker != nullptr && block != nullptr && size >= watch.length &&
+      ::memmem(block, size, watch.marker, watch.length) != nullptr) {
+    watch.seen = true;
+  }
+}
+// Ends the watch; true when a freed block held the marker.
+inline bool StopWatching() {
+  const bool seen = ThreadWatch().seen;
+  ThreadWatch() = FreeWatch{};
+  return seen;
+}
 
 }  // namespace allocationprobe
 

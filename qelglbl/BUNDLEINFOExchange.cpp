@@ -11,6 +11,7 @@
 // tail lengths.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -73,6 +74,24 @@ struct UnsetOnGrowth : std::allocator<T> {
 };
 using ReplyBytes = std::vector<uint8_t, UnsetOnGrowth<uint8_t>>;
 
+// Wipes the whole room of a buffer that held a reply's plaintext when it goes, past its size
+// too: the unseal writes into room of the largest plaintext and the body is cut down after.
+template <typename Bytes>
+class WipeRoomOnExit {
+ public:
+  explicit WipeRoomOnExit(Bytes& bytes) : bytes_(bytes) {}
+  WipeRoomOnExit(const WipeRoomOnExit&) = delete;
+  WipeRoomOnExit& operator=(const WipeRoomOnExit&) = delete;
+  ~WipeRoomOnExit() {
+    if (bytes_.capacity() != 0) {
+      OPENSSL_cleanse(bytes_.data(), bytes_.capacity());
+    }
+  }
+
+ private:
+  Bytes& bytes_;
+};
+
 // The block's maximum reply size; 0 stands for the default.
 uint32_t MaxReplySizeOf(const Comm_server_block* block) {
   return block->uMaxReplySize != 0 ? block->uMaxReplySize : kDefaultMaxReplySize;
@@ -118,6 +137,8 @@ class FrameExchange {
   int ReadReply(const WireRequestHeader& header, int* code, char* userNameBuffer,
                 NBVOutputRecordBase* target);
   int ReceiveGrowing(size_t length, ReplyBytes& out);
+  int SendFramed(const WireMessageDescriptor* d86);
+  int ResendOnNewConnection();
   int OpenCallbackListener();
   void Close(int kinds, int mode) { ClientCloseSocket(kinds, &ctx_, mode); }
 
@@ -132,6 +153,13 @@ class FrameExchange {
   int first_code_ = 0;
   Clock::time_point sent_at_{};
   bool keep_data_for_proxy_ = false;
+  // The frame as sent (it holds the ticket and the request texts), kept for a send again on a
+  // new connection; and whether it went on a connection kept from an earlier exchange.
+  std::vector<uint8_t> frame_;
+  const CleanseOnExit wipe_frame_{frame_};
+  const WireMessageDescriptor* d86_ = nullptr;
+  bool reused_control_ = false;
+  bool answered_ = false;
 };
 
 int FrameExchange::Prepare() {
@@ -160,7 +188,7 @@ int FrameExchange::Prepare() {
 }
 
 int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest* keyBlock) {
-  if (const int rc = ClientConnect(kCommControlSocket, &ctx_); rc != 0) {
+  if (const int rc = ClientConnect(kCommControlSocket, &ctx_, &reused_control_); rc != 0) {
     Close(kCommControlSocket, rc == kCommCancelled ? kCloseIfTunnelling : kCloseAlways);
     return rc;
   }
@@ -243,10 +271,6 @@ int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest*
     offset += count;
   }
 
-  if (const int rc = SendMultiplatMarker(&ctx_, &block_->hControlSocket, d86); rc != 0) {
-    return rc;
-  }
-
   // Pack 86, 87 and the elements.
   std::vector<uint8_t> packed(kFrameValueSize + wire87 + wire_elements);
   const CleanseOnExit wipe_packed(packed);
@@ -276,8 +300,7 @@ int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest*
 
   // Seal: a frame of no user (logon, the certificate request) goes plain unless a session key
   // block asks for the pre-authenticated session.
-  std::vector<uint8_t> frame;
-  const CleanseOnExit wipe_frame(frame);
+  std::vector<uint8_t>& frame = frame_;
   std::vector<uint8_t> key_block;
   bool seal_frame = true;
   if (list_header.iUserIndex == -1 && parent == nullptr) {
@@ -331,6 +354,25 @@ int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest*
     }
   }
 
+  d86_ = d86;
+  rc = SendFramed(d86);
+  if (rc != 0 && reused_control_ && rc != kCommCancelled && rc != kCommTimeout) {
+    rc = ResendOnNewConnection();
+  }
+  if (rc != 0) {
+    return rc;
+  }
+  if (first_code_ != kRequestCodeLogon) {
+    SetThreadCallCancellable(0);
+  }
+  return 0;
+}
+
+// Sends the routing marker and the frame on the control socket.
+int FrameExchange::SendFramed(const WireMessageDescriptor* d86) {
+  if (const int rc = SendMultiplatMarker(&ctx_, &block_->hControlSocket, d86); rc != 0) {
+    return rc;
+  }
   const bool no_delay =
       first_code_ == kRequestCodeWaitForNotification || first_code_ == kRequestCodeNoDelay;
   if (no_delay) {
@@ -339,9 +381,9 @@ int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest*
     }
   }
   int sent = 0;
-  rc = SendRaw(&block_->hControlSocket, static_cast<int>(frame.size()), frame.data(), error_, &sent,
-               &ctx_);
-  if (rc != 0) {
+  if (const int rc = SendRaw(&block_->hControlSocket, static_cast<int>(frame_.size()),
+                             frame_.data(), error_, &sent, &ctx_);
+      rc != 0) {
     return rc;
   }
   if (no_delay) {
@@ -349,11 +391,30 @@ int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest*
       return nd;
     }
   }
-  if (first_code_ != kRequestCodeLogon) {
-    SetThreadCallCancellable(0);
-  }
   sent_at_ = Clock::now();
   return 0;
+}
+
+// A connection kept from an earlier exchange (the block's own or one of the socket pool) may
+// have been closed by the vault while its close was still on the way: the frame then fails at
+// the send, or the connection is reset before the first answer (the vault's side was gone
+// when the frame came; a vault that read the frame and hung up closes in order instead). Such
+// a vault never read the frame, and the reset says nothing of the session: the same frame
+// goes once more, on a new connection, so that a dropped session is still told by a reset of
+// a new one.
+int FrameExchange::ResendOnNewConnection() {
+  reused_control_ = false;
+  Close(kCommControlSocket, kCloseAlways);
+  LogCMLT("BUNDLEINFOExchange", __LINE__,
+          "The kept control connection was closed by the vault; the request goes on a new one.");
+  block_->szErrorText[0] = '\0';
+  if (const int rc = ClientConnect(kCommControlSocket, &ctx_); rc != 0) {
+    Close(kCommControlSocket, rc == kCommCancelled ? kCloseIfTunnelling : kCloseAlways);
+    return rc;
+  }
+  block_->tControlSocketExpiry = Now() + block_->iSocketLifetime;
+  block_->usLocalPort = ntohs(block_->LocalAddress.sin_port);
+  return SendFramed(d86_);
 }
 
 int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
@@ -381,6 +442,14 @@ int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
     rc = ReceiveWireMessage(block_->hControlSocket, kWireTypeRequestHeader, &version_, 0,
                             block_->pSeal, kQelErrorTextSize, &header, sizeof(header), error_,
                             &size, &ctx_);
+    if (rc != 0 && first && !answered_ && reused_control_ &&
+        GetCommErrorCode() == kCommConnectionReset) {
+      rc = ResendOnNewConnection();
+      if (rc == 0) {
+        continue;
+      }
+      break;
+    }
     if (rc != 0) {
       // A reset right after the send: the vault has dropped the session.
       if (first && GetCommErrorCode() == kCommConnectionReset &&
@@ -394,6 +463,7 @@ int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
       break;
     }
     first = false;
+    answered_ = true;
     if (header.iCode != kReplyCodeStillWorking) {
       break;
     }
@@ -531,6 +601,7 @@ int FrameExchange::ReadReply(const WireRequestHeader& header, int* code, char* u
     return rc;
   }
   ReplyBytes body;
+  const WipeRoomOnExit wipe_body(body);
   if (block_->pSeal == nullptr) {
     body.swap(sealed);
   } else {
@@ -551,6 +622,7 @@ int FrameExchange::ReadReply(const WireRequestHeader& header, int* code, char* u
     return rc;
   }
   std::vector<uint8_t> reply;
+  const WipeRoomOnExit wipe_reply(reply);
   int rc = DecompressReplyBody(header, body, tail, &version_, reply, error_, limit);
   bool index_mode = false;
   if (rc == 0) {

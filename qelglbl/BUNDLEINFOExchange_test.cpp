@@ -529,6 +529,33 @@ TEST_F(ExchangeTest, ReplyLengthsCostMemoryOnlyAsTheirBytesArrive) {
   }
 }
 
+// What the vault sealed is plaintext again in the client: the unsealed body (the reply as
+// sent) and the decompressed reply are wiped before their room goes back to the heap.
+TEST_F(ExchangeTest, TheUnsealedReplyIsWipedBeforeItIsFreed) {
+  // The same bytes in either byte order.
+  constexpr uint64_t kMarker = 0xA1B2C3D4D4C3B2A1ull;
+  for (Coding coding : {Coding::kStored, Coding::kZlib}) {
+    SCOPED_TRACE(static_cast<int>(coding));
+    Start();
+    vault_->Serve([&](FakeVault& v) {
+      const int fd = v.Accept();
+      v.ReadFrame(fd);
+      Entry entry;
+      entry.records = {replytest::CounterRecord(v.version_, kMarker)};
+      v.SendReply(fd, {entry}, coding);
+    });
+    allocationprobe::WatchFreesFor(&kMarker, sizeof kMarker);
+    const int rc = Call("0=ListSafes\xFD");
+    const bool freed_unwiped = allocationprobe::StopWatching();
+    vault_->Join();
+    ASSERT_EQ(rc, 0) << block_->szErrorText;
+    EXPECT_EQ(FirstCounter(), kMarker);
+    EXPECT_FALSE(freed_unwiped);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(ExchangeTest, AVaultBusyBeyondTheRequestLimitIsAbandoned) {
   Start();
   block_->iRequestTimeoutMs = 1000;
@@ -570,6 +597,40 @@ TEST_F(ExchangeTest, AResetRightAfterTheSendLogsTheUserOff) {
   block_->szErrorText[0] = '\0';
   EXPECT_EQ(Call("0=ListSafes\xFD"), -1);
   EXPECT_STREQ(block_->szErrorText, logged_off);
+}
+
+// A kept control connection that the vault closed while the next frame was on the way: that
+// vault never read the frame, and the session is not dropped. The same frame goes once more on
+// a new connection; a reset of a new connection still logs the user off (above).
+TEST_F(ExchangeTest, AKeptConnectionTheVaultClosedIsReplacedForTheSameFrame) {
+  Start();
+  Frame again;
+  vault_->Serve([&](FakeVault& v) {
+    const int first = v.Accept();
+    v.ReadFrame(first);
+    Entry entry;
+    entry.records = {replytest::CounterRecord(v.version_, 1)};
+    v.SendReply(first, {entry});
+    // The next frame reaches the kept connection, which the vault resets without reading it.
+    pollfd p{first, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 5000), 1);
+    v.Reset(first);
+    const int second = v.Accept();
+    again = v.ReadFrame(second);
+    entry.records = {replytest::CounterRecord(v.version_, 2)};
+    v.SendReply(second, {entry});
+  });
+  ASSERT_EQ(Call("0=ListSafes\xFD"), 0) << block_->szErrorText;
+  ASSERT_NE(block_->hControlSocket, 0) << "the connection is kept for the next frame";
+  const std::string next =
+      "0=ListSafes\xFD"
+      "1=next\xFD";
+  EXPECT_EQ(Call(next), 0) << block_->szErrorText;
+  vault_->Join();
+  EXPECT_EQ(block_->bAutoLoggedOff, 0);
+  EXPECT_EQ(FirstCounter(), 2u);
+  ASSERT_EQ(again.entries.size(), 1u);
+  EXPECT_EQ(again.Text(0), next);
 }
 
 TEST_F(ExchangeTest, RequestsAreAdaptedToAnOldVault) {

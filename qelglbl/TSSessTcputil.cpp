@@ -226,7 +226,10 @@ int ConnectNonBlocking(Comm_server_block* block, QelSocket socket, const sockadd
   return rc;
 }
 
-int ClientConnect(int kind, CommSocketContext* ctx) {
+int ClientConnect(int kind, CommSocketContext* ctx, bool* out_reused) {
+  if (out_reused != nullptr) {
+    *out_reused = false;
+  }
   if (ctx == nullptr || ctx->pBlock == nullptr) {
     return -1;
   }
@@ -313,6 +316,9 @@ int ClientConnect(int kind, CommSocketContext* ctx) {
   }
 
   if (!newSocket) {
+    if (out_reused != nullptr) {
+      *out_reused = true;
+    }
     return 0;
   }
 

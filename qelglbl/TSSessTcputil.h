@@ -92,8 +92,9 @@ const BINVERSIONINFO* GetClientVersion();
 // ---- connections ----
 // |kind| 1 control socket, 2 data socket. Re-uses a socket that is alive, idle and not expired,
 // otherwise connects anew. 0, -1 (no block, bad kind, bind failure), 501, 507, 511, 515, 516,
-// 527, or the result of the opening send of an EnhancedSSL block.
-int ClientConnect(int kind, CommSocketContext* ctx);
+// 527, or the result of the opening send of an EnhancedSSL block. |out_reused| (when given)
+// tells whether the socket was kept from before rather than connected now.
+int ClientConnect(int kind, CommSocketContext* ctx, bool* out_reused = nullptr);
 // Connects |socket| (through the block's proxy, when one is configured) and fills |localAddr|
 // when its address is 0. The connect's non-zero result, or the blocking switch's.
 int ConnectNonBlocking(Comm_server_block* block, QelSocket socket, const sockaddr_in* vaultAddr,

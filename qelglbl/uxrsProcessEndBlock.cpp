@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "crypto/OsslPtr.h"
 #include "keywords/WireMessage.h"
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputClientManager.h"
@@ -263,8 +264,12 @@ int UXRSProcessEndBlock(std::vector<uint8_t>& reply, BINVERSIONINFO* vaultVersio
       QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM023S);
       return kCommNoMemory;
     }
+    // The reply in its new form, and the room each entry's records are decoded in: both hold
+    // the reply's plaintext, and |flat| the old form once it is swapped in.
     std::vector<uint8_t> flat;
     std::vector<uint8_t> work;
+    const CleanseOnExit wipe_flat(flat);
+    const CleanseOnExit wipe_work(work);
     try {
       flat.assign(static_cast<size_t>(flat_total), 0);
       if (!index_mode) {

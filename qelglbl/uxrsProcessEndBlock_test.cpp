@@ -1,6 +1,7 @@
 #include "qelglbl/uxrsProcessEndBlock.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -16,11 +17,17 @@
 #include "qelglbl/ReplyTestSupport.h"
 #include "qelglbl/UICallbacks.h"
 
-// The program's operator new counts the largest allocation (qelglbl/AllocationProbe.h). The
-// heap calls stay out of line, so that the compiler pairs new with delete, not with free.
+// The program's operator new counts the largest allocation, and its operator delete looks for
+// the watched marker (qelglbl/AllocationProbe.h). The heap calls stay out of line, so that the
+// compiler pairs new with delete, not with free.
 namespace {
 [[gnu::noinline]] void* HeapTake(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
-[[gnu::noinline]] void HeapGive(void* p) { std::free(p); }
+[[gnu::noinline]] void HeapGive(void* p) {
+  if (p != nullptr) {
+    allocationprobe::Freeing(p, malloc_usable_size(p));
+  }
+  std::free(p);
+}
 }  // namespace
 void* operator new(std::size_t size) {
   allocationprobe::Note(size);

@@ -151,18 +151,6 @@ class FileHandlesTest : public ::testing::Test {
     vault_->SetFaults(f);
   }
 
-  // The connection of a cut store is not taken up again: the first transaction after the cut
-  // may fail with the lost connection, and the one after it connects anew.
-  void AfterCut() {
-    SNBGSafeOpenParms open;
-    open.SafeName = Stringic("Payroll");
-    open.RequestID = -1;
-    SNBGSafe safe;
-    if (session_->SafeOpen(open, safe) != 0) {
-      EXPECT_EQ(session_->SafeOpen(open, safe), 0) << LastText();
-    }
-  }
-
   void CutStoresAfter(int64_t blocks) {
     FaultSwitches f;
     f.cut_transfer_after_blocks = blocks;
@@ -274,7 +262,6 @@ TEST_F(FileHandlesTest, AStoreCutHalfWayIsResumedFromTheVaultsDetails) {
   WriteLocal("big", content);
   CutStoresAfter(700);
   EXPECT_NE(Store("big", "big.bin", 0), 0);
-  AfterCut();
   EXPECT_EQ(VersionsOf("big.bin"), 0u);
 
   ASSERT_EQ(Store("big", "big.bin", 1), 0) << LastText();
@@ -300,7 +287,6 @@ TEST_F(FileHandlesTest, AResumeIsRefusedOntoAnotherFileOfTheSameSize) {
   WriteLocal("b", other);
   CutStoresAfter(700);
   EXPECT_NE(Store("a", "doc.bin", 0), 0);
-  AfterCut();
 
   SNBGFileTransferDetailsParms parms;
   parms.SafeName = Stringic("Payroll");
@@ -314,7 +300,6 @@ TEST_F(FileHandlesTest, AResumeIsRefusedOntoAnotherFileOfTheSameSize) {
 
   EXPECT_NE(Store("b", "doc.bin", 1), 0);
   EXPECT_EQ(VersionsOf("doc.bin"), 0u);
-  AfterCut();
   vault_->SetFaults(FaultSwitches{});
   ASSERT_EQ(Store("b", "doc.bin", 1), 0) << LastText();
   EXPECT_EQ(Fetch("doc.bin"), other);

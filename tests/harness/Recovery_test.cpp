@@ -4,7 +4,6 @@
 // or the coded failure of the first run), and whether the session then serves the next
 // transaction as it is or only after a new logon.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -105,9 +104,6 @@ TEST_F(RecoveryTest, FaultsAndTheirOutcome) {
     const char* failure;  // the caller's code; null: recovered (or never failed)
     const char* result;   // the transaction's result when it succeeded
     bool usable_after;    // the next transaction works without a new logon
-    // The vault closes the connections after the reply: the next transaction waits until it
-    // has (a pooled socket whose close has not arrived yet is not told from a live one).
-    bool wait_for_close = false;
   };
   const Case cases[] = {
       {"fail QELTS023E SafeDetails 1", "Main", Call::kSafeDetails, nullptr, "Payroll", true},
@@ -116,7 +112,7 @@ TEST_F(RecoveryTest, FaultsAndTheirOutcome) {
       {"lock-user alice", "Main", Call::kSafesList, "QELTS093E", "", true},
       {"role satellite", "Main", Call::kSafesList, nullptr, "Payroll;", true},
       {"drop before-reply", "Main", Call::kSafesList, "QELCM020S", "", true},
-      {"drop after-reply", "Main", Call::kSafesList, nullptr, "Payroll;", true, true},
+      {"drop after-reply", "Main", Call::kSafesList, nullptr, "Payroll;", true},
       {"stall 1 2500", "Short", Call::kSafesList, "QELCM012S", "", true},
       {"break-seal", "Main", Call::kSafesList, "QELCM027S", "", true},
       {"end-session alice", "Main", Call::kSafesList, "QELCM040S", "", false},
@@ -132,9 +128,6 @@ TEST_F(RecoveryTest, FaultsAndTheirOutcome) {
                                               : SafeDetails(*session, &result);
     const std::string code = rc == 0 ? "" : NewestCode();
     RunControlRequest(*vault_, "clear");
-    for (int i = 0; c.wait_for_close && i < 500 && vault_->OpenConnections() != 0; ++i) {
-      usleep(2000);
-    }
     if (c.failure == nullptr) {
       EXPECT_EQ(rc, 0) << code;
       EXPECT_EQ(result, c.result);
