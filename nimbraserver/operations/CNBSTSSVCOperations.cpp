@@ -356,6 +356,9 @@ int Guarded(bool guarded, Body&& body) {
 std::vector<SNBGSafe*>& ListOf(SNBGSafesList& list) { return list.Safes; }
 std::vector<SNBGSafeOwner*>& ListOf(SNBGSafeOwnersList& list) { return list.Owners; }
 std::vector<SNBGFileCategory*>& ListOf(SNBGFileCategoriesList& list) { return list.Categorys; }
+std::vector<SNBGSafeFileCategory*>& ListOf(SNBGSafeFileCategoriesList& list) {
+  return list.Categorys;
+}
 std::vector<SNBGAccountMetadataItem*>& ListOf(SNBGAccountMetadataItemsList& list) {
   return list.Items;
 }

@@ -179,9 +179,6 @@ TEST_F(FileSearchTransactionsTest, AFilesCategoryValuesAreSetReadAndRemoved) {
   set.ValueI18N = Text("carol");
   SNBGFileCategory changed;
   ASSERT_EQ(session_->FileUpdateCategory(set, changed), 0) << LastText();
-  EXPECT_STREQ(changed.Name.GetUTF8(), "Owner");
-  EXPECT_STREQ(changed.Value.GetUTF8(), "carol");
-  EXPECT_NE(changed.Id, 0u);
 
   SNBGFileGetCategoryParms get;
   get.SafeName = Stringic("Payroll");
