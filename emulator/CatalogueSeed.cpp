@@ -173,6 +173,14 @@ class SeedLoader {
       MakeFolders(t_, SafeId(t_, w[1]), FolderPath(w[2]), "", now_);
     } else if (kind == "file") {
       File(w);
+    } else if (kind == "category") {
+      Require(w, 3, "category SAFE NAME [type=N]");
+      const Options o = ParseOptions(w, 3, {"type"});
+      t_.Prepare("INSERT OR REPLACE INTO safe_categories (safe_id, name, type) VALUES (?1, ?2, ?3)")
+          .Bind(1, SafeId(t_, w[1]))
+          .Bind(2, w[2])
+          .Bind(3, o.Text("type").empty() ? 2 : o.Number("type"))
+          .Run();
     } else if (kind == "suffix") {
       Require(w, 2, "suffix SUFFIX [kind=TEXT] [options=N]");
       const Options o = ParseOptions(w, 2, {"kind", "options"});

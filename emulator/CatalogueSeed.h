@@ -1,5 +1,5 @@
 // CatalogueSeed: loads a small text description of a vault -- users, safes, owners, folders,
-// files and virus-safe suffixes -- into an emulator's catalogue, for the tests and the
+// files, the safes' file categories and virus-safe suffixes -- into an emulator's catalogue, for the tests and the
 // demonstration (vaultemu --seed FILE). One statement a line; "#" starts a comment line; words
 // are separated by blanks, and double quotes hold blanks inside a word ("Root\Annual reports").
 //
@@ -8,6 +8,7 @@
 //   owner SAFE USER [permissions=N|all]
 //   folder SAFE PATH
 //   file SAFE PATH [content=TEXT] [type=N] [by=USER] [locked-by=USER] [category:NAME=VALUE]...
+//   category SAFE NAME [type=N]          (a file category the safe defines; type 2 by default)
 //   suffix SUFFIX [kind=TEXT] [options=N]
 //
 // A user with a password can log on (its verifier goes to the users file; the password is

@@ -1,7 +1,6 @@
 // The services on what a safe keeps beside its files, answered from the vault catalogue: file
 // categories, events, shares, notes, the audit log entries that clients write, and the safe's
-// history, access marks and the user's own options. emulator/README.md says what each one
-// answers.
+// history and the user's own options. emulator/README.md says what each one answers.
 #include <unistd.h>
 
 #include <ctime>
@@ -310,13 +309,6 @@ void HandleDelSafeHistory(const ServiceCall& call, ServiceResult& result) {
       unlink((call.emulator->catalogue().contents_dir() + "/" + content).c_str());
     }
   }
-}
-
-// The emulator keeps no access marks: the request is checked and answered.
-void HandleResetFileFlags(const ServiceCall& call, ServiceResult& result) {
-  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
-    RequireOwner(t, RequireSafe(t, RequestText(call, "SafeName")), me, 0);
-  });
 }
 
 void HandleUpdUserSafeOpts(const ServiceCall& call, ServiceResult& result) {

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 
+#include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbrageneric/strings/MuscleString.h"
 #include "nimbrageneric/strings/Stringic.h"
 #include "qelglbl/Comm_server_block.h"
@@ -45,6 +46,16 @@ class INBSOperationHost {
   virtual INBSSafesCacheUpdate* GetSafesCacheUpdate() { return nullptr; }
   // Where the file and folder operations record what they changed; null: no files cache.
   virtual INBSFilesCacheUpdate* GetFilesCacheUpdate() { return nullptr; }
+  // The id of the file category |name| of |safe| into |out_id| (|id|: the id the caller gave);
+  // 0, or the coded failure that ends the operation before it is sent. Default: the caller's
+  // id as it is.
+  virtual int LookUpFileCategoryId(const Stringic& safe, const CNBGI18NString& name, int32_t id,
+                                   int32_t& out_id) {
+    (void)safe;
+    (void)name;
+    out_id = id;
+    return 0;
+  }
 };
 
 // A request stub as the executer calls it.

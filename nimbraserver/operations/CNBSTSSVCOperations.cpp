@@ -356,6 +356,9 @@ int Guarded(bool guarded, Body&& body) {
 std::vector<SNBGSafe*>& ListOf(SNBGSafesList& list) { return list.Safes; }
 std::vector<SNBGSafeOwner*>& ListOf(SNBGSafeOwnersList& list) { return list.Owners; }
 std::vector<SNBGFileCategory*>& ListOf(SNBGFileCategoriesList& list) { return list.Categorys; }
+std::vector<SNBGSafeFileCategory*>& ListOf(SNBGSafeFileCategoriesList& list) {
+  return list.Categorys;
+}
 std::vector<SNBGAccountMetadataItem*>& ListOf(SNBGAccountMetadataItemsList& list) {
   return list.Items;
 }
@@ -1316,6 +1319,7 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
 // --- The operations that change one file or folder ---
 
 #include "nimbraserver/operations/CNBSTSSVCFileOperations.inc"
+#include "nimbraserver/operations/CNBSTSSVCFileCategoryOperations.inc"
 
 // --- The constructor pattern ---
 
@@ -1416,6 +1420,10 @@ void SetStoreTransferOptions(CNBSTSSVCFileStore& op, const SNBGSafeDetails& deta
 #undef NB_OPERATION_PENDING
 #undef NB_OPERATION_LATER
 // clang-format on
+
+void ApplyOperationMode(CNBSTSSVCFileAddUpdateCategory& op, int mode) {
+  op.GetInput().Kind = mode == 0 ? 1 : mode == 1 ? 2 : 0;
+}
 
 void AttachFileHandle(CNBSTSSVCFileOpen& op, SNBGFileHandle& handle) {
   op.GetOwnRecord().handle = &handle;

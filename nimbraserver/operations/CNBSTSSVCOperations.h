@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <variant>
 
 #include "nimbraserver/operations/CNBSTSSVC.h"
@@ -182,6 +183,12 @@ NB_FILE_RECORD_STATE(FileUndeleteInput)
 NB_FILE_RECORD_STATE(FileUnlockInput)
 #undef NB_FILE_RECORD_STATE
 
+// The classes one of whose constructors takes the mode of its transaction (0 add, 1 update).
+template <typename Input>
+inline constexpr bool kNBSTakesMode = false;
+template <>
+inline constexpr bool kNBSTakesMode<FileAddUpdateCategoryInput> = true;
+
 // A request stub called through the executer's plain stub pointer.
 template <typename Input, int (*Stub)(UXRSRequestContext*, Input*)>
 int NBSCallStub(UXRSServiceContext* context, void* arguments) {
@@ -206,6 +213,13 @@ int NBSCallStub(UXRSServiceContext* context, void* arguments) {
     static constexpr int32_t kRecordType = TYPE;                                                 \
     static constexpr auto kStub = &NBSCallStub<STUB##Input, &STUB##Request>;                     \
     CLASS(INBSOperationHost& host, const REQUEST& request, ResultPtr result = nullptr);          \
+    /* The add-or-update classes: the same, with the mode of the transaction (0 add, 1 update). */ \
+    template <typename Mode>                                                                     \
+      requires(std::is_same_v<Mode, int> && kNBSTakesMode<STUB##Input>)                          \
+    CLASS(INBSOperationHost& host, Mode mode, const REQUEST& request, ResultPtr result = nullptr) \
+        : CLASS(host, request, result) {                                                         \
+      ApplyOperationMode(*this, mode);                                                           \
+    }                                                                                            \
     ~CLASS() override;                                                                           \
     int ProcessOutput() override;                                                                \
     int ProcessReplyRecord(uint32_t index, uint32_t record_type, const void* data,               \
@@ -234,6 +248,10 @@ int NBSCallStub(UXRSServiceContext* context, void* arguments) {
 #undef NB_OPERATION_PENDING
 #undef NB_OPERATION_LATER
 // clang-format on
+
+// The mode of the file category add-or-update: 0 adds (selector 1), 1 updates (selector 2), any
+// other mode leaves the selector 0, which the vault and the files cache take for an update.
+void ApplyOperationMode(CNBSTSSVCFileAddUpdateCategory& op, int mode);
 
 // The open file an operation on a handle works on: the handle's names, its token and, for the
 // open, the record the open's reply goes into.

@@ -9,6 +9,7 @@
 #include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "records/RecordsTestSupport.h"
 
 namespace {
@@ -655,6 +656,259 @@ TEST_F(OperationsTest, TheFileOperationsNameTheirFileAndReadTheChangedOne) {
     CNBSTSSVCFileDelete op(host_, del, &file);
     op.GetOwnRecord().file_record = Cut(ListedFile("db.bin"), 6);
     EXPECT_EQ(op.RunProcessOutput(), 0);
+  }
+}
+
+// A host whose category look-up answers from a table, and which keeps what the file category
+// operations tell the files cache.
+class CategoriesHost : public QuietHost, public INBSFilesCacheUpdate {
+ public:
+  CategoriesHost() {
+    std::memcpy(block.VaultInfo + kVaultInfoVersionOffset, &kPeer12, sizeof(kPeer12));
+  }
+  int RunExecuter(CNBSTSSVC&) override {
+    ++runs;
+    return 0;
+  }
+  INBSFilesCacheUpdate* GetFilesCacheUpdate() override { return this; }
+  int LookUpFileCategoryId(const Stringic&, const CNBGI18NString& name, int32_t id,
+                           int32_t& out_id) override {
+    CNBGI18NString wanted(name);
+    looked_up = wanted.GetUTF8();
+    if (looked_up == "Owner") {
+      out_id = 7;
+      return 0;
+    }
+    if (looked_up.empty()) {
+      out_id = id;
+      return 0;
+    }
+    return -122;
+  }
+  int MDCFileDeleted(const CNBSTSSVC&, const Stringic&, const CNBGVaultFileName&,
+                     const CNBGVaultFileName&) override {
+    return 0;
+  }
+  int MDCFileMoved(const CNBSTSSVC&, const Stringic&, const CNBGVaultFileName&,
+                   const CNBGVaultFileName&, const SNBGFile&) override {
+    return 0;
+  }
+  int MDCFilesListed(const CNBSTSSVC&, const SNBGFilesList&, const CNBGVaultFileName&,
+                     int32_t) override {
+    return 0;
+  }
+  int MDCFoldersListed(const CNBSTSSVC&, const SNBGFilesList&, bool, bool) override { return 0; }
+  int MDCFolderAdded(const CNBSTSSVC&, const Stringic&, const CNBGVaultFileName&) override {
+    return 0;
+  }
+  int MDCFolderDeleted(const CNBSTSSVC&, const Stringic&, const CNBGVaultFileName&) override {
+    return 0;
+  }
+  int MDCFolderMoved(const CNBSTSSVC&, const Stringic&, const CNBGVaultFileName&,
+                     const CNBGVaultFileName&) override {
+    return 0;
+  }
+  int MDCFolderRenamed(const CNBSTSSVC&, const Stringic&, const CNBGVaultFileName&,
+                       const CNBGVaultFileName&) override {
+    return 0;
+  }
+  int MDCFileCategoryAdded(const Stringic& safe, const CNBGVaultFileName& folder,
+                           const CNBGVaultFileName& name, const SNBGFileCategory& c) override {
+    return Note("added", safe, folder, name, c);
+  }
+  int MDCFileCategoryUpdated(const Stringic& safe, const CNBGVaultFileName& folder,
+                             const CNBGVaultFileName& name, const SNBGFileCategory& c) override {
+    return Note("updated", safe, folder, name, c);
+  }
+  int MDCFileCategoryDeleted(const Stringic& safe, const CNBGVaultFileName& folder,
+                             const CNBGVaultFileName& name, const SNBGFileCategory& c) override {
+    return Note("deleted", safe, folder, name, c);
+  }
+  int MDCObjectContentValidated(const CNBSTSSVC&, const SNBGFile& record) override {
+    cache += std::string("validated ") + record.SafeName.Cstr() + " " + record.Path.Cstr() + ";";
+    return 0;
+  }
+  int Note(const char* what, const Stringic& safe, const CNBGVaultFileName& folder,
+           const CNBGVaultFileName& name, const SNBGFileCategory& c) {
+    CNBGI18NString category(c.Name);
+    cache += std::string(what) + " " + safe.Cstr() + " " + folder.Cstr() + " " + name.Cstr() +
+             " " + std::to_string(c.Id) + " " + category.GetUTF8() + ";";
+    return 0;
+  }
+
+  int runs = 0;
+  std::string looked_up;
+  std::string cache;
+};
+
+CNBGI18NString Text(const char* utf8) {
+  CNBGI18NString s;
+  s.AssignUTF8(utf8);
+  return s;
+}
+
+// The add and update of a file's category: the transaction's mode chooses the service, the
+// category's name becomes its id before anything is sent, the last category the vault answers
+// with stays, and the files cache hears of an add as an add and of anything else as an update.
+TEST_F(OperationsTest, AFilesCategoryIsAddedOrUpdatedByItsLookedUpId) {
+  const struct {
+    int mode;
+    int32_t selector;
+    const char* service;
+    const char* cache;
+  } kCases[] = {
+      {0, 1, "AddFileCategoryServ", "added Payroll Root\\Docs plan.doc 9 Owner;"},
+      {1, 2, "UpdateFileCategoryServ", "updated Payroll Root\\Docs plan.doc 9 Owner;"},
+      {5, 0, "UpdateFileCategoryServ", "updated Payroll Root\\Docs plan.doc 9 Owner;"},
+  };
+  SNBGFileAddUpdateCategoryParms parms;
+  parms.SafeNameI18N = Text("Payroll");
+  parms.FolderI18N = Text("Root\\Docs");
+  parms.FileNameI18N = Text("plan.doc");
+  parms.CategoryNameI18N = Text("Owner");
+  parms.ValueI18N = Text("ann");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    CategoriesHost host;
+    SNBGFileCategory category;
+    CNBSTSSVCFileAddUpdateCategory op(host, c.mode, parms, &category);
+    EXPECT_EQ(op.GetInput().Kind, c.selector);
+    EXPECT_EQ(op.GetInput().CategoryId, 7);
+    EXPECT_STREQ(op.GetInput().CategoryValue->GetUTF8(), "ann");
+    EXPECT_EQ(host.looked_up, "Owner");
+    EXPECT_EQ(op.Execute(), 0);
+    EXPECT_EQ(host.runs, 1);
+    Reply reply;
+    reply.Add(41, Category(8));
+    reply.Add(12, ListedFile("plan.doc"));
+    reply.Add(41, Category(9));
+    reply.Into(op.GetServiceOutput());
+    EXPECT_EQ(op.RunProcessOutput(), 0);
+    EXPECT_EQ(category.Id, 9u);
+    EXPECT_EQ(op.UpdateMetaDataCache(), 0);
+    EXPECT_EQ(host.cache, c.cache);
+    InitServiceOutput(&op.GetServiceOutput());
+  }
+  // A category the safe does not define: the operation fails with the look-up's code, is never
+  // sent and tells the cache nothing.
+  CategoriesHost host;
+  parms.CategoryNameI18N = Text("Colour");
+  SNBGFileCategory category;
+  CNBSTSSVCFileAddUpdateCategory op(host, 0, parms, &category);
+  EXPECT_EQ(op.Execute(), -122);
+  EXPECT_EQ(host.runs, 0);
+  EXPECT_EQ(op.UpdateMetaDataCache(), 0);
+  EXPECT_EQ(host.cache, "");
+}
+
+// The delete tells the cache of the category as the caller named it: with the id the caller
+// gave, 0 when it gave the name only.
+TEST_F(OperationsTest, AFilesCategoryIsDeletedAsTheCallerNamedIt) {
+  SNBGFileDeleteCategoryParms parms;
+  parms.SafeNameI18N = Text("Payroll");
+  parms.FolderI18N = Text("Root");
+  parms.FileNameI18N = Text("plan.doc");
+  parms.CategoryNameI18N = Text("Owner");
+  {
+    CategoriesHost host;
+    CNBSTSSVCFileDeleteCategory op(host, parms);
+    EXPECT_EQ(op.GetInput().CategoryId, 7);
+    EXPECT_EQ(op.Execute(), 0);
+    EXPECT_EQ(op.UpdateMetaDataCache(), 0);
+    EXPECT_EQ(host.cache, "deleted Payroll Root plan.doc 0 Owner;");
+  }
+  parms.CategoryNameI18N = Text("");
+  parms.CategoryId = 12;
+  {
+    CategoriesHost host;
+    CNBSTSSVCFileDeleteCategory op(host, parms);
+    EXPECT_EQ(op.GetInput().CategoryId, 12);
+    EXPECT_EQ(op.Execute(), 0);
+    EXPECT_EQ(op.UpdateMetaDataCache(), 0);
+    EXPECT_EQ(host.cache, "deleted Payroll Root plan.doc 12 ;");
+  }
+  {
+    CategoriesHost host;
+    CNBSTSSVCFileDeleteCategory op(host, parms);
+    op.SetResultCode(-5);
+    EXPECT_EQ(op.UpdateMetaDataCache(), 0);
+    EXPECT_EQ(host.cache, "");
+  }
+}
+
+// The validated object is named after the request: its folder is the path before the last
+// backslash (a path without one, or with a leading one only, keeps the record's folder), also
+// when the reply held no record; a record too short to read leaves it unnamed.
+TEST_F(OperationsTest, TheValidatedObjectIsNamedAfterTheRequest) {
+  const struct {
+    const char* path;
+    const char* folder;
+  } kCases[] = {
+      {"Root\\Folder\\File", "Root\\Folder"},
+      {"Root\\File", "Root"},
+      {"File", "Kept"},
+      {"\\File", "Kept"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    for (bool with_record : {true, false}) {
+      CategoriesHost host;
+      SNBGValidateObjectContentParms parms;
+      parms.SafeNameI18N = Text("Payroll");
+      parms.FileNameI18N = Text(c.path);
+      SNBGFile file;
+      file.Path = CNBGVaultFileName("Kept");
+      CNBSTSSVCValidateObjectContent op(host, parms, &file);
+      Reply reply;
+      if (with_record) {
+        reply.Add(12, ListedFile("File"));
+        reply.Into(op.GetServiceOutput());
+      }
+      EXPECT_EQ(op.RunProcessOutput(), 0);
+      EXPECT_STREQ(file.Path.Cstr(), c.folder);
+      EXPECT_STREQ(file.SafeName.Cstr(), "Payroll");
+      EXPECT_EQ(op.UpdateMetaDataCache(), 0);
+      EXPECT_EQ(host.cache, std::string("validated Payroll ") + c.folder + ";");
+      InitServiceOutput(&op.GetServiceOutput());
+    }
+  }
+  CategoriesHost host;
+  SNBGValidateObjectContentParms parms;
+  parms.SafeNameI18N = Text("Payroll");
+  parms.FileNameI18N = Text("Root\\File");
+  SNBGFile file;
+  CNBSTSSVCValidateObjectContent op(host, parms, &file);
+  Reply reply;
+  reply.Add(12, Cut(ListedFile("File"), 10));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_LT(op.RunProcessOutput(), 0);
+  EXPECT_EQ(file.SafeName.Length(), 0u);
+  InitServiceOutput(&op.GetServiceOutput());
+}
+
+// The password-history check: the value of the vault's one record, the password sent from the
+// request copy's own buffer.
+TEST_F(OperationsTest, ThePasswordHistoryCheckReadsItsOneValue) {
+  for (bool matched : {false, true}) {
+    SCOPED_TRACE(matched);
+    SNBGCheckPasswordHistoryMatchParms parms;
+    parms.SafeName = Text("Payroll");
+    parms.FileName = Text("admin");
+    parms.VersionsToCheck = 3;
+    SNBGCheckPasswordHistoryMatchResult result;
+    result.MatchFound = !matched;
+    CNBSTSSVCCheckPasswordHistoryMatch op(host_, parms, &result);
+    EXPECT_EQ(op.GetSafeName().Length(), 0u);
+    EXPECT_EQ(op.GetInput().Password, &op.GetRequest().Password);
+    EXPECT_EQ(op.GetInput().VersionsToCheck, 3);
+    CheckPasswordHistoryMatchOutput record;
+    record.m_MatchFound.SetValue(matched);
+    Reply reply;
+    reply.Add(90, FlatOf(record, kPeer12));
+    reply.Into(op.GetServiceOutput());
+    EXPECT_EQ(op.RunProcessOutput(), 0);
+    EXPECT_EQ(result.MatchFound, matched);
+    InitServiceOutput(&op.GetServiceOutput());
   }
 }
 

@@ -95,6 +95,11 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // The manager itself: its cache routines skip what the session does not keep.
   INBSSafesCacheUpdate* GetSafesCacheUpdate() override { return this; }
   INBSFilesCacheUpdate* GetFilesCacheUpdate() override { return this; }
+  // The file category operations' look-up: GetCategoryIDByName, its failure recorded.
+  int LookUpFileCategoryId(const Stringic& safe, const CNBGI18NString& name, int32_t id,
+                           int32_t& out_id) override {
+    return GetCategoryIDByName(safe, name, id, out_id, false);
+  }
 
   // --- INBSExecuterHost ---
   CNBSSessionInstance& GetSessionInstance() override { return *m_instance; }

@@ -2,7 +2,7 @@
 // end to end through the real dorix and vaultemu binaries: one table of statements over one
 // seeded vault, each with the lines it prints and its exit status, the coded failures among
 // them (no such file, no permission on the safe, a safe without file categories, a category
-// the safe does not define).
+// the safe does not define). The category values set on a file are seen in the next listing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,12 +13,14 @@
 
 namespace {
 
-// Demo uses file categories (option 0x10); report.txt has two versions; Secret has no owner
+// Demo uses file categories (option 0x10) and defines Owner and Year; report.txt has two versions; Secret has no owner
 // demo may act as.
 constexpr char kSeed[] =
     "user demo password=Demo-Pw-1 safes-admin\n"
     "user other password=Other-Pw-1\n"
     "safe Demo options=16\n"
+    "category Demo Owner\n"
+    "category Demo Year\n"
     "owner Demo demo permissions=all\n"
     "safe Archive\n"
     "owner Archive demo permissions=all\n"
@@ -89,6 +91,36 @@ TEST(FileSearchRoadTest, VersionsCategoriesAndCounters) {
       {{"FINDFILES", "SAFE=Demo", "FOLDER=Root\\Docs", "CATEGORYIDS=Description",
         "CATEGORYVALUES=x", "OUTPUT (NAME)"},
        "a.doc\nb.doc\n\n", 0, nullptr},
+      // A file's category values set, changed and removed, each seen in the next listing.
+      {{"ADDFILECATEGORY", "SAFE=Demo", "FOLDER=Root\\Docs", "FILE=b.doc", "CATEGORY=Year",
+        "VALUE=2025"},
+       "\n", 0, nullptr},
+      {{"LISTFILECATEGORIES", "SAFE=Demo", "FOLDER=Root\\Docs", "FILE=b.doc",
+        "OUTPUT (CATEGORYNAME, CATEGORYVALUE)"},
+       "Owner ann\nYear 2025\n\n", 0, nullptr},
+      {{"UPDATEFILECATEGORY", "SAFE=Demo", "FOLDER=Root\\Docs", "FILE=b.doc", "CATEGORY=Year",
+        "VALUE=2026"},
+       "\n", 0, nullptr},
+      {{"LISTFILECATEGORIES", "SAFE=Demo", "FOLDER=Root\\Docs", "FILE=b.doc", "CATEGORY=Year",
+        "OUTPUT (CATEGORYNAME, CATEGORYVALUE)"},
+       "Year 2026\n\n", 0, nullptr},
+      {{"DELETEFILECATEGORY", "SAFE=Demo", "FOLDER=Root\\Docs", "FILE=b.doc", "CATEGORY=Year"},
+       "", 0, nullptr},
+      {{"LISTFILECATEGORIES", "SAFE=Demo", "FOLDER=Root\\Docs", "FILE=b.doc",
+        "OUTPUT (CATEGORYNAME, CATEGORYVALUE)"},
+       "Owner ann\n\n", 0, nullptr},
+      // The coded failures: a category the safe does not define (refused before it is sent),
+      // a value the file has already, one it no longer has, and no such file.
+      {{"ADDFILECATEGORY", "SAFE=Demo", "FILE=report.txt", "CATEGORY=Colour", "VALUE=red"}, "",
+       255, "NBSTM122E"},
+      {{"ADDFILECATEGORY", "SAFE=Demo", "FOLDER=Root\\Docs", "FILE=b.doc", "CATEGORY=Owner",
+        "VALUE=bob"},
+       "", 255, "QELTS832E"},
+      {{"UPDATEFILECATEGORY", "SAFE=Demo", "FOLDER=Root\\Docs", "FILE=b.doc", "CATEGORY=Year",
+        "VALUE=2027"},
+       "", 255, "QELTS833E"},
+      {{"DELETEFILECATEGORY", "SAFE=Demo", "FILE=missing.txt", "CATEGORY=Owner"}, "", 255,
+       "QELTS828E"},
   };
   for (const Case& c : kCases) {
     const RunResult r = road.Dorix(c.statement, work);

@@ -1,8 +1,9 @@
 // The search transactions and the file-category, version and metadata transactions through the
 // client session, its local bridge and the manager, against an emulator: the statistics search
-// and its counts, a file's versions and categories, the category names of a search turned into
-// ids (or refused), the names passed unconverted inside a bundle, and a satellite's "not here"
-// answer returned as it came on a vault that is not distributed.
+// and its counts, a file's versions and categories, a file's category values set, read and
+// removed, the category names of a search turned into ids (or refused), the names passed
+// unconverted inside a bundle, and a satellite's "not here" answer returned as it came on a
+// vault that is not distributed.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -42,6 +43,7 @@ class FileSearchTransactionsTest : public ::testing::Test {
         *vault_,
         std::string("user alice safes-admin password=") + kPassword +
             "\nsafe Payroll options=16\nowner Payroll alice permissions=all\n"
+            "category Payroll Owner\n"
             "file Payroll \"Root\\notes.txt\" content=one by=alice category:Owner=bob\n"
             "file Payroll \"Root\\notes.txt\" content=second by=alice\n"
             "file Payroll \"Root\\Q1\\sheet.xls\" content=figures by=alice category:Owner=ann\n",
@@ -164,6 +166,55 @@ TEST_F(FileSearchTransactionsTest, CategoryNamesBecomeIds) {
                                                ",", ","),
             Number("NBSTM124E"));
   ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), generic), 0);
+}
+
+// A file's category values set, read back by name, and removed; a category the safe does not
+// define is refused before anything is sent; the access mark's reset brings the file back.
+TEST_F(FileSearchTransactionsTest, AFilesCategoryValuesAreSetReadAndRemoved) {
+  SNBGFileAddUpdateCategoryParms set;
+  set.SafeNameI18N = Text("Payroll");
+  set.FolderI18N = Text("Root");
+  set.FileNameI18N = Text("notes.txt");
+  set.CategoryNameI18N = Text("Owner");
+  set.ValueI18N = Text("carol");
+  SNBGFileCategory changed;
+  ASSERT_EQ(session_->FileUpdateCategory(set, changed), 0) << LastText();
+
+  SNBGFileGetCategoryParms get;
+  get.SafeName = Stringic("Payroll");
+  get.Folder = CNBGVaultFileName("Root");
+  get.FileName = CNBGVaultFileName("notes.txt");
+  get.CategoryName = MuscleString("owner");  // the Unicode name matches ignoring case
+  SNBGFileCategory got;
+  ASSERT_EQ(session_->FileGetCategory(get, got), 0) << LastText();
+  EXPECT_STREQ(got.Value.GetUTF8(), "carol");
+
+  SNBGFileDeleteCategoryParms del;
+  del.SafeNameI18N = Text("Payroll");
+  del.FolderI18N = Text("Root");
+  del.FileNameI18N = Text("notes.txt");
+  del.CategoryNameI18N = Text("Owner");
+  SNBGSessionTransactionGenericResult generic;
+  ASSERT_EQ(session_->FileDeleteCategory(del, generic), 0) << LastText();
+  EXPECT_EQ(session_->FileGetCategory(get, got), Number("NBSTM123E"));
+  EXPECT_STREQ(LastText().c_str(), "NBSTM123E File category [owner] does not exist.");
+
+  set.ValueI18N = Text("dave");
+  ASSERT_EQ(session_->FileAddCategory(set, changed), 0) << LastText();
+  ASSERT_EQ(session_->FileGetCategory(get, got), 0) << LastText();
+  EXPECT_STREQ(got.Value.GetUTF8(), "dave");
+  // Added twice: the vault refuses the second.
+  EXPECT_NE(session_->FileAddCategory(set, changed), 0);
+
+  set.CategoryNameI18N = Text("Colour");
+  EXPECT_EQ(session_->FileAddCategory(set, changed), Number("NBSTM122E"));
+  EXPECT_NE(LastText().find("[Colour]"), std::string::npos) << LastText();
+
+  SNBGFileResetAccessMarkParms reset;
+  reset.SafeNameI18N = Text("Payroll");
+  reset.FolderI18N = Text("Root");
+  reset.FileNameI18N = Text("notes.txt");
+  EXPECT_EQ(session_->FileResetAccessMark(reset, generic), 0) << LastText();
 }
 
 // "Not on this vault" is re-run through the master only for a routed session of a distributed
