@@ -1,6 +1,7 @@
 // The vault's side of an open file: "OpenFile" opens a stored file and answers with its file
 // record (type 12) and a new open-file token (type 46, 134 random bytes); "CloseFile" closes
-// the file the token names, once. The byte ranges of an open file are served by
+// the file the token names, once. A store that creates an empty file and keeps it open gets
+// its token the same way (AnswerCreatedFile). The byte ranges of an open file are served by
 // "GetFileBlockServ" (FileTransferService.cpp). The tokens of open files are kept by the
 // emulator process for as long as the file is open. Also the lock of a retrieve: "GetFile" with
 // LockOnFetch "Y" locks the file for the session's user in the catalogue ("UnLockFileServ",
@@ -79,7 +80,38 @@ void AppendToken(const uint8_t* token, EntryReply* reply) {
   ++reply->record_count;
 }
 
+// A new random token for the file of |key|, kept while the file is open.
+bool OpenUnderNewToken(const ServiceCall& call, const StoredFileKey& key,
+                       uint8_t (&token)[kTokenSize]) {
+  if (tscrypto_rng_generate(call.emulator->rng(), sizeof token, token) != 0) {
+    return false;
+  }
+  OpenFiles& open = Open();
+  std::lock_guard<std::mutex> lock(open.mutex);
+  open.by_token[Hex(token, sizeof token)] = key;
+  return true;
+}
+
 }  // namespace
+
+void AnswerCreatedFile(const ServiceCall& call, const StoredFileKey& key, bool keep_open,
+                       EntryReply* reply) {
+  uint32_t version = 0;
+  StoredFileMeta meta;
+  if (!call.emulator->files().Latest(key, &version, &meta)) {
+    SetEntryError(reply, kEmuFileNotFound, (key.folder + "\\" + key.file).c_str());
+    return;
+  }
+  uint8_t token[kTokenSize] = {};
+  if (keep_open && !OpenUnderNewToken(call, key, token)) {
+    SetEntryError(reply, kEmuFileStoreFailed, "no token could be made");
+    return;
+  }
+  AppendFile(key, meta, call, reply);
+  if (keep_open) {
+    AppendToken(token, reply);
+  }
+}
 
 void HandleOpenFile(const ServiceCall& call, ServiceResult& result) {
   StoredFileKey key;
@@ -94,14 +126,9 @@ void HandleOpenFile(const ServiceCall& call, ServiceResult& result) {
     return;
   }
   uint8_t token[kTokenSize] = {};
-  if (tscrypto_rng_generate(call.emulator->rng(), sizeof token, token) != 0) {
+  if (!OpenUnderNewToken(call, key, token)) {
     SetEntryError(&result.reply, kEmuFileStoreFailed, "no token could be made");
     return;
-  }
-  {
-    OpenFiles& open = Open();
-    std::lock_guard<std::mutex> lock(open.mutex);
-    open.by_token[Hex(token, sizeof token)] = key;
   }
   AppendFile(key, meta, call, &result.reply);
   AppendToken(token, &result.reply);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "emulator/FileContentStore.h"
 #include "emulator/ServiceRegistry.h"
 
 class VaultEmulator;
@@ -12,6 +13,11 @@ class VaultEmulator;
 // True while a file of |safe|, |folder| and |file| is open under a token.
 bool EmulatorHasOpenFile(const std::string& safe, const std::string& folder,
                          const std::string& file);
+
+// The reply to a store that created |key| empty: the file's record and, with |keep_open|, a
+// new token under which the file is open (so that block writes and "CloseFile" find it).
+void AnswerCreatedFile(const ServiceCall& call, const StoredFileKey& key, bool keep_open,
+                       EntryReply* reply);
 
 // Locks the file a "GetFile" names for the session's user when it asks LockOnFetch "Y".
 void LockFileOnFetch(const ServiceCall& call);

@@ -734,6 +734,29 @@ bool AppendRecord(int type, const BINVERSIONINFO& version, std::span<const uint8
   return true;
 }
 
+// A store without data: an empty version of the file, at once. The reply carries the file and,
+// when the store asks to keep the file open, the token of the open file (FileHandleService.cpp).
+void StoreEmptyFile(const ServiceCall& call, const TransferContext& c, ServiceResult& result) {
+  FileContentStore& files = call.emulator->files();
+  StoredFileMeta meta;
+  std::snprintf(meta.file_name, sizeof meta.file_name, "%s", c.key.file.c_str());
+  std::string data_path, why;
+  uint32_t version = 0;
+  if (!files.BeginUpload(c.key, meta, false, &data_path, &why) ||
+      !files.CommitUpload(c.key, meta, std::string(), &version, &why)) {
+    SetEntryError(&result.reply, kEmuFileStoreFailed, why.c_str());
+    return;
+  }
+  try {
+    CatalogueStoredVersion(c, version, 0);
+  } catch (const CatalogueError& e) {
+    SetEntryError(&result.reply, kEmuFileStoreFailed, e.what());
+    return;
+  }
+  AnswerCreatedFile(call, c.key, call.request.Value("OpenFile").value_or("N") == "Y",
+                    &result.reply);
+}
+
 }  // namespace
 
 void HandlePutFile(const ServiceCall& call, ServiceResult& result) {
@@ -751,7 +774,7 @@ void HandlePutFile(const ServiceCall& call, ServiceResult& result) {
     return;
   }
   if (call.request.Value("CreateEmptyFile").value_or("N") == "Y") {
-    SetEntryError(&result.reply, kEmuRangeRefused, "empty files are made by a store of 0 bytes");
+    StoreEmptyFile(call, c, result);
     return;
   }
   result.data_phase = [c](EmuStream& data) { return StorePhase(data, c); };

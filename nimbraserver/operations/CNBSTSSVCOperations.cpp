@@ -791,6 +791,54 @@ void PrepareTransfer(CNBSTSSVCFileStoreMem& op) {
   }
 }
 
+// An empty file, made by a store without data; the vault keeps it open for block writes when
+// the request asks for that and answers with the token.
+void FillInput(PutFileInput& in, SNBGFileCreateParms& r) {
+  FillObjectPlace(in, r);
+  in.OldVersionOverride = r.OldVersionOverride ? 1 : 0;
+  in.CreationDate = r.CreationDate.Cstr();
+  in.KeepLocked = r.KeepLocked ? 1 : 0;
+  in.StoreCheckLock = r.StoreCheckLock ? 1 : 0;
+  in.OpenFile = r.OpenFile ? 1 : 0;
+  in.FileOptions = r.FileOptions;
+  in.CIFSAttributes = r.CIFSParms.CIFSFileAttributes;
+  in.AttributesGiven = r.CIFSParms.UseCIFSFileAttributes ? 1 : 0;
+  in.SmbLock = r.CIFSParms.SmbLock ? 1 : 0;
+  in.SmbLockOptions = r.CIFSParms.SmbLockOptions;
+  in.SmbLockOnBehalfOfGateway = r.CIFSParms.SmbLockBehalfOnGw ? 1 : 0;
+  in.DirectAccessMode = 1;
+}
+
+// An account: an empty password object with the account's properties.
+void FillInput(PutFileInput& in, SNBGAccountCreateParms& r) {
+  FillObjectPlace(in, r);
+  in.CreationDate = "0";
+  in.KeepLocked = r.KeepLocked ? 1 : 0;
+  in.FileOptions = r.FileOptions;
+  in.ObjectType = 1;
+  in.FileCategoryIds = &r.FileStoreFileCategoryIds;
+  in.FileCategoryNames = &r.FileStoreFileCategoryNames;
+  in.FileStoreHash = r.FileStoreHash;
+  in.MasterAddress = &r.MasterAddress;
+  in.MasterUserName = &r.MasterUserName;
+  in.MasterUserFingerprint = &r.MasterUserFingerprint;
+  in.AccountCaseSensitive = r.AccountCaseSensitive ? 1 : 0;
+  in.DirectAccessMode = 1;
+}
+
+void PrepareTransfer(CNBSTSSVCFileCreate& op) {
+  LocalTransferFileInfo& t = AttachTransfer(op);
+  t.iKind = kTransferEmptyFile;
+  t.HeaderFileName.AssignAscii(TextOf(op.GetRequest().FileName).c_str());
+  op.GetInput().pToken = op.GetOwnRecord().token;
+}
+
+void PrepareTransfer(CNBSTSSVCAccountCreate& op) {
+  LocalTransferFileInfo& t = AttachTransfer(op);
+  t.iKind = kTransferEmptyFile;
+  t.HeaderFileName.AssignAscii(TextOf(op.GetRequest().FileName).c_str());
+}
+
 // The password goes with its terminating zero.
 void PrepareTransfer(CNBSTSSVCPutPasswordObject& op) {
   SNBGPutPasswordObjectParms& r = op.GetRequest();
@@ -901,6 +949,9 @@ int AfterReply(CNBSTSSVCFileStoreMem& op, int rc) {
   return op.GetResult() != nullptr ? FileRecordInto(op, *op.GetResult(), rc) : rc;
 }
 int AfterReply(CNBSTSSVCPutPasswordObject& op, int rc) {
+  return op.GetResult() != nullptr ? FileRecordInto(op, *op.GetResult(), rc) : rc;
+}
+int AfterReply(CNBSTSSVCAccountCreate& op, int rc) {
   return op.GetResult() != nullptr ? FileRecordInto(op, *op.GetResult(), rc) : rc;
 }
 // The object's text into the result; the buffer the retrieve allocated is wiped and freed in
@@ -1038,6 +1089,30 @@ int AfterReply(CNBSTSSVCFileOpen& op, int rc) {
   return op.GetResult() != nullptr ? OpenFileRecordInto(op, op.GetRequest().SafeName,
                                                         op.GetRequest().Folder, *op.GetResult(), rc)
                                    : rc;
+}
+
+// A successful create: the file record into the result and, when the vault kept the file open,
+// its token into the handle as the open does (the open mark only for a token that is not all
+// zero bytes). The token is cleared in the operation's copy afterwards.
+int AfterReply(CNBSTSSVCFileCreate& op, int rc) {
+  NBSFileTransferState& state = op.GetOwnRecord();
+  if (op.GetResult() != nullptr) {
+    rc = FileRecordInto(op, *op.GetResult(), rc);
+  }
+  if (rc == 0 && state.handle != nullptr && op.GetRequest().OpenFile) {
+    SNBGFileHandle& handle = *state.handle;
+    handle.OpenFileBlock.Assign(state.token, static_cast<uint32_t>(kOpenFileTokenSize));
+    int32_t kind = 0;
+    int32_t flag = 0;
+    std::memcpy(&kind, state.token + kOpenFileTokenRecordSize, 4);
+    std::memcpy(&flag, state.token + kOpenFileTokenRecordSize + 4, 4);
+    handle.BlockKind = kind == 1 || kind == 2 ? kind : 0;
+    handle.BlockFlag = flag == 1;
+    handle.OpenMark = std::any_of(state.token, state.token + kOpenFileTokenRecordSize,
+                                  [](uint8_t b) { return b != 0; });
+  }
+  OPENSSL_cleanse(state.token, sizeof state.token);
+  return rc;
 }
 
 // A successful read: the block into the result (the stub received it from the requested offset
@@ -1426,6 +1501,10 @@ void ApplyOperationMode(CNBSTSSVCFileAddUpdateCategory& op, int mode) {
 }
 
 void AttachFileHandle(CNBSTSSVCFileOpen& op, SNBGFileHandle& handle) {
+  op.GetOwnRecord().handle = &handle;
+}
+
+void AttachFileHandle(CNBSTSSVCFileCreate& op, SNBGFileHandle& handle) {
   op.GetOwnRecord().handle = &handle;
 }
 

@@ -70,7 +70,8 @@ struct NBSOwnRecordOf<SafeAddUpdateInput> {
 
 // What an operation of the file store and retrieve services keeps for its request stub: the
 // transfer it hands over, the file record buffer the stub fills from the reply, and the bytes
-// of an object stored from memory.
+// of an object stored from memory. A create that keeps the file open also receives the vault's
+// open-file token here, for the session's handle record.
 struct NBSFileTransferState {
   NBSFileTransferState() = default;
   NBSFileTransferState(const NBSFileTransferState&) = delete;
@@ -78,6 +79,7 @@ struct NBSFileTransferState {
   ~NBSFileTransferState() {
     OPENSSL_cleanse(&resume_details, sizeof resume_details);
     OPENSSL_cleanse(&resume_state, sizeof resume_state);
+    OPENSSL_cleanse(token, sizeof token);
   }
 
   LocalTransferFileInfo transfer;
@@ -87,6 +89,8 @@ struct NBSFileTransferState {
   WireTransferDetails resume_details{};
   WireSeekWriteBlock resume_state{};
   StoreResumeDetails resume;
+  SNBGFileHandle* handle = nullptr;  // the create's new handle record (not owned)
+  uint8_t token[kOpenFileTokenSize] = {};
 };
 template <>
 struct NBSOwnRecordOf<GetFileInput> {
@@ -256,6 +260,7 @@ void ApplyOperationMode(CNBSTSSVCFileAddUpdateCategory& op, int mode);
 // The open file an operation on a handle works on: the handle's names, its token and, for the
 // open, the record the open's reply goes into.
 void AttachFileHandle(CNBSTSSVCFileOpen& op, SNBGFileHandle& handle);
+void AttachFileHandle(CNBSTSSVCFileCreate& op, SNBGFileHandle& handle);
 void AttachFileHandle(CNBSTSSVCFileReadBlock& op, SNBGFileHandle& handle);
 void AttachFileHandle(CNBSTSSVCFileClose& op, SNBGFileHandle& handle);
 

@@ -249,6 +249,43 @@ TEST_F(OperationsTest, TheConstructorPatterns) {
 
 namespace {
 
+// The empty-file stores: no data goes (the stub sends CreateEmptyFile "Y"); a file create asks
+// for the token only when the file is to stay open, an account is a password object carrying
+// the account's properties.
+TEST_F(OperationsTest, CreatesStoreAnEmptyObject) {
+  SNBGFileCreateParms create;
+  create.SafeName = Stringic("Payroll");
+  create.Folder = CNBGVaultFileName("Root");
+  create.FileName = CNBGVaultFileName("new.txt");
+  create.OpenFile = true;
+  SNBGFile file;
+  CNBSTSSVCFileCreate made(host_, create, &file);
+  EXPECT_STREQ(made.GetOperationName().Cstr(), "TSSVCFileStore");
+  ASSERT_NE(made.GetInput().pTransfer, nullptr);
+  EXPECT_EQ(made.GetInput().pTransfer->iKind, kTransferEmptyFile);
+  EXPECT_EQ(made.GetInput().OpenFile, 1);
+  EXPECT_NE(made.GetInput().pToken, nullptr);
+  EXPECT_EQ(made.GetInput().ObjectType, 0);
+  EXPECT_STREQ(made.GetInput().FileName, "new.txt");
+
+  SNBGAccountCreateParms account;
+  account.SafeName = Stringic("Payroll");
+  account.Folder = CNBGVaultFileName("Root");
+  account.FileName = CNBGVaultFileName("db-admin");
+  account.FileStoreHash = 0x1122334455LL;
+  account.AccountCaseSensitive = false;
+  account.MasterAddress.AssignUTF8("10.0.0.5");
+  CNBSTSSVCAccountCreate added(host_, account, &file);
+  ASSERT_NE(added.GetInput().pTransfer, nullptr);
+  EXPECT_EQ(added.GetInput().pTransfer->iKind, kTransferEmptyFile);
+  EXPECT_EQ(added.GetInput().ObjectType, 1);
+  EXPECT_EQ(added.GetInput().OpenFile, 0);
+  EXPECT_EQ(added.GetInput().FileStoreHash, 0x1122334455LL);
+  EXPECT_EQ(added.GetInput().AccountCaseSensitive, 0);
+  ASSERT_NE(added.GetInput().MasterAddress, nullptr);
+  EXPECT_STREQ(added.GetInput().MasterAddress->GetAscii(), "10.0.0.5");
+}
+
 // The lists name their entries from the request: the files by the listed folder, the folders by
 // their own parent (the root with no path). A record too short for its fixed part is refused
 // with a coded failure; what was read before it stays.

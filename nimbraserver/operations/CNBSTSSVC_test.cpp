@@ -154,8 +154,10 @@ TEST(CNBSTSSVCTest, BundleHeaderNameIsCutToNineCharacters) {
 TEST(CNBSTSSVCTableTest, EveryClassHasOneRowAndBuiltRowsNameARealStub) {
   std::set<std::string_view> classes;
   // A name belongs to one class, and to the classes of its family (the extended search logs
-  // as the search it extends).
+  // as the search it extends); the empty-object stores log as the store they are.
   std::map<std::string_view, std::string_view> names;
+  const std::set<std::string_view> stores_of_empty_objects = {"CNBSTSSVCFileCreate",
+                                                              "CNBSTSSVCAccountCreate"};
   int compiled = 0;
   for (const OperationRow& row : kOperationRows) {
     EXPECT_TRUE(classes.insert(row.class_name).second) << row.class_name;
@@ -165,7 +167,11 @@ TEST(CNBSTSSVCTableTest, EveryClassHasOneRowAndBuiltRowsNameARealStub) {
       continue;
     }
     const auto [first, inserted] = names.emplace(row.operation_name, row.class_name);
-    EXPECT_TRUE(inserted || std::string_view(row.class_name).starts_with(first->second))
+    const bool empty_store = std::string_view(row.operation_name) == "TSSVCFileStore" &&
+                             (stores_of_empty_objects.count(row.class_name) != 0 ||
+                              stores_of_empty_objects.count(first->second) != 0);
+    EXPECT_TRUE(inserted || empty_store ||
+                std::string_view(row.class_name).starts_with(first->second))
         << row.operation_name << " of " << row.class_name << " and " << first->second;
     if (!row.compiled) {
       continue;

@@ -1,5 +1,6 @@
 // The transactions on a vault file worked on through a handle: FileOpen opens the file on the
-// vault and keeps its record (SNBGFileHandle) in the session's handle table under a new number,
+// vault and keeps its record (SNBGFileHandle) in the session's handle table under a new number
+// (FileCreate makes an empty file and does the same when the vault keeps it open),
 // FileReadBlock reads byte ranges of it, FileClose closes it and releases the number. A handle
 // number holds for every instance of its session and ends with the session.
 //
@@ -7,12 +8,13 @@
 // master: an open for writing from the start, a read after the satellite refused it (the file
 // is opened on the master again first). A handle opened on the master stays bound to it.
 //
-// A close that fails keeps the handle, so that the close can be tried again; a close whose
+// A seek handle handed back by the caller is taken only when it decodes to the length of a
+// write state. A close that fails keeps the handle, so that the close can be tried again; a close whose
 // final write failed, or had to be skipped because the master was not available, fails the
 // same way and keeps the handle (the final write's failure, or NBSTM067E) instead of closing a
 // file whose last data did not reach the vault.
 //
-// Not in this build: FileCreate, FileSeekWrite and FileWrite (their block-write services).
+// Not in this build: FileSeekWrite and FileWrite (their block-write services).
 #include <memory>
 #include <string>
 
@@ -35,6 +37,47 @@ constexpr int32_t kOpenOptionMaster = 2;
 constexpr int32_t kSafeOptionVirusFree = 2;
 
 bool OpensForWriting(int32_t mode) { return mode != 0 && mode != 1; }
+
+// A seek handle is a write state: its fixed part and a name of at most 256 bytes with its
+// terminating zero.
+constexpr uint32_t kWriteStateFixedSize = 1780;
+constexpr uint32_t kSeekHandleMinSize = kWriteStateFixedSize + 1;
+constexpr uint32_t kSeekHandleMaxSize = kWriteStateFixedSize + 256 + 1;
+
+// A seek handle the caller hands back in Base64 into |out|; false (|out| unchanged) when the
+// text does not decode or decodes to a length no write state has, so that no block write or
+// close ever reads a write state from too few or too many bytes.
+bool DecodeSeekHandle(const MuscleString& text, CNBGDestructableBuffer& out) {
+  SNBGBase64DecodeParms parms;
+  parms.Base64Data = destructablestring(text.Cstr());
+  SNBGBase64DecodeResult decoded;
+  CNBGCryptoSvcs* crypto = CNBGCryptoSvcs::GetInstance();
+  if (crypto == nullptr || crypto->Base64Decode(parms, decoded) != 0) {
+    return false;
+  }
+  const uint32_t size = decoded.DecodedBuffer.GetSize();
+  if (size < kSeekHandleMinSize || size > kSeekHandleMaxSize) {
+    return false;
+  }
+  out = decoded.DecodedBuffer;
+  return true;
+}
+
+// The content policy (CheckVirus mode) of a safe: 1 virus free (0x2), else 2 text only
+// (0x1000), else none.
+uint32_t FileContentPolicy(const SNBGSafeDetails& details) {
+  if ((details.Flags & kSafeOptionVirusFree) != 0) {
+    return 1;
+  }
+  return (details.Flags & 0x1000) != 0 ? 2 : 0;
+}
+
+// Folder\name of a file, as the dirty marks name it.
+CNBGVaultFileName JoinedVaultPath(const MuscleString& folder, const MuscleString& name) {
+  MuscleString path;
+  path.AppendPath(folder, name);
+  return CNBGVaultFileName(path);
+}
 
 }  // namespace
 
@@ -118,6 +161,51 @@ int CNBSSessionTransactionsMgr::FileOpen(const SNBGFileOpenParms& request,
   return 0;
 }
 
+// The client session sends a create to the master of a distributed vault itself, so the create
+// runs where it is sent; on a satellite session the new handle is bound to the master.
+int CNBSSessionTransactionsMgr::FileCreate(const SNBGFileCreateParms& request,
+                                           SNBGFileHandleResult& result) {
+  m_logSafeName = MuscleString(request.SafeName);
+  if (const int rc = RefuseInBundle("FileCreate"); rc != 0) {
+    return rc;
+  }
+  const CNBGVaultFileName path = JoinedVaultPath(request.Folder, request.FileName);
+  const bool marked = SetDirtyMark(request.SafeName, path);
+  SNBGSafeDetails details;
+  if (FileSafeDetails("FileCreate", request.SafeName, details) < 0) {
+    ReleaseDirtyMark(request.SafeName, path, marked);
+    return Record(__LINE__, "NBSPS024E", "TSSVCFileCreate");
+  }
+  auto handle = std::make_unique<SNBGFileHandle>();
+  handle->SafeDetails = details;
+  SNBGFileCreateParms copy;
+  copy = request;
+  CNBSTransactionEntry::Stamp(*this, copy);
+  CNBSTSSVCFileCreate operation(*this, copy, &result.File);
+  operation.GetInput().ContentPolicy = FileContentPolicy(details);
+  AttachFileHandle(operation, *handle);
+  const int rc = RunOperation(operation);
+  if (ShouldUpdateMDC(false)) {
+    UpdateMDCOnFileTransaction(result.File, request.SafeName, request.Folder, request.FileName,
+                               rc, operation.GetCacheUpdateSequence());
+  }
+  ReleaseDirtyMark(request.SafeName, path, marked);
+  if (rc != 0 || !handle->OpenMark) {
+    return rc;
+  }
+  handle->SafeName = request.SafeName;
+  handle->Folder = request.Folder;
+  handle->FileName = request.FileName;
+  const char* table = result.File.FileTableName.GetAscii();
+  handle->TableName = table != nullptr && *table != '\0' ? CNBGVaultFileName(table)
+                                                         : result.File.FileTableNameNarrow;
+  handle->OpenMode = request.OpenFile ? 3 : 0;
+  CNBSSession* session = m_instance->GetSession();
+  handle->MasterBound = session->IsRoutedSession();
+  result.FileHandle = session->AddHandle(std::move(handle));
+  return 0;
+}
+
 int CNBSSessionTransactionsMgr::FileReadBlock(const SNBGFileReadBlockParms& request,
                                               SNBGReadBlockResult& result) {
   m_logSafeName = MuscleString();
@@ -184,14 +272,9 @@ int CNBSSessionTransactionsMgr::FileClose(const SNBGFileCloseParms& request, SNB
     return lookup != 0 ? lookup : Record(__LINE__, "NBSTM008E");
   }
   if (request.LastBlockBase64.Length() > 0) {
-    SNBGBase64DecodeParms parms;
-    parms.Base64Data = destructablestring(request.LastBlockBase64.Cstr());
-    SNBGBase64DecodeResult decoded;
-    CNBGCryptoSvcs* crypto = CNBGCryptoSvcs::GetInstance();
-    if (crypto == nullptr || crypto->Base64Decode(parms, decoded) != 0) {
+    if (!DecodeSeekHandle(request.LastBlockBase64, handle->SeekHandle.Bytes)) {
       return Record(__LINE__, "NBSTM061E");
     }
-    handle->SeekHandle.Bytes = decoded.DecodedBuffer;
     handle->SeekMark = true;
   }
   m_logSafeName = MuscleString(handle->SafeName);

@@ -1,11 +1,13 @@
 // The transactions on a vault file through a handle, and the resumed store, through the client
 // session, its bridge and the session transactions manager against an emulator: byte ranges
 // read from an open file across its 480-byte blocks; a close that fails keeps the handle; a
-// handle number ends with its session; a store cut half-way is resumed from the vault's
+// handle number ends with its session; a seek handle handed back is taken only at the length of
+// a write state; an empty file is created, open or not; a store cut half-way is resumed from the vault's
 // transfer details, and never onto another file of the same size; a retrieve that locked its
 // file and then failed unlocks it.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -210,6 +212,78 @@ TEST_F(FileHandlesTest, ByteRangesOfAnOpenFileAcrossItsBlocks) {
   EXPECT_EQ(Close(handle), 0) << LastText();
   EXPECT_LT(Close(handle), 0);
   EXPECT_NE(LastText().find("Invalid handle"), std::string::npos) << LastText();
+}
+
+// An empty file made on the vault: kept open it comes with a handle that a close ends (it was
+// created for writing); not kept open, no handle number is given.
+TEST_F(FileHandlesTest, ACreatedFileIsEmptyAndOpenOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    bool keep_open;
+  } cases[] = {{"open.txt", true}, {"closed.txt", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SNBGFileCreateParms create;
+    create.SafeName = Stringic("Payroll");
+    create.Folder = CNBGVaultFileName("Root");
+    create.FileName = CNBGVaultFileName(c.name);
+    create.OpenFile = c.keep_open;
+    SNBGFileHandleResult created;
+    created.FileHandle = -7;
+    ASSERT_EQ(session_->FileCreate(create, created), 0) << LastText();
+    EXPECT_EQ(VersionsOf(c.name), 1u);
+    EXPECT_EQ(created.File.FileSize, 0);
+    EXPECT_EQ(EmulatorHasOpenFile("Payroll", "Root", c.name), c.keep_open);
+    if (!c.keep_open) {
+      EXPECT_EQ(created.FileHandle, -7);
+      continue;
+    }
+    ASSERT_GE(created.FileHandle, 1);
+    EXPECT_EQ(Close(created.FileHandle), 0) << LastText();
+    EXPECT_FALSE(EmulatorHasOpenFile("Payroll", "Root", c.name));
+    EXPECT_LT(Close(created.FileHandle), 0);
+  }
+}
+
+// A seek handle handed back in Base64 is taken only when it decodes to the length of a write
+// state (1781 to 2037 bytes); any other text is refused with NBSTM061E and the handle stays.
+TEST_F(FileHandlesTest, ASeekHandleIsTakenOnlyAtTheLengthOfAWriteState) {
+  WriteLocal("ledger", Bytes(kBlock, 5));
+  ASSERT_EQ(Store("ledger", "ledger.bin", 0), 0) << LastText();
+  const auto base64 = [](size_t n) {
+    const std::string bytes = Bytes(n, static_cast<unsigned>(n));
+    std::string text(4 * ((n + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        static_cast<int>(n));
+    text.resize(static_cast<size_t>(written));
+    return text;
+  };
+  struct Case {
+    std::string text;
+    bool taken;
+  } cases[] = {
+      {base64(16), false},   {base64(1780), false}, {base64(1781), true},
+      {base64(2037), true},  {base64(2038), false}, {base64(8192), false},
+      {"not*base64!", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "text of " << c.text.size() << " characters");
+    int rc = 0;
+    const int32_t handle = Open("ledger.bin", 1, &rc);
+    ASSERT_EQ(rc, 0) << LastText();
+    SNBGFileCloseParms close;
+    close.FileHandle = handle;
+    close.LastBlockBase64 = MuscleString(c.text.c_str());
+    SNBGFile file;
+    rc = session_->FileClose(close, file);
+    if (c.taken) {
+      EXPECT_EQ(rc, 0) << LastText();
+      continue;
+    }
+    EXPECT_EQ(rc, CNBGMessages::CodeToNumber("NBSTM061E")) << LastText();
+    EXPECT_EQ(Close(handle), 0) << "the handle stays after a refused seek handle";
+  }
 }
 
 TEST_F(FileHandlesTest, AFailedCloseKeepsTheHandleForAnotherTry) {
