@@ -10,6 +10,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/crypto/CNBGTokenGen.h"
+#include "nimbraserver/agent/CNBSFileEncryptionInfo.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/agent/CNBSVault.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
@@ -109,6 +110,9 @@ CNBSSession::CNBSSession(const Stringic& vault_name, const CNBGWinFSFileName* cr
 }
 
 CNBSSession::~CNBSSession() {
+  // The encryption records of this session's vault-to-vault retrieves hold key material of
+  // files it no longer can store: they go (wiped) with it.
+  DropSessionEncryptionInfos(this);
   m_creationFile.reset();
   Log(8, "Session ended 0.");
   m_safesCache.reset();

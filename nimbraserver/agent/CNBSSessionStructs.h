@@ -59,6 +59,24 @@ class CNBSSessionStructs {
     }
     return *it->second;
   }
+  // Destroys every record for which |drop| is true; returns how many went.
+  template <typename Predicate>
+  size_t RemoveIf(Predicate drop) {
+    std::lock_guard<CNBGCriticalSection> hold(m_lock);
+    size_t dropped = 0;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+      if (drop(static_cast<const Record&>(*it->second))) {
+        NBS_LOG(kClassName, 8, "deleting handle %lx key %d",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(it->second.get())),
+                it->first);
+        it = m_entries.erase(it);
+        ++dropped;
+      } else {
+        ++it;
+      }
+    }
+    return dropped;
+  }
   size_t Count() {
     std::lock_guard<CNBGCriticalSection> hold(m_lock);
     return m_entries.size();

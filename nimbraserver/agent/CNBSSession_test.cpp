@@ -9,6 +9,7 @@
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/AgentSessionTestSupport.h"
+#include "nimbraserver/agent/CNBSFileEncryptionInfo.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 
 namespace {
@@ -118,6 +119,19 @@ TEST_F(CNBSSessionTest, HandleKeysStartAtOneAndAnUnknownKeyFails) {
   EXPECT_THROW(session->RemoveHandle(again), CNBGExceptionAssertion);
   EXPECT_EQ(CNBGError::Current().GetLastErrorNumber(), CNBGMessages::CodeToNumber("NBSGN234E"));
   EXPECT_EQ(session->AddHandle(std::make_unique<SNBGFileHandle>()), 3) << "keys are not reused";
+}
+
+// The encryption records of a session's vault-to-vault retrieves go when the session ends.
+TEST_F(CNBSSessionTest, SessionEndDropsItsEncryptionRecords) {
+  auto session = Make(0);
+  auto other = Make(0);
+  const int32_t mine = GetSessionStructs().Add(
+      std::make_unique<CNBSFileEncryptionInfo>(session.get()));
+  int32_t theirs = GetSessionStructs().Add(std::make_unique<CNBSFileEncryptionInfo>(other.get()));
+  session.reset();
+  EXPECT_THROW((void)GetSessionStructs().Get(mine), CNBGExceptionAssertion);
+  EXPECT_NO_THROW((void)GetSessionStructs().Get(theirs));
+  GetSessionStructs().Remove(theirs);
 }
 
 TEST_F(CNBSSessionTest, MasterVaultAndAvailabilityState) {

@@ -6,6 +6,7 @@
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/agent/CNBSSessionMgr.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "nimbraserver/operations/CNBSTSSVCVaultToVault.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "records/SNBGSessionControlRecords.h"
 #include "records/SNBGSessionRecords.h"
@@ -64,8 +65,13 @@ int CNBSSessionTransactionsMgr::CloseHandle(const SNBGCloseHandleParms& request,
       m_instance->GetSession()->RemoveHandle(key);
       return 0;
     case 0:
-      // The file-encryption-info table comes with the file transfers; it holds no handle yet.
-      return Record(__LINE__, "NBSGN234E", request.Handle);
+      // The records of this session's vault-to-vault retrieves; another session's key is
+      // unknown here.
+      if (FindEncryptionInfo(key, m_instance->GetSession()) == nullptr) {
+        return Record(__LINE__, "NBSGN234E", request.Handle);
+      }
+      ForgetEncryptionInfo(key);
+      return 0;
     default:
       return -1;
   }

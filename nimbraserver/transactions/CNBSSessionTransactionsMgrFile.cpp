@@ -26,6 +26,7 @@
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSSession.h"
+#include "nimbraserver/operations/CNBSTSSVCVaultToVault.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
 #include "qelglbl/Comm_server_block.h"
 #include "services/FileTransferRequests.h"
@@ -158,9 +159,21 @@ int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
   SNBGFileStoreParms copy;
   copy = request;
   CNBSTransactionEntry::Stamp(*this, copy);
+  // A vault-to-vault store: the key of this session's vault-to-vault retrieve names the file.
+  const int32_t v2v_key = copy.TransferOption ? copy.FileHandle : 0;
+  const CNBSFileEncryptionInfo* v2v_info = nullptr;
+  if (v2v_key != 0) {
+    v2v_info = FindEncryptionInfo(v2v_key, m_instance->GetSession());
+    if (v2v_info == nullptr) {
+      return Record(__LINE__, "NBSGN234E", v2v_key);
+    }
+  }
   const auto run = [&](CNBSTSSVCFileStore& operation) {
     operation.GetInput().ContentPolicy = CheckVirusMode(details);
     SetStoreTransferOptions(operation, details);
+    if (v2v_info != nullptr) {
+      UseEncryptionInfo(operation, *v2v_info);
+    }
     const int rc = RunOperation(operation);
     if (ShouldUpdateMDC(false)) {
       (void)operation.UpdateMetaDataCache();
@@ -182,6 +195,9 @@ int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
   }
   if (rc == 0) {
     result.FileHandle = 0;
+    if (v2v_key != 0) {
+      ForgetEncryptionInfo(v2v_key);
+    }
   }
   return rc;
 }
@@ -217,7 +233,15 @@ int CNBSSessionTransactionsMgr::FileFetch(const SNBGFileFetchParms& request,
     Log(__LINE__, 2, "FileFetch: Re-Route to master vault.");
   };
   route.log_wait = [this] { Log(__LINE__, 2, "FileFetch: Generate waitForReplication."); };
+  if (copy.TransferOption) {
+    Log(__LINE__, 2, "V2V file retrieval [%s\\%s].",
+        copy.Folder.Length() > 0 ? copy.Folder.Cstr() : "",
+        copy.FileName.Length() > 0 ? copy.FileName.Cstr() : "");
+  }
   const int rc = RunWithMasterReroute(run(), route);
+  if (rc == 0 && copy.TransferOption) {
+    result.FetchInfo.V2VHandle = KeepEncryptionInfo(*operation, m_instance->GetSession());
+  }
   if (ShouldUpdateMDC(false)) {
     (void)operation->UpdateMetaDataCache();
   }

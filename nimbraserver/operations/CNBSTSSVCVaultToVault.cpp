@@ -1,0 +1,64 @@
+#include "nimbraserver/operations/CNBSTSSVCVaultToVault.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
+
+namespace {
+
+constexpr uint32_t kCompressOption = 0x04;
+
+std::string Text(const MuscleString& text) { return text.Length() > 0 ? text.Cstr() : ""; }
+
+}  // namespace
+
+int32_t KeepEncryptionInfo(CNBSTSSVCFileFetch& op, const void* session) {
+  auto info = std::make_unique<CNBSFileEncryptionInfo>(session);
+  const LocalTransferFileInfo& t = op.GetOwnRecord().transfer;
+  const SNBGFileFetchParms& r = op.GetRequest();
+  // The padding of the last block as it travelled, and the descriptor: the chaining value the
+  // file started from, then the file key's blob.
+  const uint32_t tail = std::min<uint32_t>(t.uTailLength, CNBSFileEncryptionInfo::kTailBlockSize);
+  std::memcpy(info->GetTailBlock(), t.TailBlock, tail);
+  info->m_tailLength = static_cast<int32_t>(tail);
+  static_assert(sizeof t.InitialVector + sizeof t.KeyBlob ==
+                CNBSFileEncryptionInfo::kDescriptorSize);
+  std::memcpy(info->m_descriptor, t.InitialVector, sizeof t.InitialVector);
+  std::memcpy(info->m_descriptor + sizeof t.InitialVector, t.KeyBlob, sizeof t.KeyBlob);
+  info->m_vaultName = CNBGWinFSFileName((Text(r.Folder) + "\\" + Text(r.FileName)).c_str());
+  info->m_localPath = CNBGWinFSFileName(op.GetOwnRecord().local_target.c_str());
+  info->m_fileSize = op.GetResult() != nullptr ? op.GetResult()->File.FileSize : 0;
+  info->m_flag = t.bCompressed != 0 ? 1 : 0;
+  return GetSessionStructs().Add(std::move(info));
+}
+
+CNBSFileEncryptionInfo* FindEncryptionInfo(int32_t key, const void* session) {
+  try {
+    CNBSFileEncryptionInfo& info = GetSessionStructs().Get(key);
+    return info.GetOwner() == session ? &info : nullptr;
+  } catch (const CNBGExceptionAssertion&) {
+    return nullptr;
+  }
+}
+
+void UseEncryptionInfo(CNBSTSSVCFileStore& op, const CNBSFileEncryptionInfo& info) {
+  LocalTransferFileInfo& t = op.GetOwnRecord().transfer;
+  t.LocalPath.AssignAscii(Text(info.m_localPath).c_str());
+  t.u64LocalFileSize = info.m_fileSize > 0 ? static_cast<uint64_t>(info.m_fileSize) : 0;
+  if (info.m_flag != 0) {
+    t.uOptions |= kCompressOption;
+  } else {
+    t.uOptions &= ~kCompressOption;
+  }
+}
+
+void ForgetEncryptionInfo(int32_t key) {
+  try {
+    GetSessionStructs().Remove(key);
+  } catch (const CNBGExceptionAssertion&) {
+    // Gone already (its session ended or the handle was closed).
+  }
+}
