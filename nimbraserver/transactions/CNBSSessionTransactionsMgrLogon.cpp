@@ -157,7 +157,9 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
   Log(__LINE__, 8, "Executed first logon attempt, got %d return code.", rc);
 
   bool adopted = false;
-  if (rc != 0 && file_passwords && NewestQelIs("QELTS004E") &&
+  if (rc != 0 && file_passwords &&
+      ConvertClientMessageCode(legacy->szErrorText, nullptr) ==
+          CNBGMessages::CodeToNumber("QELTS004E") &&
       (used_new_password || !new_password.IsEmpty())) {
     // A wrong password with two passwords in the file: the other one may be the vault's.
     Log(__LINE__, 8, "Failed to logon, got wrong password reply");

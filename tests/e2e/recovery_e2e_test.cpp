@@ -146,7 +146,7 @@ TEST_F(RecoveryRoadTest, StaleConnectionsRecoverAnEndedSessionFailsWithItsCode) 
 
 TEST_F(RecoveryRoadTest, ACredentialFileSessionEndedByTheVaultLogsOnAgain) {
   const std::string file = road_.dir() + "/demo.cred";
-  ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1"},
+  ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/NotSecure"},
                      road_.dir()),
             0);
   ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ void WriteCredFile(const std::string& path, const char* password, const char* ne
     std::unique_ptr<CNBGCredFile> file(loaded);
     auto* secret = dynamic_cast<PasswordSecretFile*>(file.get());
     ASSERT_NE(secret, nullptr);
+    (void)secret->LoadVerificationAttributes();
     CNBGI18NDestructibleString next;
     next.AssignUTF8(new_password);
     ASSERT_EQ(secret->SetNewPassword(next), 0);
@@ -71,6 +73,7 @@ std::pair<std::string, std::string> FilePasswords(const std::string& path) {
   }
   std::unique_ptr<CNBGCredFile> file(loaded);
   auto* secret = dynamic_cast<PasswordSecretFile*>(file.get());
+  (void)secret->LoadVerificationAttributes();
   CNBGI18NDestructibleString password;
   CNBGI18NDestructibleString next;
   (void)secret->GetPassword(password);
@@ -245,15 +248,19 @@ TEST_F(RecoveryTest, ACredentialFileSessionLogsOnAgainFromItsFile) {
     const char* label;
     const char* password;
     const char* new_password;
+    const char* fault;  // a control request before the logon, or null
   } cases[] = {
-      {"one password", kAlicePassword, nullptr},
-      {"the new password is the vault's", "Wrong-Old-1", kAlicePassword},
-      {"the new password never reached the vault", kAlicePassword, "Never-Sent-2"},
+      {"one password", kAlicePassword, nullptr, nullptr},
+      {"the new password is the vault's", "Wrong-Old-1", kAlicePassword, nullptr},
+      // The vault refuses the new password as wrong: the file's password is tried next.
+      {"the new password never reached the vault", kAlicePassword, "Never-Sent-2",
+       "fail QELTS004E Logon 1"},
   };
-  int n = 0;
+  // One file for the user: the session layer binds a user's sessions to one credential file.
+  const std::string path = harness_.LogFolder() + "/alice.cred";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string path = harness_.LogFolder() + "/alice" + std::to_string(n++) + ".cred";
+    std::remove(path.c_str());
     WriteCredFile(path, c.password, c.new_password);
     SNBGCreateSessionFromFileParms create;
     create.VaultName = Stringic("Main");
@@ -265,13 +272,17 @@ TEST_F(RecoveryTest, ACredentialFileSessionLogsOnAgainFromItsFile) {
               0)
         << SessionHarness::LastError();
     CNBCSession session(created.Token);
+    if (c.fault != nullptr) {
+      ASSERT_EQ(RunControlRequest(*vault_, c.fault), "OK");
+    }
     SNBGLogonFromCredFileParms parms;
     parms.bAutoChangePassword = false;
     SNBGLogonInfo info;
     ASSERT_EQ(session.LogonFromCredFile(parms, info), 0) << SessionHarness::LastError();
     EXPECT_EQ(FilePasswords(path), std::make_pair(std::string(kAlicePassword), std::string()));
 
-    ASSERT_EQ(RunControlRequest(*vault_, "end-session alice"), "OK 1");
+    // The sessions of the cases before are ended as well.
+    ASSERT_EQ(RunControlRequest(*vault_, "end-session alice").substr(0, 2), "OK");
     std::string names;
     EXPECT_EQ(SafesList(session, &names), 0) << NewestCode();
     EXPECT_EQ(names, "Payroll;");
@@ -279,10 +290,13 @@ TEST_F(RecoveryTest, ACredentialFileSessionLogsOnAgainFromItsFile) {
     EXPECT_EQ(FilePasswords(path), std::make_pair(std::string(kAlicePassword), std::string()));
   }
 
-  std::unique_ptr<CNBCSession> plain = LoggedOn("Main");
+  // Another user's session made without a file (alice's sessions are bound to hers).
+  SessionHarness::Session created = harness_.CreateSession("Main", "bob");
+  ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
+  CNBCSession plain(created.token);
   SNBGLogonFromCredFileParms parms;
   SNBGLogonInfo info;
-  EXPECT_EQ(plain->LogonFromCredFile(parms, info), Number("NBSGN007E"));
+  EXPECT_EQ(plain.LogonFromCredFile(parms, info), Number("NBSGN007E"));
 }
 
 }  // namespace
