@@ -320,6 +320,19 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // in the user's store (|pin| null or empty: none); 0, or a failure's number.
   int PkiLogon(const PKICertificateReference& certificate, const char* pin,
                const SNBGLogonParms& parms, SNBGLogonInfo& info);
+  // The credential-file logon: the file's lock, its load and the logon its kind asks for.
+  int LogonFromCredFileCore(const SNBGLogonFromCredFileParms& request, SNBGLogonInfo& result);
+  // Points |password_to_use| at the file's new password when it has one (the vault may already
+  // have taken it), and says so in the log.
+  void ChooseFirstLogonPassword(CNBGI18NDestructibleString& new_password,
+                                CNBGI18NDestructibleString& password_to_use,
+                                bool& used_new_password, bool& commit_pending,
+                                bool change_password);
+  // After a successful file logon: the password the vault took becomes the file's password,
+  // or the pair waits for the DR vault (|commit_pending|); the file is written. Failures of the
+  // file are left: the logon stands.
+  void CommitFilePasswords(PasswordSecretFile& file, SNBGLogonParms& parms, bool used_new_password,
+                           bool new_vault, bool sync_to_dr, bool& commit_pending);
   // The logon driver: a direct logon (the routed master logon comes with distributed vaults).
   int RoutedLogon(PasswordSecretFile* file, const SNBGLogonParms& parms, SNBGLogonInfo& info);
   // The master connection's logoff, for the satellite logon strategy.

@@ -12,6 +12,8 @@
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultMgr.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbrageneric/credfiles/PasswordSecretFile.h"
+#include "qelglbl/TSSessTcputil.h"
 #include "qelglbl/UXRSLogon.h"
 #include "records/SNBGLogonRecords.h"
 #include "records/SNBGLogonResultRecords.h"
@@ -21,6 +23,9 @@ namespace {
 
 // The session options bit: the client keeps the session key (it goes into the logon info).
 constexpr uint32_t kClientKeepsSessionKey = 0x40;
+
+// The session options bit: the credential file's password changes are synchronised to DR.
+constexpr uint32_t kSyncSecretToDR = 0x8000;
 
 // The codes of the logon type names recorded in the session.
 enum LogonType : int { kPasswordLogon = 0, kTokenLogon = 2, kRadiusLogon = 5, kLdapLogon = 6 };
@@ -53,14 +58,15 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
   if (IsBundleOpen()) {
     return CNBGError::Current().SetErrorNoLog("NBSTM601E", "PasswordLogon");
   }
-  if (file != nullptr) {
-    // The credential-file branch (two passwords, rotation) comes with the credential-file logon.
-    return NotAvailable("LogonFromCredFile");
-  }
   // A private copy: the getters of the Unicode forms fill their caches. It wipes its secrets.
   SNBGLogonParms parms;
   parms = request;
   CNBGI18NDestructibleString new_password(parms.GetNewPasswordI18N());
+  CNBSSession& session = *m_instance->GetSession();
+  // The file's pending new password is committed only once the DR vault has it too.
+  bool sync_to_dr = file != nullptr &&
+                    (session.GetCharacters().SessionOptions & kSyncSecretToDR) != 0 &&
+                    !file->GetDisableSyncSecretToDR();
 
   if (parms.bChangePassword && (parms.bRadius || parms.bNTAuth || parms.bToken)) {
     return Record(__LINE__, "NBSTM025E");
@@ -80,7 +86,6 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
     return NotAvailable(parms.bNTAuth ? "Logon with NT authentication" : "Logon with RADIUS");
   }
 
-  CNBSSession& session = *m_instance->GetSession();
   PasswordCredentials password_method;
   password_method.UserName.Assign(GetUserName());
   LdapCredentials ldap_method;
@@ -104,32 +109,80 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
     password_method.Password.Assign(parms.GetPasswordI18N());
     credentials.pMethodRecord = &password_method;
   }
-  const bool changes_password = parms.bChangePassword && !new_password.IsEmpty();
+  // The password field of the chosen method: the file's two passwords are swapped in it.
+  CNBGI18NDestructibleString& password_to_use =
+      credentials.iKind == kAuthKindLdap ? ldap_method.Password : password_method.Password;
+  const bool file_passwords =
+      file != nullptr && (credentials.iKind == kAuthKindPassword || credentials.iKind == kAuthKindLdap);
+  bool used_new_password = false;
+  bool commit_pending = false;
+  if (file_passwords) {
+    ChooseFirstLogonPassword(new_password, password_to_use, used_new_password, commit_pending,
+                             parms.bChangePassword);
+  }
+  // With a credential file the first attempt never changes the password during the logon.
+  const bool changes_password =
+      file == nullptr && parms.bChangePassword && !new_password.IsEmpty();
   credentials.pNewPassword = changes_password ? &new_password : nullptr;
 
   TransactionLockHold lock(session);
   CNBSCommServerBlock& block = m_instance->GetCommServerBlock();
   Comm_server_block* legacy = block.GetLegacyBlock();
   legacy->bAutoLoggedOff = 0;
-  int rc = block.GetSocketsFromPool();
-  if (rc == 0) {
-    Log(__LINE__, 8, "calling UXRSLogon in Password logon (control socket [%d], data socket [%d])",
-        static_cast<int>(legacy->hControlSocket), static_cast<int>(legacy->hDataSocket));
-    Log(__LINE__, 8, "Executing first logon attempt");
-    rc = GetMultiplatClient().Logon(legacy, GetVaultName().Cstr(), nullptr, &credentials, &info,
-                                     parms.bDisconnect ? 0 : 1, parms.ClientID.Cstr());
-    Log(__LINE__, 8, "Executed first logon attempt, got %d return code.", rc);
-    if (rc != 0) {
-      block.CloseSockets();
+  // One attempt on the instance's block; |keep_other| 1 fails when the user is connected.
+  const auto attempt = [&](int keep_other) {
+    int status = block.GetSocketsFromPool();
+    if (status == 0) {
+      status = GetMultiplatClient().Logon(legacy, GetVaultName().Cstr(), nullptr, &credentials,
+                                          &info, keep_other, parms.ClientID.Cstr());
+      if (status != 0) {
+        block.CloseSockets();
+      }
+      block.ReturnSocketsToPool();
+      UpdateVaultCommErrorState(status, ConvertClientMessageCode(legacy->szErrorText, nullptr),
+                                GetVaultName());
+    } else {
+      block.ReturnSocketsToPool();
     }
-    block.ReturnSocketsToPool();
-    UpdateVaultCommErrorState(rc, ConvertClientMessageCode(legacy->szErrorText, nullptr),
-                              GetVaultName());
-  } else {
-    block.ReturnSocketsToPool();
+    return status;
+  };
+  Log(__LINE__, 8, "calling UXRSLogon in Password logon (control socket [%d], data socket [%d])",
+      static_cast<int>(legacy->hControlSocket), static_cast<int>(legacy->hDataSocket));
+  if (file != nullptr && parms.bChangePassword) {
+    credentials.bOptions = 1;
+    Log(__LINE__, 8, "Triggering ChangePasswordAfterLogon");
   }
+  Log(__LINE__, 8, "Executing first logon attempt");
+  int rc = attempt(parms.bDisconnect ? 0 : 1);
+  Log(__LINE__, 8, "Executed first logon attempt, got %d return code.", rc);
 
   bool adopted = false;
+  if (rc != 0 && file_passwords &&
+      ConvertClientMessageCode(legacy->szErrorText, nullptr) ==
+          CNBGMessages::CodeToNumber("QELTS004E") &&
+      (used_new_password || !new_password.IsEmpty())) {
+    // A wrong password with two passwords in the file: the other one may be the vault's.
+    Log(__LINE__, 8, "Failed to logon, got wrong password reply");
+    if (used_new_password) {
+      Log(__LINE__, 8, "Will use Password for second logon attempt, changepassword set to [%s]",
+          parms.bChangePassword ? "True" : "False");
+      password_to_use.Assign(parms.GetPasswordI18N());
+      used_new_password = false;
+      commit_pending = false;
+    } else {
+      Log(__LINE__, 8,
+          "Will use NewPassword for second logon attempt, changepassword set to [%s]",
+          parms.bChangePassword ? "True" : "False");
+      password_to_use.Assign(new_password);
+      used_new_password = true;
+      commit_pending = true;
+    }
+    credentials.pNewPassword = nullptr;
+    CNBGError::Current().Clear();
+    Log(__LINE__, 8, "Executing second logon attempt");
+    rc = attempt(0);
+    Log(__LINE__, 8, "Executed second logon attempt, got %d return code.", rc);
+  }
   if (rc != 0) {
     if (NewestQelIs("QELTS515E") && !parms.bDisconnect && session.IsLoggedOn() &&
         session.GetSessionState() == kPasswordLogon) {
@@ -161,7 +214,14 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
                      : parms.bToken ? kTokenLogon
                                     : kPasswordLogon;
     uint32_t options = 0;
-    session.RecordLogon(kind, MuscleString(), info, GetUserName(), block, *m_instance, options);
+    if (file != nullptr) {
+      CommitFilePasswords(*file, parms, used_new_password, CompareVaultVersionTo5_50(legacy) >= 0,
+                          sync_to_dr, commit_pending);
+      session.RecordCredFileLogon(kind, file->GetStreamFilePath(), info, GetUserName(), false,
+                                  block, *m_instance, options, commit_pending);
+    } else {
+      session.RecordLogon(kind, MuscleString(), info, GetUserName(), block, *m_instance, options);
+    }
     if ((options & kClientKeepsSessionKey) != 0) {
       destructablestring key_text;  // wiped when it goes
       if (PrepareSessionKey(key_text) == 0) {
@@ -175,6 +235,47 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
   }
   Log(__LINE__, 8, "Finished PasswordLogon, returning code %d.", rc);
   return rc;
+}
+
+void CNBSSessionTransactionsMgr::ChooseFirstLogonPassword(
+    CNBGI18NDestructibleString& new_password, CNBGI18NDestructibleString& password_to_use,
+    bool& used_new_password, bool& commit_pending, bool change_password) {
+  if (!new_password.IsEmpty()) {
+    password_to_use.Assign(new_password);
+    used_new_password = true;
+    commit_pending = true;
+  }
+  Log(__LINE__, 8, "Will use [%s] for first logon attempt, changepassword set to [%s]",
+      new_password.IsEmpty() ? "Password" : "NewPassword", change_password ? "True" : "False");
+}
+
+void CNBSSessionTransactionsMgr::CommitFilePasswords(PasswordSecretFile& file,
+                                                     SNBGLogonParms& parms,
+                                                     bool used_new_password, bool new_vault,
+                                                     bool sync_to_dr, bool& commit_pending) {
+  const bool wait_for_dr = new_vault && sync_to_dr;
+  if (used_new_password) {
+    if (!wait_for_dr) {
+      (void)file.CommitNewPassword();
+      commit_pending = false;
+    }
+  } else if (wait_for_dr) {
+    if (!parms.GetNewPasswordI18N().IsEmpty()) {
+      // The pair is exchanged and left pending: the password rotation completes it on the DR
+      // vault as well.
+      CNBGI18NDestructibleString old_password(parms.GetPasswordI18N());
+      CNBGI18NDestructibleString next_password(parms.GetNewPasswordI18N());
+      (void)file.SetNewPassword(old_password);
+      (void)file.SetPassword(next_password);
+      parms.PasswordI18N.Assign(next_password);
+      parms.NewPasswordI18N.Assign(old_password);
+      commit_pending = true;
+    }
+  } else {
+    (void)file.DeleteNewPassword();
+    commit_pending = false;
+  }
+  (void)file.Serialize();
 }
 
 int CNBSSessionTransactionsMgr::RoutedLogon(PasswordSecretFile* file, const SNBGLogonParms& parms,

@@ -3,12 +3,15 @@
 // vault dropped after the last reply, recovers on new connections and prints its result; a
 // vault session ended on the vault's side fails with its code (a password session is not
 // logged on again: the password is never kept), serves again after a new LOGON, and leaves a
-// retrieved local file whole.
+// retrieved local file whole; a session logged on from a credential file written by quillset
+// logs on again from the file on the next statement and prints its result.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -54,6 +57,32 @@ std::string Control(uint16_t port, const std::string& request) {
   }
   close(fd);
   return answer;
+}
+
+// Runs quillset with |args| in |home| (its home folder too); its exit code.
+int Quillset(const std::vector<std::string>& args, const std::string& home) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<std::string> text = {QUILLSET_BINARY};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string home_entry = "HOME=" + home;
+    std::string path_entry = "PATH=/usr/bin:/bin";
+    char* envp[] = {home_entry.data(), path_entry.data(), nullptr};
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    if (chdir(home.c_str()) != 0) {
+      _exit(125);
+    }
+    execve(QUILLSET_BINARY, argv.data(), envp);
+    _exit(126);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class RecoveryRoadTest : public ::testing::Test {
@@ -111,6 +140,32 @@ TEST_F(RecoveryRoadTest, StaleConnectionsRecoverAnEndedSessionFailsWithItsCode) 
   EXPECT_EQ(road_.Read(road_.dir() + "/work/report.txt"), "The quarterly figures.\n");
 
   LogOn();
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+TEST_F(RecoveryRoadTest, ACredentialFileSessionEndedByTheVaultLogsOnAgain) {
+  const std::string file = road_.dir() + "/demo.cred";
+  ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/NotSecure"},
+                     road_.dir()),
+            0);
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file});
+  Ok({"OPENSAFE", "SAFE=Demo"});
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+
+  // The vault forgets the session: the next statement logs on again from the file and
+  // answers; so does the one after it, and the retrieve writes the whole file.
+  ASSERT_EQ(Control(control_port_, "end-session demo"), "OK 1");
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  ASSERT_EQ(Control(control_port_, "end-session demo"), "OK 1");
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"});
+  EXPECT_EQ(road_.Read(road_.dir() + "/work/out/report.txt"), "The quarterly figures.\n");
+  EXPECT_EQ(road_.Read(road_.dir() + "/work/report.txt"), "The quarterly figures.\n");
+  // The file still logs on: a new LOGON from it works.
+  Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file});
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }

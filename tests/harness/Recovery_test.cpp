@@ -5,6 +5,8 @@
 // transaction as it is or only after a new logon.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,11 @@
 #include "emulator/EmuControl.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
+#include "nimbrageneric/credfiles/PasswordSecretFile.h"
+#include "nimbrageneric/credfiles/SNBGCreateSecretFileParms.h"
+#include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
 #include "nimbraserver/RecoveryBehaviors/NBSRecoveryBehaviors.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
@@ -27,6 +34,50 @@ int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
 // The vault's code of the newest failure.
 std::string NewestCode() {
   return std::string(CNBGError::Current().GetLastErrorTextOf("QEL").Cstr()).substr(0, 9);
+}
+
+
+// A password credential file for alice at |path|: |password| as its password and, when given,
+// |new_password| as the password about to replace it.
+void WriteCredFile(const std::string& path, const char* password, const char* new_password) {
+  SNBGCreateSecretFileParms parms;
+  parms.FileName = CNBGWinFSFileName(path.c_str());
+  parms.SecretFileType = kCredFileTypePassword;
+  parms.PasswordParms.UserName = CNBGI18NString(2, "alice");
+  parms.PasswordParms.Password.AssignUTF8(password);
+  SNBGSecretFileData data;
+  CNBGCredFileFactory factory;
+  ASSERT_EQ(factory.CreatePasswordSecretFile(parms, data), 0)
+      << CNBGError::Current().GetLastErrorText().Cstr();
+  if (new_password != nullptr) {
+    CNBGCredFile* loaded = nullptr;
+    ASSERT_EQ(factory.LoadCredFile(CNBGWinFSFileName(path.c_str()), loaded, false), 0);
+    std::unique_ptr<CNBGCredFile> file(loaded);
+    auto* secret = dynamic_cast<PasswordSecretFile*>(file.get());
+    ASSERT_NE(secret, nullptr);
+    (void)secret->LoadVerificationAttributes();
+    CNBGI18NDestructibleString next;
+    next.AssignUTF8(new_password);
+    ASSERT_EQ(secret->SetNewPassword(next), 0);
+    ASSERT_EQ(secret->Serialize(), 0);
+  }
+}
+
+// The file's password and new password ("" when none), as the next logon reads them.
+std::pair<std::string, std::string> FilePasswords(const std::string& path) {
+  CNBGCredFileFactory factory;
+  CNBGCredFile* loaded = nullptr;
+  if (factory.LoadCredFile(CNBGWinFSFileName(path.c_str()), loaded, false) != 0) {
+    return {"<unreadable>", ""};
+  }
+  std::unique_ptr<CNBGCredFile> file(loaded);
+  auto* secret = dynamic_cast<PasswordSecretFile*>(file.get());
+  (void)secret->LoadVerificationAttributes();
+  CNBGI18NDestructibleString password;
+  CNBGI18NDestructibleString next;
+  (void)secret->GetPassword(password);
+  (void)secret->GetNewPassword(next);
+  return {password.IsEmpty() ? "" : password.GetUTF8(), next.IsEmpty() ? "" : next.GetUTF8()};
 }
 
 class RecoveryTest : public ::testing::Test {
@@ -179,6 +230,66 @@ TEST_F(RecoveryTest, RelogonAdoptsTheSessionsNewerLogon) {
   EXPECT_EQ(vault_->SessionCount(), logons) << "no logon of its own";
   EXPECT_EQ(harness_.Instance(second.token)->GetSyncCount(),
             harness_.Instance(second.token)->GetSession()->GetGeneration());
+}
+
+// A session made from a credential file logs on with the file's password, tries the file's
+// other password once after a wrong-password reply and keeps in the file the one the vault
+// took; when the vault ends its session, the next transaction logs on again from the file and
+// answers. A session made without a file has no file to log on with.
+TEST_F(RecoveryTest, ACredentialFileSessionLogsOnAgainFromItsFile) {
+  const struct {
+    const char* label;
+    const char* password;
+    const char* new_password;
+    const char* fault;  // a control request before the logon, or null
+  } cases[] = {
+      {"one password", kAlicePassword, nullptr, nullptr},
+      {"the new password is the vault's", "Wrong-Old-1", kAlicePassword, nullptr},
+      // The vault refuses the new password as wrong: the file's password is tried next.
+      {"the new password never reached the vault", kAlicePassword, "Never-Sent-2",
+       "fail QELTS004E Logon 1"},
+  };
+  // One file for the user: the session layer binds a user's sessions to one credential file.
+  const std::string path = harness_.LogFolder() + "/alice.cred";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(path.c_str());
+    WriteCredFile(path, c.password, c.new_password);
+    SNBGCreateSessionFromFileParms create;
+    create.VaultName = Stringic("Main");
+    create.FileName = CNBGWinFSFileName(path.c_str());
+    create.InstanceCharacters.SessionInstanceOptions |= kAllRecovery;
+    SNBGSessionFactoryResult created;
+    ASSERT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()->CreateSessionFromFile(
+                  create, created),
+              0)
+        << SessionHarness::LastError();
+    CNBCSession session(created.Token);
+    if (c.fault != nullptr) {
+      ASSERT_EQ(RunControlRequest(*vault_, c.fault), "OK");
+    }
+    SNBGLogonFromCredFileParms parms;
+    parms.bAutoChangePassword = false;
+    SNBGLogonInfo info;
+    ASSERT_EQ(session.LogonFromCredFile(parms, info), 0) << SessionHarness::LastError();
+    EXPECT_EQ(FilePasswords(path), std::make_pair(std::string(kAlicePassword), std::string()));
+
+    // The sessions of the cases before are ended as well.
+    ASSERT_EQ(RunControlRequest(*vault_, "end-session alice").substr(0, 2), "OK");
+    std::string names;
+    EXPECT_EQ(SafesList(session, &names), 0) << NewestCode();
+    EXPECT_EQ(names, "Payroll;");
+    EXPECT_EQ(SafesList(session, &names), 0) << NewestCode();
+    EXPECT_EQ(FilePasswords(path), std::make_pair(std::string(kAlicePassword), std::string()));
+  }
+
+  // Another user's session made without a file (alice's sessions are bound to hers).
+  SessionHarness::Session created = harness_.CreateSession("Main", "bob");
+  ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
+  CNBCSession plain(created.token);
+  SNBGLogonFromCredFileParms parms;
+  SNBGLogonInfo info;
+  EXPECT_EQ(plain.LogonFromCredFile(parms, info), Number("NBSGN007E"));
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+// The logon of a session created from a credential file: the password or the certificate the
+// file keeps, read under the file's lock. The password read from the file lives only in wiping
+// strings and goes with them.
+#include <memory>
+
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGFileLock.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbrageneric/credfiles/CNBGCredFile.h"
+#include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
+#include "nimbrageneric/credfiles/CNBGCredFilePKI.h"
+#include "nimbrageneric/credfiles/PasswordSecretFile.h"
+#include "nimbrageneric/strings/destructablestring.h"
+#include "nimbraserver/agent/CNBSSession.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/PKICertificateReference.h"
+#include "records/SNBGEnumNames.h"
+#include "records/SNBGLogonRecords.h"
+#include "records/SNBGLogonResultRecords.h"
+
+namespace {
+
+// The file's lock, released on every way out; Unlock reports a failure to release.
+class CredFileLockHold {
+ public:
+  explicit CredFileLockHold(const CNBGWinFSFileName& path) : m_lock(path) {}
+  ~CredFileLockHold() { (void)m_lock.Unlock(); }
+  CredFileLockHold(const CredFileLockHold&) = delete;
+  CredFileLockHold& operator=(const CredFileLockHold&) = delete;
+  CNBGFileLock& Lock() { return m_lock; }
+
+ private:
+  CNBGFileLock m_lock;
+};
+
+}  // namespace
+
+int CNBSSessionTransactionsMgr::LogonFromCredFile(const SNBGLogonFromCredFileParms& request,
+                                                  SNBGLogonInfo& result) {
+  const int rc = LogonFromCredFileCore(request, result);
+  if (rc == 0 || request.bAutoChangePassword ||
+      CNBGError::Current().GetLastErrorNumberOf("QEL") !=
+          CNBGMessages::CodeToNumber("QELTS203E")) {
+    return rc;
+  }
+  // The file's password has expired: one more logon that may change it.
+  SNBGLogonFromCredFileParms with_change;
+  with_change = request;
+  with_change.bAutoChangePassword = true;
+  return LogonFromCredFileCore(with_change, result);
+}
+
+int CNBSSessionTransactionsMgr::LogonFromCredFileCore(const SNBGLogonFromCredFileParms& request,
+                                                      SNBGLogonInfo& result) {
+  m_logSafeName = MuscleString();
+  if (const int rc = RefuseInBundle("LogonFromCredFile"); rc != 0) {
+    return rc;
+  }
+  CNBSSession& session = *m_instance->GetSession();
+  const CNBGWinFSFileName* path = session.GetCredentialFileName();
+  if (path == nullptr || path->Length() == 0) {
+    return Record(__LINE__, "NBSGN007E");
+  }
+  std::unique_ptr<CredFileLockHold> hold;
+  try {
+    hold = std::make_unique<CredFileLockHold>(*path);
+  } catch (const std::bad_alloc&) {
+    Log(__LINE__, 8, "Cannot lock user credential file.");
+    return -1;
+  }
+  CNBGFileLock& lock = hold->Lock();
+  std::unique_ptr<CNBGCredFile> file;
+  int rc = 0;
+  try {
+    rc = request.bAutoChangePassword ? lock.LockExclusive() : lock.LockShared();
+    if (rc != 0) {
+      return rc;
+    }
+    NBGValidationSet identity;
+    identity.ClientApp = request.ClientID.Cstr();
+    CNBGCredFileFactory factory;
+    CNBGCredFile* loaded = nullptr;
+    rc = factory.LoadCredFileWithAttributes(*path, loaded, true, identity, NBGValidationSet());
+    file.reset(loaded);
+    if (rc != 0) {
+      return rc;
+    }
+    CNBGI18NString user;
+    (void)file->GetUserNameI18N(user);
+    (void)file->LoadVerificationAttributes();
+    int logon_class = kCredLogonClassNone;
+    (void)file->GetConversionClass(logon_class);
+
+    SNBGLogonParms parms;  // wipes the file's passwords when it goes
+    if (logon_class == kCredLogonClassPassword) {
+      auto* password_file = dynamic_cast<PasswordSecretFile*>(file.get());
+      if (password_file == nullptr) {
+        return Record(__LINE__, "NBSTM073E");
+      }
+      rc = password_file->GetPassword(parms.PasswordI18N);
+      if (rc != 0) {
+        return rc;
+      }
+      if (request.bCredFileTest) {
+        // A test of the file: its password could be read; nothing goes to the vault.
+        result.bCredFileTest = true;
+      } else {
+        (void)password_file->GetNewPassword(parms.NewPasswordI18N);
+        parms.ClientID = request.ClientID;
+        parms.bChangePassword = request.bAutoChangePassword;
+        parms.bDisconnect = request.bDisconnect;
+        int external = kExternalAuthNone;
+        (void)password_file->GetExternalAuthentication(external);
+        if (external == kExternalAuthRadius) {
+          parms.bRadius = true;
+          parms.Password = destructablestring(parms.PasswordI18N.GetUTF8());
+          parms.bChangePassword = false;
+          (void)password_file->SetDisableSyncSecretToDR(true);
+        } else if (external == kExternalAuthLDAP) {
+          parms.bLDAP = true;
+          (void)password_file->SetDisableSyncSecretToDR(true);
+        }
+        rc = RoutedLogon(password_file, parms, result);
+      }
+    } else if (logon_class == kCredLogonClassPKI) {
+      auto* pki_file = dynamic_cast<CNBGCredFilePKI*>(file.get());
+      CERT_INFO* certificate = nullptr;
+      const char* pin = nullptr;
+      rc = pki_file == nullptr ? Record(__LINE__, "NBSTM073E")
+                               : pki_file->GetCertificateInfo(&certificate, &pin);
+      if (rc != 0) {
+        return rc;
+      }
+      parms.bDisconnect = request.bDisconnect;
+      parms.ClientID = request.ClientID;
+      const PKICertificateReference reference(*certificate);
+      rc = PkiLogon(reference, pin, parms, result);
+    } else {
+      const int32_t code = logon_class;
+      const char* name = SNBGLogonTypeNames::NameByCode(&code);
+      return Record(__LINE__, "NBSGN001E", user.GetUTF8(),
+                    name != nullptr ? name : "Unknown");
+    }
+    if (rc != 0) {
+      return rc;
+    }
+    rc = lock.Unlock();
+    if (rc != 0) {
+      return rc;
+    }
+  } catch (...) {
+    Log(__LINE__, 8, "Unexepcted exception. Going to unlock credential file.");
+    throw;
+  }
+  // The change to a random password that may follow the logon is not in this build: the
+  // logon stands with the file's password.
+  return 0;
+}
