@@ -15,43 +15,11 @@
 
 #include "TSPKI/tspki_crl.h"
 #include "crypto/tscrypto_core.h"
+#include "platform/SigpipeHold.h"
 
 namespace {
 
 void Trace(const char* text) { tscrypto_trace("%s", text); }
-
-// OpenSSL writes the socket with write(2): a peer that hung up must fail the call, not end the
-// process with SIGPIPE. The signal is held back in this thread while OpenSSL may write, and one
-// that the call raised is taken away before the mask is restored.
-class SigpipeHold {
- public:
-  SigpipeHold() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    held_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
-    was_pending_ = held_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-  }
-  SigpipeHold(const SigpipeHold&) = delete;
-  SigpipeHold& operator=(const SigpipeHold&) = delete;
-  ~SigpipeHold() {
-    if (!held_) {
-      return;
-    }
-    sigset_t pending;
-    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-      const timespec none{0, 0};
-      sigtimedwait(&pipe_, nullptr, &none);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t pipe_{};
-  sigset_t old_{};
-  bool held_ = false;
-  bool was_pending_ = false;
-};
 
 const char* SideName(int where) {
   if ((where & SSL_ST_CONNECT) != 0) {

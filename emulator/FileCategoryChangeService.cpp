@@ -109,12 +109,18 @@ void HandleDeleteFileCategory(const ServiceCall& call, ServiceResult& result) {
   });
 }
 
-// The emulator keeps no access marks: the file is checked and answered as it is (type 12).
+// The emulator keeps no access marks. The request of one file is checked and answered with
+// the file as it is (type 12); the safe's request (no file name) resets the marks of every
+// file of the safe and answers nothing.
 void HandleResetFileFlags(const ServiceCall& call, ServiceResult& result) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
     RequireOwner(t, safe, me, 0);
-    const int64_t file_id = RequireCurrentFile(t, safe, RequestText(call, "FileName"));
+    const std::string file_name = RequestText(call, "FileName");
+    if (file_name.empty()) {
+      return;
+    }
+    const int64_t file_id = RequireCurrentFile(t, safe, file_name);
     AppendCatalogueFile(t, safe, file_id, call, &result.reply);
   });
 }

@@ -17,6 +17,7 @@
 #include "TSPKI/tspki_select.h"
 #include "TSPKI/tspki_store.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
+#include "platform/SigpipeHold.h"
 #include "platform/nbos_text.h"
 #include "qelglbl/ProtocolRandom.h"
 #include "qelglbl/QelMessages.h"
@@ -78,39 +79,6 @@ struct PKISession {
     OPENSSL_cleanse(key, sizeof(key));
     ERR_clear_error();
   }
-};
-
-// The TLS layer writes the socket with write(2): a vault that goes away meanwhile must end the
-// logon with an error, not the process with SIGPIPE. The signal is held back in this thread
-// while the method runs, and one that it raised is taken away before the mask is restored.
-class SigpipeHold {
- public:
-  SigpipeHold() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    held_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
-    was_pending_ = held_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-  }
-  SigpipeHold(const SigpipeHold&) = delete;
-  SigpipeHold& operator=(const SigpipeHold&) = delete;
-  ~SigpipeHold() {
-    if (!held_) {
-      return;
-    }
-    sigset_t pending;
-    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-      const timespec none{0, 0};
-      sigtimedwait(&pipe_, nullptr, &none);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t pipe_{};
-  sigset_t old_{};
-  bool held_ = false;
-  bool was_pending_ = false;
 };
 
 // Bounds the handshake and the key read by the block's time-out: the TLS layer reads the

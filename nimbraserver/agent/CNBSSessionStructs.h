@@ -77,6 +77,24 @@ class CNBSSessionStructs {
     }
     return dropped;
   }
+  // Takes the record of |key| out of the table when |keep| accepts it (null otherwise, and for
+  // an unknown key); Restore puts a taken record back under its key. A record in use this way
+  // cannot be freed under its user by a Remove from another thread.
+  template <typename Predicate>
+  std::unique_ptr<Record> Take(int32_t key, Predicate keep) {
+    std::lock_guard<CNBGCriticalSection> hold(m_lock);
+    auto it = m_entries.find(key);
+    if (it == m_entries.end() || !keep(static_cast<const Record&>(*it->second))) {
+      return nullptr;
+    }
+    std::unique_ptr<Record> taken = std::move(it->second);
+    m_entries.erase(it);
+    return taken;
+  }
+  void Restore(int32_t key, std::unique_ptr<Record> record) {
+    std::lock_guard<CNBGCriticalSection> hold(m_lock);
+    m_entries.emplace(key, std::move(record));
+  }
   size_t Count() {
     std::lock_guard<CNBGCriticalSection> hold(m_lock);
     return m_entries.size();

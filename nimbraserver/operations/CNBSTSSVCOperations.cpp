@@ -1447,6 +1447,15 @@ void Construct(Op& op, typename Op::Request& request, Comm_server_block* block,
 
 }  // namespace
 
+uint32_t GetCheckVirusMode(const SNBGSafeDetails& details) {
+  constexpr int32_t kSafeFlagVirusFree = 0x2;
+  constexpr int32_t kSafeFlagTextOnly = 0x1000;
+  if ((details.Flags & kSafeFlagVirusFree) != 0) {
+    return 1;
+  }
+  return (details.Flags & kSafeFlagTextOnly) != 0 ? 2 : 0;
+}
+
 void SetStoreTransferOptions(CNBSTSSVCFileStore& op, const SNBGSafeDetails& details) {
   LocalTransferFileInfo& t = op.GetOwnRecord().transfer;
   t.uOptions = details.Options;

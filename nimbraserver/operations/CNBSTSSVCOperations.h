@@ -273,5 +273,8 @@ bool SetResumeDetails(CNBSTSSVCFileStore& op, const CNBSTSSVCGetTransferFileDeta
 // whose bit 0x4 asks for the content to travel compressed; that bit is taken off for a local
 // file whose extension marks it as compressed already (.zip, .jpg, .gz... in any letter case).
 void SetStoreTransferOptions(CNBSTSSVCFileStore& op, const SNBGSafeDetails& details);
+// The content policy (CheckVirus mode) of a safe that retrieves, stores, creates and opens
+// send: 1 when its flags say virus free (0x2), else 2 when they say text only (0x1000), else 0.
+uint32_t GetCheckVirusMode(const SNBGSafeDetails& details);
 
 #endif  // NIMBRASERVER_OPERATIONS_CNBSTSSVCOPERATIONS_H_

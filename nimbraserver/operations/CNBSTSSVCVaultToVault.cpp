@@ -55,6 +55,17 @@ void UseEncryptionInfo(CNBSTSSVCFileStore& op, const CNBSFileEncryptionInfo& inf
   }
 }
 
+std::unique_ptr<CNBSFileEncryptionInfo> TakeEncryptionInfo(int32_t key, const void* session) {
+  return GetSessionStructs().Take(
+      key, [session](const CNBSFileEncryptionInfo& info) { return info.GetOwner() == session; });
+}
+
+void RestoreEncryptionInfo(int32_t key, std::unique_ptr<CNBSFileEncryptionInfo> info) {
+  if (info != nullptr) {
+    GetSessionStructs().Restore(key, std::move(info));
+  }
+}
+
 void ForgetEncryptionInfo(int32_t key) {
   try {
     GetSessionStructs().Remove(key);

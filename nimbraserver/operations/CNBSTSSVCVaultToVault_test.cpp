@@ -20,4 +20,23 @@ TEST(CNBSTSSVCVaultToVaultTest, AKeyBelongsToItsSession) {
   EXPECT_EQ(GetSessionStructs().Count(), before);
 }
 
+// A store takes its record out of the table: a close meanwhile finds nothing to free, another
+// session cannot take it, and a failed store puts it back under the same key.
+TEST(CNBSTSSVCVaultToVaultTest, AStoreHoldsItsRecordOutOfTheTable) {
+  int mine = 0;
+  int theirs = 0;
+  const int32_t key = GetSessionStructs().Add(std::make_unique<CNBSFileEncryptionInfo>(&mine));
+  EXPECT_EQ(TakeEncryptionInfo(key, &theirs), nullptr);
+  std::unique_ptr<CNBSFileEncryptionInfo> taken = TakeEncryptionInfo(key, &mine);
+  ASSERT_NE(taken, nullptr);
+  taken->m_fileSize = 42;
+  EXPECT_EQ(FindEncryptionInfo(key, &mine), nullptr);
+  ForgetEncryptionInfo(key);  // a close from another instance: the record is not there
+  RestoreEncryptionInfo(key, std::move(taken));
+  CNBSFileEncryptionInfo* back = FindEncryptionInfo(key, &mine);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->m_fileSize, 42);
+  ForgetEncryptionInfo(key);
+}
+
 }  // namespace

@@ -33,17 +33,6 @@
 
 namespace {
 
-// The content policy of a safe (the CheckVirus mode): 1 when its flags say virus free (0x2),
-// else 2 when they say text only (0x1000), else none.
-constexpr int32_t kSafeFlagVirusFree = 0x2;
-constexpr int32_t kSafeFlagTextOnly = 0x1000;
-uint32_t CheckVirusMode(const SNBGSafeDetails& details) {
-  if ((details.Flags & kSafeFlagVirusFree) != 0) {
-    return 1;
-  }
-  return (details.Flags & kSafeFlagTextOnly) != 0 ? 2 : 0;
-}
-
 // The local target of a retrieve, as its operation builds it.
 std::string LocalTargetOf(const SNBGFileFetchParms& r) {
   std::string target = r.LocalFolder.Length() > 0 ? r.LocalFolder.Cstr() : "";
@@ -161,15 +150,17 @@ int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
   CNBSTransactionEntry::Stamp(*this, copy);
   // A vault-to-vault store: the key of this session's vault-to-vault retrieve names the file.
   const int32_t v2v_key = copy.TransferOption ? copy.FileHandle : 0;
-  const CNBSFileEncryptionInfo* v2v_info = nullptr;
+  // The record is out of the table while the store runs, so that a close of the handle from
+  // another instance of the session cannot free it under the store.
+  std::unique_ptr<CNBSFileEncryptionInfo> v2v_info;
   if (v2v_key != 0) {
-    v2v_info = FindEncryptionInfo(v2v_key, m_instance->GetSession());
+    v2v_info = TakeEncryptionInfo(v2v_key, m_instance->GetSession());
     if (v2v_info == nullptr) {
       return Record(__LINE__, "NBSGN234E", v2v_key);
     }
   }
   const auto run = [&](CNBSTSSVCFileStore& operation) {
-    operation.GetInput().ContentPolicy = CheckVirusMode(details);
+    operation.GetInput().ContentPolicy = GetCheckVirusMode(details);
     SetStoreTransferOptions(operation, details);
     if (v2v_info != nullptr) {
       UseEncryptionInfo(operation, *v2v_info);
@@ -195,9 +186,8 @@ int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
   }
   if (rc == 0) {
     result.FileHandle = 0;
-    if (v2v_key != 0) {
-      ForgetEncryptionInfo(v2v_key);
-    }
+  } else if (v2v_key != 0) {
+    RestoreEncryptionInfo(v2v_key, std::move(v2v_info));
   }
   return rc;
 }
@@ -223,7 +213,7 @@ int CNBSSessionTransactionsMgr::FileFetch(const SNBGFileFetchParms& request,
   std::unique_ptr<CNBSTSSVCFileFetch> operation;
   const auto run = [&] {
     operation = std::make_unique<CNBSTSSVCFileFetch>(*this, copy, &result);
-    operation->GetInput().ContentPolicy = CheckVirusMode(details);
+    operation->GetInput().ContentPolicy = GetCheckVirusMode(details);
     return RunOperation(*operation);
   };
   NBSMasterReroute route = MasterReroute(run);
@@ -267,7 +257,7 @@ int CNBSSessionTransactionsMgr::GetPasswordObject(const SNBGGetPasswordObjectPar
   CNBSTransactionEntry::Stamp(*this, copy);
   const auto run = [&] {
     CNBSTSSVCGetPasswordObject operation(*this, copy, &result);
-    operation.GetInput().ContentPolicy = CheckVirusMode(details);
+    operation.GetInput().ContentPolicy = GetCheckVirusMode(details);
     return RunOperation(operation);
   };
   NBSMasterReroute route = MasterReroute(run);
@@ -301,7 +291,7 @@ int CNBSSessionTransactionsMgr::StoreObjectMem(const Req& request, SNBGFileHandl
   copy = request;
   CNBSTransactionEntry::Stamp(*this, copy);
   Op operation(*this, copy, &result.File);
-  operation.GetInput().ContentPolicy = CheckVirusMode(details);
+  operation.GetInput().ContentPolicy = GetCheckVirusMode(details);
   const int rc = RunOperation(operation);
   if (rc == 0) {
     result.FileHandle = 0;

@@ -63,14 +63,6 @@ bool DecodeSeekHandle(const MuscleString& text, CNBGDestructableBuffer& out) {
   return true;
 }
 
-// The content policy (CheckVirus mode) of a safe: 1 virus free (0x2), else 2 text only
-// (0x1000), else none.
-uint32_t FileContentPolicy(const SNBGSafeDetails& details) {
-  if ((details.Flags & kSafeOptionVirusFree) != 0) {
-    return 1;
-  }
-  return (details.Flags & 0x1000) != 0 ? 2 : 0;
-}
 
 // Folder\name of a file, as the dirty marks name it.
 CNBGVaultFileName JoinedVaultPath(const MuscleString& folder, const MuscleString& name) {
@@ -182,7 +174,7 @@ int CNBSSessionTransactionsMgr::FileCreate(const SNBGFileCreateParms& request,
   copy = request;
   CNBSTransactionEntry::Stamp(*this, copy);
   CNBSTSSVCFileCreate operation(*this, copy, &result.File);
-  operation.GetInput().ContentPolicy = FileContentPolicy(details);
+  operation.GetInput().ContentPolicy = GetCheckVirusMode(details);
   AttachFileHandle(operation, *handle);
   const int rc = RunOperation(operation);
   if (ShouldUpdateMDC(false)) {
