@@ -144,6 +144,10 @@ class CNBSSession : public std::enable_shared_from_this<CNBSSession> {
   const CNBGWinFSFileName* GetCredentialFileName() const { return m_creationFile.get(); }
   bool CopyCredentialFileName(CNBGWinFSFileName& out_file) const;
   const Stringic& GetLogonCredentialFile() const { return m_logonCredentialFile; }
+  // The client id of the session's last credential-file logon, which a relogon from the file
+  // sends again (a file may be bound to its application).
+  void SetLogonClientId(const Stringic& client_id) { m_logonClientId = client_id; }
+  const Stringic& GetLogonClientId() const { return m_logonClientId; }
   int GetServerId();
   void SetServerId(int server_id);
   // With |composed|: -1 stays -1; otherwise (100000 + server id mod 100000) * 10^d + session id
@@ -266,6 +270,7 @@ class CNBSSession : public std::enable_shared_from_this<CNBSSession> {
   CNBGI18NString m_agentUserIdentifier;
   Stringic m_logUser;
   Stringic m_logonCredentialFile;
+  Stringic m_logonClientId;
   int32_t m_sessionId;
   SNBGSessionCharacters m_characters;
   SNBGLogonInfo m_logonInfo;

@@ -37,17 +37,20 @@ class CredFileLockHold {
 
 int CNBSSessionTransactionsMgr::LogonFromCredFile(const SNBGLogonFromCredFileParms& request,
                                                   SNBGLogonInfo& result) {
-  const int rc = LogonFromCredFileCore(request, result);
-  if (rc == 0 || request.bAutoChangePassword ||
-      CNBGError::Current().GetLastErrorNumberOf("QEL") !=
+  int rc = LogonFromCredFileCore(request, result);
+  if (rc != 0 && !request.bAutoChangePassword &&
+      CNBGError::Current().GetLastErrorNumberOf("QEL") ==
           CNBGMessages::CodeToNumber("QELTS203E")) {
-    return rc;
+    // The file's password has expired: one more logon that may change it.
+    SNBGLogonFromCredFileParms with_change;
+    with_change = request;
+    with_change.bAutoChangePassword = true;
+    rc = LogonFromCredFileCore(with_change, result);
   }
-  // The file's password has expired: one more logon that may change it.
-  SNBGLogonFromCredFileParms with_change;
-  with_change = request;
-  with_change.bAutoChangePassword = true;
-  return LogonFromCredFileCore(with_change, result);
+  if (rc == 0) {
+    m_instance->GetSession()->SetLogonClientId(request.ClientID);
+  }
+  return rc;
 }
 
 int CNBSSessionTransactionsMgr::LogonFromCredFileCore(const SNBGLogonFromCredFileParms& request,

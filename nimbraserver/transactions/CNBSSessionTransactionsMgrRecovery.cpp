@@ -52,8 +52,7 @@ int CNBSSessionTransactionsMgr::RecoveryRelogon() {
     result = m_instance->SyncWithSession(false);
   } else if (file != nullptr && file->Length() != 0) {
     Log(__LINE__, 8, "in recovery - duplicated session id is NOT smaller than session id -> call logon");
-    // The session records no client id of its last logon in this build: the logon goes
-    // without one.
+    from_file.ClientID = session.GetLogonClientId();
     from_file.bDisconnect = true;
     from_file.bAutoChangePassword = false;
     m_instance->GetCommServerBlock().FreeSeal();

@@ -146,12 +146,15 @@ TEST_F(RecoveryRoadTest, StaleConnectionsRecoverAnEndedSessionFailsWithItsCode) 
 
 TEST_F(RecoveryRoadTest, ACredentialFileSessionEndedByTheVaultLogsOnAgain) {
   const std::string file = road_.dir() + "/demo.cred";
-  ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/NotSecure"},
+  // The file opens only for the application that logs on with it, so the relogon must send the
+  // logon's client id again.
+  ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/AppType",
+                      "DORIX", "/NotSecure"},
                      road_.dir()),
             0);
   ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
   Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
-  Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"});
   Ok({"OPENSAFE", "SAFE=Demo"});
   Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
@@ -165,7 +168,7 @@ TEST_F(RecoveryRoadTest, ACredentialFileSessionEndedByTheVaultLogsOnAgain) {
   EXPECT_EQ(road_.Read(road_.dir() + "/work/out/report.txt"), "The quarterly figures.\n");
   EXPECT_EQ(road_.Read(road_.dir() + "/work/report.txt"), "The quarterly figures.\n");
   // The file still logs on: a new LOGON from it works.
-  Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"});
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
