@@ -376,6 +376,9 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // session keeps none or the list cannot be had.
   bool PrepareSafesCache();
   // The files cache when an update may go to it (none: the update is skipped).
+  int FileCategoryCacheAction(const Stringic& safe, const CNBGVaultFileName& folder,
+                              const CNBGVaultFileName& name, int action,
+                              const SNBGFileCategory& category);
   INBSMetaDataCache* FilesCacheForUpdate();
   // The common start of a transaction on one category of a safe (|parms|: a private copy of
   // the request): the log's safe name, the bundle refusal, and the category's id looked up

@@ -626,34 +626,37 @@ int CNBSSessionTransactionsMgr::MDCFolderRenamed(const CNBSTSSVC& operation, con
   return 0;
 }
 
+// The files cache's change of one file's category value: |action| 0 add, 1 update, 2 delete.
+int CNBSSessionTransactionsMgr::FileCategoryCacheAction(const Stringic& safe,
+                                                        const CNBGVaultFileName& folder,
+                                                        const CNBGVaultFileName& name, int action,
+                                                        const SNBGFileCategory& category) {
+  if (INBSMetaDataCache* cache = FilesCacheForUpdate()) {
+    (void)cache->DataExFileCategoryAction(safe, folder, name, CNBGVaultFileName(), action,
+                                          category);
+  }
+  return 0;
+}
+
 int CNBSSessionTransactionsMgr::MDCFileCategoryAdded(const Stringic& safe,
                                                      const CNBGVaultFileName& folder,
                                                      const CNBGVaultFileName& name,
                                                      const SNBGFileCategory& category) {
-  if (INBSMetaDataCache* cache = FilesCacheForUpdate()) {
-    (void)cache->DataExFileCategoryAction(safe, folder, name, CNBGVaultFileName(), 0, category);
-  }
-  return 0;
+  return FileCategoryCacheAction(safe, folder, name, 0, category);
 }
 
 int CNBSSessionTransactionsMgr::MDCFileCategoryUpdated(const Stringic& safe,
                                                        const CNBGVaultFileName& folder,
                                                        const CNBGVaultFileName& name,
                                                        const SNBGFileCategory& category) {
-  if (INBSMetaDataCache* cache = FilesCacheForUpdate()) {
-    (void)cache->DataExFileCategoryAction(safe, folder, name, CNBGVaultFileName(), 1, category);
-  }
-  return 0;
+  return FileCategoryCacheAction(safe, folder, name, 1, category);
 }
 
 int CNBSSessionTransactionsMgr::MDCFileCategoryDeleted(const Stringic& safe,
                                                        const CNBGVaultFileName& folder,
                                                        const CNBGVaultFileName& name,
                                                        const SNBGFileCategory& category) {
-  if (INBSMetaDataCache* cache = FilesCacheForUpdate()) {
-    (void)cache->DataExFileCategoryAction(safe, folder, name, CNBGVaultFileName(), 2, category);
-  }
-  return 0;
+  return FileCategoryCacheAction(safe, folder, name, 2, category);
 }
 
 int CNBSSessionTransactionsMgr::MDCObjectContentValidated(const CNBSTSSVC& operation,

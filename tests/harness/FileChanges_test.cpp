@@ -15,6 +15,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
 
 namespace {
@@ -22,8 +23,6 @@ namespace {
 constexpr char kPassword[] = "Tr0ub4dor&3-alice";
 
 int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
-std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
-
 CNBGI18NString Text(const char* utf8) {
   CNBGI18NString text;
   text.AssignUTF8(utf8);
@@ -47,16 +46,7 @@ class FileChangesTest : public ::testing::Test {
     SessionHarness::Session created = harness_.CreateSession("Main", "alice");
     ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
     session_ = std::make_unique<CNBCSession>(created.token);
-    SNBGLogonParms logon;
-    logon.PasswordI18N.AssignUTF8(kPassword);
-    logon.ClientID = Stringic("DORIX");
-    SNBGLogonInfo info;
-    ASSERT_EQ(session_->Logon(logon, info), 0) << LastText();
-    SNBGSafeOpenParms open;
-    open.SafeName = Stringic("Payroll");
-    open.RequestID = -1;
-    SNBGSafe safe;
-    ASSERT_EQ(session_->SafeOpen(open, safe), 0) << LastText();
+    ASSERT_EQ(LogOnAndOpen(*session_, kPassword, {"Payroll"}), 0) << LastErrorText();
   }
 
   // The folders of the safe, "path|name;" each.
@@ -64,7 +54,7 @@ class FileChangesTest : public ::testing::Test {
     SNBGFoldersListParms parms;
     parms.SafeName = Stringic("Payroll");
     SNBGFilesList list;
-    EXPECT_EQ(session_->FoldersList(parms, list), 0) << LastText();
+    EXPECT_EQ(session_->FoldersList(parms, list), 0) << LastErrorText();
     std::string text;
     for (const SNBGFile* f : list.Files) {
       text += std::string(f->Path.Cstr()) + "|" + f->FileNameNarrow.Cstr() + ";";
@@ -76,7 +66,7 @@ class FileChangesTest : public ::testing::Test {
     parms.SafeName = Stringic("Payroll");
     parms.Folder = CNBGVaultFileName(folder);
     SNBGFilesList list;
-    EXPECT_EQ(session_->FilesList(parms, list), 0) << LastText();
+    EXPECT_EQ(session_->FilesList(parms, list), 0) << LastErrorText();
     std::string text;
     for (const SNBGFile* f : list.Files) {
       text += std::string(f->FileNameNarrow.Cstr()) + ";";
@@ -104,7 +94,7 @@ TEST_F(FileChangesTest, FolderChangesAreSeenInTheNextListing) {
   move.SafeNameI18N = Text("Payroll");
   move.FolderI18N = Text("Root\\A\\B");
   move.NewLocationI18N = Text("Root\\C");
-  ASSERT_EQ(session_->FolderMove(move, none), 0) << LastText();
+  ASSERT_EQ(session_->FolderMove(move, none), 0) << LastErrorText();
   EXPECT_EQ(Folders(), "|Root;Root|A;Root|C;Root\\C|B;");
   EXPECT_EQ(Files("Root\\C\\B"), "sheet.xls;");
   // A rename gives it the new path as it is.
@@ -113,22 +103,22 @@ TEST_F(FileChangesTest, FolderChangesAreSeenInTheNextListing) {
   rename.SafeNameI18N = Text("Payroll");
   rename.FolderI18N = Text("Root\\C\\B");
   rename.NewNameI18N = Text("Root\\C\\Z");
-  ASSERT_EQ(session_->FolderRename(rename, none), 0) << LastText();
+  ASSERT_EQ(session_->FolderRename(rename, none), 0) << LastErrorText();
   EXPECT_EQ(Folders(), "|Root;Root|A;Root|C;Root\\C|Z;");
   // Moving a folder onto one that exists is the vault's coded refusal; nothing moves.
   rename.FolderI18N = Text("Root\\A");
   rename.NewNameI18N = Text("Root\\C");
   EXPECT_LT(session_->FolderRename(rename, none), 0);
-  EXPECT_NE(LastText().find("QELTS827E"), std::string::npos) << LastText();
+  EXPECT_NE(LastErrorText().find("QELTS827E"), std::string::npos) << LastErrorText();
   // Added and deleted folders.
   SNBGFolderAddParms add;
   add.SafeName = Stringic("Payroll");
   add.Folder = CNBGVaultFileName("Root\\New");
-  ASSERT_EQ(session_->FolderAdd(add, none), 0) << LastText();
+  ASSERT_EQ(session_->FolderAdd(add, none), 0) << LastErrorText();
   SNBGFolderDelParms del;
   del.SafeName = Stringic("Payroll");
   del.Folder = CNBGVaultFileName("Root\\A");
-  ASSERT_EQ(session_->FolderDel(del, none), 0) << LastText();
+  ASSERT_EQ(session_->FolderDel(del, none), 0) << LastErrorText();
   EXPECT_EQ(Folders(), "|Root;Root|C;Root\\C|Z;Root|New;");
 }
 
@@ -140,7 +130,7 @@ TEST_F(FileChangesTest, FileMovesAndDeletesAreSeenInTheNextListing) {
   move.NewFolderI18N = Text("Root\\C");
   move.NewFileNameI18N = Text("kept.txt");
   SNBGFile moved;
-  ASSERT_EQ(session_->FileMove(move, moved), 0) << LastText();
+  ASSERT_EQ(session_->FileMove(move, moved), 0) << LastErrorText();
   // The moved file is named from where it now is.
   EXPECT_STREQ(moved.FileNameNarrow.Cstr(), "kept.txt");
   EXPECT_STREQ(moved.Path.Cstr(), "Root\\C");
@@ -151,7 +141,7 @@ TEST_F(FileChangesTest, FileMovesAndDeletesAreSeenInTheNextListing) {
   del.FolderI18N = Text("Root\\C");
   del.FileNameI18N = Text("kept.txt");
   SNBGFile deleted;
-  ASSERT_EQ(session_->FileDelete(del, deleted), 0) << LastText();
+  ASSERT_EQ(session_->FileDelete(del, deleted), 0) << LastErrorText();
   EXPECT_NE(deleted.DeletionDate, 0);
   EXPECT_EQ(Files("Root\\C"), "");
   SNBGFileUndeleteParms undel;
@@ -159,14 +149,14 @@ TEST_F(FileChangesTest, FileMovesAndDeletesAreSeenInTheNextListing) {
   undel.FolderI18N = Text("Root\\C");
   undel.FileNameI18N = Text("kept.txt");
   SNBGFile back;
-  ASSERT_EQ(session_->FileUndelete(undel, back), 0) << LastText();
+  ASSERT_EQ(session_->FileUndelete(undel, back), 0) << LastErrorText();
   EXPECT_EQ(back.DeletionDate, 0);
   EXPECT_EQ(Files("Root\\C"), "kept.txt;");
 }
 
 TEST_F(FileChangesTest, DetailsAndExistenceOfOneFile) {
   SNBGFile file;
-  ASSERT_EQ(session_->FileDetails(Details("Root\\A\\B", "sheet.xls"), file), 0) << LastText();
+  ASSERT_EQ(session_->FileDetails(Details("Root\\A\\B", "sheet.xls"), file), 0) << LastErrorText();
   EXPECT_STREQ(file.FileNameNarrow.Cstr(), "sheet.xls");
   EXPECT_STREQ(file.Path.Cstr(), "Root\\A\\B");
 
@@ -200,7 +190,7 @@ TEST_F(FileChangesTest, DetailsAndExistenceOfOneFile) {
     if (c.rc < 0) {
       EXPECT_LT(rc, 0);
     } else {
-      EXPECT_EQ(rc, c.rc) << LastText();
+      EXPECT_EQ(rc, c.rc) << LastErrorText();
     }
     EXPECT_EQ(exists.bFolderExists, c.folder_exists);
     EXPECT_EQ(exists.bFileExists, c.file_exists);
@@ -208,35 +198,35 @@ TEST_F(FileChangesTest, DetailsAndExistenceOfOneFile) {
 
   // By a search: the file of the folder asked for, not one of the same name elsewhere.
   SNBGFileEX found;
-  ASSERT_EQ(session_->FileDetailsEX(Details("Root\\A\\B", "sheet.xls"), found), 0) << LastText();
+  ASSERT_EQ(session_->FileDetailsEX(Details("Root\\A\\B", "sheet.xls"), found), 0) << LastErrorText();
   EXPECT_STREQ(found.File.FileNameNarrow.Cstr(), "sheet.xls");
   SNBGFileExistEXResult ex;
-  EXPECT_EQ(session_->DoesFileExistEX(Details("Root\\A\\B", "sheet.xls"), ex), 0) << LastText();
+  EXPECT_EQ(session_->DoesFileExistEX(Details("Root\\A\\B", "sheet.xls"), ex), 0) << LastErrorText();
   EXPECT_TRUE(ex.bFileExists);
-  EXPECT_EQ(session_->DoesFileExistEX(Details("Root", "sheet.xls"), ex), 0) << LastText();
+  EXPECT_EQ(session_->DoesFileExistEX(Details("Root", "sheet.xls"), ex), 0) << LastErrorText();
   EXPECT_FALSE(ex.bFileExists);
   EXPECT_EQ(session_->FileDetailsEX(Details("Root", "sheet.xls"), found), Number("NBSTM004E"));
-  EXPECT_NE(LastText().find("Object [sheet.xls] was not found on Safe [Payroll]"),
+  EXPECT_NE(LastErrorText().find("Object [sheet.xls] was not found on Safe [Payroll]"),
             std::string::npos)
-      << LastText();
+      << LastErrorText();
 }
 
 TEST_F(FileChangesTest, TheTransactionsThatRefuseABundle) {
   SNBGSessionTransactionGenericResult none;
-  ASSERT_EQ(session_->BundleStart(SNBGBundleStartParms(), none), 0) << LastText();
+  ASSERT_EQ(session_->BundleStart(SNBGBundleStartParms(), none), 0) << LastErrorText();
   const uint64_t replies = vault_->RepliesSent();
   SNBGFile file;
   EXPECT_EQ(session_->FileDetails(Details("Root", "notes.txt"), file), Number("NBSTM601E"));
-  EXPECT_NE(LastText().find("[FileDetails]"), std::string::npos) << LastText();
+  EXPECT_NE(LastErrorText().find("[FileDetails]"), std::string::npos) << LastErrorText();
   SNBGFileExistResult exists;
   EXPECT_EQ(session_->DoesFileExist(Details("Root", "notes.txt"), exists), Number("NBSTM601E"));
-  EXPECT_NE(LastText().find("[DoesFileExist]"), std::string::npos) << LastText();
+  EXPECT_NE(LastErrorText().find("[DoesFileExist]"), std::string::npos) << LastErrorText();
   SNBGFileUndeleteParms undel;
   undel.SafeNameI18N = Text("Payroll");
   undel.FolderI18N = Text("Root");
   undel.FileNameI18N = Text("notes.txt");
   EXPECT_EQ(session_->FileUndelete(undel, file), Number("NBSTM601E"));
-  EXPECT_NE(LastText().find("[FileUndelete]"), std::string::npos) << LastText();
+  EXPECT_NE(LastErrorText().find("[FileUndelete]"), std::string::npos) << LastErrorText();
   EXPECT_EQ(vault_->RepliesSent(), replies) << "nothing went to the vault";
   ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0);
 }

@@ -25,23 +25,13 @@
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
 
 namespace {
 
 constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
 constexpr size_t kBlock = 480;
-
-std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
-
-std::string Bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (char& c : out) {
-    c = static_cast<char>(gen() & 0xFF);
-  }
-  return out;
-}
 
 class FileHandlesTest : public ::testing::Test {
  protected:
@@ -67,16 +57,7 @@ class FileHandlesTest : public ::testing::Test {
     EXPECT_EQ(created.rc, 0) << SessionHarness::LastError();
     token_ = created.token;
     auto session = std::make_unique<CNBCSession>(token_);
-    SNBGLogonParms logon;
-    logon.PasswordI18N.AssignUTF8(kAlicePassword);
-    logon.ClientID = Stringic("DORIX");
-    SNBGLogonInfo info;
-    EXPECT_EQ(session->Logon(logon, info), 0) << LastText();
-    SNBGSafeOpenParms open;
-    open.SafeName = Stringic("Payroll");
-    open.RequestID = -1;
-    SNBGSafe safe;
-    EXPECT_EQ(session->SafeOpen(open, safe), 0) << LastText();
+    EXPECT_EQ(LogOnAndOpen(*session, kAlicePassword, {"Payroll"}), 0) << LastErrorText();
     return session;
   }
 
@@ -113,7 +94,7 @@ class FileHandlesTest : public ::testing::Test {
     if (rc != nullptr) {
       *rc = fetched_rc;
     } else {
-      EXPECT_EQ(fetched_rc, 0) << LastText();
+      EXPECT_EQ(fetched_rc, 0) << LastErrorText();
     }
     std::string back;
     if (FILE* f = std::fopen(Local(name + ".back").c_str(), "rb")) {
@@ -171,12 +152,12 @@ class FileHandlesTest : public ::testing::Test {
 };
 
 TEST_F(FileHandlesTest, ByteRangesOfAnOpenFileAcrossItsBlocks) {
-  const std::string content = Bytes(3 * kBlock + 100, 7);
+  const std::string content = RandomBytes(3 * kBlock + 100, 7);
   WriteLocal("sheet", content);
-  ASSERT_EQ(Store("sheet", "sheet.bin", 0), 0) << LastText();
+  ASSERT_EQ(Store("sheet", "sheet.bin", 0), 0) << LastErrorText();
   int rc = 0;
   const int32_t handle = Open("sheet.bin", 1, &rc);
-  ASSERT_EQ(rc, 0) << LastText();
+  ASSERT_EQ(rc, 0) << LastErrorText();
   EXPECT_GE(handle, 1);
   EXPECT_TRUE(EmulatorHasOpenFile("Payroll", "Root", "sheet.bin"));
 
@@ -200,7 +181,7 @@ TEST_F(FileHandlesTest, ByteRangesOfAnOpenFileAcrossItsBlocks) {
     read.DataBlockOffset = c.offset;
     read.DataBlockSize = c.size;
     SNBGReadBlockResult block;
-    ASSERT_EQ(session_->FileReadBlock(read, block), 0) << LastText();
+    ASSERT_EQ(session_->FileReadBlock(read, block), 0) << LastErrorText();
     ASSERT_EQ(static_cast<size_t>(block.ReadBlock.DataLength), c.expected);
     ASSERT_EQ(block.ReadBlock.OutBlock.GetLength(), c.expected);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.ReadBlock.OutBlock.GetData()),
@@ -209,9 +190,9 @@ TEST_F(FileHandlesTest, ByteRangesOfAnOpenFileAcrossItsBlocks) {
     EXPECT_EQ(block.ReadBlock.InitialDataOffset, c.offset);
   }
   // A read-only handle closes without a vault request and its number is gone afterwards.
-  EXPECT_EQ(Close(handle), 0) << LastText();
+  EXPECT_EQ(Close(handle), 0) << LastErrorText();
   EXPECT_LT(Close(handle), 0);
-  EXPECT_NE(LastText().find("Invalid handle"), std::string::npos) << LastText();
+  EXPECT_NE(LastErrorText().find("Invalid handle"), std::string::npos) << LastErrorText();
 }
 
 // An empty file made on the vault: kept open it comes with a handle that a close ends (it was
@@ -230,7 +211,7 @@ TEST_F(FileHandlesTest, ACreatedFileIsEmptyAndOpenOnlyWhenAsked) {
     create.OpenFile = c.keep_open;
     SNBGFileHandleResult created;
     created.FileHandle = -7;
-    ASSERT_EQ(session_->FileCreate(create, created), 0) << LastText();
+    ASSERT_EQ(session_->FileCreate(create, created), 0) << LastErrorText();
     EXPECT_EQ(VersionsOf(c.name), 1u);
     EXPECT_EQ(created.File.FileSize, 0);
     EXPECT_EQ(EmulatorHasOpenFile("Payroll", "Root", c.name), c.keep_open);
@@ -239,7 +220,7 @@ TEST_F(FileHandlesTest, ACreatedFileIsEmptyAndOpenOnlyWhenAsked) {
       continue;
     }
     ASSERT_GE(created.FileHandle, 1);
-    EXPECT_EQ(Close(created.FileHandle), 0) << LastText();
+    EXPECT_EQ(Close(created.FileHandle), 0) << LastErrorText();
     EXPECT_FALSE(EmulatorHasOpenFile("Payroll", "Root", c.name));
     EXPECT_LT(Close(created.FileHandle), 0);
   }
@@ -248,10 +229,10 @@ TEST_F(FileHandlesTest, ACreatedFileIsEmptyAndOpenOnlyWhenAsked) {
 // A seek handle handed back in Base64 is taken only when it decodes to the length of a write
 // state (1781 to 2037 bytes); any other text is refused with NBSTM061E and the handle stays.
 TEST_F(FileHandlesTest, ASeekHandleIsTakenOnlyAtTheLengthOfAWriteState) {
-  WriteLocal("ledger", Bytes(kBlock, 5));
-  ASSERT_EQ(Store("ledger", "ledger.bin", 0), 0) << LastText();
+  WriteLocal("ledger", RandomBytes(kBlock, 5));
+  ASSERT_EQ(Store("ledger", "ledger.bin", 0), 0) << LastErrorText();
   const auto base64 = [](size_t n) {
-    const std::string bytes = Bytes(n, static_cast<unsigned>(n));
+    const std::string bytes = RandomBytes(n, static_cast<unsigned>(n));
     std::string text(4 * ((n + 2) / 3) + 1, '\0');
     const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
                                         reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -271,31 +252,31 @@ TEST_F(FileHandlesTest, ASeekHandleIsTakenOnlyAtTheLengthOfAWriteState) {
     SCOPED_TRACE(testing::Message() << "text of " << c.text.size() << " characters");
     int rc = 0;
     const int32_t handle = Open("ledger.bin", 1, &rc);
-    ASSERT_EQ(rc, 0) << LastText();
+    ASSERT_EQ(rc, 0) << LastErrorText();
     SNBGFileCloseParms close;
     close.FileHandle = handle;
     close.LastBlockBase64 = MuscleString(c.text.c_str());
     SNBGFile file;
     rc = session_->FileClose(close, file);
     if (c.taken) {
-      EXPECT_EQ(rc, 0) << LastText();
+      EXPECT_EQ(rc, 0) << LastErrorText();
       continue;
     }
-    EXPECT_EQ(rc, CNBGMessages::CodeToNumber("NBSTM061E")) << LastText();
+    EXPECT_EQ(rc, CNBGMessages::CodeToNumber("NBSTM061E")) << LastErrorText();
     EXPECT_EQ(Close(handle), 0) << "the handle stays after a refused seek handle";
   }
 }
 
 TEST_F(FileHandlesTest, AFailedCloseKeepsTheHandleForAnotherTry) {
-  WriteLocal("plan", Bytes(2 * kBlock, 11));
-  ASSERT_EQ(Store("plan", "plan.bin", 0), 0) << LastText();
+  WriteLocal("plan", RandomBytes(2 * kBlock, 11));
+  ASSERT_EQ(Store("plan", "plan.bin", 0), 0) << LastErrorText();
   int rc = 0;
   const int32_t handle = Open("plan.bin", 2, &rc);
-  ASSERT_EQ(rc, 0) << LastText();
+  ASSERT_EQ(rc, 0) << LastErrorText();
 
   FailService("CloseFile");
   EXPECT_LT(Close(handle), 0);
-  EXPECT_NE(LastText().find("QELTS866E"), std::string::npos) << LastText();
+  EXPECT_NE(LastErrorText().find("QELTS866E"), std::string::npos) << LastErrorText();
   vault_->SetFaults(FaultSwitches{});
   EXPECT_TRUE(EmulatorHasOpenFile("Payroll", "Root", "plan.bin"));
 
@@ -303,17 +284,17 @@ TEST_F(FileHandlesTest, AFailedCloseKeepsTheHandleForAnotherTry) {
   EXPECT_LT(Close(handle, /*flush=*/true), 0);
   EXPECT_TRUE(EmulatorHasOpenFile("Payroll", "Root", "plan.bin"));
 
-  EXPECT_EQ(Close(handle), 0) << LastText();
+  EXPECT_EQ(Close(handle), 0) << LastErrorText();
   EXPECT_FALSE(EmulatorHasOpenFile("Payroll", "Root", "plan.bin"));
   EXPECT_LT(Close(handle), 0);
 }
 
 TEST_F(FileHandlesTest, AHandleNumberEndsWithItsSession) {
-  WriteLocal("memo", Bytes(kBlock + 1, 3));
-  ASSERT_EQ(Store("memo", "memo.bin", 0), 0) << LastText();
+  WriteLocal("memo", RandomBytes(kBlock + 1, 3));
+  ASSERT_EQ(Store("memo", "memo.bin", 0), 0) << LastErrorText();
   int rc = 0;
   const int32_t handle = Open("memo.bin", 0, &rc);
-  ASSERT_EQ(rc, 0) << LastText();
+  ASSERT_EQ(rc, 0) << LastErrorText();
   session_.reset();
   ASSERT_EQ(harness_.EndSession(token_), 0) << SessionHarness::LastError();
 
@@ -323,7 +304,7 @@ TEST_F(FileHandlesTest, AHandleNumberEndsWithItsSession) {
   read.DataBlockSize = 10;
   SNBGReadBlockResult block;
   EXPECT_LT(session_->FileReadBlock(read, block), 0);
-  EXPECT_NE(LastText().find("Invalid handle"), std::string::npos) << LastText();
+  EXPECT_NE(LastErrorText().find("Invalid handle"), std::string::npos) << LastErrorText();
   EXPECT_EQ(block.ReadBlock.OutBlock.GetLength(), 0u);
 }
 
@@ -332,13 +313,13 @@ TEST_F(FileHandlesTest, AHandleNumberEndsWithItsSession) {
 // switched on, a store of the whole file would be cut again: only a resumed store (which sends
 // the rest alone) gets through.
 TEST_F(FileHandlesTest, AStoreCutHalfWayIsResumedFromTheVaultsDetails) {
-  const std::string content = Bytes(1000 * kBlock + 17, 21);
+  const std::string content = RandomBytes(1000 * kBlock + 17, 21);
   WriteLocal("big", content);
   CutStoresAfter(700);
   EXPECT_NE(Store("big", "big.bin", 0), 0);
   EXPECT_EQ(VersionsOf("big.bin"), 0u);
 
-  ASSERT_EQ(Store("big", "big.bin", 1), 0) << LastText();
+  ASSERT_EQ(Store("big", "big.bin", 1), 0) << LastErrorText();
   vault_->SetFaults(FaultSwitches{});
   EXPECT_EQ(VersionsOf("big.bin"), 1u);
   EXPECT_EQ(Fetch("big.bin"), content);
@@ -354,7 +335,7 @@ TEST_F(FileHandlesTest, AStoreCutHalfWayIsResumedFromTheVaultsDetails) {
 // Another file of the same size under the same name is not taken for the cut upload: the resume
 // is refused by the replay and the file goes whole (cut again while the cut is on).
 TEST_F(FileHandlesTest, AResumeIsRefusedOntoAnotherFileOfTheSameSize) {
-  const std::string first = Bytes(1000 * kBlock, 31);
+  const std::string first = RandomBytes(1000 * kBlock, 31);
   std::string other = first;
   other[10] = static_cast<char>(other[10] ^ 1);
   WriteLocal("a", first);
@@ -367,7 +348,7 @@ TEST_F(FileHandlesTest, AResumeIsRefusedOntoAnotherFileOfTheSameSize) {
   parms.Folder = CNBGVaultFileName("Root");
   parms.FileName = CNBGVaultFileName("doc.bin");
   SNBGFileTransferDetails details;
-  ASSERT_EQ(session_->GetFileTransferDetails(parms, details), 0) << LastText();
+  ASSERT_EQ(session_->GetFileTransferDetails(parms, details), 0) << LastErrorText();
   EXPECT_EQ(details.OriginalFileSize, static_cast<int64_t>(first.size()));
   EXPECT_STREQ(details.FileName.Cstr(), "doc.bin");
   EXPECT_GT(details.nRecordsCount, 0);
@@ -375,7 +356,7 @@ TEST_F(FileHandlesTest, AResumeIsRefusedOntoAnotherFileOfTheSameSize) {
   EXPECT_NE(Store("b", "doc.bin", 1), 0);
   EXPECT_EQ(VersionsOf("doc.bin"), 0u);
   vault_->SetFaults(FaultSwitches{});
-  ASSERT_EQ(Store("b", "doc.bin", 1), 0) << LastText();
+  ASSERT_EQ(Store("b", "doc.bin", 1), 0) << LastErrorText();
   EXPECT_EQ(Fetch("doc.bin"), other);
 }
 
@@ -383,13 +364,13 @@ TEST_F(FileHandlesTest, AResumeIsRefusedOntoAnotherFileOfTheSameSize) {
 // fails after the data came (the safe takes text only by then) unlocks it again and keeps the
 // check's failure.
 TEST_F(FileHandlesTest, ARetrieveThatLockedAndFailedUnlocksTheFile) {
-  WriteLocal("bin", Bytes(2 * kBlock, 5));
-  ASSERT_EQ(Store("bin", "kept.bin", 0), 0) << LastText();
-  ASSERT_EQ(Store("bin", "refused.bin", 0), 0) << LastText();
+  WriteLocal("bin", RandomBytes(2 * kBlock, 5));
+  ASSERT_EQ(Store("bin", "kept.bin", 0), 0) << LastErrorText();
+  ASSERT_EQ(Store("bin", "refused.bin", 0), 0) << LastErrorText();
   EXPECT_EQ(EmulatorFileLockedBy(*vault_, "Payroll", "Root", "kept.bin"), "");
   int rc = 0;
   Fetch("kept.bin", true, &rc);
-  ASSERT_EQ(rc, 0) << LastText();
+  ASSERT_EQ(rc, 0) << LastErrorText();
   EXPECT_EQ(EmulatorFileLockedBy(*vault_, "Payroll", "Root", "kept.bin"), "alice");
 
   vault_->catalogue().Transact([](CatalogueTransaction& t) {
@@ -397,7 +378,7 @@ TEST_F(FileHandlesTest, ARetrieveThatLockedAndFailedUnlocksTheFile) {
   });
   Fetch("refused.bin", true, &rc);
   EXPECT_LT(rc, 0);
-  const std::string failure = LastText();
+  const std::string failure = LastErrorText();
   EXPECT_EQ(failure.find("UnLockFile"), std::string::npos) << failure;
   EXPECT_EQ(EmulatorFileLockedBy(*vault_, "Payroll", "Root", "refused.bin"), "");
   EXPECT_NE(access(Local("refused.bin.back").c_str(), F_OK), 0);

@@ -16,6 +16,7 @@
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
 
 namespace {
@@ -23,8 +24,6 @@ namespace {
 constexpr char kPassword[] = "Tr0ub4dor&3-alice";
 
 int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
-
-std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
 
 CNBGI18NString Text(const char* utf8) {
   CNBGI18NString text;
@@ -52,16 +51,7 @@ class FileSearchTransactionsTest : public ::testing::Test {
     SessionHarness::Session created = harness_.CreateSession("Main", "alice");
     ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
     session_ = std::make_unique<CNBCSession>(created.token);
-    SNBGLogonParms logon;
-    logon.PasswordI18N.AssignUTF8(kPassword);
-    logon.ClientID = Stringic("DORIX");
-    SNBGLogonInfo info;
-    ASSERT_EQ(session_->Logon(logon, info), 0) << LastText();
-    SNBGSafeOpenParms open;
-    open.SafeName = Stringic("Payroll");
-    open.RequestID = -1;
-    SNBGSafe safe;
-    ASSERT_EQ(session_->SafeOpen(open, safe), 0) << LastText();
+    ASSERT_EQ(LogOnAndOpen(*session_, kPassword, {"Payroll"}), 0) << LastErrorText();
   }
 
   CNBSSessionTransactionsMgr& Manager() { return session_->GetBridge().GetManager(); }
@@ -76,7 +66,7 @@ TEST_F(FileSearchTransactionsTest, CountsVersionsAndCategories) {
   find.SafeName = Stringic("Payroll");
   find.CategoryNamesToSum = Stringic("Owner");
   SNBGFindFilesStatsList stats;
-  ASSERT_EQ(session_->FindFilesStats(find, stats), 0) << LastText();
+  ASSERT_EQ(session_->FindFilesStats(find, stats), 0) << LastErrorText();
   ASSERT_EQ(stats.FilesStats.size(), 1u);
   EXPECT_EQ(stats.FilesStats[0]->i64FoundFilesSum, 2);
   ASSERT_EQ(stats.CategoriesStats.size(), 2u);
@@ -88,7 +78,7 @@ TEST_F(FileSearchTransactionsTest, CountsVersionsAndCategories) {
   foreign.foreign_record_service = "FindFilesServ";
   vault_->SetFaults(foreign);
   SNBGFindFilesStatsList again;
-  ASSERT_EQ(session_->FindFilesStats(find, again), 0) << LastText();
+  ASSERT_EQ(session_->FindFilesStats(find, again), 0) << LastErrorText();
   EXPECT_EQ(again.FilesStats.size(), 1u);
   vault_->SetFaults({});
 
@@ -96,7 +86,7 @@ TEST_F(FileSearchTransactionsTest, CountsVersionsAndCategories) {
   versions_parms.SafeName = Stringic("Payroll");
   versions_parms.FileName = CNBGVaultFileName("Root\\notes.txt");
   SNBGFilesList versions;
-  ASSERT_EQ(session_->FileVersions(versions_parms, versions), 0) << LastText();
+  ASSERT_EQ(session_->FileVersions(versions_parms, versions), 0) << LastErrorText();
   ASSERT_EQ(versions.Files.size(), 2u);
   EXPECT_STREQ(versions.Files[1]->Path.Cstr(), "Root\\");
   EXPECT_STREQ(versions.Files[1]->SafeName.Cstr(), "Payroll");
@@ -107,7 +97,7 @@ TEST_F(FileSearchTransactionsTest, CountsVersionsAndCategories) {
   list.FolderI18N = Text("Root\\Q1");
   list.FileNameI18N = Text("sheet.xls");
   SNBGFileCategoriesList categories;
-  ASSERT_EQ(session_->FileListCategories(list, categories), 0) << LastText();
+  ASSERT_EQ(session_->FileListCategories(list, categories), 0) << LastErrorText();
   ASSERT_EQ(categories.Categorys.size(), 1u);
   EXPECT_STREQ(categories.Categorys[0]->Name.GetUTF8(), "Owner");
 }
@@ -123,7 +113,7 @@ TEST_F(FileSearchTransactionsTest, CategoryNamesBecomeIds) {
   ASSERT_EQ(manager.ConvertFileCategoriesToIDs(safe, Text("Description,Keywords"), ids,
                                                Text("a,b"), values, false, ",", ","),
             0)
-      << LastText();
+      << LastErrorText();
   EXPECT_STREQ(ids.GetUTF8(), "Description,Keywords");
   EXPECT_STREQ(values.GetUTF8(), "a,b");
   EXPECT_EQ(manager.ConvertFileCategoriesToIDs(safe, Text("A,B"), ids, Text("x"), values, false,
@@ -137,13 +127,13 @@ TEST_F(FileSearchTransactionsTest, CategoryNamesBecomeIds) {
   ASSERT_EQ(manager.ConvertFileCategoriesToIDs(safe, Text("keywords,Colour,description"), ids,
                                                Text("k,c,d"), values, true, ",", ","),
             0)
-      << LastText();
+      << LastErrorText();
   EXPECT_STREQ(ids.GetUTF8(), "keywords,description");
   EXPECT_STREQ(values.GetUTF8(), "k,d");
   EXPECT_EQ(manager.ConvertFileCategoriesToIDs(safe, Text("Colour,Size"), ids, Text("c,s"), values,
                                                true, ",", ","),
             Number("NBSTM122E"));
-  EXPECT_NE(LastText().find("[Colour,Size]"), std::string::npos) << LastText();
+  EXPECT_NE(LastErrorText().find("[Colour,Size]"), std::string::npos) << LastErrorText();
 
   SNBGFindFilesParms find;
   find.SafeName = Stringic("Payroll");
@@ -157,7 +147,7 @@ TEST_F(FileSearchTransactionsTest, CategoryNamesBecomeIds) {
 
   // Inside a bundle no lookup can be made: the names go as they are.
   SNBGSessionTransactionGenericResult generic;
-  ASSERT_EQ(session_->BundleStart(SNBGBundleStartParms(), generic), 0) << LastText();
+  ASSERT_EQ(session_->BundleStart(SNBGBundleStartParms(), generic), 0) << LastErrorText();
   ASSERT_EQ(manager.ConvertFileCategoriesToIDs(safe, Text("Colour"), ids, Text("red"), values,
                                                false, ",", ","),
             0);
@@ -178,7 +168,7 @@ TEST_F(FileSearchTransactionsTest, AFilesCategoryValuesAreSetReadAndRemoved) {
   set.CategoryNameI18N = Text("Owner");
   set.ValueI18N = Text("carol");
   SNBGFileCategory changed;
-  ASSERT_EQ(session_->FileUpdateCategory(set, changed), 0) << LastText();
+  ASSERT_EQ(session_->FileUpdateCategory(set, changed), 0) << LastErrorText();
 
   SNBGFileGetCategoryParms get;
   get.SafeName = Stringic("Payroll");
@@ -186,7 +176,7 @@ TEST_F(FileSearchTransactionsTest, AFilesCategoryValuesAreSetReadAndRemoved) {
   get.FileName = CNBGVaultFileName("notes.txt");
   get.CategoryName = MuscleString("owner");  // the Unicode name matches ignoring case
   SNBGFileCategory got;
-  ASSERT_EQ(session_->FileGetCategory(get, got), 0) << LastText();
+  ASSERT_EQ(session_->FileGetCategory(get, got), 0) << LastErrorText();
   EXPECT_STREQ(got.Value.GetUTF8(), "carol");
 
   SNBGFileDeleteCategoryParms del;
@@ -195,26 +185,26 @@ TEST_F(FileSearchTransactionsTest, AFilesCategoryValuesAreSetReadAndRemoved) {
   del.FileNameI18N = Text("notes.txt");
   del.CategoryNameI18N = Text("Owner");
   SNBGSessionTransactionGenericResult generic;
-  ASSERT_EQ(session_->FileDeleteCategory(del, generic), 0) << LastText();
+  ASSERT_EQ(session_->FileDeleteCategory(del, generic), 0) << LastErrorText();
   EXPECT_EQ(session_->FileGetCategory(get, got), Number("NBSTM123E"));
-  EXPECT_STREQ(LastText().c_str(), "NBSTM123E File category [owner] does not exist.");
+  EXPECT_STREQ(LastErrorText().c_str(), "NBSTM123E File category [owner] does not exist.");
 
   set.ValueI18N = Text("dave");
-  ASSERT_EQ(session_->FileAddCategory(set, changed), 0) << LastText();
-  ASSERT_EQ(session_->FileGetCategory(get, got), 0) << LastText();
+  ASSERT_EQ(session_->FileAddCategory(set, changed), 0) << LastErrorText();
+  ASSERT_EQ(session_->FileGetCategory(get, got), 0) << LastErrorText();
   EXPECT_STREQ(got.Value.GetUTF8(), "dave");
   // Added twice: the vault refuses the second.
   EXPECT_NE(session_->FileAddCategory(set, changed), 0);
 
   set.CategoryNameI18N = Text("Colour");
   EXPECT_EQ(session_->FileAddCategory(set, changed), Number("NBSTM122E"));
-  EXPECT_NE(LastText().find("[Colour]"), std::string::npos) << LastText();
+  EXPECT_NE(LastErrorText().find("[Colour]"), std::string::npos) << LastErrorText();
 
   SNBGFileResetAccessMarkParms reset;
   reset.SafeNameI18N = Text("Payroll");
   reset.FolderI18N = Text("Root");
   reset.FileNameI18N = Text("notes.txt");
-  EXPECT_EQ(session_->FileResetAccessMark(reset, generic), 0) << LastText();
+  EXPECT_EQ(session_->FileResetAccessMark(reset, generic), 0) << LastErrorText();
 }
 
 // "Not on this vault" is re-run through the master only for a routed session of a distributed
@@ -235,7 +225,7 @@ TEST_F(FileSearchTransactionsTest, ASatellitesNotHereIsReturnedOnAPlainVault) {
   vault_->SetFaults(not_here);
   EXPECT_EQ(session_->FindRecordings(recordings, found_ex), Number("QELDM119E"));
   vault_->SetFaults({});
-  EXPECT_EQ(session_->FindRecordings(recordings, found_ex), 0) << LastText();
+  EXPECT_EQ(session_->FindRecordings(recordings, found_ex), 0) << LastErrorText();
 }
 
 }  // namespace

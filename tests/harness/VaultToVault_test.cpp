@@ -19,22 +19,12 @@
 #include "nimbraserver/agent/CNBSFileEncryptionInfo.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
 
 namespace {
 
 constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
-
-std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
-
-std::string Bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (char& c : out) {
-    c = static_cast<char>(gen() & 0xFF);
-  }
-  return out;
-}
 
 class VaultToVaultTest : public ::testing::Test {
  protected:
@@ -60,18 +50,7 @@ class VaultToVaultTest : public ::testing::Test {
     EXPECT_EQ(created.rc, 0) << SessionHarness::LastError();
     token_ = created.token;
     auto session = std::make_unique<CNBCSession>(token_);
-    SNBGLogonParms logon;
-    logon.PasswordI18N.AssignUTF8(kAlicePassword);
-    logon.ClientID = Stringic("DORIX");
-    SNBGLogonInfo info;
-    EXPECT_EQ(session->Logon(logon, info), 0) << LastText();
-    for (const char* name : {"Payroll", "Archive"}) {
-      SNBGSafeOpenParms open;
-      open.SafeName = Stringic(name);
-      open.RequestID = -1;
-      SNBGSafe safe;
-      EXPECT_EQ(session->SafeOpen(open, safe), 0) << LastText();
-    }
+    EXPECT_EQ(LogOnAndOpen(*session, kAlicePassword, {"Payroll", "Archive"}), 0) << LastErrorText();
     return session;
   }
 
@@ -143,22 +122,22 @@ class VaultToVaultTest : public ::testing::Test {
 
 TEST_F(VaultToVaultTest, ARetrievedFileIsStoredIntoAnotherSafeWithItsKey) {
   const size_t before = GetSessionStructs().Count();
-  const std::string content = Bytes(480 * 5 + 17, 11);
-  ASSERT_EQ(StoreLocal(content, "Payroll", "ledger.bin"), 0) << LastText();
+  const std::string content = RandomBytes(480 * 5 + 17, 11);
+  ASSERT_EQ(StoreLocal(content, "Payroll", "ledger.bin"), 0) << LastErrorText();
 
   int32_t key = 0;
-  ASSERT_EQ(Fetch("Payroll", "ledger.bin", "ledger.v2v", true, &key), 0) << LastText();
+  ASSERT_EQ(Fetch("Payroll", "ledger.bin", "ledger.v2v", true, &key), 0) << LastErrorText();
   EXPECT_NE(key, 0);
   EXPECT_EQ(GetSessionStructs().Count(), before + 1);
 
-  ASSERT_EQ(StoreWithKey(key, "Archive", "ledger.bin"), 0) << LastText();
+  ASSERT_EQ(StoreWithKey(key, "Archive", "ledger.bin"), 0) << LastErrorText();
   EXPECT_EQ(GetSessionStructs().Count(), before) << "the store used the key up";
-  ASSERT_EQ(Fetch("Archive", "ledger.bin", "ledger.copy", false), 0) << LastText();
+  ASSERT_EQ(Fetch("Archive", "ledger.bin", "ledger.copy", false), 0) << LastErrorText();
   EXPECT_EQ(ReadLocal("ledger.copy"), content);
 
   // The key went with the store: a second store with it is refused, as is a key never given.
   EXPECT_EQ(StoreWithKey(key, "Archive", "again.bin"), CNBGMessages::CodeToNumber("NBSGN234E"));
-  EXPECT_NE(LastText().find("Invalid handle"), std::string::npos) << LastText();
+  EXPECT_NE(LastErrorText().find("Invalid handle"), std::string::npos) << LastErrorText();
   EXPECT_EQ(StoreWithKey(key + 4711, "Archive", "again.bin"),
             CNBGMessages::CodeToNumber("NBSGN234E"));
   EXPECT_TRUE(vault_->files().Versions({"Archive", "Root", "again.bin"}).empty());
@@ -166,20 +145,20 @@ TEST_F(VaultToVaultTest, ARetrievedFileIsStoredIntoAnotherSafeWithItsKey) {
 
 TEST_F(VaultToVaultTest, AKeyGoesWithItsClosedHandleAndWithItsSession) {
   const size_t before = GetSessionStructs().Count();
-  ASSERT_EQ(StoreLocal(Bytes(1000, 5), "Payroll", "memo.bin"), 0) << LastText();
+  ASSERT_EQ(StoreLocal(RandomBytes(1000, 5), "Payroll", "memo.bin"), 0) << LastErrorText();
   int32_t closed = 0;
-  ASSERT_EQ(Fetch("Payroll", "memo.bin", "memo.1", true, &closed), 0) << LastText();
+  ASSERT_EQ(Fetch("Payroll", "memo.bin", "memo.1", true, &closed), 0) << LastErrorText();
   SNBGCloseHandleParms close;
   close.HandleType = 0;
   close.Handle = closed;
   SNBGSessionTransactionGenericResult generic;
-  EXPECT_EQ(session_->CloseHandle(close, generic), 0) << LastText();
+  EXPECT_EQ(session_->CloseHandle(close, generic), 0) << LastErrorText();
   EXPECT_EQ(StoreWithKey(closed, "Archive", "memo.bin"), CNBGMessages::CodeToNumber("NBSGN234E"));
   EXPECT_EQ(session_->CloseHandle(close, generic), CNBGMessages::CodeToNumber("NBSGN234E"));
 
   // The record goes when its session ends.
   int32_t kept = 0;
-  ASSERT_EQ(Fetch("Payroll", "memo.bin", "memo.2", true, &kept), 0) << LastText();
+  ASSERT_EQ(Fetch("Payroll", "memo.bin", "memo.2", true, &kept), 0) << LastErrorText();
   EXPECT_EQ(GetSessionStructs().Count(), before + 1);
   session_.reset();
   ASSERT_EQ(harness_.EndSession(token_), 0) << SessionHarness::LastError();
