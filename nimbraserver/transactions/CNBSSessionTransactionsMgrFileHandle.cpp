@@ -71,6 +71,18 @@ CNBGVaultFileName JoinedVaultPath(const MuscleString& folder, const MuscleString
   return CNBGVaultFileName(path);
 }
 
+// The names of the file that |handle| opened: the request's safe, folder and file, and the
+// vault's table of the file (its Unicode name when the record has one).
+template <typename Request>
+void NameHandle(SNBGFileHandle& handle, const Request& request, SNBGFile& file) {
+  handle.SafeName = request.SafeName;
+  handle.Folder = request.Folder;
+  handle.FileName = request.FileName;
+  const char* table = file.FileTableName.GetAscii();
+  handle.TableName = table != nullptr && *table != '\0' ? CNBGVaultFileName(table)
+                                                        : file.FileTableNameNarrow;
+}
+
 }  // namespace
 
 bool CNBSSessionTransactionsMgr::IsMasterRerouteError(int status) {
@@ -142,12 +154,7 @@ int CNBSSessionTransactionsMgr::FileOpen(const SNBGFileOpenParms& request,
   if (rc != 0) {
     return rc;
   }
-  handle->SafeName = request.SafeName;
-  handle->Folder = request.Folder;
-  handle->FileName = request.FileName;
-  const char* table = result.File.FileTableName.GetAscii();
-  handle->TableName = table != nullptr && *table != '\0' ? CNBGVaultFileName(table)
-                                                         : result.File.FileTableNameNarrow;
+  NameHandle(*handle, request, result.File);
   handle->OpenMode = request.OpenObjectOptions;
   result.FileHandle = session->AddHandle(std::move(handle));
   return 0;
@@ -185,12 +192,7 @@ int CNBSSessionTransactionsMgr::FileCreate(const SNBGFileCreateParms& request,
   if (rc != 0 || !handle->OpenMark) {
     return rc;
   }
-  handle->SafeName = request.SafeName;
-  handle->Folder = request.Folder;
-  handle->FileName = request.FileName;
-  const char* table = result.File.FileTableName.GetAscii();
-  handle->TableName = table != nullptr && *table != '\0' ? CNBGVaultFileName(table)
-                                                         : result.File.FileTableNameNarrow;
+  NameHandle(*handle, request, result.File);
   handle->OpenMode = request.OpenFile ? 3 : 0;
   CNBSSession* session = m_instance->GetSession();
   handle->MasterBound = session->IsRoutedSession();
