@@ -21,6 +21,15 @@
   EMU_MESSAGE(kEmuCategoryExists, "QELTS832E", "File category %s already exists in the safe.") \
   EMU_MESSAGE(kEmuUnknownCategory, "QELTS833E", "File category %s was not found.")             \
   EMU_MESSAGE(kEmuNotShared, "QELTS834E", "The safe is not shared with %s.")                  \
-  EMU_MESSAGE(kEmuFileLocked, "QELTS845E", "File %s is locked by another user.")
+  EMU_MESSAGE(kEmuFileLocked, "QELTS845E", "File %s is locked by another user.")             \
+  EMU_MESSAGE(kEmuUnknownGroup, "QELTS870E", "Group %s was not found.")                        \
+  EMU_MESSAGE(kEmuGroupExists, "QELTS871E", "Group %s already exists.")                        \
+  EMU_MESSAGE(kEmuAlreadyAMember, "QELTS872E", "User %s is already a member of the group.")    \
+  EMU_MESSAGE(kEmuNotAMember, "QELTS873E", "User %s is not a member of the group.")            \
+  EMU_MESSAGE(kEmuUnknownLocation, "QELTS874E", "Location %s was not found.")                  \
+  EMU_MESSAGE(kEmuLocationExists, "QELTS875E", "Location %s already exists.")                  \
+  EMU_MESSAGE(kEmuLocationInUse, "QELTS876E", "Location %s still holds safes, groups or locations.") \
+  EMU_MESSAGE(kEmuUnknownTrustedArea, "QELTS877E", "Trusted network area %s was not found.")   \
+  EMU_MESSAGE(kEmuTrustedAreaExists, "QELTS878E", "Trusted network area %s is already defined for the user.")
 
 #endif  // EMULATOR_CATALOGUEMESSAGES_H_

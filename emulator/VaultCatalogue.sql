@@ -180,3 +180,48 @@ CREATE TABLE vault_settings (
   name TEXT NOT NULL PRIMARY KEY,
   value TEXT NOT NULL
 );
+
+-- schema 2
+-- The vault's groups; members are users of the catalogue. created_by_id is the id of the user
+-- that added the group (0: none).
+CREATE TABLE groups (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  location TEXT NOT NULL DEFAULT '\' COLLATE NOCASE,
+  description TEXT NOT NULL DEFAULT '',
+  external_name TEXT NOT NULL DEFAULT '',
+  options INTEGER NOT NULL DEFAULT 0,
+  created_by TEXT NOT NULL DEFAULT '',
+  created_by_id INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE group_members (
+  group_id INTEGER NOT NULL REFERENCES groups(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  PRIMARY KEY (group_id, user_id)
+);
+
+-- The vault's tree of locations by their whole names: "\" is the root, "\Europe\Paris" a
+-- location under "\Europe". quota: megabytes the safes of the location may take, -1 no limit.
+CREATE TABLE locations (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  quota INTEGER NOT NULL DEFAULT -1,
+  options INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO locations (name) VALUES ('\');
+
+-- The trusted network areas of users (the stations of the user, its truster). expires: seconds
+-- since 1970 as the client sent them, 0 none.
+CREATE TABLE trusted_areas (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  area TEXT NOT NULL COLLATE NOCASE,
+  max_violations INTEGER NOT NULL DEFAULT 0,
+  violations INTEGER NOT NULL DEFAULT 0,
+  active INTEGER NOT NULL DEFAULT 1,
+  from_hour INTEGER NOT NULL DEFAULT 0,
+  to_hour INTEGER NOT NULL DEFAULT 0,
+  expires INTEGER NOT NULL DEFAULT 0,
+  auth_type INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (user_id, area)
+);

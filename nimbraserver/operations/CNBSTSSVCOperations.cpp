@@ -362,6 +362,17 @@ std::vector<SNBGSafeFileCategory*>& ListOf(SNBGSafeFileCategoriesList& list) {
 std::vector<SNBGAccountMetadataItem*>& ListOf(SNBGAccountMetadataItemsList& list) {
   return list.Items;
 }
+std::vector<SNBGLocation*>& ListOf(SNBGLocationsList& list) { return list.Locations; }
+std::vector<SNBGStation*>& ListOf(SNBGStationsListDetails& list) { return list.Stations; }
+
+// The member list of a details record and the reply record type of its members.
+std::vector<SNBGGroupMember*>& MembersOf(SNBGGroupDetails& details) {
+  return details.GroupMemberLists;
+}
+template <typename Details>
+inline constexpr int32_t kMemberRecordType = 0;
+template <>
+inline constexpr int32_t kMemberRecordType<SNBGGroupDetails> = 5;
 
 // The folder a files list names its entries from: the listed folder, or a lone backslash for
 // the folders of a safe (an entry without a backslash then has no path).
@@ -573,6 +584,23 @@ int ConvertReply(Op& op, Comm_server_block* block) {
       return Guarded(true, [&] {
         ForEveryRecord(out, [&](int32_t type, std::span<const uint8_t> bytes) {
           VersionRecordInto(*op.GetResult(), version, type, bytes);
+        });
+      });
+    } else if constexpr (kReply == OperationReply::kDetailsWithMembers) {
+      using Details = typename Op::Result;
+      using Member = std::remove_pointer_t<
+          typename std::remove_reference_t<decltype(MembersOf(std::declval<Details&>()))>::value_type>;
+      Details& details = *op.GetResult();
+      return Guarded(true, [&] {
+        ForEveryRecord(out, [&](int32_t type, std::span<const uint8_t> bytes) {
+          if (type == Op::kRecordType) {
+            details.ReadFromOutput(version, bytes);
+            op.SetReadARecord();
+          } else if (type == kMemberRecordType<Details>) {
+            auto member = std::make_unique<Member>();
+            member->ReadFromOutput(version, bytes);
+            MembersOf(details).push_back(member.release());
+          }
         });
       });
     } else if constexpr (kReply == OperationReply::kHeadRecord) {
@@ -1395,6 +1423,7 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
 
 #include "nimbraserver/operations/CNBSTSSVCFileOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCFileCategoryOperations.inc"
+#include "nimbraserver/operations/CNBSTSSVCGroupLocationOperations.inc"
 
 // --- The constructor pattern ---
 
@@ -1507,6 +1536,14 @@ void SetStoreTransferOptions(CNBSTSSVCFileStore& op, const SNBGSafeDetails& deta
 
 void ApplyOperationMode(CNBSTSSVCFileAddUpdateCategory& op, int mode) {
   op.GetInput().Kind = mode == 0 ? 1 : mode == 1 ? 2 : 0;
+}
+
+void ApplyOperationMode(CNBSTSSVCGroupAddUpdate& op, int mode) {
+  op.GetInput().Selector = mode == 0 ? 3011 : mode == 1 ? 3030 : 0;
+}
+
+void ApplyOperationMode(CNBSTSSVCLocationAddUpdate& op, int mode) {
+  op.GetInput().Selector = mode == 0 ? 3023 : mode == 1 ? 3021 : 0;
 }
 
 void AttachFileHandle(CNBSTSSVCFileOpen& op, SNBGFileHandle& handle) {

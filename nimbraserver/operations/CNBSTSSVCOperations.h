@@ -40,6 +40,7 @@
 #include "records/SNBGFileBlockRecords.h"
 #include "records/SNBGFileRecords.h"
 #include "records/SNBGFileRequestRecords.h"
+#include "records/SNBGGroupRecords.h"
 #include "records/SNBGObjectRequestRecords.h"
 #include "records/SNBGSafeAreaRecords.h"
 #include "records/SNBGSafeRequestRecords.h"
@@ -192,6 +193,10 @@ template <typename Input>
 inline constexpr bool kNBSTakesMode = false;
 template <>
 inline constexpr bool kNBSTakesMode<FileAddUpdateCategoryInput> = true;
+template <>
+inline constexpr bool kNBSTakesMode<GroupAddUpdateInput> = true;
+template <>
+inline constexpr bool kNBSTakesMode<LocationAddUpdateInput> = true;
 
 // A request stub called through the executer's plain stub pointer.
 template <typename Input, int (*Stub)(UXRSRequestContext*, Input*)>
@@ -256,6 +261,11 @@ int NBSCallStub(UXRSServiceContext* context, void* arguments) {
 // The mode of the file category add-or-update: 0 adds (selector 1), 1 updates (selector 2), any
 // other mode leaves the selector 0, which the vault and the files cache take for an update.
 void ApplyOperationMode(CNBSTSSVCFileAddUpdateCategory& op, int mode);
+// The mode of the group add-or-update: 0 adds (3011), 1 updates (3030); of the location
+// add-or-update: 0 adds (3023), 1 updates (3021). Any other mode leaves the selector 0, which the
+// request stub sends as the update.
+void ApplyOperationMode(CNBSTSSVCGroupAddUpdate& op, int mode);
+void ApplyOperationMode(CNBSTSSVCLocationAddUpdate& op, int mode);
 
 // The open file an operation on a handle works on: the handle's names, its token and, for the
 // open, the record the open's reply goes into.

@@ -36,6 +36,9 @@ enum class OperationReply : uint8_t {
   kFindFilesStats,        // found-file counts per safe (records 59) and per category value (60)
   kFindRecordings,        // file identifiers (records 83) into an extended files list
   kFileVersions,          // versions (records 12) and identifiers (83), then named after the request
+  // The record of the type into the caller's record; each member record as a new element of
+  // the caller's member list, whether or not the record came before it.
+  kDetailsWithMembers,
 };
 
 struct OperationRow {
