@@ -53,7 +53,9 @@ TEST_F(GroupsLocationsRoadTest, EachCommandAndTheListingAfterIt) {
   const struct {
     std::vector<std::string> statement;
     int exit_code;
-    const char* printed;  // the output, or the error code of a failure
+    // The output (the empty text for a command that prints nothing, the text and a line feed
+    // for one that prints), or the error code of a failure.
+    const char* printed;
     std::vector<std::string> listing;
     const char* listed;
   } kCases[] = {
@@ -71,18 +73,18 @@ TEST_F(GroupsLocationsRoadTest, EachCommandAndTheListingAfterIt) {
        "Nights admin\n"},
       {{"ADDGROUP", "GROUP=Ops"}, 255, "QELTS871E", {}, ""},
       {{"GROUPMEMBERS", "GROUP=Ops", "OUTPUT (NAME)"}, 0, "\n", {}, ""},
-      {{"ADDGROUPMEMBER", "GROUP=Ops", "MEMBER=carol"}, 0, "\n", kMembers, "carol\n\n"},
-      {{"ADDGROUPMEMBER", "GROUP=Ops", "MEMBER=bob"}, 0, "\n", kMembers, "bob\ncarol\n\n"},
+      {{"ADDGROUPMEMBER", "GROUP=Ops", "MEMBER=carol"}, 0, "", kMembers, "carol\n\n"},
+      {{"ADDGROUPMEMBER", "GROUP=Ops", "MEMBER=bob"}, 0, "", kMembers, "bob\ncarol\n\n"},
       {{"ADDGROUPMEMBER", "GROUP=Ops", "MEMBER=nobody"}, 255, "QELTS811E", kMembers,
        "bob\ncarol\n\n"},
-      {{"UPDATEGROUP", "GROUP=Ops", "DESCRIPTION=Days"}, 0, "\n", kDetails, "Days admin\n"},
-      {{"DELETEGROUPMEMBER", "GROUP=Ops", "MEMBER=bob"}, 0, "\n", kMembers, "carol\n\n"},
+      {{"UPDATEGROUP", "GROUP=Ops", "DESCRIPTION=Days"}, 0, "", kDetails, "Days admin\n"},
+      {{"DELETEGROUPMEMBER", "GROUP=Ops", "MEMBER=bob"}, 0, "", kMembers, "carol\n\n"},
       {{"DELETEGROUPMEMBER", "GROUP=Ops", "MEMBER=bob"}, 255, "QELTS873E", {}, ""},
       {{"DELETELOCATION", "LOCATION=\\Squads"}, 255, "QELTS876E", kLocations,
        "\\ -1\n\\Squads 250\n\n"},
-      {{"DELETEGROUP", "GROUP=Ops"}, 0, "\n", {}, ""},
+      {{"DELETEGROUP", "GROUP=Ops"}, 0, "", {}, ""},
       {{"GROUPDETAILS", "GROUP=Ops", "OUTPUT (DESCRIPTION)"}, 255, "QELTS870E", {}, ""},
-      {{"DELETELOCATION", "LOCATION=\\Squads"}, 0, "\n", kLocations, "\\ -1\n\n"},
+      {{"DELETELOCATION", "LOCATION=\\Squads"}, 0, "", kLocations, "\\ -1\n\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.statement[0] + " " + c.statement[1]);
