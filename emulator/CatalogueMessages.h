@@ -21,6 +21,12 @@
   EMU_MESSAGE(kEmuCategoryExists, "QELTS832E", "File category %s already exists in the safe.") \
   EMU_MESSAGE(kEmuUnknownCategory, "QELTS833E", "File category %s was not found.")             \
   EMU_MESSAGE(kEmuNotShared, "QELTS834E", "The safe is not shared with %s.")                  \
-  EMU_MESSAGE(kEmuFileLocked, "QELTS845E", "File %s is locked by another user.")
+  EMU_MESSAGE(kEmuFileLocked, "QELTS845E", "File %s is locked by another user.")             \
+  EMU_MESSAGE(kEmuAreaExists, "QELTS880E", "Network area %s already exists.")                 \
+  EMU_MESSAGE(kEmuUnknownArea, "QELTS881E", "Network area %s was not found.")                 \
+  EMU_MESSAGE(kEmuAreaTrusted, "QELTS882E", "The user already trusts network area %s.")       \
+  EMU_MESSAGE(kEmuAreaNotTrusted, "QELTS883E", "The user does not trust network area %s.")    \
+  EMU_MESSAGE(kEmuUnknownLdapBranch, "QELTS884E", "LDAP branch %s was not found.")            \
+  EMU_MESSAGE(kEmuUserExists, "QELTS885E", "User %s already exists.")
 
 #endif  // EMULATOR_CATALOGUEMESSAGES_H_

@@ -362,6 +362,7 @@ std::vector<SNBGSafeFileCategory*>& ListOf(SNBGSafeFileCategoriesList& list) {
 std::vector<SNBGAccountMetadataItem*>& ListOf(SNBGAccountMetadataItemsList& list) {
   return list.Items;
 }
+#include "nimbraserver/operations/CNBSTSSVCNetworkAreaLists.inc"
 
 // The folder a files list names its entries from: the listed folder, or a lone backslash for
 // the folders of a safe (an entry without a backslash then has no path).
@@ -493,6 +494,8 @@ int ConvertReply(Op& op, Comm_server_block* block) {
     return op.GetResultCode();
   } else if constexpr (kReply == OperationReply::kFileRecord) {
     return 0;  // the class's own AfterReply reads the transfer's file record
+  } else if constexpr (kReply == OperationReply::kOwnReader) {
+    return 0;  // the class's own AfterReply reads the records
   } else {
     UXRSServiceOutput& out = op.GetServiceOutput();
     const BINVERSIONINFO* version = VaultVersionOf(block);
@@ -1395,6 +1398,7 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
 
 #include "nimbraserver/operations/CNBSTSSVCFileOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCFileCategoryOperations.inc"
+#include "nimbraserver/operations/CNBSTSSVCNetworkAreaOperations.inc"
 
 // --- The constructor pattern ---
 
@@ -1439,7 +1443,11 @@ void Construct(Op& op, typename Op::Request& request, Comm_server_block* block,
   FillInput(op.GetInput(), request);
   AdjustInput(op);
   PrepareTransfer(op);
-  if constexpr (requires { op.GetInput().pOutput; }) {
+  // A plain class leaves a reply area of its stub empty: the stub discards the reply.
+  if constexpr (requires {
+                  op.GetInput().pOutput;
+                  op.GetServiceOutput();
+                }) {
     op.GetInput().pOutput = &op.GetServiceOutput();
   }
   (void)block;
@@ -1507,6 +1515,14 @@ void SetStoreTransferOptions(CNBSTSSVCFileStore& op, const SNBGSafeDetails& deta
 
 void ApplyOperationMode(CNBSTSSVCFileAddUpdateCategory& op, int mode) {
   op.GetInput().Kind = mode == 0 ? 1 : mode == 1 ? 2 : 0;
+}
+
+void ApplyOperationMode(CNBSTSSVCAreaAddUpdate& op, int mode) {
+  if (mode == 0) {
+    op.GetInput().RequestCode = 3009;
+  } else if (mode == 1) {
+    op.GetInput().RequestCode = 3029;
+  }
 }
 
 void AttachFileHandle(CNBSTSSVCFileOpen& op, SNBGFileHandle& handle) {

@@ -40,7 +40,11 @@
 #include "records/SNBGFileBlockRecords.h"
 #include "records/SNBGFileRecords.h"
 #include "records/SNBGFileRequestRecords.h"
+#include "records/SNBGFindUserRecords.h"
+#include "records/SNBGGroupRecords.h"
+#include "records/SNBGLdapRecords.h"
 #include "records/SNBGObjectRequestRecords.h"
+#include "records/SNBGProvisioningRecords.h"
 #include "records/SNBGSafeAreaRecords.h"
 #include "records/SNBGSafeRequestRecords.h"
 #include "records/SNBGSafeResultRecords.h"
@@ -192,6 +196,8 @@ template <typename Input>
 inline constexpr bool kNBSTakesMode = false;
 template <>
 inline constexpr bool kNBSTakesMode<FileAddUpdateCategoryInput> = true;
+template <>
+inline constexpr bool kNBSTakesMode<AreaAddUpdateInput> = true;
 
 // A request stub called through the executer's plain stub pointer.
 template <typename Input, int (*Stub)(UXRSRequestContext*, Input*)>
@@ -256,6 +262,9 @@ int NBSCallStub(UXRSServiceContext* context, void* arguments) {
 // The mode of the file category add-or-update: 0 adds (selector 1), 1 updates (selector 2), any
 // other mode leaves the selector 0, which the vault and the files cache take for an update.
 void ApplyOperationMode(CNBSTSSVCFileAddUpdateCategory& op, int mode);
+// The mode of the network area add-or-update: 0 sends code 3009 (add), 1 code 3029 (update);
+// any other mode keeps the request record's own code.
+void ApplyOperationMode(CNBSTSSVCAreaAddUpdate& op, int mode);
 
 // The open file an operation on a handle works on: the handle's names, its token and, for the
 // open, the record the open's reply goes into.
