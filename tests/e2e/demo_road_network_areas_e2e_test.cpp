@@ -70,7 +70,7 @@ TEST(NetworkAreasRoadTest, AreasTrustedAreasBranchesAndExternalUsers) {
         "TOADDRESS=192.168.1.20"},
        "", 0, nullptr},
       {{"ADDAREAADDRESS", "NETWORKAREA=Nowhere", "IPADDRESS=10.1.1.1"}, "", 255, "QELTS881E"},
-      {{"NETWORKAREASLIST", "OUTPUT (NAME)"}, "Lab\nOffice\n\n", 0, nullptr},
+      {{"NETWORKAREASLIST", "OUTPUT (NAME, SECURITYLEVEL)"}, "Lab ()\nOffice (Internal Location)\n\n", 0, nullptr},
       // The areas alice trusts: added, refused twice, deactivated and activated, deleted.
       {{"ADDTRUSTEDNETWORKAREA", "TRUSTERNAME=alice", "NETWORKAREA=Office", "FROMHOUR=8",
         "TOHOUR=18", "MAXVIOLATIONCOUNT=5"},
