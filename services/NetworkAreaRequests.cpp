@@ -5,6 +5,8 @@
 #include <string>
 
 #include "crypto/tscrypto_encoding.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
+#include "qelglbl/Comm_server_block.h"
 #include "services/NetworkAreaRequests.h"
 #include "services/VaultServiceStubs.h"
 
@@ -36,3 +38,11 @@ int64_t Low32Signed(int64_t value) {
 
 #define NB_SERVICE_AREA "services/NetworkAreaServices.def"
 #include "services/VaultServiceStubDefine.inc"
+
+int RulesListRequest(UXRSRequestContext* context, RulesListInput* input) {
+  if (!BinVersionIsNewer(*GetCommBlockVaultVersion(context->pBlock), kVaultVersion1_41)) {
+    return -1;
+  }
+  return RunServiceStub(context, *input, kStub_RulesList,
+                        &StubEntry<RulesListInput, &RulesListRequest>, &BuildRulesListRequest);
+}

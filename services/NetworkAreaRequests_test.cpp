@@ -14,6 +14,7 @@ namespace {
 constexpr char kSeparator[] = "\xFD";
 constexpr BINVERSIONINFO kVault12_1 = {12, 1, 0, 0};
 constexpr BINVERSIONINFO kVault6_0 = {6, 0, 0, 0};
+constexpr BINVERSIONINFO kVault1_50 = {1, 50, 0, 0};
 
 std::string Items(std::initializer_list<const char*> items) {
   std::string text;
@@ -199,6 +200,13 @@ TEST_F(NetworkAreaRequestsTest, RequestsMatchTheHandWrittenItems) {
        Items({"0=ExternalObjectOperationServ", "22=carol", "272=0", "273=0", "256=corp.example",
               "261=Y249Y2Fyb2w="}),
        "ExternalObjectOperationServ", 232},
+      {"rules list: the mode's one character, to a 1.50 vault",
+       [&](std::string* s, int32_t* c) {
+         RulesListInput in;
+         in.ListMode = 'M';
+         return Build(kStub_RulesList, &BuildRulesListRequest, in, kVault1_50, s, c);
+       },
+       Items({"0=ExternalRulesListServ", "134=M"}), "ExternalRulesListServ", 113},
       {"provisioned user tasks: recalculation as a flag",
        [&](std::string* s, int32_t* c) {
          GetProvisionedUserTasksInput in;
@@ -218,6 +226,25 @@ TEST_F(NetworkAreaRequestsTest, RequestsMatchTheHandWrittenItems) {
     EXPECT_EQ(c.build(&service, &code), c.expected);
     EXPECT_EQ(service, c.service);
     EXPECT_EQ(code, c.code);
+  }
+}
+
+// A vault of 1.41 or older does not know the rules list: the stub fails at once, sending
+// nothing and leaving the block's error text as it was.
+TEST_F(NetworkAreaRequestsTest, TheRulesListIsNotSentToAVaultOf141) {
+  for (const BINVERSIONINFO& version : {BINVERSIONINFO{1, 41, 0, 0}, BINVERSIONINFO{1, 41, 9, 9},
+                                        BINVERSIONINFO{1, 20, 0, 0}}) {
+    Comm_server_block block;
+    Comm_server_block::Reset(&block);
+    std::memcpy(block.szSeparator, kSeparator, 1);
+    std::memcpy(block.VaultInfo + kVaultInfoVersionOffset, &version, sizeof version);
+    std::strcpy(block.szErrorText, "earlier");
+    UXRSRequestContext context;
+    context.pBlock = &block;
+    RulesListInput in;
+    in.ListMode = 'A';
+    EXPECT_EQ(RulesListRequest(&context, &in), -1);
+    EXPECT_STREQ(block.szErrorText, "earlier");
   }
 }
 
