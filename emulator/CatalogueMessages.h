@@ -29,7 +29,11 @@
   EMU_MESSAGE(kEmuUnknownLocation, "QELTS874E", "Location %s was not found.")                  \
   EMU_MESSAGE(kEmuLocationExists, "QELTS875E", "Location %s already exists.")                  \
   EMU_MESSAGE(kEmuLocationInUse, "QELTS876E", "Location %s still holds safes, groups or locations.") \
-  EMU_MESSAGE(kEmuUnknownTrustedArea, "QELTS877E", "Trusted network area %s was not found.")   \
-  EMU_MESSAGE(kEmuTrustedAreaExists, "QELTS878E", "Trusted network area %s is already defined for the user.")
+  EMU_MESSAGE(kEmuAreaExists, "QELTS880E", "Network area %s already exists.")                 \
+  EMU_MESSAGE(kEmuUnknownArea, "QELTS881E", "Network area %s was not found.")                 \
+  EMU_MESSAGE(kEmuAreaTrusted, "QELTS882E", "The user already trusts network area %s.")       \
+  EMU_MESSAGE(kEmuAreaNotTrusted, "QELTS883E", "The user does not trust network area %s.")    \
+  EMU_MESSAGE(kEmuUnknownLdapBranch, "QELTS884E", "LDAP branch %s was not found.")            \
+  EMU_MESSAGE(kEmuUserExists, "QELTS885E", "User %s already exists.")
 
 #endif  // EMULATOR_CATALOGUEMESSAGES_H_

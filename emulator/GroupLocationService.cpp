@@ -1,8 +1,7 @@
-// The services on the vault's groups and their members, its locations and the trusted network
-// areas of its users. Reading a group or the locations is open to every logged-on user;
-// changing groups and locations takes the users-admin authorization, changing a user's trusted
-// network areas (or listing another user's) the stations-admin one: without it the vault
-// answers QELTS825E and changes nothing. Members are the users the vault knows: those of the
+// The services on the vault's groups and their members and its locations (a user's trusted
+// network areas are in NetworkAreaService.cpp). Reading a group or the locations is open to
+// every logged-on user; changing groups and locations takes the users-admin authorization:
+// without it the vault answers QELTS825E and changes nothing. Members are the users the vault knows: those of the
 // catalogue, and those of the logon's user directory, who get their catalogue row when they
 // first join a group.
 #include <optional>
@@ -17,7 +16,6 @@
 
 namespace {
 
-constexpr int64_t kAuthStationsAdmin = 0x4;
 constexpr char kRootLocation[] = "\\";
 
 void RequireAuthorization(const CatalogueCaller& caller, int64_t authorization,
@@ -394,88 +392,3 @@ void HandleRenameLocation(const ServiceCall& call, ServiceResult& result) {
   });
 }
 
-// ---- trusted network areas ----
-
-void HandleStationsList(const ServiceCall& call, ServiceResult& result) {
-  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
-    const std::string truster = RequestText(call, "TrusterName");
-    if (!EqualsIgnoreCase(truster, me.name)) {
-      RequireAuthorization(me, kAuthStationsAdmin, "list the trusted network areas of others");
-    }
-    CatalogueStatement q = t.Prepare(
-        "SELECT a.area, a.max_violations, a.violations, a.active, a.from_hour, a.to_hour, "
-        "a.expires, a.auth_type FROM trusted_areas a WHERE a.user_id = ?1 ORDER BY a.area");
-    q.Bind(1, RequireUser(t, truster));
-    while (q.Step()) {
-      StationsListOutputNG area;
-      area.m_AreaDesc.SetElement(q.Text(0).c_str(), 0);
-      area.m_MaxViolCount.SetValue(static_cast<int32_t>(q.Int(1)));
-      area.m_ViolCount.SetValue(static_cast<int32_t>(q.Int(2)));
-      area.m_Active.SetValue(static_cast<int16_t>(q.Int(3)));
-      area.m_FromHour.SetValue(static_cast<int8_t>(q.Int(4)));
-      area.m_ToHour.SetValue(static_cast<int8_t>(q.Int(5)));
-      area.m_Expdt.SetValue(static_cast<int32_t>(q.Int(6)));
-      area.m_ContAuth.SetValue(static_cast<int16_t>(q.Int(7)));
-      AppendReplyRecord(area, call.version, &result.reply);
-    }
-  });
-}
-
-namespace {
-
-void AddOrUpdateStation(const ServiceCall& call, ServiceResult& result, bool add) {
-  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
-    RequireAuthorization(me, kAuthStationsAdmin, "manage trusted network areas");
-    const int64_t user = RequireUser(t, RequestText(call, "TrusterName"));
-    const std::string area = RequestText(call, "AreaDescription");
-    if (area.empty()) {
-      throw ServiceRefusal{kEmuBadParameter, "AreaDescription"};
-    }
-    CatalogueStatement q =
-        t.Prepare("SELECT 1 FROM trusted_areas WHERE user_id = ?1 AND area = ?2");
-    q.Bind(1, user).Bind(2, area);
-    const bool exists = q.Step();
-    if (add && exists) {
-      throw ServiceRefusal{kEmuTrustedAreaExists, area};
-    }
-    if (!add && !exists) {
-      throw ServiceRefusal{kEmuUnknownTrustedArea, area};
-    }
-    t.Prepare(
-         "INSERT OR REPLACE INTO trusted_areas (user_id, area, max_violations, from_hour, "
-         "to_hour, expires, auth_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
-        .Bind(1, user)
-        .Bind(2, area)
-        .Bind(3, RequestNumber(call, "MaxViol"))
-        .Bind(4, RequestNumber(call, "FromHour"))
-        .Bind(5, RequestNumber(call, "ToHour"))
-        .Bind(6, RequestNumber(call, "Expdt"))
-        .Bind(7, RequestNumber(call, "AuthType"))
-        .Run();
-  });
-}
-
-}  // namespace
-
-void HandleAddStation(const ServiceCall& call, ServiceResult& result) {
-  AddOrUpdateStation(call, result, true);
-}
-
-void HandleUpdStation(const ServiceCall& call, ServiceResult& result) {
-  AddOrUpdateStation(call, result, false);
-}
-
-void HandleDelStation(const ServiceCall& call, ServiceResult& result) {
-  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
-    RequireAuthorization(me, kAuthStationsAdmin, "manage trusted network areas");
-    const int64_t user = RequireUser(t, RequestText(call, "TrusterName"));
-    const std::string area = RequestText(call, "StationDescription");
-    t.Prepare("DELETE FROM trusted_areas WHERE user_id = ?1 AND area = ?2")
-        .Bind(1, user)
-        .Bind(2, area)
-        .Run();
-    if (t.Changes() == 0) {
-      throw ServiceRefusal{kEmuUnknownTrustedArea, area};
-    }
-  });
-}

@@ -211,17 +211,55 @@ CREATE TABLE locations (
 );
 INSERT INTO locations (name) VALUES ('\');
 
--- The trusted network areas of users (the stations of the user, its truster). expires: seconds
--- since 1970 as the client sent them, 0 none.
+-- schema 3
+-- Network areas and their address ranges. security_level: the area's security level bits.
+CREATE TABLE network_areas (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  security_level INTEGER NOT NULL DEFAULT 0,
+  options INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE area_addresses (
+  area_id INTEGER NOT NULL REFERENCES network_areas(id) ON DELETE CASCADE,
+  from_address TEXT NOT NULL,
+  to_address TEXT NOT NULL DEFAULT '',
+  mask_size INTEGER NOT NULL DEFAULT 0
+);
+
+-- The network areas a user trusts (the vault's stations of a truster). expires: the area's
+-- expiry as its 32-bit value, 0 none.
 CREATE TABLE trusted_areas (
   user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  area TEXT NOT NULL COLLATE NOCASE,
+  area_id INTEGER NOT NULL REFERENCES network_areas(id) ON DELETE CASCADE,
   max_violations INTEGER NOT NULL DEFAULT 0,
   violations INTEGER NOT NULL DEFAULT 0,
   active INTEGER NOT NULL DEFAULT 1,
   from_hour INTEGER NOT NULL DEFAULT 0,
-  to_hour INTEGER NOT NULL DEFAULT 0,
+  to_hour INTEGER NOT NULL DEFAULT 24,
   expires INTEGER NOT NULL DEFAULT 0,
   auth_type INTEGER NOT NULL DEFAULT 0,
-  PRIMARY KEY (user_id, area)
+  PRIMARY KEY (user_id, area_id)
+);
+
+-- Directory mappings by name, and the LDAP branches each maps into the vault.
+CREATE TABLE ldap_maps (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE COLLATE NOCASE
+);
+
+CREATE TABLE ldap_branches (
+  id INTEGER PRIMARY KEY,
+  map_id INTEGER NOT NULL REFERENCES ldap_maps(id) ON DELETE CASCADE,
+  directory TEXT NOT NULL,
+  branch TEXT NOT NULL,
+  query TEXT NOT NULL DEFAULT '',
+  group_match TEXT NOT NULL DEFAULT ''
+);
+
+-- The vault users made for external directory objects: where each one comes from.
+CREATE TABLE external_users (
+  user_id INTEGER NOT NULL PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  directory TEXT NOT NULL,
+  dn TEXT NOT NULL DEFAULT ''
 );

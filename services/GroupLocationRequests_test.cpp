@@ -142,14 +142,14 @@ TEST_F(GroupLocationRequestsTest, RequestsMatchTheHandWrittenItems) {
       {"trusted area added for a 6.00 vault",
        [&](std::string* s, int32_t* c) {
          StationAddUpdateInput in;
-         in.Selector = 3006;
+         in.RequestCode = 3006;
          in.TrusterName = Text("J\xC3\xBCrgen");
-         in.Station.AreaDescription = "Office";
-         in.Station.MaxViolCount = 3;
-         in.Station.FromHour = -1;
-         in.Station.ToHour = 23;
-         in.Station.AuthType = 2;
-         in.Station.Expdt = 2147483653LL;
+         in.Attributes.AreaDescription = "Office";
+         in.Attributes.MaxViolCount = 3;
+         in.Attributes.FromHour = -1;
+         in.Attributes.ToHour = 23;
+         in.Attributes.AuthType = 2;
+         in.Attributes.Expdt = 2147483653LL;
          return Build(kStub_StationAddUpdate, &BuildStationAddUpdateRequest, in, s, c,
                       kVault6_0);
        },
@@ -159,7 +159,7 @@ TEST_F(GroupLocationRequestsTest, RequestsMatchTheHandWrittenItems) {
       {"trusted area, another selector: the update",
        [&](std::string* s, int32_t* c) {
          StationAddUpdateInput in;
-         in.Selector = 3007;
+         in.RequestCode = 3007;
          in.TrusterName = Text("carol");
          return Build(kStub_StationAddUpdate, &BuildStationAddUpdateRequest, in, s, c);
        },

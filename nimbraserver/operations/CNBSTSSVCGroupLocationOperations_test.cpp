@@ -151,19 +151,19 @@ TEST_F(GroupLocationOperationsTest, TheStationRequestSendsTheArea) {
   parms.Station.ContAuth = 2;
   CNBSTSSVCStationAddUpdate op(host_, parms);
   const StationAddUpdateInput& in = op.GetInput();
-  EXPECT_EQ(in.Selector, 3006);
+  EXPECT_EQ(in.RequestCode, 3006);
   EXPECT_STREQ(in.TrusterName->GetUTF8(), "carol");
-  EXPECT_STREQ(in.Station.AreaDescription, "Office");
-  EXPECT_EQ(in.Station.MaxViolCount, 3);
-  EXPECT_EQ(in.Station.FromHour, 8);
-  EXPECT_EQ(in.Station.ToHour, 18);
-  EXPECT_EQ(in.Station.Expdt, -5);
-  EXPECT_EQ(in.Station.AuthType, 2);
+  EXPECT_STREQ(in.Attributes.AreaDescription, "Office");
+  EXPECT_EQ(in.Attributes.MaxViolCount, 3);
+  EXPECT_EQ(in.Attributes.FromHour, 8);
+  EXPECT_EQ(in.Attributes.ToHour, 18);
+  EXPECT_EQ(in.Attributes.Expdt, -5);
+  EXPECT_EQ(in.Attributes.AuthType, 2);
 
   SNBGStationAddUpdateParms unnamed;
   CNBSTSSVCStationAddUpdate empty(host_, unnamed);
-  ASSERT_NE(empty.GetInput().Station.AreaDescription, nullptr);
-  EXPECT_STREQ(empty.GetInput().Station.AreaDescription, "");
+  ASSERT_NE(empty.GetInput().Attributes.AreaDescription, nullptr);
+  EXPECT_STREQ(empty.GetInput().Attributes.AreaDescription, "");
 }
 
 }  // namespace

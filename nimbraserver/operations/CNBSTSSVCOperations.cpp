@@ -363,7 +363,6 @@ std::vector<SNBGAccountMetadataItem*>& ListOf(SNBGAccountMetadataItemsList& list
   return list.Items;
 }
 std::vector<SNBGLocation*>& ListOf(SNBGLocationsList& list) { return list.Locations; }
-std::vector<SNBGStation*>& ListOf(SNBGStationsListDetails& list) { return list.Stations; }
 
 // The member list of a details record and the reply record type of its members.
 std::vector<SNBGGroupMember*>& MembersOf(SNBGGroupDetails& details) {
@@ -373,6 +372,7 @@ template <typename Details>
 inline constexpr int32_t kMemberRecordType = 0;
 template <>
 inline constexpr int32_t kMemberRecordType<SNBGGroupDetails> = 5;
+#include "nimbraserver/operations/CNBSTSSVCNetworkAreaLists.inc"
 
 // The folder a files list names its entries from: the listed folder, or a lone backslash for
 // the folders of a safe (an entry without a backslash then has no path).
@@ -504,6 +504,8 @@ int ConvertReply(Op& op, Comm_server_block* block) {
     return op.GetResultCode();
   } else if constexpr (kReply == OperationReply::kFileRecord) {
     return 0;  // the class's own AfterReply reads the transfer's file record
+  } else if constexpr (kReply == OperationReply::kOwnReader) {
+    return 0;  // the class's own AfterReply reads the records
   } else {
     UXRSServiceOutput& out = op.GetServiceOutput();
     const BINVERSIONINFO* version = VaultVersionOf(block);
@@ -1424,6 +1426,7 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
 #include "nimbraserver/operations/CNBSTSSVCFileOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCFileCategoryOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCGroupLocationOperations.inc"
+#include "nimbraserver/operations/CNBSTSSVCNetworkAreaOperations.inc"
 
 // --- The constructor pattern ---
 
@@ -1468,7 +1471,11 @@ void Construct(Op& op, typename Op::Request& request, Comm_server_block* block,
   FillInput(op.GetInput(), request);
   AdjustInput(op);
   PrepareTransfer(op);
-  if constexpr (requires { op.GetInput().pOutput; }) {
+  // A plain class leaves a reply area of its stub empty: the stub discards the reply.
+  if constexpr (requires {
+                  op.GetInput().pOutput;
+                  op.GetServiceOutput();
+                }) {
     op.GetInput().pOutput = &op.GetServiceOutput();
   }
   (void)block;
@@ -1544,6 +1551,14 @@ void ApplyOperationMode(CNBSTSSVCGroupAddUpdate& op, int mode) {
 
 void ApplyOperationMode(CNBSTSSVCLocationAddUpdate& op, int mode) {
   op.GetInput().Selector = mode == 0 ? 3023 : mode == 1 ? 3021 : 0;
+}
+
+void ApplyOperationMode(CNBSTSSVCAreaAddUpdate& op, int mode) {
+  if (mode == 0) {
+    op.GetInput().RequestCode = 3009;
+  } else if (mode == 1) {
+    op.GetInput().RequestCode = 3029;
+  }
 }
 
 void AttachFileHandle(CNBSTSSVCFileOpen& op, SNBGFileHandle& handle) {

@@ -41,7 +41,10 @@
 #include "records/SNBGFileRecords.h"
 #include "records/SNBGFileRequestRecords.h"
 #include "records/SNBGGroupRecords.h"
+#include "records/SNBGFindUserRecords.h"
+#include "records/SNBGLdapRecords.h"
 #include "records/SNBGObjectRequestRecords.h"
+#include "records/SNBGProvisioningRecords.h"
 #include "records/SNBGSafeAreaRecords.h"
 #include "records/SNBGSafeRequestRecords.h"
 #include "records/SNBGSafeResultRecords.h"
@@ -197,6 +200,8 @@ template <>
 inline constexpr bool kNBSTakesMode<GroupAddUpdateInput> = true;
 template <>
 inline constexpr bool kNBSTakesMode<LocationAddUpdateInput> = true;
+template <>
+inline constexpr bool kNBSTakesMode<AreaAddUpdateInput> = true;
 
 // A request stub called through the executer's plain stub pointer.
 template <typename Input, int (*Stub)(UXRSRequestContext*, Input*)>
@@ -266,6 +271,9 @@ void ApplyOperationMode(CNBSTSSVCFileAddUpdateCategory& op, int mode);
 // request stub sends as the update.
 void ApplyOperationMode(CNBSTSSVCGroupAddUpdate& op, int mode);
 void ApplyOperationMode(CNBSTSSVCLocationAddUpdate& op, int mode);
+// The mode of the network area add-or-update: 0 sends code 3009 (add), 1 code 3029 (update);
+// any other mode keeps the request record's own code.
+void ApplyOperationMode(CNBSTSSVCAreaAddUpdate& op, int mode);
 
 // The open file an operation on a handle works on: the handle's names, its token and, for the
 // open, the record the open's reply goes into.

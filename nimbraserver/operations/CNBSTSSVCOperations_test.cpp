@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "nimbrageneric/NimbraSedes/NBVAdministrationRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVLDAPRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
@@ -946,6 +948,154 @@ TEST_F(OperationsTest, ThePasswordHistoryCheckReadsItsOneValue) {
     EXPECT_EQ(op.RunProcessOutput(), 0);
     EXPECT_EQ(result.MatchFound, matched);
     InitServiceOutput(&op.GetServiceOutput());
+  }
+}
+
+
+// ---- the parents with their children: provisioned users' tasks and the LDAP configuration ----
+
+Bytes Task(int32_t type) {
+  ProvisionedUserTaskDetailsExOutputNG task;
+  task.m_iTaskType.SetValue(type);
+  return FlatOf(task, kPeer12);
+}
+Bytes ProvisionedUser(const char* name) {
+  ProvisionedUserDetailsOutputNG user;
+  user.m_UserName.Value().AssignUTF8(name);
+  return FlatOf(user, kPeer12);
+}
+Bytes Directory(const char* name) {
+  LDAPDirectoryOutputNG directory;
+  directory.m_i18nLDAPDirName.Value().AssignUTF8(name);
+  return FlatOf(directory, kPeer12);
+}
+Bytes Host(const char* name) {
+  LDAPHostOutputNG host;
+  host.m_i18nLDAPHostName.Value().AssignUTF8(name);
+  return FlatOf(host, kPeer12);
+}
+Bytes Profile(const char* name) {
+  LDAPProfileOutputNG profile;
+  profile.m_i18nProfileName.Value().AssignUTF8(name);
+  return FlatOf(profile, kPeer12);
+}
+
+std::string LastError() { return CNBGError::Current().GetLastErrorText().Cstr(); }
+
+// Each task takes the user details and the file categories after it; the second task's user
+// details stay at their defaults. A child before any task ends the reading with the
+// assertion that names it.
+TEST_F(OperationsTest, ProvisionedUserTasksTakeTheirChildren) {
+  SNBGGetProvisionedUserTasksParms parms;
+  parms.RunRecalc = true;
+  SNBGProvisionedUserTasksList tasks;
+  CNBSTSSVCGetProvisionedUserTasks op(host_, parms, &tasks);
+  EXPECT_EQ(op.GetInput().RunRecalc, 1);
+  Reply reply;
+  reply.Add(95, Task(1));
+  reply.Add(93, ProvisionedUser("ann"));
+  reply.Add(41, Category(1));
+  reply.Add(41, Category(2));
+  reply.Add(95, Task(2));
+  reply.Add(12, ListedFile("skipped"));
+  reply.Add(41, Category(3));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  ASSERT_EQ(tasks.ProvisionedUserTasks.size(), 2u);
+  const SNBGProvisionedUserTaskDetailsEx& first = *tasks.ProvisionedUserTasks[0];
+  const SNBGProvisionedUserTaskDetailsEx& second = *tasks.ProvisionedUserTasks[1];
+  EXPECT_EQ(first.iTaskType, 1);
+  EXPECT_STREQ(const_cast<CNBGI18NString&>(first.ProvisionedUserDetails.UserName).GetUTF8(),
+               "ann");
+  ASSERT_EQ(first.MachineFileCategoriess.size(), 2u);
+  EXPECT_EQ(first.MachineFileCategoriess[1]->Id, 2u);
+  EXPECT_EQ(second.iTaskType, 2);
+  EXPECT_TRUE(const_cast<CNBGI18NString&>(second.ProvisionedUserDetails.UserName).IsEmpty());
+  ASSERT_EQ(second.MachineFileCategoriess.size(), 1u);
+  EXPECT_EQ(second.MachineFileCategoriess[0]->Id, 3u);
+  InitServiceOutput(&op.GetServiceOutput());
+
+  const struct {
+    int32_t type;
+    Bytes bytes;
+    const char* text;
+  } kOrphans[] = {
+      {41, Category(1),
+       "TSSVCGetProvisionedUserTasks output error: item [FileCategory] out of "
+       "[ProvisionedUserTaskDetailsEx] context."},
+      {93, ProvisionedUser("bob"),
+       "TSSVCGetProvisionedUserTasks output error: item [ProvisionedUserDetails] out of "
+       "[ProvisionedUserTaskDetailsEx] context."},
+  };
+  for (const auto& c : kOrphans) {
+    SCOPED_TRACE(c.type);
+    CNBGError::Current().Clear();
+    SNBGProvisionedUserTasksList none;
+    CNBSTSSVCGetProvisionedUserTasks early(host_, parms, &none);
+    Reply orphan;
+    orphan.Add(c.type, c.bytes);
+    orphan.Into(early.GetServiceOutput());
+    EXPECT_LT(early.RunProcessOutput(), 0);
+    EXPECT_NE(LastError().find(c.text), std::string::npos) << LastError();
+    EXPECT_TRUE(none.ProvisionedUserTasks.empty());
+    InitServiceOutput(&early.GetServiceOutput());
+  }
+}
+
+// Profiles into their list; each directory takes the hosts after it. A host before any
+// directory ends the reading with the assertion, the profiles read before it kept.
+TEST_F(OperationsTest, TheLdapConfigurationTakesDirectoriesWithTheirHosts) {
+  SNBGGetLDAPConfiguraitonDataParms parms;
+  parms.DirectoryUsageFilter = 2;
+  SNBGGetLDAPConfiguraitonData data;
+  CNBSTSSVCGetLDAPConfigurationData op(host_, parms, &data);
+  EXPECT_EQ(op.GetInput().DirectoryUsageFilter, 2);
+  Reply reply;
+  reply.Add(64, Profile("AD"));
+  reply.Add(66, Directory("corp"));
+  reply.Add(65, Host("dc1"));
+  reply.Add(64, Profile("OpenLDAP"));
+  reply.Add(66, Directory("lab"));
+  reply.Add(65, Host("ldap1"));
+  reply.Add(65, Host("ldap2"));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  ASSERT_EQ(data.Profiles.size(), 2u);
+  ASSERT_EQ(data.Directorys.size(), 2u);
+  EXPECT_EQ(data.Directorys[0]->Hosts.size(), 1u);
+  ASSERT_EQ(data.Directorys[1]->Hosts.size(), 2u);
+  EXPECT_STREQ(data.Directorys[1]->Hosts[1]->LDAPHostName.GetUTF8(), "ldap2");
+  InitServiceOutput(&op.GetServiceOutput());
+
+  CNBGError::Current().Clear();
+  SNBGGetLDAPConfiguraitonData broken;
+  CNBSTSSVCGetLDAPConfigurationData early(host_, parms, &broken);
+  Reply host_first;
+  host_first.Add(64, Profile("AD"));
+  host_first.Add(65, Host("dc1"));
+  host_first.Into(early.GetServiceOutput());
+  EXPECT_LT(early.RunProcessOutput(), 0);
+  EXPECT_NE(LastError().find("TSSVCGetLDAPConfigurationData output error: item [LDAPHost] out "
+                             "of [LDAPDirectory] context."),
+            std::string::npos)
+      << LastError();
+  EXPECT_EQ(broken.Profiles.size(), 1u);
+  EXPECT_TRUE(broken.Directorys.empty());
+  InitServiceOutput(&early.GetServiceOutput());
+}
+
+// The add and update of an area are chosen by the transaction's mode, not the record's code.
+TEST_F(OperationsTest, TheAreaModeChoosesTheService) {
+  SNBGAreaAddUpdateParms parms;
+  parms.OperationCode = 1234;
+  const struct {
+    int mode;
+    int32_t code;
+  } kModes[] = {{0, 3009}, {1, 3029}, {7, 1234}};
+  for (const auto& c : kModes) {
+    SCOPED_TRACE(c.mode);
+    CNBSTSSVCAreaAddUpdate op(host_, c.mode, parms);
+    EXPECT_EQ(op.GetInput().RequestCode, c.code);
   }
 }
 

@@ -1,0 +1,228 @@
+// The executors of the commands on the vault's network areas, the network areas its users
+// trust, the LDAP branches of its directory mappings and its users from a directory:
+// ADDNETWORKAREA, DELETENETWORKAREA, NETWORKAREASLIST, ADDAREAADDRESS, ADDTRUSTEDNETWORKAREA,
+// DELETETRUSTEDNETWORKAREA, ACTIVATETRUSTEDNETWORKAREA, DEACTIVATETRUSTEDNETWORKAREA,
+// TRUSTEDNETWORKAREASLIST, LDAPBRANCHADD, LDAPBRANCHUPDATE, LDAPBRANCHDELETE, LDAPBRANCHESLIST
+// and ADDUPDATEEXTERNALUSERENTITY. Each runs its one transaction; the lists and the branch and
+// external-user commands print what the vault answers.
+#include "dorix/executors/ExecutorParameters.h"
+#include "dorix/executors/SessionExecutor.h"
+#include "dorix/printers/Printers.h"
+#include "records/SNBGFindUserRecords.h"
+#include "records/SNBGGroupRecords.h"
+#include "records/SNBGLdapRecords.h"
+#include "records/SNBGSafeAreaRecords.h"
+
+namespace {
+
+using Generic = SNBGSessionTransactionGenericResult;
+
+// The codes of the trusted-network-area requests: 3006 adds an area to the user's trusted
+// ones, 3007 activates it; any other activation code deactivates it.
+constexpr int32_t kAddTrustedArea = 3006;
+constexpr int32_t kActivateTrustedArea = 3007;
+constexpr int32_t kDeactivateTrustedArea = 0;
+// The external object of ADDUPDATEEXTERNALUSERENTITY is a directory user; the mode bit 0x1
+// updates the vault user when it exists already.
+constexpr int32_t kExternalUserObject = 0;
+constexpr uint32_t kExternalUpdateIfExists = 0x1;
+
+void SetUnicode(CNBGI18NString& target, const char* utf8) { target.AssignUTF8(utf8); }
+
+int ActivateOrDeactivate(ExecutionContext& context, int32_t code) {
+  return run_session_executor<SNBGStationActDeActParms, Generic>(
+      context, CacheUse::kOff,
+      [code](const ExecutionContext& c, SNBGStationActDeActParms& request) {
+        request.OperationCode = code;
+        SetUnicode(request.TrusterName, param_text_or_empty(c, "TRUSTERNAME"));
+        request.StationDescription = param_text_or_empty(c, "NETWORKAREA");
+      },
+      [](CNBCSession& session, SNBGStationActDeActParms& request, Generic& result) {
+        return session.StationActDeAct(request, result);
+      },
+      nullptr);
+}
+
+// What LDAPBRANCHADD and LDAPBRANCHUPDATE send of the branch.
+template <typename Request>
+void FillBranch(const ExecutionContext& c, Request& request) {
+  request.LDAPMapName = param_text_or_empty(c, "LDAPMAPNAME");
+  request.LDAPDirName = param_text_or_empty(c, "LDAPDIRNAME");
+  request.LDAPBranchName = param_text_or_empty(c, "LDAPBRANCHNAME");
+  request.LDAPQuery = param_text_or_empty(c, "LDAPQUERY");
+  request.LDAPGroupMatch = param_text_or_empty(c, "LDAPGROUPMATCH");
+}
+
+}  // namespace
+
+// ---- network areas ----
+
+int execute_add_network_area(ExecutionContext& context) {
+  return run_session_executor<SNBGAreaAddUpdateParms, Generic>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGAreaAddUpdateParms& request) {
+        request.AreaDescription = param_text_or_empty(c, "NETWORKAREA");
+        request.SecurityLevel = static_cast<int16_t>(param_int(c, "SECURITYLEVELPARM", 0));
+      },
+      [](CNBCSession& session, SNBGAreaAddUpdateParms& request, Generic& result) {
+        return session.AreaAdd(request, result);
+      },
+      nullptr);
+}
+
+int execute_delete_network_area(ExecutionContext& context) {
+  return run_session_executor<SNBGAreaDeleteParms, Generic>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGAreaDeleteParms& request) {
+        request.AreaDescription = param_text_or_empty(c, "NETWORKAREA");
+      },
+      [](CNBCSession& session, SNBGAreaDeleteParms& request, Generic& result) {
+        return session.AreaDelete(request, result);
+      },
+      nullptr);
+}
+
+int execute_network_areas_list(ExecutionContext& context) {
+  return run_session_executor<SNBGAreasListParms, SNBGAreasList>(
+      context, CacheUse::kOff, [](const ExecutionContext&, SNBGAreasListParms&) {},
+      [](CNBCSession& session, SNBGAreasListParms& request, SNBGAreasList& result) {
+        return session.AreasList(request, result);
+      },
+      print_with<PrintableSNBGAreasList>);
+}
+
+// An address range: from IPADDRESS to TOADDRESS, or IPADDRESS with an IPMASK bits mask.
+int execute_add_area_address(ExecutionContext& context) {
+  return run_session_executor<SNBGAreaAddressAddParms, Generic>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGAreaAddressAddParms& request) {
+        request.AreaDescription = param_text_or_empty(c, "NETWORKAREA");
+        request.FromAddress = param_text_or_empty(c, "IPADDRESS");
+        request.ToAddress = param_text_or_empty(c, "TOADDRESS");
+        request.MaskSize = param_int(c, "IPMASK", 0);
+      },
+      [](CNBCSession& session, SNBGAreaAddressAddParms& request, Generic& result) {
+        return session.AreaAddressAdd(request, result);
+      },
+      nullptr);
+}
+
+// ---- trusted network areas ----
+
+int execute_add_trusted_network_area(ExecutionContext& context) {
+  return run_session_executor<SNBGStationAddUpdateParms, Generic>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGStationAddUpdateParms& request) {
+        request.RequestCode = kAddTrustedArea;
+        SetUnicode(request.i18nTrusterName, param_text_or_empty(c, "TRUSTERNAME"));
+        SNBGStation& area = request.Station;
+        area.AreaDesc = param_text_or_empty(c, "NETWORKAREA");
+        area.FromHour = static_cast<char>(param_int(c, "FROMHOUR", 0));
+        area.ToHour = static_cast<char>(param_int(c, "TOHOUR", 24));
+        area.MaxViolCount = param_int(c, "MAXVIOLATIONCOUNT", 30);
+      },
+      [](CNBCSession& session, SNBGStationAddUpdateParms& request, Generic& result) {
+        return session.StationAddUpdate(request, result);
+      },
+      nullptr);
+}
+
+int execute_delete_trusted_network_area(ExecutionContext& context) {
+  return run_session_executor<SNBGStationDeleteParms, Generic>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGStationDeleteParms& request) {
+        SetUnicode(request.i18nTrusterName, param_text_or_empty(c, "TRUSTERNAME"));
+        request.NetworkArea = param_text_or_empty(c, "NETWORKAREA");
+      },
+      [](CNBCSession& session, SNBGStationDeleteParms& request, Generic& result) {
+        return session.StationDelete(request, result);
+      },
+      nullptr);
+}
+
+int execute_activate_trusted_network_area(ExecutionContext& context) {
+  return ActivateOrDeactivate(context, kActivateTrustedArea);
+}
+
+int execute_deactivate_trusted_network_area(ExecutionContext& context) {
+  return ActivateOrDeactivate(context, kDeactivateTrustedArea);
+}
+
+int execute_trusted_network_areas_list(ExecutionContext& context) {
+  return run_session_executor<SNBGStationsListParms, SNBGStationsListDetails>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGStationsListParms& request) {
+        SetUnicode(request.i18nTrusterName, param_text_or_empty(c, "TRUSTERNAME"));
+      },
+      [](CNBCSession& session, SNBGStationsListParms& request, SNBGStationsListDetails& result) {
+        return session.StationsList(request, result);
+      },
+      print_with<PrintableSNBGStationsListDetails>);
+}
+
+// ---- LDAP branches ----
+
+int execute_ldap_branch_add(ExecutionContext& context) {
+  return run_session_executor<SNBGAddLDAPBranchParms, SNBGLDAPBranchDetails>(
+      context, CacheUse::kOff, &FillBranch<SNBGAddLDAPBranchParms>,
+      [](CNBCSession& session, SNBGAddLDAPBranchParms& request, SNBGLDAPBranchDetails& result) {
+        return session.LDAPBranchAdd(request, result);
+      },
+      print_with<PrintableSNBGLDAPBranchDetails>);
+}
+
+int execute_ldap_branch_update(ExecutionContext& context) {
+  return run_session_executor<SNBGUpdateLDAPBranchParms, SNBGLDAPBranchDetails>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGUpdateLDAPBranchParms& request) {
+        FillBranch(c, request);
+        request.LDAPBranchId = param_int64(c, "UPDATEBRANCHID", 0);
+      },
+      [](CNBCSession& session, SNBGUpdateLDAPBranchParms& request,
+         SNBGLDAPBranchDetails& result) { return session.LDAPBranchUpdate(request, result); },
+      print_with<PrintableSNBGLDAPBranchDetails>);
+}
+
+int execute_ldap_branch_delete(ExecutionContext& context) {
+  return run_session_executor<SNBGDeleteLDAPBranchParms, SNBGLDAPBranchDetails>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGDeleteLDAPBranchParms& request) {
+        request.LDAPMapName = param_text_or_empty(c, "LDAPMAPNAME");
+        request.LDAPBranchId = param_int64(c, "DELETEBRANCHID", 0);
+      },
+      [](CNBCSession& session, SNBGDeleteLDAPBranchParms& request,
+         SNBGLDAPBranchDetails& result) { return session.LDAPBranchDelete(request, result); },
+      print_with<PrintableSNBGLDAPBranchDetails>);
+}
+
+int execute_ldap_branches_list(ExecutionContext& context) {
+  return run_session_executor<SNBGLDAPBranchesListParms, SNBGLDAPBrancesList>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGLDAPBranchesListParms& request) {
+        request.LDAPMapName = param_text_or_empty(c, "LDAPMAPNAME");
+      },
+      [](CNBCSession& session, SNBGLDAPBranchesListParms& request, SNBGLDAPBrancesList& result) {
+        return session.LDAPBranchesList(request, result);
+      },
+      print_with<PrintableSNBGLDAPBrancesList>);
+}
+
+// ---- users from a directory ----
+
+int execute_add_update_external_user_entity(ExecutionContext& context) {
+  return run_session_executor<SNBGExternalObjectOperationParms, SNBGExternalObjectDetails>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGExternalObjectOperationParms& request) {
+        request.UserName = param_text_or_empty(c, "DESTUSER");
+        request.LDAPDirName = param_text_or_empty(c, "LDAPDIRECTORY");
+        request.LDAPFullDN = param_text_or_empty(c, "LDAPFULLDN");
+        request.ExternalObjectType = kExternalUserObject;
+        request.ExternalObjectOperationMode =
+            param_yes(c, "UPDATEIFEXISTS", false) ? kExternalUpdateIfExists : 0;
+      },
+      [](CNBCSession& session, SNBGExternalObjectOperationParms& request,
+         SNBGExternalObjectDetails& result) {
+        return session.ExternalObjectOperation(request, result);
+      },
+      print_with<PrintableSNBGExternalObjectDetails>);
+}

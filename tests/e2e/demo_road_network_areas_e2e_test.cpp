@@ -1,0 +1,143 @@
+// The commands on network areas, the network areas a user trusts, the LDAP branches of a
+// directory mapping and the vault users made from directory users, end to end through the
+// real dorix and vaultemu binaries: one table of statements over one seeded vault, each with
+// what it prints and its exit status, the coded failures among them; then a user without the
+// vault-wide rights is refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+
+namespace {
+
+// admin holds the users (1) and the networks (4) rights; bob holds none.
+constexpr char kSeed[] =
+    "user admin password=Admin-Pw-1 authorizations=5\n"
+    "user alice password=Alice-Pw-1\n"
+    "user bob password=Bob-Pw-1\n";
+
+struct Case {
+  std::vector<std::string> statement;
+  const char* out;         // what it prints (on success)
+  int exit_code;           // 0, or 255 for a failed statement
+  const char* error_code;  // the message code a failure shows, or null
+};
+
+void RunCases(DorixRoad& road, const std::string& work, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const RunResult r = road.Dorix(c.statement, work);
+    std::string statement;
+    for (const std::string& word : c.statement) {
+      statement += word + " ";
+    }
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(r.out, c.out);
+    }
+    if (c.error_code != nullptr) {
+      EXPECT_NE(r.err.find(c.error_code), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(NetworkAreasRoadTest, AreasTrustedAreasBranchesAndExternalUsers) {
+  DorixRoad road(kSeed);
+  const std::string admin_password = road.Write("admin-password", "Admin-Pw-1\n");
+  const std::string bob_password = road.Write("bob-password", "Bob-Pw-1\n");
+  std::filesystem::create_directories(road.dir() + "/server");
+  std::filesystem::create_directories(road.dir() + "/work");
+  const std::string work = road.dir() + "/work";
+  ASSERT_EQ(road.Dorix({"INIT"}, road.dir() + "/server").exit_code, 0);
+  ASSERT_EQ(road.Dorix({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
+                        "PORT=" + std::to_string(road.port())},
+                       work)
+                .exit_code,
+            0);
+  ASSERT_EQ(road.Dorix({"LOGON", "VAULT=Demo", "USER=admin"}, work, admin_password).exit_code, 0);
+
+  RunCases(road, work, {
+      // Network areas and their address ranges.
+      {{"ADDNETWORKAREA", "NETWORKAREA=Office", "SECURITYLEVELPARM=1"}, "", 0, nullptr},
+      {{"ADDNETWORKAREA", "NETWORKAREA=Lab"}, "", 0, nullptr},
+      {{"ADDNETWORKAREA", "NETWORKAREA=Office"}, "", 255, "QELTS880E"},
+      {{"ADDAREAADDRESS", "NETWORKAREA=Office", "IPADDRESS=10.0.0.0", "IPMASK=8"}, "", 0,
+       nullptr},
+      {{"ADDAREAADDRESS", "NETWORKAREA=Office", "IPADDRESS=192.168.1.1",
+        "TOADDRESS=192.168.1.20"},
+       "", 0, nullptr},
+      {{"ADDAREAADDRESS", "NETWORKAREA=Nowhere", "IPADDRESS=10.1.1.1"}, "", 255, "QELTS881E"},
+      {{"NETWORKAREASLIST", "OUTPUT (NAME, SECURITYLEVEL)"}, "Lab ()\nOffice (Internal Location)\n\n", 0, nullptr},
+      // The areas alice trusts: added, refused twice, deactivated and activated, deleted.
+      {{"ADDTRUSTEDNETWORKAREA", "TRUSTERNAME=alice", "NETWORKAREA=Office", "FROMHOUR=8",
+        "TOHOUR=18", "MAXVIOLATIONCOUNT=5"},
+       "", 0, nullptr},
+      {{"ADDTRUSTEDNETWORKAREA", "TRUSTERNAME=alice", "NETWORKAREA=Lab"}, "", 0, nullptr},
+      {{"ADDTRUSTEDNETWORKAREA", "TRUSTERNAME=alice", "NETWORKAREA=Office"}, "", 255,
+       "QELTS882E"},
+      {{"ADDTRUSTEDNETWORKAREA", "TRUSTERNAME=nobody", "NETWORKAREA=Office"}, "", 255,
+       "QELTS811E"},
+      {{"DEACTIVATETRUSTEDNETWORKAREA", "TRUSTERNAME=alice", "NETWORKAREA=Lab"}, "", 0, nullptr},
+      {{"TRUSTEDNETWORKAREASLIST", "TRUSTERNAME=alice",
+        "OUTPUT (NAME, MAXVIOLATIONCOUNT, VIOLATIONCOUNT, ACTIVE, FROMHOUR, TOHOUR)"},
+       "Lab 30 0 NO 0 24\nOffice 5 0 YES 8 18\n\n", 0, nullptr},
+      {{"ACTIVATETRUSTEDNETWORKAREA", "TRUSTERNAME=alice", "NETWORKAREA=Lab"}, "", 0, nullptr},
+      {{"DELETETRUSTEDNETWORKAREA", "TRUSTERNAME=alice", "NETWORKAREA=Office"}, "", 0, nullptr},
+      {{"DELETETRUSTEDNETWORKAREA", "TRUSTERNAME=alice", "NETWORKAREA=Office"}, "", 255,
+       "QELTS883E"},
+      {{"TRUSTEDNETWORKAREASLIST", "TRUSTERNAME=alice", "OUTPUT (NAME, ACTIVE)"}, "Lab YES\n\n",
+       0, nullptr},
+      // Deleting an area removes it from the areas its users trust.
+      {{"DELETENETWORKAREA", "NETWORKAREA=Lab"}, "", 0, nullptr},
+      {{"DELETENETWORKAREA", "NETWORKAREA=Lab"}, "", 255, "QELTS881E"},
+      {{"NETWORKAREASLIST", "OUTPUT (NAME)"}, "Office\n\n", 0, nullptr},
+      {{"TRUSTEDNETWORKAREASLIST", "TRUSTERNAME=alice", "OUTPUT (NAME)"}, "\n", 0, nullptr},
+      // The branches of a directory mapping; the names keep characters outside ASCII.
+      {{"LDAPBRANCHADD", "LDAPMAPNAME=Corp", "LDAPDIRNAME=corp.example",
+        "LDAPBRANCHNAME=ou=People", "LDAPQUERY=(objectClass=person)",
+        "OUTPUT (LDAPBRANCHID, LDAPMAPNAME, LDAPDIRNAME, LDAPBRANCHNAME, LDAPQUERY)"},
+       "1 Corp corp.example ou=People (objectClass=person)\n", 0, nullptr},
+      {{"LDAPBRANCHADD", "LDAPMAPNAME=Corp", "LDAPDIRNAME=corp.example",
+        "LDAPBRANCHNAME=ou=\xC3\x89quipe", "LDAPGROUPMATCH=Vault*",
+        "OUTPUT (LDAPBRANCHID, LDAPBRANCHNAME, LDAPGROUPMATCH)"},
+       "2 ou=\xC3\x89quipe Vault*\n", 0, nullptr},
+      {{"LDAPBRANCHESLIST", "LDAPMAPNAME=Corp", "OUTPUT (LDAPBRANCHID, LDAPMAPID, LDAPBRANCHNAME)"},
+       "1 1 ou=People\n2 1 ou=\xC3\x89quipe\n\n", 0, nullptr},
+      {{"LDAPBRANCHUPDATE", "UPDATEBRANCHID=1", "LDAPMAPNAME=Corp", "LDAPDIRNAME=corp.example",
+        "LDAPBRANCHNAME=ou=Staff", "OUTPUT (LDAPBRANCHID, LDAPBRANCHNAME, LDAPQUERY)"},
+       "1 ou=Staff \n", 0, nullptr},
+      {{"LDAPBRANCHDELETE", "LDAPMAPNAME=Corp", "DELETEBRANCHID=2",
+        "OUTPUT (LDAPBRANCHID, LDAPBRANCHNAME)"},
+       "2 ou=\xC3\x89quipe\n", 0, nullptr},
+      {{"LDAPBRANCHDELETE", "LDAPMAPNAME=Corp", "DELETEBRANCHID=2"}, "", 255, "QELTS884E"},
+      {{"LDAPBRANCHESLIST", "LDAPMAPNAME=Corp", "OUTPUT (LDAPBRANCHID, LDAPBRANCHNAME)"},
+       "1 ou=Staff\n\n", 0, nullptr},
+      // A vault user from a directory user, refused as a second add unless it may update.
+      {{"ADDUPDATEEXTERNALUSERENTITY", "DESTUSER=carol", "LDAPDIRECTORY=corp.example",
+        "LDAPFULLDN=cn=carol", "OUTPUT (USERNAME)"},
+       "carol\n", 0, nullptr},
+      {{"ADDUPDATEEXTERNALUSERENTITY", "DESTUSER=carol", "LDAPDIRECTORY=corp.example"}, "", 255,
+       "QELTS885E"},
+      {{"ADDUPDATEEXTERNALUSERENTITY", "DESTUSER=Carol", "LDAPDIRECTORY=corp.example",
+        "UPDATEIFEXISTS=YES", "OUTPUT (USERNAME)"},
+       "carol\n", 0, nullptr},
+      // The new user may now trust an area.
+      {{"ADDTRUSTEDNETWORKAREA", "TRUSTERNAME=carol", "NETWORKAREA=Office"}, "", 0, nullptr},
+      {{"LOGOFF"}, "", 0, nullptr},
+  });
+
+  // A user without the vault-wide rights lists the areas, and is refused the rest.
+  ASSERT_EQ(road.Dorix({"LOGON", "VAULT=Demo", "USER=bob"}, work, bob_password).exit_code, 0);
+  RunCases(road, work, {
+      {{"NETWORKAREASLIST", "OUTPUT (NAME)"}, "Office\n\n", 0, nullptr},
+      {{"ADDNETWORKAREA", "NETWORKAREA=Home"}, "", 255, "QELTS825E"},
+      {{"TRUSTEDNETWORKAREASLIST", "TRUSTERNAME=carol"}, "", 255, "QELTS825E"},
+      {{"LDAPBRANCHESLIST", "LDAPMAPNAME=Corp"}, "", 255, "QELTS825E"},
+  });
+  EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+}
+
+}  // namespace
