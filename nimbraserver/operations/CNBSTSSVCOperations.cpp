@@ -363,6 +363,8 @@ std::vector<SNBGAccountMetadataItem*>& ListOf(SNBGAccountMetadataItemsList& list
   return list.Items;
 }
 
+#include "nimbraserver/operations/CNBSTSSVCUserOperations.inc"
+
 // The folder a files list names its entries from: the listed folder, or a lone backslash for
 // the folders of a safe (an entry without a backslash then has no path).
 const char* ListedFolder(SNBGFilesListParms& r) { return r.Folder.Cstr(); }
@@ -511,6 +513,24 @@ int ConvertReply(Op& op, Comm_server_block* block) {
         ForEachRecord(out, Op::kRecordType, [&](std::span<const uint8_t> bytes) {
           target.ReadFromOutput(version, bytes);
           op.SetReadARecord();
+        });
+      });
+    } else if constexpr (kReply == OperationReply::kDetailsWithMembers) {
+      // The details record into the caller's details; every member record a new element of
+      // its member list, whether a details record came before it or not.
+      auto& result = *op.GetResult();
+      using Member = std::remove_pointer_t<
+          typename std::remove_reference_t<decltype(MembersOf(result))>::value_type>;
+      return Guarded(true, [&] {
+        ForEveryRecord(out, [&](int32_t type, std::span<const uint8_t> bytes) {
+          if (type == Op::kRecordType) {
+            DetailsOf(result).ReadFromOutput(version, bytes);
+            op.SetReadARecord();
+          } else if (type == MemberRecordType(&result)) {
+            auto member = std::make_unique<Member>();
+            member->ReadFromOutput(version, bytes);
+            MembersOf(result).push_back(member.release());
+          }
         });
       });
     } else if constexpr (kReply == OperationReply::kListAppend) {
@@ -1439,7 +1459,10 @@ void Construct(Op& op, typename Op::Request& request, Comm_server_block* block,
   FillInput(op.GetInput(), request);
   AdjustInput(op);
   PrepareTransfer(op);
-  if constexpr (requires { op.GetInput().pOutput; }) {
+  if constexpr (requires {
+                  op.GetInput().pOutput;
+                  op.GetServiceOutput();
+                }) {
     op.GetInput().pOutput = &op.GetServiceOutput();
   }
   (void)block;
@@ -1507,6 +1530,10 @@ void SetStoreTransferOptions(CNBSTSSVCFileStore& op, const SNBGSafeDetails& deta
 
 void ApplyOperationMode(CNBSTSSVCFileAddUpdateCategory& op, int mode) {
   op.GetInput().Kind = mode == 0 ? 1 : mode == 1 ? 2 : 0;
+}
+
+void ApplyOperationMode(CNBSTSSVCUserAddUpdate& op, int mode) {
+  op.GetInput().RequestCode = mode == 0 ? 3002 : mode == 1 ? 3034 : 0;
 }
 
 void AttachFileHandle(CNBSTSSVCFileOpen& op, SNBGFileHandle& handle) {

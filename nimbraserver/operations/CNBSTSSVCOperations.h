@@ -44,6 +44,9 @@
 #include "records/SNBGSafeAreaRecords.h"
 #include "records/SNBGSafeRequestRecords.h"
 #include "records/SNBGSafeResultRecords.h"
+#include "records/SNBGProvisioningRecords.h"
+#include "records/SNBGUserDetailsRecords.h"
+#include "records/SNBGUserRecords.h"
 #include "services/FileTransferRequests.h"
 #include "services/VaultServiceStubs.h"
 
@@ -192,6 +195,8 @@ template <typename Input>
 inline constexpr bool kNBSTakesMode = false;
 template <>
 inline constexpr bool kNBSTakesMode<FileAddUpdateCategoryInput> = true;
+template <>
+inline constexpr bool kNBSTakesMode<UserAddUpdateInput> = true;
 
 // A request stub called through the executer's plain stub pointer.
 template <typename Input, int (*Stub)(UXRSRequestContext*, Input*)>
@@ -256,6 +261,9 @@ int NBSCallStub(UXRSServiceContext* context, void* arguments) {
 // The mode of the file category add-or-update: 0 adds (selector 1), 1 updates (selector 2), any
 // other mode leaves the selector 0, which the vault and the files cache take for an update.
 void ApplyOperationMode(CNBSTSSVCFileAddUpdateCategory& op, int mode);
+// The mode of the user add-or-update: 0 adds (request code 3002), 1 updates (3034), any other
+// mode leaves the code 0, which the stub sends as an update.
+void ApplyOperationMode(CNBSTSSVCUserAddUpdate& op, int mode);
 
 // The open file an operation on a handle works on: the handle's names, its token and, for the
 // open, the record the open's reply goes into.
