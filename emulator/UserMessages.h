@@ -4,7 +4,9 @@
 #ifndef EMULATOR_USERMESSAGES_H_
 #define EMULATOR_USERMESSAGES_H_
 
-#define EMU_USER_MESSAGES(EMU_MESSAGE) \
-  EMU_MESSAGE(kEmuUserExists, "QELTS880E", "User %s already exists.")
+#define EMU_USER_MESSAGES(EMU_MESSAGE)                                               \
+  EMU_MESSAGE(kEmuUserExists, "QELTS880E", "User %s already exists.")                \
+  EMU_MESSAGE(kEmuSSHKeyExists, "QELTS881E", "The user already has the SSH key %s.") \
+  EMU_MESSAGE(kEmuUnknownSSHKey, "QELTS882E", "SSH key %s was not found.")
 
 #endif  // EMULATOR_USERMESSAGES_H_

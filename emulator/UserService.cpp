@@ -406,3 +406,163 @@ void HandleSetPass(const ServiceCall& call, ServiceResult& result) {
     }
   });
 }
+
+// A new user made from a template user: the template's rights, location, options (but its
+// template bit) and authentication methods, the request's personal texts and password.
+void HandleAddUserByTemplate(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    RequireUsersAdmin(me);
+    const std::string name = UserNameOf(call, "UserName");
+    const std::string template_name = RequestText(call, "TemplateName");
+    const std::optional<int64_t> template_id = FindUserId(t, template_name);
+    if (!template_id.has_value()) {
+      throw ServiceRefusal{kEmuUnknownUser, template_name};
+    }
+    if (FindUserId(t, name).has_value()) {
+      throw ServiceRefusal{kEmuUserExists, name};
+    }
+    t.Prepare(
+         "INSERT INTO users (name, authorizations) SELECT ?1, authorizations FROM users WHERE "
+         "id = ?2")
+        .Bind(1, name)
+        .Bind(2, *template_id)
+        .Run();
+    const int64_t id = t.LastInsertId();
+    t.Prepare(
+         "INSERT INTO user_accounts (user_id, location, retention, from_hour, to_hour, expires, "
+         "auth_type, options, quota, user_type_id, created, created_by, creator_id) "
+         "SELECT ?1, location, retention, from_hour, to_hour, ?3, auth_type, options & ~64, "
+         "quota, user_type_id, ?4, ?5, ?6 FROM user_accounts WHERE user_id = ?2")
+        .Bind(1, id)
+        .Bind(2, *template_id)
+        .Bind(3, RequestNumber(call, "Expdt", 0))
+        .Bind(4, Now())
+        .Bind(5, me.name)
+        .Bind(6, me.id)
+        .Run();
+#define NB_USER_PERSONAL(KEYWORD, MEMBER)                                                       \
+  t.Prepare("INSERT OR REPLACE INTO user_personal (user_id, field, value) VALUES (?1, ?2, ?3)") \
+      .Bind(1, id)                                                                              \
+      .Bind(2, #KEYWORD)                                                                        \
+      .Bind(3, RequestText(call, #KEYWORD))                                                     \
+      .Run();
+#include "services/UserPersonalFields.def"
+    const RequestSecret password(call, "Password");
+    if (!password.text().empty()) {
+      std::string why;
+      if (!call.emulator->users().Add(name, password.text(), false, &why)) {
+        throw ServiceRefusal{kEmuCatalogueFailed, why};
+      }
+    }
+  });
+}
+
+// The session's own user is locked: it logs on again only once it is unlocked.
+void HandleLock(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction&, const CatalogueCaller& me) {
+    const std::string name = RequestText(call, "UserID");
+    if (!EqualsIgnoreCase(name, me.name)) {
+      throw ServiceRefusal{kEmuBadParameter, "UserID"};
+    }
+    std::string why;
+    if (!call.emulator->users().SetLocked(name, true, &why)) {
+      throw ServiceRefusal{kEmuUnknownUser, name};
+    }
+  });
+}
+
+namespace {
+
+// The MD5 digest of a key's text as 32 lower-case hexadecimal digits, as the keys list shows it.
+std::string KeyFingerprint(const std::string& key) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(key.data(), key.size(), digest, &size, EVP_md5(), nullptr) != 1) {
+    throw ServiceRefusal{kEmuCatalogueFailed, "the key's digest"};
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < size; ++i) {
+    text += kDigits[digest[i] >> 4];
+    text += kDigits[digest[i] & 0x0F];
+  }
+  return text;
+}
+
+// The user whose keys the request names: the caller's own, or any with the users admin right.
+int64_t KeyOwner(CatalogueTransaction& t, const ServiceCall& call, const CatalogueCaller& me) {
+  const std::string name = RequestText(call, "UserName");
+  if (!EqualsIgnoreCase(name, me.name)) {
+    RequireUsersAdmin(me);
+  }
+  const std::optional<int64_t> id = FindUserId(t, name);
+  if (!id.has_value()) {
+    throw ServiceRefusal{kEmuUnknownUser, name};
+  }
+  return *id;
+}
+
+}  // namespace
+
+void HandleAddUserSSHPublicKey(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const int64_t id = KeyOwner(t, call, me);
+    const std::string key = RequestText(call, "SSHPublicKey");
+    if (key.empty()) {
+      throw ServiceRefusal{kEmuBadParameter, "SSHPublicKey"};
+    }
+    const std::string fingerprint = KeyFingerprint(key);
+    CatalogueStatement known =
+        t.Prepare("SELECT 1 FROM user_ssh_keys WHERE user_id = ?1 AND fingerprint = ?2");
+    known.Bind(1, id).Bind(2, fingerprint);
+    if (known.Step()) {
+      throw ServiceRefusal{kEmuSSHKeyExists, fingerprint};
+    }
+    const int64_t now = Now();
+    t.Prepare(
+         "INSERT INTO user_ssh_keys (user_id, fingerprint, public_key, store_type, created) "
+         "VALUES (?1, ?2, ?3, ?4, ?5)")
+        .Bind(1, id)
+        .Bind(2, fingerprint)
+        .Bind(3, key)
+        .Bind(4, RequestNumber(call, "SSHKeyStoreType", 0))
+        .Bind(5, now)
+        .Run();
+    UserSSHPublicKeyDetailsOutputNG added;
+    added.m_Fingerprint.SetElement(fingerprint.c_str(), 0);
+    added.m_KeyCreationTime.SetValue(now);
+    AppendReplyRecord(added, call.version, &result.reply);
+  });
+}
+
+void HandleDeleteUserSSHPublicKey(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const int64_t id = KeyOwner(t, call, me);
+    const std::string fingerprint = RequestText(call, "SSHPublicKeyFingerprint");
+    t.Prepare("DELETE FROM user_ssh_keys WHERE user_id = ?1 AND fingerprint = ?2")
+        .Bind(1, id)
+        .Bind(2, fingerprint)
+        .Run();
+    if (t.Changes() == 0) {
+      throw ServiceRefusal{kEmuUnknownSSHKey, fingerprint};
+    }
+  });
+}
+
+void HandleGetUserSSHPublicKeys(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const int64_t id = KeyOwner(t, call, me);
+    CatalogueStatement q = t.Prepare(
+        "SELECT fingerprint, public_key, created, store_type FROM user_ssh_keys WHERE user_id = "
+        "?1 ORDER BY id");
+    q.Bind(1, id);
+    while (q.Step()) {
+      UserSSHPublicKeyOutputNG key;
+      key.m_Fingerprint.SetElement(q.Text(0).c_str(), 0);
+      key.m_SSHPublicKey.SetElement(q.Text(1).c_str(), 0);
+      key.m_KeyCreationTime.SetValue(q.Int(2));
+      key.m_SSHKeyStoreType.SetValue(static_cast<int32_t>(q.Int(3)));
+      AppendReplyRecord(key, call.version, &result.reply);
+    }
+  });
+}
