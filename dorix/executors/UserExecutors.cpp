@@ -1,5 +1,5 @@
 // The executors of the user commands: ADDUSER, UPDATEUSER, DELETEUSER, USERDETAILS, USERSLIST,
-// RENAMEUSER and SETPASSWORD.
+// RENAMEUSER, SETPASSWORD and LOCK.
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -287,5 +287,18 @@ int execute_set_password(ExecutionContext& context) {
       },
       [](CNBCSession& session, SNBGUserSetPasswordParms& request,
          SNBGUserSecuiryQuestionsList& result) { return session.UserSetPassword(request, result); },
+      nullptr);
+}
+
+// The lock names the session's own user whatever USER says: the request sends the name under
+// which the session logged on.
+int execute_lock(ExecutionContext& context) {
+  return run_session_executor<SNBGUserParms, SNBGSessionTransactionGenericResult>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGUserParms& request) {
+        request.Name = param_text_or_empty(c, "USER");
+      },
+      [](CNBCSession& session, SNBGUserParms& request,
+         SNBGSessionTransactionGenericResult& result) { return session.UserLock(request, result); },
       nullptr);
 }

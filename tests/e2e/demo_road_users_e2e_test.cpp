@@ -1,6 +1,6 @@
 // The user commands, end to end through the real dorix and vaultemu binaries on one session:
-// ADDUSER, USERDETAILS, UPDATEUSER, RENAMEUSER, USERSLIST, SETPASSWORD and DELETEUSER, a logon
-// as the added user with the password the commands gave it, and the vault's refusal of user
+// ADDUSER, USERDETAILS, UPDATEUSER, RENAMEUSER, USERSLIST, SETPASSWORD, DELETEUSER and LOCK, a
+// logon as the added user with the password the commands gave it, and the vault's refusal of user
 // administration to a user without the right.
 #include <gtest/gtest.h>
 
@@ -83,7 +83,10 @@ TEST_F(UsersRoadTest, AdministerAUserAndLogOnAsIt) {
       {{"DELETEUSER", "DESTUSER=caroline"}, "", 0, ""},
       {{"DELETEUSER", "DESTUSER=caroline"}, "", 255, "QELTS811E"},
       {{"USERSLIST", "OUTPUT (NAME)"}, "", 0, "admin\n\n"},
+      // The lock locks the session's own user, whatever user the statement names.
+      {{"LOCK", "USER=caroline"}, "", 0, ""},
       {{"LOGOFF"}, "", 0, ""},
+      {{"LOGON", "VAULT=Demo", "USER=admin"}, admin, 255, "QELTS812E"},
       {{"LOGON", "VAULT=Demo", "USER=caroline"}, third, 255, "QELTS81"},
   };
   for (const auto& c : kCases) {
