@@ -8,6 +8,7 @@
 
 #include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "records/RecordsTestSupport.h"
@@ -946,6 +947,77 @@ TEST_F(OperationsTest, ThePasswordHistoryCheckReadsItsOneValue) {
     EXPECT_EQ(op.RunProcessOutput(), 0);
     EXPECT_EQ(result.MatchFound, matched);
     InitServiceOutput(&op.GetServiceOutput());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+Bytes UserDetailsRecord(const char* name) {
+  UserDetailsOutputNG details;
+  details.m_UserName.Value().AssignUTF8(name);
+  details.m_SafesAdmin.SetValue(1);
+  return FlatOf(details, kPeer12);
+}
+Bytes UserGroupRecord(const char* name) {
+  UserGroupOutputNG group;
+  group.m_GroupName.Value().AssignUTF8(name);
+  return FlatOf(group, kPeer12);
+}
+
+// A user's details: the last details record wins, and every group record becomes a group of
+// the result, in reply order, whether a details record came before it or not.
+TEST_F(OperationsTest, AUsersDetailsAndItsGroups) {
+  SNBGUserParms parms;
+  parms.Name = Stringic("carol");
+  SNBGUserDetailsEX result;
+  CNBSTSSVCUserDetails op(host_, parms, &result);
+  Reply reply;
+  reply.Add(4, UserGroupRecord("Staff"));
+  reply.Add(17, UserDetailsRecord("carol"));
+  reply.Add(3, Bytes(8, 0));
+  reply.Add(4, UserGroupRecord("Auditors"));
+  reply.Add(17, UserDetailsRecord("caroline"));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  EXPECT_STREQ(result.Details.GetUserNameI18N().GetUTF8(), "caroline");
+  EXPECT_TRUE(result.Details.bSafesAdmin);
+  ASSERT_EQ(result.UserGroupLists.size(), 2u);
+  EXPECT_STREQ(result.UserGroupLists[0]->GetGroupNameI18N().GetUTF8(), "Staff");
+  EXPECT_STREQ(result.UserGroupLists[1]->GetGroupNameI18N().GetUTF8(), "Auditors");
+  EXPECT_STREQ(op.GetInput().UserName->GetUTF8(), "carol");
+  InitServiceOutput(&op.GetServiceOutput());
+}
+
+// The add-or-update's request code by the transaction's mode, and what its input takes from
+// the user's details and the request beside them.
+TEST_F(OperationsTest, TheUserAddOrUpdateByItsMode) {
+  SNBGUserAddUpdParms parms;
+  parms.UserDetails.UserName = Stringic("carol");
+  parms.UserDetails.PersonalDetails.WorkPhone = Stringic("555-0100");
+  parms.UserDetails.PersonalDetails.Email1 = Stringic("carol@example.com");
+  parms.UserDetails.nQuota = 42;
+  parms.LocationI18N.AssignUTF8("\\Staff");
+  parms.UserFieldsToUpdateFlag = 9;
+  const struct {
+    int mode;
+    int32_t code;
+  } cases[] = {{0, 3002}, {1, 3034}, {2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    SNBGUserDetailsEX result;
+    CNBSTSSVCUserAddUpdate op(host_, c.mode, parms, &result);
+    const UserAddUpdateInput& in = op.GetInput();
+    EXPECT_EQ(in.RequestCode, c.code);
+    EXPECT_STREQ(in.Account.UserName->GetUTF8(), "carol");
+    EXPECT_STREQ(in.Account.JobPhone->GetUTF8(), "555-0100");
+    EXPECT_STREQ(in.Account.EMAILAddress1->GetUTF8(), "carol@example.com");
+    EXPECT_EQ(in.Account.MaxQuota, 42);
+    EXPECT_EQ(in.Account.CertFingerPrint, nullptr) << "no fingerprint: the stub sends zeros";
+    EXPECT_STREQ(in.Department->GetUTF8(), "\\Staff");
+    EXPECT_EQ(in.UserFieldsToUpdateFlag, 9);
+    EXPECT_EQ(in.pOutput, &op.GetServiceOutput());
   }
 }
 
