@@ -14,6 +14,7 @@
 #include "emulator/CatalogueService.h"
 #include "emulator/ReplyRecords.h"
 #include "emulator/VaultEmulator.h"
+#include "nimbrageneric/NimbraSedes/NBVFindUserRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
 
 namespace {
@@ -563,6 +564,59 @@ void HandleGetUserSSHPublicKeys(const ServiceCall& call, ServiceResult& result) 
       key.m_KeyCreationTime.SetValue(q.Int(2));
       key.m_SSHKeyStoreType.SetValue(static_cast<int32_t>(q.Int(3)));
       AppendReplyRecord(key, call.version, &result.reply);
+    }
+  });
+}
+
+// The users whose names match `UserEntriesPattern` ("*" and "?"), up to
+// `FindUserLimitResultsNumber` (0: all): one `FindUserOutputNG` (71) each, its personal texts
+// inside. The emulator keeps no directory of its own to search beside the vault's users.
+void HandleFindUser(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    RequireUsersAdmin(me);
+    const std::string pattern = RequestText(call, "UserEntriesPattern");
+    const int64_t limit = RequestNumber(call, "FindUserLimitResultsNumber", 0);
+    CatalogueStatement q = t.Prepare(
+        "SELECT u.id, u.name, u.authorizations, COALESCE(a.location, '\\'), "
+        "COALESCE(a.options, 0), COALESCE(a.quota, -1), COALESCE(a.retention, 0), "
+        "COALESCE(a.auth_type, 0), COALESCE(a.created, 0) "
+        "FROM users u LEFT JOIN user_accounts a ON a.user_id = u.id ORDER BY u.name");
+    int64_t found = 0;
+    while (q.Step() && (limit <= 0 || found < limit)) {
+      const std::string name = q.Text(1);
+      if (!WildcardMatch(pattern, name)) {
+        continue;
+      }
+      const int64_t id = q.Int(0);
+      const int64_t rights = q.Int(2);
+      FindUserOutputNG user;
+      user.m_UserName.Value().AssignUTF8(name.c_str());
+      user.m_Location.Value().AssignUTF8(q.Text(3).c_str());
+      user.m_Options.SetValue(static_cast<int32_t>(q.Int(4)));
+      user.m_nQuota.SetValue(static_cast<int32_t>(q.Int(5)));
+      user.m_i64UserObjectId.SetValue(id);
+      user.m_i64LocationId.SetValue(1);
+      user.m_UserRetPd.SetValue(static_cast<int32_t>(q.Int(6)));
+      user.m_UsersAdmin.SetValue((rights & 0x1) != 0 ? 1 : 0);
+      user.m_SafesAdmin.SetValue((rights & 0x2) != 0 ? 1 : 0);
+      user.m_StationsAdmin.SetValue((rights & 0x4) != 0 ? 1 : 0);
+      user.m_RulesAdmin.SetValue((rights & 0x8) != 0 ? 1 : 0);
+      user.m_UserAuths.SetValue(static_cast<uint32_t>(rights));
+      user.m_AuthType.SetValue(static_cast<int16_t>(q.Int(7)));
+      user.m_CreationDate.SetValue(static_cast<int32_t>(q.Int(8)));
+      CatalogueStatement personal =
+          t.Prepare("SELECT field, value FROM user_personal WHERE user_id = ?1");
+      personal.Bind(1, id);
+      while (personal.Step()) {
+        const std::string field = personal.Text(0);
+#define NB_USER_PERSONAL(KEYWORD, MEMBER)                         \
+  if (field == #KEYWORD) {                                        \
+    user.m_##MEMBER.Value().AssignUTF8(personal.Text(1).c_str()); \
+  }
+#include "services/UserPersonalFields.def"
+      }
+      AppendReplyRecord(user, call.version, &result.reply);
+      ++found;
     }
   });
 }

@@ -515,6 +515,13 @@ int ConvertReply(Op& op, Comm_server_block* block) {
           op.SetReadARecord();
         });
       });
+    } else if constexpr (kReply == OperationReply::kFoundUsers) {
+      SNBGFindUser* current = nullptr;
+      return Guarded(true, [&] {
+        ForEveryRecord(out, [&](int32_t type, std::span<const uint8_t> bytes) {
+          FoundUserRecordInto(*op.GetResult(), current, version, type, bytes);
+        });
+      });
     } else if constexpr (kReply == OperationReply::kDetailsWithMembers) {
       // The details record into the caller's details; every member record a new element of
       // its member list, whether a details record came before it or not.

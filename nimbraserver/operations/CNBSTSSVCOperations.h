@@ -45,6 +45,7 @@
 #include "records/SNBGSafeRequestRecords.h"
 #include "records/SNBGSafeResultRecords.h"
 #include "records/SNBGProvisioningRecords.h"
+#include "records/SNBGFindUserRecords.h"
 #include "records/SNBGUserDetailsRecords.h"
 #include "records/SNBGUserRecords.h"
 #include "services/FileTransferRequests.h"

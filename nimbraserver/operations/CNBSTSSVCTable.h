@@ -25,6 +25,7 @@ enum class OperationReply : uint8_t {
   kRecordIntoUnguarded,   // the same, a reader's exception leaves the operation
   kListAppend,            // a new element per record of the type, appended to the caller's list
   kDetailsWithMembers,    // the type's record into the caller's details, member records appended
+  kFoundUsers,            // found users (records 71), each with its personal details and metadata
   kOwnRecord,             // every record of the type into the operation's own record
   kHeadRecord,            // one record read from the start of the reply data
   kHeadRecords,           // the record count of records, one after the other from the start

@@ -144,6 +144,39 @@ TEST_F(UserTransactionsTest, TheLockLocksTheSessionsOwnUser) {
   EXPECT_NE(LogOn("admin", kAdminPassword), nullptr) << "the named user is not locked";
 }
 
+// The search finds the users whose names match, each with the personal texts it was given.
+TEST_F(UserTransactionsTest, TheSearchFindsUsersByPattern) {
+  SNBGAddUserByTemplateParms add;
+  add.UserName = Stringic("carla");
+  add.TemplateName = Stringic("carol");
+  add.Password = destructablestring("Carl4-Pw-harness");
+  add.PersonalDetails.LastName = Stringic("Rossi");
+  SNBGSessionTransactionGenericResult none;
+  ASSERT_EQ(admin_->AddUserByTemplate(add, none), 0) << LastErrorText();
+  const struct {
+    const char* pattern;
+    int32_t limit;
+    const char* found;
+  } cases[] = {{"car*", 0, "carla:Rossi;carol:;"},
+               {"car*", 1, "carla:Rossi;"},
+               {"nobody*", 0, ""},
+               {"*", 0, "admin:;carla:Rossi;carol:;"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    SNBGFindUserParms parms;
+    parms.UserEntriesPattern = Stringic(c.pattern);
+    parms.FindUserLimitResultsNumber = c.limit;
+    SNBGFindUsersList list;
+    ASSERT_EQ(admin_->FindUser(parms, list), 0) << LastErrorText();
+    std::string found;
+    for (SNBGFindUser* user : list.FindUsers) {
+      found += std::string(user->GetUserNameI18N().GetUTF8()) + ":" +
+               user->PersonalDetails.GetLastNameI18N().GetUTF8() + ";";
+    }
+    EXPECT_EQ(found, c.found);
+  }
+}
+
 TEST_F(UserTransactionsTest, TheUserTransactionsThatRefuseABundle) {
   SNBGSessionTransactionGenericResult none;
   ASSERT_EQ(admin_->BundleStart(SNBGBundleStartParms(), none), 0) << LastErrorText();
