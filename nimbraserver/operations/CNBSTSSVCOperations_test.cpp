@@ -8,8 +8,10 @@
 
 #include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVFindUserRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "records/RecordsTestSupport.h"
 
@@ -1018,6 +1020,75 @@ TEST_F(OperationsTest, TheUserAddOrUpdateByItsMode) {
     EXPECT_STREQ(in.Department->GetUTF8(), "\\Staff");
     EXPECT_EQ(in.UserFieldsToUpdateFlag, 9);
     EXPECT_EQ(in.pOutput, &op.GetServiceOutput());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A user search: each found user (71) takes the personal details (-1) and metadata (91) that
+// follow it; a child record before any user is an assertion naming the item.
+TEST_F(OperationsTest, FoundUsersTakeTheRecordsAfterThem) {
+  auto found = [](const char* name) {
+    FindUserOutputNG user;
+    user.m_UserName.Value().AssignUTF8(name);
+    return FlatOf(user, kPeer12);
+  };
+  auto metadata = [](const char* text) {
+    FindUserExtendMetaDataNG item;
+    item.m_i18nApplicationMetadata.Value().AssignUTF8(text);
+    return FlatOf(item, kPeer12);
+  };
+  auto personal = [](const char* last) {
+    UserPersonalDetailsOutputNG details;
+    details.m_LastName.Value().AssignUTF8(last);
+    return FlatOf(details, kPeer12);
+  };
+  SNBGFindUserParms parms;
+  {
+    SNBGFindUsersList list;
+    CNBSTSSVCFindUser op(host_, parms, &list);
+    Reply reply;
+    reply.Add(71, found("carol"));
+    reply.Add(91, metadata("team=blue"));
+    reply.Add(71, found("dave"));
+    reply.Add(-1, personal("Jones"));
+    reply.Into(op.GetServiceOutput());
+    EXPECT_EQ(op.RunProcessOutput(), 0);
+    ASSERT_EQ(list.FindUsers.size(), 2u);
+    ASSERT_EQ(list.FindUsers[0]->ExtendMetaDataLists.size(), 1u);
+    EXPECT_STREQ(list.FindUsers[0]->ExtendMetaDataLists[0]->ApplicationMetadata.GetUTF8(),
+                 "team=blue");
+    EXPECT_STREQ(list.FindUsers[0]->PersonalDetails.GetLastNameI18N().GetUTF8(), "");
+    EXPECT_TRUE(list.FindUsers[1]->ExtendMetaDataLists.empty());
+    EXPECT_STREQ(list.FindUsers[1]->PersonalDetails.GetLastNameI18N().GetUTF8(), "Jones");
+    InitServiceOutput(&op.GetServiceOutput());
+  }
+  const struct {
+    int32_t type;
+    const char* text;
+  } orphans[] = {
+      {91, "TSSVCFindUser output error: item [ExtendMetaData] out of [FindUser] context."},
+      {-1, "TSSVCFindUser output error: item [UserPersonalDetails] out of [FindUser] context."},
+  };
+  for (const auto& o : orphans) {
+    SCOPED_TRACE(o.type);
+    SNBGFindUsersList list;
+    CNBSTSSVCFindUser op(host_, parms, &list);
+    Reply reply;
+    reply.Add(o.type, o.type == 91 ? metadata("x") : personal("x"));
+    reply.Add(71, found("carol"));
+    reply.Into(op.GetServiceOutput());
+    try {
+      op.ProcessOutput();
+      ADD_FAILURE() << "no assertion";
+    } catch (const CNBGExceptionAssertion& e) {
+      EXPECT_STREQ(e.GetReason().Cstr(), o.text);
+    }
+    EXPECT_TRUE(list.FindUsers.empty());
+    EXPECT_LT(op.RunProcessOutput(), 0) << "the run's own conversion fails";
+    InitServiceOutput(&op.GetServiceOutput());
   }
 }
 
