@@ -10,6 +10,7 @@
 
 #include "emulator/CatalogueMessages.h"
 #include "emulator/ReplyWriter.h"
+#include "emulator/UserMessages.h"
 
 struct EmuMessage {
   const char* code;
@@ -51,7 +52,8 @@ struct EmuMessage {
   EMU_MESSAGE(kEmuStoreResumable, "QELPE278E",                                                   \
               "File exists in staging area (code = 1): a store of %s can be resumed.")           \
   EMU_MESSAGE(kEmuFileNotOpen, "QELTS865E", "The file is not open: %s.")                         \
-  EMU_CATALOGUE_MESSAGES(EMU_MESSAGE)
+  EMU_CATALOGUE_MESSAGES(EMU_MESSAGE)                                                            \
+  EMU_USER_MESSAGES(EMU_MESSAGE)
 
 enum EmuMessageId : int {
 #define EMU_MESSAGE(ID, CODE, FORMAT) ID,

@@ -143,6 +143,25 @@ bool UserDirectory::SetPassword(const std::string& name, std::string_view passwo
   return Add(user->name, password, user->locked, out_why);
 }
 
+bool UserDirectory::SetLocked(std::string_view name, bool locked, std::string* out_why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto user = users_.find(Lower(name));
+  if (user == users_.end()) {
+    *out_why = "no such user";
+    return false;
+  }
+  user->second.locked = locked;
+  return SaveLocked(out_why);
+}
+
+bool UserDirectory::Remove(std::string_view name, std::string* out_why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (users_.erase(Lower(name)) == 0) {
+    return true;
+  }
+  return SaveLocked(out_why);
+}
+
 std::optional<UserRecord> UserDirectory::FindByCertificateSubject(
     std::string_view subject) const {
   std::string name;

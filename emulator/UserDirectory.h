@@ -71,6 +71,10 @@ class UserDirectory {
   bool Add(const std::string& name, std::string_view password, bool locked, std::string* out_why);
   // Replaces a user's verifier (a password change) and saves the directory.
   bool SetPassword(const std::string& name, std::string_view password, std::string* out_why);
+  // Locks or unlocks a user and saves the directory; false when the directory has no such user.
+  bool SetLocked(std::string_view name, bool locked, std::string* out_why);
+  // Removes a user's verifier and saves the directory; a name it does not hold is no failure.
+  bool Remove(std::string_view name, std::string* out_why);
   std::optional<UserRecord> Find(std::string_view name) const;
   // The certificate user whose certificate subject line is |subject| (compared exactly).
   std::optional<UserRecord> FindByCertificateSubject(std::string_view subject) const;

@@ -263,3 +263,48 @@ CREATE TABLE external_users (
   directory TEXT NOT NULL,
   dn TEXT NOT NULL DEFAULT ''
 );
+
+-- schema 4
+-- A user's account beside its name and rights, as "AddUser" and "UpdUser" give it: the values
+-- the user details answer with. The password never comes here (its verifier is in "users").
+-- fingerprint: the certificate's 64 bytes as the client sends them, in hexadecimal.
+CREATE TABLE user_accounts (
+  user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  location TEXT NOT NULL DEFAULT '\',
+  retention INTEGER NOT NULL DEFAULT 0,
+  key_file_name TEXT NOT NULL DEFAULT '',
+  from_hour INTEGER NOT NULL DEFAULT 0,
+  to_hour INTEGER NOT NULL DEFAULT 24,
+  expires INTEGER NOT NULL DEFAULT 0,
+  auth_type INTEGER NOT NULL DEFAULT 0,
+  options INTEGER NOT NULL DEFAULT 0,
+  quota INTEGER NOT NULL DEFAULT -1,
+  distinguished_name TEXT NOT NULL DEFAULT '',
+  fingerprint TEXT NOT NULL DEFAULT '',
+  template_query_order INTEGER NOT NULL DEFAULT 0,
+  template_options INTEGER NOT NULL DEFAULT 0,
+  user_type_id INTEGER NOT NULL DEFAULT 0,
+  non_allowed_clients TEXT NOT NULL DEFAULT '',
+  application_metadata TEXT NOT NULL DEFAULT '',
+  created INTEGER NOT NULL DEFAULT 0,
+  created_by TEXT NOT NULL DEFAULT '',
+  creator_id INTEGER NOT NULL DEFAULT 0
+);
+
+-- A user's personal texts by the keyword that carries them ("FirstName", "JobPhone", ...).
+CREATE TABLE user_personal (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  field TEXT NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY (user_id, field)
+);
+
+-- A user's SSH public keys; fingerprint: the MD5 digest of the key text, 32 hexadecimal digits.
+CREATE TABLE user_ssh_keys (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  fingerprint TEXT NOT NULL,
+  public_key TEXT NOT NULL,
+  store_type INTEGER NOT NULL DEFAULT 0,
+  created INTEGER NOT NULL
+);

@@ -59,6 +59,12 @@ namespace {
 #include "dorix/printers/SecretMembersPass.inc"
 #include "records/SNBGSessionRecords.def"
 #include "records/SNBGRecordRowUndef.inc"
+#include "dorix/printers/SecretMembersPass.inc"
+#include "records/SNBGUserDetailsRecords.def"
+#include "records/SNBGRecordRowUndef.inc"
+#include "dorix/printers/SecretMembersPass.inc"
+#include "records/SNBGProvisioningRecords.def"
+#include "records/SNBGRecordRowUndef.inc"
 // clang-format on
 
 // ---- the output slots of the command table, flat: a command row, then its slots ----

@@ -31,6 +31,8 @@
 #include "records/SNBGSafeResultRecords.h"
 #include "records/SNBGSessionControlRecords.h"
 #include "records/SNBGSessionRecords.h"
+#include "records/SNBGProvisioningRecords.h"
+#include "records/SNBGUserDetailsRecords.h"
 #include "records/SNBGVaultRecords.h"
 
 #define NB_PRINTER(NAME, RECORD)                                                                \

@@ -368,11 +368,11 @@ std::vector<SNBGLocation*>& ListOf(SNBGLocationsList& list) { return list.Locati
 std::vector<SNBGGroupMember*>& MembersOf(SNBGGroupDetails& details) {
   return details.GroupMemberLists;
 }
-template <typename Details>
-inline constexpr int32_t kMemberRecordType = 0;
-template <>
-inline constexpr int32_t kMemberRecordType<SNBGGroupDetails> = 5;
+SNBGGroupDetails& DetailsOf(SNBGGroupDetails& details) { return details; }
+constexpr int32_t MemberRecordType(const SNBGGroupDetails*) { return 5; }
 #include "nimbraserver/operations/CNBSTSSVCNetworkAreaLists.inc"
+
+#include "nimbraserver/operations/CNBSTSSVCUserOperations.inc"
 
 // The folder a files list names its entries from: the listed folder, or a lone backslash for
 // the folders of a safe (an entry without a backslash then has no path).
@@ -526,6 +526,31 @@ int ConvertReply(Op& op, Comm_server_block* block) {
           op.SetReadARecord();
         });
       });
+    } else if constexpr (kReply == OperationReply::kFoundUsers) {
+      SNBGFindUser* current = nullptr;
+      return Guarded(true, [&] {
+        ForEveryRecord(out, [&](int32_t type, std::span<const uint8_t> bytes) {
+          FoundUserRecordInto(*op.GetResult(), current, version, type, bytes);
+        });
+      });
+    } else if constexpr (kReply == OperationReply::kDetailsWithMembers) {
+      // The details record into the caller's details; every member record a new element of
+      // its member list, whether a details record came before it or not.
+      auto& result = *op.GetResult();
+      using Member = std::remove_pointer_t<
+          typename std::remove_reference_t<decltype(MembersOf(result))>::value_type>;
+      return Guarded(true, [&] {
+        ForEveryRecord(out, [&](int32_t type, std::span<const uint8_t> bytes) {
+          if (type == Op::kRecordType) {
+            DetailsOf(result).ReadFromOutput(version, bytes);
+            op.SetReadARecord();
+          } else if (type == MemberRecordType(&result)) {
+            auto member = std::make_unique<Member>();
+            member->ReadFromOutput(version, bytes);
+            MembersOf(result).push_back(member.release());
+          }
+        });
+      });
     } else if constexpr (kReply == OperationReply::kListAppend) {
       using Element = ElementOf<typename Op::Result>;
       auto& list = ListOf(*op.GetResult());
@@ -586,23 +611,6 @@ int ConvertReply(Op& op, Comm_server_block* block) {
       return Guarded(true, [&] {
         ForEveryRecord(out, [&](int32_t type, std::span<const uint8_t> bytes) {
           VersionRecordInto(*op.GetResult(), version, type, bytes);
-        });
-      });
-    } else if constexpr (kReply == OperationReply::kDetailsWithMembers) {
-      using Details = typename Op::Result;
-      using Member = std::remove_pointer_t<
-          typename std::remove_reference_t<decltype(MembersOf(std::declval<Details&>()))>::value_type>;
-      Details& details = *op.GetResult();
-      return Guarded(true, [&] {
-        ForEveryRecord(out, [&](int32_t type, std::span<const uint8_t> bytes) {
-          if (type == Op::kRecordType) {
-            details.ReadFromOutput(version, bytes);
-            op.SetReadARecord();
-          } else if (type == kMemberRecordType<Details>) {
-            auto member = std::make_unique<Member>();
-            member->ReadFromOutput(version, bytes);
-            MembersOf(details).push_back(member.release());
-          }
         });
       });
     } else if constexpr (kReply == OperationReply::kHeadRecord) {
@@ -1559,6 +1567,10 @@ void ApplyOperationMode(CNBSTSSVCAreaAddUpdate& op, int mode) {
   } else if (mode == 1) {
     op.GetInput().RequestCode = 3029;
   }
+}
+
+void ApplyOperationMode(CNBSTSSVCUserAddUpdate& op, int mode) {
+  op.GetInput().RequestCode = mode == 0 ? 3002 : mode == 1 ? 3034 : 0;
 }
 
 void AttachFileHandle(CNBSTSSVCFileOpen& op, SNBGFileHandle& handle) {

@@ -48,6 +48,10 @@
 #include "records/SNBGSafeAreaRecords.h"
 #include "records/SNBGSafeRequestRecords.h"
 #include "records/SNBGSafeResultRecords.h"
+#include "records/SNBGProvisioningRecords.h"
+#include "records/SNBGFindUserRecords.h"
+#include "records/SNBGUserDetailsRecords.h"
+#include "records/SNBGUserRecords.h"
 #include "services/FileTransferRequests.h"
 #include "services/VaultServiceStubs.h"
 
@@ -202,6 +206,8 @@ template <>
 inline constexpr bool kNBSTakesMode<LocationAddUpdateInput> = true;
 template <>
 inline constexpr bool kNBSTakesMode<AreaAddUpdateInput> = true;
+template <>
+inline constexpr bool kNBSTakesMode<UserAddUpdateInput> = true;
 
 // A request stub called through the executer's plain stub pointer.
 template <typename Input, int (*Stub)(UXRSRequestContext*, Input*)>
@@ -274,6 +280,9 @@ void ApplyOperationMode(CNBSTSSVCLocationAddUpdate& op, int mode);
 // The mode of the network area add-or-update: 0 sends code 3009 (add), 1 code 3029 (update);
 // any other mode keeps the request record's own code.
 void ApplyOperationMode(CNBSTSSVCAreaAddUpdate& op, int mode);
+// The mode of the user add-or-update: 0 adds (request code 3002), 1 updates (3034), any other
+// mode leaves the code 0, which the stub sends as an update.
+void ApplyOperationMode(CNBSTSSVCUserAddUpdate& op, int mode);
 
 // The open file an operation on a handle works on: the handle's names, its token and, for the
 // open, the record the open's reply goes into.

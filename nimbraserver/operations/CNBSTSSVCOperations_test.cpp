@@ -10,7 +10,10 @@
 #include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVLDAPRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVFindUserRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "records/RecordsTestSupport.h"
 
@@ -1096,6 +1099,146 @@ TEST_F(OperationsTest, TheAreaModeChoosesTheService) {
     SCOPED_TRACE(c.mode);
     CNBSTSSVCAreaAddUpdate op(host_, c.mode, parms);
     EXPECT_EQ(op.GetInput().RequestCode, c.code);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+Bytes UserDetailsRecord(const char* name) {
+  UserDetailsOutputNG details;
+  details.m_UserName.Value().AssignUTF8(name);
+  details.m_SafesAdmin.SetValue(1);
+  return FlatOf(details, kPeer12);
+}
+Bytes UserGroupRecord(const char* name) {
+  UserGroupOutputNG group;
+  group.m_GroupName.Value().AssignUTF8(name);
+  return FlatOf(group, kPeer12);
+}
+
+// A user's details: the last details record wins, and every group record becomes a group of
+// the result, in reply order, whether a details record came before it or not.
+TEST_F(OperationsTest, AUsersDetailsAndItsGroups) {
+  SNBGUserParms parms;
+  parms.Name = Stringic("carol");
+  SNBGUserDetailsEX result;
+  CNBSTSSVCUserDetails op(host_, parms, &result);
+  Reply reply;
+  reply.Add(4, UserGroupRecord("Staff"));
+  reply.Add(17, UserDetailsRecord("carol"));
+  reply.Add(3, Bytes(8, 0));
+  reply.Add(4, UserGroupRecord("Auditors"));
+  reply.Add(17, UserDetailsRecord("caroline"));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  EXPECT_STREQ(result.Details.GetUserNameI18N().GetUTF8(), "caroline");
+  EXPECT_TRUE(result.Details.bSafesAdmin);
+  ASSERT_EQ(result.UserGroupLists.size(), 2u);
+  EXPECT_STREQ(result.UserGroupLists[0]->GetGroupNameI18N().GetUTF8(), "Staff");
+  EXPECT_STREQ(result.UserGroupLists[1]->GetGroupNameI18N().GetUTF8(), "Auditors");
+  EXPECT_STREQ(op.GetInput().UserName->GetUTF8(), "carol");
+  InitServiceOutput(&op.GetServiceOutput());
+}
+
+// The add-or-update's request code by the transaction's mode, and what its input takes from
+// the user's details and the request beside them.
+TEST_F(OperationsTest, TheUserAddOrUpdateByItsMode) {
+  SNBGUserAddUpdParms parms;
+  parms.UserDetails.UserName = Stringic("carol");
+  parms.UserDetails.PersonalDetails.WorkPhone = Stringic("555-0100");
+  parms.UserDetails.PersonalDetails.Email1 = Stringic("carol@example.com");
+  parms.UserDetails.nQuota = 42;
+  parms.LocationI18N.AssignUTF8("\\Staff");
+  parms.UserFieldsToUpdateFlag = 9;
+  const struct {
+    int mode;
+    int32_t code;
+  } cases[] = {{0, 3002}, {1, 3034}, {2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    SNBGUserDetailsEX result;
+    CNBSTSSVCUserAddUpdate op(host_, c.mode, parms, &result);
+    const UserAddUpdateInput& in = op.GetInput();
+    EXPECT_EQ(in.RequestCode, c.code);
+    EXPECT_STREQ(in.Account.UserName->GetUTF8(), "carol");
+    EXPECT_STREQ(in.Account.JobPhone->GetUTF8(), "555-0100");
+    EXPECT_STREQ(in.Account.EMAILAddress1->GetUTF8(), "carol@example.com");
+    EXPECT_EQ(in.Account.MaxQuota, 42);
+    EXPECT_EQ(in.Account.CertFingerPrint, nullptr) << "no fingerprint: the stub sends zeros";
+    EXPECT_STREQ(in.Department->GetUTF8(), "\\Staff");
+    EXPECT_EQ(in.UserFieldsToUpdateFlag, 9);
+    EXPECT_EQ(in.pOutput, &op.GetServiceOutput());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A user search: each found user (71) takes the personal details (-1) and metadata (91) that
+// follow it; a child record before any user is an assertion naming the item.
+TEST_F(OperationsTest, FoundUsersTakeTheRecordsAfterThem) {
+  auto found = [](const char* name) {
+    FindUserOutputNG user;
+    user.m_UserName.Value().AssignUTF8(name);
+    return FlatOf(user, kPeer12);
+  };
+  auto metadata = [](const char* text) {
+    FindUserExtendMetaDataNG item;
+    item.m_i18nApplicationMetadata.Value().AssignUTF8(text);
+    return FlatOf(item, kPeer12);
+  };
+  auto personal = [](const char* last) {
+    UserPersonalDetailsOutputNG details;
+    details.m_LastName.Value().AssignUTF8(last);
+    return FlatOf(details, kPeer12);
+  };
+  SNBGFindUserParms parms;
+  {
+    SNBGFindUsersList list;
+    CNBSTSSVCFindUser op(host_, parms, &list);
+    Reply reply;
+    reply.Add(71, found("carol"));
+    reply.Add(91, metadata("team=blue"));
+    reply.Add(71, found("dave"));
+    reply.Add(-1, personal("Jones"));
+    reply.Into(op.GetServiceOutput());
+    EXPECT_EQ(op.RunProcessOutput(), 0);
+    ASSERT_EQ(list.FindUsers.size(), 2u);
+    ASSERT_EQ(list.FindUsers[0]->ExtendMetaDataLists.size(), 1u);
+    EXPECT_STREQ(list.FindUsers[0]->ExtendMetaDataLists[0]->ApplicationMetadata.GetUTF8(),
+                 "team=blue");
+    EXPECT_STREQ(list.FindUsers[0]->PersonalDetails.GetLastNameI18N().GetUTF8(), "");
+    EXPECT_TRUE(list.FindUsers[1]->ExtendMetaDataLists.empty());
+    EXPECT_STREQ(list.FindUsers[1]->PersonalDetails.GetLastNameI18N().GetUTF8(), "Jones");
+    InitServiceOutput(&op.GetServiceOutput());
+  }
+  const struct {
+    int32_t type;
+    const char* text;
+  } orphans[] = {
+      {91, "TSSVCFindUser output error: item [ExtendMetaData] out of [FindUser] context."},
+      {-1, "TSSVCFindUser output error: item [UserPersonalDetails] out of [FindUser] context."},
+  };
+  for (const auto& o : orphans) {
+    SCOPED_TRACE(o.type);
+    SNBGFindUsersList list;
+    CNBSTSSVCFindUser op(host_, parms, &list);
+    Reply reply;
+    reply.Add(o.type, o.type == 91 ? metadata("x") : personal("x"));
+    reply.Add(71, found("carol"));
+    reply.Into(op.GetServiceOutput());
+    try {
+      op.ProcessOutput();
+      ADD_FAILURE() << "no assertion";
+    } catch (const CNBGExceptionAssertion& e) {
+      EXPECT_STREQ(e.GetReason().Cstr(), o.text);
+    }
+    EXPECT_TRUE(list.FindUsers.empty());
+    EXPECT_LT(op.RunProcessOutput(), 0) << "the run's own conversion fails";
+    InitServiceOutput(&op.GetServiceOutput());
   }
 }
 

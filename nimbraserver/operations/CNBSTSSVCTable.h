@@ -24,6 +24,8 @@ enum class OperationReply : uint8_t {
   kRecordInto,            // every record of the type overwrites the caller's record
   kRecordIntoUnguarded,   // the same, a reader's exception leaves the operation
   kListAppend,            // a new element per record of the type, appended to the caller's list
+  kDetailsWithMembers,    // the type's record into the caller's details, member records appended
+  kFoundUsers,            // found users (records 71), each with its personal details and metadata
   kOwnRecord,             // every record of the type into the operation's own record
   kHeadRecord,            // one record read from the start of the reply data
   kHeadRecords,           // the record count of records, one after the other from the start
@@ -38,7 +40,6 @@ enum class OperationReply : uint8_t {
   kFileVersions,          // versions (records 12) and identifiers (83), then named after the request
   // The record of the type into the caller's record; each member record as a new element of
   // the caller's member list, whether or not the record came before it.
-  kDetailsWithMembers,
   kOwnReader,             // parents with their children: the class's own AfterReply reads them
 };
 

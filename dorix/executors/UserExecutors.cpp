@@ -1,0 +1,305 @@
+// The executors of the user commands: ADDUSER, UPDATEUSER, DELETEUSER, USERDETAILS, USERSLIST,
+// RENAMEUSER, SETPASSWORD and LOCK.
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+
+#include "dorix/executors/ExecutorParameters.h"
+#include "dorix/executors/SessionExecutor.h"
+#include "dorix/printers/Printers.h"
+#include "records/SNBGUserDetailsRecords.h"
+#include "records/SNBGUserRecords.h"
+
+namespace {
+
+// One parameter of ADDUSER and UPDATEUSER and the member of the user's details it sets; a
+// parameter the statement does not give leaves the member as it is.
+struct UserParameter {
+  const char* parameter;
+  void (*apply)(const ExecutionContext& context, const char* name, SNBGUserDetails& details);
+};
+
+// A dd/mm/yyyy parameter as the local time of that day's start; 0 when absent.
+int64_t DateParameter(const ExecutionContext& context, const char* name) {
+  const char* text = param_text(context, name);
+  if (text == nullptr) {
+    return 0;
+  }
+  std::tm day{};
+  day.tm_mday = (text[0] - '0') * 10 + (text[1] - '0');
+  day.tm_mon = (text[3] - '0') * 10 + (text[4] - '0') - 1;
+  day.tm_year = (text[6] - '0') * 1000 + (text[7] - '0') * 100 + (text[8] - '0') * 10 +
+                (text[9] - '0') - 1900;
+  day.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&day));
+}
+
+#define NB_USER_TEXT(PARAMETER, MEMBER)                                           \
+  {                                                                               \
+    PARAMETER, [](const ExecutionContext& c, const char* n, SNBGUserDetails& d) { \
+      d.MEMBER = param_text_or_empty(c, n);                                       \
+    }                                                                             \
+  }
+#define NB_USER_FLAG(PARAMETER, MEMBER)                                           \
+  {                                                                               \
+    PARAMETER, [](const ExecutionContext& c, const char* n, SNBGUserDetails& d) { \
+      d.MEMBER = param_yes(c, n, false);                                          \
+    }                                                                             \
+  }
+constexpr UserParameter kUserParameters[] = {
+    {"RETENTION", [](const ExecutionContext& c, const char* n,
+                     SNBGUserDetails& d) { d.UserRetPd = param_int(c, n, 0); }},
+    NB_USER_FLAG("USERSADMIN", bUsersAdmin),
+    NB_USER_FLAG("SAFESADMIN", bSafesAdmin),
+    NB_USER_FLAG("NETWORKSADMIN", bStationsAdmin),
+    NB_USER_FLAG("RULESADMIN", bRulesAdmin),
+    NB_USER_TEXT("KEYFILENAME", KeyFileName),
+    {"FROMHOUR", [](const ExecutionContext& c, const char* n,
+                    SNBGUserDetails& d) { d.FromHour = static_cast<char>(param_int(c, n, 0)); }},
+    {"TOHOUR", [](const ExecutionContext& c, const char* n,
+                  SNBGUserDetails& d) { d.ToHour = static_cast<char>(param_int(c, n, 24)); }},
+    {"EXPIRATIONDATE", [](const ExecutionContext& c, const char* n,
+                          SNBGUserDetails& d) { d.Expdt = DateParameter(c, n); }},
+    {"QUOTA", [](const ExecutionContext& c, const char* n,
+                 SNBGUserDetails& d) { d.nQuota = param_int(c, n, -1); }},
+    NB_USER_TEXT("AUTHORIZEDINTERFACES", NonAllowedClients),
+    NB_USER_TEXT("FIRSTNAME", PersonalDetails.FirstName),
+    NB_USER_TEXT("MIDDLENAME", PersonalDetails.MiddleName),
+    NB_USER_TEXT("LASTNAME", PersonalDetails.LastName),
+    NB_USER_TEXT("WORKPHONE", PersonalDetails.WorkPhone),
+    NB_USER_TEXT("HOMEPHONE", PersonalDetails.HomePhone),
+    NB_USER_TEXT("CELLULAR", PersonalDetails.Cellular),
+    NB_USER_TEXT("FAX", PersonalDetails.Fax),
+    NB_USER_TEXT("PAGER", PersonalDetails.Pager),
+    NB_USER_TEXT("HEMAIL", PersonalDetails.Email1),
+    NB_USER_TEXT("BEMAIL", PersonalDetails.Email2),
+    NB_USER_TEXT("OEMAIL", PersonalDetails.Email3),
+    NB_USER_TEXT("HOMEPAGE", PersonalDetails.HomePage),
+    NB_USER_TEXT("JOBTITLE", PersonalDetails.JobTitle),
+    NB_USER_TEXT("ORGANIZATION", PersonalDetails.Organization),
+    NB_USER_TEXT("DEPARTMENT", PersonalDetails.Department),
+    NB_USER_TEXT("PROFESSION", PersonalDetails.Profession),
+    NB_USER_TEXT("HOMESTREET", PersonalDetails.HomeStreet),
+    NB_USER_TEXT("HOMECITY", PersonalDetails.HomeCity),
+    NB_USER_TEXT("HOMESTATE", PersonalDetails.HomeState),
+    NB_USER_TEXT("HOMECOUNTRY", PersonalDetails.HomeCountry),
+    NB_USER_TEXT("HOMEZIP", PersonalDetails.HomeZip),
+    NB_USER_TEXT("WORKSTREET", PersonalDetails.JobStreet),
+    NB_USER_TEXT("WORKCITY", PersonalDetails.JobCity),
+    NB_USER_TEXT("WORKSTATE", PersonalDetails.JobState),
+    NB_USER_TEXT("WORKCOUNTRY", PersonalDetails.JobCountry),
+    NB_USER_TEXT("WORKZIP", PersonalDetails.JobZip),
+    NB_USER_TEXT("NOTES", PersonalDetails.Notes),
+};
+#undef NB_USER_TEXT
+#undef NB_USER_FLAG
+
+// The YES/NO parameters that set or clear one bit of a word of the user's details.
+struct UserBit {
+  const char* parameter;
+  uint32_t bit;
+};
+// Of UserAuths (the four administrator rights travel in their own flags).
+constexpr UserBit kAuthorizationBits[] = {
+    {"CATEGORIESADMIN", 0x10}, {"AUDITADMIN", 0x20},        {"BACKUPADMIN", 0x200},
+    {"RESTOREADMIN", 0x400},   {"RESETPASSWORD", 0x800000}, {"ACTIVATEUSERS", 0x1000000},
+};
+// Of Options.
+constexpr UserBit kOptionBits[] = {
+    {"PASSWORDNEVEREXPIRES", 0x1},
+    {"CHANGEPASSWORD", 0x2},
+    {"GATEWAYACCOUNT", 0x80},
+    {"DISABLED", 0x400},
+    {"ENABLECOMPONENTMONITORING", 0x4000000},
+};
+// The option bit that ADDUSER takes over from its OPTIONS parameter.
+constexpr uint32_t kOptionsTakenOver = 0x2000000;
+// The words of AUTHTYPE and their method bits of AuthType; 0x8 asks for the SecurID step.
+struct AuthWord {
+  const char* word;
+  uint16_t bit;
+};
+constexpr AuthWord kAuthWords[] = {
+    {"PASSAUTH", 0x1}, {"PKIAUTH", 0x4}, {"NTAUTH", 0x80}, {"RADIUSAUTH", 0x100}};
+constexpr uint16_t kAuthMethods = 0x1 | 0x4 | 0x80 | 0x100;
+constexpr uint16_t kAuthSecurId = 0x8;
+
+template <typename Word>
+void ApplyBits(const ExecutionContext& context, const UserBit* bits, size_t count, Word& word) {
+  for (size_t i = 0; i < count; ++i) {
+    if (has_param(context, bits[i].parameter)) {
+      if (param_yes(context, bits[i].parameter, false)) {
+        word |= static_cast<Word>(bits[i].bit);
+      } else {
+        word &= static_cast<Word>(~bits[i].bit);
+      }
+    }
+  }
+}
+
+// Fills |request| for ADDUSER (|add|) or UPDATEUSER over |details|, the user's details as they
+// are (an update) or the defaults (an add).
+void FillUserRequest(const ExecutionContext& context, bool add, const SNBGUserDetails& details,
+                     SNBGUserAddUpdParms& request) {
+  request.UserDetails = details;
+  SNBGUserDetails& d = request.UserDetails;
+  d.UserName = param_text_or_empty(context, "DESTUSER");
+  for (const UserParameter& row : kUserParameters) {
+    if (has_param(context, row.parameter)) {
+      row.apply(context, row.parameter, d);
+    }
+  }
+  ApplyBits(context, kAuthorizationBits, std::size(kAuthorizationBits), d.UserAuths);
+  ApplyBits(context, kOptionBits, std::size(kOptionBits), d.Options);
+  if (add && has_param(context, "OPTIONS")) {
+    d.Options |= static_cast<int32_t>(static_cast<uint32_t>(param_int(context, "OPTIONS", 0)) &
+                                      kOptionsTakenOver);
+  }
+  uint16_t auth = static_cast<uint16_t>(d.AuthType);
+  if (const char* word = param_text(context, "AUTHTYPE"); word != nullptr) {
+    auth &= static_cast<uint16_t>(~kAuthMethods);
+    for (const AuthWord& w : kAuthWords) {
+      if (std::strcmp(word, w.word) == 0) {
+        auth |= w.bit;
+      }
+    }
+  } else if (add) {
+    auth |= kAuthWords[0].bit;  // a new user logs on with a password unless told otherwise
+  }
+  if (has_param(context, "REQUIRESECURIDAUTH")) {
+    auth = param_yes(context, "REQUIRESECURIDAUTH", false)
+               ? static_cast<uint16_t>(auth | kAuthSecurId)
+               : static_cast<uint16_t>(auth & ~kAuthSecurId);
+  }
+  d.AuthType = static_cast<int16_t>(auth);
+  // The location travels beside the details; an update keeps the user where it is.
+  if (const char* location = param_text(context, "LOCATION"); location != nullptr) {
+    request.LocationI18N.AssignUTF8(location);
+  } else {
+    request.Location = details.Location;
+    request.LocationI18N = details.i18nLocation;
+  }
+  if (const char* password = param_text(context, "PASSWORD"); password != nullptr) {
+    request.Password = destructablestring(password);
+  }
+}
+
+void PrintUserDetails(ExecutionContext& context, const SNBGUserDetailsEX& result) {
+  print_with<PrintableSNBGUserDetails>(context, result.Details);
+}
+
+}  // namespace
+
+int execute_add_user(ExecutionContext& context) {
+  return run_session_executor<SNBGUserAddUpdParms, SNBGUserDetailsEX>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGUserAddUpdParms& request) {
+        FillUserRequest(c, true, SNBGUserDetails(), request);
+      },
+      [](CNBCSession& session, SNBGUserAddUpdParms& request, SNBGUserDetailsEX& result) {
+        return session.UserAdd(request, result);
+      },
+      nullptr);
+}
+
+int execute_update_user(ExecutionContext& context) {
+  // An update sends the whole account: what the statement does not change is taken from the
+  // user as it is now, never from the defaults.
+  return run_session_executor<SNBGUserAddUpdParms, SNBGUserDetailsEX>(
+      context, CacheUse::kOff, [](const ExecutionContext&, SNBGUserAddUpdParms&) {},
+      [&](CNBCSession& session, SNBGUserAddUpdParms& request, SNBGUserDetailsEX& result) {
+        SNBGUserParms which;
+        which.Name = param_text_or_empty(context, "DESTUSER");
+        SNBGUserDetailsEX current;
+        if (const int rc = session.UserDetails(which, current); rc < 0) {
+          return rc;
+        }
+        FillUserRequest(context, false, current.Details, request);
+        return session.UserUpdate(request, result);
+      },
+      nullptr);
+}
+
+int execute_delete_user(ExecutionContext& context) {
+  return run_session_executor<SNBGUserParms, SNBGSessionTransactionGenericResult>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGUserParms& request) {
+        request.Name = param_text_or_empty(c, "DESTUSER");
+      },
+      [](CNBCSession& session, SNBGUserParms& request,
+         SNBGSessionTransactionGenericResult& result) {
+        return session.UserDelete(request, result);
+      },
+      nullptr);
+}
+
+int execute_user_details(ExecutionContext& context) {
+  return run_session_executor<SNBGUserParms, SNBGUserDetailsEX>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGUserParms& request) {
+        request.Name = param_text_or_empty(c, "DESTUSER");
+      },
+      [](CNBCSession& session, SNBGUserParms& request, SNBGUserDetailsEX& result) {
+        return session.UserDetails(request, result);
+      },
+      PrintUserDetails);
+}
+
+int execute_users_list(ExecutionContext& context) {
+  return run_session_executor<SNBGUsersListParms, SNBGUsersList>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGUsersListParms& request) {
+        if (const char* location = param_text(c, "LOCATION"); location != nullptr) {
+          request.Location = location;
+        }
+        request.UserPattern = param_text_or_empty(c, "USERPATTERN");
+        request.IncludeSubLocations = param_yes(c, "INCLUDESUBLOCATIONS", false);
+        request.ExcludeDisabledUsers = !param_yes(c, "INCLUDEDISABLEDUSERS", true);
+        request.OnlyKnownUsers = param_yes(c, "ONLYKNOWNUSERS", false);
+      },
+      [](CNBCSession& session, SNBGUsersListParms& request, SNBGUsersList& result) {
+        return session.UsersList(request, result);
+      },
+      print_with<PrintableSNBGUsersList>);
+}
+
+int execute_rename_user(ExecutionContext& context) {
+  return run_session_executor<SNBGUserRenameParms, SNBGUserDetailsEX>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGUserRenameParms& request) {
+        request.UserName = param_text_or_empty(c, "DESTUSER");
+        request.NewUserName = param_text_or_empty(c, "NEWNAME");
+      },
+      [](CNBCSession& session, SNBGUserRenameParms& request, SNBGUserDetailsEX& result) {
+        return session.UserRename(request, result);
+      },
+      PrintUserDetails);
+}
+
+// The session's own user changes its password; the request names no user, so the vault takes
+// the session's.
+int execute_set_password(ExecutionContext& context) {
+  return run_session_executor<SNBGUserSetPasswordParms, SNBGUserSecuiryQuestionsList>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGUserSetPasswordParms& request) {
+        request.Password = destructablestring(param_text_or_empty(c, "PASSWORD"));
+        request.NewPassword = destructablestring(param_text_or_empty(c, "NEWPASSWORD"));
+      },
+      [](CNBCSession& session, SNBGUserSetPasswordParms& request,
+         SNBGUserSecuiryQuestionsList& result) { return session.UserSetPassword(request, result); },
+      nullptr);
+}
+
+// The lock names the session's own user whatever USER says: the request sends the name under
+// which the session logged on.
+int execute_lock(ExecutionContext& context) {
+  return run_session_executor<SNBGUserParms, SNBGSessionTransactionGenericResult>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext& c, SNBGUserParms& request) {
+        request.Name = param_text_or_empty(c, "USER");
+      },
+      [](CNBCSession& session, SNBGUserParms& request,
+         SNBGSessionTransactionGenericResult& result) { return session.UserLock(request, result); },
+      nullptr);
+}

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "services/VaultServiceStubs.h"
+
+namespace {
+
+constexpr char kSeparator[] = "\xFD";
+
+std::unique_ptr<Comm_server_block> NewBlock(const BINVERSIONINFO& version) {
+  auto block = std::make_unique<Comm_server_block>();
+  Comm_server_block::Reset(block.get());
+  std::memcpy(block->szSeparator, kSeparator, 1);
+  std::memcpy(block->VaultInfo + kVaultInfoVersionOffset, &version, sizeof version);
+  return block;
+}
+
+// The value of keyword number |keyword| in |text| (items "N=value" each ended by the
+// separator), or none.
+std::optional<std::string> ItemOf(const std::string& text, int keyword) {
+  const std::string key = std::to_string(keyword) + "=";
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find(kSeparator, start);
+    const std::string item = text.substr(start, end - start);
+    if (item.rfind(key, 0) == 0) {
+      return item.substr(key.size());
+    }
+    if (end == std::string::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+class UserRequestsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!SNBGI18NGlobal::IsStarted()) {
+      SNBGI18NGlobal::Start(SNBGI18NGlobal());
+    }
+  }
+
+  CNBGI18NString* Text(const char* utf8) {
+    texts_.push_back(std::make_unique<CNBGI18NString>());
+    texts_.back()->AssignUTF8(utf8);
+    return texts_.back().get();
+  }
+
+  std::vector<std::unique_ptr<CNBGI18NString>> texts_;
+};
+
+struct Built {
+  std::string text;
+  std::string service;
+  int32_t code = 0;
+  std::string masked;
+};
+
+template <typename Input>
+Built Build(const BINVERSIONINFO& version, const StubServiceInfo& info,
+            int (*build)(StubRequestWriter&, Input&), Input& in) {
+  auto block = NewBlock(version);
+  StubRequestWriter writer(*block, info);
+  EXPECT_EQ(build(writer, in), 0);
+  writer.EnsureServiceName();
+  return {writer.RequestText(), writer.ServiceName(), writer.RequestCode(), writer.MaskedText()};
+}
+
+// The values the add-or-update computes, and which keywords each vault version receives. The
+// numbers from 220 to 326 go one lower to vaults older than 5.0.
+TEST_F(UserRequestsTest, AddAndUpdateSendTheComputedValues) {
+  constexpr BINVERSIONINFO k12_1 = {12, 1, 0, 0};
+  constexpr BINVERSIONINFO k4_20 = {4, 20, 0, 0};
+  constexpr BINVERSIONINFO k4_00 = {4, 0, 0, 0};
+  constexpr BINVERSIONINFO k3_50 = {3, 50, 0, 0};
+  const struct {
+    const char* name;
+    BINVERSIONINFO version;
+    std::function<void(UserAddUpdateInput&)> set;
+    std::string service;
+    int32_t code;
+    std::vector<std::pair<int, std::string>> present;
+    std::vector<int> absent;
+  } cases[] = {
+      {"users and rules admin merge into the mask; an add sends no update mask",
+       k12_1,
+       [](UserAddUpdateInput& in) {
+         in.RequestCode = 3002;
+         in.Account.UsersAdmin = 1;
+         in.Account.RulesAdmin = 1;
+         in.Account.AuthsMask = 0x10;
+         in.Account.AuthType = 1;
+         in.UserFieldsToUpdateFlag = 7;
+       },
+       "AddUser",
+       3,
+       {{23, "25"},
+        {66, "Y"},
+        {135, "Y"},
+        {151, "Y"},
+        {69, "49"},
+        {101, std::string(128, '0')},
+        {264, "N"},
+        {265, "N"},
+        {266, "N"}},
+       {333}},
+      {"an update always sends its update mask",
+       k12_1,
+       [](UserAddUpdateInput& in) {
+         in.RequestCode = 3034;
+         in.UserFieldsToUpdateFlag = 7;
+       },
+       "UpdUser",
+       5,
+       {{333, "7"}},
+       {}},
+      {"a code other than the add's updates",
+       k12_1,
+       [](UserAddUpdateInput& in) { in.RequestCode = 0; },
+       "UpdUser",
+       5,
+       {{333, "0"}},
+       {}},
+      {"a 3.50 vault gets none of the three later rights",
+       k3_50,
+       [](UserAddUpdateInput& in) {
+         in.RequestCode = 3002;
+         in.Account.AuthsMask = 0x620;
+       },
+       "AddUser",
+       3,
+       {{23, "1568"}, {268, "N"}},
+       {263, 264, 265}},
+      {"a 4.0 vault gets all three, and so does every later one",
+       k4_00,
+       [](UserAddUpdateInput& in) {
+         in.RequestCode = 3002;
+         in.Account.AuthsMask = 0x600;
+       },
+       "AddUser",
+       3,
+       {{263, "Y"}, {264, "Y"}, {265, "N"}},
+       {}},
+      {"a 4.20 vault",
+       k4_20,
+       [](UserAddUpdateInput& in) {
+         in.RequestCode = 3002;
+         in.Account.AuthsMask = 0x20;
+       },
+       "AddUser",
+       3,
+       {{263, "N"}, {264, "N"}, {265, "Y"}},
+       {}},
+      {"a template that does not apply to users keeps its authentication type",
+       k12_1,
+       [](UserAddUpdateInput& in) {
+         in.RequestCode = 3002;
+         in.Account.AuthType = 1;
+         in.Account.UserOptions = 0x40;
+         in.Account.TemplateFlags = 0x1;
+       },
+       "AddUser",
+       3,
+       {{69, "1"}, {129, "Y"}, {136, "Y"}, {362, "64"}},
+       {}},
+      {"a template that applies to users sends it with 0x30",
+       k12_1,
+       [](UserAddUpdateInput& in) {
+         in.RequestCode = 3002;
+         in.Account.AuthType = 1;
+         in.Account.UserOptions = 0x40;
+         in.Account.TemplateFlags = 0x2;
+       },
+       "AddUser",
+       3,
+       {{69, "49"}, {270, "Y"}},
+       {}},
+      {"no expiry stays 0 for a 3.50 vault",
+       k3_50,
+       [](UserAddUpdateInput& in) { in.RequestCode = 3002; },
+       "AddUser",
+       3,
+       {{24, "0"}},
+       {}},
+      {"an expiry goes unchanged to a 4.50 and later vault",
+       k12_1,
+       [](UserAddUpdateInput& in) {
+         in.RequestCode = 3002;
+         in.Account.Expdt = 1700000000;
+       },
+       "AddUser",
+       3,
+       {{24, "1700000000"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserAddUpdateInput in;
+    in.Account.UserName = Text("carol");
+    c.set(in);
+    const Built b = Build(c.version, kStub_UserAddUpdate, &BuildUserAddUpdateRequest, in);
+    EXPECT_EQ(b.service, c.service);
+    EXPECT_EQ(b.code, c.code);
+    EXPECT_EQ(ItemOf(b.text, 22), "carol");
+    for (const auto& [keyword, value] : c.present) {
+      EXPECT_EQ(ItemOf(b.text, keyword), value) << keyword;
+    }
+    for (int keyword : c.absent) {
+      EXPECT_FALSE(ItemOf(b.text, keyword).has_value()) << keyword;
+    }
+  }
+}
+
+// The distinguished name and the fingerprint go as upper-case hexadecimal text, the name from
+// its UTF-8 bytes and sized to it; the password never reaches the request log.
+TEST_F(UserRequestsTest, HexadecimalValuesAndTheMaskedPassword) {
+  UserAddUpdateInput in;
+  in.RequestCode = 3002;
+  in.Account.UserName = Text("carol");
+  in.Account.DistinguishedName = Text("CN=\xC3\xA9");
+  uint8_t fingerprint[64] = {};
+  fingerprint[0] = 0xAB;
+  fingerprint[63] = 0x01;
+  in.Account.CertFingerPrint = fingerprint;
+  CNBGI18NDestructibleString password;
+  password.AssignUTF8("Secret-Pw-1");
+  in.Password = &password;
+  const Built b = Build({12, 1, 0, 0}, kStub_UserAddUpdate, &BuildUserAddUpdateRequest, in);
+  EXPECT_EQ(ItemOf(b.text, 100), "434E3DC3A9");
+  EXPECT_EQ(ItemOf(b.text, 101), "AB" + std::string(124, '0') + "01");
+  EXPECT_EQ(b.masked.find("Secret-Pw-1"), std::string::npos) << b.masked;
+
+  // A name longer than the 511 bytes a fixed area held is sent whole.
+  const std::string long_name(600, 'x');
+  in.Account.DistinguishedName = Text(long_name.c_str());
+  const Built wide = Build({12, 1, 0, 0}, kStub_UserAddUpdate, &BuildUserAddUpdateRequest, in);
+  std::string hex;
+  for (size_t i = 0; i < long_name.size(); ++i) {
+    hex += "78";
+  }
+  EXPECT_EQ(ItemOf(wide.text, 100), hex);
+}
+
+// The list's two services and its exclude mask; the password change's empty reset token.
+TEST_F(UserRequestsTest, ListSelectorAndPasswordChange) {
+  UsersListInput list;
+  list.KnownUsers = 1;
+  list.ExcludeDisabled = 1;
+  const Built known = Build({12, 1, 0, 0}, kStub_UsersList, &BuildUsersListRequest, list);
+  EXPECT_EQ(known.service, "KnownUsersListServ");
+  EXPECT_EQ(known.code, 82);
+  EXPECT_EQ(ItemOf(known.text, 191), "1024");
+  list.KnownUsers = 0;
+  list.ExcludeDisabled = 0;
+  const Built all = Build({12, 1, 0, 0}, kStub_UsersList, &BuildUsersListRequest, list);
+  EXPECT_EQ(all.service, "UsersList");
+  EXPECT_EQ(all.code, 31);
+  EXPECT_EQ(ItemOf(all.text, 191), "0");
+
+  UserSetPassInput pass;
+  CNBGI18NDestructibleString current;
+  CNBGI18NDestructibleString next;
+  current.AssignUTF8("Old-Pw-1");
+  next.AssignUTF8("New-Pw-2");
+  pass.Password = &current;
+  pass.NewPassword = &next;
+  const Built set = Build({12, 1, 0, 0}, kStub_UserSetPass, &BuildUserSetPassRequest, pass);
+  EXPECT_EQ(ItemOf(set.text, 365), "");
+  EXPECT_EQ(ItemOf(set.text, 103), "New-Pw-2");
+  EXPECT_EQ(set.masked.find("Old-Pw-1"), std::string::npos) << set.masked;
+  EXPECT_EQ(set.masked.find("New-Pw-2"), std::string::npos) << set.masked;
+}
+
+// The lock names the session's own user, whatever the caller asks about.
+TEST_F(UserRequestsTest, LockNamesTheSessionsUser) {
+  auto block = NewBlock({12, 1, 0, 0});
+  block->UserNameI18N.AssignUTF8("admin");
+  UserLockInput in;
+  StubRequestWriter writer(*block, kStub_UserLock);
+  ASSERT_EQ(BuildUserLockRequest(writer, in), 0);
+  EXPECT_EQ(ItemOf(writer.RequestText(), 102), "admin");
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The user commands, end to end through the real dorix and vaultemu binaries on one session:
+// ADDUSER, USERDETAILS, UPDATEUSER, RENAMEUSER, USERSLIST, SETPASSWORD, DELETEUSER and LOCK, a
+// logon as the added user with the password the commands gave it, and the vault's refusal of user
+// administration to a user without the right.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+
+namespace {
+
+constexpr char kSeed[] = "user admin password=Admin-Pw-1 users-admin\n";
+
+class UsersRoadTest : public ::testing::Test {
+ protected:
+  UsersRoadTest() : road_(kSeed) {}
+
+  DorixRoad road_;
+};
+
+TEST_F(UsersRoadTest, AdministerAUserAndLogOnAsIt) {
+  ASSERT_EQ(road_.Dorix({"INIT"}).exit_code, 0);
+  const std::string admin = road_.Write("admin-password", "Admin-Pw-1\n");
+  const std::string second = road_.Write("carol-password", "Carol-Pw-2\n");
+  const std::string third = road_.Write("carol-password-3", "Carol-Pw-3\n");
+  // In table order, on the one session: each statement, the password file its standard input
+  // reads ("" none), its exit status, and what it prints or the code its failure names.
+  const struct {
+    std::vector<std::string> statement;
+    std::string input;
+    int exit_code;
+    const char* expected;
+  } kCases[] = {
+      {{"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())},
+       "",
+       0,
+       ""},
+      {{"LOGON", "VAULT=Demo", "USER=admin"}, admin, 0, nullptr},
+      {{"ADDUSER", "DESTUSER=carol", "PASSWORD=Carol-Pw-1", "FIRSTNAME=Carol", "LASTNAME=Jones",
+        "HEMAIL=carol@example.com", "SAFESADMIN=YES", "AUDITADMIN=YES", "LOCATION=\\"},
+       "",
+       0,
+       ""},
+      {{"ADDUSER", "DESTUSER=carol", "PASSWORD=Other-Pw-1"}, "", 255, "QELTS885E"},
+      {{"USERDETAILS", "DESTUSER=carol",
+        "OUTPUT (NAME, FIRSTNAME, LASTNAME, HEMAIL, SAFESADMIN, USERSADMIN, AUDITADMIN, "
+        "PASSAUTH, DISABLED)"},
+       "",
+       0,
+       "carol Carol Jones carol@example.com YES NO YES YES NO\n"},
+      // The update keeps what the statement does not name.
+      {{"UPDATEUSER", "DESTUSER=carol", "LASTNAME=Smith", "DISABLED=YES"}, "", 0, ""},
+      {{"USERDETAILS", "DESTUSER=carol",
+        "OUTPUT (NAME, FIRSTNAME, LASTNAME, SAFESADMIN, DISABLED)"},
+       "",
+       0,
+       "carol Carol Smith YES YES\n"},
+      {{"USERSLIST", "OUTPUT (NAME, LASTNAME, DISABLED)"}, "", 0, "admin  NO\ncarol Smith YES\n\n"},
+      {{"USERSLIST", "INCLUDEDISABLEDUSERS=NO", "OUTPUT (NAME)"}, "", 0, "admin\n\n"},
+      {{"UPDATEUSER", "DESTUSER=carol", "DISABLED=NO"}, "", 0, ""},
+      // The rename prints the details through an entry without outputs: an empty line.
+      {{"RENAMEUSER", "DESTUSER=carol", "NEWNAME=caroline"}, "", 0, "\n"},
+      {{"USERDETAILS", "DESTUSER=carol", "OUTPUT (NAME)"}, "", 255, "QELTS811E"},
+      {{"USERDETAILS", "DESTUSER=caroline", "OUTPUT (NAME, LASTNAME)"}, "", 0, "caroline Smith\n"},
+      // The renamed user is given its password under its new name.
+      {{"UPDATEUSER", "DESTUSER=caroline", "PASSWORD=Carol-Pw-2"}, "", 0, ""},
+      {{"LOGOFF"}, "", 0, ""},
+      {{"LOGON", "VAULT=Demo", "USER=caroline"}, second, 0, nullptr},
+      {{"SETPASSWORD", "PASSWORD=Wrong-Pw-9", "NEWPASSWORD=Carol-Pw-4"}, "", 255, "QELTS810E"},
+      {{"SETPASSWORD", "PASSWORD=Carol-Pw-2", "NEWPASSWORD=Carol-Pw-3"}, "", 0, ""},
+      // A user without the users admin right administers no users.
+      {{"DELETEUSER", "DESTUSER=admin"}, "", 255, "QELTS825E"},
+      {{"ADDUSER", "DESTUSER=dave", "PASSWORD=Dave-Pw-1"}, "", 255, "QELTS825E"},
+      {{"USERDETAILS", "DESTUSER=admin", "OUTPUT (NAME)"}, "", 255, "QELTS825E"},
+      {{"USERDETAILS", "DESTUSER=caroline", "OUTPUT (NAME)"}, "", 0, "caroline\n"},
+      {{"LOGOFF"}, "", 0, ""},
+      {{"LOGON", "VAULT=Demo", "USER=caroline"}, second, 255, "QELTS810E"},
+      {{"LOGON", "VAULT=Demo", "USER=caroline"}, third, 0, nullptr},
+      {{"LOGOFF"}, "", 0, ""},
+      {{"LOGON", "VAULT=Demo", "USER=admin"}, admin, 0, nullptr},
+      {{"DELETEUSER", "DESTUSER=caroline"}, "", 0, ""},
+      {{"DELETEUSER", "DESTUSER=caroline"}, "", 255, "QELTS811E"},
+      {{"USERSLIST", "OUTPUT (NAME)"}, "", 0, "admin\n\n"},
+      // The lock locks the session's own user, whatever user the statement names.
+      {{"LOCK", "USER=caroline"}, "", 0, ""},
+      {{"LOGOFF"}, "", 0, ""},
+      {{"LOGON", "VAULT=Demo", "USER=admin"}, admin, 255, "QELTS812E"},
+      {{"LOGON", "VAULT=Demo", "USER=caroline"}, third, 255, "QELTS81"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.statement[0] + (c.statement.size() > 1 ? " " + c.statement[1] : ""));
+    const RunResult r = road_.Dorix(c.statement, "", c.input);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    if (c.expected == nullptr) {
+      continue;
+    }
+    if (c.exit_code == 0) {
+      EXPECT_EQ(r.out, c.expected) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    }
+  }
+  // The password never reaches the vault's files in the clear.
+  for (const char* file : {"vault/users", "vault/catalogue.db"}) {
+    const std::string text = road_.Read(road_.dir() + "/" + file);
+    EXPECT_EQ(text.find("Carol-Pw"), std::string::npos) << file;
+  }
+  EXPECT_EQ(road_.Dorix({"TERM"}).exit_code, 0);
+}
+
+}  // namespace
