@@ -262,6 +262,11 @@ TEST_F(GroupsLocationsTest, LocationTree) {
 }
 
 TEST_F(GroupsLocationsTest, TrustedNetworkAreasOfAUser) {
+  // A user trusts one of the vault's network areas.
+  SNBGAreaAddUpdateParms office;
+  office.AreaDescription = Stringic("Office");
+  SNBGSessionTransactionGenericResult none;
+  ASSERT_EQ(admin_->AreaAdd(office, none), 0) << LastErrorText();
   SNBGStationAddUpdateParms add;
   add.RequestCode = 3006;
   add.i18nTrusterName = Text("carol");
@@ -269,10 +274,9 @@ TEST_F(GroupsLocationsTest, TrustedNetworkAreasOfAUser) {
   add.Station.MaxViolCount = 3;
   add.Station.FromHour = 8;
   add.Station.ToHour = 18;
-  SNBGSessionTransactionGenericResult none;
   ASSERT_EQ(admin_->StationAddUpdate(add, none), 0) << LastErrorText();
   EXPECT_LT(admin_->StationAddUpdate(add, none), 0);
-  EXPECT_NE(LastErrorText().find("QELTS878E"), std::string::npos) << LastErrorText();
+  EXPECT_NE(LastErrorText().find("QELTS882E"), std::string::npos) << LastErrorText();
   add.RequestCode = 3007;  // any other code updates
   add.Station.ToHour = 20;
   ASSERT_EQ(admin_->StationAddUpdate(add, none), 0) << LastErrorText();
@@ -299,7 +303,7 @@ TEST_F(GroupsLocationsTest, TrustedNetworkAreasOfAUser) {
   del.NetworkArea = MuscleString("Office");
   ASSERT_EQ(admin_->StationDelete(del, none), 0) << LastErrorText();
   EXPECT_LT(admin_->StationDelete(del, none), 0);
-  EXPECT_NE(LastErrorText().find("QELTS877E"), std::string::npos) << LastErrorText();
+  EXPECT_NE(LastErrorText().find("QELTS883E"), std::string::npos) << LastErrorText();
 }
 
 }  // namespace
