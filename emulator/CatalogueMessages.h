@@ -21,6 +21,10 @@
   EMU_MESSAGE(kEmuCategoryExists, "QELTS832E", "File category %s already exists in the safe.") \
   EMU_MESSAGE(kEmuUnknownCategory, "QELTS833E", "File category %s was not found.")             \
   EMU_MESSAGE(kEmuNotShared, "QELTS834E", "The safe is not shared with %s.")                  \
-  EMU_MESSAGE(kEmuFileLocked, "QELTS845E", "File %s is locked by another user.")
+  EMU_MESSAGE(kEmuFileLocked, "QELTS845E", "File %s is locked by another user.")           \
+  EMU_MESSAGE(kEmuUnknownRequest, "QELTS880E", "Request %s was not found.")                 \
+  EMU_MESSAGE(kEmuNotYourRequest, "QELTS881E", "Request %s was made by another user.")      \
+  EMU_MESSAGE(kEmuUnknownRule, "QELTS882E", "Rule %s was not found.")                      \
+  EMU_MESSAGE(kEmuUnknownSecret, "QELTS883E", "Application secret %s was not found.")
 
 #endif  // EMULATOR_CATALOGUEMESSAGES_H_

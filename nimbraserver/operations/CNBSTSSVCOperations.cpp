@@ -362,6 +362,11 @@ std::vector<SNBGSafeFileCategory*>& ListOf(SNBGSafeFileCategoriesList& list) {
 std::vector<SNBGAccountMetadataItem*>& ListOf(SNBGAccountMetadataItemsList& list) {
   return list.Items;
 }
+std::vector<SNBGConfirmationStatus*>& ListOf(SNBGConfirmationStatusList& list) {
+  return list.ConfirmationStatuss;
+}
+std::vector<SNBGRequest*>& ListOf(SNBGRequestList& list) { return list.Requests; }
+std::vector<SNBGASMResults*>& ListOf(SNBGASMResultsList& list) { return list.ASMResults; }
 
 // The folder a files list names its entries from: the listed folder, or a lone backslash for
 // the folders of a safe (an entry without a backslash then has no path).
@@ -493,6 +498,8 @@ int ConvertReply(Op& op, Comm_server_block* block) {
     return op.GetResultCode();
   } else if constexpr (kReply == OperationReply::kFileRecord) {
     return 0;  // the class's own AfterReply reads the transfer's file record
+  } else if constexpr (kReply == OperationReply::kNestedRecords) {
+    return 0;  // the class's own AfterReply walks the tree of records
   } else {
     UXRSServiceOutput& out = op.GetServiceOutput();
     const BINVERSIONINFO* version = VaultVersionOf(block);
@@ -1395,6 +1402,7 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
 
 #include "nimbraserver/operations/CNBSTSSVCFileOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCFileCategoryOperations.inc"
+#include "nimbraserver/operations/CNBSTSSVCRequestOperations.inc"
 
 // --- The constructor pattern ---
 
@@ -1439,7 +1447,8 @@ void Construct(Op& op, typename Op::Request& request, Comm_server_block* block,
   FillInput(op.GetInput(), request);
   AdjustInput(op);
   PrepareTransfer(op);
-  if constexpr (requires { op.GetInput().pOutput; }) {
+  // A class without a reply of its own (the request deletion) leaves its stub's area null.
+  if constexpr (requires { op.GetInput().pOutput; op.GetServiceOutput(); }) {
     op.GetInput().pOutput = &op.GetServiceOutput();
   }
   (void)block;

@@ -36,6 +36,7 @@ enum class OperationReply : uint8_t {
   kFindFilesStats,        // found-file counts per safe (records 59) and per category value (60)
   kFindRecordings,        // file identifiers (records 83) into an extended files list
   kFileVersions,          // versions (records 12) and identifiers (83), then named after the request
+  kNestedRecords,         // records of several types in one tree, walked by the class's own code
 };
 
 struct OperationRow {
