@@ -25,6 +25,7 @@
   EMU_MESSAGE(kEmuUnknownRequest, "QELTS880E", "Request %s was not found.")                 \
   EMU_MESSAGE(kEmuNotYourRequest, "QELTS881E", "Request %s was made by another user.")      \
   EMU_MESSAGE(kEmuUnknownRule, "QELTS882E", "Rule %s was not found.")                      \
-  EMU_MESSAGE(kEmuUnknownSecret, "QELTS883E", "Application secret %s was not found.")
+  EMU_MESSAGE(kEmuUnknownSecret, "QELTS883E", "Application secret %s was not found.")     \
+  EMU_MESSAGE(kEmuNotRegistered, "QELTS884E", "You are not registered for notifications on %s.")
 
 #endif  // EMULATOR_CATALOGUEMESSAGES_H_

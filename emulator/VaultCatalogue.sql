@@ -252,3 +252,35 @@ CREATE TABLE app_secrets (
   updated INTEGER NOT NULL,
   UNIQUE (owner_id, entity_type, asm_id, table_id)
 );
+
+-- Registrations for notifications: user_id wants to hear of processes of process_type on the
+-- entity (entity_type; safe, folder and file names, "" for none; entity_name).
+CREATE TABLE notification_registrations (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  process_type INTEGER NOT NULL,
+  entity_type INTEGER NOT NULL,
+  safe_name TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  folder TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  file_name TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  entity_name TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  valid_days INTEGER NOT NULL DEFAULT 0,
+  created INTEGER NOT NULL
+);
+
+-- Published notifications; id is the notification stamp, which only grows.
+CREATE TABLE notifications (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  publisher_id INTEGER NOT NULL,
+  publisher TEXT NOT NULL,
+  process_type INTEGER NOT NULL,
+  process_phase INTEGER NOT NULL DEFAULT 0,
+  entity_type INTEGER NOT NULL,
+  safe_name TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  folder TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  file_name TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  entity_name TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  data TEXT NOT NULL DEFAULT '',
+  options INTEGER NOT NULL DEFAULT 0,
+  created INTEGER NOT NULL
+);

@@ -367,6 +367,12 @@ std::vector<SNBGConfirmationStatus*>& ListOf(SNBGConfirmationStatusList& list) {
 }
 std::vector<SNBGRequest*>& ListOf(SNBGRequestList& list) { return list.Requests; }
 std::vector<SNBGASMResults*>& ListOf(SNBGASMResultsList& list) { return list.ASMResults; }
+std::vector<SNBGComponentAggregativeDetails*>& ListOf(SNBGComponentAggregativeDetailsList& list) {
+  return list.ComponentAggregativeDetailss;
+}
+std::vector<SNBGComponentDrillDownDetails*>& ListOf(SNBGComponentDrillDownDetailsList& list) {
+  return list.ComponentDrillDownDetailss;
+}
 
 // The folder a files list names its entries from: the listed folder, or a lone backslash for
 // the folders of a safe (an entry without a backslash then has no path).

@@ -41,6 +41,7 @@
 #include "records/SNBGFileBlockRecords.h"
 #include "records/SNBGFileRecords.h"
 #include "records/SNBGFileRequestRecords.h"
+#include "records/SNBGNotificationRecords.h"
 #include "records/SNBGObjectRequestRecords.h"
 #include "records/SNBGRequestRecords.h"
 #include "records/SNBGRuleRecords.h"

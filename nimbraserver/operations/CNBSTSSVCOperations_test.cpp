@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVNotificationRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVOlacRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVRequestRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
@@ -1082,6 +1083,38 @@ TEST_F(OperationsTest, AddedRuleAndRequestRecords) {
   EXPECT_EQ(list.Requests[0]->RequestId, 4);
   EXPECT_EQ(list.Requests[1]->RequestId, 5);
   InitServiceOutput(&list_op.GetServiceOutput());
+}
+
+// The notification wait hands its time-out to the protocol client in the operation's owner
+// record; the publish reads its details and one registered user per record 82, in reply order.
+TEST_F(OperationsTest, NotificationWaitAndPublishReply) {
+  SNBGWaitForNotificationParms wait;
+  wait.WaitTimeout = 45;
+  wait.NotificationStamp = 12;
+  SNBGNotificationDetails details;
+  CNBSTSSVCWaitForNotification op(host_, wait, &details);
+  const auto* owner = static_cast<const UXRSOwnerRecord*>(op.GetServiceContext().pOwner);
+  EXPECT_EQ(owner->iWaitSeconds, 45);
+  EXPECT_EQ(op.GetInput().NotificationStamp, 12);
+
+  Reply reply;
+  PublishNotificationOutputNG head;
+  head.m_i64PublishRequestId.SetValue(77);
+  reply.Add(79, FlatOf(head, kPeer12));
+  for (const char* name : {"ann", "bob", "cy"}) {
+    RegisteredUsersListOutputNG user;
+    user.m_UserName.Value().AssignUTF8(name);
+    reply.Add(82, FlatOf(user, kPeer12));
+  }
+  SNBGPublishNotificationParms publish;
+  SNBGPublishNotificationDetails published;
+  CNBSTSSVCPublishNotification publish_op(host_, publish, &published);
+  reply.Into(publish_op.GetServiceOutput());
+  EXPECT_EQ(publish_op.RunProcessOutput(), 0);
+  EXPECT_EQ(published.i64PublishRequestId, 77);
+  ASSERT_EQ(published.RegisteredUsers.size(), 3u);
+  EXPECT_STREQ(CNBGI18NString(published.RegisteredUsers[2]->UserName).GetAscii(), "cy");
+  InitServiceOutput(&publish_op.GetServiceOutput());
 }
 
 }  // namespace
