@@ -1,5 +1,6 @@
 // The services on the object-level access rules of a safe, answered from the vault catalogue:
-// the rules of an object, the addition or replacement of a rule and its deletion. The rules are
+// the rules of an object, the addition or replacement of a rule and its deletion, and the safes
+// of a user with the effective permissions on their files. The rules are
 // kept as the client sends them; the emulator does not apply them to the safe's other services.
 // emulator/README.md says who may ask.
 #include <chrono>
@@ -9,6 +10,7 @@
 #include "emulator/CatalogueService.h"
 #include "emulator/ReplyRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVOlacRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
 
 namespace {
 
@@ -141,5 +143,73 @@ void HandleOlacObjectRuleDelete(const ServiceCall& call, ServiceResult& result) 
     const int64_t id = RequireRule(t, safe, call);
     RequireOwner(t, safe, me, kPermManageOwners);
     t.Prepare("DELETE FROM object_rules WHERE id = ?1").Bind(1, id).Run();
+  });
+}
+
+// The safes that UserName owns (UserSafesList bit 1) matching SafePattern, each followed, with
+// bit 2, by its current files matching FilePattern and the owner's permissions on each (the
+// owner's row decides: rule id 0). Another user's safes are the safes or users administrator's
+// business only.
+void HandleUserSafesList(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const std::string name = RequestText(call, "UserName");
+    int64_t user = me.id;
+    if (!name.empty() && !EqualsIgnoreCase(name, me.name)) {
+      if ((me.authorizations & (kAuthUsersAdmin | kAuthSafesAdmin)) == 0) {
+        throw ServiceRefusal{kEmuNoVaultPermission, "list the safes of another user"};
+      }
+      user = RequireUser(t, name);
+    }
+    const int64_t selectors = RequestNumber(call, "UserSafesList");
+    if ((selectors & 1) == 0) {
+      return;
+    }
+    const std::string safe_pattern = RequestText(call, "SafePattern");
+    const std::string file_pattern = RequestText(call, "FilePattern");
+    CatalogueStatement q = t.Prepare(
+        "SELECT s.id, s.name, o.permissions, o.expires FROM owners o JOIN safes s "
+        "ON s.id = o.safe_id WHERE o.user_id = ?1 ORDER BY s.name");
+    q.Bind(1, user);
+    struct Owned {
+      int64_t id;
+      std::string name;
+      int64_t permissions;
+      int64_t expires;
+    };
+    std::vector<Owned> owned;
+    while (q.Step()) {
+      if (WildcardMatch(safe_pattern, q.Text(1))) {
+        owned.push_back({q.Int(0), q.Text(1), q.Int(2), q.Int(3)});
+      }
+    }
+    for (const Owned& o : owned) {
+      UserSafesListOutputNG safe;
+      safe.m_SafeName.SetElement(o.name.c_str(), 0);
+      safe.m_AccessLevel.SetValue(static_cast<int32_t>(o.permissions));
+      safe.m_Expdt.SetValue(static_cast<int32_t>(o.expires));
+      AppendReplyRecord(safe, call.version, &result.reply);
+      if ((selectors & 2) == 0) {
+        continue;
+      }
+      CatalogueStatement f = t.Prepare(
+          "SELECT d.path, d.id, f.name, f.id FROM files f JOIN folders d ON d.id = f.folder_id "
+          "WHERE f.safe_id = ?1 AND f.deleted = 0 ORDER BY d.path, f.name");
+      f.Bind(1, o.id);
+      while (f.Step()) {
+        if (!WildcardMatch(file_pattern, f.Text(2))) {
+          continue;
+        }
+        UserSafeFilesListOutputNG file;
+        file.m_Folder.SetElement(f.Text(0).c_str(), 0);
+        file.m_FolderNumber.SetValue(static_cast<int32_t>(f.Int(1)));
+        file.m_FileName.SetElement(f.Text(2).c_str(), 0);
+        file.m_FileNumber.SetValue(static_cast<int32_t>(f.Int(3)));
+        AppendReplyRecord(file, call.version, &result.reply);
+        OlacObjectEffectivePermissionOutputNG permission;
+        permission.m_AccessLevel.SetValue(static_cast<uint32_t>(o.permissions));
+        permission.m_Effect.SetValue(1);
+        AppendReplyRecord(permission, call.version, &result.reply);
+      }
+    }
   });
 }

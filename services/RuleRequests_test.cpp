@@ -125,6 +125,40 @@ TEST_F(RuleRequestsTest, RuleFlagsFoldIntoRuleOptions) {
        },
        Items({"0=OlacObjectRuleDeleteServ", "22=bob", "1=Payroll", "27=Root\\f", "289=8",
               "299=2", "360=0", "359="})},
+      {"a user's safes: the list selector and the list options 4 give 5",
+       [&] {
+         UserSafesListInput in;
+         in.UserName = &bob;
+         in.ListSafes = 1;
+         in.SafePattern = "P*";
+         in.FilePattern = "";
+         in.FLACFolderName = "";
+         in.ReportAuth = 2;
+         in.ResourceGroupsXML = "";
+         CNBGI18NString none;
+         in.CategoriesNamesFilter = &none;
+         in.CategoriesValuesFilter = &none;
+         in.ListOptions = 4;
+         return Build(kStub_UserSafesList, &BuildUserSafesListRequest, in);
+       },
+       Items({"0=UserSafesListServ", "22=bob", "291=5", "122=P*", "290=", "451=", "324=2",
+              "361=", "347=", "348=", "349=0", "285=0"})},
+      {"no selector and no options: 0",
+       [&] {
+         UserSafesListInput in;
+         in.UserName = &bob;
+         in.SafePattern = "";
+         in.FilePattern = "";
+         in.FLACFolderName = "";
+         in.ResourceGroupsXML = "";
+         CNBGI18NString none;
+         in.CategoriesNamesFilter = &none;
+         in.CategoriesValuesFilter = &none;
+         in.SafeOptions = 1;
+         return Build(kStub_UserSafesList, &BuildUserSafesListRequest, in);
+       },
+       Items({"0=UserSafesListServ", "22=bob", "291=0", "122=", "290=", "451=", "324=0",
+              "361=", "347=", "348=", "349=0", "285=1"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

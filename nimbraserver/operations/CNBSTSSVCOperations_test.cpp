@@ -11,6 +11,7 @@
 #include "nimbrageneric/NimbraSedes/NBVOlacRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVRequestRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "records/RecordsTestSupport.h"
@@ -1115,6 +1116,85 @@ TEST_F(OperationsTest, NotificationWaitAndPublishReply) {
   ASSERT_EQ(published.RegisteredUsers.size(), 3u);
   EXPECT_STREQ(CNBGI18NString(published.RegisteredUsers[2]->UserName).GetAscii(), "cy");
   InitServiceOutput(&publish_op.GetServiceOutput());
+}
+
+// The safes of a user as one tree: a file hangs under the safe before it, a permission under the
+// file, the deciding rule goes into the permission and a bag under that rule; a record whose
+// parent has been cleared (a file clears the permission) fails with the reason of the pair.
+TEST_F(OperationsTest, UserSafesTreeAndItsOutOfContextRecords) {
+  SetRecordsUnicodeOnly(false);
+  auto safe_record = [](const char* name) {
+    UserSafesListOutputNG safe;
+    safe.m_SafeName.SetElement(name, 0);
+    return FlatOf(safe, kPeer12);
+  };
+  auto file_record = [](const char* name) {
+    UserSafeFilesListOutputNG file;
+    file.m_FileName.SetElement(name, 0);
+    return FlatOf(file, kPeer12);
+  };
+  OlacObjectEffectivePermissionOutputNG permission_out;
+  permission_out.m_AccessLevel.SetValue(6);
+  const Bytes permission = FlatOf(permission_out, kPeer12);
+  SNBGGetUserSafesListParms parms;
+  SNBGSafeMinDetailsList safes;
+  CNBSTSSVCUserSafesList op(host_, parms, &safes);
+  Reply reply;
+  reply.Add(7, safe_record("Payroll"));
+  reply.Add(69, file_record("a.txt"));
+  reply.Add(70, permission);
+  reply.Add(68, RuleRecord(4, "bob"));
+  reply.Add(75, BagRecord<OlacObjectRuleResourceBagOutputNG>("access-level", 6));
+  reply.Add(7, safe_record("Books"));
+  reply.Add(69, file_record("b.txt"));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  ASSERT_EQ(safes.Safes.size(), 2u);
+  ASSERT_EQ(safes.Safes[0]->Files.size(), 1u);
+  ASSERT_EQ(safes.Safes[0]->Files[0]->EffectivePermissions.size(), 1u);
+  const SNBGOlacObjectEffectivePermission& p = *safes.Safes[0]->Files[0]->EffectivePermissions[0];
+  EXPECT_EQ(p.AccessLevel, 6u);
+  EXPECT_EQ(p.RuleDetails.i64RuleId, 4);
+  EXPECT_EQ(p.RuleDetails.ResourceLists.size(), 1u);
+  ASSERT_EQ(safes.Safes[1]->Files.size(), 1u);
+  EXPECT_STREQ(safes.Safes[1]->Files[0]->FileName.Cstr(), "b.txt");
+  InitServiceOutput(&op.GetServiceOutput());
+
+  const struct {
+    std::vector<int32_t> types;
+    const char* reason;
+  } kBroken[] = {
+      {{69}, "TSSVCUserSafesList output error: item [FileMinDetails] out of [SafeMinDetails] "
+             "context."},
+      {{7, 70}, "TSSVCUserSafesList output error: item [OlacObjectEffectivePermission] out of "
+                "[FileMinDetails] context."},
+      // A file record clears the permission before it.
+      {{7, 69, 70, 69, 68}, "TSSVCUserSafesList output error: item [OlacObjectRuleDetails] out "
+                            "of [OlacObjectEffectivePermission] context."},
+      {{7, 69, 70, 77}, "TSSVCUserSafesList output error: item [OlacObjectRuleObligationBag] "
+                        "out of [OlacObjectRuleDetails] context."},
+  };
+  for (const auto& c : kBroken) {
+    SCOPED_TRACE(c.reason);
+    CNBGError::Current().Clear();
+    SNBGSafeMinDetailsList broken;
+    CNBSTSSVCUserSafesList early(host_, parms, &broken);
+    Reply bad;
+    for (int32_t type : c.types) {
+      bad.Add(type, type == 7    ? safe_record("S")
+                    : type == 69 ? file_record("f")
+                    : type == 70 ? permission
+                    : type == 68 ? RuleRecord(1, "x")
+                                 : BagRecord<OlacObjectRuleObligationBagOutputNG>("x", 1));
+    }
+    bad.Into(early.GetServiceOutput());
+    EXPECT_LT(early.RunProcessOutput(), 0);
+    EXPECT_NE(std::string(CNBGError::Current().GetLastErrorText().Cstr()).find(c.reason),
+              std::string::npos)
+        << CNBGError::Current().GetLastErrorText().Cstr();
+    EXPECT_EQ(broken.Safes.size(), c.types[0] == 7 ? 1u : 0u);  // what came before stays
+    InitServiceOutput(&early.GetServiceOutput());
+  }
 }
 
 }  // namespace
