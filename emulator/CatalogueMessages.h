@@ -34,6 +34,11 @@
   EMU_MESSAGE(kEmuAreaTrusted, "QELTS882E", "The user already trusts network area %s.")       \
   EMU_MESSAGE(kEmuAreaNotTrusted, "QELTS883E", "The user does not trust network area %s.")    \
   EMU_MESSAGE(kEmuUnknownLdapBranch, "QELTS884E", "LDAP branch %s was not found.")            \
-  EMU_MESSAGE(kEmuUserExists, "QELTS885E", "User %s already exists.")
+  EMU_MESSAGE(kEmuUserExists, "QELTS885E", "User %s already exists.")                          \
+  EMU_MESSAGE(kEmuUnknownRequest, "QELTS891E", "Request %s was not found.")                 \
+  EMU_MESSAGE(kEmuNotYourRequest, "QELTS892E", "Request %s was made by another user.")      \
+  EMU_MESSAGE(kEmuUnknownRule, "QELTS893E", "Rule %s was not found.")                      \
+  EMU_MESSAGE(kEmuUnknownSecret, "QELTS894E", "Application secret %s was not found.")     \
+  EMU_MESSAGE(kEmuNotRegistered, "QELTS895E", "You are not registered for notifications on %s.")
 
 #endif  // EMULATOR_CATALOGUEMESSAGES_H_

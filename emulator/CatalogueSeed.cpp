@@ -181,6 +181,8 @@ class SeedLoader {
           .Bind(2, w[2])
           .Bind(3, o.Text("type").empty() ? 2 : o.Number("type"))
           .Run();
+    } else if (kind == "request") {
+      Request(w);
     } else if (kind == "suffix") {
       Require(w, 2, "suffix SUFFIX [kind=TEXT] [options=N]");
       const Options o = ParseOptions(w, 2, {"kind", "options"});
@@ -231,6 +233,25 @@ class SeedLoader {
         .Bind(5, now_)
         .Run();
     MakeFolders(t_, t_.LastInsertId(), "Root", "", now_);
+  }
+
+  // A request for confirmation, as a vault makes one when a user opens a safe (or retrieves a
+  // file of it) that needs its supervisors' confirmation: it waits for |confirmations| of them.
+  void Request(const std::vector<std::string>& w) {
+    Require(w, 3, "request SAFE USER [file=PATH] [reason=TEXT] [confirmations=N]");
+    const Options o = ParseOptions(w, 3, {"file", "reason", "confirmations"});
+    t_.Prepare(
+          "INSERT INTO requests (safe_id, user_id, object_type, file_path, reason, required, "
+          "created, expires) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+        .Bind(1, SafeId(t_, w[1]))
+        .Bind(2, UserId(t_, w[2]))
+        .Bind(3, o.Text("file").empty() ? 1 : 2)
+        .Bind(4, o.Text("file"))
+        .Bind(5, o.Text("reason"))
+        .Bind(6, o.Text("confirmations").empty() ? 1 : o.Number("confirmations"))
+        .Bind(7, now_)
+        .Bind(8, now_ + 7 * 24 * 3600)
+        .Run();
   }
 
   void Owner(const std::vector<std::string>& w) {

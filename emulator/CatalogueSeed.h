@@ -10,6 +10,9 @@
 //   file SAFE PATH [content=TEXT] [type=N] [by=USER] [locked-by=USER] [category:NAME=VALUE]...
 //   category SAFE NAME [type=N]          (a file category the safe defines; type 2 by default)
 //   suffix SUFFIX [kind=TEXT] [options=N]
+//   request SAFE USER [file=PATH] [reason=TEXT] [confirmations=N]
+//                                        (a request for confirmation USER made, waiting for N
+//                                         confirmations, 1 by default; its id counts from 1)
 //
 // A user with a password can log on (its verifier goes to the users file; the password is
 // not kept). A file line adds a version to the file when it exists. The whole description is

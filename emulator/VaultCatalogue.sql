@@ -308,3 +308,107 @@ CREATE TABLE user_ssh_keys (
   store_type INTEGER NOT NULL DEFAULT 0,
   created INTEGER NOT NULL
 );
+
+-- schema 5
+-- Requests for confirmation: a user asks to reach a safe or one of its objects, and the safe's
+-- supervisors (owners with the supervise permission, 0x20) confirm or reject. object_type:
+-- 1 open the safe, 2 retrieve a file, 4 use a password. state: 1 waiting, 2 confirmed,
+-- 4 rejected. required: the confirmations that confirm it.
+CREATE TABLE requests (
+  id INTEGER PRIMARY KEY,
+  safe_id INTEGER NOT NULL REFERENCES safes(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  object_type INTEGER NOT NULL DEFAULT 1,
+  file_path TEXT NOT NULL DEFAULT '',
+  file_id INTEGER NOT NULL DEFAULT 0,
+  reason TEXT NOT NULL DEFAULT '',
+  state INTEGER NOT NULL DEFAULT 1,
+  required INTEGER NOT NULL DEFAULT 1,
+  access_type INTEGER NOT NULL DEFAULT 0,
+  created INTEGER NOT NULL,
+  expires INTEGER NOT NULL DEFAULT 0,
+  usable_from INTEGER NOT NULL DEFAULT 0,
+  usable_to INTEGER NOT NULL DEFAULT 0
+);
+
+-- A supervisor's action on a request: 1 confirmed, 0 rejected.
+CREATE TABLE request_actions (
+  request_id INTEGER NOT NULL REFERENCES requests(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  action INTEGER NOT NULL,
+  reason TEXT NOT NULL DEFAULT '',
+  created INTEGER NOT NULL,
+  PRIMARY KEY (request_id, user_id)
+);
+
+-- The requests a supervisor hid from his own lists.
+CREATE TABLE request_hidden (
+  request_id INTEGER NOT NULL REFERENCES requests(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  PRIMARY KEY (request_id, user_id)
+);
+
+-- Object-level access rules of a safe: for the user or group |subject|, on the object |object|
+-- ("" the safe itself). effect: 1 allow, 0 deny, 2 obligations. options: the "RuleOptions" bits
+-- (1 folder, 2 external object, 4 external rule, 8 resource group). attributes: the rule's
+-- attribute document as the client sent it. created: microseconds since 1970.
+CREATE TABLE object_rules (
+  id INTEGER PRIMARY KEY,
+  safe_id INTEGER NOT NULL REFERENCES safes(id) ON DELETE CASCADE,
+  subject TEXT NOT NULL COLLATE NOCASE,
+  object TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  effect INTEGER NOT NULL,
+  attributes TEXT NOT NULL DEFAULT '',
+  options INTEGER NOT NULL DEFAULT 0,
+  external_object TEXT NOT NULL DEFAULT '',
+  created INTEGER NOT NULL
+);
+
+-- Application secrets kept for a user (owner_id) by entity type, id and table id, as the emulator
+-- keeps password objects: data is the secret as the client wrote it.
+CREATE TABLE app_secrets (
+  id INTEGER PRIMARY KEY,
+  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  entity_type INTEGER NOT NULL,
+  asm_id TEXT NOT NULL,
+  table_id INTEGER NOT NULL DEFAULT 0,
+  type TEXT NOT NULL DEFAULT '',
+  version TEXT NOT NULL DEFAULT '',
+  accounts TEXT NOT NULL DEFAULT '',
+  data TEXT NOT NULL DEFAULT '',
+  service_id TEXT NOT NULL DEFAULT '',
+  updated INTEGER NOT NULL,
+  UNIQUE (owner_id, entity_type, asm_id, table_id)
+);
+
+-- Registrations for notifications: user_id wants to hear of processes of process_type on the
+-- entity (entity_type; safe, folder and file names, "" for none; entity_name).
+CREATE TABLE notification_registrations (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  process_type INTEGER NOT NULL,
+  entity_type INTEGER NOT NULL,
+  safe_name TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  folder TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  file_name TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  entity_name TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  valid_days INTEGER NOT NULL DEFAULT 0,
+  created INTEGER NOT NULL
+);
+
+-- Published notifications; id is the notification stamp, which only grows.
+CREATE TABLE notifications (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  publisher_id INTEGER NOT NULL,
+  publisher TEXT NOT NULL,
+  process_type INTEGER NOT NULL,
+  process_phase INTEGER NOT NULL DEFAULT 0,
+  entity_type INTEGER NOT NULL,
+  safe_name TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  folder TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  file_name TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  entity_name TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  data TEXT NOT NULL DEFAULT '',
+  options INTEGER NOT NULL DEFAULT 0,
+  created INTEGER NOT NULL
+);

@@ -6,6 +6,8 @@
 
 #include <type_traits>
 
+#include "nimbrageneric/accesscontrol/CNBACRulesXmlParser.h"
+
 #define NB_CAT2_(A, B) A##B
 #define NB_CAT_(A, B) NB_CAT2_(A, B)
 #define NB_UNIQUE_(BASE) NB_CAT_(BASE, __COUNTER__)
@@ -50,4 +52,17 @@ Stringic FileFullPath(const SNBGFile& file) {
 
 std::vector<int64_t> RelatedObjectIdsOf(const SNBGLogOutput& log) {
   return std::vector<int64_t>(log.TempIDsVec.begin(), log.TempIDsVec.end());
+}
+
+int64_t RuleAccessLevelOf(const SNBGOlacObjectRuleDetails& rule) {
+  int64_t level = -1;
+  CNBACRulesXmlParser* parser = CNBACRulesXmlParser::GetInstance();
+  if (parser == nullptr) {
+    return level;
+  }
+  // The lookup's own failure text is not wanted: every outcome leaves a value to print.
+  char message[261] = {};
+  (void)parser->GetAccessLevel(rule.AttributesXmlStream.Cstr(), &level, message,
+                               static_cast<int>(sizeof message));
+  return level;
 }

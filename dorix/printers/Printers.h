@@ -26,6 +26,8 @@
 #include "records/SNBGLdapRecords.h"
 #include "records/SNBGLogRecords.h"
 #include "records/SNBGLogonResultRecords.h"
+#include "records/SNBGNotificationRecords.h"
+#include "records/SNBGRequestRecords.h"
 #include "records/SNBGRuleRecords.h"
 #include "records/SNBGSafeAreaRecords.h"
 #include "records/SNBGSafeResultRecords.h"
@@ -54,6 +56,11 @@
 // The full path of a file entry: its folder and a backslash when the folder is not empty, then
 // its name; the empty text when both are empty.
 Stringic FileFullPath(const SNBGFile& file);
+
+// The access level of a rule: the number "access-level" of its attribute document's resource
+// bag; 0 when the document parses without one; -1 when it does not parse (an empty document
+// included) or the rules parser is not there.
+int64_t RuleAccessLevelOf(const SNBGOlacObjectRuleDetails& rule);
 
 // The five related object ids of an audit record, in their order.
 std::vector<int64_t> RelatedObjectIdsOf(const SNBGLogOutput& log);

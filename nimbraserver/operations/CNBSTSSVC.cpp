@@ -1,5 +1,6 @@
 #include "nimbraserver/operations/CNBSTSSVC.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "nimbrageneric/core/CNBGError.h"
@@ -25,6 +26,13 @@ CNBSTSSVC::CNBSTSSVC(INBSOperationHost& host, const Stringic& safe_name, Comm_se
     m_host.CountLiveOperation(1);
     m_counted = true;
   }
+}
+
+void CNBSTSSVC::SetOwnerWaitSeconds(int32_t seconds) {
+  static_assert(offsetof(UXRSOwnerRecord, iWaitSeconds) + sizeof(int32_t) <= sizeof(m_uiOwner),
+                "the owner field must hold the protocol client's owner record");
+  std::memcpy(m_uiOwner.data() + offsetof(UXRSOwnerRecord, iWaitSeconds), &seconds,
+              sizeof seconds);
 }
 
 CNBSTSSVC::~CNBSTSSVC() {

@@ -107,6 +107,9 @@ class CNBSTSSVC {
   int GetResultCode() const { return m_resultCode; }
   void SetResultCode(int rc) { m_resultCode = rc; }
   INBSOperationHost& GetHost() const { return m_host; }
+  // The reply wait, in whole seconds, that the protocol client takes from the operation for the
+  // notification wait (the wait word of UXRSOwnerRecord in the owner field).
+  void SetOwnerWaitSeconds(int32_t seconds);
 
  protected:
   // Wires the stub and its arguments into the object and the context.

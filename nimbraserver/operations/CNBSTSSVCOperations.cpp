@@ -373,6 +373,17 @@ constexpr int32_t MemberRecordType(const SNBGGroupDetails*) { return 5; }
 #include "nimbraserver/operations/CNBSTSSVCNetworkAreaLists.inc"
 
 #include "nimbraserver/operations/CNBSTSSVCUserOperations.inc"
+std::vector<SNBGConfirmationStatus*>& ListOf(SNBGConfirmationStatusList& list) {
+  return list.ConfirmationStatuss;
+}
+std::vector<SNBGRequest*>& ListOf(SNBGRequestList& list) { return list.Requests; }
+std::vector<SNBGASMResults*>& ListOf(SNBGASMResultsList& list) { return list.ASMResults; }
+std::vector<SNBGComponentAggregativeDetails*>& ListOf(SNBGComponentAggregativeDetailsList& list) {
+  return list.ComponentAggregativeDetailss;
+}
+std::vector<SNBGComponentDrillDownDetails*>& ListOf(SNBGComponentDrillDownDetailsList& list) {
+  return list.ComponentDrillDownDetailss;
+}
 
 // The folder a files list names its entries from: the listed folder, or a lone backslash for
 // the folders of a safe (an entry without a backslash then has no path).
@@ -506,6 +517,8 @@ int ConvertReply(Op& op, Comm_server_block* block) {
     return 0;  // the class's own AfterReply reads the transfer's file record
   } else if constexpr (kReply == OperationReply::kOwnReader) {
     return 0;  // the class's own AfterReply reads the records
+  } else if constexpr (kReply == OperationReply::kNestedRecords) {
+    return 0;  // the class's own AfterReply walks the tree of records
   } else {
     UXRSServiceOutput& out = op.GetServiceOutput();
     const BINVERSIONINFO* version = VaultVersionOf(block);
@@ -1435,6 +1448,7 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
 #include "nimbraserver/operations/CNBSTSSVCFileCategoryOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCGroupLocationOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCNetworkAreaOperations.inc"
+#include "nimbraserver/operations/CNBSTSSVCRequestOperations.inc"
 
 // --- The constructor pattern ---
 

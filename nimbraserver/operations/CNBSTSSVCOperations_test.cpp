@@ -11,6 +11,10 @@
 #include "nimbrageneric/NimbraSedes/NBVLDAPRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVFindUserRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVNotificationRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVOlacRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVRequestRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
@@ -1016,6 +1020,58 @@ TEST_F(OperationsTest, ProvisionedUserTasksTakeTheirChildren) {
   EXPECT_TRUE(const_cast<CNBGI18NString&>(second.ProvisionedUserDetails.UserName).IsEmpty());
   ASSERT_EQ(second.MachineFileCategoriess.size(), 1u);
   EXPECT_EQ(second.MachineFileCategoriess[0]->Id, 3u);
+// --- Requests for confirmation and object rules ---
+
+Bytes RuleRecord(int64_t id, const char* user) {
+  OlacObjectRuleDetailsOutputNG rule;
+  rule.m_i64RuleId.SetValue(id);
+  rule.m_UserName.Value().AssignUTF8(user);
+  return FlatOf(rule, kPeer12);
+}
+template <typename Bag>
+Bytes BagRecord(const char* name, int32_t value) {
+  Bag bag;
+  bag.m_Name.SetElement(name, 0);
+  bag.m_NumericValue.SetValue(value);
+  return FlatOf(bag, kPeer12);
+}
+Bytes RequestRecord(int32_t id, const char* user) {
+  SafeRequestOutputNG request;
+  request.m_ReqId.SetValue(id);
+  request.m_UserName.Value().AssignUTF8(user);
+  return FlatOf(request, kPeer12);
+}
+
+// The rules of an object: each bag hangs under the rule before it, by its kind; a bag before
+// any rule fails the conversion with the reason of its kind and leaves the list as read so far.
+TEST_F(OperationsTest, ObjectRulesHangTheirBagsUnderTheRuleBeforeThem) {
+  SetRecordsUnicodeOnly(false);  // the names are read into their narrow twins
+  SNBGOlacGetObjectRulesParms parms;
+  parms.SafeName = Stringic("Payroll");
+  SNBGOlacObjectRulesList rules;
+  CNBSTSSVCOlacGetObjectRules op(host_, parms, &rules);
+  Reply reply;
+  reply.Add(68, RuleRecord(1, "bob"));
+  reply.Add(75, BagRecord<OlacObjectRuleResourceBagOutputNG>("access-level", 6));
+  reply.Add(68, RuleRecord(2, "carol"));
+  reply.Add(77, BagRecord<OlacObjectRuleObligationBagOutputNG>("reason", 0));
+  reply.Add(76, BagRecord<OlacObjectRuleEnvironmentBagOutputNG>("hours", 9));
+  reply.Add(76, BagRecord<OlacObjectRuleEnvironmentBagOutputNG>("days", 5));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  ASSERT_EQ(rules.OlacObjectRules.size(), 2u);
+  const SNBGOlacObjectRuleDetails& first = *rules.OlacObjectRules[0];
+  const SNBGOlacObjectRuleDetails& second = *rules.OlacObjectRules[1];
+  EXPECT_EQ(first.i64RuleId, 1);
+  EXPECT_STREQ(first.UserName.Cstr(), "bob");
+  ASSERT_EQ(first.ResourceLists.size(), 1u);
+  EXPECT_EQ(first.ResourceLists[0]->NumericValue, 6);
+  EXPECT_TRUE(first.ObligationsLists.empty());
+  EXPECT_EQ(second.i64RuleId, 2);
+  EXPECT_TRUE(second.ResourceLists.empty());
+  EXPECT_EQ(second.ObligationsLists.size(), 1u);
+  ASSERT_EQ(second.EnvironmentLists.size(), 2u);
+  EXPECT_STREQ(second.EnvironmentLists[1]->Name.Cstr(), "days");
   InitServiceOutput(&op.GetServiceOutput());
 
   const struct {
@@ -1041,6 +1097,29 @@ TEST_F(OperationsTest, ProvisionedUserTasksTakeTheirChildren) {
     EXPECT_LT(early.RunProcessOutput(), 0);
     EXPECT_NE(LastError().find(c.text), std::string::npos) << LastError();
     EXPECT_TRUE(none.ProvisionedUserTasks.empty());
+    const char* reason;
+  } kBagsFirst[] = {
+      {75, "TSSVCOlacGetObjectRules output error: item [OlacObjectRuleResourceBag] out of "
+           "[OlacObjectRuleDetails] context."},
+      {77, "TSSVCOlacGetObjectRules output error: item [OlacObjectRuleObligationBag] out of "
+           "[OlacObjectRuleDetails] context."},
+      {76, "TSSVCOlacGetObjectRules output error: item [OlacObjectRuleEnvironmentBag] out of "
+           "[OlacObjectRuleDetails] context."},
+  };
+  for (const auto& c : kBagsFirst) {
+    SCOPED_TRACE(c.type);
+    CNBGError::Current().Clear();
+    SNBGOlacObjectRulesList broken;
+    CNBSTSSVCOlacGetObjectRules early(host_, parms, &broken);
+    Reply bag_first;
+    bag_first.Add(c.type, BagRecord<OlacObjectRuleResourceBagOutputNG>("x", 1));
+    bag_first.Add(68, RuleRecord(3, "dan"));
+    bag_first.Into(early.GetServiceOutput());
+    EXPECT_LT(early.RunProcessOutput(), 0);
+    EXPECT_NE(std::string(CNBGError::Current().GetLastErrorText().Cstr()).find(c.reason),
+              std::string::npos)
+        << CNBGError::Current().GetLastErrorText().Cstr();
+    EXPECT_TRUE(broken.OlacObjectRules.empty());
     InitServiceOutput(&early.GetServiceOutput());
   }
 }
@@ -1239,6 +1318,164 @@ TEST_F(OperationsTest, FoundUsersTakeTheRecordsAfterThem) {
     EXPECT_TRUE(list.FindUsers.empty());
     EXPECT_LT(op.RunProcessOutput(), 0) << "the run's own conversion fails";
     InitServiceOutput(&op.GetServiceOutput());
+// The added rule takes every bag of the reply, whatever comes first; the confirmation keeps the
+// last request record of its reply, the list every one.
+TEST_F(OperationsTest, AddedRuleAndRequestRecords) {
+  SetRecordsUnicodeOnly(false);
+  SNBGOlacObjectRuleAddParms add;
+  add.SafeName = Stringic("Payroll");
+  add.Effect = static_cast<EnumRuleEffect>(1);
+  SNBGOlacObjectRuleDetails rule;
+  CNBSTSSVCOlacObjectRuleAdd op(host_, add, &rule);
+  Reply reply;
+  reply.Add(75, BagRecord<OlacObjectRuleResourceBagOutputNG>("access-level", 2));
+  reply.Add(68, RuleRecord(7, "bob"));
+  reply.Add(77, BagRecord<OlacObjectRuleObligationBagOutputNG>("reason", 0));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  EXPECT_EQ(rule.i64RuleId, 7);
+  EXPECT_EQ(rule.ResourceLists.size(), 1u);
+  EXPECT_EQ(rule.ObligationsLists.size(), 1u);
+  InitServiceOutput(&op.GetServiceOutput());
+
+  Reply requests;
+  requests.Add(33, RequestRecord(4, "bob"));
+  requests.Add(54, Bytes(8, 0));  // a confirmation status is no request
+  requests.Add(33, RequestRecord(5, "carol"));
+  SNBGRequestConfirmRejectParms confirm;
+  confirm.SafeName = Stringic("Payroll");
+  SNBGRequest one;
+  CNBSTSSVCReqConfirmReject confirm_op(host_, confirm, &one);
+  requests.Into(confirm_op.GetServiceOutput());
+  EXPECT_EQ(confirm_op.RunProcessOutput(), 0);
+  EXPECT_EQ(one.RequestId, 5);
+  EXPECT_STREQ(one.UserName.Cstr(), "carol");
+  InitServiceOutput(&confirm_op.GetServiceOutput());
+
+  SNBGRequestListParms which;
+  which.RequestMyOrIncoming = 2;
+  which.ShowInvalidRequests = 0;
+  SNBGRequestList list;
+  CNBSTSSVCReqList list_op(host_, which, &list);
+  EXPECT_EQ(list_op.GetInput().RequestStateMask, 15);
+  EXPECT_EQ(list_op.GetInput().ReqObjectType, 7);
+  EXPECT_EQ(list_op.GetInput().RequestMyOrIncoming, 2);
+  requests.Into(list_op.GetServiceOutput());
+  EXPECT_EQ(list_op.RunProcessOutput(), 0);
+  ASSERT_EQ(list.Requests.size(), 2u);
+  EXPECT_EQ(list.Requests[0]->RequestId, 4);
+  EXPECT_EQ(list.Requests[1]->RequestId, 5);
+  InitServiceOutput(&list_op.GetServiceOutput());
+}
+
+// The notification wait hands its time-out to the protocol client in the operation's owner
+// record; the publish reads its details and one registered user per record 82, in reply order.
+TEST_F(OperationsTest, NotificationWaitAndPublishReply) {
+  SNBGWaitForNotificationParms wait;
+  wait.WaitTimeout = 45;
+  wait.NotificationStamp = 12;
+  SNBGNotificationDetails details;
+  CNBSTSSVCWaitForNotification op(host_, wait, &details);
+  const auto* owner = static_cast<const UXRSOwnerRecord*>(op.GetServiceContext().pOwner);
+  EXPECT_EQ(owner->iWaitSeconds, 45);
+  EXPECT_EQ(op.GetInput().NotificationStamp, 12);
+
+  Reply reply;
+  PublishNotificationOutputNG head;
+  head.m_i64PublishRequestId.SetValue(77);
+  reply.Add(79, FlatOf(head, kPeer12));
+  for (const char* name : {"ann", "bob", "cy"}) {
+    RegisteredUsersListOutputNG user;
+    user.m_UserName.Value().AssignUTF8(name);
+    reply.Add(82, FlatOf(user, kPeer12));
+  }
+  SNBGPublishNotificationParms publish;
+  SNBGPublishNotificationDetails published;
+  CNBSTSSVCPublishNotification publish_op(host_, publish, &published);
+  reply.Into(publish_op.GetServiceOutput());
+  EXPECT_EQ(publish_op.RunProcessOutput(), 0);
+  EXPECT_EQ(published.i64PublishRequestId, 77);
+  ASSERT_EQ(published.RegisteredUsers.size(), 3u);
+  EXPECT_STREQ(CNBGI18NString(published.RegisteredUsers[2]->UserName).GetAscii(), "cy");
+  InitServiceOutput(&publish_op.GetServiceOutput());
+}
+
+// The safes of a user as one tree: a file hangs under the safe before it, a permission under the
+// file, the deciding rule goes into the permission and a bag under that rule; a record whose
+// parent has been cleared (a file clears the permission) fails with the reason of the pair.
+TEST_F(OperationsTest, UserSafesTreeAndItsOutOfContextRecords) {
+  SetRecordsUnicodeOnly(false);
+  auto safe_record = [](const char* name) {
+    UserSafesListOutputNG safe;
+    safe.m_SafeName.SetElement(name, 0);
+    return FlatOf(safe, kPeer12);
+  };
+  auto file_record = [](const char* name) {
+    UserSafeFilesListOutputNG file;
+    file.m_FileName.SetElement(name, 0);
+    return FlatOf(file, kPeer12);
+  };
+  OlacObjectEffectivePermissionOutputNG permission_out;
+  permission_out.m_AccessLevel.SetValue(6);
+  const Bytes permission = FlatOf(permission_out, kPeer12);
+  SNBGGetUserSafesListParms parms;
+  SNBGSafeMinDetailsList safes;
+  CNBSTSSVCUserSafesList op(host_, parms, &safes);
+  Reply reply;
+  reply.Add(7, safe_record("Payroll"));
+  reply.Add(69, file_record("a.txt"));
+  reply.Add(70, permission);
+  reply.Add(68, RuleRecord(4, "bob"));
+  reply.Add(75, BagRecord<OlacObjectRuleResourceBagOutputNG>("access-level", 6));
+  reply.Add(7, safe_record("Books"));
+  reply.Add(69, file_record("b.txt"));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  ASSERT_EQ(safes.Safes.size(), 2u);
+  ASSERT_EQ(safes.Safes[0]->Files.size(), 1u);
+  ASSERT_EQ(safes.Safes[0]->Files[0]->EffectivePermissions.size(), 1u);
+  const SNBGOlacObjectEffectivePermission& p = *safes.Safes[0]->Files[0]->EffectivePermissions[0];
+  EXPECT_EQ(p.AccessLevel, 6u);
+  EXPECT_EQ(p.RuleDetails.i64RuleId, 4);
+  EXPECT_EQ(p.RuleDetails.ResourceLists.size(), 1u);
+  ASSERT_EQ(safes.Safes[1]->Files.size(), 1u);
+  EXPECT_STREQ(safes.Safes[1]->Files[0]->FileName.Cstr(), "b.txt");
+  InitServiceOutput(&op.GetServiceOutput());
+
+  const struct {
+    std::vector<int32_t> types;
+    const char* reason;
+  } kBroken[] = {
+      {{69}, "TSSVCUserSafesList output error: item [FileMinDetails] out of [SafeMinDetails] "
+             "context."},
+      {{7, 70}, "TSSVCUserSafesList output error: item [OlacObjectEffectivePermission] out of "
+                "[FileMinDetails] context."},
+      // A file record clears the permission before it.
+      {{7, 69, 70, 69, 68}, "TSSVCUserSafesList output error: item [OlacObjectRuleDetails] out "
+                            "of [OlacObjectEffectivePermission] context."},
+      {{7, 69, 70, 77}, "TSSVCUserSafesList output error: item [OlacObjectRuleObligationBag] "
+                        "out of [OlacObjectRuleDetails] context."},
+  };
+  for (const auto& c : kBroken) {
+    SCOPED_TRACE(c.reason);
+    CNBGError::Current().Clear();
+    SNBGSafeMinDetailsList broken;
+    CNBSTSSVCUserSafesList early(host_, parms, &broken);
+    Reply bad;
+    for (int32_t type : c.types) {
+      bad.Add(type, type == 7    ? safe_record("S")
+                    : type == 69 ? file_record("f")
+                    : type == 70 ? permission
+                    : type == 68 ? RuleRecord(1, "x")
+                                 : BagRecord<OlacObjectRuleObligationBagOutputNG>("x", 1));
+    }
+    bad.Into(early.GetServiceOutput());
+    EXPECT_LT(early.RunProcessOutput(), 0);
+    EXPECT_NE(std::string(CNBGError::Current().GetLastErrorText().Cstr()).find(c.reason),
+              std::string::npos)
+        << CNBGError::Current().GetLastErrorText().Cstr();
+    EXPECT_EQ(broken.Safes.size(), c.types[0] == 7 ? 1u : 0u);  // what came before stays
+    InitServiceOutput(&early.GetServiceOutput());
   }
 }
 

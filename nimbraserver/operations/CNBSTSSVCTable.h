@@ -41,6 +41,7 @@ enum class OperationReply : uint8_t {
   // The record of the type into the caller's record; each member record as a new element of
   // the caller's member list, whether or not the record came before it.
   kOwnReader,             // parents with their children: the class's own AfterReply reads them
+  kNestedRecords,         // records of several types in one tree, walked by the class's own code
 };
 
 struct OperationRow {
