@@ -8,9 +8,8 @@
 
 #include "nimbrageneric/NimbraSedes/NBVAdministrationRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
-#include "nimbrageneric/NimbraSedes/NBVLDAPRecords.h"
-#include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVFindUserRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVLDAPRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVNotificationRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVOlacRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVRequestRecords.h"
@@ -1020,58 +1019,6 @@ TEST_F(OperationsTest, ProvisionedUserTasksTakeTheirChildren) {
   EXPECT_TRUE(const_cast<CNBGI18NString&>(second.ProvisionedUserDetails.UserName).IsEmpty());
   ASSERT_EQ(second.MachineFileCategoriess.size(), 1u);
   EXPECT_EQ(second.MachineFileCategoriess[0]->Id, 3u);
-// --- Requests for confirmation and object rules ---
-
-Bytes RuleRecord(int64_t id, const char* user) {
-  OlacObjectRuleDetailsOutputNG rule;
-  rule.m_i64RuleId.SetValue(id);
-  rule.m_UserName.Value().AssignUTF8(user);
-  return FlatOf(rule, kPeer12);
-}
-template <typename Bag>
-Bytes BagRecord(const char* name, int32_t value) {
-  Bag bag;
-  bag.m_Name.SetElement(name, 0);
-  bag.m_NumericValue.SetValue(value);
-  return FlatOf(bag, kPeer12);
-}
-Bytes RequestRecord(int32_t id, const char* user) {
-  SafeRequestOutputNG request;
-  request.m_ReqId.SetValue(id);
-  request.m_UserName.Value().AssignUTF8(user);
-  return FlatOf(request, kPeer12);
-}
-
-// The rules of an object: each bag hangs under the rule before it, by its kind; a bag before
-// any rule fails the conversion with the reason of its kind and leaves the list as read so far.
-TEST_F(OperationsTest, ObjectRulesHangTheirBagsUnderTheRuleBeforeThem) {
-  SetRecordsUnicodeOnly(false);  // the names are read into their narrow twins
-  SNBGOlacGetObjectRulesParms parms;
-  parms.SafeName = Stringic("Payroll");
-  SNBGOlacObjectRulesList rules;
-  CNBSTSSVCOlacGetObjectRules op(host_, parms, &rules);
-  Reply reply;
-  reply.Add(68, RuleRecord(1, "bob"));
-  reply.Add(75, BagRecord<OlacObjectRuleResourceBagOutputNG>("access-level", 6));
-  reply.Add(68, RuleRecord(2, "carol"));
-  reply.Add(77, BagRecord<OlacObjectRuleObligationBagOutputNG>("reason", 0));
-  reply.Add(76, BagRecord<OlacObjectRuleEnvironmentBagOutputNG>("hours", 9));
-  reply.Add(76, BagRecord<OlacObjectRuleEnvironmentBagOutputNG>("days", 5));
-  reply.Into(op.GetServiceOutput());
-  EXPECT_EQ(op.RunProcessOutput(), 0);
-  ASSERT_EQ(rules.OlacObjectRules.size(), 2u);
-  const SNBGOlacObjectRuleDetails& first = *rules.OlacObjectRules[0];
-  const SNBGOlacObjectRuleDetails& second = *rules.OlacObjectRules[1];
-  EXPECT_EQ(first.i64RuleId, 1);
-  EXPECT_STREQ(first.UserName.Cstr(), "bob");
-  ASSERT_EQ(first.ResourceLists.size(), 1u);
-  EXPECT_EQ(first.ResourceLists[0]->NumericValue, 6);
-  EXPECT_TRUE(first.ObligationsLists.empty());
-  EXPECT_EQ(second.i64RuleId, 2);
-  EXPECT_TRUE(second.ResourceLists.empty());
-  EXPECT_EQ(second.ObligationsLists.size(), 1u);
-  ASSERT_EQ(second.EnvironmentLists.size(), 2u);
-  EXPECT_STREQ(second.EnvironmentLists[1]->Name.Cstr(), "days");
   InitServiceOutput(&op.GetServiceOutput());
 
   const struct {
@@ -1097,29 +1044,6 @@ TEST_F(OperationsTest, ObjectRulesHangTheirBagsUnderTheRuleBeforeThem) {
     EXPECT_LT(early.RunProcessOutput(), 0);
     EXPECT_NE(LastError().find(c.text), std::string::npos) << LastError();
     EXPECT_TRUE(none.ProvisionedUserTasks.empty());
-    const char* reason;
-  } kBagsFirst[] = {
-      {75, "TSSVCOlacGetObjectRules output error: item [OlacObjectRuleResourceBag] out of "
-           "[OlacObjectRuleDetails] context."},
-      {77, "TSSVCOlacGetObjectRules output error: item [OlacObjectRuleObligationBag] out of "
-           "[OlacObjectRuleDetails] context."},
-      {76, "TSSVCOlacGetObjectRules output error: item [OlacObjectRuleEnvironmentBag] out of "
-           "[OlacObjectRuleDetails] context."},
-  };
-  for (const auto& c : kBagsFirst) {
-    SCOPED_TRACE(c.type);
-    CNBGError::Current().Clear();
-    SNBGOlacObjectRulesList broken;
-    CNBSTSSVCOlacGetObjectRules early(host_, parms, &broken);
-    Reply bag_first;
-    bag_first.Add(c.type, BagRecord<OlacObjectRuleResourceBagOutputNG>("x", 1));
-    bag_first.Add(68, RuleRecord(3, "dan"));
-    bag_first.Into(early.GetServiceOutput());
-    EXPECT_LT(early.RunProcessOutput(), 0);
-    EXPECT_NE(std::string(CNBGError::Current().GetLastErrorText().Cstr()).find(c.reason),
-              std::string::npos)
-        << CNBGError::Current().GetLastErrorText().Cstr();
-    EXPECT_TRUE(broken.OlacObjectRules.empty());
     InitServiceOutput(&early.GetServiceOutput());
   }
 }
@@ -1318,6 +1242,92 @@ TEST_F(OperationsTest, FoundUsersTakeTheRecordsAfterThem) {
     EXPECT_TRUE(list.FindUsers.empty());
     EXPECT_LT(op.RunProcessOutput(), 0) << "the run's own conversion fails";
     InitServiceOutput(&op.GetServiceOutput());
+  }
+}
+
+// --- Requests for confirmation and object rules ---
+
+Bytes RuleRecord(int64_t id, const char* user) {
+  OlacObjectRuleDetailsOutputNG rule;
+  rule.m_i64RuleId.SetValue(id);
+  rule.m_UserName.Value().AssignUTF8(user);
+  return FlatOf(rule, kPeer12);
+}
+template <typename Bag>
+Bytes BagRecord(const char* name, int32_t value) {
+  Bag bag;
+  bag.m_Name.SetElement(name, 0);
+  bag.m_NumericValue.SetValue(value);
+  return FlatOf(bag, kPeer12);
+}
+Bytes RequestRecord(int32_t id, const char* user) {
+  SafeRequestOutputNG request;
+  request.m_ReqId.SetValue(id);
+  request.m_UserName.Value().AssignUTF8(user);
+  return FlatOf(request, kPeer12);
+}
+
+// The rules of an object: each bag hangs under the rule before it, by its kind; a bag before
+// any rule fails the conversion with the reason of its kind and leaves the list as read so far.
+TEST_F(OperationsTest, ObjectRulesHangTheirBagsUnderTheRuleBeforeThem) {
+  SetRecordsUnicodeOnly(false);  // the names are read into their narrow twins
+  SNBGOlacGetObjectRulesParms parms;
+  parms.SafeName = Stringic("Payroll");
+  SNBGOlacObjectRulesList rules;
+  CNBSTSSVCOlacGetObjectRules op(host_, parms, &rules);
+  Reply reply;
+  reply.Add(68, RuleRecord(1, "bob"));
+  reply.Add(75, BagRecord<OlacObjectRuleResourceBagOutputNG>("access-level", 6));
+  reply.Add(68, RuleRecord(2, "carol"));
+  reply.Add(77, BagRecord<OlacObjectRuleObligationBagOutputNG>("reason", 0));
+  reply.Add(76, BagRecord<OlacObjectRuleEnvironmentBagOutputNG>("hours", 9));
+  reply.Add(76, BagRecord<OlacObjectRuleEnvironmentBagOutputNG>("days", 5));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  ASSERT_EQ(rules.OlacObjectRules.size(), 2u);
+  const SNBGOlacObjectRuleDetails& first = *rules.OlacObjectRules[0];
+  const SNBGOlacObjectRuleDetails& second = *rules.OlacObjectRules[1];
+  EXPECT_EQ(first.i64RuleId, 1);
+  EXPECT_STREQ(first.UserName.Cstr(), "bob");
+  ASSERT_EQ(first.ResourceLists.size(), 1u);
+  EXPECT_EQ(first.ResourceLists[0]->NumericValue, 6);
+  EXPECT_TRUE(first.ObligationsLists.empty());
+  EXPECT_EQ(second.i64RuleId, 2);
+  EXPECT_TRUE(second.ResourceLists.empty());
+  EXPECT_EQ(second.ObligationsLists.size(), 1u);
+  ASSERT_EQ(second.EnvironmentLists.size(), 2u);
+  EXPECT_STREQ(second.EnvironmentLists[1]->Name.Cstr(), "days");
+  InitServiceOutput(&op.GetServiceOutput());
+
+  const struct {
+    int32_t type;
+    const char* reason;
+  } kBagsFirst[] = {
+      {75, "TSSVCOlacGetObjectRules output error: item [OlacObjectRuleResourceBag] out of "
+           "[OlacObjectRuleDetails] context."},
+      {77, "TSSVCOlacGetObjectRules output error: item [OlacObjectRuleObligationBag] out of "
+           "[OlacObjectRuleDetails] context."},
+      {76, "TSSVCOlacGetObjectRules output error: item [OlacObjectRuleEnvironmentBag] out of "
+           "[OlacObjectRuleDetails] context."},
+  };
+  for (const auto& c : kBagsFirst) {
+    SCOPED_TRACE(c.type);
+    CNBGError::Current().Clear();
+    SNBGOlacObjectRulesList broken;
+    CNBSTSSVCOlacGetObjectRules early(host_, parms, &broken);
+    Reply bag_first;
+    bag_first.Add(c.type, BagRecord<OlacObjectRuleResourceBagOutputNG>("x", 1));
+    bag_first.Add(68, RuleRecord(3, "dan"));
+    bag_first.Into(early.GetServiceOutput());
+    EXPECT_LT(early.RunProcessOutput(), 0);
+    EXPECT_NE(std::string(CNBGError::Current().GetLastErrorText().Cstr()).find(c.reason),
+              std::string::npos)
+        << CNBGError::Current().GetLastErrorText().Cstr();
+    EXPECT_TRUE(broken.OlacObjectRules.empty());
+    InitServiceOutput(&early.GetServiceOutput());
+  }
+}
+
 // The added rule takes every bag of the reply, whatever comes first; the confirmation keeps the
 // last request record of its reply, the list every one.
 TEST_F(OperationsTest, AddedRuleAndRequestRecords) {
