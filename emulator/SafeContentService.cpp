@@ -17,6 +17,12 @@ namespace {
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// Event times count microseconds.
+int64_t NowMicroseconds() { return Now() * 1000000; }
+
+// Options of a safe file category: a file must carry it.
+constexpr uint32_t kCategoryRequired = 0x4;
+
 void AppendCategory(CatalogueTransaction& t, int64_t id, const ServiceCall& call,
                     EntryReply* reply) {
   CatalogueStatement q = t.Prepare(
@@ -32,7 +38,7 @@ void AppendCategory(CatalogueTransaction& t, int64_t id, const ServiceCall& call
   category.m_Id.SetValue(static_cast<uint32_t>(id));
   category.m_UseCount.SetValue(static_cast<int32_t>(q.Int(5)));
   category.m_Type.SetValue(static_cast<int32_t>(q.Int(0)));
-  category.m_Options.SetValue(q.Int(1) != 0 ? 1u : 0u);
+  category.m_Options.SetValue(q.Int(1) != 0 ? kCategoryRequired : 0u);
   category.m_Name.Value().AssignUTF8(q.Text(2).c_str());
   category.m_ValidValues.Value().AssignUTF8(q.Text(3).c_str());
   category.m_DefaultValue.Value().AssignUTF8(q.Text(4).c_str());
@@ -195,7 +201,7 @@ void HandleSafeEventAdd(const ServiceCall& call, ServiceResult& result) {
         .Bind(4, RequestNumber(call, "EventVersion"))
         .Bind(5, RequestNumber(call, "EventOptions"))
         .Bind(6, RequestText(call, "EventData"))
-        .Bind(7, Now())
+        .Bind(7, NowMicroseconds())
         .Bind(8, me.id)
         .Bind(9, me.name)
         .Run();

@@ -45,6 +45,9 @@ namespace {
 #include "records/SNBGSafeResultRecords.def"
 #include "records/SNBGRecordRowUndef.inc"
 #include "dorix/printers/SecretMembersPass.inc"
+#include "records/SNBGSafeAreaRecords.def"
+#include "records/SNBGRecordRowUndef.inc"
+#include "dorix/printers/SecretMembersPass.inc"
 #include "records/SNBGSessionRecords.def"
 #include "records/SNBGRecordRowUndef.inc"
 // clang-format on

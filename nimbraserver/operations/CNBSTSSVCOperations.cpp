@@ -1395,6 +1395,7 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
 
 #include "nimbraserver/operations/CNBSTSSVCFileOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCFileCategoryOperations.inc"
+#include "nimbraserver/operations/CNBSTSSVCSafeAreaOperations.inc"
 
 // --- The constructor pattern ---
 

@@ -210,8 +210,17 @@ int CNBSSessionTransactionsMgr::SafeFileCategoriesList(
 
 int CNBSSessionTransactionsMgr::SafeFileCategoryAdd(const SNBGSafeFileCategoryAddParms& request,
                                                     SNBGSafeFileCategory& result) {
-  return CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe, CNBSTSSVCAddSafeFileCategory,
-                                   -1>(*this, "SafeFileCategoryAdd", request, result);
+  SNBGSafeFileCategoryAddParms parms;
+  parms = request;
+  const int rc = CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe,
+                                            CNBSTSSVCAddSafeFileCategory, -1>(
+      *this, "SafeFileCategoryAdd", parms, result);
+  // The safe's cached categories, when it has them, take the new one.
+  if (INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+      rc == 0 && ShouldUpdateMDC(false) && safes != nullptr) {
+    (void)safes->AddSafeFileCategory(Stringic(parms.GetSafeNameI18N().GetAscii()), result);
+  }
+  return rc;
 }
 
 template <typename Parms>
@@ -239,8 +248,14 @@ int CNBSSessionTransactionsMgr::SafeFileCategoryUpdate(
   if (const int rc = PrepareCategoryRequest("SafeFileCategoryUpdate", parms); rc != 0) {
     return rc;
   }
-  return CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe, CNBSTSSVCUpdateSafeFileCategory,
-                                   -1>(*this, "SafeFileCategoryUpdate", parms, result);
+  const int rc = CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe,
+                                            CNBSTSSVCUpdateSafeFileCategory, -1>(
+      *this, "SafeFileCategoryUpdate", parms, result);
+  if (INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+      rc == 0 && ShouldUpdateMDC(false) && safes != nullptr) {
+    (void)safes->UpdateSafeFileCategory(Stringic(parms.GetSafeNameI18N().GetAscii()), result);
+  }
+  return rc;
 }
 
 int CNBSSessionTransactionsMgr::SafeFileCategoryDelete(
@@ -250,8 +265,15 @@ int CNBSSessionTransactionsMgr::SafeFileCategoryDelete(
   if (const int rc = PrepareCategoryRequest("SafeFileCategoryDelete", parms); rc != 0) {
     return rc;
   }
-  return CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe, CNBSTSSVCDeleteSafeFileCategory,
-                                   -1>(*this, "SafeFileCategoryDelete", parms, result);
+  const int rc = CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe,
+                                            CNBSTSSVCDeleteSafeFileCategory, -1>(
+      *this, "SafeFileCategoryDelete", parms, result);
+  if (INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+      rc == 0 && ShouldUpdateMDC(false) && safes != nullptr) {
+    (void)safes->DeleteSafeFileCategory(Stringic(parms.GetSafeNameI18N().GetAscii()),
+                                        static_cast<int>(parms.FileCategoryId));
+  }
+  return rc;
 }
 
 int CNBSSessionTransactionsMgr::SafeFileCategoryGet(const SNBGSafeFileCategoryGetParms& request,
