@@ -328,3 +328,7 @@ void HandleUpdUserSafeOpts(const ServiceCall& call, ServiceResult& result) {
         .Run();
   });
 }
+
+// The emulator keeps no clients waiting: a safe's change is in its catalogue when the service
+// that made it answers, so the wait answers at once.
+void HandleWaitForSafeUpdate(const ServiceCall&, ServiceResult&) {}

@@ -2,7 +2,8 @@
 // against an emulator: a safe's file categories added, renamed through their id, looked for
 // and removed by name (and refused on a safe that does not force categories), the vault-wide
 // switch for them, a safe's shares, its history cleared, the user's own options and an audit
-// entry written, each with the vault's refusal where the caller lacks the right.
+// entry written, each with the vault's refusal where the caller lacks the right; the wait for a
+// safe update and a business-logic service reach the vault.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -183,6 +184,17 @@ TEST_F(SafeAreaTransactionsTest, SafeWideChangesAndTheirRefusals) {
   audit.i18nFileName = Text("Root\\a.txt");
   audit.LogExternalCreationDate = -1;
   EXPECT_EQ(alice_->WriteAuditLog(audit, none), 0) << LastErrorText();
+
+  // The wait for a safe update reaches the vault (which answers at once); a business-logic
+  // service reaches it too, and this vault knows none.
+  SNBGWaitForSafeUpdateParms wait;
+  wait.RequestFlags = 1;
+  EXPECT_EQ(alice_->WaitForSafeUpdate(wait, none), 0) << LastErrorText();
+  SNBGRunBLServiceParms service;
+  service.i18nServiceMethod = Text("Echo");
+  SNBGRunBLServiceResult answer;
+  EXPECT_LT(alice_->RunBLService(service, answer), 0);
+  EXPECT_NE(LastErrorText().find("QELTS801E"), std::string::npos) << LastErrorText();
 }
 
 }  // namespace
