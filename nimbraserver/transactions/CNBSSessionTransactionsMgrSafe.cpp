@@ -204,6 +204,19 @@ int CNBSSessionTransactionsMgr::DoesSafeExist(const SNBGSafeOneListParms& reques
 
 int CNBSSessionTransactionsMgr::SafeFileCategoriesList(
     const SNBGSafeFileCategoriesListParms& request, SNBGSafeFileCategoriesList& result) {
+  // The cached categories are all of the safe's: they answer a list without a pattern only. The
+  // safe "System" needs no entry in the user's safes list for it.
+  SNBGSafeFileCategoriesListParms copy;
+  copy = request;
+  const Stringic safe(copy.GetSafeNameI18N().GetAscii());
+  INBSMDCSafes* safes = UseSafesMDC() ? SafesCacheOf(*m_instance) : nullptr;
+  if (safes != nullptr && copy.GetFileCategoryPatternI18N().IsEmpty() &&
+      safes->GetSafeFileCategoriesList(IsSystemSafe(safe) ? nullptr : PersonalCacheOf(*m_instance),
+                                       safe, result) == 0) {
+    m_logSafeName = safe;
+    Log(__LINE__, 16, "SafeFileCategoriesList: Data retrieved from MDC.");
+    return 0;
+  }
   return CNBSTransactionEntry::Run<Shape::kPlainUpdate, kLogSafe, CNBSTSSVCSafeFileCategoriesList,
                                    -1>(*this, "SafeFileCategoriesList", request, result);
 }

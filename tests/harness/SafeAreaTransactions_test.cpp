@@ -3,7 +3,8 @@
 // and removed by name (and refused on a safe that does not force categories), the vault-wide
 // switch for them, a safe's shares, its history cleared, the user's own options and an audit
 // entry written, each with the vault's refusal where the caller lacks the right; the wait for a
-// safe update and a business-logic service reach the vault.
+// safe update and a business-logic service reach the vault; with the metadata caches on, the
+// safe's cached categories follow what the session changes.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +14,8 @@
 #include "emulator/CatalogueSeed.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/caches/CNBSMetaDataCache.h"
+#include "nimbraserver/caches/NBSSessionCaches.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
@@ -195,6 +198,102 @@ TEST_F(SafeAreaTransactionsTest, SafeWideChangesAndTheirRefusals) {
   SNBGRunBLServiceResult answer;
   EXPECT_LT(alice_->RunBLService(service, answer), 0);
   EXPECT_NE(LastErrorText().find("QELTS801E"), std::string::npos) << LastErrorText();
+  // A satellite's "not here" goes on to the master only on a routed session of a distributed
+  // vault; here it is returned as it came, after one request.
+  FaultSwitches not_here;
+  not_here.fail_service = "RunBLServiceServ";
+  not_here.fail_code = "QELTS372E";
+  vault_->SetFaults(not_here);
+  const uint64_t replies = vault_->RepliesSent();
+  EXPECT_EQ(alice_->RunBLService(service, answer), Number("QELTS372E"));
+  EXPECT_EQ(vault_->RepliesSent(), replies + 1);
+  vault_->SetFaults({});
+}
+
+// The session's safes caches on: a list of the safe's categories is kept, answers the next list
+// without a request, and takes what the session adds, renames and removes; a list for a
+// pattern is neither answered from it nor kept as the safe's categories.
+class SafeCategoriesCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NBSInstallSessionCaches();
+    ASSERT_EQ(harness_.StartAgent(), 1) << SessionHarness::LastError();
+    vault_ = &harness_.AddVault("Main");
+    std::string why;
+    ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                  std::string("user alice authorizations=18 password=") +
+                                      kAlicePassword +
+                                      "\nsafe Payroll options=16\n"
+                                      "owner Payroll alice permissions=all\n"
+                                      "category Payroll Owner\ncategory Payroll Kind\n",
+                                  &why))
+        << why;
+    SessionOptions settings;
+    settings.session.SessionOptions = kNBSUseSocketPool | kNBSUseMetaDataCache;
+    SessionHarness::Session created = harness_.CreateSession("Main", "alice", settings);
+    ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
+    session_ = std::make_unique<CNBCSession>(created.token);
+    ASSERT_EQ(LogOnAndOpen(*session_, kAlicePassword, {"Payroll"}), 0) << LastErrorText();
+  }
+  void TearDown() override {
+    session_.reset();
+    harness_.StopAgent();
+    NBSSetSessionCacheFactory(nullptr);
+  }
+
+  // The safe's category names, and the reply frames the vault sent for them (0: the cache
+  // answered).
+  std::string Names(const char* pattern, uint64_t* requests) {
+    const uint64_t before = vault_->RepliesSent();
+    SNBGSafeFileCategoriesListParms list;
+    list.i18nSafeName = Text("Payroll");
+    list.i18nFileCategoryPattern = Text(pattern);
+    SNBGSafeFileCategoriesList categories;
+    EXPECT_EQ(session_->SafeFileCategoriesList(list, categories), 0) << LastErrorText();
+    *requests = vault_->RepliesSent() - before;
+    std::string names;
+    for (SNBGSafeFileCategory* category : categories.Categorys) {
+      names += std::string(category->GetNameI18N().GetAscii()) + ";";
+    }
+    return names;
+  }
+
+  SessionHarness harness_;
+  VaultEmulator* vault_ = nullptr;
+  std::unique_ptr<CNBCSession> session_;
+};
+
+TEST_F(SafeCategoriesCacheTest, TheCachedCategoriesFollowTheSessionsChanges) {
+  uint64_t requests = 0;
+  EXPECT_EQ(Names("K*", &requests), "Kind;");
+  EXPECT_GT(requests, 0u);
+  EXPECT_EQ(Names("", &requests), "Kind;Owner;");
+  EXPECT_GT(requests, 0u) << "a pattern's list was not kept as the safe's categories";
+  EXPECT_EQ(Names("", &requests), "Kind;Owner;");
+  EXPECT_EQ(requests, 0u);
+  EXPECT_EQ(Names("K*", &requests), "Kind;");
+  EXPECT_GT(requests, 0u) << "a pattern is not answered from the cache";
+
+  SNBGSafeFileCategoryAddParms add;
+  add.i18nSafeName = Text("Payroll");
+  add.i18nFileCategoryName = Text("Amount");
+  SNBGSafeFileCategory added;
+  ASSERT_EQ(session_->SafeFileCategoryAdd(add, added), 0) << LastErrorText();
+  EXPECT_EQ(Names("", &requests), "Kind;Owner;Amount;") << "the new one comes last";
+  EXPECT_EQ(requests, 0u);
+
+  SNBGSafeFileCategoryUpdateParms update;
+  update.i18nSafeName = Text("Payroll");
+  update.i18nFileCategoryName = Text("Kind");
+  SNBGSafeFileCategory updated;
+  ASSERT_EQ(session_->SafeFileCategoryUpdate(update, updated), 0) << LastErrorText();
+  SNBGSafeFileCategoryDeleteParms del;
+  del.i18nSafeName = Text("Payroll");
+  del.i18nFileCategoryName = Text("Owner");
+  SNBGSessionTransactionGenericResult none;
+  ASSERT_EQ(session_->SafeFileCategoryDelete(del, none), 0) << LastErrorText();
+  EXPECT_EQ(Names("", &requests), "Kind;Amount;");
+  EXPECT_EQ(requests, 0u);
 }
 
 }  // namespace
