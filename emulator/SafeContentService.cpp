@@ -81,6 +81,21 @@ void AppendEvent(CatalogueTransaction& t, int64_t id, const ServiceCall& call, E
   AppendReplyRecord(event, call.version, reply);
 }
 
+// Whether |text| holds |part| (ASCII letters compared without case unless |case_sensitive|);
+// an empty |part| is in every text.
+bool HasSubstring(const std::string& text, const std::string& part, bool case_sensitive) {
+  const auto lower = [](std::string value) {
+    for (char& c : value) {
+      if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    return value;
+  };
+  return case_sensitive ? text.find(part) != std::string::npos
+                        : lower(text).find(lower(part)) != std::string::npos;
+}
+
 void ShareOrUnshare(const ServiceCall& call, ServiceResult& result, bool share) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
@@ -218,8 +233,10 @@ void HandleSafesEventsList(const ServiceCall& call, ServiceResult& result) {
     const int64_t to = RequestNumber(call, "ToTime");
     const int64_t newer_than = RequestNumber(call, "NewerThanEventId");
     const int64_t last = RequestNumber(call, "LastRequiredEvents");
+    const std::string substring = RequestText(call, "EventDataSubstring");
+    const bool case_sensitive = RequestYes(call, "CaseSensitive");
     CatalogueStatement q = t.Prepare(
-        "SELECT e.id, s.name, e.source_id, e.type_id, e.created FROM safe_events e "
+        "SELECT e.id, s.name, e.source_id, e.type_id, e.created, e.data FROM safe_events e "
         "JOIN safes s ON s.id = e.safe_id JOIN owners o ON o.safe_id = s.id "
         "WHERE o.user_id = ?1 AND (o.permissions & ?2) <> 0 AND e.id > ?3 ORDER BY e.id");
     q.Bind(1, me.id).Bind(2, kPermEventsList).Bind(3, newer_than);
@@ -228,7 +245,7 @@ void HandleSafesEventsList(const ServiceCall& call, ServiceResult& result) {
       if (WildcardMatch(safes, q.Text(1)) &&
           (source.empty() || source == std::to_string(q.Int(2))) &&
           (type.empty() || type == std::to_string(q.Int(3))) && q.Int(4) >= from &&
-          (to == 0 || q.Int(4) <= to)) {
+          (to == 0 || q.Int(4) <= to) && HasSubstring(q.Text(5), substring, case_sensitive)) {
         ids.push_back(q.Int(0));
       }
     }
