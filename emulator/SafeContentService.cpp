@@ -17,6 +17,12 @@ namespace {
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// Event times count microseconds.
+int64_t NowMicroseconds() { return Now() * 1000000; }
+
+// Options of a safe file category: a file must carry it.
+constexpr uint32_t kCategoryRequired = 0x4;
+
 void AppendCategory(CatalogueTransaction& t, int64_t id, const ServiceCall& call,
                     EntryReply* reply) {
   CatalogueStatement q = t.Prepare(
@@ -32,7 +38,7 @@ void AppendCategory(CatalogueTransaction& t, int64_t id, const ServiceCall& call
   category.m_Id.SetValue(static_cast<uint32_t>(id));
   category.m_UseCount.SetValue(static_cast<int32_t>(q.Int(5)));
   category.m_Type.SetValue(static_cast<int32_t>(q.Int(0)));
-  category.m_Options.SetValue(q.Int(1) != 0 ? 1u : 0u);
+  category.m_Options.SetValue(q.Int(1) != 0 ? kCategoryRequired : 0u);
   category.m_Name.Value().AssignUTF8(q.Text(2).c_str());
   category.m_ValidValues.Value().AssignUTF8(q.Text(3).c_str());
   category.m_DefaultValue.Value().AssignUTF8(q.Text(4).c_str());
@@ -73,6 +79,21 @@ void AppendEvent(CatalogueTransaction& t, int64_t id, const ServiceCall& call, E
   event.m_szSafeName.SetElement(q.Text(8).c_str(), 0);
   event.m_szEventData.Value().AssignUTF8(q.Text(9).c_str());
   AppendReplyRecord(event, call.version, reply);
+}
+
+// Whether |text| holds |part| (ASCII letters compared without case unless |case_sensitive|);
+// an empty |part| is in every text.
+bool HasSubstring(const std::string& text, const std::string& part, bool case_sensitive) {
+  const auto lower = [](std::string value) {
+    for (char& c : value) {
+      if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    return value;
+  };
+  return case_sensitive ? text.find(part) != std::string::npos
+                        : lower(text).find(lower(part)) != std::string::npos;
 }
 
 void ShareOrUnshare(const ServiceCall& call, ServiceResult& result, bool share) {
@@ -195,7 +216,7 @@ void HandleSafeEventAdd(const ServiceCall& call, ServiceResult& result) {
         .Bind(4, RequestNumber(call, "EventVersion"))
         .Bind(5, RequestNumber(call, "EventOptions"))
         .Bind(6, RequestText(call, "EventData"))
-        .Bind(7, Now())
+        .Bind(7, NowMicroseconds())
         .Bind(8, me.id)
         .Bind(9, me.name)
         .Run();
@@ -212,8 +233,10 @@ void HandleSafesEventsList(const ServiceCall& call, ServiceResult& result) {
     const int64_t to = RequestNumber(call, "ToTime");
     const int64_t newer_than = RequestNumber(call, "NewerThanEventId");
     const int64_t last = RequestNumber(call, "LastRequiredEvents");
+    const std::string substring = RequestText(call, "EventDataSubstring");
+    const bool case_sensitive = RequestYes(call, "CaseSensitive");
     CatalogueStatement q = t.Prepare(
-        "SELECT e.id, s.name, e.source_id, e.type_id, e.created FROM safe_events e "
+        "SELECT e.id, s.name, e.source_id, e.type_id, e.created, e.data FROM safe_events e "
         "JOIN safes s ON s.id = e.safe_id JOIN owners o ON o.safe_id = s.id "
         "WHERE o.user_id = ?1 AND (o.permissions & ?2) <> 0 AND e.id > ?3 ORDER BY e.id");
     q.Bind(1, me.id).Bind(2, kPermEventsList).Bind(3, newer_than);
@@ -222,7 +245,7 @@ void HandleSafesEventsList(const ServiceCall& call, ServiceResult& result) {
       if (WildcardMatch(safes, q.Text(1)) &&
           (source.empty() || source == std::to_string(q.Int(2))) &&
           (type.empty() || type == std::to_string(q.Int(3))) && q.Int(4) >= from &&
-          (to == 0 || q.Int(4) <= to)) {
+          (to == 0 || q.Int(4) <= to) && HasSubstring(q.Text(5), substring, case_sensitive)) {
         ids.push_back(q.Int(0));
       }
     }
@@ -322,3 +345,7 @@ void HandleUpdUserSafeOpts(const ServiceCall& call, ServiceResult& result) {
         .Run();
   });
 }
+
+// The emulator keeps no clients waiting: a safe's change is in its catalogue when the service
+// that made it answers, so the wait answers at once.
+void HandleWaitForSafeUpdate(const ServiceCall&, ServiceResult&) {}

@@ -330,8 +330,8 @@ int RunStubFrame(UXRSRequestContext* context, const StubServiceInfo& info,
     return refused;
   }
   LogRequest(info, writer);
-  const int rc = UXRSServ(context, reply_id, writer.RequestText().c_str(), 0, &local, nullptr,
-                          nullptr, writer.RequestCode(), nullptr);
+  const int rc = UXRSServ(context, reply_id, writer.RequestText().c_str(), target.request_flags,
+                          &local, nullptr, nullptr, writer.RequestCode(), nullptr);
   if (info.reply == StubReply::kHandOver) {
     HandStubReply(info.reply, target, local, block);
     return rc == 0 ? 0 : -1;

@@ -253,6 +253,8 @@ class StubRequestWriter {
 struct StubReplyTarget {
   UXRSServiceOutput* output = nullptr;
   std::vector<uint8_t>* file_record = nullptr;
+  // The flag word the protocol client receives with the request (0 for most services).
+  uint16_t request_flags = 0;
 };
 
 // The frame of every stub (the steps in the file comment). |build| writes the parameters after
@@ -290,6 +292,9 @@ StubReplyTarget ReplyTargetOf(Input& input) {
   }
   if constexpr (requires { input.pFileRecord; }) {
     target.file_record = input.pFileRecord;
+  }
+  if constexpr (requires { input.RequestFlags; }) {
+    target.request_flags = input.RequestFlags;
   }
   return target;
 }

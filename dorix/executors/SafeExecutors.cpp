@@ -1,7 +1,5 @@
 // The executors of the safe commands: SAFESLIST, ADDSAFE, UPDATESAFE, DELETESAFE, OPENSAFE,
 // CLOSESAFE and SAFEDETAILS.
-#include <ctime>
-
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/SessionExecutor.h"
 #include "dorix/printers/Printers.h"
@@ -117,21 +115,6 @@ void FillSafeRequest(const ExecutionContext& context, bool add, const SNBGSafeDe
   request.ExtendedOptionsMask = static_cast<int32_t>(given);
 }
 
-// A dd/mm/yyyy parameter as the local time of that day's start; 0 when absent.
-int64_t DateParameter(const ExecutionContext& context, const char* name) {
-  const char* text = param_text(context, name);
-  if (text == nullptr) {
-    return 0;
-  }
-  std::tm day{};
-  day.tm_mday = (text[0] - '0') * 10 + (text[1] - '0');
-  day.tm_mon = (text[3] - '0') * 10 + (text[4] - '0') - 1;
-  day.tm_year = (text[6] - '0') * 1000 + (text[7] - '0') * 100 + (text[8] - '0') * 10 +
-                (text[9] - '0') - 1900;
-  day.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&day));
-}
-
 }  // namespace
 
 int execute_safes_list(ExecutionContext& context) {
@@ -201,8 +184,8 @@ int execute_open_safe(ExecutionContext& context) {
         if (const char* reason = param_text(c, "REQUESTREASON"); reason != nullptr) {
           request.OperationReason.AssignUTF8(reason);
         }
-        request.RequestPeriodFrom = DateParameter(c, "USABLEFROM");
-        request.RequestPeriodTo = DateParameter(c, "USABLETO");
+        request.RequestPeriodFrom = param_date(c, "USABLEFROM");
+        request.RequestPeriodTo = param_date(c, "USABLETO");
       },
       [](CNBCSession& session, SNBGSafeOpenParms& request, SNBGSafe& result) {
         return session.SafeOpen(request, result);

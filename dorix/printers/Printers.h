@@ -65,6 +65,11 @@ int64_t RuleAccessLevelOf(const SNBGOlacObjectRuleDetails& rule);
 // The five related object ids of an audit record, in their order.
 std::vector<int64_t> RelatedObjectIdsOf(const SNBGLogOutput& log);
 
+// The issuer's client version of a safe event, its four parts as the reply brought them; and
+// the four parts of its embedded version record (dorix/printers/SafeAreaPrinterValues.cpp).
+std::vector<uint16_t> IssuerClientVersionOf(const SNBGSafeEvent& event);
+std::vector<int16_t> EventVersionElementsOf(const SNBGSafeEvent& event);
+
 // A copy of every byte of a record's fixed byte array, zero bytes included, for a printer that
 // registers the array; the file keys go into a buffer that wipes itself.
 template <auto Member, typename Record>

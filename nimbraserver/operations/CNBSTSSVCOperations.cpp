@@ -1449,6 +1449,7 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
 #include "nimbraserver/operations/CNBSTSSVCGroupLocationOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCNetworkAreaOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCRequestOperations.inc"
+#include "nimbraserver/operations/CNBSTSSVCSafeAreaOperations.inc"
 
 // --- The constructor pattern ---
 

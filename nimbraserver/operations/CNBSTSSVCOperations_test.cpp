@@ -1490,3 +1490,110 @@ TEST_F(OperationsTest, UserSafesTreeAndItsOutOfContextRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes SafeCategory(uint32_t id, const char* name) {
+  SafeFileCategoryOutputNG category;
+  category.m_Id.SetValue(id);
+  category.m_Name.Value().AssignUTF8(name);
+  return FlatOf(category, kPeer12);
+}
+
+// The safe-area operations: what they hand their stubs from the request, the safe they name,
+// and what their reply becomes.
+TEST_F(OperationsTest, TheSafeAreaOperationsFillTheirStubsFromTheRequest) {
+  SNBGSafeFileCategoryAddParms add;
+  add.i18nSafeName = Text("Payroll");
+  add.i18nFileCategoryName = Text("Owner");
+  add.FileCategoryType = 3;
+  add.bFileCategoryRequired = true;
+  SNBGSafeFileCategory category;
+  CNBSTSSVCAddSafeFileCategory adding(host_, add, &category);
+  EXPECT_STREQ(adding.GetSafeName().Cstr(), "Payroll") << "from the Unicode getter";
+  EXPECT_STREQ(adding.GetInput().FileCategoryName->GetAscii(), "Owner");
+  EXPECT_EQ(adding.GetInput().FileCategoryType, 3);
+  EXPECT_EQ(adding.GetInput().FileCategoryRequired, 1);
+  EXPECT_EQ(adding.GetInput().SafeIsOpen, 1);
+  EXPECT_EQ(adding.GetInput().pOutput, &adding.GetServiceOutput());
+  // Each category record of the reply overwrites the one before it.
+  Reply reply;
+  reply.Add(39, SafeCategory(4, "Owner"));
+  reply.Add(1, SafeRecord("Other"));
+  reply.Add(39, SafeCategory(5, "Holder"));
+  reply.Into(adding.GetServiceOutput());
+  EXPECT_EQ(adding.RunProcessOutput(), 0);
+  EXPECT_EQ(category.Id, 5u);
+  EXPECT_STREQ(category.GetNameI18N().GetAscii(), "Holder");
+  InitServiceOutput(&adding.GetServiceOutput());
+
+  SNBGSafeFileCategoryUpdateParms update;
+  update.i18nSafeName = Text("Payroll");
+  update.FileCategoryId = 7;
+  update.bSafeIsOpen = false;
+  CNBSTSSVCUpdateSafeFileCategory updating(host_, update, &category);
+  EXPECT_EQ(updating.GetInput().FileCategoryId, 7);
+  EXPECT_EQ(updating.GetInput().SafeIsOpen, 0);
+
+  // The shares keep no reply; the history clearing names the safe by its narrow name.
+  SNBGSafeAddShareParms share;
+  share.i18nSafeName = Text("Payroll");
+  share.i18nUserName = Text("gw");
+  CNBSTSSVCSafeAddShare sharing(host_, share);
+  EXPECT_EQ(sharing.GetInput().pUnusedOutput, nullptr);
+  EXPECT_STREQ(sharing.GetInput().UserName->GetAscii(), "gw");
+  SNBGSafeDelShareParms unshare;
+  unshare.i18nSafeName = Text("Payroll");
+  unshare.i18nUserName = Text("gw");
+  CNBSTSSVCSafeDelShare unsharing(host_, unshare);
+  EXPECT_STREQ(unsharing.GetOperationName().Cstr(), "TSSVCSafeDelShare");
+  EXPECT_STREQ(unsharing.GetSafeName().Cstr(), "Payroll");
+  SNBGSafeClearHistoryParms clear;
+  clear.SafeName = Stringic("Payroll");
+  CNBSTSSVCSafeClearHistory clearing(host_, clear);
+  EXPECT_STREQ(clearing.GetInput().SafeName, "Payroll");
+  EXPECT_STREQ(clearing.GetSafeName().Cstr(), "Payroll");
+
+  // The audit entry passes its negative codes on: the stub sends them as empty values.
+  SNBGWriteAuditLogParms audit;
+  audit.i18nSafeName = Text("Payroll");
+  audit.SafeLogMsgCode = -1;
+  audit.UserLogMsgCode = 7;
+  audit.LogExternalCreationDate = -1;
+  audit.i18nExternalIdentifier = Text("ext-1");
+  CNBSTSSVCWriteAuditLog writing(host_, audit);
+  EXPECT_EQ(writing.GetInput().SafeLogMsgCode, -1);
+  EXPECT_EQ(writing.GetInput().UserLogMsgCode, 7);
+  EXPECT_EQ(writing.GetInput().LogExternalCreationDate, -1);
+  EXPECT_STREQ(writing.GetInput().ExternalIdentifier->GetAscii(), "ext-1");
+
+  // The vault-wide switch names no safe.
+  SNBGVaultFileCategoriesEnableParms enable;
+  enable.bEnable = true;
+  CNBSTSSVCEnableVaultFileCategories enabling(host_, enable);
+  EXPECT_EQ(enabling.GetInput().EnableVaultFileCategories, 1);
+  EXPECT_EQ(enabling.GetSafeName().Length(), 0u);
+}
+
+// A vault-side service answers one result text; a record of another type is not taken for it.
+TEST_F(OperationsTest, ABusinessLogicServiceReadsItsResultText) {
+  SNBGRunBLServiceParms parms;
+  parms.i18nServiceSender = Text("tests");
+  parms.i18nServiceMethod = Text("Echo");
+  parms.i18nServiceArguments = Text("a=1");
+  SNBGRunBLServiceResult result;
+  CNBSTSSVCRunBLService op(host_, parms, &result);
+  EXPECT_STREQ(op.GetInput().ServiceMethod->GetAscii(), "Echo");
+  EXPECT_EQ(op.GetSafeName().Length(), 0u);
+  RunBLServiceOutput record;
+  record.m_Result.Value().AssignUTF8("done: a=1");
+  Reply reply;
+  reply.Add(1, SafeRecord("Other"));
+  reply.Add(259, FlatOf(record, kPeer12));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  EXPECT_STREQ(result.Result.GetAscii(), "done: a=1");
+  InitServiceOutput(&op.GetServiceOutput());
+}
+
+}  // namespace

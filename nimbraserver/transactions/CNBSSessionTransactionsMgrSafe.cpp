@@ -204,14 +204,36 @@ int CNBSSessionTransactionsMgr::DoesSafeExist(const SNBGSafeOneListParms& reques
 
 int CNBSSessionTransactionsMgr::SafeFileCategoriesList(
     const SNBGSafeFileCategoriesListParms& request, SNBGSafeFileCategoriesList& result) {
+  // The cached categories are all of the safe's: they answer a list without a pattern only. The
+  // safe "System" needs no entry in the user's safes list for it.
+  SNBGSafeFileCategoriesListParms copy;
+  copy = request;
+  const Stringic safe(copy.GetSafeNameI18N().GetAscii());
+  INBSMDCSafes* safes = UseSafesMDC() ? SafesCacheOf(*m_instance) : nullptr;
+  if (safes != nullptr && copy.GetFileCategoryPatternI18N().IsEmpty() &&
+      safes->GetSafeFileCategoriesList(IsSystemSafe(safe) ? nullptr : PersonalCacheOf(*m_instance),
+                                       safe, result) == 0) {
+    m_logSafeName = safe;
+    Log(__LINE__, 16, "SafeFileCategoriesList: Data retrieved from MDC.");
+    return 0;
+  }
   return CNBSTransactionEntry::Run<Shape::kPlainUpdate, kLogSafe, CNBSTSSVCSafeFileCategoriesList,
                                    -1>(*this, "SafeFileCategoriesList", request, result);
 }
 
 int CNBSSessionTransactionsMgr::SafeFileCategoryAdd(const SNBGSafeFileCategoryAddParms& request,
                                                     SNBGSafeFileCategory& result) {
-  return CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe, CNBSTSSVCAddSafeFileCategory,
-                                   -1>(*this, "SafeFileCategoryAdd", request, result);
+  SNBGSafeFileCategoryAddParms parms;
+  parms = request;
+  const int rc = CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe,
+                                            CNBSTSSVCAddSafeFileCategory, -1>(
+      *this, "SafeFileCategoryAdd", parms, result);
+  // The safe's cached categories, when it has them, take the new one.
+  if (INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+      rc == 0 && ShouldUpdateMDC(false) && safes != nullptr) {
+    (void)safes->AddSafeFileCategory(Stringic(parms.GetSafeNameI18N().GetAscii()), result);
+  }
+  return rc;
 }
 
 template <typename Parms>
@@ -239,8 +261,14 @@ int CNBSSessionTransactionsMgr::SafeFileCategoryUpdate(
   if (const int rc = PrepareCategoryRequest("SafeFileCategoryUpdate", parms); rc != 0) {
     return rc;
   }
-  return CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe, CNBSTSSVCUpdateSafeFileCategory,
-                                   -1>(*this, "SafeFileCategoryUpdate", parms, result);
+  const int rc = CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe,
+                                            CNBSTSSVCUpdateSafeFileCategory, -1>(
+      *this, "SafeFileCategoryUpdate", parms, result);
+  if (INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+      rc == 0 && ShouldUpdateMDC(false) && safes != nullptr) {
+    (void)safes->UpdateSafeFileCategory(Stringic(parms.GetSafeNameI18N().GetAscii()), result);
+  }
+  return rc;
 }
 
 int CNBSSessionTransactionsMgr::SafeFileCategoryDelete(
@@ -250,8 +278,15 @@ int CNBSSessionTransactionsMgr::SafeFileCategoryDelete(
   if (const int rc = PrepareCategoryRequest("SafeFileCategoryDelete", parms); rc != 0) {
     return rc;
   }
-  return CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe, CNBSTSSVCDeleteSafeFileCategory,
-                                   -1>(*this, "SafeFileCategoryDelete", parms, result);
+  const int rc = CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe,
+                                            CNBSTSSVCDeleteSafeFileCategory, -1>(
+      *this, "SafeFileCategoryDelete", parms, result);
+  if (INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+      rc == 0 && ShouldUpdateMDC(false) && safes != nullptr) {
+    (void)safes->DeleteSafeFileCategory(Stringic(parms.GetSafeNameI18N().GetAscii()),
+                                        static_cast<int>(parms.FileCategoryId));
+  }
+  return rc;
 }
 
 int CNBSSessionTransactionsMgr::SafeFileCategoryGet(const SNBGSafeFileCategoryGetParms& request,

@@ -1,0 +1,149 @@
+// The commands on what a safe carries besides its files, end to end through the real dorix and
+// vaultemu binaries: its owners, its file categories, its events, its shares, its history, the
+// vault-wide category switch and the safe's name, each followed by the listing that shows what
+// it changed, and their coded failures (a category the safe does not have, an owner or a share
+// that is not there).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+
+namespace {
+
+// demo: safes and file-categories admin (authorizations 0x12) with every permission on Demo,
+// which forces file categories (option 0x10); bob may list Demo (0x400); gw owns nothing.
+constexpr char kSeed[] =
+    "user demo password=Demo-Pw-1 authorizations=18\n"
+    "user bob\n"
+    "user gw\n"
+    "safe Demo options=16\n"
+    "owner Demo demo permissions=all\n"
+    "owner Demo bob permissions=1024\n"
+    "file Demo \"Root\\a.txt\" content=one by=demo\n"
+    "file Demo \"Root\\a.txt\" content=two by=demo\n";
+
+class SafeAreaRoadTest : public ::testing::Test {
+ protected:
+  SafeAreaRoadTest() : road_(kSeed) {
+    password_ = road_.Write("password", "Demo-Pw-1\n");
+    std::filesystem::create_directories(road_.dir() + "/server");
+    std::filesystem::create_directories(road_.dir() + "/work");
+    work_ = road_.dir() + "/work";
+  }
+
+  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
+    const RunResult r = road_.Dorix(args, work_, input);
+    EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+    return r.out;
+  }
+
+  DorixRoad road_;
+  std::string password_;
+  std::string work_;
+};
+
+TEST_F(SafeAreaRoadTest, EachCommandAndTheListingAfterIt) {
+  ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+  Ok({"OPENSAFE", "SAFE=Demo"});
+  const std::vector<std::string> kOwners = {"OWNERSLIST", "SAFEPATTERN=Demo", "OWNERPATTERN=gw",
+                                            "OUTPUT (NAME, ACCESSLEVEL, READONLYBYDEFAULT)"};
+  const std::vector<std::string> kCategories = {
+      "LISTSAFEFILECATEGORIES", "SAFE=Demo",
+      "OUTPUT (CATEGORYNAME, CATEGORYTYPE, CATEGORYREQUIRED, CATEGORYVALIDVALUES)"};
+  // In table order, on the one session: each statement, its exit status and the code its
+  // failure names (empty: none), then a listing and what it prints. A command with a result
+  // printer prints its (empty) text and a line end; one without prints nothing.
+  const struct {
+    std::vector<std::string> statement;
+    int exit_code;
+    const char* error_code;
+    std::vector<std::string> listing;
+    const char* listed;
+  } kCases[] = {
+      {{"ADDOWNER", "SAFE=Demo", "OWNER=gw", "RETRIEVE=YES", "LIST=YES"},
+       0,
+       "",
+       kOwners,
+       "gw (Retrieve,List) NO\n\n"},
+      // The update changes what it names and keeps the owner's other permissions.
+      {{"UPDATEOWNER", "SAFE=Demo", "OWNER=gw", "READONLYBYDEFAULT=YES", "STORE=YES"},
+       0,
+       "",
+       kOwners,
+       "gw (Retrieve,Store,List) YES\n\n"},
+      {{"DELETEOWNER", "SAFE=Demo", "OWNER=gw"}, 0, "", kOwners, "\n"},
+      {{"DELETEOWNER", "SAFE=Demo", "OWNER=gw"}, 255, "QELTS829E", {}, ""},
+      {{"ADDSAFEFILECATEGORY", "SAFE=Demo", "CATEGORY=Owner", "TYPE=LIST", "REQUIRED=YES",
+        "VALIDVALUES=ann"},
+       0,
+       "",
+       kCategories,
+       "Owner LIST YES ann\n\n"},
+      // A rename keeps what the statement does not change.
+      {{"UPDATESAFEFILECATEGORY", "SAFE=Demo", "CATEGORY=owner", "CATEGORYNEWNAME=Holder"},
+       0,
+       "",
+       kCategories,
+       "Holder LIST YES ann\n\n"},
+      {{"DELETESAFEFILECATEGORY", "SAFE=Demo", "CATEGORY=Owner"}, 255, "NBSTM122E", {}, ""},
+      {{"DELETESAFEFILECATEGORY", "SAFE=Demo", "CATEGORY=Holder"}, 0, "", kCategories, "\n"},
+      {{"ADDEVENT", "SAFE=Demo", "SOURCEID=4", "EVENTTYPEID=9", "DATA=closed"},
+       0,
+       "",
+       {"SAFEEVENTSLIST", "SAFEPATTERNNAME=Demo",
+        "OUTPUT (SOURCEID, EVENTTYPEID, USERNAME, SAFENAME, DATA)"},
+       "4 9 demo Demo closed\n\n"},
+      // The events whose data holds a text, in any letter case unless asked otherwise.
+      {{"ADDEVENT", "SAFE=Demo", "SOURCEID=5", "EVENTTYPEID=9", "DATA=Reopened"},
+       0,
+       "",
+       {"SAFEEVENTSLIST", "SAFEPATTERNNAME=Demo", "DATASUBSTRING=OPEN", "OUTPUT (SOURCEID, DATA)"},
+       "5 Reopened\n\n"},
+      {{"ADDEVENT", "SAFE=Demo", "SOURCEID=6", "EVENTTYPEID=9", "DATA=OPEN"},
+       0,
+       "",
+       {"SAFEEVENTSLIST", "SAFEPATTERNNAME=Demo", "DATASUBSTRING=OPEN", "CASESENSITIVE=YES",
+        "OUTPUT (SOURCEID, DATA)"},
+       "6 OPEN\n\n"},
+      {{"ADDSAFESHARE", "SAFE=Demo", "GWACCOUNT=gw"}, 0, "", {}, ""},
+      {{"DELETESAFESHARE", "SAFE=Demo", "GWACCOUNT=gw"}, 0, "", {}, ""},
+      {{"DELETESAFESHARE", "SAFE=Demo", "GWACCOUNT=gw"}, 255, "QELTS834E", {}, ""},
+      // Only the current version of a file stays.
+      {{"CLEARSAFEHISTORY", "SAFE=Demo"},
+       0,
+       "",
+       {"FILEVERSIONSLIST", "SAFE=Demo", "FILE=a.txt", "OUTPUT (NAME)"},
+       "a.txt\n\n"},
+      {{"ENABLEVAULTFILECATEGORIES", "ENABLE=YES"}, 0, "", {}, ""},
+      {{"RENAMESAFE", "SAFE=Demo", "NEWNAME=Ledger"},
+       0,
+       "",
+       {"SAFESLIST", "OUTPUT (NAME)"},
+       "Ledger\n\n"},
+  };
+  const std::set<std::string> kPrinted = {"ADDOWNER",    "UPDATEOWNER", "ADDSAFEFILECATEGORY",
+                                          "UPDATESAFEFILECATEGORY", "ADDEVENT", "RENAMESAFE"};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.statement[0] + " " + c.statement[1]);
+    const RunResult r = road_.Dorix(c.statement, work_);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(r.out, kPrinted.count(c.statement[0]) != 0 ? "\n" : "");
+    } else {
+      EXPECT_NE(r.err.find(c.error_code), std::string::npos) << r.err;
+    }
+    if (!c.listing.empty()) {
+      EXPECT_EQ(Ok(c.listing), c.listed);
+    }
+  }
+  Ok({"LOGOFF"});
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+}  // namespace
