@@ -1,5 +1,7 @@
 #include "dorix/executors/ExecutorParameters.h"
 
+#include <ctime>
+
 #include "dorix/ParameterBlock.h"
 #include "nimbrageneric/core/CNBGError.h"
 
@@ -66,4 +68,18 @@ int check_param_length(const ExecutionContext& context, const char* name, size_t
   return executor_failure(std::string("The value of the parameter ") + name +
                           " is too long. The maximum allowed length is " +
                           std::to_string(max_chars) + ".");
+}
+
+int64_t param_date(const ExecutionContext& context, const char* name) {
+  const char* text = param_text(context, name);
+  if (text == nullptr) {
+    return 0;
+  }
+  std::tm day{};
+  day.tm_mday = (text[0] - '0') * 10 + (text[1] - '0');
+  day.tm_mon = (text[3] - '0') * 10 + (text[4] - '0') - 1;
+  day.tm_year = (text[6] - '0') * 1000 + (text[7] - '0') * 100 + (text[8] - '0') * 10 +
+                (text[9] - '0') - 1900;
+  day.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&day));
 }

@@ -30,6 +30,9 @@
 // A kYesNo parameter: true for YES, |fallback| when it is absent.
 [[nodiscard]] bool param_yes(const ExecutionContext& context, const char* name, bool fallback);
 
+// A kDate parameter (dd/mm/yyyy) as the local time of that day's start; 0 when absent.
+[[nodiscard]] int64_t param_date(const ExecutionContext& context, const char* name);
+
 // The command table entry of the running statement.
 [[nodiscard]] const CommandTableEntry& statement_entry(const ExecutionContext& context);
 

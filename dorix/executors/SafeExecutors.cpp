@@ -119,17 +119,7 @@ void FillSafeRequest(const ExecutionContext& context, bool add, const SNBGSafeDe
 
 // A dd/mm/yyyy parameter as the local time of that day's start; 0 when absent.
 int64_t DateParameter(const ExecutionContext& context, const char* name) {
-  const char* text = param_text(context, name);
-  if (text == nullptr) {
-    return 0;
-  }
-  std::tm day{};
-  day.tm_mday = (text[0] - '0') * 10 + (text[1] - '0');
-  day.tm_mon = (text[3] - '0') * 10 + (text[4] - '0') - 1;
-  day.tm_year = (text[6] - '0') * 1000 + (text[7] - '0') * 100 + (text[8] - '0') * 10 +
-                (text[9] - '0') - 1900;
-  day.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&day));
+  return param_date(context, name);
 }
 
 }  // namespace

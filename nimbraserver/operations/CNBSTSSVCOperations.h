@@ -40,6 +40,7 @@
 #include "records/SNBGFileBlockRecords.h"
 #include "records/SNBGFileRecords.h"
 #include "records/SNBGFileRequestRecords.h"
+#include "records/SNBGLogRecords.h"
 #include "records/SNBGObjectRequestRecords.h"
 #include "records/SNBGSafeAreaRecords.h"
 #include "records/SNBGSafeRequestRecords.h"
@@ -276,5 +277,10 @@ void SetStoreTransferOptions(CNBSTSSVCFileStore& op, const SNBGSafeDetails& deta
 // The content policy (CheckVirus mode) of a safe that retrieves, stores, creates and opens
 // send: 1 when its flags say virus free (0x2), else 2 when they say text only (0x1000), else 0.
 uint32_t GetCheckVirusMode(const SNBGSafeDetails& details);
+
+// Builds the summary log's request as it would go to the session's vault, without sending it:
+// 0 with the request text's length in |length|, or the failure of the build (its reason in the
+// block's error text).
+int ComposeLogSumRequest(CNBSTSSVCSumLog& op, size_t* length);
 
 #endif  // NIMBRASERVER_OPERATIONS_CNBSTSSVCOPERATIONS_H_

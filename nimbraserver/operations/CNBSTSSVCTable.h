@@ -36,6 +36,8 @@ enum class OperationReply : uint8_t {
   kFindFilesStats,        // found-file counts per safe (records 59) and per category value (60)
   kFindRecordings,        // file identifiers (records 83) into an extended files list
   kFileVersions,          // versions (records 12) and identifiers (83), then named after the request
+  kLogRecords,            // audit records (9) with their categories (41), then unpacked
+  kLicenseReport,         // the licence summary (72) and its user types (73)
 };
 
 struct OperationRow {
