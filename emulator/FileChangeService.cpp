@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "emulator/AuditTrail.h"
 #include "emulator/CatalogueService.h"
 #include "emulator/FileListService.h"
 #include "emulator/VaultEmulator.h"
@@ -98,6 +99,7 @@ void HandleDelFile(const ServiceCall& call, ServiceResult& result) {
         .Bind(2, Now())
         .Bind(3, me.name)
         .Run();
+    RecordAuditAction(t, me.name, kAuditActionDelete, safe.name, path);
     AppendCatalogueFile(t, safe, file.id, call, &result.reply);
   });
 }

@@ -18,6 +18,7 @@
 #include "crypto/tscrypto_hash.h"
 #include "crypto/tscrypto_rng.h"
 #include "crypto/tscrypto_symkey.h"
+#include "emulator/AuditTrail.h"
 #include "emulator/CatalogueService.h"
 #include "emulator/EmuMessages.h"
 #include "emulator/FileContentStore.h"
@@ -502,6 +503,7 @@ void CatalogueStoredVersion(const TransferContext& c, uint32_t version, uint64_t
         .Bind(4, now)
         .Bind(5, by)
         .Run();
+    RecordAuditAction(t, by, kAuditActionStore, safe->name, folder + "\\" + c.key.file);
   });
 }
 
@@ -789,7 +791,14 @@ void HandleGetFile(const ServiceCall& call, ServiceResult& result) {
   }
   LockFileOnFetch(call);
   result.data_phase = [c, version, meta](EmuStream& data) {
-    return RetrievePhase(data, c, version, meta);
+    if (!RetrievePhase(data, c, version, meta)) {
+      return false;
+    }
+    if (c.session != nullptr) {
+      RecordAuditAction(*c.emulator, c.session->user_name(), kAuditActionRetrieve, c.key.safe,
+                        FolderPath(c.key.folder) + "\\" + c.key.file);
+    }
+    return true;
   };
 }
 

@@ -19,6 +19,7 @@
 #include "crypto/tscrypto_hash.h"
 #include "crypto/tscrypto_kdf.h"
 #include "crypto/tscrypto_symkey.h"
+#include "emulator/AuditTrail.h"
 #include "emulator/AuthMethods.h"
 #include "emulator/EmuMessages.h"
 #include "emulator/PkiMethod.h"
@@ -485,6 +486,7 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   }
   outcome->replace_session = true;
   outcome->session = session;
+  RecordAuditAction(*vault, user->name, kAuditActionLogon, "", "");
 
   // A password change, under the session seal: the current password must be the user's.
   if (request.change_password) {

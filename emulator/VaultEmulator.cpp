@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "emulator/EmuMessages.h"
 #include "emulator/ReplyRecords.h"
@@ -350,13 +351,24 @@ void PrependForeignRecord(const std::string& service, const BINVERSIONINFO& vers
 void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
                              std::vector<ServiceResult>* out_results) {
   const FaultSwitches faults = this->faults();
+  // A bundle that begins with "BundleStart" stands or falls together: once one of its requests
+  // failed, the ones after it are answered with that failure and not run.
+  bool all_or_nothing = false;
+  std::optional<EntryReply> failed;
   for (const RequestEntry& entry : frame.entries) {
     ServiceResult result;
     VaultSession* session = frame.entries_session.get();
     result.reply.transaction_id =
         session != nullptr ? session->NextTransactionId() : ++*plain_transactions;
     ServiceRequest request;
-    if (!request.Parse(entry.text, frame.layout)) {
+    const bool parsed = request.Parse(entry.text, frame.layout);
+    if (out_results->empty() && parsed && request.ServiceName() == "BundleStart") {
+      all_or_nothing = true;
+    }
+    if (all_or_nothing && failed.has_value()) {
+      result.reply.rc = failed->rc;
+      result.reply.error_msg = failed->error_msg;
+    } else if (!parsed) {
       SetEntryError(&result.reply, kEmuMalformedRequest, "no service name, or a pair without =");
     } else if (session != nullptr &&
                CRYPTO_memcmp(entry.ticket, session->ticket(), kTicketSize) != 0) {
@@ -388,6 +400,11 @@ void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
     }
     result.reply.satellite = faults.vault_role == 2;
     out_results->push_back(std::move(result));
+    if (all_or_nothing && !failed.has_value() && out_results->back().reply.rc != 0) {
+      failed = EntryReply{};
+      failed->rc = out_results->back().reply.rc;
+      failed->error_msg = out_results->back().reply.error_msg;
+    }
   }
 }
 

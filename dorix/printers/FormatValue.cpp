@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "dorix/AuditActions.h"
+#include "records/AuditActions.h"
 #include "dorix/ExecutionContext.h"
 #include "dorix/ExecutorTextServices.h"
 #include "dorix/ParameterBlock.h"

@@ -16,6 +16,7 @@
 #include "nimbrageneric/core/NBVaultProtocolBaseException.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
 #include "nimbraserver/operations/FilesListOutput2SNBGFile.h"
+#include "nimbraserver/operations/NormalizeLogOutputList.h"
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "nimbraserver/operations/INBSSafesCacheUpdate.h"
 #include "platform/nbos_text.h"
@@ -519,6 +520,9 @@ int ConvertReply(Op& op, Comm_server_block* block) {
     return 0;  // the class's own AfterReply reads the records
   } else if constexpr (kReply == OperationReply::kNestedRecords) {
     return 0;  // the class's own AfterReply walks the tree of records
+  } else if constexpr (kReply == OperationReply::kLogRecords ||
+                       kReply == OperationReply::kLicenseReport) {
+    return 0;  // the class's own AfterReply reads the log or licence records
   } else {
     UXRSServiceOutput& out = op.GetServiceOutput();
     const BINVERSIONINFO* version = VaultVersionOf(block);
@@ -1450,6 +1454,8 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
 #include "nimbraserver/operations/CNBSTSSVCNetworkAreaOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCRequestOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCSafeAreaOperations.inc"
+#include "nimbraserver/operations/CNBSTSSVCLogOperations.inc"
+#include "nimbraserver/operations/CNBSTSSVCBundleOperations.inc"
 
 // --- The constructor pattern ---
 
@@ -1479,12 +1485,15 @@ template <typename Op>
 void Construct(Op& op, typename Op::Request& request, Comm_server_block* block,
                void (*set_header)(Op&, int32_t, int16_t, const char*),
                void (*set_prepared)(Op&, const char*, int)) {
-  const SNBGBundleParms& bundle = request.BundleParms;
-  if constexpr (Op::kConstructor == OperationConstructor::kHandWritten) {
-    set_header(op, MapBundleType(bundle.BundleEntryValue1), 0, nullptr);
-  } else {
-    set_header(op, bundle.BundleEntryValue1, bundle.BundleEntryValue2,
-               bundle.BundleEntryText.Cstr());
+  // A request without a bundle header (the bundle start's) leaves the context's zeroed.
+  if constexpr (requires { request.BundleParms; }) {
+    const SNBGBundleParms& bundle = request.BundleParms;
+    if constexpr (Op::kConstructor == OperationConstructor::kHandWritten) {
+      set_header(op, MapBundleType(bundle.BundleEntryValue1), 0, nullptr);
+    } else {
+      set_header(op, bundle.BundleEntryValue1, bundle.BundleEntryValue2,
+                 bundle.BundleEntryText.Cstr());
+    }
   }
   if constexpr (Op::kConstructor == OperationConstructor::kGenerated) {
     if (const NBVServiceInParms* parms = request.GetServiceInParms(); parms != nullptr) {

@@ -44,17 +44,15 @@
 #include "records/SNBGGroupRecords.h"
 #include "records/SNBGFindUserRecords.h"
 #include "records/SNBGLdapRecords.h"
+#include "records/SNBGLogRecords.h"
 #include "records/SNBGObjectRequestRecords.h"
 #include "records/SNBGProvisioningRecords.h"
 #include "records/SNBGNotificationRecords.h"
-#include "records/SNBGObjectRequestRecords.h"
 #include "records/SNBGRequestRecords.h"
 #include "records/SNBGRuleRecords.h"
 #include "records/SNBGSafeAreaRecords.h"
 #include "records/SNBGSafeRequestRecords.h"
 #include "records/SNBGSafeResultRecords.h"
-#include "records/SNBGProvisioningRecords.h"
-#include "records/SNBGFindUserRecords.h"
 #include "records/SNBGUserDetailsRecords.h"
 #include "records/SNBGUserRecords.h"
 #include "services/FileTransferRequests.h"
@@ -308,5 +306,10 @@ void SetStoreTransferOptions(CNBSTSSVCFileStore& op, const SNBGSafeDetails& deta
 // The content policy (CheckVirus mode) of a safe that retrieves, stores, creates and opens
 // send: 1 when its flags say virus free (0x2), else 2 when they say text only (0x1000), else 0.
 uint32_t GetCheckVirusMode(const SNBGSafeDetails& details);
+
+// Builds the summary log's request as it would go to the session's vault, without sending it:
+// 0 with the request text's length in |length|, or the failure of the build (its reason in the
+// block's error text).
+int ComposeLogSumRequest(CNBSTSSVCSumLog& op, size_t* length);
 
 #endif  // NIMBRASERVER_OPERATIONS_CNBSTSSVCOPERATIONS_H_

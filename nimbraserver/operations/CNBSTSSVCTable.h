@@ -42,6 +42,8 @@ enum class OperationReply : uint8_t {
   // the caller's member list, whether or not the record came before it.
   kOwnReader,             // parents with their children: the class's own AfterReply reads them
   kNestedRecords,         // records of several types in one tree, walked by the class's own code
+  kLogRecords,            // audit records (9) with their categories (41), then unpacked
+  kLicenseReport,         // the licence summary (72) and its user types (73)
 };
 
 struct OperationRow {

@@ -370,6 +370,16 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
 
  private:
   friend class CNBSTransactionEntry;
+  // The summary log from its private copy (stamped, after the bundle refusal): one request, or
+  // with a long identifier list one request per part of it, the parts' records appended to
+  // |result| (CNBSSessionTransactionsMgrLogs.cpp).
+  int RunSplitList(const char* name, SNBGSumLogParms& copy, SNBGLogOutputList& result);
+  // After the execution of the open bundle: the first failed entry's message as the thread's
+  // error and its number (not logged when the instance ignores its code); 0 when every entry
+  // succeeded or no bundle is open.
+  int SetErrorFromBundle();
+  // Leaves |operation| to the open bundle when the bundle collected it, else deletes it.
+  void HandOverIfHeld(std::unique_ptr<CNBSTSSVC> operation);
 
   int OpenSafeOnce(const SNBGSafeOpenParms& request, SNBGSafe& out_safe);
   // Makes the user's safes list current, running SafesList when it has expired; false when the

@@ -1,7 +1,18 @@
-// The start and the end of a bundle of operations. Its execution, and a bundle begun with the
-// vault service "BundleStart", come with the bundle transactions.
+// The bundles of operations: BundleStart opens one (on the vault too when its options ask),
+// every operation run meanwhile is collected instead of sent, BundleExecute sends them in one
+// exchange and lets each held operation read its own reply, BundleEnd deletes them and closes
+// the bundle. AccountCreate uses a bundle of its own: the account's file and each of its file
+// categories in one exchange that stands or falls together.
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "nimbrageneric/core/CNBGError.h"
-#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/transactions/CNBSTransactionEntry.h"
 #include "qelglbl/BUNDLEINFO.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGSessionRecords.h"
@@ -10,6 +21,39 @@ namespace {
 
 // BundleStartOptions: begin the bundle with the vault service "BundleStart".
 constexpr int64_t kBundleStartOnVault = 0x1;
+// The instance option that hands the reply records to the operations one by one.
+constexpr uint32_t kInstancePerItemOutput = 0x80;
+constexpr char kCategorySeparator[] = "\x1e";
+
+std::string Utf8Of(const CNBGI18NString& text) {
+  CNBGI18NString copy(text);
+  const char* utf8 = copy.GetUTF8();
+  return utf8 != nullptr ? utf8 : "";
+}
+
+// The parts of |list| between the separators, empty parts left out.
+std::vector<std::string> Parts(const CNBGI18NString& list) {
+  std::vector<std::string> parts;
+  const std::string text = Utf8Of(list);
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find(kCategorySeparator[0], begin);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    if (end > begin) {
+      parts.push_back(text.substr(begin, end - begin));
+    }
+    begin = end + 1;
+  }
+  return parts;
+}
+
+// A category id as the conversion gives it: decimal, or hexadecimal after "0x", or octal after
+// a leading 0; the names it keeps (Description, Keywords) read as 0.
+int32_t CategoryIdOf(const std::string& text) {
+  return static_cast<int32_t>(std::strtoul(text.c_str(), nullptr, 0));
+}
 
 }  // namespace
 
@@ -19,15 +63,90 @@ int CNBSSessionTransactionsMgr::BundleStart(const SNBGBundleStartParms& request,
   if (IsBundleOpen()) {
     return Record(__LINE__, "NBSTM611E");
   }
-  if ((request.BundleStartOptions & kBundleStartOnVault) != 0) {
-    return NotAvailable("BundleStart");
-  }
   m_openBundle = CreateBundleInfo(m_instance->GetCommServerBlock().GetLegacyBlock(),
                                   kBundleModeCollected);
   if (m_openBundle == nullptr) {
     return Record(__LINE__, "NBSTM065E");
   }
   m_instance->ClearBundledOperations();
+  if ((request.BundleStartOptions & kBundleStartOnVault) != 0) {
+    // Its request is the bundle's first entry; the held list owns it from here on.
+    auto start = std::make_unique<CNBSTSSVCBundleStart>(*this, request);
+    const int rc = RunOperation(*start);
+    HandOverIfHeld(std::move(start));
+    if (rc != 0) {
+      return rc;
+    }
+  }
+  Log(__LINE__, 2, "Bundle Started.");
+  return 0;
+}
+
+int CNBSSessionTransactionsMgr::BundleExecute(const SNBGSessionTransactionGenericParms&,
+                                              SNBGBundleResult& result) {
+  m_logSafeName = MuscleString();
+  if (!IsBundleOpen()) {
+    return Record(__LINE__, "NBSTM612E");
+  }
+  // Sent directly: no executer and no recovery; the instance must be logged on.
+  if (!m_instance->IsLoggedOn()) {
+    return CNBGError::Current().SetErrorWithMask(1, "NBSTM006E");
+  }
+  m_instance->SyncWithSession(false);
+  bool applied = false;
+  if (const int rc = ApplySessionKey(applied); rc != 0) {
+    return rc;
+  }
+  if (const int rc = TakeSessionSockets(); rc != 0) {
+    return rc;
+  }
+  std::array<uint8_t, 36> owner{};
+  (void)BundleExecuteCallback(m_openBundle, owner.data());
+  (void)ReleaseSessionSockets();
+  m_instance->PublishToSession();
+
+  // Each entry's result, and each held operation's reply into its caller's records.
+  BUNDLEINFO& bundle = *m_openBundle;
+  SNBGSessionInstanceCharacters characters;
+  m_instance->GetCharacters(characters);
+  const bool per_item = (characters.SessionInstanceOptions & kInstancePerItemOutput) != 0;
+  CNBSTSSVC* first = m_instance->GetBundledOperation(0);
+  const bool on_vault =
+      first != nullptr && std::strcmp(first->GetOperationName().Cstr(), "TSSVCBundleStart") == 0;
+  result.TSSVCsNumber = bundle.iEntryCount;
+  result.TSSVCsSuccessfullyProcessedNumber = 0;
+  bool listed_failure = false;
+  for (int i = 0; i < bundle.iEntryCount; ++i) {
+    const BUNDLEVECENTRY& entry = bundle.pEntries[i];
+    CNBSTSSVC* operation = m_instance->GetBundledOperation(i);
+    auto error = std::make_unique<SNBGError>();
+    if (entry.iResult == 0) {
+      ++result.TSSVCsSuccessfullyProcessedNumber;
+      if (operation != nullptr &&
+          (!per_item ||
+           operation->ProcessReplyRecord(static_cast<uint32_t>(-1), 0, nullptr, 0) == 1)) {
+        (void)operation->RunProcessOutput();
+      }
+    } else {
+      if (on_vault && listed_failure) {
+        continue;  // the vault stopped at the first failure: the rest failed with it
+      }
+      listed_failure = true;
+      const std::string text = Utf8Of(entry.Message);
+      error->Rc = ConvertClientMessageCode(text.c_str(), nullptr);
+      error->Msg = MuscleString(text.c_str());
+    }
+    result.TSSVCResultss.push_back(error.release());
+  }
+  if (ShouldUpdateMDC(true)) {
+    for (int i = 0; i < bundle.iEntryCount; ++i) {
+      CNBSTSSVC* operation = m_instance->GetBundledOperation(i);
+      if (operation != nullptr && bundle.pEntries[i].iResult == 0) {
+        (void)operation->UpdateMetaDataCache();
+      }
+    }
+  }
+  Log(__LINE__, 2, "Bundle Executed.");
   return 0;
 }
 
@@ -44,5 +163,104 @@ int CNBSSessionTransactionsMgr::BundleEnd(const SNBGSessionTransactionGenericPar
   m_instance->ClearBundledOperations();
   ReleaseBundleInfo(&m_openBundle);
   m_openBundle = nullptr;
+  Log(__LINE__, 2, "Bundle Ended.");
   return 0;
+}
+
+void CNBSSessionTransactionsMgr::HandOverIfHeld(std::unique_ptr<CNBSTSSVC> operation) {
+  for (int i = 0; i < m_instance->GetBundledOperationCount(); ++i) {
+    if (m_instance->GetBundledOperation(i) == operation.get()) {
+      (void)operation.release();  // the bundle's held list owns it now
+      return;
+    }
+  }
+}
+
+int CNBSSessionTransactionsMgr::SetErrorFromBundle() {
+  if (!IsBundleOpen()) {
+    return 0;
+  }
+  const BUNDLEINFO& bundle = *m_openBundle;
+  for (int i = 0; i < bundle.iEntryCount; ++i) {
+    const BUNDLEVECENTRY& entry = bundle.pEntries[i];
+    if (entry.iResult == 0) {
+      continue;
+    }
+    const std::string text = Utf8Of(entry.Message);
+    char code[10] = {};
+    const int number = ConvertClientMessageCode(text.c_str(), code);
+    const bool quiet = m_instance->IsMessageIgnored(MuscleString(code));
+    return CNBGError::Current().AddError(code, number, MuscleString(text.c_str()), "QEL", quiet);
+  }
+  return 0;
+}
+
+int CNBSSessionTransactionsMgr::AccountCreate(const SNBGAccountCreateParms& request,
+                                              SNBGFile& result) {
+  m_logSafeName = MuscleString(request.SafeName);
+  if (IsBundleOpen()) {
+    return Record(__LINE__, "NBSTM601E", "AccountCreate");
+  }
+  SNBGAccountCreateParms copy;
+  copy = request;
+  CNBSTransactionEntry::Stamp(*this, copy);
+  const CNBGVaultFileName path(
+      (std::string(copy.Folder.Cstr()) + "\\" + copy.FileName.Cstr()).c_str());
+  const bool marked = SetDirtyMark(copy.SafeName, path);
+  int rc = 0;
+  {
+    Log(__LINE__, 2, "AccountCreate: Get File Categories IDs");
+    CNBGI18NString ids;
+    CNBGI18NString values;
+    rc = ConvertFileCategoriesToIDs(copy.SafeName, copy.FileStoreFileCategoryIds, ids,
+                                    copy.FileStoreFileCategoryNames, values, true,
+                                    kCategorySeparator, kCategorySeparator);
+    const std::vector<std::string> id_parts = Parts(ids);
+    const std::vector<std::string> value_parts = Parts(values);
+    if (rc >= 0 && id_parts.size() != value_parts.size()) {
+      rc = Record(__LINE__, "NBSTM124E");
+    }
+    if (rc >= 0) {
+      rc = 0;
+      Log(__LINE__, 2, "AccountCreate: Starting Bundle.");
+      SNBGBundleStartParms start;
+      start.BundleStartOptions = kBundleStartOnVault;
+      SNBGSessionTransactionGenericResult none;
+      (void)BundleStart(start, none);
+      auto account = std::make_unique<CNBSTSSVCAccountCreate>(*this, copy, &result);
+      rc = RunOperation(*account);
+      HandOverIfHeld(std::move(account));
+      if (rc >= 0) {
+        for (size_t i = 0; i < id_parts.size() && IsBundleOpen(); ++i) {
+          SNBGFileAddUpdateCategoryParms category;
+          category.SafeName = copy.SafeName;
+          category.SafeNameI18N.AssignUTF8(copy.SafeName.Cstr());
+          category.Folder = MuscleString(copy.Folder.Cstr());
+          category.FolderI18N.AssignUTF8(copy.Folder.Cstr());
+          category.FileName = MuscleString(copy.FileName.Cstr());
+          category.FileNameI18N.AssignUTF8(copy.FileName.Cstr());
+          category.CategoryId = CategoryIdOf(id_parts[i]);
+          category.Value = MuscleString(value_parts[i].c_str());
+          category.ValueI18N.AssignUTF8(value_parts[i].c_str());
+          CNBSTransactionEntry::Stamp(*this, category);
+          SNBGFileCategory output;
+          auto add = std::make_unique<CNBSTSSVCFileAddUpdateCategory>(*this, 0, category, &output);
+          (void)RunOperation(*add);
+          HandOverIfHeld(std::move(add));
+        }
+        Log(__LINE__, 2, "AccountCreate: Executing Bundle.");
+        m_instance->AddIgnoredMessage(MuscleString("QELTS068W"));
+        SNBGBundleResult executed;
+        (void)BundleExecute(SNBGSessionTransactionGenericParms(), executed);
+        rc = SetErrorFromBundle();
+      }
+    }
+  }
+  ReleaseDirtyMark(copy.SafeName, path, marked);
+  if (IsBundleOpen()) {
+    Log(__LINE__, 2, "AccountCreate: Ending Bundle.");
+    SNBGSessionTransactionGenericResult none;
+    (void)BundleEnd(SNBGSessionTransactionGenericParms(), none);
+  }
+  return rc;
 }

@@ -53,12 +53,9 @@ int CNBSSessionTransactionsMgr::RunOperation(CNBSTSSVC& operation) {
       return Record(__LINE__, "NBSTM056E");
     }
   }
-  // Bundles and the automatic safe open (which needs the safes cache to tell that a safe is
-  // closed) come with their own build steps; without them neither applies here.
-  if (IsBundleOpen()) {
-    // Collected: the bundle owns the operation from here on (BundleEnd deletes it).
-    m_instance->AddBundledOperation(&operation);
-  }
+  // The automatic safe open (which needs the safes cache to tell that a safe is closed) comes
+  // with its own build steps; without them it does not apply here. While a bundle is open the
+  // executer hands a collected operation to the bundle's held list (BundleEnd deletes it).
   const int rc = operation.Execute();
   if (rc == 0) {
     (void)operation.RunServerReplyCallback();

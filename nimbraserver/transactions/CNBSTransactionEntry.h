@@ -134,11 +134,10 @@ template <TransactionShape kShape, TransactionLogSafe kLogSafe, typename Op, int
           typename Req, typename... Res>
 int CNBSTransactionEntry::Run(CNBSSessionTransactionsMgr& manager, const char* name,
                               const Req& request, Res&... results) {
-  // The request composers of KeyCacheOperation and SumLog come with their operations; until
-  // then those rows answer as rows not built.
+  // The request composer of KeyCacheOperation comes with its operation; until then that row
+  // answers as a row not built.
   constexpr bool kBuilt = NBSComplete<Op> && NBSComplete<Req> && (NBSComplete<Res> && ...) &&
-                          kShape != TransactionShape::kPlainComposed &&
-                          kShape != TransactionShape::kSplitList;
+                          kShape != TransactionShape::kPlainComposed;
   if constexpr (!kBuilt) {
     manager.m_logSafeName = MuscleString();
     return manager.NotAvailable(name);
@@ -151,6 +150,9 @@ int CNBSTransactionEntry::Run(CNBSSessionTransactionsMgr& manager, const char* n
       if (const int rc = manager.RefuseInBundle(name); rc != 0) {
         return rc;
       }
+    }
+    if constexpr (kShape == TransactionShape::kSplitList) {
+      return manager.RunSplitList(name, copy, results...);
     }
     if constexpr (kShape == TransactionShape::kFilesCache) {
       // Only a safe defined with file categories has a category list.

@@ -604,7 +604,7 @@ TEST_P(ServicesTest, SafeContentServices) {
     vault_->catalogue().Transact([&](CatalogueTransaction& t) {
       CatalogueStatement q = t.Prepare(
           "SELECT safe_name || ':' || IFNULL(safe_code, 'none') || ':' || user_code || ':' || "
-          "(SELECT text FROM safe_notes) FROM audit_log");
+          "(SELECT text FROM safe_notes) FROM audit_log ORDER BY id DESC");
       if (q.Step()) {
         stored = q.Text(0);
       }

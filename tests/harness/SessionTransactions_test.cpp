@@ -208,11 +208,11 @@ TEST_F(SessionTransactionsTest, ARowWithoutItsOperationAnswersItsCodedFailure) {
   const uint64_t replies = vault_->RepliesSent();
   // A generated row whose operation class is not built, and a hand-written row that comes
   // later: both fail with NBSTM095E naming the transaction, never succeed.
-  SNBGUserLogParms user_log;
-  user_log.UserName = Stringic("alice");
-  SNBGLogOutputList log;
-  EXPECT_EQ(session_->UserLog(user_log, log), Number("NBSTM095E"));
-  EXPECT_STREQ(LastText().c_str(), "NBSTM095E Transaction [UserLog] is not available in this build.");
+  SNBGASMReadParms asm_read;
+  asm_read.AsmId.AssignUTF8("app-1");
+  SNBGASMResults asm_results;
+  EXPECT_EQ(session_->ASMRead(asm_read, asm_results), Number("NBSTM095E"));
+  EXPECT_STREQ(LastText().c_str(), "NBSTM095E Transaction [ASMRead] is not available in this build.");
   SNBGChangeToRandomPasswordFromFileParms rotation;
   SNBGSessionTransactionGenericResult generic;
   EXPECT_EQ(session_->ChangeToRandomPasswordFromFile(rotation, generic), Number("NBSTM095E"));

@@ -1,4 +1,4 @@
-#include "dorix/AuditActions.h"
+#include "records/AuditActions.h"
 
 #include <array>
 #include <string_view>
@@ -15,7 +15,7 @@ struct ActionRow {
 constexpr AuditActionText kKindTexts[] = {
 #define AUDIT_KIND(KIND, FORMAT, ID_COUNT, T0, T1, T2, T3, T4) \
   {FORMAT, ID_COUNT, {T0, T1, T2, T3, T4}},
-#include "dorix/AuditActions.def"
+#include "records/AuditActions.def"
 };
 static_assert(std::size(kKindTexts) == kAuditKindCount, "one AUDIT_KIND row per kind 0..26");
 
@@ -23,7 +23,7 @@ constexpr bool kinds_in_order() {
   int expected = 0;
   bool ok = true;
 #define AUDIT_KIND(KIND, FORMAT, ID_COUNT, T0, T1, T2, T3, T4) ok = ok && (KIND) == expected++;
-#include "dorix/AuditActions.def"
+#include "records/AuditActions.def"
   return ok;
 }
 static_assert(kinds_in_order(), "AUDIT_KIND rows must be kinds 0..26 in order");
@@ -50,7 +50,7 @@ constexpr OwnText kActionTexts[] = {
     {-1, {"", 0, {-1, -1, -1, -1, -1}}},
 #define AUDIT_ACTION_TEXT(CODE, FORMAT, ID_COUNT, T0, T1, T2, T3, T4) \
   {CODE, {FORMAT, ID_COUNT, {T0, T1, T2, T3, T4}}},
-#include "dorix/AuditActions.def"
+#include "records/AuditActions.def"
 };
 
 constexpr bool texts_are_sound() {
@@ -70,11 +70,11 @@ static_assert(texts_are_sound(), "an id count or id type is out of range");
 
 constexpr int kDefaultKind =
 #define AUDIT_DEFAULT_ACTION(KIND, FLAG) (KIND) +
-#include "dorix/AuditActions.def"
+#include "records/AuditActions.def"
     0;
 constexpr int kDefaultFlag =
 #define AUDIT_DEFAULT_ACTION(KIND, FLAG) (FLAG) +
-#include "dorix/AuditActions.def"
+#include "records/AuditActions.def"
     0;
 static_assert(kDefaultKind >= 0 && kDefaultKind < kAuditKindCount, "default kind out of range");
 
@@ -96,7 +96,7 @@ consteval ActionTable build_actions() {
     table[code] = {kind, flag, -1, name.data()};
   };
 #define AUDIT_ACTION(CODE, KIND, FLAG, NAME) put(CODE, KIND, FLAG, NAME);
-#include "dorix/AuditActions.def"
+#include "records/AuditActions.def"
   for (int i = 1; i < static_cast<int>(std::size(kActionTexts)); ++i) {
     const int code = kActionTexts[i].code;
     if (code < 0 || code >= kAuditActionCount || table[code].own_text != -1) {

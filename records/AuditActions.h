@@ -6,10 +6,10 @@
 //   for (int i = 0; i < text.id_count; ++i) { text.id_types[i] ... }   // AuditIdType values
 //   const char* name = audit_action_name(code);          // "" when the code has no name
 //
-// The rows live in dorix/AuditActions.def; every lookup is a constant-time index into tables
+// The rows live in records/AuditActions.def; every lookup is a constant-time index into tables
 // built at compile time, so the functions are safe to call from any thread.
-#ifndef DORIX_AUDITACTIONS_H_
-#define DORIX_AUDITACTIONS_H_
+#ifndef RECORDS_AUDITACTIONS_H_
+#define RECORDS_AUDITACTIONS_H_
 
 inline constexpr int kAuditActionCount = 1024;
 inline constexpr int kAuditKindCount = 27;
@@ -53,4 +53,4 @@ const AuditActionText& audit_kind_text(int kind);
 // outside 0..1023 or without a name. Never null.
 const char* audit_action_name(int code);
 
-#endif  // DORIX_AUDITACTIONS_H_
+#endif  // RECORDS_AUDITACTIONS_H_

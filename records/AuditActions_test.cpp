@@ -1,4 +1,4 @@
-#include "dorix/AuditActions.h"
+#include "records/AuditActions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,91 @@
+// The audit-log commands end to end through the real dorix and vaultemu binaries: after a
+// logon, a store and a retrieve, INSPECTFILE, INSPECTSAFE and INSPECTUSER show those actions
+// (the emulator's action codes, emulator/AuditTrail.h) with their user, in order; and their
+// coded refusals (another user's log, a safe that does not exist).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "emulator/AuditTrail.h"
+#include "tests/e2e/DorixRoadSupport.h"
+
+namespace {
+
+constexpr char kSeed[] =
+    "user demo password=Demo-Pw-1\n"
+    "user bob\n"
+    "safe Demo\n"
+    "owner Demo demo permissions=all\n";
+
+class AuditLogsRoadTest : public ::testing::Test {
+ protected:
+  AuditLogsRoadTest() : road_(kSeed) {
+    password_ = road_.Write("password", "Demo-Pw-1\n");
+    std::filesystem::create_directories(road_.dir() + "/server");
+    std::filesystem::create_directories(road_.dir() + "/work/out");
+    work_ = road_.dir() + "/work";
+  }
+
+  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
+    const RunResult r = road_.Dorix(args, work_, input);
+    EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+    return r.out;
+  }
+
+  DorixRoad road_;
+  std::string password_;
+  std::string work_;
+};
+
+TEST_F(AuditLogsRoadTest, TheLogsShowWhatWasDone) {
+  ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+  Ok({"OPENSAFE", "SAFE=Demo"});
+  road_.Write("work/report.txt", "The quarterly figures.\n");
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"});
+
+  const std::string logon = std::to_string(kAuditActionLogon) + " demo\n";
+  const std::string store = std::to_string(kAuditActionStore) + " demo\n";
+  const std::string retrieve = std::to_string(kAuditActionRetrieve) + " demo\n";
+  // In table order, on the one session: each statement, its exit status, and what it prints
+  // or the code its failure names.
+  const struct {
+    std::vector<std::string> statement;
+    int exit_code;
+    std::string printed;
+  } kCases[] = {
+      {{"INSPECTFILE", "SAFE=Demo", "FOLDER=Root", "FILE=report.txt", "OUTPUT (CODE, USER)"},
+       0,
+       store + retrieve + "\n"},
+      {{"INSPECTFILE", "SAFE=Demo", "FOLDER=Root", "FILE=other.txt", "OUTPUT (CODE, USER)"},
+       0,
+       "\n"},
+      {{"INSPECTSAFE", "SAFEPATTERN=De*", "OUTPUT (CODE, USER)"}, 0, store + retrieve + "\n"},
+      // Newest first, one record.
+      {{"INSPECTSAFE", "SAFEPATTERN=Demo", "OPTIONS=1", "MAXRECORDS=1", "OUTPUT (CODE, USER)"},
+       0,
+       retrieve + "\n"},
+      {{"INSPECTSAFE", "SAFEPATTERN=Demo", "USERPATTERN=bob", "OUTPUT (CODE, USER)"}, 0, "\n"},
+      {{"INSPECTUSER", "USER=demo", "OUTPUT (CODE, USER)"}, 0, logon + store + retrieve + "\n"},
+      {{"INSPECTUSER", "USER=bob", "OUTPUT (CODE)"}, 255, "QELTS825E"},
+      {{"INSPECTFILE", "SAFE=Nowhere", "FOLDER=Root", "FILE=report.txt"}, 255, "QELTS821E"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.statement[0] + " " + c.statement[1]);
+    const RunResult r = road_.Dorix(c.statement, work_);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(r.out, c.printed);
+    } else {
+      EXPECT_NE(r.err.find(c.printed), std::string::npos) << r.err;
+    }
+  }
+  Ok({"LOGOFF"});
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Bundles through the client session, its local bridge and the session transactions manager
+// against an emulator: AccountCreate sends the new account object and its file categories in
+// one bundle that begins on the vault, and the account is there to list and read after it;
+// a step of that bundle that fails fails the whole transaction with its code, and nothing after
+// it is applied; an operation collected in a caller's bundle fills its result only when the
+// bundle executes, and BundleEnd lets it go.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "client/CNBCBridgeLocalSession.h"
+#include "client/CNBCSession.h"
+#include "emulator/CatalogueSeed.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "tests/harness/HarnessSessions.h"
+#include "tests/harness/SessionHarness.h"
+
+namespace {
+
+constexpr char kPassword[] = "Tr0ub4dor&3-alice";
+
+int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+
+CNBGI18NString Text(const char* utf8) {
+  CNBGI18NString text;
+  text.AssignUTF8(utf8);
+  return text;
+}
+
+class BundlesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(harness_.StartAgent(), 1) << SessionHarness::LastError();
+    vault_ = &harness_.AddVault("Main");
+    std::string why;
+    ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                  std::string("user alice password=") + kPassword +
+                                      "\nsafe Payroll options=16\n"
+                                      "owner Payroll alice permissions=all\n"
+                                      "category Payroll Owner\ncategory Payroll Port\n",
+                                  &why))
+        << why;
+    SessionHarness::Session created = harness_.CreateSession("Main", "alice");
+    ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
+    session_ = std::make_unique<CNBCSession>(created.token);
+    ASSERT_EQ(LogOnAndOpen(*session_, kPassword, {"Payroll"}), 0) << LastErrorText();
+  }
+
+  static SNBGAccountCreateParms Account(const char* name) {
+    SNBGAccountCreateParms account;
+    account.SafeName = Stringic("Payroll");
+    account.Folder = CNBGVaultFileName("Root");
+    account.FileName = CNBGVaultFileName(name);
+    account.FileStoreFileCategoryIds = Text("Owner\x1ePort");
+    account.FileStoreFileCategoryNames = Text("carol\x1e" "22");
+    return account;
+  }
+
+  // "name=value;" for each category of Root\|name|.
+  std::string Categories(const char* name) {
+    SNBGFileListCategoriesParms list;
+    list.SafeName = Stringic("Payroll");
+    list.FolderI18N = Text("Root");
+    list.FileNameI18N = Text(name);
+    SNBGFileCategoriesList categories;
+    if (session_->FileListCategories(list, categories) != 0) {
+      return "(" + LastErrorText() + ")";
+    }
+    std::string text;
+    for (SNBGFileCategory* c : categories.Categorys) {
+      text += std::string(c->Name.GetUTF8()) + "=" + c->Value.GetUTF8() + ";";
+    }
+    return text;
+  }
+
+  std::string Files() {
+    SNBGFilesListParms parms;
+    parms.SafeName = Stringic("Payroll");
+    parms.Folder = CNBGVaultFileName("Root");
+    SNBGFilesList list;
+    EXPECT_EQ(session_->FilesList(parms, list), 0) << LastErrorText();
+    std::string text;
+    for (const SNBGFile* f : list.Files) {
+      text += std::string(f->FileNameNarrow.Cstr()) + ";";
+    }
+    return text;
+  }
+
+  SessionHarness harness_;
+  VaultEmulator* vault_ = nullptr;
+  std::unique_ptr<CNBCSession> session_;
+};
+
+TEST_F(BundlesTest, AccountCreateMakesTheAccountWithItsCategories) {
+  SNBGFile created;
+  ASSERT_EQ(session_->AccountCreate(Account("db-admin"), created), 0) << LastErrorText();
+  EXPECT_STREQ(created.FileNameNarrow.Cstr(), "db-admin");
+  EXPECT_FALSE(session_->IsBundleStarted());
+  EXPECT_EQ(Files(), "db-admin;");
+  EXPECT_EQ(Categories("db-admin"), "Owner=carol;Port=22;");
+  EXPECT_EQ(session_->GetBridge().GetManager().GetLiveOperationCount(), 0);
+
+  // The account object's details are there to retrieve.
+  SNBGFileDetailsParms details;
+  details.SafeNameI18N = Text("Payroll");
+  details.FolderI18N = Text("Root");
+  details.FileNameI18N = Text("db-admin");
+  SNBGFile file;
+  ASSERT_EQ(session_->FileDetails(details, file), 0) << LastErrorText();
+  EXPECT_STREQ(file.FileNameNarrow.Cstr(), "db-admin");
+  EXPECT_EQ(file.FileSize, 0);
+
+  // Values that outnumber the names open no bundle.
+  SNBGAccountCreateParms uneven = Account("uneven");
+  uneven.FileStoreFileCategoryNames = Text("carol\x1e" "22\x1e" "extra");
+  EXPECT_EQ(session_->AccountCreate(uneven, created), Number("NBSTM124E"));
+  EXPECT_FALSE(session_->IsBundleStarted());
+  EXPECT_EQ(Files(), "db-admin;");
+}
+
+TEST_F(BundlesTest, AFailingStepFailsTheWholeBundle) {
+  // The vault answers the first category with a failure (the test switch answers a request it
+  // ran, so that category is set): the transaction fails with that code, and the second
+  // category, after it in the bundle, is not applied.
+  FaultSwitches faults;
+  faults.fail_service = "AddFileCategoryServ";
+  faults.fail_code = "QELTS833E";
+  faults.fail_times = 1;
+  vault_->SetFaults(faults);
+  SNBGFile created;
+  EXPECT_EQ(session_->AccountCreate(Account("svc"), created), Number("QELTS833E"));
+  vault_->SetFaults(FaultSwitches());
+  EXPECT_NE(LastErrorText().find("QELTS833E"), std::string::npos) << LastErrorText();
+  EXPECT_FALSE(session_->IsBundleStarted());
+  EXPECT_EQ(Categories("svc"), "Owner=carol;");
+
+  // Inside a bundle of the caller's, AccountCreate is refused.
+  SNBGSessionTransactionGenericResult none;
+  ASSERT_EQ(session_->BundleStart(SNBGBundleStartParms(), none), 0) << LastErrorText();
+  EXPECT_EQ(session_->AccountCreate(Account("later"), created), Number("NBSTM601E"));
+  ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0);
+}
+
+TEST_F(BundlesTest, ACollectedOperationIsAnsweredWhenTheBundleExecutes) {
+  SNBGSessionTransactionGenericResult none;
+  SNBGBundleResult executed;
+  EXPECT_EQ(session_->BundleExecute(SNBGSessionTransactionGenericParms(), executed),
+            Number("NBSTM612E"));
+  ASSERT_EQ(session_->BundleStart(SNBGBundleStartParms(), none), 0) << LastErrorText();
+  SNBGFoldersListParms folders;
+  folders.SafeName = Stringic("Payroll");
+  SNBGFilesList listed;
+  ASSERT_EQ(session_->FoldersList(folders, listed), 0) << LastErrorText();
+  SNBGSafeDetailsParms details;
+  details.SafeName = Stringic("NoSuchSafe");
+  SNBGSafeDetails safe;
+  ASSERT_EQ(session_->GetSafeDetails(details, safe), 0) << LastErrorText();
+  EXPECT_TRUE(listed.Files.empty()) << "collected, not sent";
+
+  ASSERT_EQ(session_->BundleExecute(SNBGSessionTransactionGenericParms(), executed), 0)
+      << LastErrorText();
+  EXPECT_EQ(executed.TSSVCsNumber, 2);
+  EXPECT_EQ(executed.TSSVCsSuccessfullyProcessedNumber, 1);
+  ASSERT_EQ(executed.TSSVCResultss.size(), 2u);
+  EXPECT_EQ(executed.TSSVCResultss[0]->Rc, 0);
+  EXPECT_EQ(executed.TSSVCResultss[1]->Rc, Number("QELTS821E"));
+  EXPECT_FALSE(listed.Files.empty()) << "filled when the bundle executed";
+  ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0);
+  EXPECT_FALSE(session_->IsBundleStarted());
+}
+
+}  // namespace
