@@ -56,6 +56,7 @@ struct BlockUpload {
   uint8_t last_vector[16] = {};
   std::string data_path;
   bool last_written = false;
+  uint32_t writes = 0;  // writes taken since the positioning
 };
 
 struct BlockUploads {
@@ -197,6 +198,13 @@ bool WritePhase(EmuStream& data, const TransferContext& c, const std::string& to
     if (group == c.per_send && !SendAck(data)) {
       return false;
     }
+    const uint64_t first = upload.records + r;
+    if (c.faults.corrupt_block >= 0 && static_cast<uint64_t>(c.faults.corrupt_block) >= first &&
+        static_cast<uint64_t>(c.faults.corrupt_block) < first + group) {
+      wire[static_cast<size_t>(static_cast<uint64_t>(c.faults.corrupt_block) - first) *
+               kTransferBlockSize +
+           kTransferBlockSize / 2] ^= 0x5A;
+    }
     if (digest.AddRecords(chain, wire.data(), group, b) != 0 ||
         std::fwrite(wire.data(), 1, bytes, out.get()) != bytes) {
       return c.Fail(kEmuFileStoreFailed, "the blocks cannot be kept");
@@ -237,6 +245,7 @@ bool WritePhase(EmuStream& data, const TransferContext& c, const std::string& to
   std::memcpy(upload.hash_state, state, sizeof state);
   std::memcpy(upload.last_vector, chain, b);
   upload.last_written = last;
+  ++upload.writes;
   BlockUploads& all = Uploads();
   std::lock_guard<std::mutex> lock(all.mutex);
   all.by_token[token] = upload;
@@ -397,6 +406,9 @@ void HandleSeekWriteFileBlock(const ServiceCall& call, ServiceResult& result) {
     return;
   }
   if (partial > 0) {
+    if (c.faults.corrupt_block >= 0 && static_cast<uint64_t>(c.faults.corrupt_block) == current) {
+      block[kTransferBlockSize / 2] ^= 0x5A;  // changed on its way, after its digest was made
+    }
     result.reply.raw = block;
   }
   BlockUploads& all = Uploads();
@@ -446,6 +458,15 @@ bool FinishBlockWrite(const ServiceCall& call, const std::string& token, EntryRe
   }
   StoredFileMeta& meta = upload.meta;
   const std::optional<uint64_t> size = Number(call.request, "Size");
+  if (upload.writes == 0 && (!size || *size != meta.data_length)) {
+    // A positioning the client did not keep (it failed on the client's side) and no write
+    // after it: nothing was written, the file closes as it is.
+    call.emulator->files().DropUpload(upload.key);
+    BlockUploads& all = Uploads();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.by_token.erase(token);
+    return true;
+  }
   if (!size || *size != meta.data_length) {
     SetEntryError(reply, kEmuFileCorrupted, "the size is not the bytes written");
     return false;

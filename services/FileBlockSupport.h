@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "keywords/WireMessages.h"
+#include "qelglbl/FileTransferRecord.h"
 #include "qelglbl/QelMessages.h"
 #include "qelglbl/uxrsserv.h"
 #include "services/FileTransferRequests.h"
@@ -94,5 +96,13 @@ inline int32_t TokenSkipsContentCheck(const uint8_t* token) {
 }
 
 }  // namespace file_block
+
+// Decrypts the blocks of a direct-read reply (|data|, the legacy output after the reply
+// records) into |out| (room for |out_room| bytes) with the key of |record| taken in the key kind
+// of |state|; the digest of the records must be the record's. 0 with the plain bytes' count in
+// |out_len|, or -1 with the text in the block (|out| wiped).
+int DecryptDirectReadBlock(Comm_server_block* block, const WireDirectReadBlock& record,
+                           const TransferFileInfo& state, std::span<const uint8_t> data,
+                           uint8_t* out, size_t out_room, size_t* out_len);
 
 #endif  // SERVICES_FILEBLOCKSUPPORT_H_

@@ -68,9 +68,6 @@ struct WipedRecord {
 
 }  // namespace
 
-// Decrypts the blocks of a direct-read reply (|data|, the legacy output after the reply
-// records) into |out| (room for |out_room| bytes); their digest must be the record's. 0 with
-// the plain bytes' count in |out_len|, or -1 with the text in the block.
 int DecryptDirectReadBlock(Comm_server_block* block, const WireDirectReadBlock& record,
                            const TransferFileInfo& state, std::span<const uint8_t> data,
                            uint8_t* out, size_t out_room, size_t* out_len) {

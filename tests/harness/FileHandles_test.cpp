@@ -576,4 +576,37 @@ TEST_F(FileHandlesTest, ACloseWhoseFinalWriteFailedKeepsTheHandle) {
   EXPECT_EQ(Fetch("draft.bin"), content);
 }
 
+// Blocks changed on their way fail the call and change nothing: a write whose blocks the vault
+// received changed fails, and the same write sent again continues where the file stood; a
+// partial block changed on its way to a positioning fails the positioning.
+TEST_F(FileHandlesTest, AChangedBlockFailsItsCallAndChangesNothing) {
+  const std::string content = RandomBytes(4 * kBlock + 30, 17);
+  const int32_t handle = CreateOpen("ledger.bin");
+  ASSERT_EQ(SeekWrite(handle, 0), 0) << LastErrorText();
+  const std::string first = content.substr(0, 3 * kBlock);
+  FaultSwitches corrupt;
+  corrupt.corrupt_block = 1;
+  vault_->SetFaults(corrupt);
+  EXPECT_LT(WriteAll(handle, first, first.size(), false), 0);
+  EXPECT_NE(LastErrorText().find("QELTS861E"), std::string::npos) << LastErrorText();
+  vault_->SetFaults(FaultSwitches{});
+  ASSERT_EQ(WriteAll(handle, first, first.size(), false), 0) << LastErrorText();
+  ASSERT_EQ(WriteAll(handle, content.substr(first.size()), 1000, true), 0) << LastErrorText();
+  ASSERT_EQ(Close(handle, /*flush=*/true), 0) << LastErrorText();
+  EXPECT_EQ(Fetch("ledger.bin"), content);
+
+  int rc = 0;
+  const int32_t again = Open("ledger.bin", 2, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  corrupt.corrupt_block = 2;
+  vault_->SetFaults(corrupt);
+  EXPECT_LT(SeekWrite(again, 2 * kBlock + 5), 0);
+  EXPECT_NE(LastErrorText().find("corrupted during transmission"), std::string::npos)
+      << LastErrorText();
+  vault_->SetFaults(FaultSwitches{});
+  EXPECT_EQ(WriteAll(again, "x", 1, true), CNBGMessages::CodeToNumber("NBSTM044E"));
+  EXPECT_EQ(Close(again), 0) << LastErrorText();
+  EXPECT_EQ(Fetch("ledger.bin"), content);
+}
+
 }  // namespace
