@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+
 namespace {
 
 void Fill(BlockWriteState& s) {
@@ -32,11 +34,22 @@ std::vector<uint8_t> Bytes(const BlockWriteState& s) {
   return std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetSize());
 }
 
-TEST(BlockWriteStateTest, EveryMemberComesBack) {
+class BlockWriteStateTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!SNBGI18NGlobal::IsStarted()) {
+      SNBGI18NGlobal::Start(SNBGI18NGlobal());
+    }
+  }
+};
+
+TEST_F(BlockWriteStateTest, EveryMemberComesBack) {
   BlockWriteState in;
   Fill(in);
+  EXPECT_EQ(Bytes(in).size(), kWriteStateFixedSize + 1) << "no accumulated path: its zero alone";
+  in.AccumulatedPath.AssignUTF8("/tmp/acc");
   const std::vector<uint8_t> bytes = Bytes(in);
-  ASSERT_EQ(bytes.size(), kWriteStateFixedSize + 1) << "no accumulated path: its zero alone";
+  ASSERT_EQ(bytes.size(), kWriteStateFixedSize + std::strlen("/tmp/acc") + 1);
   EXPECT_EQ(bytes[0], 0xF4) << "marker 1780, little-endian";
   EXPECT_EQ(bytes[1], 0x06);
   BlockWriteState out;
@@ -54,10 +67,10 @@ TEST(BlockWriteStateTest, EveryMemberComesBack) {
   EXPECT_EQ(out.iKeyKind, in.iKeyKind);
   EXPECT_EQ(std::memcmp(out.FileSummary, in.FileSummary, sizeof in.FileSummary), 0);
   EXPECT_EQ(out.uFlags, in.uFlags);
-  EXPECT_TRUE(out.AccumulatedPath.IsEmpty());
+  EXPECT_STREQ(out.AccumulatedPath.GetUTF8(), "/tmp/acc");
 }
 
-TEST(BlockWriteStateTest, BytesThatAreNoWriteStateAreRefused) {
+TEST_F(BlockWriteStateTest, BytesThatAreNoWriteStateAreRefused) {
   BlockWriteState in;
   Fill(in);
   const std::vector<uint8_t> good = Bytes(in);

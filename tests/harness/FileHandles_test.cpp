@@ -609,4 +609,44 @@ TEST_F(FileHandlesTest, AChangedBlockFailsItsCallAndChangesNothing) {
   EXPECT_EQ(Fetch("ledger.bin"), content);
 }
 
+// Each write sends whole blocks and keeps the rest pending, the last write sends everything: the
+// write state handed back says so (bytes written at offset 4, pending length at offset 20).
+TEST_F(FileHandlesTest, AWriteSendsWholeBlocksAndKeepsTheRestPending) {
+  const std::string content = RandomBytes(2100, 23);
+  const int32_t handle = CreateOpen("paced.bin");
+  ASSERT_EQ(SeekWrite(handle, 0), 0) << LastErrorText();
+  const auto decoded = [](const std::string& text) {
+    std::string bytes(text.size(), '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return bytes;
+  };
+  struct Step {
+    size_t from, size;
+    bool last;
+    uint64_t written;
+    uint32_t pending;
+  } steps[] = {{0, 1000, false, 960, 40}, {1000, 1000, false, 1920, 80}, {2000, 100, true, 2100, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "write at " << step.from);
+    std::string seek_handle;
+    ASSERT_EQ(WriteAll(handle, content.substr(step.from, step.size), step.size, step.last,
+                       &seek_handle),
+              0)
+        << LastErrorText();
+    const std::string state = decoded(seek_handle);
+    ASSERT_GE(state.size(), 1781u);
+    uint64_t written = 0;
+    uint32_t pending = 0;
+    for (int i = 7; i >= 0; --i) written = (written << 8) | static_cast<uint8_t>(state[4 + i]);
+    for (int i = 3; i >= 0; --i) pending = (pending << 8) | static_cast<uint8_t>(state[20 + i]);
+    EXPECT_EQ(written, step.written);
+    EXPECT_EQ(pending, step.pending);
+  }
+  ASSERT_EQ(Close(handle), 0) << LastErrorText();
+  EXPECT_EQ(Fetch("paced.bin"), content);
+}
+
 }  // namespace
