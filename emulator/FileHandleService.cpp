@@ -18,6 +18,7 @@
 #include "crypto/tscrypto_rng.h"
 #include "emulator/CatalogueService.h"
 #include "emulator/EmuMessages.h"
+#include "emulator/FileBlockWriteService.h"
 #include "emulator/FileContentStore.h"
 #include "emulator/FileHandleService.h"
 #include "emulator/ReplyRecords.h"
@@ -142,22 +143,36 @@ void HandleCloseFile(const ServiceCall& call, ServiceResult& result) {
   }
   const std::string token(call.request.Value("OpenFileToken").value_or(""));
   StoredFileKey key;
+  if (!EmulatorOpenFileOf(token, &key)) {
+    SetEntryError(&result.reply, kEmuFileNotOpen, "no file is open under this token");
+    return;
+  }
+  // A write under the token becomes the next version first; a write that cannot be kept fails
+  // the close and the file stays open.
+  if (!FinishBlockWrite(call, token, &result.reply)) {
+    return;
+  }
   {
     OpenFiles& open = Open();
     std::lock_guard<std::mutex> lock(open.mutex);
-    const auto found = open.by_token.find(token);
-    if (found == open.by_token.end()) {
-      SetEntryError(&result.reply, kEmuFileNotOpen, "no file is open under this token");
-      return;
-    }
-    key = found->second;
-    open.by_token.erase(found);
+    open.by_token.erase(token);
   }
   uint32_t version = 0;
   StoredFileMeta meta;
   if (call.emulator->files().Latest(key, &version, &meta)) {
     AppendFile(key, meta, call, &result.reply);
   }
+}
+
+bool EmulatorOpenFileOf(const std::string& token, StoredFileKey* out) {
+  OpenFiles& open = Open();
+  std::lock_guard<std::mutex> lock(open.mutex);
+  const auto found = open.by_token.find(token);
+  if (found == open.by_token.end()) {
+    return false;
+  }
+  *out = found->second;
+  return true;
 }
 
 bool EmulatorHasOpenFile(const std::string& safe, const std::string& folder,

@@ -14,6 +14,9 @@ class VaultEmulator;
 bool EmulatorHasOpenFile(const std::string& safe, const std::string& folder,
                          const std::string& file);
 
+// The file open under |token| (upper-case hexadecimal); false when none is.
+bool EmulatorOpenFileOf(const std::string& token, StoredFileKey* out);
+
 // The reply to a store that created |key| empty: the file's record and, with |keep_open|, a
 // new token under which the file is open (so that block writes and "CloseFile" find it).
 void AnswerCreatedFile(const ServiceCall& call, const StoredFileKey& key, bool keep_open,

@@ -23,6 +23,7 @@
 #include "emulator/EmuMessages.h"
 #include "emulator/FileContentStore.h"
 #include "emulator/FileHandleService.h"
+#include "emulator/FileTransferWire.h"
 #include "emulator/ReplyRecords.h"
 #include "emulator/VaultEmulator.h"
 #include "keywords/WireMessage.h"
@@ -31,42 +32,13 @@
 #include "qelglbl/FileTransferCipher.h"
 #include "qelglbl/FileTransferRecord.h"
 
-namespace {
+namespace emufile {
 
 constexpr BINVERSIONINFO k1_60 = {1, 60, 0xFFFF, 0xFFFF};
 constexpr BINVERSIONINFO k2_00 = {2, 0, 0xFFFF, 0xFFFF};
 constexpr BINVERSIONINFO k9_70 = {9, 70, 0xFFFF, 0xFFFF};
 constexpr int kTransferDetailsRecord = 48;
 constexpr int kSeekWriteRecord = 51;
-constexpr size_t kDefaultRecordsPerSend = 15;
-
-// What a data phase needs of its request, copied out of the call.
-struct TransferContext {
-  StoredFileKey key;
-  VaultSession* session = nullptr;
-  BINVERSIONINFO version = {};
-  VaultEmulator* emulator = nullptr;
-  size_t per_send = kDefaultRecordsPerSend;
-  uint64_t resume_from = 0;
-  bool resume = false;
-  bool want_table = false;
-  int64_t object_type = 0;  // of a store: 0 a file, 1 a text (password) object
-  uint64_t range_offset = 0;
-  uint64_t range_size = 0;
-  FaultSwitches faults;
-  std::shared_ptr<DataPhaseOutcome> outcome;
-
-  ISymmetricSeal* seal() const { return session->seal(); }
-  // Fails the entry with the message; false, so that the data connection ends here too.
-  bool Fail(EmuMessageId id, const char* why) const {
-    char text[512];
-    std::snprintf(text, sizeof text, kEmuMessages[id].format, why);
-    outcome->rc = -1;
-    outcome->code = kEmuMessages[id].code;
-    outcome->text = text;
-    return false;
-  }
-};
 
 std::optional<uint64_t> Number(const ServiceRequest& request, const char* keyword) {
   const std::optional<std::string_view> value = request.Value(keyword);
@@ -135,7 +107,7 @@ bool Pack(int type, const BINVERSIONINFO& version, std::span<const uint8_t> flat
 }
 
 bool SendSealed(EmuStream& data, const TransferContext& c, int type, std::span<const uint8_t> flat,
-                uint32_t count = 0) {
+                uint32_t count) {
   std::vector<uint8_t> wire, sealed;
   const bool ok = Pack(type, c.version, flat, count, &wire) && c.seal()->Seal(wire, sealed) == 0 &&
                   data.WriteAll(sealed);
@@ -151,7 +123,7 @@ bool ReadSealedBytes(EmuStream& data, const TransferContext& c, size_t plain_len
 }
 
 bool ReceiveSealed(EmuStream& data, const TransferContext& c, int type, std::span<uint8_t> flat,
-                   uint32_t count = 0) {
+                   uint32_t count) {
   const WireMessageDescriptor* d = nullptr;
   size_t wire_len = 0, flat_len = 0, used = 0, written = 0;
   if (FindWireMessageDescriptor(type, &c.version, &d) != kWireOk ||
@@ -743,6 +715,12 @@ void StoreEmptyFile(const ServiceCall& call, const TransferContext& c, ServiceRe
   StoredFileMeta meta;
   std::snprintf(meta.file_name, sizeof meta.file_name, "%s", c.key.file.c_str());
   std::string data_path, why;
+  // The empty version gets a file key, a chaining value and the digest and signature of no
+  // blocks, so that it is retrieved as any other file and can be written into block by block.
+  if (!MakeEmptyFileMeta(c, &meta)) {
+    SetEntryError(&result.reply, kEmuFileStoreFailed, "no file key could be made");
+    return;
+  }
   uint32_t version = 0;
   if (!files.BeginUpload(c.key, meta, false, &data_path, &why) ||
       !files.CommitUpload(c.key, meta, std::string(), &version, &why)) {
@@ -759,7 +737,9 @@ void StoreEmptyFile(const ServiceCall& call, const TransferContext& c, ServiceRe
                     &result.reply);
 }
 
-}  // namespace
+}  // namespace emufile
+
+using namespace emufile;
 
 void HandlePutFile(const ServiceCall& call, ServiceResult& result) {
   TransferContext c;

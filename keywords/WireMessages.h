@@ -182,6 +182,23 @@ struct WireTransferDetails {
 };
 static_assert(sizeof(WireTransferDetails) == 377, "transfer details flat size");
 
+// Record type 49: a block that travels in the reply itself, after the reply records (the legacy
+// output of the reply): TotalTransferSize bytes of chaining value and encrypted blocks.
+struct WireDirectReadBlock {
+  int64_t i64TotalTransferSize;
+  int32_t iCompBlockOffset;
+  int32_t iCompBlockLength;
+  int64_t i64InitialDataOffset;
+  int32_t iDataLength;
+  uint8_t FileKey[80];
+  uint8_t SafeKeyHash[64];
+  uint8_t mdFileHash[64];  // digest of the records that follow
+  uint8_t IV[16];
+  int32_t iOptions;  // bit 0 compressed; bit 2 the records carry no chaining value of their own
+  int32_t iProductVersion;
+};
+static_assert(sizeof(WireDirectReadBlock) == 260, "direct-read block flat size");
+
 // Record type 51: a digest state and the chaining value after a given block.
 struct WireSeekWriteBlock {
   int64_t i64CurrentRecord;

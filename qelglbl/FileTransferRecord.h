@@ -158,6 +158,9 @@ struct LocalTransferFileInfo : TransferFileInfo {
   uint8_t ChainingValue[kTransferVectorSize] = {};
   uint8_t InitialVector[kTransferVectorSize] = {};
   int32_t iHashAlgorithmId = 0;  // of the saved hash
+  // With bResume: the source holds the blocks from u64RecordsDone on (a block write of an open
+  // file continues the file's cipher and digest with new data) instead of the whole file.
+  int32_t bSourceAtResumePoint = 0;
 
   FileTrailerRecord* pTrailer = nullptr;
 };

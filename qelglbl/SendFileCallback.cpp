@@ -424,9 +424,12 @@ class StoreCall {
   }
 
   int SendData() {
+    // |start| numbers the blocks (resume state, acknowledgements); |skip| is where the source's
+    // blocks begin to be sent.
     const uint64_t start = t_->bResume != 0 ? t_->u64RecordsDone : 0;
-    if (start > records_ || (start > 0 && !source_.Skip(start * kTransferBlockSize)) ||
-        (start == 0 && !source_.Skip(0))) {
+    const uint64_t skip = t_->bSourceAtResumePoint != 0 ? 0 : start;
+    if (skip > records_ || (skip > 0 && !source_.Skip(skip * kTransferBlockSize)) ||
+        (skip == 0 && !source_.Skip(0))) {
       ClientCloseSocket(kCommDataSocket, &run_.ctx, 1);
       return TransferFailure(&run_, QelMsg::QELCM039S);
     }
@@ -445,7 +448,7 @@ class StoreCall {
     size_t buffered = 0;
     size_t buffer_len = 0;
     uint64_t sent_records = 0;
-    for (uint64_t r = start; r < records_;) {
+    for (uint64_t r = skip; r < records_;) {
       const size_t blocks =
           static_cast<size_t>(std::min<uint64_t>(kTransferReadBlocks, records_ - r));
       const size_t want = static_cast<size_t>(

@@ -12,8 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "nimbrageneric/util/CNBGDestructableBuffer.h"
 
 // The marker of a positioned write state.
 inline constexpr int32_t kBlockWriteMarker = 1780;
@@ -64,5 +66,22 @@ struct BlockWriteState {
   uint8_t FileSummary[kFileSummarySize] = {};
   uint8_t uFlags = 0;
 };
+
+// The flat form of a write state that an open file's seek handle holds (and that a caller hands
+// back in Base64): kWriteStateFixedSize bytes, numbers little-endian, then the accumulated path
+// in UTF-8 and its terminating zero (at most kWriteStatePathRoom bytes with it).
+//   0 marker | 4 bytes written (64) | 12 current block (64) | 20 pending length | 24 pending
+//   bytes (480) | 504 digest state (720) | 1224 key material (80) | 1304 chaining value (16) |
+//   1320 transfer flags | 1324 safe key blob (80) | 1404 key kind | 1408 file summary (212) |
+//   1620 flag byte | 1621 zeros to 1780
+inline constexpr size_t kWriteStateFixedSize = 1780;
+inline constexpr size_t kWriteStatePathRoom = 257;
+
+// Writes |state| into |out| (resized to the fixed part, the path and its zero).
+void BlockWriteStateToBytes(const BlockWriteState& state, CNBGDestructableBuffer& out);
+// Reads a write state from |bytes| into |out| (wiped first); false, with |out| wiped, when the
+// bytes are not the length of a write state, the path has no terminating zero, or the pending
+// length is not below 480.
+bool BlockWriteStateFromBytes(std::span<const uint8_t> bytes, BlockWriteState& out);
 
 #endif  // SERVICES_BLOCKWRITESTATE_H_

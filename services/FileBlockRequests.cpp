@@ -21,6 +21,7 @@
 
 #include "platform/nbos_text.h"
 #include "qelglbl/FileTransfer.h"
+#include "services/FileBlockSupport.h"
 #include "services/FileTransferRequests.h"
 #include "services/StubRequestText.h"
 #include "services/StubValues.h"
@@ -29,8 +30,6 @@
 
 namespace {
 
-constexpr int32_t kFileRecordType = 12;
-constexpr int32_t kTokenRecordType = 46;
 constexpr int32_t kSizeChangesRecordType = 53;
 // Direct read is chosen by itself only for blocks up to this size, from vault 2.0 on.
 constexpr int32_t kDirectReadLimit = 0x30000;
@@ -65,27 +64,17 @@ std::string TokenHexText(const uint8_t* token) {
   return hex;
 }
 
-// The content policy the token's open was made under.
-int64_t TokenContentPolicy(const uint8_t* token) {
-  int32_t policy = 0;
-  if (token != nullptr) {
-    std::memcpy(&policy, token + kOpenFileTokenRecordSize, sizeof policy);
-  }
-  return policy;
-}
-
-// The skip-content-check flag the token's open was made with.
-int32_t TokenSkipsContentCheck(const uint8_t* token) {
-  int32_t skip = 0;
-  if (token != nullptr) {
-    std::memcpy(&skip, token + kOpenFileTokenRecordSize + 4, sizeof skip);
-  }
-  return skip;
-}
+using file_block::TokenContentPolicy;
+using file_block::TokenSkipsContentCheck;
 
 StubWordPair BlockReadPacing(const StubRequestWriter& w) {
   const Comm_server_block& block = w.Block();
   return StubWordPair{block.iRecordsPerSend, block.iRecordsPerChunk};
+}
+
+StubWordPair BlockWritePacing(const StubRequestWriter& w) {
+  const Comm_server_block& block = w.Block();
+  return StubWordPair{block.iRecordsPerSend, block.iRecordsCount3};
 }
 
 bool UsesDirectRead(const StubRequestWriter& w, const GetFileBlockInput& in) {
@@ -118,61 +107,12 @@ std::string FileSummaryHexText(const BlockWriteState* state) {
 
 namespace {
 
-int Fail(Comm_server_block& block, int result, QelMsg message, ...) {
-  va_list args;
-  va_start(args, message);
-  QelFormatV(block.szErrorText, sizeof block.szErrorText, message, args);
-  va_end(args);
-  return result;
-}
-
-// The first record of |type| in a reply, or an empty span.
-std::span<const uint8_t> FirstRecordOf(const UXRSServiceOutput& out, int32_t type) {
-  for (uint32_t i = 0; i < out.uRecordCount; ++i) {
-    int32_t record_type = 0;
-    const std::span<const uint8_t> bytes = ServiceOutputRecord(out, i, record_type);
-    if (record_type == type) {
-      return bytes;
-    }
-  }
-  return {};
-}
-
-// A renewed token of the reply into the caller's token; what follows the token stays.
-void RenewToken(const UXRSServiceOutput& reply, uint8_t* token) {
-  const std::span<const uint8_t> renewed = FirstRecordOf(reply, kTokenRecordType);
-  if (token != nullptr && renewed.size() >= kOpenFileTokenRecordSize) {
-    std::memcpy(token, renewed.data(), kOpenFileTokenRecordSize);
-  }
-}
-
-// The reply's file record into the caller's buffer, when both are there.
-void TakeFileRecord(const UXRSServiceOutput& reply, std::vector<uint8_t>* record) {
-  const std::span<const uint8_t> file = FirstRecordOf(reply, kFileRecordType);
-  if (record != nullptr && !file.empty()) {
-    record->assign(file.begin(), file.end());
-  }
-}
-
-// Builds the row's request for |in| and sends it once with |callback| and |data|; the reply is
-// left in |reply| (freed by the caller). 0, -1, or the build's refusal.
-template <typename Input>
-int SendBlockRequest(UXRSRequestContext* context, const StubServiceInfo& info,
-                     UXRSStubFunction reply_id, Input& in,
-                     int (*build)(StubRequestWriter&, Input&), UXRSReplyCallback callback,
-                     void* data, UXRSServiceOutput* reply) {
-  Comm_server_block& block = *context->pBlock;
-  StubRequestWriter writer(block, info);
-  if (const int refused = PrepareStubRequest(writer, info, block,
-                                             [&](StubRequestWriter& w) { return build(w, in); });
-      refused != 0) {
-    return refused;
-  }
-  LogStubRequest(info, writer);
-  const int rc = UXRSServ(context, reply_id, writer.RequestText().c_str(), 0, reply, callback,
-                          data, info.request_code, nullptr);
-  return rc == 0 ? 0 : -1;
-}
+using file_block::Fail;
+using file_block::FirstRecordOf;
+using file_block::kTokenRecordType;
+using file_block::RenewToken;
+using file_block::SendBlockRequest;
+using file_block::TakeFileRecord;
 
 // Wipes a local copy named by |path| (a transfer file the block read left).
 void WipeCopy(CNBGI18NString& path) {

@@ -1207,6 +1207,62 @@ int AfterReply(CNBSTSSVCFileClose& op, int rc) {
   return op.GetResult() != nullptr ? HandleFileRecordInto(op, *op.GetResult(), rc) : rc;
 }
 
+// The block writes. The data of a write is the request's own buffer; a size beyond it leaves no
+// data, which the stub refuses.
+void FillInput(FileSeekWriteInput& in, SNBGFileSeekWriteParms& r) { in.Offset = r.DataBlockOffset; }
+
+void FillInput(FileWriteInput& in, SNBGFileWriteParms& r) {
+  in.DataKind = 1;
+  in.DataLength = r.DataSize > 0 ? static_cast<uint32_t>(r.DataSize) : 0;
+  in.pData = r.Data.GetLength() > 0 && r.Data.GetLength() >= in.DataLength ? r.Data.GetData()
+                                                                            : nullptr;
+  in.LastWrite = r.LastWrite ? 1 : 0;
+  in.RenewToken = 1;
+}
+
+void PrepareTransfer(CNBSTSSVCFileSeekWrite& op) {
+  NBSFileBlockWriteState& state = op.GetOwnRecord();
+  state.read.iKind = kTransferMemory;
+  FileSeekWriteInput& in = op.GetInput();
+  in.pReadState = &state.read;
+  in.pFileRecord = &state.file_record;
+  in.pToken = state.token;
+  in.pWriteState = &state.write;
+}
+
+void PrepareTransfer(CNBSTSSVCFileWrite& op) {
+  NBSFileBlockWriteState& state = op.GetOwnRecord();
+  FileWriteInput& in = op.GetInput();
+  in.pFileRecord = &state.file_record;
+  in.pToken = state.token;
+  in.pWriteState = &state.write;
+}
+
+// A successful positioning or write: the write state into the handle's seek handle, the renewed
+// token into the handle, the file record (when the vault sent one) into the result. The
+// operation's copy of the state is wiped in every case.
+template <typename Op>
+int WriteStateBack(Op& op, int rc) {
+  NBSFileBlockWriteState& state = op.GetOwnRecord();
+  if (rc == 0 && state.handle != nullptr) {
+    BlockWriteStateToBytes(state.write, state.handle->SeekHandle.Bytes);
+    state.handle->OpenFileBlock.Assign(state.token, static_cast<uint32_t>(kOpenFileTokenSize));
+    if (op.GetResult() != nullptr) {
+      rc = HandleFileRecordInto(op, *op.GetResult(), rc);
+    }
+  }
+  state.write.Wipe();
+  return rc;
+}
+
+int AfterReply(CNBSTSSVCFileSeekWrite& op, int rc) {
+  // The blocks of a write travel uncompressed (the stub has no compressed path).
+  op.GetOwnRecord().write.uTransferFlags &= ~kBlockWriteCompressed;
+  return WriteStateBack(op, rc);
+}
+
+int AfterReply(CNBSTSSVCFileWrite& op, int rc) { return WriteStateBack(op, rc); }
+
 // Besides the caller's record, the header values and the digest state of the interrupted
 // upload, each read only when the record is as long as its layout.
 int AfterReply(CNBSTSSVCGetTransferFileDetails& op, int rc) {
@@ -1626,6 +1682,53 @@ void AttachFileHandle(CNBSTSSVCFileClose& op, SNBGFileHandle& handle) {
   in.Folder = handle.Folder.Cstr();
   in.FileName = handle.FileName.Cstr();
   op.SetSafeName(handle.SafeName);
+}
+
+namespace {
+
+template <typename Op, typename Input>
+void NameOpenFile(Op& op, Input& in, SNBGFileHandle& handle) {
+  NBSFileBlockWriteState& state = op.GetOwnRecord();
+  state.handle = &handle;
+  CopyTokenOut(handle, state.token);
+  in.SafeName = handle.SafeName.Cstr();
+  in.Folder = handle.Folder.Cstr();
+  in.FileName = handle.FileName.Cstr();
+  op.SetSafeName(handle.SafeName);
+}
+
+bool ReadWriteState(const SNBGFileHandle& handle, BlockWriteState& out) {
+  const CNBGDestructableBuffer& bytes = handle.SeekHandle.Bytes;
+  return BlockWriteStateFromBytes(std::span<const uint8_t>(bytes.GetData(), bytes.GetSize()), out);
+}
+
+}  // namespace
+
+bool AttachFileHandle(CNBSTSSVCFileSeekWrite& op, SNBGFileHandle& handle) {
+  NameOpenFile(op, op.GetInput(), handle);
+  return true;
+}
+
+bool AttachFileHandle(CNBSTSSVCFileWrite& op, SNBGFileHandle& handle) {
+  FileWriteInput& in = op.GetInput();
+  NameOpenFile(op, in, handle);
+  BlockWriteState& state = op.GetOwnRecord().write;
+  if (!ReadWriteState(handle, state)) {
+    return false;
+  }
+  in.CompressedCopy = (state.uTransferFlags & kBlockWriteCompressed) != 0 ? 1 : 0;
+  return true;
+}
+
+bool AttachWriteState(CNBSTSSVCFileClose& op, SNBGFileHandle& handle) {
+  if (!handle.SeekMark) {
+    return true;
+  }
+  if (!ReadWriteState(handle, op.GetOwnRecord().write)) {
+    return false;
+  }
+  op.GetInput().pWriteState = &op.GetOwnRecord().write;
+  return true;
 }
 
 bool SetResumeDetails(CNBSTSSVCFileStore& op, const CNBSTSSVCGetTransferFileDetails& details) {

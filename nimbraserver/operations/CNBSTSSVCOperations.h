@@ -134,9 +134,24 @@ template <>
 struct NBSOwnRecordOf<FileOpenInput> {
   using type = NBSOpenFileState;
 };
+// The block writes and the close of a file open for writing: the write state copied out of the
+// handle's seek handle (written back after a successful call) and the read state the
+// positioning decrypts the partial block with.
+struct NBSFileBlockWriteState : NBSOpenFileState {
+  BlockWriteState write;
+  TransferFileInfo read;
+};
 template <>
 struct NBSOwnRecordOf<FileCloseInput> {
-  using type = NBSOpenFileState;
+  using type = NBSFileBlockWriteState;
+};
+template <>
+struct NBSOwnRecordOf<FileSeekWriteInput> {
+  using type = NBSFileBlockWriteState;
+};
+template <>
+struct NBSOwnRecordOf<FileWriteInput> {
+  using type = NBSFileBlockWriteState;
 };
 template <>
 struct NBSOwnRecordOf<GetFileBlockInput> {
@@ -293,6 +308,12 @@ void AttachFileHandle(CNBSTSSVCFileOpen& op, SNBGFileHandle& handle);
 void AttachFileHandle(CNBSTSSVCFileCreate& op, SNBGFileHandle& handle);
 void AttachFileHandle(CNBSTSSVCFileReadBlock& op, SNBGFileHandle& handle);
 void AttachFileHandle(CNBSTSSVCFileClose& op, SNBGFileHandle& handle);
+// The block writes: the handle's names and token and, for a write and a close, the write state
+// its seek handle holds. False when the handle holds a seek handle that is not a write state
+// (the write or close is not to be run then).
+bool AttachFileHandle(CNBSTSSVCFileSeekWrite& op, SNBGFileHandle& handle);
+bool AttachFileHandle(CNBSTSSVCFileWrite& op, SNBGFileHandle& handle);
+bool AttachWriteState(CNBSTSSVCFileClose& op, SNBGFileHandle& handle);
 
 // Switches a store to resume the interrupted upload that |details| (a transfer-details run)
 // reports, so that the same operation can run again: the vault's state goes to the stub, the

@@ -1,8 +1,10 @@
 // The transactions on a vault file worked on through a handle: FileOpen opens the file on the
 // vault and keeps its record (SNBGFileHandle) in the session's handle table under a new number
 // (FileCreate makes an empty file and does the same when the vault keeps it open),
-// FileReadBlock reads byte ranges of it, FileClose closes it and releases the number. A handle
-// number holds for every instance of its session and ends with the session.
+// FileReadBlock reads byte ranges of it, FileSeekWrite positions a write into a file open for
+// writing and FileWrite writes blocks there, FileClose closes it (after a final write when asked)
+// and releases the number. A handle number holds for every instance of its session and ends
+// with the session; a number of another session is not found.
 //
 // On a satellite of a distributed vault a step that the satellite cannot serve goes to the
 // master: an open for writing from the start, a read after the satellite refused it (the file
@@ -14,7 +16,8 @@
 // same way and keeps the handle (the final write's failure, or NBSTM067E) instead of closing a
 // file whose last data did not reach the vault.
 //
-// Not in this build: FileSeekWrite and FileWrite (their block-write services).
+// A write on a handle that is not open for writing is refused (NBSTM008E) before anything is
+// sent; so is a write whose data size is more than the data it carries (NBSGS025E).
 #include <memory>
 #include <string>
 
@@ -278,11 +281,32 @@ int CNBSSessionTransactionsMgr::FileClose(const SNBGFileCloseParms& request, SNB
     return 0;
   }
   if (request.FlushBeforeClose) {
-    // The final write goes with the block writes, not in this build: a close that was asked to
-    // write first does not close the file without it.
-    return handle->MasterBound && !m_instance->GetSession()->IsMasterAvailableForRouting()
-               ? Record(__LINE__, "NBSTM067E")
-               : NotAvailable("FileWrite");
+    // The final write sends the bytes still pending. A close whose final write failed, or could
+    // not reach the master, fails with it and keeps the handle: the file is not closed without
+    // its last data.
+    if (!handle->SeekMark) {
+      return Record(__LINE__, "NBSTM044E");
+    }
+    SNBGFileWriteParms last;
+    last.LastWrite = true;
+    last.ReturnFileDetails = true;
+    last.FileHandle = number;
+    last.DataSize = 0;
+    CNBSTransactionEntry::Stamp(*this, last);
+    const auto final_write = [&] {
+      CNBSTSSVCFileWrite operation(*this, last, &result);
+      if (!AttachFileHandle(operation, *handle)) {
+        return Record(__LINE__, "NBSTM061E");
+      }
+      int rc = operation.Execute();
+      if (rc == 0) {
+        rc = operation.ProcessOutput();
+      }
+      return rc;
+    };
+    if (const int rc = handle->MasterBound ? RunOnMaster(final_write) : final_write(); rc != 0) {
+      return rc;
+    }
   }
   SNBGFileCloseParms copy;
   copy = request;
@@ -290,6 +314,9 @@ int CNBSSessionTransactionsMgr::FileClose(const SNBGFileCloseParms& request, SNB
   const auto close = [&] {
     CNBSTSSVCFileClose operation(*this, copy, &result);
     AttachFileHandle(operation, *handle);
+    if (!AttachWriteState(operation, *handle)) {
+      return Record(__LINE__, "NBSTM061E");
+    }
     return RunOperation(operation);
   };
   const int rc = handle->MasterBound ? RunOnMaster(close) : close();
@@ -297,5 +324,80 @@ int CNBSSessionTransactionsMgr::FileClose(const SNBGFileCloseParms& request, SNB
     return rc;
   }
   session->RemoveHandle(number);
+  return 0;
+}
+
+int CNBSSessionTransactionsMgr::FileSeekWrite(const SNBGFileSeekWriteParms& request,
+                                              SNBGFileWriteResult& result) {
+  m_logSafeName = MuscleString();
+  if (const int rc = RefuseInBundle("FileSeekWrite"); rc != 0) {
+    return rc;
+  }
+  int lookup = 0;
+  SNBGFileHandle* handle = FindFileHandle(request.FileHandle, &lookup);
+  if (handle == nullptr) {
+    return lookup != 0 ? lookup : Record(__LINE__, "NBSTM008E");
+  }
+  m_logSafeName = MuscleString(handle->SafeName);
+  if ((handle->OpenMode & kOpenForWriting) == 0) {
+    return Record(__LINE__, "NBSTM008E");
+  }
+  SNBGFileSeekWriteParms copy;
+  copy = request;
+  CNBSTransactionEntry::Stamp(*this, copy);
+  CNBSTSSVCFileSeekWrite operation(*this, copy, &result.File);
+  AttachFileHandle(operation, *handle);
+  const int rc = RunOperation(operation);
+  if (rc == 0) {
+    handle->SeekMark = true;
+  }
+  return rc;
+}
+
+int CNBSSessionTransactionsMgr::FileWrite(const SNBGFileWriteParms& request,
+                                          SNBGFileWriteResult& result) {
+  m_logSafeName = MuscleString();
+  if (const int rc = RefuseInBundle("FileWrite"); rc != 0) {
+    return rc;
+  }
+  int lookup = 0;
+  SNBGFileHandle* handle = FindFileHandle(request.FileHandle, &lookup);
+  if (handle == nullptr) {
+    return lookup != 0 ? lookup : Record(__LINE__, "NBSTM008E");
+  }
+  if (request.DataBase64.Length() > 0) {
+    if (!DecodeSeekHandle(request.DataBase64, handle->SeekHandle.Bytes)) {
+      return Record(__LINE__, "NBSTM061E");
+    }
+    handle->SeekMark = true;
+  }
+  m_logSafeName = MuscleString(handle->SafeName);
+  if ((handle->OpenMode & kOpenForWriting) == 0) {
+    return Record(__LINE__, "NBSTM008E");
+  }
+  if (!handle->SeekMark) {
+    return Record(__LINE__, "NBSTM044E");
+  }
+  if (request.DataSize < 0 || static_cast<uint32_t>(request.DataSize) > request.Data.GetLength()) {
+    return Record(__LINE__, "NBSGS025E", "DataSize");
+  }
+  SNBGFileWriteParms copy;
+  copy = request;
+  CNBSTransactionEntry::Stamp(*this, copy);
+  CNBSTSSVCFileWrite operation(*this, copy, &result.File);
+  if (!AttachFileHandle(operation, *handle)) {
+    return Record(__LINE__, "NBSTM061E");
+  }
+  if (const int rc = RunOperation(operation); rc != 0) {
+    return rc;
+  }
+  SNBGBase64EncodeParms parms;
+  parms.Buffer = handle->SeekHandle.Bytes;
+  SNBGBase64EncodeResult encoded;
+  CNBGCryptoSvcs* crypto = CNBGCryptoSvcs::GetInstance();
+  if (crypto == nullptr || crypto->Base64Encode(parms, encoded) != 0) {
+    return Record(__LINE__, "NBSTM060E");
+  }
+  result.EncodedSeekHandle = MuscleString(encoded.Base64EncodedData.Cstr());
   return 0;
 }

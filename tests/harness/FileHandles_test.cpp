@@ -2,7 +2,9 @@
 // session, its bridge and the session transactions manager against an emulator: byte ranges
 // read from an open file across its 480-byte blocks; a close that fails keeps the handle; a
 // handle number ends with its session; a seek handle handed back is taken only at the length of
-// a write state; an empty file is created, open or not; a store cut half-way is resumed from the vault's
+// a write state; an empty file is created, open or not; blocks written through a handle are
+// the file's next version, from a position into it or at its end, and a close whose final write
+// failed keeps the handle; a store cut half-way is resumed from the vault's
 // transfer details, and never onto another file of the same size; a retrieve that locked its
 // file and then failed unlocks it.
 #include <gtest/gtest.h>
@@ -125,6 +127,48 @@ class FileHandlesTest : public ::testing::Test {
     close.FlushBeforeClose = flush;
     SNBGFile file;
     return session_->FileClose(close, file);
+  }
+
+  int32_t CreateOpen(const std::string& name) {
+    SNBGFileCreateParms create;
+    create.SafeName = Stringic("Payroll");
+    create.Folder = CNBGVaultFileName("Root");
+    create.FileName = CNBGVaultFileName(name.c_str());
+    create.OpenFile = true;
+    SNBGFileHandleResult created;
+    EXPECT_EQ(session_->FileCreate(create, created), 0) << LastErrorText();
+    return created.FileHandle;
+  }
+
+  int SeekWrite(int32_t handle, int64_t offset) {
+    SNBGFileSeekWriteParms seek;
+    seek.FileHandle = handle;
+    seek.DataBlockOffset = offset;
+    SNBGFileWriteResult sought;
+    return session_->FileSeekWrite(seek, sought);
+  }
+
+  // Writes |bytes| in pieces of |piece| bytes, the last one marked as the last write when asked.
+  int WriteAll(int32_t handle, const std::string& bytes, size_t piece, bool mark_last,
+               std::string* seek_handle = nullptr) {
+    size_t at = 0;
+    do {
+      const size_t n = std::min(piece, bytes.size() - at);
+      SNBGFileWriteParms write;
+      write.FileHandle = handle;
+      write.DataSize = static_cast<int32_t>(n);
+      write.Data.Assign(reinterpret_cast<const uint8_t*>(bytes.data()) + at, static_cast<uint32_t>(n));
+      write.LastWrite = mark_last && at + n == bytes.size();
+      SNBGFileWriteResult written;
+      if (const int rc = session_->FileWrite(write, written); rc != 0) {
+        return rc;
+      }
+      if (seek_handle != nullptr) {
+        *seek_handle = written.EncodedSeekHandle.Cstr();
+      }
+      at += n;
+    } while (at < bytes.size());
+    return 0;
   }
 
   void FailService(const char* service) {
@@ -382,6 +426,227 @@ TEST_F(FileHandlesTest, ARetrieveThatLockedAndFailedUnlocksTheFile) {
   EXPECT_EQ(failure.find("UnLockFile"), std::string::npos) << failure;
   EXPECT_EQ(EmulatorFileLockedBy(*vault_, "Payroll", "Root", "refused.bin"), "");
   EXPECT_NE(access(Local("refused.bin.back").c_str(), F_OK), 0);
+}
+
+// Blocks written through the handle of a created file become its next version: retrieved whole,
+// it holds exactly the bytes written, whatever pieces they came in (pending bytes wait for the
+// next write) and whether the last write or the close's final write sent the rest.
+TEST_F(FileHandlesTest, BlocksWrittenThroughAHandleAreRetrievedAsWritten) {
+  struct Case {
+    const char* name;
+    size_t size;
+    size_t piece;
+    bool mark_last;  // else the close's final write sends the rest
+  } cases[] = {
+      {"empty.bin", 0, 1, false},
+      {"one.bin", 1, 1, true},
+      {"block.bin", kBlock, kBlock, true},
+      {"blocks.bin", 3 * kBlock + 1, 700, false},
+      {"small-pieces.bin", 2 * kBlock + 7, 100, true},
+      {"many.bin", 40 * kBlock + 1, 5000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = RandomBytes(c.size, static_cast<unsigned>(c.size + 1));
+    const int32_t handle = CreateOpen(c.name);
+    ASSERT_GE(handle, 1);
+    ASSERT_EQ(SeekWrite(handle, 0), 0) << LastErrorText();
+    std::string seek_handle;
+    ASSERT_EQ(WriteAll(handle, content, c.piece, c.mark_last, &seek_handle), 0) << LastErrorText();
+    EXPECT_GE(seek_handle.size(), 4u * 1781 / 3) << "the write state comes back in Base64";
+    EXPECT_EQ(Close(handle, /*flush=*/true), 0) << LastErrorText();
+    EXPECT_FALSE(EmulatorHasOpenFile("Payroll", "Root", c.name));
+    EXPECT_EQ(VersionsOf(c.name), 2u);
+    EXPECT_EQ(Fetch(c.name), content);
+  }
+  // A created file that was never written retrieves as an empty file.
+  const int32_t handle = CreateOpen("untouched.bin");
+  ASSERT_EQ(Close(handle), 0) << LastErrorText();
+  int rc = 0;
+  EXPECT_EQ(Fetch("untouched.bin", false, &rc), "");
+  EXPECT_EQ(rc, 0) << LastErrorText();
+}
+
+// A write positioned into a stored file keeps the bytes before the position and replaces the
+// rest; positioned at the end (-1) it appends. A position beyond the end is refused.
+TEST_F(FileHandlesTest, AWritePositionedIntoAFileKeepsWhatLiesBefore) {
+  const std::string old = RandomBytes(3 * kBlock + 100, 41);
+  struct Case {
+    int64_t offset;
+    size_t size;
+    size_t kept;  // bytes of the old file before the write
+  } cases[] = {
+      {700, 300, 700},                 // inside the second block
+      {960, kBlock, 960},              // at a block boundary
+      {5, 2 * kBlock, 5},              // inside the first block
+      {-1, 50, old.size()},            // at the end
+      {static_cast<int64_t>(old.size()), 1, old.size()},
+  };
+  WriteLocal("old", old);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset);
+    ASSERT_EQ(Store("old", "report.bin", 0), 0) << LastErrorText();
+    int rc = 0;
+    const int32_t handle = Open("report.bin", 2, &rc);
+    ASSERT_EQ(rc, 0) << LastErrorText();
+    ASSERT_EQ(SeekWrite(handle, c.offset), 0) << LastErrorText();
+    const std::string added = RandomBytes(c.size, static_cast<unsigned>(c.size));
+    ASSERT_EQ(WriteAll(handle, added, 256, true), 0) << LastErrorText();
+    ASSERT_EQ(Close(handle, /*flush=*/true), 0) << LastErrorText();
+    EXPECT_EQ(Fetch("report.bin"), old.substr(0, c.kept) + added);
+  }
+  int rc = 0;
+  const int32_t handle = Open("report.bin", 2, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  EXPECT_LT(SeekWrite(handle, 100000), 0);
+  EXPECT_NE(LastErrorText().find("QELTS863E"), std::string::npos) << LastErrorText();
+  EXPECT_EQ(Close(handle), 0) << LastErrorText();
+}
+
+// Writes are refused with a coded message, nothing sent: on a read-only handle, before the write
+// was positioned, with a data size beyond the data, after the handle was closed, and on a number
+// of another session.
+TEST_F(FileHandlesTest, AWriteOnAHandleThatCannotTakeItIsRefused) {
+  WriteLocal("book", RandomBytes(kBlock, 9));
+  ASSERT_EQ(Store("book", "book.bin", 0), 0) << LastErrorText();
+  int rc = 0;
+  const int32_t read_only = Open("book.bin", 1, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  EXPECT_EQ(SeekWrite(read_only, 0), CNBGMessages::CodeToNumber("NBSTM008E")) << LastErrorText();
+  EXPECT_EQ(WriteAll(read_only, "abc", 3, true), CNBGMessages::CodeToNumber("NBSTM008E"));
+
+  const int32_t writable = Open("book.bin", 2, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  EXPECT_EQ(WriteAll(writable, "abc", 3, true), CNBGMessages::CodeToNumber("NBSTM044E"));
+  ASSERT_EQ(SeekWrite(writable, 0), 0) << LastErrorText();
+  SNBGFileWriteParms oversized;
+  oversized.FileHandle = writable;
+  oversized.DataSize = 10;
+  oversized.Data.Assign(reinterpret_cast<const uint8_t*>("abc"), 3);
+  SNBGFileWriteResult written;
+  EXPECT_EQ(session_->FileWrite(oversized, written), CNBGMessages::CodeToNumber("NBSGS025E"));
+  ASSERT_EQ(WriteAll(writable, "abc", 3, true), 0) << LastErrorText();
+  ASSERT_EQ(Close(writable, /*flush=*/true), 0) << LastErrorText();
+  EXPECT_EQ(Fetch("book.bin"), "abc");
+
+  EXPECT_LT(WriteAll(writable, "more", 4, true), 0);
+  EXPECT_NE(LastErrorText().find("Invalid handle"), std::string::npos) << LastErrorText();
+  EXPECT_LT(SeekWrite(writable, 0), 0);
+  EXPECT_EQ(VersionsOf("book.bin"), 2u);
+
+  // The handle numbers of one session (a user's on a vault) are not another user's.
+  const int32_t other = Open("book.bin", 2, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                "user bob password=B0b-s3cret-pw\nowner Payroll bob "
+                                "permissions=all\n",
+                                &why))
+      << why;
+  SessionHarness::Session second = harness_.CreateSession("Main", "bob");
+  ASSERT_EQ(second.rc, 0) << SessionHarness::LastError();
+  CNBCSession stranger(second.token);
+  ASSERT_EQ(LogOnAndOpen(stranger, "B0b-s3cret-pw", {"Payroll"}), 0) << LastErrorText();
+  SNBGFileSeekWriteParms seek;
+  seek.FileHandle = other;
+  SNBGFileWriteResult sought;
+  EXPECT_LT(stranger.FileSeekWrite(seek, sought), 0);
+  EXPECT_NE(LastErrorText().find("Invalid handle"), std::string::npos) << LastErrorText();
+  EXPECT_EQ(Close(other), 0) << LastErrorText();
+}
+
+// A close whose final write the vault refused fails with that write's message and keeps the
+// handle with its pending bytes; once the vault takes the write, the close goes through and the
+// file holds every byte.
+TEST_F(FileHandlesTest, ACloseWhoseFinalWriteFailedKeepsTheHandle) {
+  const std::string content = RandomBytes(kBlock + 100, 13);
+  const int32_t handle = CreateOpen("draft.bin");
+  ASSERT_EQ(SeekWrite(handle, 0), 0) << LastErrorText();
+  ASSERT_EQ(WriteAll(handle, content, content.size(), false), 0) << LastErrorText();
+
+  FailService("WriteFileBlockServ");
+  EXPECT_LT(Close(handle, /*flush=*/true), 0);
+  EXPECT_NE(LastErrorText().find("QELTS866E"), std::string::npos) << LastErrorText();
+  vault_->SetFaults(FaultSwitches{});
+  EXPECT_TRUE(EmulatorHasOpenFile("Payroll", "Root", "draft.bin"));
+  EXPECT_EQ(VersionsOf("draft.bin"), 1u);
+
+  ASSERT_EQ(Close(handle, /*flush=*/true), 0) << LastErrorText();
+  EXPECT_FALSE(EmulatorHasOpenFile("Payroll", "Root", "draft.bin"));
+  EXPECT_EQ(Fetch("draft.bin"), content);
+}
+
+// Blocks changed on their way fail the call and change nothing: a write whose blocks the vault
+// received changed fails, and the same write sent again continues where the file stood; a
+// partial block changed on its way to a positioning fails the positioning.
+TEST_F(FileHandlesTest, AChangedBlockFailsItsCallAndChangesNothing) {
+  const std::string content = RandomBytes(4 * kBlock + 30, 17);
+  const int32_t handle = CreateOpen("ledger.bin");
+  ASSERT_EQ(SeekWrite(handle, 0), 0) << LastErrorText();
+  const std::string first = content.substr(0, 3 * kBlock);
+  FaultSwitches corrupt;
+  corrupt.corrupt_block = 1;
+  vault_->SetFaults(corrupt);
+  EXPECT_LT(WriteAll(handle, first, first.size(), false), 0);
+  EXPECT_NE(LastErrorText().find("QELTS861E"), std::string::npos) << LastErrorText();
+  vault_->SetFaults(FaultSwitches{});
+  ASSERT_EQ(WriteAll(handle, first, first.size(), false), 0) << LastErrorText();
+  ASSERT_EQ(WriteAll(handle, content.substr(first.size()), 1000, true), 0) << LastErrorText();
+  ASSERT_EQ(Close(handle, /*flush=*/true), 0) << LastErrorText();
+  EXPECT_EQ(Fetch("ledger.bin"), content);
+
+  int rc = 0;
+  const int32_t again = Open("ledger.bin", 2, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  corrupt.corrupt_block = 2;
+  vault_->SetFaults(corrupt);
+  EXPECT_LT(SeekWrite(again, 2 * kBlock + 5), 0);
+  EXPECT_NE(LastErrorText().find("corrupted during transmission"), std::string::npos)
+      << LastErrorText();
+  vault_->SetFaults(FaultSwitches{});
+  EXPECT_EQ(WriteAll(again, "x", 1, true), CNBGMessages::CodeToNumber("NBSTM044E"));
+  EXPECT_EQ(Close(again), 0) << LastErrorText();
+  EXPECT_EQ(Fetch("ledger.bin"), content);
+}
+
+// Each write sends whole blocks and keeps the rest pending, the last write sends everything: the
+// write state handed back says so (bytes written at offset 4, pending length at offset 20).
+TEST_F(FileHandlesTest, AWriteSendsWholeBlocksAndKeepsTheRestPending) {
+  const std::string content = RandomBytes(2100, 23);
+  const int32_t handle = CreateOpen("paced.bin");
+  ASSERT_EQ(SeekWrite(handle, 0), 0) << LastErrorText();
+  const auto decoded = [](const std::string& text) {
+    std::string bytes(text.size(), '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return bytes;
+  };
+  struct Step {
+    size_t from, size;
+    bool last;
+    uint64_t written;
+    uint32_t pending;
+  } steps[] = {{0, 1000, false, 960, 40}, {1000, 1000, false, 1920, 80}, {2000, 100, true, 2100, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "write at " << step.from);
+    std::string seek_handle;
+    ASSERT_EQ(WriteAll(handle, content.substr(step.from, step.size), step.size, step.last,
+                       &seek_handle),
+              0)
+        << LastErrorText();
+    const std::string state = decoded(seek_handle);
+    ASSERT_GE(state.size(), 1781u);
+    uint64_t written = 0;
+    uint32_t pending = 0;
+    for (int i = 7; i >= 0; --i) written = (written << 8) | static_cast<uint8_t>(state[4 + i]);
+    for (int i = 3; i >= 0; --i) pending = (pending << 8) | static_cast<uint8_t>(state[20 + i]);
+    EXPECT_EQ(written, step.written);
+    EXPECT_EQ(pending, step.pending);
+  }
+  ASSERT_EQ(Close(handle), 0) << LastErrorText();
+  EXPECT_EQ(Fetch("paced.bin"), content);
 }
 
 }  // namespace
