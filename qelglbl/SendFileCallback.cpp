@@ -545,7 +545,8 @@ class StoreCall {
         std::memcpy(chain_, cipher.data() + padded - block_size_, block_size_);
       } else {
         if (reencrypt_) {
-          rc = old_cipher_.Run(plain.data(), padded, plain.data());
+          rc = old_cipher_.Run(plain.data(), padded, cipher.data());
+          if (rc == 0) std::memcpy(plain.data(), cipher.data(), padded);
         }
         if (rc == 0) rc = cipher_.GetChain(chain_before);
         if (rc == 0) rc = cipher_.Run(plain.data(), padded, cipher.data());
