@@ -20,6 +20,7 @@
 #include "crypto/tscrypto_symkey.h"
 #include "emulator/AuditTrail.h"
 #include "emulator/CatalogueService.h"
+#include "emulator/CompressedContentCheck.h"
 #include "emulator/EmuMessages.h"
 #include "emulator/FileContentStore.h"
 #include "emulator/FileHandleService.h"
@@ -196,6 +197,31 @@ void LearnKey(const TransferContext& c, const WireFileHeader& h, VaultKeyView* o
 
 // ---- PutFile ----
 
+constexpr char kNotItsCompressedData[] = "the compressed data does not inflate to the file's size";
+
+// The first |records| blocks of the upload in progress at |path|, through |check|.
+bool ReplayUploadedBlocks(const std::string& path, uint64_t records, uint64_t data_len,
+                          CompressedContentCheck& check) {
+  if (records == 0) {
+    return true;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!in) {
+    return false;
+  }
+  std::vector<uint8_t> run(kTransferReadBlocks * kTransferBlockSize);
+  for (uint64_t r = 0; r < records;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kTransferReadBlocks, records - r));
+    if (std::fread(run.data(), 1, n * kTransferBlockSize, in.get()) != n * kTransferBlockSize ||
+        !check.Add(run.data(), n,
+                   std::min<uint64_t>(n * kTransferBlockSize, data_len - r * kTransferBlockSize))) {
+      return false;
+    }
+    r += n;
+  }
+  return true;
+}
+
 void CatalogueStoredVersion(const TransferContext& c, uint32_t version, uint64_t size);
 
 bool StorePhase(EmuStream& data, const TransferContext& c) {
@@ -274,6 +300,17 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
   if (key.session_key && plain_view.Start(key.key.get(), false, chain) != 0) {
     return c.Fail(kEmuFileCorrupted, "the session key cannot decrypt");
   }
+  // A compressed file whose key the vault knows must be the gzip stream it claims to be; a
+  // resumed store first replays the blocks the upload holds.
+  std::unique_ptr<CompressedContentCheck> content;
+  if ((flags & kFileFlagCompressed) != 0 && key.known && !key.session_key && records > 0) {
+    content = std::make_unique<CompressedContentCheck>();
+    if (!content->Start(key.key.get(), meta.initial_vector) ||
+        !ReplayUploadedBlocks(path, start, data_len, *content)) {
+      files.DropUpload(c.key);
+      return c.Fail(kEmuFileCorrupted, kNotItsCompressedData);
+    }
+  }
   const size_t wire_record = vector_once ? kTransferBlockSize : kTransferRecordSize;
   std::vector<uint8_t> wire(c.per_send * wire_record);
   std::vector<uint8_t> blocks(c.per_send * kTransferBlockSize);
@@ -338,6 +375,12 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
     if (std::fwrite(kept, 1, group * kTransferBlockSize, out.get()) != group * kTransferBlockSize) {
       return c.Fail(kEmuFileStoreFailed, "the blocks cannot be written");
     }
+    if (content != nullptr &&
+        !content->Add(kept, group,
+                      std::min<uint64_t>(group * kTransferBlockSize, data_len - r * kTransferBlockSize))) {
+      files.DropUpload(c.key);
+      return c.Fail(kEmuFileCorrupted, kNotItsCompressedData);
+    }
     r += group;
     if (group == c.per_send) {
       meta.records_done = r;
@@ -362,6 +405,10 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
       CRYPTO_memcmp(ours, trailer.FileDigest, sizeof ours) != 0) {
     files.DropUpload(c.key);
     return c.Fail(kEmuFileCorrupted, "the file digest does not match its blocks");
+  }
+  if (content != nullptr && !content->Finish(meta.local_size)) {
+    files.DropUpload(c.key);
+    return c.Fail(kEmuFileCorrupted, kNotItsCompressedData);
   }
   if ((flags & kFileFlagSigned) != 0 && key.known && !key.session_key) {
     uint8_t signature[kTransferDigestSize];

@@ -141,6 +141,15 @@ struct LocalTransferFileInfo : TransferFileInfo {
   uint64_t u64LocalFileSize = 0;
   int32_t bVirusFree = 0;
 
+  // The data stays in its encrypted form (a file that goes on to another safe as it is). A
+  // retrieve then writes the ciphertext as it arrives, up to the file's length, leaves the
+  // padding of the last block in TailBlock, and the chaining value the file started from and
+  // the key field as received in InitialVector and KeyBlob. A store sends such a file without
+  // encrypting it again: the key from KeyBlob, the chaining value from InitialVector, the last
+  // block padded with TailBlock (re-encrypted under a new key only when the key's algorithm is
+  // not the session's).
+  int32_t bPreEncrypted = 0;
+
   // Kind 3 with bKeepTailBlock: the last partial block is not sent but kept here for the
   // caller's next write (uTailLength bytes, below 480).
   int32_t bKeepTailBlock = 0;

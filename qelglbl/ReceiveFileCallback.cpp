@@ -60,7 +60,8 @@ FILE* OpenForUpdate(const std::string& path) {
 }
 
 // Decrypts and checks the blocks that follow a file header or a file block header, and hands
-// the plain bytes to a sink. Shared by the whole-file and the byte-range retrieve.
+// the plain bytes to a sink (or, for data that stays encrypted, the ciphertext as it came).
+// Shared by the whole-file and the byte-range retrieve.
 class BlockReceiver {
  public:
   using Sink = std::function<int(const uint8_t* plain, size_t len, uint64_t first_record)>;
@@ -88,6 +89,9 @@ class BlockReceiver {
     return 0;
   }
   size_t block_size() const { return block_size_; }
+  // The blocks go to the sink as they arrived, still encrypted; the digest covers them as the
+  // sender made it.
+  void KeepEncrypted() { keep_encrypted_ = true; }
   TransferDigest& digest() { return digest_; }
   const uint8_t* last_chain() const { return last_chain_; }
 
@@ -204,6 +208,7 @@ class BlockReceiver {
   }
 
   const tscrypto_symkey* key() const { return key_.get(); }
+  const TransferKey& key_object() const { return key_; }
 
  private:
   static void Wipe(std::vector<uint8_t>& bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); }
@@ -221,6 +226,23 @@ class BlockReceiver {
 
   int Decrypt(const uint8_t* wire, size_t count, bool vector_once, int key_mode, uint8_t* plain) {
     int rc = 0;
+    if (keep_encrypted_ && key_mode != kTransferKeySession) {
+      // Nothing to decrypt: the digest of the records is that of the ciphertext.
+      for (size_t i = 0; i < count && rc == 0; ++i) {
+        const uint8_t* record = vector_once ? wire + i * kTransferBlockSize
+                                            : wire + i * kTransferRecordSize;
+        const uint8_t* chain = vector_once ? last_chain_ : record;
+        const uint8_t* ct = vector_once ? record : record + block_size_;
+        rc = digest_.AddRecords(chain, ct, 1, block_size_);
+        std::memcpy(plain + i * kTransferBlockSize, ct, kTransferBlockSize);
+        std::memcpy(last_chain_, ct + kTransferBlockSize - block_size_, block_size_);
+      }
+      if (rc != 0) {
+        ClientCloseSocket(kCommDataSocket, &run_->ctx, 1);
+        return TransferCryptoFailure(run_, rc, kStepDigest);
+      }
+      return 0;
+    }
     if (vector_once) {
       rc = cipher_.Run(wire, count * kTransferBlockSize, plain);
       if (rc == 0) {
@@ -253,6 +275,14 @@ class BlockReceiver {
       ClientCloseSocket(kCommDataSocket, &run_->ctx, 1);
       return TransferFailure(run_, QelMsg::DecryptionFailed);
     }
+    if (keep_encrypted_) {
+      // The session key's digest covers the plain blocks; the sink still gets the ciphertext.
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t* ct = vector_once ? wire + i * kTransferBlockSize
+                                        : wire + i * kTransferRecordSize + block_size_;
+        std::memcpy(plain + i * kTransferBlockSize, ct, kTransferBlockSize);
+      }
+    }
     return 0;
   }
 
@@ -262,6 +292,7 @@ class BlockReceiver {
   ChainedBlockCipher cipher_;
   TransferDigest digest_;
   size_t block_size_ = 0;
+  bool keep_encrypted_ = false;
   uint8_t last_chain_[kTransferVectorSize] = {};
 };
 
@@ -300,6 +331,7 @@ class RetrieveCall {
       std::fclose(table_file_);
     }
     OPENSSL_cleanse(initial_vector_, sizeof initial_vector_);
+    OPENSSL_cleanse(key_field_, sizeof key_field_);
   }
 
   int Run() {
@@ -336,18 +368,36 @@ class RetrieveCall {
     t_->uHeaderFlags = flags;
     t_->bCompressed = (flags & kFileFlagCompressed) != 0 ? 1 : 0;
     rc = receiver_.SetUpKey(t_, header.FileKey, static_cast<uint32_t>(header.iSymAlgId));
+    const bool keep_encrypted = t_->bPreEncrypted != 0;
+    if (keep_encrypted && rc == 0) {
+      // The key field as it came: the file goes on under the same key.
+      rc = KeepKeyField(header.FileKey);
+    }
     OPENSSL_cleanse(header.FileKey, sizeof header.FileKey);
     if (rc != 0) {
       return rc;
     }
-    const bool decompress = t_->iKind == kTransferLocalFile && t_->bCompressed != 0;
+    if (keep_encrypted) {
+      receiver_.KeepEncrypted();
+      t_->uTailLength = 0;
+      // The size of the file itself, which a compressed copy does not tell.
+      t_->u64LocalFileSize =
+          header.i64LocalFileSize > 0 ? static_cast<uint64_t>(header.i64LocalFileSize) : 0;
+    }
+    // Data that stays encrypted is kept as it came, compressed or not.
+    const bool decompress =
+        t_->iKind == kTransferLocalFile && t_->bCompressed != 0 && !keep_encrypted;
     if ((rc = OpenTarget(decompress)) != 0) {
       return rc;
     }
     start_ = t_->bResume != 0 ? t_->u64RecordsDone : 0;
     // A retrieve resumes only into the partial file it left (or a stream the caller gives).
+    // Data kept encrypted needs its last block again for the padding it carries.
+    const bool tail_lost = keep_encrypted && t_->bResume != 0 && start_ == records_ &&
+                           data_len_ % kTransferBlockSize != 0;
     if (start_ > records_ || (t_->bResume != 0 && target_ == nullptr && memory_ != nullptr) ||
-        (t_->bResume != 0 && t_->iKind == kTransferLocalFile && t_->bKeepResumeData == 0)) {
+        (t_->bResume != 0 && t_->iKind == kTransferLocalFile && t_->bKeepResumeData == 0) ||
+        tail_lost) {
       return TransferFailure(&run_, QelMsg::QELPE279E);
     }
     if (t_->bResume != 0) {
@@ -419,8 +469,32 @@ class RetrieveCall {
     if ((flags & kFileFlagOffsetTableBack) != 0 && (rc = ReceiveOffsetTable(trailer)) != 0) {
       return rc;
     }
-    OPENSSL_cleanse(t_->KeyBlob, sizeof t_->KeyBlob);
+    if (keep_encrypted) {
+      // What a later store of the encrypted form starts from; a resumed retrieve had the
+      // initial chaining value from its resume record.
+      if (t_->bResume == 0) {
+        OPENSSL_cleanse(t_->InitialVector, sizeof t_->InitialVector);
+        std::memcpy(t_->InitialVector, initial_vector_, b);
+      }
+      std::memcpy(t_->KeyBlob, key_field_, sizeof t_->KeyBlob);
+    } else {
+      OPENSSL_cleanse(t_->KeyBlob, sizeof t_->KeyBlob);
+      OPENSSL_cleanse(t_->InitialVector, sizeof t_->InitialVector);
+    }
     return Commit(decompress);
+  }
+
+  // The key field of a file that stays encrypted, in its exported form: as received from a
+  // vault newer than 2.0, else exported from the key the legacy field made.
+  int KeepKeyField(const uint8_t field[kTransferKeyBlobSize]) {
+    if (run_.newer_than_2_0 || t_->iKeyMode != kTransferKeyExported) {
+      std::memcpy(key_field_, field, sizeof key_field_);
+      return 0;
+    }
+    uint8_t digest[kTransferDigestSize] = {};
+    const int rc = receiver_.key_object().ToHeaderField(kTransferKeyExported, nullptr, 0, true,
+                                                        key_field_, digest);
+    return rc == 0 ? 0 : TransferCryptoFailure(&run_, rc, kStepReceiveKey);
   }
 
   int OpenTarget(bool decompress) {
@@ -473,6 +547,13 @@ class RetrieveCall {
   int Write(const uint8_t* plain, size_t len, uint64_t first_record) {
     const uint64_t offset = first_record * kTransferBlockSize;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(len, data_len_ - offset));
+    if (t_->bPreEncrypted != 0 && n < len) {
+      // The padding of the last block goes back to the caller: a store of the encrypted form
+      // sends the block whole again.
+      const size_t tail = std::min(len - n, sizeof t_->TailBlock);
+      std::memcpy(t_->TailBlock, plain + n, tail);
+      t_->uTailLength = static_cast<uint32_t>(tail);
+    }
     if (memory_ != nullptr) {
       std::memcpy(memory_ + offset, plain, n);
       return 0;
@@ -663,6 +744,7 @@ class RetrieveCall {
   std::string partial_path_;
   std::string table_temp_;
   uint8_t initial_vector_[kTransferVectorSize] = {};
+  uint8_t key_field_[kTransferKeyBlobSize] = {};
 };
 
 class RangeCall {

@@ -156,7 +156,43 @@ class StoreCall {
     return rc;
   }
 
+  // A file that is already encrypted goes from its local copy as it is; its compression (the
+  // options) only sets the header's flag. The last block is padded with the bytes it was
+  // padded with when it was retrieved (TailBlock), so the supplied padding must complete it.
+  int OpenPreEncrypted() {
+    FILE* file = t_->pStream;
+    bool own = false;
+    if (file == nullptr) {
+      file = OpenForReading(t_->LocalPath);
+      own = true;
+    }
+    if (file == nullptr) {
+      return TransferFailure(&run_, QelMsg::QELCM031S, t_->LocalPath.GetUTF8(), errno);
+    }
+    if (!source_.SetFile(file, own)) {
+      return TransferFailure(&run_, QelMsg::QELCM039S);
+    }
+    send_total_ = source_.length();
+    records_ = (send_total_ + kTransferBlockSize - 1) / kTransferBlockSize;
+    const bool compressed = (t_->uOptions & kOptionCompressed) != 0;
+    original_size_ = compressed ? t_->u64LocalFileSize : send_total_;
+    const size_t partial = static_cast<size_t>(send_total_ % kTransferBlockSize);
+    const size_t needed = partial == 0 ? 0 : kTransferBlockSize - partial;
+    if (t_->uTailLength < needed) {
+      return TransferFailure(&run_, QelMsg::NotEnoughRandomBytes,
+                             static_cast<int>(needed - t_->uTailLength));
+    }
+    // Uncompressed, the local copy is exactly the file: another length means it was changed.
+    if (!compressed && t_->u64LocalFileSize != 0 && t_->u64LocalFileSize != send_total_) {
+      return TransferFailure(&run_, QelMsg::QELCM039S);
+    }
+    return 0;
+  }
+
   int OpenSource() {
+    if (t_->bPreEncrypted != 0) {
+      return OpenPreEncrypted();
+    }
     const bool compressed = (t_->uOptions & kOptionCompressed) != 0;
     if (t_->iKind == kTransferMemory) {
       source_.SetMemory(t_->pMemory, t_->u64MemoryLength);
@@ -267,6 +303,38 @@ class StoreCall {
       std::memcpy(chain_, t_->ChainingValue, block_size_);
       return 0;
     }
+    if (t_->bPreEncrypted != 0) {
+      // The file's own key and the chaining value it started from.
+      rc = old_key_.FromHeaderField(kTransferKeyExported, t_->KeyBlob, nullptr, nullptr, sym,
+                                    run_.newer_than_2_0);
+      if (rc != 0) {
+        return TransferCryptoFailure(&run_, rc, kStepResumeKey);
+      }
+      if (old_key_.get()->alg->alg_id == sym) {
+        rc = key_.FromHeaderField(kTransferKeyExported, t_->KeyBlob, nullptr, nullptr, sym,
+                                  run_.newer_than_2_0);
+        if (rc != 0) {
+          return TransferCryptoFailure(&run_, rc, kStepResumeKey);
+        }
+        std::memcpy(key_field_, t_->KeyBlob, sizeof key_field_);
+        std::memcpy(chain_, t_->InitialVector, block_size_);
+        return 0;
+      }
+      // Another algorithm than the session's: the blocks are decrypted with the file's key
+      // and encrypted again under a new one. Such a store starts over when it is cut.
+      uint32_t old_block = 0;
+      rc = tscrypto_symalg_get_block_size(old_key_.get()->alg->alg_id, &old_block);
+      if (rc != 0 || old_block == 0 || old_block > kTransferVectorSize ||
+          kTransferBlockSize % old_block != 0) {
+        return TransferCryptoFailure(&run_, rc != 0 ? rc : TSCRYPTO_E_NOT_SUPPORTED,
+                                     kStepKeySize);
+      }
+      if ((rc = old_cipher_.Start(old_key_.get(), false, t_->InitialVector)) != 0) {
+        return TransferCryptoFailure(&run_, rc, kStepCipherInit);
+      }
+      reencrypt_ = true;
+      save_resume_ = false;
+    }
     if (rng == nullptr) {
       return TransferCryptoFailure(&run_, TSCRYPTO_E_BAD_ARGUMENT, kStepRandom);
     }
@@ -292,7 +360,9 @@ class StoreCall {
     if (rc != 0) {
       return TransferCryptoFailure(&run_, rc, kStepKeyField);
     }
-    std::memcpy(t_->InitialVector, chain_, block_size_);
+    if (t_->bPreEncrypted == 0) {
+      std::memcpy(t_->InitialVector, chain_, block_size_);
+    }
     return 0;
   }
 
@@ -383,7 +453,7 @@ class StoreCall {
   int ExpectAck(uint64_t records_now, const uint8_t* chain) {
     PendingAck& p = pending_[(pending_first_ + pending_count_) % kAcksInFlight];
     ++pending_count_;
-    if (t_->bKeepResumeData == 0) {
+    if (t_->bKeepResumeData == 0 || !save_resume_) {
       return 0;
     }
     p.records = records_now;
@@ -401,7 +471,7 @@ class StoreCall {
       pending_first_ = (pending_first_ + 1) % kAcksInFlight;
       --pending_count_;
       int rc = ReadTransferAck(&run_);
-      if (rc == 0 && t_->bKeepResumeData != 0) {
+      if (rc == 0 && t_->bKeepResumeData != 0 && save_resume_) {
         t_->u64RecordsDone = p.records;
         std::memcpy(t_->KeyBlob, key_field_, sizeof t_->KeyBlob);
         std::memcpy(t_->ChainingValue, p.chain, block_size_);
@@ -458,7 +528,10 @@ class StoreCall {
         return TransferFailure(&run_, QelMsg::ReadFileError);
       }
       const size_t padded = blocks * kTransferBlockSize;
-      if (want < padded) {
+      if (want < padded && t_->bPreEncrypted != 0) {
+        // Checked when the source was opened: the tail holds at least what is missing.
+        std::memcpy(plain.data() + want, t_->TailBlock, padded - want);
+      } else if (want < padded) {
         if (t_->bVirusFree != 0 || rng == nullptr) {
           std::memset(plain.data() + want, 0, padded - want);
         } else if (int rc = tscrypto_rng_generate(rng, padded - want, plain.data() + want);
@@ -467,9 +540,19 @@ class StoreCall {
         }
       }
       uint8_t chain_before[kTransferVectorSize];
-      int rc = cipher_.GetChain(chain_before);
-      if (rc == 0) {
-        rc = cipher_.Run(plain.data(), padded, cipher.data());
+      int rc = 0;
+      if (t_->bPreEncrypted != 0 && !reencrypt_) {
+        // Already encrypted: the blocks go as they are, chained from the one before.
+        std::memcpy(chain_before, chain_, block_size_);
+        std::memcpy(cipher.data(), plain.data(), padded);
+        std::memcpy(chain_, cipher.data() + padded - block_size_, block_size_);
+      } else {
+        if (reencrypt_) {
+          rc = old_cipher_.Run(plain.data(), padded, cipher.data());
+          if (rc == 0) std::memcpy(plain.data(), cipher.data(), padded);
+        }
+        if (rc == 0) rc = cipher_.GetChain(chain_before);
+        if (rc == 0) rc = cipher_.Run(plain.data(), padded, cipher.data());
       }
       if (rc != 0) {
         ClientCloseSocket(kCommDataSocket, &run_.ctx, 1);
@@ -551,7 +634,12 @@ class StoreCall {
     // reached the vault. A caller that asks for the trailer continues from the end.
     if (t_->pTrailer != nullptr) {
       uint8_t chain[kTransferVectorSize] = {};
-      const int rc = cipher_.GetChain(chain);
+      int rc = 0;
+      if (t_->bPreEncrypted != 0 && !reencrypt_) {
+        std::memcpy(chain, chain_, block_size_);
+      } else {
+        rc = cipher_.GetChain(chain);
+      }
       if (rc != 0) {
         return TransferCryptoFailure(&run_, rc, kStepChain);
       }
@@ -664,6 +752,12 @@ class StoreCall {
   bool vector_once_ = true;
   TransferKey key_;
   ChainedBlockCipher cipher_;
+  // A file already encrypted under another algorithm than the session's: decrypted with its
+  // own key before it is encrypted again.
+  TransferKey old_key_;
+  ChainedBlockCipher old_cipher_;
+  bool reencrypt_ = false;
+  bool save_resume_ = true;
   TransferDigest digest_;
   uint8_t key_field_[kTransferKeyBlobSize] = {};
   uint8_t key_digest_[kTransferDigestSize] = {};
@@ -764,6 +858,10 @@ int PrepareResumedStore(const char* path, const StoreResumeDetails& details, int
   const int64_t total = measureFile != 0 ? length : static_cast<int64_t>(replay);
   WipedBytes plain(kRunBytes);
   std::vector<uint8_t> out(kRunBytes);
+  // A file already encrypted is replayed as it is: only the digest and the chain go on.
+  const bool as_is = transfer->bPreEncrypted != 0;
+  uint8_t running[kTransferVectorSize] = {};
+  std::memcpy(running, details.pInitialVector, block_size);
   uint64_t done_records = 0;
   int last_percent = -1;
   while (done_records < details.u64RecordsDone) {
@@ -774,7 +872,12 @@ int PrepareResumedStore(const char* path, const StoreResumeDetails& details, int
       return invalid();
     }
     uint8_t chain_before[kTransferVectorSize];
-    if (cipher.GetChain(chain_before) != 0 || cipher.Run(plain.data(), want, out.data()) != 0) {
+    if (as_is) {
+      std::memcpy(chain_before, running, block_size);
+      std::memcpy(out.data(), plain.data(), want);
+      std::memcpy(running, out.data() + want - block_size, block_size);
+    } else if (cipher.GetChain(chain_before) != 0 ||
+               cipher.Run(plain.data(), want, out.data()) != 0) {
       return invalid();
     }
     rc = transfer->iKeyMode == kTransferKeySession
@@ -797,7 +900,9 @@ int PrepareResumedStore(const char* path, const StoreResumeDetails& details, int
     }
   }
   uint8_t chain[kTransferVectorSize] = {};
-  if ((rc = cipher.GetChain(chain)) != 0) {
+  if (as_is) {
+    std::memcpy(chain, running, block_size);
+  } else if ((rc = cipher.GetChain(chain)) != 0) {
     return crypto(rc, kStepChain, 1);
   }
   // The vault's digest state and chaining value prove that it holds these very blocks.

@@ -508,7 +508,8 @@ int PutFileRequest(UXRSRequestContext* context, PutFileInput* input) {
     in.DataLess = 0;
   }
   const bool resume_allowed = t->bKeepResumeData != 0;
-  const bool compressed = t->iKind == kTransferLocalFile &&
+  // A file already encrypted goes as it is: its compression is that of the data it holds.
+  const bool compressed = t->iKind == kTransferLocalFile && t->bPreEncrypted == 0 &&
                           in.DirectAccessMode != kDirectAccessYes &&
                           ((t->uOptions & kStoreCompressedCopy) != 0 || in.CompressedCopy != 0);
   if (compressed) {

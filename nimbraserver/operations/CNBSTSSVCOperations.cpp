@@ -772,14 +772,12 @@ void FillInput(PutFileInput& in, SNBGFileStoreParms& r) {
 
 void FillInput(PutFileInput& in, SNBGFileStoreMemParms& r) {
   FillObjectPlace(in, r);
-  in.CreationDate = "0";
   in.KeepLocked = r.KeepLocked ? 1 : 0;
   in.DirectAccessMode = 1;
 }
 
 void FillInput(PutFileInput& in, SNBGPutPasswordObjectParms& r) {
   FillObjectPlace(in, r);
-  in.CreationDate = "0";
   in.KeepLocked = r.KeepLocked ? 1 : 0;
   in.IsSSHKey = r.IsSSHKey ? 1 : 0;
   in.FileOptions = r.FileOptions;
@@ -806,6 +804,12 @@ void PrepareTransfer(CNBSTSSVCFileFetch& op) {
   op.GetOwnRecord().local_target = LocalTarget(r);
   t.iKind = kTransferLocalFile;
   t.LocalPath.AssignAscii(op.GetOwnRecord().local_target.c_str());
+  if (r.TransferOption) {
+    // The vault-to-vault form: the file stays encrypted as it came, for a store elsewhere; its
+    // ciphertext says nothing a content check could read.
+    t.bPreEncrypted = 1;
+    op.GetInput().SkipContentCheck = 1;
+  }
   if (r.ResumeParms.ResumeFetch) {
     t.bKeepResumeData = 1;
     const std::string partial = TextOf(r.ResumeParms.TempFullFileNameForResume);
@@ -835,15 +839,12 @@ void PrepareTransfer(CNBSTSSVCFileStore& op) {
 
 constexpr uint32_t kTransferOptionCompress = 0x04;
 
+// The request's bytes, from memory (CNBSTSSVCStoreObjectMem).
 void PrepareTransfer(CNBSTSSVCFileStoreMem& op) {
   SNBGFileStoreMemParms& r = op.GetRequest();
   LocalTransferFileInfo& t = AttachTransfer(op);
-  t.iKind = kTransferMemory;
-  t.HeaderFileName.AssignAscii(TextOf(r.FileName).c_str());
-  if (r.Content.GetLength() > 0) {
-    t.pMemory = const_cast<uint8_t*>(r.Content.GetData());
-    t.u64MemoryLength = r.Content.GetLength();
-  }
+  CNBSTSSVCStoreObjectMem::PrepareObjectTransfer(t, op.GetInput(), TextOf(r.FileName).c_str(),
+                                                 r.Content.GetData(), r.Content.GetLength());
 }
 
 // An empty file, made by a store without data; the vault keeps it open for block writes when
@@ -894,14 +895,13 @@ void PrepareTransfer(CNBSTSSVCAccountCreate& op) {
   t.HeaderFileName.AssignAscii(TextOf(op.GetRequest().FileName).c_str());
 }
 
-// The password goes with its terminating zero.
+// The password goes with its terminating zero (CNBSTSSVCStoreObjectMem).
 void PrepareTransfer(CNBSTSSVCPutPasswordObject& op) {
   SNBGPutPasswordObjectParms& r = op.GetRequest();
   LocalTransferFileInfo& t = AttachTransfer(op);
-  t.iKind = kTransferMemory;
-  t.HeaderFileName.AssignAscii(TextOf(r.FileName).c_str());
-  t.pMemory = reinterpret_cast<uint8_t*>(const_cast<char*>(r.Password.Cstr()));
-  t.u64MemoryLength = r.Password.Length() + 1;
+  CNBSTSSVCStoreObjectMem::PrepareObjectTransfer(
+      t, op.GetInput(), TextOf(r.FileName).c_str(),
+      reinterpret_cast<const uint8_t*>(r.Password.Cstr()), r.Password.Length() + 1);
 }
 
 // The file record the stub left in the buffer, into |file|; false when the reply brought none.

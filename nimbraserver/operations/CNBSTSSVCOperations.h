@@ -28,6 +28,7 @@
 #include <variant>
 
 #include "nimbraserver/operations/CNBSTSSVC.h"
+#include "nimbraserver/operations/CNBSTSSVCStoreObjectMem.h"
 #include "nimbraserver/operations/CNBSTSSVCTable.h"
 #include <string>
 #include <vector>

@@ -30,7 +30,11 @@ int32_t KeepEncryptionInfo(CNBSTSSVCFileFetch& op, const void* session) {
   std::memcpy(info->m_descriptor + sizeof t.InitialVector, t.KeyBlob, sizeof t.KeyBlob);
   info->m_vaultName = CNBGWinFSFileName((Text(r.Folder) + "\\" + Text(r.FileName)).c_str());
   info->m_localPath = CNBGWinFSFileName(op.GetOwnRecord().local_target.c_str());
-  info->m_fileSize = op.GetResult() != nullptr ? op.GetResult()->File.FileSize : 0;
+  // The size the vault named for the file in its header (that of the file, not of a compressed
+  // copy), else the size of the file record.
+  info->m_fileSize = t.u64LocalFileSize > 0 ? static_cast<int64_t>(t.u64LocalFileSize)
+                     : op.GetResult() != nullptr ? op.GetResult()->File.FileSize
+                                                 : 0;
   info->m_flag = t.bCompressed != 0 ? 1 : 0;
   return GetSessionStructs().Add(std::move(info));
 }
@@ -46,6 +50,7 @@ CNBSFileEncryptionInfo* FindEncryptionInfo(int32_t key, const void* session) {
 
 void UseEncryptionInfo(CNBSTSSVCFileStore& op, const CNBSFileEncryptionInfo& info) {
   LocalTransferFileInfo& t = op.GetOwnRecord().transfer;
+  t.iKind = kTransferLocalFile;
   t.LocalPath.AssignAscii(Text(info.m_localPath).c_str());
   t.u64LocalFileSize = info.m_fileSize > 0 ? static_cast<uint64_t>(info.m_fileSize) : 0;
   if (info.m_flag != 0) {
@@ -53,6 +58,20 @@ void UseEncryptionInfo(CNBSTSSVCFileStore& op, const CNBSFileEncryptionInfo& inf
   } else {
     t.uOptions &= ~kCompressOption;
   }
+  // The file goes in the form it was retrieved in: its ciphertext under its own key, from the
+  // chaining value it started from, its last block padded as it was.
+  t.bPreEncrypted = 1;
+  t.iKeyMode = kTransferKeyExported;
+  const size_t tail = std::min<size_t>(static_cast<size_t>(std::max(info.m_tailLength, 0)),
+                                       sizeof t.TailBlock);
+  std::memcpy(t.TailBlock, info.GetTailBlock(), tail);
+  t.uTailLength = static_cast<uint32_t>(tail);
+  std::memcpy(t.InitialVector, info.m_descriptor, sizeof t.InitialVector);
+  std::memcpy(t.KeyBlob, info.m_descriptor + sizeof t.InitialVector, sizeof t.KeyBlob);
+  // Two arguments change with it: nothing is compressed again (the data is what it was), and
+  // the local content check is left to the vault, since the client holds only ciphertext.
+  op.GetInput().CompressedCopy = 0;
+  op.GetInput().SkipContentCheck = 1;
 }
 
 std::unique_ptr<CNBSFileEncryptionInfo> TakeEncryptionInfo(int32_t key, const void* session) {

@@ -424,6 +424,11 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // FileStoreMem and PutPasswordObject, with their operation class Op.
   template <typename Op, typename Req>
   int StoreObjectMem(const Req& request, SNBGFileHandleResult& result);
+  // Their common start: the log safe name, the bundle refusal and the safe's details (the
+  // status of that step; 0 when it went). Their end: a success leaves no handle open; a
+  // failure frees the pending handle record (|pending|, may be null). Returns |status|.
+  int PrepareStoreObjectMem(const Stringic& safe_name, SNBGSafeDetails& details);
+  int CompleteStoreObjectMem(int status, SNBGFileHandle* pending, SNBGFileHandleResult& result);
   int LogoffMasterAndDirect();
   int LogoffMaster();
   int LogoffCore();

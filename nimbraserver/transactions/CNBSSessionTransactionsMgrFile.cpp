@@ -84,7 +84,13 @@ bool CNBSSessionTransactionsMgr::ResumeStore(const SNBGFileStoreParms& request,
   }
   const std::string local = request.LocalFile.Length() > 0 ? request.LocalFile.Cstr() : "";
   struct stat st {};
-  const int64_t local_size = ::stat(local.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  int64_t local_size = ::stat(local.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  // A vault-to-vault store sends the retrieve's encrypted copy: the file's own size is the one
+  // its retrieve learned.
+  const LocalTransferFileInfo& transfer = operation.GetOwnRecord().transfer;
+  if (transfer.bPreEncrypted != 0) {
+    local_size = static_cast<int64_t>(transfer.u64LocalFileSize);
+  }
   const std::string vault_name = vault.FileName.Length() > 0 ? vault.FileName.Cstr() : "";
   const std::string name = request.FileName.Length() > 0 ? request.FileName.Cstr() : "";
   if (local_size != vault.OriginalFileSize || vault_name != name) {
@@ -279,12 +285,8 @@ int CNBSSessionTransactionsMgr::GetPasswordObject(const SNBGGetPasswordObjectPar
 // themselves "FileStoreMem".
 template <typename Op, typename Req>
 int CNBSSessionTransactionsMgr::StoreObjectMem(const Req& request, SNBGFileHandleResult& result) {
-  m_logSafeName = MuscleString(request.SafeName);
-  if (const int rc = RefuseInBundle("FileStoreMem"); rc != 0) {
-    return rc;
-  }
   SNBGSafeDetails details;
-  if (const int rc = FileSafeDetails("FileStoreMem", request.SafeName, details); rc < 0) {
+  if (const int rc = PrepareStoreObjectMem(request.SafeName, details); rc != 0) {
     return rc;
   }
   Req copy;
@@ -292,11 +294,28 @@ int CNBSSessionTransactionsMgr::StoreObjectMem(const Req& request, SNBGFileHandl
   CNBSTransactionEntry::Stamp(*this, copy);
   Op operation(*this, copy, &result.File);
   operation.GetInput().ContentPolicy = GetCheckVirusMode(details);
-  const int rc = RunOperation(operation);
-  if (rc == 0) {
-    result.FileHandle = 0;
+  CNBSTSSVCStoreObjectMem::ApplySafeOptions(operation.GetOwnRecord().transfer, details);
+  return CompleteStoreObjectMem(RunOperation(operation), nullptr, result);
+}
+
+int CNBSSessionTransactionsMgr::PrepareStoreObjectMem(const Stringic& safe_name,
+                                                      SNBGSafeDetails& details) {
+  m_logSafeName = MuscleString(safe_name);
+  if (const int rc = RefuseInBundle("FileStoreMem"); rc != 0) {
+    return rc;
   }
-  return rc;
+  const int rc = FileSafeDetails("FileStoreMem", safe_name, details);
+  return rc < 0 ? rc : 0;
+}
+
+int CNBSSessionTransactionsMgr::CompleteStoreObjectMem(int status, SNBGFileHandle* pending,
+                                                       SNBGFileHandleResult& result) {
+  if (status == 0) {
+    result.FileHandle = 0;
+  } else {
+    delete pending;
+  }
+  return status;
 }
 
 int CNBSSessionTransactionsMgr::FileStoreMem(const SNBGFileStoreMemParms& request,

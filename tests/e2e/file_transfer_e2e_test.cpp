@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/tscrypto_alg.h"
 #include "keywords/WireMessage.h"
 #include "qelglbl/FileTransfer.h"
 #include "qelglbl/QelMessages.h"
@@ -616,6 +617,53 @@ TEST_F(FileTransferTest, VaultRefusesATamperedStoreAndKeepsVersions) {
     LocalTransferFileInfo get;
     ASSERT_EQ(Retrieve("v", Path("v.back"), get), 0) << error_;
     EXPECT_EQ(ReadFile(Path("v.back")), bytes) << "the newest version comes back";
+  }
+}
+
+// A retrieve that keeps the file encrypted leaves its ciphertext (cut at the file's length), the
+// padding of its last block, its key field and first chaining value; a store of that copy sends
+// it on as it is under the session's algorithm (the vault then holds the source's key), and
+// under another algorithm decrypts it with its key and encrypts it again under a new one.
+TEST_F(FileTransferTest, AnEncryptedCopyGoesOnAsItIsOrUnderANewKey) {
+  Start();
+  const std::vector<uint8_t> bytes = MakeBytes(kBlock * 9 + 5, 3);
+  WriteFile(Path("src"), bytes);
+  LocalTransferFileInfo put;
+  ASSERT_EQ(Store("src", Path("src"), put), 0) << error_;
+  LocalTransferFileInfo kept;
+  kept.bPreEncrypted = 1;
+  ASSERT_EQ(Retrieve("src", Path("src.enc"), kept), 0) << error_;
+  const std::vector<uint8_t> cipher = ReadFile(Path("src.enc"));
+  EXPECT_EQ(cipher.size(), bytes.size());
+  EXPECT_NE(cipher, bytes);
+  EXPECT_EQ(kept.uTailLength, kBlock - 5);
+  const auto key_field_of = [&](const std::string& name) {
+    uint32_t version = 0;
+    StoredFileMeta meta;
+    EXPECT_TRUE(vault_->files().Latest({"Safe", "Root", name}, &version, &meta));
+    return std::vector<uint8_t>(meta.key_field, meta.key_field + sizeof meta.key_field);
+  };
+  const int32_t session_alg = block_->iSymAlgorithmId;
+  const int32_t other_alg = session_alg == TSCRYPTO_SYM_AES256 ? TSCRYPTO_SYM_AES128
+                                                               : TSCRYPTO_SYM_AES256;
+  for (const int32_t alg : {session_alg, other_alg}) {
+    SCOPED_TRACE(testing::Message() << "algorithm " << alg);
+    const std::string name = "copy" + std::to_string(alg);
+    LocalTransferFileInfo again;
+    again.bPreEncrypted = 1;
+    again.u64LocalFileSize = bytes.size();
+    std::memcpy(again.TailBlock, kept.TailBlock, kept.uTailLength);
+    again.uTailLength = kept.uTailLength;
+    std::memcpy(again.InitialVector, kept.InitialVector, sizeof again.InitialVector);
+    std::memcpy(again.KeyBlob, kept.KeyBlob, sizeof again.KeyBlob);
+    block_->iSymAlgorithmId = alg;
+    const int rc = Store(name, Path("src.enc"), again);
+    block_->iSymAlgorithmId = session_alg;
+    ASSERT_EQ(rc, 0) << error_;
+    EXPECT_EQ(key_field_of(name) == key_field_of("src"), alg == session_alg);
+    LocalTransferFileInfo get;
+    ASSERT_EQ(Retrieve(name, Path(name + ".back"), get), 0) << error_;
+    EXPECT_EQ(ReadFile(Path(name + ".back")), bytes);
   }
 }
 

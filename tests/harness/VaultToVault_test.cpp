@@ -1,13 +1,18 @@
 // The vault-to-vault retrieve and store through the client session, its bridge and the session
 // transactions manager against an emulator: a file retrieved in its vault-to-vault form from one
-// safe is stored with the retrieve's key into another, where a plain retrieve gives back the
-// original bytes; the key is used up by the store, an unknown key is refused with NBSGN234E,
-// and the key's record goes with a closed handle or with the end of its session.
+// safe stays encrypted as it came and is stored with the retrieve's key into another without
+// being encrypted again (the target holds the very blocks, key and chaining value of the
+// source), where a plain retrieve gives back the original bytes; the key is used up by the
+// store, an unknown key is refused with NBSGN234E, and the key's record goes with a closed
+// handle or with the end of its session. A cut store is resumed from what the vault kept; a kept
+// file that was changed is refused, and the key stays for another try.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -37,7 +42,8 @@ class VaultToVaultTest : public ::testing::Test {
                                   std::string("user alice safes-admin password=") + kAlicePassword +
                                       "\nsafe Payroll description=Salaries\nowner Payroll alice "
                                       "permissions=all\nsafe Archive description=Copies\nowner "
-                                      "Archive alice permissions=all\n",
+                                      "Archive alice permissions=all\nsafe Zipped options=4\n"
+                                      "owner Zipped alice permissions=all\n",
                                   &why))
         << why;
     ASSERT_NE(mkdtemp(folder_), nullptr);
@@ -50,7 +56,8 @@ class VaultToVaultTest : public ::testing::Test {
     EXPECT_EQ(created.rc, 0) << SessionHarness::LastError();
     token_ = created.token;
     auto session = std::make_unique<CNBCSession>(token_);
-    EXPECT_EQ(LogOnAndOpen(*session, kAlicePassword, {"Payroll", "Archive"}), 0) << LastErrorText();
+    EXPECT_EQ(LogOnAndOpen(*session, kAlicePassword, {"Payroll", "Archive", "Zipped"}), 0)
+        << LastErrorText();
     return session;
   }
 
@@ -113,6 +120,41 @@ class VaultToVaultTest : public ::testing::Test {
     return session_->FileStore(store, stored);
   }
 
+  void WriteLocal(const std::string& name, const std::string& content) const {
+    FILE* f = std::fopen(Local(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+  }
+
+  // What the emulator keeps of the newest version of Root\|name| in |safe|: its blocks as they
+  // arrived, and the key field and chaining value they were sent under.
+  struct Kept {
+    std::string blocks;
+    std::string key_field;
+    std::string vector;
+  };
+  Kept KeptVersion(const char* safe, const std::string& name) {
+    Kept kept;
+    const StoredFileKey key{safe, "Root", name};
+    uint32_t version = 0;
+    StoredFileMeta meta;
+    if (!vault_->files().Latest(key, &version, &meta)) {
+      return kept;
+    }
+    if (FILE* f = std::fopen(vault_->files().DataPath(key, version).c_str(), "rb")) {
+      char buf[65536];
+      size_t n = 0;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        kept.blocks.append(buf, n);
+      }
+      std::fclose(f);
+    }
+    kept.key_field.assign(reinterpret_cast<const char*>(meta.key_field), sizeof meta.key_field);
+    kept.vector.assign(reinterpret_cast<const char*>(meta.initial_vector), meta.vector_len);
+    return kept;
+  }
+
   SessionHarness harness_;
   VaultEmulator* vault_ = nullptr;
   CNBGToken token_;
@@ -166,6 +208,137 @@ TEST_F(VaultToVaultTest, AKeyGoesWithItsClosedHandleAndWithItsSession) {
   session_ = NewSession();
   EXPECT_EQ(StoreWithKey(kept, "Archive", "memo.bin"), CNBGMessages::CodeToNumber("NBSGN234E"));
   EXPECT_TRUE(vault_->files().Versions({"Archive", "Root", "memo.bin"}).empty());
+}
+
+// The copy travels in its encrypted form: the local copy is the source's ciphertext (cut at the
+// file's length), and the target keeps exactly the source's blocks under the source's key and
+// chaining value -- a store that encrypted again would have made a new key and chaining value.
+TEST_F(VaultToVaultTest, ACopyTravelsInItsEncryptedFormAndReadsBackWhole) {
+  struct Case {
+    const char* source;
+    size_t size;
+    bool text;  // compressible text (the Zipped safe compresses it)
+  } cases[] = {
+      {"Payroll", 0, false},          {"Payroll", 1, false},
+      {"Payroll", 480, false},        {"Payroll", 480 * 7 + 1, false},
+      {"Payroll", 3 << 20, false},    {"Zipped", 480 * 40 + 99, true},
+      {"Zipped", (2 << 20) + 5, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.source << " " << c.size);
+    const std::string name = "copy" + std::to_string(++n) + ".bin";
+    std::string content = RandomBytes(c.size, 20 + n);
+    if (c.text) {
+      for (size_t i = 0; i < content.size(); ++i) {
+        content[i] = "abcdefgh \n"[static_cast<uint8_t>(content[i]) % 4 + (i % 7 == 0 ? 5 : 0)];
+      }
+    }
+    WriteLocal(name, content);
+    SNBGFileStoreParms store;
+    store.SafeName = Stringic(c.source);
+    store.Folder = CNBGVaultFileName("Root");
+    store.FileName = CNBGVaultFileName(name.c_str());
+    store.LocalFile = CNBGWinFSFileName(Local(name).c_str());
+    SNBGFileHandleResult stored;
+    ASSERT_EQ(session_->FileStore(store, stored), 0) << LastErrorText();
+
+    int32_t key = 0;
+    ASSERT_EQ(Fetch(c.source, name, name + ".v2v", true, &key), 0) << LastErrorText();
+    const Kept source = KeptVersion(c.source, name);
+    const std::string local = ReadLocal(name + ".v2v");
+    ASSERT_LE(local.size(), source.blocks.size());
+    EXPECT_EQ(local, source.blocks.substr(0, local.size())) << "the local copy is the ciphertext";
+    if (!c.text) {
+      EXPECT_EQ(local.size(), c.size);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(Local(name + ".v2v").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(StoreWithKey(key, "Archive", name), 0) << LastErrorText();
+    const Kept target = KeptVersion("Archive", name);
+    EXPECT_TRUE(target.blocks == source.blocks) << "the blocks went as they were";
+    EXPECT_EQ(target.key_field, source.key_field);
+    EXPECT_EQ(target.vector, source.vector);
+
+    ASSERT_EQ(Fetch("Archive", name, name + ".back", false), 0) << LastErrorText();
+    EXPECT_TRUE(ReadLocal(name + ".back") == content);
+  }
+}
+
+// A copy whose store is cut (after 700 blocks; the vault acknowledges every 300) fails and keeps
+// its key; the vault keeps what it acknowledged, and a store that may resume sends only the
+// rest -- with the cut still on, a store of the whole file could not get through. The resumed
+// part goes as it is too: the target holds the source's very blocks.
+TEST_F(VaultToVaultTest, ACutCopyIsResumedFromWhatTheVaultKept) {
+  const std::string content = RandomBytes(480 * 1000 + 17, 31);
+  ASSERT_EQ(StoreLocal(content, "Payroll", "cut.bin"), 0) << LastErrorText();
+  int32_t key = 0;
+  ASSERT_EQ(Fetch("Payroll", "cut.bin", "cut.v2v", true, &key), 0) << LastErrorText();
+  FaultSwitches faults;
+  faults.cut_transfer_after_blocks = 700;
+  vault_->SetFaults(faults);
+  SNBGFileStoreParms store;
+  store.SafeName = Stringic("Archive");
+  store.Folder = CNBGVaultFileName("Root");
+  store.FileName = CNBGVaultFileName("cut.bin");
+  store.TransferOption = true;
+  store.FileHandle = key;
+  store.ResumeParms.ResumeMode = 0;
+  SNBGFileHandleResult stored;
+  EXPECT_NE(session_->FileStore(store, stored), 0);
+  EXPECT_TRUE(vault_->files().Versions({"Archive", "Root", "cut.bin"}).empty());
+
+  store.ResumeParms.ResumeMode = 1;
+  const int rc = session_->FileStore(store, stored);
+  vault_->SetFaults(FaultSwitches());
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  EXPECT_EQ(vault_->files().Versions({"Archive", "Root", "cut.bin"}).size(), 1u);
+  EXPECT_TRUE(KeptVersion("Archive", "cut.bin").blocks == KeptVersion("Payroll", "cut.bin").blocks);
+  ASSERT_EQ(Fetch("Archive", "cut.bin", "cut.back", false), 0) << LastErrorText();
+  EXPECT_TRUE(ReadLocal("cut.back") == content);
+}
+
+// A kept copy that was changed is not stored: the vault refuses compressed data that no longer
+// inflates to the file, the client a copy whose length no longer fits its last block or its
+// size. The failed store keeps the key, and the copy put right goes.
+TEST_F(VaultToVaultTest, AChangedCopyIsRefusedAndTheKeyStays) {
+  const std::string plain = RandomBytes(480 * 5 + 17, 41);
+  std::string text(480 * 30 + 5, 'x');
+  for (size_t i = 0; i < text.size(); ++i) {
+    text[i] = "lorem ipsum dolor\n"[(i * 7 + i / 13) % 18];
+  }
+  struct Case {
+    const char* safe;
+    const std::string* content;
+    std::function<void(std::string&)> change;
+    const char* refusal;
+  } cases[] = {
+      {"Zipped", &text, [](std::string& b) { b[b.size() / 2] ^= 0x20; }, "does not inflate"},
+      {"Payroll", &plain, [](std::string& b) { b.resize(b.size() - 7); },
+       "Not enough random bytes supplied (7)."},
+      {"Payroll", &plain, [](std::string& b) { b.append(480, 'z'); }, "QELCM039S"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    const std::string name = "changed" + std::to_string(++n) + ".bin";
+    ASSERT_EQ(StoreLocal(*c.content, c.safe, name), 0) << LastErrorText();
+    int32_t key = 0;
+    ASSERT_EQ(Fetch(c.safe, name, name + ".v2v", true, &key), 0) << LastErrorText();
+    const std::string kept = ReadLocal(name + ".v2v");
+    std::string changed = kept;
+    c.change(changed);
+    WriteLocal(name + ".v2v", changed);
+    EXPECT_NE(StoreWithKey(key, "Archive", name), 0);
+    EXPECT_NE(LastErrorText().find(c.refusal), std::string::npos) << LastErrorText();
+    EXPECT_TRUE(vault_->files().Versions({"Archive", "Root", name}).empty());
+    WriteLocal(name + ".v2v", kept);
+    ASSERT_EQ(StoreWithKey(key, "Archive", name), 0) << LastErrorText();
+    ASSERT_EQ(Fetch("Archive", name, name + ".back", false), 0) << LastErrorText();
+    EXPECT_TRUE(ReadLocal(name + ".back") == *c.content);
+  }
 }
 
 }  // namespace

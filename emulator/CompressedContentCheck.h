@@ -1,0 +1,50 @@
+// CompressedContentCheck: what the vault can check of a compressed file whose key it knows --
+// that its blocks, decrypted, are the gzip stream they claim to be (each member's check value
+// holds) and that it inflates to exactly the size the store named. A file that was changed
+// while it was held encrypted (a vault-to-vault copy) fails here, since the sender digests and
+// signs whatever it sends.
+//
+//   CompressedContentCheck check;
+//   check.Start(key, initial_vector);            // the file key and the first chaining value
+//   check.Add(blocks, count, valid_bytes);       // the 480-byte blocks, in order
+//   bool ok = check.Finish(local_size);
+//
+// Memory is flat in the file's size: a block is decrypted and inflated as it comes.
+#ifndef EMULATOR_COMPRESSEDCONTENTCHECK_H_
+#define EMULATOR_COMPRESSEDCONTENTCHECK_H_
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "qelglbl/FileTransferCipher.h"
+
+class CompressedContentCheck {
+ public:
+  CompressedContentCheck() = default;
+  CompressedContentCheck(const CompressedContentCheck&) = delete;
+  CompressedContentCheck& operator=(const CompressedContentCheck&) = delete;
+  ~CompressedContentCheck();
+
+  bool Start(const tscrypto_symkey* key, const uint8_t* initial_vector);
+  // |count| blocks of 480 bytes; only the first |valid| bytes of them are data (the rest of the
+  // last block is padding). False once the data is not a gzip stream.
+  bool Add(const uint8_t* blocks, size_t count, uint64_t valid);
+  // True when the stream ended with its last member and gave |expected| bytes.
+  bool Finish(uint64_t expected);
+
+ private:
+  ChainedBlockCipher cipher_;
+  z_stream zs_{};
+  bool started_ = false;
+  bool failed_ = false;
+  bool member_ended_ = false;
+  bool any_input_ = false;
+  uint64_t inflated_ = 0;
+  std::vector<uint8_t> plain_;
+  std::vector<uint8_t> out_;
+};
+
+#endif  // EMULATOR_COMPRESSEDCONTENTCHECK_H_
