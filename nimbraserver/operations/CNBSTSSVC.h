@@ -107,6 +107,9 @@ class CNBSTSSVC {
   int GetResultCode() const { return m_resultCode; }
   void SetResultCode(int rc) { m_resultCode = rc; }
   INBSOperationHost& GetHost() const { return m_host; }
+  // The bundle header of the session's own services (keep-alive, tunnel, tickets): type 1, no
+  // number, no name.
+  void SetSessionBundleHeader() { SetBundleHeader(1, 0, nullptr); }
 
  protected:
   // Wires the stub and its arguments into the object and the context.

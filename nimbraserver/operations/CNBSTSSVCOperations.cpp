@@ -362,6 +362,9 @@ std::vector<SNBGSafeFileCategory*>& ListOf(SNBGSafeFileCategoriesList& list) {
 std::vector<SNBGAccountMetadataItem*>& ListOf(SNBGAccountMetadataItemsList& list) {
   return list.Items;
 }
+std::vector<SNBGTokenSigningPublicKeyInfo*>& ListOf(SNBGTokenSigningPublicKeyInfosList& list) {
+  return list.TokenSigningPublicKeyInfos;
+}
 
 // The folder a files list names its entries from: the listed folder, or a lone backslash for
 // the folders of a safe (an entry without a backslash then has no path).
@@ -1395,6 +1398,7 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
 
 #include "nimbraserver/operations/CNBSTSSVCFileOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCFileCategoryOperations.inc"
+#include "nimbraserver/operations/CNBSTSSVCSelfOperations.inc"
 
 // --- The constructor pattern ---
 
@@ -1424,12 +1428,14 @@ template <typename Op>
 void Construct(Op& op, typename Op::Request& request, Comm_server_block* block,
                void (*set_header)(Op&, int32_t, int16_t, const char*),
                void (*set_prepared)(Op&, const char*, int)) {
-  const SNBGBundleParms& bundle = request.BundleParms;
-  if constexpr (Op::kConstructor == OperationConstructor::kHandWritten) {
-    set_header(op, MapBundleType(bundle.BundleEntryValue1), 0, nullptr);
-  } else {
-    set_header(op, bundle.BundleEntryValue1, bundle.BundleEntryValue2,
-               bundle.BundleEntryText.Cstr());
+  if constexpr (requires { request.BundleParms; }) {
+    const SNBGBundleParms& bundle = request.BundleParms;
+    if constexpr (Op::kConstructor == OperationConstructor::kHandWritten) {
+      set_header(op, MapBundleType(bundle.BundleEntryValue1), 0, nullptr);
+    } else {
+      set_header(op, bundle.BundleEntryValue1, bundle.BundleEntryValue2,
+                 bundle.BundleEntryText.Cstr());
+    }
   }
   if constexpr (Op::kConstructor == OperationConstructor::kGenerated) {
     if (const NBVServiceInParms* parms = request.GetServiceInParms(); parms != nullptr) {

@@ -37,6 +37,7 @@
 #include "qelglbl/FileTransfer.h"
 #include "qelglbl/FileTransferRecord.h"
 #include "records/SNBGBackupRecords.h"
+#include "records/SNBGControlRecords.h"
 #include "records/SNBGFileBlockRecords.h"
 #include "records/SNBGFileRecords.h"
 #include "records/SNBGFileRequestRecords.h"

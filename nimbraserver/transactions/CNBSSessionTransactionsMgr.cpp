@@ -243,6 +243,7 @@ void CNBSSessionTransactionsMgr::InstallTransactionsLayer() {
   layer.StartUp = &CNBSSessionTransactionsMgr::StartUp;
   layer.ShutDown = &CNBSSessionTransactionsMgr::ShutDown;
   layer.LogoffSession = &LogoffSessionStep;
+  layer.KeepAliveSession = &CNBSSessionTransactionsMgr::KeepAliveSessionStep;
   NBSSetTransactionsLayer(layer);
 }
 

@@ -360,6 +360,8 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   static void ShutDown();
   // Installs StartUp, ShutDown and the session steps as the agent's transactions layer.
   static void InstallTransactionsLayer();
+  // The keep-alive job's step on one session (the transactions layer's keep-alive entry).
+  static int KeepAliveSessionStep(CNBSSessionInstance& instance);
 
   // NBSTM095E for the transaction |name|, whose operation is not in this build.
   int NotAvailable(const char* name);
