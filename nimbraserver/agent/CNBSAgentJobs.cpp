@@ -59,6 +59,38 @@ void RunJob(CNBSKeepAliveJob& job) {
   NBS_LOG(kKeepAliveClass, 8, "Keep Alive Job stopped execution successfully.");
 }
 
+// The collector and the periodic password change: a cycle of the session manager each interval.
+template <typename Cycle>
+void RunSessionManagerJob(CNBSAgentJob& job, const char* class_name, const char* breaking,
+                          const char* stopped, Cycle cycle) {
+  while (!job.IsPoolStopped()) {
+    CNBGJob::SleepUnless(job.GetInterval() * 1000, 500, &job, &CNBGJob::IsPoolStopped);
+    if (job.IsPoolStopped()) {
+      NBS_LOG(class_name, 8, "%s", breaking);
+      break;
+    }
+    CNBSVaultAgentMgr* agent = CNBSVaultAgentMgr::GetInstance();
+    if (CNBSSessionMgr* sessions = agent != nullptr ? agent->GetSessionMgr() : nullptr) {
+      (void)cycle(*sessions);
+    }
+  }
+  NBS_LOG(class_name, 8, "%s", stopped);
+}
+
+void RunJob(CNBSSessionGarbageCollectorJob& job) {
+  RunSessionManagerJob(job, "class CNBSSessionGarbageCollectorJob",
+                       "GarbageCollection Job breaking from loop",
+                       "Garbage collection Job stopped execution successfully.",
+                       [&](CNBSSessionMgr& sessions) { return sessions.CollectGarbage(&job); });
+}
+
+void RunJob(CNBSPeriodicPasswordChangeJob& job) {
+  RunSessionManagerJob(
+      job, "class CNBSPeriodicPasswordChangeJob", "PeriodicPasswordChange Job breaking from loop",
+      "Periodic Password Change Job stopped execution successfully.",
+      [&](CNBSSessionMgr& sessions) { return sessions.ChangePasswordsPeriodically(&job); });
+}
+
 }  // namespace
 
 #define NB_AGENT_JOB(CLASS, STARTED, ENDED, ZERO_CODE, DEFAULT_MEMBER)                     \

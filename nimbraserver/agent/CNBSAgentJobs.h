@@ -7,8 +7,9 @@
 //   auto job = std::make_unique<CNBSKeepAliveJob>(interval);
 //   pool->Submit(job.get());
 //
-// A job's run ends at once when the pool has been told to stop; each job's own cycle is added
-// with the part of the session layer it drives.
+// Each job sleeps its interval, then runs one cycle, until the pool has been told to stop: the
+// keep-alive of the idle sessions, the session manager's collection of idle sessions and its
+// periodic password change. The address switch of the distributed vaults returns at once.
 #ifndef NIMBRASERVER_AGENT_CNBSAGENTJOBS_H_
 #define NIMBRASERVER_AGENT_CNBSAGENTJOBS_H_
 

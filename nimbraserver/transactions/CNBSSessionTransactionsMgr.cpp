@@ -244,6 +244,7 @@ void CNBSSessionTransactionsMgr::InstallTransactionsLayer() {
   layer.ShutDown = &CNBSSessionTransactionsMgr::ShutDown;
   layer.LogoffSession = &LogoffSessionStep;
   layer.KeepAliveSession = &CNBSSessionTransactionsMgr::KeepAliveSessionStep;
+  layer.ChangeToRandomPasswordFromFile = &CNBSSessionTransactionsMgr::ChangePasswordStep;
   NBSSetTransactionsLayer(layer);
 }
 

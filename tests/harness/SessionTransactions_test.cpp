@@ -213,10 +213,10 @@ TEST_F(SessionTransactionsTest, ARowWithoutItsOperationAnswersItsCodedFailure) {
   SNBGLogOutputList log;
   EXPECT_EQ(session_->UserLog(user_log, log), Number("NBSTM095E"));
   EXPECT_STREQ(LastText().c_str(), "NBSTM095E Transaction [UserLog] is not available in this build.");
-  SNBGChangeToRandomPasswordFromFileParms rotation;
+  SNBGSessionTransactionGenericParms tunnel;
   SNBGSessionTransactionGenericResult generic;
-  EXPECT_EQ(session_->ChangeToRandomPasswordFromFile(rotation, generic), Number("NBSTM095E"));
-  EXPECT_NE(LastText().find("[ChangeToRandomPasswordFromFile]"), std::string::npos) << LastText();
+  EXPECT_EQ(session_->StartTunnel(tunnel, generic), Number("NBSTM095E"));
+  EXPECT_NE(LastText().find("[StartTunnel]"), std::string::npos) << LastText();
   EXPECT_EQ(vault_->RepliesSent(), replies);
   EXPECT_LT(Number("NBSTM095E"), 0);
 }
