@@ -1,13 +1,21 @@
 #include "nimbraserver/agent/CNBSAgentJobs.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
+#include "nimbraserver/agent/CNBSSessionInstance.h"
+#include "nimbraserver/agent/CNBSSessionMgr.h"
+#include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
+#include "nimbraserver/agent/NBSTransactionsLayer.h"
 #include "records/SNBGInfraRecords.h"
 
 namespace {
 
 constexpr const char* kClassName = "class CNBSAgentJob";
+constexpr const char* kKeepAliveClass = "class CNBSKeepAliveJob";
 
 }  // namespace
 
@@ -30,9 +38,88 @@ int32_t CNBSAgentJob::CheckIntervalWith(int32_t interval, const char* zero_code,
   return fallback;
 }
 
+namespace {
+
+// A job whose cycle comes with a later part of the session layer returns at once.
+template <typename Job>
+void RunJob(Job&) {}
+
+void RunJob(CNBSKeepAliveJob& job) {
+  NBS_LOG(kKeepAliveClass, 8, "Keep Alive Job started loop");
+  while (!job.IsPoolStopped()) {
+    NBS_LOG(kKeepAliveClass, 8, "Keep Alive Job before sleep");
+    CNBGJob::SleepUnless(job.GetInterval() * 1000, 500, &job, &CNBGJob::IsPoolStopped);
+    NBS_LOG(kKeepAliveClass, 8, "Keep Alive Job after sleep");
+    if (job.IsPoolStopped()) {
+      NBS_LOG(kKeepAliveClass, 8, "Keep Alive Job breaking from loop");
+      break;
+    }
+    (void)KeepAliveAllSessions(job);
+  }
+  NBS_LOG(kKeepAliveClass, 8, "Keep Alive Job stopped execution successfully.");
+}
+
+// The collector and the periodic password change: a cycle of the session manager each interval.
+template <typename Cycle>
+void RunSessionManagerJob(CNBSAgentJob& job, const char* class_name, const char* breaking,
+                          const char* stopped, Cycle cycle) {
+  while (!job.IsPoolStopped()) {
+    CNBGJob::SleepUnless(job.GetInterval() * 1000, 500, &job, &CNBGJob::IsPoolStopped);
+    if (job.IsPoolStopped()) {
+      NBS_LOG(class_name, 8, "%s", breaking);
+      break;
+    }
+    CNBSVaultAgentMgr* agent = CNBSVaultAgentMgr::GetInstance();
+    if (CNBSSessionMgr* sessions = agent != nullptr ? agent->GetSessionMgr() : nullptr) {
+      (void)cycle(*sessions);
+    }
+  }
+  NBS_LOG(class_name, 8, "%s", stopped);
+}
+
+void RunJob(CNBSSessionGarbageCollectorJob& job) {
+  RunSessionManagerJob(job, "class CNBSSessionGarbageCollectorJob",
+                       "GarbageCollection Job breaking from loop",
+                       "Garbage collection Job stopped execution successfully.",
+                       [&](CNBSSessionMgr& sessions) { return sessions.CollectGarbage(&job); });
+}
+
+void RunJob(CNBSPeriodicPasswordChangeJob& job) {
+  RunSessionManagerJob(
+      job, "class CNBSPeriodicPasswordChangeJob", "PeriodicPasswordChange Job breaking from loop",
+      "Periodic Password Change Job stopped execution successfully.",
+      [&](CNBSSessionMgr& sessions) { return sessions.ChangePasswordsPeriodically(&job); });
+}
+
+}  // namespace
+
 #define NB_AGENT_JOB(CLASS, STARTED, ENDED, ZERO_CODE, DEFAULT_MEMBER)                     \
   CLASS::CLASS(int32_t interval) : CNBSAgentJob(interval, STARTED, ENDED) {}               \
   int32_t CLASS::CheckInterval(int32_t interval) {                                         \
     return CheckIntervalWith(interval, ZERO_CODE, SNBGServerInfraGlobal().DEFAULT_MEMBER); \
-  }
+  }                                                                                        \
+  void CLASS::Execute() { RunJob(*this); }
 #include "nimbraserver/agent/CNBSAgentJobs.def"
+
+int KeepAliveAllSessions(CNBSKeepAliveJob& job) {
+  CNBSVaultAgentMgr* agent = CNBSVaultAgentMgr::GetInstance();
+  CNBSSessionMgr* sessions = agent != nullptr ? agent->GetSessionMgr() : nullptr;
+  if (sessions == nullptr) {
+    return -1;
+  }
+  std::vector<CNBGI18NString> due;
+  if (const int rc = sessions->GetKeepAliveSessions(due); rc != 0) {
+    NBS_LOG(kKeepAliveClass, 9, "Failed get sessions list.");
+    return rc;
+  }
+  return sessions->ForEachSession(&job, due, &KeepAliveSession);
+}
+
+int KeepAliveSession(CNBSSessionInstance& instance) {
+  instance.SetLoggedOn(true);
+  const NBSTransactionsLayer& layer = NBSGetTransactionsLayer();
+  const int rc = layer.KeepAliveSession != nullptr ? layer.KeepAliveSession(instance) : -1;
+  NBS_LOG(kKeepAliveClass, 8, "Keeping alive session [%x] Rc=[%d]",
+          static_cast<unsigned>(reinterpret_cast<uintptr_t>(instance.GetSession())), rc);
+  return rc;
+}

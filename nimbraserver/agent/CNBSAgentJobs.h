@@ -7,8 +7,9 @@
 //   auto job = std::make_unique<CNBSKeepAliveJob>(interval);
 //   pool->Submit(job.get());
 //
-// A job's run ends at once when the pool has been told to stop; each job's own cycle is added
-// with the part of the session layer it drives.
+// Each job sleeps its interval, then runs one cycle, until the pool has been told to stop: the
+// keep-alive of the idle sessions, the session manager's collection of idle sessions and its
+// periodic password change. The address switch of the distributed vaults returns at once.
 #ifndef NIMBRASERVER_AGENT_CNBSAGENTJOBS_H_
 #define NIMBRASERVER_AGENT_CNBSAGENTJOBS_H_
 
@@ -39,7 +40,19 @@ class CNBSAgentJob : public CNBGJob {
    public:                                                             \
     explicit CLASS(int32_t interval);                                  \
     static int32_t CheckInterval(int32_t interval);                    \
+    void Execute() override;                                           \
   };
 #include "nimbraserver/agent/CNBSAgentJobs.def"
+
+class CNBSSessionInstance;
+
+// The keep-alive job's work: each interval it sends the vault's keep-alive for every session
+// that is due (CNBSSession::IsKeepAliveDue), each through a temporary instance of its own.
+// One cycle: 0, or the failure of the session list.
+int KeepAliveAllSessions(CNBSKeepAliveJob& job);
+// The step on one session: the instance is marked logged on and the transactions layer sends
+// the keep-alive (and, for a routed agent session, the aggregated one of its children); the
+// result of the last keep-alive sent, -1 when the layer is not installed.
+int KeepAliveSession(CNBSSessionInstance& instance);
 
 #endif  // NIMBRASERVER_AGENT_CNBSAGENTJOBS_H_

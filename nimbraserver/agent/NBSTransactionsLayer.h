@@ -1,7 +1,8 @@
 // NBSTransactionsLayer: the calls the agent makes into the session transactions layer, which
 // sits above it. The agent starts and ends that layer with the infrastructure, and the session
-// manager asks it to log a vault session off (the last instance of a session goes) and to change
-// a session's password to a random one (the periodic password change). The transactions layer
+// manager asks it to log a vault session off (the last instance of a session goes), to change a
+// session's password to a random one (the periodic password change) and to keep a session alive
+// (the keep-alive job). The transactions layer
 // installs its entry points once, before the agent starts; until it does, start and end do
 // nothing and the two session steps report that nothing was done.
 //
@@ -23,6 +24,9 @@ struct NBSTransactionsLayer {
   void (*LogoffSession)(CNBSSessionInstance& instance) = nullptr;
   // The password change from the session's credential file: 0 or a negative message number.
   int (*ChangeToRandomPasswordFromFile)(CNBSSessionInstance& instance) = nullptr;
+  // The keep-alive of the session of |instance| (and of a routed agent session's children):
+  // the result of the last keep-alive sent.
+  int (*KeepAliveSession)(CNBSSessionInstance& instance) = nullptr;
 };
 
 // Replaces the installed entry points (a default record removes them). Not for use while the

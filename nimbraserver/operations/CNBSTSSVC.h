@@ -110,6 +110,9 @@ class CNBSTSSVC {
   // The reply wait, in whole seconds, that the protocol client takes from the operation for the
   // notification wait (the wait word of UXRSOwnerRecord in the owner field).
   void SetOwnerWaitSeconds(int32_t seconds);
+  // The bundle header of the session's own services (keep-alive, tunnel, tickets): type 1, no
+  // number, no name.
+  void SetSessionBundleHeader() { SetBundleHeader(1, 0, nullptr); }
 
  protected:
   // Wires the stub and its arguments into the object and the context.

@@ -385,6 +385,9 @@ std::vector<SNBGComponentAggregativeDetails*>& ListOf(SNBGComponentAggregativeDe
 std::vector<SNBGComponentDrillDownDetails*>& ListOf(SNBGComponentDrillDownDetailsList& list) {
   return list.ComponentDrillDownDetailss;
 }
+std::vector<SNBGTokenSigningPublicKeyInfo*>& ListOf(SNBGTokenSigningPublicKeyInfosList& list) {
+  return list.TokenSigningPublicKeyInfos;
+}
 
 // The folder a files list names its entries from: the listed folder, or a lone backslash for
 // the folders of a safe (an entry without a backslash then has no path).
@@ -1512,6 +1515,7 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
 #include "nimbraserver/operations/CNBSTSSVCSafeAreaOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCLogOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCBundleOperations.inc"
+#include "nimbraserver/operations/CNBSTSSVCSelfOperations.inc"
 
 // --- The constructor pattern ---
 

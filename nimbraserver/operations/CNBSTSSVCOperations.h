@@ -39,6 +39,7 @@
 #include "qelglbl/FileTransferRecord.h"
 #include "records/SNBGAppSecretRecords.h"
 #include "records/SNBGBackupRecords.h"
+#include "records/SNBGControlRecords.h"
 #include "records/SNBGFileBlockRecords.h"
 #include "records/SNBGFileRecords.h"
 #include "records/SNBGFileRequestRecords.h"

@@ -243,6 +243,8 @@ void CNBSSessionTransactionsMgr::InstallTransactionsLayer() {
   layer.StartUp = &CNBSSessionTransactionsMgr::StartUp;
   layer.ShutDown = &CNBSSessionTransactionsMgr::ShutDown;
   layer.LogoffSession = &LogoffSessionStep;
+  layer.KeepAliveSession = &CNBSSessionTransactionsMgr::KeepAliveSessionStep;
+  layer.ChangeToRandomPasswordFromFile = &CNBSSessionTransactionsMgr::ChangePasswordStep;
   NBSSetTransactionsLayer(layer);
 }
 

@@ -360,11 +360,17 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   static void ShutDown();
   // Installs StartUp, ShutDown and the session steps as the agent's transactions layer.
   static void InstallTransactionsLayer();
+  // The keep-alive job's step on one session (the transactions layer's keep-alive entry).
+  static int KeepAliveSessionStep(CNBSSessionInstance& instance);
+  // The periodic password change's step on one session (the transactions layer's entry).
+  static int ChangePasswordStep(CNBSSessionInstance& instance);
 
   // NBSTM095E for the transaction |name|, whose operation is not in this build.
   int NotAvailable(const char* name);
   // NBSTM601E for the transaction |name| when a bundle is open; 0 otherwise.
   int RefuseInBundle(const char* name);
+  // The body of ChangeToRandomPasswordFromFile once the file at |path| is held exclusively.
+  int RotateFilePassword(const CNBGWinFSFileName& path);
   // Operations alive outside a bundle (for the tests of the entry points' clean-up).
   int GetLiveOperationCount() const { return m_liveOperations; }
 

@@ -14,6 +14,8 @@
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/PKICertificateReference.h"
+#include "qelglbl/TSSessTcputil.h"
+#include "records/SNBGControlRecords.h"
 #include "records/SNBGEnumNames.h"
 #include "records/SNBGLogonRecords.h"
 #include "records/SNBGLogonResultRecords.h"
@@ -74,6 +76,8 @@ int CNBSSessionTransactionsMgr::LogonFromCredFileCore(const SNBGLogonFromCredFil
   CNBGFileLock& lock = hold->Lock();
   std::unique_ptr<CNBGCredFile> file;
   int rc = 0;
+  int logon_class = kCredLogonClassNone;
+  bool radius = false;
   try {
     rc = request.bAutoChangePassword ? lock.LockExclusive() : lock.LockShared();
     if (rc != 0) {
@@ -91,7 +95,6 @@ int CNBSSessionTransactionsMgr::LogonFromCredFileCore(const SNBGLogonFromCredFil
     CNBGI18NString user;
     (void)file->GetUserNameI18N(user);
     (void)file->LoadVerificationAttributes();
-    int logon_class = kCredLogonClassNone;
     (void)file->GetConversionClass(logon_class);
 
     SNBGLogonParms parms;  // wipes the file's passwords when it goes
@@ -123,6 +126,7 @@ int CNBSSessionTransactionsMgr::LogonFromCredFileCore(const SNBGLogonFromCredFil
           parms.bLDAP = true;
           (void)password_file->SetDisableSyncSecretToDR(true);
         }
+        radius = parms.bRadius;
         rc = RoutedLogon(password_file, parms, result);
       }
     } else if (logon_class == kCredLogonClassPKI) {
@@ -155,7 +159,19 @@ int CNBSSessionTransactionsMgr::LogonFromCredFileCore(const SNBGLogonFromCredFil
     Log(__LINE__, 8, "Unexepcted exception. Going to unlock credential file.");
     throw;
   }
-  // The change to a random password that may follow the logon is not in this build: the
-  // logon stands with the file's password.
-  return 0;
+  // The change to a random password that follows a password file's logon, once the file's lock
+  // is released (the change takes it again). A password not yet replicated to the DR vaults
+  // leaves the logon successful.
+  if (!request.bAutoChangePassword || request.bCredFileTest ||
+      logon_class != kCredLogonClassPassword || file == nullptr) {
+    return 0;
+  }
+  Comm_server_block* block = GetSessionBlock();
+  if (radius || block == nullptr || CompareVaultVersionTo5_50(block) < 0) {
+    return 0;
+  }
+  Log(__LINE__, 8, "Logon successful, calling ChangeToRandomPasswordFromFile.");
+  SNBGSessionTransactionGenericResult changed;
+  rc = ChangeToRandomPasswordFromFile(SNBGChangeToRandomPasswordFromFileParms(), changed);
+  return rc == CNBGMessages::CodeToNumber("NBSTM057E") ? 0 : rc;
 }

@@ -93,12 +93,6 @@ std::unique_ptr<INBSRecoveryHost> CNBSSessionTransactionsMgr::CreateRecoveryHost
   return std::unique_ptr<INBSRecoveryHost>(CreateForInstance(instance));
 }
 
-int CNBSSessionTransactionsMgr::SendIAmAlive() {
-  SNBGSessionTransactionGenericParms parms;
-  SNBGSessionTransactionGenericResult result;
-  return IAmAlive(parms, result);
-}
-
 int CNBSSessionTransactionsMgr::RecoverySafeOpen(const SNBGSafeOpenParms& request,
                                                  SNBGSafe& out_safe, bool bypass_cache) {
   if (bypass_cache) {

@@ -13,6 +13,7 @@
 
 #include "client/CNBCSession.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbraserver/transactions/NBSTransactionRecords.h"
 
 // The text of the thread's last error.
 inline std::string LastErrorText() { return CNBGError::Current().GetLastErrorText().Cstr(); }

@@ -23,6 +23,7 @@
 #include "nimbraserver/RecoveryBehaviors/NBSRecoveryBehaviors.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "tests/harness/CredFileSupport.h"
 #include "tests/harness/SessionHarness.h"
 
 namespace {
@@ -36,49 +37,6 @@ std::string NewestCode() {
   return std::string(CNBGError::Current().GetLastErrorTextOf("QEL").Cstr()).substr(0, 9);
 }
 
-
-// A password credential file for alice at |path|: |password| as its password and, when given,
-// |new_password| as the password about to replace it.
-void WriteCredFile(const std::string& path, const char* password, const char* new_password) {
-  SNBGCreateSecretFileParms parms;
-  parms.FileName = CNBGWinFSFileName(path.c_str());
-  parms.SecretFileType = kCredFileTypePassword;
-  parms.PasswordParms.UserName = CNBGI18NString(2, "alice");
-  parms.PasswordParms.Password.AssignUTF8(password);
-  SNBGSecretFileData data;
-  CNBGCredFileFactory factory;
-  ASSERT_EQ(factory.CreatePasswordSecretFile(parms, data), 0)
-      << CNBGError::Current().GetLastErrorText().Cstr();
-  if (new_password != nullptr) {
-    CNBGCredFile* loaded = nullptr;
-    ASSERT_EQ(factory.LoadCredFile(CNBGWinFSFileName(path.c_str()), loaded, false), 0);
-    std::unique_ptr<CNBGCredFile> file(loaded);
-    auto* secret = dynamic_cast<PasswordSecretFile*>(file.get());
-    ASSERT_NE(secret, nullptr);
-    (void)secret->LoadVerificationAttributes();
-    CNBGI18NDestructibleString next;
-    next.AssignUTF8(new_password);
-    ASSERT_EQ(secret->SetNewPassword(next), 0);
-    ASSERT_EQ(secret->Serialize(), 0);
-  }
-}
-
-// The file's password and new password ("" when none), as the next logon reads them.
-std::pair<std::string, std::string> FilePasswords(const std::string& path) {
-  CNBGCredFileFactory factory;
-  CNBGCredFile* loaded = nullptr;
-  if (factory.LoadCredFile(CNBGWinFSFileName(path.c_str()), loaded, false) != 0) {
-    return {"<unreadable>", ""};
-  }
-  std::unique_ptr<CNBGCredFile> file(loaded);
-  auto* secret = dynamic_cast<PasswordSecretFile*>(file.get());
-  (void)secret->LoadVerificationAttributes();
-  CNBGI18NDestructibleString password;
-  CNBGI18NDestructibleString next;
-  (void)secret->GetPassword(password);
-  (void)secret->GetNewPassword(next);
-  return {password.IsEmpty() ? "" : password.GetUTF8(), next.IsEmpty() ? "" : next.GetUTF8()};
-}
 
 class RecoveryTest : public ::testing::Test {
  protected:

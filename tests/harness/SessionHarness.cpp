@@ -148,6 +148,7 @@ int SessionHarness::StartAgent(const SNBGServerInfraGlobal& settings) {
   layer.StartUp = &StartProtocolLayer;
   layer.ShutDown = &ShutDownProtocolLayer;
   layer.LogoffSession = &LogoffSession;
+  layer.KeepAliveSession = KeepAliveStep();
   NBSSetTransactionsLayer(layer);
   CNBSSession::SetClock(&HarnessClock);
   // The tests read the log files while the agent runs.

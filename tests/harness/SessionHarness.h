@@ -61,6 +61,8 @@ struct CallResult {
   int64_t control_socket = 0;
 };
 
+class CNBSSessionInstance;
+
 class SessionHarness {
  public:
   struct Session {
@@ -81,6 +83,14 @@ class SessionHarness {
   // CNBSVaultAgentMgr::Initialize's result.
   int StartAgent();
   int StartAgent(const SNBGServerInfraGlobal& settings);
+  // The keep-alive job's step that StartAgent installs (none unless a test sets one).
+  static void SetKeepAliveStep(int (*step)(CNBSSessionInstance& instance)) {
+    KeepAliveStep() = step;
+  }
+  static int (*&KeepAliveStep())(CNBSSessionInstance& instance) {
+    static int (*step)(CNBSSessionInstance&) = nullptr;
+    return step;
+  }
   // Stops the emulators, then the agent; Terminate's result.
   int StopAgent();
 

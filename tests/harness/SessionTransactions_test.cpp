@@ -208,15 +208,16 @@ TEST_F(SessionTransactionsTest, ARowWithoutItsOperationAnswersItsCodedFailure) {
   const uint64_t replies = vault_->RepliesSent();
   // A generated row whose operation class is not built, and a hand-written row that comes
   // later: both fail with NBSTM095E naming the transaction, never succeed.
-  SNBGASMReadParms asm_read;
-  asm_read.AsmId.AssignUTF8("app-1");
-  SNBGASMResults asm_results;
-  EXPECT_EQ(session_->ASMRead(asm_read, asm_results), Number("NBSTM095E"));
-  EXPECT_STREQ(LastText().c_str(), "NBSTM095E Transaction [ASMRead] is not available in this build.");
-  SNBGChangeToRandomPasswordFromFileParms rotation;
+  SNBGGetUserDetailsByIdentifierParms by_identifier;
+  by_identifier.AlternateUserIdentifier = Stringic("alice@example.com");
+  SNBGUserDetails user_details;
+  EXPECT_EQ(session_->GetUserDetailsByIdentifier(by_identifier, user_details), Number("NBSTM095E"));
+  EXPECT_STREQ(LastText().c_str(),
+               "NBSTM095E Transaction [GetUserDetailsByIdentifier] is not available in this build.");
+  SNBGSessionTransactionGenericParms tunnel;
   SNBGSessionTransactionGenericResult generic;
-  EXPECT_EQ(session_->ChangeToRandomPasswordFromFile(rotation, generic), Number("NBSTM095E"));
-  EXPECT_NE(LastText().find("[ChangeToRandomPasswordFromFile]"), std::string::npos) << LastText();
+  EXPECT_EQ(session_->StartTunnel(tunnel, generic), Number("NBSTM095E"));
+  EXPECT_NE(LastText().find("[StartTunnel]"), std::string::npos) << LastText();
   EXPECT_EQ(vault_->RepliesSent(), replies);
   EXPECT_LT(Number("NBSTM095E"), 0);
 }

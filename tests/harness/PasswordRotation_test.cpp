@@ -1,0 +1,95 @@
+// The change of a credential file's password to a random one, through the client session against
+// an emulator: the new password is in the file before the vault is asked to take it, the old one
+// leaves it only once the vault took the new one, and a session without a file has nothing to
+// change.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "client/CNBCSession.h"
+#include "emulator/CatalogueSeed.h"
+#include "emulator/EmuControl.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
+#include "records/SNBGControlRecords.h"
+#include "tests/harness/CredFileSupport.h"
+#include "tests/harness/HarnessSessions.h"
+#include "tests/harness/SessionHarness.h"
+
+namespace {
+
+constexpr char kPassword[] = "Tr0ub4dor&3-alice";
+
+int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+
+class PasswordRotationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(harness_.StartAgent(), 1) << SessionHarness::LastError();
+    vault_ = &harness_.AddVault("Main");
+    std::string why;
+    ASSERT_TRUE(LoadCatalogueSeed(
+        *vault_, std::string("user alice safes-admin password=") + kPassword + "\n", &why))
+        << why;
+    path_ = harness_.LogFolder() + "/alice.cred";
+  }
+
+  // A session made from alice's file, logged on with the file's password and no change.
+  std::unique_ptr<CNBCSession> FileSession() {
+    SNBGCreateSessionFromFileParms create;
+    create.VaultName = Stringic("Main");
+    create.FileName = CNBGWinFSFileName(path_.c_str());
+    SNBGSessionFactoryResult created;
+    EXPECT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()->CreateSessionFromFile(
+                  create, created),
+              0)
+        << SessionHarness::LastError();
+    auto session = std::make_unique<CNBCSession>(created.Token);
+    SNBGLogonFromCredFileParms parms;
+    parms.bAutoChangePassword = false;
+    SNBGLogonInfo info;
+    EXPECT_EQ(session->LogonFromCredFile(parms, info), 0) << LastErrorText();
+    return session;
+  }
+
+  SessionHarness harness_;
+  VaultEmulator* vault_ = nullptr;
+  std::string path_;
+};
+
+TEST_F(PasswordRotationTest, ASessionWithoutAFileHasNothingToChange) {
+  SessionHarness::Session created = harness_.CreateSession("Main", "alice");
+  ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
+  CNBCSession session(created.token);
+  ASSERT_EQ(LogOnAndOpen(session, kPassword, {}), 0) << LastErrorText();
+  SNBGSessionTransactionGenericResult result;
+  EXPECT_EQ(session.ChangeToRandomPasswordFromFile(SNBGChangeToRandomPasswordFromFileParms(),
+                                                   result),
+            Number("NBSTM051E"));
+}
+
+// The vault refuses the change: the file keeps its password, which still logs on, and the new
+// one; the next run replaces that new one by a fresh one.
+TEST_F(PasswordRotationTest, ARefusedChangeKeepsBothPasswords) {
+  WriteCredFile(path_, kPassword, nullptr);
+  std::unique_ptr<CNBCSession> session = FileSession();
+  ASSERT_EQ(RunControlRequest(*vault_, "fail QELTS966E SetPass 0"), "OK");
+  SNBGSessionTransactionGenericResult result;
+  EXPECT_NE(session->ChangeToRandomPasswordFromFile(SNBGChangeToRandomPasswordFromFileParms(),
+                                                    result),
+            0);
+  const auto [current, next] = FilePasswords(path_);
+  EXPECT_EQ(current, kPassword);
+  EXPECT_EQ(next.size(), 39u) << next;
+  EXPECT_NE(session->ChangeToRandomPasswordFromFile(SNBGChangeToRandomPasswordFromFileParms(),
+                                                    result),
+            0);
+  EXPECT_EQ(FilePasswords(path_).first, kPassword);
+  EXPECT_NE(FilePasswords(path_).second, next);
+  EXPECT_EQ(FilePasswords(path_).second.size(), 39u);
+}
+
+}  // namespace
