@@ -92,4 +92,27 @@ TEST_F(PasswordRotationTest, ARefusedChangeKeepsBothPasswords) {
   EXPECT_EQ(FilePasswords(path_).second.size(), 39u);
 }
 
+// The vault takes the change: the file holds only the new password, with which the next logon
+// from the file succeeds; a logon that asks for the automatic change rotates it once more.
+TEST_F(PasswordRotationTest, AChangeTheVaultTakesLeavesOnlyTheNewPassword) {
+  WriteCredFile(path_, kPassword, nullptr);
+  std::unique_ptr<CNBCSession> session = FileSession();
+  SNBGSessionTransactionGenericResult result;
+  ASSERT_EQ(session->ChangeToRandomPasswordFromFile(SNBGChangeToRandomPasswordFromFileParms(),
+                                                    result),
+            0)
+      << LastErrorText();
+  const auto [current, next] = FilePasswords(path_);
+  EXPECT_NE(current, kPassword);
+  EXPECT_EQ(current.size(), 39u);
+  EXPECT_EQ(next, "");
+
+  std::unique_ptr<CNBCSession> again = FileSession();
+  SNBGLogonFromCredFileParms parms;  // the automatic change is asked for by default
+  SNBGLogonInfo info;
+  ASSERT_EQ(again->LogonFromCredFile(parms, info), 0) << LastErrorText();
+  EXPECT_NE(FilePasswords(path_).first, current);
+  EXPECT_EQ(FilePasswords(path_).second, "");
+}
+
 }  // namespace
