@@ -48,4 +48,38 @@ int executor_failure(const std::string& text);
 [[nodiscard]] int check_param_length(const ExecutionContext& context, const char* name,
                                      size_t max_chars);
 
+// The safe permission parameters of ADDOWNER, UPDATEOWNER and ADDRULE, and the bit of a safe
+// owner's permissions (its AuthsMask, a rule's access level) that each one stands for.
+struct SafePermissionParameter {
+  const char* parameter;
+  int32_t bit;
+};
+inline constexpr SafePermissionParameter kSafePermissionParameters[] = {
+    {"RETRIEVE", 0x2},
+    {"STORE", 0x4},
+    {"DELETE", 0x8},
+    {"ADMINISTER", 0x10},
+    {"SUPERVISE", 0x20},
+    {"BACKUP", 0x40},
+    {"MANAGEOWNERS", 0x80},
+    {"ACCESSNOCONFIRMATION", 0x100},
+    {"VALIDATESAFECONTENT", 0x200},
+    {"LIST", 0x400},
+    {"USEPASSWORD", 0x800},
+    {"UPDATEOBJECTPROPERTIES", 0x1000},
+    {"INITIATERKVCHANGE", 0x2000},
+    {"INITIATERKVCHANGEWITHMANUALPASSWORD", 0x4000},
+    {"CREATEFOLDER", 0x8000},
+    {"DELETEFOLDER", 0x10000},
+    {"MOVEFROM", 0x20000},
+    {"MOVEINTO", 0x40000},
+    {"VIEWAUDIT", 0x80000},
+    {"VIEWPERMISSIONS", 0x100000},
+    {"EVENTSLIST", 0x200000},
+    {"ADDEVENTS", 0x400000},
+    {"CREATEOBJECT", 0x800000},
+    {"UNLOCKOBJECT", 0x1000000},
+    {"RENAMEOBJECT", 0x2000000},
+};
+
 #endif  // DORIX_EXECUTORS_EXECUTORPARAMETERS_H_

@@ -45,42 +45,10 @@ bool WordValue(const ExecutionContext& context, const char* name, const Word (&w
   return false;
 }
 
-// The permission flags of ADDRULE and the safe permission bits they set in the rule's access
-// level (the bits the vault's owners carry).
-constexpr struct {
-  const char* parameter;
-  int64_t bit;
-} kPermissionFlags[] = {
-    {"RETRIEVE", 0x2},
-    {"STORE", 0x4},
-    {"DELETE", 0x8},
-    {"ADMINISTER", 0x10},
-    {"SUPERVISE", 0x20},
-    {"BACKUP", 0x40},
-    {"MANAGEOWNERS", 0x80},
-    {"ACCESSNOCONFIRMATION", 0x100},
-    {"VALIDATESAFECONTENT", 0x200},
-    {"LIST", 0x400},
-    {"USEPASSWORD", 0x800},
-    {"UPDATEOBJECTPROPERTIES", 0x1000},
-    {"INITIATERKVCHANGE", 0x2000},
-    {"INITIATERKVCHANGEWITHMANUALPASSWORD", 0x4000},
-    {"CREATEFOLDER", 0x8000},
-    {"DELETEFOLDER", 0x10000},
-    {"MOVEFROM", 0x20000},
-    {"MOVEINTO", 0x40000},
-    {"VIEWAUDIT", 0x80000},
-    {"VIEWPERMISSIONS", 0x100000},
-    {"EVENTSLIST", 0x200000},
-    {"ADDEVENTS", 0x400000},
-    {"CREATEOBJECT", 0x800000},
-    {"UNLOCKOBJECT", 0x1000000},
-    {"RENAMEOBJECT", 0x2000000},
-};
-
+// ADDRULE's permission flags set the safe permission bits of the rule's access level.
 int64_t RuleAccessLevel(const ExecutionContext& context) {
   int64_t level = 0;
-  for (const auto& flag : kPermissionFlags) {
+  for (const auto& flag : kSafePermissionParameters) {
     if (param_yes(context, flag.parameter, false)) {
       level |= flag.bit;
     }

@@ -17,39 +17,6 @@
 
 namespace {
 
-// The permission parameters of ADDOWNER and UPDATEOWNER and the bit of the owner's permissions
-// (AuthsMask) each one sets.
-struct PermissionBit {
-  const char* parameter;
-  int32_t bit;
-};
-constexpr PermissionBit kPermissionBits[] = {
-    {"RETRIEVE", 0x2},
-    {"STORE", 0x4},
-    {"DELETE", 0x8},
-    {"ADMINISTER", 0x10},
-    {"SUPERVISE", 0x20},
-    {"BACKUP", 0x40},
-    {"MANAGEOWNERS", 0x80},
-    {"ACCESSNOCONFIRMATION", 0x100},
-    {"VALIDATESAFECONTENT", 0x200},
-    {"LIST", 0x400},
-    {"USEPASSWORD", 0x800},
-    {"UPDATEOBJECTPROPERTIES", 0x1000},
-    {"INITIATERKVCHANGE", 0x2000},
-    {"INITIATERKVCHANGEWITHMANUALPASSWORD", 0x4000},
-    {"CREATEFOLDER", 0x8000},
-    {"DELETEFOLDER", 0x10000},
-    {"MOVEFROM", 0x20000},
-    {"MOVEINTO", 0x40000},
-    {"VIEWAUDIT", 0x80000},
-    {"VIEWPERMISSIONS", 0x100000},
-    {"EVENTSLIST", 0x200000},
-    {"ADDEVENTS", 0x400000},
-    {"CREATEOBJECT", 0x800000},
-    {"UNLOCKOBJECT", 0x1000000},
-    {"RENAMEOBJECT", 0x2000000},
-};
 // Options of an owner: new files are read-only by default for the owner.
 constexpr int32_t kOwnerReadOnlyByDefault = 0x10;
 // Options of a safe file category: a file must carry it.
@@ -79,7 +46,7 @@ void FillOwnerRequest(const ExecutionContext& c, bool add, const SNBGSafeOwner& 
   SetName(request.UserName, request.i18nUserName, param_text_or_empty(c, "OWNER"));
   request.bAddOwner = add;
   int32_t mask = add ? 0 : current.AccessLevel;
-  for (const PermissionBit& permission : kPermissionBits) {
+  for (const SafePermissionParameter& permission : kSafePermissionParameters) {
     if (has_param(c, permission.parameter)) {
       mask = param_yes(c, permission.parameter, false) ? (mask | permission.bit)
                                                        : (mask & ~permission.bit);
