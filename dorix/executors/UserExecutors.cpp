@@ -20,21 +20,6 @@ struct UserParameter {
   void (*apply)(const ExecutionContext& context, const char* name, SNBGUserDetails& details);
 };
 
-// A dd/mm/yyyy parameter as the local time of that day's start; 0 when absent.
-int64_t DateParameter(const ExecutionContext& context, const char* name) {
-  const char* text = param_text(context, name);
-  if (text == nullptr) {
-    return 0;
-  }
-  std::tm day{};
-  day.tm_mday = (text[0] - '0') * 10 + (text[1] - '0');
-  day.tm_mon = (text[3] - '0') * 10 + (text[4] - '0') - 1;
-  day.tm_year = (text[6] - '0') * 1000 + (text[7] - '0') * 100 + (text[8] - '0') * 10 +
-                (text[9] - '0') - 1900;
-  day.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&day));
-}
-
 #define NB_USER_TEXT(PARAMETER, MEMBER)                                           \
   {                                                                               \
     PARAMETER, [](const ExecutionContext& c, const char* n, SNBGUserDetails& d) { \
@@ -60,7 +45,7 @@ constexpr UserParameter kUserParameters[] = {
     {"TOHOUR", [](const ExecutionContext& c, const char* n,
                   SNBGUserDetails& d) { d.ToHour = static_cast<char>(param_int(c, n, 24)); }},
     {"EXPIRATIONDATE", [](const ExecutionContext& c, const char* n,
-                          SNBGUserDetails& d) { d.Expdt = DateParameter(c, n); }},
+                          SNBGUserDetails& d) { d.Expdt = param_date(c, n); }},
     {"QUOTA", [](const ExecutionContext& c, const char* n,
                  SNBGUserDetails& d) { d.nQuota = param_int(c, n, -1); }},
     NB_USER_TEXT("AUTHORIZEDINTERFACES", NonAllowedClients),
