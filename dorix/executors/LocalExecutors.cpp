@@ -25,8 +25,8 @@
 #include "dorix/printers/PrintableSNBG.h"
 #include "dorix/printers/PrintedText.h"
 #include "nimbrageneric/core/CNBGError.h"
-#include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/credfiles/SNBGCreateSecretFileParms.h"
+#include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/strings/destructablestring.h"
 
 namespace {
@@ -63,8 +63,7 @@ std::string PolicyFailureText(int code) {
     case 1060:
       return "Effective length does not fit requested policy. Code: " + std::to_string(code) + ".";
     case 1061:
-      return "Effective length is longer than password length. Code: " + std::to_string(code) +
-             ".";
+      return "Effective length is longer than password length. Code: " + std::to_string(code) + ".";
     case 1062:
       return "Not enough room for digits. Password cannot begin or end with a digit. Code: " +
              std::to_string(code) + ".";
@@ -127,7 +126,8 @@ int execute_create_logon_file(ExecutionContext& context) {
   // the factory writes it with mode 0600 and wipes what held the password.
   SNBGCreateSecretFileParms parms;
   parms.FileName = CNBGWinFSFileName(param_text_or_empty(context, "LOGONFILE"));
-  parms.PasswordParms.UserName = CNBGI18NString(kI18NEncodingUTF8, param_text_or_empty(context, "USERNAME"));
+  parms.PasswordParms.UserName =
+      CNBGI18NString(kI18NEncodingUTF8, param_text_or_empty(context, "USERNAME"));
   parms.PasswordParms.Password.AssignUTF8(param_text_or_empty(context, "PASSWORD"));
   SNBGSecretFileData data;
   CNBGError::Current().Clear();
@@ -234,8 +234,8 @@ int ChangeTrustList(const ExecutionContext& context, bool add) {
   if (const int rc = OpenTrustList(name, access, list); rc != 0) {
     return rc;
   }
-  const int changed =
-      add ? TSPKI_StoreAddCert(list.store, cert.cert) : TSPKI_StoreRemoveCert(list.store, cert.cert);
+  const int changed = add ? TSPKI_StoreAddCert(list.store, cert.cert)
+                          : TSPKI_StoreRemoveCert(list.store, cert.cert);
   if (changed != TSPKI_OK) {
     return StoreFailure(add ? "Cannot add the certificate to the trust list."
                             : "Cannot remove the certificate from the trust list.",

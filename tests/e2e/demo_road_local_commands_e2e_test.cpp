@@ -66,9 +66,9 @@ TEST_F(LocalCommandsRoadTest, TheServerAnswersOnItsOwn) {
   EXPECT_LE(printed, after) << now;
 
   // GENERATEPASSWORD: a password of the asked length and classes, none of the forbidden ones.
-  const std::string generated = Ok({"GENERATEPASSWORD", "LENGTH=20", "MINUPPERCASE=2",
-                                    "MINLOWERCASE=2", "MINDIGIT=3", "MINSPECIAL=2",
-                                    "FORBIDDENCHARS=aeiou0", "OUTPUT (PASSWORD)"});
+  const std::string generated =
+      Ok({"GENERATEPASSWORD", "LENGTH=20", "MINUPPERCASE=2", "MINLOWERCASE=2", "MINDIGIT=3",
+          "MINSPECIAL=2", "FORBIDDENCHARS=aeiou0", "OUTPUT (PASSWORD)"});
   const std::string password = generated.substr(0, generated.find('\n'));
   ASSERT_EQ(password.size(), 20u) << generated;
   int digits = 0;
@@ -83,8 +83,7 @@ TEST_F(LocalCommandsRoadTest, TheServerAnswersOnItsOwn) {
   // CREATELOGONFILE: a file only its owner reads, holding no clear password, that logs on.
   const std::string logon_file = work_ + "/demo.cred";
   const RunResult created = road_.Dorix(
-      {"CREATELOGONFILE", "LOGONFILE=" + logon_file, "USERNAME=demo", "PASSWORD=Demo-Pw-1"},
-      work_);
+      {"CREATELOGONFILE", "LOGONFILE=" + logon_file, "USERNAME=demo", "PASSWORD=Demo-Pw-1"}, work_);
   EXPECT_EQ(created.exit_code, 0) << created.err;
   EXPECT_EQ(created.out.find("Demo-Pw-1"), std::string::npos);
   EXPECT_EQ(created.err.find("Demo-Pw-1"), std::string::npos);
@@ -120,15 +119,18 @@ TEST_F(LocalCommandsRoadTest, TheServerAnswersOnItsOwn) {
       {{"CTLADDCERT", "CERTFILE=" + server_file}, 0, ""},
       {{"CTLLIST", list}, 0, ca + server + "\n"},
       {{"CTLADDCERT", "CERTFILE=" + ca_file}, 255, "Certificate already exists"},
-      {{"CTLADDCERT", "CERTFILE=" + work_ + "/missing.pem"}, 255,
+      {{"CTLADDCERT", "CERTFILE=" + work_ + "/missing.pem"},
+       255,
        "Cannot read a certificate from the file"},
       {{"CTLREMOVECERT", "CERTFILE=" + ca_file}, 0, ""},
       {{"CTLLIST", list}, 0, server + "\n"},
       {{"CTLREMOVECERT", "CERTFILE=" + ca_file}, 255, "Cannot remove the certificate"},
       // A policy the generator cannot meet, in the command's words.
-      {{"GENERATEPASSWORD", "LENGTH=8", "EFFECTIVELENGTH=9"}, 255,
+      {{"GENERATEPASSWORD", "LENGTH=8", "EFFECTIVELENGTH=9"},
+       255,
        "Effective length is longer than password length. Code: 1061."},
-      {{"GENERATEPASSWORD", "LENGTH=171"}, 255,
+      {{"GENERATEPASSWORD", "LENGTH=171"},
+       255,
        "Invalid password length. The maximum permitted length is 170. Code: 1063."},
   };
   for (const auto& c : kCases) {
