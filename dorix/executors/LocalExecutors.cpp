@@ -1,0 +1,288 @@
+// The executors of the commands that the session server runs on its own, without a vault
+// session: TIME, GENERATEPASSWORD, CREATELOGONFILE and the commands of the process's certificate
+// trust list (CTLGETFILENAME, CTLLIST, CTLADDCERT, CTLREMOVECERT).
+//
+// The trust list is a file store of the PKI library (PEM certificates in one file), named by the
+// CTLFILENAME that started the session server or by the last DEFINEFROMFILE.
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "TSPKI/tspki_store.h"
+#include "crypto/tscrypto_core.h"
+#include "crypto/tscrypto_password.h"
+#include "crypto/tscrypto_rng.h"
+#include "dorix/ExecutorFrame.h"
+#include "dorix/SessionServerState.h"
+#include "dorix/executors/ExecutorParameters.h"
+#include "dorix/printers/Field.h"
+#include "dorix/printers/PrintableSNBG.h"
+#include "dorix/printers/PrintedText.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/credfiles/SNBGCreateSecretFileParms.h"
+#include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
+#include "nimbrageneric/strings/destructablestring.h"
+
+namespace {
+
+// The text of one FieldMapPrinter over |fields|, under the statement's output clause.
+PrintedText PrintFields(const ExecutionContext& context, const FieldMap& fields) {
+  const CommandTableEntry& entry = statement_entry(context);
+  const FieldMapPrinter printer(fields, entry.name, entry, context);
+  return printer.Str();
+}
+
+// Makes |text| the reply's output and wipes the plain copy that the reply is made from.
+void PutText(ExecutionContext& context, const PrintedText& text) {
+  std::string copy(text.data(), text.size());
+  put_output_text(context, copy);
+  WipeString(copy);
+}
+
+}  // namespace
+
+int execute_time(ExecutionContext& context) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const Field<int64_t> time("SYSTIME", &now, &context, nullptr);
+  // One value and no line end.
+  PutText(context, PrintFields(context, FieldMap{{"SYSTIME", &time}}));
+  return 0;
+}
+
+namespace {
+
+// The generator's policy refusals in the words of the command.
+std::string PolicyFailureText(int code) {
+  switch (code) {
+    case 1060:
+      return "Effective length does not fit requested policy. Code: " + std::to_string(code) + ".";
+    case 1061:
+      return "Effective length is longer than password length. Code: " + std::to_string(code) + ".";
+    case 1062:
+      return "Not enough room for digits. Password cannot begin or end with a digit. Code: " +
+             std::to_string(code) + ".";
+    case 1063:
+      return "Invalid password length. The maximum permitted length is " +
+             std::to_string(kTscryptoPasswordMaxLength) + ". Code: " + std::to_string(code) + ".";
+    default:
+      return "Failed to generate password. Code: " + std::to_string(code) + ".";
+  }
+}
+
+struct RngGuard {
+  tscrypto_rng* rng = nullptr;
+  ~RngGuard() {
+    if (rng != nullptr) {
+      tscrypto_rng_free(&rng);
+    }
+  }
+};
+
+}  // namespace
+
+int execute_generate_password(ExecutionContext& context) {
+  tscrypto_password_policy policy{};
+  policy.length = param_int(context, "LENGTH", 0);
+  policy.min_upper = param_int(context, "MINUPPERCASE", 0);
+  policy.min_lower = param_int(context, "MINLOWERCASE", 0);
+  policy.min_digits = param_int(context, "MINDIGIT", 0);
+  policy.min_special = param_int(context, "MINSPECIAL", 0);
+  policy.effective_length = param_int(context, "EFFECTIVELENGTH", policy.length);
+  policy.forbidden = param_text(context, "FORBIDDENCHARS");
+  policy.flags = 0;
+  policy.reference = nullptr;
+
+  // A generator of the command's own, from the started crypto library.
+  RngGuard generator;
+  const int started = NBGBoundary([] { return CNBGCryptoSvcs::GetInstance() != nullptr ? 0 : -1; });
+  if (started != 0 ||
+      tscrypto_rng_init(tscrypto_get_preferred_alg(TSCRYPTO_CLASS_RANDOM), &generator.rng) != 0) {
+    return executor_failure("Failed to initialized random generator.\n");
+  }
+  // Room for the longest password the generator makes and its terminating zero; a longer
+  // LENGTH is refused by the generator as too long for it.
+  char area[kTscryptoPasswordMaxLength + 1] = {};
+  const int rc = tscrypto_generate_password(generator.rng, &policy, sizeof(area), area);
+  if (rc != 0) {
+    explicit_bzero(area, sizeof(area));
+    return executor_failure(PolicyFailureText(rc));
+  }
+  destructablestring password;
+  password.AssignChars(area);
+  explicit_bzero(area, sizeof(area));
+  const Field<destructablestring> field("Password", &password, &context, nullptr);
+  PutText(context, PrintFields(context, FieldMap{{"Password", &field}}));
+  return 0;
+}
+
+int execute_create_logon_file(ExecutionContext& context) {
+  // A password secret file of the current version with the restrictions that are always set;
+  // the factory writes it with mode 0600 and wipes what held the password.
+  SNBGCreateSecretFileParms parms;
+  parms.FileName = CNBGWinFSFileName(param_text_or_empty(context, "LOGONFILE"));
+  parms.PasswordParms.UserName =
+      CNBGI18NString(kI18NEncodingUTF8, param_text_or_empty(context, "USERNAME"));
+  parms.PasswordParms.Password.AssignUTF8(param_text_or_empty(context, "PASSWORD"));
+  SNBGSecretFileData data;
+  CNBGError::Current().Clear();
+  const int rc = NBGBoundary([&] {
+    CNBGCryptoSvcs* svcs = CNBGCryptoSvcs::GetInstance();
+    return svcs != nullptr ? svcs->CreateSecretFile(parms, data) : -1;
+  });
+  if (rc != 0 && CNBGError::Current().GetLastErrorText().Length() == 0) {
+    return executor_failure("Failed to create the logon file.");
+  }
+  return rc == 0 ? 0 : -1;
+}
+
+namespace {
+
+struct StoreGuard {
+  TSPKI_Store* store = nullptr;
+  ~StoreGuard() {
+    if (store != nullptr) {
+      TSPKI_StoreClose(&store);
+    }
+  }
+};
+
+struct CertGuard {
+  X509* cert = nullptr;
+  ~CertGuard() { X509_free(cert); }
+};
+
+// The process's trust list file, or a failure when none is set.
+int TrustListName(std::string& out_name) {
+  out_name = process_ctl_file_name();
+  if (out_name.empty()) {
+    return executor_failure(
+        "No certificate trust list file is set. Start the session with INIT CTLFILENAME=<file>.");
+  }
+  return 0;
+}
+
+// "<what> (<store's text>)": the store's own reason when it gave one.
+int StoreFailure(const std::string& what, TSPKI_Store* store, int code) {
+  const char* reason = store != nullptr ? TSPKI_StoreGetErrorText(store) : nullptr;
+  std::string text = what;
+  if (reason != nullptr && reason[0] != '\0') {
+    text += " " + std::string(reason);
+  } else {
+    text += " (Code: " + std::to_string(code) + ")";
+  }
+  return executor_failure(text);
+}
+
+// Opens the trust list |name| with |access| and loads its certificates.
+int OpenTrustList(const std::string& name, int access, StoreGuard& guard) {
+  if (const int rc = TSPKI_StoreOpen(TSPKI_STORE_FILE, &guard.store, name.c_str(), access);
+      rc != TSPKI_OK) {
+    return StoreFailure("Cannot open the certificate trust list file " + name + ".", nullptr, rc);
+  }
+  if (const int rc = TSPKI_StoreLoad(guard.store); rc != TSPKI_OK) {
+    return StoreFailure("Cannot read the certificate trust list file " + name + ".", guard.store,
+                        rc);
+  }
+  return 0;
+}
+
+// Reads the certificate of CERTFILE, PEM or DER.
+int ReadCertFile(const ExecutionContext& context, CertGuard& out) {
+  const std::string path = param_text_or_empty(context, "CERTFILE");
+  BIO* bio = BIO_new_file(path.c_str(), "rb");
+  if (bio != nullptr) {
+    out.cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    if (out.cert == nullptr && BIO_reset(bio) == 0) {
+      out.cert = d2i_X509_bio(bio, nullptr);
+    }
+    BIO_free(bio);
+  }
+  ERR_clear_error();
+  if (out.cert == nullptr) {
+    return executor_failure("Cannot read a certificate from the file " + path + ".");
+  }
+  return 0;
+}
+
+// The time of |t| in seconds since 1970 (UTC), 0 when it cannot be read.
+int64_t CertTime(const ASN1_TIME* t) {
+  struct tm when = {};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &when) != 1) {
+    return 0;
+  }
+  return static_cast<int64_t>(timegm(&when));
+}
+
+// Adds (|add|) or removes CERTFILE's certificate in the trust list and saves it.
+int ChangeTrustList(const ExecutionContext& context, bool add) {
+  std::string name;
+  if (const int rc = TrustListName(name); rc != 0) {
+    return rc;
+  }
+  CertGuard cert;
+  if (const int rc = ReadCertFile(context, cert); rc != 0) {
+    return rc;
+  }
+  StoreGuard list;
+  const int access = add ? TSPKI_ACCESS_OPEN_OR_CREATE : TSPKI_ACCESS_EXISTING;
+  if (const int rc = OpenTrustList(name, access, list); rc != 0) {
+    return rc;
+  }
+  const int changed = add ? TSPKI_StoreAddCert(list.store, cert.cert)
+                          : TSPKI_StoreRemoveCert(list.store, cert.cert);
+  if (changed != TSPKI_OK) {
+    return StoreFailure(add ? "Cannot add the certificate to the trust list."
+                            : "Cannot remove the certificate from the trust list.",
+                        list.store, changed);
+  }
+  if (const int rc = TSPKI_StoreSave(list.store); rc != TSPKI_OK) {
+    return StoreFailure("Cannot save the certificate trust list file " + name + ".", list.store,
+                        rc);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int execute_ctl_get_file_name(ExecutionContext& context) {
+  const MuscleString name(process_ctl_file_name().c_str());
+  const Field<MuscleString> field("CTLFileName", &name, &context, nullptr);
+  PrintedText text = PrintFields(context, FieldMap{{"CTLFileName", &field}});
+  text += "\n";
+  PutText(context, text);
+  return 0;
+}
+
+int execute_ctl_list(ExecutionContext& context) {
+  std::string name;
+  if (const int rc = TrustListName(name); rc != 0) {
+    return rc;
+  }
+  StoreGuard list;
+  if (const int rc = OpenTrustList(name, TSPKI_ACCESS_READ, list); rc != 0) {
+    return rc;
+  }
+  PrintedText text;
+  X509* cert = nullptr;
+  for (int rc = TSPKI_StoreGetFirstCert(list.store, &cert); rc == TSPKI_OK && cert != nullptr;
+       rc = TSPKI_StoreGetNextCert(list.store, &cert)) {
+    const int64_t from = CertTime(X509_get0_notBefore(cert));
+    const int64_t to = CertTime(X509_get0_notAfter(cert));
+    const Field<int64_t> from_field("FromDate", &from, &context, nullptr);
+    const Field<int64_t> to_field("ToDate", &to, &context, nullptr);
+    text += PrintFields(context, FieldMap{{"FromDate", &from_field}, {"ToDate", &to_field}});
+    text += "\n";
+  }
+  PutText(context, text);
+  return 0;
+}
+
+int execute_ctl_add_cert(ExecutionContext& context) { return ChangeTrustList(context, true); }
+
+int execute_ctl_remove_cert(ExecutionContext& context) { return ChangeTrustList(context, false); }

@@ -1,0 +1,171 @@
+// The commands that the session server runs on its own, end to end through the real dorix:
+// TIME, GENERATEPASSWORD, CREATELOGONFILE (whose file then logs on to the emulator) and the
+// certificate trust list commands over the CTLFILENAME that INIT gave, with their refusals.
+#include <gtest/gtest.h>
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TSPKI/TestPki.h"
+#include "tests/e2e/DorixRoadSupport.h"
+
+namespace {
+
+using testpki::TestPki;
+
+constexpr char kSeed[] =
+    "user demo password=Demo-Pw-1\n"
+    "safe Demo\n"
+    "owner Demo demo permissions=all\n";
+
+// The certificate's validity as the raw times that CTLLIST prints, "FROM TO".
+std::string RawValidity(X509* cert) {
+  const auto seconds = [](const ASN1_TIME* t) {
+    struct tm when = {};
+    ASN1_TIME_to_tm(t, &when);
+    return std::to_string(static_cast<long long>(timegm(&when)));
+  };
+  return seconds(X509_get0_notBefore(cert)) + " " + seconds(X509_get0_notAfter(cert));
+}
+
+class LocalCommandsRoadTest : public ::testing::Test {
+ protected:
+  LocalCommandsRoadTest() : road_(kSeed) {
+    std::filesystem::create_directories(road_.dir() + "/work");
+    work_ = road_.dir() + "/work";
+  }
+
+  std::string Ok(const std::vector<std::string>& args) {
+    const RunResult r = road_.Dorix(args, work_);
+    EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+    return r.out;
+  }
+
+  DorixRoad road_;
+  std::string work_;
+};
+
+TEST_F(LocalCommandsRoadTest, TheServerAnswersOnItsOwn) {
+  const std::string ctl = work_ + "/trust.pem";
+  ASSERT_EQ(road_.Dorix({"INIT", "CTLFILENAME=" + ctl}, work_).exit_code, 0);
+
+  // TIME: the server's clock, as a raw number within the test's own.
+  const long long before = static_cast<long long>(std::time(nullptr));
+  const std::string now = Ok({"TIME", "OUTPUT (TIME, RAW)"});
+  const long long after = static_cast<long long>(std::time(nullptr));
+  ASSERT_FALSE(now.empty());
+  const long long printed = std::atoll(now.c_str());
+  EXPECT_GE(printed, before) << now;
+  EXPECT_LE(printed, after) << now;
+
+  // GENERATEPASSWORD: a password of the asked length and classes, none of the forbidden ones.
+  const std::string generated =
+      Ok({"GENERATEPASSWORD", "LENGTH=20", "MINUPPERCASE=2", "MINLOWERCASE=2", "MINDIGIT=3",
+          "MINSPECIAL=2", "FORBIDDENCHARS=aeiou0", "OUTPUT (PASSWORD)"});
+  const std::string password = generated.substr(0, generated.find('\n'));
+  ASSERT_EQ(password.size(), 20u) << generated;
+  int digits = 0;
+  for (const char ch : password) {
+    digits += std::isdigit(static_cast<unsigned char>(ch)) ? 1 : 0;
+    EXPECT_EQ(std::strchr("aeiou0", ch), nullptr) << password;
+  }
+  EXPECT_GE(digits, 3) << password;
+  EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(password.front()))) << password;
+  EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(password.back()))) << password;
+
+  // CREATELOGONFILE: a file only its owner reads, holding no clear password, that logs on.
+  const std::string logon_file = work_ + "/demo.cred";
+  const RunResult created = road_.Dorix(
+      {"CREATELOGONFILE", "LOGONFILE=" + logon_file, "USERNAME=demo", "PASSWORD=Demo-Pw-1"}, work_);
+  EXPECT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_EQ(created.out.find("Demo-Pw-1"), std::string::npos);
+  EXPECT_EQ(created.err.find("Demo-Pw-1"), std::string::npos);
+  struct stat st = {};
+  ASSERT_EQ(stat(logon_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(road_.Read(logon_file).find("Demo-Pw-1"), std::string::npos);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + logon_file});
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  Ok({"LOGOFF"});
+
+  // The trust list: its file name, then certificates added, listed and removed.
+  const TestPki& pki = TestPki::Shared();
+  const std::string ca_file = work_ + "/ca.pem";
+  const std::string server_file = work_ + "/server.pem";
+  ASSERT_TRUE(TestPki::WritePem(ca_file, {pki.Ca()}));
+  ASSERT_TRUE(TestPki::WritePem(server_file, {pki.Server()}));
+  const std::string ca = RawValidity(pki.Ca()) + "\n";
+  const std::string server = RawValidity(pki.Server()) + "\n";
+  const std::string list = "OUTPUT (FROMDATE, TODATE, RAW)";
+  // In order, on the one session: each statement, its exit status, and what it prints or a
+  // part of the reason of its failure.
+  const struct {
+    std::vector<std::string> statement;
+    int exit_code;
+    std::string printed;
+  } kCases[] = {
+      {{"CTLGETFILENAME", "OUTPUT (FILENAME)"}, 0, ctl + "\n\n"},
+      // Nothing there yet.
+      {{"CTLLIST", list}, 255, "Cannot open the certificate trust list file"},
+      {{"CTLADDCERT", "CERTFILE=" + ca_file}, 0, ""},
+      {{"CTLADDCERT", "CERTFILE=" + server_file}, 0, ""},
+      {{"CTLLIST", list}, 0, ca + server + "\n"},
+      {{"CTLADDCERT", "CERTFILE=" + ca_file}, 255, "Certificate already exists"},
+      {{"CTLADDCERT", "CERTFILE=" + work_ + "/missing.pem"},
+       255,
+       "Cannot read a certificate from the file"},
+      {{"CTLREMOVECERT", "CERTFILE=" + ca_file}, 0, ""},
+      {{"CTLLIST", list}, 0, server + "\n"},
+      {{"CTLREMOVECERT", "CERTFILE=" + ca_file}, 255, "Cannot remove the certificate"},
+      // A policy the generator cannot meet, in the command's words.
+      {{"GENERATEPASSWORD", "LENGTH=8", "EFFECTIVELENGTH=9"},
+       255,
+       "Effective length is longer than password length. Code: 1061."},
+      {{"GENERATEPASSWORD", "LENGTH=171"},
+       255,
+       "Invalid password length. The maximum permitted length is 170. Code: 1063."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.statement[0] + " " + c.statement[1]);
+    const RunResult r = road_.Dorix(c.statement, work_);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(r.out, c.printed);
+    } else {
+      EXPECT_NE(r.err.find(c.printed), std::string::npos) << r.err;
+    }
+  }
+  // The longest password the command makes.
+  const std::string longest = Ok({"GENERATEPASSWORD", "LENGTH=170", "OUTPUT (PASSWORD)"});
+  EXPECT_EQ(longest.find('\n'), 170u) << longest;
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+
+  // Neither the logon file's password nor a generated one reached the session's logs.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(road_.dir() + "/state")) {
+    if (entry.is_regular_file()) {
+      const std::string logged = road_.Read(entry.path().string());
+      EXPECT_EQ(logged.find("Demo-Pw-1"), std::string::npos) << entry.path();
+      EXPECT_EQ(logged.find(password), std::string::npos) << entry.path();
+    }
+  }
+}
+
+// Without a trust list file the trust list commands are refused and the file name is empty.
+TEST_F(LocalCommandsRoadTest, NoTrustListFileRefusesTheListCommands) {
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  EXPECT_EQ(Ok({"CTLGETFILENAME", "OUTPUT (FILENAME)"}), "\n\n");
+  const RunResult r = road_.Dorix({"CTLLIST", "OUTPUT (FROMDATE)"}, work_);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_NE(r.err.find("No certificate trust list file is set."), std::string::npos) << r.err;
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+}  // namespace
