@@ -1657,6 +1657,32 @@ void ApplyOperationMode(CNBSTSSVCUserAddUpdate& op, int mode) {
   op.GetInput().RequestCode = mode == 0 ? 3002 : mode == 1 ? 3034 : 0;
 }
 
+void SetUnlockCredentials(CNBSTSSVCUserUnlock& op, const CNBGI18NString& user,
+                          const CNBGI18NDestructibleString& secret, int32_t auth_kind) {
+  NBSUnlockCredentials& own = op.GetOwnRecord();
+  LogonCredentials& c = own.credentials;
+  c.UserName = user;
+  switch (auth_kind) {
+    case kAuthKindLdap:
+      own.ldap.Password = secret;
+      c.iKind = kAuthKindLdap;
+      c.pMethodRecord = &own.ldap;
+      break;
+    case kAuthKindToken:
+      own.token.TokenData = secret;
+      c.iKind = kAuthKindToken;
+      c.pMethodRecord = &own.token;
+      break;
+    default:
+      own.password.UserName = user;
+      own.password.Password = secret;
+      c.iKind = kAuthKindPassword;
+      c.pMethodRecord = &own.password;
+      break;
+  }
+  op.GetInput().pCredentials = &c;
+}
+
 void AttachFileHandle(CNBSTSSVCFileOpen& op, SNBGFileHandle& handle) {
   op.GetOwnRecord().handle = &handle;
 }
