@@ -171,6 +171,8 @@ int CNBSSessionTransactionsMgr::LogonFromCredFileCore(const SNBGLogonFromCredFil
     return 0;
   }
   Log(__LINE__, 8, "Logon successful, calling ChangeToRandomPasswordFromFile.");
+  // The change opens the file again as the client that logged on.
+  session.SetLogonClientId(request.ClientID);
   SNBGSessionTransactionGenericResult changed;
   rc = ChangeToRandomPasswordFromFile(SNBGChangeToRandomPasswordFromFileParms(), changed);
   return rc == CNBGMessages::CodeToNumber("NBSTM057E") ? 0 : rc;
