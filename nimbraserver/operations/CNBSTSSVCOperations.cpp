@@ -1657,12 +1657,26 @@ void ApplyOperationMode(CNBSTSSVCUserAddUpdate& op, int mode) {
   op.GetInput().RequestCode = mode == 0 ? 3002 : mode == 1 ? 3034 : 0;
 }
 
-void SetUnlockCredentials(CNBSTSSVCUserUnlock& op, const CNBGI18NString& user,
-                          const CNBGI18NDestructibleString& secret, int32_t auth_kind) {
+bool SetUnlockCredentials(CNBSTSSVCUserUnlock& op, const CNBGI18NString& user,
+                          const CNBGI18NDestructibleString& secret, int32_t auth_kind,
+                          const MuscleString& radius_state) {
   NBSUnlockCredentials& own = op.GetOwnRecord();
   LogonCredentials& c = own.credentials;
   c.UserName = user;
+  op.GetInput().pCredentials = &c;
   switch (auth_kind) {
+    case kAuthKindRadius:
+      own.password.Password = secret;
+      own.radius_state = radius_state;
+      try {
+        own.radius.szPassword = own.password.Password.GetAscii();
+      } catch (const CNBGException&) {
+        return false;
+      }
+      own.radius.szState = own.radius_state.Length() == 0 ? nullptr : own.radius_state.Cstr();
+      c.iKind = kAuthKindRadius;
+      c.pMethodRecord = &own.radius;
+      return true;
     case kAuthKindLdap:
       own.ldap.Password = secret;
       c.iKind = kAuthKindLdap;
@@ -1680,7 +1694,7 @@ void SetUnlockCredentials(CNBSTSSVCUserUnlock& op, const CNBGI18NString& user,
       c.pMethodRecord = &own.password;
       break;
   }
-  op.GetInput().pCredentials = &c;
+  return true;
 }
 
 void AttachFileHandle(CNBSTSSVCFileOpen& op, SNBGFileHandle& handle) {

@@ -225,6 +225,8 @@ struct NBSUnlockCredentials {
   PasswordCredentials password;
   LdapCredentials ldap;
   TokenCredentials token;
+  RadiusCredentials radius;  // its texts point into |password| and |radius_state|
+  MuscleString radius_state;
 };
 template <>
 struct NBSOwnRecordOf<UnlockInput> {
@@ -334,11 +336,14 @@ bool AttachFileHandle(CNBSTSSVCFileWrite& op, SNBGFileHandle& handle);
 bool AttachWriteState(CNBSTSSVCFileClose& op, SNBGFileHandle& handle);
 
 // The credentials with which the unlock re-authenticates |user|: by the method of the session's
-// logon (|auth_kind|, as its communication block keeps it) with |secret| -- the LDAP password or
-// the token for those kinds, the password for every other kind, which goes as a password. The
-// secret is copied; the operation wipes its copy.
-void SetUnlockCredentials(CNBSTSSVCUserUnlock& op, const CNBGI18NString& user,
-                          const CNBGI18NDestructibleString& secret, int32_t auth_kind);
+// logon (|auth_kind|, as its communication block keeps it) with |secret| -- the LDAP password,
+// the token, or the RADIUS password with the challenge state the logon left (|radius_state|)
+// for those kinds, the password for every other kind, which goes as a password. The secret is
+// copied; the operation wipes its copy. False when the secret has no form for the method (a
+// RADIUS password that is not plain ASCII).
+bool SetUnlockCredentials(CNBSTSSVCUserUnlock& op, const CNBGI18NString& user,
+                          const CNBGI18NDestructibleString& secret, int32_t auth_kind,
+                          const MuscleString& radius_state);
 
 // Switches a store to resume the interrupted upload that |details| (a transfer-details run)
 // reports, so that the same operation can run again: the vault's state goes to the stub, the

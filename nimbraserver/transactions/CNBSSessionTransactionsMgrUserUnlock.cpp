@@ -140,7 +140,10 @@ int CNBSSessionTransactionsMgr::UnlockUserCore(const CNBGI18NDestructibleString&
   const int32_t auth_kind = block != nullptr ? block->iAuthKind : 0;
   auto run = [&](const CNBGI18NDestructibleString& secret) {
     auto operation = std::make_unique<CNBSTSSVCUserUnlock>(*this, request);
-    SetUnlockCredentials(*operation, user, secret, auth_kind);
+    if (!SetUnlockCredentials(*operation, user, secret, auth_kind,
+                              m_instance->GetRadiusChallengeState())) {
+      return -1;
+    }
     const int rc = RunOperation(*operation);
     if (IsBundleOpen()) {
       (void)operation.release();  // the open bundle holds it now

@@ -143,8 +143,8 @@ TEST_F(UserUnlockTest, TheCredentialFilesPasswordsUnlock) {
   } const cases[] = {
       {"the file's only password", kPassword, nullptr, nullptr, true},
       {"the new password is the vault's", "Older-Pw-1", kPassword, nullptr, true},
-      {"the new password refused as wrong", kPassword, "Never-Sent-2", "fail QELTS004E UnlockServ 1",
-       true},
+      {"the new password refused as wrong", kPassword, "Never-Sent-2",
+       "fail QELTS004E UnlockServ 1", true},
       {"the new password refused otherwise", kPassword, "Never-Sent-2", nullptr, false},
   };
   for (const Case& c : cases) {
