@@ -565,7 +565,8 @@ void HandleLogon(const ServiceCall& call, ServiceResult& result) {
 }
 
 // "UnlockServ": the session's user proves the password again; the session then goes on under
-// a new key, which message 99 hands over under the seal of the exchange.
+// a new key, which message 99 hands over under the seal of the exchange. A locked user (by
+// "LockServ" or the control request lock-user) that proves its own password is unlocked.
 void HandleUnlock(const ServiceCall& call, ServiceResult& result) {
   VaultEmulator* vault = call.emulator;
   std::shared_ptr<VaultSession> session = vault->FindSession(call.session->user_index());
@@ -577,8 +578,8 @@ void HandleUnlock(const ServiceCall& call, ServiceResult& result) {
   result.outcome = outcome;
   result.data_phase = [vault, session, outcome](EmuStream& data) {
     const std::optional<UserRecord> user = vault->users().Find(session->user_name());
-    if (!user || user->locked) {
-      Fail(outcome.get(), user ? kEmuUserLocked : kEmuUnknownUser, session->user_name());
+    if (!user) {
+      Fail(outcome.get(), kEmuUnknownUser, session->user_name());
       return EndExchange(data);
     }
     SealPtr method_seal(nullptr, &FreeSeal);
@@ -609,6 +610,11 @@ void HandleUnlock(const ServiceCall& call, ServiceResult& result) {
     }
     // The rest of the frame is answered under the new key.
     session->ReplaceSeal(seal);
+    std::string why;
+    if (user->locked) {
+      (void)vault->users().SetLocked(user->name, false, &why);
+    }
+    vault->SetUserLockedOut(user->name, false);
     return true;
   };
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "qelglbl/UXRSLogon.h"
 #include "services/StubValues.h"
 #include "services/VaultServiceStubs.h"
 
@@ -74,3 +75,28 @@ CNBGI18NString SessionUserName(const StubRequestWriter& w) {
 
 #define NB_SERVICE_AREA "services/UserServices.def"
 #include "services/VaultServiceStubDefine.inc"
+
+int UnlockRequest(UXRSRequestContext* context, UnlockInput* input) {
+  Comm_server_block& block = *context->pBlock;
+  StubRequestWriter writer(block, kStub_Unlock);
+  if (const int refused =
+          PrepareStubRequest(writer, kStub_Unlock, block,
+                             [&](StubRequestWriter& w) { return BuildUnlockRequest(w, *input); });
+      refused != 0) {
+    return refused;
+  }
+  LogStubRequest(kStub_Unlock, writer);
+  const std::string text = writer.RequestText();
+  UXRSServiceOutput reply;
+  InitServiceOutput(&reply);
+  // The callback reads the credentials through the input block's pointer to them.
+  const int rc = UXRSServ(context, &StubEntry<UnlockInput, &UnlockRequest>, text.c_str(), 0,
+                          &reply, &ReauthenticateCallback, &input->pCredentials,
+                          kStub_Unlock.request_code, nullptr);
+  FreeServiceOutput(&reply);
+  if (rc != 0) {
+    return -1;
+  }
+  block.bUserLockedRetry = 0;
+  return 0;
+}

@@ -280,7 +280,7 @@ TEST_F(UserRequestsTest, ListSelectorAndPasswordChange) {
   EXPECT_EQ(set.masked.find("New-Pw-2"), std::string::npos) << set.masked;
 }
 
-// The lock names the session's own user, whatever the caller asks about.
+// The lock and the unlock name the session's own user, whatever the caller asks about.
 TEST_F(UserRequestsTest, LockNamesTheSessionsUser) {
   auto block = NewBlock({12, 1, 0, 0});
   block->UserNameI18N.AssignUTF8("admin");
@@ -288,6 +288,12 @@ TEST_F(UserRequestsTest, LockNamesTheSessionsUser) {
   StubRequestWriter writer(*block, kStub_UserLock);
   ASSERT_EQ(BuildUserLockRequest(writer, in), 0);
   EXPECT_EQ(ItemOf(writer.RequestText(), 102), "admin");
+  UnlockInput unlock;
+  StubRequestWriter unlock_writer(*block, kStub_Unlock);
+  ASSERT_EQ(BuildUnlockRequest(unlock_writer, unlock), 0);
+  EXPECT_EQ(ItemOf(unlock_writer.RequestText(), 0), "UnlockServ");
+  EXPECT_EQ(ItemOf(unlock_writer.RequestText(), 102), "admin");
+  EXPECT_EQ(kStub_Unlock.request_code, 65);
 }
 
 }  // namespace

@@ -34,6 +34,9 @@
 #include "services/BlockWriteState.h"
 #include "services/StubFrame.h"
 
+// The re-authentication credentials of the unlock (qelglbl/UXRSLogon.h).
+struct LogonCredentials;
+
 // The passes over the table: each defines the row macros it uses and includes the rows between
 // the defaults and their undefinition, in that order.
 // clang-format off

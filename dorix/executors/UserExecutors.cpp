@@ -1,5 +1,5 @@
 // The executors of the user commands: ADDUSER, UPDATEUSER, DELETEUSER, USERDETAILS, USERSLIST,
-// RENAMEUSER, SETPASSWORD and LOCK.
+// RENAMEUSER, SETPASSWORD, LOCK and UNLOCK.
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -286,5 +286,18 @@ int execute_lock(ExecutionContext& context) {
       },
       [](CNBCSession& session, SNBGUserParms& request,
          SNBGSessionTransactionGenericResult& result) { return session.UserLock(request, result); },
+      nullptr);
+}
+
+// The unlock of the session's own user: the statement gives no password, so the session's
+// credential file (LOGON LOGONFILE=...) proves the user's identity again; a session logged on
+// with a typed password has none to give and the unlock fails.
+int execute_unlock(ExecutionContext& context) {
+  return run_session_executor<SNBGUserUnlockParms, SNBGSessionTransactionGenericResult>(
+      context, CacheUse::kOff, [](const ExecutionContext&, SNBGUserUnlockParms&) {},
+      [](CNBCSession& session, SNBGUserUnlockParms& request,
+         SNBGSessionTransactionGenericResult& result) {
+        return session.UserUnlock(request, result);
+      },
       nullptr);
 }

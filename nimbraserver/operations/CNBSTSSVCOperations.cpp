@@ -1657,6 +1657,46 @@ void ApplyOperationMode(CNBSTSSVCUserAddUpdate& op, int mode) {
   op.GetInput().RequestCode = mode == 0 ? 3002 : mode == 1 ? 3034 : 0;
 }
 
+bool SetUnlockCredentials(CNBSTSSVCUserUnlock& op, const CNBGI18NString& user,
+                          const CNBGI18NDestructibleString& secret, int32_t auth_kind,
+                          const MuscleString& radius_state) {
+  NBSUnlockCredentials& own = op.GetOwnRecord();
+  LogonCredentials& c = own.credentials;
+  c.UserName = user;
+  op.GetInput().pCredentials = &c;
+  switch (auth_kind) {
+    case kAuthKindRadius:
+      own.password.Password = secret;
+      own.radius_state = radius_state;
+      try {
+        own.radius.szPassword = own.password.Password.GetAscii();
+      } catch (const CNBGException&) {
+        return false;
+      }
+      own.radius.szState = own.radius_state.Length() == 0 ? nullptr : own.radius_state.Cstr();
+      c.iKind = kAuthKindRadius;
+      c.pMethodRecord = &own.radius;
+      return true;
+    case kAuthKindLdap:
+      own.ldap.Password = secret;
+      c.iKind = kAuthKindLdap;
+      c.pMethodRecord = &own.ldap;
+      break;
+    case kAuthKindToken:
+      own.token.TokenData = secret;
+      c.iKind = kAuthKindToken;
+      c.pMethodRecord = &own.token;
+      break;
+    default:
+      own.password.UserName = user;
+      own.password.Password = secret;
+      c.iKind = kAuthKindPassword;
+      c.pMethodRecord = &own.password;
+      break;
+  }
+  return true;
+}
+
 void AttachFileHandle(CNBSTSSVCFileOpen& op, SNBGFileHandle& handle) {
   op.GetOwnRecord().handle = &handle;
 }

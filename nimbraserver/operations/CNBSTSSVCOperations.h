@@ -34,9 +34,11 @@
 #include <vector>
 
 #include "keywords/WireMessages.h"
+#include "Qelui/Authentication/ClientAuth.h"
 #include "nimbraserver/agent/SNBGFileHandle.h"
 #include "qelglbl/FileTransfer.h"
 #include "qelglbl/FileTransferRecord.h"
+#include "qelglbl/UXRSLogon.h"
 #include "records/SNBGAppSecretRecords.h"
 #include "records/SNBGBackupRecords.h"
 #include "records/SNBGControlRecords.h"
@@ -215,6 +217,22 @@ NB_FILE_RECORD_STATE(FileUndeleteInput)
 NB_FILE_RECORD_STATE(FileUnlockInput)
 #undef NB_FILE_RECORD_STATE
 
+// What the unlock keeps for the reply callback that answers the vault's challenge: the
+// re-authentication credentials its stub points at and the method record they name. The
+// secrets live only in wiping strings.
+struct NBSUnlockCredentials {
+  LogonCredentials credentials;
+  PasswordCredentials password;
+  LdapCredentials ldap;
+  TokenCredentials token;
+  RadiusCredentials radius;  // its texts point into |password| and |radius_state|
+  MuscleString radius_state;
+};
+template <>
+struct NBSOwnRecordOf<UnlockInput> {
+  using type = NBSUnlockCredentials;
+};
+
 // The classes one of whose constructors takes the mode of its transaction (0 add, 1 update).
 template <typename Input>
 inline constexpr bool kNBSTakesMode = false;
@@ -316,6 +334,16 @@ void AttachFileHandle(CNBSTSSVCFileClose& op, SNBGFileHandle& handle);
 bool AttachFileHandle(CNBSTSSVCFileSeekWrite& op, SNBGFileHandle& handle);
 bool AttachFileHandle(CNBSTSSVCFileWrite& op, SNBGFileHandle& handle);
 bool AttachWriteState(CNBSTSSVCFileClose& op, SNBGFileHandle& handle);
+
+// The credentials with which the unlock re-authenticates |user|: by the method of the session's
+// logon (|auth_kind|, as its communication block keeps it) with |secret| -- the LDAP password,
+// the token, or the RADIUS password with the challenge state the logon left (|radius_state|)
+// for those kinds, the password for every other kind, which goes as a password. The secret is
+// copied; the operation wipes its copy. False when the secret has no form for the method (a
+// RADIUS password that is not plain ASCII).
+bool SetUnlockCredentials(CNBSTSSVCUserUnlock& op, const CNBGI18NString& user,
+                          const CNBGI18NDestructibleString& secret, int32_t auth_kind,
+                          const MuscleString& radius_state);
 
 // Switches a store to resume the interrupted upload that |details| (a transfer-details run)
 // reports, so that the same operation can run again: the vault's state goes to the stub, the

@@ -1597,3 +1597,53 @@ TEST_F(OperationsTest, ABusinessLogicServiceReadsItsResultText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The unlock answers the vault's challenge by the method of the session's logon: LDAP, token
+// and RADIUS (with the logon's challenge state) keep their kind, every other kind is answered
+// as a password; the stub's input points at the credentials.
+TEST_F(OperationsTest, TheUnlockAnswersByTheLogonsMethod) {
+  CNBGI18NString user;
+  user.AssignUTF8("alice");
+  CNBGI18NDestructibleString secret;
+  secret.AssignUTF8("Pw-1");
+  const struct {
+    int32_t logon_kind;
+    int32_t sent_kind;
+  } cases[] = {{kAuthKindPassword, kAuthKindPassword},     {kAuthKindLdap, kAuthKindLdap},
+               {kAuthKindToken, kAuthKindToken},           {kAuthKindRadius, kAuthKindRadius},
+               {kAuthKindChallengeKey, kAuthKindPassword}, {0, kAuthKindPassword}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logon_kind);
+    CNBSTSSVCUserUnlock op(host_, SNBGUserUnlockParms());
+    ASSERT_TRUE(SetUnlockCredentials(op, user, secret, c.logon_kind, MuscleString("emu-radius-1")));
+    const LogonCredentials* sent = op.GetInput().pCredentials;
+    ASSERT_EQ(sent, &op.GetOwnRecord().credentials);
+    EXPECT_EQ(sent->iKind, c.sent_kind);
+    EXPECT_STREQ(CNBGI18NString(sent->UserName).GetUTF8(), "alice");
+    switch (c.sent_kind) {
+      case kAuthKindLdap:
+        EXPECT_STREQ(static_cast<LdapCredentials*>(sent->pMethodRecord)->Password.GetUTF8(),
+                     "Pw-1");
+        break;
+      case kAuthKindToken:
+        EXPECT_STREQ(static_cast<TokenCredentials*>(sent->pMethodRecord)->TokenData.GetUTF8(),
+                     "Pw-1");
+        break;
+      case kAuthKindRadius: {
+        const auto* radius = static_cast<RadiusCredentials*>(sent->pMethodRecord);
+        EXPECT_STREQ(radius->szPassword, "Pw-1");
+        EXPECT_STREQ(radius->szState, "emu-radius-1");
+        break;
+      }
+      default: {
+        auto* password = static_cast<PasswordCredentials*>(sent->pMethodRecord);
+        EXPECT_STREQ(password->Password.GetUTF8(), "Pw-1");
+        EXPECT_STREQ(password->UserName.GetUTF8(), "alice");
+      }
+    }
+  }
+}
+
+}  // namespace

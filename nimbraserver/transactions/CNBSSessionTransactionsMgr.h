@@ -31,6 +31,7 @@
 
 #include "nimbrageneric/crypto/CNBGCryptoKeyGen.h"
 #include "nimbrageneric/crypto/CNBGToken.h"
+#include "nimbrageneric/nimbrai18n/CNBGI18NDestructibleString.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbrageneric/strings/MuscleString.h"
 #include "nimbrageneric/strings/Stringic.h"
@@ -369,6 +370,15 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   int NotAvailable(const char* name);
   // NBSTM601E for the transaction |name| when a bundle is open; 0 otherwise.
   int RefuseInBundle(const char* name);
+  // The unlock of the session's own user: with |new_password| when it is not empty, then, when
+  // there is none or the vault refused it as a wrong password (QELTS004E), with
+  // |current_password|. The status of the last run.
+  int UnlockUserCore(const CNBGI18NDestructibleString& current_password,
+                     const CNBGI18NDestructibleString& new_password,
+                     const SNBGUserUnlockParms& request);
+  // UserUnlock's passwords from the session's credential file: 0 with them, or the failure.
+  int ReadUnlockPasswords(CNBGI18NDestructibleString& current_password,
+                          CNBGI18NDestructibleString& new_password);
   // The body of ChangeToRandomPasswordFromFile once the file at |path| is held exclusively.
   int RotateFilePassword(const CNBGWinFSFileName& path);
   // Operations alive outside a bundle (for the tests of the entry points' clean-up).

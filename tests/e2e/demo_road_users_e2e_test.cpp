@@ -1,7 +1,7 @@
 // The user commands, end to end through the real dorix and vaultemu binaries on one session:
-// ADDUSER, USERDETAILS, UPDATEUSER, RENAMEUSER, USERSLIST, SETPASSWORD, DELETEUSER and LOCK, a
-// logon as the added user with the password the commands gave it, and the vault's refusal of user
-// administration to a user without the right.
+// ADDUSER, USERDETAILS, UPDATEUSER, RENAMEUSER, USERSLIST, SETPASSWORD, DELETEUSER, LOCK and
+// UNLOCK, a logon as the added user with the password the commands gave it, and the vault's
+// refusal of user administration to a user without the right.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,6 +85,8 @@ TEST_F(UsersRoadTest, AdministerAUserAndLogOnAsIt) {
       {{"USERSLIST", "OUTPUT (NAME)"}, "", 0, "admin\n\n"},
       // The lock locks the session's own user, whatever user the statement names.
       {{"LOCK", "USER=caroline"}, "", 0, ""},
+      // A session logged on with a typed password keeps no password to unlock with.
+      {{"UNLOCK", "USER=admin"}, "", 255, "The command UNLOCK failed."},
       {{"LOGOFF"}, "", 0, ""},
       {{"LOGON", "VAULT=Demo", "USER=admin"}, admin, 255, "QELTS812E"},
       {{"LOGON", "VAULT=Demo", "USER=caroline"}, third, 255, "QELTS81"},

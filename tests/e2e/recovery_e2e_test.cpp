@@ -173,4 +173,22 @@ TEST_F(RecoveryRoadTest, ACredentialFileSessionEndedByTheVaultLogsOnAgain) {
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
+// A user that locked itself is unlocked by UNLOCK with the session's credential file: a new
+// logon from the file, which the vault refuses a locked user, works again.
+TEST_F(RecoveryRoadTest, UnlockFromTheCredentialFile) {
+  const std::string file = road_.dir() + "/demo.cred";
+  ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/AppType",
+                      "DORIX", "/NotSecure"},
+                     road_.dir()),
+            0);
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"});
+  Ok({"LOCK", "USER=demo"});
+  Ok({"UNLOCK", "USER=demo"});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"});
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
 }  // namespace

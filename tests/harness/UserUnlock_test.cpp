@@ -1,0 +1,210 @@
+// The unlock of the session's own user, through the client session and the session transactions
+// manager against an emulator: a locked user unlocked with its own password; the passwords of
+// the session's credential file (the new one first, the current one after the vault refused the
+// new one as wrong); the unlock run by recovery when a transaction meets a locked user; and the
+// unlocks that are refused before anything reaches the vault.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "client/CNBCSession.h"
+#include "emulator/CatalogueSeed.h"
+#include "emulator/EmuControl.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/agent/CNBSSessionInstance.h"
+#include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
+#include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "tests/harness/CredFileSupport.h"
+#include "tests/harness/HarnessSessions.h"
+#include "tests/harness/SessionHarness.h"
+
+namespace {
+
+constexpr char kPassword[] = "Tr0ub4dor&3-alice";
+
+int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+
+std::string NewestCode() {
+  return std::string(CNBGError::Current().GetLastErrorTextOf("QEL").Cstr()).substr(0, 9);
+}
+
+class UserUnlockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(harness_.StartAgent(), 1) << SessionHarness::LastError();
+    vault_ = &harness_.AddVault("Main");
+    std::string why;
+    ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                  std::string("user alice safes-admin password=") + kPassword +
+                                      "\nuser bob password=" + kPassword + "\n",
+                                  &why))
+        << why;
+    path_ = harness_.LogFolder() + "/alice.cred";
+  }
+
+  // A session of alice made from her file (which holds only her password then), logged on,
+  // with the options |options_off| taken off its instance's defaults.
+  std::unique_ptr<CNBCSession> FileSession(uint32_t options_off = 0) {
+    std::remove(path_.c_str());
+    WriteCredFile(path_, kPassword, nullptr);
+    SNBGCreateSessionFromFileParms create;
+    create.VaultName = Stringic("Main");
+    create.FileName = CNBGWinFSFileName(path_.c_str());
+    create.InstanceCharacters.SessionInstanceOptions &= ~options_off;
+    SNBGSessionFactoryResult created;
+    EXPECT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()->CreateSessionFromFile(
+                  create, created),
+              0)
+        << SessionHarness::LastError();
+    auto session = std::make_unique<CNBCSession>(created.Token);
+    SNBGLogonFromCredFileParms parms;
+    parms.bAutoChangePassword = false;
+    SNBGLogonInfo info;
+    EXPECT_EQ(session->LogonFromCredFile(parms, info), 0) << LastErrorText();
+    return session;
+  }
+
+  // A session of |user| without a file, logged on with the password.
+  std::unique_ptr<CNBCSession> PasswordSession(const char* user) {
+    SessionHarness::Session created = harness_.CreateSession("Main", user);
+    EXPECT_EQ(created.rc, 0) << SessionHarness::LastError();
+    auto session = std::make_unique<CNBCSession>(created.token);
+    EXPECT_EQ(LogOnAndOpen(*session, kPassword, {}), 0) << LastErrorText();
+    return session;
+  }
+
+  static int Unlock(CNBCSession& session, const char* password) {
+    SNBGUserUnlockParms parms;
+    parms.PasswordI18N.AssignUTF8(password);
+    SNBGSessionTransactionGenericResult none;
+    return session.UserUnlock(parms, none);
+  }
+
+  // A transaction that a locked user's session is refused (QELTS093E).
+  static int AnyTransaction(CNBCSession& session) {
+    SNBGSafesList list;
+    return session.SafesList(SNBGSafesListParms(), list);
+  }
+
+  SessionHarness harness_;
+  VaultEmulator* vault_ = nullptr;
+  std::string path_;
+};
+
+// The user locks itself (a new logon is refused then) and its session unlocks it with the
+// password of the request: its next logon works again. A wrong password unlocks nothing.
+TEST_F(UserUnlockTest, ALockedUserIsUnlockedByItsOwnPassword) {
+  std::unique_ptr<CNBCSession> alice = PasswordSession("alice");
+  SNBGUserParms self;
+  self.Name = Stringic("alice");
+  SNBGSessionTransactionGenericResult none;
+  ASSERT_EQ(alice->UserLock(self, none), 0) << LastErrorText();
+
+  EXPECT_NE(Unlock(*alice, "Not-Her-Password-1"), 0);
+  EXPECT_EQ(NewestCode(), "QELTS810E");
+  SessionHarness::Session refused = harness_.CreateSession("Main", "alice");
+  CNBCSession still_locked(refused.token);
+  EXPECT_NE(LogOnAndOpen(still_locked, kPassword, {}), 0) << "a wrong password unlocks nothing";
+
+  EXPECT_EQ(Unlock(*alice, kPassword), 0) << LastErrorText();
+  EXPECT_EQ(AnyTransaction(*alice), 0) << "the session goes on under its new key";
+  EXPECT_NE(PasswordSession("alice"), nullptr);
+}
+
+// A session locked out (every request answered QELTS093E) is unlocked by the request's
+// password; without one and without a credential file nothing is sent and the session stays
+// locked.
+TEST_F(UserUnlockTest, ALockedOutSessionGoesOnAfterTheUnlock) {
+  std::unique_ptr<CNBCSession> alice = PasswordSession("alice");
+  ASSERT_EQ(RunControlRequest(*vault_, "lock-user alice"), "OK");
+  EXPECT_EQ(AnyTransaction(*alice), Number("QELTS093E"));
+  const uint64_t replies = vault_->RepliesSent();
+  EXPECT_EQ(Unlock(*alice, ""), -1) << "no password and no credential file";
+  EXPECT_EQ(vault_->RepliesSent(), replies) << "nothing went to the vault";
+  EXPECT_EQ(AnyTransaction(*alice), Number("QELTS093E"));
+  EXPECT_EQ(Unlock(*alice, kPassword), 0) << LastErrorText();
+  EXPECT_EQ(AnyTransaction(*alice), 0) << NewestCode();
+}
+
+// Without a password in the request the file's passwords are used: its new one first (the vault
+// may hold it already), its current one when the vault refused the new one as wrong (QELTS004E);
+// another refusal of the new one is the result.
+TEST_F(UserUnlockTest, TheCredentialFilesPasswordsUnlock) {
+  struct Case {
+    const char* label;
+    const char* current;
+    const char* next;   // null: the file holds no new password
+    const char* fault;  // a control request before the unlock, or null
+    bool unlocked;
+  } const cases[] = {
+      {"the file's only password", kPassword, nullptr, nullptr, true},
+      {"the new password is the vault's", "Older-Pw-1", kPassword, nullptr, true},
+      {"the new password refused as wrong", kPassword, "Never-Sent-2",
+       "fail QELTS004E UnlockServ 1", true},
+      {"the new password refused otherwise", kPassword, "Never-Sent-2", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::unique_ptr<CNBCSession> alice = FileSession();
+    WriteCredFile(path_, c.current, c.next);
+    ASSERT_EQ(RunControlRequest(*vault_, "lock-user alice"), "OK");
+    if (c.fault != nullptr) {
+      ASSERT_EQ(RunControlRequest(*vault_, c.fault), "OK");
+    }
+    const int rc = Unlock(*alice, "");
+    EXPECT_EQ(rc == 0, c.unlocked) << NewestCode();
+    EXPECT_EQ(AnyTransaction(*alice) == 0, c.unlocked) << NewestCode();
+    ASSERT_EQ(RunControlRequest(*vault_, "clear"), "OK");
+    EXPECT_EQ(FilePasswords(path_),
+              std::make_pair(std::string(c.current), std::string(c.next ? c.next : "")))
+        << "the unlock changes nothing in the file";
+  }
+}
+
+// A transaction that meets a locked user is repeated after the recovery unlocked the user with
+// the file's password (the instance's default); without that recovery the refusal is the
+// result.
+TEST_F(UserUnlockTest, TheRecoveryUnlocksFromTheCredentialFile) {
+  const struct {
+    uint32_t options_off;
+    int result;
+  } cases[] = {{0, 0}, {uint32_t{kNBSInstanceRecoverUserUnlock}, Number("QELTS093E")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options_off);
+    std::unique_ptr<CNBCSession> alice = FileSession(c.options_off);
+    ASSERT_EQ(RunControlRequest(*vault_, "lock-user alice"), "OK");
+    EXPECT_EQ(AnyTransaction(*alice), c.result) << NewestCode();
+    ASSERT_EQ(RunControlRequest(*vault_, "clear"), "OK");
+  }
+}
+
+// Refused before anything reaches the vault: a credential file of another user, and an open
+// bundle.
+TEST_F(UserUnlockTest, RefusedUnlocks) {
+  std::unique_ptr<CNBCSession> alice = FileSession();
+  SNBGCreateSecretFileParms parms;
+  std::remove(path_.c_str());
+  parms.FileName = CNBGWinFSFileName(path_.c_str());
+  parms.SecretFileType = kCredFileTypePassword;
+  parms.PasswordParms.UserName = CNBGI18NString(2, "bob");
+  parms.PasswordParms.Password.AssignUTF8(kPassword);
+  SNBGSecretFileData data;
+  CNBGCredFileFactory factory;
+  ASSERT_EQ(factory.CreatePasswordSecretFile(parms, data), 0) << LastErrorText();
+  const uint64_t replies = vault_->RepliesSent();
+  EXPECT_EQ(Unlock(*alice, ""), -1) << "the file names another user";
+  EXPECT_EQ(vault_->RepliesSent(), replies);
+
+  SNBGSessionTransactionGenericResult none;
+  ASSERT_EQ(alice->BundleStart(SNBGBundleStartParms(), none), 0) << LastErrorText();
+  EXPECT_EQ(Unlock(*alice, kPassword), Number("NBSTM601E"));
+  EXPECT_NE(LastErrorText().find("[UserUnlock]"), std::string::npos) << LastErrorText();
+  EXPECT_EQ(vault_->RepliesSent(), replies) << "nothing went to the vault";
+  ASSERT_EQ(alice->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0);
+}
+
+}  // namespace
