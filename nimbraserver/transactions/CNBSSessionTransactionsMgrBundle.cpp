@@ -207,6 +207,9 @@ int CNBSSessionTransactionsMgr::AccountCreate(const SNBGAccountCreateParms& requ
   const CNBGVaultFileName path(
       (std::string(copy.Folder.Cstr()) + "\\" + copy.FileName.Cstr()).c_str());
   const bool marked = SetDirtyMark(copy.SafeName, path);
+  // The held category operations write their replies here when the bundle executes: these
+  // records must outlive the bundle.
+  std::vector<std::unique_ptr<SNBGFileCategory>> category_outputs;
   int rc = 0;
   {
     Log(__LINE__, 2, "AccountCreate: Get File Categories IDs");
@@ -243,8 +246,9 @@ int CNBSSessionTransactionsMgr::AccountCreate(const SNBGAccountCreateParms& requ
           category.Value = MuscleString(value_parts[i].c_str());
           category.ValueI18N.AssignUTF8(value_parts[i].c_str());
           CNBSTransactionEntry::Stamp(*this, category);
-          SNBGFileCategory output;
-          auto add = std::make_unique<CNBSTSSVCFileAddUpdateCategory>(*this, 0, category, &output);
+          category_outputs.push_back(std::make_unique<SNBGFileCategory>());
+          auto add = std::make_unique<CNBSTSSVCFileAddUpdateCategory>(
+              *this, 0, category, category_outputs.back().get());
           (void)RunOperation(*add);
           HandOverIfHeld(std::move(add));
         }
