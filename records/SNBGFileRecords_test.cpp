@@ -340,3 +340,18 @@ TEST_F(FileRecordsTest, SortedDumpOrdersFilesByNameOnly) {
 }
 
 }  // namespace
+
+TEST_F(FileRecordsTest, BlockWriteSeekHandleTextIsWipedAndReadsAsBefore) {
+  // The Base64 seek handle carries the open file's write state: it must never linger in freed
+  // storage, yet callers still copy, compare and read it as text.
+  static_assert(kSnbgIsWipingType<decltype(SNBGFileWriteResult::EncodedSeekHandle)>);
+  SNBGFileWriteResult written;
+  written.EncodedSeekHandle = MuscleString("AAECAwQ=");
+  SNBGFileWriteResult copy(written);
+  EXPECT_STREQ(copy.EncodedSeekHandle.Cstr(), "AAECAwQ=");
+  EXPECT_TRUE(copy.IsEqualTo(written));
+  copy.EncodedSeekHandle = MuscleString("BBEC");
+  EXPECT_FALSE(copy.IsEqualTo(written));
+  written.Reset();
+  EXPECT_EQ(written.EncodedSeekHandle.Length(), 0u);
+}

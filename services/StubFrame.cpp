@@ -152,6 +152,16 @@ int HandStubReply(StubReply reply, const StubReplyTarget& target, UXRSServiceOut
     case StubReply::kCopyOrDiscardCategories:
       local.uRecordCount = local.uDataLength / kFileCategoryRecordSize;
       break;
+    case StubReply::kCopyCountedBackupFiles:
+    case StubReply::kCopyCountedReplicationFlags:
+      if (!HasData(local)) {
+        FreeServiceOutput(&local);
+        return 0;
+      }
+      local.uRecordCount = local.uDataLength / (reply == StubReply::kCopyCountedBackupFiles
+                                                    ? kBackupFileRecordSize
+                                                    : kReplicationFlagRecordSize);
+      break;
   }
   if (target.output != nullptr) {
     HandTo(target.output, local);

@@ -74,6 +74,11 @@ enum class StubReply : uint8_t {
   kFileRecordAndFlags,
   // As kCopyOrDiscard, the reply area counted in records of kFileCategoryRecordSize bytes.
   kCopyOrDiscardCategories,
+  // The backup replies: a reply without data is freed and the caller's area left as it was;
+  // otherwise as kCopy, the reply area then counted in records of kBackupFileRecordSize bytes
+  // (the backup file lists) or of kReplicationFlagRecordSize bytes (the replication query).
+  kCopyCountedBackupFiles,
+  kCopyCountedReplicationFlags,
 };
 
 // Bits of a service's options.
@@ -119,6 +124,9 @@ inline constexpr BINVERSIONINFO kVaultVersionAfter2_0_0_727 = {2, 0, 0, 728};
 inline constexpr size_t kEmptyFileRecordSize = 2431;
 // A file category value as the category services answer it.
 inline constexpr size_t kFileCategoryRecordSize = 198;
+// A backup file entry and a replication answer as the backup services count their replies.
+inline constexpr size_t kBackupFileRecordSize = 279;
+inline constexpr size_t kReplicationFlagRecordSize = 4;
 // The record of the access mark that follows the file record of "ResetFileFlags".
 inline constexpr size_t kAccessMarkRecordSize = 4;
 

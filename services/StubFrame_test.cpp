@@ -328,7 +328,9 @@ TEST_F(StubFrameTest, TableRowsMatchTheHandWrittenList) {
       {StubReply::kDataIntoBuffer, "kDataIntoBuffer"},
       {StubReply::kFileRecordAndRest, "kFileRecordAndRest"},
       {StubReply::kFileRecordAndFlags, "kFileRecordAndFlags"},
-      {StubReply::kCopyOrDiscardCategories, "kCopyOrDiscardCategories"}};
+      {StubReply::kCopyOrDiscardCategories, "kCopyOrDiscardCategories"},
+      {StubReply::kCopyCountedBackupFiles, "kCopyCountedBackupFiles"},
+      {StubReply::kCopyCountedReplicationFlags, "kCopyCountedReplicationFlags"}};
   std::string line;
   size_t rows = 0;
   while (std::getline(file, line)) {
@@ -493,3 +495,77 @@ TEST_F(StubFrameTest, RequestLogMasksTheSecretKeywords) {
 }
 
 }  // namespace
+
+namespace {
+
+void FreeCountedReply(void* buffer) { delete[] static_cast<uint8_t*>(buffer); }
+
+}  // namespace
+
+// The backup requests, and their replies counted by record size after the copy.
+TEST_F(StubFrameTest, BackupRequestsAndTheirCountedReplies) {
+  const std::string s(kSeparator);
+  std::string text;
+  GenerateFullBackupInput full{};
+  full.BackupPoolName = "pool1";
+  full.GenerateBackupOptions = 3;
+  ASSERT_EQ(Build(kStub_GenerateFullBackup, &BuildGenerateFullBackupRequest, full, kVault12_1,
+                  &text),
+            0);
+  EXPECT_EQ(text, "0=GenerateFullBackupServ" + s + "267=pool1" + s + "341=3" + s);
+  FlushBinaryLogsInput flush{};
+  flush.BackupPoolName = "pool1";
+  flush.LastReplicationTime = (int64_t{1} << 32) + 0x80000000LL;  // low half above 2^31 - 1
+  ASSERT_EQ(Build(kStub_FlushBinaryLogs, &BuildFlushBinaryLogsRequest, flush, kVault12_1, &text),
+            0);
+  EXPECT_EQ(text, "0=FlushBinaryLogsServ" + s + "267=pool1" + s + "341=0" + s +
+                      "420=-2147483648" + s);
+  WasObjectReplicatedByRequiredDRsInput asked{};
+  asked.ReplicationObjectType = 1;
+  asked.SafeName = "Payroll";
+  asked.FileName = "Root\\db";
+  ASSERT_EQ(Build(kStub_WasObjectReplicatedByRequiredDRs,
+                  &BuildWasObjectReplicatedByRequiredDRsRequest, asked, kVault12_1, &text),
+            0);
+  EXPECT_EQ(text, "0=WasObjectReplicatedByRequiredDRsServ" + s + "340=1" + s + "1=Payroll" + s +
+                      "27=Root\\db" + s);
+
+  const struct {
+    StubReply reply;
+    size_t size;
+    int64_t caller_length;  // -1: the caller's area is left as it was
+    uint32_t records;
+  } cases[] = {
+      {StubReply::kCopyCountedBackupFiles, 2 * kBackupFileRecordSize + 10, 2 * 279 + 10, 2},
+      {StubReply::kCopyCountedBackupFiles, 0, -1, 0},
+      {StubReply::kCopyCountedReplicationFlags, 4, 4, 1},
+      {StubReply::kCopyCountedReplicationFlags, 0, -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    auto block = NewBlock(kVault12_1);
+    UXRSServiceOutput local;
+    InitServiceOutput(&local);
+    if (c.size > 0) {
+      auto* bytes = new uint8_t[c.size]();
+      local.pBuffer = bytes;
+      local.pData = bytes;
+      local.uDataLength = static_cast<uint32_t>(c.size);
+      local.pfnFree = &FreeCountedReply;
+    }
+    UXRSServiceOutput caller;
+    InitServiceOutput(&caller);
+    StubReplyTarget target;
+    target.output = &caller;
+    EXPECT_EQ(HandStubReply(c.reply, target, local, *block), 0);
+    EXPECT_EQ(local.pBuffer, nullptr) << "the stub's own area is always let go";
+    if (c.caller_length < 0) {
+      EXPECT_EQ(caller.pBuffer, nullptr);
+    } else {
+      ASSERT_NE(caller.pBuffer, nullptr);
+      EXPECT_EQ(caller.uDataLength, static_cast<uint32_t>(c.caller_length));
+      EXPECT_EQ(caller.uRecordCount, c.records);
+    }
+    FreeServiceOutput(&caller);
+  }
+}

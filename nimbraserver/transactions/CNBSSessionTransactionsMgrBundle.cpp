@@ -207,6 +207,9 @@ int CNBSSessionTransactionsMgr::AccountCreate(const SNBGAccountCreateParms& requ
   const CNBGVaultFileName path(
       (std::string(copy.Folder.Cstr()) + "\\" + copy.FileName.Cstr()).c_str());
   const bool marked = SetDirtyMark(copy.SafeName, path);
+  // The held category operations write their replies here when the bundle executes: these
+  // records must outlive the bundle.
+  std::vector<std::unique_ptr<SNBGFileCategory>> category_outputs;
   int rc = 0;
   {
     Log(__LINE__, 2, "AccountCreate: Get File Categories IDs");
@@ -243,8 +246,9 @@ int CNBSSessionTransactionsMgr::AccountCreate(const SNBGAccountCreateParms& requ
           category.Value = MuscleString(value_parts[i].c_str());
           category.ValueI18N.AssignUTF8(value_parts[i].c_str());
           CNBSTransactionEntry::Stamp(*this, category);
-          SNBGFileCategory output;
-          auto add = std::make_unique<CNBSTSSVCFileAddUpdateCategory>(*this, 0, category, &output);
+          category_outputs.push_back(std::make_unique<SNBGFileCategory>());
+          auto add = std::make_unique<CNBSTSSVCFileAddUpdateCategory>(
+              *this, 0, category, category_outputs.back().get());
           (void)RunOperation(*add);
           HandOverIfHeld(std::move(add));
         }
@@ -259,6 +263,51 @@ int CNBSSessionTransactionsMgr::AccountCreate(const SNBGAccountCreateParms& requ
   ReleaseDirtyMark(copy.SafeName, path, marked);
   if (IsBundleOpen()) {
     Log(__LINE__, 2, "AccountCreate: Ending Bundle.");
+    SNBGSessionTransactionGenericResult none;
+    (void)BundleEnd(SNBGSessionTransactionGenericParms(), none);
+  }
+  return rc;
+}
+
+// The safe's entry and its details in one exchange: the safes caches answer when they hold
+// both; otherwise both requests go in a bundle of this transaction's own, or join the caller's
+// bundle (then nothing is sent here and the caller's BundleExecute fills the result).
+int CNBSSessionTransactionsMgr::SafeOneListEx(const SNBGSafeOneListParms& request,
+                                              SNBGSafeOneListExResult& result) {
+  SNBGSafeOneListParms copy;
+  copy = request;
+  m_logSafeName = CNBSTransactionEntry::SafeNameOf(copy);
+  CNBSTransactionEntry::Stamp(*this, copy);
+  SNBGSafeDetailsParms details;
+  details.SafeName = copy.SafeName;
+  CNBSTransactionEntry::Stamp(*this, details);
+  if (UseSafesMDC() && GetSafeOneListFromMDC(copy, result.Safe) == 0 &&
+      GetSafeDetailsFromMDC(details, result.SafeDetails) == 0) {
+    Log(__LINE__, 16, "SafeOneListEx: Data retrieved from MDC.");
+    return 0;
+  }
+  const bool own_bundle = !IsBundleOpen();
+  if (own_bundle) {
+    Log(__LINE__, 2, "SafeOneListEX: Starting Bundle.");
+    SNBGSessionTransactionGenericResult none;
+    (void)BundleStart(SNBGBundleStartParms(), none);
+  }
+  Log(__LINE__, 2, "SafeOneListEX: Generate SafeOneList.");
+  auto one = std::make_unique<CNBSTSSVCSafeOneList>(*this, copy, &result.Safe);
+  (void)RunOperation(*one);
+  HandOverIfHeld(std::move(one));
+  Log(__LINE__, 2, "SafeOneListEX: Generate GetSafeDetails.");
+  auto safe_details = std::make_unique<CNBSTSSVCSafeDetails>(*this, details, &result.SafeDetails);
+  int rc = RunOperation(*safe_details);
+  HandOverIfHeld(std::move(safe_details));
+  if (own_bundle && IsBundleOpen()) {
+    if (rc == 0) {
+      Log(__LINE__, 2, "SafeOneListEX: Executing Bundle.");
+      SNBGBundleResult executed;
+      (void)BundleExecute(SNBGSessionTransactionGenericParms(), executed);
+      rc = SetErrorFromBundle();
+      Log(__LINE__, 2, "SafeOneListEX: Ending Bundle.");
+    }
     SNBGSessionTransactionGenericResult none;
     (void)BundleEnd(SNBGSessionTransactionGenericParms(), none);
   }

@@ -398,6 +398,6 @@ int CNBSSessionTransactionsMgr::FileWrite(const SNBGFileWriteParms& request,
   if (crypto == nullptr || crypto->Base64Encode(parms, encoded) != 0) {
     return Record(__LINE__, "NBSTM060E");
   }
-  result.EncodedSeekHandle = MuscleString(encoded.Base64EncodedData.Cstr());
+  result.EncodedSeekHandle = encoded.Base64EncodedData;
   return 0;
 }

@@ -173,4 +173,39 @@ TEST_F(BundlesTest, ACollectedOperationIsAnsweredWhenTheBundleExecutes) {
   EXPECT_FALSE(session_->IsBundleStarted());
 }
 
+TEST_F(BundlesTest, SafeOneListExReadsTheSafeAndItsDetailsInOneBundle) {
+  SNBGSafeOneListParms one;
+  one.SafeName = Stringic("Payroll");
+  SNBGSafeOneListExResult found;
+  ASSERT_EQ(session_->SafeOneListEx(one, found), 0) << LastErrorText();
+  EXPECT_STREQ(found.Safe.SafeName.Cstr(), "Payroll");
+  EXPECT_EQ(found.SafeDetails.Options & 0x10u, 0x10u) << "the details came with the entry";
+  EXPECT_FALSE(session_->IsBundleStarted()) << "its own bundle is closed again";
+  EXPECT_EQ(session_->GetBridge().GetManager().GetLiveOperationCount(), 0);
+
+  // A safe the user cannot see: the bundle's first failure is the answer, and no bundle stays.
+  one.SafeName = Stringic("NoSuchSafe");
+  SNBGSafeOneListExResult missing;
+  EXPECT_EQ(session_->SafeOneListEx(one, missing), Number("QELTS821E")) << LastErrorText();
+  EXPECT_FALSE(session_->IsBundleStarted());
+  EXPECT_EQ(session_->GetBridge().GetManager().GetLiveOperationCount(), 0);
+
+  // Inside a caller's bundle both requests join it and are answered when it executes.
+  SNBGSessionTransactionGenericResult none;
+  ASSERT_EQ(session_->BundleStart(SNBGBundleStartParms(), none), 0) << LastErrorText();
+  one.SafeName = Stringic("Payroll");
+  SNBGSafeOneListExResult later;
+  ASSERT_EQ(session_->SafeOneListEx(one, later), 0) << LastErrorText();
+  EXPECT_STREQ(later.Safe.SafeName.Cstr(), "") << "collected, not sent";
+  SNBGBundleResult executed;
+  ASSERT_EQ(session_->BundleExecute(SNBGSessionTransactionGenericParms(), executed), 0)
+      << LastErrorText();
+  EXPECT_EQ(executed.TSSVCsNumber, 2);
+  EXPECT_EQ(executed.TSSVCsSuccessfullyProcessedNumber, 2);
+  EXPECT_STREQ(later.Safe.SafeName.Cstr(), "Payroll");
+  EXPECT_EQ(later.SafeDetails.Options & 0x10u, 0x10u);
+  ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0);
+  EXPECT_EQ(session_->GetBridge().GetManager().GetLiveOperationCount(), 0);
+}
+
 }  // namespace
