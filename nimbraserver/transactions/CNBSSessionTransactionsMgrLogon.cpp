@@ -12,6 +12,7 @@
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultMgr.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/NBSTransactionLockHold.h"
 #include "nimbrageneric/credfiles/PasswordSecretFile.h"
 #include "qelglbl/TSSessTcputil.h"
 #include "qelglbl/UXRSLogon.h"
@@ -29,22 +30,6 @@ constexpr uint32_t kSyncSecretToDR = 0x8000;
 
 // The codes of the logon type names recorded in the session.
 enum LogonType : int { kPasswordLogon = 0, kTokenLogon = 2, kRadiusLogon = 5, kLdapLogon = 6 };
-
-// The session's transaction lock from the first attempt to the end of the call, released on
-// every way out. The lock counts its depth, so a recovery that logs on again inside it leaves
-// it held exactly as often as before.
-class TransactionLockHold {
- public:
-  explicit TransactionLockHold(CNBSSession& session) : m_session(session) {
-    m_session.EnterTransactionLock();
-  }
-  TransactionLockHold(const TransactionLockHold&) = delete;
-  TransactionLockHold& operator=(const TransactionLockHold&) = delete;
-  ~TransactionLockHold() { m_session.LeaveTransactionLock(); }
-
- private:
-  CNBSSession& m_session;
-};
 
 bool NewestQelIs(const char* code) {
   return CNBGError::Current().GetLastErrorNumberOf("QEL") == CNBGMessages::CodeToNumber(code);
@@ -125,7 +110,7 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
       file == nullptr && parms.bChangePassword && !new_password.IsEmpty();
   credentials.pNewPassword = changes_password ? &new_password : nullptr;
 
-  TransactionLockHold lock(session);
+  NBSTransactionLockHold lock(session);
   CNBSCommServerBlock& block = m_instance->GetCommServerBlock();
   Comm_server_block* legacy = block.GetLegacyBlock();
   legacy->bAutoLoggedOff = 0;
@@ -313,7 +298,7 @@ int CNBSSessionTransactionsMgr::Logoff(const SNBGLogoffParms& request,
     return Record(__LINE__, "NBSTM006E");
   }
   CNBSSession& session = *m_instance->GetSession();
-  TransactionLockHold lock(session);
+  NBSTransactionLockHold lock(session);
   int rc = 0;
   if (request.bForceLogoff) {
     m_instance->SyncWithSession(true);

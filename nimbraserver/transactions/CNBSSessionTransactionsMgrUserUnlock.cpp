@@ -17,26 +17,13 @@
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSOperationClasses.h"
+#include "nimbraserver/transactions/NBSTransactionLockHold.h"
 #include "records/SNBGUserRecords.h"
 
 namespace {
 
 // The session's logon type of a Windows-authentication logon: it has no password to give.
 constexpr int kLogonTypeNTAuth = 7;
-
-// The session's transaction lock for the rest of the call, left on every way out.
-class TransactionLockHold {
- public:
-  explicit TransactionLockHold(CNBSSession& session) : m_session(session) {
-    m_session.EnterTransactionLock();
-  }
-  TransactionLockHold(const TransactionLockHold&) = delete;
-  TransactionLockHold& operator=(const TransactionLockHold&) = delete;
-  ~TransactionLockHold() { m_session.LeaveTransactionLock(); }
-
- private:
-  CNBSSession& m_session;
-};
 
 }  // namespace
 
@@ -47,7 +34,7 @@ int CNBSSessionTransactionsMgr::UserUnlock(const SNBGUserUnlockParms& request,
     return rc;
   }
   CNBSSession& session = *m_instance->GetSession();
-  TransactionLockHold hold(session);
+  NBSTransactionLockHold hold(session);
   SNBGUserUnlockParms asked(request);
   CNBGI18NDestructibleString current(asked.GetPasswordI18N());
   CNBGI18NDestructibleString next;

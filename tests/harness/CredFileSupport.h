@@ -1,5 +1,5 @@
 // CredFileSupport.h -- the password credential files of the harness tests: write one, read back
-// the passwords it holds.
+// the passwords it holds, and log a session made from one on.
 //
 //   WriteCredFile(path, "Old-1", nullptr);             // alice's file with one password
 //   EXPECT_EQ(FilePasswords(path).second, "");         // no password about to replace it
@@ -16,6 +16,10 @@
 #include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
 #include "nimbrageneric/credfiles/PasswordSecretFile.h"
 #include "nimbrageneric/credfiles/SNBGCreateSecretFileParms.h"
+#include "client/CNBCSession.h"
+#include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
+#include "nimbraserver/transactions/NBSTransactionRecords.h"
 
 // A password credential file for alice at |path|: |password| as its password and, when given,
 // |new_password| as the password about to replace it.
@@ -59,6 +63,30 @@ inline std::pair<std::string, std::string> FilePasswords(const std::string& path
   (void)secret->GetPassword(password);
   (void)secret->GetNewPassword(next);
   return {password.IsEmpty() ? "" : password.GetUTF8(), next.IsEmpty() ? "" : next.GetUTF8()};
+}
+
+// A session of the vault |vault| made from the credential file at |path|, with the options
+// |options_off| taken off its instance's defaults, logged on with the file's password and
+// without the automatic password change (the failures are the test's).
+inline std::unique_ptr<CNBCSession> CredFileSession(const std::string& vault,
+                                                    const std::string& path,
+                                                    uint32_t options_off = 0) {
+  SNBGCreateSessionFromFileParms create;
+  create.VaultName = Stringic(vault.c_str());
+  create.FileName = CNBGWinFSFileName(path.c_str());
+  create.InstanceCharacters.SessionInstanceOptions &= ~options_off;
+  SNBGSessionFactoryResult created;
+  EXPECT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()->CreateSessionFromFile(
+                create, created),
+            0)
+      << CNBGError::Current().GetLastErrorText().Cstr();
+  auto session = std::make_unique<CNBCSession>(created.Token);
+  SNBGLogonFromCredFileParms parms;
+  parms.bAutoChangePassword = false;
+  SNBGLogonInfo info;
+  EXPECT_EQ(session->LogonFromCredFile(parms, info), 0)
+      << CNBGError::Current().GetLastErrorText().Cstr();
+  return session;
 }
 
 #endif  // TESTS_HARNESS_CREDFILESUPPORT_H_

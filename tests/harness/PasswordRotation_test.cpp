@@ -38,22 +38,7 @@ class PasswordRotationTest : public ::testing::Test {
   }
 
   // A session made from alice's file, logged on with the file's password and no change.
-  std::unique_ptr<CNBCSession> FileSession() {
-    SNBGCreateSessionFromFileParms create;
-    create.VaultName = Stringic("Main");
-    create.FileName = CNBGWinFSFileName(path_.c_str());
-    SNBGSessionFactoryResult created;
-    EXPECT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()->CreateSessionFromFile(
-                  create, created),
-              0)
-        << SessionHarness::LastError();
-    auto session = std::make_unique<CNBCSession>(created.Token);
-    SNBGLogonFromCredFileParms parms;
-    parms.bAutoChangePassword = false;
-    SNBGLogonInfo info;
-    EXPECT_EQ(session->LogonFromCredFile(parms, info), 0) << LastErrorText();
-    return session;
-  }
+  std::unique_ptr<CNBCSession> FileSession() { return CredFileSession("Main", path_); }
 
   SessionHarness harness_;
   VaultEmulator* vault_ = nullptr;

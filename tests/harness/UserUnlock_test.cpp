@@ -51,21 +51,7 @@ class UserUnlockTest : public ::testing::Test {
   std::unique_ptr<CNBCSession> FileSession(uint32_t options_off = 0) {
     std::remove(path_.c_str());
     WriteCredFile(path_, kPassword, nullptr);
-    SNBGCreateSessionFromFileParms create;
-    create.VaultName = Stringic("Main");
-    create.FileName = CNBGWinFSFileName(path_.c_str());
-    create.InstanceCharacters.SessionInstanceOptions &= ~options_off;
-    SNBGSessionFactoryResult created;
-    EXPECT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()->CreateSessionFromFile(
-                  create, created),
-              0)
-        << SessionHarness::LastError();
-    auto session = std::make_unique<CNBCSession>(created.Token);
-    SNBGLogonFromCredFileParms parms;
-    parms.bAutoChangePassword = false;
-    SNBGLogonInfo info;
-    EXPECT_EQ(session->LogonFromCredFile(parms, info), 0) << LastErrorText();
-    return session;
+    return CredFileSession("Main", path_, options_off);
   }
 
   // A session of |user| without a file, logged on with the password.
