@@ -520,8 +520,6 @@ int ConvertReply(Op& op, Comm_server_block* block) {
   } else if constexpr (kReply == OperationReply::kFileRecord) {
     return 0;  // the class's own AfterReply reads the transfer's file record
   } else if constexpr (kReply == OperationReply::kOwnReader) {
-    return 0;  // the class's own AfterReply reads the records
-  } else if constexpr (kReply == OperationReply::kNestedRecords) {
     return 0;  // the class's own AfterReply walks the tree of records
   } else if constexpr (kReply == OperationReply::kLogRecords ||
                        kReply == OperationReply::kLicenseReport) {

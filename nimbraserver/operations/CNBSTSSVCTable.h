@@ -38,10 +38,8 @@ enum class OperationReply : uint8_t {
   kFindFilesStats,        // found-file counts per safe (records 59) and per category value (60)
   kFindRecordings,        // file identifiers (records 83) into an extended files list
   kFileVersions,          // versions (records 12) and identifiers (83), then named after the request
-  // The record of the type into the caller's record; each member record as a new element of
-  // the caller's member list, whether or not the record came before it.
-  kOwnReader,             // parents with their children: the class's own AfterReply reads them
-  kNestedRecords,         // records of several types in one tree, walked by the class's own code
+  kOwnReader,             // records of several types in one tree (parents with their children),
+                          // walked by the class's own AfterReply
   kLogRecords,            // audit records (9) with their categories (41), then unpacked
   kLicenseReport,         // the licence summary (72) and its user types (73)
 };
