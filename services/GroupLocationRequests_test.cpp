@@ -7,57 +7,29 @@
 #include <vector>
 
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "services/StubRequestTestSupport.h"
 #include "services/VaultServiceStubs.h"
 
 namespace {
 
-constexpr char kSeparator[] = "\xFD";
-constexpr BINVERSIONINFO kVault12_1 = {12, 1, 0, 0};
+constexpr BINVERSIONINFO kVault12_1 = kStubTestVault12_1;
 constexpr BINVERSIONINFO kVault6_0 = {6, 0, 0, 0};
 
-// The items joined with the separator, each ending with one.
-std::string Items(std::initializer_list<const char*> items) {
-  std::string text;
-  for (const char* item : items) {
-    text += item;
-    text += kSeparator;
-  }
-  return text;
-}
+std::string Items(std::initializer_list<const char*> items) { return StubItems(items); }
 
-class GroupLocationRequestsTest : public ::testing::Test {
+class GroupLocationRequestsTest : public StubRequestTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!SNBGI18NGlobal::IsStarted()) {
-      SNBGI18NGlobal::Start(SNBGI18NGlobal());
-    }
-  }
-
   // The request |build| makes of |in| for a vault of |version|, with the service it goes as
   // and its legacy code.
   template <typename Input>
   static std::string Build(const StubServiceInfo& info, int (*build)(StubRequestWriter&, Input&),
                            Input& in, std::string* out_service, int32_t* out_code,
                            const BINVERSIONINFO& version = kVault12_1) {
-    auto block = std::make_unique<Comm_server_block>();
-    Comm_server_block::Reset(block.get());
-    std::memcpy(block->szSeparator, kSeparator, 1);
-    std::memcpy(block->VaultInfo + kVaultInfoVersionOffset, &version, sizeof version);
-    StubRequestWriter writer(*block, info);
-    EXPECT_EQ(build(writer, in), 0);
-    writer.EnsureServiceName();
-    *out_service = writer.ServiceName();
-    *out_code = writer.RequestCode();
-    return writer.RequestText();
+    BuiltRequest r = BuildStubRequest(info, build, in, version);
+    *out_service = r.service;
+    *out_code = r.code;
+    return r.text;
   }
-
-  CNBGI18NString* Text(const char* utf8) {
-    texts_.push_back(std::make_unique<CNBGI18NString>());
-    texts_.back()->AssignUTF8(utf8);
-    return texts_.back().get();
-  }
-
-  std::vector<std::unique_ptr<CNBGI18NString>> texts_;
 };
 
 // Each stub's request against the items written by hand from the service tables: the service

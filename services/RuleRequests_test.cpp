@@ -7,42 +7,20 @@
 #include <vector>
 
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "services/StubRequestTestSupport.h"
 #include "services/VaultServiceStubs.h"
 
 namespace {
 
-constexpr char kSeparator[] = "\xFD";
-constexpr BINVERSIONINFO kVault12_1 = {12, 1, 0, 0};
 
-// The items joined with the separator, each ending with one.
-std::string Items(std::initializer_list<const char*> items) {
-  std::string text;
-  for (const char* item : items) {
-    text += item;
-    text += kSeparator;
-  }
-  return text;
-}
+std::string Items(std::initializer_list<const char*> items) { return StubItems(items); }
 
-class RuleRequestsTest : public ::testing::Test {
+class RuleRequestsTest : public StubRequestTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!SNBGI18NGlobal::IsStarted()) {
-      SNBGI18NGlobal::Start(SNBGI18NGlobal());
-    }
-  }
-
   template <typename Input>
   static std::string Build(const StubServiceInfo& info, int (*build)(StubRequestWriter&, Input&),
                            Input& in) {
-    auto block = std::make_unique<Comm_server_block>();
-    Comm_server_block::Reset(block.get());
-    std::memcpy(block->szSeparator, kSeparator, 1);
-    std::memcpy(block->VaultInfo + kVaultInfoVersionOffset, &kVault12_1, sizeof kVault12_1);
-    StubRequestWriter writer(*block, info);
-    EXPECT_EQ(build(writer, in), 0);
-    writer.EnsureServiceName();
-    return writer.RequestText();
+    return BuildStubRequest(info, build, in).text;
   }
 };
 

@@ -426,6 +426,10 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // The record of handle |number| in the session's table; null for an unknown number, whose
   // NBSGN234E is recorded and its number put in |out_status|.
   SNBGFileHandle* FindFileHandle(int32_t number, int* out_status);
+  // The start of a transaction on an open file: the log safe name emptied, the bundle refused
+  // (NBSTM601E with |name|), the record of handle |number| found (NBSTM008E or the lookup's
+  // failure otherwise). Null with the failure in |out_status|.
+  SNBGFileHandle* HandleOfTransaction(const char* name, int32_t number, int* out_status);
   // The resume of a failed store through the vault's transfer details; true when the resumed
   // store ran (its status in |rc|).
   template <typename Run>

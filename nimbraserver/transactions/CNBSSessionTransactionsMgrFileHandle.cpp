@@ -203,16 +203,27 @@ int CNBSSessionTransactionsMgr::FileCreate(const SNBGFileCreateParms& request,
   return 0;
 }
 
-int CNBSSessionTransactionsMgr::FileReadBlock(const SNBGFileReadBlockParms& request,
-                                              SNBGReadBlockResult& result) {
+SNBGFileHandle* CNBSSessionTransactionsMgr::HandleOfTransaction(const char* name, int32_t number,
+                                                                int* out_status) {
   m_logSafeName = MuscleString();
-  if (const int rc = RefuseInBundle("FileReadBlock"); rc != 0) {
-    return rc;
+  if (const int rc = RefuseInBundle(name); rc != 0) {
+    *out_status = rc;
+    return nullptr;
   }
   int lookup = 0;
-  SNBGFileHandle* handle = FindFileHandle(request.FileHandle, &lookup);
+  SNBGFileHandle* handle = FindFileHandle(number, &lookup);
   if (handle == nullptr) {
-    return lookup != 0 ? lookup : Record(__LINE__, "NBSTM008E");
+    *out_status = lookup != 0 ? lookup : Record(__LINE__, "NBSTM008E");
+  }
+  return handle;
+}
+
+int CNBSSessionTransactionsMgr::FileReadBlock(const SNBGFileReadBlockParms& request,
+                                              SNBGReadBlockResult& result) {
+  int status = 0;
+  SNBGFileHandle* handle = HandleOfTransaction("FileReadBlock", request.FileHandle, &status);
+  if (handle == nullptr) {
+    return status;
   }
   m_logSafeName = MuscleString(handle->SafeName);
   SNBGFileReadBlockParms copy;
@@ -258,15 +269,11 @@ int CNBSSessionTransactionsMgr::FileReadBlock(const SNBGFileReadBlockParms& requ
 }
 
 int CNBSSessionTransactionsMgr::FileClose(const SNBGFileCloseParms& request, SNBGFile& result) {
-  m_logSafeName = MuscleString();
-  if (const int rc = RefuseInBundle("FileClose"); rc != 0) {
-    return rc;
-  }
   CNBSSession* session = m_instance->GetSession();
-  int lookup = 0;
-  SNBGFileHandle* handle = FindFileHandle(request.FileHandle, &lookup);
+  int status = 0;
+  SNBGFileHandle* handle = HandleOfTransaction("FileClose", request.FileHandle, &status);
   if (handle == nullptr) {
-    return lookup != 0 ? lookup : Record(__LINE__, "NBSTM008E");
+    return status;
   }
   if (request.LastBlockBase64.Length() > 0) {
     if (!DecodeSeekHandle(request.LastBlockBase64, handle->SeekHandle.Bytes)) {
@@ -329,14 +336,10 @@ int CNBSSessionTransactionsMgr::FileClose(const SNBGFileCloseParms& request, SNB
 
 int CNBSSessionTransactionsMgr::FileSeekWrite(const SNBGFileSeekWriteParms& request,
                                               SNBGFileWriteResult& result) {
-  m_logSafeName = MuscleString();
-  if (const int rc = RefuseInBundle("FileSeekWrite"); rc != 0) {
-    return rc;
-  }
-  int lookup = 0;
-  SNBGFileHandle* handle = FindFileHandle(request.FileHandle, &lookup);
+  int status = 0;
+  SNBGFileHandle* handle = HandleOfTransaction("FileSeekWrite", request.FileHandle, &status);
   if (handle == nullptr) {
-    return lookup != 0 ? lookup : Record(__LINE__, "NBSTM008E");
+    return status;
   }
   m_logSafeName = MuscleString(handle->SafeName);
   if ((handle->OpenMode & kOpenForWriting) == 0) {
@@ -356,14 +359,10 @@ int CNBSSessionTransactionsMgr::FileSeekWrite(const SNBGFileSeekWriteParms& requ
 
 int CNBSSessionTransactionsMgr::FileWrite(const SNBGFileWriteParms& request,
                                           SNBGFileWriteResult& result) {
-  m_logSafeName = MuscleString();
-  if (const int rc = RefuseInBundle("FileWrite"); rc != 0) {
-    return rc;
-  }
-  int lookup = 0;
-  SNBGFileHandle* handle = FindFileHandle(request.FileHandle, &lookup);
+  int status = 0;
+  SNBGFileHandle* handle = HandleOfTransaction("FileWrite", request.FileHandle, &status);
   if (handle == nullptr) {
-    return lookup != 0 ? lookup : Record(__LINE__, "NBSTM008E");
+    return status;
   }
   if (request.DataBase64.Length() > 0) {
     if (!DecodeSeekHandle(request.DataBase64, handle->SeekHandle.Bytes)) {
