@@ -92,6 +92,15 @@ class DorixRoad {
     return text.str();
   }
 
+  // Dorix with |args| in |cwd| that must succeed (a test failure naming the statement and its
+  // message otherwise); what it printed.
+  std::string Ok(const std::vector<std::string>& args, const std::string& cwd,
+                 const std::string& input = "") {
+    const RunResult r = Dorix(args, cwd, input);
+    EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+    return r.out;
+  }
+
   // Runs dorix with |args| in |cwd| ("" the road's folder), its standard input from |input|
   // (a path; "" is /dev/null).
   RunResult Dorix(const std::vector<std::string>& args, const std::string& cwd = "",

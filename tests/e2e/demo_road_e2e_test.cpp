@@ -37,9 +37,7 @@ class RoadTest : public ::testing::Test {
 
   // Runs a statement that must succeed and returns what it printed.
   std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
-    const RunResult r = road_.Dorix(args, work_, input);
-    EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
-    return r.out;
+    return road_.Ok(args, work_, input);
   }
   void Begin() {
     ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);

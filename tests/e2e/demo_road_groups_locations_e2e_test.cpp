@@ -29,9 +29,7 @@ class GroupsLocationsRoadTest : public ::testing::Test {
   }
 
   std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
-    const RunResult r = road_.Dorix(args, work_, input);
-    EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
-    return r.out;
+    return road_.Ok(args, work_, input);
   }
 
   DorixRoad road_;

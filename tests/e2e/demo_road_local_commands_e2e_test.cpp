@@ -43,9 +43,7 @@ class LocalCommandsRoadTest : public ::testing::Test {
   }
 
   std::string Ok(const std::vector<std::string>& args) {
-    const RunResult r = road_.Dorix(args, work_);
-    EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
-    return r.out;
+    return road_.Ok(args, work_);
   }
 
   DorixRoad road_;

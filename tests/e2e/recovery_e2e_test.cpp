@@ -96,9 +96,7 @@ class RecoveryRoadTest : public ::testing::Test {
     road_.Write("work/report.txt", "The quarterly figures.\n");
   }
   std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
-    const RunResult r = road_.Dorix(args, work_, input);
-    EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
-    return r.out;
+    return road_.Ok(args, work_, input);
   }
   void LogOn() { Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_); }
 
