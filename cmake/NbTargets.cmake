@@ -1,11 +1,12 @@
-# nb_library(NAME SOURCES ... [DEPS ...] [TESTS ...] [TEST_DEPS ...])
+# nb_library(NAME SOURCES ... [DEPS ...] [TESTS ...] [TEST_DEPS ...] [SANITIZE])
 # A static library of our own code: warnings as errors, headers found from the
 # repository root ("nimbrageneric/strings/MuscleString.h") and from its own folder.
 # TESTS are its <unit>_test.cpp files: one test program NAME_test, linked with
-# GoogleTest and registered case by case with CTest. Every library has its place in the layers
+# GoogleTest and registered case by case with CTest; SANITIZE passes on to it (see nb_test).
+# Every library has its place in the layers
 # of cmake/NbLayers.cmake.
 function(nb_library name)
-  cmake_parse_arguments(NB "" "" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(NB "SANITIZE" "" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
   add_library(${name} STATIC ${NB_SOURCES})
   set_property(GLOBAL APPEND PROPERTY NB_LIBRARIES ${name})
   target_compile_options(${name} PRIVATE ${NB_WARNINGS})
@@ -14,23 +15,38 @@ function(nb_library name)
     target_link_libraries(${name} PUBLIC ${NB_DEPS})
   endif()
   if(NB_TESTS)
-    nb_test(${name}_test SOURCES ${NB_TESTS} DEPS ${name} ${NB_TEST_DEPS})
+    set(sanitize)
+    if(NB_SANITIZE)
+      set(sanitize SANITIZE)
+    endif()
+    nb_test(${name}_test SOURCES ${NB_TESTS} DEPS ${name} ${NB_TEST_DEPS} ${sanitize})
   endif()
 endfunction()
 
-# nb_test(NAME SOURCES ... [DEPS ...])
+# nb_test(NAME SOURCES ... [DEPS ...] [SANITIZE])
+# SANITIZE: the program's cases also run in the sanitizer build (NB_BUILD_FUZZ with clang), where
+# they carry the label "sanitize" and the target sanitized_tests builds them: the bounds of what
+# they decode are checked by AddressSanitizer and UBSan, with every library instrumented.
 function(nb_test name)
   if(NOT NB_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(NB "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(NB "SANITIZE" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${NB_SOURCES})
   target_compile_options(${name} PRIVATE ${NB_WARNINGS})
+  if(NOT NB_TEST_OPTIMIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   target_link_libraries(${name} PRIVATE ${NB_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     NB_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
     NB_SOURCE_ROOT="${PROJECT_SOURCE_DIR}"
     NB_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+  set(labels)
+  if(NB_SANITIZE AND NB_FUZZ_ENABLED)
+    set(labels PROPERTIES LABELS sanitize)
+    set_property(GLOBAL APPEND PROPERTY NB_SANITIZED_TESTS ${name})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST ${labels})
 endfunction()

@@ -298,7 +298,7 @@ TEST_F(FileTransferTest, StoresAndRetrievesFilesOfEverySize) {
 
 // A large file streams through in both directions; the vault never keeps its plain text.
 TEST_F(FileTransferTest, StoresAndRetrieves64MiB) {
-#ifdef NB_FILE_TRANSFER_ASAN
+#ifdef NB_SANITIZED_BUILD
   GTEST_SKIP() << "the sizes around the block run under the sanitizers; this one is for speed";
 #endif
   Start();

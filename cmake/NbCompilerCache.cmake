@@ -1,0 +1,32 @@
+# Every compilation goes through ccache when it is installed and NB_CCACHE is ON (turn it off
+# with -DNB_CCACHE=OFF, or for one build with CCACHE_DISABLE=1 in the environment).
+#
+# The cache is shared by every checkout of this machine's user: ccache's own folder
+# ($CCACHE_DIR, else ~/.cache/ccache), with the checkout's root as the base folder and the build
+# folder left out of the hash, so a fresh clone in another folder (as CI makes) hits what the
+# working tree compiled. The launcher is a small script written into the build folder, so the
+# settings hold however ninja is started.
+if(NOT NB_CCACHE)
+  return()
+endif()
+find_program(NB_CCACHE_PROGRAM ccache)
+if(NOT NB_CCACHE_PROGRAM)
+  message(STATUS "ccache not found: compiling without a compiler cache")
+  return()
+endif()
+set(nb_launcher "${CMAKE_BINARY_DIR}/nb-ccache")
+file(WRITE "${nb_launcher}.in"
+"#!/bin/sh
+# Written by cmake/NbCompilerCache.cmake.
+CCACHE_BASEDIR='${PROJECT_SOURCE_DIR}'
+CCACHE_NOHASHDIR=1
+CCACHE_COMPRESS=1
+export CCACHE_BASEDIR CCACHE_NOHASHDIR CCACHE_COMPRESS
+exec '${NB_CCACHE_PROGRAM}' \"$@\"
+")
+file(COPY_FILE "${nb_launcher}.in" "${nb_launcher}" ONLY_IF_DIFFERENT)
+file(CHMOD "${nb_launcher}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_C_COMPILER_LAUNCHER "${nb_launcher}")
+set(CMAKE_CXX_COMPILER_LAUNCHER "${nb_launcher}")
+message(STATUS "Compiling through ccache (${NB_CCACHE_PROGRAM})")
