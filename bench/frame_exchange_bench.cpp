@@ -35,10 +35,10 @@
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
-#include "qelglbl/Comm_server_block.h"
-#include "qelglbl/TSSessTcputil.h"
-#include "qelglbl/UICallbacks.h"
-#include "qelglbl/uxrsserv.h"
+#include "qelglbl/transport/Comm_server_block.h"
+#include "qelglbl/transport/TSSessTcputil.h"
+#include "qelglbl/transport/UICallbacks.h"
+#include "qelglbl/requests/uxrsserv.h"
 #include "tscpdef/tscpdef.h"
 
 namespace {

@@ -44,10 +44,10 @@
 #include "nimbrageneric/crypto/tscrypto_srp.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
-#include "qelglbl/Comm_server_block.h"
-#include "qelglbl/TSSessTcputil.h"
-#include "qelglbl/UICallbacks.h"
-#include "qelglbl/UXRSLogon.h"
+#include "qelglbl/transport/Comm_server_block.h"
+#include "qelglbl/transport/TSSessTcputil.h"
+#include "qelglbl/transport/UICallbacks.h"
+#include "qelglbl/logon/UXRSLogon.h"
 #include "tscpdef/tscpdef.h"
 
 namespace {

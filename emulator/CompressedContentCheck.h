@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "qelglbl/FileTransferCipher.h"
+#include "qelglbl/transfer/FileTransferCipher.h"
 
 class CompressedContentCheck {
  public:

@@ -30,8 +30,8 @@
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
 #include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
-#include "qelglbl/FileTransferCipher.h"
-#include "qelglbl/FileTransferRecord.h"
+#include "qelglbl/transfer/FileTransferCipher.h"
+#include "qelglbl/transfer/FileTransferRecord.h"
 
 namespace emufile {
 

@@ -31,7 +31,7 @@
 #include "nimbrageneric/core/CNBGException.h"
 #include "nimbrageneric/crypto/tscrypto_srp.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
-#include "qelglbl/UXRSLogon.h"
+#include "qelglbl/logon/UXRSLogon.h"
 
 namespace {
 

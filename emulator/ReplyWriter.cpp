@@ -9,7 +9,7 @@
 #include "keywords/WireMessage.h"
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
 #include "nimbrageneric/core/CNBGException.h"
-#include "qelglbl/TransferCompression.h"
+#include "qelglbl/transport/TransferCompression.h"
 
 namespace {
 

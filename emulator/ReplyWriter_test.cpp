@@ -10,7 +10,7 @@
 #include "emulator/EmuMessages.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
-#include "qelglbl/TransferCompression.h"
+#include "qelglbl/transport/TransferCompression.h"
 #include "testsupport/HexVectorFile.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "emulator/ServiceRequest.h"
 
 #include "keywords/KeywordRegistry.h"
-#include "qelglbl/RequestText.h"
+#include "qelglbl/requests/RequestText.h"
 
 bool ServiceRequest::Parse(std::string text, const BINVERSIONINFO& vault_version) {
   text_ = std::move(text);

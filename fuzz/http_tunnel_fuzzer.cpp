@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
-#include "qelglbl/HttpTunnel.h"
-#include "qelglbl/TSSessSessType.h"
+#include "qelglbl/transport/HttpTunnel.h"
+#include "qelglbl/transport/TSSessSessType.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzinput::Input input(data, size);

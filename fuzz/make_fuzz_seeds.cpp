@@ -18,7 +18,7 @@
 #include "fuzz/RecordReaders.h"
 #include "keywords/WireMessage.h"
 #include "nimbrageneric/accesscontrol/CNBACRulesXmlParser.h"
-#include "qelglbl/ReplyTestSupport.h"
+#include "qelglbl/requests/ReplyTestSupport.h"
 #include "services/contentcheck/OfficeDocumentTestSupport.h"
 #include "testsupport/HexVectorText.h"
 

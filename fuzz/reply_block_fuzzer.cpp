@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
-#include "qelglbl/TransferCompression.h"
-#include "qelglbl/uxrsProcessEndBlock.h"
+#include "qelglbl/transport/TransferCompression.h"
+#include "qelglbl/requests/uxrsProcessEndBlock.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   fuzzinput::StartLayers(NBVaultProtocol::kClientMode);

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "fuzz/FuzzInput.h"
-#include "qelglbl/BUNDLEINFO.h"
-#include "qelglbl/Comm_server_block.h"
-#include "qelglbl/UICallbacks.h"
-#include "qelglbl/uxrsProcessEndBlock.h"
+#include "qelglbl/requests/BUNDLEINFO.h"
+#include "qelglbl/transport/Comm_server_block.h"
+#include "qelglbl/transport/UICallbacks.h"
+#include "qelglbl/requests/uxrsProcessEndBlock.h"
 
 namespace {
 

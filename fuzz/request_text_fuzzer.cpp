@@ -9,7 +9,7 @@
 
 #include "emulator/ServiceRequest.h"
 #include "fuzz/FuzzInput.h"
-#include "qelglbl/RequestText.h"
+#include "qelglbl/requests/RequestText.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "fuzz/FuzzInput.h"
 #include "nimbrageneric/core/CNBGError.h"
-#include "qelglbl/TransferCompression.h"
+#include "qelglbl/transport/TransferCompression.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "fuzz/FuzzInput.h"
 #include "keywords/WireMessage.h"
-#include "qelglbl/TransferCompression.h"
+#include "qelglbl/transport/TransferCompression.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzinput::Input in(data, size);

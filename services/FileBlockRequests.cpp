@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/nbos_text.h"
-#include "qelglbl/FileTransfer.h"
+#include "qelglbl/transfer/FileTransfer.h"
 #include "services/FileBlockSupport.h"
 #include "services/FileTransferRequests.h"
 #include "services/StubRequestText.h"

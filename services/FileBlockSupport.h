@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "keywords/WireMessages.h"
-#include "qelglbl/FileTransferRecord.h"
-#include "qelglbl/QelMessages.h"
-#include "qelglbl/uxrsserv.h"
+#include "qelglbl/transfer/FileTransferRecord.h"
+#include "qelglbl/transport/QelMessages.h"
+#include "qelglbl/requests/uxrsserv.h"
 #include "services/FileTransferRequests.h"
 #include "services/VaultServiceStubs.h"
 

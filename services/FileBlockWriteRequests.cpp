@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "keywords/WireMessages.h"
-#include "qelglbl/FileTransfer.h"
-#include "qelglbl/FileTransferCipher.h"
-#include "qelglbl/TSSessTcputil.h"
+#include "qelglbl/transfer/FileTransfer.h"
+#include "qelglbl/transfer/FileTransferCipher.h"
+#include "qelglbl/transport/TSSessTcputil.h"
 #include "services/BlockWriteState.h"
 #include "services/FileBlockSupport.h"
 #include "services/FileTransferRequests.h"

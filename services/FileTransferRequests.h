@@ -2,7 +2,7 @@
 // services/VaultServiceStubs.h) share with their callers, and the local routines of the file
 // services.
 //
-//   LocalTransferFileInfo transfer;          // qelglbl/FileTransferRecord.h
+//   LocalTransferFileInfo transfer;          // qelglbl/transfer/FileTransferRecord.h
 //   transfer.LocalPath.AssignAscii("/home/u/report.pdf");
 //   transfer.HeaderFileName.AssignAscii("report.pdf");
 //   PutFileInput in;

@@ -6,7 +6,7 @@
 
 #include "crypto/tscrypto_encoding.h"
 #include "nimbrageneric/util/BINVERSIONINFO.h"
-#include "qelglbl/Comm_server_block.h"
+#include "qelglbl/transport/Comm_server_block.h"
 #include "services/NetworkAreaRequests.h"
 #include "services/VaultServiceStubs.h"
 

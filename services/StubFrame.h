@@ -33,9 +33,9 @@
 #include "nimbrageneric/NimbraSedes/NBVVersionConstants.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NDestructibleString.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
-#include "qelglbl/Comm_server_block.h"
-#include "qelglbl/QelMessages.h"
-#include "qelglbl/uxrsserv.h"
+#include "qelglbl/transport/Comm_server_block.h"
+#include "qelglbl/transport/QelMessages.h"
+#include "qelglbl/requests/uxrsserv.h"
 
 // How a parameter's value is written (the names are the writer's adders).
 enum class StubEncoding : uint8_t {

@@ -6,8 +6,8 @@
 
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "platform/nbos_file.h"
-#include "qelglbl/QelMessages.h"
-#include "qelglbl/RequestText.h"
+#include "qelglbl/transport/QelMessages.h"
+#include "qelglbl/requests/RequestText.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qelglbl/Comm_server_block.h"
+#include "qelglbl/transport/Comm_server_block.h"
 
 // Every request text is reserved at this size before its first item is written, so that
 // building a request does not reallocate.

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "qelglbl/UXRSLogon.h"
+#include "qelglbl/logon/UXRSLogon.h"
 #include "services/StubValues.h"
 #include "services/VaultServiceStubs.h"
 

@@ -28,13 +28,13 @@
 #include "keywords/KeywordTable.h"
 #include "nimbrageneric/NimbraSedes/NBVVersionConstants.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
-#include "qelglbl/FileTransfer.h"
-#include "qelglbl/FileTransferRecord.h"
-#include "qelglbl/uxrsserv.h"
+#include "qelglbl/transfer/FileTransfer.h"
+#include "qelglbl/transfer/FileTransferRecord.h"
+#include "qelglbl/requests/uxrsserv.h"
 #include "services/BlockWriteState.h"
 #include "services/StubFrame.h"
 
-// The re-authentication credentials of the unlock (qelglbl/UXRSLogon.h).
+// The re-authentication credentials of the unlock (qelglbl/logon/UXRSLogon.h).
 struct LogonCredentials;
 
 // The passes over the table: each defines the row macros it uses and includes the rows between

@@ -18,9 +18,9 @@
 #include "crypto/tscrypto_symkey.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "platform/nbos_process.h"
-#include "qelglbl/ProtocolRandom.h"
-#include "qelglbl/QelMessages.h"
-#include "qelglbl/TSSessTcputil.h"
+#include "qelglbl/transport/ProtocolRandom.h"
+#include "qelglbl/transport/QelMessages.h"
+#include "qelglbl/transport/TSSessTcputil.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "nimbrageneric/crypto/ISymmetricSeal.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbrageneric/util/BINVERSIONINFO.h"
-#include "qelglbl/Comm_server_block.h"
+#include "qelglbl/transport/Comm_server_block.h"
 
 // Method record of kind 6 (owned by the caller).
 struct AgentCredentials {

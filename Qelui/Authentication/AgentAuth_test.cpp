@@ -26,8 +26,8 @@
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "platform/nbos_process.h"
-#include "qelglbl/ProtocolRandom.h"
-#include "qelglbl/TSSessTcputil.h"
+#include "qelglbl/transport/ProtocolRandom.h"
+#include "qelglbl/transport/TSSessTcputil.h"
 
 namespace {
 

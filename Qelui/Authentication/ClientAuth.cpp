@@ -13,10 +13,10 @@
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
 #include "nimbrageneric/core/CNBGException.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
-#include "qelglbl/ProtocolRandom.h"
-#include "qelglbl/QelMessages.h"
-#include "qelglbl/TSSessTcputil.h"
-#include "qelglbl/UICallbacks.h"
+#include "qelglbl/transport/ProtocolRandom.h"
+#include "qelglbl/transport/QelMessages.h"
+#include "qelglbl/transport/TSSessTcputil.h"
+#include "qelglbl/transport/UICallbacks.h"
 
 namespace {
 

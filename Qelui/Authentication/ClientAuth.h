@@ -1,6 +1,6 @@
 // ClientAuth: the authentication methods of a logon in which a person proves who they are to
 // the vault without the password exchange, and the SecurID second step the vault can ask for
-// after any first method. The logon exchange (qelglbl/LogonExchange.cpp) dispatches to them by
+// after any first method. The logon exchange (qelglbl/logon/LogonExchange.cpp) dispatches to them by
 // authentication kind, on the data connection of the Logon request:
 //
 //   kind 2   AuthenticateChallengeResponse  an 80-byte challenge answered with the user's key
@@ -35,7 +35,7 @@
 #include "nimbrageneric/crypto/ISymmetricSeal.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NDestructibleString.h"
 #include "nimbrageneric/util/BINVERSIONINFO.h"
-#include "qelglbl/Comm_server_block.h"
+#include "qelglbl/transport/Comm_server_block.h"
 
 // The user's key of a challenge logon: 80 bytes.
 inline constexpr size_t kChallengeKeySize = 80;

@@ -19,9 +19,9 @@
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
-#include "qelglbl/ProtocolRandom.h"
-#include "qelglbl/TSSessTcputil.h"
-#include "qelglbl/UICallbacks.h"
+#include "qelglbl/transport/ProtocolRandom.h"
+#include "qelglbl/transport/TSSessTcputil.h"
+#include "qelglbl/transport/UICallbacks.h"
 
 namespace {
 

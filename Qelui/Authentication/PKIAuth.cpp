@@ -19,10 +19,10 @@
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "platform/SigpipeHold.h"
 #include "platform/nbos_text.h"
-#include "qelglbl/ProtocolRandom.h"
-#include "qelglbl/QelMessages.h"
-#include "qelglbl/TSSessTcputil.h"
-#include "qelglbl/UICallbacks.h"
+#include "qelglbl/transport/ProtocolRandom.h"
+#include "qelglbl/transport/QelMessages.h"
+#include "qelglbl/transport/TSSessTcputil.h"
+#include "qelglbl/transport/UICallbacks.h"
 
 namespace {
 

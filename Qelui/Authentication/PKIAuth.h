@@ -29,7 +29,7 @@
 #include "TSPKI/tspki_extkey.h"
 #include "TSPKI/tsssl.h"
 #include "nimbrageneric/crypto/ISymmetricSeal.h"
-#include "qelglbl/Comm_server_block.h"
+#include "qelglbl/transport/Comm_server_block.h"
 
 // The key the vault sends over TLS: 80 bytes.
 inline constexpr int kPKISealKeySize = 80;

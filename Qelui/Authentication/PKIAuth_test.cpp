@@ -19,9 +19,9 @@
 #include "crypto/tscrypto_alg.h"
 #include "emulator/PkiMethod.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
-#include "qelglbl/AuthResultMessages.h"
-#include "qelglbl/ProtocolRandom.h"
-#include "qelglbl/TSSessTcputil.h"
+#include "qelglbl/transport/AuthResultMessages.h"
+#include "qelglbl/transport/ProtocolRandom.h"
+#include "qelglbl/transport/TSSessTcputil.h"
 
 namespace {
 

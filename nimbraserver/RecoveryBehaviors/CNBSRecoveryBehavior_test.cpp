@@ -17,7 +17,7 @@
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/agent/DnsTestPeer.h"
-#include "qelglbl/UICallbacks.h"
+#include "qelglbl/transport/UICallbacks.h"
 #include "records/SNBGSafeRequestRecords.h"
 #include "records/SNBGSafeResultRecords.h"
 

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "nimbrageneric/strings/Stringic.h"
-#include "qelglbl/BUNDLEINFO.h"
+#include "qelglbl/requests/BUNDLEINFO.h"
 
 class CNBSSessionInstance;
 struct SNBGSafeOpenParms;

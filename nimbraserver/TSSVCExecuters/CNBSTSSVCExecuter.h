@@ -33,7 +33,7 @@
 #include "nimbraserver/RecoveryBehaviors/NBSRecoveryBehaviors.h"
 #include "nimbraserver/TSSVCExecuters/INBSExecuterHost.h"
 #include "nimbraserver/operations/CNBSTSSVC.h"
-#include "qelglbl/Comm_server_block.h"
+#include "qelglbl/transport/Comm_server_block.h"
 
 class CNBSCommServerBlock;
 class CNBSVault;

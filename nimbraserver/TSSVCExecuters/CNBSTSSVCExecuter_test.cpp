@@ -15,7 +15,7 @@
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/agent/CNBSVault.h"
 #include "nimbraserver/agent/DnsTestPeer.h"
-#include "qelglbl/UICallbacks.h"
+#include "qelglbl/transport/UICallbacks.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include "nimbrageneric/strings/MuscleString.h"
 #include "nimbraserver/RecoveryBehaviors/INBSRecoveryHost.h"
-#include "qelglbl/BUNDLEINFO.h"
-#include "qelglbl/Comm_server_block.h"
+#include "qelglbl/requests/BUNDLEINFO.h"
+#include "qelglbl/transport/Comm_server_block.h"
 
 class CNBSSessionInstance;
 class IMultiplatClient;

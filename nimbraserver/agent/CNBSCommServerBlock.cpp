@@ -14,8 +14,8 @@
 #include "nimbraserver/agent/CNBSVaultMgr.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
 #include "platform/nbos_text.h"
-#include "qelglbl/TSSessTcputil.h"
-#include "qelglbl/UXRSLogon.h"
+#include "qelglbl/transport/TSSessTcputil.h"
+#include "qelglbl/logon/UXRSLogon.h"
 #include "records/SNBGVaultRecords.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "nimbrageneric/strings/Stringic.h"
 #include "nimbrageneric/util/CNBGBuffer.h"
 #include "nimbrageneric/util/CNBGIP.h"
-#include "qelglbl/Comm_server_block.h"
+#include "qelglbl/transport/Comm_server_block.h"
 
 class CNBSCommServerBlock {
  public:

@@ -31,7 +31,7 @@
 #include "nimbrageneric/crypto/CNBGToken.h"
 #include "nimbrageneric/strings/MuscleString.h"
 #include "nimbraserver/agent/CNBSCommServerBlock.h"
-#include "qelglbl/UXRSLogon.h"
+#include "qelglbl/logon/UXRSLogon.h"
 #include "records/SNBGSessionRecords.h"
 
 class CNBSSession;

@@ -6,7 +6,7 @@
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
 #include "platform/nbos_sync.h"
-#include "qelglbl/tcputil.h"
+#include "qelglbl/transport/tcputil.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "nimbrageneric/core/CNBGRWLock.h"
-#include "qelglbl/Comm_server_block.h"
+#include "qelglbl/transport/Comm_server_block.h"
 
 class CNBSSocketPooling {
  public:

@@ -27,8 +27,8 @@
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
 #include "nimbraserver/agent/NBSTransactionsLayer.h"
-#include "qelglbl/Comm_server_block.h"
-#include "qelglbl/UXRSLogon.h"
+#include "qelglbl/transport/Comm_server_block.h"
+#include "qelglbl/logon/UXRSLogon.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
-#include "qelglbl/TSSessTcputil.h"
+#include "qelglbl/transport/TSSessTcputil.h"
 
 namespace {
 

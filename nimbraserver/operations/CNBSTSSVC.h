@@ -19,8 +19,8 @@
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbrageneric/strings/MuscleString.h"
 #include "nimbrageneric/strings/Stringic.h"
-#include "qelglbl/Comm_server_block.h"
-#include "qelglbl/uxrsserv.h"
+#include "qelglbl/transport/Comm_server_block.h"
+#include "qelglbl/requests/uxrsserv.h"
 
 class CNBSTSSVC;
 class INBSFilesCacheUpdate;

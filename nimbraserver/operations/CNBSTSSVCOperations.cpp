@@ -20,7 +20,7 @@
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "nimbraserver/operations/INBSSafesCacheUpdate.h"
 #include "platform/nbos_text.h"
-#include "qelglbl/TSSessTcputil.h"
+#include "qelglbl/transport/TSSessTcputil.h"
 
 namespace {
 

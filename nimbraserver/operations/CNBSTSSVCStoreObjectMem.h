@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "nimbraserver/operations/CNBSTSSVC.h"
-#include "qelglbl/FileTransferRecord.h"
+#include "qelglbl/transfer/FileTransferRecord.h"
 #include "records/SNBGSafeResultRecords.h"
 #include "services/VaultServiceStubs.h"
 

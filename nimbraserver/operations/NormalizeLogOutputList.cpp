@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "nimbrageneric/strings/Stringic.h"
-#include "qelglbl/TSSessTcputil.h"
+#include "qelglbl/transport/TSSessTcputil.h"
 
 namespace {
 

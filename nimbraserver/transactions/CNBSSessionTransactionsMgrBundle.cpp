@@ -13,7 +13,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
-#include "qelglbl/BUNDLEINFO.h"
+#include "qelglbl/requests/BUNDLEINFO.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGSessionRecords.h"
 

@@ -14,7 +14,7 @@
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/PKICertificateReference.h"
-#include "qelglbl/TSSessTcputil.h"
+#include "qelglbl/transport/TSSessTcputil.h"
 #include "records/SNBGControlRecords.h"
 #include "records/SNBGEnumNames.h"
 #include "records/SNBGLogonRecords.h"

@@ -28,7 +28,7 @@
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/operations/CNBSTSSVCVaultToVault.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
-#include "qelglbl/Comm_server_block.h"
+#include "qelglbl/transport/Comm_server_block.h"
 #include "services/FileTransferRequests.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
-#include "qelglbl/TSSessTcputil.h"
+#include "qelglbl/transport/TSSessTcputil.h"
 #include "records/SNBGBackupRecords.h"
 #include "records/SNBGControlRecords.h"
 #include "records/SNBGEnumNames.h"

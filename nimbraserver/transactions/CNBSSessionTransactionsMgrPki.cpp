@@ -13,7 +13,7 @@
 #include "nimbraserver/agent/CNBSVaultMgr.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/PKICertificateReference.h"
-#include "qelglbl/UXRSLogon.h"
+#include "qelglbl/logon/UXRSLogon.h"
 #include "records/SNBGLogonRecords.h"
 #include "records/SNBGLogonResultRecords.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "qelglbl/TSSessTcputil.h"
-#include "qelglbl/UICallbacks.h"
+#include "qelglbl/transport/TSSessTcputil.h"
+#include "qelglbl/transport/UICallbacks.h"
 #include "services/contentcheck/LocalFile.h"
 
 namespace {

@@ -10,9 +10,9 @@
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
-#include "qelglbl/QelMessages.h"
-#include "qelglbl/TSSessTcputil.h"
-#include "qelglbl/UICallbacks.h"
+#include "qelglbl/transport/QelMessages.h"
+#include "qelglbl/transport/TSSessTcputil.h"
+#include "qelglbl/transport/UICallbacks.h"
 #include "services/contentcheck/CheckTextEncoding.h"
 #include "services/contentcheck/DetectEmbeddedExecutable.h"
 #include "services/contentcheck/LocalFile.h"

@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qelglbl/Comm_server_block.h"
+#include "qelglbl/transport/Comm_server_block.h"
 #include "services/contentcheck/FileTypeRules.h"
 #include "services/contentcheck/ScanResults.h"
 

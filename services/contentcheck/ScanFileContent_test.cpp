@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "nimbrageneric/core/CNBGError.h"
-#include "qelglbl/UICallbacks.h"
+#include "qelglbl/transport/UICallbacks.h"
 #include "services/contentcheck/ContentCheckTestSupport.h"
 #include "services/contentcheck/OfficeDocumentTestSupport.h"
 

@@ -26,10 +26,10 @@
 #include "emulator/VaultEmulator.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
-#include "qelglbl/Comm_server_block.h"
-#include "qelglbl/TSSessTcputil.h"
-#include "qelglbl/UICallbacks.h"
-#include "qelglbl/uxrsserv.h"
+#include "qelglbl/transport/Comm_server_block.h"
+#include "qelglbl/transport/TSSessTcputil.h"
+#include "qelglbl/transport/UICallbacks.h"
+#include "qelglbl/requests/uxrsserv.h"
 
 // File descriptors open in this process now.
 inline int CountOpenFds() {

@@ -15,7 +15,7 @@
 #include "TSPKI/TestPki.h"
 #include "emulator/AuthMethods.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
-#include "qelglbl/UXRSLogon.h"
+#include "qelglbl/logon/UXRSLogon.h"
 #include "records/SNBGLogonResultRecords.h"
 #include "tests/e2e/FrameExchangeTestSupport.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "emulator/CatalogueSeed.h"
-#include "qelglbl/UXRSLogon.h"
+#include "qelglbl/logon/UXRSLogon.h"
 #include "services/FileTransferRequests.h"
 #include "services/VaultServiceStubs.h"
 #include "services/contentcheck/FileTypeRules.h"

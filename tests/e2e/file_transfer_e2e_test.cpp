@@ -16,10 +16,10 @@
 
 #include "crypto/tscrypto_alg.h"
 #include "keywords/WireMessage.h"
-#include "qelglbl/FileTransfer.h"
-#include "qelglbl/QelMessages.h"
-#include "qelglbl/TransferCompression.h"
-#include "qelglbl/UXRSLogon.h"
+#include "qelglbl/transfer/FileTransfer.h"
+#include "qelglbl/transport/QelMessages.h"
+#include "qelglbl/transport/TransferCompression.h"
+#include "qelglbl/logon/UXRSLogon.h"
 #include "tests/e2e/FrameExchangeTestSupport.h"
 
 namespace {

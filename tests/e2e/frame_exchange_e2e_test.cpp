@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qelglbl/BUNDLEINFO.h"
+#include "qelglbl/requests/BUNDLEINFO.h"
 #include "tests/e2e/FrameExchangeTestSupport.h"
 
 namespace {

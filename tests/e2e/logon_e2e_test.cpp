@@ -26,7 +26,7 @@
 #include "nimbrageneric/core/CNBGenGplLogger.h"
 #include "nimbrageneric/core/NBVaultProtocolLogger.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
-#include "qelglbl/UXRSLogon.h"
+#include "qelglbl/logon/UXRSLogon.h"
 #include "records/SNBGLogonResultRecords.h"
 #include "tests/e2e/FrameExchangeTestSupport.h"
 

@@ -13,7 +13,7 @@
 #include "TSPKI/TestPki.h"
 #include "TSPKI/tspki_select.h"
 #include "TSPKI/tspki_store_folders.h"
-#include "qelglbl/UXRSLogon.h"
+#include "qelglbl/logon/UXRSLogon.h"
 #include "records/SNBGLogonResultRecords.h"
 #include "tests/e2e/FrameExchangeTestSupport.h"
 

@@ -30,7 +30,7 @@
 
 #include "TSPKI/TestPki.h"
 #include "emulator/HttpTunnelFrontEnd.h"
-#include "qelglbl/UXRSLogon.h"
+#include "qelglbl/logon/UXRSLogon.h"
 #include "tests/e2e/FrameExchangeTestSupport.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "nimbrageneric/core/CNBGLogger.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/core/NBVaultProtocolLogger.h"
-#include "qelglbl/UXRSLogon.h"
+#include "qelglbl/logon/UXRSLogon.h"
 #include "records/SNBGControlRecords.h"
 #include "records/SNBGFileRecords.h"
 #include "records/SNBGSafeResultRecords.h"

@@ -22,7 +22,7 @@
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
-#include "qelglbl/FileTransferRecord.h"
+#include "qelglbl/transfer/FileTransferRecord.h"
 #include "tests/harness/SessionHarness.h"
 
 namespace {

@@ -1,0 +1,268 @@
+#include "qelglbl/transfer/FileTransferCipher.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/tscrypto_errors.h"
+#include "crypto/tscrypto_kdf.h"
+
+namespace {
+
+// A key of |sym_id| from the first key-size bytes of |bytes| (|len| of them available).
+int CreateKeyFromBytes(uint32_t sym_id, const uint8_t* bytes, size_t len, tscrypto_symkey** out) {
+  uint32_t key_len = 0;
+  int rc = tscrypto_symalg_get_key_size(sym_id, &key_len);
+  if (rc != TSCRYPTO_OK) {
+    return rc;
+  }
+  if (key_len > len) {
+    return TSCRYPTO_E_KEY_LENGTH;
+  }
+  return tscrypto_symkey_create(sym_id, key_len, bytes, out);
+}
+
+// The key of an exported blob in |blob| (80 bytes; the legacy 16-byte form when |legacy|).
+int ImportBlob(const uint8_t* blob, bool legacy, tscrypto_symkey** out) {
+  return tscrypto_symkey_import(legacy ? kTscryptoSymkeyLegacyBlobSize : kTransferKeyBlobSize, blob,
+                                out);
+}
+
+// Decrypts or encrypts the 80-byte key field in one piece with the wrapping key, block by block.
+int RunWrapping(const uint8_t wrapping_blob[kTransferKeyBlobSize], bool encrypt,
+                const uint8_t in[kTransferKeyBlobSize], uint8_t out[kTransferKeyBlobSize]) {
+  TransferKey wrapping;
+  tscrypto_symkey* key = nullptr;
+  int rc = ImportBlob(wrapping_blob, false, &key);
+  if (rc != TSCRYPTO_OK) {
+    return rc;
+  }
+  wrapping.Reset(key);
+  size_t len = 0;
+  rc = encrypt
+           ? tscrypto_encrypt(key, 0, kTransferKeyBlobSize, in, kTransferKeyBlobSize, &len, out)
+           : tscrypto_decrypt(key, 0, kTransferKeyBlobSize, in, kTransferKeyBlobSize, &len, out);
+  if (rc == TSCRYPTO_OK && len != kTransferKeyBlobSize) {
+    rc = TSCRYPTO_E_NOT_WHOLE_BLOCKS;  // a wrapping cipher whose blocks do not divide 80
+  }
+  return rc;
+}
+
+}  // namespace
+
+int TransferKey::FromHeaderField(int mode, const uint8_t field[kTransferKeyBlobSize],
+                                 const uint8_t wrapping_blob[kTransferKeyBlobSize],
+                                 const uint8_t* session_material, uint32_t sym_id,
+                                 bool newer_than_2_0) {
+  tscrypto_symkey* key = nullptr;
+  int rc = TSCRYPTO_OK;
+  switch (mode) {
+    case kTransferKeyExported:
+      rc = ImportBlob(field, !newer_than_2_0, &key);
+      break;
+    case kTransferKeyWrapped:
+    case kTransferKeyWrappedAlt: {
+      uint8_t raw[kTransferKeyBlobSize];
+      rc = RunWrapping(wrapping_blob, false, field, raw);
+      if (rc == TSCRYPTO_OK) {
+        rc = CreateKeyFromBytes(sym_id, raw, sizeof raw, &key);
+      }
+      OPENSSL_cleanse(raw, sizeof raw);
+      break;
+    }
+    case kTransferKeySession:
+      rc = session_material == nullptr
+               ? TSCRYPTO_E_BAD_ARGUMENT
+               : CreateKeyFromBytes(sym_id, session_material, kTransferKeyBlobSize, &key);
+      break;
+    default:
+      rc = CreateKeyFromBytes(sym_id, field, kTransferKeyBlobSize, &key);
+      break;
+  }
+  if (rc == TSCRYPTO_OK) {
+    Reset(key);
+  }
+  return rc;
+}
+
+int TransferKey::ToHeaderField(int mode, const uint8_t wrapping_blob[kTransferKeyBlobSize],
+                               uint32_t hash_id, bool newer_than_2_0,
+                               uint8_t out_field[kTransferKeyBlobSize],
+                               uint8_t out_key_digest[kTransferDigestSize]) const {
+  std::memset(out_field, 0, kTransferKeyBlobSize);
+  std::memset(out_key_digest, 0, kTransferDigestSize);
+  if (key_ == nullptr) {
+    return TSCRYPTO_E_BAD_ARGUMENT;
+  }
+  const bool exported = (mode == kTransferKeyExported || mode == kTransferKeySession);
+  int rc = exported && newer_than_2_0
+               ? tscrypto_symkey_export(key_, kTransferKeyBlobSize, out_field)
+               : tscrypto_symkey_get_bytes(key_, kTransferKeyBlobSize, out_field);
+  if (rc != TSCRYPTO_OK || (mode != kTransferKeyWrapped && mode != kTransferKeyWrappedAlt)) {
+    return rc;
+  }
+  uint8_t wrapped[kTransferKeyBlobSize];
+  rc = RunWrapping(wrapping_blob, true, out_field, wrapped);
+  std::memcpy(out_field, wrapped, sizeof wrapped);
+  OPENSSL_cleanse(wrapped, sizeof wrapped);
+  if (rc != TSCRYPTO_OK) {
+    OPENSSL_cleanse(out_field, kTransferKeyBlobSize);
+    return rc;
+  }
+  TransferKey wrapping;
+  tscrypto_symkey* key = nullptr;
+  rc = ImportBlob(wrapping_blob, false, &key);
+  if (rc != TSCRYPTO_OK) {
+    return rc;
+  }
+  wrapping.Reset(key);
+  size_t len = 0;
+  return tscrypto_symkey_digest(key, hash_id, kTransferDigestSize, &len, out_key_digest);
+}
+
+int ChainedBlockCipher::Start(const tscrypto_symkey* key, bool encrypt, const uint8_t* chain) {
+  tscrypto_cipher_free(&ctx_);
+  uint32_t block = 0;
+  if (key == nullptr || chain == nullptr) {
+    return TSCRYPTO_E_BAD_ARGUMENT;
+  }
+  int rc = tscrypto_symalg_get_block_size(key->alg->alg_id, &block);
+  if (rc != TSCRYPTO_OK) {
+    return rc;
+  }
+  if (block == 0 || block > kTransferVectorSize || kTransferBlockSize % block != 0) {
+    return TSCRYPTO_E_NOT_SUPPORTED;
+  }
+  block_size_ = block;
+  encrypt_ = encrypt;
+  // A chained context writes (or reads) its chaining value in front of the first data. Priming
+  // it with an empty run (or the value alone) leaves the stream positioned after that value, so
+  // that every later run is ciphertext (or plain text) only.
+  uint8_t front[kTransferVectorSize];
+  size_t n = 0;
+  if (encrypt) {
+    rc = tscrypto_cipher_init_encrypt_iv(key, 0, chain, &ctx_);
+    if (rc == TSCRYPTO_OK) {
+      rc = tscrypto_cipher_encrypt_update(ctx_, 0, 0, nullptr, sizeof front, &n, front);
+    }
+  } else {
+    rc = tscrypto_cipher_init_decrypt_iv(key, 0, &ctx_);
+    if (rc == TSCRYPTO_OK) {
+      rc = tscrypto_cipher_decrypt_update(ctx_, 0, block_size_, chain, 0, &n, nullptr);
+    }
+  }
+  OPENSSL_cleanse(front, sizeof front);
+  if (rc != TSCRYPTO_OK) {
+    tscrypto_cipher_free(&ctx_);
+  }
+  return rc;
+}
+
+int ChainedBlockCipher::Run(const uint8_t* in, size_t len, uint8_t* out) {
+  if (ctx_ == nullptr) {
+    return TSCRYPTO_E_BAD_ARGUMENT;
+  }
+  if (len == 0) {
+    return TSCRYPTO_OK;
+  }
+  size_t n = 0;
+  const int rc = encrypt_ ? tscrypto_cipher_encrypt_update(ctx_, 0, len, in, len, &n, out)
+                          : tscrypto_cipher_decrypt_update(ctx_, 0, len, in, len, &n, out);
+  if (rc == TSCRYPTO_OK && n != len) {
+    return TSCRYPTO_E_NOT_WHOLE_BLOCKS;
+  }
+  return rc;
+}
+
+int ChainedBlockCipher::GetChain(uint8_t* out) const {
+  return ctx_ == nullptr ? TSCRYPTO_E_BAD_ARGUMENT : tscrypto_cipher_get_iv(ctx_, block_size_, out);
+}
+
+int ChainedBlockCipher::SetChain(const uint8_t* chain) {
+  return ctx_ == nullptr ? TSCRYPTO_E_BAD_ARGUMENT
+                         : tscrypto_cipher_set_iv(ctx_, block_size_, chain);
+}
+
+int TransferDigest::Init(uint32_t hash_id) {
+  tscrypto_hash_free(&ctx_);
+  hash_id_ = hash_id;
+  return tscrypto_hash_init(hash_id, &ctx_);
+}
+
+int TransferDigest::CopyFrom(const tscrypto_hash_ctx* saved) {
+  tscrypto_hash_free(&ctx_);
+  if (saved == nullptr) {
+    return TSCRYPTO_E_BAD_ARGUMENT;
+  }
+  const int rc = tscrypto_hash_copy(saved, &ctx_);
+  hash_id_ = rc == TSCRYPTO_OK ? ctx_->alg->alg_id : 0;
+  return rc;
+}
+
+int TransferDigest::Restore(const uint8_t* saved, size_t saved_len) {
+  tscrypto_hash_free(&ctx_);
+  const int rc = tscrypto_hash_restore_state(saved_len, saved, &ctx_);
+  hash_id_ = rc == TSCRYPTO_OK ? ctx_->alg->alg_id : 0;
+  return rc;
+}
+
+int TransferDigest::AddRecords(const uint8_t* chain, const uint8_t* blocks, size_t count,
+                               size_t block_size) {
+  if (ctx_ == nullptr || block_size > kTransferRecordChainRoom) {
+    return TSCRYPTO_E_BAD_ARGUMENT;
+  }
+  // The records are laid out back to back and hashed in one update per run: the hash then
+  // works on whole blocks of its own instead of joining three pieces per record.
+  constexpr size_t kRunRecords = 64;
+  uint8_t run[kRunRecords * kTransferRecordSize];
+  const uint8_t* previous = chain;
+  for (size_t done = 0; done < count;) {
+    const size_t n = std::min(kRunRecords, count - done);
+    std::memset(run, 0, n * kTransferRecordSize);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* block = blocks + (done + i) * kTransferBlockSize;
+      uint8_t* record = run + i * kTransferRecordSize;
+      std::memcpy(record, previous, block_size);
+      std::memcpy(record + block_size, block, kTransferBlockSize);
+      previous = block + kTransferBlockSize - block_size;
+    }
+    const int rc = tscrypto_hash_update(ctx_, n * kTransferRecordSize, run);
+    if (rc != TSCRYPTO_OK) {
+      return rc;
+    }
+    done += n;
+  }
+  return TSCRYPTO_OK;
+}
+
+int TransferDigest::AddBytes(const uint8_t* bytes, size_t len) {
+  return ctx_ == nullptr ? TSCRYPTO_E_BAD_ARGUMENT : tscrypto_hash_update(ctx_, len, bytes);
+}
+
+int TransferDigest::Save(uint8_t* out, size_t size) const {
+  return ctx_ == nullptr ? TSCRYPTO_E_BAD_ARGUMENT : tscrypto_hash_save_state(ctx_, size, out);
+}
+
+int TransferDigest::Copy(tscrypto_hash_ctx** out_copy) const {
+  return ctx_ == nullptr ? TSCRYPTO_E_BAD_ARGUMENT : tscrypto_hash_copy(ctx_, out_copy);
+}
+
+int TransferDigest::Final(uint8_t out[kTransferDigestSize], size_t* out_len) {
+  std::memset(out, 0, kTransferDigestSize);
+  if (ctx_ == nullptr) {
+    return TSCRYPTO_E_BAD_ARGUMENT;
+  }
+  const int rc = tscrypto_hash_final(&ctx_, kTransferDigestSize, out_len, out);
+  if (rc != TSCRYPTO_OK) {
+    tscrypto_hash_free(&ctx_);
+  }
+  return rc;
+}
+
+int MakeFileSignature(const uint8_t digest[kTransferDigestSize], uint32_t hash_id,
+                      const tscrypto_symkey* key, uint8_t out[kTransferDigestSize]) {
+  std::memset(out, 0, kTransferDigestSize);
+  size_t len = 0;
+  return tscrypto_keyed_digest(digest, hash_id, key, kTransferDigestSize, &len, out);
+}

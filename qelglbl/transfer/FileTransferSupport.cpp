@@ -1,0 +1,233 @@
+#include "qelglbl/transfer/FileTransferSupport.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "keywords/WireMessage.h"
+#include "keywords/WireMessages.h"
+#include "platform/nbos_file.h"
+#include "qelglbl/transport/UICallbacks.h"
+#include "qelglbl/transport/tcputil.h"
+
+namespace {
+
+constexpr int kSocketBufferPerRecord = 1920;
+constexpr int kSocketBufferMin = 8192;
+constexpr int kSocketBufferMax = 102400;
+constexpr auto kProgressInterval = std::chrono::milliseconds(200);
+constexpr int64_t kTuneThresholdBytes = 10240;
+// A blocking hook that keeps asking to run again is given this many turns after a report.
+constexpr int kHookTurnsAfterReport = 100;
+constexpr int32_t kCodeStillWorking = 318;
+constexpr BINVERSIONINFO k1_40 = {1, 40, 0xFFFF, 0xFFFF};
+constexpr BINVERSIONINFO k2_00 = {2, 0, 0xFFFF, 0xFFFF};
+
+}  // namespace
+
+void TransferRun::StartProgress(int64_t total) {
+  total_ = total;
+  last_percent_ = -1;
+  UISetProgressRange(0, total > 0 ? total : 100, 0, 0);
+  last_report_ = std::chrono::steady_clock::now();
+}
+
+void TransferRun::Progress(int64_t done, bool force) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - last_report_ < kProgressInterval) {
+    return;
+  }
+  const int percent =
+      total_ > 0 ? static_cast<int>(std::min<int64_t>(100, done * 100 / total_)) : 100;
+  last_report_ = now;
+  if (percent == last_percent_ && !force) {
+    return;
+  }
+  last_percent_ = percent;
+  UISetProgressPercent(percent);
+  for (int i = 0; i < kHookTurnsAfterReport && CancelBlockingCall() != 0; ++i) {
+  }
+}
+
+void PrepareTransferRun(Comm_server_block* block, bool receiving, TransferRun* run) {
+  run->block = block;
+  const int compared = SetRecordCountsForOldVault(block);
+  run->old_vault = compared < 0;
+  run->newer_than_2_0 = CompareVaultVersion(block, k2_00) > 0;
+  run->signs = CompareVaultVersion(block, k1_40) >= 0;
+  run->version = GetCommBlockVaultVersion(block);
+  run->ctx.pBlock = block;
+  run->ctx.iTimeoutSeconds = block->iTimeoutMs / 1000;
+  run->ctx.bRawSend = 0;
+  SetCommTimeout(block->iTimeoutMs);
+  const int count = receiving ? block->iRecordsPerChunk : block->iRecordsCount4;
+  const int size = std::clamp(count * kSocketBufferPerRecord, kSocketBufferMin, kSocketBufferMax);
+  // The buffer only grows: a data socket is reused from transfer to transfer, and one shrunk
+  // below what it already holds can stall the connection (seen on loopback, whose segments are
+  // larger than the smallest size). A buffer the system refuses only costs speed.
+  const int fd = static_cast<int>(block->hDataSocket);
+  const int option = receiving ? SO_RCVBUF : SO_SNDBUF;
+  int current = 0;
+  socklen_t length = sizeof current;
+  if (::getsockopt(fd, SOL_SOCKET, option, &current, &length) != 0 || current < size) {
+    ::setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
+  }
+  run->started = std::chrono::steady_clock::now();
+}
+
+int SendTransferAck(TransferRun* run) {
+  uint8_t ack[kTransferAckSize];
+  std::memset(ack, kTransferAckByte, sizeof ack);
+  int sent = 0;
+  return SendRaw(&run->block->hDataSocket, sizeof ack, ack, run->block->szErrorText, &sent,
+                 &run->ctx);
+}
+
+int ReadTransferAck(TransferRun* run) {
+  uint8_t ack[kTransferAckSize] = {};
+  int received = 0;
+  const int rc = ReceiveRaw(run->block->hDataSocket, sizeof ack, kQelErrorTextSize, ack,
+                            run->block->szErrorText, &received, &run->ctx);
+  if (rc != 0) {
+    return rc;
+  }
+  for (uint8_t b : ack) {
+    if (b != kTransferAckByte) {
+      ClientCloseSocket(kCommDataSocket, &run->ctx, 1);
+      return TransferFailure(run, QelMsg::QELCM035E, 0);
+    }
+  }
+  return 0;
+}
+
+int ReadPendingStatusMessages(TransferRun* run) {
+  Comm_server_block* block = run->block;
+  while (block->hControlSocket != 0 &&
+         WaitSocketReady(block->hControlSocket, kSocketWaitRead, 0) == 1) {
+    WireRequestHeader header{};
+    int got = 0;
+    const int rc = ReceiveWireMessage(block->hControlSocket, kWireTypeRequestHeader, run->version,
+                                      0, block->pSeal, kQelErrorTextSize, &header, sizeof header,
+                                      block->szErrorText, &got, &run->ctx);
+    if (rc != 0) {
+      return rc;
+    }
+    if (header.iCode != kCodeStillWorking) {
+      return TransferFailure(run, QelMsg::QELCM035E, header.iCode);
+    }
+    block->iClientIndex = header.iUserIndex;
+    SetThreadStatusValue(header.iStatus);
+  }
+  return 0;
+}
+
+void TuneRecordCounts(TransferRun* run) {
+  if (run->bytes_moved <= static_cast<uint64_t>(kTuneThresholdBytes) ||
+      !UsesDefaultRecordCounts(run->block)) {
+    return;
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - run->started;
+  const double seconds =
+      std::max(0.001, std::chrono::duration_cast<std::chrono::duration<double>>(elapsed).count());
+  const double kib_per_second = static_cast<double>(run->bytes_moved / 1024) / seconds;
+  const int rate = kib_per_second > 1e9 ? 1000000000 : static_cast<int>(kib_per_second);
+  if (IsBelowThroughputThreshold(rate) != 0) {
+    SetLowPerformanceNetwork(run->block, true);
+  } else {
+    SetHighPerformanceNetwork(run->block, true);
+  }
+}
+
+bool TransferCancelled(TransferRun* run) {
+  if (IsOperationCancelled() == 0) {
+    return false;
+  }
+  QelFormat(run->block->szErrorText, kQelErrorTextSize, QelMsg::CanceledByUser);
+  return true;
+}
+
+int TransferCryptoFailure(TransferRun* run, int code, int step) {
+  QelFormat(run->block->szErrorText, kQelErrorTextSize, QelMsg::QELCM027S, code, step);
+  ClientCloseSocket(kCommDataSocket, &run->ctx, 1);
+  return -1;
+}
+
+int TransferFailure(TransferRun* run, QelMsg id, ...) {
+  va_list args;
+  va_start(args, id);
+  QelFormatV(run->block->szErrorText, kQelErrorTextSize, id, args);
+  va_end(args);
+  return -1;
+}
+
+FILE* CreateTransferTempFile(const std::string& folder, std::string* out_path) {
+  std::string pattern;
+  if (folder.empty()) {
+    char dir[4096];
+    if (nbos_get_private_temp_dir(dir, sizeof dir) == 0) {
+      errno = EACCES;
+      return nullptr;
+    }
+    pattern = dir;
+  } else {
+    pattern = folder;
+    if (pattern.back() != '/') {
+      pattern += '/';
+    }
+  }
+  pattern += ".nbtransfer.XXXXXX";
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) {
+    return nullptr;
+  }
+  FILE* file = ::fdopen(fd, "w+b");
+  if (file == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    errno = saved;
+    return nullptr;
+  }
+  *out_path = pattern;
+  return file;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void WipeTransferFile(const std::string& path) {
+  if (!path.empty() && ::access(path.c_str(), F_OK) == 0) {
+    nbos_wipe_file(path.c_str());
+  }
+}
+
+bool WriteAll(FILE* file, const uint8_t* data, size_t len) {
+  return len == 0 || std::fwrite(data, 1, len, file) == len;
+}
+
+int64_t ReadUpTo(FILE* file, uint8_t* out, size_t len) {
+  size_t got = 0;
+  while (got < len) {
+    const size_t n = std::fread(out + got, 1, len - got, file);
+    if (n == 0) {
+      if (std::ferror(file) != 0) {
+        return -1;
+      }
+      break;
+    }
+    got += n;
+  }
+  return static_cast<int64_t>(got);
+}

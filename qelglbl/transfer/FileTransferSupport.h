@@ -1,0 +1,100 @@
+// FileTransferSupport: what the three transfer callbacks share -- the preparation of the data
+// socket, acknowledgements, status messages on the control socket while the data flows, paced
+// progress and cancel, the throughput rule, coded failures, and local temporary files.
+// Internal to the transfer callbacks (qelglbl/transfer/FileTransfer.h).
+#ifndef QELGLBL_FILETRANSFERSUPPORT_H_
+#define QELGLBL_FILETRANSFERSUPPORT_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "qelglbl/transport/Comm_server_block.h"
+#include "qelglbl/transfer/FileTransferRecord.h"
+#include "qelglbl/transport/QelMessages.h"
+#include "qelglbl/transport/TSSessTcputil.h"
+
+// The state of one callback run.
+struct TransferRun {
+  Comm_server_block* block = nullptr;
+  CommSocketContext ctx;
+  const BINVERSIONINFO* version = nullptr;
+  bool old_vault = false;       // older than 1.60: 15-record runs, 508-byte records
+  bool newer_than_2_0 = false;  // exported key blobs of 80 bytes
+  bool signs = false;           // not older than 1.40: trailer with digest and signature
+  std::chrono::steady_clock::time_point started;
+  uint64_t bytes_moved = 0;
+
+  // Progress: at most every 200 ms, and at the end.
+  void StartProgress(int64_t total);
+  void Progress(int64_t done, bool force);
+
+ private:
+  int64_t total_ = 0;
+  int last_percent_ = -1;
+  std::chrono::steady_clock::time_point last_report_;
+};
+
+// The common preparation: record counts of an old vault, the data socket's buffer (the count
+// times 1920 bytes, kept between 8192 and 102400; |receiving| sizes SO_RCVBUF from
+// iRecordsPerChunk, else SO_SNDBUF from iRecordsCount4), the socket context and the clock.
+void PrepareTransferRun(Comm_server_block* block, bool receiving, TransferRun* run);
+
+// The acknowledgement on the data socket. 0 or the transport's code; a wrong acknowledgement is
+// QELCM035E and -1.
+int SendTransferAck(TransferRun* run);
+int ReadTransferAck(TransferRun* run);
+
+// Reads the vault's status messages (message 87) waiting on the control socket, without waiting
+// for more. 0, or the receive's code; a message that is not "still working" ends the transfer
+// with QELCM035E and -1 (the vault answered before the data was through).
+int ReadPendingStatusMessages(TransferRun* run);
+
+// After more than 10240 bytes, on a block whose record counts allow it, the measured throughput
+// picks the record counts for the next transfers.
+void TuneRecordCounts(TransferRun* run);
+
+// True when the user asked to cancel; the error text becomes "Operation was canceled by user".
+bool TransferCancelled(TransferRun* run);
+
+// Writes QELCM027S with the crypto library's |code| and the fixed |step|, closes the data socket
+// (mode 1) and returns -1.
+int TransferCryptoFailure(TransferRun* run, int code, int step);
+// Writes the message (its arguments after |id|) into the block's error text and returns -1.
+int TransferFailure(TransferRun* run, QelMsg id, ...);
+
+// Fixed step numbers of QELCM027S: they name the failing place.
+enum : int {
+  kStepKeySize = 1,
+  kStepWrappingKey = 2,
+  kStepNewKey = 3,
+  kStepKeyField = 4,
+  kStepRandom = 5,
+  kStepResumeKey = 6,
+  kStepResumeHash = 7,
+  kStepHashInit = 8,
+  kStepCipherInit = 9,
+  kStepEncrypt = 10,
+  kStepDigest = 11,
+  kStepSaveState = 12,
+  kStepSignature = 13,
+  kStepDecrypt = 14,
+  kStepChain = 15,
+  kStepReceiveKey = 16,
+};
+
+// A new temporary file (mkstemp, mode 0600) in |folder| ("" or null: the per-user temporary
+// folder), opened for reading and writing; null with errno set. |out_path| gets its name.
+FILE* CreateTransferTempFile(const std::string& folder, std::string* out_path);
+// The folder of a "/"-separated path ("." for a bare name).
+std::string FolderOf(const std::string& path);
+// Overwrites the file with zeros and removes it; a missing file is no failure.
+void WipeTransferFile(const std::string& path);
+// Writes |len| bytes; false on a short write.
+bool WriteAll(FILE* file, const uint8_t* data, size_t len);
+// Reads up to |len| bytes, as many as there are; -1 on a read error.
+int64_t ReadUpTo(FILE* file, uint8_t* out, size_t len);
+
+#endif  // QELGLBL_FILETRANSFERSUPPORT_H_

@@ -1,0 +1,662 @@
+// HTTP tunnelling: the byte send and receive under SendRaw and ReceiveRaw.
+#include "qelglbl/transport/HttpTunnel.h"
+
+#include <openssl/crypto.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/OsslPtr.h"
+#include "platform/nbos_text.h"
+#include "qelglbl/transport/ProxyAuth.h"
+#include "qelglbl/transport/TSSessSessType.h"
+#include "qelglbl/transport/tcputil.h"
+
+namespace {
+
+// Counts the wrapped requests of the process; sent in the request line.
+std::atomic<int> g_requestCounter{0};
+
+constexpr int kWouldBlockRetries = 10;
+constexpr auto kRetrySleep = std::chrono::milliseconds(10);
+constexpr size_t kMaxChunkLine = 64;
+constexpr size_t kMaxTrailerLine = 1024;
+constexpr int kMaxTrailerLines = 64;
+
+constexpr char kAccept[] =
+    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/pdf, */*\r\n";
+
+int Seconds(const CommSocketContext* ctx) {
+  return ctx != nullptr && ctx->iTimeoutSeconds > 0 ? ctx->iTimeoutSeconds
+                                                    : GetCommTimeout() / 1000;
+}
+
+TunnelReadState* StateOf(Comm_server_block* block, QelSocket socket) {
+  if (block == nullptr || socket == 0) {
+    return nullptr;
+  }
+  if (socket == block->hControlSocket) {
+    return &block->ControlTunnelRead;
+  }
+  if (socket == block->hDataSocket) {
+    return &block->DataTunnelRead;
+  }
+  return nullptr;
+}
+
+// recv that rides out a short EWOULDBLOCK run.
+ssize_t RecvRetry(QelSocket socket, void* buffer, size_t size, int flags) {
+  for (int attempt = 0;; ++attempt) {
+    const ssize_t n = ::recv(static_cast<int>(socket), buffer, size, flags);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || attempt >= kWouldBlockRetries) {
+      if (n < 0) {
+        RecordSocketError(errno);
+      }
+      return n;
+    }
+    std::this_thread::sleep_for(kRetrySleep);
+  }
+}
+
+// Sends every byte, waiting (up to |seconds| each time) while the socket buffer is full.
+bool SendAll(QelSocket socket, const uint8_t* data, size_t length, int flags, int seconds) {
+  size_t sent = 0;
+  while (sent < length) {
+    const ssize_t n =
+        ::send(static_cast<int>(socket), data + sent, length - sent, flags | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (WaitSocketReady(socket, kSocketWaitWrite, seconds) != 1) {
+        if (GetLastSocketError() != kWsaEINTR) {
+          SetLastSocketError(kWsaETIMEDOUT);
+        }
+        return false;
+      }
+      continue;
+    }
+    RecordSocketError(n < 0 ? errno : ECONNRESET);
+    return false;
+  }
+  return true;
+}
+
+// Leaves |status| and |text| in the block for the transport's message.
+int FailResponse(Comm_server_block* block, int status, const char* text) {
+  if (block != nullptr) {
+    block->ProxySettings.iLastProxyStatus = status;
+    if (status == kTunnelStatusClosed) {
+      nbos_strncpy(block->ProxySettings.szLastProxyFailure,
+                   "Proxy server closed the connection unexpectedly",
+                   sizeof block->ProxySettings.szLastProxyFailure);
+    } else {
+      nbos_snprintf(block->ProxySettings.szLastProxyFailure, 1024,
+                    "Unexpected response code received from Proxy server.\nDiagnostic "
+                    "Information: %s",
+                    text);
+    }
+  }
+  return status;
+}
+
+// Reads exactly |size| bytes, waiting up to |seconds| for each piece.
+bool ReadExact(QelSocket socket, uint8_t* out, size_t size, int seconds) {
+  size_t got = 0;
+  while (got < size) {
+    if (WaitSocketReady(socket, kSocketWaitRead, seconds) != 1) {
+      return false;
+    }
+    const ssize_t n = RecvRetry(socket, out + got, size - got, 0);
+    if (n <= 0) {
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One CRLF-ended line of at most |limit| characters (without the CRLF).
+bool ReadLine(QelSocket socket, size_t limit, int seconds, std::string* line) {
+  line->clear();
+  while (line->size() <= limit + 1) {
+    uint8_t byte = 0;
+    if (!ReadExact(socket, &byte, 1, seconds)) {
+      return false;
+    }
+    line->push_back(static_cast<char>(byte));
+    const size_t n = line->size();
+    if (n >= 2 && (*line)[n - 2] == '\r' && (*line)[n - 1] == '\n') {
+      line->resize(n - 2);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool StartsWithNoCase(const char* text, size_t length, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (length < n) {
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// True while the peeked bytes could still become a status line.
+bool MayBecomeStatusLine(const char* text, size_t length) {
+  static constexpr char kStart[] = "HTTP/1.";
+  const size_t n = length < sizeof kStart - 1 ? length : sizeof kStart - 1;
+  return StartsWithNoCase(text, n, std::string(kStart, n).c_str());
+}
+
+std::string Trimmed(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) {
+    ++begin;
+  }
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
+    --end;
+  }
+  return text.substr(begin, end - begin);
+}
+
+// Reads the framing of a 200 header: the mode and length the body comes in. False (with a
+// reason) for a header this reader does not take.
+bool ParseFraming(const std::string& header, TunnelReadState* out, const char** why) {
+  int64_t length = -1;
+  bool chunked = false;
+  size_t at = header.find("\r\n");
+  while (at != std::string::npos && at + 2 < header.size()) {
+    const size_t begin = at + 2;
+    const size_t end = header.find("\r\n", begin);
+    if (end == std::string::npos || end == begin) {
+      break;
+    }
+    const std::string line = header.substr(begin, end - begin);
+    at = end;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+      continue;
+    }
+    const std::string name = line.substr(0, colon);
+    const std::string value = Trimmed(line.substr(colon + 1));
+    if (StartsWithNoCase(name.c_str(), name.size(), "content-length") && name.size() == 14) {
+      if (value.empty() || value.size() > 10 ||
+          value.find_first_not_of("0123456789") != std::string::npos) {
+        *why = "bad Content-Length";
+        return false;
+      }
+      const int64_t v = std::stoll(value);
+      if (v > 0x7FFFFFFF || (length >= 0 && v != length)) {
+        *why = "bad Content-Length";
+        return false;
+      }
+      length = v;
+    } else if (StartsWithNoCase(name.c_str(), name.size(), "transfer-encoding") &&
+               name.size() == 17) {
+      std::string lower(value);
+      for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      if (lower != "chunked") {
+        *why = "unsupported Transfer-Encoding";
+        return false;
+      }
+      chunked = true;
+    }
+  }
+  if (chunked) {
+    *out = {kTunnelReadChunk, 0};
+  } else if (length >= 0) {
+    *out = {kTunnelReadLength, length};
+  } else {
+    *out = {kTunnelReadHeader, 0};
+  }
+  return true;
+}
+
+// Reads the next chunk-size line; 0 done (state updated), or a failure status. A last chunk
+// also takes the trailer, after which the next response begins.
+int NextChunk(QelSocket socket, Comm_server_block* block, TunnelReadState* state, int seconds) {
+  std::string line;
+  if (!ReadLine(socket, kMaxChunkLine, seconds, &line)) {
+    return FailResponse(block, kTunnelStatusMalformed, "bad chunk size line");
+  }
+  const std::string size = Trimmed(line.substr(0, line.find(';')));
+  if (size.empty() || size.size() > 8 ||
+      size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return FailResponse(block, kTunnelStatusMalformed, "bad chunk size line");
+  }
+  const int64_t value = std::stoll(size, nullptr, 16);
+  if (value > kTunnelMaxChunkSize) {
+    return FailResponse(block, kTunnelStatusMalformed, "chunk too large");
+  }
+  if (value > 0) {
+    state->iRemaining = value;
+    return 0;
+  }
+  for (int i = 0; i < kMaxTrailerLines; ++i) {
+    if (!ReadLine(socket, kMaxTrailerLine, seconds, &line)) {
+      return FailResponse(block, kTunnelStatusMalformed, "bad chunk trailer");
+    }
+    if (line.empty()) {
+      *state = {kTunnelReadHeader, 0};
+      return 0;
+    }
+  }
+  return FailResponse(block, kTunnelStatusMalformed, "bad chunk trailer");
+}
+
+// Body bytes of the current response: one read of at most |size| and what remains.
+int ReadBody(QelSocket socket, void* buffer, int size, int flags, TunnelReadState* state,
+             Comm_server_block* block, int seconds) {
+  const int64_t want = state->iRemaining < size ? state->iRemaining : size;
+  if (WaitSocketReady(socket, kSocketWaitRead, seconds) != 1) {
+    return 0;
+  }
+  const ssize_t n = RecvRetry(socket, buffer, static_cast<size_t>(want), flags);
+  if (n == 0) {
+    return FailResponse(block, kTunnelStatusClosed, "");
+  }
+  if (n < 0) {
+    return -1;
+  }
+  state->iRemaining -= n;
+  if (state->iRemaining == 0) {
+    if (state->iMode == kTunnelReadChunk) {
+      uint8_t crlf[2];
+      if (!ReadExact(socket, crlf, sizeof crlf, seconds) || crlf[0] != '\r' || crlf[1] != '\n') {
+        return FailResponse(block, kTunnelStatusMalformed, "chunk without its line end");
+      }
+    } else {
+      state->iMode = kTunnelReadHeader;
+    }
+  }
+  return static_cast<int>(n);
+}
+
+int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocketContext* ctx) {
+  Comm_server_block* block = ctx->pBlock;
+  const int seconds = Seconds(ctx);
+  TunnelReadState local;
+  TunnelReadState* state = StateOf(block, socket);
+  if (state == nullptr) {
+    state = &local;
+  }
+  block->ProxySettings.iLastProxyStatus = 0;
+  block->ProxySettings.szLastProxyFailure[0] = '\0';
+  std::vector<char> peek(kTunnelMaxResponseHeader);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (true) {
+    if (state->iMode == kTunnelReadLength && state->iRemaining > 0) {
+      return ReadBody(socket, buffer, size, flags, state, block, seconds);
+    }
+    if (state->iMode == kTunnelReadChunk) {
+      if (state->iRemaining == 0) {
+        if (const int rc = NextChunk(socket, block, state, seconds); rc != 0) {
+          return rc;
+        }
+        continue;
+      }
+      return ReadBody(socket, buffer, size, flags, state, block, seconds);
+    }
+    state->iMode = kTunnelReadHeader;
+    const ssize_t n = RecvRetry(socket, peek.data(), peek.size(), MSG_PEEK);
+    if (n == 0) {
+      return FailResponse(block, kTunnelStatusClosed, "");
+    }
+    if (n < 0) {
+      return -1;
+    }
+    const size_t have = static_cast<size_t>(n);
+    int code = 0;
+    if (ParseHTTPStatusLine(static_cast<int>(have), peek.data(), &code) == 0) {
+      if (have < 13 && MayBecomeStatusLine(peek.data(), have)) {
+        // The start of a status line: wait for the rest.
+        if (std::chrono::steady_clock::now() >= deadline) {
+          return FailResponse(block, kTunnelStatusMalformed, "incomplete status line");
+        }
+        std::this_thread::sleep_for(kRetrySleep);
+        continue;
+      }
+      // Not HTTP: plain body bytes.
+      const ssize_t got = RecvRetry(socket, buffer, static_cast<size_t>(size), flags);
+      return got < 0 ? -1 : static_cast<int>(got);
+    }
+    const std::string text(peek.data(), have);
+    const size_t end = text.find("\r\n\r\n");
+    if (end == std::string::npos) {
+      if (have >= kTunnelMaxResponseHeader) {
+        return FailResponse(block, kTunnelStatusMalformed, "response header too long");
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return FailResponse(block, kTunnelStatusMalformed, "incomplete response header");
+      }
+      std::this_thread::sleep_for(kRetrySleep);
+      continue;
+    }
+    const std::string header = text.substr(0, end + 4);
+    if (code != 200 && code != 100) {
+      block->ProxySettings.iLastProxyStatus = code;
+      nbos_strncpy(block->ProxySettings.szLastProxyFailure, header.c_str(), 1024);
+      return -code;
+    }
+    TunnelReadState framing;
+    const char* why = "";
+    if (code == 200 && !ParseFraming(header, &framing, &why)) {
+      return FailResponse(block, kTunnelStatusMalformed, why);
+    }
+    std::vector<uint8_t> discard(header.size());
+    if (!ReadExact(socket, discard.data(), discard.size(), seconds)) {
+      return FailResponse(block, kTunnelStatusClosed, "");
+    }
+    if (code == 200) {
+      *state = framing;
+      if (state->iMode == kTunnelReadHeader) {
+        // No framing: the body runs to the next status line.
+        if (WaitSocketReady(socket, kSocketWaitRead, seconds) != 1) {
+          return 0;
+        }
+        const ssize_t got = RecvRetry(socket, buffer, static_cast<size_t>(size), flags);
+        return got < 0 ? -1 : static_cast<int>(got);
+      }
+    } else if (WaitSocketReady(socket, kSocketWaitRead, seconds) != 1) {
+      return -1;  // a 100 without the response that must follow
+    }
+  }
+}
+
+}  // namespace
+
+int AppendHeaderText(char* buffer, const char* text, size_t capacity, size_t* position) {
+  size_t at = *position;
+  for (size_t i = 0;; ++i) {
+    if (at >= capacity) {
+      return -1;
+    }
+    buffer[at] = text[i];
+    if (text[i] == '\0') {
+      *position = at;
+      return 0;
+    }
+    ++at;
+  }
+}
+
+int ParseHTTPStatusLine(int length, const char* text, int* code) {
+  if (length < 13 || text == nullptr) {
+    return 0;
+  }
+  const size_t n = static_cast<size_t>(length);
+  if (!StartsWithNoCase(text, n, "HTTP/1.1 ") && !StartsWithNoCase(text, n, "HTTP/1.0 ")) {
+    return 0;
+  }
+  size_t at = 9;
+  while (at < n && text[at] == ' ') {
+    ++at;
+  }
+  if (at + 3 > n) {
+    return 0;
+  }
+  int value = 0;
+  for (size_t i = at; i < at + 3; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+      return 0;
+    }
+    value = value * 10 + (text[i] - '0');
+  }
+  if (code != nullptr) {
+    *code = value;
+  }
+  return 1;
+}
+
+int ClientWrapSendBuffer(CommSocketContext* ctx, const void* body, int bodyLength, char* out,
+                         size_t capacity, size_t* outLength, int kind) {
+  if (ctx == nullptr || ctx->pBlock == nullptr || out == nullptr || capacity == 0) {
+    return -1;
+  }
+  Comm_server_block* block = ctx->pBlock;
+  const int number = ++g_requestCounter;
+  out[0] = '\0';
+  if (block->bHttp10Only != 0) {
+    ClientCloseSocket(kind, ctx, 0);
+    const int rc = ClientConnect(kind, ctx);
+    if (rc != 0) {
+      ClientCloseSocket(kind, ctx, 0);
+      return rc > 0 ? -rc : rc;
+    }
+  }
+  const char letter = kind == kCommControlSocket ? 'C' : 'D';
+  const bool proxy = block->ProxySettings.bUseProxy != 0;
+  const bool http10 = block->bHttp10Only != 0;
+  // The vault's port joins its name unless it is HTTP's own: a proxy must reach the vault's
+  // front end on the port of the vault definition.
+  char host[300];
+  if (block->usVaultPort != 0 && block->usVaultPort != 80) {
+    nbos_snprintf(host, sizeof host, "%s:%u", block->szVaultAddress,
+                  static_cast<unsigned>(block->usVaultPort));
+  } else {
+    nbos_strncpy(host, block->szVaultAddress, sizeof host);
+  }
+  char line[512];
+  if (proxy) {
+    nbos_snprintf(line, sizeof line, "POST http://%s/proxy.html?ui=%c%dXXX%d HTTP/%s\r\n", host,
+                  letter, block->iClientIndex, number, http10 ? "1.0" : "1.1");
+  } else if (http10) {
+    nbos_snprintf(line, sizeof line, "POST /proxy.html?ui=%c%dXXX%d HTTP/1.0\r\n", letter,
+                  block->iClientIndex, number);
+  } else {
+    nbos_strncpy(line, "POST /default.asp HTTP/1.1\r\n", sizeof line);
+  }
+  const size_t headerCapacity = capacity < kTunnelHeaderReserve ? capacity : kTunnelHeaderReserve;
+  size_t at = 0;
+  int rc = AppendHeaderText(out, line, headerCapacity, &at);
+  rc |= AppendHeaderText(out, kAccept, headerCapacity, &at);
+  rc |= AppendHeaderText(out, "Accept-Language: he\r\n", headerCapacity, &at);
+  rc |= AppendHeaderText(out, "User-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows NT 4.0)\r\n",
+                         headerCapacity, &at);
+  nbos_snprintf(line, sizeof line, "Content-Length: %d\r\nHost: %s\r\n", bodyLength, host);
+  rc |= AppendHeaderText(out, line, headerCapacity, &at);
+  // The proxy's credentials go only to an HTTP proxy, which reads them; through a CONNECT
+  // tunnel they would reach the vault's side instead.
+  const PROXYSETTINGS& settings = block->ProxySettings;
+  if (proxy && settings.bProxyCredentials != 0 && settings.ucProxyType == kProxyTypeHttp) {
+    char user[sizeof settings.szProxyUser];
+    char password[sizeof settings.szProxyPassword];
+    nbos_strncpy(user, settings.szProxyUser, sizeof user);
+    nbos_strncpy(password, settings.szProxyPassword, sizeof password);
+    char basic[kProxyBasicHeaderCapacity];
+    rc |= BuildBasicAuthHeader(user, password, basic, sizeof basic);
+    rc |= AppendHeaderText(out, basic, headerCapacity, &at);
+    OPENSSL_cleanse(password, sizeof password);
+    OPENSSL_cleanse(basic, sizeof basic);
+  }
+  if (!http10) {
+    rc |= AppendHeaderText(out, "Connection: Keep-Alive\r\n", headerCapacity, &at);
+  }
+  rc |= AppendHeaderText(out, "\r\n", headerCapacity, &at);
+  if (rc != 0) {
+    OPENSSL_cleanse(out, headerCapacity);
+    out[0] = '\0';
+    return -1;
+  }
+  if (body != nullptr && bodyLength > 0) {
+    if (at + static_cast<size_t>(bodyLength) > capacity) {
+      OPENSSL_cleanse(out, at);
+      return -1;
+    }
+    std::memcpy(out + at, body, static_cast<size_t>(bodyLength));
+    at += static_cast<size_t>(bodyLength);
+  }
+  *outLength = at;
+  return 0;
+}
+
+int SendEmptyTunnelRequest(CommSocketContext* ctx, int contentLength, int flags) {
+  if (ctx == nullptr || ctx->pBlock == nullptr) {
+    return -1;
+  }
+  char request[kTunnelHeaderReserve];
+  size_t length = 0;
+  if (ClientWrapSendBuffer(ctx, nullptr, contentLength, request, 1024, &length, kCommDataSocket) !=
+      0) {
+    return -1;
+  }
+  const bool ok = SendAll(ctx->pBlock->hDataSocket, reinterpret_cast<const uint8_t*>(request),
+                          length, flags, Seconds(ctx));
+  OPENSSL_cleanse(request, sizeof request);
+  return ok ? static_cast<int>(length) : -1;
+}
+
+int ReceiveWithRetry(QelSocket socket, void* buffer, int size, int flags, int seconds) {
+  if (size <= 0 || WaitSocketReady(socket, kSocketWaitRead, seconds) != 1) {
+    return 0;
+  }
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  ssize_t n = RecvRetry(socket, bytes, static_cast<size_t>(size), flags);
+  if (n <= 0 || n == size) {
+    return static_cast<int>(n);
+  }
+  int total = static_cast<int>(n);
+  while (total < size) {
+    if (WaitSocketReady(socket, kSocketWaitRead, seconds) != 1) {
+      break;
+    }
+    n = RecvRetry(socket, bytes + total, static_cast<size_t>(size - total), flags);
+    if (n <= 0) {
+      break;
+    }
+    total += static_cast<int>(n);
+  }
+  return total;
+}
+
+void PeekSocketInput(QelSocket socket, int seconds) {
+  if (WaitSocketReady(socket, kSocketWaitRead, seconds) != 1) {
+    return;
+  }
+  char peek[1024];
+  const ssize_t n = ::recv(static_cast<int>(socket), peek, sizeof peek - 1, MSG_PEEK);
+  if (n <= 0) {
+    return;
+  }
+  const std::string text(peek, static_cast<size_t>(n));
+  const size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos || !StartsWithNoCase(peek, text.size(), "HTTP/1.1 100 ")) {
+    return;
+  }
+  std::vector<uint8_t> discard(end + 4);
+  ReadExact(socket, discard.data(), discard.size(), 0);
+}
+
+int SelectKeepTimeout(int count, fd_set* read, fd_set* write, fd_set* except, const timeval* tv) {
+  timeval copy{};
+  timeval* wait = nullptr;
+  if (tv != nullptr) {
+    copy = *tv;
+    wait = &copy;
+  }
+  return ::select(count, read, write, except, wait);
+}
+
+void ResetTunnelRead(Comm_server_block* block, int kind) {
+  if (block == nullptr) {
+    return;
+  }
+  if ((kind & kCommControlSocket) != 0) {
+    block->ControlTunnelRead = {};
+  }
+  if ((kind & kCommDataSocket) != 0) {
+    block->DataTunnelRead = {};
+  }
+}
+
+int SendTunnelAware(QelSocket* socket, const void* data, int length, int flags,
+                    CommSocketContext* ctx) {
+  if (socket == nullptr || length < 0) {
+    SetLastSocketError(kWsaEINVAL);
+    return -1;
+  }
+  Comm_server_block* block = ctx != nullptr ? ctx->pBlock : nullptr;
+  if (block == nullptr || block->bHttpTunnel == 0) {
+    const ssize_t n =
+        ::send(static_cast<int>(*socket), data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+    if (n < 0) {
+      RecordSocketError(errno);
+      return -1;
+    }
+    return static_cast<int>(n);
+  }
+  if (block->bHttpTunnel != 1) {
+    SetLastSocketError(kWsaEINVAL);
+    return -1;
+  }
+  const int seconds = Seconds(ctx);
+  if (ctx->bRawSend != 0) {
+    return SendAll(*socket, static_cast<const uint8_t*>(data), static_cast<size_t>(length), flags,
+                   seconds)
+               ? length
+               : -1;
+  }
+  int kind = 0;
+  if (*socket != 0 && *socket == block->hControlSocket) {
+    kind = kCommControlSocket;
+  } else if (*socket != 0 && *socket == block->hDataSocket) {
+    kind = kCommDataSocket;
+  } else {
+    SetLastSocketError(kWsaENOTSOCK);
+    return -1;
+  }
+  CleansedBytes request(static_cast<size_t>(length) + kTunnelHeaderReserve);
+  size_t requestLength = 0;
+  const int rc = ClientWrapSendBuffer(ctx, data, length, reinterpret_cast<char*>(request.data()),
+                                      request.size(), &requestLength, kind);
+  if (rc != 0) {
+    return rc;
+  }
+  *socket = kind == kCommControlSocket ? block->hControlSocket : block->hDataSocket;
+  if (block->bHttp10Only != 0) {
+    SetSocketNonBlockingMode(*socket, 1);
+  }
+  return SendAll(*socket, request.data(), requestLength, flags, seconds) ? length : -1;
+}
+
+int ReceiveTunnelAware(QelSocket socket, void* buffer, int size, int flags,
+                       CommSocketContext* ctx) {
+  if (size < 0) {
+    SetLastSocketError(kWsaEINVAL);
+    return -1;
+  }
+  Comm_server_block* block = ctx != nullptr ? ctx->pBlock : nullptr;
+  if (block == nullptr || block->bHttpTunnel == 0) {
+    const ssize_t n = ::recv(static_cast<int>(socket), buffer, static_cast<size_t>(size), flags);
+    if (n < 0) {
+      RecordSocketError(errno);
+      return -1;
+    }
+    return static_cast<int>(n);
+  }
+  if (block->bHttpTunnel != 1) {
+    SetLastSocketError(kWsaEINVAL);
+    return -1;
+  }
+  return TunnelReceive(socket, buffer, size, flags, ctx);
+}

@@ -1,0 +1,327 @@
+#include "qelglbl/transport/HttpTunnel.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qelglbl/transport/QelMessages.h"
+#include "qelglbl/transport/QelTestSupport.h"
+#include "qelglbl/transport/TSSessSessType.h"
+#include "qelglbl/transport/UICallbacks.h"
+#include "qelglbl/transport/tcputil.h"
+
+namespace {
+
+// A tunnelling block whose control socket is one end of a socket pair; the test plays the
+// vault's web front end (or the proxy) on the other.
+class TunnelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    Comm_server_block::Reset(&block_);
+    std::strcpy(block_.szVaultAddress, "vault.example");
+    block_.usVaultPort = 1858;
+    block_.bHttpTunnel = 1;
+    block_.hControlSocket = fds[0];
+    block_.ControlTunnelRead = {};  // a fresh connection, as ClientConnect leaves it
+    block_.ProxySettings = {};
+    peer_ = fds[1];
+    SetCommTimeout(1000);
+    ctx_ = CommSocketContext{&block_, 1, 0};
+  }
+  void TearDown() override {
+    ::close(static_cast<int>(block_.hControlSocket));
+    block_.hControlSocket = 0;
+    if (peer_ >= 0) {
+      ::close(peer_);
+    }
+  }
+
+  void PeerSends(const std::string& bytes) {
+    ASSERT_EQ(::send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  std::string PeerReads() {
+    std::string out;
+    char buffer[4096];
+    while (WaitSocketReady(peer_, kSocketWaitRead, 0) == 1) {
+      const ssize_t n = ::recv(peer_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        break;
+      }
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  // Reads |size| body bytes the way the transport does (it loops until it has them all).
+  int Receive(std::string* out, size_t size) {
+    std::vector<char> buffer(size);
+    size_t got = 0;
+    while (got < size) {
+      const int n =
+          ReceiveTunnelAware(block_.hControlSocket, buffer.data() + got,
+                             static_cast<int>(size - got), 0, &ctx_);
+      if (n <= 0) {
+        return n;
+      }
+      got += static_cast<size_t>(n);
+    }
+    out->assign(buffer.data(), got);
+    return static_cast<int>(got);
+  }
+
+  Comm_server_block block_;
+  CommSocketContext ctx_;
+  int peer_ = -1;
+  qeltest::ScopedThreadState threadState_;
+};
+
+TEST(HttpStatusLineTest, OnlyAStatusLineWithThreeDigitsCounts) {
+  struct Case {
+    const char* text;
+    int result;
+    int code;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\n", 1, 200},
+      {"http/1.0   407 Proxy\r\n", 1, 407},
+      {"HTTP/1.1 2x0 OK\r\n\r\n", 0, 0},
+      {"HTTP/2 200 OK\r\n\r\n\r\n", 0, 0},
+      {"HTTP/1.1 200", 0, 0},  // shorter than 13 bytes
+      {"HTTP/1.1 100 Continue", 1, 100},
+  };
+  for (const Case& c : cases) {
+    int code = 0;
+    EXPECT_EQ(ParseHTTPStatusLine(static_cast<int>(std::strlen(c.text)), c.text, &code), c.result)
+        << c.text;
+    EXPECT_EQ(code, c.code) << c.text;
+  }
+}
+
+TEST(HttpHeaderTextTest, AppendStopsBeforeTheCapacity) {
+  char buffer[8];
+  size_t at = 0;
+  EXPECT_EQ(AppendHeaderText(buffer, "abc", sizeof buffer, &at), 0);
+  EXPECT_EQ(at, 3u);
+  EXPECT_EQ(AppendHeaderText(buffer, "defg", sizeof buffer, &at), 0);
+  EXPECT_STREQ(buffer, "abcdefg");
+  EXPECT_EQ(AppendHeaderText(buffer, "h", sizeof buffer, &at), -1);
+}
+
+TEST_F(TunnelTest, RequestsCarryTheFormOfTheirProxyAndVersion) {
+  // Without a proxy and without HTTP/1.0: no identity parameters.
+  ASSERT_EQ(SendTunnelAware(&block_.hControlSocket, "abcd", 4, 0, &ctx_), 4);
+  std::string request = PeerReads();
+  EXPECT_EQ(request.rfind("POST /default.asp HTTP/1.1\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("\r\nContent-Length: 4\r\nHost: vault.example:1858\r\n"),
+            std::string::npos);
+  EXPECT_NE(request.find("Connection: Keep-Alive\r\n\r\nabcd"), std::string::npos);
+
+  // Through an HTTP proxy with credentials: the identity of the socket and the request count,
+  // and the credentials in the proxy's line only.
+  block_.ProxySettings.bUseProxy = 1;
+  block_.ProxySettings.ucProxyType = kProxyTypeHttp;
+  block_.ProxySettings.bProxyCredentials = 1;
+  std::strcpy(block_.ProxySettings.szProxyUser, "user");
+  std::strcpy(block_.ProxySettings.szProxyPassword, "pass");
+  block_.iClientIndex = 17;
+  ASSERT_EQ(SendTunnelAware(&block_.hControlSocket, "x", 1, 0, &ctx_), 1);
+  request = PeerReads();
+  EXPECT_EQ(request.rfind("POST http://vault.example:1858/proxy.html?ui=C17XXX", 0), 0u)
+      << request;
+  EXPECT_NE(request.find(" HTTP/1.1\r\nAccept: image/gif,"), std::string::npos);
+  EXPECT_NE(request.find("\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos);
+  EXPECT_EQ(request.find("\r\nAuthorization:"), std::string::npos) << request;
+
+  // The raw-send flag sends the bytes as they are.
+  ctx_.bRawSend = 1;
+  ASSERT_EQ(SendTunnelAware(&block_.hControlSocket, "raw!", 4, 0, &ctx_), 4);
+  EXPECT_EQ(PeerReads(), "raw!");
+}
+
+TEST_F(TunnelTest, ContinueThenOkDeliversOnlyTheSecondBody) {
+  PeerSends("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+  std::string body;
+  ASSERT_EQ(Receive(&body, 5), 5);
+  EXPECT_EQ(body, "hello");
+}
+
+TEST_F(TunnelTest, ResponsesAreSplitByTheirLengthsAndChunks) {
+  // An empty response, a body across two responses, a chunked one and one without framing.
+  PeerSends(
+      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"
+      "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nde"
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "1\r\nf\r\n3;ext=1\r\nghi\r\n0\r\nX-Trailer: 1\r\n\r\n"
+      "HTTP/1.1 200 OK\r\n\r\njk");
+  std::string body;
+  ASSERT_EQ(Receive(&body, 11), 11);
+  EXPECT_EQ(body, "abcdefghijk");
+}
+
+TEST_F(TunnelTest, ALargeReplyInManySmallChunksArrivesWhole) {
+  std::string expected;
+  std::string wire = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string piece(1 + i % 7, static_cast<char>('a' + i % 26));
+    expected += piece;
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    wire += size + piece + "\r\n";
+  }
+  wire += "0\r\n\r\n";
+  std::thread writer([&] { PeerSends(wire); });
+  std::string body;
+  const int got = Receive(&body, expected.size());
+  writer.join();
+  ASSERT_EQ(got, static_cast<int>(expected.size()));
+  EXPECT_EQ(body, expected);
+}
+
+TEST_F(TunnelTest, ARefusedRequestLeavesItsStatusAndHeader) {
+  PeerSends("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n");
+  char buffer[4];
+  EXPECT_EQ(ReceiveTunnelAware(block_.hControlSocket, buffer, sizeof buffer, 0, &ctx_), -407);
+  EXPECT_EQ(int{block_.ProxySettings.iLastProxyStatus}, 407);
+  EXPECT_NE(std::string(block_.ProxySettings.szLastProxyFailure).find("Proxy-Authenticate: Basic"),
+            std::string::npos);
+}
+
+TEST_F(TunnelTest, ANonDigitStatusIsReadAsBody) {
+  PeerSends("HTTP/1.1 2x0 body");
+  std::string body;
+  ASSERT_EQ(Receive(&body, 17), 17);
+  EXPECT_EQ(body, "HTTP/1.1 2x0 body");
+}
+
+// Responses that break the framing end with a coded status and a text, never with bytes of a
+// header taken as protocol data.
+TEST_F(TunnelTest, MalformedResponsesFailWithTheirStatus) {
+  struct Case {
+    std::string wire;
+    bool close;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n", false, -997, "bad Content-Length"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", false, -997,
+       "bad Content-Length"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", false, -997, "Transfer-Encoding"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, -997,
+       "chunk size"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8000000\r\n", false, -997,
+       "chunk too large"},
+      {"HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'a'), false, -997, "header too long"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, -999, "closed the connection"},
+      {"HTTP/1.1 200 OK\r\nX: y\r\n", true, -997, "incomplete response header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wire.substr(0, 60));
+    TearDown();
+    SetUp();
+    std::thread writer([&] {
+      PeerSends(c.wire);
+      if (c.close) {
+        ::shutdown(peer_, SHUT_WR);
+      }
+    });
+    std::string body;
+    int rc = 0;
+    for (int i = 0; i < 4 && rc >= 0; ++i) {
+      rc = Receive(&body, 10);
+    }
+    writer.join();
+    EXPECT_EQ(rc, c.status);
+    EXPECT_EQ(int{block_.ProxySettings.iLastProxyStatus}, c.status);
+    EXPECT_NE(std::string(block_.ProxySettings.szLastProxyFailure).find(c.text),
+              std::string::npos)
+        << block_.ProxySettings.szLastProxyFailure;
+  }
+}
+
+TEST_F(TunnelTest, TheTransportReportsABrokenTunnelWithItsCode) {
+  PeerSends("HTTP/1.1 403 Forbidden\r\nX: y\r\n\r\n");
+  char text[kQelErrorTextSize] = "";
+  char buffer[8];
+  int got = 0;
+  EXPECT_EQ(ReceiveRaw(block_.hControlSocket, sizeof buffer, sizeof text, buffer, text, &got,
+                       &ctx_),
+            403);
+  EXPECT_EQ(std::string(text).rfind("QELCM087E Proxy communication error (Code 1).\nReason: "
+                                    "HTTP/1.1 403 Forbidden",
+                                    0),
+            0u)
+      << text;
+  block_.hControlSocket = ::dup(peer_);  // the transport closed its socket; keep TearDown simple
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TunnelTest, AnEmptyRequestAnnouncesTheBodyThatFollowsRaw) {
+  block_.hDataSocket = block_.hControlSocket;
+  block_.hControlSocket = ::dup(static_cast<int>(block_.hDataSocket));  // another handle
+  block_.ProxySettings.bUseProxy = 1;
+  block_.iClientIndex = 3;
+  ASSERT_GT(SendEmptyTunnelRequest(&ctx_, 480, 0), 0);
+  const std::string request = PeerReads();
+  EXPECT_EQ(request.rfind("POST http://vault.example:1858/proxy.html?ui=D3XXX", 0), 0u) << request;
+  EXPECT_NE(request.find("\r\nContent-Length: 480\r\n"), std::string::npos);
+  EXPECT_EQ(request.substr(request.size() - 4), "\r\n\r\n");
+  std::swap(block_.hControlSocket, block_.hDataSocket);
+  ::close(static_cast<int>(block_.hDataSocket));
+  block_.hDataSocket = 0;
+}
+
+TEST_F(TunnelTest, APeekSwallowsOnlyAWholeContinueHeader) {
+  PeerSends("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n");
+  PeekSocketInput(block_.hControlSocket, 1);
+  char rest[64] = {};
+  ASSERT_EQ(::recv(static_cast<int>(block_.hControlSocket), rest, sizeof rest - 1, 0), 17);
+  EXPECT_STREQ(rest, "HTTP/1.1 200 OK\r\n");
+  PeerSends("HTTP/1.1 100 Contin");
+  PeekSocketInput(block_.hControlSocket, 0);
+  EXPECT_EQ(::recv(static_cast<int>(block_.hControlSocket), rest, sizeof rest - 1, 0), 19);
+}
+
+// An HTTP/1.0-only block connects anew for every request and does not ask to keep it.
+TEST(Http10TunnelTest, EveryRequestGoesOnANewConnection) {
+  qeltest::ScopedThreadState threadState;
+  AllocUICallbacksTls();
+  InitDefaultUICallbacks();
+  qeltest::LoopbackListener listener;
+  std::unique_ptr<Comm_server_block> block = qeltest::LoopbackBlock(listener.port());
+  block->bHttpTunnel = 1;
+  block->bHttp10Only = 1;
+  CommSocketContext ctx{block.get(), 2, 0};
+  ASSERT_EQ(ClientConnect(kCommControlSocket, &ctx), 0) << block->szErrorText;
+  const int first = listener.Accept();
+  std::vector<std::string> requests;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(SendTunnelAware(&block->hControlSocket, "abcd", 4, 0, &ctx), 4);
+    const int fd = listener.Accept();
+    ASSERT_GE(fd, 0);
+    char buffer[2048] = {};
+    ASSERT_GT(::recv(fd, buffer, sizeof buffer - 1, 0), 0);
+    requests.emplace_back(buffer);
+    ::close(fd);
+  }
+  ::close(first);
+  for (const std::string& request : requests) {
+    EXPECT_EQ(request.rfind("POST /proxy.html?ui=C-1XXX", 0), 0u) << request;
+    EXPECT_NE(request.find(" HTTP/1.0\r\n"), std::string::npos);
+    EXPECT_EQ(request.find("Keep-Alive"), std::string::npos);
+    EXPECT_EQ(request.substr(request.size() - 4), "abcd");
+  }
+  qeltest::CloseBlockSockets(block.get());
+}
+
+}  // namespace

@@ -1,0 +1,603 @@
+// The message transport: raw bytes, sealed blocks, typed binary messages and NG records.
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "keywords/WireMessage.h"
+#include "nimbrageneric/NimbraSedes/NBVOutputRecordBase.h"
+#include "nimbrageneric/core/CNBGException.h"
+#include "platform/nbos_memory.h"
+#include "platform/nbos_text.h"
+#include "qelglbl/transport/QelMessages.h"
+#include "qelglbl/transport/TSSessSessType.h"
+#include "qelglbl/transport/TSSessTcputil.h"
+#include "qelglbl/transport/UICallbacks.h"
+#include "qelglbl/transport/tcputil.h"
+
+namespace {
+
+// Reads smaller than this go through the scratch buffer, so that an HTTP error page or header
+// can be held whole.
+constexpr int kScratchSize = 1024;
+constexpr int kNotifyRequestCode = 249;
+
+void WriteText(char* errorText, size_t size, QelMsg id, ...) {
+  if (errorText == nullptr || size == 0) {
+    return;
+  }
+  va_list args;
+  va_start(args, id);
+  QelFormatV(errorText, size, id, args);
+  va_end(args);
+}
+
+// Closes |socket| by the mode rule; a socket that got closed reads 0 in the caller's handle.
+void CloseByMode(QelSocket* socket, CommSocketContext* ctx, int mode) {
+  if (socket == nullptr || *socket == 0) {
+    return;
+  }
+  Comm_server_block* block = ctx != nullptr ? ctx->pBlock : nullptr;
+  const bool isControl = block != nullptr && *socket == block->hControlSocket;
+  const bool isData = block != nullptr && *socket == block->hDataSocket;
+  ClientCloseSocketBySocket(*socket, ctx, mode);
+  if ((!isControl && !isData) || (isControl && block->hControlSocket == 0) ||
+      (isData && block->hDataSocket == 0)) {
+    *socket = 0;
+  }
+}
+
+// Writes the message, closes |socket| by |mode| and returns |result|.
+int Fail(int result, QelSocket* socket, CommSocketContext* ctx, int mode, char* errorText,
+         size_t size, QelMsg id, ...) {
+  if (errorText != nullptr && size > 0) {
+    va_list args;
+    va_start(args, id);
+    QelFormatV(errorText, size, id, args);
+    va_end(args);
+  }
+  CloseByMode(socket, ctx, mode);
+  return result;
+}
+
+int CurrentRequestCode(const CommSocketContext* ctx) {
+  return ctx != nullptr && ctx->pBlock != nullptr ? ctx->pBlock->iCurrentRequestCode : 0;
+}
+
+int WaitSeconds() { return GetCommTimeout() / 1000; }
+
+// A "NETFRMSG" or "NOHEADER" block that is wiped before it is freed (messages carry keys and
+// proofs).
+class TaggedBuffer {
+ public:
+  TaggedBuffer(size_t size, const char* tag)
+      : size_(size), data_(static_cast<uint8_t*>(nbos_tagged_alloc(size == 0 ? 1 : size, tag))) {}
+  ~TaggedBuffer() {
+    if (data_ != nullptr) {
+      OPENSSL_cleanse(data_, size_);
+      void* p = data_;
+      nbos_tagged_free(&p);
+    }
+  }
+  TaggedBuffer(const TaggedBuffer&) = delete;
+  TaggedBuffer& operator=(const TaggedBuffer&) = delete;
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  uint8_t* data_;
+};
+
+void CopyReason(char* errorText, size_t size, const CNBGException& e) {
+  if (errorText != nullptr && size > 0) {
+    nbos_strncpy(errorText, e.GetReason().c_str(), size);
+  }
+}
+
+// Sends |length| bytes sealed or plain; |*sent| is what went out on the wire. A message that did
+// not go out whole closes the socket (mode 1) and fails with QELCM009S naming |shortPlace|.
+int SendWhole(QelSocket* socket, int length, ISymmetricSeal* seal, const void* data, int shortPlace,
+              char* errorText, int* sent, CommSocketContext* ctx) {
+  const int rc = seal != nullptr ? SendSealed(socket, length, seal, data, errorText, sent, ctx)
+                                 : SendRaw(socket, length, data, errorText, sent, ctx);
+  if (rc != 0) {
+    return rc;
+  }
+  if (*sent < length) {
+    return Fail(kCommSendFailed, socket, ctx, 1, errorText, kQelErrorTextSize, QelMsg::QELCM009S,
+                shortPlace, 0);
+  }
+  return 0;
+}
+
+int ReceiveMaybeSealed(QelSocket socket, int length, ISymmetricSeal* seal, int errorLength,
+                       void* dest, char* errorText, int* received, CommSocketContext* ctx) {
+  if (seal != nullptr) {
+    return ReceiveSealed(socket, length, seal, errorLength, dest, errorText, received, ctx);
+  }
+  return ReceiveRaw(socket, length, errorLength, dest, errorText, received, ctx);
+}
+
+}  // namespace
+
+int SendRaw(QelSocket* socket, int length, const void* data, char* errorText, int* sent,
+            CommSocketContext* ctx) {
+  const size_t textSize = kQelErrorTextSize;
+  int dummy = 0;
+  int& total = sent != nullptr ? *sent : dummy;
+  total = 0;
+  SetCommErrorCode(0);
+  if (socket == nullptr || *socket == 0) {
+    SetLastSocketError(kWsaENOTSOCK);
+    WriteText(errorText, textSize, QelMsg::QELCM009S, kCommSendFailed, kWsaENOTSOCK);
+    return kWsaENOTSOCK;
+  }
+  const int seconds = WaitSeconds();
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  int result = 0;
+  while (total < length) {
+    int rc = SetSocketBlocking(*socket, 0, errorText);
+    if (rc != 0) {
+      CloseByMode(socket, ctx, 0);
+      return rc;
+    }
+    const int ready = WaitSocketReady(*socket, kSocketWaitWrite, seconds);
+    if (ready <= 0) {
+      const int e = ready == 0 ? 0 : GetLastSocketError();
+      const bool cancelled = e == kWsaEINTR && IsOperationCancelled() != 0;
+      if (ready == 0 || (e == kWsaEINTR && !cancelled) || e == kWsaETIMEDOUT) {
+        WriteText(errorText, textSize, QelMsg::QELCM012S);
+        CloseByMode(socket, ctx, 0);
+        SetCommErrorCode(kCommTimeout);
+        return kCommTimeout;
+      }
+      if (cancelled) {
+        return Fail(kCommCancelled, socket, ctx, 1, errorText, textSize, QelMsg::QELCM042S);
+      }
+      return Fail(kDiagSendRawSelect, socket, ctx, 0, errorText, textSize, QelMsg::QELCM009S,
+                  kDiagSendRawSelect, e);
+    }
+    const int n = SendTunnelAware(socket, bytes + total, length - total, 0, ctx);
+    if (n < 0) {
+      const int e = GetLastSocketError();
+      if (e == kWsaEWOULDBLOCK) {
+        continue;  // the buffer filled between the wait and the send: wait again
+      }
+      const int shown = n == -1 ? 0 : n;
+      if (n == -1 && e == kWsaETIMEDOUT) {
+        WriteText(errorText, textSize, QelMsg::QELCM012S);
+      } else if (e == kWsaEINTR && IsOperationCancelled() != 0) {
+        WriteText(errorText, textSize, QelMsg::QELCM042S);
+      } else if (e == kWsaEINTR || e == kWsaETIMEDOUT || e == kWsaECONNABORTED) {
+        WriteText(errorText, textSize, QelMsg::QELCM012S);
+      } else {
+        WriteText(errorText, textSize, QelMsg::QELCM009S, shown != 0 ? shown : kCommSendFailed, e);
+        CloseByMode(socket, ctx, 0);
+      }
+      result = e;
+      break;
+    }
+    total += n;
+    CancelBlockingCall();
+  }
+  if (result == 0 && *socket != 0) {
+    const int rc = SetSocketBlocking(*socket, 1, errorText);
+    if (rc != 0) {
+      CloseByMode(socket, ctx, 0);
+      return rc;
+    }
+  }
+  if (result == kCommTimeout) {
+    SetCommErrorCode(kCommTimeout);
+  }
+  return result;
+}
+
+int ReceiveRaw(QelSocket socket, int length, int errorLength, void* dest, char* errorText,
+               int* received, CommSocketContext* ctx) {
+  const size_t textSize = errorLength > 0 ? static_cast<size_t>(errorLength) : 0;
+  int dummy = 0;
+  int& total = received != nullptr ? *received : dummy;
+  total = 0;
+  SetCommErrorCode(0);
+  const bool partial = length <= 0;
+  const int wanted = length < 0 ? -length : length;
+  if (wanted == 0) {
+    return 0;
+  }
+  QelSocket handle = socket;
+  if (handle == 0 || dest == nullptr) {
+    SetLastSocketError(handle == 0 ? kWsaENOTSOCK : kWsaEFAULT);
+    WriteText(errorText, textSize, QelMsg::QELCM020S, kCommReceiveFailed, GetLastSocketError());
+    return kCommReceiveFailed;
+  }
+  uint8_t scratch[kScratchSize];
+  const bool useScratch = wanted < kScratchSize;
+  uint8_t* target = useScratch ? scratch : static_cast<uint8_t*>(dest);
+  const int seconds = WaitSeconds();
+  int result = 0;
+
+  while (true) {
+    int rc = SetSocketBlocking(handle, 0, errorText);
+    if (rc != 0) {
+      CloseByMode(&handle, ctx, 0);
+      result = rc;
+      break;
+    }
+    const int ready = WaitSocketReady(handle, kSocketWaitRead, seconds);
+    if (ready <= 0) {
+      const int e = ready == 0 ? 0 : GetLastSocketError();
+      const bool cancelled = e == kWsaEINTR && IsOperationCancelled() != 0;
+      if (ready == 0 || e == kWsaETIMEDOUT || (e == kWsaEINTR && !cancelled)) {
+        WriteText(errorText, textSize, QelMsg::QELCM012S);
+        CloseByMode(&handle, ctx, 0);
+        result = kCommTimeout;
+      } else if (cancelled) {
+        WriteText(errorText, textSize, QelMsg::QELCM042S);
+        CloseByMode(&handle, ctx, 1);
+        result = kCommCancelled;
+      } else {
+        WriteText(errorText, textSize, QelMsg::QELCM020S, kCommReceiveFailed, e);
+        CloseByMode(&handle, ctx, 0);
+        if (e == kWsaECONNRESET) {
+          SetCommErrorCode(kCommConnectionReset);
+        }
+        result = kCommReceiveFailed;
+      }
+      break;
+    }
+    SetLastSocketError(0);
+    const int n = ReceiveTunnelAware(handle, target + total, wanted - total, 0, ctx);
+    if (n > 0) {
+      total += n;
+      if (partial || total >= wanted) {
+        rc = SetSocketBlocking(handle, 1, errorText);
+        if (rc != 0) {
+          CloseByMode(&handle, ctx, 0);
+          result = rc;
+        }
+        break;
+      }
+      continue;
+    }
+    if (n < -1) {
+      // The tunnel answered with an HTTP error status, or its response broke: the reason is
+      // the response header (or the tunnel's own text) that it left in the block.
+      char reason[kScratchSize + 1] = "";
+      if (ctx != nullptr && ctx->pBlock != nullptr) {
+        nbos_strncpy(reason, ctx->pBlock->ProxySettings.szLastProxyFailure, sizeof reason);
+      }
+      if (textSize > 0) {
+        nbos_snprintf(errorText, textSize, QelMessageText(QelMsg::QELCM087E), useScratch ? 1 : 2,
+                      reason);
+      }
+      CloseByMode(&handle, ctx, 0);
+      result = -n;
+      break;
+    }
+    const int e = GetLastSocketError();
+    if (n == -1 && e == kWsaEWOULDBLOCK) {
+      continue;  // a wake-up without data
+    }
+    const bool cancelled = e == kWsaEINTR && IsOperationCancelled() != 0;
+    if (e == kWsaETIMEDOUT || (e == kWsaEINTR && !cancelled)) {
+      WriteText(errorText, textSize, QelMsg::QELCM012S);
+      CloseByMode(&handle, ctx, 0);
+      result = kCommTimeout;
+    } else if (cancelled) {
+      WriteText(errorText, textSize, QelMsg::QELCM042S);
+      CloseByMode(&handle, ctx, 1);
+      result = kCommCancelled;
+    } else {
+      if (CurrentRequestCode(ctx) == kNotifyRequestCode) {
+        LogCMLT("TSSessTcputil", __LINE__,
+                "Bytes_received<=0, probabely due to unlock/logoff/relogon. SyncWithSession is "
+                "needed.");
+      }
+      WriteText(errorText, textSize, QelMsg::QELCM020S, kCommReceiveFailed, e);
+      CloseByMode(&handle, ctx, 0);
+      if (e == kWsaECONNRESET) {
+        SetCommErrorCode(kCommConnectionReset);
+      }
+      result = kCommReceiveFailed;
+    }
+    break;
+  }
+  if (useScratch && total > 0) {
+    std::memcpy(dest, scratch, static_cast<size_t>(total));
+    OPENSSL_cleanse(scratch, static_cast<size_t>(total));
+  }
+  if (result == kCommTimeout) {
+    SetCommErrorCode(kCommTimeout);
+  }
+  return result;
+}
+
+int SendSealed(QelSocket* socket, int plainLength, ISymmetricSeal* seal, const void* data,
+               char* errorText, int* sent, CommSocketContext* ctx) {
+  const size_t textSize = kQelErrorTextSize;
+  if (sent != nullptr) {
+    *sent = 0;
+  }
+  if (seal == nullptr || plainLength < 0 || (data == nullptr && plainLength > 0)) {
+    WriteText(errorText, textSize, QelMsg::QELCM033E, -1);
+    return kCommSendFailed;
+  }
+  const uint64_t sealedSize = seal->GetSealedSize(static_cast<uint64_t>(plainLength));
+  TaggedBuffer buffer(sealedSize, "NOHEADER");
+  if (buffer.data() == nullptr || sealedSize > static_cast<uint64_t>(INT32_MAX)) {
+    return Fail(kCommSendFailed, socket, ctx, 1, errorText, textSize, QelMsg::QELCM009S,
+                kDiagSendSealedNoMemory, 0);
+  }
+  uint32_t written = 0;
+  const int rc =
+      seal->Seal(static_cast<uint32_t>(plainLength), static_cast<const unsigned char*>(data),
+                 static_cast<uint32_t>(sealedSize), &written, buffer.data());
+  if (rc != 0) {
+    WriteText(errorText, textSize, QelMsg::QELCM033E, rc);
+    return kCommSendFailed;
+  }
+  return SendRaw(socket, static_cast<int>(written), buffer.data(), errorText, sent, ctx);
+}
+
+int ReceiveSealed(QelSocket socket, int plainLength, ISymmetricSeal* seal, int errorLength,
+                  void* dest, char* errorText, int* received, CommSocketContext* ctx) {
+  const size_t textSize = errorLength > 0 ? static_cast<size_t>(errorLength) : 0;
+  if (received != nullptr) {
+    *received = 0;
+  }
+  QelSocket handle = socket;
+  if (seal == nullptr || (dest == nullptr && plainLength != 0)) {
+    WriteText(errorText, textSize, QelMsg::QELCM027S, -1, 4);
+    return -1;
+  }
+  const uint32_t wanted = plainLength < 0
+                              ? static_cast<uint32_t>(-static_cast<int64_t>(plainLength))
+                              : static_cast<uint32_t>(plainLength);
+  const uint64_t sealedSize = seal->GetSealedSize(wanted);
+  TaggedBuffer sealed(sealedSize, "NOHEADER");
+  const uint64_t maxPlain = seal->GetMaxUnsealedSize(sealedSize);
+  TaggedBuffer plain(std::max<uint64_t>(maxPlain, wanted), "NOHEADER");
+  if (sealed.data() == nullptr || plain.data() == nullptr ||
+      sealedSize > static_cast<uint64_t>(INT32_MAX)) {
+    return Fail(kCommReceiveFailed, &handle, ctx, 1, errorText, textSize, QelMsg::QELCM023S);
+  }
+  const int asked = plainLength < 0 ? -static_cast<int>(sealedSize) : static_cast<int>(sealedSize);
+  int got = 0;
+  int rc = ReceiveRaw(handle, asked, errorLength, sealed.data(), errorText, &got, ctx);
+  if (rc != 0) {
+    return rc;
+  }
+  uint32_t plainLen = 0;
+  rc = seal->Unseal(static_cast<uint32_t>(got), sealed.data(), static_cast<uint32_t>(plain.size()),
+                    &plainLen, plain.data());
+  if (rc == 0 && plainLen > wanted) {
+    rc = TSCRYPTO_E_BUFFER_TOO_SMALL;  // a longer message than the caller has room for
+  }
+  if (rc != 0) {
+    if (CurrentRequestCode(ctx) == kNotifyRequestCode) {
+      LogCMLT("TSSessTcputil", __LINE__, "tscrypto_symunseal_message failed Rc=%d.", rc);
+      CloseByMode(&handle, ctx, 0);
+    } else {
+      CloseByMode(&handle, ctx, 1);
+    }
+    WriteText(errorText, textSize, QelMsg::QELCM027S, rc, 4);
+    return -1;
+  }
+  if (plainLength > 0 && plainLen != wanted) {
+    return Fail(-1, &handle, ctx, 1, errorText, textSize, QelMsg::QELCM011S, -1);
+  }
+  if (plainLen > 0) {
+    std::memcpy(dest, plain.data(), plainLen);
+  }
+  if (received != nullptr) {
+    *received = static_cast<int>(plainLen);
+  }
+  return 0;
+}
+
+int SendWireMessage(QelSocket* socket, int type, const BINVERSIONINFO* peerVersion, int count,
+                    ISymmetricSeal* seal, const void* structure, size_t structureSize,
+                    char* errorText, int* structSize, CommSocketContext* ctx) {
+  const size_t textSize = kQelErrorTextSize;
+  if (structSize != nullptr) {
+    *structSize = 0;
+  }
+  const std::span<const uint8_t> source(static_cast<const uint8_t*>(structure),
+                                        structure != nullptr ? structureSize : 0);
+  if (type == 0) {
+    if (count < 0 || static_cast<size_t>(count) > source.size()) {
+      return Fail(kWireErrNoRoom, socket, ctx, 1, errorText, textSize, QelMsg::QELCM034E,
+                  kWireErrNoRoom);
+    }
+    int sent = 0;
+    const int rc =
+        SendWhole(socket, count, seal, source.data(), kDiagSendWireShort, errorText, &sent, ctx);
+    if (rc != 0) {
+      return rc;
+    }
+    if (structSize != nullptr) {
+      *structSize = count;
+    }
+    return 0;
+  }
+  const WireMessageDescriptor* descriptor = nullptr;
+  int rc = FindWireMessageDescriptor(type, peerVersion, &descriptor);
+  if (rc != 0) {
+    WriteText(errorText, textSize, QelMsg::QELCM036E, rc);
+    return rc;
+  }
+  size_t readSize = 0;
+  size_t wireSize = 0;
+  rc = GetWireMessagePackSizes(descriptor, source, static_cast<uint32_t>(count), &readSize,
+                               &wireSize);
+  if (rc != 0) {
+    return Fail(rc, socket, ctx, 1, errorText, textSize, QelMsg::QELCM034E, rc);
+  }
+  TaggedBuffer wire(wireSize, "NETFRMSG");
+  if (wire.data() == nullptr || wireSize > static_cast<size_t>(INT32_MAX)) {
+    return Fail(kCommSendFailed, socket, ctx, 1, errorText, textSize, QelMsg::QELCM009S,
+                kDiagSendWireNoMemory, 0);
+  }
+  size_t written = 0;
+  rc = PackWireMessage(descriptor, source, static_cast<uint32_t>(count),
+                       std::span<uint8_t>(wire.data(), wireSize), &readSize, &written);
+  if (rc != 0) {
+    return Fail(rc, socket, ctx, 1, errorText, textSize, QelMsg::QELCM036E, rc);
+  }
+  int sent = 0;
+  rc = SendWhole(socket, static_cast<int>(written), seal, wire.data(), kDiagSendWireShort,
+                 errorText, &sent, ctx);
+  if (rc != 0) {
+    return rc;
+  }
+  if (structSize != nullptr) {
+    *structSize = static_cast<int>(readSize);
+  }
+  return 0;
+}
+
+int ReceiveWireMessage(QelSocket socket, int type, const BINVERSIONINFO* peerVersion, int count,
+                       ISymmetricSeal* seal, int errorLength, void* structure, size_t structureSize,
+                       char* errorText, int* structSize, CommSocketContext* ctx) {
+  const size_t textSize = errorLength > 0 ? static_cast<size_t>(errorLength) : 0;
+  if (structSize != nullptr) {
+    *structSize = 0;
+  }
+  QelSocket handle = socket;
+  const std::span<uint8_t> target(static_cast<uint8_t*>(structure),
+                                  structure != nullptr ? structureSize : 0);
+  if (type == 0) {
+    if (count < 0 || static_cast<size_t>(count) > target.size()) {
+      return Fail(kWireErrNoRoom, &handle, ctx, 1, errorText, textSize, QelMsg::QELCM035E,
+                  kWireErrNoRoom);
+    }
+    int got = 0;
+    const int rc =
+        ReceiveMaybeSealed(handle, count, seal, errorLength, target.data(), errorText, &got, ctx);
+    if (structSize != nullptr) {
+      *structSize = got;
+    }
+    return rc;
+  }
+  const WireMessageDescriptor* descriptor = nullptr;
+  int rc = FindWireMessageDescriptor(type, peerVersion, &descriptor);
+  if (rc != 0) {
+    WriteText(errorText, textSize, QelMsg::QELCM035E, rc);
+    return rc;
+  }
+  size_t wireSize = 0;
+  size_t flatSize = 0;
+  rc =
+      GetWireMessageUnpackSizes(descriptor, {}, static_cast<uint32_t>(count), &wireSize, &flatSize);
+  if (rc != 0) {
+    return Fail(rc, &handle, ctx, 1, errorText, textSize, QelMsg::QELCM034E, rc);
+  }
+  TaggedBuffer wire(wireSize, "NETFRMSG");
+  if (wire.data() == nullptr || wireSize > static_cast<size_t>(INT32_MAX)) {
+    return Fail(kCommNoMemory, &handle, ctx, 1, errorText, textSize, QelMsg::QELCM008S, 0);
+  }
+  int got = 0;
+  rc = ReceiveMaybeSealed(handle, static_cast<int>(wireSize), seal, errorLength, wire.data(),
+                          errorText, &got, ctx);
+  if (rc != 0) {
+    return rc;
+  }
+  if (static_cast<size_t>(got) < wireSize) {
+    return Fail(-1, &handle, ctx, 1, errorText, textSize, QelMsg::QELCM035E, 0);
+  }
+  size_t used = 0;
+  size_t written = 0;
+  rc = UnpackWireMessage(descriptor, std::span<const uint8_t>(wire.data(), wireSize),
+                         static_cast<uint32_t>(count), target, &used, &written);
+  if (rc != 0) {
+    return Fail(rc, &handle, ctx, 1, errorText, textSize, QelMsg::QELCM035E, rc);
+  }
+  if (structSize != nullptr) {
+    *structSize = static_cast<int>(written);
+  }
+  return 0;
+}
+
+int SendNGRecord(QelSocket* socket, NBVOutputRecordBase* record, const BINVERSIONINFO* peerVersion,
+                 ISymmetricSeal* seal, char* errorText, int* sent, CommSocketContext* ctx) {
+  const size_t textSize = kQelErrorTextSize;
+  if (sent != nullptr) {
+    *sent = 0;
+  }
+  if (record == nullptr) {
+    return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM034E, 0);
+  }
+  try {
+    const uint64_t size = record->Serialize(peerVersion, {}, /*omit_header=*/true);
+    if (size == 0 || size > static_cast<uint64_t>(INT32_MAX)) {
+      return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM034E, 0);
+    }
+    TaggedBuffer buffer(size, "NETFRMSG");
+    if (buffer.data() == nullptr) {
+      return Fail(kCommSendFailed, socket, ctx, 1, errorText, textSize, QelMsg::QELCM009S,
+                  kDiagSendRecordNoMemory, 0);
+    }
+    const uint64_t written = record->Serialize(peerVersion, std::span<uint8_t>(buffer.data(), size),
+                                               /*omit_header=*/true);
+    if (written == 0 || written > size) {
+      return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM036E, 0);
+    }
+    int out = 0;
+    const int rc = SendWhole(socket, static_cast<int>(written), seal, buffer.data(),
+                             kDiagSendRecordShort, errorText, &out, ctx);
+    if (rc != 0) {
+      return rc;
+    }
+    if (sent != nullptr) {
+      *sent = out;
+    }
+    return 0;
+  } catch (const CNBGException& e) {
+    CopyReason(errorText, textSize, e);
+    CloseByMode(socket, ctx, 1);
+    return -1;
+  }
+}
+
+int ReceiveNGRecord(QelSocket* socket, NBVOutputRecordBase* record,
+                    const BINVERSIONINFO* peerVersion, ISymmetricSeal* seal, int errorLength,
+                    char* errorText, CommSocketContext* ctx) {
+  const size_t textSize = errorLength > 0 ? static_cast<size_t>(errorLength) : 0;
+  if (record == nullptr || socket == nullptr) {
+    return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM034E, 0);
+  }
+  try {
+    const uint64_t size = record->Deserialize(peerVersion, {}, /*omit_header=*/true);
+    if (size == 0 || size > static_cast<uint64_t>(INT32_MAX)) {
+      return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM034E, 0);
+    }
+    TaggedBuffer buffer(size, "NETFRMSG");
+    if (buffer.data() == nullptr) {
+      return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM008S, 0);
+    }
+    int got = 0;
+    const int rc = ReceiveMaybeSealed(*socket, static_cast<int>(size), seal, errorLength,
+                                      buffer.data(), errorText, &got, ctx);
+    if (rc != 0) {
+      return rc;
+    }
+    if (static_cast<uint64_t>(got) < size) {
+      return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM035E, 0);
+    }
+    const uint64_t taken = record->Deserialize(
+        peerVersion, std::span<const uint8_t>(buffer.data(), size), /*omit_header=*/true);
+    if (taken == 0) {
+      return Fail(-1, socket, ctx, 1, errorText, textSize, QelMsg::QELCM035E, 0);
+    }
+    return 0;
+  } catch (const CNBGException& e) {
+    CopyReason(errorText, textSize, e);
+    CloseByMode(socket, ctx, 1);
+    return -1;
+  }
+}
