@@ -37,7 +37,7 @@
 
 #include "dorix/ChannelSocket.h"
 #include "dorix/ServerRecords.h"
-#include "emulator/VaultemuProcess.h"
+#include "emulator/process/VaultemuProcess.h"
 
 namespace {
 

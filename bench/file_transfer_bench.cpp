@@ -32,7 +32,7 @@
 
 #include "bench/ClientClock.h"
 #include "crypto/tscrypto_core.h"
-#include "emulator/VaultEmulator.h"
+#include "emulator/process/VaultEmulator.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "qelglbl/transport/Comm_server_block.h"

@@ -30,7 +30,7 @@
 
 #include "bench/ClientClock.h"
 #include "crypto/tscrypto_core.h"
-#include "emulator/VaultEmulator.h"
+#include "emulator/process/VaultEmulator.h"
 #include "keywords/WireMessage.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"

@@ -16,7 +16,7 @@
 
 #include "client/CNBCBridgeLocalSession.h"
 #include "client/CNBCSession.h"
-#include "emulator/CatalogueSeed.h"
+#include "emulator/process/CatalogueSeed.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "nimbraserver/caches/CNBSTreeMetaDataCache.h"
 #include "nimbraserver/caches/NBSSessionCaches.h"

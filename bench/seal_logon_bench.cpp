@@ -39,7 +39,7 @@
 #include "crypto/OsslPtr.h"
 #include "crypto/tscrypto_core.h"
 #include "crypto/tscrypto_rng.h"
-#include "emulator/VaultEmulator.h"
+#include "emulator/process/VaultEmulator.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/crypto/tscrypto_srp.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"

@@ -20,7 +20,7 @@
 #include "crypto/tscrypto_alg.h"
 #include "crypto/tscrypto_core.h"
 #include "crypto/tscrypto_rng.h"
-#include "emulator/UserDirectory.h"
+#include "emulator/auth/UserDirectory.h"
 #include "fuzz/FuzzInput.h"
 #include "tscpdef/tscpdef.h"
 

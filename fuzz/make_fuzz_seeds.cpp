@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   fuzzinput::StartLayers(NBVaultProtocol::kClientMode);
   const fs::path root = argv[1];
   const std::string keywords = std::string(NB_SOURCE_ROOT) + "/keywords/testdata/";
-  const std::string emulator = std::string(NB_SOURCE_ROOT) + "/emulator/testdata/";
+  const std::string emulator = std::string(NB_SOURCE_ROOT) + "/emulator/frame/testdata/";
   const BINVERSIONINFO versions[] = {{1, 41, 0, 0}, {2, 0, 0, 0}, {2, 50, 0, 0}, {5, 0, 0, 0},
                                      {10, 1, 0, 0}};
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/RequestFrame.h"
-#include "emulator/ServiceRequest.h"
+#include "emulator/frame/RequestFrame.h"
+#include "emulator/frame/ServiceRequest.h"
 #include "fuzz/FuzzInput.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "emulator/ServiceRequest.h"
+#include "emulator/frame/ServiceRequest.h"
 #include "fuzz/FuzzInput.h"
 #include "qelglbl/requests/RequestText.h"
 

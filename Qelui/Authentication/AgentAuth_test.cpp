@@ -20,8 +20,8 @@
 
 #include "crypto/CryptoLibraryFixture.h"
 #include "crypto/tscrypto_alg.h"
-#include "emulator/AuthMethods.h"
-#include "emulator/NTAuthTestAgent.h"
+#include "emulator/auth/AuthMethods.h"
+#include "emulator/auth/NTAuthTestAgent.h"
 #include "nimbrageneric/crypto/CryptoSvcsFixture.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"

@@ -17,7 +17,7 @@
 #include "TSPKI/tspki_store_folders.h"
 #include "crypto/CryptoLibraryFixture.h"
 #include "crypto/tscrypto_alg.h"
-#include "emulator/PkiMethod.h"
+#include "emulator/auth/PkiMethod.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "qelglbl/transport/AuthResultMessages.h"
 #include "qelglbl/transport/ProtocolRandom.h"

@@ -12,7 +12,7 @@
 
 #include "crypto/CryptoLibraryFixture.h"
 #include "crypto/tscrypto_alg.h"
-#include "emulator/SrpServer.h"
+#include "emulator/auth/SrpServer.h"
 #include "nimbrageneric/crypto/tscrypto_srp.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/VaultemuProcess.h"
+#include "emulator/process/VaultemuProcess.h"
 
 extern char** environ;
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "crypto/CryptoLibraryFixture.h"
-#include "emulator/VaultEmulator.h"
+#include "emulator/process/VaultEmulator.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "qelglbl/transport/Comm_server_block.h"

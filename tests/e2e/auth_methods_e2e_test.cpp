@@ -13,7 +13,7 @@
 
 #include "Qelui/Authentication/AuthAnswers.h"
 #include "TSPKI/TestPki.h"
-#include "emulator/AuthMethods.h"
+#include "emulator/auth/AuthMethods.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "qelglbl/logon/UXRSLogon.h"
 #include "records/SNBGLogonResultRecords.h"

@@ -1,6 +1,6 @@
 // The audit-log commands end to end through the real dorix and vaultemu binaries: after a
 // logon, a store and a retrieve, INSPECTFILE, INSPECTSAFE and INSPECTUSER show those actions
-// (the emulator's action codes, emulator/AuditTrail.h) with their user, in order; and their
+// (the emulator's action codes, emulator/process/AuditTrail.h) with their user, in order; and their
 // coded refusals (another user's log, a safe that does not exist).
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/AuditTrail.h"
+#include "emulator/process/AuditTrail.h"
 #include "tests/e2e/DorixRoadSupport.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/CatalogueSeed.h"
+#include "emulator/process/CatalogueSeed.h"
 #include "qelglbl/logon/UXRSLogon.h"
 #include "services/FileTransferRequests.h"
 #include "services/VaultServiceStubs.h"

@@ -19,7 +19,7 @@
 #include <sstream>
 
 #include "TSPKI/TestPki.h"
-#include "emulator/VaultemuProcess.h"
+#include "emulator/process/VaultemuProcess.h"
 #include "keywords/TSSVCKeywords.h"
 #include "nimbrageneric/core/CNBGLogger.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"

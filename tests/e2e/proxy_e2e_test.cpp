@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "TSPKI/TestPki.h"
-#include "emulator/HttpTunnelFrontEnd.h"
+#include "emulator/frontends/HttpTunnelFrontEnd.h"
 #include "qelglbl/logon/UXRSLogon.h"
 #include "tests/e2e/FrameExchangeTestSupport.h"
 

@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "TSPKI/TestPki.h"
-#include "emulator/CatalogueSeed.h"
-#include "emulator/VaultCatalogue.h"
-#include "emulator/VaultemuProcess.h"
+#include "emulator/process/CatalogueSeed.h"
+#include "emulator/process/VaultCatalogue.h"
+#include "emulator/process/VaultemuProcess.h"
 #include "nimbrageneric/NimbraSedes/NBVServiceInParms.h"
 #include "nimbrageneric/core/CNBGLogger.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "client/CNBCSession.h"
-#include "emulator/AuditTrail.h"
-#include "emulator/CatalogueSeed.h"
+#include "emulator/process/AuditTrail.h"
+#include "emulator/process/CatalogueSeed.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"

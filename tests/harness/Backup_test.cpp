@@ -7,7 +7,7 @@
 #include <string>
 
 #include "client/CNBCSession.h"
-#include "emulator/CatalogueSeed.h"
+#include "emulator/process/CatalogueSeed.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"

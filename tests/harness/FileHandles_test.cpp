@@ -20,9 +20,9 @@
 
 #include "client/CNBCBridgeLocalSession.h"
 #include "client/CNBCSession.h"
-#include "emulator/CatalogueSeed.h"
-#include "emulator/CatalogueService.h"
-#include "emulator/FileHandleService.h"
+#include "emulator/process/CatalogueSeed.h"
+#include "emulator/services/CatalogueService.h"
+#include "emulator/services/FileHandleService.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "client/CNBCSession.h"
-#include "emulator/CatalogueSeed.h"
+#include "emulator/process/CatalogueSeed.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "records/SNBGRecord.h"
 #include "tests/harness/HarnessSessions.h"

@@ -11,7 +11,7 @@
 
 #include "client/CNBCBridgeLocalSession.h"
 #include "client/CNBCSession.h"
-#include "emulator/CatalogueSeed.h"
+#include "emulator/process/CatalogueSeed.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbraserver/caches/CNBSMetaDataCache.h"
 #include "nimbraserver/caches/NBSSessionCaches.h"

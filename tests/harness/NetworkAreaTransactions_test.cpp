@@ -9,7 +9,7 @@
 #include <string>
 
 #include "client/CNBCSession.h"
-#include "emulator/CatalogueSeed.h"
+#include "emulator/process/CatalogueSeed.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "tests/harness/HarnessSessions.h"

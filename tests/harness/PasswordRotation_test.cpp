@@ -9,8 +9,8 @@
 #include <string>
 
 #include "client/CNBCSession.h"
-#include "emulator/CatalogueSeed.h"
-#include "emulator/EmuControl.h"
+#include "emulator/process/CatalogueSeed.h"
+#include "emulator/faults/EmuControl.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"

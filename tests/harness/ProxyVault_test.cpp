@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "emulator/HttpTunnelFrontEnd.h"
+#include "emulator/frontends/HttpTunnelFrontEnd.h"
 #include "tests/harness/SessionHarness.h"
 
 namespace {

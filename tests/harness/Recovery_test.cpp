@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "client/CNBCSession.h"
-#include "emulator/CatalogueSeed.h"
-#include "emulator/EmuControl.h"
+#include "emulator/process/CatalogueSeed.h"
+#include "emulator/faults/EmuControl.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbrageneric/credfiles/CNBGCredFileFactory.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/CatalogueSeed.h"
+#include "emulator/process/CatalogueSeed.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/TSSVCExecuters/CNBSTSSVCExecuter.h"

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/VaultEmulator.h"
+#include "emulator/process/VaultEmulator.h"
 #include "nimbrageneric/core/NBGEventLog.h"
 #include "nimbrageneric/crypto/CNBGToken.h"
 #include "nimbraserver/agent/CNBSSession.h"

@@ -15,8 +15,8 @@
 
 #include "client/CNBCBridgeLocalSession.h"
 #include "client/CNBCSession.h"
-#include "emulator/CatalogueSeed.h"
-#include "emulator/FileContentStore.h"
+#include "emulator/process/CatalogueSeed.h"
+#include "emulator/process/FileContentStore.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/CNBGMessages.h"

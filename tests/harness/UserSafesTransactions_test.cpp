@@ -8,7 +8,7 @@
 
 #include "client/CNBCBridgeLocalSession.h"
 #include "client/CNBCSession.h"
-#include "emulator/CatalogueSeed.h"
+#include "emulator/process/CatalogueSeed.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "tests/harness/HarnessSessions.h"

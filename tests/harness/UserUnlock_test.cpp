@@ -10,8 +10,8 @@
 #include <string>
 
 #include "client/CNBCSession.h"
-#include "emulator/CatalogueSeed.h"
-#include "emulator/EmuControl.h"
+#include "emulator/process/CatalogueSeed.h"
+#include "emulator/faults/EmuControl.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"

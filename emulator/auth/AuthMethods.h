@@ -1,0 +1,84 @@
+// The vault's side of the logon methods other than the password exchange, on the data
+// connection of a Logon request: the challenge with the user's key, RADIUS with its challenge
+// rounds, LDAP, token, the agent's challenge, and the SecurID step after any first method.
+// README.md beside this file tells the choices made where the client leaves the vault open.
+//
+//   MethodContext ctx{version, cipher_id, hash_id, seal_kind, rng, pre_auth_seal};
+//   MethodSeal seal;
+//   EmuMessageId why = kEmuWrongPassword;
+//   switch (RunRadiusExchange(ctx, user, data, &why, &seal)) { ... }
+#ifndef EMULATOR_AUTHMETHODS_H_
+#define EMULATOR_AUTHMETHODS_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "crypto/tscrypto_rng.h"
+#include "emulator/frame/EmuMessages.h"
+#include "emulator/frame/EmuStream.h"
+#include "emulator/auth/UserDirectory.h"
+#include "nimbrageneric/crypto/ISymmetricSeal.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
+
+// What a method needs of the vault and the connection.
+struct MethodContext {
+  BINVERSIONINFO version;
+  int32_t cipher_id;
+  int32_t hash_id;
+  uint8_t seal_kind;  // the vault's request byte
+  tscrypto_rng* rng;
+  ISymmetricSeal* block_seal;  // the pre-authentication seal, or null
+};
+
+// The seal that protects the rest of the logon: one of the method's own, or the block's seal.
+struct MethodSeal {
+  std::unique_ptr<ISymmetricSeal, void (*)(ISymmetricSeal*)> owned{nullptr, &FreeMethodSeal};
+  ISymmetricSeal* borrowed = nullptr;
+  ISymmetricSeal* get() const { return owned ? owned.get() : borrowed; }
+  static void FreeMethodSeal(ISymmetricSeal* seal);
+};
+
+// kDone: the user proved who they are (the seal set); kRefused: the reason in *out_refusal
+// (the data connection is then ended); kBroken: the connection or a crypto call failed.
+enum class MethodResult { kDone, kRefused, kBroken };
+
+// The identity block of a challenge logon: SHA-256 of the user's 80-byte key (its key id).
+inline constexpr size_t kChallengeIdentitySize = 32;
+// RADIUS challenge rounds beyond the user's answers that a wrong answer may take.
+inline constexpr int kRadiusSpareRounds = 2;
+// SecurID passcodes a user may get wrong.
+inline constexpr int kSecurIDTriesAllowed = 3;
+
+MethodResult RunChallengeExchange(const MethodContext& ctx, const UserRecord& user,
+                                  EmuStream& data, EmuMessageId* out_refusal, MethodSeal* out_seal);
+MethodResult RunRadiusExchange(const MethodContext& ctx, const UserRecord& user, EmuStream& data,
+                               EmuMessageId* out_refusal, MethodSeal* out_seal);
+MethodResult RunLdapExchange(const MethodContext& ctx, const UserRecord& user, EmuStream& data,
+                             EmuMessageId* out_refusal, MethodSeal* out_seal);
+MethodResult RunTokenExchange(const MethodContext& ctx, const UserRecord& user, EmuStream& data,
+                              EmuMessageId* out_refusal, MethodSeal* out_seal);
+// The agent's challenge: 80 bytes and a 64-byte digest, from a vault of 2.0 or older 16 and
+// 20, both ways under the seal made from the agent's shared key.
+MethodResult RunAgentExchange(const MethodContext& ctx, const UserRecord& user, EmuStream& data,
+                              EmuMessageId* out_refusal, MethodSeal* out_seal);
+// The SecurID step under |seal| (the first method's), after the session information that
+// asked for it (user index -8).
+MethodResult RunSecurIDExchange(const MethodContext& ctx, const UserRecord& user,
+                                EmuStream& data, ISymmetricSeal* seal, EmuMessageId* out_refusal);
+
+// Reads and drops what the client of |auth_type| sends first (the LDAP password, the token, the
+// RADIUS password, the identity block), before the vault refuses the logon.
+void ReadClientOpening(const MethodContext& ctx, const std::string& auth_type, EmuStream& data);
+
+// The seal an agent and the vault share, from the agent's 80-byte key: the vault's version and
+// request byte choose the kind. |vault_side| picks the role.
+ISymmetricSeal* MakeAgentSeal(const MethodContext& ctx, const uint8_t* key, bool vault_side);
+
+// The letter message 94 names for a user's method ("P", "L", "T", "R"; the others "P").
+char MethodLetter(LogonMethod method);
+// True when the logon's "AuthType" asks for the user's method (the automatic kinds take the
+// password, LDAP and token methods, and "B" RADIUS too).
+bool AuthTypeFits(const std::string& auth_type, LogonMethod method);
+
+#endif  // EMULATOR_AUTHMETHODS_H_

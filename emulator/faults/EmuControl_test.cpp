@@ -1,0 +1,202 @@
+#include "emulator/faults/EmuControl.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crypto/CryptoLibraryFixture.h"
+#include "emulator/process/VaultEmulator.h"
+#include "emulator/process/VaultemuProcess.h"
+
+namespace {
+
+int Connect(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends |lines| at once and reads one answer line per request.
+std::vector<std::string> Talk(uint16_t port, const std::string& lines, size_t answers) {
+  std::vector<std::string> out;
+  const int fd = Connect(port);
+  if (fd < 0) {
+    return out;
+  }
+  (void)!send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
+  std::string pending;
+  while (out.size() < answers) {
+    pollfd p{fd, POLLIN, 0};
+    char buffer[256];
+    if (poll(&p, 1, 5000) <= 0) {
+      break;
+    }
+    const ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got <= 0) {
+      break;
+    }
+    pending.append(buffer, static_cast<size_t>(got));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      out.push_back(pending.substr(0, end));
+      pending.erase(0, end + 1);
+    }
+  }
+  close(fd);
+  return out;
+}
+
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class EmuControlTest : public CryptoLibraryFixture {
+ protected:
+  void SetUp() override {
+    CryptoLibraryFixture::SetUp();
+    std::string why;
+    ASSERT_TRUE(vault_.Start(&why)) << why;
+  }
+  int32_t OpenSession(const std::string& user) {
+    SessionTerms terms;
+    terms.user_name = user;
+    terms.key_material.assign(80, 0x33);
+    std::string why;
+    return vault_.OpenSession(terms, &why);
+  }
+  VaultEmulator vault_;
+};
+
+// Each request sets the switches it names and answers OK; a malformed one changes nothing.
+TEST_F(EmuControlTest, RequestsSetTheirSwitches) {
+  struct Case {
+    const char* request;
+    const char* answer;
+    std::function<bool(const FaultSwitches&)> holds;
+  };
+  const Case cases[] = {
+      {"drop before-reply", "OK",
+       [](const FaultSwitches& f) { return f.drop_at == DropPoint::kAfterRequest; }},
+      {"drop after-reply reset", "OK",
+       [](const FaultSwitches& f) { return f.drop_at == DropPoint::kAfterReply && f.drop_with_reset; }},
+      {"stall 3 50", "OK",
+       [](const FaultSwitches& f) { return f.stall_replies == 3 && f.stall_interval_ms == 50; }},
+      {"fail QELTS023E SafesList", "OK",
+       [](const FaultSwitches& f) {
+         return f.fail_code == "QELTS023E" && f.fail_service == "SafesList" && f.fail_times == 1 &&
+                f.fail_rc == -1;
+       }},
+      {"fail QELCM012S * 0 -12", "OK",
+       [](const FaultSwitches& f) {
+         return f.fail_service == "*" && f.fail_times == -1 && f.fail_rc == -12;
+       }},
+      {"break-seal 2", "OK", [](const FaultSwitches& f) { return f.break_seal_times == 2; }},
+      {"role satellite", "OK", [](const FaultSwitches& f) { return f.vault_role == 2; }},
+      {"fail QELTS023", "ERR", [](const FaultSwitches& f) { return f.fail_code.empty(); }},
+      {"fail QELTS023E x 1 0", "ERR", [](const FaultSwitches& f) { return f.fail_code.empty(); }},
+      {"drop sideways", "ERR", [](const FaultSwitches& f) { return f.drop_at == DropPoint::kNone; }},
+      {"stall -1", "ERR", [](const FaultSwitches& f) { return f.stall_replies == 0; }},
+      {"role king", "ERR", [](const FaultSwitches& f) { return f.vault_role == 0; }},
+      {"", "ERR", [](const FaultSwitches&) { return true; }},
+      {"explode", "ERR", [](const FaultSwitches&) { return true; }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(RunControlRequest(vault_, "clear"), "OK");
+    const std::string answer = RunControlRequest(vault_, c.request);
+    EXPECT_EQ(answer.substr(0, std::string(c.answer).size()), c.answer) << c.request;
+    EXPECT_TRUE(c.holds(vault_.faults())) << c.request;
+  }
+}
+
+// A counted failure serves its count and then clears the fail switch; -1 serves for ever.
+TEST_F(EmuControlTest, CountedFaultsRunOut) {
+  ASSERT_EQ(RunControlRequest(vault_, "fail QELTS093E * 2"), "OK");
+  EXPECT_TRUE(vault_.TakeCountedFault(&FaultSwitches::fail_times));
+  EXPECT_TRUE(vault_.TakeCountedFault(&FaultSwitches::fail_times));
+  EXPECT_FALSE(vault_.TakeCountedFault(&FaultSwitches::fail_times));
+  EXPECT_TRUE(vault_.faults().fail_service.empty());
+  ASSERT_EQ(RunControlRequest(vault_, "fail QELTS093E * 0"), "OK");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(vault_.TakeCountedFault(&FaultSwitches::fail_times));
+  }
+  EXPECT_FALSE(vault_.TakeCountedFault(&FaultSwitches::break_seal_times));
+}
+
+// Sessions end by user (names without regard to case) or all at once; a restart also drops
+// every connection.
+TEST_F(EmuControlTest, SessionsEndAndRestart) {
+  const int32_t alice = OpenSession("alice");
+  OpenSession("bob");
+  OpenSession("Bob");
+  ASSERT_EQ(RunControlRequest(vault_, "status"), "OK sessions=3 connections=0");
+  EXPECT_EQ(RunControlRequest(vault_, "end-session BOB"), "OK 2");
+  EXPECT_NE(vault_.FindSession(alice), nullptr);
+  EXPECT_EQ(RunControlRequest(vault_, "rekey alice"), "OK 1");
+  EXPECT_EQ(RunControlRequest(vault_, "rekey nobody"), "OK 0");
+  const int fd = Connect(vault_.port());
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 500 && vault_.OpenConnections() == 0; ++i) {
+    usleep(2000);  // until the vault has taken the connection
+  }
+  EXPECT_EQ(RunControlRequest(vault_, "restart"), "OK 1");
+  EXPECT_EQ(vault_.SessionCount(), 0u);
+  pollfd p{fd, POLLIN, 0};
+  char byte = 0;
+  ASSERT_GT(poll(&p, 1, 5000), 0);
+  EXPECT_EQ(read(fd, &byte, 1), 0) << "the vault closed the connection";
+  close(fd);
+}
+
+// The side channel answers its lines in order, over one connection or several.
+TEST_F(EmuControlTest, SideChannelAnswersEachLine) {
+  EmuControlServer control(vault_);
+  std::string why;
+  ASSERT_TRUE(control.Start(0, &why)) << why;
+  const std::vector<std::string> answers =
+      Talk(control.port(), "lock-user alice\r\nfail QELTS023E\nnonsense\n", 3);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0], "OK");
+  EXPECT_EQ(answers[1], "OK");
+  EXPECT_EQ(answers[2].substr(0, 3), "ERR");
+  EXPECT_EQ(vault_.faults().fail_code, "QELTS023E");
+  EXPECT_EQ(Talk(control.port(), "clear\n", 1), std::vector<std::string>{"OK"});
+  EXPECT_TRUE(vault_.faults().fail_code.empty());
+  control.Stop();
+  EXPECT_LT(Connect(control.port()), 0) << "stopped: nothing listens";
+}
+
+// The program takes requests on --control-port.
+TEST(EmuControlProgramTest, ControlPortOfTheProgram) {
+  const uint16_t port = FreePort();
+  VaultemuProcess emu(VAULTEMU_BINARY, {"--control-port", std::to_string(port)});
+  ASSERT_EQ(emu.line().rfind("vaultemu listening on 127.0.0.1:", 0), 0u) << emu.line();
+  EXPECT_EQ(Talk(port, "status\n", 1), std::vector<std::string>{"OK sessions=0 connections=0"});
+  int status = 0;
+  ASSERT_TRUE(emu.Stop(&status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// VaultCatalogue: the emulator's vault -- its safes, owners, folders, files and their versions,
+// users and the rest that services add -- in SQLite ("catalogue.db" in the state folder, schema
+// in emulator/process/VaultCatalogue.sql), with file contents as files in "contents" beside it.
+//
+//   VaultCatalogue catalogue;
+//   if (!catalogue.Open(state_dir, &why)) { ... }
+//   catalogue.Transact([&](CatalogueTransaction& t) {
+//     CatalogueStatement q = t.Prepare("SELECT id FROM safes WHERE name = ?1");
+//     q.Bind(1, name);
+//     if (!q.Step()) { throw ServiceRefusal(kEmuUnknownSafe, name); }
+//   });
+//
+// Every service runs in one transaction: committed when its work returns, rolled back when it
+// throws, so a reply never reflects half a change. Transactions of all connections are taken
+// one after the other. Values reach SQL only as bound parameters. SQLite failures throw
+// CatalogueError.
+#ifndef EMULATOR_VAULTCATALOGUE_H_
+#define EMULATOR_VAULTCATALOGUE_H_
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class CatalogueError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One prepared statement; parameters are bound by their number (?1, ?2 ...).
+class CatalogueStatement {
+ public:
+  CatalogueStatement(sqlite3* db, std::string_view sql);
+  CatalogueStatement(CatalogueStatement&& other) noexcept;
+  CatalogueStatement(const CatalogueStatement&) = delete;
+  CatalogueStatement& operator=(const CatalogueStatement&) = delete;
+  ~CatalogueStatement();
+
+  CatalogueStatement& Bind(int index, int64_t value);
+  CatalogueStatement& Bind(int index, std::string_view text);
+  // True with a row to read; false when the statement is done.
+  bool Step();
+  // Runs a statement that returns no rows.
+  void Run();
+  int64_t Int(int column) const;
+  std::string Text(int column) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+class CatalogueTransaction {
+ public:
+  explicit CatalogueTransaction(sqlite3* db) : db_(db) {}
+  CatalogueStatement Prepare(std::string_view sql) { return CatalogueStatement(db_, sql); }
+  // The row id of the last insert.
+  int64_t LastInsertId() const;
+  // Rows changed by the last statement.
+  int64_t Changes() const;
+
+ private:
+  sqlite3* db_;
+};
+
+class VaultCatalogue {
+ public:
+  // The catalogue's schema version after Open.
+  static int SchemaVersion();
+
+  VaultCatalogue() = default;
+  VaultCatalogue(const VaultCatalogue&) = delete;
+  VaultCatalogue& operator=(const VaultCatalogue&) = delete;
+  ~VaultCatalogue();
+
+  // Opens (or creates) the catalogue of |state_dir| and brings its schema up to date. False
+  // with the reason in |out_why|.
+  bool Open(const std::string& state_dir, std::string* out_why);
+  bool is_open() const { return db_ != nullptr; }
+  // Where file contents are kept (mode 0700).
+  const std::string& contents_dir() const { return contents_dir_; }
+
+  // Runs |work| in one transaction (see the file comment). What |work| throws passes on after
+  // the rollback.
+  void Transact(const std::function<void(CatalogueTransaction&)>& work);
+
+ private:
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  std::string contents_dir_;
+};
+
+#endif  // EMULATOR_VAULTCATALOGUE_H_

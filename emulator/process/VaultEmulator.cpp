@@ -1,0 +1,712 @@
+#include "emulator/process/VaultEmulator.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "emulator/frame/EmuMessages.h"
+#include "emulator/frame/ReplyRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+
+namespace {
+
+// The first values of message 86 that are not a user index.
+constexpr int32_t kNoSession = -1;
+constexpr int32_t kSessionKeyBlock = -2;
+constexpr int32_t kRoutingMarker = -3;
+constexpr uint32_t kDataConnectionBit = 0x80000000u;
+constexpr size_t kTicketSize = 16;
+constexpr size_t kKeyMaterialSize = 80;
+constexpr size_t kHeaderFlatSize = sizeof(WireRequestHeader);
+constexpr BINVERSIONINFO k2_00 = {2, 0, 0, 0};
+
+bool ReadValue(EmuStream& stream, int32_t* out_value) {
+  uint8_t b[4];
+  if (!stream.ReadExact(b, sizeof(b))) {
+    return false;
+  }
+  // Message 86 is one host-order (little-endian) 32-bit value.
+  *out_value =
+      static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+  return true;
+}
+
+// Reads until |buffer| holds |len| bytes.
+bool ReadUpTo(EmuStream& stream, std::vector<uint8_t>* buffer, size_t len) {
+  const size_t have = buffer->size();
+  if (have >= len) {
+    return true;
+  }
+  buffer->resize(len);
+  return stream.ReadExact(buffer->data() + have, len - have);
+}
+
+// Reads a block sealed from |plain_len| bytes and opens it into |out_plain|.
+bool ReadSealed(EmuStream& stream, ISymmetricSeal* seal, size_t plain_len,
+                std::vector<uint8_t>* out_plain) {
+  std::vector<uint8_t> sealed(seal->GetSealedSize(plain_len));
+  if (!stream.ReadExact(sealed.data(), sealed.size())) {
+    return false;
+  }
+  return seal->Unseal(sealed, *out_plain) == 0 && out_plain->size() == plain_len;
+}
+
+std::string UserNameOf(const WireRequestHeader& header) {
+  return std::string(header.szUserName, strnlen(header.szUserName, sizeof(header.szUserName)));
+}
+
+bool ServiceMatches(const std::string& pattern, std::string_view service) {
+  return !pattern.empty() && (pattern == "*" || pattern == service);
+}
+
+}  // namespace
+
+struct VaultEmulator::DataPhase {
+  std::function<bool(EmuStream&)> run;
+  bool taken = false;
+  bool done = false;
+  bool ok = false;
+};
+
+struct VaultEmulator::Frame {
+  BINVERSIONINFO layout = {};
+  std::shared_ptr<VaultSession> session;          // the 86 value's, for the headers
+  std::shared_ptr<VaultSession> entries_session;  // whose seal opened the entries
+  WireRequestHeader header = {};
+  std::vector<RequestEntry> entries;
+  int32_t status_counter = 0;
+  ISymmetricSeal* seal() const { return session ? session->seal() : nullptr; }
+};
+
+VaultEmulator::VaultEmulator(VaultEmulatorOptions options)
+    : options_(std::move(options)), faults_(options_.faults) {
+  identity_.version = options_.version;
+  // The vault asks for the newer seal kind when its version has it.
+  identity_.seal_kind = static_cast<uint8_t>(
+      tscrypto_symseal_select_type(options_.version, TSCRYPTO_SEAL_ENCRYPT_THEN_MAC));
+}
+
+VaultEmulator::~VaultEmulator() {
+  Stop();
+  if (rng_ != nullptr) {
+    tscrypto_rng_free(&rng_);
+  }
+}
+
+bool VaultEmulator::Start(std::string* out_why) {
+  if (!state_.Open(options_.state_dir, out_why)) {
+    return false;
+  }
+  identity_.state_dir = state_.path();
+  // The end blocks carry Unicode texts; an in-process client may have started both layers.
+  if (!SNBGI18NGlobal::IsStarted()) {
+    SNBGI18NGlobal::Start(SNBGI18NGlobal());
+  }
+  if (!NBVaultProtocol::IsInitialized()) {
+    NBVaultProtocol::Init(NBVaultProtocol::kServerMode);
+  }
+  if (rng_ == nullptr && tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng_) != 0) {
+    *out_why = "the crypto library has no random generator (is it started?)";
+    return false;
+  }
+  if (!users_.Open(state_.path(), static_cast<uint32_t>(identity_.hash_id), rng_, out_why)) {
+    return false;
+  }
+  if (!catalogue_.is_open() && !catalogue_.Open(state_.path(), out_why)) {
+    return false;
+  }
+  files_ = std::make_unique<FolderFileStore>(state_.path() + "/files");
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(options_.port);
+  socklen_t len = sizeof(addr);
+  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      listen(listen_fd_, 64) != 0 ||
+      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      pipe2(wake_fds_, O_CLOEXEC) != 0) {
+    *out_why = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
+    if (listen_fd_ >= 0) {
+      close(listen_fd_);
+      listen_fd_ = -1;
+    }
+    return false;
+  }
+  port_ = ntohs(addr.sin_port);
+  stopping_ = false;
+  accept_thread_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void VaultEmulator::Stop() {
+  if (!accept_thread_.joinable()) {
+    return;
+  }
+  stopping_ = true;
+  const char wake = 0;
+  (void)!write(wake_fds_[1], &wake, 1);
+  accept_thread_.join();
+  close(listen_fd_);
+  close(wake_fds_[0]);
+  close(wake_fds_[1]);
+  listen_fd_ = wake_fds_[0] = wake_fds_[1] = -1;
+  std::list<Worker> workers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : open_fds_) {
+      shutdown(fd, SHUT_RDWR);
+    }
+    workers.swap(workers_);
+    data_cv_.notify_all();
+  }
+  for (Worker& w : workers) {
+    w.thread.join();
+  }
+}
+
+void VaultEmulator::AcceptLoop() {
+  while (!stopping_) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 || fds[1].revents != 0) {
+      if (errno == EINTR && fds[1].revents == 0) {
+        continue;
+      }
+      return;
+    }
+    // Accepted and registered in one step under the lock, so that Idle() finds a connection
+    // either still waiting in the backlog or open, never between the two.
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      continue;
+    }
+    // Blocking again (the stream waits with poll); the listening socket's readiness may have
+    // gone by now, which the non-blocking accept above tolerates.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Headers go out alone (still working, data connection): do not hold them back.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    // Join the threads whose connections have ended.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    open_fds_.insert(fd);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([this, fd, done] {
+                          ServeConnection(fd);
+                          done->store(true);
+                        }),
+                        done});
+  }
+}
+
+void VaultEmulator::ServeConnection(int fd) {
+  SocketStream stream(fd, options_.io_timeout_ms);
+  const FaultSwitches faults = this->faults();
+  const int32_t client_index = next_client_index_++;
+  uint32_t plain_transactions = 0;
+  // Closes the connection and forgets it in one step under the lock: Stop() never shuts down a
+  // number the system has handed out again, and OpenConnections() never reports a connection
+  // gone while its socket is still open.
+  auto close_and_forget = [&](bool reset) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_fds_.erase(fd);
+    stream.Close(reset);
+  };
+  if (faults.drop_at == DropPoint::kOnAccept) {
+    // Wait for the client's first bytes, so that the close always finds them unread and the
+    // client always sees the dropped session the same way (a reset), not now a reset and now
+    // an orderly end, depending on who ran first.
+    pollfd first{fd, POLLIN, 0};
+    (void)poll(&first, 1, options_.io_timeout_ms);
+    close_and_forget(faults.drop_with_reset);
+    return;
+  }
+  bool keep_going = true;
+  uint64_t counted_in = 0, counted_out = 0;
+  while (keep_going && !stopping_) {
+    int32_t value = 0;
+    if (!ReadValue(stream, &value)) {
+      break;
+    }
+    while (value == kRoutingMarker && ReadValue(stream, &value)) {
+    }
+    if (value == kRoutingMarker) {
+      break;
+    }
+    if (value == kSessionKeyBlock) {
+      keep_going = ServeKeyBlockFrame(stream, client_index, &plain_transactions);
+      continue;
+    }
+    if (value < kRoutingMarker) {
+      ServeDataConnection(stream,
+                          static_cast<int32_t>(static_cast<uint32_t>(value) & ~kDataConnectionBit));
+      break;
+    }
+    keep_going = ServeFrame(stream, value, client_index, &plain_transactions);
+    bytes_received_ += stream.bytes_read() - counted_in;
+    bytes_sent_ += stream.bytes_written() - counted_out;
+    counted_in = stream.bytes_read();
+    counted_out = stream.bytes_written();
+  }
+  close_and_forget(this->faults().drop_with_reset && !keep_going);
+}
+
+std::shared_ptr<VaultSession> VaultEmulator::FindSession(int32_t user_index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = sessions_.find(user_index);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+bool VaultEmulator::ReadFrame(SocketStream& stream, int32_t first_value, Frame* frame) {
+  std::string why;
+  size_t header_len = 0;
+  if (first_value == kNoSession) {
+    std::vector<uint8_t> bytes;
+    if (!ReadUpTo(stream, &bytes, kLayoutProbeSize)) {
+      return false;
+    }
+    frame->layout = LooksLikeOldestLayout(bytes) ? kOldestLayoutVersion : options_.version;
+    size_t entries_len = 0;
+    if (!RequestHeaderWireSize(frame->layout, &header_len) ||
+        !ReadUpTo(stream, &bytes, header_len) ||
+        !ParseRequestHeader(frame->layout, std::span<const uint8_t>(bytes).first(header_len),
+                            &frame->header, &why) ||
+        !RequestEntriesWireSize(frame->layout, frame->header, &entries_len, &why) ||
+        bytes.size() > header_len + entries_len ||
+        !ReadUpTo(stream, &bytes, header_len + entries_len)) {
+      return false;
+    }
+    return ParseRequestEntries(frame->layout, frame->header,
+                               std::span<const uint8_t>(bytes).subspan(header_len), &frame->entries,
+                               &why);
+  }
+  frame->session = FindSession(first_value);
+  if (!frame->session) {
+    return false;  // no seal to open the frame with
+  }
+  frame->layout = frame->session->version();
+  std::vector<uint8_t> header_bytes, entry_bytes;
+  size_t entries_len = 0;
+  if (!RequestHeaderWireSize(frame->layout, &header_len) ||
+      !ReadSealed(stream, frame->seal(), header_len, &header_bytes) ||
+      !ParseRequestHeader(frame->layout, header_bytes, &frame->header, &why) ||
+      !RequestEntriesWireSize(frame->layout, frame->header, &entries_len, &why)) {
+    return false;
+  }
+  // A child session's entries travel under its own seal once it has a user index.
+  frame->entries_session = frame->session;
+  if (frame->header.iUserIndex >= 0 && frame->header.iUserIndex != first_value) {
+    if (auto child = FindSession(frame->header.iUserIndex)) {
+      frame->entries_session = child;
+    }
+  }
+  return ReadSealed(stream, frame->entries_session->seal(), entries_len, &entry_bytes) &&
+         ParseRequestEntries(frame->layout, frame->header, entry_bytes, &frame->entries, &why);
+}
+
+namespace {
+
+// The foreign record of the foreign-record switch, in front of the reply's own records.
+void PrependForeignRecord(const std::string& service, const BINVERSIONINFO& version,
+                          EntryReply* reply) {
+  EntryReply foreign;
+  if (service == "SafeDetails") {
+    SafesListOutputNG safe;
+    safe.m_SafeName.SetElement("Foreign", 0);
+    AppendReplyRecord(safe, version, &foreign);
+  } else {
+    SafeDetailsOutputNG details;
+    details.m_SafeDesc.Value().AssignUTF8("Foreign");
+    details.m_SafeDelay.SetValue(7);
+    AppendReplyRecord(details, version, &foreign);
+  }
+  foreign.records.insert(foreign.records.end(), reply->records.begin(), reply->records.end());
+  reply->records = std::move(foreign.records);
+  reply->record_count += foreign.record_count;
+}
+
+}  // namespace
+
+void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
+                             std::vector<ServiceResult>* out_results) {
+  const FaultSwitches faults = this->faults();
+  // A bundle that begins with "BundleStart" stands or falls together: once one of its requests
+  // failed, the ones after it are answered with that failure and not run.
+  bool all_or_nothing = false;
+  std::optional<EntryReply> failed;
+  for (const RequestEntry& entry : frame.entries) {
+    ServiceResult result;
+    VaultSession* session = frame.entries_session.get();
+    result.reply.transaction_id =
+        session != nullptr ? session->NextTransactionId() : ++*plain_transactions;
+    ServiceRequest request;
+    const bool parsed = request.Parse(entry.text, frame.layout);
+    if (out_results->empty() && parsed && request.ServiceName() == "BundleStart") {
+      all_or_nothing = true;
+    }
+    if (all_or_nothing && failed.has_value()) {
+      result.reply.rc = failed->rc;
+      result.reply.error_msg = failed->error_msg;
+    } else if (!parsed) {
+      SetEntryError(&result.reply, kEmuMalformedRequest, "no service name, or a pair without =");
+    } else if (session != nullptr &&
+               CRYPTO_memcmp(entry.ticket, session->ticket(), kTicketSize) != 0) {
+      SetEntryError(&result.reply, kEmuWrongTicket, session->user_name().c_str());
+    } else {
+      const std::string service(request.ServiceName());
+      const ServiceEntry* found = services_.Find(service);
+      if (found == nullptr) {
+        SetEntryError(&result.reply, kEmuUnknownService, service.c_str());
+      } else if (found->needs_session && (session == nullptr || session->pre_authenticated())) {
+        SetEntryError(&result.reply, kEmuNoSession, service.c_str());
+      } else if (IsLockedOut(session, service)) {
+        SetEntryErrorCode(&result.reply, -1, "QELTS093E",
+                          ("User " + session->user_name() +
+                           " is locked. Please unlock or relogon.").c_str());
+      } else {
+        const ServiceCall call{request, session, frame.layout, identity_, this};
+        found->handler(call, result);
+        if (result.reply.rc == 0 && ServiceMatches(faults.foreign_record_service, service)) {
+          PrependForeignRecord(service, frame.layout, &result.reply);
+        }
+      }
+      if (ServiceMatches(faults.fail_service, service) &&
+          TakeCountedFault(&FaultSwitches::fail_times)) {
+        result.data_phase = nullptr;
+        SetEntryErrorCode(&result.reply, faults.fail_rc, faults.fail_code,
+                          "Failure requested by the test switch.");
+      }
+    }
+    result.reply.satellite = faults.vault_role == 2;
+    out_results->push_back(std::move(result));
+    if (all_or_nothing && !failed.has_value() && out_results->back().reply.rc != 0) {
+      failed = EntryReply{};
+      failed->rc = out_results->back().reply.rc;
+      failed->error_msg = out_results->back().reply.error_msg;
+    }
+  }
+}
+
+bool VaultEmulator::SendHeader(SocketStream& stream, Frame& frame,
+                               const WireRequestHeader& header) {
+  std::vector<uint8_t> wire;
+  if (!PackReplyHeader(frame.layout, header, &wire)) {
+    return false;
+  }
+  if (frame.seal() != nullptr) {
+    std::vector<uint8_t> sealed;
+    if (frame.seal()->Seal(wire, sealed) != 0) {
+      return false;
+    }
+    wire.swap(sealed);
+  }
+  return stream.WriteAll(wire);
+}
+
+bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_t client_index,
+                               uint32_t* plain_transactions) {
+  Frame frame;
+  std::unique_lock<std::mutex> session_lock;
+  if (first_value != kNoSession) {
+    if (auto session = FindSession(first_value)) {
+      session_lock = std::unique_lock<std::mutex>(session->mutex());
+    }
+  }
+  if (!ReadFrame(stream, first_value, &frame)) {
+    // What the client sealed for a frame that did not arrive whole is lost with it: its next
+    // frame follows the lost messages.
+    for (const auto& session : {frame.session, frame.entries_session}) {
+      if (session && session->seal() != nullptr) {
+        session->seal()->SkipLostMessages();
+      }
+    }
+    return false;
+  }
+  FaultSwitches faults = this->faults();
+  if (faults.drop_at == DropPoint::kAfterRequest) {
+    return false;
+  }
+  std::vector<ServiceResult> results;
+  Dispatch(frame, plain_transactions, &results);
+  const std::string user_name = UserNameOf(frame.header);
+  for (int i = 0; i < faults.stall_replies; ++i) {
+    if (!SendHeader(stream, frame,
+                    MakeReplyHeader(kReplyStillWorking, client_index, ++frame.status_counter,
+                                    user_name, 0, 0, 0))) {
+      return false;
+    }
+    if (faults.drop_at == DropPoint::kAfterWorking) {
+      return false;
+    }
+    // Wait out the interval, but stop stalling as soon as the client has hung up.
+    pollfd peer{stream.fd(), POLLRDHUP, 0};
+    if (poll(&peer, 1, faults.stall_interval_ms) > 0 &&
+        (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      return false;
+    }
+  }
+  faults = this->faults();
+  if (!results.empty() && results.front().data_phase) {
+    if (!RunDataPhase(stream, frame, client_index, results.front())) {
+      return false;
+    }
+    // A logon changes the layouts and the seal of the rest of its frame.
+    if (const std::shared_ptr<DataPhaseOutcome> outcome = results.front().outcome) {
+      if (outcome->vault_layout) {
+        frame.layout = options_.version;
+      }
+      if (outcome->replace_session) {
+        frame.session = outcome->session;
+      }
+      if (outcome->rc != 0) {
+        SetEntryErrorCode(&results.front().reply, outcome->rc, outcome->code,
+                          outcome->text.c_str());
+      }
+    }
+  }
+  return SendFinalReply(stream, frame, client_index, results, faults) &&
+         faults.drop_at != DropPoint::kAfterReply;
+}
+
+bool VaultEmulator::RunDataPhase(SocketStream& stream, Frame& frame, int32_t client_index,
+                                 ServiceResult& result) {
+  auto phase = std::make_shared<DataPhase>();
+  phase->run = std::move(result.data_phase);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_phases_[client_index] = phase;
+  }
+  const bool sent =
+      SendHeader(stream, frame,
+                 MakeReplyHeader(kReplyOpenDataConnection, options_.keep_alive_seconds,
+                                 client_index, UserNameOf(frame.header), 0, 0, 0));
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (sent) {
+    // The time-out is for the data connection to come; a phase that runs (a long file
+    // transfer) is bounded by the time-outs of its own reads and writes.
+    data_cv_.wait_for(lock, std::chrono::milliseconds(options_.io_timeout_ms),
+                      [&] { return phase->taken || phase->done || stopping_; });
+    if (phase->taken) {
+      data_cv_.wait(lock, [&] { return phase->done || stopping_; });
+    }
+  }
+  data_phases_.erase(client_index);
+  if (!phase->done || !phase->ok) {
+    SetEntryError(&result.reply, kEmuNoDataConnection,
+                  phase->taken ? "its exchange failed" : "it did not come");
+  }
+  return sent;
+}
+
+void VaultEmulator::ServeDataConnection(SocketStream& stream, int32_t client_index) {
+  for (;;) {
+    std::shared_ptr<DataPhase> phase;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = data_phases_.find(client_index);
+      if (it == data_phases_.end() || it->second->taken) {
+        return;  // no data phase waits for this client index
+      }
+      phase = it->second;
+      phase->taken = true;
+      data_cv_.notify_all();
+    }
+    const bool ok = phase->run(stream);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      phase->ok = ok;
+      phase->done = true;
+      data_cv_.notify_all();
+    }
+    if (!ok) {
+      return;
+    }
+    // The client may keep the data socket for its next data phase.
+    int32_t value = 0;
+    do {
+      if (!ReadValue(stream, &value)) {
+        return;
+      }
+    } while (value == kRoutingMarker);
+    if (value >= kRoutingMarker) {
+      return;
+    }
+    client_index = static_cast<int32_t>(static_cast<uint32_t>(value) & ~kDataConnectionBit);
+  }
+}
+
+bool VaultEmulator::SendFinalReply(SocketStream& stream, Frame& frame, int32_t client_index,
+                                   std::vector<ServiceResult>& results,
+                                   const FaultSwitches& faults) {
+  std::vector<EntryReply> replies;
+  for (ServiceResult& r : results) {
+    // A 1.41 reply has no tail.
+    if (BinVersionIsOlder(frame.layout, k2_00)) {
+      r.reply.raw.clear();
+    }
+    replies.push_back(std::move(r.reply));
+  }
+  std::string why;
+  std::vector<uint8_t> payload, body;
+  if (!BuildReplyPayload(frame.layout, client_index, replies, &payload, &why) ||
+      !EncodeReplyBody(frame.layout, options_.coding, payload, &body, &why)) {
+    return false;
+  }
+  if (faults.malformed == MalformedReply::kBody) {
+    // Cut a zlib stream short; give a run-length block a run past its stated length.
+    static constexpr uint8_t kRunPastEnd[] = {0xFF, 0x00};
+    if (options_.coding == ReplyCoding::kZlib || BinVersionIsOlder(frame.layout, {2, 50, 0, 0})) {
+      body.resize(body.size() - (body.size() - 4) / 2);
+    } else {
+      body.insert(body.end(), std::begin(kRunPastEnd), std::end(kRunPastEnd));
+    }
+  }
+  // The header goes out first, so it is sealed first: a seal that numbers its messages lets the
+  // client open them only in that order. Its length names the body's sealed size.
+  const size_t body_wire_len = frame.seal() != nullptr
+                                   ? static_cast<size_t>(frame.seal()->GetSealedSize(body.size()))
+                                   : body.size();
+  const std::vector<uint8_t> tail = BuildReplyTail(replies);
+  WireRequestHeader header =
+      MakeReplyHeader(kReplyDone, frame.session ? frame.session->user_index() : kNoSession, 0,
+                      UserNameOf(frame.header), body_wire_len, tail.size(), replies.size());
+  switch (faults.malformed) {
+    case MalformedReply::kEntryCount:
+      ++header.iEntryCount;
+      break;
+    case MalformedReply::kTailLength:
+      header.iTailLength = static_cast<int32_t>(body_wire_len + tail.size() + 1);
+      break;
+    case MalformedReply::kTotalLength:
+      header.iTotalLength = static_cast<int32_t>(kHeaderFlatSize) - 53;
+      break;
+    case MalformedReply::kNone:
+    case MalformedReply::kCode:
+    case MalformedReply::kBody:
+      break;
+  }
+  std::vector<uint8_t> wire;
+  if (!PackReplyHeader(frame.layout, header, &wire)) {
+    return false;
+  }
+  if (faults.malformed == MalformedReply::kCode) {
+    wire[8] = 305 & 0xFF;  // the code sits at wire offset 8 in every layout (host order)
+    wire[9] = 305 >> 8;
+  }
+  if (frame.seal() != nullptr) {
+    std::vector<uint8_t> sealed_header, sealed_body;
+    if (frame.seal()->Seal(wire, sealed_header) != 0 ||
+        frame.seal()->Seal(body, sealed_body) != 0 || sealed_body.size() != body_wire_len) {
+      return false;
+    }
+    wire.swap(sealed_header);
+    body.swap(sealed_body);
+    if (!body.empty() && TakeCountedFault(&FaultSwitches::break_seal_times)) {
+      body[body.size() / 2] ^= 0x5A;
+    }
+  }
+  if (faults.drop_at == DropPoint::kAfterHeader || faults.drop_at == DropPoint::kInBody) {
+    stream.WriteAll(wire);
+    if (faults.drop_at == DropPoint::kInBody) {
+      stream.WriteAll(body.data(), body.size() / 2);
+    }
+    return false;
+  }
+  // One write: a reply in pieces would wait for the client's delayed acknowledgement.
+  wire.insert(wire.end(), body.begin(), body.end());
+  wire.insert(wire.end(), tail.begin(), tail.end());
+  // Counted before the write: the client may have read the reply before this thread goes on.
+  ++replies_sent_;
+  return stream.WriteAll(wire);
+}
+
+void VaultEmulator::SetFaults(const FaultSwitches& faults) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_ = faults;
+}
+
+FaultSwitches VaultEmulator::faults() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return faults_;
+}
+
+int32_t VaultEmulator::OpenSession(const SessionTerms& wanted, std::string* out_why) {
+  if (wanted.key_material.size() != kKeyMaterialSize || rng_ == nullptr) {
+    *out_why = rng_ == nullptr ? "start the emulator first" : "the key material is 80 bytes";
+    return -1;
+  }
+  int err = 0;
+  ISymmetricSeal* seal = tscrypto_symseal_create(
+      wanted.seal_kind, static_cast<uint32_t>(identity_.cipher_id), kKeyMaterialSize,
+      wanted.key_material.data(), rng_, TSCRYPTO_SEAL_ROLE_VAULT, &err);
+  if (seal == nullptr) {
+    *out_why = "the seal cannot be made (" + std::to_string(err) + ")";
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int32_t user_index = next_user_index_++;
+  sessions_[user_index] = std::make_shared<VaultSession>(
+      user_index, wanted.use_vault_version ? options_.version : wanted.version, seal, wanted.ticket,
+      wanted.user_name);
+  return user_index;
+}
+
+size_t VaultEmulator::OpenConnections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_fds_.size();
+}
+
+bool VaultEmulator::Idle() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_fds_.empty()) {
+    return false;
+  }
+  if (listen_fd_ < 0) {
+    return true;
+  }
+  pollfd waiting{listen_fd_, POLLIN, 0};
+  return poll(&waiting, 1, 0) == 0;
+}
+
+std::shared_ptr<VaultSession> VaultEmulator::AddSession(
+    const std::function<std::shared_ptr<VaultSession>(int32_t)>& make) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int32_t user_index = next_user_index_;
+  std::shared_ptr<VaultSession> session = make(user_index);
+  if (session) {
+    ++next_user_index_;
+    sessions_[user_index] = session;
+  }
+  return session;
+}
+
+void VaultEmulator::CloseSession(int32_t user_index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessions_.erase(user_index);
+}
+
+size_t VaultEmulator::SessionCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sessions_.size();
+}

@@ -1,0 +1,90 @@
+#include "emulator/services/CompressedContentCheck.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+namespace {
+constexpr size_t kBlock = 480;
+constexpr size_t kOutChunk = 64 * 1024;
+}  // namespace
+
+CompressedContentCheck::~CompressedContentCheck() {
+  if (started_) {
+    inflateEnd(&zs_);
+  }
+  OPENSSL_cleanse(plain_.data(), plain_.size());
+  OPENSSL_cleanse(out_.data(), out_.size());
+}
+
+bool CompressedContentCheck::Start(const tscrypto_symkey* key, const uint8_t* initial_vector) {
+  if (cipher_.Start(key, false, initial_vector) != 0 || inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) {
+    failed_ = true;
+    return false;
+  }
+  started_ = true;
+  out_.resize(kOutChunk);
+  return true;
+}
+
+bool CompressedContentCheck::Add(const uint8_t* blocks, size_t count, uint64_t valid) {
+  if (!started_ || failed_) {
+    return false;
+  }
+  plain_.resize(count * kBlock);
+  if (cipher_.Run(blocks, count * kBlock, plain_.data()) != 0) {
+    failed_ = true;
+    return false;
+  }
+  zs_.next_in = plain_.data();
+  zs_.avail_in = static_cast<uInt>(std::min<uint64_t>(valid, plain_.size()));
+  any_input_ = any_input_ || zs_.avail_in > 0;
+  while (zs_.avail_in > 0) {
+    if (member_ended_) {
+      // Another gzip member follows the one that ended.
+      if (inflateReset(&zs_) != Z_OK) {
+        failed_ = true;
+        return false;
+      }
+      member_ended_ = false;
+    }
+    zs_.next_out = out_.data();
+    zs_.avail_out = static_cast<uInt>(out_.size());
+    const int rc = inflate(&zs_, Z_NO_FLUSH);
+    inflated_ += out_.size() - zs_.avail_out;
+    if (rc == Z_STREAM_END) {
+      member_ended_ = true;
+    } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && zs_.avail_in == 0)) {
+      failed_ = true;
+      return false;
+    }
+  }
+  // Output held back inside zlib for lack of room is drained without more input.
+  while (!member_ended_ && !failed_) {
+    zs_.next_out = out_.data();
+    zs_.avail_out = static_cast<uInt>(out_.size());
+    const int rc = inflate(&zs_, Z_NO_FLUSH);
+    const size_t got = out_.size() - zs_.avail_out;
+    inflated_ += got;
+    if (rc == Z_STREAM_END) {
+      member_ended_ = true;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      failed_ = true;
+    }
+    if (got == 0) {
+      break;
+    }
+  }
+  OPENSSL_cleanse(plain_.data(), plain_.size());
+  return !failed_;
+}
+
+bool CompressedContentCheck::Finish(uint64_t expected) {
+  if (!started_ || failed_) {
+    return false;
+  }
+  if (!any_input_) {
+    return expected == 0;
+  }
+  return member_ended_ && inflated_ == expected;
+}

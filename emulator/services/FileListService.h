@@ -1,0 +1,16 @@
+// FileListService: what the file services of the emulator share with the file lists: one
+// file of the catalogue as the lists answer it.
+#ifndef EMULATOR_FILELISTSERVICE_H_
+#define EMULATOR_FILELISTSERVICE_H_
+
+#include <cstdint>
+
+#include "emulator/services/CatalogueService.h"
+#include "emulator/frame/ReplyRecords.h"
+
+// Appends the current version of the file |file_id| of |safe| (deleted or not) to |reply| as
+// the files list's record (type 12).
+void AppendCatalogueFile(CatalogueTransaction& t, const CatalogueSafe& safe, int64_t file_id,
+                         const ServiceCall& call, EntryReply* reply);
+
+#endif  // EMULATOR_FILELISTSERVICE_H_

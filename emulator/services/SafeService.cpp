@@ -1,0 +1,446 @@
+// The safe services, answered from the vault catalogue: opening and closing a safe, the safes
+// list, one safe and its details, adding, updating, renaming and deleting safes, their owners
+// and their folders. emulator/README.md says what each one answers.
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "emulator/services/CatalogueService.h"
+#include "emulator/frame/ReplyRecords.h"
+#include "emulator/process/VaultEmulator.h"
+#include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
+
+namespace {
+
+// The longest safe name a vault takes (its records hold 29 bytes with the terminator).
+constexpr size_t kSafeNameMax = 28;
+// The safe options that a request sends as separate keywords, by their bits.
+constexpr int64_t kOptionsVirusFree = 0x1002;
+constexpr int64_t kOptionsCompress = 0x0004;
+constexpr int64_t kOptionsForceCategories = 0x0010;
+constexpr int64_t kOptionsReadOnlyDefault = 0x0020;
+constexpr int64_t kOptionsShare = 0x03C0;
+constexpr int64_t kOptionsDirectAccess = 0x0400;
+constexpr int64_t kOptionsSafe = 0x0809;
+constexpr int64_t kOptionsReason = 0x2000;
+constexpr int64_t kOptionsValidation = 0x4000;
+constexpr int64_t kOptionsLockPasswords = 0x8000;
+// The owner option bit that the owners list shows as read-only by default.
+constexpr int32_t kOwnerReadOnlyDefault = 0x10;
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// The request's safe name, refused when empty or too long for the vault's records.
+std::string SafeNameOf(const ServiceCall& call, const char* keyword) {
+  std::string name = RequestText(call, keyword);
+  if (name.empty() || name.size() > kSafeNameMax) {
+    throw ServiceRefusal{kEmuBadParameter, keyword};
+  }
+  return name;
+}
+
+void AppendSafe(CatalogueTransaction& t, int64_t safe_id, const CatalogueCaller& caller,
+                const ServiceCall& call, EntryReply* reply) {
+  CatalogueStatement q = t.Prepare(
+      "SELECT s.name, s.location, s.options, s.max_size, s.last_updated, s.flags, o.permissions, "
+      "o.opened, o.open_date, o.expires, o.read_only_default, "
+      "(SELECT COALESCE(SUM(v.size), 0) FROM files f JOIN file_versions v ON v.file_id = f.id "
+      " WHERE f.safe_id = s.id) "
+      "FROM safes s JOIN owners o ON o.safe_id = s.id WHERE s.id = ?1 AND o.user_id = ?2");
+  q.Bind(1, safe_id).Bind(2, caller.id);
+  if (!q.Step()) {
+    return;
+  }
+  SafesListOutputNG safe;
+  safe.m_SafeName.SetElement(q.Text(0).c_str(), 0);
+  safe.m_AccessLevel.SetValue(static_cast<int32_t>(q.Int(6)));
+  safe.m_Opened.SetValue(static_cast<int32_t>(q.Int(7)));
+  safe.m_OpenDate.SetValue(static_cast<int32_t>(q.Int(8)));
+  safe.m_LastUsed.SetValue(static_cast<int32_t>(q.Int(8)));
+  safe.m_CurrSafeSize.SetValue(q.Int(11));
+  safe.m_SafeOptions.SetValue(static_cast<uint32_t>(q.Int(2)));
+  safe.m_Expdt.SetValue(static_cast<int32_t>(q.Int(9)));
+  safe.m_OwnerOptions.SetValue(q.Int(10) != 0 ? kOwnerReadOnlyDefault : 0);
+  safe.m_MaxSafeSize.SetValue(static_cast<int32_t>(q.Int(3)));
+  safe.m_i18nLocation.Value().AssignUTF8(q.Text(1).c_str());
+  safe.m_i64SafeObjectId.SetValue(safe_id);
+  safe.m_xtLastUpdated.SetValue(q.Int(4));
+  safe.m_Flags.SetValue(static_cast<int16_t>(q.Int(5)));
+  AppendReplyRecord(safe, call.version, reply);
+}
+
+void AppendSafeDetails(CatalogueTransaction& t, int64_t safe_id, const ServiceCall& call,
+                       EntryReply* reply) {
+  CatalogueStatement q = t.Prepare(
+      "SELECT description, delay, log_retention, key_type, flags, max_size, from_hour, to_hour, "
+      "daily_versions, monthly_versions, yearly_versions, security_level, options, "
+      "objects_retention, confirmers, location, request_retention, max_file_size, "
+      "allowed_file_types, created_by, created, confirmed_versions_retention, "
+      "(SELECT COALESCE(SUM(v.size), 0) FROM files f JOIN file_versions v ON v.file_id = f.id "
+      " WHERE f.safe_id = safes.id) "
+      "FROM safes WHERE id = ?1");
+  q.Bind(1, safe_id);
+  if (!q.Step()) {
+    return;
+  }
+  SafeDetailsOutputNG d;
+  d.m_SafeDesc.Value().AssignUTF8(q.Text(0).c_str());
+  d.m_SafeDelay.SetValue(static_cast<int32_t>(q.Int(1)));
+  d.m_SafeLogRetPd.SetValue(static_cast<int32_t>(q.Int(2)));
+  d.m_SafeKeyType.SetValue(static_cast<int32_t>(q.Int(3)));
+  d.m_Flags.SetValue(static_cast<int16_t>(q.Int(4)));
+  d.m_MaxSafeSize.SetValue(static_cast<int32_t>(q.Int(5)));
+  d.m_FromHour.SetValue(static_cast<int8_t>(q.Int(6)));
+  d.m_ToHour.SetValue(static_cast<int8_t>(q.Int(7)));
+  d.m_DailyVersions.SetValue(static_cast<int8_t>(q.Int(8)));
+  d.m_MonthlyVersions.SetValue(static_cast<int8_t>(q.Int(9)));
+  d.m_YearlyVersions.SetValue(static_cast<int8_t>(q.Int(10)));
+  d.m_WSSecurityLevel.SetValue(static_cast<int16_t>(q.Int(11)));
+  d.m_Options.SetValue(static_cast<uint32_t>(q.Int(12)));
+  d.m_SafeObjectsRetPd.SetValue(static_cast<int32_t>(q.Int(13)));
+  d.m_ConfirmSupervisorsCount.SetValue(static_cast<uint32_t>(q.Int(14)));
+  d.m_i18nLocation.Value().AssignUTF8(q.Text(15).c_str());
+  d.m_lRequestRetentionPeriod.SetValue(static_cast<int32_t>(q.Int(16)));
+  d.m_i64MaxFileSize.SetValue(q.Int(17));
+  d.m_i18nAllowedFileTypes.Value().AssignUTF8(q.Text(18).c_str());
+  d.m_i18nCreatedBy.Value().AssignUTF8(q.Text(19).c_str());
+  d.m_CreationDate.SetValue(static_cast<int32_t>(q.Int(20)));
+  d.m_iConfirmedVersionsRetentionCount.SetValue(static_cast<int32_t>(q.Int(21)));
+  d.m_CurrSafeSize.SetValue(q.Int(22));
+  AppendReplyRecord(d, call.version, reply);
+}
+
+void AppendOwner(CatalogueTransaction& t, int64_t safe_id, int64_t user_id, const ServiceCall& call,
+                 EntryReply* reply) {
+  CatalogueStatement q = t.Prepare(
+      "SELECT s.name, u.name, o.permissions, o.opened, o.open_date, o.expires, "
+      "o.read_only_default, o.active_from FROM owners o JOIN safes s ON s.id = o.safe_id "
+      "JOIN users u ON u.id = o.user_id WHERE o.safe_id = ?1 AND o.user_id = ?2");
+  q.Bind(1, safe_id).Bind(2, user_id);
+  if (!q.Step()) {
+    return;
+  }
+  OwnersListOutputNG owner;
+  owner.m_SafeName.Value().AssignUTF8(q.Text(0).c_str());
+  owner.m_UserName.Value().AssignUTF8(q.Text(1).c_str());
+  owner.m_AccessLevel.SetValue(static_cast<int32_t>(q.Int(2)));
+  owner.m_Opened.SetValue(static_cast<int32_t>(q.Int(3)));
+  owner.m_OpenDate.SetValue(static_cast<int32_t>(q.Int(4)));
+  owner.m_Expdt.SetValue(static_cast<int32_t>(q.Int(5)));
+  owner.m_Options.SetValue(q.Int(6) != 0 ? kOwnerReadOnlyDefault : 0);
+  owner.m_i64SafeObjectId.SetValue(safe_id);
+  owner.m_i64UserObjectId.SetValue(user_id);
+  owner.m_ActiveFrom.SetValue(static_cast<int32_t>(q.Int(7)));
+  AppendReplyRecord(owner, call.version, reply);
+}
+
+// The safe options from the keywords of "AddSafe" and "UpdSafe".
+int64_t SafeOptionsOf(const ServiceCall& call) {
+  int64_t options = RequestNumber(call, "VirusFree") & kOptionsVirusFree;
+  options |= RequestYes(call, "CompressFiles") ? kOptionsCompress : 0;
+  options |= RequestYes(call, "ForceFileCategories") ? kOptionsForceCategories : 0;
+  options |= RequestYes(call, "ReadOnlyDefault") ? kOptionsReadOnlyDefault : 0;
+  options |= RequestNumber(call, "SafeShareOptions") & kOptionsShare;
+  options |= RequestNumber(call, "DirectAccessType") & kOptionsDirectAccess;
+  options |= RequestYes(call, "RequireReasonOnGetFile") ? kOptionsReason : 0;
+  options |= RequestYes(call, "RequireContentValidation") ? kOptionsValidation : 0;
+  options |= RequestYes(call, "LockPasswordObjects") ? kOptionsLockPasswords : 0;
+  options |= RequestNumber(call, "SafeOptions") & kOptionsSafe;
+  return options;
+}
+
+// Writes the properties that "AddSafe" and "UpdSafe" send into the safe's row. The safe's
+// password (KeyFileName) is not kept: the emulator encrypts nothing with it.
+void WriteSafeProperties(CatalogueTransaction& t, int64_t safe_id, const ServiceCall& call) {
+  const std::string department = RequestText(call, "Department");
+  const std::string location = department.empty() ? std::string(1, '\\') : department;
+  CatalogueStatement q = t.Prepare(
+      "UPDATE safes SET description = ?2, delay = ?3, log_retention = ?4, key_type = ?5, "
+      "flags = ?6, max_size = ?7, from_hour = ?8, to_hour = ?9, daily_versions = ?10, "
+      "monthly_versions = ?11, yearly_versions = ?12, security_level = ?13, options = ?14, "
+      "objects_retention = ?15, confirmers = ?16, location = ?17, request_retention = ?18, "
+      "max_file_size = ?19, allowed_file_types = ?20, confirmed_versions_retention = ?21, "
+      "last_updated = ?22 WHERE id = ?1");
+  q.Bind(1, safe_id)
+      .Bind(2, RequestText(call, "Description"))
+      .Bind(3, RequestNumber(call, "Delay"))
+      .Bind(4, RequestNumber(call, "RetPD"))
+      .Bind(5, RequestNumber(call, "KeyType"))
+      .Bind(6, RequestNumber(call, "Flags"))
+      .Bind(7, RequestNumber(call, "Size"))
+      .Bind(8, RequestNumber(call, "FromHour"))
+      .Bind(9, RequestNumber(call, "ToHour"))
+      .Bind(10, RequestNumber(call, "DailyVersions"))
+      .Bind(11, RequestNumber(call, "MonthlyVersions"))
+      .Bind(12, RequestNumber(call, "YearlyVersions"))
+      .Bind(13, RequestNumber(call, "SecLevel", 9))
+      .Bind(14, SafeOptionsOf(call))
+      .Bind(15, RequestNumber(call, "ObjectsRetPD"))
+      .Bind(16, RequestNumber(call, "ConfirmSupervisorsCount"))
+      .Bind(17, location)
+      .Bind(18, RequestNumber(call, "RequestRetPeriod"))
+      .Bind(19, RequestNumber(call, "SafeMaxSizeLimitation"))
+      .Bind(20, RequestText(call, "SafeFileTypesLimitation"))
+      .Bind(21, RequestNumber(call, "ConfirmedVersionsRetentionCount"))
+      .Bind(22, Now())
+      .Run();
+}
+
+void SetOpened(CatalogueTransaction& t, const CatalogueSafe& safe, const CatalogueCaller& caller,
+               bool opened) {
+  t.Prepare("UPDATE owners SET opened = ?3, open_date = ?4 WHERE safe_id = ?1 AND user_id = ?2")
+      .Bind(1, safe.id)
+      .Bind(2, caller.id)
+      .Bind(3, opened ? 1 : 0)
+      .Bind(4, opened ? Now() : 0)
+      .Run();
+}
+
+void AddOrUpdateOwner(const ServiceCall& call, ServiceResult& result, bool add) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
+    RequireOwner(t, safe, me, kPermManageOwners);
+    const std::string user_name = RequestText(call, "UserName");
+    const int64_t user = RequireUser(t, user_name);
+    const bool is_owner = FindOwner(t, safe, user).has_value();
+    if (add && is_owner) {
+      throw ServiceRefusal{kEmuAlreadyAnOwner, user_name};
+    }
+    if (!add && !is_owner) {
+      throw ServiceRefusal{kEmuNotAnOwner, user_name};
+    }
+    t.Prepare(
+         "INSERT INTO owners (safe_id, user_id, permissions, expires, read_only_default, "
+         "active_from) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (safe_id, user_id) DO UPDATE "
+         "SET permissions = ?3, expires = ?4, read_only_default = ?5, active_from = ?6")
+        .Bind(1, safe.id)
+        .Bind(2, user)
+        .Bind(3, RequestNumber(call, "AuthsMask") & kPermAll)
+        .Bind(4, RequestNumber(call, "Expdt"))
+        .Bind(5, RequestYes(call, "ReadOnlyDefault") ? 1 : 0)
+        .Bind(6, RequestNumber(call, "ActiveFrom"))
+        .Run();
+    AppendOwner(t, safe.id, user, call, &result.reply);
+  });
+}
+
+}  // namespace
+
+void HandleOpenSafe(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
+    RequireOwner(t, safe, me, 0);
+    SetOpened(t, safe, me, true);
+    AppendSafe(t, safe.id, me, call, &result.reply);
+  });
+}
+
+void HandleCloseSafe(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
+    RequireOwner(t, safe, me, 0);
+    SetOpened(t, safe, me, false);
+  });
+}
+
+void HandleSafesList(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const std::string location = RequestText(call, "Department");
+    const bool below = RequestYes(call, "IncludeSubLocations");
+    CatalogueStatement q = t.Prepare(
+        "SELECT s.id, s.location FROM safes s JOIN owners o ON o.safe_id = s.id "
+        "WHERE o.user_id = ?1 AND o.permissions <> 0 ORDER BY s.name");
+    q.Bind(1, me.id);
+    std::vector<int64_t> safes;
+    while (q.Step()) {
+      const std::string at = q.Text(1);
+      if (location.empty() || WildcardMatch(location, at) ||
+          (below && WildcardMatch(location + "\\*", at))) {
+        safes.push_back(q.Int(0));
+      }
+    }
+    for (int64_t id : safes) {
+      AppendSafe(t, id, me, call, &result.reply);
+    }
+  });
+}
+
+void HandleOneSafeList(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
+    RequireOwner(t, safe, me, 0);
+    AppendSafe(t, safe.id, me, call, &result.reply);
+  });
+}
+
+void HandleSafeDetails(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
+    RequireOwner(t, safe, me, 0);
+    AppendSafeDetails(t, safe.id, call, &result.reply);
+  });
+}
+
+void HandleAddSafe(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    if ((me.authorizations & kAuthSafesAdmin) == 0) {
+      throw ServiceRefusal{kEmuNoVaultPermission, "add safes"};
+    }
+    const std::string name = SafeNameOf(call, "SafeName");
+    if (FindSafe(t, name).has_value()) {
+      throw ServiceRefusal{kEmuSafeExists, name};
+    }
+    const int64_t now = Now();
+    t.Prepare("INSERT INTO safes (name, created, created_by, last_updated) VALUES (?1, ?2, ?3, ?2)")
+        .Bind(1, name)
+        .Bind(2, now)
+        .Bind(3, me.name)
+        .Run();
+    const int64_t id = t.LastInsertId();
+    WriteSafeProperties(t, id, call);
+    // The creator owns the new safe with every permission.
+    t.Prepare("INSERT INTO owners (safe_id, user_id, permissions) VALUES (?1, ?2, ?3)")
+        .Bind(1, id)
+        .Bind(2, me.id)
+        .Bind(3, kPermAll)
+        .Run();
+    MakeFolders(t, id, "Root", me.name, now);
+    AppendSafeDetails(t, id, call, &result.reply);
+  });
+}
+
+void HandleUpdSafe(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
+    RequireOwner(t, safe, me, kPermAdminister);
+    WriteSafeProperties(t, safe.id, call);
+    AppendSafeDetails(t, safe.id, call, &result.reply);
+  });
+}
+
+void HandleDelSafe(const ServiceCall& call, ServiceResult& result) {
+  std::vector<std::string> contents;
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
+    if ((me.authorizations & kAuthSafesAdmin) == 0) {
+      throw ServiceRefusal{kEmuNoSafePermission, safe.name};
+    }
+    CatalogueStatement q = t.Prepare(
+        "SELECT v.content FROM file_versions v JOIN files f ON f.id = v.file_id "
+        "WHERE f.safe_id = ?1");
+    q.Bind(1, safe.id);
+    while (q.Step()) {
+      contents.push_back(q.Text(0));
+    }
+    t.Prepare("DELETE FROM safes WHERE id = ?1").Bind(1, safe.id).Run();
+  });
+  // The contents go once the catalogue no longer names them.
+  if (result.reply.rc == 0) {
+    for (const std::string& content : contents) {
+      unlink((call.emulator->catalogue().contents_dir() + "/" + content).c_str());
+    }
+  }
+}
+
+void HandleRenameSafe(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
+    RequireOwner(t, safe, me, kPermAdminister);
+    const std::string name = SafeNameOf(call, "NewSafeName");
+    const std::optional<CatalogueSafe> other = FindSafe(t, name);
+    if (other.has_value() && other->id != safe.id) {
+      throw ServiceRefusal{kEmuSafeExists, name};
+    }
+    t.Prepare("UPDATE safes SET name = ?2, last_updated = ?3 WHERE id = ?1")
+        .Bind(1, safe.id)
+        .Bind(2, name)
+        .Bind(3, Now())
+        .Run();
+    AppendSafe(t, safe.id, me, call, &result.reply);
+  });
+}
+
+void HandleAddOwner(const ServiceCall& call, ServiceResult& result) {
+  AddOrUpdateOwner(call, result, true);
+}
+
+void HandleUpdOwner(const ServiceCall& call, ServiceResult& result) {
+  AddOrUpdateOwner(call, result, false);
+}
+
+void HandleDelOwner(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
+    RequireOwner(t, safe, me, kPermManageOwners);
+    const std::string user_name = RequestText(call, "UserName");
+    const int64_t user = RequireUser(t, user_name);
+    t.Prepare("DELETE FROM owners WHERE safe_id = ?1 AND user_id = ?2")
+        .Bind(1, safe.id)
+        .Bind(2, user)
+        .Run();
+    if (t.Changes() == 0) {
+      throw ServiceRefusal{kEmuNotAnOwner, user_name};
+    }
+  });
+}
+
+void HandleOwnersList(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const std::string safe_pattern = RequestText(call, "SafePattern");
+    const std::string user_pattern = RequestText(call, "UserPattern");
+    // A safe named without wildcards must exist and show its owners to the caller.
+    if (!safe_pattern.empty() && safe_pattern.find_first_of("*?") == std::string::npos) {
+      RequireOwner(t, RequireSafe(t, safe_pattern), me, kPermViewPermissions);
+    }
+    CatalogueStatement q = t.Prepare(
+        "SELECT s.id, s.name, u.id, u.name FROM owners o JOIN safes s ON s.id = o.safe_id "
+        "JOIN users u ON u.id = o.user_id WHERE EXISTS (SELECT 1 FROM owners mine "
+        "WHERE mine.safe_id = s.id AND mine.user_id = ?1 AND (mine.permissions & ?2) <> 0) "
+        "ORDER BY s.name, u.name");
+    q.Bind(1, me.id).Bind(2, kPermViewPermissions);
+    std::vector<std::pair<int64_t, int64_t>> owners;
+    while (q.Step()) {
+      if (WildcardMatch(safe_pattern, q.Text(1)) && WildcardMatch(user_pattern, q.Text(3))) {
+        owners.emplace_back(q.Int(0), q.Int(2));
+      }
+    }
+    for (const auto& [safe, user] : owners) {
+      AppendOwner(t, safe, user, call, &result.reply);
+    }
+  });
+}
+
+void HandleAddDir(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
+    RequireOpenSafe(t, safe, me, kPermCreateFolder);
+    const std::string path = FolderPath(RequestText(call, "FolderName"));
+    if (path.empty()) {
+      throw ServiceRefusal{kEmuBadParameter, "FolderName"};
+    }
+    if (!MakeFolders(t, safe.id, path, me.name, Now())) {
+      throw ServiceRefusal{kEmuFolderExists, path};
+    }
+  });
+}
+
+void HandleDelDir(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
+    RequireOpenSafe(t, safe, me, kPermDeleteFolder);
+    const std::string path = FolderPath(RequestText(call, "FolderName"));
+    t.Prepare(
+         "UPDATE folders SET deleted = ?3, deleted_by = ?4 WHERE safe_id = ?1 AND path = ?2 "
+         "AND deleted = 0")
+        .Bind(1, safe.id)
+        .Bind(2, path)
+        .Bind(3, Now())
+        .Bind(4, me.name)
+        .Run();
+    if (t.Changes() == 0) {
+      throw ServiceRefusal{kEmuUnknownFolder, path};
+    }
+  });
+}
