@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,6 +127,57 @@ TEST(SetupTest, TheFirstSetUpCommandNeedsNoSudo) {
   ASSERT_NE(code, std::string::npos);
   const std::string first = readme.substr(code + 5, readme.find('\n', code + 5) - code - 5);
   EXPECT_EQ(first, ".ci/install-packages && .ci/demo");
+}
+
+// The README's folder table: every folder it names exists, and every folder that builds a
+// library of ours has its row (a folder moved or added shows here, not in a newcomer's search).
+TEST(SetupTest, TheFolderTableNamesEveryLibraryFolderAndNoOther) {
+  namespace fs = std::filesystem;
+  const fs::path root(NB_SOURCE_ROOT);
+  const std::string readme = ReadFile((root / "README.md").string());
+  const size_t section = readme.find("## Where things are");
+  ASSERT_NE(section, std::string::npos);
+  const size_t end = readme.find("\n## ", section + 1);
+  std::istringstream lines(readme.substr(section, end - section));
+  std::set<std::string> named;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| `", 0) != 0) {
+      continue;
+    }
+    // The first cell: one or more folders, each in backticks.
+    const std::string cell = line.substr(1, line.find(" |", 1) - 1);
+    for (size_t open = cell.find('`'); open != std::string::npos;
+         open = cell.find('`', cell.find('`', open + 1) + 1)) {
+      std::string folder = cell.substr(open + 1, cell.find('`', open + 1) - open - 1);
+      if (!folder.empty() && folder.back() == '/') {
+        folder.pop_back();
+      }
+      EXPECT_TRUE(fs::is_directory(root / folder)) << "the table names " << folder;
+      named.insert(folder);
+    }
+  }
+  ASSERT_FALSE(named.empty());
+  int libraries = 0;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && (name.rfind("build", 0) == 0 || name[0] == '.')) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (name != "CMakeLists.txt" ||
+        ReadFile(it->path().string()).find("\nnb_library(") == std::string::npos) {
+      continue;
+    }
+    ++libraries;
+    const std::string folder = fs::relative(it->path().parent_path(), root).string();
+    // Its own row, or rows for the folders it lists its files in (emulator/process/, ...).
+    const auto below = named.lower_bound(folder + "/");
+    EXPECT_TRUE(named.count(folder) ||
+                (below != named.end() && below->rfind(folder + "/", 0) == 0))
+        << folder << " builds a library and has no row";
+  }
+  EXPECT_GT(libraries, 10);
 }
 
 class InstallPackagesTest : public ::testing::Test {
