@@ -283,23 +283,11 @@ int CNBSFlatMetaDataCache::RemoveEntry(const Stringic& safe, const CNBGVaultFile
 
 int CNBSFlatMetaDataCache::SetEntry(const Stringic& safe, const CNBGVaultFileName& folder,
                                     uint32_t sequence) {
-  std::unique_lock<CNBGRWLock> hold(m_lock);
-  if (!AcceptSequence(sequence)) {
-    return -1;
-  }
-  AddFolderEntries(safe, folder);
-  StoreSequence(sequence);
-  return 0;
+  return WriteInSequence(sequence, [&] { AddFolderEntries(safe, folder); });
 }
 
 int CNBSFlatMetaDataCache::SetEntry(const SNBGFile& record, uint32_t sequence) {
-  std::unique_lock<CNBGRWLock> hold(m_lock);
-  if (!AcceptSequence(sequence)) {
-    return -1;
-  }
-  SetFileEntry(record);
-  StoreSequence(sequence);
-  return 0;
+  return WriteInSequence(sequence, [&] { SetFileEntry(record); });
 }
 
 int CNBSFlatMetaDataCache::MoveEntry(const Stringic& safe, const CNBGVaultFileName& old_folder,
@@ -311,22 +299,19 @@ int CNBSFlatMetaDataCache::MoveEntry(const Stringic& safe, const CNBGVaultFileNa
            "is called after successful transaction in the vault and paths cannot be invalid",
            __LINE__);
   }
-  std::unique_lock<CNBGRWLock> hold(m_lock);
-  if (!AcceptSequence(sequence)) {
-    return -1;
-  }
-  const CNBGVaultFileName old_path = JoinPath(old_folder, old_name);
-  CNBSMetaDataCacheEntry* entry = nullptr;
-  if (FindEntry(safe, old_path, entry) && entry == nullptr) {
-    RemoveSafe(safe);
-    return -1;
-  }
-  if (GetSafeNode(safe, true) != nullptr) {
-    (void)RemovePathAndBelow(safe, old_path);
-  }
-  SetFileEntry(new_record);
-  StoreSequence(sequence);
-  return 0;
+  return WriteInSequence(sequence, [&] {
+    const CNBGVaultFileName old_path = JoinPath(old_folder, old_name);
+    CNBSMetaDataCacheEntry* entry = nullptr;
+    if (FindEntry(safe, old_path, entry) && entry == nullptr) {
+      RemoveSafe(safe);
+      return false;
+    }
+    if (GetSafeNode(safe, true) != nullptr) {
+      (void)RemovePathAndBelow(safe, old_path);
+    }
+    SetFileEntry(new_record);
+    return true;
+  });
 }
 
 int CNBSFlatMetaDataCache::RefreshNodeByFilesList(const SNBGFilesListEX& list,
@@ -334,15 +319,11 @@ int CNBSFlatMetaDataCache::RefreshNodeByFilesList(const SNBGFilesListEX& list,
   if (list.FileEXs.empty()) {
     return 0;
   }
-  std::unique_lock<CNBGRWLock> hold(m_lock);
-  if (!AcceptSequence(sequence)) {
-    return -1;
-  }
-  for (const SNBGFileEX* record : list.FileEXs) {
-    SetFileEntry(*record);
-  }
-  StoreSequence(sequence);
-  return 0;
+  return WriteInSequence(sequence, [&] {
+    for (const SNBGFileEX* record : list.FileEXs) {
+      SetFileEntry(*record);
+    }
+  });
 }
 
 int CNBSFlatMetaDataCache::RefreshNodeByFilesList(const SNBGFilesList& list,
@@ -351,15 +332,11 @@ int CNBSFlatMetaDataCache::RefreshNodeByFilesList(const SNBGFilesList& list,
   if (list.Files.empty()) {
     return 0;
   }
-  std::unique_lock<CNBGRWLock> hold(m_lock);
-  if (!AcceptSequence(sequence)) {
-    return -1;
-  }
-  for (const SNBGFile* record : list.Files) {
-    SetFileEntry(*record);
-  }
-  StoreSequence(sequence);
-  return 0;
+  return WriteInSequence(sequence, [&] {
+    for (const SNBGFile* record : list.Files) {
+      SetFileEntry(*record);
+    }
+  });
 }
 
 int CNBSFlatMetaDataCache::GetNodeListing(const Stringic&, const CNBGVaultFileName&, int, int,

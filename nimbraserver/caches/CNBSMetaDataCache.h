@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <type_traits>
 
 #include "nimbrageneric/core/CNBGRWLock.h"
 #include "nimbrageneric/core/CNBGTimeStamp.h"
@@ -117,6 +119,25 @@ class CNBSMetaDataCache : public INBSFilesMetaDataCache {
     return sequence == 0 || sequence > m_lastUpdateSequence;
   }
   void StoreSequence(uint32_t sequence) { m_lastUpdateSequence = sequence; }
+  // One write of the cache: under the write lock, when |sequence| may apply, runs |change| and
+  // records the sequence. 0, or -1 for a stale sequence; a |change| that returns bool ends the
+  // write with -1, the sequence not recorded, when it returns false.
+  template <typename Change>
+  int WriteInSequence(uint32_t sequence, Change&& change) {
+    std::unique_lock<CNBGRWLock> hold(m_lock);
+    if (!AcceptSequence(sequence)) {
+      return -1;
+    }
+    if constexpr (std::is_same_v<decltype(change()), bool>) {
+      if (!change()) {
+        return -1;
+      }
+    } else {
+      change();
+    }
+    StoreSequence(sequence);
+    return 0;
+  }
   int64_t PeriodMicroseconds() const { return m_periodUs; }
   // A trace line (mask 8) of class |class_name|.
   void Trace(const char* class_name, const char* format, ...) const

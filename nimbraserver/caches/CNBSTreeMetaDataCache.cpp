@@ -288,25 +288,14 @@ int CNBSTreeMetaDataCache::SetEntry(const Stringic& safe, const CNBGVaultFileNam
   }
   record.bDir = true;
   record.SafeName = safe;
-  std::unique_lock<CNBGRWLock> hold(m_lock);
-  if (!AcceptSequence(sequence)) {
-    return -1;
-  }
-  CNBSMetaDataTreeNode* hint = nullptr;
-  InsertFile(record, hint, false);
-  StoreSequence(sequence);
-  return 0;
+  return CNBSTreeMetaDataCache::SetEntry(record, sequence);
 }
 
 int CNBSTreeMetaDataCache::SetEntry(const SNBGFile& record, uint32_t sequence) {
-  std::unique_lock<CNBGRWLock> hold(m_lock);
-  if (!AcceptSequence(sequence)) {
-    return -1;
-  }
-  CNBSMetaDataTreeNode* hint = nullptr;
-  InsertFile(record, hint, false);
-  StoreSequence(sequence);
-  return 0;
+  return WriteInSequence(sequence, [&] {
+    CNBSMetaDataTreeNode* hint = nullptr;
+    InsertFile(record, hint, false);
+  });
 }
 
 int CNBSTreeMetaDataCache::MoveEntry(const Stringic& safe, const CNBGVaultFileName& old_folder,
@@ -318,17 +307,13 @@ int CNBSTreeMetaDataCache::MoveEntry(const Stringic& safe, const CNBGVaultFileNa
            "is called after successful transaction in the vault and paths cannot be invalid",
            __LINE__);
   }
-  std::unique_lock<CNBGRWLock> hold(m_lock);
-  if (!AcceptSequence(sequence)) {
-    return -1;
-  }
-  if (CNBSMetaDataTreeNode* node = FindNode(safe, old_folder, false)) {
-    (void)node->RemoveChild(old_name);
-  }
-  CNBSMetaDataTreeNode* hint = nullptr;
-  InsertFile(new_record, hint, false);
-  StoreSequence(sequence);
-  return 0;
+  return WriteInSequence(sequence, [&] {
+    if (CNBSMetaDataTreeNode* node = FindNode(safe, old_folder, false)) {
+      (void)node->RemoveChild(old_name);
+    }
+    CNBSMetaDataTreeNode* hint = nullptr;
+    InsertFile(new_record, hint, false);
+  });
 }
 
 int CNBSTreeMetaDataCache::RefreshNodeByFilesList(const SNBGFilesListEX&, uint32_t) { return 0; }
