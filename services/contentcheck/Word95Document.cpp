@@ -3,8 +3,15 @@
 #include <memory>
 
 #include "services/contentcheck/ScanResults.h"
+#include "services/contentcheck/WordFileInformation.h"
 
 namespace {
+
+using wordfile::CommandTableFits;
+using wordfile::kEmptyCommands;
+using wordfile::kEmptyCommandsLength;
+using wordfile::Le32;
+using wordfile::ReadFileInformation;
 
 constexpr CompoundClsid kWord95Classes[] = {
     CompoundClsid::FromText("{00020900-0000-0000-C000-000000000046}"),
@@ -19,40 +26,23 @@ constexpr size_t kCommandsAt = 0x118;
 constexpr size_t kCommandsLengthAt = 0x11C;
 static_assert(kCommandsLengthAt + 4 == kFibSize, "the block ends with the command table length");
 
-constexpr uint8_t kEmptyCommands[2] = {0xFF, 0x40};
-constexpr uint8_t kEmptyCommandsLength[4] = {0x02, 0x00, 0x00, 0x00};
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 }  // namespace
 
 Word95Document::Word95Document() : ScanVBSupportedDocument(kWord95Classes) {}
 
 int32_t Word95Document::Scan(CompoundStorage& storage, bool repair) {
   std::shared_ptr<CompoundStream> word;
-  int32_t rc = storage.OpenStream(u"WordDocument", &word);
+  uint8_t fib[kFibSize];
+  int32_t rc = ReadFileInformation(storage, kWordIdent, kScanWord95InvalidFormat, fib, kFibSize,
+                                   &word);
   if (rc != kStgOk) {
     return rc;
-  }
-  uint8_t fib[kFibSize];
-  uint32_t got = 0;
-  if ((rc = word->Read(fib, kFibSize, &got)) != kStgOk) {
-    return rc;
-  }
-  if (got < kFibSize) {
-    return -1;
-  }
-  if (Le16(fib) != kWordIdent) {
-    return kScanWord95InvalidFormat;
   }
   const uint32_t position = Le32(fib + kCommandsAt);
   const uint32_t length = Le32(fib + kCommandsLengthAt);
   const bool contains_macros = length > 2;
   const bool has_table = length >= 2;
-  if (has_table && (position > word->Size() || length > word->Size() - position)) {
+  if (has_table && !CommandTableFits(*word, position, length)) {
     return kScanWord95InvalidFormat;
   }
   if (repair && contains_macros &&

@@ -3,8 +3,16 @@
 #include <memory>
 
 #include "services/contentcheck/ScanResults.h"
+#include "services/contentcheck/WordFileInformation.h"
 
 namespace {
+
+using wordfile::CommandTableFits;
+using wordfile::kEmptyCommands;
+using wordfile::kEmptyCommandsLength;
+using wordfile::Le16;
+using wordfile::Le32;
+using wordfile::ReadFileInformation;
 
 constexpr CompoundClsid kWord97Classes[] = {
     CompoundClsid::FromText("{00020906-0000-0000-C000-000000000046}"),
@@ -22,35 +30,17 @@ constexpr size_t kCommandsAt = 0x15A;
 constexpr size_t kCommandsLengthAt = 0x15E;
 static_assert(kCommandsLengthAt + 4 == kFibSize, "the block ends with the command table length");
 
-// An empty command table, and the length that says so.
-constexpr uint8_t kEmptyCommands[2] = {0xFF, 0x40};
-constexpr uint8_t kEmptyCommandsLength[4] = {0x02, 0x00, 0x00, 0x00};
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 }  // namespace
 
 Word97Document::Word97Document() : ScanVBSupportedDocument(kWord97Classes) {}
 
 int32_t Word97Document::Scan(CompoundStorage& storage, bool repair) {
   std::shared_ptr<CompoundStream> word;
-  int32_t rc = storage.OpenStream(u"WordDocument", &word);
+  uint8_t fib[kFibSize];
+  int32_t rc = ReadFileInformation(storage, kWordIdent, kScanWord97InvalidFormat, fib, kFibSize,
+                                   &word);
   if (rc != kStgOk) {
     return rc;
-  }
-  uint8_t fib[kFibSize];
-  uint32_t got = 0;
-  if ((rc = word->Read(fib, kFibSize, &got)) != kStgOk) {
-    return rc;
-  }
-  if (got < kFibSize) {
-    return -1;
-  }
-  if (Le16(fib) != kWordIdent) {
-    return kScanWord97InvalidFormat;
   }
   std::shared_ptr<CompoundStream> table;
   const bool one_table = (Le16(fib + kFlagsAt) & kWhichTableStream) != 0;
@@ -63,7 +53,7 @@ int32_t Word97Document::Scan(CompoundStorage& storage, bool repair) {
   // A table shorter than its 2-byte head is no table; one that does not lie inside the table
   // stream makes the document malformed.
   const bool has_table = length >= 2;
-  if (has_table && (position > table->Size() || length > table->Size() - position)) {
+  if (has_table && !CommandTableFits(*table, position, length)) {
     return kScanWord97InvalidFormat;
   }
   uint8_t head[2] = {};
