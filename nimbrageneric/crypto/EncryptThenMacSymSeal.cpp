@@ -232,11 +232,6 @@ int EncryptThenMacSymSeal::SealInto(uint32_t plain_len, const unsigned char* pla
   return MacOf(sign_mac_, out, room, out + room);
 }
 
-int EncryptThenMacSymSeal::Seal(const std::vector<unsigned char>& plain,
-                                std::vector<unsigned char>& out_sealed) {
-  return SealVector(plain, out_sealed);
-}
-
 int EncryptThenMacSymSeal::Seal(uint32_t plain_len, const unsigned char* plain, uint32_t out_size,
                                 uint32_t* out_len, unsigned char* out) {
   if (out_len == nullptr || out == nullptr) {
@@ -251,11 +246,6 @@ int EncryptThenMacSymSeal::Seal(uint32_t plain_len, const unsigned char* plain, 
     *out_len = static_cast<uint32_t>(size);
   }
   return rc;
-}
-
-int EncryptThenMacSymSeal::Unseal(const std::vector<unsigned char>& sealed,
-                                  std::vector<unsigned char>& out_plain) {
-  return UnsealVector(sealed, out_plain);
 }
 
 int EncryptThenMacSymSeal::Unseal(uint32_t sealed_len, const unsigned char* sealed,

@@ -31,11 +31,6 @@ int HashAndEncryptSymSeal::MakeContext(const unsigned char* key) {
   return tscrypto_sealctx_create_from_bytes(sym_id_, key_size_, key, rng_id_, hash_id_, &ctx_);
 }
 
-int HashAndEncryptSymSeal::Seal(const std::vector<unsigned char>& plain,
-                                std::vector<unsigned char>& out_sealed) {
-  return SealVector(plain, out_sealed);
-}
-
 int HashAndEncryptSymSeal::Seal(uint32_t plain_len, const unsigned char* plain, uint32_t out_size,
                                 uint32_t* out_len, unsigned char* out) {
   if (ctx_ == nullptr || out_len == nullptr) {
@@ -47,11 +42,6 @@ int HashAndEncryptSymSeal::Seal(uint32_t plain_len, const unsigned char* plain, 
     *out_len = static_cast<uint32_t>(written);
   }
   return rc;
-}
-
-int HashAndEncryptSymSeal::Unseal(const std::vector<unsigned char>& sealed,
-                                  std::vector<unsigned char>& out_plain) {
-  return UnsealVector(sealed, out_plain);
 }
 
 int HashAndEncryptSymSeal::Unseal(uint32_t sealed_len, const unsigned char* sealed,

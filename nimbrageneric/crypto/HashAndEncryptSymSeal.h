@@ -22,12 +22,11 @@ class HashAndEncryptSymSeal : public ContextSymSeal {
   HashAndEncryptSymSeal& operator=(const HashAndEncryptSymSeal&) = delete;
   ~HashAndEncryptSymSeal() override;
 
-  int Seal(const std::vector<unsigned char>& plain,
-           std::vector<unsigned char>& out_sealed) override;
+  // The vector forms are the base's, over the two below.
+  using ISymmetricSeal::Seal;
+  using ISymmetricSeal::Unseal;
   int Seal(uint32_t plain_len, const unsigned char* plain, uint32_t out_size, uint32_t* out_len,
            unsigned char* out) override;
-  int Unseal(const std::vector<unsigned char>& sealed,
-             std::vector<unsigned char>& out_plain) override;
   int Unseal(uint32_t sealed_len, const unsigned char* sealed, uint32_t out_size, uint32_t* out_len,
              unsigned char* out) override;
   uint64_t GetSealedSize(uint64_t plain_len) override;

@@ -4,8 +4,8 @@
 
 #include "crypto/tscrypto_errors.h"
 
-int ISymmetricSeal::SealVector(const std::vector<unsigned char>& plain,
-                               std::vector<unsigned char>& out_sealed) {
+int ISymmetricSeal::Seal(const std::vector<unsigned char>& plain,
+                         std::vector<unsigned char>& out_sealed) {
   const uint64_t size = GetSealedSize(plain.size());
   if (size > UINT32_MAX || plain.size() > UINT32_MAX) {
     return TSCRYPTO_E_LENGTH_RANGE;
@@ -16,8 +16,8 @@ int ISymmetricSeal::SealVector(const std::vector<unsigned char>& plain,
               &written, out_sealed.data());
 }
 
-int ISymmetricSeal::UnsealVector(const std::vector<unsigned char>& sealed,
-                                 std::vector<unsigned char>& out_plain) {
+int ISymmetricSeal::Unseal(const std::vector<unsigned char>& sealed,
+                           std::vector<unsigned char>& out_plain) {
   const uint64_t size = GetMaxUnsealedSize(sealed.size());
   if (size > UINT32_MAX || sealed.size() > UINT32_MAX) {
     return TSCRYPTO_E_LENGTH_RANGE;

@@ -31,15 +31,13 @@ class ISymmetricSeal {
   virtual ~ISymmetricSeal() = default;
 
   // Resizes `out_sealed` to GetSealedSize of the plain size and seals into it.
-  virtual int Seal(const std::vector<unsigned char>& plain,
-                   std::vector<unsigned char>& out_sealed) = 0;
+  int Seal(const std::vector<unsigned char>& plain, std::vector<unsigned char>& out_sealed);
   // 8 when `out_size` is below GetSealedSize(plain_len).
   virtual int Seal(uint32_t plain_len, const unsigned char* plain, uint32_t out_size,
                    uint32_t* out_len, unsigned char* out) = 0;
   // Sizes `out_plain` by GetMaxUnsealedSize, unseals, and on success shrinks it to the plain
   // length; on failure it keeps the maximum size and holds nothing usable.
-  virtual int Unseal(const std::vector<unsigned char>& sealed,
-                     std::vector<unsigned char>& out_plain) = 0;
+  int Unseal(const std::vector<unsigned char>& sealed, std::vector<unsigned char>& out_plain);
   virtual int Unseal(uint32_t sealed_len, const unsigned char* sealed, uint32_t out_size,
                      uint32_t* out_len, unsigned char* out) = 0;
   virtual uint64_t GetSealedSize(uint64_t plain_len) = 0;
@@ -58,10 +56,6 @@ class ISymmetricSeal {
   // SequenceNumberHandler::SkipLost); the others have nothing to do.
   virtual void SkipLostMessages() {}
 
- protected:
-  // The vector forms, the same for every kind.
-  int SealVector(const std::vector<unsigned char>& plain, std::vector<unsigned char>& out_sealed);
-  int UnsealVector(const std::vector<unsigned char>& sealed, std::vector<unsigned char>& out_plain);
 };
 
 // The state shared by the kinds built on one sealing context (SHA-1 and the OpenSSL generator).

@@ -46,19 +46,9 @@ int NaiveSymSeal::Copy(uint32_t in_len, const unsigned char* in, uint32_t out_si
   return TSCRYPTO_OK;
 }
 
-int NaiveSymSeal::Seal(const std::vector<unsigned char>& plain,
-                       std::vector<unsigned char>& out_sealed) {
-  return SealVector(plain, out_sealed);
-}
-
 int NaiveSymSeal::Seal(uint32_t plain_len, const unsigned char* plain, uint32_t out_size,
                        uint32_t* out_len, unsigned char* out) {
   return Copy(plain_len, plain, out_size, out_len, out);
-}
-
-int NaiveSymSeal::Unseal(const std::vector<unsigned char>& sealed,
-                         std::vector<unsigned char>& out_plain) {
-  return UnsealVector(sealed, out_plain);
 }
 
 int NaiveSymSeal::Unseal(uint32_t sealed_len, const unsigned char* sealed, uint32_t out_size,
