@@ -21,27 +21,21 @@ void FillFilePlace(const ExecutionContext& c, Request& request) {
 int execute_delete_file(ExecutionContext& context) {
   return run_session_executor<SNBGFileDeleteParms, SNBGFile>(
       context, CacheUse::kOff, &FillFilePlace<SNBGFileDeleteParms>,
-      [](CNBCSession& session, SNBGFileDeleteParms& request, SNBGFile& result) {
-        return session.FileDelete(request, result);
-      },
+      &CNBCSession::FileDelete,
       print_with<PrintableSNBGFile>);
 }
 
 int execute_undelete_file(ExecutionContext& context) {
   return run_session_executor<SNBGFileUndeleteParms, SNBGFile>(
       context, CacheUse::kOff, &FillFilePlace<SNBGFileUndeleteParms>,
-      [](CNBCSession& session, SNBGFileUndeleteParms& request, SNBGFile& result) {
-        return session.FileUndelete(request, result);
-      },
+      &CNBCSession::FileUndelete,
       print_with<PrintableSNBGFile>);
 }
 
 int execute_lock_file(ExecutionContext& context) {
   return run_session_executor<SNBGFileLockParms, SNBGFile>(
       context, CacheUse::kOff, &FillFilePlace<SNBGFileLockParms>,
-      [](CNBCSession& session, SNBGFileLockParms& request, SNBGFile& result) {
-        return session.FileLock(request, result);
-      },
+      &CNBCSession::FileLock,
       print_with<PrintableSNBGFile>);
 }
 
@@ -53,9 +47,7 @@ int execute_unlock_file(ExecutionContext& context) {
         FillFilePlace(c, request);
         request.Explicit = true;
       },
-      [](CNBCSession& session, SNBGFileUnlockParms& request, SNBGFile& result) {
-        return session.FileUnlock(request, result);
-      },
+      &CNBCSession::FileUnlock,
       print_with<PrintableSNBGFile>);
 }
 
@@ -68,8 +60,6 @@ int execute_move_file(ExecutionContext& context) {
         request.NewFolder = param_text_or_empty(c, "NEWFOLDER");
         request.NewFileName = request.FileName;
       },
-      [](CNBCSession& session, SNBGFileMoveParms& request, SNBGFile& result) {
-        return session.FileMove(request, result);
-      },
+      &CNBCSession::FileMove,
       print_with<PrintableSNBGFile>);
 }

@@ -38,9 +38,7 @@ int execute_files_list(ExecutionContext& context) {
         request.SafeName = param_text_or_empty(c, "SAFE");
         request.Folder = param_text_or_empty(c, "FOLDER");
       },
-      [](CNBCSession& session, SNBGFilesListParms& request, SNBGFilesList& result) {
-        return session.FilesList(request, result);
-      },
+      &CNBCSession::FilesList,
       print_with<PrintableSNBGFilesList>);
 }
 
@@ -51,9 +49,7 @@ int execute_folders_list(ExecutionContext& context) {
         request.SafeName = param_text_or_empty(c, "SAFE");
         request.FileTableName = param_text_or_empty(c, "FOLDER");
       },
-      [](CNBCSession& session, SNBGFoldersListParms& request, SNBGFilesList& result) {
-        return session.FoldersList(request, result);
-      },
+      &CNBCSession::FoldersList,
       print_with<PrintableSNBGFilesList>);
 }
 
@@ -76,9 +72,7 @@ int execute_find_files(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGFindFilesParms& request) {
         fill_search_criteria(c, request);
       },
-      [](CNBCSession& session, SNBGFindFilesParms& request, SNBGFilesListEX& result) {
-        return session.FindFilesEX(request, result);
-      },
+      &CNBCSession::FindFilesEX,
       print_with<PrintableSNBGFilesListEX>);
 }
 
@@ -91,9 +85,7 @@ int execute_store_file(ExecutionContext& context) {
         request.FileName = param_text_or_empty(c, "FILE");
         request.LocalFile = LocalPath(c).c_str();
       },
-      [](CNBCSession& session, SNBGFileStoreParms& request, SNBGFileHandleResult& result) {
-        return session.FileStore(request, result);
-      },
+      &CNBCSession::FileStore,
       nullptr);
 }
 
@@ -107,9 +99,7 @@ int execute_retrieve_file(ExecutionContext& context) {
         request.LocalFolder = param_text_or_empty(c, "LOCALFOLDER");
         request.LocalFile = LocalFileName(c).c_str();
       },
-      [](CNBCSession& session, SNBGFileFetchParms& request, SNBGFileFetchResult& result) {
-        return session.FileFetch(request, result);
-      },
+      &CNBCSession::FileFetch,
       nullptr);
 }
 
@@ -122,9 +112,7 @@ int execute_store_password_object(ExecutionContext& context) {
         request.FileName = param_text_or_empty(c, "FILE");
         request.Password = param_text_or_empty(c, "PASSWORD");
       },
-      [](CNBCSession& session, SNBGPutPasswordObjectParms& request, SNBGFileHandleResult& result) {
-        return session.PutPasswordObject(request, result);
-      },
+      &CNBCSession::PutPasswordObject,
       nullptr);
 }
 
@@ -136,8 +124,6 @@ int execute_retrieve_password_object(ExecutionContext& context) {
         request.Folder = param_text_or_empty(c, "FOLDER");
         request.FileName = param_text_or_empty(c, "FILE");
       },
-      [](CNBCSession& session, SNBGGetPasswordObjectParms& request, SNBGPasswordObject& result) {
-        return session.GetPasswordObject(request, result);
-      },
+      &CNBCSession::GetPasswordObject,
       print_with<PrintableSNBGPasswordObject>);
 }

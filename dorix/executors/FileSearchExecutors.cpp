@@ -66,10 +66,7 @@ int execute_delete_file_category(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGFileDeleteCategoryParms& request) {
         FillFileCategory(c, request);
       },
-      [](CNBCSession& session, SNBGFileDeleteCategoryParms& request,
-         SNBGSessionTransactionGenericResult& result) {
-        return session.FileDeleteCategory(request, result);
-      },
+      &CNBCSession::FileDeleteCategory,
       nullptr);
 }
 
@@ -80,9 +77,7 @@ int execute_file_versions_list(ExecutionContext& context) {
         request.SafeName = param_text_or_empty(c, "SAFE");
         request.FileName = FilePath(c).c_str();
       },
-      [](CNBCSession& session, SNBGFileVersionsParms& request, SNBGFilesList& result) {
-        return session.FileVersions(request, result);
-      },
+      &CNBCSession::FileVersions,
       print_with<PrintableSNBGFilesList>);
 }
 
@@ -109,8 +104,6 @@ int execute_find_counters(ExecutionContext& context) {
         fill_search_criteria(c, request);
         request.CategoryNamesToSum = param_text_or_empty(c, "CATEGORIESTOSUM");
       },
-      [](CNBCSession& session, SNBGFindFilesParms& request, SNBGFindFilesStatsList& result) {
-        return session.FindFilesStats(request, result);
-      },
+      &CNBCSession::FindFilesStats,
       print_with<PrintableSNBGFindFilesStatsList>);
 }

@@ -31,9 +31,7 @@ int execute_add_group(ExecutionContext& context) {
         AssignParameter(c, "DESCRIPTION", request.DescriptionI18N);
         AssignParameter(c, "EXTERNALGROUP", request.ExternalGroupI18N);
       },
-      [](CNBCSession& session, SNBGGroupAddUpdateParms& request, SNBGGroupDetails& result) {
-        return session.GroupAdd(request, result);
-      },
+      &CNBCSession::GroupAdd,
       print_with<PrintableSNBGGroupDetails>);
 }
 
@@ -69,10 +67,7 @@ int execute_delete_group(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGGroupDeleteParms& request) {
         AssignParameter(c, "GROUP", request.GroupNameI18N);
       },
-      [](CNBCSession& session, SNBGGroupDeleteParms& request,
-         SNBGSessionTransactionGenericResult& result) {
-        return session.GroupDelete(request, result);
-      },
+      &CNBCSession::GroupDelete,
       nullptr);
 }
 
@@ -84,9 +79,7 @@ int execute_group_details(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGGroupDetailsParms& request) {
         AssignParameter(c, "GROUP", request.GroupNameI18N);
       },
-      [](CNBCSession& session, SNBGGroupDetailsParms& request, SNBGGroupDetails& result) {
-        return session.GroupDetails(request, result);
-      },
+      &CNBCSession::GroupDetails,
       print_with<PrintableSNBGGroupDetails>);
 }
 
@@ -99,10 +92,7 @@ int execute_add_group_member(ExecutionContext& context) {
         AssignParameter(c, "GROUP", request.GroupNameI18N);
         AssignParameter(c, "MEMBER", request.UserNameI18N);
       },
-      [](CNBCSession& session, SNBGGroupAddMemberParms& request,
-         SNBGSessionTransactionGenericResult& result) {
-        return session.GroupAddMember(request, result);
-      },
+      &CNBCSession::GroupAddMember,
       nullptr);
 }
 
@@ -113,10 +103,7 @@ int execute_delete_group_member(ExecutionContext& context) {
         AssignParameter(c, "GROUP", request.GroupNameI18N);
         AssignParameter(c, "MEMBER", request.UserNameI18N);
       },
-      [](CNBCSession& session, SNBGGroupDeleteMemberParms& request,
-         SNBGSessionTransactionGenericResult& result) {
-        return session.GroupDeleteMember(request, result);
-      },
+      &CNBCSession::GroupDeleteMember,
       nullptr);
 }
 
@@ -127,9 +114,7 @@ int execute_add_location(ExecutionContext& context) {
         AssignParameter(c, "LOCATION", request.i18nLocation);
         request.Quota = param_int(c, "QUOTA", kNoQuota);
       },
-      [](CNBCSession& session, SNBGLocationAddUpdateParms& request, SNBGLocationsList& result) {
-        return session.LocationAdd(request, result);
-      },
+      &CNBCSession::LocationAdd,
       print_with<PrintableSNBGLocationsList>);
 }
 
@@ -140,9 +125,7 @@ int execute_update_location(ExecutionContext& context) {
         AssignParameter(c, "LOCATION", request.i18nLocation);
         request.Quota = param_int(c, "QUOTA", kNoQuota);
       },
-      [](CNBCSession& session, SNBGLocationAddUpdateParms& request, SNBGLocationsList& result) {
-        return session.LocationUpdate(request, result);
-      },
+      &CNBCSession::LocationUpdate,
       print_with<PrintableSNBGLocationsList>);
 }
 
@@ -152,10 +135,7 @@ int execute_delete_location(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGLocationDeleteParms& request) {
         AssignParameter(c, "LOCATION", request.i18nLocation);
       },
-      [](CNBCSession& session, SNBGLocationDeleteParms& request,
-         SNBGSessionTransactionGenericResult& result) {
-        return session.LocationDelete(request, result);
-      },
+      &CNBCSession::LocationDelete,
       nullptr);
 }
 
@@ -166,17 +146,13 @@ int execute_rename_location(ExecutionContext& context) {
         AssignParameter(c, "LOCATION", request.i18nLocation);
         AssignParameter(c, "NEWNAME", request.i18nNewName);
       },
-      [](CNBCSession& session, SNBGLocationRenameParms& request, SNBGLocationsList& result) {
-        return session.LocationRename(request, result);
-      },
+      &CNBCSession::LocationRename,
       print_with<PrintableSNBGLocationsList>);
 }
 
 int execute_locations_list(ExecutionContext& context) {
   return run_session_executor<SNBGDepartmentsListParms, SNBGLocationsList>(
       context, CacheUse::kOff, [](const ExecutionContext&, SNBGDepartmentsListParms&) {},
-      [](CNBCSession& session, SNBGDepartmentsListParms& request, SNBGLocationsList& result) {
-        return session.DepartmentsList(request, result);
-      },
+      &CNBCSession::DepartmentsList,
       print_with<PrintableSNBGLocationsList>);
 }

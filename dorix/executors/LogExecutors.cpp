@@ -28,9 +28,7 @@ int execute_inspect_file(ExecutionContext& context) {
         request.FileName = CNBGVaultFileName(path.c_str());
         request.LogDays = LogDays(c);
       },
-      [](CNBCSession& session, SNBGFileLogParms& request, SNBGLogOutputList& result) {
-        return session.FileLog(request, result);
-      },
+      &CNBCSession::FileLog,
       print_with<PrintableSNBGLogOutputList>);
 }
 
@@ -42,9 +40,7 @@ int execute_inspect_user(ExecutionContext& context) {
         request.i18nUserName.AssignUTF8(param_text_or_empty(c, "USER"));
         request.LogDays = LogDays(c);
       },
-      [](CNBCSession& session, SNBGUserLogParms& request, SNBGLogOutputList& result) {
-        return session.UserLog(request, result);
-      },
+      &CNBCSession::UserLog,
       print_with<PrintableSNBGLogOutputList>);
 }
 
@@ -95,8 +91,6 @@ int execute_inspect_safe(ExecutionContext& context) {
         }
         request.RequestID = param_int(c, "REQUESTID", -1);
       },
-      [](CNBCSession& session, SNBGSumLogParms& request, SNBGLogOutputList& result) {
-        return session.SumLog(request, result);
-      },
+      &CNBCSession::SumLog,
       print_with<PrintableSNBGLogOutputList>);
 }

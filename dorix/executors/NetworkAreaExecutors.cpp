@@ -37,9 +37,7 @@ int ActivateOrDeactivate(ExecutionContext& context, int32_t code) {
         SetUnicode(request.TrusterName, param_text_or_empty(c, "TRUSTERNAME"));
         request.StationDescription = param_text_or_empty(c, "NETWORKAREA");
       },
-      [](CNBCSession& session, SNBGStationActDeActParms& request, Generic& result) {
-        return session.StationActDeAct(request, result);
-      },
+      &CNBCSession::StationActDeAct,
       nullptr);
 }
 
@@ -64,9 +62,7 @@ int execute_add_network_area(ExecutionContext& context) {
         request.AreaDescription = param_text_or_empty(c, "NETWORKAREA");
         request.SecurityLevel = static_cast<int16_t>(param_int(c, "SECURITYLEVELPARM", 0));
       },
-      [](CNBCSession& session, SNBGAreaAddUpdateParms& request, Generic& result) {
-        return session.AreaAdd(request, result);
-      },
+      &CNBCSession::AreaAdd,
       nullptr);
 }
 
@@ -76,18 +72,14 @@ int execute_delete_network_area(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGAreaDeleteParms& request) {
         request.AreaDescription = param_text_or_empty(c, "NETWORKAREA");
       },
-      [](CNBCSession& session, SNBGAreaDeleteParms& request, Generic& result) {
-        return session.AreaDelete(request, result);
-      },
+      &CNBCSession::AreaDelete,
       nullptr);
 }
 
 int execute_network_areas_list(ExecutionContext& context) {
   return run_session_executor<SNBGAreasListParms, SNBGAreasList>(
       context, CacheUse::kOff, [](const ExecutionContext&, SNBGAreasListParms&) {},
-      [](CNBCSession& session, SNBGAreasListParms& request, SNBGAreasList& result) {
-        return session.AreasList(request, result);
-      },
+      &CNBCSession::AreasList,
       print_with<PrintableSNBGAreasList>);
 }
 
@@ -101,9 +93,7 @@ int execute_add_area_address(ExecutionContext& context) {
         request.ToAddress = param_text_or_empty(c, "TOADDRESS");
         request.MaskSize = param_int(c, "IPMASK", 0);
       },
-      [](CNBCSession& session, SNBGAreaAddressAddParms& request, Generic& result) {
-        return session.AreaAddressAdd(request, result);
-      },
+      &CNBCSession::AreaAddressAdd,
       nullptr);
 }
 
@@ -121,9 +111,7 @@ int execute_add_trusted_network_area(ExecutionContext& context) {
         area.ToHour = static_cast<char>(param_int(c, "TOHOUR", 24));
         area.MaxViolCount = param_int(c, "MAXVIOLATIONCOUNT", 30);
       },
-      [](CNBCSession& session, SNBGStationAddUpdateParms& request, Generic& result) {
-        return session.StationAddUpdate(request, result);
-      },
+      &CNBCSession::StationAddUpdate,
       nullptr);
 }
 
@@ -134,9 +122,7 @@ int execute_delete_trusted_network_area(ExecutionContext& context) {
         SetUnicode(request.i18nTrusterName, param_text_or_empty(c, "TRUSTERNAME"));
         request.NetworkArea = param_text_or_empty(c, "NETWORKAREA");
       },
-      [](CNBCSession& session, SNBGStationDeleteParms& request, Generic& result) {
-        return session.StationDelete(request, result);
-      },
+      &CNBCSession::StationDelete,
       nullptr);
 }
 
@@ -154,9 +140,7 @@ int execute_trusted_network_areas_list(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGStationsListParms& request) {
         SetUnicode(request.i18nTrusterName, param_text_or_empty(c, "TRUSTERNAME"));
       },
-      [](CNBCSession& session, SNBGStationsListParms& request, SNBGStationsListDetails& result) {
-        return session.StationsList(request, result);
-      },
+      &CNBCSession::StationsList,
       print_with<PrintableSNBGStationsListDetails>);
 }
 
@@ -165,9 +149,7 @@ int execute_trusted_network_areas_list(ExecutionContext& context) {
 int execute_ldap_branch_add(ExecutionContext& context) {
   return run_session_executor<SNBGAddLDAPBranchParms, SNBGLDAPBranchDetails>(
       context, CacheUse::kOff, &FillBranch<SNBGAddLDAPBranchParms>,
-      [](CNBCSession& session, SNBGAddLDAPBranchParms& request, SNBGLDAPBranchDetails& result) {
-        return session.LDAPBranchAdd(request, result);
-      },
+      &CNBCSession::LDAPBranchAdd,
       print_with<PrintableSNBGLDAPBranchDetails>);
 }
 
@@ -201,9 +183,7 @@ int execute_ldap_branches_list(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGLDAPBranchesListParms& request) {
         request.LDAPMapName = param_text_or_empty(c, "LDAPMAPNAME");
       },
-      [](CNBCSession& session, SNBGLDAPBranchesListParms& request, SNBGLDAPBrancesList& result) {
-        return session.LDAPBranchesList(request, result);
-      },
+      &CNBCSession::LDAPBranchesList,
       print_with<PrintableSNBGLDAPBrancesList>);
 }
 
@@ -220,9 +200,6 @@ int execute_add_update_external_user_entity(ExecutionContext& context) {
         request.ExternalObjectOperationMode =
             param_yes(c, "UPDATEIFEXISTS", false) ? kExternalUpdateIfExists : 0;
       },
-      [](CNBCSession& session, SNBGExternalObjectOperationParms& request,
-         SNBGExternalObjectDetails& result) {
-        return session.ExternalObjectOperation(request, result);
-      },
+      &CNBCSession::ExternalObjectOperation,
       print_with<PrintableSNBGExternalObjectDetails>);
 }

@@ -119,9 +119,7 @@ int execute_confirm_request(ExecutionContext& context) {
         request.bConfirm = param_yes(c, "CONFIRM", false);
         request.Reason.AssignUTF8(param_text_or_empty(c, "REASON"));
       },
-      [](CNBCSession& session, SNBGRequestConfirmRejectParms& request, SNBGRequest& result) {
-        return session.RequestConfirmReject(request, result);
-      },
+      &CNBCSession::RequestConfirmReject,
       print_with<PrintableSNBGRequest>);
 }
 
@@ -169,10 +167,7 @@ int execute_request_confirmation_status(ExecutionContext& context) {
         request.SafeName = param_text_or_empty(c, "SAFE");
         request.i64RequestID = param_int64(c, "REQUESTID", 0);
       },
-      [](CNBCSession& session, SNBGConfirmationStatusParms& request,
-         SNBGConfirmationStatusList& result) {
-        return session.ConfirmationStatusList(request, result);
-      },
+      &CNBCSession::ConfirmationStatusList,
       print_with<PrintableSNBGConfirmationStatusList>);
 }
 
@@ -205,10 +200,7 @@ int execute_delete_rule(ExecutionContext& context) {
         request.FullObjectName = CNBGVaultFileName(param_text_or_empty(c, "FULLOBJECTNAME"));
         request.bIsFolder = param_yes(c, "ISFOLDER", false);
       },
-      [](CNBCSession& session, SNBGOlacObjectRuleParms& request,
-         SNBGSessionTransactionGenericResult& result) {
-        return session.OlacObjectRuleDelete(request, result);
-      },
+      &CNBCSession::OlacObjectRuleDelete,
       nullptr);
 }
 

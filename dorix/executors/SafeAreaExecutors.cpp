@@ -76,9 +76,7 @@ int execute_add_owner(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGSafeOwnerAddUpdParms& request) {
         FillOwnerRequest(c, true, SNBGSafeOwner(), request);
       },
-      [](CNBCSession& session, SNBGSafeOwnerAddUpdParms& request, SNBGSafeOwner& result) {
-        return session.SafeOwnerAddUpdate(request, result);
-      },
+      &CNBCSession::SafeOwnerAddUpdate,
       print_with<PrintableSNBGSafeOwner>);
 }
 
@@ -117,10 +115,7 @@ int execute_delete_owner(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGSafeOwnerDelParms& request) {
         FillSafeAndUser(c, "OWNER", request);
       },
-      [](CNBCSession& session, SNBGSafeOwnerDelParms& request,
-         SNBGSessionTransactionGenericResult& result) {
-        return session.SafeOwnerDel(request, result);
-      },
+      &CNBCSession::SafeOwnerDel,
       nullptr);
 }
 
@@ -134,9 +129,7 @@ int execute_owners_list(ExecutionContext& context) {
                 param_text_or_empty(c, "OWNERPATTERN"));
         request.bIncludeGroupMembers = param_yes(c, "INCLUDEGROUPMEMBERS", false);
       },
-      [](CNBCSession& session, SNBGSafeOwnersParms& request, SNBGSafeOwnersList& result) {
-        return session.SafeOwnersList(request, result);
-      },
+      &CNBCSession::SafeOwnersList,
       print_with<PrintableSNBGSafeOwnersList>);
 }
 
@@ -227,10 +220,7 @@ int execute_delete_safe_file_category(ExecutionContext& context) {
         SetName(request.FileCategoryName, request.i18nFileCategoryName,
                 param_text_or_empty(c, "CATEGORY"));
       },
-      [](CNBCSession& session, SNBGSafeFileCategoryDeleteParms& request,
-         SNBGSessionTransactionGenericResult& result) {
-        return session.SafeFileCategoryDelete(request, result);
-      },
+      &CNBCSession::SafeFileCategoryDelete,
       nullptr);
 }
 
@@ -240,10 +230,7 @@ int execute_list_safe_file_categories(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGSafeFileCategoriesListParms& request) {
         SetName(request.SafeName, request.i18nSafeName, param_text_or_empty(c, "SAFE"));
       },
-      [](CNBCSession& session, SNBGSafeFileCategoriesListParms& request,
-         SNBGSafeFileCategoriesList& result) {
-        return session.SafeFileCategoriesList(request, result);
-      },
+      &CNBCSession::SafeFileCategoriesList,
       print_with<PrintableSNBGSafeFileCategoriesList>);
 }
 
@@ -254,10 +241,7 @@ int execute_enable_vault_file_categories(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGVaultFileCategoriesEnableParms& request) {
         request.bEnable = param_yes(c, "ENABLE", false);
       },
-      [](CNBCSession& session, SNBGVaultFileCategoriesEnableParms& request,
-         SNBGSessionTransactionGenericResult& result) {
-        return session.EnableVaultFileCategories(request, result);
-      },
+      &CNBCSession::EnableVaultFileCategories,
       nullptr);
 }
 
@@ -268,9 +252,7 @@ int execute_rename_safe(ExecutionContext& context) {
         request.SafeName = param_text_or_empty(c, "SAFE");
         request.NewSafeName = param_text_or_empty(c, "NEWNAME");
       },
-      [](CNBCSession& session, SNBGSafeRenameParms& request, SNBGSafeDetails& result) {
-        return session.SafeRename(request, result);
-      },
+      &CNBCSession::SafeRename,
       print_with<PrintableSNBGSafeDetails>);
 }
 
@@ -283,9 +265,7 @@ int execute_add_event(ExecutionContext& context) {
         request.EventTypeID = param_int(c, "EVENTTYPEID", 0);
         request.EventData.AssignUTF8(param_text_or_empty(c, "DATA"));
       },
-      [](CNBCSession& session, SNBGSafeEventAddParms& request, SNBGSafeEvent& result) {
-        return session.SafeEventAdd(request, result);
-      },
+      &CNBCSession::SafeEventAdd,
       print_with<PrintableSNBGSafeEvent>);
 }
 
@@ -302,9 +282,7 @@ int execute_safe_events_list(ExecutionContext& context) {
         request.EventTypeId = param_text_or_empty(c, "EVENTTYPEIDLIST");
         request.bCaseSensitive = param_yes(c, "CASESENSITIVE", false);
       },
-      [](CNBCSession& session, SNBGSafeEventsListParms& request, SNBGSafeEventsList& result) {
-        return session.SafesEventsList(request, result);
-      },
+      &CNBCSession::SafesEventsList,
       print_with<PrintableSNBGSafeEventsList>);
 }
 
@@ -314,10 +292,7 @@ int execute_add_safe_share(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGSafeAddShareParms& request) {
         FillSafeAndUser(c, "GWACCOUNT", request);
       },
-      [](CNBCSession& session, SNBGSafeAddShareParms& request,
-         SNBGSessionTransactionGenericResult& result) {
-        return session.SafeAddShare(request, result);
-      },
+      &CNBCSession::SafeAddShare,
       nullptr);
 }
 
@@ -327,10 +302,7 @@ int execute_delete_safe_share(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGSafeDelShareParms& request) {
         FillSafeAndUser(c, "GWACCOUNT", request);
       },
-      [](CNBCSession& session, SNBGSafeDelShareParms& request,
-         SNBGSessionTransactionGenericResult& result) {
-        return session.SafeDelShare(request, result);
-      },
+      &CNBCSession::SafeDelShare,
       nullptr);
 }
 
@@ -340,9 +312,6 @@ int execute_clear_safe_history(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGSafeClearHistoryParms& request) {
         request.SafeName = param_text_or_empty(c, "SAFE");
       },
-      [](CNBCSession& session, SNBGSafeClearHistoryParms& request,
-         SNBGSessionTransactionGenericResult& result) {
-        return session.SafeClearHistory(request, result);
-      },
+      &CNBCSession::SafeClearHistory,
       nullptr);
 }

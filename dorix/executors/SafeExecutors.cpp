@@ -126,9 +126,7 @@ int execute_safes_list(ExecutionContext& context) {
         }
         request.bIncludeSubLocations = param_yes(c, "INCLUDESUBLOCATIONS", true);
       },
-      [](CNBCSession& session, SNBGSafesListParms& request, SNBGSafesList& result) {
-        return session.SafesList(request, result);
-      },
+      &CNBCSession::SafesList,
       print_with<PrintableSNBGSafesList>);
 }
 
@@ -138,10 +136,7 @@ int execute_add_safe(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGSafeAddUpdateParms& request) {
         FillSafeRequest(c, true, SNBGSafeDetails(), request);
       },
-      [](CNBCSession& session, SNBGSafeAddUpdateParms& request,
-         SNBGSessionTransactionGenericResult& result) {
-        return session.SafeAddUpdate(request, result);
-      },
+      &CNBCSession::SafeAddUpdate,
       nullptr);
 }
 
@@ -187,9 +182,7 @@ int execute_open_safe(ExecutionContext& context) {
         request.RequestPeriodFrom = param_date(c, "USABLEFROM");
         request.RequestPeriodTo = param_date(c, "USABLETO");
       },
-      [](CNBCSession& session, SNBGSafeOpenParms& request, SNBGSafe& result) {
-        return session.SafeOpen(request, result);
-      },
+      &CNBCSession::SafeOpen,
       print_with<PrintableSNBGSafe>);
 }
 
@@ -199,10 +192,7 @@ int execute_close_safe(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGSafeCloseParms& request) {
         request.SafeName = param_text_or_empty(c, "SAFE");
       },
-      [](CNBCSession& session, SNBGSafeCloseParms& request,
-         SNBGSessionTransactionGenericResult& result) {
-        return session.SafeClose(request, result);
-      },
+      &CNBCSession::SafeClose,
       nullptr);
 }
 
@@ -212,8 +202,6 @@ int execute_safe_details(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGSafeDetailsParms& request) {
         request.SafeName = param_text_or_empty(c, "SAFE");
       },
-      [](CNBCSession& session, SNBGSafeDetailsParms& request, SNBGSafeDetails& result) {
-        return session.GetSafeDetails(request, result);
-      },
+      &CNBCSession::GetSafeDetails,
       print_with<PrintableSNBGSafeDetails>);
 }

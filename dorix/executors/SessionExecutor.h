@@ -4,11 +4,12 @@
 //     return run_session_executor<SNBGSafeDetailsParms, SNBGSafeDetails>(
 //         context, CacheUse::kOff,
 //         [](const ExecutionContext& c, SNBGSafeDetailsParms& request) { ...read... },
-//         [](CNBCSession& session, SNBGSafeDetailsParms& request, SNBGSafeDetails& result) {
-//           return session.GetSafeDetails(request, result);
-//         },
+//         &CNBCSession::GetSafeDetails,
 //         print_with<PrintableSNBGSafeDetails>);
 //   }
+//
+// The call is the session's transaction itself, or a callable (session, request, result) where
+// the executor does more than call it.
 //
 // The statement needs the session that LOGON opened: without one it fails with NBSTM006E and
 // nothing is sent. With CacheUse::kOff the metadata caches (the safes and the files caches) are
@@ -17,6 +18,7 @@
 #ifndef DORIX_EXECUTORS_SESSIONEXECUTOR_H_
 #define DORIX_EXECUTORS_SESSIONEXECUTOR_H_
 
+#include <functional>
 #include <utility>
 
 #include "client/CNBCSession.h"
@@ -52,7 +54,7 @@ template <typename Request, typename Result, typename Read, typename Call, typen
           session->DisableMDCOnce();
           session->DisableFilesMDCOnce();
         }
-        return call(*session, request, result);
+        return std::invoke(call, *session, request, result);
       },
       std::forward<Print>(print));
 }

@@ -182,9 +182,7 @@ int execute_add_user(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGUserAddUpdParms& request) {
         FillUserRequest(c, true, SNBGUserDetails(), request);
       },
-      [](CNBCSession& session, SNBGUserAddUpdParms& request, SNBGUserDetailsEX& result) {
-        return session.UserAdd(request, result);
-      },
+      &CNBCSession::UserAdd,
       nullptr);
 }
 
@@ -212,10 +210,7 @@ int execute_delete_user(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGUserParms& request) {
         request.Name = param_text_or_empty(c, "DESTUSER");
       },
-      [](CNBCSession& session, SNBGUserParms& request,
-         SNBGSessionTransactionGenericResult& result) {
-        return session.UserDelete(request, result);
-      },
+      &CNBCSession::UserDelete,
       nullptr);
 }
 
@@ -225,9 +220,7 @@ int execute_user_details(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGUserParms& request) {
         request.Name = param_text_or_empty(c, "DESTUSER");
       },
-      [](CNBCSession& session, SNBGUserParms& request, SNBGUserDetailsEX& result) {
-        return session.UserDetails(request, result);
-      },
+      &CNBCSession::UserDetails,
       PrintUserDetails);
 }
 
@@ -243,9 +236,7 @@ int execute_users_list(ExecutionContext& context) {
         request.ExcludeDisabledUsers = !param_yes(c, "INCLUDEDISABLEDUSERS", true);
         request.OnlyKnownUsers = param_yes(c, "ONLYKNOWNUSERS", false);
       },
-      [](CNBCSession& session, SNBGUsersListParms& request, SNBGUsersList& result) {
-        return session.UsersList(request, result);
-      },
+      &CNBCSession::UsersList,
       print_with<PrintableSNBGUsersList>);
 }
 
@@ -256,9 +247,7 @@ int execute_rename_user(ExecutionContext& context) {
         request.UserName = param_text_or_empty(c, "DESTUSER");
         request.NewUserName = param_text_or_empty(c, "NEWNAME");
       },
-      [](CNBCSession& session, SNBGUserRenameParms& request, SNBGUserDetailsEX& result) {
-        return session.UserRename(request, result);
-      },
+      &CNBCSession::UserRename,
       PrintUserDetails);
 }
 
@@ -295,9 +284,6 @@ int execute_lock(ExecutionContext& context) {
 int execute_unlock(ExecutionContext& context) {
   return run_session_executor<SNBGUserUnlockParms, SNBGSessionTransactionGenericResult>(
       context, CacheUse::kOff, [](const ExecutionContext&, SNBGUserUnlockParms&) {},
-      [](CNBCSession& session, SNBGUserUnlockParms& request,
-         SNBGSessionTransactionGenericResult& result) {
-        return session.UserUnlock(request, result);
-      },
+      &CNBCSession::UserUnlock,
       nullptr);
 }
