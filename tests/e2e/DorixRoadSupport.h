@@ -8,6 +8,19 @@
 //   r = road.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, road.dir(), "password-file");
 //   ...
 //   // the destructor TERMs a session still running and stops the emulator
+//
+// DorixRoadTest is the start every road test shares: the road, the folders "server" (where INIT
+// starts the session's server) and "work" (where the statements run, with "work/out"), the
+// session's start and its logon.
+//
+//   class FilesRoadTest : public DorixRoadTest {
+//    protected:
+//     FilesRoadTest() : DorixRoadTest(kSeed) {}
+//   };
+//   TEST_F(FilesRoadTest, StoreAndRetrieve) {
+//     ASSERT_NO_FATAL_FAILURE(BeginAs("demo", road_.Write("password", "Demo-Pw-1\n")));
+//     Ok({"OPENSAFE", "SAFE=Demo"});
+//   }
 #ifndef TESTS_E2E_DORIXROADSUPPORT_H_
 #define TESTS_E2E_DORIXROADSUPPORT_H_
 
@@ -190,6 +203,38 @@ class DorixRoad {
   std::string session_id_;
   std::unique_ptr<VaultemuProcess> emulator_;
   unsigned port_ = 0;
+};
+
+class DorixRoadTest : public ::testing::Test {
+ protected:
+  explicit DorixRoadTest(const std::string& seed, std::vector<std::string> emulator_options = {})
+      : road_(seed, std::move(emulator_options)), work_(road_.dir() + "/work") {
+    std::filesystem::create_directories(road_.dir() + "/server");
+    std::filesystem::create_directories(work_ + "/out");
+  }
+
+  // A statement run in "work" that must succeed; what it printed.
+  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
+    return road_.Ok(args, work_, input);
+  }
+  // INIT in "server", then the vault "Demo" defined at the emulator's port.
+  void Begin() {
+    ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
+    const RunResult defined = road_.Dorix(
+        {"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())},
+        work_);
+    ASSERT_EQ(defined.exit_code, 0) << defined.err;
+  }
+  // Begin, then the logon to "Demo" as |user|, the password read from |password_file|.
+  void BeginAs(const std::string& user, const std::string& password_file) {
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    const RunResult logon =
+        road_.Dorix({"LOGON", "VAULT=Demo", "USER=" + user}, work_, password_file);
+    ASSERT_EQ(logon.exit_code, 0) << logon.err;
+  }
+
+  DorixRoad road_;
+  std::string work_;
 };
 
 #endif  // TESTS_E2E_DORIXROADSUPPORT_H_

@@ -19,28 +19,17 @@ constexpr char kSeed[] =
     "safe Demo\n"
     "owner Demo demo permissions=all\n";
 
-class AuditLogsRoadTest : public ::testing::Test {
+class AuditLogsRoadTest : public DorixRoadTest {
  protected:
-  AuditLogsRoadTest() : road_(kSeed) {
+  AuditLogsRoadTest() : DorixRoadTest(kSeed) {
     password_ = road_.Write("password", "Demo-Pw-1\n");
-    std::filesystem::create_directories(road_.dir() + "/server");
-    std::filesystem::create_directories(road_.dir() + "/work/out");
-    work_ = road_.dir() + "/work";
   }
 
-  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
-    return road_.Ok(args, work_, input);
-  }
-
-  DorixRoad road_;
   std::string password_;
-  std::string work_;
 };
 
 TEST_F(AuditLogsRoadTest, TheLogsShowWhatWasDone) {
-  ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
-  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
-  Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+  ASSERT_NO_FATAL_FAILURE(BeginAs("demo", password_));
   Ok({"OPENSAFE", "SAFE=Demo"});
   road_.Write("work/report.txt", "The quarterly figures.\n");
   Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});

@@ -24,30 +24,17 @@ constexpr char kSeed[] =
     "folder Demo Root\\Reports\n"
     "file Demo \"Root\\Welcome.txt\" content=\"Welcome to the vault.\" by=demo\n";
 
-class RoadTest : public ::testing::Test {
+// The server runs in one folder, the statements are typed in another.
+class RoadTest : public DorixRoadTest {
  protected:
-  RoadTest() : road_(kSeed) {
+  RoadTest() : DorixRoadTest(kSeed) {
     password_ = road_.Write("password", "Demo-Pw-1\n");
-    // The server runs in one folder, the statements are typed in another.
-    std::filesystem::create_directories(road_.dir() + "/server");
-    std::filesystem::create_directories(road_.dir() + "/work/out");
-    work_ = road_.dir() + "/work";
     road_.Write("work/report.txt", "The quarterly figures.\n");
   }
 
-  // Runs a statement that must succeed and returns what it printed.
-  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
-    return road_.Ok(args, work_, input);
-  }
-  void Begin() {
-    ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
-    Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
-  }
   void LogOn() { Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_); }
 
-  DorixRoad road_;
   std::string password_;
-  std::string work_;
 };
 
 TEST_F(RoadTest, TheSessionRoadStatementByStatement) {

@@ -28,28 +28,17 @@ constexpr char kSeed[] =
     "file Demo \"Root\\away.txt\" content=e by=demo\n"
     "file ReadOnly \"Root\\ro.txt\" content=f by=demo\n";
 
-class FileChangesRoadTest : public ::testing::Test {
+class FileChangesRoadTest : public DorixRoadTest {
  protected:
-  FileChangesRoadTest() : road_(kSeed) {
+  FileChangesRoadTest() : DorixRoadTest(kSeed) {
     password_ = road_.Write("password", "Demo-Pw-1\n");
-    std::filesystem::create_directories(road_.dir() + "/server");
-    std::filesystem::create_directories(road_.dir() + "/work");
-    work_ = road_.dir() + "/work";
   }
 
-  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
-    return road_.Ok(args, work_, input);
-  }
-
-  DorixRoad road_;
   std::string password_;
-  std::string work_;
 };
 
 TEST_F(FileChangesRoadTest, EachCommandAndTheListingAfterIt) {
-  ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
-  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
-  Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+  ASSERT_NO_FATAL_FAILURE(BeginAs("demo", password_));
   Ok({"OPENSAFE", "SAFE=Demo"});
   Ok({"OPENSAFE", "SAFE=ReadOnly"});
   const std::vector<std::string> kRootNames = {"FILESLIST", "SAFE=Demo", "FOLDER=Root",

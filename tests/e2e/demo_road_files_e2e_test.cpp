@@ -21,29 +21,20 @@ std::string Seed() {
          "file Demo \"Root\\Long.txt\" content=" + kLongContent + " by=demo\n";
 }
 
-class FileRoadTest : public ::testing::Test {
+class FileRoadTest : public DorixRoadTest {
  protected:
   explicit FileRoadTest(std::vector<std::string> emulator_options = {})
-      : road_(Seed(), std::move(emulator_options)) {
+      : DorixRoadTest(Seed(), std::move(emulator_options)) {
     password_ = road_.Write("password", "Demo-Pw-1\n");
-    std::filesystem::create_directories(road_.dir() + "/server");
-    std::filesystem::create_directories(road_.dir() + "/work/out");
-    work_ = road_.dir() + "/work";
   }
 
-  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
-    return road_.Ok(args, work_, input);
-  }
+  // The session logged on, with the safe Demo open.
   void Begin() {
-    ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
-    Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
-    Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+    ASSERT_NO_FATAL_FAILURE(BeginAs("demo", password_));
     Ok({"OPENSAFE", "SAFE=Demo"});
   }
 
-  DorixRoad road_;
   std::string password_;
-  std::string work_;
 };
 
 TEST_F(FileRoadTest, StoreAndRetrieveFromTheClientsFolder) {

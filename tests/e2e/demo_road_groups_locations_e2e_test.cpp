@@ -18,30 +18,19 @@ constexpr char kSeed[] =
     "user carol password=Carol-Pw-1\n"
     "user bob\n";
 
-class GroupsLocationsRoadTest : public ::testing::Test {
+class GroupsLocationsRoadTest : public DorixRoadTest {
  protected:
-  GroupsLocationsRoadTest() : road_(kSeed) {
+  GroupsLocationsRoadTest() : DorixRoadTest(kSeed) {
     admin_password_ = road_.Write("admin-password", "Admin-Pw-1\n");
     carol_password_ = road_.Write("carol-password", "Carol-Pw-1\n");
-    std::filesystem::create_directories(road_.dir() + "/server");
-    std::filesystem::create_directories(road_.dir() + "/work");
-    work_ = road_.dir() + "/work";
   }
 
-  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
-    return road_.Ok(args, work_, input);
-  }
-
-  DorixRoad road_;
   std::string admin_password_;
   std::string carol_password_;
-  std::string work_;
 };
 
 TEST_F(GroupsLocationsRoadTest, EachCommandAndTheListingAfterIt) {
-  ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
-  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
-  Ok({"LOGON", "VAULT=Demo", "USER=admin"}, admin_password_);
+  ASSERT_NO_FATAL_FAILURE(BeginAs("admin", admin_password_));
   const std::vector<std::string> kLocations = {"LOCATIONSLIST", "OUTPUT (NAME, QUOTA)"};
   const std::vector<std::string> kDetails = {"GROUPDETAILS", "GROUP=Ops",
                                              "OUTPUT (DESCRIPTION, MAPNAME)"};

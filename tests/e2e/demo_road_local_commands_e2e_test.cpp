@@ -35,19 +35,9 @@ std::string RawValidity(X509* cert) {
   return seconds(X509_get0_notBefore(cert)) + " " + seconds(X509_get0_notAfter(cert));
 }
 
-class LocalCommandsRoadTest : public ::testing::Test {
+class LocalCommandsRoadTest : public DorixRoadTest {
  protected:
-  LocalCommandsRoadTest() : road_(kSeed) {
-    std::filesystem::create_directories(road_.dir() + "/work");
-    work_ = road_.dir() + "/work";
-  }
-
-  std::string Ok(const std::vector<std::string>& args) {
-    return road_.Ok(args, work_);
-  }
-
-  DorixRoad road_;
-  std::string work_;
+  LocalCommandsRoadTest() : DorixRoadTest(kSeed) {}
 };
 
 TEST_F(LocalCommandsRoadTest, TheServerAnswersOnItsOwn) {

@@ -44,20 +44,17 @@ void RunCases(DorixRoad& road, const std::string& work, const std::vector<Case>&
   }
 }
 
-TEST(NetworkAreasRoadTest, AreasTrustedAreasBranchesAndExternalUsers) {
-  DorixRoad road(kSeed);
+class NetworkAreasRoadTest : public DorixRoadTest {
+ protected:
+  NetworkAreasRoadTest() : DorixRoadTest(kSeed) {}
+};
+
+TEST_F(NetworkAreasRoadTest, AreasTrustedAreasBranchesAndExternalUsers) {
+  DorixRoad& road = road_;
+  const std::string& work = work_;
   const std::string admin_password = road.Write("admin-password", "Admin-Pw-1\n");
   const std::string bob_password = road.Write("bob-password", "Bob-Pw-1\n");
-  std::filesystem::create_directories(road.dir() + "/server");
-  std::filesystem::create_directories(road.dir() + "/work");
-  const std::string work = road.dir() + "/work";
-  ASSERT_EQ(road.Dorix({"INIT"}, road.dir() + "/server").exit_code, 0);
-  ASSERT_EQ(road.Dorix({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
-                        "PORT=" + std::to_string(road.port())},
-                       work)
-                .exit_code,
-            0);
-  ASSERT_EQ(road.Dorix({"LOGON", "VAULT=Demo", "USER=admin"}, work, admin_password).exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(BeginAs("admin", admin_password));
 
   RunCases(road, work, {
       // Network areas and their address ranges.

@@ -35,19 +35,16 @@ struct Case {
   const char* error;       // a text its failure shows, or null
 };
 
-TEST(RequestsRulesRoadTest, RequestsAndRulesThroughOneSession) {
-  DorixRoad road(kSeed);
+class RequestsRulesRoadTest : public DorixRoadTest {
+ protected:
+  RequestsRulesRoadTest() : DorixRoadTest(kSeed) {}
+};
+
+TEST_F(RequestsRulesRoadTest, RequestsAndRulesThroughOneSession) {
+  DorixRoad& road = road_;
+  const std::string& work = work_;
   const std::string password = road.Write("password", "Demo-Pw-1\n");
-  std::filesystem::create_directories(road.dir() + "/server");
-  std::filesystem::create_directories(road.dir() + "/work");
-  const std::string work = road.dir() + "/work";
-  ASSERT_EQ(road.Dorix({"INIT"}, road.dir() + "/server").exit_code, 0);
-  ASSERT_EQ(road.Dorix({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
-                        "PORT=" + std::to_string(road.port())},
-                       work)
-                .exit_code,
-            0);
-  ASSERT_EQ(road.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work, password).exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(BeginAs("demo", password));
 
   const std::vector<std::string> kWaitingAndConfirmed = {
       "REQUESTSLIST", "CONFIRMED=YES", "OUTPUT (REQUESTID, STATUS, CONFIRMATIONS)"};

@@ -26,28 +26,17 @@ constexpr char kSeed[] =
     "file Demo \"Root\\a.txt\" content=one by=demo\n"
     "file Demo \"Root\\a.txt\" content=two by=demo\n";
 
-class SafeAreaRoadTest : public ::testing::Test {
+class SafeAreaRoadTest : public DorixRoadTest {
  protected:
-  SafeAreaRoadTest() : road_(kSeed) {
+  SafeAreaRoadTest() : DorixRoadTest(kSeed) {
     password_ = road_.Write("password", "Demo-Pw-1\n");
-    std::filesystem::create_directories(road_.dir() + "/server");
-    std::filesystem::create_directories(road_.dir() + "/work");
-    work_ = road_.dir() + "/work";
   }
 
-  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
-    return road_.Ok(args, work_, input);
-  }
-
-  DorixRoad road_;
   std::string password_;
-  std::string work_;
 };
 
 TEST_F(SafeAreaRoadTest, EachCommandAndTheListingAfterIt) {
-  ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
-  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
-  Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+  ASSERT_NO_FATAL_FAILURE(BeginAs("demo", password_));
   Ok({"OPENSAFE", "SAFE=Demo"});
   const std::vector<std::string> kOwners = {"OWNERSLIST", "SAFEPATTERN=Demo", "OWNERPATTERN=gw",
                                             "OUTPUT (NAME, ACCESSLEVEL, READONLYBYDEFAULT)"};

@@ -13,11 +13,9 @@ namespace {
 
 constexpr char kSeed[] = "user admin password=Admin-Pw-1 users-admin\n";
 
-class UsersRoadTest : public ::testing::Test {
+class UsersRoadTest : public DorixRoadTest {
  protected:
-  UsersRoadTest() : road_(kSeed) {}
-
-  DorixRoad road_;
+  UsersRoadTest() : DorixRoadTest(kSeed) {}
 };
 
 TEST_F(UsersRoadTest, AdministerAUserAndLogOnAsIt) {
