@@ -1,7 +1,7 @@
 // ClientAuth: the authentication methods of a logon in which a person proves who they are to
 // the vault without the password exchange, and the SecurID second step the vault can ask for
-// after any first method. The logon exchange (qelglbl/logon/LogonExchange.cpp) dispatches to them by
-// authentication kind, on the data connection of the Logon request:
+// after any first method. The logon exchange (qelglbl/logon/LogonExchange.cpp) dispatches to them
+// by authentication kind, on the data connection of the Logon request:
 //
 //   kind 2   AuthenticateChallengeResponse  an 80-byte challenge answered with the user's key
 //   kind 7   AuthenticateRADIUS             the password, then RADIUS challenge rounds

@@ -5,8 +5,8 @@
 //   std::string_view service = request.ServiceName();
 //   std::optional<std::string_view> safe = request.Value("SafeName");
 //
-// The pairs are read as the client writes them (qelglbl/requests/RequestText.h). The first pair is the
-// service name (keyword 0; a client that takes the vault for 1.41 writes the key "S"). Numbers
+// The pairs are read as the client writes them (qelglbl/requests/RequestText.h). The first pair is
+// the service name (keyword 0; a client that takes the vault for 1.41 writes the key "S"). Numbers
 // are looked up for the vault's version, which renumbers some keywords before 5.0. The views
 // point into the parsed text, which the object keeps.
 #ifndef EMULATOR_SERVICEREQUEST_H_

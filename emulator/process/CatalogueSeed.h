@@ -1,7 +1,8 @@
 // CatalogueSeed: loads a small text description of a vault -- users, safes, owners, folders,
-// files, the safes' file categories and virus-safe suffixes -- into an emulator's catalogue, for the tests and the
-// demonstration (vaultemu --seed FILE). One statement a line; "#" starts a comment line; words
-// are separated by blanks, and double quotes hold blanks inside a word ("Root\Annual reports").
+// files, the safes' file categories and virus-safe suffixes -- into an emulator's catalogue, for
+// the tests and the demonstration (vaultemu --seed FILE). One statement a line; "#" starts a
+// comment line; words are separated by blanks, and double quotes hold blanks inside a word
+// ("Root\Annual reports").
 //
 //   user NAME [password=PASSWORD] [authorizations=N] [safes-admin] [users-admin] [locked]
 //   safe NAME [description=TEXT] [location=TEXT] [options=N]

@@ -1,5 +1,6 @@
-// FileBlockWriteService: the block writes of an open file (emulator/services/FileBlockWriteService.cpp
-// answers "SeekWriteFileBlockServ" and "WriteFileBlockServ").
+// FileBlockWriteService: the block writes of an open file
+// (emulator/services/FileBlockWriteService.cpp answers "SeekWriteFileBlockServ" and
+// "WriteFileBlockServ").
 #ifndef EMULATOR_FILEBLOCKWRITESERVICE_H_
 #define EMULATOR_FILEBLOCKWRITESERVICE_H_
 

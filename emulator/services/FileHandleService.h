@@ -1,5 +1,5 @@
-// FileHandleService: what the emulator tells of its open files (emulator/services/FileHandleService.cpp
-// answers "OpenFile" and "CloseFile").
+// FileHandleService: what the emulator tells of its open files
+// (emulator/services/FileHandleService.cpp answers "OpenFile" and "CloseFile").
 #ifndef EMULATOR_FILEHANDLESERVICE_H_
 #define EMULATOR_FILEHANDLESERVICE_H_
 

@@ -1,7 +1,7 @@
 // The services that read a file's categories and count what a search finds, answered from the
 // vault catalogue: "FileCategoriesListServ" and the statistics form of "FindFilesServ" (output
-// options 0x38), which emulator/services/FileListService.cpp hands over here. emulator/README.md says
-// what each one answers.
+// options 0x38), which emulator/services/FileListService.cpp hands over here. emulator/README.md
+// says what each one answers.
 #include <map>
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // FileTransferWire: what the emulator's file services share of the data connection
-// (emulator/services/FileTransferService.cpp, emulator/services/FileBlockWriteService.cpp): the context of one
-// data phase, the sealed messages and acknowledgements, the chaining value before a stored
-// block, the reply records, the catalogue's entry of a new version, and the file key of an
+// (emulator/services/FileTransferService.cpp, emulator/services/FileBlockWriteService.cpp): the
+// context of one data phase, the sealed messages and acknowledgements, the chaining value before a
+// stored block, the reply records, the catalogue's entry of a new version, and the file key of an
 // empty file.
 #ifndef EMULATOR_FILETRANSFERWIRE_H_
 #define EMULATOR_FILETRANSFERWIRE_H_

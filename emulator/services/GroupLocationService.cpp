@@ -1,9 +1,9 @@
 // The services on the vault's groups and their members and its locations (a user's trusted
 // network areas are in NetworkAreaService.cpp). Reading a group or the locations is open to
 // every logged-on user; changing groups and locations takes the users-admin authorization:
-// without it the vault answers QELTS825E and changes nothing. Members are the users the vault knows: those of the
-// catalogue, and those of the logon's user directory, who get their catalogue row when they
-// first join a group.
+// without it the vault answers QELTS825E and changes nothing. Members are the users the vault
+// knows: those of the catalogue, and those of the logon's user directory, who get their catalogue
+// row when they first join a group.
 #include <optional>
 #include <string>
 #include <vector>

@@ -64,8 +64,8 @@ struct PasswordCredentials {
   CNBGI18NDestructibleString Password;
 };
 // The method records of the other kinds (ChallengeKeyCredentials, RadiusCredentials,
-// LdapCredentials, TokenCredentials, AgentCredentials, PKICredentials) and the SecurID record are those of the
-// methods' own headers.
+// LdapCredentials, TokenCredentials, AgentCredentials, PKICredentials) and the SecurID record are
+// those of the methods' own headers.
 
 // What the session layer hands to the logon (read here, never freed here).
 struct LogonCredentials {

@@ -181,8 +181,9 @@ class BUNDLEINFO {
   // Sends the bundle and distributes the reply, retrying after a locked user was unlocked.
   // 0 when every request succeeded, else -1 (or what a request notification answered).
   int Execute(void* owner, NBVOutputRecordBase* targetRecord);
-  // One request frame exchange (qelglbl/requests/BUNDLEINFOExchange.cpp): |*code| receives the final
-  // header's code (304 on success). 0, -1 or a transport code with the block's szErrorText set.
+  // One request frame exchange (qelglbl/requests/BUNDLEINFOExchange.cpp): |*code| receives the
+  // final header's code (304 on success). 0, -1 or a transport code with the block's szErrorText
+  // set.
   int SendAndProcessReply(int* code, char* userNameBuffer, Comm_server_block* block,
                           const SessionKeyBlockRequest* sessionKeyBlock, void* owner,
                           NBVOutputRecordBase* targetRecord);

@@ -18,8 +18,8 @@
 #include "qelglbl/transport/UICallbacks.h"
 
 // The program's operator new counts the largest allocation, and its operator delete looks for
-// the watched marker (qelglbl/requests/AllocationProbe.h). The heap calls stay out of line, so that the
-// compiler pairs new with delete, not with free.
+// the watched marker (qelglbl/requests/AllocationProbe.h). The heap calls stay out of line, so that
+// the compiler pairs new with delete, not with free.
 namespace {
 [[gnu::noinline]] void* HeapTake(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
 [[gnu::noinline]] void HeapGive(void* p) {

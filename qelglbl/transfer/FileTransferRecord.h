@@ -1,5 +1,6 @@
 // FileTransferRecord: the description of one file transfer that a file service stub hands to the
-// transfer callbacks (qelglbl/transfer/FileTransfer.h), and the constants of the transfer's wire format.
+// transfer callbacks (qelglbl/transfer/FileTransfer.h), and the constants of the transfer's wire
+// format.
 //
 // A file travels in blocks of 480 bytes, each encrypted with a per-file key in chained mode. For
 // the digest (and for the vault) a block is a 508-byte record: the chaining value in effect for

@@ -10,7 +10,8 @@
 //   nbos_strncpy(block->szVaultAddress, "127.0.0.1", sizeof block->szVaultAddress);
 //   block->usVaultPort = 1858;
 //   block->iTimeoutMs = 30000;
-//   if (block->ResolveAddresses() != 0) { ...block->szErrorText... }   // qelglbl/transport/TSSessTcputil.h
+//   // qelglbl/transport/TSSessTcputil.h:
+//   if (block->ResolveAddresses() != 0) { ...block->szErrorText... }
 //   ...
 //   FreeCommBlock(block);   // frees the seal, then the block
 //
@@ -101,8 +102,8 @@ enum : int {
 };
 
 // The reading position of a tunnelled socket: what the next bytes on it are (iMode, one of the
-// kTunnelRead... values of qelglbl/transport/HttpTunnel.h) and how many body bytes of the current response
-// or chunk are still to come.
+// kTunnelRead... values of qelglbl/transport/HttpTunnel.h) and how many body bytes of the current
+// response or chunk are still to come.
 struct TunnelReadState {
   int32_t iMode = 0;
   int64_t iRemaining = 0;
@@ -266,8 +267,8 @@ struct ThreadCommState {
   int iLastCommError = 0;        // 0, 501 time-out, 532 reset by the peer
   int bBlockingHookEnabled = 1;  // CancelBlockingCall does nothing while 0
   // What the POSIX layer adds: the socket error of the thread's last failing socket call (as a
-  // Windows Sockets number, see qelglbl/transport/tcputil.h) and the mark that CancelBlockingCall left
-  // for the wait in progress.
+  // Windows Sockets number, see qelglbl/transport/tcputil.h) and the mark that CancelBlockingCall
+  // left for the wait in progress.
   int iLastSocketError = 0;
   int bBlockingCallCancelled = 0;
 };

@@ -1,6 +1,7 @@
 // TSSessSessType: the seams between the transport and the ways a block reaches its vault --
 // directly, through a proxy (SOCKS 4, SOCKS 5 with or without user and password, HTTPS CONNECT
-// with Basic or NTLM authentication, HTTP), or tunnelled in HTTP requests (qelglbl/transport/HttpTunnel.h).
+// with Basic or NTLM authentication, HTTP), or tunnelled in HTTP requests
+// (qelglbl/transport/HttpTunnel.h).
 //
 // A failed proxied connect leaves the last proxy status and failure text in the block: 0 for a
 // SOCKS refusal (401 for a refused SOCKS 5 user and password), the HTTP status of a refused
