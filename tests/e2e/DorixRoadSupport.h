@@ -205,6 +205,15 @@ class DorixRoad {
   unsigned port_ = 0;
 };
 
+// One statement of a table of cases: what it prints when it succeeds, its exit status (0, or 255
+// for a failed statement), and a text its failure shows (a message code), or null.
+struct RoadCase {
+  std::vector<std::string> statement;
+  const char* out;
+  int exit_code;
+  const char* error;
+};
+
 class DorixRoadTest : public ::testing::Test {
  protected:
   explicit DorixRoadTest(const std::string& seed, std::vector<std::string> emulator_options = {})
@@ -231,6 +240,25 @@ class DorixRoadTest : public ::testing::Test {
     const RunResult logon =
         road_.Dorix({"LOGON", "VAULT=Demo", "USER=" + user}, work_, password_file);
     ASSERT_EQ(logon.exit_code, 0) << logon.err;
+  }
+
+  // Runs each case in "work", in order, on the one session.
+  void RunCases(const std::vector<RoadCase>& cases) {
+    for (const RoadCase& c : cases) {
+      const RunResult r = road_.Dorix(c.statement, work_);
+      std::string statement;
+      for (const std::string& word : c.statement) {
+        statement += word + " ";
+      }
+      SCOPED_TRACE(statement);
+      EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+      if (c.exit_code == 0) {
+        EXPECT_EQ(r.out, c.out);
+      }
+      if (c.error != nullptr) {
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+      }
+    }
   }
 
   DorixRoad road_;

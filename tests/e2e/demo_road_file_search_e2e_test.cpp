@@ -33,26 +33,17 @@ constexpr char kSeed[] =
     "file Archive \"Root\\old.txt\" content=old by=demo\n"
     "file Secret \"Root\\hidden.txt\" content=x by=other\n";
 
-struct Case {
-  std::vector<std::string> statement;
-  const char* out;        // what it prints (on success)
-  int exit_code;          // 0, or 255 for a failed statement
-  const char* error_code; // the message code a failure shows, or null
-};
-
 class FileSearchRoadTest : public DorixRoadTest {
  protected:
   FileSearchRoadTest() : DorixRoadTest(kSeed) {}
 };
 
 TEST_F(FileSearchRoadTest, VersionsCategoriesAndCounters) {
-  DorixRoad& road = road_;
-  const std::string& work = work_;
-  const std::string password = road.Write("password", "Demo-Pw-1\n");
+  const std::string password = road_.Write("password", "Demo-Pw-1\n");
   ASSERT_NO_FATAL_FAILURE(BeginAs("demo", password));
-  ASSERT_EQ(road.Dorix({"OPENSAFE", "SAFE=Demo"}, work).exit_code, 0);
+  ASSERT_EQ(road_.Dorix({"OPENSAFE", "SAFE=Demo"}, work_).exit_code, 0);
 
-  const Case kCases[] = {
+  const std::vector<RoadCase> kCases = {
       // Every version of one file, oldest first, each named from the request's folder.
       {{"FILEVERSIONSLIST", "SAFE=Demo", "FILE=report.txt", "OUTPUT (NAME, SIZE)"},
        "report.txt 3\nreport.txt 6\n\n", 0, nullptr},
@@ -119,22 +110,8 @@ TEST_F(FileSearchRoadTest, VersionsCategoriesAndCounters) {
       {{"DELETEFILECATEGORY", "SAFE=Demo", "FILE=missing.txt", "CATEGORY=Owner"}, "", 255,
        "QELTS828E"},
   };
-  for (const Case& c : kCases) {
-    const RunResult r = road.Dorix(c.statement, work);
-    std::string statement;
-    for (const std::string& word : c.statement) {
-      statement += word + " ";
-    }
-    SCOPED_TRACE(statement);
-    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    if (c.exit_code == 0) {
-      EXPECT_EQ(r.out, c.out);
-    }
-    if (c.error_code != nullptr) {
-      EXPECT_NE(r.err.find(c.error_code), std::string::npos) << r.err;
-    }
-  }
-  EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+  RunCases(kCases);
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
 }  // namespace

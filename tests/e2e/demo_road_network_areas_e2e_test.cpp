@@ -19,44 +19,17 @@ constexpr char kSeed[] =
     "user alice password=Alice-Pw-1\n"
     "user bob password=Bob-Pw-1\n";
 
-struct Case {
-  std::vector<std::string> statement;
-  const char* out;         // what it prints (on success)
-  int exit_code;           // 0, or 255 for a failed statement
-  const char* error_code;  // the message code a failure shows, or null
-};
-
-void RunCases(DorixRoad& road, const std::string& work, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    const RunResult r = road.Dorix(c.statement, work);
-    std::string statement;
-    for (const std::string& word : c.statement) {
-      statement += word + " ";
-    }
-    SCOPED_TRACE(statement);
-    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    if (c.exit_code == 0) {
-      EXPECT_EQ(r.out, c.out);
-    }
-    if (c.error_code != nullptr) {
-      EXPECT_NE(r.err.find(c.error_code), std::string::npos) << r.err;
-    }
-  }
-}
-
 class NetworkAreasRoadTest : public DorixRoadTest {
  protected:
   NetworkAreasRoadTest() : DorixRoadTest(kSeed) {}
 };
 
 TEST_F(NetworkAreasRoadTest, AreasTrustedAreasBranchesAndExternalUsers) {
-  DorixRoad& road = road_;
-  const std::string& work = work_;
-  const std::string admin_password = road.Write("admin-password", "Admin-Pw-1\n");
-  const std::string bob_password = road.Write("bob-password", "Bob-Pw-1\n");
+  const std::string admin_password = road_.Write("admin-password", "Admin-Pw-1\n");
+  const std::string bob_password = road_.Write("bob-password", "Bob-Pw-1\n");
   ASSERT_NO_FATAL_FAILURE(BeginAs("admin", admin_password));
 
-  RunCases(road, work, {
+  RunCases({
       // Network areas and their address ranges.
       {{"ADDNETWORKAREA", "NETWORKAREA=Office", "SECURITYLEVELPARM=1"}, "", 0, nullptr},
       {{"ADDNETWORKAREA", "NETWORKAREA=Lab"}, "", 0, nullptr},
@@ -127,14 +100,14 @@ TEST_F(NetworkAreasRoadTest, AreasTrustedAreasBranchesAndExternalUsers) {
   });
 
   // A user without the vault-wide rights lists the areas, and is refused the rest.
-  ASSERT_EQ(road.Dorix({"LOGON", "VAULT=Demo", "USER=bob"}, work, bob_password).exit_code, 0);
-  RunCases(road, work, {
+  ASSERT_EQ(road_.Dorix({"LOGON", "VAULT=Demo", "USER=bob"}, work_, bob_password).exit_code, 0);
+  RunCases({
       {{"NETWORKAREASLIST", "OUTPUT (NAME)"}, "Office\n\n", 0, nullptr},
       {{"ADDNETWORKAREA", "NETWORKAREA=Home"}, "", 255, "QELTS825E"},
       {{"TRUSTEDNETWORKAREASLIST", "TRUSTERNAME=carol"}, "", 255, "QELTS825E"},
       {{"LDAPBRANCHESLIST", "LDAPMAPNAME=Corp"}, "", 255, "QELTS825E"},
   });
-  EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
 }  // namespace

@@ -28,27 +28,18 @@ constexpr char kSeed[] =
     "request Payroll bob file=Root\\salaries.xls reason=audit confirmations=2\n"
     "request Payroll demo reason=mine\n";
 
-struct Case {
-  std::vector<std::string> statement;
-  const char* out;         // what a statement that succeeds prints
-  int exit_code;
-  const char* error;       // a text its failure shows, or null
-};
-
 class RequestsRulesRoadTest : public DorixRoadTest {
  protected:
   RequestsRulesRoadTest() : DorixRoadTest(kSeed) {}
 };
 
 TEST_F(RequestsRulesRoadTest, RequestsAndRulesThroughOneSession) {
-  DorixRoad& road = road_;
-  const std::string& work = work_;
-  const std::string password = road.Write("password", "Demo-Pw-1\n");
+  const std::string password = road_.Write("password", "Demo-Pw-1\n");
   ASSERT_NO_FATAL_FAILURE(BeginAs("demo", password));
 
   const std::vector<std::string> kWaitingAndConfirmed = {
       "REQUESTSLIST", "CONFIRMED=YES", "OUTPUT (REQUESTID, STATUS, CONFIRMATIONS)"};
-  const Case kCases[] = {
+  const std::vector<RoadCase> kCases = {
       // The requests demo is to confirm (not his own), then his own.
       {{"REQUESTSLIST", "OUTPUT (REQUESTID, USER, SAFE, FILE, OPERATION, STATUS, REASON)"},
        "1 bob Payroll  OpenSafe Waiting month end\n"
@@ -103,23 +94,9 @@ TEST_F(RequestsRulesRoadTest, RequestsAndRulesThroughOneSession) {
        nullptr},
       {{"DELETERULE", "RULEID=1"}, "", 255, "QELTS893E"},
   };
-  for (const Case& c : kCases) {
-    const RunResult r = road.Dorix(c.statement, work);
-    std::string statement;
-    for (const std::string& word : c.statement) {
-      statement += word + " ";
-    }
-    SCOPED_TRACE(statement);
-    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    if (c.exit_code == 0) {
-      EXPECT_EQ(r.out, c.out);
-    }
-    if (c.error != nullptr) {
-      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
-    }
-  }
-  EXPECT_EQ(road.Dorix({"LOGOFF"}, work).exit_code, 0);
-  EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+  RunCases(kCases);
+  EXPECT_EQ(road_.Dorix({"LOGOFF"}, work_).exit_code, 0);
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
 }  // namespace
