@@ -21,6 +21,15 @@
 [[nodiscard]] const char* param_text(const ExecutionContext& context, const char* name);
 // The text, or "" when the statement has none.
 [[nodiscard]] const char* param_text_or_empty(const ExecutionContext& context, const char* name);
+
+// The file a statement names: SAFE, FOLDER and FILE into the request's SafeName, Folder and
+// FileName, each empty when not given.
+template <typename Request>
+void read_file_location(const ExecutionContext& context, Request& request) {
+  request.SafeName = param_text_or_empty(context, "SAFE");
+  request.Folder = param_text_or_empty(context, "FOLDER");
+  request.FileName = param_text_or_empty(context, "FILE");
+}
 [[nodiscard]] bool has_param(const ExecutionContext& context, const char* name);
 // A kInt parameter's value, or |fallback| when it is absent.
 [[nodiscard]] int32_t param_int(const ExecutionContext& context, const char* name,

@@ -11,9 +11,7 @@ namespace {
 // The file a command names: SAFE, FOLDER and FILE.
 template <typename Request>
 void FillFilePlace(const ExecutionContext& c, Request& request) {
-  request.SafeName = param_text_or_empty(c, "SAFE");
-  request.Folder = param_text_or_empty(c, "FOLDER");
-  request.FileName = param_text_or_empty(c, "FILE");
+  read_file_location(c, request);
 }
 
 }  // namespace

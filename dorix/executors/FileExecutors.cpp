@@ -80,9 +80,7 @@ int execute_store_file(ExecutionContext& context) {
   return run_session_executor<SNBGFileStoreParms, SNBGFileHandleResult>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGFileStoreParms& request) {
-        request.SafeName = param_text_or_empty(c, "SAFE");
-        request.Folder = param_text_or_empty(c, "FOLDER");
-        request.FileName = param_text_or_empty(c, "FILE");
+        read_file_location(c, request);
         request.LocalFile = LocalPath(c).c_str();
       },
       &CNBCSession::FileStore,
@@ -93,9 +91,7 @@ int execute_retrieve_file(ExecutionContext& context) {
   return run_session_executor<SNBGFileFetchParms, SNBGFileFetchResult>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGFileFetchParms& request) {
-        request.SafeName = param_text_or_empty(c, "SAFE");
-        request.Folder = param_text_or_empty(c, "FOLDER");
-        request.FileName = param_text_or_empty(c, "FILE");
+        read_file_location(c, request);
         request.LocalFolder = param_text_or_empty(c, "LOCALFOLDER");
         request.LocalFile = LocalFileName(c).c_str();
       },
@@ -107,9 +103,7 @@ int execute_store_password_object(ExecutionContext& context) {
   return run_session_executor<SNBGPutPasswordObjectParms, SNBGFileHandleResult>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGPutPasswordObjectParms& request) {
-        request.SafeName = param_text_or_empty(c, "SAFE");
-        request.Folder = param_text_or_empty(c, "FOLDER");
-        request.FileName = param_text_or_empty(c, "FILE");
+        read_file_location(c, request);
         request.Password = param_text_or_empty(c, "PASSWORD");
       },
       &CNBCSession::PutPasswordObject,
@@ -120,9 +114,7 @@ int execute_retrieve_password_object(ExecutionContext& context) {
   return run_session_executor<SNBGGetPasswordObjectParms, SNBGPasswordObject>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGGetPasswordObjectParms& request) {
-        request.SafeName = param_text_or_empty(c, "SAFE");
-        request.Folder = param_text_or_empty(c, "FOLDER");
-        request.FileName = param_text_or_empty(c, "FILE");
+        read_file_location(c, request);
       },
       &CNBCSession::GetPasswordObject,
       print_with<PrintableSNBGPasswordObject>);
