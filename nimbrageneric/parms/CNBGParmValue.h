@@ -62,7 +62,7 @@ class CNBGParmValue {
   void ParseList(const MuscleString& value_text, const MuscleString& separators);
 
   void SetLine(const MuscleString& raw_line, int32_t number);
-  void SetRawValue(const MuscleString& text) { m_rawValue = text; }
+  void SetRawValue(const MuscleString& text) { m_rawValue.AssignRange(text); }
   void SetComment(bool flag) { m_comment = flag; }
   void SetOrdinal(int32_t ordinal) { m_ordinal = ordinal; }
 
