@@ -6,6 +6,7 @@
 #include "nimbrageneric/parms/CNBGParmAttribute.h"
 #include "nimbrageneric/parms/CNBGParmsException.h"
 #include "nimbrageneric/parms/CNBGParmsStream.h"
+#include "nimbrageneric/strings/destructablestring.h"
 
 namespace {
 
@@ -36,7 +37,38 @@ CNBGParmValue::CNBGParmValue(CNBGParmsStream* stream, const Stringic& name,
                              const CNBGParmAttribute* attribute)
     : m_name(name), m_attribute(attribute), m_stream(stream) {}
 
-CNBGParmValue::~CNBGParmValue() = default;
+void WipeParmText(MuscleString& text) {
+  if (text.Capacity() > MuscleString::kInlineSize) {
+    destructablestring holder;
+    holder.Swap(text);  // the block goes with the holder, which wipes it
+    return;
+  }
+  // A text inside the object: written over in place.
+  static constexpr char kBlanks[MuscleString::kInlineSize] =
+      "                                                                 ";
+  static_assert(sizeof kBlanks - 1 == MuscleString::kInlineSize - 1, "fills the inline room");
+  if (text.Capacity() != 0) {
+    text.AssignChars(kBlanks);
+  }
+  text.AssignChars("");
+}
+
+namespace {
+
+void WipeTexts(std::vector<Stringic>& texts) {
+  for (Stringic& text : texts) {
+    WipeParmText(text);
+  }
+  texts.clear();
+}
+
+}  // namespace
+
+CNBGParmValue::~CNBGParmValue() {
+  WipeTexts(m_texts);
+  WipeParmText(m_rawLine);
+  WipeParmText(m_rawValue);
+}
 
 const CNBGWinFSFileName& CNBGParmValue::GetFileName() const {
   return m_stream != nullptr ? m_stream->GetFileName() : EmptyFileName();
@@ -62,7 +94,7 @@ int CNBGParmValue::Validate() {
 }
 
 void CNBGParmValue::Clear() {
-  m_texts.clear();
+  WipeTexts(m_texts);
   m_set = false;
   m_defaulted = false;
   m_examined = false;
@@ -140,12 +172,15 @@ int CNBGParmValue::GetValidText(int32_t index, MuscleString& out_text) const {
 void CNBGParmValue::SetLine(const MuscleString& raw_line, int32_t number) {
   // Copied in place: a converted temporary would go back to the heap unwiped, and the line may
   // hold a secret.
-  m_rawLine.AssignRange(raw_line);
+  if (&raw_line != &m_rawLine) {
+    WipeParmText(m_rawLine);
+    m_rawLine.AssignRange(raw_line);
+  }
   m_lineNumber = number;
 }
 
 void CNBGParmValue::ParseList(const MuscleString& value_text, const MuscleString& separators) {
-  m_texts.clear();
+  WipeTexts(m_texts);
   m_set = true;
   m_quoted = false;
   if (separators.Length() == 0) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "nimbrageneric/parms/CNBGParmValue.h"
 #include "nimbrageneric/parms/CNBGParmsException.h"
 #include "nimbrageneric/strings/destructablestring.h"
 #include "nimbrageneric/util/CNBGDestructableBuffer.h"
@@ -34,17 +35,11 @@ class FileCloser {
   std::FILE*& m_file;
 };
 
-// Hands the text's heap block to a string that wipes it as it goes.
-void WipeText(MuscleString& text) {
-  destructablestring holder;
-  holder.Swap(text);
-}
-
 }  // namespace
 
 ParmsLine::~ParmsLine() {
   for (Stringic* text : {&sectionName, &sectionRest, &parmName, &valueText, &rawLine}) {
-    WipeText(*text);
+    WipeParmText(*text);
   }
 }
 

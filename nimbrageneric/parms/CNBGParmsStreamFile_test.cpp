@@ -1,7 +1,7 @@
 #include "nimbrageneric/parms/CNBGParmsStreamFile.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,21 +176,28 @@ TEST(CNBGParmsStreamFileTest, ListsWithBlanksLoseNoElement) {
     auto refused = MakeStream(path, true);
     refused->SetDescriptor(schema.Get());
     std::string reason;
-    EXPECT_NE(CodeOf([&] { refused->Load(); refused->Validate(); }, &reason), -1);
+    EXPECT_NE(CodeOf(
+                  [&] {
+                    refused->Load();
+                    refused->Validate();
+                  },
+                  &reason),
+              -1);
     EXPECT_NE(reason.find(c.line), std::string::npos) << reason;
   }
 }
 
 // Reading a file that holds secrets gives no memory back with a secret still in it: not the
 // stdio buffer, not the line buffer (also when a long line makes it grow), not the copies the
-// parse makes. The parsed tree keeps its values for as long as the stream lives.
+// parse makes, not the parsed tree when it goes.
 TEST(CNBGParmsStreamFileTest, ALoadLeavesNoSecretInFreedMemory) {
   if (!freedbytes::Available()) {
     GTEST_SKIP() << "the sanitizer build keeps its own allocator";
   }
 #define PARMS_SECRET_MARKER "Parms-Secret-Marker-93d2a7"
   // Long values, so that every copy of them leaves the strings' inline room for the heap.
-#define PARMS_SECRET PARMS_SECRET_MARKER "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"
+#define PARMS_SECRET \
+  PARMS_SECRET_MARKER "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"
   TempDir dir;
   const std::string path = dir.File("app.cred");
   {
@@ -200,11 +207,11 @@ TEST(CNBGParmsStreamFileTest, ALoadLeavesNoSecretInFreedMemory) {
     char comment[3001];
     memset(comment, '#', sizeof comment - 1);
     comment[sizeof comment - 1] = '\0';
-    const int len = snprintf(text, sizeof text,
-                             "# credential file\nUsername=alice\nPassword=%s\nKeys=\"%s\" ; %s, b\n"
-                             "%s%s\n[Extra]\nNote=%s\n",
-                             PARMS_SECRET, PARMS_SECRET, PARMS_SECRET, comment, PARMS_SECRET,
-                             PARMS_SECRET);
+    const int len =
+        snprintf(text, sizeof text,
+                 "# credential file\nUsername=alice\nPassword=%s\nKeys=\"%s\" ; %s, b\n"
+                 "%s%s\n[Extra]\nNote=%s\n",
+                 PARMS_SECRET, PARMS_SECRET, PARMS_SECRET, comment, PARMS_SECRET, PARMS_SECRET);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, text, static_cast<size_t>(len)), len);
@@ -219,6 +226,11 @@ TEST(CNBGParmsStreamFileTest, ALoadLeavesNoSecretInFreedMemory) {
   EXPECT_EQ(left_behind, 0u) << "blocks freed with the secret in them";
   EXPECT_EQ(stream->FindParm("\\Keys")->GetCount(), 3u);
   EXPECT_STREQ(stream->FindParm("\\Password")->GetTexts().at(0).Cstr(), PARMS_SECRET);
+  // Nor does the tree when it goes, whether with the stream or by a load from scratch.
+  freedbytes::Start(PARMS_SECRET_MARKER);
+  ASSERT_EQ(stream->Load(), 0);
+  stream.reset();
+  EXPECT_EQ(freedbytes::Stop(), 0u) << "blocks of the parsed tree freed with the secret in them";
 }
 
 TEST(CNBGParmsStreamFileTest, CommentsOnlyFileIsSavedBackWithCrLf) {
