@@ -194,7 +194,8 @@ bool write_all_until(int fd, const ChannelPiece* pieces, size_t count,
       continue;
     }
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - ChannelClock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - ChannelClock::now());
       if (left.count() <= 0) {
         continue;  // the check at the top ends it
       }

@@ -14,9 +14,9 @@
 //
 // A command that prints nothing passes nullptr as the printer. A printer that takes the context
 // itself, (ExecutionContext&, const Result&) returning nothing, attaches its output on its own
-// (put_printed_output, which wipes the plain copy of a printed secret). The session server then sends
-// the attached text (reply type 3) with code 0, or, after a negative status, the thread's error
-// text with code -1.
+// (put_printed_output, which copies a printed secret straight into the reply's wiping buffer).
+// The session server then sends the attached text (reply type 3) with code 0, or, after a
+// negative status, the thread's error text with code -1.
 #ifndef DORIX_EXECUTORFRAME_H_
 #define DORIX_EXECUTORFRAME_H_
 

@@ -175,17 +175,18 @@ bool SessionServer::HandleConnection(int fd) {
   }
   if (const char* reason = check_request(*request); reason != nullptr) {
     LogLine(1, __LINE__, "Malformed request refused: %s", reason);
-    SendReply(fd,
-              ErrorReply(std::string("The session server refused a malformed request (") +
-                         reason + ")."),
-              request_timeout_);
+    SendReply(
+        fd,
+        ErrorReply(std::string("The session server refused a malformed request (") + reason + ")."),
+        request_timeout_);
     return false;
   }
   if (request->kind == static_cast<int32_t>(RequestKind::kTerminate)) {
     return true;
   }
   if (!SendReply(fd, Answer(*request), request_timeout_)) {
-    LogLine(1, __LINE__, "Connection closed: %s", "the client did not take the whole reply in time");
+    LogLine(1, __LINE__, "Connection closed: %s",
+            "the client did not take the whole reply in time");
   }
   return false;
 }
@@ -260,11 +261,11 @@ void SessionServer::ReleaseId() {
   }
 }
 
-bool SessionServer::SendReply(int fd, const ServerReply& reply,
-                              std::chrono::milliseconds timeout) {
+bool SessionServer::SendReply(int fd, const ServerReply& reply, std::chrono::milliseconds timeout) {
   unsigned char start[kReplyStartSize];
   encode_reply_start(reply, start);
-  const ChannelPiece pieces[] = {{start, sizeof start}, {reply.data.GetData(), reply.data.GetSize()}};
+  const ChannelPiece pieces[] = {{start, sizeof start},
+                                 {reply.data.GetData(), reply.data.GetSize()}};
   const bool sent = write_all_until(fd, pieces, 2, ChannelClock::now() + timeout);
   close(fd);
   return sent;

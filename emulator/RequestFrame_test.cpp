@@ -185,10 +185,11 @@ TEST(ServiceRequestTest, ValuesAreFoundByTheVaultsKeywordNumbers) {
 // number, and a name in another case reads none.
 TEST(ServiceRequestTest, NamesAreMatchedExactly) {
   ServiceRequest request;
-  ASSERT_TRUE(request.Parse("0=X\xFD"
-                            "237=upper\xFD"
-                            "244=lower\xFD",
-                            {12, 1, 0, 0}));
+  ASSERT_TRUE(
+      request.Parse("0=X\xFD"
+                    "237=upper\xFD"
+                    "244=lower\xFD",
+                    {12, 1, 0, 0}));
   EXPECT_EQ(request.Value("EventTypeID"), "upper");
   EXPECT_EQ(request.Value("EventTypeId"), "lower");
   EXPECT_FALSE(request.Value("eventtypeid").has_value());

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -187,7 +187,12 @@ TEST_F(NbosPipeTest, LeavesAloneWhatIsNotAStaleSocketOfOurs) {
     std::function<int()> make;  // a listening descriptor to close afterwards, -1, or -2
     bool needs_root;
   } kCases[] = {
-      {"a regular file", [&] { std::ofstream(path) << "data"; return -1; }, false},
+      {"a regular file",
+       [&] {
+         std::ofstream(path) << "data";
+         return -1;
+       },
+       false},
       {"a link", [&] { return symlink(kept.c_str(), path.c_str()) == 0 ? -1 : -2; }, false},
       {"a live socket", [&] { return SocketAt(path, true); }, false},
       // Nobody listens on it, but it is not ours: only its owner may replace it.

@@ -68,8 +68,7 @@ extern "C" void __libc_free(void* block);
 
 extern "C" void free(void* block) {
   freedbytes::State& state = freedbytes::TheState();
-  if (block != nullptr && state.watching.load(std::memory_order_relaxed) &&
-      state.marker_len != 0) {
+  if (block != nullptr && state.watching.load(std::memory_order_relaxed) && state.marker_len != 0) {
     const size_t size = malloc_usable_size(block);
     if (memmem(block, size, state.marker, state.marker_len) != nullptr) {
       state.hits.fetch_add(1);

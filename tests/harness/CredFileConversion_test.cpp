@@ -69,8 +69,8 @@ class CredFileConversionTest : public ::testing::Test {
     create.FileName = CNBGWinFSFileName(path_.c_str());
     SNBGSessionFactoryResult created;
     const int rc =
-        CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()->CreateSessionFromFile(
-            create, created);
+        CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()->CreateSessionFromFile(create,
+                                                                                           created);
     if (rc != 0) {
       ADD_FAILURE() << CNBGError::Current().GetLastErrorText().Cstr();
     }
