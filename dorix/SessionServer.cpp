@@ -185,8 +185,8 @@ bool SessionServer::HandleConnection(int fd) {
     return true;
   }
   if (!SendReply(fd, Answer(*request), request_timeout_)) {
-    LogLine(1, __LINE__, "Connection closed: %s",
-            "the client did not take the whole reply in time");
+    LogLine(1, __LINE__, "Reply not delivered: %s",
+            "the client went away or did not read the whole reply in time");
   }
   return false;
 }
