@@ -104,7 +104,9 @@ BUNDLEREQUEST::~BUNDLEREQUEST() {
 BUNDLEVECENTRY::~BUNDLEVECENTRY() = default;
 
 BUNDLEINFO::~BUNDLEINFO() {
-  FreeEntries(false);
+  // An output that takes a reply buffer nulls the entry's pointer; what is still here has no
+  // other owner (a logon's reply, an entry no stub read) and is wiped and freed now.
+  FreeEntries(true);
   for (BUNDLEREQUEST* request = pFirstRequest; request != nullptr;) {
     BUNDLEREQUEST* next = request->pNext;
     delete request;
@@ -113,7 +115,7 @@ BUNDLEINFO::~BUNDLEINFO() {
 }
 
 bool BUNDLEINFO::AllocEntries(int n) {
-  FreeEntries(false);
+  FreeEntries(true);
   if (n <= 0) {
     return false;
   }
