@@ -1,6 +1,7 @@
 #include "dorix/ClientSessionHolder.h"
 
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
 #include "nimbraserver/agent/INBSessionFactory.h"
@@ -40,17 +41,28 @@ int ClientSessionHolder::Open(const char* vault, const char* user, const char* l
     return NBG_RECORD(kClassName, "NBSTM006E");
   }
   SNBGSessionFactoryResult result;
-  int rc = 0;
-  if (logon_file != nullptr && logon_file[0] != '\0') {
-    SNBGCreateSessionFromFileParms parms;
-    parms.VaultName = vault;
-    parms.FileName = logon_file;
-    rc = factory->CreateSessionFromFile(parms, result);
-  } else {
+  const auto create = [&]() {
+    if (logon_file != nullptr && logon_file[0] != '\0') {
+      SNBGCreateSessionFromFileParms parms;
+      parms.VaultName = vault;
+      parms.FileName = logon_file;
+      return factory->CreateSessionFromFile(parms, result);
+    }
     SNBGCreateSessionParms parms;
     parms.VaultName = vault;
     parms.i18nUserIdentifier.AssignUTF8(user);
-    rc = factory->CreateSession(parms, result);
+    return factory->CreateSession(parms, result);
+  };
+  int rc = create();
+  if (rc < 0 && previous_.session != nullptr &&
+      (rc == CNBGMessages::CodeToNumber("NBSSM002E") ||
+       rc == CNBGMessages::CodeToNumber("NBSSM004E"))) {
+    // The session layer keeps one session per vault and user, and the kept one logged on
+    // another way (a password against a credential file, another file): it is ended first, as
+    // the new logon cannot share it.
+    EndHeld(previous_);
+    CNBGError::Current().Clear();
+    rc = create();
   }
   if (rc < 0) {
     const CNBGError saved = CNBGError::Current();
@@ -63,6 +75,7 @@ int ClientSessionHolder::Open(const char* vault, const char* user, const char* l
     current_.session = std::make_unique<CNBCSession>(current_.token);
     current_.vault = vault;
     current_.user = user;
+    current_.from_file = logon_file != nullptr && logon_file[0] != '\0';
     return 0;
   });
   if (rc < 0) {

@@ -32,8 +32,10 @@ class ClientSessionHolder {
   // Makes a new session of the session layer for |vault| and |user| (from the credential file
   // |logon_file| when it is not empty) and the client session over it, which becomes Current().
   // An existing session is kept aside, still logged on, until KeepNew() or RestorePrevious()
-  // says whether the new one replaces it. 0, or the negative number of the session layer's
-  // coded message (then the existing session is Current() again).
+  // says whether the new one replaces it (unless the session layer cannot hold both: a logon
+  // of the same user on the same vault that takes another way, a password against a credential
+  // file, ends the existing one first). 0, or the negative number of the session layer's coded
+  // message (then the existing session, if it is still there, is Current() again).
   [[nodiscard]] int Open(const char* vault, const char* user, const char* logon_file);
   // The new session's logon succeeded: the session kept aside by Open() is ended.
   void KeepNew() noexcept;
@@ -44,6 +46,9 @@ class ClientSessionHolder {
   // drops the client session. Nothing when there is none. Never throws.
   void End() noexcept;
 
+  // Whether the current session logged on from a credential file: such a session logs on again
+  // by itself when the vault forgets it.
+  bool from_credential_file() const { return current_.from_file; }
   const std::string& vault() const { return current_.vault; }
   const std::string& user() const { return current_.user; }
 
@@ -53,6 +58,7 @@ class ClientSessionHolder {
     CNBGToken token;
     std::string vault;
     std::string user;
+    bool from_file = false;
   };
 
   ClientSessionHolder() = default;

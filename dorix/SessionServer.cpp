@@ -13,8 +13,10 @@
 #include <memory>
 
 #include "dorix/ChannelSocket.h"
+#include "dorix/ClientSessionHolder.h"
 #include "dorix/CommandTable.h"
 #include "dorix/ExecutionContext.h"
+#include "dorix/FailureAdvice.h"
 #include "dorix/SessionChannel.h"
 #include "dorix/SessionServerState.h"
 #include "nimbrageneric/core/CNBGError.h"
@@ -224,8 +226,12 @@ ServerReply SessionServer::Execute(const ServerRequest& request) {
   const int status = NBGBoundary([&] { return executor(context); });
   if (status < 0) {
     const MuscleString& text = CNBGError::Current().GetLastErrorText();
-    return ErrorReply(text.Length() > 0 ? std::string(text.Cstr())
-                                        : std::string("The command ") + entry.name + " failed.");
+    if (text.Length() == 0) {
+      return ErrorReply(std::string("The command ") + entry.name + " failed.");
+    }
+    return ErrorReply(failure_text(entry.name, CNBGError::Current().GetLastErrorNumberOf("QEL"),
+                                   text.Cstr(),
+                                   ClientSessionHolder::Instance().from_credential_file()));
   }
   ServerReply reply;
   if (context.reply) {
