@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -223,6 +225,16 @@ ServerReply SessionServer::Execute(const ServerRequest& request) {
   context.oem = request.oem != 0 ? 1 : 0;
   context.raw = request.raw != 0 ? 1 : 0;
   CNBGError::Current().Clear();
+#ifdef DORIX_TEST_TRIGGERS
+  // Test builds only: a real fault of the main thread where the statement named by
+  // DORIX_TEST_FAULT would run, for the tests of the crash reporter.
+  if (const char* fault = getenv("DORIX_TEST_FAULT");
+      fault != nullptr && std::strcmp(fault, entry.name) == 0) {
+    // Through a volatile address, so that the compiler keeps a real store (not a trap).
+    static volatile uintptr_t nowhere = 0;
+    *reinterpret_cast<volatile int*>(nowhere) = 1;
+  }
+#endif
   const int status = NBGBoundary([&] { return executor(context); });
   if (status < 0) {
     const MuscleString& text = CNBGError::Current().GetLastErrorText();
