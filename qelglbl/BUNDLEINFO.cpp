@@ -104,8 +104,7 @@ BUNDLEREQUEST::~BUNDLEREQUEST() {
 BUNDLEVECENTRY::~BUNDLEVECENTRY() = default;
 
 BUNDLEINFO::~BUNDLEINFO() {
-  // An output that takes a reply buffer nulls the entry's pointer; what is still here has no
-  // other owner (a logon's reply, an entry no stub read) and is wiped and freed now.
+  // A reply buffer that no output took is still the entry's: wiped and freed with the bundle.
   FreeEntries(true);
   for (BUNDLEREQUEST* request = pFirstRequest; request != nullptr;) {
     BUNDLEREQUEST* next = request->pNext;
