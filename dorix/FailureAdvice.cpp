@@ -177,9 +177,9 @@ std::string failure_text(const char* command, int vault_code, const std::string&
                          bool relogs_on_itself) {
   const char* check = "";
   LostReplyRisk risk = LostReplyRisk::kNone;
-  if (const char* code = LostReplyCode(vault_code);
-      code != nullptr && find_lost_reply_risk(command, &risk, &check) &&
-      risk == LostReplyRisk::kChanges) {
+  if (const char* code = LostReplyCode(vault_code); code != nullptr &&
+                                                    find_lost_reply_risk(command, &risk, &check) &&
+                                                    risk == LostReplyRisk::kChanges) {
     std::string out = std::string("The connection to the vault broke before its answer to ") +
                       command + " came (" + code +
                       "): whether the vault carried the statement out is not known. ";

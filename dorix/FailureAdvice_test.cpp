@@ -57,8 +57,8 @@ TEST(FailureAdviceTest, ALostReplyOfAChangeLeavesItsOutcomeOpen) {
        "NBSTM003E Vault transaction failed. Reason: QELCM040S User was automatically logged off "
        "from Vault Demo (Diagnostic information: 540).\n\nThe next statement logs on again from "
        "the session's credential file.\n"},
-      {"a forgotten password session keeps its advice", "ADDGROUP", "QELCM040S", kLoggedOff,
-       false, ""},
+      {"a forgotten password session keeps its advice", "ADDGROUP", "QELCM040S", kLoggedOff, false,
+       ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

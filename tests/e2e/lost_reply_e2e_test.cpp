@@ -123,16 +123,25 @@ TEST_F(LostReplyRoadTest, ALostReplyOfAChangeSaysItsOutcomeIsUnknown) {
     const char* what;
     const char* drop;  // the service whose reply is lost
     std::vector<std::string> statement;
-    const char* check;  // named in the message
+    const char* check;               // named in the message
     std::vector<std::string> proof;  // succeeds when the vault carried the statement out
   } kCases[] = {
-      {"a group added", "AddGroupServ", {"ADDGROUP", "GROUP=Auditors"}, "GROUPDETAILS",
+      {"a group added",
+       "AddGroupServ",
+       {"ADDGROUP", "GROUP=Auditors"},
+       "GROUPDETAILS",
        {"GROUPDETAILS", "GROUP=Auditors", "OUTPUT (DESCRIPTION)"}},
       // The store is large enough to be resumable: its reply lost after the last block, there
       // is nothing to resume, and the loss is what the message tells.
-      {"a version stored", "PutFile", {"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."},
-       "FILEVERSIONSLIST", {"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"}},
-      {"a file deleted", "DelFile", {"DELETEFILE", "SAFE=Demo", "FILE=report.txt"}, "FILESLIST",
+      {"a version stored",
+       "PutFile",
+       {"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."},
+       "FILEVERSIONSLIST",
+       {"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"}},
+      {"a file deleted",
+       "DelFile",
+       {"DELETEFILE", "SAFE=Demo", "FILE=report.txt"},
+       "FILESLIST",
        {"UNDELETEFILE", "SAFE=Demo", "FILE=report.txt"}},
   };
   Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
