@@ -183,7 +183,10 @@ struct Setup {
     LocalTransferFileInfo t;
     const std::string target = folder + "/back" + std::to_string(mib);
     t.LocalPath.AssignAscii(target.c_str());
-    return Call(Text("GetFile", "f" + std::to_string(mib)), &ReceiveFileCallback, &t, 20);
+    if (!Call(Text("GetFile", "f" + std::to_string(mib)), &ReceiveFileCallback, &t, 20)) {
+      return false;
+    }
+    return FinishReceivedFile(&t, block->szErrorText) == 0;
   }
 };
 

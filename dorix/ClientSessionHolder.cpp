@@ -1,6 +1,7 @@
 #include "dorix/ClientSessionHolder.h"
 
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
 #include "nimbraserver/agent/INBSessionFactory.h"
@@ -23,69 +24,105 @@ ClientSessionHolder& ClientSessionHolder::Instance() {
 }
 
 CNBCSession* ClientSessionHolder::CurrentOrFail() {
-  if (session_ == nullptr) {
+  if (current_.session == nullptr) {
     NBG_RECORD(kClassName, "NBSTM006E");
   }
-  return session_.get();
+  return current_.session.get();
 }
 
 int ClientSessionHolder::Open(const char* vault, const char* user, const char* logon_file) {
-  End();
+  // A session still kept aside from an earlier Open() that nobody decided on is ended.
+  EndHeld(previous_);
+  previous_ = std::move(current_);
+  current_ = Held();
   INBSessionFactory* factory = Factory();
   if (factory == nullptr) {
+    RestorePrevious();
     return NBG_RECORD(kClassName, "NBSTM006E");
   }
   SNBGSessionFactoryResult result;
-  int rc = 0;
-  if (logon_file != nullptr && logon_file[0] != '\0') {
-    SNBGCreateSessionFromFileParms parms;
-    parms.VaultName = vault;
-    parms.FileName = logon_file;
-    rc = factory->CreateSessionFromFile(parms, result);
-  } else {
+  const auto create = [&]() {
+    if (logon_file != nullptr && logon_file[0] != '\0') {
+      SNBGCreateSessionFromFileParms parms;
+      parms.VaultName = vault;
+      parms.FileName = logon_file;
+      return factory->CreateSessionFromFile(parms, result);
+    }
     SNBGCreateSessionParms parms;
     parms.VaultName = vault;
     parms.i18nUserIdentifier.AssignUTF8(user);
-    rc = factory->CreateSession(parms, result);
+    return factory->CreateSession(parms, result);
+  };
+  int rc = create();
+  if (rc < 0 && previous_.session != nullptr &&
+      (rc == CNBGMessages::CodeToNumber("NBSSM002E") ||
+       rc == CNBGMessages::CodeToNumber("NBSSM004E"))) {
+    // The session layer keeps one session per vault and user, and the kept one logged on
+    // another way (a password against a credential file, another file): it is ended first, as
+    // the new logon cannot share it.
+    EndHeld(previous_);
+    CNBGError::Current().Clear();
+    rc = create();
   }
   if (rc < 0) {
+    const CNBGError saved = CNBGError::Current();
+    RestorePrevious();
+    CNBGError::Current() = saved;
     return rc;
   }
-  token_ = result.Token;
-  return NBGBoundary([&]() -> int {
-    try {
-      session_ = std::make_unique<CNBCSession>(token_);
-    } catch (...) {
-      // The session layer's session has no client session over it: end it again.
-      SNBGSessionParms end;
-      end.Token = token_;
-      SNBGSessionFactoryResult ended;
-      factory->EndSession(end, ended);
-      token_ = CNBGToken();
-      throw;
-    }
-    vault_ = vault;
-    user_ = user;
+  current_.token = result.Token;
+  rc = NBGBoundary([&]() -> int {
+    current_.session = std::make_unique<CNBCSession>(current_.token);
+    current_.vault = vault;
+    current_.user = user;
+    current_.from_file = logon_file != nullptr && logon_file[0] != '\0';
     return 0;
   });
+  if (rc < 0) {
+    // The session layer's session has no client session over it: end it again.
+    const CNBGError saved = CNBGError::Current();
+    try {
+      SNBGSessionParms end;
+      end.Token = current_.token;
+      SNBGSessionFactoryResult ended;
+      factory->EndSession(end, ended);
+    } catch (...) {
+    }
+    current_ = Held();
+    RestorePrevious();
+    CNBGError::Current() = saved;
+  }
+  return rc;
+}
+
+void ClientSessionHolder::KeepNew() noexcept { EndHeld(previous_); }
+
+void ClientSessionHolder::RestorePrevious() noexcept {
+  EndHeld(current_);
+  current_ = std::move(previous_);
+  previous_ = Held();
 }
 
 void ClientSessionHolder::End() noexcept {
-  if (session_ == nullptr) {
+  EndHeld(previous_);
+  EndHeld(current_);
+}
+
+void ClientSessionHolder::EndHeld(Held& held) noexcept {
+  if (held.session == nullptr) {
+    held = Held();
     return;
   }
-  session_.reset();
+  held.session.reset();
   try {
     if (INBSessionFactory* factory = Factory(); factory != nullptr) {
       SNBGSessionParms parms;
-      parms.Token = token_;
+      parms.Token = held.token;
       SNBGSessionFactoryResult result;
       // A failure here (the vault gone) leaves nothing to undo: the session is dropped anyway.
       factory->EndSession(parms, result);
     }
   } catch (...) {
   }
-  token_ = CNBGToken();
-  vault_.clear();
-  user_.clear();
+  held = Held();
 }

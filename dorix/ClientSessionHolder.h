@@ -7,6 +7,7 @@
 //   if (sessions.Open("Main", "joe", "") < 0) { ...the thread's error says why... }
 //   CNBCSession* session = sessions.Current();       // null while there is none
 //   ...session->Logon(parms, info)...
+//   ok ? sessions.KeepNew() : sessions.RestorePrevious();  // the logon decides
 //   sessions.End();                                  // logs the session off on the vault
 //
 // Used on the server's main thread only, one statement at a time.
@@ -24,29 +25,47 @@ class ClientSessionHolder {
   static ClientSessionHolder& Instance();
 
   // The session of the statements, or null before the first LOGON and after LOGOFF.
-  CNBCSession* Current() { return session_.get(); }
+  CNBCSession* Current() { return current_.session.get(); }
   // Current(), or null with "NBSTM006E" recorded (no logon on this session).
   CNBCSession* CurrentOrFail();
 
   // Makes a new session of the session layer for |vault| and |user| (from the credential file
-  // |logon_file| when it is not empty) and the client session over it; an existing session is
-  // ended first. 0, or the negative number of the session layer's coded message (then there is
-  // no session).
+  // |logon_file| when it is not empty) and the client session over it, which becomes Current().
+  // An existing session is kept aside, still logged on, until KeepNew() or RestorePrevious()
+  // says whether the new one replaces it (unless the session layer cannot hold both: a logon
+  // of the same user on the same vault that takes another way, a password against a credential
+  // file, ends the existing one first). 0, or the negative number of the session layer's coded
+  // message (then the existing session, if it is still there, is Current() again).
   [[nodiscard]] int Open(const char* vault, const char* user, const char* logon_file);
+  // The new session's logon succeeded: the session kept aside by Open() is ended.
+  void KeepNew() noexcept;
+  // The new session's logon failed: it is ended and the session kept aside by Open() is
+  // Current() again, as it was. Never throws.
+  void RestorePrevious() noexcept;
   // Ends the session of the session layer, which logs its last instance off on the vault; then
   // drops the client session. Nothing when there is none. Never throws.
   void End() noexcept;
 
-  const std::string& vault() const { return vault_; }
-  const std::string& user() const { return user_; }
+  // Whether the current session logged on from a credential file: such a session logs on again
+  // by itself when the vault forgets it.
+  bool from_credential_file() const { return current_.from_file; }
+  const std::string& vault() const { return current_.vault; }
+  const std::string& user() const { return current_.user; }
 
  private:
-  ClientSessionHolder() = default;
+  struct Held {
+    std::unique_ptr<CNBCSession> session;
+    CNBGToken token;
+    std::string vault;
+    std::string user;
+    bool from_file = false;
+  };
 
-  std::unique_ptr<CNBCSession> session_;
-  CNBGToken token_;
-  std::string vault_;
-  std::string user_;
+  ClientSessionHolder() = default;
+  static void EndHeld(Held& held) noexcept;
+
+  Held current_;
+  Held previous_;
 };
 
 #endif  // DORIX_CLIENTSESSIONHOLDER_H_

@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "dorix/ChannelSocket.h"
+#include "dorix/ClientSessionHolder.h"
 #include "dorix/CommandTable.h"
 #include "dorix/ExecutionContext.h"
+#include "dorix/FailureAdvice.h"
 #include "dorix/SessionChannel.h"
 #include "dorix/SessionServerState.h"
 #include "nimbrageneric/core/CNBGError.h"
@@ -218,11 +222,25 @@ ServerReply SessionServer::Execute(const ServerRequest& request) {
   context.oem = request.oem != 0 ? 1 : 0;
   context.raw = request.raw != 0 ? 1 : 0;
   CNBGError::Current().Clear();
+#ifdef DORIX_TEST_TRIGGERS
+  // Test builds only: a real fault of the main thread where the statement named by
+  // DORIX_TEST_FAULT would run, for the tests of the crash reporter.
+  if (const char* fault = getenv("DORIX_TEST_FAULT");
+      fault != nullptr && std::strcmp(fault, entry.name) == 0) {
+    // Through a volatile address, so that the compiler keeps a real store (not a trap).
+    static volatile uintptr_t nowhere = 0;
+    *reinterpret_cast<volatile int*>(nowhere) = 1;
+  }
+#endif
   const int status = NBGBoundary([&] { return executor(context); });
   if (status < 0) {
     const MuscleString& text = CNBGError::Current().GetLastErrorText();
-    return ErrorReply(text.Length() > 0 ? std::string(text.Cstr())
-                                        : std::string("The command ") + entry.name + " failed.");
+    if (text.Length() == 0) {
+      return ErrorReply(std::string("The command ") + entry.name + " failed.");
+    }
+    return ErrorReply(failure_text(entry.name, CNBGError::Current().GetLastErrorNumberOf("QEL"),
+                                   text.Cstr(),
+                                   ClientSessionHolder::Instance().from_credential_file()));
   }
   ServerReply reply;
   if (context.reply) {

@@ -1,6 +1,12 @@
 #include "dorix/SessionSubsystems.h"
 
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "dorix/ClientSessionHolder.h"
@@ -11,11 +17,37 @@
 #include "nimbrageneric/core/CNBGExceptionHandler.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
+#include "nimbrageneric/threads/CNBGThread.h"
 #include "nimbrageneric/threads/NBGCrashReporter.h"
 #include "nimbrageneric/xml/NBXMLLib.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 
 namespace {
+
+constexpr char kCrashComponent[] = "dorix session server";
+constexpr int kCrashStackFrames = 64;
+
+// The error log's path while the framework runs: a thread outside the pool that faults writes
+// its crash line and stack there itself, as the log manager's lock may be held by the thread
+// that stopped. The file is opened at the crash (open and write are safe in a signal handler),
+// so that it is the log file of that moment, whatever was rotated since.
+char g_crash_log_path[4096] = {};
+std::atomic<bool> g_crash_log_set{false};
+int g_crash_fd = -1;  // only while the handler writes
+
+void WriteCrashText(const char* text) {
+  if (g_crash_fd < 0) {
+    return;
+  }
+  static constexpr char kPrefix[] = "STACKINFO: ";
+  (void)!write(g_crash_fd, kPrefix, sizeof kPrefix - 1);
+  (void)!write(g_crash_fd, text, strlen(text));
+}
+
+bool IsFault(int signal_number) {
+  return signal_number == SIGSEGV || signal_number == SIGABRT || signal_number == SIGBUS ||
+         signal_number == SIGFPE || signal_number == SIGILL;
+}
 
 // The system's temporary folder: $TMPDIR when it holds an absolute path, else /tmp.
 std::string TemporaryFolder() {
@@ -54,8 +86,23 @@ void EndAccessControlAndXml() noexcept {
 
 }  // namespace
 
-void SessionSubsystems::CrashHandler(int signal_number, siginfo_t* /*info*/, void* /*context*/) {
-  // Nothing here may take a lock: the signal may have stopped a thread that holds one.
+void SessionSubsystems::CrashHandler(int signal_number, siginfo_t* info, void* context) {
+  // Nothing here may take a lock or allocate: the signal may have stopped a thread that holds
+  // one. A pool worker has written its own line and stack before this runs.
+  if (IsFault(signal_number) && CNBGThread::GetCurrent() == nullptr && g_crash_log_set.load()) {
+    g_crash_fd = open(g_crash_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (g_crash_fd >= 0) {
+      nbos_exception_pointers exception{signal_number, info,
+                                        static_cast<const ucontext_t*>(context)};
+      nbos_report_crash(kCrashComponent, &exception, &WriteCrashText);
+      void* frames[kCrashStackFrames];
+      const int count = backtrace(frames, kCrashStackFrames);
+      WriteCrashText("the stack of the thread that faulted:\n");
+      backtrace_symbols_fd(frames, count, g_crash_fd);
+      close(g_crash_fd);
+      g_crash_fd = -1;
+    }
+  }
   nbos_reraise_signal(signal_number);
 }
 
@@ -81,6 +128,11 @@ int SessionSubsystems::Start(const char* session_id, std::string* out_error) {
     return -1;
   }
   started_ = kLogFolder;
+  const std::string crash_log = log_folder_ + "/Nimbra.Error.log";
+  if (crash_log.size() < sizeof g_crash_log_path) {
+    std::memcpy(g_crash_log_path, crash_log.c_str(), crash_log.size() + 1);
+    g_crash_log_set.store(true);
+  }
   if (StartXmlAndAccessControl(out_error) != 0) {
     End();
     return -1;
@@ -114,6 +166,7 @@ void SessionSubsystems::End() noexcept {
   if (started_ >= kXml) {
     EndAccessControlAndXml();
   }
+  g_crash_log_set.store(false);
   log_folder_.clear();
   started_ = kNone;
 }

@@ -51,7 +51,10 @@ class SessionSubsystems {
   static SNBGServerInfraGlobal ServerSettings(const std::string& log_folder);
 
   // The crash handler the server stores: the process ends by the signal it received. The worker
-  // that faulted has written its stack to the log before this runs.
+  // that faulted has written its stack to the log before this runs; for a fault of any other
+  // thread (the main thread runs the statements) the handler writes the crash line
+  // ("STACKINFO: Exception code ... occurred in dorix session server component") and the
+  // thread's stack to the error log itself.
   static void CrashHandler(int signal_number, siginfo_t* info, void* context);
 
  private:

@@ -219,6 +219,65 @@ std::vector<std::span<const uint8_t>> RecordsOf(const UXRSServiceOutput& out, in
   return found;
 }
 
+// Makes |t| continue an interrupted store from where the vault's own account of it stands, not
+// from the client's count: the acknowledgement of the vault's last run may have been lost with
+// the connection, so the vault can hold more blocks than the client saw acknowledged. The
+// vault's records of the upload (types 48 and 51) are replayed over the local data at |source|
+// (PrepareResumedStore), which also proves that the upload is this one. 0 ready; otherwise the
+// store cannot go on from there. The block's error text stays the interruption's.
+int AlignWithVaultsAccount(UXRSRequestContext* context, const PutFileInput& in,
+                           const std::string& source, LocalTransferFileInfo* t) {
+  constexpr int32_t kTransferDetailsRecordType = 48;
+  constexpr int32_t kSeekWriteRecordType = 51;
+  Comm_server_block& block = *context->pBlock;
+  char saved[sizeof block.szErrorText];
+  std::memcpy(saved, block.szErrorText, sizeof saved);
+  UXRSServiceOutput reply;
+  InitServiceOutput(&reply);
+  GetTransferFileDetailsInput ask;
+  ask.pOutput = &reply;
+  ask.SafeName = in.SafeName;
+  ask.Folder = in.Folder;
+  ask.FileName = in.FileName;
+  WireTransferDetails details{};
+  WireSeekWriteBlock state{};
+  bool got_details = false;
+  bool got_state = false;
+  int rc = GetTransferFileDetailsRequest(context, &ask);
+  if (rc == 0) {
+    for (const std::span<const uint8_t> record : RecordsOf(reply, kTransferDetailsRecordType)) {
+      got_details = record.size() >= sizeof details;
+      std::memcpy(&details, record.data(), std::min(record.size(), sizeof details));
+    }
+    for (const std::span<const uint8_t> record : RecordsOf(reply, kSeekWriteRecordType)) {
+      got_state = record.size() >= sizeof state;
+      std::memcpy(&state, record.data(), std::min(record.size(), sizeof state));
+    }
+  }
+  FreeServiceOutput(&reply);
+  if (rc == 0 && got_details && got_state && details.i64RecordsDone > 0) {
+    details.szFileName[sizeof details.szFileName - 1] = '\0';
+    StoreResumeDetails vault;
+    vault.pszFileName = details.szFileName;
+    vault.u64FileSize = static_cast<uint64_t>(std::max<int64_t>(0, details.i64FileSize));
+    vault.u64RecordsDone = static_cast<uint64_t>(details.i64RecordsDone);
+    vault.pKeyBlob = details.KeyBlob;
+    vault.pInitialVector = details.InitialVector;
+    vault.iHashAlgorithmId = details.iHashAlgId;
+    vault.pSavedHashState = state.StoredMdCtx;
+    vault.uSavedHashStateLength = sizeof state.StoredMdCtx;
+    vault.pLastVector = state.LastIV;
+    rc = PrepareResumedStore(source.c_str(), vault, 1, t, GetCommBlockVaultVersion(&block),
+                             static_cast<uint32_t>(block.iSymAlgorithmId), block.szErrorText);
+  } else {
+    rc = -1;
+  }
+  OPENSSL_cleanse(&details, sizeof details);
+  OPENSSL_cleanse(&state, sizeof state);
+  std::memcpy(block.szErrorText, saved, sizeof saved);
+  return rc;
+}
+
 // The vault's virus-safe suffixes. False (the error text in the block) when it cannot be asked.
 bool VaultSuffixes(UXRSRequestContext* context, std::vector<SafeFileType>* out) {
   UXRSServiceOutput reply;
@@ -406,10 +465,16 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
     second.pTransfer = t;
     rc = StagingAreaRetrieveRequest(context, &second);
   }
-  // The data is in place unless it waits in the transfer file: compressed data is inflated, a
-  // resumable retrieve's partial file moved over the local path.
-  if (rc == 0 && (t->bDecompressAfterwards != 0 || (resume_allowed && in.KeepTransferFile == 0))) {
+  // The data waits in the transfer file until the call succeeded: the checked file or a
+  // resumable retrieve's partial file is moved over the local path, compressed data inflated.
+  if (rc == 0 && (t->bDecompressAfterwards != 0 || t->bPlaceAfterwards != 0 ||
+                  (resume_allowed && in.KeepTransferFile == 0))) {
     rc = FinishReceivedFile(t, block.szErrorText);
+  }
+  if (rc != 0) {
+    // The data may all have arrived before the call failed (its final reply lost): the local
+    // file stays as it was.
+    DiscardReceivedFile(t);
   }
   if (rc == 0 && in.pFileRecord != nullptr) {
     const std::vector<std::span<const uint8_t>> files = RecordsOf(reply, kFileRecordType);
@@ -576,13 +641,21 @@ int PutFileRequest(UXRSRequestContext* context, PutFileInput* input) {
   InitServiceOutput(&reply);
   uint64_t carried = ResumeRecordOf(t);
   const bool was_resuming = t->bResume != 0;
+  const std::string resume_source = compressed ? transfer_file : local_path;
   int rc = SendLoop(
       context, &StubEntry<PutFileInput, &PutFileRequest>, text, kStub_PutFile.request_code,
       no_data ? nullptr : &SendFileCallback, no_data ? nullptr : t, &reply, [&] {
         if (!resumable_vault || !resume_allowed ||
             !ResumableFailure(block.szErrorText, "QELPE267E") ||
             IsFileExistsInStagingAreaError(block.szErrorText) != 0 ||
-            t->u64RecordsDone <= carried ||
+            t->u64RecordsDone <= carried) {
+          return false;
+        }
+        if (t->iKind == kTransferLocalFile && t->bPreEncrypted == 0 &&
+            AlignWithVaultsAccount(context, in, resume_source, t) != 0) {
+          return false;
+        }
+        if (t->u64RecordsDone <= carried ||
             ReplaceRequestValue("152", std::to_string(t->u64RecordsDone).c_str(), text) == 0 ||
             ReplaceRequestValue("181", "Y", text) == 0) {
           return false;
@@ -749,6 +822,9 @@ int RetrievePictureRequest(UXRSRequestContext* context, RetrievePictureInput* in
   }
   if (rc == 0) {
     rc = FinishReceivedFile(t, block.szErrorText);
+  }
+  if (rc != 0) {
+    DiscardReceivedFile(t);
   }
   return rc == 0 ? 0 : -1;
 }

@@ -23,7 +23,8 @@ int execute_logon(ExecutionContext& context) {
   CNBGError::Current().Clear();
   ClientSessionHolder& sessions = ClientSessionHolder::Instance();
   const char* logon_file = param_text(context, "LOGONFILE");
-  // Every LOGON starts a session of its own: a session of an earlier logon is ended first.
+  // Every LOGON starts a session of its own; the session of an earlier logon serves on until
+  // this one has logged on, and stays as it was when this one fails.
   const char* vault = param_text_or_empty(context, "VAULT");
   if (const int rc = sessions.Open(vault, param_text_or_empty(context, "USER"), logon_file);
       rc < 0) {
@@ -64,8 +65,10 @@ int execute_logon(ExecutionContext& context) {
   if (rc < 0) {
     // A session that is not logged on serves no later statement; the error stays the logon's.
     CNBGError saved = CNBGError::Current();
-    sessions.End();
+    sessions.RestorePrevious();
     CNBGError::Current() = saved;
+  } else {
+    sessions.KeepNew();
   }
   return rc;
 }

@@ -80,6 +80,11 @@ bool VaultEmulator::TakeCountedFault(int FaultSwitches::*counter) {
     faults_.fail_service.clear();
     faults_.fail_code.clear();
   }
+  if (left == 0 && counter == &FaultSwitches::drop_times) {
+    faults_.drop_at = DropPoint::kNone;
+    faults_.drop_service = "*";
+    faults_.drop_times = -1;
+  }
   return true;
 }
 
@@ -174,16 +179,25 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
     vault.SetUserLockedOut("*", false);
     return "OK";
   }
-  if (verb == "drop" && (words.size() == 2 || (words.size() == 3 && words[2] == "reset"))) {
+  if (verb == "drop" && words.size() >= 2 && words.size() <= 5) {
+    // drop POINT [reset] [SERVICE [TIMES]]
+    const bool reset = words.size() >= 3 && words[2] == "reset";
+    const size_t service_at = reset ? 3 : 2;
+    long times = 0;
+    const bool counted = words.size() == service_at + 2;
     for (const auto& [word, point] : kDropPoints) {
-      if (words[1] == word) {
+      if (words[1] == word && words.size() <= service_at + 2 &&
+          (!counted || ParseCount(words[service_at + 1], 0, 1000000, &times))) {
         faults.drop_at = point;
-        faults.drop_with_reset = words.size() == 3;
+        faults.drop_with_reset = reset;
+        faults.drop_service = words.size() > service_at ? words[service_at] : "*";
+        faults.drop_times = times == 0 ? -1 : static_cast<int>(times);
         vault.SetFaults(faults);
         return "OK";
       }
     }
-    return Usage("drop: accept|before-reply|working|header|body|after-reply [reset]");
+    return Usage(
+        "drop: accept|before-reply|working|header|body|after-reply [reset] [SERVICE [TIMES]]");
   }
   if (verb == "stall" && (words.size() == 2 || words.size() == 3) &&
       ParseCount(words[1], 0, 100000, &n)) {

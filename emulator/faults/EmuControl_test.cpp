@@ -102,6 +102,16 @@ TEST_F(EmuControlTest, RequestsSetTheirSwitches) {
        [](const FaultSwitches& f) { return f.drop_at == DropPoint::kAfterRequest; }},
       {"drop after-reply reset", "OK",
        [](const FaultSwitches& f) { return f.drop_at == DropPoint::kAfterReply && f.drop_with_reset; }},
+      {"drop header PutFile 2", "OK",
+       [](const FaultSwitches& f) {
+         return f.drop_at == DropPoint::kAfterHeader && f.drop_service == "PutFile" &&
+                f.drop_times == 2 && !f.drop_with_reset;
+       }},
+      {"drop body reset AddGroupServ", "OK",
+       [](const FaultSwitches& f) {
+         return f.drop_at == DropPoint::kInBody && f.drop_with_reset &&
+                f.drop_service == "AddGroupServ" && f.drop_times == -1;
+       }},
       {"stall 3 50", "OK",
        [](const FaultSwitches& f) { return f.stall_replies == 3 && f.stall_interval_ms == 50; }},
       {"fail QELTS023E SafesList", "OK",
@@ -118,6 +128,10 @@ TEST_F(EmuControlTest, RequestsSetTheirSwitches) {
       {"fail QELTS023", "ERR", [](const FaultSwitches& f) { return f.fail_code.empty(); }},
       {"fail QELTS023E x 1 0", "ERR", [](const FaultSwitches& f) { return f.fail_code.empty(); }},
       {"drop sideways", "ERR", [](const FaultSwitches& f) { return f.drop_at == DropPoint::kNone; }},
+      {"drop header PutFile twice", "ERR",
+       [](const FaultSwitches& f) { return f.drop_at == DropPoint::kNone; }},
+      {"drop header reset PutFile 1 more", "ERR",
+       [](const FaultSwitches& f) { return f.drop_at == DropPoint::kNone; }},
       {"stall -1", "ERR", [](const FaultSwitches& f) { return f.stall_replies == 0; }},
       {"role king", "ERR", [](const FaultSwitches& f) { return f.vault_role == 0; }},
       {"replica DR1 sideways", "ERR", [](const FaultSwitches&) { return true; }},
@@ -145,6 +159,11 @@ TEST_F(EmuControlTest, CountedFaultsRunOut) {
     EXPECT_TRUE(vault_.TakeCountedFault(&FaultSwitches::fail_times));
   }
   EXPECT_FALSE(vault_.TakeCountedFault(&FaultSwitches::break_seal_times));
+  // A counted drop ends the drop itself once it ran out.
+  ASSERT_EQ(RunControlRequest(vault_, "drop header DelFile 1"), "OK");
+  EXPECT_TRUE(vault_.TakeCountedFault(&FaultSwitches::drop_times));
+  EXPECT_EQ(vault_.faults().drop_at, DropPoint::kNone);
+  EXPECT_EQ(vault_.faults().drop_service, "*");
 }
 
 // Sessions end by user (names without regard to case) or all at once; a restart also drops

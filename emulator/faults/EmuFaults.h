@@ -38,6 +38,11 @@ enum class LogonFault {
 struct FaultSwitches {
   DropPoint drop_at = DropPoint::kNone;
   bool drop_with_reset = false;  // a reset (RST) instead of an orderly close
+  // The drop hits only frames that carry this service ("*" every frame), so that a test can
+  // lose the reply of one request among the ones a statement sends. A drop on accept, before
+  // any frame is read, ignores it.
+  std::string drop_service = "*";
+  int drop_times = -1;  // frames of that service the drop hits; -1: every one until cleared
   int stall_replies = 0;         // still-working headers before the answer
   int stall_interval_ms = 200;
   std::string fail_service;  // "*" every service; empty: none

@@ -71,6 +71,21 @@ bool ServiceMatches(const std::string& pattern, std::string_view service) {
   return !pattern.empty() && (pattern == "*" || pattern == service);
 }
 
+// Whether one of a frame's entries asks for a service that |pattern| names.
+bool EntriesAskFor(const std::vector<RequestEntry>& entries, const BINVERSIONINFO& layout,
+                   const std::string& pattern) {
+  if (pattern == "*") {
+    return true;
+  }
+  for (const RequestEntry& entry : entries) {
+    ServiceRequest request;
+    if (request.Parse(entry.text, layout) && ServiceMatches(pattern, request.ServiceName())) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 struct VaultEmulator::DataPhase {
@@ -444,6 +459,12 @@ bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_
     return false;
   }
   FaultSwitches faults = this->faults();
+  // A counted drop is spent by the frame it hits; that frame keeps it to its end.
+  const bool drop_here = faults.drop_at != DropPoint::kNone &&
+                         EntriesAskFor(frame.entries, frame.layout, faults.drop_service) &&
+                         TakeCountedFault(&FaultSwitches::drop_times);
+  const DropPoint drop_point = drop_here ? faults.drop_at : DropPoint::kNone;
+  faults.drop_at = drop_point;
   if (faults.drop_at == DropPoint::kAfterRequest) {
     return false;
   }
@@ -467,6 +488,7 @@ bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_
     }
   }
   faults = this->faults();
+  faults.drop_at = drop_point;
   if (!results.empty() && results.front().data_phase) {
     if (!RunDataPhase(stream, frame, client_index, results.front())) {
       return false;

@@ -114,7 +114,7 @@ BUNDLEINFO::~BUNDLEINFO() {
 }
 
 bool BUNDLEINFO::AllocEntries(int n) {
-  FreeEntries(false);
+  FreeEntries(true);
   if (n <= 0) {
     return false;
   }

@@ -161,11 +161,11 @@ class BUNDLEINFO {
   BUNDLEINFO() = default;
   BUNDLEINFO(const BUNDLEINFO&) = delete;
   BUNDLEINFO& operator=(const BUNDLEINFO&) = delete;
-  // Deletes the requests (and their private parameter copies) and the entries; reply buffers
-  // still held by entries are left alone (they belong to outputs).
+  // Deletes the requests (and their private parameter copies) and the entries with the reply
+  // buffers they still hold (an output that takes one nulls the entry's pointer).
   virtual ~BUNDLEINFO();
 
-  // |n| constructed entries (any old array freed without its reply buffers); the request
+  // |n| constructed entries (any old array freed with its reply buffers); the request
   // count becomes |n|. False when memory is short.
   bool AllocEntries(int n);
   // Frees the entry array, first each entry's reply buffer when |withReplyBuffers|.

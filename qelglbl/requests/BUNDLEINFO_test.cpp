@@ -1,12 +1,14 @@
 #include "qelglbl/requests/BUNDLEINFO.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/nbos_memory.h"
 #include "qelglbl/transport/TSSessTcputil.h"
 
 namespace {
@@ -166,6 +168,35 @@ TEST_F(BundleFixture, EntriesAndRequestListCarryTicketUserAndAdaptedBodies) {
       529);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(bundle->BuildRequestList(20, user, list, GetClientVersion(), &context), -1);
+}
+
+// Bytes of the C heap in use, mapped blocks included.
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST_F(BundleFixture, ReplyBuffersThatNoOutputTookGoWithTheBundle) {
+  // A logon reads its reply from the entry and hands the buffer to nobody: the bundle frees it,
+  // whether it is released or its entries are made again for a second send.
+  constexpr size_t kReply = 8 << 20;
+  const size_t before = HeapInUse();
+  for (const bool realloc_first : {false, true}) {
+    SCOPED_TRACE(realloc_first ? "entries made again" : "bundle released");
+    BUNDLEINFO* own = CreateBundleInfo(&block, kBundleModeSingle);
+    ASSERT_TRUE(own->AllocEntries(2));
+    own->pEntries[0].pReplyBuffer = nbos_tagged_alloc(kReply, "DBPRCEND");
+    if (HeapInUse() < before + kReply) {
+      ReleaseBundleInfo(&own);
+      GTEST_SKIP() << "this allocator does not report its heap (a sanitizer build)";
+    }
+    if (realloc_first) {
+      ASSERT_TRUE(own->AllocEntries(1));
+      EXPECT_LT(HeapInUse(), before + kReply) << "the old entries' buffer is freed";
+    }
+    ReleaseBundleInfo(&own);
+    EXPECT_LT(HeapInUse(), before + kReply);
+  }
 }
 
 }  // namespace

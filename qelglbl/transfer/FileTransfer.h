@@ -18,7 +18,7 @@
 // A retrieve never writes over the local file before the transfer is proven: the data goes to a
 // new temporary file (mkstemp, 0600) in the target's folder, which replaces the target only after
 // the digest and the signature were checked (and, for a compressed file, after it was
-// inflated). A failed retrieve leaves the old local file as it was and no partial file behind
+// inflated), and only once the vault's final reply came (FinishReceivedFile). A failed retrieve leaves the old local file as it was and no partial file behind
 // (except the partial file and resume record that a resumable retrieve keeps on purpose).
 // Memory stays flat in the file's size: blocks are streamed in runs of at most iRecordsPerSend.
 //
@@ -40,7 +40,8 @@
 // table in OffsetTablePath.
 int SendFileCallback(Comm_server_block* block, void* callbackData, BUNDLEREQUEST* request);
 // The whole-file retrieve ("GetFile", ...). |callbackData| is the LocalTransferFileInfo.
-// Kind 0: into a temporary file beside LocalPath, moved over it when the checks passed; with
+// Kind 0: into a temporary file beside LocalPath, which waits in TransferFile with
+// bPlaceAfterwards set once the checks passed, for FinishReceivedFile to move it over; with
 // bKeepResumeData into TransferFile (updated in place on a resume) and its resume record, left
 // there for FinishReceivedFile. Kind 1: into a new buffer in pMemory (delete[], wipe first).
 // Kind 2: into pStream as it comes. Compressed data stays in TransferFile with
@@ -87,10 +88,14 @@ int PrepareResumedStore(const char* path, const StoreResumeDetails& details, int
 bool ReadResumeRecord(const char* localPath, LocalTransferFileInfo* transfer);
 
 // Puts a retrieved file into place: inflates a compressed TransferFile (bDecompressAfterwards)
-// into a temporary file beside LocalPath, or takes the partial file of a resumable retrieve,
-// and renames it over LocalPath; then removes the transfer file and its resume record. Nothing
-// to do after a retrieve that already moved its file: 0. 0, or -1 with "QELCM030S" (inflation)
+// into a temporary file beside LocalPath, or takes the checked file of a whole retrieve
+// (bPlaceAfterwards) or the partial file of a resumable retrieve, and renames it over
+// LocalPath; then removes the transfer file and its resume record. Nothing to do after a
+// retrieve into memory or a stream: 0. 0, or -1 with "QELCM030S" (inflation)
 // or "QELCM088E" (move) in |errorText|; LocalPath is left as it was on failure.
 int FinishReceivedFile(LocalTransferFileInfo* transfer, char* errorText);
+// After a retrieve call that failed: wipes and forgets a checked file that was waiting for
+// FinishReceivedFile (bPlaceAfterwards), so that LocalPath stays as it was and nothing is left.
+void DiscardReceivedFile(LocalTransferFileInfo* transfer);
 
 #endif  // QELGLBL_FILETRANSFER_H_

@@ -117,6 +117,7 @@ struct TransferFileInfo {
   uint32_t uHeaderFlags = 0;
   int32_t bCompressed = 0;            // the data arrived compressed (flag 0x01)
   int32_t bDecompressAfterwards = 0;  // FinishReceivedFile inflates TransferFile into place
+  int32_t bPlaceAfterwards = 0;       // FinishReceivedFile moves the checked TransferFile there
 
   // Byte range: the range asked for, and what the callback wrote of it.
   uint64_t u64RangeOffset = 0;

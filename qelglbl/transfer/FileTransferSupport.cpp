@@ -14,6 +14,7 @@
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
 #include "platform/nbos_file.h"
+#include "qelglbl/transport/HttpTunnel.h"
 #include "qelglbl/transport/UICallbacks.h"
 #include "qelglbl/transport/tcputil.h"
 
@@ -109,8 +110,14 @@ int ReadTransferAck(TransferRun* run) {
 
 int ReadPendingStatusMessages(TransferRun* run) {
   Comm_server_block* block = run->block;
-  while (block->hControlSocket != 0 &&
-         WaitSocketReady(block->hControlSocket, kSocketWaitRead, 0) == 1) {
+  for (;;) {
+    // Through a tunnel the end of the last response may still wait in the socket: it is no
+    // message.
+    SettleTunnelRead(block, block->hControlSocket);
+    if (block->hControlSocket == 0 ||
+        WaitSocketReady(block->hControlSocket, kSocketWaitRead, 0) != 1) {
+      break;
+    }
     WireRequestHeader header{};
     int got = 0;
     const int rc = ReceiveWireMessage(block->hControlSocket, kWireTypeRequestHeader, run->version,

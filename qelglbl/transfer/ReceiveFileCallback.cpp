@@ -693,10 +693,11 @@ class RetrieveCall {
       temp_path_.clear();
       return CommitTable();
     }
-    const std::string local = t_->LocalPath.GetUTF8();
-    if (::rename(temp_path_.c_str(), local.c_str()) != 0) {
-      return TransferFailure(&run_, QelMsg::QELCM088E, 1, errno);
-    }
+    // The checked data waits beside the target until the vault's final reply has come: a
+    // retrieve that fails after its data arrived must not have replaced the local file.
+    DiscardReceivedFile(t_);  // one that an earlier attempt of the same call left
+    t_->TransferFile.AssignUTF8(temp_path_.c_str());
+    t_->bPlaceAfterwards = 1;
     temp_path_.clear();
     return CommitTable();
   }
@@ -1004,8 +1005,8 @@ int FinishReceivedFile(LocalTransferFileInfo* transfer, char* errorText) {
   const std::string local = transfer->LocalPath.GetUTF8();
   const std::string received =
       transfer->TransferFile.IsEmpty() ? "" : transfer->TransferFile.GetUTF8();
-  if (received.empty() ||
-      (transfer->bDecompressAfterwards == 0 && transfer->bKeepResumeData == 0)) {
+  if (received.empty() || (transfer->bDecompressAfterwards == 0 &&
+                            transfer->bKeepResumeData == 0 && transfer->bPlaceAfterwards == 0)) {
     return 0;
   }
   std::string ready = received;
@@ -1039,8 +1040,23 @@ int FinishReceivedFile(LocalTransferFileInfo* transfer, char* errorText) {
     WipeTransferFile(received);
   }
   WipeTransferFile(received + kResumeRecordSuffix);
+  if (transfer->bPlaceAfterwards != 0) {
+    transfer->TransferFile = CNBGI18NString();
+    transfer->bPlaceAfterwards = 0;
+  }
   transfer->bDecompressAfterwards = 0;
   transfer->bResume = 0;
   transfer->u64RecordsDone = 0;
   return 0;
+}
+
+void DiscardReceivedFile(LocalTransferFileInfo* transfer) {
+  if (transfer == nullptr || transfer->bPlaceAfterwards == 0) {
+    return;
+  }
+  if (!transfer->TransferFile.IsEmpty()) {
+    WipeTransferFile(transfer->TransferFile.GetUTF8());
+  }
+  transfer->TransferFile = CNBGI18NString();
+  transfer->bPlaceAfterwards = 0;
 }

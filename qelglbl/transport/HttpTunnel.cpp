@@ -264,6 +264,24 @@ int NextChunk(QelSocket socket, Comm_server_block* block, TunnelReadState* state
   return FailResponse(block, kTunnelStatusMalformed, "bad chunk trailer");
 }
 
+// A last chunk ("0", its line end and an empty trailer) that has already arrived after the body
+// that was read ends its response now. Left in the socket it would pass for input to a
+// readiness check, whose read would then wait for a response that is not coming (the check of
+// the control socket during a file transfer, for one). Nothing is waited for.
+void SwallowFinishedResponse(QelSocket socket, TunnelReadState* state) {
+  if (state == nullptr || state->iMode != kTunnelReadChunk || state->iRemaining != 0) {
+    return;
+  }
+  static constexpr char kLastChunk[] = "0\r\n\r\n";
+  char peek[sizeof kLastChunk - 1];
+  const ssize_t n = ::recv(static_cast<int>(socket), peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
+  if (n == static_cast<ssize_t>(sizeof peek) && std::memcmp(peek, kLastChunk, sizeof peek) == 0 &&
+      ::recv(static_cast<int>(socket), peek, sizeof peek, MSG_DONTWAIT) ==
+          static_cast<ssize_t>(sizeof peek)) {
+    *state = {kTunnelReadHeader, 0};
+  }
+}
+
 // Body bytes of the current response: one read of at most |size| and what remains.
 int ReadBody(QelSocket socket, void* buffer, int size, int flags, TunnelReadState* state,
              Comm_server_block* block, int seconds) {
@@ -285,6 +303,7 @@ int ReadBody(QelSocket socket, void* buffer, int size, int flags, TunnelReadStat
       if (!ReadExact(socket, crlf, sizeof crlf, seconds) || crlf[0] != '\r' || crlf[1] != '\n') {
         return FailResponse(block, kTunnelStatusMalformed, "chunk without its line end");
       }
+      SwallowFinishedResponse(socket, state);
     } else {
       state->iMode = kTunnelReadHeader;
     }
@@ -659,4 +678,10 @@ int ReceiveTunnelAware(QelSocket socket, void* buffer, int size, int flags,
     return -1;
   }
   return TunnelReceive(socket, buffer, size, flags, ctx);
+}
+
+void SettleTunnelRead(Comm_server_block* block, QelSocket socket) {
+  if (block != nullptr && block->bHttpTunnel == 1) {
+    SwallowFinishedResponse(socket, StateOf(block, socket));
+  }
 }

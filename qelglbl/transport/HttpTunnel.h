@@ -62,6 +62,10 @@ int AppendHeaderText(char* buffer, const char* text, size_t capacity, size_t* po
 void PeekSocketInput(QelSocket socket, int seconds);
 // select() that leaves the caller's time-out as it was.
 int SelectKeepTimeout(int count, fd_set* read, fd_set* write, fd_set* except, const timeval* tv);
+// On a tunnelling block: ends the response being read on |socket| when all that is left of it
+// (its last chunk) has already arrived, so that a readiness check of the socket sees only the
+// next response. Never waits.
+void SettleTunnelRead(Comm_server_block* block, QelSocket socket);
 // Forgets where the reading of the socket of |kind| stood (a fresh connection).
 void ResetTunnelRead(Comm_server_block* block, int kind);
 

@@ -166,6 +166,45 @@ TEST_F(TunnelTest, ResponsesAreSplitByTheirLengthsAndChunks) {
   EXPECT_EQ(body, "abcdefghijk");
 }
 
+TEST_F(TunnelTest, AWholeChunkedResponseLeavesNoInputBehind) {
+  // A transfer checks the control socket for status messages without waiting: once the body of
+  // a chunked response is read, its last chunk must not look like a message that is coming.
+  const struct {
+    const char* what;
+    std::string response;
+    bool pending;  // what the check then sees
+  } kCases[] = {
+      {"the last chunk came with the body",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       false},
+      {"a next response follows", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", true},
+      {"another chunk follows", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n1\r\nx\r\n0\r\n\r\n", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    block_.ControlTunnelRead = {};
+    PeerSends(c.response);
+    std::string body;
+    ASSERT_EQ(Receive(&body, 5), 5);
+    EXPECT_EQ(body, "hello");
+    EXPECT_EQ(WaitSocketReady(block_.hControlSocket, kSocketWaitRead, 0) == 1, c.pending);
+    if (c.pending) {
+      ASSERT_EQ(Receive(&body, 1), 1);
+      EXPECT_EQ(body, "x");
+    }
+  }
+  // The last chunk arrives only after the body was read: the transfer's check takes it then.
+  block_.ControlTunnelRead = {};
+  PeerSends("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n");
+  std::string body;
+  ASSERT_EQ(Receive(&body, 5), 5);
+  PeerSends("0\r\n\r\n");
+  SettleTunnelRead(&block_, block_.hControlSocket);
+  EXPECT_NE(WaitSocketReady(block_.hControlSocket, kSocketWaitRead, 0), 1);
+}
+
 TEST_F(TunnelTest, ALargeReplyInManySmallChunksArrivesWhole) {
   std::string expected;
   std::string wire = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";

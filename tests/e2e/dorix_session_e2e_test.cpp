@@ -508,6 +508,41 @@ TEST_F(DorixSessionTest, TheServerStartsTheAgentAndTermEndsItLeavingNothingBehin
   EXPECT_EQ(error_lines.str().find("E "), std::string::npos) << error_lines.str();
 }
 
+// A real fault on the server's main thread (the test builds' trigger DORIX_TEST_FAULT, here at
+// the statement TIME) writes the crash line and the stack to the error log, and the server then
+// dies by the signal; the test takes the orphaned server as its own child to see how it ended.
+TEST_F(DorixSessionTest, AFaultOfTheServerWritesItsCrashLineAndEndsByTheSignal) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  RunResult init = Dorix({"INIT", "SESSIONID=e2e10"}, {"DORIX_TEST_FAULT=TIME"});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  started_.push_back("e2e10");
+  int fd = -1;
+  ASSERT_EQ(connect_channel(SocketPath("e2e10"), &fd), ConnectResult::kConnected);
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len), 0);
+  close(fd);
+  ASSERT_GT(cred.pid, 0);
+
+  const RunResult crashed = Dorix({"TIME", "SESSIONID=e2e10"});
+  EXPECT_EQ(crashed.exit_code, 255);
+  int status = 0;
+  ASSERT_EQ(waitpid(cred.pid, &status, 0), cred.pid) << "the server is the test's child now";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
+  started_.clear();
+
+  std::ifstream error(root_ + "/state/dorix/e2e10/Nimbra.Error.log");
+  std::stringstream lines;
+  lines << error.rdbuf();
+  const std::string log = lines.str();
+  EXPECT_NE(log.find("STACKINFO: Exception code 0000000B at address "), std::string::npos) << log;
+  EXPECT_NE(log.find(" occurred in dorix session server component\n"), std::string::npos) << log;
+  const size_t stack = log.find("STACKINFO: the stack of the thread that faulted:\n");
+  ASSERT_NE(stack, std::string::npos) << log;
+  EXPECT_NE(log.find("SessionServer", stack), std::string::npos) << "the faulting frames:\n"
+                                                                  << log;
+}
+
 TEST_F(DorixSessionTest, SessionIdsThatAreNoSafeFileNamesAreRefused) {
   RunResult bad_id = Dorix({"TERM", "SESSIONID=../x"});
   EXPECT_EQ(bad_id.exit_code, 255);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/e2e/DorixRoadSupport.h"
+#include "tests/e2e/RecoveryRoadSupport.h"
 
 namespace {
 
@@ -25,65 +26,6 @@ constexpr char kSeed[] =
     "user demo password=Demo-Pw-1 safes-admin\n"
     "safe Demo description=\"The demonstration safe\"\n"
     "owner Demo demo permissions=all\n";
-
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// One request on the emulator's control port; its answer line.
-std::string Control(uint16_t port, const std::string& request) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-    const std::string line = request + "\n";
-    (void)!send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    char c = 0;
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 5000) > 0 && read(fd, &c, 1) == 1 && c != '\n') {
-      answer += c;
-    }
-  }
-  close(fd);
-  return answer;
-}
-
-// Runs quillset with |args| in |home| (its home folder too); its exit code.
-int Quillset(const std::vector<std::string>& args, const std::string& home) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<std::string> text = {QUILLSET_BINARY};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string home_entry = "HOME=" + home;
-    std::string path_entry = "PATH=/usr/bin:/bin";
-    char* envp[] = {home_entry.data(), path_entry.data(), nullptr};
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    if (chdir(home.c_str()) != 0) {
-      _exit(125);
-    }
-    execve(QUILLSET_BINARY, argv.data(), envp);
-    _exit(126);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class RecoveryRoadTest : public ::testing::Test {
  protected:

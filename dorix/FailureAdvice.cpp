@@ -1,0 +1,204 @@
+#include "dorix/FailureAdvice.h"
+
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "nimbrageneric/core/CNBGMessages.h"
+
+namespace {
+
+struct RiskRow {
+  const char* command;
+  LostReplyRisk risk;
+  const char* check;  // the statement that shows what a changing command did
+};
+
+constexpr LostReplyRisk kNone = LostReplyRisk::kNone;
+constexpr LostReplyRisk kChanges = LostReplyRisk::kChanges;
+
+// Every command that runs in the session server, in the order of the command table. A command
+// that only reads, or works on local files and the session's own state, is kNone.
+constexpr RiskRow kRisks[] = {
+    {"ACTIVATETRUSTEDNETWORKAREA", kChanges, "TRUSTEDNETWORKAREASLIST"},
+    {"ADDAREAADDRESS", kChanges, "NETWORKAREASLIST"},
+    {"ADDEVENT", kChanges, "SAFEEVENTSLIST"},
+    {"ADDFILECATEGORY", kChanges, "LISTFILECATEGORIES"},
+    {"ADDGROUP", kChanges, "GROUPDETAILS"},
+    {"ADDGROUPMEMBER", kChanges, "GROUPMEMBERS"},
+    {"ADDLOCATION", kChanges, "LOCATIONSLIST"},
+    {"ADDNETWORKAREA", kChanges, "NETWORKAREASLIST"},
+    {"ADDOWNER", kChanges, "OWNERSLIST"},
+    {"ADDRULE", kChanges, "RULESLIST"},
+    {"ADDSAFE", kChanges, "SAFEDETAILS"},
+    {"ADDSAFEFILECATEGORY", kChanges, "LISTSAFEFILECATEGORIES"},
+    {"ADDSAFESHARE", kChanges, "SAFEDETAILS"},
+    {"ADDTRUSTEDNETWORKAREA", kChanges, "TRUSTEDNETWORKAREASLIST"},
+    {"ADDUPDATEEXTERNALUSERENTITY", kChanges, "USERDETAILS"},
+    {"ADDUSER", kChanges, "USERDETAILS"},
+    {"CLEARSAFEHISTORY", kChanges, "FILEVERSIONSLIST"},
+    {"CLOSESAFE", kNone, ""},
+    {"CONFIRMREQUEST", kChanges, "REQUESTSLIST"},
+    {"CREATELOGONFILE", kNone, ""},
+    {"CTLADDCERT", kNone, ""},
+    {"CTLGETFILENAME", kNone, ""},
+    {"CTLLIST", kNone, ""},
+    {"CTLREMOVECERT", kNone, ""},
+    {"DEACTIVATETRUSTEDNETWORKAREA", kChanges, "TRUSTEDNETWORKAREASLIST"},
+    {"DEFINE", kNone, ""},
+    {"DEFINEFROMFILE", kNone, ""},
+    {"DELETEFILE", kChanges, "FILESLIST"},
+    {"DELETEFILECATEGORY", kChanges, "LISTFILECATEGORIES"},
+    {"DELETEGROUP", kChanges, "GROUPDETAILS"},
+    {"DELETEGROUPMEMBER", kChanges, "GROUPMEMBERS"},
+    {"DELETELOCATION", kChanges, "LOCATIONSLIST"},
+    {"DELETENETWORKAREA", kChanges, "NETWORKAREASLIST"},
+    {"DELETEOWNER", kChanges, "OWNERSLIST"},
+    {"DELETEREQUEST", kChanges, "REQUESTSLIST"},
+    {"DELETERULE", kChanges, "RULESLIST"},
+    {"DELETESAFE", kChanges, "SAFESLIST"},
+    {"DELETESAFEFILECATEGORY", kChanges, "LISTSAFEFILECATEGORIES"},
+    {"DELETESAFESHARE", kChanges, "SAFEDETAILS"},
+    {"DELETETRUSTEDNETWORKAREA", kChanges, "TRUSTEDNETWORKAREASLIST"},
+    {"DELETEUSER", kChanges, "USERSLIST"},
+    {"ENABLEVAULTFILECATEGORIES", kChanges, "LISTFILECATEGORIES"},
+    {"FILESLIST", kNone, ""},
+    {"FILEVERSIONSLIST", kNone, ""},
+    {"FINDCOUNTERSBYCATEGORY", kNone, ""},
+    {"FINDCOUNTERSBYSAFE", kNone, ""},
+    {"FINDFILES", kNone, ""},
+    {"FOLDERSLIST", kNone, ""},
+    {"GENERATEPASSWORD", kNone, ""},
+    {"GROUPDETAILS", kNone, ""},
+    {"GROUPMEMBERS", kNone, ""},
+    {"INSPECTFILE", kNone, ""},
+    {"INSPECTSAFE", kNone, ""},
+    {"INSPECTUSER", kNone, ""},
+    {"LDAPBRANCHADD", kChanges, "LDAPBRANCHESLIST"},
+    {"LDAPBRANCHDELETE", kChanges, "LDAPBRANCHESLIST"},
+    {"LDAPBRANCHESLIST", kNone, ""},
+    {"LDAPBRANCHUPDATE", kChanges, "LDAPBRANCHESLIST"},
+    {"LISTFILECATEGORIES", kNone, ""},
+    {"LISTSAFEFILECATEGORIES", kNone, ""},
+    {"LOCATIONSLIST", kNone, ""},
+    {"LOCK", kChanges, "USERDETAILS"},
+    {"LOCKFILE", kChanges, "FILESLIST"},
+    {"LOGOFF", kNone, ""},
+    {"LOGON", kNone, ""},
+    {"MAILUSER", kChanges, ""},
+    {"MOVEFILE", kChanges, "FILESLIST"},
+    {"NETWORKAREASLIST", kNone, ""},
+    {"OPENSAFE", kNone, ""},
+    {"OWNERSAFESLIST", kNone, ""},
+    {"OWNERSLIST", kNone, ""},
+    {"RENAMELOCATION", kChanges, "LOCATIONSLIST"},
+    {"RENAMESAFE", kChanges, "SAFESLIST"},
+    {"RENAMEUSER", kChanges, "USERSLIST"},
+    {"REQUESTCONFIRMATIONSTATUS", kNone, ""},
+    {"REQUESTSLIST", kNone, ""},
+    {"RETRIEVEFILE", kNone, ""},
+    {"RETRIEVEPASSWORDOBJECT", kNone, ""},
+    {"RULESLIST", kNone, ""},
+    {"SAFEDETAILS", kNone, ""},
+    {"SAFEEVENTSLIST", kNone, ""},
+    {"SAFESLIST", kNone, ""},
+    {"SAFESLOG", kNone, ""},
+    {"SETPASSWORD", kChanges, "a LOGON with the new password"},
+    {"STOREFILE", kChanges, "FILEVERSIONSLIST"},
+    {"STOREPASSWORDOBJECT", kChanges, "FILEVERSIONSLIST"},
+    {"TIME", kNone, ""},
+    {"TRUSTEDNETWORKAREASLIST", kNone, ""},
+    {"UNDELETEFILE", kChanges, "FILESLIST"},
+    {"UNLOCK", kChanges, "USERDETAILS"},
+    {"UNLOCKFILE", kChanges, "FILESLIST"},
+    {"UPDATEFILECATEGORY", kChanges, "LISTFILECATEGORIES"},
+    {"UPDATEGROUP", kChanges, "GROUPDETAILS"},
+    {"UPDATELOCATION", kChanges, "LOCATIONSLIST"},
+    {"UPDATEOWNER", kChanges, "OWNERSLIST"},
+    {"UPDATESAFE", kChanges, "SAFEDETAILS"},
+    {"UPDATESAFEFILECATEGORY", kChanges, "LISTSAFEFILECATEGORIES"},
+    {"UPDATEUSER", kChanges, "USERDETAILS"},
+    {"USERDETAILS", kNone, ""},
+    {"USERSLIST", kNone, ""},
+};
+
+// The vault protocol's codes of a reply that did not come back whole after the request went
+// out: the receive failed, timed out or broke off, or the tunnel's response broke. A refused
+// connection (QELCM022S, QELCM043S) sent nothing; a session the vault forgot (QELCM040S) keeps
+// its own text, which says what to do.
+constexpr const char* kLostReplyCodes[] = {"QELCM020S", "QELCM012S", "QELCM024S", "QELCM062S",
+                                           "QELCM087E"};
+
+// The advice of the transport's texts to log off and on again, which a session that logs on
+// again by itself does not need, and what it reads instead.
+constexpr std::pair<std::string_view, std::string_view> kLogOnAgainAdvice[] = {
+    {"\n\nIf this error recurs, please logoff from the vault, logon again and retry the "
+     "operation.",
+     ""},
+    {"\n\nLogoff from the Vault and logon again.",
+     "\n\nThe next statement logs on again from the session's credential file."},
+};
+
+const char* LostReplyCode(int vault_code) {
+  if (vault_code == 0) {
+    return nullptr;
+  }
+  for (const char* code : kLostReplyCodes) {
+    if (CNBGMessages::CodeToNumber(code) == vault_code) {
+      return code;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool find_lost_reply_risk(const char* command, LostReplyRisk* out_risk, const char** out_check) {
+  *out_risk = LostReplyRisk::kNone;
+  if (out_check != nullptr) {
+    *out_check = "";
+  }
+  if (command == nullptr) {
+    return false;
+  }
+  for (const RiskRow& row : kRisks) {
+    if (std::strcmp(row.command, command) == 0) {
+      *out_risk = row.risk;
+      if (out_check != nullptr) {
+        *out_check = row.check;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string failure_text(const char* command, int vault_code, const std::string& text,
+                         bool relogs_on_itself) {
+  const char* check = "";
+  LostReplyRisk risk = LostReplyRisk::kNone;
+  if (const char* code = LostReplyCode(vault_code); code != nullptr &&
+                                                    find_lost_reply_risk(command, &risk, &check) &&
+                                                    risk == LostReplyRisk::kChanges) {
+    std::string out = std::string("The connection to the vault broke before its answer to ") +
+                      command + " came (" + code +
+                      "): whether the vault carried the statement out is not known. ";
+    if (check[0] != '\0') {
+      out += std::string(check) + " shows whether it did; ";
+    } else {
+      out += "Look at the vault's state to see whether it did; ";
+    }
+    out += "run the statement again only if it did not.";
+    return out;
+  }
+  std::string out = text;
+  if (relogs_on_itself) {
+    for (const auto& [advice, instead] : kLogOnAgainAdvice) {
+      for (size_t at = out.find(advice); at != std::string::npos;
+           at = out.find(advice, at + instead.size())) {
+        out.replace(at, advice.size(), instead);
+      }
+    }
+  }
+  return out;
+}

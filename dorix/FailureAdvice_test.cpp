@@ -1,0 +1,94 @@
+#include "dorix/FailureAdvice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dorix/CommandTable.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+
+namespace {
+
+constexpr char kReceiveFailed[] =
+    "NBSTM003E Vault transaction failed. Reason: QELCM020S The server could not complete the "
+    "operation because the vault was temporarily unavailable.\n\nIf this error recurs, please "
+    "logoff from the vault, logon again and retry the operation.\n(Diagnostic information: "
+    "520,-1,104)\n";
+constexpr char kLoggedOff[] =
+    "NBSTM003E Vault transaction failed. Reason: QELCM040S User was automatically logged off "
+    "from Vault Demo (Diagnostic information: 540).\n\nLogoff from the Vault and logon again.\n";
+
+int Code(const char* code) { return CNBGMessages::CodeToNumber(code); }
+
+TEST(FailureAdviceTest, ALostReplyOfAChangeLeavesItsOutcomeOpen) {
+  const struct {
+    const char* what;
+    const char* command;
+    const char* code;  // the vault protocol's code of the failure; "" none
+    const char* text;
+    bool relogs;
+    std::string expected;  // "" the text as it came
+  } kCases[] = {
+      {"a group added, its reply lost", "ADDGROUP", "QELCM020S", kReceiveFailed, false,
+       "The connection to the vault broke before its answer to ADDGROUP came (QELCM020S): "
+       "whether the vault carried the statement out is not known. GROUPDETAILS shows whether it "
+       "did; run the statement again only if it did not."},
+      {"a store timed out waiting for its reply", "STOREFILE", "QELCM012S",
+       "QELCM012S Timeout has expired.\n", false,
+       "The connection to the vault broke before its answer to STOREFILE came (QELCM012S): "
+       "whether the vault carried the statement out is not known. FILEVERSIONSLIST shows whether "
+       "it did; run the statement again only if it did not."},
+      {"a change that no list shows", "MAILUSER", "QELCM087E", "QELCM087E Proxy", false,
+       "The connection to the vault broke before its answer to MAILUSER came (QELCM087E): "
+       "whether the vault carried the statement out is not known. Look at the vault's state to "
+       "see whether it did; run the statement again only if it did not."},
+      // A read can simply run again: its text stays the transport's.
+      {"a list whose reply was lost", "SAFESLIST", "QELCM020S", kReceiveFailed, false, ""},
+      // Nothing went out: the vault did not carry it out.
+      {"a connection that was refused", "ADDGROUP", "QELCM022S",
+       "QELCM022S Unable to connect to the vault (Code: 111,0)\n", false, ""},
+      {"a refusal of the vault", "DELETEFILE", "QELTS860E", "QELTS860E no such file.", false, ""},
+      // A session that logs on again by itself is not sent to log off and on.
+      {"a read of a credential-file session", "SAFESLIST", "QELCM020S", kReceiveFailed, true,
+       "NBSTM003E Vault transaction failed. Reason: QELCM020S The server could not complete the "
+       "operation because the vault was temporarily unavailable.\n(Diagnostic information: "
+       "520,-1,104)\n"},
+      {"a forgotten credential-file session", "ADDGROUP", "QELCM040S", kLoggedOff, true,
+       "NBSTM003E Vault transaction failed. Reason: QELCM040S User was automatically logged off "
+       "from Vault Demo (Diagnostic information: 540).\n\nThe next statement logs on again from "
+       "the session's credential file.\n"},
+      {"a forgotten password session keeps its advice", "ADDGROUP", "QELCM040S", kLoggedOff, false,
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const int code = c.code[0] != '\0' ? Code(c.code) : 0;
+    EXPECT_EQ(failure_text(c.command, code, c.text, c.relogs),
+              c.expected.empty() ? std::string(c.text) : c.expected);
+  }
+}
+
+TEST(FailureAdviceTest, EveryServerCommandSaysWhetherItChangesTheVault) {
+  // A command added to the table without a row would lose the outcome warning unnoticed.
+  for (int i = 0; i < kCommandCount; ++i) {
+    const CommandTableEntry& entry = kCommandTable[i];
+    if (entry.executor == ExecutorId::ExecClient) {
+      continue;
+    }
+    SCOPED_TRACE(entry.name);
+    LostReplyRisk risk = LostReplyRisk::kNone;
+    const char* check = nullptr;
+    ASSERT_TRUE(find_lost_reply_risk(entry.name, &risk, &check));
+    if (risk == LostReplyRisk::kChanges && check[0] >= 'A' && check[0] <= 'Z') {
+      // The statement named to check with is a command of the table that only reads.
+      LostReplyRisk check_risk = LostReplyRisk::kChanges;
+      EXPECT_TRUE(find_lost_reply_risk(check, &check_risk, nullptr)) << check;
+      EXPECT_EQ(check_risk, LostReplyRisk::kNone) << check;
+    }
+  }
+  LostReplyRisk risk = LostReplyRisk::kChanges;
+  EXPECT_FALSE(find_lost_reply_risk("NOSUCHCOMMAND", &risk, nullptr));
+  EXPECT_EQ(risk, LostReplyRisk::kNone);
+}
+
+}  // namespace

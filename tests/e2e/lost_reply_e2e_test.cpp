@@ -1,0 +1,202 @@
+// When the vault or the link fails halfway, through the real dorix against the emulator program,
+// whose faults the test switches on its control port: a second LOGON that fails leaves the
+// session that was working; a retrieve whose final reply is lost leaves the local file as it
+// was; a statement that changes the vault and loses its reply says that its outcome is unknown
+// and which statement shows it, while the vault did carry it out; a credential-file session is
+// not sent to log off and on; a store cut in the middle resumes its own upload.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+#include "tests/e2e/RecoveryRoadSupport.h"
+
+namespace {
+
+constexpr char kSeed[] =
+    "user demo password=Demo-Pw-1 safes-admin users-admin\n"
+    "safe Demo description=\"The demonstration safe\"\n"
+    "owner Demo demo permissions=all\n";
+
+constexpr char kUnknownOutcome[] = "whether the vault carried the statement out is not known";
+
+// |size| bytes that do not compress, from a fixed seed.
+std::string Noise(size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    c = static_cast<char>(random());
+  }
+  return bytes;
+}
+
+std::vector<std::string> Leftovers(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().find(".nbtransfer") != std::string::npos) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+class LostReplyRoadTest : public ::testing::Test {
+ protected:
+  explicit LostReplyRoadTest(std::vector<std::string> options = {})
+      : control_port_(FreePort()), road_(kSeed, WithControl(control_port_, std::move(options))) {
+    password_ = road_.Write("password", "Demo-Pw-1\n");
+    std::filesystem::create_directories(road_.dir() + "/work/out");
+    work_ = road_.dir() + "/work";
+    road_.Write("work/report.txt", "The quarterly figures.\n");
+  }
+  static std::vector<std::string> WithControl(uint16_t port, std::vector<std::string> options) {
+    options.insert(options.begin(), {"--control-port", std::to_string(port)});
+    return options;
+  }
+  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
+    return road_.Ok(args, work_, input);
+  }
+  RunResult Run(const std::vector<std::string>& args) { return road_.Dorix(args, work_); }
+  void Start() {
+    ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+    Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+    Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+    Ok({"OPENSAFE", "SAFE=Demo"});
+  }
+
+  uint16_t control_port_;
+  DorixRoad road_;
+  std::string password_;
+  std::string work_;
+};
+
+TEST_F(LostReplyRoadTest, ASecondLogonThatFailsLeavesTheSessionAsItWas) {
+  Start();
+  const struct {
+    const char* what;
+    std::vector<std::string> logon;
+  } kFailures[] = {
+      {"an undefined vault", {"LOGON", "VAULT=Nowhere", "USER=demo", "PASSWORD=Demo-Pw-1"}},
+      {"a wrong password", {"LOGON", "VAULT=Demo", "USER=demo", "PASSWORD=wrong"}},
+      {"an unknown user", {"LOGON", "VAULT=Demo", "USER=nobody", "PASSWORD=Demo-Pw-1"}},
+  };
+  for (const auto& c : kFailures) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Run(c.logon).exit_code, 255);
+    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n") << "the first session serves on";
+  }
+  // A LOGON that succeeds replaces the session.
+  Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(Run({"TERM"}).exit_code, 0);
+}
+
+TEST_F(LostReplyRoadTest, ARetrieveWhoseFinalReplyIsLostLeavesTheLocalFile) {
+  Start();
+  const std::string big = Noise(600 * 1024);
+  road_.Write("work/big.bin", big);
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."});
+  const std::string local = work_ + "/out/big.bin";
+  road_.Write("work/out/big.bin", "the old local copy\n");
+
+  // Every block arrives and checks out, then the final reply is lost: the statement fails and
+  // the old file stays, with nothing left beside it.
+  ASSERT_EQ(Control(control_port_, "drop header GetFile 1"), "OK");
+  const RunResult lost = Run({"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"});
+  EXPECT_EQ(lost.exit_code, 255);
+  EXPECT_NE(lost.err.find("QELCM020S"), std::string::npos) << lost.err;
+  EXPECT_EQ(road_.Read(local), "the old local copy\n");
+  EXPECT_TRUE(Leftovers(work_ + "/out").empty());
+
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"});
+  EXPECT_TRUE(road_.Read(local) == big) << "the next retrieve writes the file";
+  EXPECT_EQ(Run({"TERM"}).exit_code, 0);
+}
+
+TEST_F(LostReplyRoadTest, ALostReplyOfAChangeSaysItsOutcomeIsUnknown) {
+  Start();
+  road_.Write("work/big.bin", Noise(3000000));
+  const struct {
+    const char* what;
+    const char* drop;  // the service whose reply is lost
+    std::vector<std::string> statement;
+    const char* check;               // named in the message
+    std::vector<std::string> proof;  // succeeds when the vault carried the statement out
+  } kCases[] = {
+      {"a group added",
+       "AddGroupServ",
+       {"ADDGROUP", "GROUP=Auditors"},
+       "GROUPDETAILS",
+       {"GROUPDETAILS", "GROUP=Auditors", "OUTPUT (DESCRIPTION)"}},
+      // The store is large enough to be resumable: its reply lost after the last block, there
+      // is nothing to resume, and the loss is what the message tells.
+      {"a version stored",
+       "PutFile",
+       {"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."},
+       "FILEVERSIONSLIST",
+       {"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"}},
+      {"a file deleted",
+       "DelFile",
+       {"DELETEFILE", "SAFE=Demo", "FILE=report.txt"},
+       "FILESLIST",
+       {"UNDELETEFILE", "SAFE=Demo", "FILE=report.txt"}},
+  };
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Control(control_port_, std::string("drop header ") + c.drop + " 1"), "OK");
+    const RunResult lost = Run(c.statement);
+    EXPECT_EQ(lost.exit_code, 255);
+    EXPECT_NE(lost.err.find(kUnknownOutcome), std::string::npos) << lost.err;
+    EXPECT_NE(lost.err.find(c.check), std::string::npos) << lost.err;
+    EXPECT_EQ(lost.err.find("logoff"), std::string::npos) << lost.err;
+    EXPECT_EQ(lost.err.find("QELTS862E"), std::string::npos) << lost.err;
+    Ok(c.proof);
+  }
+  EXPECT_EQ(Run({"TERM"}).exit_code, 0);
+}
+
+TEST_F(LostReplyRoadTest, ACredentialFileSessionIsNotSentToLogOnAgain) {
+  const std::string file = road_.dir() + "/demo.cred";
+  ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/AppType",
+                      "DORIX", "/NotSecure"},
+                     road_.dir()),
+            0);
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"});
+  // The vault forgets the session and the reply after the automatic relogon is lost.
+  ASSERT_EQ(Control(control_port_, "end-session demo"), "OK 1");
+  ASSERT_EQ(Control(control_port_, "drop header SafesList 1"), "OK");
+  const RunResult lost = Run({"SAFESLIST", "OUTPUT (NAME)"});
+  EXPECT_EQ(lost.exit_code, 255);
+  EXPECT_NE(lost.err.find("QELCM020S"), std::string::npos) << lost.err;
+  EXPECT_EQ(lost.err.find("logoff"), std::string::npos) << lost.err;
+  EXPECT_EQ(lost.err.find("logon again"), std::string::npos) << lost.err;
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(Run({"TERM"}).exit_code, 0);
+}
+
+// Every store and retrieve of this vault loses its data connection after 1300 blocks.
+class CutStoreRoadTest : public LostReplyRoadTest {
+ protected:
+  CutStoreRoadTest() : LostReplyRoadTest({"--cut-after-blocks", "1300"}) {}
+};
+
+TEST_F(CutStoreRoadTest, AStoreCutMidwayResumesItsOwnUpload) {
+  Start();
+  // 6250 blocks: the store is cut four times and goes on each time from what the vault holds,
+  // which can be more than the client saw acknowledged before the cut.
+  const std::string big = Noise(3000000);
+  road_.Write("work/big.bin", big);
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."});
+  ASSERT_EQ(Control(control_port_, "clear"), "OK");
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"});
+  EXPECT_TRUE(road_.Read(work_ + "/out/big.bin") == big);
+  EXPECT_EQ(Run({"TERM"}).exit_code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// Large file transfers through the real dorix against the emulator program, where the way to
+// the vault is not a plain connection: HTTP tunnelling to the emulator's web front end (the
+// vault defined BEHINDFIREWALL=YES), and a real squid that the client passes with CONNECT.
+// 16 MiB go each way, byte for byte, without waiting out a time-out anywhere on the way.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+#include "tests/e2e/RecoveryRoadSupport.h"
+
+namespace {
+
+constexpr char kSeed[] =
+    "user demo password=Demo-Pw-1 safes-admin\n"
+    "safe Demo description=\"The demonstration safe\"\n"
+    "owner Demo demo permissions=all\n";
+constexpr size_t kSixteenMiB = 16u << 20;
+
+std::string Noise(size_t size) {
+  std::mt19937 random(11);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    c = static_cast<char>(random());
+  }
+  return bytes;
+}
+
+bool Accepts(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+// squid on a free port that lets CONNECT through to one port of the loopback only; it is
+// stopped when the object goes.
+class Squid {
+ public:
+  static constexpr char kProgram[] = "/usr/sbin/squid";
+
+  // False with the reason when squid does not listen within ten seconds.
+  bool Start(const std::string& folder, uint16_t vault_port, std::string* why) {
+    port_ = FreePort();
+    const std::string conf = folder + "/squid.conf";
+    std::ofstream(conf) << "http_port 127.0.0.1:" << port_ << "\npid_filename none\ncache_log "
+                        << folder << "/cache.log\naccess_log none\ncache deny all\n"
+                        << "shutdown_lifetime 0 seconds\npinger_enable off\n"
+                        << "dns_nameservers 127.0.0.1\nacl vault dst 127.0.0.1/32\n"
+                        << "acl vaultport port " << vault_port << "\nacl CONNECT method CONNECT\n"
+                        << "http_access allow CONNECT vault vaultport\nhttp_access deny all\n"
+                        << "coredump_dir " << folder << "\n";
+    if (geteuid() == 0) {
+      chmod(folder.c_str(), 0777);  // squid started as root works as nobody
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int out = open((folder + "/squid.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
+      execl(kProgram, kProgram, "-N", "-f", conf.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 200; ++i) {
+      if (Accepts(port_)) {
+        return true;
+      }
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ifstream out(folder + "/squid.out");
+    std::stringstream text;
+    text << out.rdbuf();
+    *why = "squid did not start: " + text.str();
+    return false;
+  }
+  ~Squid() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+class TunnelTransferTest : public ::testing::Test {
+ protected:
+  TunnelTransferTest()
+      : web_port_(FreePort()), road_(kSeed, {"--http-port", std::to_string(web_port_)}) {
+    // A transfer that stalls fails after this many seconds instead of holding the test.
+    setenv("DORIX_REPLY_TIMEOUT", "25", 1);
+    password_ = road_.Write("password", "Demo-Pw-1\n");
+    work_ = road_.dir() + "/work";
+    std::filesystem::create_directories(work_ + "/out");
+    big_ = Noise(kSixteenMiB);
+    road_.Write("work/big.bin", big_);
+  }
+  ~TunnelTransferTest() override { unsetenv("DORIX_REPLY_TIMEOUT"); }
+
+  // Logs on to the vault defined by |define|, stores big.bin and retrieves it again.
+  void RoundTrip(const std::vector<std::string>& define) {
+    ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+    road_.Ok(define, work_);
+    road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+    road_.Ok({"OPENSAFE", "SAFE=Demo"}, work_);
+    const auto started = std::chrono::steady_clock::now();
+    road_.Ok({"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."}, work_);
+    road_.Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"}, work_);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+        << "no status check of the transfer may wait for a time-out";
+    EXPECT_TRUE(road_.Read(work_ + "/out/big.bin") == big_) << "the retrieved file differs";
+    EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+  }
+
+  uint16_t web_port_;
+  DorixRoad road_;
+  std::string password_;
+  std::string work_;
+  std::string big_;
+};
+
+TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughTheWebFrontEnd) {
+  RoundTrip({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(web_port_),
+             "BEHINDFIREWALL=YES"});
+}
+
+TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughSquidWithConnect) {
+  struct stat st {};
+  if (stat(Squid::kProgram, &st) != 0) {
+    const char* ci = getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") {
+      FAIL() << Squid::kProgram << " is not installed, and CI needs it";
+    }
+    GTEST_SKIP() << Squid::kProgram << " is not installed";
+  }
+  const std::string folder = road_.dir() + "/squid";
+  std::filesystem::create_directories(folder);
+  Squid squid;
+  std::string why;
+  ASSERT_TRUE(squid.Start(folder, static_cast<uint16_t>(road_.port()), &why)) << why;
+  RoundTrip({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port()),
+             "PROXYTYPE=HTTPS", "PROXYADDRESS=127.0.0.1",
+             "PROXYPORT=" + std::to_string(squid.port())});
+}
+
+}  // namespace
