@@ -363,9 +363,13 @@ int RunQuillset(int argc, char** argv, FILE* out, FILE* err, ConsoleInput& input
   char empty_text[1] = {};
   std::vector<char*> parser_args;
   if (argc == 2) {
-    if (std::strncmp(argv[1], "/?", 2) == 0) {
+    // "--help" and "--version" are what users of other programs try first: they show the help
+    // rather than name a credential file to be prompted for.
+    const bool help_word = std::strcmp(argv[1], "--help") == 0 ||
+                           std::strcmp(argv[1], "--version") == 0;
+    if (std::strncmp(argv[1], "/?", 2) == 0 || help_word) {
       std::fprintf(out, kVersionLine, QUILLSET_VERSION_TEXT);
-      CopyCut(command_text, sizeof(command_text), argv[1]);
+      CopyCut(command_text, sizeof(command_text), help_word ? "/?" : argv[1]);
     } else {
       std::strcpy(command_text, "Password");
     }

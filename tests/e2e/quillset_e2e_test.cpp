@@ -508,6 +508,15 @@ TEST_F(QuillsetTest, ErrorsHaveTheirMessagesAndStatuses) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(Has(help.out, "Option preceded with '*' is mandatory\n"));
   EXPECT_EQ(help.err, kDone);
+  // The words other programs take for help show the same help; none is taken for a file name.
+  for (const char* word : {"--help", "--version"}) {
+    SCOPED_TRACE(word);
+    const RunResult same = RunPiped({word});
+    EXPECT_EQ(same.exit_code, 0);
+    EXPECT_EQ(same.out, help.out);
+    EXPECT_EQ(same.err, kDone);
+    EXPECT_FALSE(std::filesystem::exists(Path(word)));
+  }
 }
 
 // A file written in the Password mode opens only for the restrictions it was written with.
