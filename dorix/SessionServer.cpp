@@ -19,6 +19,7 @@
 #include "dorix/SessionServerState.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
+#include "nimbrageneric/core/NBGUserText.h"
 #include "platform/nbos.h"
 
 namespace {
@@ -224,7 +225,8 @@ ServerReply SessionServer::Execute(const ServerRequest& request) {
   const int status = NBGBoundary([&] { return executor(context); });
   if (status < 0) {
     const MuscleString& text = CNBGError::Current().GetLastErrorText();
-    return ErrorReply(text.Length() > 0 ? std::string(text.Cstr())
+    // The log keeps where in our sources the failure was raised; the user's copy does not.
+    return ErrorReply(text.Length() > 0 ? NBGUserText(text.Cstr())
                                         : std::string("The command ") + entry.name + " failed.");
   }
   ServerReply reply;

@@ -10,6 +10,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionHandler.h"
 #include "nimbrageneric/core/NBGEventLog.h"
+#include "nimbrageneric/core/NBGUserText.h"
 #include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
 #include "nimbrageneric/credfiles/CNBGCredFileProxy.h"
 #include "nimbrageneric/credfiles/PasswordSecretFile.h"
@@ -268,7 +269,7 @@ void PrintOutcome(const ToolContext& context, int status) {
   }
   const CNBGError& error = CNBGError::Current();
   for (const CNBGError::Entry& entry : error.GetEntries()) {
-    std::fprintf(context.err, "%s\n", entry.text.Cstr());
+    std::fprintf(context.err, "%s\n", NBGUserText(entry.text.Cstr()).c_str());
   }
   if (error.GetCount() != 0) {
     std::fputs("\n", context.err);
