@@ -505,9 +505,8 @@ int ask_for_missing_secrets(ParsedStatement* statement, const DispatchActions& a
   if (!answered) {
     // A cron job whose password file is missing reads an empty input: sending an empty password
     // would only spend one of the user's failed logon attempts.
-    *out_error = std::string("No ") + (std::strcmp(parameter, "PASSWORD") == 0 ? "password" :
-                                                                                   "proxy password") +
-                 " was read for command " + name +
+    const char* what = std::strcmp(parameter, "PASSWORD") == 0 ? "password" : "proxy password";
+    *out_error = std::string("No ") + what + " was read for command " + name +
                  ": the standard input ended before its first line. Nothing was sent.";
     rc = -1;
   } else if (answer[0] != '\0') {
@@ -579,11 +578,9 @@ int read_secret_sources(ParsedStatement* statement, const DispatchActions& actio
     int rc = 0;
     if (from_input) {
       const std::string prompt = std::string(param.name) + ": ";
-      rc = actions.read_secret == nullptr ? 1
-                                          : (actions.read_secret(prompt.c_str(), answer,
-                                                                 sizeof answer) == 0
-                                                 ? 0
-                                                 : 1);
+      const bool answered = actions.read_secret != nullptr &&
+                            actions.read_secret(prompt.c_str(), answer, sizeof answer) == 0;
+      rc = answered ? 0 : 1;
       if (rc != 0) {
         *out_error = where + " was to be read from the standard input, which ended before its "
                              "first line. Nothing was sent.";
