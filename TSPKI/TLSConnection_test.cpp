@@ -12,6 +12,7 @@
 
 #include "TSPKI/TestPki.h"
 #include "TSPKI/TestProcess.h"
+#include "testsupport/TestPeer.h"
 
 namespace {
 
@@ -43,6 +44,10 @@ class TlsFiles {
   TempFolder dir_;
 };
 
+// The openssl program is the peer of these tests: when it cannot start, the test says why.
+#define REQUIRE_OPENSSL(why_not) \
+  NB_REQUIRE_PEER("openssl", testpeer::Installed("openssl"), (why_not))
+
 // An `openssl s_server` that answers each line with the line reversed.
 class SServer {
  public:
@@ -62,7 +67,8 @@ class SServer {
     argv.insert(argv.end(), extra.begin(), extra.end());
     process_ = std::make_unique<ChildProcess>(argv);
   }
-  bool Ready() const { return testpki::WaitForPort(port_); }
+  // "" once it listens, else the peer's own error ("openssl not found", what it printed).
+  std::string WhyNotReady() { return process_->WhyNotListening(port_); }
   int Port() const { return port_; }
 
  private:
@@ -112,7 +118,7 @@ TEST(TlsClientTest, TalksTls12ToOpensslServerByNameAndByAddress) {
   // -servername_fatal: a client that names another server is refused, so the name is sent.
   SServer server(files, {"-tls1_2", "-servername", "localhost", "-servername_fatal", "-cert2",
                          files.Cert(), "-key2", files.Key()});
-  ASSERT_TRUE(server.Ready());
+  REQUIRE_OPENSSL(server.WhyNotReady());
   for (const char* host : {"localhost", "127.0.0.1"}) {
     SCOPED_TRACE(host);
     Client client;
@@ -139,7 +145,9 @@ TEST(TlsClientTest, RefusesWhatTheSettingsExclude) {
   SServer tls13(files, {"-tls1_3"});
   SServer good(files, {"-tls1_2"});
   SServer wildcard_server(files, {"-tls1_2"}, files.File("wild.pem"), files.File("wild.key"));
-  ASSERT_TRUE(tls11.Ready() && tls13.Ready() && good.Ready() && wildcard_server.Ready());
+  for (SServer* s : {&tls11, &tls13, &good, &wildcard_server}) {
+    REQUIRE_OPENSSL(s->WhyNotReady());
+  }
   const struct {
     const char* name;
     const SServer* server;
@@ -184,7 +192,9 @@ TEST(TlsClientTest, VerifiesChainsOfOneTwoAndThreeCertificates) {
   SServer three(files, {"-tls1_2", "-cert_chain", files.File("inter.pem")}, files.File("leaf.pem"));
   SServer three_without_middle(files, {"-tls1_2"}, files.File("leaf.pem"));
   SServer one(files, {"-tls1_2"}, files.File("self.pem"));
-  ASSERT_TRUE(two.Ready() && three.Ready() && three_without_middle.Ready() && one.Ready());
+  for (SServer* s : {&two, &three, &three_without_middle, &one}) {
+    REQUIRE_OPENSSL(s->WhyNotReady());
+  }
   const struct {
     const char* name;
     const SServer* server;
@@ -254,6 +264,11 @@ class TlsServerTest : public ::testing::Test {
     client_ = std::make_unique<ChildProcess>(argv, files_.File("client.out"), input);
     pollfd waiter{listener_, POLLIN, 0};
     if (poll(&waiter, 1, 10000) != 1) {
+      const int status = client_->Wait(0);
+      why_ = status == 127 && client_->Output().empty()
+                 ? std::string("openssl not found")
+                 : "openssl s_client did not connect (status " + std::to_string(status) +
+                       "): " + client_->Output();
       return -1;
     }
     accepted_ = accept(listener_, nullptr, nullptr);
@@ -270,6 +285,7 @@ class TlsServerTest : public ::testing::Test {
   }
   TlsFiles files_;
   std::unique_ptr<ChildProcess> client_;
+  std::string why_;  // why Start had no connection
   int listener_ = -1;
   int accepted_ = -1;
 };
@@ -278,7 +294,7 @@ TEST_F(TlsServerTest, AnswersAnOpensslClientOverTls12) {
   TLSServerConnection tls;
   ASSERT_EQ(tls.TLSInit(files_.Cert(), files_.Key(), 0), 0);
   const int fd = Start({"-tls1_2"}, "ping\n");
-  ASSERT_GE(fd, 0);
+  REQUIRE_OPENSSL(fd >= 0 ? "" : why_);
   ASSERT_EQ(tls.Accept(fd), 0);
   EXPECT_EQ(ReadLine(&tls), "ping\n");
   EXPECT_EQ(tls.Write(Bytes("pong\n")), 5);
@@ -301,7 +317,7 @@ TEST_F(TlsServerTest, WritesToAPeerThatHungUpFailWithoutSigpipe) {
   TLSServerConnection tls;
   ASSERT_EQ(tls.TLSInit(files_.Cert(), files_.Key(), 0), 0);
   const int fd = Start({"-tls1_2"}, "ping\n");
-  ASSERT_GE(fd, 0);
+  REQUIRE_OPENSSL(fd >= 0 ? "" : why_);
   ASSERT_EQ(tls.Accept(fd), 0);
   EXPECT_EQ(ReadLine(&tls), "ping\n");
   client_.reset();  // the peer ends and its socket closes
@@ -328,7 +344,7 @@ TEST_F(TlsServerTest, RefusesClientsOfOtherVersions) {
     TLSServerConnection tls;
     ASSERT_EQ(tls.TLSInit(Pki().Server(), Pki().ServerKey(), 0), 0);
     const int fd = Start(version, "");
-    ASSERT_GE(fd, 0);
+    REQUIRE_OPENSSL(fd >= 0 ? "" : why_);
     try {
       tls.Accept(fd);
       ADD_FAILURE() << "accepted";

@@ -16,16 +16,29 @@
 
 namespace testpki {
 
+// The exit status of a child that execvp could not start.
+constexpr int kExecFailed = 127;
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& output_path,
-                           const std::string& stdin_text) {
+                           const std::string& stdin_text)
+    : program_(argv.empty() ? "" : argv[0]), output_path_(output_path) {
+  if (output_path_.empty()) {
+    char pattern[] = "/tmp/nbpeer-XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd >= 0) {
+      close(fd);
+      output_path_ = pattern;
+      own_output_ = true;
+    }
+  }
   int input[2];
-  if (pipe2(input, O_CLOEXEC) != 0) {
+  if (argv.empty() || pipe2(input, O_CLOEXEC) != 0) {
     return;
   }
   pid_ = fork();
   if (pid_ == 0) {
     dup2(input[0], 0);
-    const int out = open(output_path.empty() ? "/dev/null" : output_path.c_str(),
+    const int out = open(output_path_.empty() ? "/dev/null" : output_path_.c_str(),
                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out >= 0) {
       dup2(out, 1);
@@ -37,7 +50,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     }
     args.push_back(nullptr);
     execvp(args[0], args.data());
-    _exit(127);
+    _exit(kExecFailed);
   }
   close(input[0]);
   stdin_fd_ = input[1];
@@ -47,7 +60,40 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
   }
 }
 
-ChildProcess::~ChildProcess() { Stop(); }
+ChildProcess::~ChildProcess() {
+  Stop();
+  if (own_output_) {
+    unlink(output_path_.c_str());
+  }
+}
+
+std::string ChildProcess::Output() const { return ReadFileText(output_path_); }
+
+std::string ChildProcess::WhyNotListening(int port, int timeout_ms) {
+  if (pid_ <= 0 && exit_status_ < 0) {
+    return program_ + " could not be started (no process)";
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    if (pid_ > 0 && WaitForPort(port, 100)) {
+      return "";
+    }
+    if (pid_ > 0) {
+      exit_status_ = Wait(0);  // -1 while it runs
+    }
+    if (exit_status_ == kExecFailed && Output().empty()) {
+      return program_ + " not found";
+    }
+    if (exit_status_ >= 0) {
+      return program_ + " ended with status " + std::to_string(exit_status_) +
+             " before it listened on 127.0.0.1:" + std::to_string(port) + ": " + Output();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return program_ + " did not listen on 127.0.0.1:" + std::to_string(port) + " within " +
+             std::to_string(timeout_ms) + " ms: " + Output();
+    }
+  }
+}
 
 void ChildProcess::WriteInput(const std::string& text) {
   if (stdin_fd_ >= 0 && !text.empty()) {

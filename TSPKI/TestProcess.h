@@ -3,7 +3,7 @@
 //
 //   const int port = testpki::FreePort();
 //   testpki::ChildProcess server({"openssl", "s_server", "-accept", std::to_string(port), ...});
-//   ASSERT_TRUE(testpki::WaitForPort(port));
+//   NB_REQUIRE_PEER("openssl", testpeer::Installed("openssl"), server.WhyNotListening(port));
 //   int fd = testpki::ConnectLoopback(port);
 #ifndef TSPKI_TESTPROCESS_H
 #define TSPKI_TESTPROCESS_H
@@ -19,7 +19,8 @@ namespace testpki {
 class ChildProcess {
  public:
   // |stdin_text| is written to the child's standard input, which then stays open until Stop;
-  // standard output and error go to |output_path| when given, else to /dev/null.
+  // standard output and error go to |output_path| when given, else to a temporary file of the
+  // object's own (removed with it), so that a peer that fails can say why.
   explicit ChildProcess(const std::vector<std::string>& argv, const std::string& output_path = "",
                         const std::string& stdin_text = "");
   ~ChildProcess();
@@ -33,10 +34,20 @@ class ChildProcess {
   void WriteInput(const std::string& text);
   // Closes the child's standard input (its end of input).
   void CloseInput();
+  // "" once 127.0.0.1:|port| takes a connection (within |timeout_ms|); else why not, in the
+  // peer's own words: "<program> not found", or that it ended (or never listened) with the
+  // output it wrote.
+  std::string WhyNotListening(int port, int timeout_ms = 10000);
+  // What the child wrote to its standard output and error so far.
+  std::string Output() const;
 
  private:
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
+  int exit_status_ = -1;  // once it ended by itself
+  std::string program_;
+  std::string output_path_;
+  bool own_output_ = false;
 };
 
 // A loopback TCP port free at the time of the call.

@@ -17,6 +17,7 @@
 #include "TSPKI/TLSConnection.h"
 #include "TSPKI/TestPki.h"
 #include "TSPKI/TestProcess.h"
+#include "testsupport/TestPeer.h"
 #include "TSPKI/tspki_store.h"
 #include "platform/nbos_file.h"
 
@@ -247,7 +248,8 @@ class CrlCheckTest : public ::testing::Test {
     server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "python3", "-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1",
         "--directory", served_.Path()});
-    ASSERT_TRUE(testpki::WaitForPort(port_));
+    NB_REQUIRE_PEER("python3", testpeer::Installed("python3"),
+                    server_->WhyNotListening(port_));
     ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_MEMORY, &trusted_, nullptr, 0), TSPKI_OK);
     ASSERT_EQ(TSPKI_StoreAddCert(trusted_, Pki().Ca()), TSPKI_OK);
     TLSCrl::InstallCallbacks();
@@ -345,7 +347,7 @@ TEST_F(CrlCheckTest, TlsClientRefusesARevokedServer) {
     ChildProcess server({"openssl", "s_server", "-accept", std::to_string(port), "-cert",
                          dir.File("server.pem"), "-key", dir.File("server.key"), "-tls1_2",
                          "-quiet"});
-    ASSERT_TRUE(testpki::WaitForPort(port));
+    NB_REQUIRE_PEER("openssl", testpeer::Installed("openssl"), server.WhyNotListening(port));
     TLSClientConnection tls;
     tls.TLSInit("localhost", dir.File("ca.pem"), true);
     TSPKI_SetCrlLogFunction(Collect);

@@ -9,6 +9,7 @@
 
 #include "TSPKI/TestPki.h"
 #include "TSPKI/TestProcess.h"
+#include "testsupport/TestPeer.h"
 #include "TSPKI/tspki_cert.h"
 
 namespace {
@@ -62,7 +63,8 @@ class VaultPeer {
   }
   // After the handshake, so that the port probe's connection does not take the material.
   void SendKey() { process_->WriteInput(KeyMaterial()); }
-  bool Ready() const { return testpki::WaitForPort(port_); }
+  // "" once it listens, else the peer's own error ("openssl not found", what it printed).
+  std::string WhyNotReady() { return process_->WhyNotListening(port_); }
   int Port() const { return port_; }
 
  private:
@@ -101,7 +103,7 @@ struct Logon {
 TEST(TssslTest, LogsOnOverTls11AndReadsTheWholeKey) {
   TempFolder dir;
   VaultPeer peer(dir, kVaultVersions);
-  ASSERT_TRUE(peer.Ready());
+  NB_REQUIRE_PEER("openssl", testpeer::Installed("openssl"), peer.WhyNotReady());
   Logon logon(peer.Port(), SharedAlice().cert.get(), SharedAlice().key.get());
   ASSERT_EQ(logon.use_rc, 1);
   ASSERT_EQ(TSSSL_Connect(logon.ssl), 1);
@@ -150,7 +152,7 @@ TEST(TssslTest, RefusesPeersAndCertificatesOutsideItsTerms) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
     VaultPeer peer(dir, c.versions);
-    ASSERT_TRUE(peer.Ready());
+    NB_REQUIRE_PEER("openssl", testpeer::Installed("openssl"), peer.WhyNotReady());
     Logon logon(peer.Port(), c.cert, c.key, c.trust_ca);
     ASSERT_EQ(logon.use_rc, 1);
     unsigned char key[80];

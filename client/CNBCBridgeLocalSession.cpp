@@ -13,17 +13,24 @@ namespace {
 
 constexpr const char* kClassName = "class CNBCBridgeLocalSession";
 
-// The instance's exclusive use for one call: the one-call settings end and the instance goes
-// back on every way out of the call, an exception included.
+// Whether a call ends the one-call settings (the ignored messages and the two cache
+// once-switches). A transaction does; a control operation does not, since the settings it makes
+// are for the transaction that follows it.
+enum class CallKind { kTransaction, kControl };
+
+// The instance's exclusive use for one call: the instance goes back, and after a transaction
+// the one-call settings end, on every way out of the call, an exception included.
 class InstanceUse {
  public:
-  explicit InstanceUse(CNBSSessionTransactionsMgr& manager)
-      : m_manager(manager), m_status(manager.TryLockSessionInstance()) {}
+  InstanceUse(CNBSSessionTransactionsMgr& manager, CallKind kind)
+      : m_manager(manager), m_kind(kind), m_status(manager.TryLockSessionInstance()) {}
   InstanceUse(const InstanceUse&) = delete;
   InstanceUse& operator=(const InstanceUse&) = delete;
   ~InstanceUse() {
     if (m_status == 0) {
-      m_manager.EndTransaction();
+      if (m_kind == CallKind::kTransaction) {
+        m_manager.EndTransaction();
+      }
       (void)m_manager.UnlockSessionInstance();
     }
   }
@@ -31,12 +38,14 @@ class InstanceUse {
 
  private:
   CNBSSessionTransactionsMgr& m_manager;
+  const CallKind m_kind;
   const int m_status;
 };
 
 template <typename Call>
-auto Forward(CNBSSessionTransactionsMgr& manager, Call&& call) -> decltype(call()) {
-  InstanceUse use(manager);
+auto Forward(CNBSSessionTransactionsMgr& manager, Call&& call,
+             CallKind kind = CallKind::kTransaction) -> decltype(call()) {
+  InstanceUse use(manager, kind);
   if (use.Status() != 0) {
     const int number = NBG_RECORD(kClassName, "NBSSE001E");
     if constexpr (std::is_same_v<decltype(call()), bool>) {
@@ -144,6 +153,7 @@ int CNBCBridgeLocalSession::ReleaseSessionSockets() { return m_manager->ReleaseS
 
 #define NB_CONTROL(NAME, RESULT, PARAMETERS, ARGUMENTS)                                  \
   RESULT CNBCBridgeLocalSession::NAME PARAMETERS {                                       \
-    return Forward(*m_manager, [&] { return m_manager->NAME ARGUMENTS; });               \
+    return Forward(*m_manager, [&] { return m_manager->NAME ARGUMENTS; },                \
+                   CallKind::kControl);                                                  \
   }
 #include "nimbraserver/transactions/INBSessionControl.def"

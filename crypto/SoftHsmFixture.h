@@ -19,6 +19,8 @@
 #include <fstream>
 #include <string>
 
+#include "testsupport/TestPeer.h"
+
 // The software module itself, whose slots do not qualify.
 inline constexpr char kSoftHsmModule[] = "/usr/lib/softhsm/libsofthsm2.so";
 
@@ -26,6 +28,16 @@ inline constexpr char kSoftHsmModule[] = "/usr/lib/softhsm/libsofthsm2.so";
 class SoftHsmSandbox {
  public:
   static bool Available() { return access(kSoftHsmModule, R_OK) == 0; }
+  // "" when SoftHSM and the test module can be used, else what is missing.
+  static std::string WhyNot() {
+    if (!Available()) {
+      return std::string(kSoftHsmModule) + " is missing (package softhsm2)";
+    }
+    if (access(TestModule(), R_OK) != 0) {
+      return std::string("the test module ") + TestModule() + " is missing";
+    }
+    return "";
+  }
   void Start() {
     char dir_template[] = "/tmp/nbhsmtestXXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
@@ -85,9 +97,7 @@ class SoftHsmSandbox {
 class SoftHsmFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!SoftHsmSandbox::Available()) {
-      GTEST_SKIP() << "SoftHSM 2 is not installed";
-    }
+    NB_REQUIRE_PEER("SoftHSM 2", SoftHsmSandbox::Available(), SoftHsmSandbox::WhyNot());
     sandbox_.Start();
   }
   void TearDown() override { sandbox_.Stop(); }

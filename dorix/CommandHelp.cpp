@@ -54,6 +54,10 @@ bool is_help_word(const char* word) {
          strcasecmp(text.c_str(), "help") == 0;
 }
 
+bool is_version_word(const char* word) {
+  return std::strcmp(word, "--version") == 0 || std::strcmp(word, "-v") == 0;
+}
+
 std::string command_help_text(const CommandTableEntry& entry) {
   std::string text = entry.name;
   for (int i = 0; i < entry.param_count; ++i) {
@@ -109,14 +113,18 @@ bool handle_help_request(int argc, const char* const* argv, std::FILE* out, std:
     std::fputs(all_commands_help_text().c_str(), out);
     return true;
   }
-  if (argc == 2 && is_help_word(argv[1])) {
-    const int index = find_command(argv[0]);
+  if (argc == 2 && (is_help_word(argv[1]) || is_help_word(argv[0]))) {
+    const char* word = is_help_word(argv[1]) ? argv[0] : argv[1];
+    const int position = is_help_word(argv[1]) ? 1 : 2;
+    const int index = find_command(word);
     if (index < 0) {
       // Only a plain word is quoted: "PASSWORD=s3cret ?" must not print the password.
-      if (IsQuotableWord(argv[0])) {
-        std::fprintf(err, "Unknown command %s. Run dorix ? for the list of commands.\n", argv[0]);
+      if (IsQuotableWord(word)) {
+        std::fprintf(err, "Unknown command %s. Run dorix ? for the list of commands.\n", word);
       } else {
-        std::fputs("Unknown command in argument 1. Run dorix ? for the list of commands.\n", err);
+        std::fprintf(err,
+                     "Unknown command in argument %d. Run dorix ? for the list of commands.\n",
+                     position);
       }
       *out_status = -1;
       return true;

@@ -16,6 +16,9 @@
 // allowed.
 [[nodiscard]] bool is_help_word(const char* word);
 
+// Whether |word| asks for the program's version: "--version" or "-v".
+[[nodiscard]] bool is_version_word(const char* word);
+
 // The syntax of one command, ending with a line end.
 std::string command_help_text(const CommandTableEntry& entry);
 
@@ -23,7 +26,8 @@ std::string command_help_text(const CommandTableEntry& entry);
 std::string all_commands_help_text();
 
 // Handles the help forms of the command line (the arguments after the program name): none, a
-// help word alone (every command), or a command followed by a help word (that command). Prints
+// help word alone (every command), or a command followed or preceded by a help word (that
+// command: "LOGON ?" and "help LOGON"). Prints
 // to |out| and returns true when the arguments were a help request; an unknown command before a
 // help word is reported on |err| and *out_status is set to -1 (else 0).
 [[nodiscard]] bool handle_help_request(int argc, const char* const* argv, std::FILE* out,

@@ -73,6 +73,8 @@ TEST(CommandHelpTest, HelpRequestsOfTheCommandLine) {
       {"one command, --help", {"LOGON", "--help"}, true, 0, false},
       {"one command", {"logon", "?"}, true, 0, false},
       {"one command, /?", {"LOGON", "/?"}, true, 0, false},
+      {"help, then one command", {"help", "LOGON"}, true, 0, false},
+      {"?, then one command", {"?", "logon"}, true, 0, false},
       {"an unknown command", {"NOSUCH", "help"}, true, -1, false},
       {"a statement", {"LOGON", "USER=a"}, false, 0, false},
       {"a help word after a parameter", {"LOGON", "USER=a", "?"}, false, 0, false},
@@ -115,18 +117,23 @@ TEST(CommandHelpTest, AnUnknownCommandThatIsNoPlainWordIsNamedByPosition) {
       {"new\x1B[2Jpassword", "\x1B"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.word);
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    const char* args[] = {c.word, "?"};
-    int status = 0;
-    EXPECT_TRUE(handle_help_request(2, args, out, err, &status));
-    EXPECT_EQ(status, -1);
-    const std::string message = Read(err);
-    EXPECT_NE(message.find("Unknown command in argument 1."), std::string::npos) << message;
-    EXPECT_EQ(message.find(c.hidden), std::string::npos) << message;
-    std::fclose(out);
-    std::fclose(err);
+    // The help word after the command ("X ?") or before it ("help X").
+    for (const bool help_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.word) + (help_first ? " after help" : " before ?"));
+      std::FILE* out = std::tmpfile();
+      std::FILE* err = std::tmpfile();
+      const char* args[] = {help_first ? "help" : c.word, help_first ? c.word : "?"};
+      int status = 0;
+      EXPECT_TRUE(handle_help_request(2, args, out, err, &status));
+      EXPECT_EQ(status, -1);
+      const std::string message = Read(err);
+      const std::string named =
+          std::string("Unknown command in argument ") + (help_first ? "2." : "1.");
+      EXPECT_NE(message.find(named), std::string::npos) << message;
+      EXPECT_EQ(message.find(c.hidden), std::string::npos) << message;
+      std::fclose(out);
+      std::fclose(err);
+    }
   }
 }
 

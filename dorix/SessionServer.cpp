@@ -23,6 +23,7 @@
 #include "dorix/SessionServerState.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
+#include "nimbrageneric/core/NBGUserText.h"
 #include "platform/nbos.h"
 
 namespace {
@@ -238,8 +239,9 @@ ServerReply SessionServer::Execute(const ServerRequest& request) {
     if (text.Length() == 0) {
       return ErrorReply(std::string("The command ") + entry.name + " failed.");
     }
+    // The log keeps where in our sources the failure was raised; the user's copy does not.
     return ErrorReply(failure_text(entry.name, CNBGError::Current().GetLastErrorNumberOf("QEL"),
-                                   text.Cstr(),
+                                   NBGUserText(text.Cstr()),
                                    ClientSessionHolder::Instance().from_credential_file()));
   }
   ServerReply reply;

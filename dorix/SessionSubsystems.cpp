@@ -16,6 +16,7 @@
 #include "nimbrageneric/core/CNBGException.h"
 #include "nimbrageneric/core/CNBGExceptionHandler.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
+#include "nimbrageneric/core/NBGUserText.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/threads/CNBGThread.h"
 #include "nimbrageneric/threads/NBGCrashReporter.h"
@@ -146,7 +147,7 @@ int SessionSubsystems::Start(const char* session_id, std::string* out_error) {
   // vault session off when the session's last instance goes.
   CNBSSessionTransactionsMgr::InstallTransactionsLayer();
   if (infra_.StartServer(ServerSettings(log_folder_), &CrashHandler) != 0) {
-    *out_error = CNBGError::Current().GetLastErrorText().Cstr();
+    *out_error = NBGUserText(CNBGError::Current().GetLastErrorText().Cstr());
     if (out_error->empty()) {
       *out_error = "the framework did not start";
     }

@@ -1,5 +1,6 @@
 #include "dorix/StatementDispatch.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -263,6 +264,7 @@ int RunValidated(ParsedStatement* statement, const DispatchActions& actions, int
     return -1;
   }
   if (std::string error; make_local_paths_absolute(statement, "", &error) != 0 ||
+                         read_secret_sources(statement, actions, &error) != 0 ||
                          ask_for_missing_secrets(statement, actions, &error) != 0) {
     Report(actions, error);
     return -1;
@@ -500,7 +502,14 @@ int ask_for_missing_secrets(ParsedStatement* statement, const DispatchActions& a
   const bool answered = actions.read_secret(prompt, answer, limit + 1) == 0;
   answer[limit] = '\0';
   int rc = 0;
-  if (answered && answer[0] != '\0') {
+  if (!answered) {
+    // A cron job whose password file is missing reads an empty input: sending an empty password
+    // would only spend one of the user's failed logon attempts.
+    const char* what = std::strcmp(parameter, "PASSWORD") == 0 ? "password" : "proxy password";
+    *out_error = std::string("No ") + what + " was read for command " + name +
+                 ": the standard input ended before its first line. Nothing was sent.";
+    rc = -1;
+  } else if (answer[0] != '\0') {
     if (add_parameter(block, parameter, answer, static_cast<uint32_t>(std::strlen(answer)),
                       true) != AddParameterResult::kAdded) {
       *out_error = std::string("The ") + parameter + " does not fit in the statement of command " +
@@ -510,6 +519,94 @@ int ask_for_missing_secrets(ParsedStatement* statement, const DispatchActions& a
   }
   explicit_bzero(answer, sizeof answer);
   return rc;
+}
+
+namespace {
+
+constexpr char kFromStandardInput[] = "@-";
+constexpr char kFromFile[] = "@file:";
+
+// The first line of |path| into |out| (|size| bytes, zero-terminated, without its line end),
+// read byte by byte so that no buffer of the C library keeps a copy. 0; -1 with errno set when
+// the file cannot be opened or read; 1 when it holds no line at all.
+int ReadFirstLine(const char* path, char* out, size_t size) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return -1;
+  }
+  size_t n = 0;
+  char c = 0;
+  ssize_t got = 0;
+  while (n + 1 < size && (got = read(fd, &c, 1)) == 1 && c != '\n') {
+    out[n++] = c;
+  }
+  const int saved = errno;
+  close(fd);
+  if (got < 0) {
+    errno = saved;
+    return -1;
+  }
+  if (n > 0 && out[n - 1] == '\r') {
+    --n;
+  }
+  out[n] = '\0';
+  c = 0;
+  return n > 0 || got == 1 ? 0 : 1;
+}
+
+}  // namespace
+
+int read_secret_sources(ParsedStatement* statement, const DispatchActions& actions,
+                        std::string* out_error) {
+  ParameterBlock& block = statement->parameters;
+  const char* command = kCommandTable[statement->command_index].name;
+  const int count =
+      block.count < kMaxStatementParameters ? block.count : kMaxStatementParameters;
+  for (int i = 0; i < count; ++i) {
+    StatementParameter& param = block.params[i];
+    if (param.secret == 0 || param.type != ParameterType::kString) {
+      continue;
+    }
+    const char* value = parameter_text(block, param);
+    const bool from_input = std::strcmp(value, kFromStandardInput) == 0;
+    const bool from_file = std::strncmp(value, kFromFile, sizeof kFromFile - 1) == 0;
+    if (!from_input && !from_file) {
+      continue;
+    }
+    const std::string where = std::string("The value of ") + param.name + " of command " + command;
+    char answer[kParameterTextSize] = {};
+    int rc = 0;
+    if (from_input) {
+      const std::string prompt = std::string(param.name) + ": ";
+      const bool answered = actions.read_secret != nullptr &&
+                            actions.read_secret(prompt.c_str(), answer, sizeof answer) == 0;
+      rc = answered ? 0 : 1;
+      if (rc != 0) {
+        *out_error = where + " was to be read from the standard input, which ended before its "
+                             "first line. Nothing was sent.";
+      }
+    } else {
+      const std::string path = value + sizeof kFromFile - 1;
+      rc = ReadFirstLine(path.c_str(), answer, sizeof answer);
+      if (rc < 0) {
+        *out_error = where + " cannot be read from file " + printable_text(path) + ": " +
+                     std::strerror(errno) + ". Nothing was sent.";
+      } else if (rc > 0) {
+        *out_error = where + " was to be read from file " + printable_text(path) +
+                     ", which is empty. Nothing was sent.";
+      }
+    }
+    if (rc == 0 && !replace_parameter_text(block, param, answer,
+                                           static_cast<uint32_t>(std::strlen(answer)))) {
+      *out_error = where + " does not fit in the statement.";
+      rc = -1;
+    }
+    explicit_bzero(answer, sizeof answer);
+    if (rc != 0) {
+      return -1;
+    }
+  }
+  return 0;
 }
 
 int dispatch_statement(ParsedStatement* statement, const DispatchActions& actions) {

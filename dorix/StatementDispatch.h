@@ -67,10 +67,21 @@ inline constexpr const char* kLocalPathParameters[] = {"LOCALFOLDER", "PARMFILE"
 // and the session server needs, because the server has no console: the password of a "LOGON"
 // that names neither PASSWORD nor LOGONFILE (and is not NTAUTH), and the proxy password of a
 // "DEFINEFROMFILE" with PROMPTFORPROXYPASSWORD=YES (sent as its PROXYPASSWORD). An answer is
-// added to the statement as a secret parameter; no answer adds nothing (the server then says
-// what is missing). 0, or -1 with a message when the answer does not fit in the statement.
+// added to the statement as a secret parameter; an empty line adds nothing (the server then
+// says what is missing). 0, or -1 with a message when no answer could be read (the input ended
+// before its first line: nothing is sent, so no logon attempt is spent on an empty password) or
+// it does not fit in the statement.
 [[nodiscard]] int ask_for_missing_secrets(ParsedStatement* statement,
                                           const DispatchActions& actions, std::string* out_error);
+
+// Reads the secret parameters whose value names where the secret is, so that it need not stand
+// on the command line: "@-" is the first line of standard input (asked without echo on a
+// terminal, through |actions|.read_secret), "@file:PATH" the first line of the file PATH
+// (relative to the folder where dorix runs). The line, without its line end, becomes the value.
+// Any other value is the secret itself. 0, or -1 with a message that names the parameter (never
+// a secret) when the source cannot be read, holds no line, or the value does not fit.
+[[nodiscard]] int read_secret_sources(ParsedStatement* statement, const DispatchActions& actions,
+                                      std::string* out_error);
 
 // Validates |statement| and runs it. 0 on success, -1 on failure (reported on actions.err).
 [[nodiscard]] int dispatch_statement(ParsedStatement* statement,

@@ -207,7 +207,7 @@ struct Calls {
   int fail_forward_on = 0;       // the n-th forward fails
   int forwards = 0;
   std::string local_folder;      // the LOCALFOLDER of the last forwarded statement
-  std::string secrets;           // PASSWORD and PROXYPASSWORD of the last forwarded statement
+  std::string secrets;  // PASSWORD, NEWPASSWORD and PROXYPASSWORD of the last forwarded one
   std::vector<std::string> prompts;
 };
 Calls* g_calls = nullptr;
@@ -218,7 +218,7 @@ int FakeForward(const char* session_id, const ParsedStatement& statement) {
   const char* folder = parameter_text(statement.parameters, "LOCALFOLDER");
   g_calls->local_folder = folder == nullptr ? "" : folder;
   g_calls->secrets.clear();
-  for (const char* name : {"PASSWORD", "PROXYPASSWORD"}) {
+  for (const char* name : {"PASSWORD", "NEWPASSWORD", "PROXYPASSWORD"}) {
     const StatementParameter* param = find_parameter(statement.parameters, name);
     if (param != nullptr) {
       g_calls->secrets += std::string(name) + "=" + parameter_text(statement.parameters, *param) +
@@ -231,6 +231,11 @@ int FakeSecret(const char* prompt, char* out, size_t size) {
   g_calls->prompts.push_back(prompt);
   std::snprintf(out, size, "%s", "typed s3cret");
   return 0;
+}
+// The standard input of a cron job whose password file is missing: it ends at once.
+int EndedInput(const char* prompt, char*, size_t) {
+  g_calls->prompts.push_back(prompt);
+  return -1;
 }
 int FakeInit(const char* session_id, const char* ctl) {
   g_calls->log.push_back(std::string("init ") + session_id + " " + (ctl ? ctl : "-"));
@@ -446,6 +451,101 @@ TEST_F(DispatchTest, MissingSecretsAreAskedForInTheClient) {
   EXPECT_EQ(Dispatch({"DEFINEFROMFILE", "SESSIONID=s", "PARMFILE=/v.ini"}), 0);
   EXPECT_EQ(calls_.secrets, "");
   EXPECT_TRUE(calls_.prompts.empty());
+}
+
+// An input that ends before its first line fails the statement in the client: nothing reaches
+// the vault, so no failed logon attempt is spent on an empty password.
+TEST_F(DispatchTest, AnInputWithoutAnswerFailsBeforeAnythingIsSent) {
+  actions_.read_secret = &EndedInput;
+  const struct {
+    std::vector<const char*> args;
+    const char* message;
+  } kCases[] = {
+      {{"LOGON", "SESSIONID=s", "VAULT=V", "USER=u"},
+       "No password was read for command LOGON: the standard input ended before its first line."},
+      {{"DEFINEFROMFILE", "SESSIONID=s", "PARMFILE=/v.ini", "PROMPTFORPROXYPASSWORD=YES"},
+       "No proxy password was read for command DEFINEFROMFILE"},
+      {{"LOGON", "SESSIONID=s", "VAULT=V", "USER=u", "PASSWORD=@-"},
+       "The value of PASSWORD of command LOGON was to be read from the standard input, which "
+       "ended before its first line."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args[0]);
+    std::FILE* err = std::tmpfile();
+    actions_.err = err;
+    calls_ = Calls();
+    EXPECT_EQ(Dispatch(c.args), -1);
+    EXPECT_EQ(calls_.forwards, 0);
+    EXPECT_EQ(calls_.prompts.size(), 1u);
+    const std::string messages = Read(err);
+    EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+    std::fclose(err);
+    actions_.err = err_;
+  }
+}
+
+// A secret parameter's value may name where the secret is instead of being it: "@-" the
+// standard input, "@file:PATH" the first line of a file. What is read is sent as the secret;
+// a source that cannot be read fails before anything is sent, naming the parameter only.
+TEST_F(DispatchTest, SecretValuesAreReadFromTheInputOrAFile) {
+  actions_.read_secret = &FakeSecret;
+  const std::string file = Script("pw.txt", "fr0m-file s3cret\r\nsecond line\n");
+  const std::string empty = Script("empty.txt", "");
+  const std::string from_file = "PASSWORD=@file:" + file;
+  const std::string from_empty = "PASSWORD=@file:" + empty;
+  const std::string from_missing = "PASSWORD=@file:" + dir_ + "/missing";
+  const std::string new_from_file = "NEWPASSWORD=@file:" + file;
+  const struct {
+    const char* what;
+    std::vector<const char*> args;
+    int rc;
+    const char* sent;     // the secrets forwarded
+    const char* message;  // part of the message of a failure
+  } kCases[] = {
+      {"the standard input",
+       {"STOREPASSWORDOBJECT", "SESSIONID=s", "SAFE=S", "FILE=f", "PASSWORD=@-"}, 0,
+       "PASSWORD=typed s3cret (secret);", ""},
+      {"a file, its first line without the line end",
+       {"STOREPASSWORDOBJECT", "SESSIONID=s", "SAFE=S", "FILE=f", from_file.c_str()}, 0,
+       "PASSWORD=fr0m-file s3cret (secret);", ""},
+      {"two secrets of one statement",
+       {"LOGON", "SESSIONID=s", "VAULT=V", "USER=u", "PASSWORD=@-", new_from_file.c_str()}, 0,
+       "PASSWORD=typed s3cret (secret);NEWPASSWORD=fr0m-file s3cret (secret);", ""},
+      {"a value that only begins with @ is the secret",
+       {"STOREPASSWORDOBJECT", "SESSIONID=s", "SAFE=S", "FILE=f", "PASSWORD=@home-1"}, 0,
+       "PASSWORD=@home-1 (secret);", ""},
+      {"an empty file",
+       {"STOREPASSWORDOBJECT", "SESSIONID=s", "SAFE=S", "FILE=f", from_empty.c_str()}, -1, "",
+       "The value of PASSWORD of command STOREPASSWORDOBJECT was to be read from file"},
+      {"a missing file",
+       {"STOREPASSWORDOBJECT", "SESSIONID=s", "SAFE=S", "FILE=f", from_missing.c_str()}, -1, "",
+       ": No such file or directory. Nothing was sent."},
+      {"not a secret parameter: the text itself",
+       {"STOREPASSWORDOBJECT", "SESSIONID=s", "SAFE=S", "FILE=@-", "PASSWORD=p"}, 0,
+       "PASSWORD=p (secret);", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::FILE* err = std::tmpfile();
+    actions_.err = err;
+    calls_ = Calls();
+    EXPECT_EQ(Dispatch(c.args), c.rc);
+    const std::string messages = Read(err);
+    if (c.rc == 0) {
+      EXPECT_EQ(calls_.forwards, 1) << messages;
+      EXPECT_EQ(calls_.secrets, c.sent);
+    } else {
+      EXPECT_EQ(calls_.forwards, 0);
+      EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+    }
+    std::fclose(err);
+    actions_.err = err_;
+  }
+  // The prompt names the parameter whose value is asked for.
+  calls_ = Calls();
+  EXPECT_EQ(Dispatch({"STOREPASSWORDOBJECT", "SESSIONID=s", "SAFE=S", "FILE=f", "PASSWORD=@-"}),
+            0);
+  EXPECT_EQ(calls_.prompts, std::vector<std::string>{"PASSWORD: "});
 }
 
 TEST(LocalPathsTest, RelativeValuesOfPathParametersOnly) {

@@ -10,6 +10,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionHandler.h"
 #include "nimbrageneric/core/NBGEventLog.h"
+#include "nimbrageneric/core/NBGUserText.h"
 #include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
 #include "nimbrageneric/credfiles/CNBGCredFileProxy.h"
 #include "nimbrageneric/credfiles/PasswordSecretFile.h"
@@ -268,7 +269,7 @@ void PrintOutcome(const ToolContext& context, int status) {
   }
   const CNBGError& error = CNBGError::Current();
   for (const CNBGError::Entry& entry : error.GetEntries()) {
-    std::fprintf(context.err, "%s\n", entry.text.Cstr());
+    std::fprintf(context.err, "%s\n", NBGUserText(entry.text.Cstr()).c_str());
   }
   if (error.GetCount() != 0) {
     std::fputs("\n", context.err);
@@ -363,9 +364,13 @@ int RunQuillset(int argc, char** argv, FILE* out, FILE* err, ConsoleInput& input
   char empty_text[1] = {};
   std::vector<char*> parser_args;
   if (argc == 2) {
-    if (std::strncmp(argv[1], "/?", 2) == 0) {
+    // "--help" and "--version" are what users of other programs try first: they show the help
+    // rather than name a credential file to be prompted for.
+    const bool help_word = std::strcmp(argv[1], "--help") == 0 ||
+                           std::strcmp(argv[1], "--version") == 0;
+    if (std::strncmp(argv[1], "/?", 2) == 0 || help_word) {
       std::fprintf(out, kVersionLine, QUILLSET_VERSION_TEXT);
-      CopyCut(command_text, sizeof(command_text), argv[1]);
+      CopyCut(command_text, sizeof(command_text), help_word ? "/?" : argv[1]);
     } else {
       std::strcpy(command_text, "Password");
     }

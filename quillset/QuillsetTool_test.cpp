@@ -190,9 +190,7 @@ TEST_F(QuillsetToolTest, PasswordFileReadsBackUnderItsRestrictions) {
 
 // The token options reach the library: the password is kept by a SoftHSM token.
 TEST_F(QuillsetToolTest, PasswordProtectedByAToken) {
-  if (!SoftHsmSandbox::Available() || ::access(SoftHsmSandbox::TestModule(), R_OK) != 0) {
-    GTEST_SKIP() << "SoftHSM 2 or the test module is not available";
-  }
+  NB_REQUIRE_PEER("SoftHSM 2", SoftHsmSandbox::Available(), SoftHsmSandbox::WhyNot());
   SoftHsmSandbox sandbox;
   sandbox.Start();
   sandbox.InitToken("secret files", "97531");

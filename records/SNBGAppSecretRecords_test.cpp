@@ -86,7 +86,7 @@ TEST_F(AppSecretRecordsTest, DumpMasksTheDataAndLeavesOutTheTimeInBrief) {
   results.Version = "1";
   results.Accounts = std::string(4000, 'a').c_str();
   results.Data.AssignUTF8("top-secret-value");
-  results.Timestamp = 1700000000;
+  results.Timestamp = 4102444800;  // after 2038: the high half is dumped too
   results.AsmId.AssignUTF8("<id>");
   results.Username.AssignUTF8("bob");
   results.ServiceId = "svc";
@@ -97,7 +97,7 @@ TEST_F(AppSecretRecordsTest, DumpMasksTheDataAndLeavesOutTheTimeInBrief) {
                       "\t\t\t<Field Name=\"Version\" Type=\"String\">1</Field>\n"),
             std::string::npos);
   EXPECT_NE(full.find("<Field Name=\"Data\" Type=\"I18NString\">...</Field>\n"
-                      "\t\t\t<Field Name=\"Timestamp\" Type=\"time_t\">1700000000</Field>\n"
+                      "\t\t\t<Field Name=\"Timestamp\" Type=\"time_t\">4102444800</Field>\n"
                       "\t\t\t<Field Name=\"AsmId\" Type=\"I18NString\">&lt;id&gt;</Field>\n"
                       "\t\t\t<Field Name=\"Username\" Type=\"I18NString\">bob</Field>\n"
                       "\t\t\t<Field Name=\"ServiceId\" Type=\"String\">svc</Field>\n"),

@@ -207,14 +207,14 @@ TEST_F(BackupRecordsTest, ChecksNameTheFirstBadName) {
 TEST_F(BackupRecordsTest, DumpsOfAFilledFileAndTheReplicationAnswer) {
   SNBGBackupFile file;
   file.FullFileName.AssignUTF8("D:\\dump\\a&b.bin");
-  file.LastModifiedDate = -1;
+  file.LastModifiedDate = 4102444800;  // after 2038: the high half is dumped too
   file.ObjectType = 2;
   file.FileSize = 5000000000;
   const std::string full = Dump(file, false);
   EXPECT_NE(full.find("\t<Output Name=\"BackupFile\">\n\t\t<Fields>\n"
                       "\t\t\t<Field Name=\"FullFileName\" Type=\"I18NString\">D:\\dump\\a&amp;b.bin"
                       "</Field>\n"
-                      "\t\t\t<Field Name=\"LastModifiedDate\" Type=\"time_t\">-1</Field>\n"
+                      "\t\t\t<Field Name=\"LastModifiedDate\" Type=\"time_t\">4102444800</Field>\n"
                       "\t\t\t<Field Name=\"ObjectType\" Type=\"short\">2</Field>\n"
                       "\t\t\t<Field Name=\"FileSize\" Type=\"int64\">5000000000</Field>\n"
                       "\t\t</Fields>\n"),

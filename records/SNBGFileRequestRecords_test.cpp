@@ -297,6 +297,38 @@ TEST_F(FileRequestRecordsTest, CheckParmsRunsTheValidatorsInOrder) {
          return p.CheckParms();
        },
        "NBSVL004E"},
+      // The safe may be left out; the file within its folder may not, and the folder comes
+      // first.
+      {"get category without a safe",
+       [] {
+         SNBGFileGetCategoryParms p;
+         p.FileName = "a.txt";
+         return p.CheckParms();
+       },
+       nullptr},
+      {"get category without a file name",
+       [] {
+         SNBGFileGetCategoryParms p;
+         p.SafeName = "Ops";
+         return p.CheckParms();
+       },
+       "NBSVL005E"},
+      {"get category in an invalid folder, without a file name",
+       [] {
+         SNBGFileGetCategoryParms p;
+         p.SafeName = "Ops";
+         p.Folder = "Root\\\\x";
+         return p.CheckParms();
+       },
+       "NBSVL004E"},
+      {"get category with an invalid safe name",
+       [] {
+         SNBGFileGetCategoryParms p;
+         p.SafeName = "a.b";
+         p.FileName = "a.txt";
+         return p.CheckParms();
+       },
+       "NBSVL014E"},
       {"any password object content passes",
        [] {
          SNBGPutPasswordObjectParms p;

@@ -232,7 +232,11 @@ TEST_F(SafeResultRecordsTest, DetailsDumpMasksTheKeyFileAndLeavesOutTwoFieldsInB
   SNBGSafeDetails details;
   details.i18nSafeKeyFile.AssignUTF8("s3cr3t-password");
   details.i18nSafeDesc.AssignUTF8("visible");
+  details.i18nCreatedBy.AssignUTF8("bob");
   const std::string full = Dump(details, false);
+  EXPECT_NE(full.find("<Field Name=\"CreatedBy\" Type=\"UserNameI18N\">bob</Field>"),
+            std::string::npos)
+      << full;
   EXPECT_EQ(full.find("s3cr3t"), std::string::npos);
   EXPECT_NE(full.find("<Field Name=\"SafeKeyFile\" Type=\"TSFileNameI18N\">...</Field>"),
             std::string::npos);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -148,6 +149,17 @@ int Fail(Comm_server_block& block, int result, QelMsg message, ...) {
   va_start(args, message);
   QelFormatV(block.szErrorText, sizeof block.szErrorText, message, args);
   va_end(args);
+  return result;
+}
+
+// Fail with the system's reason (|error|, an errno value) after the message's own text, so that
+// "cannot open file x" also says "No such file or directory" or "Permission denied".
+int FailWithCause(Comm_server_block& block, int result, QelMsg message, const char* path,
+                  int error) {
+  (void)Fail(block, result, message, path);
+  const size_t used = std::strlen(block.szErrorText);
+  std::snprintf(block.szErrorText + used, sizeof block.szErrorText - used, ": %s",
+                std::strerror(error));
   return result;
 }
 
@@ -583,7 +595,8 @@ int PutFileRequest(UXRSRequestContext* context, PutFileInput* input) {
   std::string transfer_file = PathOf(t->TransferFile);
   if (t->iKind == kTransferLocalFile) {
     if (::access(local_path.c_str(), R_OK) != 0) {
-      return finish(Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str()));
+      return finish(FailWithCause(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str(),
+                                  errno));
     }
     if (compressed) {
       if (transfer_file.empty()) {

@@ -78,6 +78,9 @@ void ExpectClassFollowsTable() {
   }
 }
 
+// The classes and the descriptors compared here are expanded from the same rows, so a wrong row
+// passes: this checks the expansion, not the row. What a row must hold is checked by the tests
+// that read hand-written byte vectors of the wire layouts.
 TEST_F(RecordTableTest, EveryClassFollowsItsTable) {
   ExpectClassFollowsTable<Db_process_end_block_NG>();
   ExpectClassFollowsTable<LogonOutputNG>();

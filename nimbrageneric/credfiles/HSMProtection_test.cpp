@@ -25,9 +25,7 @@ class HSMProtectionTest : public CredFileFactoryFixture {
  protected:
   void SetUp() override {
     CredFileFactoryFixture::SetUp();
-    if (!SoftHsmSandbox::Available() || ::access(SoftHsmSandbox::TestModule(), R_OK) != 0) {
-      GTEST_SKIP() << "SoftHSM 2 or the test module is not available";
-    }
+    NB_REQUIRE_PEER("SoftHSM 2", SoftHsmSandbox::Available(), SoftHsmSandbox::WhyNot());
     sandbox_.Start();
     started_ = true;
   }

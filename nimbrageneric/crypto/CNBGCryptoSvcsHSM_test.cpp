@@ -17,9 +17,7 @@ constexpr char kPin[] = "1357";
 class CryptoSvcsHSMTest : public CryptoSvcsFixture {
  protected:
   void SetUp() override {
-    if (!SoftHsmSandbox::Available()) {
-      GTEST_SKIP() << "SoftHSM 2 is not installed";
-    }
+    NB_REQUIRE_PEER("SoftHSM 2", SoftHsmSandbox::Available(), SoftHsmSandbox::WhyNot());
     if (!SNBGI18NGlobal::IsStarted()) {
       SNBGI18NGlobal::Start(SNBGI18NGlobal());  // the PIN is a Unicode string
     }

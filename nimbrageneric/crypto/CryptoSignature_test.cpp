@@ -99,7 +99,7 @@ class SignatureTest : public CryptoLibraryFixture,
   void SetUp() override {
     CryptoLibraryFixture::SetUp();
     if (!OpensslTool::Available()) {
-      GTEST_SKIP() << OpensslTool::kMissing;
+      NB_PEER_UNAVAILABLE("openssl", testpeer::Installed("openssl"), OpensslTool::kMissing);
     }
     signature_ = MakeSignature(GetParam().name);
     key_ = &OpensslTool::Key(GetParam().kind);

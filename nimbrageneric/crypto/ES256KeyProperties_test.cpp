@@ -83,7 +83,7 @@ TEST_F(ES256KeyPropertiesTest, NumbersAreAppendedAsBase64UrlWithoutPadding) {
 
 TEST_F(ES256KeyPropertiesTest, TheJsonWebKeyCarriesThePointOpensslPrints) {
   if (!OpensslTool::Available()) {
-    GTEST_SKIP() << OpensslTool::kMissing;
+    NB_PEER_UNAVAILABLE("openssl", testpeer::Installed("openssl"), OpensslTool::kMissing);
   }
   const OpensslKey& key = OpensslTool::Key(OpensslKeyKind::kP256);
   ASSERT_FALSE(key.public_der.empty());

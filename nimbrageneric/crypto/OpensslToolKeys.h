@@ -3,7 +3,9 @@
 // implementation that is not ours. The keys are made once per test program (an RSA-4096 key
 // takes a second or two) and the folder is removed at exit.
 //
-//   if (!OpensslTool::Available()) { GTEST_SKIP() << OpensslTool::kMissing; }
+//   if (!OpensslTool::Available()) {
+//     NB_PEER_UNAVAILABLE("openssl", testpeer::Installed("openssl"), OpensslTool::kMissing);
+//   }
 //   const OpensslKey& key = OpensslTool::Key(OpensslKeyKind::kRsa4096);
 //   OpensslTool::Write("msg", message);
 //   ASSERT_EQ(OpensslTool::Run("dgst -sha512 -sign " + key.private_pem + " -out sig msg"), 0);
@@ -21,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/TestPeer.h"
+
 enum class OpensslKeyKind { kRsa4096, kP256 };
 
 struct OpensslKey {
@@ -33,8 +37,8 @@ struct OpensslKey {
 class OpensslTool {
  public:
   static constexpr const char* kMissing =
-      "the openssl command-line tool is not installed (Debian package openssl): the signatures "
-      "are not checked against it";
+      "\"openssl version\" failed (Debian package openssl): the signatures cannot be checked "
+      "against the tool";
 
   static bool Available() {
     static const bool available = std::system("openssl version >/dev/null 2>&1") == 0;

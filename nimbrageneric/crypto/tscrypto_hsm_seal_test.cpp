@@ -18,9 +18,7 @@ constexpr char kPin[] = "2468";
 class HsmSealTest : public CryptoSvcsFixture {
  protected:
   void SetUp() override {
-    if (!SoftHsmSandbox::Available()) {
-      GTEST_SKIP() << "SoftHSM 2 is not installed";
-    }
+    NB_REQUIRE_PEER("SoftHSM 2", SoftHsmSandbox::Available(), SoftHsmSandbox::WhyNot());
     CryptoSvcsFixture::SetUp();
     sandbox_.Start();
     sandbox_.InitToken("seal", kPin);

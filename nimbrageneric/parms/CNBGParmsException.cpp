@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "nimbrageneric/core/CNBGError.h"
 
@@ -119,11 +120,28 @@ std::string CNBGParmsException::FormatText(int32_t code, std::initializer_list<A
   return out;
 }
 
+namespace {
+
+// The reason of a failed open or write with the system's own words for why (its errno text in
+// the extended code), so that a user can act on it: "... open for write failed: Permission
+// denied".
+std::string WithCause(std::string reason, int32_t code, int32_t ext_code) {
+  const bool system_failure = code == kParmsErrOpenFailed || code == kParmsErrOpenForWriteFailed ||
+                              code == kParmsErrWriteFailed;
+  if (system_failure && ext_code > 0) {
+    reason += ": ";
+    reason += std::strerror(ext_code);
+  }
+  return reason;
+}
+
+}  // namespace
+
 CNBGParmsException::CNBGParmsException(const char* class_name, int32_t code, int32_t ext_code,
                                        const char* source_file, int32_t source_line,
                                        std::initializer_list<Arg> args)
     : CNBGException("CNBGParmsException", class_name != nullptr ? class_name : "",
-                    FormatText(code, args), code, ext_code,
+                    WithCause(FormatText(code, args), code, ext_code), code, ext_code,
                     source_file != nullptr ? source_file : "", source_line) {}
 
 CNBGParmsException::CNBGParmsException(const CNBGParmsException& other) = default;

@@ -414,7 +414,8 @@ TEST(CNBGParmsStreamFileTest, OpenFailuresCarryTheSystemError) {
   } catch (const CNBGParmsException& e) {
     EXPECT_EQ(e.GetCode(), kParmsErrOpenFailed);
     EXPECT_EQ(e.GetCodeEx(), ENOENT);
-    EXPECT_EQ(e.GetReason(), "Parms file [" + dir.File("none.conf") + "] open failed");
+    EXPECT_EQ(e.GetReason(),
+              "Parms file [" + dir.File("none.conf") + "] open failed: No such file or directory");
   }
   auto folder = MakeStream(dir.Path().string(), true);
   EXPECT_EQ(CodeOf([&] { folder->Load(); }), kParmsErrOpenFailed);
@@ -422,6 +423,13 @@ TEST(CNBGParmsStreamFileTest, OpenFailuresCarryTheSystemError) {
   // No folder to put the temporary file in.
   auto nowhere = MakeStream(dir.File("no/such/folder.conf"), true);
   EXPECT_EQ(CodeOf([&] { nowhere->Save(); }), kParmsErrOpenForWriteFailed);
+  try {
+    nowhere->Save();
+  } catch (const CNBGParmsException& e) {
+    EXPECT_NE(e.GetReason().find("] open for write failed: No such file or directory"),
+              std::string::npos)
+        << e.GetReason();
+  }
 }
 
 // A stream whose writes fail once |budget| bytes have gone out, as on a full disk.

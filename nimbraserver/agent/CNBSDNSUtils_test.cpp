@@ -63,7 +63,7 @@ TEST(CNBSDNSUtilsTest, QueriesARealServerAndKeepsTheListWhenItIsDown) {
                   "_vault._tcp.order.test,late.test,1858,20,50",
                   "_vault._tcp.order.test,high-weight.test,1858,5,9",
                   "_vault._tcp.other.test,other.test,1858,1,1"})) {
-    GTEST_SKIP() << "no DNS server for the test: " << dns.Why();
+    NB_PEER_UNAVAILABLE("dnsmasq", DnsTestPeer::Installed(), dns.Why());
   }
   std::vector<CNBGIP> list;
   ASSERT_EQ(CNBSDNSUtils::ResolveBySrvType(Name("_vault._tcp.order.test"), list), 0) << LastText();

@@ -62,7 +62,7 @@ TEST_F(CNBSVaultDistributedVaultsConnectionMgrTest, TwoVaultsWithDifferentSrvNam
   if (!StartDns({"_vault._tcp.one.test,one-a.test,1858,1,1",
                  "_vault._tcp.one.test,one-b.test,1858,2,1",
                  "_vault._tcp.two.test,two-a.test,1858,1,1"})) {
-    GTEST_SKIP() << why_;
+    NB_PEER_UNAVAILABLE("dnsmasq", DnsTestPeer::Installed(), why_);
   }
   auto one = Load("One", "_vault._tcp.one.test");
   auto two = Load("Two", "_vault._tcp.two.test");
@@ -85,7 +85,7 @@ TEST_F(CNBSVaultDistributedVaultsConnectionMgrTest, TwoVaultsWithDifferentSrvNam
 TEST_F(CNBSVaultDistributedVaultsConnectionMgrTest, FailoverWalksFromTheMostPreferredAddress) {
   if (!StartDns({"_vault._tcp.walk.test,a.test,1858,1,1", "_vault._tcp.walk.test,b.test,1858,2,1",
                  "_vault._tcp.walk.test,c.test,1858,3,1"})) {
-    GTEST_SKIP() << why_;
+    NB_PEER_UNAVAILABLE("dnsmasq", DnsTestPeer::Installed(), why_);
   }
   auto vault = Load("Walk", "_vault._tcp.walk.test");
   ICNBSVaultConnectionMgr& mgr = *vault->GetConnectionMgr();
@@ -120,7 +120,7 @@ TEST_F(CNBSVaultDistributedVaultsConnectionMgrTest, FailoverWalksFromTheMostPref
 TEST_F(CNBSVaultDistributedVaultsConnectionMgrTest, RefreshFollowsTheRecordsAndKeepsThemWhenDnsIsDown) {
   if (!StartDns({"_vault._tcp.live.test,first.test,1858,10,1",
                  "_vault._tcp.live.test,second.test,1858,20,1"})) {
-    GTEST_SKIP() << why_;
+    NB_PEER_UNAVAILABLE("dnsmasq", DnsTestPeer::Installed(), why_);
   }
   auto vault = Load("Live", "_vault._tcp.live.test");
   EXPECT_EQ(List(*vault), (std::vector<std::string>{"first.test", "second.test"}));
@@ -148,7 +148,7 @@ TEST_F(CNBSVaultDistributedVaultsConnectionMgrTest, NoAnswerAtDefinitionUsesTheC
   EXPECT_EQ(List(*vault), std::vector<std::string>{"_vault._tcp.dark.test"});
   EXPECT_EQ(vault->InitConnectionMgr(), -1);
   if (!StartDns({"_vault._tcp.dark.test,up.test,1858,1,1"})) {
-    GTEST_SKIP() << why_;
+    NB_PEER_UNAVAILABLE("dnsmasq", DnsTestPeer::Installed(), why_);
   }
   EXPECT_EQ(vault->InitConnectionMgr(), -1) << "within the pause after the failure";
   EXPECT_EQ(List(*vault), std::vector<std::string>{"_vault._tcp.dark.test"});

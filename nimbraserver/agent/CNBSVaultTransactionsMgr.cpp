@@ -1,7 +1,11 @@
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGFileLock.h"
@@ -157,6 +161,17 @@ int CNBSVaultTransactionsMgr::EndSession(const SNBGSessionParms& parms,
   return rc;
 }
 
+void CNBSVaultTransactionsMgr::NoteMissingCredFile(const CNBGWinFSFileName& path) {
+  struct stat st = {};
+  if (stat(path.Cstr(), &st) == 0) {
+    return;
+  }
+  const int error = errno;
+  const std::string reason =
+      std::string(error == ENOENT ? "not found: " : "") + std::strerror(error);
+  (void)CNBGError::Current().SetErrorWithMask(1, "NBSCF002E", path.Cstr(), reason.c_str());
+}
+
 int CNBSVaultTransactionsMgr::ReadCredFileUserName(const CNBGWinFSFileName& path,
                                                    CNBGI18NString& out_user) {
   out_user = CNBGI18NString();
@@ -169,6 +184,7 @@ int CNBSVaultTransactionsMgr::ReadCredFileUserName(const CNBGWinFSFileName& path
   }
   if (const int rc = lock->LockShared(); rc != 0) {
     NBS_LOG(kClassName, 8, "Cannot lock user credential file %s. (reason: %d)", path.Cstr(), errno);
+    NoteMissingCredFile(path);
     return rc;
   }
   CNBGCredFile* file = nullptr;

@@ -40,6 +40,10 @@ class CNBSVaultTransactionsMgr : public INBSessionFactory {
   // seconds for a writer). 0, -1 when no lock object can be made, the lock's NBSTM058E, or the
   // credential file layer's failure.
   static int ReadCredFileUserName(const CNBGWinFSFileName& path, CNBGI18NString& out_user);
+  // After a lock of the credential file |path| failed (its NBSTM058E names only diagnostic
+  // numbers): when the file cannot be found, records NBSCF002E saying so in words, newest, for
+  // the user to read. The lock's status stays the caller's result.
+  static void NoteMissingCredFile(const CNBGWinFSFileName& path);
 
  private:
   static CNBSSessionMgr& Sessions();

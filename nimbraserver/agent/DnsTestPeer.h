@@ -2,7 +2,9 @@
 // test gives it, and made the name server of every query (CNBSDNSUtils::SetNameServer).
 //
 //   DnsTestPeer dns(files.Path("dns"));
-//   if (!dns.Start({"_vault._tcp.a.test,hosta.test,1858,10,5"})) GTEST_SKIP() << dns.Why();
+//   if (!dns.Start({"_vault._tcp.a.test,hosta.test,1858,10,5"})) {
+//     NB_PEER_UNAVAILABLE("dnsmasq", DnsTestPeer::Installed(), dns.Why());
+//   }
 //   dns.Restart({...});   // new records on the same port
 //   dns.Stop();           // queries now fail
 //
@@ -21,11 +23,13 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "nimbraserver/agent/CNBSDNSUtils.h"
+#include "testsupport/TestPeer.h"
 
 // A loopback port of |type| that nothing listens on at the moment of the call.
 inline uint16_t FreeLoopbackPort(int type) {
@@ -56,8 +60,11 @@ class DnsTestPeer {
     CNBSDNSUtils::ClearNameServer();
   }
 
-  // Starts the server with |records| and makes it the name server: false (see Why) when it
-  // cannot run here.
+  // Whether the server's program is installed.
+  static bool Installed() { return access(kProgram, X_OK) == 0; }
+
+  // Starts the server with |records| and makes it the name server: false (see Why, which
+  // quotes what the server wrote) when it cannot run here.
   bool Start(const std::vector<std::string>& records) {
     if (m_port == 0) {
       m_port = FreeLoopbackPort(SOCK_DGRAM);
@@ -84,12 +91,12 @@ class DnsTestPeer {
     argv.push_back(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
-      const int quiet = open("/dev/null", O_WRONLY);
-      if (quiet >= 0) {
-        dup2(quiet, STDERR_FILENO);
-        dup2(quiet, STDOUT_FILENO);
+      const int log = open(LogPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (log >= 0) {
+        dup2(log, STDERR_FILENO);
+        dup2(log, STDOUT_FILENO);
       }
-      execv("/usr/sbin/dnsmasq", argv.data());
+      execv(kProgram, argv.data());
       _exit(127);
     }
     if (m_pid < 0) {
@@ -102,7 +109,8 @@ class DnsTestPeer {
       if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_pid = -1;
         m_why = "dnsmasq (/usr/sbin/dnsmasq) did not start on 127.0.0.1:" +
-                std::to_string(m_port) + " (exit status " + std::to_string(status) + ")";
+                std::to_string(m_port) + " (exit status " + std::to_string(status) + "): " +
+                Log();
         return false;
       }
       if (Answers()) {
@@ -110,7 +118,7 @@ class DnsTestPeer {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    m_why = "dnsmasq did not answer on 127.0.0.1:" + std::to_string(m_port);
+    m_why = "dnsmasq did not answer on 127.0.0.1:" + std::to_string(m_port) + ": " + Log();
     Stop();
     return false;
   }
@@ -133,6 +141,15 @@ class DnsTestPeer {
   const std::string& Why() const { return m_why; }
 
  private:
+  static constexpr const char* kProgram = "/usr/sbin/dnsmasq";
+
+  std::string LogPath() const { return m_confPath + ".log"; }
+  std::string Log() const {
+    std::ifstream in(LogPath());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.substr(0, 2000);
+  }
+
   bool Answers() const {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};

@@ -1,7 +1,12 @@
 #include "nimbraserver/operations/CNBSTSSVCOperations.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <cstring>
@@ -1093,18 +1098,36 @@ void FillInput(GetTransferFileDetailsInput& in, SNBGFileTransferDetailsParms& r)
   FillObjectPlace(in, r);
 }
 
-// The block goes to memory; a caller's stream cannot travel in the request, so the stream
-// target has none.
+// The block goes to memory (CommType 1) or into the caller's file (CommType 0), named by its
+// open file descriptor in FileHandle: the stream made on a duplicate of it leaves the caller's
+// descriptor open.
 void PrepareTransfer(CNBSTSSVCFileReadBlock& op) {
-  const int32_t target = op.GetRequest().BlockType.CommType;
-  if (target != 1) {
-    throw CNBGExceptionAssertion(
-        MuscleString(target == 0 ? "pFile was not supplied" : "comm type not supported"),
-        target == 0 ? 0 : target, 0, MuscleString("TSSVCFileBlockRead"), MuscleString("QEL"),
-        CNBGWinFSFileName("CNBSTSSVCFileReadBlock"), __LINE__);
+  const SNBGReadBlockType& type = op.GetRequest().BlockType;
+  const int32_t target = type.CommType;
+  const auto refuse = [&](const char* why, int32_t code) {
+    throw CNBGExceptionAssertion(MuscleString(why), code, 0, MuscleString("TSSVCFileBlockRead"),
+                                 MuscleString("QEL"), CNBGWinFSFileName("CNBSTSSVCFileReadBlock"),
+                                 __LINE__);
+  };
+  if (target != 1 && target != 0) {
+    refuse("comm type not supported", target);
   }
   NBSFileBlockReadState& state = op.GetOwnRecord();
-  state.read.iKind = kTransferMemory;
+  if (target == 0) {
+    const int fd = type.FileHandle;  // widened with its sign
+    const int copy = fd > 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    FILE* stream = copy >= 0 ? fdopen(copy, "wb") : nullptr;
+    if (stream == nullptr) {
+      if (copy >= 0) {
+        close(copy);
+      }
+      refuse("pFile was not supplied", 0);
+    }
+    state.read.iKind = kTransferGivenFile;
+    state.read.pStream = stream;
+  } else {
+    state.read.iKind = kTransferMemory;
+  }
   op.GetInput().pReadState = &state.read;
   op.GetInput().pFileRecord = &state.file_record;
   op.GetInput().pToken = state.token;
@@ -1199,14 +1222,65 @@ int AfterReply(CNBSTSSVCFileCreate& op, int rc) {
   return rc;
 }
 
-// A successful read: the block into the result (the stub received it from the requested offset
-// on, at most the requested size and never more than arrived), the renewed token into the
-// handle. The received copy is wiped and freed in every case.
+// The block for the caller's file: the |usable| received bytes written from the file's start,
+// the file cut at their end and its stream closed. 0, or the coded failure.
+int DeliverToGivenFile(TransferFileInfo& read, uint64_t usable) {
+  FILE* out = read.pStream;
+  read.pStream = nullptr;
+  const std::string received = read.TransferFile.IsEmpty() ? "" : read.TransferFile.GetUTF8();
+  FILE* in = received.empty() ? nullptr : std::fopen(received.c_str(), "rb");
+  if (in == nullptr) {
+    const int error = errno;
+    std::fclose(out);
+    return CNBGError::Current().SetErrorWithMask(1, "NBSTM022E", static_cast<long>(error));
+  }
+  uint8_t buffer[4096];
+  bool read_ok = true;
+  bool written = std::fseek(out, 0, SEEK_SET) == 0;
+  for (uint64_t left = usable; written && left > 0;) {
+    const size_t n = std::fread(buffer, 1, static_cast<size_t>(std::min<uint64_t>(left, sizeof buffer)), in);
+    if (n == 0) {
+      read_ok = false;
+      break;
+    }
+    written = std::fwrite(buffer, 1, n, out) == n;
+    left -= n;
+  }
+  const int error = errno;
+  OPENSSL_cleanse(buffer, sizeof buffer);
+  std::fclose(in);
+  written = written && std::fflush(out) == 0 &&
+            ftruncate(fileno(out), static_cast<off_t>(usable)) == 0;
+  written = std::fclose(out) == 0 && written;
+  if (!read_ok) {
+    return CNBGError::Current().SetErrorWithMask(1, "NBSTM024E", static_cast<long>(error));
+  }
+  if (!written) {
+    return CNBGError::Current().SetErrorWithMask(1, "NBSTM024E", static_cast<long>(errno));
+  }
+  return 0;
+}
+
+// A successful read: the block into the result, or into the caller's file (the stub received it
+// from the requested offset on, at most the requested size and never more than arrived), the
+// renewed token into the handle. The received copies are wiped and freed in every case.
 int AfterReply(CNBSTSSVCFileReadBlock& op, int rc) {
   NBSFileBlockReadState& state = op.GetOwnRecord();
   TransferFileInfo& read = state.read;
   SNBGReadBlockResult* result = op.GetResult();
-  if (rc == 0 && result != nullptr) {
+  if (rc == 0 && result != nullptr && read.iKind == kTransferGivenFile) {
+    const uint64_t usable = std::min<uint64_t>(
+        read.u64RangeWritten,
+        static_cast<uint64_t>(std::max<int32_t>(0, op.GetRequest().DataBlockSize)));
+    rc = DeliverToGivenFile(read, usable);
+    if (rc == 0) {
+      result->ReadBlock.OutBlock = CNBGBuffer();
+      result->ReadBlock.DataLength = static_cast<int32_t>(usable);
+      result->ReadBlock.InitialDataOffset = op.GetRequest().DataBlockOffset;
+      result->ReadBlock.FileSizeChangesCounter = state.size_changes;
+      rc = HandleFileRecordInto(op, result->File, rc);
+    }
+  } else if (rc == 0 && result != nullptr) {
     const uint64_t usable =
         std::min<uint64_t>(read.u64MemoryLength,
                            static_cast<uint64_t>(std::max<int32_t>(0, op.GetRequest().DataBlockSize)));
@@ -1228,6 +1302,10 @@ int AfterReply(CNBSTSSVCFileReadBlock& op, int rc) {
     delete[] read.pMemory;
     read.pMemory = nullptr;
     read.u64MemoryLength = 0;
+  }
+  if (read.iKind == kTransferGivenFile && !read.TransferFile.IsEmpty()) {
+    (void)WipeLocalFile(read.TransferFile);
+    read.TransferFile = CNBGI18NString();
   }
   return rc;
 }

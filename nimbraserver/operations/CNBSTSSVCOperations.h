@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <type_traits>
 #include <variant>
 
@@ -139,6 +140,15 @@ struct NBSOpenFileState {
   uint8_t token[kOpenFileTokenSize] = {};
 };
 struct NBSFileBlockReadState : NBSOpenFileState {
+  NBSFileBlockReadState() = default;
+  NBSFileBlockReadState(const NBSFileBlockReadState&) = delete;
+  NBSFileBlockReadState& operator=(const NBSFileBlockReadState&) = delete;
+  // A stream on the caller's file descriptor that no reply took is closed here.
+  ~NBSFileBlockReadState() {
+    if (read.pStream != nullptr) {
+      std::fclose(read.pStream);
+    }
+  }
   TransferFileInfo read;
   int64_t size_changes = 0;
 };

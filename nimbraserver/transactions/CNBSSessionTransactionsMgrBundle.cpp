@@ -113,7 +113,9 @@ int CNBSSessionTransactionsMgr::BundleExecute(const SNBGSessionTransactionGeneri
   CNBSTSSVC* first = m_instance->GetBundledOperation(0);
   const bool on_vault =
       first != nullptr && std::strcmp(first->GetOperationName().Cstr(), "TSSVCBundleStart") == 0;
-  result.TSSVCsNumber = bundle.iEntryCount;
+  // The two counts stay 0, as callers of this interface have always seen them: what each
+  // entry did is in the list, one record per request.
+  result.TSSVCsNumber = 0;
   result.TSSVCsSuccessfullyProcessedNumber = 0;
   bool listed_failure = false;
   for (int i = 0; i < bundle.iEntryCount; ++i) {
@@ -121,7 +123,6 @@ int CNBSSessionTransactionsMgr::BundleExecute(const SNBGSessionTransactionGeneri
     CNBSTSSVC* operation = m_instance->GetBundledOperation(i);
     auto error = std::make_unique<SNBGError>();
     if (entry.iResult == 0) {
-      ++result.TSSVCsSuccessfullyProcessedNumber;
       if (operation != nullptr &&
           (!per_item ||
            operation->ProcessReplyRecord(static_cast<uint32_t>(-1), 0, nullptr, 0) == 1)) {

@@ -12,6 +12,7 @@
 #include "nimbrageneric/credfiles/PasswordSecretFile.h"
 #include "nimbrageneric/strings/destructablestring.h"
 #include "nimbraserver/agent/CNBSSession.h"
+#include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/PKICertificateReference.h"
 #include "qelglbl/transport/TSSessTcputil.h"
@@ -81,6 +82,7 @@ int CNBSSessionTransactionsMgr::LogonFromCredFileCore(const SNBGLogonFromCredFil
   try {
     rc = request.bAutoChangePassword ? lock.LockExclusive() : lock.LockShared();
     if (rc != 0) {
+      CNBSVaultTransactionsMgr::NoteMissingCredFile(*path);
       return rc;
     }
     NBGValidationSet identity;

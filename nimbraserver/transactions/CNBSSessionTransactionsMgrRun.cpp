@@ -1,6 +1,7 @@
 // Running one operation, turning a failed reply into the thread's error, and the
 // classifications of message numbers that recovery and failback read.
 #include <cstring>
+#include <string>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
@@ -25,6 +26,21 @@ bool IsOneOf(int number, std::initializer_list<const char*> codes) {
     }
   }
   return false;
+}
+
+// A vault or protocol text as the reason of "Reason: %s.": without its own line end and its own
+// final full stop, which the catalogue text adds ("...(Code: 516,10061)\n." and "exist.."
+// otherwise).
+std::string ReasonOf(const MuscleString& text) {
+  std::string reason = text.Cstr();
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ')) {
+    reason.pop_back();
+  }
+  if (!reason.empty() && reason.back() == '.') {
+    reason.pop_back();
+  }
+  return reason;
 }
 
 uint32_t InstanceOptions(CNBSSessionInstance& instance) {
@@ -140,7 +156,7 @@ int CNBSSessionTransactionsMgr::SetErrorFromReply(Comm_server_block* block, bool
     message = client;
   }
   (void)error.AddError(code, number, message, "QEL", no_log);
-  (void)error.SetErrorNoLog("NBSTM003E", error.GetLastErrorText().Cstr());
+  (void)error.SetErrorNoLog("NBSTM003E", ReasonOf(error.GetLastErrorText()).c_str());
   return number;
 }
 

@@ -44,9 +44,15 @@ TEST_F(CNBSSessionTransactionsMgrTest, AFailedReplyBecomesTheThreadsError) {
   EXPECT_STREQ(CNBGError::Current().GetLastErrorTextOf("QEL").Cstr(),
                "QELTS821E Safe Nope was not found.");
   EXPECT_EQ(CNBGError::Current().GetLastErrorNumber(), Number("NBSTM003E"));
-  EXPECT_NE(std::string(CNBGError::Current().GetLastErrorText().Cstr())
-                .find("Reason: QELTS821E Safe Nope was not found."),
-            std::string::npos);
+  // The reason's own full stop is the catalogue text's: not doubled.
+  EXPECT_STREQ(CNBGError::Current().GetLastErrorText().Cstr(),
+               "NBSTM003E Vault transaction failed. Reason: QELTS821E Safe Nope was not found.");
+  // A protocol text ends with a line end: the user reads one line, its "." at the end.
+  std::strcpy(block.szErrorText, "QELCM022S Unable to connect to the vault (Code: 516,10061)\n");
+  EXPECT_EQ(manager_.SetErrorFromReply(&block, true), Number("QELCM022S"));
+  EXPECT_STREQ(CNBGError::Current().GetLastErrorText().Cstr(),
+               "NBSTM003E Vault transaction failed. Reason: QELCM022S Unable to connect to the "
+               "vault (Code: 516,10061).");
 
   // A code that is not the vault's: the client-side failure, the reply's text after it.
   CNBGError::Current().Clear();

@@ -206,6 +206,32 @@ TEST_F(DorixSessionTest, AProgramWithoutItsServerModuleRunsClientStatementsOnly)
   EXPECT_NE(serve.err.find("libdorixsession.so"), std::string::npos) << serve.err;
 }
 
+// The usual forms of a command-line program: "--version" and "-v" print what VERSION prints,
+// "help LOGON" what "LOGON ?" prints, each with status 0.
+TEST_F(DorixSessionTest, TheVersionAndHelpFormsOfOtherProgramsWork) {
+  const RunResult version = Dorix({"VERSION"});
+  ASSERT_EQ(version.exit_code, 0) << version.err;
+  ASSERT_EQ(version.out.rfind("dorix version ", 0), 0u) << version.out;
+  const RunResult logon_help = Dorix({"LOGON", "?"});
+  ASSERT_EQ(logon_help.exit_code, 0) << logon_help.err;
+  const struct {
+    std::vector<std::string> args;
+    const std::string& expected;
+  } kCases[] = {
+      {{"--version"}, version.out},
+      {{"-v"}, version.out},
+      {{"help", "LOGON"}, logon_help.out},
+      {{"HELP", "logon"}, logon_help.out},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args[0]);
+    const RunResult r = Dorix(c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.expected);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 // A plug-in loaded into dorix takes the crypto providers from the program's exported entry
 // points: they reach the providers of the server module, which hash correctly.
 TEST_F(DorixSessionTest, ExportedProviderEntryPointsReachTheModulesProviders) {

@@ -32,6 +32,7 @@
 #include "emulator/frontends/HttpTunnelFrontEnd.h"
 #include "qelglbl/logon/UXRSLogon.h"
 #include "tests/e2e/FrameExchangeTestSupport.h"
+#include "testsupport/TestPeer.h"
 
 namespace {
 
@@ -429,7 +430,7 @@ class ProxyTest : public FrameExchangeFixture {
 TEST_F(ProxyTest, LogonAndCallThroughDanteSocks4AndSocks5) {
   std::string why;
   if (!StartDante(&why)) {
-    GTEST_SKIP() << "dante cannot start here: " << why;
+    NB_PEER_UNAVAILABLE("dante", Executable("/usr/sbin/danted"), why);
   }
   for (uint8_t type : {kProxyTypeSocks4, kProxyTypeSocks5}) {
     SCOPED_TRACE(type == kProxyTypeSocks4 ? "SOCKS 4" : "SOCKS 5");
@@ -442,7 +443,7 @@ TEST_F(ProxyTest, LogonAndCallThroughDanteSocks4AndSocks5) {
 TEST_F(ProxyTest, DanteRefusesADestinationItDoesNotServe) {
   std::string why;
   if (!StartDante(&why)) {
-    GTEST_SKIP() << "dante cannot start here: " << why;
+    NB_PEER_UNAVAILABLE("dante", Executable("/usr/sbin/danted"), why);
   }
   for (uint8_t type : {kProxyTypeSocks4, kProxyTypeSocks5}) {
     CommBlockPtr block = BlockThrough(type, proxyPort_, FreePort());
@@ -474,7 +475,7 @@ TEST_F(ProxyTest, Socks5UserAndPasswordAndAWrongPassword) {
 TEST_F(ProxyTest, HttpsConnectWithBasicThroughTinyproxy) {
   std::string why;
   if (!StartTinyproxy(vault_->port(), &why)) {
-    GTEST_SKIP() << "tinyproxy cannot start here: " << why;
+    NB_PEER_UNAVAILABLE("tinyproxy", Executable("/usr/bin/tinyproxy"), why);
   }
   CommBlockPtr block = BlockThrough(kProxyTypeHttps, proxyPort_);
   Credentials(*block, kProxyPassword, "Basic");
@@ -485,7 +486,7 @@ TEST_F(ProxyTest, HttpsConnectWithBasicThroughTinyproxy) {
 TEST_F(ProxyTest, TinyproxyRefusesAWrongPasswordAndAForbiddenPort) {
   std::string why;
   if (!StartTinyproxy(vault_->port(), &why)) {
-    GTEST_SKIP() << "tinyproxy cannot start here: " << why;
+    NB_PEER_UNAVAILABLE("tinyproxy", Executable("/usr/bin/tinyproxy"), why);
   }
   // A wrong password: tinyproxy answers 401, which the logon hands to the proxy retry; it finds
   // no method it may use and ends with -2 after telling the user.
@@ -511,7 +512,10 @@ TEST_F(ProxyTest, TinyproxyRefusesAWrongPasswordAndAForbiddenPort) {
 TEST_F(ProxyTest, HttpsConnectWithNtlmThroughSquid) {
   std::string why;
   if (!StartSquid(&why)) {
-    GTEST_SKIP() << "squid cannot start here: " << why;
+    NB_PEER_UNAVAILABLE("squid",
+                        Executable("/usr/sbin/squid") &&
+                            Executable("/usr/lib/squid/ntlm_fake_auth"),
+                        why);
   }
   CommBlockPtr block = BlockThrough(kProxyTypeHttps, proxyPort_);
   Credentials(*block, kProxyPassword, "NTLM");
@@ -548,7 +552,7 @@ TEST_F(ProxyTest, HttpProxyTunnelsThroughTinyproxy) {
   StartWeb();
   std::string why;
   if (!StartTinyproxy(vault_->port(), &why)) {
-    GTEST_SKIP() << "tinyproxy cannot start here: " << why;
+    NB_PEER_UNAVAILABLE("tinyproxy", Executable("/usr/bin/tinyproxy"), why);
   }
   // tinyproxy relays a response framed by Content-Length and then ends the relay: the front
   // end answers in chunks, its default.

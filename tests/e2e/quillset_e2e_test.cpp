@@ -508,6 +508,43 @@ TEST_F(QuillsetTest, ErrorsHaveTheirMessagesAndStatuses) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(Has(help.out, "Option preceded with '*' is mandatory\n"));
   EXPECT_EQ(help.err, kDone);
+  // The words other programs take for help show the same help; none is taken for a file name.
+  for (const char* word : {"--help", "--version"}) {
+    SCOPED_TRACE(word);
+    const RunResult same = RunPiped({word});
+    EXPECT_EQ(same.exit_code, 0);
+    EXPECT_EQ(same.out, help.out);
+    EXPECT_EQ(same.err, kDone);
+    EXPECT_FALSE(std::filesystem::exists(Path(word)));
+  }
+}
+
+// A file that cannot be written says that the write failed and why, in the system's words, and
+// names no place in our sources.
+TEST_F(QuillsetTest, AWriteRefusalSaysWhy) {
+  std::filesystem::create_directories(Path("real"));
+  std::filesystem::create_symlink(Path("real/target.cred"), Path("link.cred"));
+  const struct {
+    const char* label;
+    std::string file;
+    const char* why;
+  } kCases[] = {
+      {"a missing folder", Path("nofolder/a.cred"), "No such file or directory"},
+      {"a symbolic link in its place", Path("link.cred"), "Too many levels of symbolic links"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const RunResult run = RunPiped({c.file, "Password", "/Username", "u", "/Password", "Pw-9x",
+                                    "/NotSecure"});
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_TRUE(Has(run.err, "NBSCF001E Failed to write credential file [" + c.file + "]. Reason: "))
+        << run.err;
+    EXPECT_TRUE(Has(run.err, "] open for write failed: " + std::string(c.why) + ".\n")) << run.err;
+    EXPECT_FALSE(Has(run.err, "Location:")) << run.err;
+    EXPECT_FALSE(Has(run.err, "Pw-9x"));
+    EXPECT_TRUE(Has(run.err, "Failed to create secret file\n"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("real/target.cred")));
 }
 
 // A file written in the Password mode opens only for the restrictions it was written with.

@@ -163,8 +163,9 @@ TEST_F(BundlesTest, ACollectedOperationIsAnsweredWhenTheBundleExecutes) {
 
   ASSERT_EQ(session_->BundleExecute(SNBGSessionTransactionGenericParms(), executed), 0)
       << LastErrorText();
-  EXPECT_EQ(executed.TSSVCsNumber, 2);
-  EXPECT_EQ(executed.TSSVCsSuccessfullyProcessedNumber, 1);
+  // The counts are kept 0; the list says what each request did.
+  EXPECT_EQ(executed.TSSVCsNumber, 0);
+  EXPECT_EQ(executed.TSSVCsSuccessfullyProcessedNumber, 0);
   ASSERT_EQ(executed.TSSVCResultss.size(), 2u);
   EXPECT_EQ(executed.TSSVCResultss[0]->Rc, 0);
   EXPECT_EQ(executed.TSSVCResultss[1]->Rc, Number("QELTS821E"));
@@ -200,8 +201,11 @@ TEST_F(BundlesTest, SafeOneListExReadsTheSafeAndItsDetailsInOneBundle) {
   SNBGBundleResult executed;
   ASSERT_EQ(session_->BundleExecute(SNBGSessionTransactionGenericParms(), executed), 0)
       << LastErrorText();
-  EXPECT_EQ(executed.TSSVCsNumber, 2);
-  EXPECT_EQ(executed.TSSVCsSuccessfullyProcessedNumber, 2);
+  EXPECT_EQ(executed.TSSVCsNumber, 0);
+  EXPECT_EQ(executed.TSSVCsSuccessfullyProcessedNumber, 0);
+  ASSERT_EQ(executed.TSSVCResultss.size(), 2u);
+  EXPECT_EQ(executed.TSSVCResultss[0]->Rc, 0);
+  EXPECT_EQ(executed.TSSVCResultss[1]->Rc, 0);
   EXPECT_STREQ(later.Safe.SafeName.Cstr(), "Payroll");
   EXPECT_EQ(later.SafeDetails.Options & 0x10u, 0x10u);
   ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0);

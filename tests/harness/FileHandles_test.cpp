@@ -9,6 +9,7 @@
 // file and then failed unlocks it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "emulator/services/CatalogueService.h"
 #include "emulator/services/FileHandleService.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
@@ -70,6 +72,20 @@ class FileHandlesTest : public ::testing::Test {
     ASSERT_NE(f, nullptr);
     std::fwrite(content.data(), 1, content.size(), f);
     std::fclose(f);
+  }
+
+  std::string ReadLocal(const std::string& name) const {
+    std::string text;
+    FILE* f = std::fopen(Local(name).c_str(), "rb");
+    if (f == nullptr) {
+      return text;
+    }
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+      text.append(buffer, n);
+    }
+    std::fclose(f);
+    return text;
   }
 
   int Store(const std::string& local, const std::string& name, int resume_mode) {
@@ -237,6 +253,63 @@ TEST_F(FileHandlesTest, ByteRangesOfAnOpenFileAcrossItsBlocks) {
   EXPECT_EQ(Close(handle), 0) << LastErrorText();
   EXPECT_LT(Close(handle), 0);
   EXPECT_NE(LastErrorText().find("Invalid handle"), std::string::npos) << LastErrorText();
+}
+
+// A range read into the caller's own file (the target kind 0, its open descriptor as the
+// target's handle): the file holds the range alone afterwards, cut at its end, and the caller's
+// descriptor stays open. A target kind without a file, or of another value, is refused.
+TEST_F(FileHandlesTest, ARangeIsReadIntoTheCallersFile) {
+  const std::string content = RandomBytes(3 * kBlock + 100, 11);
+  WriteLocal("ledger", content);
+  ASSERT_EQ(Store("ledger", "ledger.bin", 0), 0) << LastErrorText();
+  int rc = 0;
+  const int32_t handle = Open("ledger.bin", 1, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+
+  const std::string target = Local("target");
+  const int fd = open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string old(2 * kBlock, 'x');  // longer than the range: cut away
+  ASSERT_EQ(write(fd, old.data(), old.size()), static_cast<ssize_t>(old.size()));
+  SNBGFileReadBlockParms read;
+  read.FileHandle = handle;
+  read.DataBlockOffset = 470;
+  read.DataBlockSize = 600;
+  read.BlockType.CommType = 0;
+  read.BlockType.FileHandle = fd;
+  SNBGReadBlockResult block;
+  ASSERT_EQ(session_->FileReadBlock(read, block), 0) << LastErrorText();
+  EXPECT_EQ(block.ReadBlock.DataLength, 600);
+  EXPECT_EQ(block.ReadBlock.OutBlock.GetLength(), 0u) << "the data went to the file";
+  EXPECT_EQ(ReadLocal("target"), content.substr(470, 600));
+  EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the caller's descriptor is still open";
+  close(fd);
+
+  const struct {
+    const char* what;
+    int32_t comm_type;
+    int32_t file_handle;
+  } kRefused[] = {
+      {"kind 0 without a file", 0, 0},
+      {"kind 0 with a descriptor that is not open", 0, 1000},
+      {"another kind", 5, 0},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.what);
+    SNBGFileReadBlockParms bad = read;
+    bad.BlockType.CommType = c.comm_type;
+    bad.BlockType.FileHandle = c.file_handle;
+    SNBGReadBlockResult none;
+    int refused = 0;
+    try {
+      refused = session_->FileReadBlock(bad, none);
+    } catch (const CNBGExceptionAssertion&) {
+      refused = -1;
+    }
+    EXPECT_LT(refused, 0);
+    EXPECT_EQ(none.ReadBlock.DataLength, 0);
+  }
+  EXPECT_EQ(Close(handle), 0) << LastErrorText();
 }
 
 // An empty file made on the vault: kept open it comes with a handle that a close ends (it was

@@ -254,10 +254,18 @@ TEST_F(SessionTransactionsTest, TheInstanceIsUsedByOneCallerAtATime) {
   close.HandleType = 2;
   EXPECT_EQ(session_->CloseHandle(close, generic), -1);
 
-  // The one-call settings end with the call that follows them.
+  // The one-call settings hold through other control calls for the transaction that follows
+  // them, and end with it.
   ASSERT_EQ(session_->DisableMDCOnce(), 0);
-  EXPECT_FALSE(instance->IsMDCDisabledOnce());
+  ASSERT_EQ(session_->DisableFilesMDCOnce(), 0);
   ASSERT_EQ(session_->AddIgnoredMessage(MuscleString("QELTS821E")), 0);
+  EXPECT_FALSE(session_->IsBundleStarted());
+  EXPECT_TRUE(instance->IsMDCDisabledOnce());
+  EXPECT_TRUE(instance->IsFilesMDCDisabledOnce());
+  EXPECT_TRUE(instance->IsMessageIgnored(MuscleString("QELTS821E")));
+  EXPECT_EQ(session_->SafeOpen(OpenParms("Payroll"), safe), 0);
+  EXPECT_FALSE(instance->IsMDCDisabledOnce());
+  EXPECT_FALSE(instance->IsFilesMDCDisabledOnce());
   EXPECT_FALSE(instance->IsMessageIgnored(MuscleString("QELTS821E")));
 }
 
