@@ -122,11 +122,10 @@ TEST_F(ReportPrintersTest, LicenceReport) {
                                 {"TYPENAME", "szUserTypeName", 1},
                                 {"LOGGEDON", "iCurrentlyLoggedOnUsers", 2},
                                 {"WRONGCASE", "iUserTypeId", 2}});
-  const std::initializer_list<const char*> kSummary = {
-      "CUSTOMER", "VERSION",    "EXPIRES", "USERS",  "FILES",
-      "IGNOREDISABLED", "COMPONENTS", "USED", "SSHKEYS"};
-  const std::string summary =
-      "ACME 12.03.045 Wed Jan 02 02:03:55 1980 100 7 1 4294967296 42 ";
+  const std::initializer_list<const char*> kSummary = {"CUSTOMER",   "VERSION", "EXPIRES",
+                                                       "USERS",      "FILES",   "IGNOREDISABLED",
+                                                       "COMPONENTS", "USED",    "SSHKEYS"};
+  const std::string summary = "ACME 12.03.045 Wed Jan 02 02:03:55 1980 100 7 1 4294967296 42 ";
   EXPECT_EQ(PrintUnder<PrintableSNBGLicenseInformationOutput>(license, *entry, kSummary), summary);
   EXPECT_EQ(PrintUnder<PrintableSNBGGetLicenseInformationOutput>(report, *entry, kSummary),
             summary);
@@ -198,12 +197,12 @@ TEST_F(ReportPrintersTest, UserSearch) {
                                 {"DIRECTORY", "LDAPDirName", 1},
                                 {"CREATEDBY", "CreatedBy", 1},
                                 {"METADATA", "i18nApplicationMetadata", 1}});
-  EXPECT_EQ(PrintUnder<PrintableSNBGFindUsersList>(
-                list, *entry,
-                {"NAME", "SAFESADMIN", "FROMHOUR", "AUTHTYPE", "FIRSTNAME", "NOTES", "DIRECTORY",
-                 "CREATEDBY"}),
-            "alice 1 8 YES Alice on call corp admin\n"
-            "bob 0 0 NO    \n");
+  EXPECT_EQ(
+      PrintUnder<PrintableSNBGFindUsersList>(list, *entry,
+                                             {"NAME", "SAFESADMIN", "FROMHOUR", "AUTHTYPE",
+                                              "FIRSTNAME", "NOTES", "DIRECTORY", "CREATEDBY"}),
+      "alice 1 8 YES Alice on call corp admin\n"
+      "bob 0 0 NO    \n");
   EXPECT_EQ(PrintUnder<PrintableSNBGFindUsersList>(list, *entry, {"METADATA", "NAME"}),
             "app=one \napp=two \nuser-level alice\n bob\n");
   EXPECT_EQ(PrintUnder<PrintableSNBGFindUsersList>(list, *entry, {"NAME"}, 1),

@@ -61,7 +61,7 @@ void SetDisableSync(SecretFile& file, bool disable) {
 
 void FinishSecretFile(SecretFile& file, SNBGCreateSecretFileParms& parms,
                       SNBGSecretFileData& out_data) {
-  if (parms.ReturnFileText != 0) {
+  if (parms.ReturnFileData != 0) {
     out_data.SecretFile.Wipe();
     file.SetOutputText(&out_data.SecretFile);
   }

@@ -88,7 +88,7 @@ TEST_F(CreateTest, NewFileIsTheOwnersAloneAndLinksAreRefused) {
 
 TEST_F(CreateTest, FileTextInsteadOfFile) {
   SNBGCreateSecretFileParms parms = PasswordRequest("text.cred");
-  parms.ReturnFileText = 1;
+  parms.ReturnFileData = 1;
   SNBGSecretFileData data;
   ASSERT_EQ(svcs_->CreateSecretFile(parms, data), 0) << AllErrors();
   const std::string text = data.SecretFile.Cstr();

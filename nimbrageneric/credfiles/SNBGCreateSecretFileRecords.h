@@ -8,6 +8,9 @@
 //   secret_file->SetVerifiesParms(verifies);
 //
 // All built empty / 0. The texts are wiping strings: restrictions are material inputs.
+// As request records: GetStructVersion 1; IsEqual compares every member (texts byte for byte,
+// the module path as a path, the PIN by collation ignoring case), IsEqualTo is the same, and
+// Reset wipes the texts and restores the defaults.
 #ifndef NIMBRAGENERIC_SNBGCREATESECRETFILERECORDS_H_
 #define NIMBRAGENERIC_SNBGCREATESECRETFILERECORDS_H_
 
@@ -16,6 +19,11 @@
 #include "nimbrageneric/strings/destructablestring.h"
 
 struct SNBGCreateSecretFileVerifiesParms {
+  int GetStructVersion() const { return 1; }
+  bool IsEqual(const SNBGCreateSecretFileVerifiesParms& other) const;
+  bool IsEqualTo(const SNBGCreateSecretFileVerifiesParms& other) const { return IsEqual(other); }
+  void Reset();
+
   destructablestring AppType;
   destructablestring ReservedText;  // carried by the request; no restriction reads it
   destructablestring ExePath;
@@ -35,6 +43,13 @@ struct SNBGCreateSecretFileVerifiesParms {
 };
 
 struct SNBGCreateSecretFileHSMProtectionParms {
+  int GetStructVersion() const { return 1; }
+  bool IsEqual(const SNBGCreateSecretFileHSMProtectionParms& other) const;
+  bool IsEqualTo(const SNBGCreateSecretFileHSMProtectionParms& other) const {
+    return IsEqual(other);
+  }
+  void Reset();
+
   CNBGWinFSFileName DllPath;  // the token module
   CNBGI18NDestructibleString Pin;
   unsigned char InitToken = 0;

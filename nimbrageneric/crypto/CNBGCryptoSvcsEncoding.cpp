@@ -90,7 +90,7 @@ int CNBGCryptoSvcs::HexDecode(const char* text, int count_plus_one, unsigned cha
 
 int CNBGCryptoSvcs::Base64Encode(const SNBGBase64EncodeParms& parms,
                                  SNBGBase64EncodeResult& result) {
-  const CNBGDestructableBuffer& in = parms.Buffer;
+  const CNBGDestructableBuffer& in = parms.DataToEncode;
   int need = tscrypto_base64_encode(in.GetData(), in.GetSize(), nullptr, 0);
   if (need <= 0) {
     return 0;

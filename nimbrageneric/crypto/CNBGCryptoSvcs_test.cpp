@@ -261,15 +261,15 @@ TEST_F(CryptoSvcsEncodingTest, DecodeBase64FailureThrowsAndEmpties) {
 
 TEST_F(CryptoSvcsEncodingTest, Base64Encode) {
   SNBGBase64EncodeParms parms;
-  parms.Buffer.Assign("foobar", 6);
+  parms.DataToEncode.Assign("foobar", 6);
   SNBGBase64EncodeResult result;
   ASSERT_EQ(svcs_->Base64Encode(parms, result), 0);
   EXPECT_STREQ(result.Base64EncodedData.Cstr(), "Zm9vYmFy");
-  parms.Buffer.Assign("fo", 2);
+  parms.DataToEncode.Assign("fo", 2);
   ASSERT_EQ(svcs_->Base64Encode(parms, result), 0);
   EXPECT_STREQ(result.Base64EncodedData.Cstr(), "Zm8=");
 
-  parms.Buffer.Clear();  // an empty buffer fails and leaves the result alone
+  parms.DataToEncode.Clear();  // an empty buffer fails and leaves the result alone
   EXPECT_EQ(svcs_->Base64Encode(parms, result), -1);
   EXPECT_STREQ(result.Base64EncodedData.Cstr(), "Zm8=");
 }
