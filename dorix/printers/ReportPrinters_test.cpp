@@ -210,4 +210,91 @@ TEST_F(ReportPrintersTest, UserSearch) {
   EXPECT_EQ(PrintUnder<PrintableSNBGFindUsersList>(SNBGFindUsersList(), *entry, {"NAME"}), "");
 }
 
+// The LDAP configuration: the profile lines, then per directory its host lines and its own line.
+// The keys that hosts and directories share print each record's own value; the enumeration
+// flag prints as stored; a key a printer does not register prints nothing, not even its
+// separator (the profile's last members, the directory's domain name).
+TEST_F(ReportPrintersTest, LdapConfiguration) {
+  SNBGGetLDAPConfiguraitonData config;
+  const auto entry = EntryWith({{"PROFILE", "i18nProfileName", 1},
+                                {"BASE", "i18nBaseContextAttr", 1},
+                                {"UNIXID", "i18nUserUnixId", 1},
+                                {"DIR", "i18nLDAPDirName", 1},
+                                {"SSL", "iSSLConnect", 2},
+                                {"HOST", "i18nLDAPHostName", 1},
+                                {"PORT", "iPort", 2},
+                                {"ORDER", "iDirQueryOrder", 2},
+                                {"ENUM", "bUserEnumerationEnabled", 3},
+                                {"DOMAIN", "i18nDomainName", 1}});
+  EXPECT_EQ(PrintUnder<PrintableSNBGGetLDAPConfiguraitonData>(config, *entry, {"DIR", "PROFILE"}),
+            "");
+  config.Profiles.push_back(new SNBGLDAPProfile());
+  config.Profiles.back()->ProfileName.AssignUTF8("AD");
+  config.Profiles.back()->BaseContext.AssignUTF8("dc=corp");
+  config.Profiles.back()->UserUnixId.AssignUTF8("uidNumber");  // not registered
+  config.Profiles.push_back(new SNBGLDAPProfile());  // empty values, separators still written
+  config.Directorys.push_back(new SNBGLDAPDirectory());
+  SNBGLDAPDirectory& corp = *config.Directorys.back();
+  corp.LDAPDirName.AssignUTF8("corp");
+  corp.SSLConnect = 1;
+  corp.DirQueryOrder = 2;
+  corp.DisableUserEnumeration = true;
+  for (const char* host : {"dc1", "dc2"}) {
+    corp.Hosts.push_back(new SNBGLDAPHost());
+    corp.Hosts.back()->LDAPHostName.AssignUTF8(host);
+    corp.Hosts.back()->LDAPDirName.AssignUTF8("host-dir");
+    corp.Hosts.back()->Port = 636;
+  }
+  config.Directorys.push_back(new SNBGLDAPDirectory());
+  config.Directorys.back()->LDAPDirName.AssignUTF8("lab");
+  EXPECT_EQ(PrintUnder<PrintableSNBGGetLDAPConfiguraitonData>(
+                config, *entry, {"PROFILE", "BASE", "UNIXID", "DIR", "SSL", "HOST", "PORT"}),
+            "AD dc=corp \n"
+            "  \n"
+            "host-dir 0 dc1 636\n"
+            "host-dir 0 dc2 636\n"
+            "corp 1 \n"
+            "lab 0 \n");
+  EXPECT_EQ(PrintUnder<PrintableSNBGGetLDAPConfiguraitonData>(config, *entry,
+                                                              {"ORDER", "ENUM", "DOMAIN"}),
+            "2 YES \n0 NO \n");
+  // Hosts whose lines print, under a directory whose own walk prints nothing: an empty line.
+  EXPECT_EQ(PrintUnder<PrintableSNBGGetLDAPConfiguraitonData>(config, *entry, {"HOST"}),
+            "dc1\ndc2\n\n");
+}
+
+// A vault configuration's test results: per directory its host lines, then its own line, and
+// the run's own fields last.
+TEST_F(ReportPrintersTest, VaultConfigurationTest) {
+  SNBGControlVaultConfigurationDetails run;
+  run.Status = 1;
+  run.Message.AssignUTF8("partly");
+  run.LDAPDirectoryConfTestDetailsLists.push_back(new SNBGLDAPDirectoryConfTestDetails());
+  SNBGLDAPDirectoryConfTestDetails& corp = *run.LDAPDirectoryConfTestDetailsLists.back();
+  corp.Directory.AssignUTF8("corp");
+  corp.Message.AssignUTF8("one host down");
+  corp.Status = 2;
+  const struct {
+    const char* host;
+    int32_t status;
+  } kHosts[] = {{"dc1", 0}, {"dc2", 5}};
+  for (const auto& h : kHosts) {
+    corp.LDAPHostConfTestDetailsLists.push_back(new SNBGLDAPHostConfTestDetails());
+    corp.LDAPHostConfTestDetailsLists.back()->Host.AssignUTF8(h.host);
+    corp.LDAPHostConfTestDetailsLists.back()->Status = h.status;
+  }
+  const auto entry = EntryWith({{"HOST", "Host", 1},
+                                {"DIRECTORY", "Directory", 1},
+                                {"STATUS", "Status", 2},
+                                {"MESSAGE", "Message", 1}});
+  EXPECT_EQ(PrintUnder<PrintableSNBGControlVaultConfigurationDetails>(
+                run, *entry, {"HOST", "DIRECTORY", "STATUS", "MESSAGE"}, 1),
+            "\"dc1\",\"0\",\"\"\n"
+            "\"dc2\",\"5\",\"\"\n"
+            "\"corp\",\"2\",\"one host down\"\n"
+            "\"1\",\"partly\"");
+  EXPECT_EQ(PrintUnder<PrintableSNBGControlVaultConfigurationDetails>(run, *entry, {"DIRECTORY"}),
+            "corp\n");
+}
+
 }  // namespace
