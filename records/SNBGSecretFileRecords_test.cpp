@@ -13,7 +13,7 @@ class SecretFileRecordsTest : public records_test::RecordsTest {};
 
 // A password-kind request as the tool fills it, for the comparisons below.
 void Fill(SNBGCreateSecretFileParms& parms) {
-  parms.FileName = CNBGWinFSFileName("/home/alice/app.cred");
+  parms.SecretFileName = CNBGWinFSFileName("/home/alice/app.cred");
   parms.SecretFileType = 0;
   parms.PasswordParms.UserName.AssignUTF8("Alice");
   parms.PasswordParms.Password.AssignUTF8("s3cret");
@@ -39,7 +39,7 @@ TEST_F(SecretFileRecordsTest, CreationRequestComparisons) {
        true},
       // Local paths are compared as the file system does, case included.
       {"the path in another case",
-       [](SNBGCreateSecretFileParms& p) { p.FileName = CNBGWinFSFileName("/home/alice/App.cred"); },
+       [](SNBGCreateSecretFileParms& p) { p.SecretFileName = CNBGWinFSFileName("/home/alice/App.cred"); },
        false},
       {"the proxy password in another case",
        [](SNBGCreateSecretFileParms& p) {
@@ -56,7 +56,7 @@ TEST_F(SecretFileRecordsTest, CreationRequestComparisons) {
       {"the token module",
        [](SNBGCreateSecretFileParms& p) { p.HSMProtectionParms.DllPath = CNBGWinFSFileName(); },
        false},
-      {"the version", [](SNBGCreateSecretFileParms& p) { p.CredFileVersion = 2; }, false},
+      {"the version", [](SNBGCreateSecretFileParms& p) { p.SecretFileVersion = 2; }, false},
       {"the text handed back", [](SNBGCreateSecretFileParms& p) { p.ReturnFileData = 1; }, false},
   };
   for (const auto& c : kCases) {
@@ -74,13 +74,13 @@ TEST_F(SecretFileRecordsTest, CreationRequestComparisons) {
 TEST_F(SecretFileRecordsTest, ResetRestoresTheDefaults) {
   SNBGCreateSecretFileParms parms;
   Fill(parms);
-  parms.CredFileVersion = 2;
+  parms.SecretFileVersion = 2;
   parms.ReturnFileData = 1;
   EXPECT_FALSE(parms.IsEqual(SNBGCreateSecretFileParms()));
   parms.Reset();
   EXPECT_TRUE(parms.IsEqual(SNBGCreateSecretFileParms()));
   EXPECT_STREQ(parms.KeyPairParms.KeyAlgorithm.Cstr(), "ES256");
-  EXPECT_EQ(parms.CredFileVersion, 3);
+  EXPECT_EQ(parms.SecretFileVersion, 3);
   EXPECT_EQ(parms.ProxyParms.ProxyPassword.Length(), 0u);
   EXPECT_EQ(parms.GetStructVersion(), 1);
   EXPECT_EQ(SNBGSecretFileData().GetStructVersion(), 0);

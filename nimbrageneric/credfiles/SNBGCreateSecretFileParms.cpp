@@ -22,8 +22,8 @@ bool SNBGCreateSecretFileVerifiesParms::IsEqual(
          MachineGUID == other.MachineGUID && ReservedFlag1 == other.ReservedFlag1 &&
          DiskSignature == other.DiskSignature && ReservedFlag2 == other.ReservedFlag2 &&
          EntropyFile == other.EntropyFile && HSMProtection == other.HSMProtection &&
-         DpapiUserProtection == other.DpapiUserProtection &&
-         DpapiMachineProtection == other.DpapiMachineProtection &&
+         UserDataProtection == other.UserDataProtection &&
+         MachineDataProtection == other.MachineDataProtection &&
          ReservedFlag3 == other.ReservedFlag3 && ReservedFlag4 == other.ReservedFlag4;
 }
 
@@ -33,7 +33,7 @@ void SNBGCreateSecretFileVerifiesParms::Reset() {
   ExePath.Wipe();
   OSUsername.Wipe();
   IPAddress = Hostname = MachineGUID = ReservedFlag1 = DiskSignature = ReservedFlag2 = 0;
-  EntropyFile = HSMProtection = DpapiUserProtection = DpapiMachineProtection = 0;
+  EntropyFile = HSMProtection = UserDataProtection = MachineDataProtection = 0;
   ReservedFlag3 = ReservedFlag4 = 0;
 }
 
@@ -53,14 +53,14 @@ bool SNBGCreateSecretFilePasswordParms::IsEqual(
     const SNBGCreateSecretFilePasswordParms& other) const {
   return SameUnicode(UserName, other.UserName) && SameUnicode(Password, other.Password) &&
          DisableSyncPasswordToDR == other.DisableSyncPasswordToDR &&
-         ExternalAuthentication == other.ExternalAuthentication;
+         ExternalAuth == other.ExternalAuth;
 }
 
 void SNBGCreateSecretFilePasswordParms::Reset() {
   UserName.Clear();
   Password.Clear();
   DisableSyncPasswordToDR = 0;
-  ExternalAuthentication = 0;
+  ExternalAuth = 0;
 }
 
 bool SNBGCreateSecretFilePKIParms::IsEqual(const SNBGCreateSecretFilePKIParms& other) const {
@@ -98,19 +98,20 @@ void SNBGCreateSecretFileKeyPairParms::Reset() {
 }
 
 bool SNBGCreateSecretFileParms::IsEqual(const SNBGCreateSecretFileParms& other) const {
-  return FileName.IsSamePath(other.FileName) && SecretFileType == other.SecretFileType &&
+  return SecretFileName.IsSamePath(other.SecretFileName) &&
+         SecretFileType == other.SecretFileType &&
          DisplayRestrictions == other.DisplayRestrictions &&
          PasswordParms.IsEqualTo(other.PasswordParms) && PKIParms.IsEqualTo(other.PKIParms) &&
          ProxyParms.IsEqualTo(other.ProxyParms) && KeyPairParms.IsEqualTo(other.KeyPairParms) &&
          VerifiesParms.IsEqualTo(other.VerifiesParms) &&
          HSMProtectionParms.IsEqualTo(other.HSMProtectionParms) &&
-         ReturnFileData == other.ReturnFileData && CredFileVersion == other.CredFileVersion;
+         ReturnFileData == other.ReturnFileData && SecretFileVersion == other.SecretFileVersion;
 }
 
 void SNBGCreateSecretFileParms::Reset() {
-  FileName = CNBGWinFSFileName();
+  SecretFileName = CNBGWinFSFileName();
   SecretFileType = 0;
-  CredFileVersion = 3;
+  SecretFileVersion = 3;
   DisplayRestrictions = 0;
   ReturnFileData = 0;
   PasswordParms.Reset();

@@ -2,8 +2,8 @@
 // which kind to write where, the kind's values, and the restrictions and protections.
 //
 //   SNBGCreateSecretFileParms parms;
-//   parms.FileName = CNBGWinFSFileName("/etc/dorix/app.cred");
-//   parms.SecretFileType = kCredFileTypePassword;            // CredFileVersion stays 3
+//   parms.SecretFileName = CNBGWinFSFileName("/etc/dorix/app.cred");
+//   parms.SecretFileType = kCredFileTypePassword;            // SecretFileVersion stays 3
 //   parms.PasswordParms.UserName = CNBGI18NString(2, "alice");
 //   parms.PasswordParms.Password.AssignUTF8(secret);
 //   SNBGSecretFileData result;
@@ -37,7 +37,7 @@ struct SNBGCreateSecretFilePasswordParms {
   CNBGI18NString UserName;
   CNBGI18NDestructibleString Password;
   unsigned char DisableSyncPasswordToDR = 0;
-  int32_t ExternalAuthentication = 0;  // 0 None, 1 Radius, 2 LDAP
+  int32_t ExternalAuth = 0;  // 0 None, 1 Radius, 2 LDAP
 };
 
 struct SNBGCreateSecretFilePKIParms {
@@ -79,9 +79,9 @@ struct SNBGCreateSecretFileParms {
   bool IsEqualTo(const SNBGCreateSecretFileParms& other) const { return IsEqual(other); }
   void Reset();
 
-  CNBGWinFSFileName FileName;
+  CNBGWinFSFileName SecretFileName;
   int32_t SecretFileType = 0;   // a credential-file type code
-  int32_t CredFileVersion = 3;  // 3 for password and key pair, 2 for PKI and proxy
+  int32_t SecretFileVersion = 3;  // 3 for password and key pair, 2 for PKI and proxy
   unsigned char DisplayRestrictions = 0;
   unsigned char ReturnFileData = 0;  // the text goes to SNBGSecretFileData; no file is written
   SNBGCreateSecretFilePasswordParms PasswordParms;

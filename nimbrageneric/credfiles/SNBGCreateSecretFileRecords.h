@@ -4,7 +4,7 @@
 //   SNBGCreateSecretFileVerifiesParms verifies;
 //   verifies.AppType = "dorix";
 //   verifies.Hostname = 1;
-//   verifies.DpapiUserProtection = 1;
+//   verifies.UserDataProtection = 1;
 //   secret_file->SetVerifiesParms(verifies);
 //
 // All built empty / 0. The texts are wiping strings: restrictions are material inputs.
@@ -36,8 +36,8 @@ struct SNBGCreateSecretFileVerifiesParms {
   unsigned char ReservedFlag2 = 0;  // sets 0x100, which no material provides
   unsigned char EntropyFile = 0;
   unsigned char HSMProtection = 0;
-  unsigned char DpapiUserProtection = 0;
-  unsigned char DpapiMachineProtection = 0;
+  unsigned char UserDataProtection = 0;
+  unsigned char MachineDataProtection = 0;
   unsigned char ReservedFlag3 = 0;
   unsigned char ReservedFlag4 = 0;
 };
