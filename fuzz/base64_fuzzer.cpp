@@ -89,7 +89,7 @@ void CheckBase64(const std::string& text, uint32_t choice) {
   FUZZ_CHECK(Decode(Encode(decoded), &again) && again == decoded);
   if (!decoded.empty()) {
     SNBGBase64EncodeParms encode;
-    encode.Buffer.Assign(decoded.data(), static_cast<uint32_t>(decoded.size()));
+    encode.DataToEncode.Assign(decoded.data(), static_cast<uint32_t>(decoded.size()));
     SNBGBase64EncodeResult encoded;
     FUZZ_CHECK(g_svcs->Base64Encode(encode, encoded) == 0);
     FUZZ_CHECK(Decode(encoded.Base64EncodedData.Cstr(), &again) && again == decoded);

@@ -40,8 +40,8 @@ constexpr FlagRestriction kFlagRestrictions[] = {
     {&Verifies::DiskSignature, {12, kNone, kNone, 47}},
     {&Verifies::EntropyFile, {13, kNone, kNone, 48}},
     {&Verifies::HSMProtection, {14, kNone, kNone, kNone}},
-    {&Verifies::DpapiMachineProtection, {15, kNone, kNone, 49}},
-    {&Verifies::DpapiUserProtection, {16, kNone, kNone, 50}},
+    {&Verifies::MachineDataProtection, {15, kNone, kNone, 49}},
+    {&Verifies::UserDataProtection, {16, kNone, kNone, 50}},
 };
 
 void ReadRestrictions(const ToolContext& context, Column column, Verifies& out) {
@@ -82,8 +82,8 @@ bool IsOn(const ToolContext& context, int id);
 // the request carries on to the library.
 SNBGCreateSecretFileParms& Start(SNBGCreateSecretFileParms& parms, const ToolContext& context,
                                  int version, int type, int display_id) {
-  parms.FileName = CNBGWinFSFileName(*context.file_name);
-  parms.CredFileVersion = version;
+  parms.SecretFileName = CNBGWinFSFileName(*context.file_name);
+  parms.SecretFileVersion = version;
   parms.SecretFileType = type;
   parms.DisplayRestrictions = IsOn(context, display_id) ? 1 : 0;
   return parms;
@@ -129,7 +129,7 @@ int HandlePasswordCommand(ToolContext& context) {
       return QS_RECORD("NBSCF001E", *context.file_name,
                        "<ExternalAuth> value must be one of the following: LDAP,Radius,None.");
     }
-    password.ExternalAuthentication = auth->code;
+    password.ExternalAuth = auth->code;
     password.DisableSyncPasswordToDR = IsOn(context, 2) ? 1 : 0;
     ReadPasswordRestrictions(context, parms.VerifiesParms);
     if (parms.VerifiesParms.HSMProtection != 0) {

@@ -123,7 +123,7 @@ int execute_create_logon_file(ExecutionContext& context) {
   // A password secret file of the current version with the restrictions that are always set;
   // the factory writes it with mode 0600 and wipes what held the password.
   SNBGCreateSecretFileParms parms;
-  parms.FileName = CNBGWinFSFileName(param_text_or_empty(context, "LOGONFILE"));
+  parms.SecretFileName = CNBGWinFSFileName(param_text_or_empty(context, "LOGONFILE"));
   parms.PasswordParms.UserName =
       CNBGI18NString(kI18NEncodingUTF8, param_text_or_empty(context, "USERNAME"));
   parms.PasswordParms.Password.AssignUTF8(param_text_or_empty(context, "PASSWORD"));

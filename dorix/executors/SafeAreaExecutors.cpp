@@ -231,7 +231,24 @@ int execute_list_safe_file_categories(ExecutionContext& context) {
         SetName(request.SafeName, request.i18nSafeName, param_text_or_empty(c, "SAFE"));
       },
       &CNBCSession::SafeFileCategoriesList,
-      print_with<PrintableSNBGSafeFileCategoriesList>);
+      [](ExecutionContext& c, const SNBGSafeFileCategoriesList& result) {
+        if (!has_param(c, "CATEGORY")) {
+          print_with<PrintableSNBGSafeFileCategoriesList>(c, result);
+          return;
+        }
+        // The one category of that name, ignoring case; of two such, the later in the list.
+        // None: the statement succeeds and prints nothing.
+        const MuscleString wanted(param_text_or_empty(c, "CATEGORY"));
+        const SNBGSafeFileCategory* found = nullptr;
+        for (const SNBGSafeFileCategory* category : result.Categorys) {
+          if (category != nullptr && category->Name.EqualsNoCase(wanted)) {
+            found = category;
+          }
+        }
+        if (found != nullptr) {
+          print_with<PrintableSNBGSafeFileCategory>(c, *found);
+        }
+      });
 }
 
 int execute_enable_vault_file_categories(ExecutionContext& context) {

@@ -66,3 +66,20 @@ int64_t RuleAccessLevelOf(const SNBGOlacObjectRuleDetails& rule) {
                                static_cast<int>(sizeof message));
   return level;
 }
+
+std::vector<int16_t> VersionElementsOf(const SNBGBinVersionInfo& version) {
+  std::vector<int16_t> elements;
+  elements.reserve(version.ElementsArray.size());
+  for (const uint16_t part : version.ElementsArray) {
+    elements.push_back(static_cast<int16_t>(part));
+  }
+  return elements;
+}
+
+std::vector<uint16_t> LicenseVersionOf(const SNBGLicenseInformationOutput& license) {
+  return std::vector<uint16_t>(license.LicenseVersion.begin(), license.LicenseVersion.end());
+}
+
+std::vector<uint16_t> LicenseVersionOf(const SNBGGetLicenseInformationOutput& report) {
+  return LicenseVersionOf(report.LicenseInformation);
+}

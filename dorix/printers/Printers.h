@@ -70,6 +70,14 @@ std::vector<int64_t> RelatedObjectIdsOf(const SNBGLogOutput& log);
 std::vector<uint16_t> IssuerClientVersionOf(const SNBGSafeEvent& event);
 std::vector<int16_t> EventVersionElementsOf(const SNBGSafeEvent& event);
 
+// The four parts of a version record, in the record's order, as signed 16-bit numbers.
+std::vector<int16_t> VersionElementsOf(const SNBGBinVersionInfo& version);
+
+// The four parts of a licence's version, in the record's order; of a licence report, those of
+// its licence summary.
+std::vector<uint16_t> LicenseVersionOf(const SNBGLicenseInformationOutput& license);
+std::vector<uint16_t> LicenseVersionOf(const SNBGGetLicenseInformationOutput& report);
+
 // A copy of every byte of a record's fixed byte array, zero bytes included, for a printer that
 // registers the array; the file keys go into a buffer that wipes itself.
 template <auto Member, typename Record>

@@ -61,7 +61,7 @@ void SetDisableSync(SecretFile& file, bool disable) {
 
 void FinishSecretFile(SecretFile& file, SNBGCreateSecretFileParms& parms,
                       SNBGSecretFileData& out_data) {
-  if (parms.ReturnFileText != 0) {
+  if (parms.ReturnFileData != 0) {
     out_data.SecretFile.Wipe();
     file.SetOutputText(&out_data.SecretFile);
   }
@@ -95,7 +95,7 @@ template <typename File>
 std::unique_ptr<File> NewV2File(const SNBGCreateSecretFileParms& parms, int kind) {
   CNBGCredFileFactory factory;
   CNBGCredFile* object = nullptr;
-  factory.CreateV2File(parms.FileName, kind, parms.CredFileVersion, object);
+  factory.CreateV2File(parms.SecretFileName, kind, parms.SecretFileVersion, object);
   if (object == nullptr) {
     NBG_RECORD(kStatic, "NBSGS018E", -1L);
   }
@@ -124,13 +124,13 @@ int CNBGCryptoSvcs::CreateSecretFile(SNBGCreateSecretFileParms& parms,
 
 int CNBGCredFileFactory::CreatePasswordSecretFile(SNBGCreateSecretFileParms& parms,
                                                   SNBGSecretFileData& out_data) {
-  if (parms.CredFileVersion != 3) {
-    return NBG_RECORD(kStatic, "NBSTM072E", parms.CredFileVersion, 3);
+  if (parms.SecretFileVersion != 3) {
+    return NBG_RECORD(kStatic, "NBSTM072E", parms.SecretFileVersion, 3);
   }
   SecretFile* file = nullptr;
   return CreationBoundary(file, [&] {
     CNBGParmsStreamFile* stream = nullptr;
-    CreateStream(stream, parms.FileName);
+    CreateStream(stream, parms.SecretFileName);
     auto* password_file = new PasswordSecretFile(stream);
     file = password_file;
     SNBGCreateSecretFilePasswordParms& values = parms.PasswordParms;
@@ -139,7 +139,7 @@ int CNBGCredFileFactory::CreatePasswordSecretFile(SNBGCreateSecretFileParms& par
     if (rc != 0) {
       throw CodeFailure{rc};
     }
-    rc = password_file->SetExternalAuthentication(values.ExternalAuthentication);
+    rc = password_file->SetExternalAuthentication(values.ExternalAuth);
     if (rc != 0) {
       NBG_THROW(kStatic, "NBSGS052E", rc);
     }
@@ -150,13 +150,13 @@ int CNBGCredFileFactory::CreatePasswordSecretFile(SNBGCreateSecretFileParms& par
 
 int CNBGCredFileFactory::CreateKeyPairSecretFile(SNBGCreateSecretFileParms& parms,
                                                  SNBGSecretFileData& out_data) {
-  if (parms.CredFileVersion != 3) {
-    return NBG_RECORD(kStatic, "NBSTM072E", parms.CredFileVersion, 3);
+  if (parms.SecretFileVersion != 3) {
+    return NBG_RECORD(kStatic, "NBSTM072E", parms.SecretFileVersion, 3);
   }
   SecretFile* file = nullptr;
   return CreationBoundary(file, [&] {
     CNBGParmsStreamFile* stream = nullptr;
-    CreateStream(stream, parms.FileName);
+    CreateStream(stream, parms.SecretFileName);
     auto* key_file = new KeyPairSecretFile(stream);
     file = key_file;
     const SNBGCreateSecretFileKeyPairParms& values = parms.KeyPairParms;

@@ -20,10 +20,10 @@ class CreateTest : public CredFileFactoryFixture {
  protected:
   SNBGCreateSecretFileParms PasswordRequest(const std::string& name) {
     SNBGCreateSecretFileParms parms;
-    parms.FileName = CNBGWinFSFileName(dir_.File(name).c_str());
+    parms.SecretFileName = CNBGWinFSFileName(dir_.File(name).c_str());
     parms.PasswordParms.UserName = CNBGI18NString(2, "Dora Explorer");
     parms.PasswordParms.Password.AssignUTF8("s3cret-Pw");
-    parms.PasswordParms.ExternalAuthentication = 1;
+    parms.PasswordParms.ExternalAuth = 1;
     return parms;
   }
 };
@@ -32,7 +32,7 @@ TEST_F(CreateTest, PasswordFileReadsBack) {
   SNBGCreateSecretFileParms parms = PasswordRequest("pw.cred");
   parms.VerifiesParms.AppType = "dorix";
   ASSERT_EQ(Create(parms), 0) << AllErrors();
-  const std::string path = parms.FileName.Cstr();
+  const std::string path = parms.SecretFileName.Cstr();
   EXPECT_EQ(Mode(path), 0600u);
   EXPECT_EQ(parms_test::ReadBytes(path).find("s3cret"), std::string::npos);
   NBGValidationSet set;
@@ -61,11 +61,11 @@ TEST_F(CreateTest, NewFileIsTheOwnersAloneAndLinksAreRefused) {
     SNBGCreateSecretFileParms parms = PasswordRequest("loose.cred");
     if (kind == kCredFileTypeProxy) {
       parms.SecretFileType = kCredFileTypeProxy;
-      parms.CredFileVersion = 2;
+      parms.SecretFileVersion = 2;
       parms.ProxyParms.ProxyUser = CNBGI18NString(2, "proxy user");
       parms.ProxyParms.ProxyPassword = "proxy-pw";
     }
-    const std::string path = parms.FileName.Cstr();
+    const std::string path = parms.SecretFileName.Cstr();
     parms_test::WriteBytes(path, "old\n");
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(Create(parms), 0) << AllErrors();
@@ -88,22 +88,22 @@ TEST_F(CreateTest, NewFileIsTheOwnersAloneAndLinksAreRefused) {
 
 TEST_F(CreateTest, FileTextInsteadOfFile) {
   SNBGCreateSecretFileParms parms = PasswordRequest("text.cred");
-  parms.ReturnFileText = 1;
+  parms.ReturnFileData = 1;
   SNBGSecretFileData data;
   ASSERT_EQ(svcs_->CreateSecretFile(parms, data), 0) << AllErrors();
   const std::string text = data.SecretFile.Cstr();
   EXPECT_NE(text.find("SecretFileType=Password"), std::string::npos);
   EXPECT_NE(text.find("Secret="), std::string::npos);
-  EXPECT_FALSE(Exists(parms.FileName.Cstr()));
+  EXPECT_FALSE(Exists(parms.SecretFileName.Cstr()));
 }
 
 TEST_F(CreateTest, KeyPairFileHoldsAGeneratedKey) {
   SNBGCreateSecretFileParms parms;
-  parms.FileName = CNBGWinFSFileName(dir_.File("keys.cred").c_str());
+  parms.SecretFileName = CNBGWinFSFileName(dir_.File("keys.cred").c_str());
   parms.SecretFileType = kCredFileTypeKeyPair;
   parms.KeyPairParms.UserName = CNBGI18NString(2, "svc");
   ASSERT_EQ(Create(parms), 0) << AllErrors();
-  auto file = Load(parms.FileName.Cstr());
+  auto file = Load(parms.SecretFileName.Cstr());
   ASSERT_NE(file, nullptr) << AllErrors();
   auto* keys = dynamic_cast<KeyPairSecretFile*>(file.get());
   ASSERT_NE(keys, nullptr);
@@ -116,13 +116,13 @@ TEST_F(CreateTest, KeyPairFileHoldsAGeneratedKey) {
 
 TEST_F(CreateTest, ProxyFileReadsBack) {
   SNBGCreateSecretFileParms parms;
-  parms.FileName = CNBGWinFSFileName(dir_.File("proxy.cred").c_str());
+  parms.SecretFileName = CNBGWinFSFileName(dir_.File("proxy.cred").c_str());
   parms.SecretFileType = kCredFileTypeProxy;
-  parms.CredFileVersion = 2;
+  parms.SecretFileVersion = 2;
   parms.ProxyParms.ProxyUser = CNBGI18NString(2, "proxy user");
   parms.ProxyParms.ProxyPassword = "proxy-pw";
   ASSERT_EQ(Create(parms), 0) << AllErrors();
-  auto file = Load(parms.FileName.Cstr());
+  auto file = Load(parms.SecretFileName.Cstr());
   ASSERT_NE(file, nullptr) << AllErrors();
   auto* proxy = dynamic_cast<CNBGCredFileProxy*>(file.get());
   ASSERT_NE(proxy, nullptr);
@@ -140,9 +140,9 @@ TEST_F(CreateTest, DisplayRestrictionsWritesTheRestrictionValuesInClear) {
     SCOPED_TRACE(display ? "displayed" : "not displayed");
     SNBGCreateSecretFileParms parms;
     const std::string path = dir_.File(display ? "shown.cred" : "hidden.cred");
-    parms.FileName = CNBGWinFSFileName(path.c_str());
+    parms.SecretFileName = CNBGWinFSFileName(path.c_str());
     parms.SecretFileType = kCredFileTypeProxy;
-    parms.CredFileVersion = 2;
+    parms.SecretFileVersion = 2;
     parms.DisplayRestrictions = display ? 1 : 0;
     parms.ProxyParms.ProxyUser = CNBGI18NString(2, "proxy user");
     parms.ProxyParms.ProxyPassword = "proxy-pw";
@@ -173,13 +173,13 @@ TEST_F(CreateTest, DisplayRestrictionsWritesTheRestrictionValuesInClear) {
 
 TEST_F(CreateTest, PKIFileNamesItsCertificate) {
   SNBGCreateSecretFileParms parms;
-  parms.FileName = CNBGWinFSFileName(dir_.File("pki.cred").c_str());
+  parms.SecretFileName = CNBGWinFSFileName(dir_.File("pki.cred").c_str());
   parms.SecretFileType = kCredFileTypePKI;
-  parms.CredFileVersion = 2;
+  parms.SecretFileVersion = 2;
   parms.PKIParms.CertIssuer = "O=Orvane,CN=Orvane Test CA";
   parms.PKIParms.CertSerial = "0102A0FF";
   ASSERT_EQ(Create(parms), 0) << AllErrors();
-  auto file = Load(parms.FileName.Cstr());
+  auto file = Load(parms.SecretFileName.Cstr());
   ASSERT_NE(file, nullptr) << AllErrors();
   // Without a PIN the file carries no restriction at all.
   EXPECT_EQ(file->GetVerificationsFlag(), 0);
@@ -191,18 +191,18 @@ TEST_F(CreateTest, PKIFileNamesItsCertificate) {
 
 TEST_F(CreateTest, RefusedRequests) {
   SNBGCreateSecretFileParms password = PasswordRequest("v2.cred");
-  password.CredFileVersion = 2;
+  password.SecretFileVersion = 2;
   EXPECT_EQ(Create(password), CNBGMessages::CodeToNumber("NBSTM072E"));
   EXPECT_STREQ(CNBGError::Current().GetLastErrorText().Cstr(),
                "NBSTM072E Credential file version is not supported for this type [2, 3]");
 
   SNBGCreateSecretFileParms pki;
-  pki.FileName = CNBGWinFSFileName(dir_.File("pki3.cred").c_str());
+  pki.SecretFileName = CNBGWinFSFileName(dir_.File("pki3.cred").c_str());
   pki.SecretFileType = kCredFileTypePKI;  // version 3 by default
   EXPECT_EQ(Create(pki), -1);
   EXPECT_EQ(LastCode(), "NBSGS018E");
 
-  pki.CredFileVersion = 2;
+  pki.SecretFileVersion = 2;
   pki.PKIParms.CertIssuer = "CN=X";
   pki.PKIParms.CertSerial = "01";
   pki.VerifiesParms.AppType = "dorix";  // a restriction needs a PIN to bind
@@ -223,9 +223,9 @@ class CreatePKITest : public PkiStoreFixture {
  protected:
   SNBGCreateSecretFileParms Request(const std::string& name) {
     SNBGCreateSecretFileParms parms;
-    parms.FileName = CNBGWinFSFileName(dir_.File(name).c_str());
+    parms.SecretFileName = CNBGWinFSFileName(dir_.File(name).c_str());
     parms.SecretFileType = kCredFileTypePKI;
-    parms.CredFileVersion = 2;
+    parms.SecretFileVersion = 2;
     return parms;
   }
 };
@@ -242,7 +242,7 @@ TEST_F(CreatePKITest, WithoutANamedCertificateTheUserChoosesOne) {
     output = console.Output();
   }
   EXPECT_NE(output.find("1. Issued To: localhost"), std::string::npos) << output;
-  auto file = Load(parms.FileName.Cstr());
+  auto file = Load(parms.SecretFileName.Cstr());
   ASSERT_NE(file, nullptr) << AllErrors();
   auto* pki = dynamic_cast<CNBGCredFilePKI*>(file.get());
   ASSERT_NE(pki, nullptr);
@@ -276,7 +276,7 @@ TEST_F(CreatePKITest, NoChoiceWritesNoFile) {
     testpki::ScopedConsole console(c.input);
     EXPECT_EQ(Create(parms), -1);
     EXPECT_EQ(LastCode(), "NBSGS019E");
-    EXPECT_FALSE(Exists(parms.FileName.Cstr()));
+    EXPECT_FALSE(Exists(parms.SecretFileName.Cstr()));
   }
 }
 

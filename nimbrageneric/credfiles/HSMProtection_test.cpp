@@ -39,7 +39,7 @@ class HSMProtectionTest : public CredFileFactoryFixture {
   // A token-protected password file request.
   SNBGCreateSecretFileParms Request(const std::string& name, const char* pin, bool init) {
     SNBGCreateSecretFileParms parms;
-    parms.FileName = CNBGWinFSFileName(dir_.File(name).c_str());
+    parms.SecretFileName = CNBGWinFSFileName(dir_.File(name).c_str());
     parms.PasswordParms.UserName = CNBGI18NString(2, "hsm user");
     parms.PasswordParms.Password.AssignUTF8("token-kept pw");
     parms.VerifiesParms.HSMProtection = 1;
@@ -63,7 +63,7 @@ TEST_F(HSMProtectionTest, SecretProtectedByTheToken) {
   sandbox_.InitToken("secret files", kPin);
   SNBGCreateSecretFileParms parms = Request("hsm.cred", kPin, /*init=*/true);
   ASSERT_EQ(Create(parms), 0) << AllErrors();
-  auto file = Load(parms.FileName.Cstr());
+  auto file = Load(parms.SecretFileName.Cstr());
   ASSERT_NE(file, nullptr) << AllErrors();
   EXPECT_NE(Key(*file, "TokenSerial"), "");
   EXPECT_NE(Key(*file, "TokenSerial"), "<none>");
@@ -74,7 +74,7 @@ TEST_F(HSMProtectionTest, SecretProtectedByTheToken) {
   // A second file on the prepared token needs no preparation.
   SNBGCreateSecretFileParms second = Request("hsm2.cred", kPin, /*init=*/false);
   ASSERT_EQ(Create(second), 0) << AllErrors();
-  EXPECT_EQ(PasswordOf(Load(second.FileName.Cstr()).get()), "token-kept pw");
+  EXPECT_EQ(PasswordOf(Load(second.SecretFileName.Cstr()).get()), "token-kept pw");
 }
 
 TEST_F(HSMProtectionTest, WrongPinIsRefused) {
@@ -84,7 +84,7 @@ TEST_F(HSMProtectionTest, WrongPinIsRefused) {
   SNBGCreateSecretFileParms wrong = Request("wrong.cred", "11111", false);
   EXPECT_LT(Create(wrong), 0);
   EXPECT_NE(AllErrors().find("NBSGN003E"), std::string::npos) << AllErrors();
-  EXPECT_FALSE(Exists(wrong.FileName.Cstr()));
+  EXPECT_FALSE(Exists(wrong.SecretFileName.Cstr()));
 }
 
 // Without our key pair on the token (and no preparation allowed), or without any token, nothing
@@ -93,14 +93,14 @@ TEST_F(HSMProtectionTest, MissingToken) {
   SNBGCreateSecretFileParms none = Request("none.cred", kPin, true);
   EXPECT_LT(Create(none), 0);
   EXPECT_NE(AllErrors().find("NBSGN003E"), std::string::npos) << AllErrors();
-  EXPECT_FALSE(Exists(none.FileName.Cstr()));
+  EXPECT_FALSE(Exists(none.SecretFileName.Cstr()));
 
   sandbox_.InitToken("blank", kPin);
   CNBGError::Current().Clear();
   SNBGCreateSecretFileParms unprepared = Request("blank.cred", kPin, false);
   EXPECT_LT(Create(unprepared), 0);
   EXPECT_NE(AllErrors().find("NBSGN004E"), std::string::npos) << AllErrors();
-  EXPECT_FALSE(Exists(unprepared.FileName.Cstr()));
+  EXPECT_FALSE(Exists(unprepared.SecretFileName.Cstr()));
 }
 
 // A file bound to one token does not open with another token's key pair.
@@ -108,7 +108,7 @@ TEST_F(HSMProtectionTest, FileIsBoundToItsToken) {
   sandbox_.InitToken("secret files", kPin);
   SNBGCreateSecretFileParms parms = Request("bound.cred", kPin, true);
   ASSERT_EQ(Create(parms), 0) << AllErrors();
-  const std::string path = parms.FileName.Cstr();
+  const std::string path = parms.SecretFileName.Cstr();
   std::string text = parms_test::ReadBytes(path);
   const size_t at = text.find("TokenSerial=");
   ASSERT_NE(at, std::string::npos);

@@ -56,7 +56,7 @@ int MaterialsBuilder::ComputeKeyMaterial(CNBGDestructableBuffer& out) {
     return -1;
   }
   SNBGBase64EncodeParms parms;
-  int status = svcs->Mask(plain, parms.Buffer, static_cast<int>(plain.GetSize()));
+  int status = svcs->Mask(plain, parms.DataToEncode, static_cast<int>(plain.GetSize()));
   if (status != 0) {
     return status;
   }

@@ -4,10 +4,13 @@
 //   SNBGCreateSecretFileVerifiesParms verifies;
 //   verifies.AppType = "dorix";
 //   verifies.Hostname = 1;
-//   verifies.DpapiUserProtection = 1;
+//   verifies.UserDataProtection = 1;
 //   secret_file->SetVerifiesParms(verifies);
 //
 // All built empty / 0. The texts are wiping strings: restrictions are material inputs.
+// As request records: GetStructVersion 1; IsEqual compares every member (texts byte for byte,
+// the module path as a path, the PIN by collation ignoring case), IsEqualTo is the same, and
+// Reset wipes the texts and restores the defaults.
 #ifndef NIMBRAGENERIC_SNBGCREATESECRETFILERECORDS_H_
 #define NIMBRAGENERIC_SNBGCREATESECRETFILERECORDS_H_
 
@@ -16,6 +19,11 @@
 #include "nimbrageneric/strings/destructablestring.h"
 
 struct SNBGCreateSecretFileVerifiesParms {
+  int GetStructVersion() const { return 1; }
+  bool IsEqual(const SNBGCreateSecretFileVerifiesParms& other) const;
+  bool IsEqualTo(const SNBGCreateSecretFileVerifiesParms& other) const { return IsEqual(other); }
+  void Reset();
+
   destructablestring AppType;
   destructablestring ReservedText;  // carried by the request; no restriction reads it
   destructablestring ExePath;
@@ -28,13 +36,20 @@ struct SNBGCreateSecretFileVerifiesParms {
   unsigned char ReservedFlag2 = 0;  // sets 0x100, which no material provides
   unsigned char EntropyFile = 0;
   unsigned char HSMProtection = 0;
-  unsigned char DpapiUserProtection = 0;
-  unsigned char DpapiMachineProtection = 0;
+  unsigned char UserDataProtection = 0;
+  unsigned char MachineDataProtection = 0;
   unsigned char ReservedFlag3 = 0;
   unsigned char ReservedFlag4 = 0;
 };
 
 struct SNBGCreateSecretFileHSMProtectionParms {
+  int GetStructVersion() const { return 1; }
+  bool IsEqual(const SNBGCreateSecretFileHSMProtectionParms& other) const;
+  bool IsEqualTo(const SNBGCreateSecretFileHSMProtectionParms& other) const {
+    return IsEqual(other);
+  }
+  void Reset();
+
   CNBGWinFSFileName DllPath;  // the token module
   CNBGI18NDestructibleString Pin;
   unsigned char InitToken = 0;

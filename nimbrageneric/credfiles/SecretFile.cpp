@@ -275,8 +275,8 @@ int SecretFile::SetVerifiesParms(const SNBGCreateSecretFileVerifiesParms& parms)
       {parms.MachineGUID, kSecretMaterialMachine},
       {parms.EntropyFile, kSecretMaterialEntropyFile},
       {parms.HSMProtection, kSecretProtectHSM},
-      {parms.DpapiMachineProtection, kSecretProtectOSMachine},
-      {parms.DpapiUserProtection, kSecretProtectOSUser},
+      {parms.MachineDataProtection, kSecretProtectOSMachine},
+      {parms.UserDataProtection, kSecretProtectOSUser},
   };
   for (const auto& bit : kBits) {
     if (bit.set != 0) {

@@ -189,8 +189,8 @@ TEST_F(SecretFileTest, DataProtectionScopes) {
     SCOPED_TRACE(c.name);
     UseUserKeys("user-a");
     SNBGCreateSecretFileVerifiesParms verifies;
-    verifies.DpapiUserProtection = c.user_scope ? 1 : 0;
-    verifies.DpapiMachineProtection = c.user_scope ? 0 : 1;
+    verifies.UserDataProtection = c.user_scope ? 1 : 0;
+    verifies.MachineDataProtection = c.user_scope ? 0 : 1;
     const std::string path = dir_.File(std::string(c.user_scope ? "user" : "machine") + ".cred");
     ASSERT_EQ(WriteFile(path, verifies, "protected pw"), 0);
     EXPECT_EQ(PasswordOf(*OpenPasswordFile(path)), "protected pw");

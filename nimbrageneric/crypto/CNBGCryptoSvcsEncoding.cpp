@@ -90,7 +90,7 @@ int CNBGCryptoSvcs::HexDecode(const char* text, int count_plus_one, unsigned cha
 
 int CNBGCryptoSvcs::Base64Encode(const SNBGBase64EncodeParms& parms,
                                  SNBGBase64EncodeResult& result) {
-  const CNBGDestructableBuffer& in = parms.Buffer;
+  const CNBGDestructableBuffer& in = parms.DataToEncode;
   int need = tscrypto_base64_encode(in.GetData(), in.GetSize(), nullptr, 0);
   if (need <= 0) {
     return 0;
@@ -180,10 +180,10 @@ int CNBGCryptoSvcs::GeneratePassword(const SNBGPasswordPolicy& policy, MuscleStr
   }
   tscrypto_password_policy p{};
   p.length = policy.PasswordLength;
-  p.min_upper = policy.MinUpperCase;
-  p.min_lower = policy.MinLowerCase;
-  p.min_digits = policy.MinDigits;
-  p.min_special = policy.MinSpecial;
+  p.min_upper = policy.UpperCaseChars;
+  p.min_lower = policy.LowerCaseChars;
+  p.min_digits = policy.DigitChars;
+  p.min_special = policy.SpecialChars;
   p.effective_length = policy.EffectiveLength;
   p.forbidden = policy.ForbiddenChars.Cstr();
   p.flags = policy.PolicyFlags;
@@ -209,7 +209,7 @@ int CNBGCryptoSvcs::GeneratePassword(const SNBGPasswordPolicy& policy, MuscleStr
   } else if (rc == TSCRYPTO_E_PWPOLICY_UNMET) {
     result = NBG_CRYPTO_RECORD(
         "NBSGP007E", policy.EffectiveLength,
-        policy.MinUpperCase + policy.MinSpecial + policy.MinDigits + policy.MinLowerCase);
+        policy.UpperCaseChars + policy.SpecialChars + policy.DigitChars + policy.LowerCaseChars);
   } else if (rc == TSCRYPTO_E_PWPOLICY_EFFECTIVE_LENGTH) {
     result = NBG_CRYPTO_RECORD("NBSGP008E", policy.EffectiveLength, policy.PasswordLength);
   } else if (rc == TSCRYPTO_E_PWPOLICY_DIGITS) {

@@ -16,6 +16,7 @@
 #include "nimbrageneric/core/CNBGErrorTestLog.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/crypto/CryptoSvcsFixture.h"
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 
 namespace {
 
@@ -260,15 +261,15 @@ TEST_F(CryptoSvcsEncodingTest, DecodeBase64FailureThrowsAndEmpties) {
 
 TEST_F(CryptoSvcsEncodingTest, Base64Encode) {
   SNBGBase64EncodeParms parms;
-  parms.Buffer.Assign("foobar", 6);
+  parms.DataToEncode.Assign("foobar", 6);
   SNBGBase64EncodeResult result;
   ASSERT_EQ(svcs_->Base64Encode(parms, result), 0);
   EXPECT_STREQ(result.Base64EncodedData.Cstr(), "Zm9vYmFy");
-  parms.Buffer.Assign("fo", 2);
+  parms.DataToEncode.Assign("fo", 2);
   ASSERT_EQ(svcs_->Base64Encode(parms, result), 0);
   EXPECT_STREQ(result.Base64EncodedData.Cstr(), "Zm8=");
 
-  parms.Buffer.Clear();  // an empty buffer fails and leaves the result alone
+  parms.DataToEncode.Clear();  // an empty buffer fails and leaves the result alone
   EXPECT_EQ(svcs_->Base64Encode(parms, result), -1);
   EXPECT_STREQ(result.Base64EncodedData.Cstr(), "Zm8=");
 }
@@ -337,10 +338,10 @@ TEST_F(CryptoSvcsPasswordTest, PolicyFailuresRecordTheirCodes) {
     CNBGError::Current().Clear();
     SNBGPasswordPolicy policy;
     policy.PasswordLength = c.length;
-    policy.MinUpperCase = c.upper;
-    policy.MinLowerCase = c.lower;
-    policy.MinDigits = c.digits;
-    policy.MinSpecial = c.special;
+    policy.UpperCaseChars = c.upper;
+    policy.LowerCaseChars = c.lower;
+    policy.DigitChars = c.digits;
+    policy.SpecialChars = c.special;
     policy.EffectiveLength = c.effective;
     MuscleString password("unchanged");
     EXPECT_LT(svcs_->GeneratePassword(policy, password), 0);
@@ -355,10 +356,10 @@ TEST_F(CryptoSvcsPasswordTest, PolicyFailuresRecordTheirCodes) {
 TEST_F(CryptoSvcsPasswordTest, GeneratedPasswordFollowsThePolicy) {
   SNBGPasswordPolicy policy;
   policy.PasswordLength = 16;
-  policy.MinUpperCase = 3;
-  policy.MinLowerCase = 3;
-  policy.MinDigits = 3;
-  policy.MinSpecial = 3;
+  policy.UpperCaseChars = 3;
+  policy.LowerCaseChars = 3;
+  policy.DigitChars = 3;
+  policy.SpecialChars = 3;
   policy.EffectiveLength = 16;
   policy.ForbiddenChars.AssignChars("aeiouAEIOU01");
   for (int round = 0; round < 20; ++round) {
@@ -386,6 +387,53 @@ TEST_F(CryptoSvcsPasswordTest, RandomPasswordIs39CharactersWithoutExcluded) {
   ASSERT_EQ(svcs_->GenerateRandomPassword(password, MuscleString("xyz")), 0);
   EXPECT_EQ(password.Length(), 39u);
   EXPECT_EQ(std::string(password.Cstr()).find_first_of("xyz"), std::string::npos);
+}
+
+// The flags count only for IsEqualTo, the reference text for neither; the forbidden characters
+// compare byte for byte, case included.
+TEST(PasswordPolicyTest, Comparisons) {
+  if (!SNBGI18NGlobal::IsStarted()) {
+    SNBGI18NGlobal::Start(SNBGI18NGlobal());  // the reference text is a Unicode string
+  }
+  const auto fill = [](SNBGPasswordPolicy& policy) {
+    policy.PasswordLength = 12;
+    policy.UpperCaseChars = 1;
+    policy.LowerCaseChars = -1;
+    policy.DigitChars = 2;
+    policy.SpecialChars = 3;
+    policy.EffectiveLength = 10;
+    policy.ForbiddenChars.AssignChars("xyz");
+  };
+  const struct {
+    const char* why;
+    void (*change)(SNBGPasswordPolicy&);
+    bool equal;
+    bool equal_to;
+  } kCases[] = {
+      {"the same", [](SNBGPasswordPolicy&) {}, true, true},
+      {"flags only", [](SNBGPasswordPolicy& p) { p.PolicyFlags = 2; }, true, false},
+      {"reference text only", [](SNBGPasswordPolicy& p) { p.ReferenceText.AssignUTF8("old"); },
+       true, true},
+      {"forbidden characters in another case",
+       [](SNBGPasswordPolicy& p) { p.ForbiddenChars.AssignChars("XYZ"); }, false, false},
+      {"forbidden characters longer",
+       [](SNBGPasswordPolicy& p) { p.ForbiddenChars.AssignChars("xyz!"); }, false, false},
+      {"a count", [](SNBGPasswordPolicy& p) { p.LowerCaseChars = 0; }, false, false},
+      {"the effective length", [](SNBGPasswordPolicy& p) { p.EffectiveLength = 12; }, false,
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    SNBGPasswordPolicy a;
+    SNBGPasswordPolicy b;
+    fill(a);
+    fill(b);
+    c.change(b);
+    EXPECT_EQ(a.IsEqual(b), c.equal);
+    EXPECT_EQ(a.IsEqualTo(b), c.equal_to);
+    EXPECT_EQ(b.IsEqualTo(a), c.equal_to);
+  }
+  EXPECT_EQ(SNBGPasswordPolicy().GetStructVersion(), 0);
 }
 
 }  // namespace

@@ -93,8 +93,8 @@ void CNBSVault::SetCommErrorState(uint8_t state) {
   }
   NBSVaultStateCallback callback = CNBSVaultAgentMgr::GetInstance()->GetVaultStateCallback();
   if (callback != nullptr) {
-    SNBSVaultStateNotice notice;
-    notice.CommErrorState = state;
+    VaultStateNotice notice;
+    notice.CommError = state != 0;
     callback(notice);
   }
 }

@@ -32,6 +32,7 @@
 #include "nimbrageneric/threads/NBGCrashReporter.h"
 #include "nimbrageneric/util/CNBGIP.h"
 #include "records/SNBGInfraRecords.h"
+#include "records/VaultStateNotice.h"
 
 class CNBGLogger;
 class CNBGThreadPool;
@@ -44,14 +45,10 @@ class CNBSVault;
 class CNBSVaultMgr;
 class CNBSVaultTransactionsMgr;
 
-// What the vault-state callback is told when a vault's communication-error state changes.
-struct SNBSVaultStateNotice {
-  uint8_t CommErrorState = 0;
-  uint8_t Reserved = 0;
-  // Left empty.
-  CNBGIP Address;
-};
-using NBSVaultStateCallback = void (*)(const SNBSVaultStateNotice& notice);
+// The vault-state callback: told of each change of a vault's communication-error state (the
+// notice's CommError) and of a session's switch to another vault address (AddressSwitched and
+// the address now in use).
+using NBSVaultStateCallback = void (*)(const VaultStateNotice& notice);
 
 class CNBSVaultAgentMgr {
  public:

@@ -219,9 +219,9 @@ TEST_F(CNBSVaultMgrTest, ReadingAFileDefinesNothing) {
   EXPECT_EQ(vaults.FindVault(""), nullptr);
 }
 
-SNBSVaultStateNotice g_notice;
+VaultStateNotice g_notice;
 int g_notices = 0;
-void OnVaultState(const SNBSVaultStateNotice& notice) {
+void OnVaultState(const VaultStateNotice& notice) {
   g_notice = notice;
   ++g_notices;
 }
@@ -241,7 +241,8 @@ TEST(CNBSVaultMgrStateTest, TheCallbackHearsOfEachChangeOfTheCommunicationErrorS
   EXPECT_EQ(state.CommunicationError, 1);
   vault->SetCommErrorState(0);
   EXPECT_EQ(g_notices, 2);
-  EXPECT_EQ(g_notice.CommErrorState, 0);
+  EXPECT_FALSE(g_notice.CommError);
+  EXPECT_FALSE(g_notice.AddressSwitched) << "a change of the error state switches no address";
 }
 
 TEST(CNBSVaultMgrStateTest, AVaultKeepsItsSuffixListForTheCacheTime) {

@@ -391,7 +391,7 @@ int CNBSSessionTransactionsMgr::FileWrite(const SNBGFileWriteParms& request,
     return rc;
   }
   SNBGBase64EncodeParms parms;
-  parms.Buffer = handle->SeekHandle.Bytes;
+  parms.DataToEncode = handle->SeekHandle.Bytes;
   SNBGBase64EncodeResult encoded;
   CNBGCryptoSvcs* crypto = CNBGCryptoSvcs::GetInstance();
   if (crypto == nullptr || crypto->Base64Encode(parms, encoded) != 0) {

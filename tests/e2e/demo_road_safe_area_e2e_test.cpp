@@ -133,4 +133,35 @@ TEST_F(SafeAreaRoadTest, EachCommandAndTheListingAfterIt) {
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
+// CATEGORY picks one category by its name in any letter case and prints it alone, without the
+// list's line end; a name the safe does not have prints nothing, and the statement succeeds.
+TEST_F(SafeAreaRoadTest, OneSafeFileCategoryByName) {
+  ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+  Ok({"ADDSAFEFILECATEGORY", "SAFE=Demo", "CATEGORY=Owner", "TYPE=TEXT"});
+  Ok({"ADDSAFEFILECATEGORY", "SAFE=Demo", "CATEGORY=Kind", "TYPE=LIST", "VALIDVALUES=a,b"});
+  const std::string kOutputs = "OUTPUT (CATEGORYNAME, CATEGORYTYPE, CATEGORYVALIDVALUES)";
+  const struct {
+    const char* category;  // nullptr: no CATEGORY
+    const char* printed;
+  } kCases[] = {
+      {nullptr, "Kind LIST a,b\nOwner TEXT \n\n"},
+      {"kIND", "Kind LIST a,b\n"},
+      {"Owner", "Owner TEXT \n"},
+      {"Own", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.category != nullptr ? c.category : "(none)");
+    std::vector<std::string> statement = {"LISTSAFEFILECATEGORIES", "SAFE=Demo"};
+    if (c.category != nullptr) {
+      statement.push_back(std::string("CATEGORY=") + c.category);
+    }
+    statement.push_back(kOutputs);
+    EXPECT_EQ(Ok(statement), c.printed);
+  }
+  Ok({"LOGOFF"});
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
 }  // namespace

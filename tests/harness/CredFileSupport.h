@@ -26,7 +26,7 @@
 inline void WriteCredFile(const std::string& path, const char* password,
                           const char* new_password) {
   SNBGCreateSecretFileParms parms;
-  parms.FileName = CNBGWinFSFileName(path.c_str());
+  parms.SecretFileName = CNBGWinFSFileName(path.c_str());
   parms.SecretFileType = kCredFileTypePassword;
   parms.PasswordParms.UserName = CNBGI18NString(2, "alice");
   parms.PasswordParms.Password.AssignUTF8(password);

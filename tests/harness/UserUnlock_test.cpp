@@ -174,7 +174,7 @@ TEST_F(UserUnlockTest, RefusedUnlocks) {
   std::unique_ptr<CNBCSession> alice = FileSession();
   SNBGCreateSecretFileParms parms;
   std::remove(path_.c_str());
-  parms.FileName = CNBGWinFSFileName(path_.c_str());
+  parms.SecretFileName = CNBGWinFSFileName(path_.c_str());
   parms.SecretFileType = kCredFileTypePassword;
   parms.PasswordParms.UserName = CNBGI18NString(2, "bob");
   parms.PasswordParms.Password.AssignUTF8(kPassword);
