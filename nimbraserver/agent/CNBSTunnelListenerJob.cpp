@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <cstring>
 #include <string>
 
 #include "nimbraserver/agent/NBSAgentLog.h"
@@ -37,6 +38,15 @@ std::string FirstAddressOf(const std::string& name) {
 std::atomic<bool> CNBSTunnelListenerJob::s_stopRequested{false};
 std::atomic<bool> CNBSTunnelListenerJob::s_listening{false};
 std::atomic<uint16_t> CNBSTunnelListenerJob::s_listenPort{0};
+
+void CNBSTunnelLogger::Log(int32_t level, const char* text) {
+  static constexpr char kNormalEnd[] = "TunnelContainer is shutting down";
+  if (level == 0 && std::strncmp(text, kNormalEnd, sizeof kNormalEnd - 1) != 0) {
+    NBSLogLine("CNBSTunnelLogger", "CNBSTunnelLogger", 0, 9, "%s", text);
+    return;
+  }
+  ITunnelLogger::Log(level, text);
+}
 
 void CNBSTunnelLogger::Write(const char* text) {
   NBSLogLine("CNBSTunnelLogger", "CNBSTunnelLogger", 0, 8, "%s", text);

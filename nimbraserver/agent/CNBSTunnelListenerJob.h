@@ -25,9 +25,12 @@
 #include "records/SNBGVaultRecords.h"
 
 // The tunnel's lines in the framework log: mask 8, component "Nimb", class and source
-// "CNBSTunnelLogger", the text as it is (never a format).
+// "CNBSTunnelLogger", the text as it is (never a format). A connection's failure (a level-0 line
+// other than the normal end of a relay: a vault certificate refused, a vault that does not
+// answer) also goes to the error log, where a user whose logon failed looks for the reason.
 class CNBSTunnelLogger : public ITunnelLogger {
  public:
+  void Log(int32_t level, const char* text) override;
   void Write(const char* text) override;
 };
 

@@ -1,5 +1,10 @@
 // A vault defined with a TLS port, through the real dorix: its session travels only inside the
 // session server's own TLS tunnel, never in the clear to whatever listens on the local port.
+//
+// The vault's address is 127.0.0.2: the tunnel listens on 127.0.0.1 at the vault's port, the
+// emulator answers TLS on 127.0.0.2 at the TLS port (with a certificate for that address issued
+// by the test's CA), and the test itself listens on 127.0.0.2 at the vault's port, where a
+// client that bypassed the tunnel would arrive in the clear.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -7,9 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "TSPKI/TestPki.h"
+#include "TSPKI/TestProcess.h"
 #include "tests/e2e/DorixRoadSupport.h"
 
 namespace {
@@ -70,6 +80,137 @@ TEST(TlsTunnelRoadTest, AForeignListenerOnTheLocalPortNeverGetsTheSession) {
       << logon.err;
   EXPECT_FALSE(SomeoneConnected(foreign)) << "the session went to a listener not ours";
   ::close(foreign);
+}
+
+// The vault's certificates, key and trust lists, in a folder of their own: "vault.pem" for
+// 127.0.0.2, "revoked.pem" for the same address with a CRL distribution point on loopback whose
+// list (served by `python3 -m http.server`) revokes it.
+class VaultPki {
+ public:
+  VaultPki() {
+    using testpki::TestPki;
+    key_ = TestPki::NewRsaKey(2048);
+    crl_port_ = FreePort("127.0.0.1");
+    std::ofstream(dir_.File("ca.crl"), std::ios::binary) << TestPki::Shared().MakeCrl({0x6666});
+    for (const auto& [name, serial] : {std::pair{"vault", 0x4242}, std::pair{"revoked", 0x6666}}) {
+      testpki::CertProfile profile;
+      profile.subject = std::string("CN=") + name + ".test";
+      profile.serial = static_cast<uint64_t>(serial);
+      profile.ip_addresses = {"127.0.0.2"};
+      if (serial == 0x6666) {
+        profile.crl_points = {"URI:http://127.0.0.1:" + std::to_string(crl_port_) + "/ca.crl"};
+      }
+      auto cert = TestPki::Shared().Issue(profile, key_.get());
+      TestPki::WritePem(dir_.File(std::string(name) + ".pem"), {cert.get()});
+    }
+    TestPki::WriteKey(dir_.File("vault.key"), key_.get());
+    TestPki::WritePem(dir_.File("ca.pem"), {TestPki::Shared().Ca()});
+    TestPki::WritePem(dir_.File("other-ca.pem"), {TestPki::Shared().SelfSigned()});
+  }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+  // Serves the CRL until the returned process goes.
+  std::unique_ptr<testpki::ChildProcess> ServeCrl() const {
+    auto server = std::make_unique<testpki::ChildProcess>(std::vector<std::string>{
+        "python3", "-m", "http.server", std::to_string(crl_port_), "--bind", "127.0.0.1",
+        "--directory", dir_.Path()});
+    EXPECT_TRUE(testpki::WaitForPort(crl_port_));
+    return server;
+  }
+
+ private:
+  testpki::TempFolder dir_;
+  testpki::KeyPtr key_{nullptr, EVP_PKEY_free};
+  uint16_t crl_port_ = 0;
+};
+
+// The emulator with its TLS port on 127.0.0.2, the capture on the vault's plain port, and a
+// session defined for the vault.
+class TunnelRoadTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    road_.reset();
+    if (capture_ >= 0) {
+      ::close(capture_);
+    }
+  }
+  // The emulator answering TLS with the certificate |cert|; the session's vault trusts
+  // |trust_list|.
+  void Start(const std::string& cert, const std::string& trust_list) {
+    tls_port_ = FreePort("127.0.0.2");
+    capture_ = ListenOn("127.0.0.2", &vault_port_);
+    ASSERT_GE(capture_, 0);
+    road_ = std::make_unique<DorixRoad>(
+        kSeed, std::vector<std::string>{"--tls-port", std::to_string(tls_port_), "--tls-address",
+                                        "127.0.0.2", "--tls-cert", pki_.File(cert), "--tls-key",
+                                        pki_.File("vault.key")});
+    password_ = road_->Write("password", "Demo-Pw-1\n");
+    road_->Write("vault.ini", "Vault=Demo\nAddress=127.0.0.2\nPort=" + std::to_string(vault_port_) +
+                                  "\nTLSPort=" + std::to_string(tls_port_) +
+                                  "\nCTLFileName=" + pki_.File(trust_list) + "\nTimeout=10\n");
+    ASSERT_EQ(road_->Dorix({"INIT"}).exit_code, 0);
+    road_->Ok({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road_->dir());
+  }
+  RunResult LogOn() {
+    return road_->Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, road_->dir(), password_);
+  }
+  std::string ErrorLog() const {
+    return road_->Read(road_->dir() + "/state/dorix/" + road_->session_id() + "/Nimbra.Error.log");
+  }
+
+  VaultPki pki_;
+  uint16_t tls_port_ = 0;
+  uint16_t vault_port_ = 0;
+  int capture_ = -1;
+  std::unique_ptr<DorixRoad> road_;
+  std::string password_;
+};
+
+// LOGON, SAFESLIST, a 16 MiB file stored and retrieved whole: all of it inside TLS, nothing on
+// the vault's plain port.
+TEST_F(TunnelRoadTest, TheSessionRoadRunsInsideTheTunnelOnly) {
+  Start("vault.pem", "ca.pem");
+  const RunResult logon = LogOn();
+  ASSERT_EQ(logon.exit_code, 0) << logon.err;
+  EXPECT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Demo\n\n");
+  std::string big(16u << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  }
+  std::filesystem::create_directories(road_->dir() + "/out");
+  road_->Write("big.bin", big);
+  road_->Ok({"OPENSAFE", "SAFE=Demo"}, road_->dir());
+  road_->Ok({"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."}, road_->dir());
+  road_->Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"}, road_->dir());
+  EXPECT_TRUE(road_->Read(road_->dir() + "/out/big.bin") == big) << "the retrieved file differs";
+  road_->Ok({"LOGOFF"}, road_->dir());
+  EXPECT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
+  EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
+}
+
+// The tunnel refuses a vault whose certificate does not chain to the vault's trust list, and one
+// that its CRL revokes: the logon fails, the session server's error log says why, and nothing
+// falls back to the vault's plain port.
+TEST_F(TunnelRoadTest, AVaultCertificateNotVouchedForOrRevokedIsRefused) {
+  const auto crl_server = pki_.ServeCrl();
+  const struct {
+    const char* why;
+    const char* cert;
+    const char* trust_list;
+  } cases[] = {
+      {"a trust list of another CA", "vault.pem", "other-ca.pem"},
+      {"a certificate its CRL revokes", "revoked.pem", "ca.pem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Start(c.cert, c.trust_list);
+    const RunResult logon = LogOn();
+    EXPECT_EQ(logon.exit_code, 255);
+    EXPECT_NE(logon.err.find("QELCM020S"), std::string::npos) << logon.err;
+    EXPECT_NE(ErrorLog().find("SSL_Connect"), std::string::npos) << ErrorLog();
+    EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
+    TearDown();
+    capture_ = -1;
+  }
 }
 
 }  // namespace

@@ -58,7 +58,12 @@ int GenericTunnelListener::CreateListenSocket() {
   sockaddr_in where{};
   where.sin_family = AF_INET;
   where.sin_port = htons(listen_port_);
-  where.sin_addr.s_addr = htonl(bind_all_ == 0 ? INADDR_LOOPBACK : INADDR_ANY);
+  where.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind_all_ == 0 && ::inet_pton(AF_INET, bind_address_.c_str(), &where.sin_addr) != 1) {
+    TunnelCloseSocket(fd);
+    logger_->Log(1, "Failed binding to source address");
+    throw TunnelBaseException(kUnit, 9, EINVAL, -1);
+  }
   rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where);
   if (rc != 0) {
     const int32_t error = LastSocketError();

@@ -92,6 +92,9 @@ class GenericTunnelListener {
   // The port the socket is bound to (the listen port, or the one the system chose for 0); 0
   // before it is bound.
   uint16_t BoundPort() const { return bound_port_.load(); }
+  // With bind-all 0, binds |address| (a dotted IPv4 loopback address) instead of 127.0.0.1.
+  // Call before Run.
+  void SetBindAddress(const std::string& address) { bind_address_ = address; }
 
  protected:
   virtual int CreateListenSocket();
@@ -114,6 +117,7 @@ class GenericTunnelListener {
   std::function<bool()> stop_requested_;
   std::function<void(bool)> state_callback_;
   std::atomic<uint16_t> bound_port_{0};
+  std::string bind_address_ = "127.0.0.1";
 
  private:
   struct Worker {
