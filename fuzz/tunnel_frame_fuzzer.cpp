@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "crypto/tscrypto_core.h"
@@ -31,19 +32,26 @@
 
 namespace {
 
-CryptoManager& Crypto() {
-  static CryptoManager* manager = [] {
+// The crypto library, its generator, the seal and the receiver's manager, made once and kept
+// for the whole run.
+struct Keys {
+  Keys() {
     tscrypto_init(0);
     tscrypto_register_builtin_algs();
-    tscrypto_rng* rng = nullptr;
     tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng);
     const std::vector<unsigned char> material(80, 0x42);
     int error = 0;
-    ISymmetricSeal* seal =
-        tscrypto_symseal_create(1, TSCRYPTO_SYM_AES256, 80, material.data(), rng, 1, &error);
-    return new CryptoManager(seal);
-  }();
-  return *manager;
+    seal = tscrypto_symseal_create(1, TSCRYPTO_SYM_AES256, 80, material.data(), rng, 1, &error);
+    manager = std::make_unique<CryptoManager>(seal);
+  }
+  tscrypto_rng* rng = nullptr;
+  ISymmetricSeal* seal = nullptr;
+  std::unique_ptr<CryptoManager> manager;
+};
+
+CryptoManager& Crypto() {
+  static Keys* keys = new Keys();
+  return *keys->manager;
 }
 
 void DecodeOnly(std::span<const uint8_t> bytes) {
