@@ -12,9 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,6 +84,105 @@ TEST(TlsTunnelRoadTest, AForeignListenerOnTheLocalPortNeverGetsTheSession) {
   ::close(foreign);
 }
 
+// A TCP relay between the tunnel and the vault's TLS port, on 127.0.0.2: it passes the TLS bytes
+// as they are, and once armed cuts the connection (both ways, abortively) after the vault side
+// has sent that many more bytes; then it is disarmed.
+class CuttingRelay {
+ public:
+  CuttingRelay(uint16_t to_port) : to_port_(to_port) {
+    listener_ = ListenOn("127.0.0.2", &port_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~CuttingRelay() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  uint16_t port() const { return port_; }
+  void CutAfter(int64_t bytes) { cut_after_ = bytes; }
+  int Cuts() const { return cuts_.load(); }
+
+ private:
+  void Run() {
+    std::vector<std::thread> pumps;
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) {
+        continue;
+      }
+      const int near = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int far = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in where{};
+      where.sin_family = AF_INET;
+      where.sin_port = htons(to_port_);
+      where.sin_addr.s_addr = inet_addr("127.0.0.2");
+      if (near < 0 || ::connect(far, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+        ::close(near);
+        ::close(far);
+        continue;
+      }
+      pumps.emplace_back([this, near, far] { Pump(near, far); });
+    }
+    for (std::thread& t : pumps) {
+      t.join();
+    }
+  }
+  void Pump(int near, int far) {
+    char buf[65536];
+    pollfd fds[2] = {{near, POLLIN, 0}, {far, POLLIN, 0}};
+    bool open = true;
+    while (open && !stop_) {
+      if (::poll(fds, 2, 100) <= 0) {
+        continue;
+      }
+      for (int i = 0; i < 2 && open; ++i) {
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+          continue;
+        }
+        const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+          open = false;
+          break;
+        }
+        if (i == 1) {
+          const int64_t left = cut_after_.load();
+          if (left >= 0 && left < n) {
+            cut_after_ = -1;
+            ++cuts_;
+            open = false;
+            break;
+          }
+          if (left >= 0) {
+            cut_after_ = left - n;
+          }
+        }
+        const int to = i == 0 ? far : near;
+        for (ssize_t at = 0; at < n;) {
+          const ssize_t sent = ::send(to, buf + at, static_cast<size_t>(n - at), MSG_NOSIGNAL);
+          if (sent <= 0) {
+            open = false;
+            break;
+          }
+          at += sent;
+        }
+      }
+    }
+    for (const int fd : {near, far}) {
+      linger abortive{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+      ::close(fd);
+    }
+  }
+
+  uint16_t to_port_;
+  uint16_t port_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> cut_after_{-1};
+  std::atomic<int> cuts_{0};
+  std::thread thread_;
+};
+
 // The vault's certificates, key and trust lists, in a folder of their own: "vault.pem" for
 // 127.0.0.2, "revoked.pem" for the same address with a CRL distribution point on loopback whose
 // list (served by `python3 -m http.server`) revokes it.
@@ -129,13 +230,14 @@ class TunnelRoadTest : public ::testing::Test {
  protected:
   void TearDown() override {
     road_.reset();
+    relay_.reset();
     if (capture_ >= 0) {
       ::close(capture_);
     }
   }
   // The emulator answering TLS with the certificate |cert|; the session's vault trusts
   // |trust_list|.
-  void Start(const std::string& cert, const std::string& trust_list) {
+  void Start(const std::string& cert, const std::string& trust_list, bool relayed = false) {
     tls_port_ = FreePort("127.0.0.2");
     capture_ = ListenOn("127.0.0.2", &vault_port_);
     ASSERT_GE(capture_, 0);
@@ -144,8 +246,12 @@ class TunnelRoadTest : public ::testing::Test {
                                         "127.0.0.2", "--tls-cert", pki_.File(cert), "--tls-key",
                                         pki_.File("vault.key")});
     password_ = road_->Write("password", "Demo-Pw-1\n");
+    if (relayed) {
+      relay_ = std::make_unique<CuttingRelay>(tls_port_);
+    }
+    const uint16_t defined_tls_port = relayed ? relay_->port() : tls_port_;
     road_->Write("vault.ini", "Vault=Demo\nAddress=127.0.0.2\nPort=" + std::to_string(vault_port_) +
-                                  "\nTLSPort=" + std::to_string(tls_port_) +
+                                  "\nTLSPort=" + std::to_string(defined_tls_port) +
                                   "\nCTLFileName=" + pki_.File(trust_list) + "\nTimeout=10\n");
     ASSERT_EQ(road_->Dorix({"INIT"}).exit_code, 0);
     road_->Ok({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road_->dir());
@@ -162,8 +268,17 @@ class TunnelRoadTest : public ::testing::Test {
   uint16_t vault_port_ = 0;
   int capture_ = -1;
   std::unique_ptr<DorixRoad> road_;
+  std::unique_ptr<CuttingRelay> relay_;
   std::string password_;
 };
+
+std::string BigFile() {
+  std::string big(16u << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  }
+  return big;
+}
 
 // LOGON, SAFESLIST, a 16 MiB file stored and retrieved whole: all of it inside TLS, nothing on
 // the vault's plain port.
@@ -172,10 +287,7 @@ TEST_F(TunnelRoadTest, TheSessionRoadRunsInsideTheTunnelOnly) {
   const RunResult logon = LogOn();
   ASSERT_EQ(logon.exit_code, 0) << logon.err;
   EXPECT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Demo\n\n");
-  std::string big(16u << 20, '\0');
-  for (size_t i = 0; i < big.size(); ++i) {
-    big[i] = static_cast<char>((i * 2654435761u) >> 13);
-  }
+  const std::string big = BigFile();
   std::filesystem::create_directories(road_->dir() + "/out");
   road_->Write("big.bin", big);
   road_->Ok({"OPENSAFE", "SAFE=Demo"}, road_->dir());
@@ -211,6 +323,31 @@ TEST_F(TunnelRoadTest, AVaultCertificateNotVouchedForOrRevokedIsRefused) {
     TearDown();
     capture_ = -1;
   }
+}
+
+// The tunnel's far side is cut in the middle of a 16 MiB retrieve: the retrieve fails with a
+// coded message, leaves no partial file as the retrieved one, and the same statement afterwards
+// brings the whole file.
+TEST_F(TunnelRoadTest, ARetrieveCutOnTheFarSideFailsClearlyAndRunsAgain) {
+  Start("vault.pem", "ca.pem", true);
+  const RunResult logon = LogOn();
+  ASSERT_EQ(logon.exit_code, 0) << logon.err;
+  const std::string big = BigFile();
+  std::filesystem::create_directories(road_->dir() + "/out");
+  road_->Write("big.bin", big);
+  road_->Ok({"OPENSAFE", "SAFE=Demo"}, road_->dir());
+  road_->Ok({"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."}, road_->dir());
+  relay_->CutAfter(4u << 20);
+  const RunResult cut =
+      road_->Dorix({"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"}, road_->dir());
+  EXPECT_EQ(relay_->Cuts(), 1);
+  EXPECT_EQ(cut.exit_code, 255);
+  EXPECT_NE(cut.err.find("QELTS805E The data connection failed"), std::string::npos) << cut.err;
+  EXPECT_FALSE(std::filesystem::exists(road_->dir() + "/out/big.bin"))
+      << "a cut retrieve left a file behind as if retrieved";
+  road_->Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"}, road_->dir());
+  EXPECT_TRUE(road_->Read(road_->dir() + "/out/big.bin") == big) << "the retrieved file differs";
+  EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
 }
 
 }  // namespace
