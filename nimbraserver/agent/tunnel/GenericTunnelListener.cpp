@@ -6,7 +6,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include <chrono>
+#include <cerrno>
+#include <system_error>
 
 #include "nimbraserver/agent/tunnel/SocketManager.h"
 #include "nimbraserver/agent/tunnel/TunnelControllerBase.h"
@@ -118,8 +119,8 @@ void GenericTunnelListener::StartHandlerThread(int accepted) {
   std::unique_ptr<TunnelHandlerParms> parms = CreateHandlerParms(accepted);
   auto worker = std::make_unique<Worker>();
   Worker* mine = worker.get();
+  TunnelHandlerParms* owned = parms.release();
   try {
-    TunnelHandlerParms* owned = parms.release();
     mine->thread = std::thread([owned, mine] {
       std::unique_ptr<TunnelHandlerParms> held(owned);
       if (held->handler != nullptr) {
@@ -131,6 +132,7 @@ void GenericTunnelListener::StartHandlerThread(int accepted) {
       mine->done.store(true);
     });
   } catch (const std::system_error&) {
+    delete owned;
     TunnelCloseConnection(accepted);
     logger_->Log(1, "Failed to create tunnel handler thread");
     throw TunnelBaseException(kUnit, 6, -1, -1);
