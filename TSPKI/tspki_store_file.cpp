@@ -55,7 +55,7 @@ FileContext* File(void* ctx) { return static_cast<FileContext*>(ctx); }
 // Takes the writers' lock without waiting. False when another holds it or it cannot be made.
 bool TakeWriterLock(FileContext& ctx) {
   const std::string lock_path = std::string(ctx.path) + ".lock";
-  const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = nbos_open_lock_file(lock_path.c_str());
   if (fd < 0) {
     return false;
   }
