@@ -225,6 +225,20 @@ TEST_F(TunnelTransportsTest, TheFramedReceiverRefusesReplayedAlteredAndOverlongM
   const std::string second = both.substr(first.size());
   std::string altered = both;
   altered[header_size + 3] ^= 0x01;  // one byte of the first message's sealed data
+  // A sealed header that announces more data than any transfer holds.
+  std::string overlong;
+  {
+    TunnelFrameHeader header;
+    header.data_len = kTunnelFrameMaxData + 1;
+    unsigned char plain[kTunnelFrameHeaderSize];
+    EncodeTunnelFrameHeader(header, plain);
+    std::vector<unsigned char> sealed(header_size);
+    uint32_t sealed_len = 0;
+    ASSERT_EQ(crypto.SealWithCopy(kTunnelFrameHeaderSize, plain, header_size, &sealed_len,
+                                  sealed.data()),
+              0);
+    overlong.assign(sealed.begin(), sealed.begin() + sealed_len);
+  }
   const struct {
     const char* why;
     std::string wire;
@@ -235,6 +249,8 @@ TEST_F(TunnelTransportsTest, TheFramedReceiverRefusesReplayedAlteredAndOverlongM
       {"the first one again where the second belongs", first + first, 1, kTunnelFrameBadCounter},
       {"the second one first", second, 0, kTunnelFrameBadCounter},
       {"one byte of data changed", altered, 0, kTunnelFrameBadDigest},
+      // Refused before anything is allocated for the data.
+      {"a header announcing too much", overlong, 0, kTunnelFrameTooLong},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
