@@ -40,6 +40,8 @@ set(NB_LAYERS
   qelglbltransfer
   # The file-content checks of the vault service layer.
   contentcheck
+  # The session layer's local TLS tunnel, below the agent that runs it.
+  nbstunnel
   # The session layer: agent, vaults, sessions and connections.
   nbsagent
   # The metadata caches of a session.

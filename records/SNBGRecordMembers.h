@@ -91,7 +91,7 @@ concept SNBGFixedArrayMember = requires(M& member) { SNBGArraySpan(member); };
 
 // ---- copy ----
 template <typename T>
-requires std::is_arithmetic_v<T> || std::is_enum_v<T>
+requires std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>
 void SNBGCopyMember(T& to, const T& from) { to = from; }
 inline void SNBGCopyMember(MuscleString& to, const MuscleString& from) { to.AssignRange(from); }
 inline void SNBGCopyMember(CNBGI18NString& to, const CNBGI18NString& from) { to.Assign(from); }
@@ -123,7 +123,7 @@ void SNBGCopyMember(SNBGWipedBytes<N>& to, const SNBGWipedBytes<N>& from) {
 
 // ---- equality ----
 template <typename T>
-requires std::is_arithmetic_v<T> || std::is_enum_v<T>
+requires std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>
 bool SNBGEqualMember(const T& a, const T& b) { return a == b; }
 inline bool SNBGEqualMember(const MuscleString& a, const MuscleString& b) { return a.Equals(b); }
 inline bool SNBGEqualMember(const Stringic& a, const Stringic& b) { return a.EqualsNoCase(b); }
@@ -162,7 +162,7 @@ bool SNBGEqualMember(const SNBGWipedBytes<N>& a, const SNBGWipedBytes<N>& b) {
 
 // ---- reset: back to |def|, the member's default ----
 template <typename T>
-requires std::is_arithmetic_v<T> || std::is_enum_v<T>
+requires std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>
 void SNBGResetMember(T& member, const T& def) { member = def; }
 inline void SNBGResetMember(MuscleString& member, const MuscleString& def) {
   member.AssignRange(def);

@@ -14,6 +14,7 @@
 #include "emulator/faults/EmuControl.h"
 #include "emulator/frontends/HttpTunnelFrontEnd.h"
 #include "emulator/process/VaultEmulator.h"
+#include "emulator/frontends/TlsFrontEnd.h"
 #include "tscpdef/tscpdef.h"
 
 namespace {
@@ -30,6 +31,8 @@ constexpr char kUsage[] =
     "  chain to; the users file marks such a user \"@pki NAME SUBJECT\"\n"
     "  [--http-port N]: also answer HTTP-tunnelling clients on port N (0: a free one)\n"
     "  [--control-port N]: take fault requests on 127.0.0.1:N (0: a free one)\n"
+    "  [--tls-port N --tls-cert FILE --tls-key FILE [--tls-address A]]: also answer TLS 1.2 on\n"
+    "  A:N (A a loopback address, 127.0.0.1 by default) with that certificate and key (PEM)\n"
     "  --users-file FILE: one NAME:PASSWORD[:locked] a line, the file of mode 0600; a password\n"
     "  given with --user stays readable in the process's command line for its whole life.\n"
     "  A users file also gives the other logon methods, one word a field:\n"
@@ -108,6 +111,8 @@ int main(int argc, char** argv) {
   std::string seed;
   long http_port = -1;  // no web front end
   long control_port = -1;  // no control channel
+  long tls_port = -1;      // no TLS port
+  TlsFrontEndOptions tls_options;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--help" || flag == "-h") {
@@ -167,6 +172,14 @@ int main(int argc, char** argv) {
       ok = ParseInt(value, 0, 65535, &http_port);
     } else if (flag == "--control-port") {
       ok = ParseInt(value, 0, 65535, &control_port);
+    } else if (flag == "--tls-port") {
+      ok = ParseInt(value, 0, 65535, &tls_port);
+    } else if (flag == "--tls-address") {
+      tls_options.address = value;
+    } else if (flag == "--tls-cert") {
+      tls_options.cert_file = value;
+    } else if (flag == "--tls-key") {
+      tls_options.key_file = value;
     } else if (flag == "--malformed") {
       ok = ParseWord(value, kMalformed, &f.malformed);
     } else if (flag == "--logon-fault") {
@@ -222,6 +235,13 @@ int main(int argc, char** argv) {
           .vault_port = vault.port(), .port = static_cast<uint16_t>(http_port)});
       started = web->Start(&why);
     }
+    std::unique_ptr<TlsFrontEnd> tls;
+    if (started && tls_port >= 0) {
+      tls_options.vault_port = vault.port();
+      tls_options.port = static_cast<uint16_t>(tls_port);
+      tls = std::make_unique<TlsFrontEnd>(tls_options);
+      started = tls->Start(&why);
+    }
     std::unique_ptr<EmuControlServer> control;
     if (started && control_port >= 0) {
       control = std::make_unique<EmuControlServer>(vault);
@@ -238,6 +258,9 @@ int main(int argc, char** argv) {
       }
       if (control != nullptr) {
         std::printf("vaultemu control on 127.0.0.1:%u\n", control->port());
+      }
+      if (tls != nullptr) {
+        std::printf("vaultemu answers TLS on %s:%u\n", tls_options.address.c_str(), tls->port());
       }
       std::fflush(stdout);
       int signal_number = 0;

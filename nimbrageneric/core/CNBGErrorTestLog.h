@@ -3,6 +3,7 @@
 #define NIMBRAGENERIC_CNBGERRORTESTLOG_H_
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,19 @@ class CapturedLog {
     static std::vector<LoggedLine> lines;
     return lines;
   }
+  // The lines so far, while other threads (background jobs) may still log.
+  static std::vector<LoggedLine> Copy() {
+    std::lock_guard<std::mutex> hold(Mutex());
+    return Lines();
+  }
 
  private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
   static void Observe(uint32_t mask, const MuscleString& text, const MuscleString&) {
+    std::lock_guard<std::mutex> hold(Mutex());
     Lines().push_back({mask, text.Cstr()});
   }
 };

@@ -15,7 +15,9 @@
 #include <memory>
 
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "nimbrageneric/threads/CNBGThreadPool.h"
 #include "nimbraserver/agent/CNBSSessionMgr.h"
+#include "nimbraserver/agent/CNBSTunnelListenerJob.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultMgr.h"
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
@@ -36,8 +38,19 @@ class CNBSAgentTestScope {
   }
   CNBSAgentTestScope(const CNBSAgentTestScope&) = delete;
   CNBSAgentTestScope& operator=(const CNBSAgentTestScope&) = delete;
-  // The sessions go before the agent, as in the final teardown.
+  // The sessions go before the agent, as in the final teardown; a pool started here ends
+  // first, with the tunnel, as the teardown ends them.
   ~CNBSAgentTestScope() {
+    if (m_agent->m_threadPool) {
+      if (m_agent->m_tunnelJob) {
+        CNBSTunnelListenerJob::StopTunnel();
+      }
+      m_agent->m_threadPool->Stop(true);
+      m_agent->m_threadPool->WaitForJobs(-1);
+      m_agent->m_threadPool->End();
+      m_agent->m_tunnelJob.reset();
+      m_agent->m_threadPool.reset();
+    }
     m_agent->m_sessionMgr.reset();
     CNBSVaultAgentMgr::s_instance = nullptr;
   }
@@ -46,6 +59,11 @@ class CNBSAgentTestScope {
   CNBSVaultMgr& Vaults() { return *m_agent->m_vaultMgr; }
   CNBSSessionMgr& Sessions() { return *m_agent->m_sessionMgr; }
   CNBSVaultTransactionsMgr& Factory() { return *m_agent->m_vaultTransactionsMgr; }
+  // A thread pool as start-up makes it, without its periodic jobs: the one the TLS tunnel runs on.
+  void StartPool() {
+    m_agent->m_threadPool = std::make_unique<CNBGThreadPool>();
+    m_agent->m_threadPool->Initialize(5, false, 5, false);
+  }
   // As at the start of the final teardown.
   void SetInitialized(bool flag) { m_agent->m_initialized = flag; }
 

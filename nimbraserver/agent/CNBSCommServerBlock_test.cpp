@@ -1,16 +1,21 @@
 #include "nimbraserver/agent/CNBSCommServerBlock.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbraserver/agent/AgentTestFiles.h"
 #include "nimbraserver/agent/CNBSAgentTestScope.h"
 #include "nimbraserver/agent/CNBSVaultMgr.h"
+#include "qelglbl/transport/TSSessTcputil.h"
 
 namespace {
 
@@ -113,6 +118,51 @@ TEST_F(CNBSCommServerBlockTest, InitFromVaultTakesTheVaultsConnectionSettings) {
     EXPECT_EQ(legacy->pSeal, nullptr);
     EXPECT_FALSE(block.IsLoggedOn());
   }
+  // Through the local tunnel means 127.0.0.1 at the vault's port, and only while the session
+  // server's own tunnel listens there: another listener on that port (here the test's) never
+  // gets a connection from the block, which fails with a message naming the port.
+  const int foreign = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(foreign, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  ASSERT_EQ(::listen(foreign, 4), 0);
+  socklen_t len = sizeof where;
+  ::getsockname(foreign, reinterpret_cast<sockaddr*>(&where), &len);
+  const uint16_t port = ntohs(where.sin_port);
+  SNBGVaultDetails details = Details("Tls");
+  details.Port = port;
+  details.TLSPort = 4443;
+  Define(details);
+  CNBSCommServerBlock block;
+  block.InitFromVault(Stringic("Tls"), User("alice"), true, false, false, -1,
+                      CNBSCommServerBlock::kDirect);
+  Comm_server_block* legacy = block.GetLegacyBlock();
+  ASSERT_NE(legacy, nullptr);
+  ASSERT_EQ(legacy->ResolveAddresses(), 0);
+  EXPECT_EQ(legacy->VaultAddress.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(legacy->VaultAddress.sin_port, htons(port));
+  pollfd waiting{foreign, POLLIN, 0};
+  SetCommTimeout(2000);
+  for (const bool ours : {false, true}) {
+    SCOPED_TRACE(ours ? "our tunnel listens there" : "no tunnel of ours");
+    SetLocalTunnelPort(ours ? port : 0);
+    CommSocketContext ctx{legacy, 2, 0};
+    const int rc = ClientConnect(kCommControlSocket, &ctx);
+    if (ours) {
+      EXPECT_EQ(rc, 0) << legacy->szErrorText;
+      EXPECT_EQ(::poll(&waiting, 1, 2000), 1);
+    } else {
+      EXPECT_EQ(rc, kCommConnectFailed);
+      EXPECT_EQ(std::string(legacy->szErrorText),
+                "The vault is defined with a TLS port, but no TLS tunnel of this session listens "
+                "on 127.0.0.1:" + std::to_string(port) + "; nothing is sent to that port.\n");
+      EXPECT_EQ(::poll(&waiting, 1, 200), 0) << "a listener not ours got the connection";
+    }
+  }
+  SetLocalTunnelPort(0);
+  block.CloseSockets();
+  ::close(foreign);
 }
 
 TEST_F(CNBSCommServerBlockTest, AnUnknownVaultMakesNoLegacyBlock) {

@@ -2,8 +2,10 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGException.h"
@@ -22,6 +24,7 @@
 #include "nimbrageneric/threads/CNBGThreadPool.h"
 #include "nimbraserver/agent/CNBSAgentJobs.h"
 #include "nimbraserver/agent/CNBSSessionMgr.h"
+#include "nimbraserver/agent/CNBSTunnelListenerJob.h"
 #include "nimbraserver/agent/CNBSVault.h"
 #include "nimbraserver/agent/CNBSVaultMgr.h"
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
@@ -46,6 +49,8 @@ constexpr uint32_t kActivityMask = 54;
 // The pool: 5 workers, no waiting-jobs thread.
 constexpr int kPoolSize = 5;
 constexpr int kPoolInterval = 5;
+// The wait for the tunnel to listen looks at its flag this often.
+constexpr int64_t kTunnelWaitStepMs = 50;
 
 constinit CNBGCriticalSection g_startStopLock;
 
@@ -388,6 +393,9 @@ int CNBSVaultAgentMgr::Terminate() {
 
 int CNBSVaultAgentMgr::Teardown(bool final) {
   int rc = 0;
+  if (m_tunnelJob) {
+    CNBSTunnelListenerJob::StopTunnel();
+  }
   if (m_threadPool) {
     if (m_stage >= Stage::kPool) {
       m_threadPool->Stop(true);
@@ -404,7 +412,7 @@ int CNBSVaultAgentMgr::Teardown(bool final) {
   m_sessionMgr.reset();
   m_vaultMgr.reset();
   m_switchVaultJob.reset();
-  m_tunnelVault = nullptr;
+  m_tunnelJob.reset();
   if (m_stage >= Stage::kCrypto) {
     NBS_LOG(kClassName, 8, "Terminating MultiplatClient Components...");
     if (m_stage >= Stage::kTransactions) {
@@ -451,12 +459,28 @@ int CNBSVaultAgentMgr::Teardown(bool final) {
 }
 
 void CNBSVaultAgentMgr::CreateTlsTunnel(CNBSVault& vault) {
-  std::lock_guard<CNBGCriticalSection> hold(m_agentLock);
-  if (m_tunnelVault != nullptr) {
-    NBS_LOG(kClassName, 1, "TLS Tunnel creation was called twice");
-    return;
+  CNBSTunnelListenerJob* job = nullptr;
+  {
+    std::lock_guard<CNBGCriticalSection> hold(m_agentLock);
+    if (m_threadPool == nullptr) {
+      NBS_LOG(kClassName, 1, "TLS Tunnel needs the agent's thread pool; none runs.");
+      return;
+    }
+    if (m_tunnelJob != nullptr) {
+      NBS_LOG(kClassName, 1, "TLS Tunnel creation was called twice");
+      return;
+    }
+    CNBGIP address;
+    vault.GetConnectAddress(address);
+    m_tunnelJob = std::make_unique<CNBSTunnelListenerJob>(vault.GetDetails(), address);
+    job = m_tunnelJob.get();
+    m_threadPool->Submit(job);
   }
-  m_tunnelVault = &vault;
-  NBS_LOG(kClassName, 8, "TLS Tunnel requested for vault [%s] on port %u.", vault.GetName().Cstr(),
-          static_cast<unsigned>(vault.GetDetails().TLSPort & 0xFFFF));
+  const int64_t limit_ms = static_cast<int64_t>(vault.GetDetails().Timeout) * 1000;
+  for (int64_t waited = 0; waited < limit_ms; waited += kTunnelWaitStepMs) {
+    if (CNBSTunnelListenerJob::IsListening() || job->HasEnded()) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTunnelWaitStepMs));
+  }
 }

@@ -41,6 +41,7 @@ class CNBSKeepAliveJob;
 class CNBSPeriodicPasswordChangeJob;
 class CNBSSessionGarbageCollectorJob;
 class CNBSSessionMgr;
+class CNBSTunnelListenerJob;
 class CNBSVault;
 class CNBSVaultMgr;
 class CNBSVaultTransactionsMgr;
@@ -92,8 +93,13 @@ class CNBSVaultAgentMgr {
   NBSVaultStateCallback GetVaultStateCallback() const { return m_vaultStateCallback; }
   // Makes sure that the local TLS tunnel of |vault| runs; the registry asks for it when it
   // registers a vault with a TLS port while the agent runs background jobs. There is at most one
-  // tunnel per process: a second call only logs "TLS Tunnel creation was called twice".
+  // tunnel per process: a second call only logs "TLS Tunnel creation was called twice". The first
+  // submits the tunnel's listener job and waits until it listens, in 50 ms steps for at most the
+  // vault's Timeout, or until the job has ended (its port was taken). Running out of time is not
+  // reported here: the vault's blocks then refuse to connect.
   void CreateTlsTunnel(CNBSVault& vault);
+  // The tunnel's job; null until the first CreateTlsTunnel.
+  CNBSTunnelListenerJob* GetTunnelJob() const { return m_tunnelJob.get(); }
 
  private:
   friend class CNBSAgentTestScope;
@@ -142,8 +148,8 @@ class CNBSVaultAgentMgr {
   std::unique_ptr<CNBSDistributedVaultsSwitchVaultJob> m_switchVaultJob;
   std::unique_ptr<CNBSSessionGarbageCollectorJob> m_collectorJob;
   std::unique_ptr<CNBSPeriodicPasswordChangeJob> m_passwordChangeJob;
-  // The vault whose tunnel was asked for; null until the first request.
-  CNBSVault* m_tunnelVault = nullptr;
+  // Deleted last of the jobs, after the pool has ended.
+  std::unique_ptr<CNBSTunnelListenerJob> m_tunnelJob;
   std::unique_ptr<CNBGLogger> m_debugLog;
   std::unique_ptr<CNBGLogger> m_activityLog;
   std::unique_ptr<CNBGLogger> m_errorLog;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <functional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/AgentTestFiles.h"
 #include "nimbraserver/agent/CNBSAgentTestScope.h"
+#include "qelglbl/transport/TSSessTcputil.h"
 
 namespace {
 
@@ -269,6 +272,34 @@ TEST(CNBSVaultMgrStateTest, AVaultKeepsItsSuffixListForTheCacheTime) {
   }
 }
 
+// A listening socket's port on 127.0.0.1, free once |fd| is closed.
+uint16_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+  socklen_t len = sizeof where;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &len);
+  ::close(fd);
+  return ntohs(where.sin_port);
+}
+
+bool SomethingListensOn(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// The first vault with a TLS port gets the one tunnel of the process, listening on 127.0.0.1 at
+// the vault's port by the time the registration returns, and told to the protocol client; a
+// second such vault gets none; without background jobs there is none at all; the agent's end
+// ends it and frees the port.
 TEST(CNBSVaultMgrAgentTest, RegisteringNeedsARunningAgentAndStartsOneTunnel) {
   AgentTestFiles quiet;
   {
@@ -280,22 +311,35 @@ TEST(CNBSVaultMgrAgentTest, RegisteringNeedsARunningAgentAndStartsOneTunnel) {
   }
   for (const bool no_jobs : {false, true}) {
     SCOPED_TRACE(no_jobs ? "no background jobs" : "background jobs");
-    SNBGServerInfraGlobal infra;
-    infra.NoBackgroundJobs = no_jobs;
-    CNBSAgentTestScope agent(infra);
-    CapturedLog log;
-    SNBGSessionTransactionGenericResult result;
-    SNBGAddVaultParms first = Define("T1", "10.0.0.1");
-    first.VaultDetails.TLSPort = 1859;
-    SNBGAddVaultParms second = Define("T2", "10.0.0.2");
-    second.VaultDetails.TLSPort = 1860;
-    ASSERT_EQ(agent.Vaults().AddVault(first, result), 0);
-    ASSERT_EQ(agent.Vaults().AddVault(second, result), 0);
-    int twice = 0;
-    for (const LoggedLine& line : CapturedLog::Lines()) {
-      twice += line.text.find("TLS Tunnel creation was called twice") != std::string::npos;
+    const uint16_t first_port = FreeLoopbackPort();
+    const uint16_t second_port = FreeLoopbackPort();
+    {
+      // Declared first: the tunnel's thread logs until the agent has ended it.
+      CapturedLog log;
+      SNBGServerInfraGlobal infra;
+      infra.NoBackgroundJobs = no_jobs;
+      CNBSAgentTestScope agent(infra);
+      if (!no_jobs) {
+        agent.StartPool();
+      }
+      SNBGSessionTransactionGenericResult result;
+      SNBGAddVaultParms first = Define("T1", "127.0.0.1", first_port);
+      first.VaultDetails.TLSPort = 1859;
+      SNBGAddVaultParms second = Define("T2", "127.0.0.1", second_port);
+      second.VaultDetails.TLSPort = 1860;
+      ASSERT_EQ(agent.Vaults().AddVault(first, result), 0);
+      EXPECT_EQ(SomethingListensOn(first_port), !no_jobs);
+      EXPECT_EQ(GetLocalTunnelPort(), no_jobs ? 0 : first_port);
+      ASSERT_EQ(agent.Vaults().AddVault(second, result), 0);
+      EXPECT_FALSE(SomethingListensOn(second_port)) << "a second tunnel";
+      int twice = 0;
+      for (const LoggedLine& line : CapturedLog::Copy()) {
+        twice += line.text.find("TLS Tunnel creation was called twice") != std::string::npos;
+      }
+      EXPECT_EQ(twice, no_jobs ? 0 : 1);
     }
-    EXPECT_EQ(twice, no_jobs ? 0 : 1);
+    EXPECT_FALSE(SomethingListensOn(first_port)) << "the tunnel outlived its agent";
+    EXPECT_EQ(GetLocalTunnelPort(), 0);
   }
 }
 

@@ -3,7 +3,9 @@
 // password rotation send the same request through SendIAmAlive. On a satellite of a distributed
 // vault the session on the master is kept alive too, when the master can be reached; the
 // master's answer never changes the result. KeepAliveSessionStep is the keep-alive job's step on
-// one session, which a routed agent session extends to its routed children.
+// one session, which a routed agent session extends to its routed children. StartTunnel sends
+// the vault's tunnel start on the session's connection and hands the caller that connection's
+// control socket and a copy of the session's seal.
 #include <memory>
 
 #include "nimbraserver/agent/CNBSSession.h"
@@ -35,6 +37,26 @@ int CNBSSessionTransactionsMgr::IAmAlive(const SNBGSessionTransactionGenericParm
       Log(__LINE__, 8, "Cannot send IAmAlive on routed session. Error is ignored.");
     }
     m_instance->SetRoutingState(0);
+  }
+  return rc;
+}
+
+int CNBSSessionTransactionsMgr::StartTunnel(const SNBGSessionTransactionGenericParms&,
+                                            SNBGStartTunnelResult& result) {
+  // Runs whether or not a bundle is open, and leaves the log safe name alone.
+  auto operation =
+      std::make_unique<CNBSTSSVCStartTunnel>(*this, SNBGSessionTransactionGenericParms{});
+  int rc = RunOperation(*operation);
+  if (rc == 0) {
+    // The executer kept the connection's control socket on the block for the tunnel.
+    Comm_server_block* block = GetSessionBlock();
+    result.ControlSocket = static_cast<int64_t>(block->hControlSocket);
+    int status = -1;
+    result.Seal = block->pSeal != nullptr ? block->pSeal->Clone(status) : nullptr;
+    rc = status;
+  }
+  if (IsBundleOpen()) {
+    (void)operation.release();  // the open bundle holds it now
   }
   return rc;
 }

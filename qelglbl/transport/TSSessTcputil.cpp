@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -152,6 +153,16 @@ void TermProtocolLayer(char* errorOut) {
 
 const BINVERSIONINFO* GetClientVersion() { return &kClientVersion; }
 
+// ---- the local tunnel ----
+
+namespace {
+std::atomic<uint16_t> g_localTunnelPort{0};
+}  // namespace
+
+void SetLocalTunnelPort(uint16_t port) { g_localTunnelPort.store(port); }
+
+uint16_t GetLocalTunnelPort() { return g_localTunnelPort.load(); }
+
 // ---- addresses ----
 
 int Comm_server_block::ResolveAddresses() {
@@ -248,6 +259,14 @@ int ClientConnect(int kind, CommSocketContext* ctx, bool* out_reused) {
   if (expiry != 0 && expiry < now) {
     ClientCloseSocket(which, ctx, 0);
     expired = true;
+  }
+
+  // A block that goes through the local tunnel connects to 127.0.0.1 at the vault's port, and
+  // only our own tunnel may listen there: anything else would receive the session in the clear.
+  if (block->bLocalTunnel != 0 && GetLocalTunnelPort() != ntohs(block->VaultAddress.sin_port)) {
+    WriteText(errorText, QelMsg::LocalTunnelNotListening,
+              static_cast<unsigned>(ntohs(block->VaultAddress.sin_port)));
+    return kCommConnectFailed;
   }
 
   bool newSocket = true;

@@ -73,6 +73,12 @@ enum : int {
   kDiagSendRecordShort = 5075,
 };
 
+// ---- the local tunnel ----
+// The port on 127.0.0.1 at which this process's own TLS tunnel listens; 0 while none does. A
+// block of a vault with a TLS port connects only while its port is this one.
+void SetLocalTunnelPort(uint16_t port);
+uint16_t GetLocalTunnelPort();
+
 // ---- the layer ----
 // Once per process: the protocol value layer in client mode, the keyword engine, the socket
 // layer, the keyword number texts, the file-type scanners (when a scanner hook is installed) and

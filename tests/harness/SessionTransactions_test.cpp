@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/CNBCBridgeLocalSession.h"
 #include "client/CNBCSession.h"
@@ -20,6 +21,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "qelglbl/transfer/FileTransferRecord.h"
@@ -203,6 +205,31 @@ TEST_F(SessionTransactionsTest, ABundleRefusingEntryPointInsideABundle) {
             Number("NBSTM612E"));
 }
 
+// StartTunnel asks the vault to start its tunnel on the session's connection and hands the
+// caller that connection's control socket and a seal of its own, a copy of the session's: it
+// seals as the session's does, and freeing it leaves the session's seal working.
+TEST_F(SessionTransactionsTest, StartTunnelHandsTheConnectionAndACopyOfTheSeal) {
+  LogOn();
+  const uint64_t replies = vault_->RepliesSent();
+  SNBGStartTunnelResult tunnel;
+  ASSERT_EQ(session_->StartTunnel(SNBGSessionTransactionGenericParms(), tunnel), 0) << LastText();
+  EXPECT_EQ(vault_->RepliesSent(), replies + 1) << "StartTunnelServ went to the vault";
+  Comm_server_block* block = session_->GetBridge().GetManager().GetSessionBlock();
+  ASSERT_NE(block, nullptr);
+  EXPECT_NE(tunnel.ControlSocket, 0);
+  EXPECT_EQ(tunnel.ControlSocket, static_cast<int64_t>(block->hControlSocket))
+      << "the control socket stays with the session's block";
+  ASSERT_NE(tunnel.Seal, nullptr);
+  ASSERT_NE(tunnel.Seal, block->pSeal) << "a copy, not the session's own";
+  std::vector<unsigned char> sealed;
+  EXPECT_EQ(tunnel.Seal->Seal(std::vector<unsigned char>{'t', 'u', 'n'}, sealed), 0);
+  EXPECT_GT(sealed.size(), 3u);
+  tscrypto_symseal_free(&tunnel.Seal);
+  // The session goes on over its own seal.
+  SNBGSafe opened;
+  EXPECT_EQ(session_->SafeOpen(OpenParms("Payroll"), opened), 0) << LastText();
+}
+
 TEST_F(SessionTransactionsTest, ARowWithoutItsOperationAnswersItsCodedFailure) {
   LogOn();
   const uint64_t replies = vault_->RepliesSent();
@@ -214,10 +241,10 @@ TEST_F(SessionTransactionsTest, ARowWithoutItsOperationAnswersItsCodedFailure) {
   EXPECT_EQ(session_->GetUserDetailsByIdentifier(by_identifier, user_details), Number("NBSTM095E"));
   EXPECT_STREQ(LastText().c_str(),
                "NBSTM095E Transaction [GetUserDetailsByIdentifier] is not available in this build.");
-  SNBGSessionTransactionGenericParms tunnel;
-  SNBGSessionTransactionGenericResult generic;
-  EXPECT_EQ(session_->StartTunnel(tunnel, generic), Number("NBSTM095E"));
-  EXPECT_NE(LastText().find("[StartTunnel]"), std::string::npos) << LastText();
+  SNBGLogonAsParms logon_as;
+  SNBGLogonInfo logged_on_as;
+  EXPECT_EQ(session_->LogonAs(logon_as, logged_on_as), Number("NBSTM095E"));
+  EXPECT_NE(LastText().find("[LogonAs]"), std::string::npos) << LastText();
   EXPECT_EQ(vault_->RepliesSent(), replies);
   EXPECT_LT(Number("NBSTM095E"), 0);
 }

@@ -1,0 +1,102 @@
+#include "nimbraserver/agent/tunnel/TunnelControllerBase.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include "nimbraserver/agent/tunnel/SocketManager.h"
+#include "nimbraserver/agent/tunnel/TunnelExceptions.h"
+#include "nimbraserver/agent/tunnel/TunnelFactory.h"
+
+namespace {
+
+constexpr char kUnit[] = "TunnelControllerBase";
+// How long the selector of a relay waits before it looks at the stop flags again.
+constexpr int kSelectorSeconds = 5;
+
+}  // namespace
+
+TunnelControllerBase::TunnelControllerBase(int dest_fd_in, int source_fd_in, uint16_t dest_port_in,
+                                           std::string dest_host_in, int32_t timeout_in,
+                                           int32_t transport_in, bool client, X509* certificate_in,
+                                           EVP_PKEY* private_key_in, std::string server_name_in,
+                                           std::string ca_file_in)
+    : dest_fd(dest_fd_in), source_fd(source_fd_in), dest_port(dest_port_in),
+      dest_host(std::move(dest_host_in)), transport(transport_in), certificate(certificate_in),
+      private_key(private_key_in), server_name(std::move(server_name_in)),
+      ca_file(std::move(ca_file_in)), timeout_seconds(timeout_in), client_(client) {}
+
+TunnelControllerBase::~TunnelControllerBase() {
+  TunnelCloseConnection(dest_fd);
+  TunnelCloseConnection(source_fd);
+}
+
+in_addr TunnelControllerBase::ResolveAddress() const {
+  in_addr address{};
+  if (::inet_pton(AF_INET, dest_host.c_str(), &address) == 1) {
+    return address;
+  }
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(dest_host.c_str(), nullptr, nullptr, &found);
+  if (rc != 0 || found == nullptr) {
+    throw TunnelBaseException(kUnit, 1, rc, LastSocketError());
+  }
+  bool have = false;
+  for (const addrinfo* a = found; a != nullptr && !have; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+      have = true;
+    }
+  }
+  ::freeaddrinfo(found);
+  if (!have || address.s_addr == INADDR_NONE) {
+    throw TunnelBaseException(kUnit, 2, 0, LastSocketError());
+  }
+  return address;
+}
+
+void TunnelControllerBase::Connect() {
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(dest_port);
+  where.sin_addr = ResolveAddress();
+  const int rc = ::connect(dest_fd, reinterpret_cast<const sockaddr*>(&where), sizeof where);
+  if (rc != 0) {
+    throw TunnelBaseException(kUnit, 3, rc, LastSocketError());
+  }
+}
+
+void TunnelThreadRunner(TunnelControllerBase& controller) {
+  ITunnelLogger* logger = controller.Logger();
+  SocketManager sockets(controller.max_transfer_size, controller.timeout_seconds);
+  try {
+    controller.Connect();
+    TunnelContainerParms parms;
+    parms.source_fd = controller.source_fd;
+    parms.dest_fd = controller.dest_fd;
+    parms.selector_timeout_seconds = kSelectorSeconds;
+    parms.logger = logger;
+    parms.sockets = &sockets;
+    parms.crypto_handler = controller.crypto_handler;
+    parms.client = controller.IsClient();
+    parms.transport = controller.transport;
+    parms.certificate = controller.certificate;
+    parms.private_key = controller.private_key;
+    parms.server_name = controller.server_name;
+    parms.ca_file = controller.ca_file;
+    std::unique_ptr<TunnelContainer> relay = TunnelFactory::CreateContainer(parms);
+    // The logger is shared by every connection of a listener: from the first relay on, its
+    // level-1 lines are written.
+    relay->Logger().SetThreshold(1);
+    relay->Run();
+  } catch (const GenericException& e) {
+    if (logger != nullptr) {
+      logger->Log(0, e.Message().c_str());
+    }
+  } catch (const std::exception& e) {
+    // Nothing may leave a connection thread.
+    if (logger != nullptr) {
+      logger->Log(0, e.what());
+    }
+  }
+}

@@ -1,0 +1,20 @@
+#include "nimbraserver/agent/tunnel/TunnelExceptions.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+GenericException::GenericException(const char* unit, int site, int32_t code, int32_t extended)
+    : code_(code), extended_(extended) {
+  char text[257];
+  std::snprintf(text, sizeof text, "%s:%d - Error Code: %d - Extended Error Code: %d", unit, site,
+                code, extended);
+  message_ = text;
+}
+
+SSLException::SSLException(const char* unit, int site, std::string details)
+    : GenericException(unit, site, -1, -1) {
+  details_ = std::move(details);
+}
+
+int32_t LastSocketError() { return errno; }
