@@ -126,7 +126,9 @@ int SecretFile::Serialize() {
     return -1;
   }
   try {
-    if ((Flag() & kSecretFlagSalt) != 0 && m_salt.Length() != 0) {
+    // The salt that the file's secrets are sealed with stays, whatever the flag says: the reader
+    // takes it wherever it stands, and a file written without it could not open them again.
+    if (m_salt.Length() != 0) {
       stream->SetStringValue(NBGCredKeyPath(kNBGKeyAdditionalInformation), 1, m_salt, true);
     } else {
       WarnNoSalt();

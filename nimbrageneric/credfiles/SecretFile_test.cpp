@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -249,6 +250,23 @@ TEST_F(SecretFileTest, SerializeRemovesMissingFlagAndSaltWithWarnings) {
   const std::string text = ReadBytes(path);
   EXPECT_EQ(text.find("VerificationsFlag"), std::string::npos);
   EXPECT_EQ(text.find("AdditionalInformation"), std::string::npos);
+}
+
+// A file whose flag lacks the salt bit but that holds a salt opens with it; written back, it
+// keeps the salt, so its secret still opens.
+TEST_F(SecretFileTest, ASaltTheFlagDoesNotNameSurvivesASave) {
+  std::string text = ReadBytes(TestData("secretfile_salt.cred"));
+  const size_t flag = text.find("VerificationsFlag=196609");
+  ASSERT_NE(flag, std::string::npos);
+  text.replace(flag, std::strlen("VerificationsFlag=196609"), "VerificationsFlag=196608");
+  const std::string path = dir_.File("salt_unflagged.cred");
+  WriteBytes(path, text);
+  auto file = OpenPasswordFile(path, "", "", "");
+  ASSERT_EQ(PasswordOf(*file), "Pa55 w0rd;#1");
+  ASSERT_EQ(file->Serialize(), 0);
+  EXPECT_NE(ReadBytes(path).find("AdditionalInformation="), std::string::npos);
+  auto again = OpenPasswordFile(path, "", "", "");
+  EXPECT_EQ(PasswordOf(*again), "Pa55 w0rd;#1") << CNBGError::Current().GetLastErrorText().Cstr();
 }
 
 TEST_F(SecretFileTest, SerializeWithoutSecretFailsAndKeepsTheOldFile) {
