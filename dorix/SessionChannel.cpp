@@ -203,7 +203,15 @@ void print_reply_output(const ServerReply& reply) {
   if (reply.type != static_cast<int32_t>(ReplyType::kOutputText)) {
     return;
   }
-  fwrite(reply.data.data(), 1, reply.data.size(), stdout);
+  // On a terminal a value from the vault must not carry an escape sequence there: control bytes
+  // are shown as in messages (as ls does). Into a pipe or a file every byte stays as the vault
+  // sent it, since scripts read it.
+  if (isatty(fileno(stdout)) == 1) {
+    const std::string shown = printable_text(reply.data, /*keep_line_ends=*/true);
+    fwrite(shown.data(), 1, shown.size(), stdout);
+  } else {
+    fwrite(reply.data.data(), 1, reply.data.size(), stdout);
+  }
   fputc('\n', stdout);
   fflush(stdout);
 }
