@@ -492,6 +492,36 @@ char* nbos_make_temp_file_name(char* dst, const char* folder, size_t size) {
   return dst;
 }
 
+int nbos_create_workspace_file(char* dst, const char* base, size_t size) {
+  std::string dir;
+  if (dst == nullptr || !TempFolder(base, &dir)) {
+    return 0;
+  }
+  if (base != nullptr) {
+    // A folder of the settings may be shared (/tmp): the file goes into the user's own folder
+    // inside it, so that no other user can put or replace anything under the file's name.
+    dir += "dorix-" + std::to_string(geteuid());
+    if (!nbos_internal::EnsurePrivateDir(dir)) {
+      return 0;
+    }
+    dir.push_back('/');
+  }
+  constexpr char kName[] = "tsXXXXXX.tmp";
+  constexpr int kSuffixLen = 4;  // ".tmp"
+  const std::string templ = dir + kName;
+  if (templ.size() + 1 > size) {
+    return 0;
+  }
+  memcpy(dst, templ.c_str(), templ.size() + 1);
+  const int fd = mkostemps(dst, kSuffixLen, O_CLOEXEC);
+  if (fd < 0) {
+    dst[0] = '\0';
+    return 0;
+  }
+  close(fd);
+  return 1;
+}
+
 nbos_handle nbos_create_temp_file(char* dst, const char* folder, size_t size) {
   std::string templ;
   if (dst == nullptr || !TempFolder(folder, &templ)) {

@@ -521,6 +521,8 @@ int PutFileRequest(UXRSRequestContext* context, PutFileInput* input) {
       return finish(Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str()));
     }
     if (compressed) {
+      // A compressed copy that an interrupted store left is sent again; a new one is made.
+      bool made = false;
       if (transfer_file.empty()) {
         char temp[kWorkspaceNameMax + 1] = {};
         if (GetWorkspaceFolder(temp, sizeof temp) != 0) {
@@ -528,13 +530,16 @@ int PutFileRequest(UXRSRequestContext* context, PutFileInput* input) {
         }
         transfer_file = temp;
         t->TransferFile.AssignAscii(temp);
+        made = true;
       }
       t->CompressedPath.AssignAscii(transfer_file.c_str());
       t->OffsetTablePath.AssignAscii((transfer_file + kOffsetTableSuffix).c_str());
-      if (!(resume_allowed && PathExists(transfer_file))) {
+      if (made || !(resume_allowed && PathExists(transfer_file))) {
         CNBGI18NString source;
         source.AssignAscii(local_path.c_str());
         if (CompressTransferFile(t->CompressedPath, t->OffsetTablePath, source) != 0) {
+          WipeTransferFiles(transfer_file.c_str());
+          WipeLocalFile(t->OffsetTablePath);
           return finish(Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, transfer_file.c_str()));
         }
       }
