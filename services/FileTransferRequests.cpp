@@ -476,6 +476,14 @@ int PutFileRequest(UXRSRequestContext* context, PutFileInput* input) {
   };
   const std::string local_path = PathOf(t->LocalPath);
   const std::string name = Or(in.FileName, "");
+  if (t->iKind == kTransferLocalFile) {
+    // A device, a pipe or a folder has no size to announce: /dev/zero would go as an empty
+    // file, a pipe would never end. One that cannot be read at all is refused below.
+    struct stat local {};
+    if (::stat(local_path.c_str(), &local) == 0 && !S_ISREG(local.st_mode)) {
+      return finish(Fail(block, 2, QelMsg::LocalFileNotRegular, local_path.c_str()));
+    }
+  }
   if (in.SkipContentCheck == 0 && in.ContentPolicy != 0) {
     if (empty_file && in.ContentPolicy == kPolicyVirusFree) {
       return finish(Fail(block, -1, QelMsg::BlockModeScanNotSupported));
