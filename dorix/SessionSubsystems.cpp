@@ -14,6 +14,7 @@
 #include "nimbrageneric/threads/NBGCrashReporter.h"
 #include "nimbrageneric/xml/NBXMLLib.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "qelglbl/FileTransferSupport.h"
 
 namespace {
 
@@ -81,6 +82,9 @@ int SessionSubsystems::Start(const char* session_id, std::string* out_error) {
     return -1;
   }
   started_ = kLogFolder;
+  // Retrieves of a server that was killed leave their temporary files in the user's private
+  // temporary folder; they hold decrypted data and are wiped now.
+  SweepTransferTempFiles("");
   if (StartXmlAndAccessControl(out_error) != 0) {
     End();
     return -1;
