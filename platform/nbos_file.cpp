@@ -453,22 +453,45 @@ int nbos_ensure_trailing_backslash(char* path, size_t size) {
   return nbos_path_is_directory(path);
 }
 
-int nbos_get_private_temp_dir(char* dst, size_t size) {
+namespace {
+
+// ${TMPDIR:-/tmp}/dorix-<uid>, without its trailing "/".
+std::string PrivateTempDirPath() {
   const char* tmp = getenv("TMPDIR");
   std::string dir = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
   while (dir.size() > 1 && dir.back() == '/') {
     dir.pop_back();
   }
-  dir += "/dorix-" + std::to_string(geteuid());
-  if (!nbos_internal::EnsurePrivateDir(dir)) {
-    return 0;
-  }
+  return dir + "/dorix-" + std::to_string(geteuid());
+}
+
+int WriteDir(std::string dir, char* dst, size_t size) {
   dir.push_back('/');
   if (dst == nullptr || dir.size() + 1 > size) {
     return 0;
   }
   memcpy(dst, dir.c_str(), dir.size() + 1);
   return 1;
+}
+
+}  // namespace
+
+int nbos_get_private_temp_dir(char* dst, size_t size) {
+  const std::string dir = PrivateTempDirPath();
+  if (!nbos_internal::EnsurePrivateDir(dir)) {
+    return 0;
+  }
+  return WriteDir(dir, dst, size);
+}
+
+int nbos_find_private_temp_dir(char* dst, size_t size) {
+  const std::string dir = PrivateTempDirPath();
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0) {
+    return 0;
+  }
+  return WriteDir(dir, dst, size);
 }
 
 char* nbos_make_temp_file_name(char* dst, const char* folder, size_t size) {

@@ -120,6 +120,8 @@ int nbos_ensure_trailing_backslash(char* path, size_t size);
 // mode 0700, created when missing and refused when it exists with another
 // owner, a looser mode or as a link. Writes it with its trailing "/"; 1, or 0.
 int nbos_get_private_temp_dir(char* dst, size_t size);
+// The same folder when it exists and passes those checks, without making it; 1, or 0.
+int nbos_find_private_temp_dir(char* dst, size_t size);
 
 // Builds "<folder>/ts<pid %05d><tid %05d><counter %016" PRId64 "><n %06d>.tmp"
 // in folder, or in the private temporary folder when folder is null. Returns

@@ -207,7 +207,14 @@ bool IsTransferTempName(const char* name) {
 
 int SweepTransferTempFiles(const std::string& folder) {
   std::string dir;
-  if (!TransferTempFolder(folder, &dir)) {
+  if (folder.empty()) {
+    // Nothing was left where no folder is: the private one is not made for the sweep.
+    char found[4096];
+    if (nbos_find_private_temp_dir(found, sizeof found) == 0) {
+      return 0;
+    }
+    dir = found;
+  } else if (!TransferTempFolder(folder, &dir)) {
     return 0;
   }
   DIR* listing = ::opendir(dir.c_str());
