@@ -345,8 +345,11 @@ void HandleDelSafe(const ServiceCall& call, ServiceResult& result) {
 }
 
 void HandleRenameSafe(const ServiceCall& call, ServiceResult& result) {
+  std::string old_name;
+  std::string new_name;
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
+    old_name = safe.name;
     RequireOwner(t, safe, me, kPermAdminister);
     const std::string name = SafeNameOf(call, "NewSafeName");
     const std::optional<CatalogueSafe> other = FindSafe(t, name);
@@ -358,8 +361,13 @@ void HandleRenameSafe(const ServiceCall& call, ServiceResult& result) {
         .Bind(2, name)
         .Bind(3, Now())
         .Run();
+    new_name = name;
     AppendSafe(t, safe.id, me, call, &result.reply);
   });
+  // The safe's files are retrieved under its new name.
+  if (result.reply.rc == 0 && old_name != new_name) {
+    call.emulator->files().RenameSafe(old_name, new_name);
+  }
 }
 
 void HandleAddOwner(const ServiceCall& call, ServiceResult& result) {

@@ -86,6 +86,24 @@ TEST_F(FileRoadTest, SeededFilesAreRetrievedAndDeletedOnesAreNot) {
   EXPECT_EQ(road_.Read(work_ + "/Long.txt"), kLongContent);
 }
 
+// A file moved to another folder, or whose safe was renamed, is retrieved under its new name.
+TEST_F(FileRoadTest, MovedFilesAreRetrievedUnderTheirNewNames) {
+  Begin();
+  road_.Write("work/report.txt", "The quarterly figures.\n");
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
+  road_.Write("work/old.txt", "An older report.\n");
+  Ok({"STOREFILE", "SAFE=Demo", "FOLDER=Root\\Archive", "FILE=old.txt", "LOCALFOLDER=."});
+  Ok({"MOVEFILE", "SAFE=Demo", "FILE=report.txt", "NEWFOLDER=Root\\Archive"});
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FOLDER=Root\\Archive", "FILE=report.txt",
+      "LOCALFOLDER=out"});
+  EXPECT_EQ(road_.Read(work_ + "/out/report.txt"), "The quarterly figures.\n");
+  Ok({"CLOSESAFE", "SAFE=Demo"});
+  Ok({"RENAMESAFE", "SAFE=Demo", "NEWNAME=Renamed"});
+  Ok({"OPENSAFE", "SAFE=Renamed"});
+  Ok({"RETRIEVEFILE", "SAFE=Renamed", "FILE=Long.txt", "LOCALFOLDER=out"});
+  EXPECT_EQ(road_.Read(work_ + "/out/Long.txt"), kLongContent);
+}
+
 // A local file that is not a regular file is refused: a device has no size to announce, so
 // /dev/zero would be stored as an empty file.
 TEST_F(FileRoadTest, StoreRefusesALocalFileThatIsNotARegularFile) {
