@@ -197,6 +197,20 @@ bool TransferTempFolder(const std::string& folder, std::string* out) {
   return true;
 }
 
+// Overwrites the |size| bytes of the open file |fd| with zeros and syncs them.
+bool WipeOpenFile(int fd, off_t size) {
+  static const char kZeros[4096] = {};
+  for (off_t at = 0; at < size;) {
+    const size_t n = static_cast<size_t>(std::min<off_t>(size - at, sizeof kZeros));
+    const ssize_t written = ::pwrite(fd, kZeros, n, at);
+    if (written <= 0) {
+      return false;
+    }
+    at += written;
+  }
+  return ::fsync(fd) == 0;
+}
+
 bool IsTransferTempName(const char* name) {
   const size_t prefix = sizeof kTransferTempPrefix - 1;
   return std::strncmp(name, kTransferTempPrefix, prefix) == 0 &&
@@ -236,9 +250,14 @@ int SweepTransferTempFiles(const std::string& folder) {
     // Only the user's own plain files, and only those no process holds.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
         st.st_nlink == 1 && now - st.st_mtime >= kLeftOverAge &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      nbos_wipe_file((dir + entry->d_name).c_str());
-      ++swept;
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && WipeOpenFile(fd, st.st_size)) {
+      // Removed only while the name is still the file that was wiped.
+      struct stat named {};
+      if (::fstatat(::dirfd(listing), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          named.st_dev == st.st_dev && named.st_ino == st.st_ino &&
+          ::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) {
+        ++swept;
+      }
     }
     ::close(fd);
   }
