@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
@@ -257,4 +258,10 @@ bool FolderFileStore::RenameSafe(const std::string& from, const std::string& to)
     return true;
   }
   return RenameInto(root_ + "/" + Hex(from), root_ + "/" + Hex(to));
+}
+
+void FolderFileStore::RemoveSafe(const std::string& safe) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::error_code ignored;
+  std::filesystem::remove_all(root_ + "/" + Hex(safe), ignored);
 }

@@ -87,6 +87,8 @@ class FileContentStore {
   virtual void MoveFolder(const std::string& safe, const std::string& from,
                           const std::string& to) = 0;
   virtual bool RenameSafe(const std::string& from, const std::string& to) = 0;
+  // Every version and upload of a safe the catalogue no longer has.
+  virtual void RemoveSafe(const std::string& safe) = 0;
 };
 
 class FolderFileStore : public FileContentStore {
@@ -110,6 +112,7 @@ class FolderFileStore : public FileContentStore {
   void MoveFolder(const std::string& safe, const std::string& from,
                   const std::string& to) override;
   bool RenameSafe(const std::string& from, const std::string& to) override;
+  void RemoveSafe(const std::string& safe) override;
 
  private:
   std::string FolderOf(const StoredFileKey& key) const;

@@ -322,8 +322,10 @@ void HandleUpdSafe(const ServiceCall& call, ServiceResult& result) {
 
 void HandleDelSafe(const ServiceCall& call, ServiceResult& result) {
   std::vector<std::string> contents;
+  std::string safe_name;
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
+    safe_name = safe.name;
     if ((me.authorizations & kAuthSafesAdmin) == 0) {
       throw ServiceRefusal{kEmuNoSafePermission, safe.name};
     }
@@ -341,6 +343,7 @@ void HandleDelSafe(const ServiceCall& call, ServiceResult& result) {
     for (const std::string& content : contents) {
       unlink((call.emulator->catalogue().contents_dir() + "/" + content).c_str());
     }
+    call.emulator->files().RemoveSafe(safe_name);
   }
 }
 

@@ -98,6 +98,12 @@ TEST_F(FileRoadTest, MovedFilesAreRetrievedUnderTheirNewNames) {
       "LOCALFOLDER=out"});
   EXPECT_EQ(road_.Read(work_ + "/out/report.txt"), "The quarterly figures.\n");
   Ok({"CLOSESAFE", "SAFE=Demo"});
+  // The name it takes was a safe's that held files and is deleted: none of those stays behind.
+  Ok({"ADDSAFE", "SAFE=Renamed"});
+  Ok({"OPENSAFE", "SAFE=Renamed"});
+  Ok({"STOREFILE", "SAFE=Renamed", "FILE=old.txt", "LOCALFOLDER=."});
+  Ok({"CLOSESAFE", "SAFE=Renamed"});
+  Ok({"DELETESAFE", "SAFE=Renamed"});
   Ok({"RENAMESAFE", "SAFE=Demo", "NEWNAME=Renamed"});
   Ok({"OPENSAFE", "SAFE=Renamed"});
   Ok({"RETRIEVEFILE", "SAFE=Renamed", "FILE=Long.txt", "LOCALFOLDER=out"});
