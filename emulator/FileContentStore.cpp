@@ -51,6 +51,16 @@ bool Unhex(const char* text, std::string* out) {
   return true;
 }
 
+// The name of a safe, folder or file on disk: the catalogue compares names without regard to
+// (ASCII) letter case, so "Long.txt" and "LONG.TXT" are one file here too.
+std::string KeyHex(const std::string& name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return Hex(lower);
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -108,7 +118,7 @@ bool ReadMeta(const std::string& path, StoredFileMeta* out) {
 }  // namespace
 
 std::string FolderFileStore::FolderOf(const StoredFileKey& key) const {
-  return root_ + "/" + Hex(key.safe) + "/" + Hex(key.folder) + "/" + Hex(key.file);
+  return root_ + "/" + KeyHex(key.safe) + "/" + KeyHex(key.folder) + "/" + KeyHex(key.file);
 }
 
 std::string FolderFileStore::DataPath(const StoredFileKey& key, uint32_t version) const {
@@ -219,8 +229,8 @@ bool FolderFileStore::Latest(const StoredFileKey& key, uint32_t* out_version,
 bool FolderFileStore::MoveFile(const StoredFileKey& from, const StoredFileKey& to) {
   std::lock_guard<std::mutex> lock(mutex_);
   struct stat st {};
-  if (::lstat(FolderOf(from).c_str(), &st) != 0) {
-    return true;  // nothing stored under the old name
+  if (FolderOf(from) == FolderOf(to) || ::lstat(FolderOf(from).c_str(), &st) != 0) {
+    return true;  // a change of letter case only, or nothing stored under the old name
   }
   return RenameInto(FolderOf(from), FolderOf(to));
 }
@@ -228,7 +238,7 @@ bool FolderFileStore::MoveFile(const StoredFileKey& from, const StoredFileKey& t
 void FolderFileStore::MoveFolder(const std::string& safe, const std::string& from,
                                  const std::string& to) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::string safe_dir = root_ + "/" + Hex(safe);
+  const std::string safe_dir = root_ + "/" + KeyHex(safe);
   DIR* dir = ::opendir(safe_dir.c_str());
   if (dir == nullptr) {
     return;
@@ -242,7 +252,10 @@ void FolderFileStore::MoveFolder(const std::string& safe, const std::string& fro
     const bool inside = folder.size() > from.size() && folder[from.size()] == '\\';
     if (EqualsNoCase(folder, from) ||
         (inside && EqualsNoCase(std::string_view(folder).substr(0, from.size()), from))) {
-      moves.emplace_back(entry->d_name, Hex(to + folder.substr(from.size())));
+      const std::string moved = KeyHex(to + folder.substr(from.size()));
+      if (moved != entry->d_name) {
+        moves.emplace_back(entry->d_name, moved);
+      }
     }
   }
   ::closedir(dir);
@@ -254,14 +267,14 @@ void FolderFileStore::MoveFolder(const std::string& safe, const std::string& fro
 bool FolderFileStore::RenameSafe(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> lock(mutex_);
   struct stat st {};
-  if (::lstat((root_ + "/" + Hex(from)).c_str(), &st) != 0) {
-    return true;
+  if (KeyHex(from) == KeyHex(to) || ::lstat((root_ + "/" + KeyHex(from)).c_str(), &st) != 0) {
+    return true;  // a change of letter case only, or nothing stored under the old name
   }
-  return RenameInto(root_ + "/" + Hex(from), root_ + "/" + Hex(to));
+  return RenameInto(root_ + "/" + KeyHex(from), root_ + "/" + KeyHex(to));
 }
 
 void FolderFileStore::RemoveSafe(const std::string& safe) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::error_code ignored;
-  std::filesystem::remove_all(root_ + "/" + Hex(safe), ignored);
+  std::filesystem::remove_all(root_ + "/" + KeyHex(safe), ignored);
 }

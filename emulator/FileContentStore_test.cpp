@@ -44,7 +44,8 @@ class FileContentStoreTest : public CryptoLibraryFixture {
 };
 
 // What the catalogue moves, the store moves: a folder with the folders below it (its name in
-// any letter case), never a folder whose name only begins like it; a file; a whole safe.
+// any letter case), never a folder whose name only begins like it; a file; a whole safe. A
+// change of letter case only keeps what is stored.
 TEST_F(FileContentStoreTest, MovesFollowTheCatalogue) {
   Put({"S", "Root\\A", "a.txt"});
   Put({"S", "Root\\A\\B", "b.txt"});
@@ -65,6 +66,11 @@ TEST_F(FileContentStoreTest, MovesFollowTheCatalogue) {
   EXPECT_TRUE(vault_->files().RenameSafe("S", "T"));
   EXPECT_TRUE(Has({"T", "Root", "d.txt"}));
   EXPECT_FALSE(Has({"S", "Root", "d.txt"}));
+  // Names in another letter case are the same names, as in the catalogue.
+  EXPECT_TRUE(vault_->files().RenameSafe("T", "t"));
+  EXPECT_TRUE(vault_->files().MoveFile({"t", "ROOT", "D.TXT"}, {"T", "root", "d.txt"}));
+  EXPECT_TRUE(Has({"T", "Root", "d.txt"}));
+  EXPECT_TRUE(Has({"t", "root\\c", "A.TXT"}));
 }
 
 }  // namespace

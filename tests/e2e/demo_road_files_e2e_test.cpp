@@ -110,6 +110,19 @@ TEST_F(FileRoadTest, MovedFilesAreRetrievedUnderTheirNewNames) {
   EXPECT_EQ(road_.Read(work_ + "/out/Long.txt"), kLongContent);
 }
 
+// The vault's names go without regard to letter case: a file is retrieved and stored in any
+// case of its folder's and its own name, and is one file whose latest version is retrieved.
+TEST_F(FileRoadTest, AFileIsTheSameFileInAnyLetterCase) {
+  Begin();
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FOLDER=ROOT", "FILE=LONG.TXT", "LOCALFOLDER=out"});
+  EXPECT_EQ(road_.Read(work_ + "/out/LONG.TXT"), kLongContent);
+  road_.Write("work/long.txt", "A newer version.\n");
+  Ok({"STOREFILE", "SAFE=Demo", "FOLDER=root", "FILE=long.txt", "LOCALFOLDER=."});
+  EXPECT_EQ(Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}), "Long.txt\n\n");
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=Long.txt", "LOCALFOLDER=out"});
+  EXPECT_EQ(road_.Read(work_ + "/out/Long.txt"), "A newer version.\n");
+}
+
 // A local file that is not a regular file is refused: a device has no size to announce, so
 // /dev/zero would be stored as an empty file.
 TEST_F(FileRoadTest, StoreRefusesALocalFileThatIsNotARegularFile) {
