@@ -64,7 +64,7 @@ bool TakeWriterLock(FileContext& ctx) {
   // more: the lock counts only on the file that is still at the path.
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = nbos_open_lock_file(lock_path.c_str());
     if (fd < 0) {
       return false;
     }

@@ -14,6 +14,7 @@
 
 #include "crypto/tscrypto_errors.h"
 #include "crypto/tscrypto_hsm_internal.h"
+#include "platform/nbos_file.h"
 #include "platform/nbos_process.h"
 
 using tscrypto_hsm_detail::Attr;
@@ -48,7 +49,7 @@ int TakeLock(tscrypto_hsm* hsm, const char* module_path, uint32_t timeout_ms) {
   if (!LockFilePath(module_path, &path)) {
     return hsm->Fail(static_cast<CK_RV>(errno), TSCRYPTO_E_HSM_SEMAPHORE);
   }
-  hsm->lock_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  hsm->lock_fd = nbos_open_lock_file(path.c_str());
   if (hsm->lock_fd < 0) {
     return hsm->Fail(static_cast<CK_RV>(errno), TSCRYPTO_E_HSM_SEMAPHORE);
   }

@@ -166,3 +166,61 @@ TimedRead read_exact_until(int fd, void* buf, size_t count, ChannelClock::time_p
   }
   return TimedRead::kDone;
 }
+
+bool write_all_until(int fd, const ChannelPiece* pieces, size_t count,
+                     ChannelClock::time_point deadline) {
+  constexpr size_t kMaxPieces = 4;
+  if (count > kMaxPieces) {
+    return false;
+  }
+  iovec parts[kMaxPieces];
+  size_t left_parts = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (pieces[i].len != 0) {
+      parts[left_parts++] = iovec{const_cast<void*>(pieces[i].data), pieces[i].len};
+    }
+  }
+  iovec* next = parts;
+  while (left_parts > 0) {
+    // Checked on every round, so that a reader taking a byte now and then cannot stretch it.
+    if (ChannelClock::now() >= deadline) {
+      return false;
+    }
+    msghdr message{};
+    message.msg_iov = next;
+    message.msg_iovlen = left_parts;
+    const ssize_t w = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) {
+      continue;
+    }
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - ChannelClock::now());
+      if (left.count() <= 0) {
+        continue;  // the check at the top ends it
+      }
+      pollfd pfd{fd, POLLOUT, 0};
+      const int ready =
+          poll(&pfd, 1, left.count() > INT32_MAX ? INT32_MAX : static_cast<int>(left.count()));
+      if (ready < 0 && errno != EINTR) {
+        return false;
+      }
+      continue;  // ready, interrupted or timed out: the next round tells
+    }
+    if (w <= 0) {
+      return false;
+    }
+    // Step over what went out: whole pieces first, then into the one that went out in part.
+    size_t sent = static_cast<size_t>(w);
+    while (left_parts > 0 && sent >= next->iov_len) {
+      sent -= next->iov_len;
+      ++next;
+      --left_parts;
+    }
+    if (left_parts > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + sent;
+      next->iov_len -= sent;
+    }
+  }
+  return true;
+}

@@ -72,4 +72,16 @@ enum class TimedRead {
 // then cannot stretch the time beyond it.
 TimedRead read_exact_until(int fd, void* buf, size_t count, ChannelClock::time_point deadline);
 
+// One piece of what write_all_until sends.
+struct ChannelPiece {
+  const void* data;
+  size_t len;
+};
+
+// Writes the |count| pieces one after the other (in one system call where the socket takes
+// them), all of it before |deadline|: a peer that stops reading cannot hold the writer beyond
+// it. Never raises SIGPIPE. false on an error, or when the deadline passes first.
+bool write_all_until(int fd, const ChannelPiece* pieces, size_t count,
+                     ChannelClock::time_point deadline);
+
 #endif  // DORIX_CHANNELSOCKET_H_

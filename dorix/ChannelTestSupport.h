@@ -68,8 +68,8 @@ inline bool ReadReply(int fd, ServerReply* out_reply) {
   out_reply->type = header.type;
   out_reply->code = header.code;
   out_reply->message = header.message;
-  out_reply->data.resize(header.data_len);
-  return header.data_len == 0 || read_exact(fd, out_reply->data.data(), header.data_len);
+  out_reply->data.Resize(static_cast<uint32_t>(header.data_len), true);
+  return header.data_len == 0 || read_exact(fd, out_reply->data.GetData(), header.data_len);
 }
 
 }  // namespace channeltest

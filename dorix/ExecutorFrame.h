@@ -14,14 +14,15 @@
 //
 // A command that prints nothing passes nullptr as the printer. A printer that takes the context
 // itself, (ExecutionContext&, const Result&) returning nothing, attaches its output on its own
-// (put_printed_output, which wipes the plain copy of a printed secret). The session server then sends
-// the attached text (reply type 3) with code 0, or, after a negative status, the thread's error
-// text with code -1.
+// (put_printed_output, which copies a printed secret straight into the reply's wiping buffer).
+// The session server then sends the attached text (reply type 3) with code 0, or, after a
+// negative status, the thread's error text with code -1.
 #ifndef DORIX_EXECUTORFRAME_H_
 #define DORIX_EXECUTORFRAME_H_
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -31,7 +32,8 @@
 // Makes |text| the output of the statement's reply: a new reply of type 3 whose data is the
 // text's bytes (no terminator), also for an empty text, attached to |context| in place of any
 // earlier one. The session server fills in the code and message. Reports no failure.
-void put_output_text(ExecutionContext& context, const std::string& text);
+// The text is copied once, into the reply's wiping buffer.
+void put_output_text(ExecutionContext& context, std::string_view text);
 
 namespace executor_frame_detail {
 // Whether |Print| is a printer that attaches its own output: (ExecutionContext&, const Result&)

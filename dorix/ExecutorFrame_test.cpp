@@ -22,7 +22,7 @@ TEST(PutOutputTextTest, AttachesATypeThreeReplyAlsoForAnEmptyText) {
   put_output_text(context, "");  // replaces the earlier one
   ASSERT_TRUE(context.reply);
   EXPECT_EQ(context.reply->type, 3);
-  EXPECT_EQ(context.reply->data, "");
+  EXPECT_EQ(context.reply->text(), "");
   EXPECT_EQ(context.reply->code, 0);
 }
 
@@ -41,7 +41,7 @@ TEST(ExecutorFrameTest, ReadsCallsAndPrints) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(calls, 1);
   ASSERT_TRUE(context.reply);
-  EXPECT_EQ(context.reply->data, "value 40\n");
+  EXPECT_EQ(context.reply->text(), "value 40\n");
 }
 
 TEST(ExecutorFrameTest, APrinterMayAttachItsOwnOutput) {
@@ -55,7 +55,7 @@ TEST(ExecutorFrameTest, APrinterMayAttachItsOwnOutput) {
       [](ExecutionContext& c, const Result& out) { put_output_text(c, out.text + "!"); });
   EXPECT_EQ(status, 0);
   ASSERT_TRUE(context.reply);
-  EXPECT_EQ(context.reply->data, "own!");
+  EXPECT_EQ(context.reply->text(), "own!");
 }
 
 TEST(ExecutorFrameTest, CommandsThatPrintNothingAttachNoReply) {

@@ -9,9 +9,15 @@
 #ifndef DORIX_MESSAGETEXT_H_
 #define DORIX_MESSAGETEXT_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 [[nodiscard]] std::string printable_text(std::string_view text, bool keep_line_ends = false);
+
+// The same text handed to |out| piece by piece, with no copy of the bytes it keeps (for a text
+// that may be a secret): runs of |text| itself and the escapes between them.
+void write_printable(std::string_view text, bool keep_line_ends,
+                     const std::function<void(std::string_view)>& out);
 
 #endif  // DORIX_MESSAGETEXT_H_

@@ -1,6 +1,7 @@
 #include "dorix/ServerRecords.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "dorix/CommandTable.h"
 
@@ -116,19 +117,30 @@ const char* check_request(const ServerRequest& request) {
   return nullptr;
 }
 
-std::string encode_reply(const ServerReply& reply) {
-  std::string bytes(kReplyLengthSize + kReplyHeaderSize + reply.data.size(), '\0');
-  auto* p = reinterpret_cast<unsigned char*>(bytes.data());
-  PutLe64(p, kReplyHeaderSize + reply.data.size());
-  unsigned char* header = p + kReplyLengthSize;
+void ServerReply::set_text(std::string_view text) {
+  if (text.size() > kMaxReplyDataLength) {
+    throw std::length_error("reply text too long");
+  }
+  data.Assign(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+void encode_reply_start(const ServerReply& reply, unsigned char (&out)[kReplyStartSize]) {
+  memset(out, 0, sizeof out);
+  const uint64_t data_len = reply.data.GetSize();
+  PutLe64(out, kReplyHeaderSize + data_len);
+  unsigned char* header = out + kReplyLengthSize;
   PutLe32(header + kTypeOffset, static_cast<uint32_t>(reply.type));
   PutLe32(header + kCodeOffset, static_cast<uint32_t>(reply.code));
   const size_t message_len = CutAtCharacter(reply.message, kReplyMessageSize - 1);
   memcpy(header + kMessageOffset, reply.message.data(), message_len);
-  PutLe64(header + kDataLenOffset, reply.data.size());
-  if (!reply.data.empty()) {
-    memcpy(header + kReplyHeaderSize, reply.data.data(), reply.data.size());
-  }
+  PutLe64(header + kDataLenOffset, data_len);
+}
+
+std::string encode_reply(const ServerReply& reply) {
+  unsigned char start[kReplyStartSize];
+  encode_reply_start(reply, start);
+  std::string bytes(reinterpret_cast<const char*>(start), sizeof start);
+  bytes.append(reply.text());
   return bytes;
 }
 

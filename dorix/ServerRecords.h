@@ -1,7 +1,8 @@
 // ServerRecords: the request and reply records of the session channel.
 //
 //   ServerRequest request = make_execute_request(index, parameters, outputs, flags);
-//   std::string bytes = encode_reply(reply);          // server: the whole reply on the wire
+//   unsigned char start[kReplyStartSize];
+//   encode_reply_start(reply, start);                 // server: length and header, then the data
 //   ReplyHeader header; decode_reply_header(p, &header) // client: the 280 header bytes
 //
 // A request is one fixed-size record, written and read whole: both ends are the same program, so
@@ -18,10 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "dorix/OutputNameList.h"
 #include "dorix/ParameterBlock.h"
+#include "nimbrageneric/util/CNBGDestructableBuffer.h"
 
 enum class RequestKind : int32_t { kExecute = 1, kTerminate = 2, kDefaults = 3 };
 
@@ -61,6 +64,7 @@ enum class ReplyType : int32_t {
 inline constexpr size_t kReplyLengthSize = 8;
 inline constexpr size_t kReplyHeaderSize = 280;
 inline constexpr size_t kReplyMessageSize = 264;
+inline constexpr size_t kReplyStartSize = kReplyLengthSize + kReplyHeaderSize;
 static_assert(4 + 4 + kReplyMessageSize + 8 == kReplyHeaderSize, "reply header layout");
 // The client refuses larger replies: the length comes from outside the process.
 inline constexpr uint64_t kMaxReplyDataLength = 64u << 20;
@@ -77,11 +81,24 @@ struct ServerReply {
   int32_t type = static_cast<int32_t>(ReplyType::kStatus);
   int32_t code = 0;     // 0 success, negative failure
   std::string message;  // cut to kReplyMessageSize - 1 bytes at a character boundary on the wire
-  std::string data;     // the output text of a type-3 reply
+  // The output text of a type-3 reply. It may be a printed password (RETRIEVEPASSWORDOBJECT),
+  // so it is held in a buffer that wipes itself, on both ends of the channel.
+  CNBGDestructableBuffer data;
   bool ok() const { return code >= 0; }
+  std::string_view text() const {
+    return data.GetSize() == 0
+               ? std::string_view()
+               : std::string_view(reinterpret_cast<const char*>(data.GetData()), data.GetSize());
+  }
+  // Makes |text| the data. Throws std::length_error for a text beyond what a reply may carry.
+  void set_text(std::string_view text);
 };
 
-// The whole reply as it goes on the wire (length, header, data).
+// The start of the reply as it goes on the wire: the length and the header. The data follows
+// it unchanged, so the server sends it from the reply itself, never from a copy.
+void encode_reply_start(const ServerReply& reply, unsigned char (&out)[kReplyStartSize]);
+// The whole reply as it goes on the wire (length, header, data), in one plain string that does
+// not wipe: for tests and fuzzers, which make replies of their own.
 std::string encode_reply(const ServerReply& reply);
 // Reads the 280 header bytes at |p|. false when the message lacks its terminator.
 [[nodiscard]] bool decode_reply_header(const unsigned char* p, ReplyHeader* out_header);

@@ -21,7 +21,7 @@ TEST(ServerReplyTest, EncodesTheWireLayout) {
   reply.type = 3;
   reply.code = -1;
   reply.message = "no";
-  reply.data = "ab";
+  reply.set_text("ab");
   std::vector<unsigned char> want = {0x1A, 0x01, 0,    0,    0, 0, 0, 0,  // 280 + 2
                                      0x03, 0,    0,    0,                 // type
                                      0xFF, 0xFF, 0xFF, 0xFF,              // code -1
@@ -40,7 +40,7 @@ TEST(ServerReplyTest, HeaderRoundTripsAndRefusesAnUnterminatedMessage) {
   reply.type = 3;
   reply.code = -2000123;
   reply.message = "message text";
-  reply.data = std::string(1000, 'x');
+  reply.set_text(std::string(1000, 'x'));
   const std::string bytes = encode_reply(reply);
   ReplyHeader header;
   auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + kReplyLengthSize;

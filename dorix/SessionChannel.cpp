@@ -83,6 +83,24 @@ int Connect(const char* session_id, const SendOptions& options, int* out_fd,
   }
 }
 
+// Writes all of |count| bytes to a descriptor of any kind (a file, a pipe, a terminal). false
+// on an error.
+bool write_all_fd(int fd, const void* buf, size_t count) {
+  const auto* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t w = write(fd, p + done, count - done);
+    if (w < 0 && errno == EINTR) {
+      continue;
+    }
+    if (w <= 0) {
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
 std::string SecondsText(int64_t seconds) {
   return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
@@ -183,14 +201,15 @@ int send_request(const char* session_id, const ServerRequest& request, ServerRep
     return Fail(out_error, "The session server of session ID " + Quoted(session_id) +
                                " sent a malformed reply.");
   }
+  // The data may be a printed password: it goes straight into the reply's wiping buffer.
   ServerReply reply;
   reply.type = header.type;
   reply.code = header.code;
   reply.message = header.message;
-  reply.data.resize(header.data_len);
+  reply.data.Resize(static_cast<uint32_t>(header.data_len), /*exact_fit=*/true);
   if (header.data_len > 0) {
     if (const TimedRead result =
-            read_exact_until(fd, reply.data.data(), reply.data.size(), deadline);
+            read_exact_until(fd, reply.data.GetData(), reply.data.GetSize(), deadline);
         result != TimedRead::kDone) {
       return failed_read(result);
     }
@@ -203,14 +222,18 @@ void print_reply_output(const ServerReply& reply) {
   if (reply.type != static_cast<int32_t>(ReplyType::kOutputText)) {
     return;
   }
+  // Written past stdio: its buffer is never wiped, and the text may be a password.
+  fflush(stdout);
+  const std::string_view text = reply.text();
   // On a terminal a value from the vault must not carry an escape sequence there: control bytes
-  // are shown as in messages (as ls does). Into a pipe or a file every byte stays as the vault
-  // sent it, since scripts read it.
-  if (isatty(fileno(stdout)) == 1) {
-    const std::string shown = printable_text(reply.data, /*keep_line_ends=*/true);
-    fwrite(shown.data(), 1, shown.size(), stdout);
+  // are shown as in messages (as ls does), with no copy of the text. Into a pipe or a file every
+  // byte stays as the vault sent it, since scripts read it.
+  if (isatty(STDOUT_FILENO) == 1) {
+    write_printable(text, /*keep_line_ends=*/true, [](std::string_view piece) {
+      (void)write_all_fd(STDOUT_FILENO, piece.data(), piece.size());
+    });
   } else {
-    fwrite(reply.data.data(), 1, reply.data.size(), stdout);
+    (void)write_all_fd(STDOUT_FILENO, text.data(), text.size());
   }
   fputc('\n', stdout);
   fflush(stdout);

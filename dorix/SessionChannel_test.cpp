@@ -145,7 +145,7 @@ TEST_F(ChannelClientTest, RoundTripWithTheSessionServer) {
   });
   ASSERT_EQ(Send(), 0) << error_;
   EXPECT_EQ(reply_.type, 3);
-  EXPECT_EQ(reply_.data, "SESSIONID=9\nCTLFILENAME=");
+  EXPECT_EQ(reply_.text(), "SESSIONID=9\nCTLFILENAME=");
   EXPECT_EQ(
       send_request("9", make_control_request(RequestKind::kTerminate), &reply_, &error_, Quick()),
       0)
@@ -216,7 +216,7 @@ TEST_F(ChannelClientTest, RefusesRepliesThatBreakTheLayout) {
     return bytes;
   };
   ServerReply small;
-  small.data = "abc";
+  small.set_text("abc");
   std::string mismatched = encode_reply(small);
   mismatched[0] = static_cast<char>(mismatched[0] + 1);  // one byte more than the header says
   const struct {
@@ -245,7 +245,7 @@ TEST_F(ChannelClientTest, RefusesRepliesThatBreakTheLayout) {
 // client for ever: the whole reply has one deadline, and passing it is a coded failure.
 TEST_F(ChannelClientTest, GivesUpOnAReplyThatDoesNotComeInTime) {
   ServerReply small;
-  small.data = "abc";
+  small.set_text("abc");
   const struct {
     const char* why;
     std::string answer;

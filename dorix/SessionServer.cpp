@@ -23,10 +23,6 @@
 
 namespace {
 
-// A client that connects and then says nothing, or trickles its request a byte at a time, must
-// not hold the session up for long: the whole request follows the connection at once.
-constexpr std::chrono::milliseconds kRequestTimeout{10000};
-
 void LogLine(uint32_t mask, int line, const char* format, const char* text) {
   CNBGLogsMgr* logs = CNBGLogsMgr::GetInstance();
   logs->SetLineInfo("Nimb", "class SessionServer", __FILE__, line);
@@ -39,7 +35,10 @@ SessionServer::SessionServer(std::string session_id, std::string ctl_file_name)
     : session_id_(std::move(session_id)),
       owner_(geteuid()),
       lookup_(default_executor_lookup()),
-      request_timeout_(kRequestTimeout) {
+      // A client that connects and then says nothing, or trickles its request a byte at a
+      // time, must not hold the session up for long: the whole request follows the connection
+      // at once.
+      request_timeout_(kDefaultRequestTimeout) {
   set_process_ctl_file_name(ctl_file_name);
 }
 
@@ -72,7 +71,7 @@ int SessionServer::OpenChannel(std::string* out_error) {
   // The lock, held for the server's life, makes the socket name ours: only its holder may
   // replace a socket file, so two servers starting at once cannot take each other's.
   const std::string lock_path = folder + "/" + name + ".lock";
-  lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  lock_fd_ = nbos_open_lock_file(lock_path.c_str());
   if (lock_fd_ < 0) {
     *out_error = "Cannot open " + lock_path + ": " + strerror(errno) + ".";
     return -1;
@@ -120,30 +119,23 @@ int SessionServer::OpenChannel(std::string* out_error) {
 }
 
 std::string SessionServer::RemoveStaleSocket() const {
-  struct stat st;
-  if (lstat(socket_path_.c_str(), &st) != 0) {
-    return errno == ENOENT ? "" : std::string("it cannot be examined: ") + strerror(errno);
-  }
-  if (!S_ISSOCK(st.st_mode)) {
-    return "something other than a socket lies there; it is left alone";
-  }
-  if (st.st_uid != geteuid()) {
-    return "a socket of another user lies there; it is left alone";
-  }
-  int fd = -1;
   int why = 0;
-  const ConnectResult probe = connect_channel(socket_path_, &fd, &why);
-  if (probe == ConnectResult::kConnected) {
-    close(fd);
-    return "another process listens on it";
+  switch (nbos_remove_stale_socket(socket_path_.c_str(), &why)) {
+    case NBOS_SOCKET_PATH_FREE:
+      return "";
+    case NBOS_SOCKET_NOT_A_SOCKET:
+      return "something other than a socket lies there; it is left alone";
+    case NBOS_SOCKET_OTHER_OWNER:
+      return "a socket of another user lies there; it is left alone";
+    case NBOS_SOCKET_LIVE:
+      return "another process listens on it";
+    case NBOS_SOCKET_NOT_EXAMINED:
+      return std::string("it cannot be examined: ") + strerror(why);
+    case NBOS_SOCKET_NOT_PROBED:
+      return std::string("it cannot be probed: ") + strerror(why);
+    default:
+      return std::string("the stale socket cannot be removed: ") + strerror(why);
   }
-  if (why != ECONNREFUSED) {
-    return std::string("it cannot be probed: ") + strerror(why);
-  }
-  if (unlink(socket_path_.c_str()) != 0 && errno != ENOENT) {
-    return std::string("the stale socket cannot be removed: ") + strerror(errno);
-  }
-  return "";
 }
 
 int SessionServer::Serve() {
@@ -167,8 +159,10 @@ namespace {
 // Answers a peer of another user with kAnotherUserText, without reading its request, and
 // closes |fd|.
 void RefuseStranger(int fd, ChannelClock::time_point deadline) {
-  const std::string bytes = encode_reply(SessionServer::ErrorReply(kAnotherUserText));
-  if (write_all(fd, bytes.data(), bytes.size())) {
+  unsigned char start[kReplyStartSize];
+  encode_reply_start(SessionServer::ErrorReply(kAnotherUserText), start);
+  const ChannelPiece refusal[] = {{start, sizeof start}};
+  if (write_all_until(fd, refusal, 1, deadline)) {
     // Closing on bytes not yet taken could reset the connection before the peer reads why: what
     // it sends is taken and dropped (never kept), at most a request's worth and until the
     // request's deadline.
@@ -209,14 +203,19 @@ bool SessionServer::HandleConnection(int fd) {
   }
   if (const char* reason = check_request(*request); reason != nullptr) {
     LogLine(1, __LINE__, "Malformed request refused: %s", reason);
-    SendReply(fd, ErrorReply(std::string("The session server refused a malformed request (") +
-                             reason + ")."));
+    SendReply(
+        fd,
+        ErrorReply(std::string("The session server refused a malformed request (") + reason + ")."),
+        request_timeout_);
     return false;
   }
   if (request->kind == static_cast<int32_t>(RequestKind::kTerminate)) {
     return true;
   }
-  SendReply(fd, Answer(*request));
+  if (!SendReply(fd, Answer(*request), request_timeout_)) {
+    LogLine(1, __LINE__, "Reply not delivered: %s",
+            "the client went away or did not read the whole reply in time");
+  }
   return false;
 }
 
@@ -255,7 +254,7 @@ ServerReply SessionServer::Execute(const ServerRequest& request) {
   }
   ServerReply reply;
   if (context.reply) {
-    reply = *context.reply;
+    reply = std::move(*context.reply);  // moved: the text is not copied
   }
   reply.code = 0;
   return reply;
@@ -265,7 +264,7 @@ ServerReply SessionServer::Defaults() const {
   // The values a statement of this session takes when it names none itself.
   ServerReply reply;
   reply.type = static_cast<int32_t>(ReplyType::kOutputText);
-  reply.data = "SESSIONID=" + session_id_ + "\nCTLFILENAME=" + process_ctl_file_name();
+  reply.set_text("SESSIONID=" + session_id_ + "\nCTLFILENAME=" + process_ctl_file_name());
   return reply;
 }
 
@@ -290,9 +289,12 @@ void SessionServer::ReleaseId() {
   }
 }
 
-bool SessionServer::SendReply(int fd, const ServerReply& reply) {
-  const std::string bytes = encode_reply(reply);
-  const bool sent = write_all(fd, bytes.data(), bytes.size());
+bool SessionServer::SendReply(int fd, const ServerReply& reply, std::chrono::milliseconds timeout) {
+  unsigned char start[kReplyStartSize];
+  encode_reply_start(reply, start);
+  const ChannelPiece pieces[] = {{start, sizeof start},
+                                 {reply.data.GetData(), reply.data.GetSize()}};
+  const bool sent = write_all_until(fd, pieces, 2, ChannelClock::now() + timeout);
   close(fd);
   return sent;
 }

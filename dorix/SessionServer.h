@@ -45,8 +45,9 @@ class SessionServer {
   // command is answered as having no executor.
   static void SetDefaultExecutorLookup(ExecutorLookup lookup);
 
-  // The time a client has for its whole request once it is connected (10 seconds; tests
-  // shorten it).
+  // The time a client has for its whole request once it is connected, and for taking the whole
+  // reply once the server writes it (10 seconds; tests shorten it).
+  static constexpr std::chrono::milliseconds kDefaultRequestTimeout{10000};
   void SetRequestTimeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
 
   // Makes sure the channel folder is private, takes the id's lock (a live server of the id
@@ -72,8 +73,11 @@ class SessionServer {
   void CloseChannel();
   void ReleaseId();
 
-  // Sends |reply| on |fd| and closes it. false when it could not be sent.
-  static bool SendReply(int fd, const ServerReply& reply);
+  // Sends |reply| on |fd| and closes it. false when it could not be sent, also when the client
+  // did not take all of it within |timeout|: a client that stops reading must not hold the
+  // session's statements up.
+  static bool SendReply(int fd, const ServerReply& reply,
+                        std::chrono::milliseconds timeout = kDefaultRequestTimeout);
 
   // A failure reply with |text| as its message.
   static ServerReply ErrorReply(std::string text);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "dorix/ExecutorFrame.h"
 #include "dorix/SessionChannel.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "testsupport/FreedBytesWatch.h"
 
 namespace {
 
@@ -93,7 +95,23 @@ int FailingExecutor(ExecutionContext&) {
   return -1;
 }
 int ThrowingExecutor(ExecutionContext&) { throw std::runtime_error("boom"); }
+// Longer than a short string keeps inside the object, so that every copy of it lands on the
+// heap, where the watch sees it.
+#define SECRET_MARKER "Secret-Marker-6b1f0e9c-printed-password"
+int SecretPrintingExecutor(ExecutionContext& context) {
+  char text[] = "Password: " SECRET_MARKER "\n";
+  put_output_text(context, text);
+  explicit_bzero(text, sizeof text);
+  return 0;
+}
+// More than a socket buffer holds: the server's write waits for the client to read.
+int FloodingExecutor(ExecutionContext& context) {
+  put_output_text(context, std::string(16u << 20, 'x'));
+  return 0;
+}
 ExecutorFn Printing(ExecutorId) { return &PrintingExecutor; }
+ExecutorFn SecretPrinting(ExecutorId) { return &SecretPrintingExecutor; }
+ExecutorFn Flooding(ExecutorId) { return &FloodingExecutor; }
 ExecutorFn Failing(ExecutorId) { return &FailingExecutor; }
 ExecutorFn Throwing(ExecutorId) { return &ThrowingExecutor; }
 
@@ -147,7 +165,7 @@ TEST_F(SessionServerTest, AnswersControlRequests) {
   ASSERT_TRUE(defaults.answered);
   EXPECT_EQ(defaults.reply.code, 0);
   EXPECT_EQ(defaults.reply.type, 3);
-  EXPECT_EQ(defaults.reply.data, "SESSIONID=7\nCTLFILENAME=/etc/ctl.pem");
+  EXPECT_EQ(defaults.reply.text(), "SESSIONID=7\nCTLFILENAME=/etc/ctl.pem");
 
   // A terminate request is answered by the caller once the session has ended.
   Exchange term = Talk(server_, make_control_request(RequestKind::kTerminate));
@@ -181,11 +199,69 @@ TEST_F(SessionServerTest, RunsTheExecutorAndSendsItsText) {
   ASSERT_TRUE(e.answered);
   EXPECT_EQ(e.reply.code, 0);
   EXPECT_EQ(e.reply.type, 3);
-  EXPECT_EQ(e.reply.data, "line one\nline two\n");
+  EXPECT_EQ(e.reply.text(), "line one\nline two\n");
   EXPECT_EQ(g_seen.command_index, find_command("LOGOFF"));
   EXPECT_EQ(g_seen.enclose, 1);
   EXPECT_EQ(g_seen.oem, 0);
   EXPECT_EQ(g_seen.raw, 1);
+}
+
+// A printed password travels from the executor through the server and the channel into the
+// client's reply, and no block on either side goes back to the heap with it still inside.
+TEST_F(SessionServerTest, APrintedSecretLeavesNoCopyInFreedMemory) {
+  if (!freedbytes::Available()) {
+    GTEST_SKIP() << "the sanitizer build keeps its own allocator";
+  }
+  server_.SetExecutorLookup(&SecretPrinting);
+  std::string why;
+  ASSERT_EQ(server_.OpenChannel(&why), 0) << why;
+  std::thread serving([&] {
+    const int last = server_.Serve();
+    if (last >= 0) {
+      SessionServer::SendReply(last, ServerReply{});
+    }
+  });
+  auto statement = StatementRequest("LOGOFF");
+  freedbytes::Start(SECRET_MARKER);
+  bool printed = false;
+  {
+    ServerReply reply;
+    std::string error;
+    EXPECT_EQ(send_request("7", *statement, &reply, &error), 0) << error;
+    printed = reply.text().find(SECRET_MARKER) != std::string_view::npos;
+  }
+  const size_t left_behind = freedbytes::Stop();
+  ServerReply ended;
+  std::string error;
+  EXPECT_EQ(send_request("7", make_control_request(RequestKind::kTerminate), &ended, &error), 0)
+      << error;
+  serving.join();
+  EXPECT_TRUE(printed);
+  EXPECT_EQ(left_behind, 0u) << "blocks freed with the printed password in them";
+}
+
+// A client that sends its request and then stops reading holds the server only until the
+// deadline, as a client that never finishes its request does; then the session goes on.
+TEST_F(SessionServerTest, AClientThatStopsReadingIsCutOffAtTheDeadline) {
+  server_.SetRequestTimeout(std::chrono::milliseconds(300));
+  server_.SetExecutorLookup(&Flooding);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  auto request = StatementRequest("LOGOFF");
+  ASSERT_TRUE(write_all(fds[0], request.get(), sizeof *request));
+  const auto start = std::chrono::steady_clock::now();
+  auto handled = std::async(std::launch::async, [&] { return server_.HandleConnection(fds[1]); });
+  const bool in_time = handled.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - start;
+  close(fds[0]);  // frees a server still writing, so that the test ends either way
+  EXPECT_TRUE(in_time) << "the server still waits for the client to read";
+  EXPECT_FALSE(handled.get());
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+
+  server_.SetExecutorLookup(&Printing);
+  Exchange e = Talk(server_, *StatementRequest("LOGOFF"));
+  ASSERT_TRUE(e.answered);
+  EXPECT_EQ(e.reply.text(), "line one\nline two\n");
 }
 
 TEST_F(SessionServerTest, ExecutorFailuresBecomeTheirErrorText) {

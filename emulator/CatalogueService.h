@@ -79,9 +79,9 @@ void RunCatalogueService(
 
 // The request's value of |keyword| ("" when the request has none).
 std::string RequestText(const ServiceCall& call, const char* keyword);
-// The request's value of the keyword numbered |keyword| in keywords/Keywords.def, for the
-// names that differ from another keyword's in letter case only (a name lookup finds the
-// lower number): "EventTypeId" (244) beside "EventTypeID" (237).
+// The request's value of the keyword numbered |keyword| in keywords/Keywords.def: by number,
+// as the client writes it (a name is matched exactly, so "EventTypeId" (244) and "EventTypeID"
+// (237) are found by name as well).
 std::string RequestTextOf(const ServiceCall& call, int32_t keyword);
 // The value as a number; |fallback| when absent or empty; a value that is not a number is
 // refused with QELTS831E.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "emulator/VaultEmulator.h"
+#include "emulator/services/ReplicationJournal.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
 
 namespace {
@@ -243,6 +244,17 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
   if ((verb == "lock-user" || verb == "unlock-user") && words.size() == 2) {
     vault.SetUserLockedOut(words[1], verb == "lock-user");
     return "OK";
+  }
+  if (verb == "replica" && words.size() == 3) {
+    static constexpr std::pair<const char*, ReplicaState> kStates[] = {
+        {"up", ReplicaState::kUp}, {"lag", ReplicaState::kLagging},
+        {"remove", ReplicaState::kRemoved}};
+    for (const auto& [word, state] : kStates) {
+      if (words[2] == word) {
+        return SetReplicaState(vault, words[1], state) ? "OK" : "ERR the replica was not changed";
+      }
+    }
+    return Usage("replica NAME up|lag|remove");
   }
   if (verb == "status" && words.size() == 1) {
     return "OK sessions=" + std::to_string(vault.SessionCount()) +

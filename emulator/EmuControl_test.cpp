@@ -120,6 +120,8 @@ TEST_F(EmuControlTest, RequestsSetTheirSwitches) {
       {"drop sideways", "ERR", [](const FaultSwitches& f) { return f.drop_at == DropPoint::kNone; }},
       {"stall -1", "ERR", [](const FaultSwitches& f) { return f.stall_replies == 0; }},
       {"role king", "ERR", [](const FaultSwitches& f) { return f.vault_role == 0; }},
+      {"replica DR1 sideways", "ERR", [](const FaultSwitches&) { return true; }},
+      {"replica DR1", "ERR", [](const FaultSwitches&) { return true; }},
       {"", "ERR", [](const FaultSwitches&) { return true; }},
       {"explode", "ERR", [](const FaultSwitches&) { return true; }},
   };

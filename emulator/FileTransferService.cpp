@@ -27,6 +27,7 @@
 #include "emulator/FileTransferWire.h"
 #include "emulator/ReplyRecords.h"
 #include "emulator/VaultEmulator.h"
+#include "emulator/services/ReplicationJournal.h"
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
 #include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
@@ -523,6 +524,7 @@ void CatalogueStoredVersion(const TransferContext& c, uint32_t version, uint64_t
         .Bind(5, by)
         .Run();
     RecordAuditAction(t, by, kAuditActionStore, safe->name, folder + "\\" + c.key.file);
+    JournalChange(t, kJournalFile, safe->name, folder + "\\" + c.key.file);
   });
 }
 
@@ -653,9 +655,8 @@ bool SendOffsetTable(EmuStream& data, const TransferContext& c, const std::strin
   return true;
 }
 
-bool RetrievePhase(EmuStream& data, const TransferContext& c, uint32_t version,
-                   const StoredFileMeta& meta) {
-  FileContentStore& files = c.emulator->files();
+bool RetrievePhase(EmuStream& data, const TransferContext& c, FileContentStore& files,
+                   uint32_t version, const StoredFileMeta& meta) {
   const uint64_t records = (meta.data_length + kTransferBlockSize - 1) / kTransferBlockSize;
   const bool table = c.want_table && meta.offset_entries > 0;
   WireFileHeader h{};
@@ -841,7 +842,7 @@ void HandleGetFile(const ServiceCall& call, ServiceResult& result) {
   }
   LockFileOnFetch(call);
   result.data_phase = [c, version, meta](EmuStream& data) {
-    if (!RetrievePhase(data, c, version, meta)) {
+    if (!RetrievePhase(data, c, c.emulator->files(), version, meta)) {
       return false;
     }
     if (c.session != nullptr) {

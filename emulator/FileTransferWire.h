@@ -82,6 +82,15 @@ bool AppendRecord(int type, const BINVERSIONINFO& version, std::span<const uint8
                   EntryReply* reply);
 // The catalogue's entry of a stored version (raises CatalogueError).
 void CatalogueStoredVersion(const TransferContext& c, uint32_t version, uint64_t size);
+// The transfer of |call|'s request (its SafeName and FileName, pacing, resume point and object
+// type); false with the reply's error set when the request names no file or the vault is older
+// than 1.60.
+bool StartContext(const ServiceCall& call, ServiceResult& result, TransferContext* c);
+// The data phases of a store of c.key (a new version, checked before it is kept) and of a
+// retrieve of |version| of c.key from |files|, from c.resume_from on.
+bool StorePhase(EmuStream& data, const TransferContext& c);
+bool RetrievePhase(EmuStream& data, const TransferContext& c, FileContentStore& files,
+                   uint32_t version, const StoredFileMeta& meta);
 // The header values of an empty version of c.key: a new file key of the session's cipher as an
 // exported blob, a random chaining value, the digest of the version's hash over no blocks and
 // its signature. False when a key cannot be made.

@@ -181,4 +181,19 @@ TEST(ServiceRequestTest, ValuesAreFoundByTheVaultsKeywordNumbers) {
   EXPECT_FALSE(new_vault.Value("NoSuchKeyword").has_value());
 }
 
+// Two keywords whose names differ in letter case only are two keywords: each name reads its own
+// number, and a name in another case reads none.
+TEST(ServiceRequestTest, NamesAreMatchedExactly) {
+  ServiceRequest request;
+  ASSERT_TRUE(
+      request.Parse("0=X\xFD"
+                    "237=upper\xFD"
+                    "244=lower\xFD",
+                    {12, 1, 0, 0}));
+  EXPECT_EQ(request.Value("EventTypeID"), "upper");
+  EXPECT_EQ(request.Value("EventTypeId"), "lower");
+  EXPECT_FALSE(request.Value("eventtypeid").has_value());
+  EXPECT_FALSE(request.Value("SAFENAME").has_value());
+}
+
 }  // namespace

@@ -24,7 +24,7 @@ bool ServiceRequest::Parse(std::string text, const BINVERSIONINFO& vault_version
 
 std::optional<std::string_view> ServiceRequest::Value(const char* keyword_name) const {
   char number[kKeywordNumberTextMinSize] = "";
-  KeywordNameToNumberTextForVault(keyword_name, version_, number, sizeof(number));
+  KeywordExactNameToNumberTextForVault(keyword_name, version_, number, sizeof(number));
   if (number[0] == '\0') {
     return std::nullopt;
   }

@@ -27,7 +27,8 @@ class ServiceRequest {
   bool Parse(std::string text, const BINVERSIONINFO& vault_version);
 
   std::string_view ServiceName() const { return pairs_.empty() ? "" : pairs_.front().second; }
-  // The value of the first pair whose key is the keyword number of |keyword_name|.
+  // The value of the first pair whose key is the keyword number of |keyword_name|, a name that
+  // must match the keyword table exactly, letter case included.
   std::optional<std::string_view> Value(const char* keyword_name) const;
   const std::vector<std::pair<std::string_view, std::string_view>>& Pairs() const { return pairs_; }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "emulator/CatalogueService.h"
+#include "emulator/services/ReplicationJournal.h"
 #include "emulator/ReplyRecords.h"
 #include "emulator/VaultEmulator.h"
 #include "nimbrageneric/NimbraSedes/NBVFindUserRecords.h"
@@ -381,7 +382,7 @@ void HandleUsersList(const ServiceCall& call, ServiceResult& result) {
 // A user changes its own password with the current one; a users admin sets the password of
 // another user without it.
 void HandleSetPass(const ServiceCall& call, ServiceResult& result) {
-  RunCatalogueService(call, result, [&](CatalogueTransaction&, const CatalogueCaller& me) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     std::string name = RequestText(call, "UserName");
     if (name.empty()) {
       name = me.name;
@@ -405,6 +406,8 @@ void HandleSetPass(const ServiceCall& call, ServiceResult& result) {
                    user.has_value() && user->locked, &why)) {
       throw ServiceRefusal{kEmuPasswordChangeFailed, name};
     }
+    // The new password is a change the disaster-recovery replicas must carry.
+    JournalChange(t, kJournalPassword, "", user.has_value() ? user->name : name);
   });
 }
 

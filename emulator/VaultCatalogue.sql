@@ -412,3 +412,66 @@ CREATE TABLE notifications (
   options INTEGER NOT NULL DEFAULT 0,
   created INTEGER NOT NULL
 );
+
+-- schema 6
+-- Backups. A full backup copies the current version of every file of every safe into its pool:
+-- the blocks as they were stored, under "backups/<backup id>" beside the catalogue; backup_files
+-- lists what each backup holds (folder as "Root\A", size the file's own size, modified the time
+-- of the version copied).
+CREATE TABLE backups (
+  id INTEGER PRIMARY KEY,
+  pool TEXT NOT NULL COLLATE NOCASE,
+  created INTEGER NOT NULL,
+  created_by TEXT NOT NULL DEFAULT ''
+);
+
+CREATE TABLE backup_files (
+  backup_id INTEGER NOT NULL REFERENCES backups(id) ON DELETE CASCADE,
+  safe_name TEXT NOT NULL COLLATE NOCASE,
+  folder TEXT NOT NULL COLLATE NOCASE,
+  file_name TEXT NOT NULL COLLATE NOCASE,
+  object_type INTEGER NOT NULL DEFAULT 0,
+  size INTEGER NOT NULL,
+  modified INTEGER NOT NULL,
+  PRIMARY KEY (backup_id, safe_name, folder, file_name)
+);
+
+-- The safes a restore made: a restore puts files into such a safe, and into no other one.
+CREATE TABLE restored_safes (
+  safe_id INTEGER PRIMARY KEY REFERENCES safes(id) ON DELETE CASCADE,
+  restored_by TEXT NOT NULL DEFAULT '',
+  created INTEGER NOT NULL
+);
+
+-- The changes the disaster-recovery replicas must carry, in the order they were made (id only
+-- grows): object_type 0 a user's password (object_name the user), 1 a file or password object
+-- (object_name "folder\name" in safe_name). A flush of the binary logs writes the changes a
+-- pool has not had yet into a new binary log of the pool (binary_logs.last_change the id of
+-- its last change).
+CREATE TABLE replication_journal (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  object_type INTEGER NOT NULL,
+  safe_name TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  object_name TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  changed INTEGER NOT NULL
+);
+
+CREATE TABLE binary_logs (
+  id INTEGER PRIMARY KEY,
+  pool TEXT NOT NULL COLLATE NOCASE,
+  name TEXT NOT NULL,
+  first_change INTEGER NOT NULL,
+  last_change INTEGER NOT NULL,
+  newest_time INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  flushed INTEGER NOT NULL
+);
+
+-- The disaster-recovery replicas the vault's objects must reach. A replica that is up holds
+-- every change; one that lags holds the changes up to replicated_through (the journal's id
+-- when it began to lag).
+CREATE TABLE dr_replicas (
+  name TEXT PRIMARY KEY COLLATE NOCASE,
+  lagging INTEGER NOT NULL DEFAULT 0,
+  replicated_through INTEGER NOT NULL DEFAULT 0
+);

@@ -91,7 +91,7 @@ void CheckReplyStart(fuzzinput::Input& in, uint8_t fill) {
   reply.type = header.type;
   reply.code = header.code;
   reply.message = header.message;
-  reply.data.assign(header.data_len, 'd');
+  reply.set_text(std::string(header.data_len, 'd'));
   const std::string encoded = encode_reply(reply);
   FUZZ_CHECK(encoded.size() == kReplyLengthSize + kReplyHeaderSize + header.data_len);
   ReplyHeader again;

@@ -97,14 +97,16 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
   return *a == *b;
 }
 
-// The first slot whose name matches, or -1. Empty slots hold no keyword and never match, not
+// The first slot whose name matches (byte for byte when |exact|, else ignoring ASCII case), or
+// -1. Empty slots hold no keyword and never match, not
 // even an empty name (else "" would give 370, a number without a keyword).
-int32_t FindNumberByName(const char* name) {
+int32_t FindNumberByName(const char* name, bool exact = false) {
   if (name == nullptr || name[0] == '\0') {
     return -1;
   }
   for (int32_t n = 0; n < kKeywordSlotCount; ++n) {
-    if (g_names.slot[n][0] != '\0' && EqualsIgnoringAsciiCase(g_names.slot[n], name)) {
+    if (g_names.slot[n][0] != '\0' && (exact ? std::strcmp(g_names.slot[n], name) == 0
+                                             : EqualsIgnoringAsciiCase(g_names.slot[n], name))) {
       return n;
     }
   }
@@ -181,9 +183,10 @@ char* KeywordNameToNumberText(const char* name, char* out_text, size_t out_size)
   return number < 0 ? out_text : WriteNumberText(number, out_text, out_size);
 }
 
-char* KeywordNameToNumberTextForVault(const char* name, const BINVERSIONINFO& vault_version,
-                                      char* out_text, size_t out_size) {
-  int32_t number = FindNumberByName(name);
+namespace {
+
+char* NumberTextForVault(int32_t number, const BINVERSIONINFO& vault_version, char* out_text,
+                         size_t out_size) {
   if (number < 0) {
     return out_text;
   }
@@ -192,6 +195,19 @@ char* KeywordNameToNumberTextForVault(const char* name, const BINVERSIONINFO& va
     --number;
   }
   return WriteNumberText(number, out_text, out_size);
+}
+
+}  // namespace
+
+char* KeywordNameToNumberTextForVault(const char* name, const BINVERSIONINFO& vault_version,
+                                      char* out_text, size_t out_size) {
+  return NumberTextForVault(FindNumberByName(name), vault_version, out_text, out_size);
+}
+
+char* KeywordExactNameToNumberTextForVault(const char* name, const BINVERSIONINFO& vault_version,
+                                           char* out_text, size_t out_size) {
+  return NumberTextForVault(FindNumberByName(name, /*exact=*/true), vault_version, out_text,
+                            out_size);
 }
 
 char* KeywordNumberTextToName(const char* number_text, char* out_name, size_t out_size) {

@@ -53,6 +53,11 @@ char* KeywordNameToNumberText(const char* name, char* out_text, size_t out_size)
 // ConfirmationHandling .. MaxFilesNumber as 219 .. 325.
 char* KeywordNameToNumberTextForVault(const char* name, const BINVERSIONINFO& vault_version,
                                       char* out_text, size_t out_size);
+// As KeywordNameToNumberTextForVault, but only a name equal byte for byte matches: the vault's
+// side reads the number the client wrote for one exact name, and "EventTypeId" (244) is not
+// "EventTypeID" (237).
+char* KeywordExactNameToNumberTextForVault(const char* name, const BINVERSIONINFO& vault_version,
+                                           char* out_text, size_t out_size);
 
 // Reads |number_text| as a decimal number (leading white space and a sign allowed, reading stops
 // at the first non-digit, no digits read as 0) and copies the name in that number's slot, with

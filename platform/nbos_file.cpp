@@ -300,6 +300,37 @@ int nbos_truncate_file(FILE* stream) {
   return pos >= 0 && ftruncate(fileno(stream), pos) == 0;
 }
 
+int nbos_open_lock_file(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Made with O_EXCL, so that only a file this call created has its mode set; one that is
+  // there already is opened as it is. A few rounds cover a file removed between the two opens.
+  for (int round = 0; round < 3; ++round) {
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      if (fchmod(fd, 0600) != 0) {
+        const int err = errno;
+        close(fd);
+        unlink(path);
+        errno = err;
+        return -1;
+      }
+      return fd;
+    }
+    if (errno != EEXIST) {
+      return -1;
+    }
+    fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0 || errno != ENOENT) {
+      return fd;
+    }
+  }
+  errno = ENOENT;
+  return -1;
+}
+
 int nbos_wipe_file(const char* name) {
   struct stat st;
   if (name == nullptr || lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) {

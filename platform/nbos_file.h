@@ -66,6 +66,12 @@ int nbos_unlock_file_region(nbos_handle h);
 int nbos_lock_stream(FILE* stream);
 int nbos_unlock_stream(FILE* stream);
 
+// Opens the lock file |path| for reading and writing, first creating it empty with mode 0600
+// whatever the umask: a lock file says who works on what, so it is the owner's alone, and a
+// stricter umask must not leave one that its own user can no longer open for writing. A link
+// at the path is not followed. The descriptor (close-on-exec), or -1 with errno set.
+int nbos_open_lock_file(const char* path);
+
 // Cuts the stream's file at its current position (after flushing). 1, or 0.
 int nbos_truncate_file(FILE* stream);
 

@@ -132,6 +132,51 @@ int nbos_get_pipe_dir(char* dst, size_t size) {
   return 1;
 }
 
+int nbos_remove_stale_socket(const char* path, int* out_errno) {
+  int ignored = 0;
+  int& why = out_errno != nullptr ? *out_errno : ignored;
+  why = 0;
+  struct stat st;
+  if (lstat(path, &st) != 0) {
+    why = errno;
+    return why == ENOENT ? NBOS_SOCKET_PATH_FREE : NBOS_SOCKET_NOT_EXAMINED;
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    return NBOS_SOCKET_NOT_A_SOCKET;
+  }
+  if (st.st_uid != geteuid()) {
+    return NBOS_SOCKET_OTHER_OWNER;
+  }
+  sockaddr_un addr{};
+  const size_t len = strlen(path);
+  if (len >= sizeof addr.sun_path) {
+    why = ENAMETOOLONG;
+    return NBOS_SOCKET_NOT_PROBED;
+  }
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path, len + 1);
+  const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) {
+    why = errno;
+    return NBOS_SOCKET_NOT_PROBED;
+  }
+  const int connected = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int connect_errno = errno;
+  close(probe);
+  if (connected == 0) {
+    return NBOS_SOCKET_LIVE;
+  }
+  if (connect_errno != ECONNREFUSED) {
+    why = connect_errno;
+    return NBOS_SOCKET_NOT_PROBED;
+  }
+  if (unlink(path) != 0 && errno != ENOENT) {
+    why = errno;
+    return NBOS_SOCKET_NOT_REMOVED;
+  }
+  return NBOS_SOCKET_PATH_FREE;
+}
+
 nbos_handle nbos_create_named_pipe(const char* name) {
   sockaddr_un addr;
   std::string path;
@@ -143,18 +188,8 @@ nbos_handle nbos_create_named_pipe(const char* name) {
     return nullptr;
   }
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    // A socket file whose server is gone refuses connections; replace it.
-    // One that a live server answers stays, and we fail.
-    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool stale = errno == EADDRINUSE && probe >= 0 &&
-                 connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
-                 errno == ECONNREFUSED;
-    if (probe >= 0) {
-      close(probe);
-    }
-    struct stat st;
-    if (!stale || lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
-        unlink(path.c_str()) != 0 ||
+    // Only a socket that an ended process of ours left is replaced.
+    if (errno != EADDRINUSE || nbos_remove_stale_socket(path.c_str(), nullptr) != 0 ||
         bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       close(fd);
       return nullptr;

@@ -1,10 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -148,6 +154,81 @@ TEST_F(NbosPipeTest, StaleSocketIsReplaced) {
   nbos_handle second = nbos_create_named_pipe("DORIX_PIPE5");
   EXPECT_NE(second, nullptr);
   nbos_close_handle(second);
+}
+
+// A socket bound at |path|: listening (its descriptor returned) or, with |listen_on| false,
+// left behind unlistened as an ended process leaves it (-1 returned). -2 on failure.
+int SocketAt(const std::string& path, bool listen_on) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      (listen_on && listen(fd, 1) != 0)) {
+    return -2;
+  }
+  if (listen_on) {
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+// Only a stale socket of this user is replaced: a file, a link, a socket of another user or one
+// somebody listens on stays where it is, and the pipe is not made.
+TEST_F(NbosPipeTest, LeavesAloneWhatIsNotAStaleSocketOfOurs) {
+  char folder[256];
+  ASSERT_EQ(nbos_get_pipe_dir(folder, sizeof folder), 1);
+  const std::string path = std::string(folder) + "DORIX_PIPE8";
+  const std::string kept = dir_ + "/kept";
+  std::ofstream(kept) << "not ours";
+  const struct {
+    const char* what;
+    std::function<int()> make;  // a listening descriptor to close afterwards, -1, or -2
+    bool needs_root;
+  } kCases[] = {
+      {"a regular file",
+       [&] {
+         std::ofstream(path) << "data";
+         return -1;
+       },
+       false},
+      {"a link", [&] { return symlink(kept.c_str(), path.c_str()) == 0 ? -1 : -2; }, false},
+      {"a live socket", [&] { return SocketAt(path, true); }, false},
+      // Nobody listens on it, but it is not ours: only its owner may replace it.
+      {"a stale socket of another user",
+       [&] {
+         const int made = SocketAt(path, false);
+         return made == -1 && lchown(path.c_str(), 65534, 65534) == 0 ? -1 : -2;
+       },
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0) {
+      continue;  // a socket of another user can be made only by root
+    }
+    const int listener = c.make();
+    ASSERT_NE(listener, -2);
+    struct stat before;
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    nbos_handle pipe = nbos_create_named_pipe("DORIX_PIPE8");
+    EXPECT_EQ(pipe, nullptr);
+    if (pipe != nullptr) {
+      pipe->socket_path.clear();  // not removed on close: the check below looks at the path
+      nbos_close_handle(pipe);
+    }
+    struct stat after;
+    ASSERT_EQ(lstat(path.c_str(), &after), 0) << "removed";
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+    if (listener >= 0) {
+      close(listener);
+    }
+    unlink(path.c_str());
+  }
+  std::ifstream in(kept);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "not ours");
 }
 
 TEST_F(NbosPipeTest, LooseFolderIsRefused) {

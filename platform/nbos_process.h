@@ -29,8 +29,25 @@ int nbos_read_password(char* dst, size_t size);
 // missing. 1, or 0 when it is unusable.
 int nbos_get_pipe_dir(char* dst, size_t size);
 
-// Creates the listening end of a pipe. A stale socket left by an ended
-// process is replaced; a name in use by a live server fails. Null on failure.
+// What nbos_remove_stale_socket found at a socket path.
+inline constexpr int NBOS_SOCKET_PATH_FREE = 0;     // nothing there, or a stale socket removed
+inline constexpr int NBOS_SOCKET_NOT_A_SOCKET = 1;  // a file, a folder, a link...: left alone
+inline constexpr int NBOS_SOCKET_OTHER_OWNER = 2;   // a socket of another user: left alone
+inline constexpr int NBOS_SOCKET_LIVE = 3;          // a process listens on it: left alone
+inline constexpr int NBOS_SOCKET_NOT_EXAMINED = 4;  // lstat failed (errno in *out_errno)
+inline constexpr int NBOS_SOCKET_NOT_PROBED = 5;    // the connect failed otherwise than refused
+inline constexpr int NBOS_SOCKET_NOT_REMOVED = 6;   // the unlink failed
+
+// Removes the socket at |path| when an ended process of this user left it: a socket owned by
+// the effective user on which a connect is refused. Whatever else lies there stays as it is.
+// The caller must own the name (a lock of its own, say), or two callers could each remove the
+// socket the other has just made. One of the values above; |out_errno| (may be null) gets the
+// system's error for the last three.
+int nbos_remove_stale_socket(const char* path, int* out_errno);
+
+// Creates the listening end of a pipe. A stale socket left by an ended process of this user is
+// replaced (nbos_remove_stale_socket); anything else at the name (a file, a link, a socket of
+// another user, a live server) is left alone and the call fails. Null on failure.
 nbos_handle nbos_create_named_pipe(const char* name);
 
 // Waits for a client: timeout null or -1 waits

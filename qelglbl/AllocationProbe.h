@@ -48,11 +48,28 @@ inline FreeWatch& ThreadWatch() {
 inline void WatchFreesFor(const void* marker, size_t length) {
   ThreadWatch() = FreeWatch{marker, length, false};
 }
+// True when |block| holds |marker|. It reads the whole block as the allocator handed it out,
+// bytes the sanitizer keeps poisoned (an array's element count before its elements) included,
+// so it is not instrumented.
+[[gnu::no_sanitize_address]] inline bool HoldsMarker(const unsigned char* block, size_t size,
+                                                     const unsigned char* marker, size_t length) {
+  for (size_t i = 0; i + length <= size; ++i) {
+    size_t j = 0;
+    while (j < length && block[i + j] == marker[j]) {
+      ++j;
+    }
+    if (j == length) {
+      return true;
+    }
+  }
+  return false;
+}
 // Called with each block the thread frees, before it goes.
 inline void Freeing(const void* block, size_t size) {
   FreeWatch& watch = ThreadWatch();
   if (watch.marker != nullptr && block != nullptr && size >= watch.length &&
-      ::memmem(block, size, watch.marker, watch.length) != nullptr) {
+      HoldsMarker(static_cast<const unsigned char*>(block), size,
+                  static_cast<const unsigned char*>(watch.marker), watch.length)) {
     watch.seen = true;
   }
 }

@@ -104,7 +104,8 @@ BUNDLEREQUEST::~BUNDLEREQUEST() {
 BUNDLEVECENTRY::~BUNDLEVECENTRY() = default;
 
 BUNDLEINFO::~BUNDLEINFO() {
-  FreeEntries(false);
+  // A reply buffer that no output took is still the entry's: wiped and freed with the bundle.
+  FreeEntries(true);
   for (BUNDLEREQUEST* request = pFirstRequest; request != nullptr;) {
     BUNDLEREQUEST* next = request->pNext;
     delete request;

@@ -185,6 +185,7 @@ class BlockReceiver {
     }
     if (CRYPTO_memcmp(digest, trailer.FileDigest, sizeof digest) != 0) {
       ClientCloseSocket(kCommDataSocket, &run_->ctx, 1);
+      proven_wrong_ = true;
       return TransferFailure(run_, QelMsg::FileCorruptedInTransmission);
     }
     if (check_signature) {
@@ -196,6 +197,7 @@ class BlockReceiver {
       }
       if (CRYPTO_memcmp(signature, trailer.FileSignature, sizeof signature) != 0) {
         ClientCloseSocket(kCommDataSocket, &run_->ctx, 1);
+        proven_wrong_ = true;
         return TransferFailure(run_, QelMsg::FileCorruptedInDatabase);
       }
     }
@@ -210,6 +212,8 @@ class BlockReceiver {
 
   const tscrypto_symkey* key() const { return key_.get(); }
   const TransferKey& key_object() const { return key_; }
+  // True once the trailer proved the data wrong (its digest or signature differs).
+  bool proven_wrong() const { return proven_wrong_; }
 
  private:
   static void Wipe(std::vector<uint8_t>& bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); }
@@ -295,6 +299,7 @@ class BlockReceiver {
   size_t block_size_ = 0;
   bool keep_encrypted_ = false;
   uint8_t last_chain_[kTransferVectorSize] = {};
+  bool proven_wrong_ = false;
 };
 
 // The hash of a header, which a retrieve must be able to compute before it trusts a byte.
@@ -731,6 +736,16 @@ class RetrieveCall {
       table_file_ = nullptr;
     }
     WipeTransferFile(temp_path_);
+    // A partial file whose data the trailer proved wrong is no point to resume from: every
+    // later get from it would carry the same fault.
+    if (receiver_.proven_wrong() && !partial_path_.empty()) {
+      if (resume_file_ != nullptr) {
+        std::fclose(resume_file_);
+        resume_file_ = nullptr;
+      }
+      WipeTransferFile(partial_path_);
+      WipeTransferFile(partial_path_ + kResumeRecordSuffix);
+    }
     if (!table_temp_.empty()) {
       ::unlink(table_temp_.c_str());
     }

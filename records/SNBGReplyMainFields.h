@@ -16,4 +16,12 @@
 template <typename Reply>
 struct SNBGReplyMainFields;
 
+// The tuple of the member pointers given after the leading 0 (which the table's expansion needs
+// before its first field). One flat tuple: a concatenation of one tuple per field would cost the
+// compiler a step per field for every field of a large record.
+template <typename... Members>
+constexpr std::tuple<Members...> SNBGMainFieldTuple(int, Members... members) {
+  return std::tuple<Members...>(members...);
+}
+
 #endif  // RECORDS_SNBGREPLYMAINFIELDS_H_

@@ -158,9 +158,15 @@ int HandStubReply(StubReply reply, const StubReplyTarget& target, UXRSServiceOut
         FreeServiceOutput(&local);
         return 0;
       }
-      local.uRecordCount = local.uDataLength / (reply == StubReply::kCopyCountedBackupFiles
-                                                    ? kBackupFileRecordSize
-                                                    : kReplicationFlagRecordSize);
+      // A reply with a record index keeps the index's count: its records are found through the
+      // index, and from vault 7.0 on a backup file's name makes its record longer or shorter
+      // than the fixed size (the fixed size would lose records, or count ones that are not
+      // there). Only a reply without an index is counted by the size.
+      if (local.pRecords == nullptr) {
+        local.uRecordCount = local.uDataLength / (reply == StubReply::kCopyCountedBackupFiles
+                                                      ? kBackupFileRecordSize
+                                                      : kReplicationFlagRecordSize);
+      }
       break;
   }
   if (target.output != nullptr) {

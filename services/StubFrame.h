@@ -75,8 +75,9 @@ enum class StubReply : uint8_t {
   // As kCopyOrDiscard, the reply area counted in records of kFileCategoryRecordSize bytes.
   kCopyOrDiscardCategories,
   // The backup replies: a reply without data is freed and the caller's area left as it was;
-  // otherwise as kCopy, the reply area then counted in records of kBackupFileRecordSize bytes
-  // (the backup file lists) or of kReplicationFlagRecordSize bytes (the replication query).
+  // otherwise as kCopy; a reply area without a record index is then counted in records of
+  // kBackupFileRecordSize bytes (the backup file lists) or of kReplicationFlagRecordSize bytes
+  // (the replication query), one with an index keeps the index's count.
   kCopyCountedBackupFiles,
   kCopyCountedReplicationFlags,
 };

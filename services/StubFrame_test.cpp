@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "nimbrageneric/core/CNBGLogMessageInfo.h"
 #include "nimbrageneric/core/NBVaultProtocolLogger.h"
@@ -530,16 +531,59 @@ TEST_F(StubFrameTest, BackupRequestsAndTheirCountedReplies) {
   EXPECT_EQ(text, "0=WasObjectReplicatedByRequiredDRsServ" + s + "340=1" + s + "1=Payroll" + s +
                       "27=Root\\db" + s);
 
+  // The two transfers: the folder followed by a backslash (none when empty), the pacing as a
+  // word pair of the block's counts (the third, or the fifth, over the records per send), and
+  // a get's resume point only when it goes on from one.
+  Comm_server_block counts;
+  Comm_server_block::Reset(&counts);
+  const auto pair = [](int32_t high, int32_t low) {
+    return std::to_string(static_cast<int32_t>((static_cast<uint32_t>(high) & 0xFFFFu) << 16 |
+                                               (static_cast<uint32_t>(low) & 0xFFFFu)));
+  };
+  LocalTransferFileInfo transfer;
+  BackupGetFileInput get{};
+  get.ObjectType = 1;
+  get.SafeName = "Payroll";
+  get.Folder = "Root\\Sub";
+  get.FileName = "db";
+  get.BackupPoolName = "pool1";
+  get.KeepDumpFile = 1;
+  get.pTransfer = &transfer;
+  ASSERT_EQ(Build(kStub_BackupGetFile, &BuildBackupGetFileRequest, get, kVault12_1, &text), 0);
+  const std::string get_text = "0=BackupGetFileServ" + s + "44=1" + s + "1=Payroll" + s +
+                               "19=Root\\Sub\\" + s + "27=db" + s + "267=pool1" + s + "262=Y" +
+                               s + "174=" + pair(counts.iRecordsCount3, counts.iRecordsPerSend) +
+                               s;
+  EXPECT_EQ(text, get_text);
+  transfer.bResume = 1;
+  transfer.u64RecordsDone = 4000;
+  ASSERT_EQ(Build(kStub_BackupGetFile, &BuildBackupGetFileRequest, get, kVault12_1, &text), 0);
+  EXPECT_EQ(text, get_text + "152=4000" + s);
+  RestorePutFileInput put{};
+  put.SafeName = "Copy";
+  put.Folder = "";
+  put.FileName = "db";
+  put.ObjectType = 1;
+  put.pTransfer = &transfer;
+  ASSERT_EQ(Build(kStub_RestorePutFile, &BuildRestorePutFileRequest, put, kVault12_1, &text), 0);
+  EXPECT_EQ(text, "0=RestorePutFileServ" + s + "1=Copy" + s + "19=" + s + "27=db" + s + "44=1" + s +
+                      "174=" + pair(counts.iRecordsCount5, counts.iRecordsPerSend) + s);
+
   const struct {
     StubReply reply;
     size_t size;
     int64_t caller_length;  // -1: the caller's area is left as it was
     uint32_t records;
+    uint32_t indexed = 0;  // records of the reply's index (0: no index)
   } cases[] = {
       {StubReply::kCopyCountedBackupFiles, 2 * kBackupFileRecordSize + 10, 2 * 279 + 10, 2},
       {StubReply::kCopyCountedBackupFiles, 0, -1, 0},
       {StubReply::kCopyCountedReplicationFlags, 4, 4, 1},
       {StubReply::kCopyCountedReplicationFlags, 0, -1, 0},
+      // Records found through an index keep its count, whatever their length: three short
+      // backup files, and one 8-byte answer that a fixed size would count as two.
+      {StubReply::kCopyCountedBackupFiles, 90, 90, 3, 3},
+      {StubReply::kCopyCountedReplicationFlags, 8, 8, 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
@@ -552,6 +596,11 @@ TEST_F(StubFrameTest, BackupRequestsAndTheirCountedReplies) {
       local.pData = bytes;
       local.uDataLength = static_cast<uint32_t>(c.size);
       local.pfnFree = &FreeCountedReply;
+    }
+    std::vector<uint8_t> index(8 * c.indexed);
+    if (c.indexed > 0) {
+      local.pRecords = index.data();
+      local.uRecordCount = c.indexed;
     }
     UXRSServiceOutput caller;
     InitServiceOutput(&caller);

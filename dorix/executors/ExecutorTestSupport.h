@@ -36,7 +36,9 @@ class TestStatement {
   ExecutionContext& context() { return context_; }
   ParsedStatement& statement() { return *statement_; }
   // What the statement printed ("" when it attached no output).
-  std::string output() const { return context_.reply ? context_.reply->data : std::string(); }
+  std::string output() const {
+    return context_.reply ? std::string(context_.reply->text()) : std::string();
+  }
 
  private:
   std::unique_ptr<ParsedStatement> statement_;

@@ -38,11 +38,9 @@ PrintedText PrintFields(const ExecutionContext& context, const FieldMap& fields)
   return printer.Str();
 }
 
-// Makes |text| the reply's output and wipes the plain copy that the reply is made from.
+// Makes |text| the reply's output (the reply's buffer wipes itself).
 void PutText(ExecutionContext& context, const PrintedText& text) {
-  std::string copy(text.data(), text.size());
-  put_output_text(context, copy);
-  WipeString(copy);
+  put_output_text(context, std::string_view(text.data(), text.size()));
 }
 
 }  // namespace

@@ -76,7 +76,5 @@ FieldMapPrinter::FieldMapPrinter(FieldMap fields, const std::string& command_nam
 
 void put_printed_output(ExecutionContext& context, const IPrintableSNBG& printer) {
   const PrintedText text = printer.Str();
-  std::string copy(text.data(), text.size());
-  put_output_text(context, copy);
-  WipeString(copy);
+  put_output_text(context, std::string_view(text.data(), text.size()));
 }

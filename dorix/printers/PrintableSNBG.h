@@ -91,8 +91,8 @@ class FieldMapPrinter final : public PrinterFrame {
                   const ExecutionContext& context);
 };
 
-// Makes the printer's text the output of the statement's reply (put_output_text), and wipes the
-// plain copy that the reply is made from.
+// Makes the printer's text the output of the statement's reply (put_output_text), copied
+// straight into the reply's wiping buffer.
 void put_printed_output(ExecutionContext& context, const IPrintableSNBG& printer);
 
 #endif  // DORIX_PRINTERS_PRINTABLESNBG_H_

@@ -221,7 +221,7 @@ TEST(FieldMapPrinterTest, TimePrintsItsOwnValueIntoTheReply) {
   put_printed_output(context, printer);
   ASSERT_NE(context.reply, nullptr);
   EXPECT_EQ(context.reply->type, static_cast<int32_t>(ReplyType::kOutputText));
-  EXPECT_EQ(context.reply->data, "Wed Jan 02 02:03:55 1980") << "no line end";
+  EXPECT_EQ(context.reply->text(), "Wed Jan 02 02:03:55 1980") << "no line end";
 }
 
 }  // namespace

@@ -4,8 +4,7 @@
 //
 //   PrintedText text = field.Print(display_type, raw, oem);
 //   text += ' ';
-//   put_output_text(context, std::string(text));   // or put_printed_output (dorix/printers/
-//                                                  // PrintableSNBG.h), which wipes its copy
+//   put_output_text(context, text);   // or put_printed_output (dorix/printers/PrintableSNBG.h)
 #ifndef DORIX_PRINTERS_PRINTEDTEXT_H_
 #define DORIX_PRINTERS_PRINTEDTEXT_H_
 

@@ -57,7 +57,7 @@ int CNBGFileLock::Lock(bool exclusive) {
     // No O_TRUNC: the lock file holds nothing, and other holders keep it open. No links
     // followed: a planted symbolic link must not make us create a file elsewhere.
     const CNBGWinFSFileName lock_path = GetLockFilePath();
-    fd_ = open(lock_path.Cstr(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    fd_ = nbos_open_lock_file(lock_path.Cstr());
     if (fd_ < 0 && !exclusive && errno == EACCES) {
       // A lock file of another user that we may only read still serves shared locks.
       fd_ = open(lock_path.Cstr(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -74,6 +74,7 @@ int CNBGFileLock::Lock(bool exclusive) {
   const auto limit = std::chrono::milliseconds(wait_ms_);
   for (;;) {
     if (fcntl(fd_, F_OFD_SETLK, &region) == 0) {
+      exclusive_ = exclusive;
       return 0;
     }
     const int err = errno;
@@ -96,5 +97,6 @@ int CNBGFileLock::Unlock() {
   }
   close(fd_);
   fd_ = -1;
+  exclusive_ = false;
   return 0;
 }

@@ -7,7 +7,7 @@
 //
 // Files guarded this way are replaced by rename, so the lock cannot sit on the file itself (a
 // rename would leave the lock on the old inode). It is taken on a lock file beside it: the
-// guarded file's name with ".lock" appended, created (mode 0644, empty) on first use and never
+// guarded file's name with ".lock" appended, created (mode 0600, empty) on first use and never
 // removed, because removing it would let two holders lock two different inodes. The guarded file
 // itself must exist.
 //
@@ -47,6 +47,8 @@ class CNBGFileLock {
   int Unlock();
 
   bool IsLocked() const { return fd_ >= 0; }
+  // Whether the lock held now is the exclusive one.
+  bool IsExclusive() const { return fd_ >= 0 && exclusive_; }
   const CNBGWinFSFileName& GetPath() const { return path_; }
   // The path of the lock file: GetPath() + ".lock".
   CNBGWinFSFileName GetLockFilePath() const;
@@ -56,6 +58,7 @@ class CNBGFileLock {
 
   CNBGWinFSFileName path_;
   int fd_ = -1;
+  bool exclusive_ = false;
   uint32_t wait_ms_;
 };
 

@@ -1,6 +1,7 @@
 #include "nimbrageneric/core/CNBGFileLock.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,27 @@ TEST_F(CNBGFileLockTest, MissingFileFailsAtOnceWithDiagnostic1) {
             0u);
   EXPECT_FALSE(fs::exists(dir_ / "absent.cred.lock"));  // nothing created for a missing file
   EXPECT_FALSE(lock.IsLocked());
+}
+
+// The lock file is its owner's alone, whatever the umask: neither a loose one (others would
+// read it) nor a strict one (its own user could not open it for writing the next time).
+TEST_F(CNBGFileLockTest, LockFileIsCreatedWithMode0600WhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    fs::remove(dir_ / "app.cred.lock");
+    const mode_t saved = umask(mask);
+    {
+      CNBGFileLock lock(Path(), kShortWaitMs);
+      EXPECT_EQ(lock.LockExclusive(), 0) << LastText();
+    }
+    umask(saved);
+    struct stat st {};
+    ASSERT_EQ(lstat((dir_ / "app.cred.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // Its own user locks it again, exclusively.
+    CNBGFileLock again(Path(), kShortWaitMs);
+    EXPECT_EQ(again.LockExclusive(), 0) << LastText();
+  }
 }
 
 TEST_F(CNBGFileLockTest, UnlockWithoutLockIsFine) {

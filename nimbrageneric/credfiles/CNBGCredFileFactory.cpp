@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <iterator>
+#include <memory>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
@@ -64,6 +65,62 @@ CNBGParmsStreamFile* NewStream(const CNBGWinFSFileName& path, const CNBGParmsDes
 using namespace credfactory;
 
 namespace {
+
+// The exclusive lock of a conversion, for as long as the load runs (see the header). A caller's
+// shared lock is made shared again when the load ends, and a caller's lock that was not held is
+// released again; a lock of the factory's own is released.
+class ConversionLock {
+ public:
+  ConversionLock(const CNBGWinFSFileName& path, bool lock_held, CNBGFileLock* held_lock)
+      : path_(path), lock_held_(lock_held), held_(held_lock) {}
+  ConversionLock(const ConversionLock&) = delete;
+  ConversionLock& operator=(const ConversionLock&) = delete;
+  ~ConversionLock() {
+    if (!taken_held_) {
+      return;
+    }
+    if (was_shared_) {
+      (void)held_->LockShared();  // from exclusive to shared at once: nobody gets in between
+    } else {
+      (void)held_->Unlock();
+    }
+  }
+
+  // Makes the file this process's alone. 0, or the number of NBSTM058E.
+  int Take() {
+    if (held_ != nullptr) {
+      if (held_->IsExclusive()) {
+        return 0;
+      }
+      // Given up first: two holders that both asked to make their shared lock exclusive would
+      // wait for each other until both failed.
+      const bool was_shared = held_->IsLocked();
+      if (const int rc = held_->Unlock(); rc != 0) {
+        return rc;
+      }
+      if (const int rc = held_->LockExclusive(); rc != 0) {
+        held_->Unlock();
+        return rc;
+      }
+      taken_held_ = true;
+      was_shared_ = was_shared;
+      return 0;
+    }
+    if (lock_held_) {
+      return 0;  // the caller holds it, exclusively (a password rotation, say)
+    }
+    own_ = std::make_unique<CNBGFileLock>(path_);
+    return own_->LockExclusive();
+  }
+
+ private:
+  CNBGWinFSFileName path_;
+  bool lock_held_;
+  CNBGFileLock* held_;
+  std::unique_ptr<CNBGFileLock> own_;
+  bool taken_held_ = false;  // the caller's lock was made exclusive here
+  bool was_shared_ = false;
+};
 
 // The version-2 schema holds the keys of every kind; it serves to read a file's type.
 const CNBGParmsDescriptor* BuildV2Schema() {
@@ -179,40 +236,73 @@ int CNBGCredFileFactory::LoadHeldStream() {
 }
 
 int CNBGCredFileFactory::LoadCredFile(const CNBGWinFSFileName& path, CNBGCredFile*& out_file,
-                                      bool lock_held) {
+                                      bool lock_held, CNBGFileLock* held_lock) {
   return LoadCredFileWithAttributes(path, out_file, lock_held, NBGValidationSet(),
-                                    NBGValidationSet());
+                                    NBGValidationSet(), held_lock);
+}
+
+int CNBGCredFileFactory::LoadAsVersion3(const CNBGWinFSFileName& path) {
+  HoldNewStream(path, 3);
+  try {
+    m_stream->Load();
+    m_stream->Validate();
+    return 0;
+  } catch (const CNBGParmsException& e) {
+    const int number = e.RecordError(true);
+    if (e.GetCode() == kParmsErrOpenFailed) {
+      // A missing or unreadable file is no candidate for conversion. The status is the
+      // recorded message's number rather than the system's (positive) error number, so that
+      // every failure of the factory reads as one.
+      delete m_stream;
+      m_stream = nullptr;
+      return Negative(number);
+    }
+    return 1;
+  }
+}
+
+bool CNBGCredFileFactory::ConversionWrites(const CNBGWinFSFileName& path) {
+  std::unique_ptr<CNBGParmsStreamFile> stream(NewStream(path, GetDescriptor(2)));
+  try {
+    stream->Load();
+    stream->Validate();
+  } catch (const CNBGParmsException&) {
+    return false;  // the conversion fails on its own read, before it writes
+  }
+  MuscleString type;
+  stream->GetStringValue(NBGCredKeyPath(kNBGKeyCredFileType), type);
+  const int kind = KindByName(type.Cstr());
+  return kind >= 0 && kind != kCredFileTypePKI && kind != kCredFileTypeProxy;
 }
 
 int CNBGCredFileFactory::LoadCredFileWithAttributes(const CNBGWinFSFileName& path,
                                                     CNBGCredFile*& out_file, bool lock_held,
                                                     const NBGValidationSet& set,
-                                                    const NBGValidationSet& alternate) {
+                                                    const NBGValidationSet& alternate,
+                                                    CNBGFileLock* held_lock) {
   out_file = nullptr;
   if (!lock_held) {
     Trace(__LINE__, "%s",
           "Credential file was not locked. If any concurrent changes will be made to this "
           "credential file, behavior is unpredectable.");
   }
+  ConversionLock conversion_lock(path, lock_held, held_lock);
   try {
-    HoldNewStream(path, 3);
     int version = 0;
     int kind = -1;
-    int outcome = 0;
-    try {
-      m_stream->Load();
-      m_stream->Validate();
-    } catch (const CNBGParmsException& e) {
-      const int number = e.RecordError(true);
-      if (e.GetCode() == kParmsErrOpenFailed) {
-        // A missing or unreadable file is no candidate for conversion. The status is the
-        // recorded message's number rather than the system's (positive) error number, so that
-        // every failure of the factory reads as one.
+    int outcome = LoadAsVersion3(path);
+    if (outcome == 1 && ConversionWrites(path)) {
+      // Read again once the file is ours alone: another process may have converted it while
+      // we waited, and two conversions of one file would take each other's backup and new file.
+      if (const int rc = conversion_lock.Take(); rc != 0) {
         delete m_stream;
         m_stream = nullptr;
-        return Negative(number);
+        return Negative(rc);
       }
-      outcome = Negative(e.GetCode());
+      outcome = LoadAsVersion3(path);
+    }
+    if (outcome < 0) {
+      return outcome;
     }
     if (outcome != 0) {
       if (ConvertToV3(path, set, alternate, version, kind) != 0) {

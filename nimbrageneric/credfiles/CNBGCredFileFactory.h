@@ -9,7 +9,8 @@
 //   int rc = factory.LoadCredFileWithAttributes(path, file, true, set, NBGValidationSet());
 //   if (rc == 0) { ...file->GetUserName(...)...; delete file; }
 //
-// Conversion keeps the old file beside the new one with ".old" appended. It never leaves the
+// A conversion takes the file's lock exclusively (see LoadCredFileWithAttributes). Conversion
+// keeps the old file beside the new one with ".old" appended. It never leaves the
 // path without a readable credential file: the old file is read and checked first, the new one
 // is written to a temporary file, the backup is made from the checked file, and only then is the
 // new file renamed into place.
@@ -24,6 +25,7 @@
 
 #include "TSPKI/tspki_certinfo.h"
 #include "TSPKI/tspki_extkey.h"
+#include "nimbrageneric/core/CNBGFileLock.h"
 #include "nimbrageneric/credfiles/CNBGCredFile.h"
 #include "nimbrageneric/credfiles/CNBGCredFileValidationAttributes.h"
 #include "nimbrageneric/credfiles/SNBGCreateSecretFileParms.h"
@@ -63,13 +65,23 @@ class CNBGCredFileFactory {
 
   // --- Loading ---
   // LoadCredFileWithAttributes with two empty validation sets.
-  int LoadCredFile(const CNBGWinFSFileName& path, CNBGCredFile*& out_file, bool lock_held);
+  int LoadCredFile(const CNBGWinFSFileName& path, CNBGCredFile*& out_file, bool lock_held,
+                   CNBGFileLock* held_lock = nullptr);
   // Sets |out_file| to a new object the caller deletes (0), or leaves it null (negative). A file
   // that does not load as version 3 is converted first. |lock_held| tells that the caller holds
   // the file's lock (a warning is logged otherwise).
+  //
+  // A conversion rewrites the file, so it runs under the exclusive lock, and the file is read
+  // again under it: another process may have converted it meanwhile, and then it is only read.
+  // |held_lock| is the caller's lock: a shared one is given up and taken exclusively for the
+  // conversion (two holders that both waited to make theirs exclusive would wait for each other),
+  // then made shared again; when that fails the lock is left released and the failure returned.
+  // Without |held_lock|, a caller that holds no lock gets one of the factory's own for the
+  // conversion, and one that says it holds the lock is taken to hold it exclusively.
   int LoadCredFileWithAttributes(const CNBGWinFSFileName& path, CNBGCredFile*& out_file,
                                  bool lock_held, const NBGValidationSet& set,
-                                 const NBGValidationSet& alternate);
+                                 const NBGValidationSet& alternate,
+                                 CNBGFileLock* held_lock = nullptr);
 
   // The version-2 schema for 2, the version-3 schema for any other value.
   static const CNBGParmsDescriptor& GetDescriptor(int version);
@@ -142,6 +154,12 @@ class CNBGCredFileFactory {
   void HoldNewStream(const CNBGWinFSFileName& path, int version);
   // Loads and validates the held stream; 0, or a negative code after "NBSPR001E".
   int LoadHeldStream();
+  // Holds a new version-3 stream on |path| and loads it: 0 loaded, 1 not a version-3 file,
+  // or the negative code of a file that cannot be opened (the stream then deleted).
+  int LoadAsVersion3(const CNBGWinFSFileName& path);
+  // Whether a conversion of the file at |path| would write: false for the kinds that stay at
+  // version 2 (PKI, proxy) and for a file that does not read as version 2 either.
+  static bool ConversionWrites(const CNBGWinFSFileName& path);
   CNBGCredFile* MakeFileObject(int kind, int version, const NBGValidationSet& set,
                                const NBGValidationSet& alternate);
   int WriteConverted(const CNBGWinFSFileName& path, const NBGValidationSet& set,

@@ -6,6 +6,7 @@
 #include "nimbrageneric/parms/CNBGParmAttribute.h"
 #include "nimbrageneric/parms/CNBGParmsException.h"
 #include "nimbrageneric/parms/CNBGParmsStream.h"
+#include "nimbrageneric/strings/destructablestring.h"
 
 namespace {
 
@@ -36,7 +37,38 @@ CNBGParmValue::CNBGParmValue(CNBGParmsStream* stream, const Stringic& name,
                              const CNBGParmAttribute* attribute)
     : m_name(name), m_attribute(attribute), m_stream(stream) {}
 
-CNBGParmValue::~CNBGParmValue() = default;
+void WipeParmText(MuscleString& text) {
+  if (text.Capacity() > MuscleString::kInlineSize) {
+    destructablestring holder;
+    holder.Swap(text);  // the block goes with the holder, which wipes it
+    return;
+  }
+  // A text inside the object: written over in place.
+  static constexpr char kBlanks[MuscleString::kInlineSize] =
+      "                                                                 ";
+  static_assert(sizeof kBlanks - 1 == MuscleString::kInlineSize - 1, "fills the inline room");
+  if (text.Capacity() != 0) {
+    text.AssignChars(kBlanks);
+  }
+  text.AssignChars("");
+}
+
+namespace {
+
+void WipeTexts(std::vector<Stringic>& texts) {
+  for (Stringic& text : texts) {
+    WipeParmText(text);
+  }
+  texts.clear();
+}
+
+}  // namespace
+
+CNBGParmValue::~CNBGParmValue() {
+  WipeTexts(m_texts);
+  WipeParmText(m_rawLine);
+  WipeParmText(m_rawValue);
+}
 
 const CNBGWinFSFileName& CNBGParmValue::GetFileName() const {
   return m_stream != nullptr ? m_stream->GetFileName() : EmptyFileName();
@@ -62,7 +94,7 @@ int CNBGParmValue::Validate() {
 }
 
 void CNBGParmValue::Clear() {
-  m_texts.clear();
+  WipeTexts(m_texts);
   m_set = false;
   m_defaulted = false;
   m_examined = false;
@@ -138,12 +170,17 @@ int CNBGParmValue::GetValidText(int32_t index, MuscleString& out_text) const {
 }
 
 void CNBGParmValue::SetLine(const MuscleString& raw_line, int32_t number) {
-  m_rawLine = raw_line;
+  // Copied in place: a converted temporary would go back to the heap unwiped, and the line may
+  // hold a secret.
+  if (&raw_line != &m_rawLine) {
+    WipeParmText(m_rawLine);
+    m_rawLine.AssignRange(raw_line);
+  }
   m_lineNumber = number;
 }
 
 void CNBGParmValue::ParseList(const MuscleString& value_text, const MuscleString& separators) {
-  m_texts.clear();
+  WipeTexts(m_texts);
   m_set = true;
   m_quoted = false;
   if (separators.Length() == 0) {
@@ -167,11 +204,21 @@ void CNBGParmValue::ParseList(const MuscleString& value_text, const MuscleString
     if (quoted && end == first) {
       NBG_PARMS_RAISE(kClassName, kParmsErrEmptyQuotes, 0, {path, m_lineNumber});
     }
-    m_texts.emplace_back(MuscleString(value_text, first, end));
+    // Made in place, with no temporary that would go back to the heap unwiped.
+    m_texts.emplace_back();
+    m_texts.back().AssignRange(value_text, first, end);
     started = false;
     quoted = false;
     closed = false;
   };
+
+  // Room for every element at once: a vector that grows copies its texts and gives the old
+  // blocks back unwiped. One element per separator and one more is the most there can be.
+  uint32_t most = 1;
+  for (uint32_t i = 0; i < length; ++i) {
+    most += separators.IndexOfChar(text[i]) >= 0 ? 1 : 0;
+  }
+  m_texts.reserve(most);
 
   // The scan runs over the text followed by one separator, which ends the last element.
   for (uint32_t i = 0; i <= length; ++i) {
@@ -189,12 +236,11 @@ void CNBGParmValue::ParseList(const MuscleString& value_text, const MuscleString
       continue;
     }
     if (c == ' ') {
-      if (!started) {
-        continue;
-      }
-      // An unquoted blank after an element ends the whole list: values with blanks are quoted.
-      finish_element();
-      break;
+      // Blanks around an element are dropped (its end moves only with a character that is
+      // not one), and those inside an unquoted element stay in it: "a ,b" is two elements and
+      // "My Vault" one. A blank never ends the list, which would lose what follows it without a
+      // word; after a closing quote only a separator may follow.
+      continue;
     }
     if (separators.IndexOfChar(c) >= 0) {
       if (!started) {

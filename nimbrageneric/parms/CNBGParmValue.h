@@ -23,6 +23,12 @@
 class CNBGParmAttribute;
 class CNBGParmsStream;
 
+// Overwrites the text of |text| where it lies (a heap block is wiped as it is released, the
+// bytes inside the object are overwritten) and empties it. Parameter files may hold secrets.
+void WipeParmText(MuscleString& text);
+
+// The texts of an entry (its line, its raw value, its values) may be secrets: they are wiped
+// when the entry dies or is cleared, and before a new list replaces them.
 class CNBGParmValue {
  public:
   // Results of the reads.
@@ -62,7 +68,12 @@ class CNBGParmValue {
   void ParseList(const MuscleString& value_text, const MuscleString& separators);
 
   void SetLine(const MuscleString& raw_line, int32_t number);
-  void SetRawValue(const MuscleString& text) { m_rawValue = text; }
+  void SetRawValue(const MuscleString& text) {
+    if (&text != &m_rawValue) {
+      WipeParmText(m_rawValue);
+      m_rawValue.AssignRange(text);
+    }
+  }
   void SetComment(bool flag) { m_comment = flag; }
   void SetOrdinal(int32_t ordinal) { m_ordinal = ordinal; }
 

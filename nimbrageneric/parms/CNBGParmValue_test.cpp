@@ -21,12 +21,13 @@ TEST(CNBGParmValueTest, ParseListSplitsAtSeparatorsAndKeepsQuotedText) {
       {"a", {"a"}, false},
       {"a,b;c", {"a", "b", "c"}, false},
       {"a, b", {"a", "b"}, false},  // a blank before an element is skipped
-      {"a b", {"a"}, false},        // an unquoted blank ends the list
-      {"a ,b", {"a"}, false},
+      {"a b", {"a b"}, false},      // a blank inside an element stays in it
+      {"a ,b", {"a", "b"}, false},  // blanks before a separator are dropped
+      {"a  b ; c d ,e", {"a  b", "c d", "e"}, false},
       {"\"a b\"", {"a b"}, true},
       {"\"a,b;c # =\",d", {"a,b;c # =", "d"}, false},  // separators and marks inside quotes
       {"x,\"y\"", {"x", "y"}, true},                   // quoted: the last element was quoted
-      {"\"x\" ,y", {"x"}, true},
+      {"\"x\" ,y", {"x", "y"}, false},
       {"C:\\dir\\file", {"C:\\dir\\file"}, false},  // no escape character
   };
   for (const auto& c : kCases) {
@@ -55,6 +56,8 @@ TEST(CNBGParmValueTest, ParseListRefusesMalformedLists) {
       {"a,\"\",b", kParmsErrEmptyQuotes},   //   ... in the middle of a list
       {"\"a\"b", kParmsErrTextAfterQuote},  // text right after the closing quote
       {"\"a\"\"b\"", kParmsErrTextAfterQuote},
+      {"\"a\" b", kParmsErrTextAfterQuote},  // a blank and more text after the closing quote
+      {"a, \"b\" c", kParmsErrTextAfterQuote},
       {"a\"b\"", kParmsErrQuoteInValue},  // a quote inside an unquoted element
       {"\"abc", kParmsErrOpenQuotes},     // never closed
   };

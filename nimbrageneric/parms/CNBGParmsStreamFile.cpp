@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
+#include "nimbrageneric/parms/CNBGParmValue.h"
 #include "nimbrageneric/parms/CNBGParmsException.h"
+#include "nimbrageneric/strings/destructablestring.h"
+#include "nimbrageneric/util/CNBGDestructableBuffer.h"
 #include "platform/nbos_file.h"
 
 namespace {
@@ -32,6 +36,12 @@ class FileCloser {
 };
 
 }  // namespace
+
+ParmsLine::~ParmsLine() {
+  for (Stringic* text : {&sectionName, &sectionRest, &parmName, &valueText, &rawLine}) {
+    WipeParmText(*text);
+  }
+}
 
 CNBGParmsStreamFile::CNBGParmsStreamFile(
     const Stringic& stream_name, const CNBGWinFSFileName& file_name,
@@ -78,15 +88,17 @@ ParmsLine CNBGParmsStreamFile::ParseLine(const MuscleString& line) const {
   if (n >= 2 && IsLineEnd(in[n - 2])) {
     len = n - 2;
   }
-  out.rawLine = Stringic(MuscleString(line, 0, len));
+  // The line may hold a secret: every text is copied in place, never through a temporary that
+  // would go back to the heap unwiped, and the working copy wipes itself.
+  out.rawLine.AssignRange(line, 0, len);
 
   // The scan reads a copy in which TAB, LF and CR are blanks; positions match the raw line.
-  std::string w(in, len);
-  for (char& c : w) {
-    if (c == '\t' || IsLineEnd(c)) {
-      c = ' ';
-    }
+  destructablestring scan;
+  scan.AssignRange(line, 0, len);
+  for (const char c : {'\t', '\r', '\n'}) {
+    scan.ReplaceChar(c, ' ');
   }
+  const char* w = scan.Cstr();
   const char assignment = m_assignmentMark.Cstr()[0];
   const char open_mark = m_sectionsEnabled ? m_sectionOpenMark.Cstr()[0] : '\0';
   const char close_mark = m_sectionsEnabled ? m_sectionCloseMark.Cstr()[0] : '\0';
@@ -174,15 +186,15 @@ ParmsLine CNBGParmsStreamFile::ParseLine(const MuscleString& line) const {
   if (in_quotes) {
     NBG_PARMS_RAISE(kClassName, kParmsErrOpenQuotes, 0, {path, line_number});
   }
-  auto part = [&w](int64_t start, int64_t end) {
-    return Stringic(w.c_str() + start, static_cast<uint32_t>(end - start));
+  auto part = [w](Stringic& target, int64_t start, int64_t end) {
+    target.AssignChars(w + start, static_cast<uint32_t>(end - start));
   };
   if (section_line) {
     if (!close_seen) {
       NBG_PARMS_RAISE(kClassName, kParmsErrMissingSectionClose, 0, {path, line_number});
     }
     out.kind = ParmsLine::kSectionStart;
-    out.sectionName = part(section_start, section_end);
+    part(out.sectionName, section_start, section_end);
     return out;
   }
   if (name_start < 0) {
@@ -193,27 +205,33 @@ ParmsLine CNBGParmsStreamFile::ParseLine(const MuscleString& line) const {
     NBG_PARMS_RAISE(kClassName, kParmsErrMissingValue, 0, {path, line_number});
   }
   out.kind = ParmsLine::kParameter;
-  out.parmName = part(name_start, name_end);
-  out.valueText = part(value_start, value_end);
+  part(out.parmName, name_start, name_end);
+  part(out.valueText, value_start, value_end);
   return out;
 }
 
-bool CNBGParmsStreamFile::ReadLine(std::FILE* file, std::string& out_line) const {
-  out_line.clear();
+bool CNBGParmsStreamFile::ReadLine(std::FILE* file, CNBGDestructableBuffer& buffer,
+                                   size_t& out_len) const {
+  out_len = 0;
   int c = 0;
   while ((c = std::getc(file)) != EOF) {
-    out_line += static_cast<char>(c);
+    if (out_len == buffer.GetSize()) {
+      // Doubled, so a long line costs few moves; each move wipes the block it leaves.
+      const size_t grown = buffer.GetSize() < 128 ? 256 : size_t{buffer.GetSize()} * 2;
+      buffer.Resize(static_cast<uint32_t>(grown), /*exact_fit=*/false);
+    }
+    buffer.GetData()[out_len++] = static_cast<uint8_t>(c);
     if (c == '\n') {
       return true;
     }
     // A line that long is not one of ours: refuse it rather than split it, since its second
     // half would be read as a line of its own. The bound (the line, CR, LF and one byte more)
     // keeps a hostile file from growing the buffer without limit.
-    if (out_line.size() > kMaxLineLength + 2) {
+    if (out_len > kMaxLineLength + 2) {
       return true;
     }
   }
-  return !out_line.empty();
+  return out_len != 0;
 }
 
 int CNBGParmsStreamFile::Load() {
@@ -223,11 +241,19 @@ int CNBGParmsStreamFile::Load() {
   ResetData();
   SetLoaded(false);
   const char* path = GetFileName().Cstr();
+  // The buffers of the read wipe themselves, stdio's among them: the file may hold a secret, and
+  // the block stdio would allocate goes back to the heap unwiped. Both outlive the file's close.
+  CNBGDestructableBuffer io_buffer(kReadBufferSize);
+  CNBGDestructableBuffer line;
   m_file = std::fopen(path, "r");
   if (m_file == nullptr) {
     NBG_PARMS_RAISE(kClassName, kParmsErrOpenFailed, errno, {path});
   }
   FileCloser closer(m_file);
+  if (std::setvbuf(m_file, reinterpret_cast<char*>(io_buffer.GetData()), _IOFBF,
+                   io_buffer.GetSize()) != 0) {
+    NBG_PARMS_RAISE(kClassName, kParmsErrOpenFailed, ENOMEM, {path});
+  }
   // fopen opens a folder for reading on Linux; its first read would fail less clearly.
   struct stat st;
   if (::fstat(::fileno(m_file), &st) != 0) {
@@ -239,23 +265,23 @@ int CNBGParmsStreamFile::Load() {
   SetLoaded(true);
 
   CNBGParmsSection* current = &GetRoot();
-  std::string line;
-  while (ReadLine(m_file, line)) {
+  size_t line_len = 0;
+  while (ReadLine(m_file, line, line_len)) {
     SetLineCounter(GetLineCounter() + 1);
     const int32_t number = GetLineCounter();
-    size_t content = line.size();
-    if (content != 0 && line[content - 1] == '\n') {
+    const char* text = reinterpret_cast<const char*>(line.GetData());
+    size_t content = line_len;
+    if (content != 0 && text[content - 1] == '\n') {
       --content;
     }
-    if (content != 0 && line[content - 1] == '\r') {
+    if (content != 0 && text[content - 1] == '\r') {
       --content;
     }
     // MuscleString ends a text at a zero byte, so such a line would be read cut short.
-    if (content > kMaxLineLength || line.find('\0') != std::string::npos) {
+    if (content > kMaxLineLength || std::memchr(text, '\0', line_len) != nullptr) {
       NBG_PARMS_RAISE(kClassName, kParmsErrUnexpectedLine, 0, {path, number});
     }
-    const ParmsLine parsed =
-        ParseLine(MuscleString(line.c_str(), static_cast<uint32_t>(line.size())));
+    const ParmsLine parsed = ParseLine(destructablestring(text, static_cast<uint32_t>(line_len)));
     switch (parsed.kind) {
       case ParmsLine::kSectionStart: {
         // Sections never nest: a header ends the section before it.

@@ -20,8 +20,10 @@
 // written so that it reads back the same (one holding a quote, TAB, CR or LF, or an empty element
 // of a longer list) makes the save raise code 41 before anything is written.
 //
-// Lines are read whole up to kMaxLineLength bytes; a longer line, or one holding a zero byte,
-// raises code 18. Sections end at the next header and never nest: explicit section-end marks
+// A load leaves no copy of what it read in memory it gives back (a credential file holds
+// secrets): its stdio buffer, its line buffer and the working copies of the parse wipe
+// themselves. Lines are read whole up to kMaxLineLength bytes; a longer line, or one holding a zero
+// byte, raises code 18. Sections end at the next header and never nest: explicit section-end marks
 // and nesting are not supported (the constructor raises code 53 when asked for them).
 #ifndef NIMBRAGENERIC_CNBGPARMSSTREAMFILE_H_
 #define NIMBRAGENERIC_CNBGPARMSSTREAMFILE_H_
@@ -35,9 +37,15 @@
 #include "nimbrageneric/strings/CNBGWinFSFileName.h"
 #include "nimbrageneric/strings/MuscleString.h"
 #include "nimbrageneric/strings/Stringic.h"
+#include "nimbrageneric/util/CNBGDestructableBuffer.h"
 
-// One parsed line.
+// One parsed line. Its texts may hold a secret: their heap blocks are wiped when it dies.
 struct ParmsLine {
+  ParmsLine() = default;
+  ParmsLine(const ParmsLine&) = default;
+  ParmsLine& operator=(const ParmsLine&) = default;
+  ~ParmsLine();
+
   enum Kind : int32_t { kComment = 0, kSectionStart = 1, kSectionEnd = 2, kParameter = 3 };
   Kind kind = kComment;
   Stringic sectionName;
@@ -94,8 +102,11 @@ class CNBGParmsStreamFile : public CNBGParmsStream {
   // code 4 when nothing can be written there (a link at the path, no temporary file), 19 when
   // the write fails.
   void ReplaceFile(const std::string& text);
-  // Reads one line of at most kMaxLineLength bytes (its LF kept); false at the end of the file.
-  bool ReadLine(std::FILE* file, std::string& out_line) const;
+  // Reads one line of at most kMaxLineLength bytes (its LF kept) into the first |out_len| bytes
+  // of |buffer|, which grows as needed; false at the end of the file.
+  bool ReadLine(std::FILE* file, CNBGDestructableBuffer& buffer, size_t& out_len) const;
+  // The stdio buffer of a load, one of our own so that it is wiped.
+  static constexpr uint32_t kReadBufferSize = 8192;
 
   std::FILE* m_file = nullptr;
   Stringic m_sectionOpenMark;

@@ -1,10 +1,12 @@
 #include "nimbrageneric/parms/CNBGParmsStreamFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,6 +14,7 @@
 #include "ParmsTestUtil.h"
 #include "nimbrageneric/parms/CNBGParmsDescriptor.h"
 #include "nimbrageneric/parms/CNBGParmsException.h"
+#include "testsupport/FreedBytesWatch.h"
 
 namespace {
 
@@ -140,6 +143,94 @@ TEST(CNBGParmsStreamFileTest, MalformedLinesRaiseTheirCodeWithTheLine) {
     EXPECT_TRUE(stream->IsLoaded());
     EXPECT_EQ(stream->GetRoot().GetEntries().size(), 1u);
   }
+}
+
+// A vault's addresses are read as the user wrote them: a blank before a separator loses no
+// address, and two addresses with only a blank between them are refused with the line named,
+// never read as the first alone.
+TEST(CNBGParmsStreamFileTest, ListsWithBlanksLoseNoElement) {
+  TempDir dir;
+  const std::string path = dir.File("vault.conf");
+  VaultSchema schema;
+  WriteBytes(path, "VaultName=Main Vault\nAddress=10.0.0.1 ,10.0.0.2 ; 10.0.0.3\n");
+  auto stream = MakeStream(path, true);
+  stream->SetDescriptor(schema.Get());
+  ASSERT_EQ(stream->Load(), 0);
+  ASSERT_EQ(stream->Validate(), 0);
+  EXPECT_EQ(stream->FindParm("\\Address")->GetCount(), 3u);
+  MuscleString name;
+  EXPECT_EQ(stream->GetStringValue("\\VaultName", name), 0);
+  EXPECT_STREQ(name.Cstr(), "Main Vault");
+
+  const struct {
+    const char* text;
+    const char* line;
+  } kRefused[] = {
+      {"VaultName=Main\nAddress=10.0.0.1 10.0.0.2\n", "line [2]"},
+      // Two values for a parameter that takes one: the second is not dropped.
+      {"VaultName=Main\n[Proxy]\nProxyAddress=\"a,b\" , c\n", "line [3]"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.text);
+    WriteBytes(path, c.text);
+    auto refused = MakeStream(path, true);
+    refused->SetDescriptor(schema.Get());
+    std::string reason;
+    EXPECT_NE(CodeOf(
+                  [&] {
+                    refused->Load();
+                    refused->Validate();
+                  },
+                  &reason),
+              -1);
+    EXPECT_NE(reason.find(c.line), std::string::npos) << reason;
+  }
+}
+
+// Reading a file that holds secrets gives no memory back with a secret still in it: not the
+// stdio buffer, not the line buffer (also when a long line makes it grow), not the copies the
+// parse makes, not the parsed tree when it goes.
+TEST(CNBGParmsStreamFileTest, ALoadLeavesNoSecretInFreedMemory) {
+  if (!freedbytes::Available()) {
+    GTEST_SKIP() << "the sanitizer build keeps its own allocator";
+  }
+#define PARMS_SECRET_MARKER "Parms-Secret-Marker-93d2a7"
+  // Long values, so that every copy of them leaves the strings' inline room for the heap.
+#define PARMS_SECRET \
+  PARMS_SECRET_MARKER "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"
+  TempDir dir;
+  const std::string path = dir.File("app.cred");
+  {
+    // Written from the stack, so that no block of the test's own goes back to the heap with
+    // the secret in it and is then handed to the load.
+    char text[8192];
+    char comment[3001];
+    memset(comment, '#', sizeof comment - 1);
+    comment[sizeof comment - 1] = '\0';
+    const int len =
+        snprintf(text, sizeof text,
+                 "# credential file\nUsername=alice\nPassword=%s\nKeys=\"%s\" ; %s, b\n"
+                 "%s%s\n[Extra]\nNote=%s\n",
+                 PARMS_SECRET, PARMS_SECRET, PARMS_SECRET, comment, PARMS_SECRET, PARMS_SECRET);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text, static_cast<size_t>(len)), len);
+    ::close(fd);
+    explicit_bzero(text, sizeof text);
+  }
+  auto stream = MakeStream(path, false);
+  freedbytes::Start(PARMS_SECRET_MARKER);
+  const int loaded = stream->Load();
+  const size_t left_behind = freedbytes::Stop();
+  ASSERT_EQ(loaded, 0);
+  EXPECT_EQ(left_behind, 0u) << "blocks freed with the secret in them";
+  EXPECT_EQ(stream->FindParm("\\Keys")->GetCount(), 3u);
+  EXPECT_STREQ(stream->FindParm("\\Password")->GetTexts().at(0).Cstr(), PARMS_SECRET);
+  // Nor does the tree when it goes, whether with the stream or by a load from scratch.
+  freedbytes::Start(PARMS_SECRET_MARKER);
+  ASSERT_EQ(stream->Load(), 0);
+  stream.reset();
+  EXPECT_EQ(freedbytes::Stop(), 0u) << "blocks of the parsed tree freed with the secret in them";
 }
 
 TEST(CNBGParmsStreamFileTest, CommentsOnlyFileIsSavedBackWithCrLf) {

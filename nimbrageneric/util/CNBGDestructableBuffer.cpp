@@ -48,6 +48,26 @@ CNBGDestructableBuffer::CNBGDestructableBuffer(const CNBGDestructableBuffer& oth
   Assign(other.data_, other.size_);
 }
 
+CNBGDestructableBuffer::CNBGDestructableBuffer(CNBGDestructableBuffer&& other) noexcept
+    : size_(other.size_), data_(other.data_), allocated_(other.allocated_) {
+  other.size_ = 0;
+  other.data_ = nullptr;
+  other.allocated_ = 0;
+}
+
+CNBGDestructableBuffer& CNBGDestructableBuffer::operator=(CNBGDestructableBuffer&& other) noexcept {
+  if (this != &other) {
+    Clear();
+    size_ = other.size_;
+    data_ = other.data_;
+    allocated_ = other.allocated_;
+    other.size_ = 0;
+    other.data_ = nullptr;
+    other.allocated_ = 0;
+  }
+  return *this;
+}
+
 CNBGDestructableBuffer::~CNBGDestructableBuffer() { Clear(); }
 
 CNBGDestructableBuffer& CNBGDestructableBuffer::Assign(const CNBGDestructableBuffer& other) {

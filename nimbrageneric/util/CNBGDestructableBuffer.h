@@ -29,6 +29,11 @@ class CNBGDestructableBuffer {
   CNBGDestructableBuffer(const void* data, uint32_t data_len);
   CNBGDestructableBuffer(const CNBGDestructableBuffer& other);
   CNBGDestructableBuffer& operator=(const CNBGDestructableBuffer& other) { return Assign(other); }
+  // Takes |other|'s block, leaving it empty: the secret is not copied, so there is no second
+  // block to wipe.
+  CNBGDestructableBuffer(CNBGDestructableBuffer&& other) noexcept;
+  // Wipes and releases this buffer's block, then takes |other|'s.
+  CNBGDestructableBuffer& operator=(CNBGDestructableBuffer&& other) noexcept;
 
   // Writes each byte as two upper-case hexadecimal digits (high half first) into |target|,
   // emptied first unless |append|; |target| grows with the wiping growth of destructablestring.

@@ -179,7 +179,7 @@ int CNBSVaultTransactionsMgr::ReadCredFileUserName(const CNBGWinFSFileName& path
   };
   try {
     CNBGCredFileFactory factory;
-    int rc = factory.LoadCredFile(path, file, true);
+    int rc = factory.LoadCredFile(path, file, true, lock.get());
     if (rc == 0) {
       rc = file->Deserialize();
     }

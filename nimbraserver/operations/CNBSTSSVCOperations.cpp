@@ -385,6 +385,7 @@ std::vector<SNBGComponentAggregativeDetails*>& ListOf(SNBGComponentAggregativeDe
 std::vector<SNBGComponentDrillDownDetails*>& ListOf(SNBGComponentDrillDownDetailsList& list) {
   return list.ComponentDrillDownDetailss;
 }
+std::vector<SNBGBackupFile*>& ListOf(SNBGBackupFilesList& list) { return list.BackupFiles; }
 std::vector<SNBGTokenSigningPublicKeyInfo*>& ListOf(SNBGTokenSigningPublicKeyInfosList& list) {
   return list.TokenSigningPublicKeyInfos;
 }
@@ -679,8 +680,35 @@ int ConvertReply(Op& op, Comm_server_block* block) {
         position = zero + 1;
       }
       return 0;
+    } else if constexpr (kReply == OperationReply::kHeadThenList) {
+      // The first 8 bytes of the data are the head value (in host order, as the data is); the
+      // records of the row's type follow it, each a new element of the list.
+      if (!HasData(out)) {
+        return 0;
+      }
+      auto& result = *op.GetResult();
+      if (out.uDataLength >= sizeof result.BackupValue) {
+        std::memcpy(&result.BackupValue, out.pData, sizeof result.BackupValue);
+      }
+      return Guarded(true, [&] {
+        ForEachRecord(out, Op::kRecordType, [&](std::span<const uint8_t> bytes) {
+          auto file = std::make_unique<SNBGBackupFile>();
+          file->ReadFromOutput(version, bytes);
+          result.BackupFiles.push_back(file.release());
+          op.SetReadARecord();
+        });
+      });
     } else {
-      static_assert(kReply == OperationReply::kHeadThenList, "every reply shape is handled");
+      static_assert(kReply == OperationReply::kReplicationFlag, "every reply shape is handled");
+      // Without data the caller's flag stays as it was; a value shorter than 32 bits is no.
+      if (!HasData(out)) {
+        return 0;
+      }
+      uint32_t value = 0;
+      if (out.uDataLength >= sizeof value) {
+        std::memcpy(&value, out.pData, sizeof value);
+      }
+      op.GetResult()->bReplicationPerformed = value != 0;
       return 0;
     }
   }
@@ -1514,6 +1542,7 @@ bool WithoutOpenSafe(CNBSTSSVCSafeOwnerDel& op, const char*) {
 #include "nimbraserver/operations/CNBSTSSVCLogOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCBundleOperations.inc"
 #include "nimbraserver/operations/CNBSTSSVCSelfOperations.inc"
+#include "nimbraserver/operations/CNBSTSSVCBackupOperations.inc"
 
 // --- The constructor pattern ---
 

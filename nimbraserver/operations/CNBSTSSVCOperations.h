@@ -115,6 +115,14 @@ template <>
 struct NBSOwnRecordOf<PutFileInput> {
   using type = NBSFileTransferState;
 };
+template <>
+struct NBSOwnRecordOf<BackupGetFileInput> {
+  using type = NBSFileTransferState;
+};
+template <>
+struct NBSOwnRecordOf<RestorePutFileInput> {
+  using type = NBSFileTransferState;
+};
 
 // What the operations on an open file keep for their stub: the session's handle record (not
 // owned), the file record buffer the stub fills, and the token copied out of the handle (written

@@ -31,6 +31,7 @@ enum class OperationReply : uint8_t {
   kHeadRecords,           // the record count of records, one after the other from the start
   kTexts,                 // zero-ended texts from the start, ended by an empty text
   kHeadThenList,          // a 64-bit head value, then a list element per record of the type
+  kReplicationFlag,       // the first 32-bit value of the reply data: not 0 for yes
   kFileRecord,            // the file record the request stub left in the operation's transfer
   kFilesList,             // a new file per record of the type, named from the request's safe and folder
   kFindFiles,             // found files (records 13) and file identifiers (records 83)

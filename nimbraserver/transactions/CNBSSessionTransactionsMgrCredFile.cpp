@@ -87,7 +87,8 @@ int CNBSSessionTransactionsMgr::LogonFromCredFileCore(const SNBGLogonFromCredFil
     identity.ClientApp = request.ClientID.Cstr();
     CNBGCredFileFactory factory;
     CNBGCredFile* loaded = nullptr;
-    rc = factory.LoadCredFileWithAttributes(*path, loaded, true, identity, NBGValidationSet());
+    rc = factory.LoadCredFileWithAttributes(*path, loaded, true, identity, NBGValidationSet(),
+                                            &lock);
     file.reset(loaded);
     if (rc != 0) {
       return rc;

@@ -77,6 +77,7 @@ int CNBSSessionTransactionsMgr::RotateFilePassword(const CNBGWinFSFileName& path
   identity.ClientApp = session.GetLogonClientId().Cstr();
   CNBGCredFileFactory factory;
   CNBGCredFile* loaded = nullptr;
+  // The caller holds the file exclusively, so a conversion needs no lock of its own.
   int rc = factory.LoadCredFileWithAttributes(path, loaded, true, identity, NBGValidationSet());
   std::unique_ptr<CNBGCredFile> file(loaded);
   if (rc != 0) {

@@ -79,7 +79,9 @@ int CNBSSessionTransactionsMgr::ReadUnlockPasswords(CNBGI18NDestructibleString& 
   identity.ClientApp = session.GetLogonClientId().Cstr();
   CNBGCredFileFactory factory;
   CNBGCredFile* loaded = nullptr;
-  int rc = factory.LoadCredFileWithAttributes(*path, loaded, true, identity, NBGValidationSet());
+  // Without a lock of its own here the rotation holds the file exclusively.
+  int rc = factory.LoadCredFileWithAttributes(*path, loaded, true, identity, NBGValidationSet(),
+                                              lock.get());
   std::unique_ptr<CNBGCredFile> file(loaded);
   if (rc == 0) {
     rc = file->Deserialize();

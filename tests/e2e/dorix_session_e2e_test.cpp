@@ -367,7 +367,7 @@ TEST_F(DorixSessionTest, InitPassesTheControlFileToTheServer) {
   }
   ASSERT_EQ(rc, 0) << error;
   EXPECT_EQ(reply.type, 3);
-  EXPECT_EQ(reply.data, "SESSIONID=e2e5\nCTLFILENAME=" + ctl);
+  EXPECT_EQ(reply.text(), "SESSIONID=e2e5\nCTLFILENAME=" + ctl);
 }
 
 // A server that cannot start ends at once; INIT notices, passes on why, and fails.

@@ -66,15 +66,21 @@ inline std::pair<std::string, std::string> FilePasswords(const std::string& path
 }
 
 // A session of the vault |vault| made from the credential file at |path|, with the options
-// |options_off| taken off its instance's defaults, logged on with the file's password and
+// |options_off| taken off its instance's defaults (and the session options
+// |session_options_on| added to the session's defaults), logged on with the file's password and
 // without the automatic password change (the failures are the test's).
 inline std::unique_ptr<CNBCSession> CredFileSession(const std::string& vault,
                                                     const std::string& path,
-                                                    uint32_t options_off = 0) {
+                                                    uint32_t options_off = 0,
+                                                    uint32_t session_options_on = 0) {
   SNBGCreateSessionFromFileParms create;
   create.VaultName = Stringic(vault.c_str());
   create.FileName = CNBGWinFSFileName(path.c_str());
   create.InstanceCharacters.SessionInstanceOptions &= ~options_off;
+  if (session_options_on != 0) {
+    create.bUseSessionCharacters = true;
+    create.SessionCharacters.SessionOptions |= session_options_on;
+  }
   SNBGSessionFactoryResult created;
   EXPECT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()->CreateSessionFromFile(
                 create, created),

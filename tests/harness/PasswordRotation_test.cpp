@@ -100,4 +100,55 @@ TEST_F(PasswordRotationTest, AChangeTheVaultTakesLeavesOnlyTheNewPassword) {
   EXPECT_EQ(FilePasswords(path_).second, "");
 }
 
+// With the DR protection asked for (session option 0x8000), a change waits for the replicas. The
+// current password has reached them: the vault takes the new one, and the file keeps both until
+// the replicas have the new one too. A replica that lags behind the new password stops the next
+// change (NBSTM057E, naming the user) and both passwords stay; once it is up again, the next run
+// makes the new password the current one and changes it once more.
+TEST_F(PasswordRotationTest, ADrProtectedChangeWaitsForTheReplicas) {
+  constexpr uint32_t kSyncPasswordToDR = 0x8000;
+  ASSERT_EQ(RunControlRequest(*vault_, "replica DR1 up"), "OK");
+  ASSERT_EQ(RunControlRequest(*vault_, "replica DR2 up"), "OK");
+  WriteCredFile(path_, kPassword, nullptr);
+  std::unique_ptr<CNBCSession> session = CredFileSession("Main", path_, 0, kSyncPasswordToDR);
+  SNBGSessionTransactionGenericResult result;
+  ASSERT_EQ(session->ChangeToRandomPasswordFromFile(SNBGChangeToRandomPasswordFromFileParms(),
+                                                    result),
+            0)
+      << LastErrorText();
+  const auto [current, first] = FilePasswords(path_);
+  EXPECT_EQ(current, kPassword) << "the old password stays until the replicas have the new one";
+  ASSERT_EQ(first.size(), 39u);
+
+  ASSERT_EQ(RunControlRequest(*vault_, "replica DR2 lag"), "OK");
+  // DR2 has the first new password (it lags from now on): the change goes through.
+  ASSERT_EQ(session->ChangeToRandomPasswordFromFile(SNBGChangeToRandomPasswordFromFileParms(),
+                                                    result),
+            0)
+      << LastErrorText();
+  const auto [current2, second] = FilePasswords(path_);
+  EXPECT_EQ(current2, first) << "the replicated new password became the current one";
+  ASSERT_EQ(second.size(), 39u);
+  EXPECT_NE(second, first);
+  // DR2 lacks the second one: nothing changes.
+  EXPECT_EQ(session->ChangeToRandomPasswordFromFile(SNBGChangeToRandomPasswordFromFileParms(),
+                                                    result),
+            Number("NBSTM057E"));
+  EXPECT_NE(LastErrorText().find("Password of user [alice] will not be changed"),
+            std::string::npos)
+      << LastErrorText();
+  EXPECT_EQ(FilePasswords(path_), std::make_pair(first, second)) << "both passwords are kept";
+
+  ASSERT_EQ(RunControlRequest(*vault_, "replica DR2 up"), "OK");
+  ASSERT_EQ(session->ChangeToRandomPasswordFromFile(SNBGChangeToRandomPasswordFromFileParms(),
+                                                    result),
+            0)
+      << LastErrorText();
+  const auto [current3, third] = FilePasswords(path_);
+  EXPECT_EQ(current3, second);
+  EXPECT_EQ(third.size(), 39u);
+  // The password in force logs on from the file (CredFileSession checks the logon).
+  EXPECT_NE(CredFileSession("Main", path_), nullptr);
+}
+
 }  // namespace
