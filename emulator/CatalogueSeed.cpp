@@ -144,7 +144,7 @@ int64_t SafeId(CatalogueTransaction& t, const std::string& name) {
 
 class SeedLoader {
  public:
-  SeedLoader(VaultEmulator& vault, CatalogueTransaction& t) : vault_(vault), t_(t) {}
+  explicit SeedLoader(CatalogueTransaction& t) : t_(t) {}
 
   void Line(const std::vector<std::string>& w) {
     const std::string& kind = w[0];
@@ -316,7 +316,6 @@ class SeedLoader {
     }
   }
 
-  VaultEmulator& vault_;
   CatalogueTransaction& t_;
   const int64_t now_ = static_cast<int64_t>(std::time(nullptr));
   std::vector<SeedLogon> logons_;
@@ -332,7 +331,7 @@ bool LoadCatalogueSeed(VaultEmulator& vault, std::string_view text, std::string*
   bool failed = false;
   try {
     vault.catalogue().Transact([&](CatalogueTransaction& t) {
-      SeedLoader loader(vault, t);
+      SeedLoader loader(t);
       std::istringstream lines{std::string(text)};
       std::string line;
       try {
