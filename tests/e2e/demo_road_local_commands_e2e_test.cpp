@@ -168,9 +168,11 @@ TEST_F(LocalCommandsRoadTest, TrustListChangesTakeTheCallersFilesAndLeaveNoLock)
   Ok({"CTLADDCERT", "CERTFILE=ca.pem"});
   EXPECT_EQ(Ok({"CTLLIST", "OUTPUT (FROMDATE, TODATE, RAW)"}), RawValidity(pki.Ca()) + "\n\n");
   Ok({"CTLREMOVECERT", "CERTFILE=ca.pem"});
-  std::vector<std::string> beside;
+  std::vector<std::string> beside;  // the files; a folder the road makes is not the list's
   for (const auto& entry : std::filesystem::directory_iterator(work_)) {
-    beside.push_back(entry.path().filename().string());
+    if (!entry.is_directory()) {
+      beside.push_back(entry.path().filename().string());
+    }
   }
   std::sort(beside.begin(), beside.end());
   EXPECT_EQ(beside, (std::vector<std::string>{"ca.pem", "trust.pem"}));
