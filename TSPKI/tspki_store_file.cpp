@@ -1,7 +1,8 @@
 // The file store: trusted certificates in a PEM file.
 //
-// A store opened for writing holds an exclusive lock on "<path>.lock" for as long as it is
-// open, so a second writer fails at once while readers go on. Saving writes a temporary file
+// A store opened for writing holds an exclusive lock on "<path>.lock" (mode 0600) for as long as
+// it is open, so a second writer fails at once while readers go on; the writer removes the lock
+// file before it lets the lock go. Saving writes a temporary file
 // beside the store and renames it over the old one: a failed save leaves the old file whole.
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -35,6 +36,9 @@ struct FileContext {
       std::fclose(stream);
     }
     if (lock_fd >= 0) {
+      // Removed while still held: a writer that opened it meanwhile finds it gone from the path
+      // once it has the lock, and takes the new one instead (TakeWriterLock).
+      unlink(lock_path.c_str());
       close(lock_fd);  // ends the lock
     }
   }
@@ -44,6 +48,7 @@ struct FileContext {
 
   char path[kMaxPath + 1] = {};
   FILE* stream = nullptr;
+  std::string lock_path;
   int lock_fd = -1;
   int access = 0;
   CertList certs;
@@ -55,19 +60,40 @@ FileContext* File(void* ctx) { return static_cast<FileContext*>(ctx); }
 // Takes the writers' lock without waiting. False when another holds it or it cannot be made.
 bool TakeWriterLock(FileContext& ctx) {
   const std::string lock_path = std::string(ctx.path) + ".lock";
-  const int fd = nbos_open_lock_file(lock_path.c_str());
-  if (fd < 0) {
-    return false;
-  }
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+  // A lock file removed by its last holder between our open and our lock is not the lock any
+  // more: the lock counts only on the file that is still at the path.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int fd = nbos_open_lock_file(lock_path.c_str());
+    if (fd < 0) {
+      return false;
+    }
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      close(fd);
+      return false;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (fstat(fd, &held) != 0) {
+      close(fd);
+      return false;
+    }
+    if (stat(lock_path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      // A lock file that an older writer made with a looser mode is the user's to tighten.
+      if ((held.st_mode & 077) != 0 && held.st_uid == geteuid()) {
+        fchmod(fd, 0600);
+      }
+      ctx.lock_fd = fd;
+      ctx.lock_path = lock_path;
+      return true;
+    }
     close(fd);
-    return false;
   }
-  ctx.lock_fd = fd;
-  return true;
+  return false;
 }
 
 int FileLoad(void* raw) {
@@ -192,7 +218,9 @@ int OpenFileStore(void** out_ctx, const char* path, int access) {
     delete ctx;
     return TSPKI_E_FILE;
   }
-  const int fd = open(path, flags, 0666);
+  // Certificates are no secret, but only their owner may change what the list trusts, whatever
+  // the umask.
+  const int fd = open(path, flags, 0644);
   ctx->stream = fd >= 0 ? fdopen(fd, mode) : nullptr;
   if (ctx->stream == nullptr) {
     if (fd >= 0) {

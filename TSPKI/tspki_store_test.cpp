@@ -175,6 +175,35 @@ TEST_F(StoreTest, OneWriterAtATimeAndReadersAlways) {
   EXPECT_EQ(ReadAll(path), "");
 }
 
+// The writers' lock file is private while a writer holds it and gone once the writer lets go,
+// whatever the umask; a new store is writable by its owner only. A lock file that an older
+// writer left (with a looser mode) neither blocks a writer nor stays.
+TEST_F(StoreTest, TheWritersLockFileIsPrivateAndGoesWithTheWriter) {
+  const mode_t saved_umask = umask(0);
+  const std::string path = Path("trust.pem");
+  const std::string lock = path + ".lock";
+  for (const bool left_over : {false, true}) {
+    SCOPED_TRACE(left_over);
+    if (left_over) {
+      WriteAll(lock, "");
+      ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+    }
+    TSPKI_Store* writer = nullptr;
+    ASSERT_EQ(TSPKI_StoreOpen(TSPKI_STORE_FILE, &writer, path.c_str(), TSPKI_ACCESS_OPEN_OR_CREATE),
+              TSPKI_OK);
+    struct stat st {};
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(TSPKI_StoreAddCert(writer, left_over ? Pki().Server() : Pki().Ca()), TSPKI_OK);
+    ASSERT_EQ(TSPKI_StoreSave(writer), TSPKI_OK);
+    TSPKI_StoreClose(&writer);
+    EXPECT_NE(access(lock.c_str(), F_OK), 0) << "the lock file stayed";
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0022, 0u) << "others may change what the list trusts";
+  }
+  umask(saved_umask);
+}
+
 // No file of the store is opened for writing or replaced through a link: "w+" through a link
 // would empty the file it points to, and a save would put the new store elsewhere.
 TEST_F(StoreTest, LinksAreNeverWrittenThrough) {

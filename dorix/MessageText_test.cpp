@@ -18,6 +18,11 @@ TEST(MessageTextTest, ControlBytesAreEscapedEverythingElseKept) {
       {"del\x7F", false, "del\\x7F"},
       {"two\nlines\tand\r", false, "two\\x0Alines\\x09and\\x0D"},
       {"two\nlines\tand\r", true, "two\nlines\tand\\x0D"},
+      // U+009B (CSI) in UTF-8 acts as ESC "[" on many terminals; U+00A0 and U+0080's
+      // neighbours outside the C1 range are text.
+      {"\xC2\x9B" "2Jx", false, "\\xC2\\x9B2Jx"},
+      {"\xC2\x80\xC2\x9F\xC2\xA0\xC3\x9B", false, "\\xC2\\x80\\xC2\\x9F\xC2\xA0\xC3\x9B"},
+      {"cut \xC2", false, "cut \xC2"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.shown);

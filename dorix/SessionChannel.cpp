@@ -225,7 +225,16 @@ void print_reply_output(const ServerReply& reply) {
   // Written past stdio: its buffer is never wiped, and the text may be a password.
   fflush(stdout);
   const std::string_view text = reply.text();
-  (void)write_all_fd(STDOUT_FILENO, text.data(), text.size());
+  // On a terminal a value from the vault must not carry an escape sequence there: control bytes
+  // are shown as in messages (as ls does), with no copy of the text. Into a pipe or a file every
+  // byte stays as the vault sent it, since scripts read it.
+  if (isatty(STDOUT_FILENO) == 1) {
+    write_printable(text, /*keep_line_ends=*/true, [](std::string_view piece) {
+      (void)write_all_fd(STDOUT_FILENO, piece.data(), piece.size());
+    });
+  } else {
+    (void)write_all_fd(STDOUT_FILENO, text.data(), text.size());
+  }
   fputc('\n', stdout);
   fflush(stdout);
 }

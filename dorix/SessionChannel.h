@@ -70,7 +70,8 @@ struct SendOptions {
 // server reports success, -1 otherwise.
 [[nodiscard]] int forward_statement(const char* session_id, const ServerRequest& request);
 
-// For a reply of type 3 (output text): the data and a line end on standard output.
+// For a reply of type 3 (output text): the data and a line end on standard output; on a
+// terminal with its control bytes escaped as printable_text shows them, line ends and tabs kept.
 void print_reply_output(const ServerReply& reply);
 
 // "INIT": starts the session server as a detached process (fork, setsid, exec of the running

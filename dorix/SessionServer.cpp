@@ -159,8 +159,43 @@ int SessionServer::Serve() {
   }
 }
 
+namespace {
+
+// Answers a peer of another user with kAnotherUserText, without reading its request, and
+// closes |fd|.
+void RefuseStranger(int fd, ChannelClock::time_point deadline) {
+  unsigned char start[kReplyStartSize];
+  encode_reply_start(SessionServer::ErrorReply(kAnotherUserText), start);
+  const ChannelPiece refusal[] = {{start, sizeof start}};
+  if (write_all_until(fd, refusal, 1, deadline)) {
+    // Closing on bytes not yet taken could reset the connection before the peer reads why: what
+    // it sends is taken and dropped (never kept), at most a request's worth and until the
+    // request's deadline.
+    shutdown(fd, SHUT_WR);
+    unsigned char scrap[4096];
+    size_t left = sizeof(ServerRequest);
+    while (left > 0) {
+      const size_t n = left < sizeof scrap ? left : sizeof scrap;
+      if (read_exact_until(fd, scrap, n, deadline) != TimedRead::kDone) {
+        break;
+      }
+      left -= n;
+    }
+    explicit_bzero(scrap, sizeof scrap);
+  }
+  close(fd);
+}
+
+}  // namespace
+
 bool SessionServer::HandleConnection(int fd) {
   const ChannelClock::time_point deadline = ChannelClock::now() + request_timeout_;
+  // The peer's user is known from the connection itself: a stranger's request is never read.
+  uid_t peer = 0;
+  if (!socket_peer_uid(fd, &peer) || peer != owner_) {
+    RefuseStranger(fd, deadline);
+    return false;
+  }
   // The request may carry passwords: it lives on the heap and wipes itself when it dies.
   auto request = std::make_unique<ServerRequest>();
   if (const TimedRead result = read_exact_until(fd, request.get(), sizeof *request, deadline);
@@ -169,13 +204,6 @@ bool SessionServer::HandleConnection(int fd) {
       LogLine(1, __LINE__, "Connection closed: %s", "the client sent no whole request in time");
     }
     close(fd);
-    return false;
-  }
-  uid_t peer = 0;
-  if (!socket_peer_uid(fd, &peer) || peer != owner_) {
-    // Read first, answer after: closing on unread bytes could reset the connection before
-    // the client reads why.
-    SendReply(fd, ErrorReply(kAnotherUserText), request_timeout_);
     return false;
   }
   if (const char* reason = check_request(*request); reason != nullptr) {

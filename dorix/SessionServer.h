@@ -61,7 +61,8 @@ class SessionServer {
   // unanswered; -1 when the channel fails.
   [[nodiscard]] int Serve();
 
-  // Reads one request from |fd| and answers it, unless it asks to terminate: then true, with
+  // Checks that the peer of |fd| is the owner (a stranger is refused before any byte of its
+  // request is read), then reads one request from |fd| and answers it, unless it asks to terminate: then true, with
   // |fd| left open and unanswered. Closes |fd| otherwise.
   bool HandleConnection(int fd);
 

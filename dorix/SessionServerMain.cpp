@@ -45,8 +45,10 @@ int run_session_server(const char* session_id, const char* ctl_file_name) {
             printable_text(session_id == nullptr ? "" : session_id).c_str());
     return -1;
   }
-  // Clients that go away must give write errors, not end the server.
+  // Clients that go away must give write errors, not end the server; so must a write past the
+  // file-size limit (a retrieve reports it and the session goes on).
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   std::string error;
   // Start-up in the order of the session's subsystems; those not built yet have no step here.
   SessionSubsystems subsystems;

@@ -137,6 +137,29 @@ TEST_F(SessionServerTest, RefusesARequestOfAnotherUser) {
   }
 }
 
+// The peer is checked before its request is read: a stranger that sends nothing at all (or
+// sends only a part) is answered at once, well before the request's time is up.
+TEST_F(SessionServerTest, RefusesAnotherUserBeforeReadingItsRequest) {
+  server_.SetOwner(geteuid() + 1);
+  server_.SetRequestTimeout(std::chrono::milliseconds(3000));
+  for (size_t sent : {size_t{0}, size_t{100}}) {
+    SCOPED_TRACE(sent);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const std::string part(sent, 'x');
+    ASSERT_TRUE(write_all(fds[0], part.data(), part.size()));
+    ASSERT_EQ(shutdown(fds[0], SHUT_WR), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server_.HandleConnection(fds[1]));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    ServerReply reply;
+    ASSERT_TRUE(ReadReply(fds[0], &reply));
+    EXPECT_EQ(reply.code, -1);
+    EXPECT_EQ(reply.message, kAnotherUserText);
+    close(fds[0]);
+  }
+}
+
 TEST_F(SessionServerTest, AnswersControlRequests) {
   Exchange defaults = Talk(server_, make_control_request(RequestKind::kDefaults));
   ASSERT_TRUE(defaults.answered);

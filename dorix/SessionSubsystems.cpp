@@ -22,6 +22,7 @@
 #include "nimbrageneric/threads/NBGCrashReporter.h"
 #include "nimbrageneric/xml/NBXMLLib.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "qelglbl/transfer/FileTransferSupport.h"
 
 namespace {
 
@@ -134,6 +135,9 @@ int SessionSubsystems::Start(const char* session_id, std::string* out_error) {
     std::memcpy(g_crash_log_path, crash_log.c_str(), crash_log.size() + 1);
     g_crash_log_set.store(true);
   }
+  // Retrieves of a server that was killed leave their temporary files in the user's private
+  // temporary folder; they hold decrypted data and are wiped now.
+  SweepTransferTempFiles("");
   if (StartXmlAndAccessControl(out_error) != 0) {
     End();
     return -1;

@@ -484,22 +484,45 @@ int nbos_ensure_trailing_backslash(char* path, size_t size) {
   return nbos_path_is_directory(path);
 }
 
-int nbos_get_private_temp_dir(char* dst, size_t size) {
+namespace {
+
+// ${TMPDIR:-/tmp}/dorix-<uid>, without its trailing "/".
+std::string PrivateTempDirPath() {
   const char* tmp = getenv("TMPDIR");
   std::string dir = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
   while (dir.size() > 1 && dir.back() == '/') {
     dir.pop_back();
   }
-  dir += "/dorix-" + std::to_string(geteuid());
-  if (!nbos_internal::EnsurePrivateDir(dir)) {
-    return 0;
-  }
+  return dir + "/dorix-" + std::to_string(geteuid());
+}
+
+int WriteDir(std::string dir, char* dst, size_t size) {
   dir.push_back('/');
   if (dst == nullptr || dir.size() + 1 > size) {
     return 0;
   }
   memcpy(dst, dir.c_str(), dir.size() + 1);
   return 1;
+}
+
+}  // namespace
+
+int nbos_get_private_temp_dir(char* dst, size_t size) {
+  const std::string dir = PrivateTempDirPath();
+  if (!nbos_internal::EnsurePrivateDir(dir)) {
+    return 0;
+  }
+  return WriteDir(dir, dst, size);
+}
+
+int nbos_find_private_temp_dir(char* dst, size_t size) {
+  const std::string dir = PrivateTempDirPath();
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0) {
+    return 0;
+  }
+  return WriteDir(dir, dst, size);
 }
 
 char* nbos_make_temp_file_name(char* dst, const char* folder, size_t size) {
@@ -521,6 +544,36 @@ char* nbos_make_temp_file_name(char* dst, const char* folder, size_t size) {
   memcpy(dst, dir.data(), dir.size());
   memcpy(dst + dir.size(), name, static_cast<size_t>(n) + 1);
   return dst;
+}
+
+int nbos_create_workspace_file(char* dst, const char* base, size_t size) {
+  std::string dir;
+  if (dst == nullptr || !TempFolder(base, &dir)) {
+    return 0;
+  }
+  if (base != nullptr) {
+    // A folder of the settings may be shared (/tmp): the file goes into the user's own folder
+    // inside it, so that no other user can put or replace anything under the file's name.
+    dir += "dorix-" + std::to_string(geteuid());
+    if (!nbos_internal::EnsurePrivateDir(dir)) {
+      return 0;
+    }
+    dir.push_back('/');
+  }
+  constexpr char kName[] = "tsXXXXXX.tmp";
+  constexpr int kSuffixLen = 4;  // ".tmp"
+  const std::string templ = dir + kName;
+  if (templ.size() + 1 > size) {
+    return 0;
+  }
+  memcpy(dst, templ.c_str(), templ.size() + 1);
+  const int fd = mkostemps(dst, kSuffixLen, O_CLOEXEC);
+  if (fd < 0) {
+    dst[0] = '\0';
+    return 0;
+  }
+  close(fd);
+  return 1;
 }
 
 nbos_handle nbos_create_temp_file(char* dst, const char* folder, size_t size) {

@@ -126,12 +126,23 @@ int nbos_ensure_trailing_backslash(char* path, size_t size);
 // mode 0700, created when missing and refused when it exists with another
 // owner, a looser mode or as a link. Writes it with its trailing "/"; 1, or 0.
 int nbos_get_private_temp_dir(char* dst, size_t size);
+// The same folder when it exists and passes those checks, without making it; 1, or 0.
+int nbos_find_private_temp_dir(char* dst, size_t size);
 
 // Builds "<folder>/ts<pid %05d><tid %05d><counter %016" PRId64 "><n %06d>.tmp"
 // in folder, or in the private temporary folder when folder is null. Returns
 // dst, or null when folder is empty or longer than 259 characters, the private
 // folder is unusable, or the name does not fit size.
 char* nbos_make_temp_file_name(char* dst, const char* folder, size_t size);
+
+// Creates a new, empty workspace file exclusively (mkstemp, mode 0600, never
+// through a link) as "<base>/dorix-<uid>/tsXXXXXX.tmp", the folder made with
+// mode 0700 and refused when it exists with another owner, a looser mode or
+// as a link; with base null the file lies in the private temporary folder.
+// Writes its name to dst and returns 1, or 0 when base is empty or longer than
+// 259 characters, the folder is unusable, the name does not fit size or the
+// file cannot be created.
+int nbos_create_workspace_file(char* dst, const char* base, size_t size);
 
 // Creates a new temporary file (mkstemp, mode 0600) in folder or in the
 // private temporary folder, writing its name to dst. Returns its handle

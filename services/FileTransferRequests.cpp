@@ -553,6 +553,14 @@ int PutFileRequest(UXRSRequestContext* context, PutFileInput* input) {
   };
   const std::string local_path = PathOf(t->LocalPath);
   const std::string name = Or(in.FileName, "");
+  if (t->iKind == kTransferLocalFile) {
+    // A device, a pipe or a folder has no size to announce: /dev/zero would go as an empty
+    // file, a pipe would never end. One that cannot be read at all is refused below.
+    struct stat local {};
+    if (::stat(local_path.c_str(), &local) == 0 && !S_ISREG(local.st_mode)) {
+      return finish(Fail(block, 2, QelMsg::LocalFileNotRegular, local_path.c_str()));
+    }
+  }
   if (in.SkipContentCheck == 0 && in.ContentPolicy != 0) {
     if (empty_file && in.ContentPolicy == kPolicyVirusFree) {
       return finish(Fail(block, -1, QelMsg::BlockModeScanNotSupported));
@@ -599,6 +607,8 @@ int PutFileRequest(UXRSRequestContext* context, PutFileInput* input) {
                                   errno));
     }
     if (compressed) {
+      // A compressed copy that an interrupted store left is sent again; a new one is made.
+      bool made = false;
       if (transfer_file.empty()) {
         char temp[kWorkspaceNameMax + 1] = {};
         if (GetWorkspaceFolder(temp, sizeof temp) != 0) {
@@ -606,13 +616,16 @@ int PutFileRequest(UXRSRequestContext* context, PutFileInput* input) {
         }
         transfer_file = temp;
         t->TransferFile.AssignAscii(temp);
+        made = true;
       }
       t->CompressedPath.AssignAscii(transfer_file.c_str());
       t->OffsetTablePath.AssignAscii((transfer_file + kOffsetTableSuffix).c_str());
-      if (!(resume_allowed && PathExists(transfer_file))) {
+      if (made || !(resume_allowed && PathExists(transfer_file))) {
         CNBGI18NString source;
         source.AssignAscii(local_path.c_str());
         if (CompressTransferFile(t->CompressedPath, t->OffsetTablePath, source) != 0) {
+          WipeTransferFiles(transfer_file.c_str());
+          WipeLocalFile(t->OffsetTablePath);
           return finish(Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, transfer_file.c_str()));
         }
       }

@@ -243,6 +243,8 @@ TEST_F(FileTransferRequestsTest, TempFileNamesAreNew) {
   ASSERT_EQ(MakeTempFileName(first), 1);
   ASSERT_EQ(MakeTempFileName(second), 1);
   EXPECT_STRNE(first.GetAscii(), second.GetAscii());
+  unlink(first.GetAscii());
+  unlink(second.GetAscii());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "services/StubRequestText.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -114,9 +116,12 @@ int GetWorkspaceFolder(char* out, size_t out_size) {
     folder = CNBSVaultAgentMgr::GetInstance()->GetServerInfra().TempFolder.Cstr();
   }
   char name[kWorkspaceNameMax + 1];
-  if (nbos_make_temp_file_name(name, folder.empty() ? nullptr : folder.c_str(), sizeof name) ==
-          nullptr ||
-      std::strlen(name) >= out_size) {
+  if (nbos_create_workspace_file(name, folder.empty() ? nullptr : folder.c_str(), sizeof name) ==
+      0) {
+    return -1;
+  }
+  if (std::strlen(name) >= out_size) {
+    ::unlink(name);
     return -1;
   }
   std::memcpy(out, name, std::strlen(name) + 1);

@@ -52,9 +52,11 @@ int CheckRequestSeparators(const std::string& text, Comm_server_block& block, ui
 // is null, or the result would not fit the working copy.
 int ReplaceRequestValue(const char* name, const char* value, std::string& text);
 
-// A unique temporary file name in the agent's temporary folder (the private temporary folder of
-// the user when the agent has none set or does not run), written with its NUL into |out| of
-// |out_size| bytes. 0, or -1 when no name of at most kWorkspaceNameMax characters fits.
+// A new, empty workspace file, created exclusively with mode 0600 in the user's own folder
+// (mode 0700) inside the agent's temporary folder (the private temporary folder of the user when
+// the agent has none set or does not run); its name with its NUL goes into |out| of |out_size|
+// bytes, and the caller removes the file. 0, or -1 when no name of at most kWorkspaceNameMax
+// characters fits or the file cannot be made.
 int GetWorkspaceFolder(char* out, size_t out_size);
 
 #endif  // SERVICES_STUBREQUESTTEXT_H_

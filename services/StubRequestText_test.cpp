@@ -1,8 +1,11 @@
 #include "services/StubRequestText.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -167,6 +170,7 @@ TEST(StubRequestTextTest, WorkspaceNamesAreUniqueTemporaryFiles) {
     EXPECT_LE(std::strlen(name), kWorkspaceNameMax);
     EXPECT_NE(std::string(name).find("/dorix-"), std::string::npos) << name;
     names.insert(name);
+    unlink(name);
   }
   EXPECT_EQ(names.size(), 3u);
   char small[8];
@@ -183,8 +187,10 @@ TEST(StubRequestTextTest, WorkspaceNamesFollowTheAgentsTemporaryFolder) {
     SNBGServerInfraGlobal infra;
     infra.TempFolder = CNBGWinFSFileName(folder.c_str());
     CNBSAgentTestScope agent(infra);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(GetWorkspaceFolder(name, sizeof name), 0);
     EXPECT_EQ(std::string(name).rfind(folder + "/", 0), 0u) << name;
+    std::filesystem::remove_all(folder);
   }
   {
     // A folder whose names would not fit 260 characters gives none.
@@ -193,6 +199,44 @@ TEST(StubRequestTextTest, WorkspaceNamesFollowTheAgentsTemporaryFolder) {
     CNBSAgentTestScope agent(infra);
     EXPECT_EQ(GetWorkspaceFolder(name, sizeof name), -1);
   }
+}
+
+// The workspace file is made, not only named: created exclusively (0600) in a folder of the
+// user's own (0700) inside the agent's temporary folder, even when that one is shared by every
+// user (/tmp); a link put where the user's folder goes is not followed.
+TEST(StubRequestTextTest, WorkspaceFilesAreCreatedPrivately) {
+  char base[kWorkspaceNameMax + 1];
+  ASSERT_EQ(nbos_get_private_temp_dir(base, sizeof base), 1);
+  const std::string shared = std::string(base) + "shared-workspace";
+  std::filesystem::remove_all(shared);
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  SNBGServerInfraGlobal infra;
+  infra.TempFolder = CNBGWinFSFileName(shared.c_str());
+  CNBSAgentTestScope agent(infra);
+  char name[kWorkspaceNameMax + 1];
+  ASSERT_EQ(GetWorkspaceFolder(name, sizeof name), 0);
+  struct stat file {};
+  ASSERT_EQ(lstat(name, &file), 0) << name;
+  EXPECT_TRUE(S_ISREG(file.st_mode));
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(file.st_size, 0);
+  const std::string folder = std::filesystem::path(name).parent_path().string();
+  EXPECT_EQ(folder, shared + "/dorix-" + std::to_string(geteuid()));
+  struct stat dir {};
+  ASSERT_EQ(lstat(folder.c_str(), &dir), 0);
+  EXPECT_EQ(dir.st_mode & 0777, 0700u);
+  char second[kWorkspaceNameMax + 1];
+  ASSERT_EQ(GetWorkspaceFolder(second, sizeof second), 0);
+  EXPECT_STRNE(name, second);
+  // Somebody's link in place of the user's folder.
+  std::filesystem::remove_all(folder);
+  const std::string elsewhere = shared + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+  EXPECT_EQ(GetWorkspaceFolder(name, sizeof name), -1);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  std::filesystem::remove_all(shared);
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ constexpr LengthLimit kDefineLimits[] = {
     {"PROXYPASSWORD", 49}, {"PROXYTYPE", 259},
 };
 
+bool IsPort(int32_t value) { return value >= 1 && value <= 65535; }
+
 }  // namespace
 
 int proxy_type_code(const char* word) {
@@ -89,6 +91,14 @@ int execute_define(ExecutionContext& context) {
   parms.Address = CNBGIP(Stringic(param_text_or_empty(context, "ADDRESS")), true);
   if (!parms.Address.IsValid()) {
     return -1;
+  }
+  // A port the vault parameter file would refuse is refused here too, before it is cast into
+  // the definition's unsigned field.
+  for (const char* name : {"PORT", "PROXYPORT"}) {
+    if (has_param(context, name) && !IsPort(param_int(context, name, 0))) {
+      return executor_failure(std::string("The value of ") + name +
+                              " is not a port: give a number from 1 to 65535.");
+    }
   }
   SNBGVaultDetails& details = parms.VaultDetails;
   details.VaultName = param_text_or_empty(context, "VAULT");

@@ -108,6 +108,16 @@ TEST_F(VaultExecutorsTest, DefineRefusals) {
       {"a firewall with a proxy",
        {"DEFINE", "VAULT=F", "ADDRESS=1.2.3.4", "PROXYTYPE=SOCKS5", "BEHINDFIREWALL=YES"},
        "BEHINDFIREWALL=YES cannot"},
+      // No port below 1 or above 65535, which the unsigned port field would wrap.
+      {"a negative port", {"DEFINE", "VAULT=N", "ADDRESS=1.2.3.4", "PORT=-5"},
+       "The value of PORT is not a port: give a number from 1 to 65535."},
+      {"port 0", {"DEFINE", "VAULT=Z", "ADDRESS=1.2.3.4", "PORT=0"}, "PORT is not a port"},
+      {"a port past 65535", {"DEFINE", "VAULT=P", "ADDRESS=1.2.3.4", "PORT=65536"},
+       "PORT is not a port"},
+      {"a proxy port past 65535",
+       {"DEFINE", "VAULT=X", "ADDRESS=1.2.3.4", "PROXYTYPE=HTTP", "PROXYADDRESS=1.2.3.5",
+        "PROXYPORT=70000"},
+       "PROXYPORT is not a port"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);

@@ -1,8 +1,6 @@
 #include "emulator/process/CatalogueSeed.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <ctime>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "emulator/services/CatalogueService.h"
+#include "emulator/services/FileTransferWire.h"
 #include "emulator/process/VaultEmulator.h"
 
 namespace {
@@ -26,6 +25,12 @@ struct SeedLogon {
   std::string name;
   std::string password;
   bool locked = false;
+};
+
+// A file version's content to give the file store once the catalogue took the seed.
+struct SeedContent {
+  StoredFileKey key;
+  std::string content;
 };
 
 // The words of a line, quotes taken off.
@@ -137,27 +142,9 @@ int64_t SafeId(CatalogueTransaction& t, const std::string& name) {
   return safe->id;
 }
 
-// Writes |content| to a new file of the contents folder (mode 0600; never through a link).
-void WriteContent(const std::string& path, const std::string& content) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    throw SeedError{"cannot write " + path};
-  }
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n <= 0) {
-      close(fd);
-      throw SeedError{"cannot write " + path};
-    }
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
-}
-
 class SeedLoader {
  public:
-  SeedLoader(VaultEmulator& vault, CatalogueTransaction& t) : vault_(vault), t_(t) {}
+  explicit SeedLoader(CatalogueTransaction& t) : t_(t) {}
 
   void Line(const std::vector<std::string>& w) {
     const std::string& kind = w[0];
@@ -199,7 +186,7 @@ class SeedLoader {
   }
 
   std::vector<SeedLogon>& logons() { return logons_; }
-  std::vector<std::string>& written() { return written_; }
+  std::vector<SeedContent>& contents() { return contents_; }
 
  private:
   void User(const std::vector<std::string>& w) {
@@ -305,20 +292,18 @@ class SeedLoader {
           .Bind(3, now_)
           .Run();
     }
-    // Content files are named by numbers of our own, never by what the seed says.
-    const std::string content_name = std::to_string(file) + "." + std::to_string(version);
+    // The content goes into the file store that the transfers read, once the catalogue took
+    // the whole seed; the catalogue names no content of its own, as for a stored version.
     const std::string content = o.Text("content");
-    WriteContent(vault_.catalogue().contents_dir() + "/" + content_name, content);
-    written_.push_back(content_name);
+    contents_.push_back({{w[1], folder, name}, content});
     t_.Prepare(
           "INSERT INTO file_versions (file_id, version, size, created, created_by, content) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+          "VALUES (?1, ?2, ?3, ?4, ?5, '')")
         .Bind(1, file)
         .Bind(2, version)
         .Bind(3, static_cast<int64_t>(content.size()))
         .Bind(4, now_)
         .Bind(5, o.Text("by"))
-        .Bind(6, content_name)
         .Run();
     for (const auto& [category, value] : o.categories) {
       t_.Prepare(
@@ -331,23 +316,22 @@ class SeedLoader {
     }
   }
 
-  VaultEmulator& vault_;
   CatalogueTransaction& t_;
   const int64_t now_ = static_cast<int64_t>(std::time(nullptr));
   std::vector<SeedLogon> logons_;
-  std::vector<std::string> written_;
+  std::vector<SeedContent> contents_;
 };
 
 }  // namespace
 
 bool LoadCatalogueSeed(VaultEmulator& vault, std::string_view text, std::string* out_why) {
   std::vector<SeedLogon> logons;
-  std::vector<std::string> written;
+  std::vector<SeedContent> contents;
   size_t line_number = 0;
   bool failed = false;
   try {
     vault.catalogue().Transact([&](CatalogueTransaction& t) {
-      SeedLoader loader(vault, t);
+      SeedLoader loader(t);
       std::istringstream lines{std::string(text)};
       std::string line;
       try {
@@ -359,12 +343,12 @@ bool LoadCatalogueSeed(VaultEmulator& vault, std::string_view text, std::string*
           }
         }
       } catch (...) {
-        written = std::move(loader.written());
         OPENSSL_cleanse(line.data(), line.size());
         throw;
       }
       OPENSSL_cleanse(line.data(), line.size());
       logons = std::move(loader.logons());
+      contents = std::move(loader.contents());
     });
   } catch (const SeedError& e) {
     *out_why = "line " + std::to_string(line_number) + ": " + e.why;
@@ -374,12 +358,18 @@ bool LoadCatalogueSeed(VaultEmulator& vault, std::string_view text, std::string*
     failed = true;
   }
   if (failed) {
-    for (const std::string& name : written) {
-      unlink((vault.catalogue().contents_dir() + "/" + name).c_str());
-    }
     return false;
   }
   bool ok = true;
+  for (SeedContent& file : contents) {
+    uint32_t version = 0;
+    std::string why;
+    if (ok && !emufile::StorePlainVersion(vault, file.key, file.content, &version, &why)) {
+      *out_why = "the content of " + file.key.folder + "\\" + file.key.file + ": " + why;
+      ok = false;
+    }
+    OPENSSL_cleanse(file.content.data(), file.content.size());
+  }
   for (SeedLogon& logon : logons) {
     ok = ok && vault.users().Add(logon.name, logon.password, logon.locked, out_why);
     OPENSSL_cleanse(logon.password.data(), logon.password.size());

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "crypto/CryptoLibraryFixture.h"
 #include "emulator/process/VaultCatalogue.h"
@@ -79,16 +80,21 @@ TEST_F(CatalogueSeedTest, SeedFillsTheCatalogueAndTheUsers) {
                    "ON u.id = o.user_id ORDER BY u.name"),
             "alice:67108862|carol:1024");
   EXPECT_EQ(Column(*vault, "SELECT path FROM folders ORDER BY path"), "Root|Root\\Annual reports");
-  // The second line of the same file is its second version; each content is a file of its own.
+  // The second line of the same file is its second version; the contents are versions of the
+  // file store that the transfers read, encrypted as a store leaves them (no plain text there).
   EXPECT_EQ(Column(*vault,
                    "SELECT f.name || ':' || v.version || ':' || v.size || ':' || v.created_by "
                    "FROM files f JOIN file_versions v ON v.file_id = f.id ORDER BY v.version"),
             "2023.txt:1:5:alice|2023.txt:2:10:alice");
-  const std::string second = vault->catalogue().contents_dir() + "/" +
-                             Column(*vault, "SELECT content FROM file_versions WHERE version = 2");
-  std::ifstream content(second);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(content)), {}), "second one");
-  EXPECT_EQ(fs::status(second).permissions() & fs::perms::all,
+  const StoredFileKey key{"Payroll", "Root\\Annual reports", "2023.txt"};
+  EXPECT_EQ(vault->files().Versions(key), (std::vector<uint32_t>{1, 2}));
+  uint32_t latest = 0;
+  StoredFileMeta meta;
+  ASSERT_TRUE(vault->files().Latest(key, &latest, &meta));
+  EXPECT_EQ(meta.local_size, 10u);
+  EXPECT_EQ(meta.data_length, 10u);
+  EXPECT_EQ(fs::file_size(vault->files().DataPath(key, latest)), 480u);  // one padded block
+  EXPECT_EQ(fs::status(vault->files().DataPath(key, latest)).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(Column(*vault, "SELECT name || '=' || value FROM file_categories"), "Year=2023");
   EXPECT_EQ(Column(*vault,
@@ -105,6 +111,7 @@ TEST_F(CatalogueSeedTest, SeedFillsTheCatalogueAndTheUsers) {
       std::ifstream file(entry.path(), std::ios::binary);
       const std::string bytes((std::istreambuf_iterator<char>(file)), {});
       EXPECT_EQ(bytes.find("Alice-Pw-1"), std::string::npos) << entry.path();
+      EXPECT_EQ(bytes.find("second one"), std::string::npos) << entry.path();
     }
   }
 }
@@ -129,7 +136,7 @@ TEST_F(CatalogueSeedTest, BadLineLeavesTheCatalogueAsItWas) {
     EXPECT_FALSE(LoadCatalogueSeed(*vault, c.seed, &why));
     EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
     EXPECT_EQ(Column(*vault, "SELECT COUNT(*) FROM safes"), "0");
-    EXPECT_TRUE(fs::is_empty(vault->catalogue().contents_dir()));
+    EXPECT_TRUE(vault->files().Versions({"A", "Root", "x"}).empty());
   }
 }
 

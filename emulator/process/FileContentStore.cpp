@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <utility>
 
 #include "platform/nbos_file.h"
 
@@ -23,6 +27,56 @@ std::string Hex(const std::string& name) {
     out += kDigits[c & 15];
   }
   return out;
+}
+
+// The name that Hex made; false for any other entry of a folder.
+bool Unhex(const char* text, std::string* out) {
+  const size_t len = std::strlen(text);
+  if (len == 0 || text[0] != 'n' || len % 2 != 1) {
+    return false;
+  }
+  out->clear();
+  for (size_t i = 1; i < len; i += 2) {
+    int value = 0;
+    for (size_t j = i; j < i + 2; ++j) {
+      const char c = text[j];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0) {
+        return false;
+      }
+      value = value * 16 + digit;
+    }
+    *out += static_cast<char>(value);
+  }
+  return true;
+}
+
+// The name of a safe, folder or file on disk: the catalogue compares names without regard to
+// (ASCII) letter case, so "Long.txt" and "LONG.TXT" are one file here too.
+std::string KeyHex(const std::string& name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return Hex(lower);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Renames folder |from| to |to| (its parent made); false when |to| exists or the rename fails.
+bool RenameInto(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    return false;
+  }
+  const size_t slash = to.rfind('/');
+  return nbos_make_dirs(to.substr(0, slash).c_str(), 0700) != 0 &&
+         ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 // The meta file: a fixed header and the record as it is in memory (the emulator's own format,
@@ -64,7 +118,7 @@ bool ReadMeta(const std::string& path, StoredFileMeta* out) {
 }  // namespace
 
 std::string FolderFileStore::FolderOf(const StoredFileKey& key) const {
-  return root_ + "/" + Hex(key.safe) + "/" + Hex(key.folder) + "/" + Hex(key.file);
+  return root_ + "/" + KeyHex(key.safe) + "/" + KeyHex(key.folder) + "/" + KeyHex(key.file);
 }
 
 std::string FolderFileStore::DataPath(const StoredFileKey& key, uint32_t version) const {
@@ -170,4 +224,57 @@ bool FolderFileStore::Latest(const StoredFileKey& key, uint32_t* out_version,
   }
   *out_version = versions.back();
   return true;
+}
+
+bool FolderFileStore::MoveFile(const StoredFileKey& from, const StoredFileKey& to) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  struct stat st {};
+  if (FolderOf(from) == FolderOf(to) || ::lstat(FolderOf(from).c_str(), &st) != 0) {
+    return true;  // a change of letter case only, or nothing stored under the old name
+  }
+  return RenameInto(FolderOf(from), FolderOf(to));
+}
+
+void FolderFileStore::MoveFolder(const std::string& safe, const std::string& from,
+                                 const std::string& to) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string safe_dir = root_ + "/" + KeyHex(safe);
+  DIR* dir = ::opendir(safe_dir.c_str());
+  if (dir == nullptr) {
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> moves;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string folder;
+    if (!Unhex(entry->d_name, &folder)) {
+      continue;
+    }
+    const bool inside = folder.size() > from.size() && folder[from.size()] == '\\';
+    if (EqualsNoCase(folder, from) ||
+        (inside && EqualsNoCase(std::string_view(folder).substr(0, from.size()), from))) {
+      const std::string moved = KeyHex(to + folder.substr(from.size()));
+      if (moved != entry->d_name) {
+        moves.emplace_back(entry->d_name, moved);
+      }
+    }
+  }
+  ::closedir(dir);
+  for (const auto& [old_name, new_name] : moves) {
+    RenameInto(safe_dir + "/" + old_name, safe_dir + "/" + new_name);
+  }
+}
+
+bool FolderFileStore::RenameSafe(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  struct stat st {};
+  if (KeyHex(from) == KeyHex(to) || ::lstat((root_ + "/" + KeyHex(from)).c_str(), &st) != 0) {
+    return true;  // a change of letter case only, or nothing stored under the old name
+  }
+  return RenameInto(root_ + "/" + KeyHex(from), root_ + "/" + KeyHex(to));
+}
+
+void FolderFileStore::RemoveSafe(const std::string& safe) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::error_code ignored;
+  std::filesystem::remove_all(root_ + "/" + KeyHex(safe), ignored);
 }

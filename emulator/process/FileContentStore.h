@@ -78,6 +78,17 @@ class FileContentStore {
   // The blocks and the offset table of a version.
   virtual std::string DataPath(const StoredFileKey& key, uint32_t version) const = 0;
   virtual std::string TablePath(const StoredFileKey& key, uint32_t version) const = 0;
+  // What the catalogue moved or renamed goes along, so that the file is retrieved under its new
+  // name: the versions and the upload of one file (to a name that holds none; false when it
+  // does, or when the move fails), of every file of folder |from| of |safe| and of the folders
+  // below it (folder names compared without regard to case, as the catalogue compares them),
+  // or of a whole safe.
+  virtual bool MoveFile(const StoredFileKey& from, const StoredFileKey& to) = 0;
+  virtual void MoveFolder(const std::string& safe, const std::string& from,
+                          const std::string& to) = 0;
+  virtual bool RenameSafe(const std::string& from, const std::string& to) = 0;
+  // Every version and upload of a safe the catalogue no longer has.
+  virtual void RemoveSafe(const std::string& safe) = 0;
 };
 
 class FolderFileStore : public FileContentStore {
@@ -97,6 +108,11 @@ class FolderFileStore : public FileContentStore {
   std::vector<uint32_t> Versions(const StoredFileKey& key) const override;
   std::string DataPath(const StoredFileKey& key, uint32_t version) const override;
   std::string TablePath(const StoredFileKey& key, uint32_t version) const override;
+  bool MoveFile(const StoredFileKey& from, const StoredFileKey& to) override;
+  void MoveFolder(const std::string& safe, const std::string& from,
+                  const std::string& to) override;
+  bool RenameSafe(const std::string& from, const std::string& to) override;
+  void RemoveSafe(const std::string& safe) override;
 
  private:
   std::string FolderOf(const StoredFileKey& key) const;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/tscrypto_alg.h"
 #include "crypto/tscrypto_hash.h"
 #include "crypto/tscrypto_rng.h"
 #include "crypto/tscrypto_symkey.h"
@@ -300,6 +301,85 @@ bool emufile::MakeEmptyFileMeta(const TransferContext& c, StoredFileMeta* meta) 
        MakeFileSignature(meta->digest, static_cast<uint32_t>(meta->hash_id), key.get(),
                          meta->signature) == 0;
   return ok;
+}
+
+bool emufile::StorePlainVersion(VaultEmulator& vault, const StoredFileKey& key,
+                                std::string_view content, uint32_t* out_version,
+                                std::string* out_why) {
+  const BINVERSIONINFO& version = vault.identity().version;
+  constexpr int32_t kSym = TSCRYPTO_SYM_AES256;
+  const size_t b = BlockSizeOf(kSym);
+  uint32_t key_len = 0;
+  if (b == 0 || tscrypto_symalg_get_key_size(static_cast<uint32_t>(kSym), &key_len) != 0 ||
+      key_len > 64) {
+    *out_why = "no file key can be made";
+    return false;
+  }
+  StoredFileMeta meta;
+  std::snprintf(meta.file_name, sizeof meta.file_name, "%s", key.file.c_str());
+  uint8_t bytes[64] = {};
+  tscrypto_symkey* made = nullptr;
+  const bool keyed = tscrypto_rng_generate(vault.rng(), key_len, bytes) == 0 &&
+                     tscrypto_rng_generate(vault.rng(), b, meta.initial_vector) == 0 &&
+                     tscrypto_symkey_create(static_cast<uint32_t>(kSym), key_len, bytes, &made) == 0;
+  OPENSSL_cleanse(bytes, sizeof bytes);
+  TransferKey file_key;
+  file_key.Reset(made);
+  meta.sym_id = kSym;
+  meta.hash_id = static_cast<int32_t>(TransferVariant(version));
+  meta.vector_len = static_cast<uint32_t>(b);
+  meta.flags = kFileFlagVectorOnce | kFileFlagSigned;
+  meta.data_length = content.size();
+  meta.local_size = content.size();
+  TransferDigest digest;
+  ChainedBlockCipher cipher;
+  if (!keyed ||
+      file_key.ToHeaderField(kTransferKeyExported, nullptr, static_cast<uint32_t>(meta.hash_id),
+                             BinVersionCompare(version, k2_00) > 0, meta.key_field,
+                             meta.key_digest) != 0 ||
+      digest.Init(static_cast<uint32_t>(meta.hash_id)) != 0 ||
+      cipher.Start(file_key.get(), true, meta.initial_vector) != 0) {
+    *out_why = "no file key can be made";
+    return false;
+  }
+  std::string data_path;
+  if (!vault.files().BeginUpload(key, meta, false, &data_path, out_why)) {
+    return false;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(data_path.c_str(), "wb"), &std::fclose);
+  // The last block is filled up with zeros, as a client's store pads it.
+  std::vector<uint8_t> plain(kCopyBlocks * kTransferBlockSize);
+  std::vector<uint8_t> sealed(plain.size());
+  uint8_t chain[kTransferVectorSize] = {};
+  std::memcpy(chain, meta.initial_vector, b);
+  bool ok = out != nullptr;
+  uint64_t records = 0;
+  for (size_t at = 0; ok && at < content.size();) {
+    const size_t take = std::min(plain.size(), content.size() - at);
+    const size_t blocks = (take + kTransferBlockSize - 1) / kTransferBlockSize;
+    std::fill(plain.begin(), plain.end(), uint8_t{0});
+    std::memcpy(plain.data(), content.data() + at, take);
+    const size_t len = blocks * kTransferBlockSize;
+    ok = cipher.Run(plain.data(), len, sealed.data()) == 0 &&
+         digest.AddRecords(chain, sealed.data(), blocks, b) == 0 &&
+         std::fwrite(sealed.data(), 1, len, out.get()) == len;
+    std::memcpy(chain, sealed.data() + len - b, b);
+    records += blocks;
+    at += take;
+  }
+  OPENSSL_cleanse(plain.data(), plain.size());
+  size_t digest_len = 0;
+  ok = ok && std::fflush(out.get()) == 0 && digest.Final(meta.digest, &digest_len) == 0 &&
+       MakeFileSignature(meta.digest, static_cast<uint32_t>(meta.hash_id), file_key.get(),
+                         meta.signature) == 0;
+  out.reset();
+  if (!ok) {
+    vault.files().DropUpload(key);
+    *out_why = "the content cannot be stored";
+    return false;
+  }
+  meta.records_done = records;
+  return vault.files().CommitUpload(key, meta, std::string(), out_version, out_why);
 }
 
 void HandleSeekWriteFileBlock(const ServiceCall& call, ServiceResult& result) {

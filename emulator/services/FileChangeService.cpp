@@ -124,6 +124,8 @@ void HandleUnLockFile(const ServiceCall& call, ServiceResult& result) {
 }
 
 void HandleMoveFileInSafe(const ServiceCall& call, ServiceResult& result) {
+  StoredFileKey from;
+  StoredFileKey to;
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
     RequireOpenSafe(t, safe, me, kPermStore | kPermDelete);
@@ -140,6 +142,16 @@ void HandleMoveFileInSafe(const ServiceCall& call, ServiceResult& result) {
     if (name.empty() || taken.Step()) {
       throw ServiceRefusal{kEmuBadParameter, "Destination"};
     }
+    // The names the file is stored under, as the catalogue keeps them.
+    CatalogueStatement was = t.Prepare(
+        "SELECT d.path, f.name FROM files f JOIN folders d ON d.id = f.folder_id WHERE f.id = ?1");
+    was.Bind(1, file.id);
+    if (was.Step()) {
+      from = {safe.name, was.Text(0), was.Text(1)};
+    }
+    CatalogueStatement into = t.Prepare("SELECT path FROM folders WHERE id = ?1");
+    into.Bind(1, folder_id);
+    to = {safe.name, into.Step() ? into.Text(0) : folder, name};
     t.Prepare("UPDATE files SET folder_id = ?2, name = ?3 WHERE id = ?1")
         .Bind(1, file.id)
         .Bind(2, folder_id)
@@ -147,16 +159,26 @@ void HandleMoveFileInSafe(const ServiceCall& call, ServiceResult& result) {
         .Run();
     AppendCatalogueFile(t, safe, file.id, call, &result.reply);
   });
+  // The content goes along, so that the file is retrieved under its new name.
+  if (result.reply.rc == 0 && !from.file.empty()) {
+    call.emulator->files().MoveFile(from, to);
+  }
 }
 
 // The folder, its sub-folders and their files go to the destination path, whose parent must
 // exist; a destination that exists already, or one inside the folder itself, is refused.
 void HandleMoveFolderInSafe(const ServiceCall& call, ServiceResult& result) {
+  std::string safe_name;
+  std::string moved_from;
+  std::string moved_to;
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
     RequireOpenSafe(t, safe, me, kPermCreateFolder | kPermDeleteFolder);
     const std::string from = FolderPath(RequestText(call, "Source"));
     const std::string to = FolderPath(RequestText(call, "Destination"));
+    safe_name = safe.name;
+    moved_from = from;
+    moved_to = to;
     (void)FolderId(t, safe, from);
     const bool inside = to.size() > from.size() && to[from.size()] == '\\' &&
                         EqualsIgnoreCase(from, std::string_view(to).substr(0, from.size()));
@@ -178,4 +200,7 @@ void HandleMoveFolderInSafe(const ServiceCall& call, ServiceResult& result) {
         .Bind(3, to)
         .Run();
   });
+  if (result.reply.rc == 0) {
+    call.emulator->files().MoveFolder(safe_name, moved_from, moved_to);
+  }
 }

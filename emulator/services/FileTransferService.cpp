@@ -732,9 +732,32 @@ bool RangePhase(EmuStream& data, const TransferContext& c, uint32_t version,
   return digest.Final(ours, &len) == 0 && SendTrailerAndConfirm(data, c, ours, nullptr, 0);
 }
 
+// Whether the catalogue lets |key| be read: in a safe it knows, only a file it lists (one that
+// is deleted is not); a safe it does not know keeps its files in the store only.
+bool CatalogueListsFile(VaultEmulator& emulator, const StoredFileKey& key) {
+  bool listed = true;
+  try {
+    emulator.catalogue().Transact([&](CatalogueTransaction& t) {
+      const std::optional<CatalogueSafe> safe = FindSafe(t, key.safe);
+      if (!safe) {
+        return;
+      }
+      CatalogueStatement q = t.Prepare(
+          "SELECT f.id FROM files f JOIN folders d ON d.id = f.folder_id WHERE f.safe_id = ?1 "
+          "AND d.path = ?2 AND f.name = ?3 AND f.deleted = 0 AND d.deleted = 0");
+      q.Bind(1, safe->id).Bind(2, FolderPath(key.folder)).Bind(3, key.file);
+      listed = q.Step();
+    });
+  } catch (const CatalogueError&) {
+    listed = false;
+  }
+  return listed;
+}
+
 bool FindLatest(const ServiceCall& call, ServiceResult& result, const TransferContext& c,
                 uint32_t* version, StoredFileMeta* meta) {
-  if (!call.emulator->files().Latest(c.key, version, meta)) {
+  if (!CatalogueListsFile(*call.emulator, c.key) ||
+      !call.emulator->files().Latest(c.key, version, meta)) {
     SetEntryError(&result.reply, kEmuFileNotFound, (c.key.folder + "\\" + c.key.file).c_str());
     return false;
   }

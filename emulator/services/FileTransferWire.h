@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "emulator/faults/EmuFaults.h"
 #include "emulator/frame/EmuMessages.h"
@@ -94,6 +95,12 @@ bool RetrievePhase(EmuStream& data, const TransferContext& c, FileContentStore& 
 // exported blob, a random chaining value, the digest of the version's hash over no blocks and
 // its signature. False when a key cannot be made.
 bool MakeEmptyFileMeta(const TransferContext& c, StoredFileMeta* meta);
+// Stores |content| as the next version of |key| in |vault|'s file store as a client's store
+// would have left it: encrypted under a new file key (kept as an exported blob), chained from a
+// random value, with its digest and signature for |vault|'s version. The seed's files go in
+// this way, so that what the catalogue lists can be retrieved. False with the reason.
+bool StorePlainVersion(VaultEmulator& vault, const StoredFileKey& key, std::string_view content,
+                       uint32_t* out_version, std::string* out_why);
 
 }  // namespace emufile
 

@@ -322,8 +322,10 @@ void HandleUpdSafe(const ServiceCall& call, ServiceResult& result) {
 
 void HandleDelSafe(const ServiceCall& call, ServiceResult& result) {
   std::vector<std::string> contents;
+  std::string safe_name;
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
+    safe_name = safe.name;
     if ((me.authorizations & kAuthSafesAdmin) == 0) {
       throw ServiceRefusal{kEmuNoSafePermission, safe.name};
     }
@@ -341,12 +343,16 @@ void HandleDelSafe(const ServiceCall& call, ServiceResult& result) {
     for (const std::string& content : contents) {
       unlink((call.emulator->catalogue().contents_dir() + "/" + content).c_str());
     }
+    call.emulator->files().RemoveSafe(safe_name);
   }
 }
 
 void HandleRenameSafe(const ServiceCall& call, ServiceResult& result) {
+  std::string old_name;
+  std::string new_name;
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
+    old_name = safe.name;
     RequireOwner(t, safe, me, kPermAdminister);
     const std::string name = SafeNameOf(call, "NewSafeName");
     const std::optional<CatalogueSafe> other = FindSafe(t, name);
@@ -358,8 +364,13 @@ void HandleRenameSafe(const ServiceCall& call, ServiceResult& result) {
         .Bind(2, name)
         .Bind(3, Now())
         .Run();
+    new_name = name;
     AppendSafe(t, safe.id, me, call, &result.reply);
   });
+  // The safe's files are retrieved under its new name.
+  if (result.reply.rc == 0 && old_name != new_name) {
+    call.emulator->files().RenameSafe(old_name, new_name);
+  }
 }
 
 void HandleAddOwner(const ServiceCall& call, ServiceResult& result) {

@@ -1681,12 +1681,14 @@ void Construct(Op& op, typename Op::Request& request, Comm_server_block* block,
 }  // namespace
 
 uint32_t GetCheckVirusMode(const SNBGSafeDetails& details) {
-  constexpr int32_t kSafeFlagVirusFree = 0x2;
-  constexpr int32_t kSafeFlagTextOnly = 0x1000;
-  if ((details.Flags & kSafeFlagVirusFree) != 0) {
+  // The safe's options word holds these bits (the same word that asks for compression, 0x4);
+  // its Flags member is the confirmation type, which says nothing of the content.
+  constexpr uint32_t kSafeOptionVirusFree = 0x2;
+  constexpr uint32_t kSafeOptionTextOnly = 0x1000;
+  if ((details.Options & kSafeOptionVirusFree) != 0) {
     return 1;
   }
-  return (details.Flags & kSafeFlagTextOnly) != 0 ? 2 : 0;
+  return (details.Options & kSafeOptionTextOnly) != 0 ? 2 : 0;
 }
 
 void SetStoreTransferOptions(CNBSTSSVCFileStore& op, const SNBGSafeDetails& details) {

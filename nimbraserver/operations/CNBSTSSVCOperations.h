@@ -373,7 +373,8 @@ bool SetResumeDetails(CNBSTSSVCFileStore& op, const CNBSTSSVCGetTransferFileDeta
 // file whose extension marks it as compressed already (.zip, .jpg, .gz... in any letter case).
 void SetStoreTransferOptions(CNBSTSSVCFileStore& op, const SNBGSafeDetails& details);
 // The content policy (CheckVirus mode) of a safe that retrieves, stores, creates and opens
-// send: 1 when its flags say virus free (0x2), else 2 when they say text only (0x1000), else 0.
+// send: 1 when its options word says virus free (0x2), else 2 when it says text only (0x1000),
+// else 0.
 uint32_t GetCheckVirusMode(const SNBGSafeDetails& details);
 
 // Builds the summary log's request as it would go to the session's vault, without sending it:

@@ -24,6 +24,7 @@
 #include "records/SNBGLogonRecords.h"
 #include "records/SNBGSafeResultRecords.h"
 #include "records/SNBGSessionRecords.h"
+#include "services/contentcheck/ScanFileContent.h"
 
 namespace {
 
@@ -201,6 +202,10 @@ int CNBSSessionTransactionsMgr::RefuseInBundle(const char* name) {
 int CNBSSessionTransactionsMgr::StartUp() {
   NBS_TM_LOG_STATIC(8, "Session Transactions Manager is starting...");
   char reason[kQelErrorTextSize] = "";
+  // The protocol layer's start registers the scanners of the text-only safes' content checks
+  // (text, log, extension-less and link files) and its end releases the Office scanners: without
+  // them a text-only safe would take any content under those extensions.
+  InstallContentCheckHooks();
   if (InitProtocolLayer(reason) != 0) {
     char text[1100] = "";
     std::snprintf(text, sizeof(text), "MultiPlatClient Init failed. Transactions will fail (%.1000s)",

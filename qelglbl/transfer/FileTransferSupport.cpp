@@ -1,15 +1,19 @@
 #include "qelglbl/transfer/FileTransferSupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <ctime>
 
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
@@ -174,26 +178,115 @@ int TransferFailure(TransferRun* run, QelMsg id, ...) {
   return -1;
 }
 
-FILE* CreateTransferTempFile(const std::string& folder, std::string* out_path) {
-  std::string pattern;
+namespace {
+
+constexpr char kTransferTempPrefix[] = ".nbtransfer.";
+constexpr size_t kTransferTempRandomLen = 6;  // the XXXXXX of mkstemp
+// A file is taken for left over only after this long unchanged: its creator locks it just after
+// creating it, and a running retrieve writes it all along.
+constexpr time_t kLeftOverAge = 2;
+
+// |folder| with its trailing "/", the per-user temporary folder for "". False when that one
+// cannot be had.
+bool TransferTempFolder(const std::string& folder, std::string* out) {
   if (folder.empty()) {
     char dir[4096];
     if (nbos_get_private_temp_dir(dir, sizeof dir) == 0) {
-      errno = EACCES;
-      return nullptr;
+      return false;
     }
-    pattern = dir;
-  } else {
-    pattern = folder;
-    if (pattern.back() != '/') {
-      pattern += '/';
-    }
+    *out = dir;
+    return true;
   }
-  pattern += ".nbtransfer.XXXXXX";
+  *out = folder;
+  if (out->back() != '/') {
+    *out += '/';
+  }
+  return true;
+}
+
+// Overwrites the |size| bytes of the open file |fd| with zeros and syncs them.
+bool WipeOpenFile(int fd, off_t size) {
+  static const char kZeros[4096] = {};
+  for (off_t at = 0; at < size;) {
+    const size_t n = static_cast<size_t>(std::min<off_t>(size - at, sizeof kZeros));
+    const ssize_t written = ::pwrite(fd, kZeros, n, at);
+    if (written <= 0) {
+      return false;
+    }
+    at += written;
+  }
+  return ::fsync(fd) == 0;
+}
+
+bool IsTransferTempName(const char* name) {
+  const size_t prefix = sizeof kTransferTempPrefix - 1;
+  return std::strncmp(name, kTransferTempPrefix, prefix) == 0 &&
+         std::strlen(name) == prefix + kTransferTempRandomLen;
+}
+
+}  // namespace
+
+int SweepTransferTempFiles(const std::string& folder) {
+  std::string dir;
+  if (folder.empty()) {
+    // Nothing was left where no folder is: the private one is not made for the sweep.
+    char found[4096];
+    if (nbos_find_private_temp_dir(found, sizeof found) == 0) {
+      return 0;
+    }
+    dir = found;
+  } else if (!TransferTempFolder(folder, &dir)) {
+    return 0;
+  }
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) {
+    return 0;
+  }
+  int swept = 0;
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!IsTransferTempName(entry->d_name)) {
+      continue;
+    }
+    const int fd = ::openat(::dirfd(listing), entry->d_name,
+                            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    struct stat st {};
+    // Only the user's own plain files, and only those no process holds.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        st.st_nlink == 1 && now - st.st_mtime >= kLeftOverAge &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && WipeOpenFile(fd, st.st_size)) {
+      // Removed only while the name is still the file that was wiped.
+      struct stat named {};
+      if (::fstatat(::dirfd(listing), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          named.st_dev == st.st_dev && named.st_ino == st.st_ino &&
+          ::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) {
+        ++swept;
+      }
+    }
+    ::close(fd);
+  }
+  ::closedir(listing);
+  return swept;
+}
+
+FILE* CreateTransferTempFile(const std::string& folder, std::string* out_path) {
+  std::string pattern;
+  if (!TransferTempFolder(folder, &pattern)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  SweepTransferTempFiles(folder);
+  pattern += kTransferTempPrefix;
+  pattern += "XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) {
     return nullptr;
   }
+  // Held while the file is open: the sweep of a later retrieve leaves the file alone.
+  ::flock(fd, LOCK_EX);
   FILE* file = ::fdopen(fd, "w+b");
   if (file == nullptr) {
     const int saved = errno;

@@ -86,8 +86,15 @@ enum : int {
 };
 
 // A new temporary file (mkstemp, mode 0600) in |folder| ("" or null: the per-user temporary
-// folder), opened for reading and writing; null with errno set. |out_path| gets its name.
+// folder), opened for reading and writing and locked (flock) until it is closed; null with errno
+// set. |out_path| gets its name. The temporary files that retrieves into the folder left behind
+// (SweepTransferTempFiles) go first.
 FILE* CreateTransferTempFile(const std::string& folder, std::string* out_path);
+// Wipes and removes the temporary files of retrieves in |folder| ("": the per-user temporary
+// folder) that nobody uses any more: the user's own ".nbtransfer.XXXXXX" files that no process
+// holds locked and that have not changed for a few seconds (a process that was killed, or lost
+// its file-size limit, leaves them). Returns how many went.
+int SweepTransferTempFiles(const std::string& folder);
 // The folder of a "/"-separated path ("." for a bare name).
 std::string FolderOf(const std::string& path);
 // Overwrites the file with zeros and removes it; a missing file is no failure.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -313,10 +314,19 @@ int StartDigest(TransferRun* run, TransferDigest& digest, int32_t hash_id) {
 }
 
 int WriteFailure(TransferRun* run, const std::string& path) {
-  if (errno == ENOSPC) {
+  const int reason = errno;
+  if (reason == ENOSPC) {
     return TransferFailure(run, QelMsg::QELCM057S, FolderOf(path).c_str());
   }
-  return TransferFailure(run, QelMsg::QELCM058S);
+  TransferFailure(run, QelMsg::QELCM058S);
+  // The cause, where the system said one (a file-size limit, a quota, a device error).
+  if (reason != 0) {
+    char* text = run->block->szErrorText;
+    const size_t used = std::strlen(text);
+    std::snprintf(text + used, kQelErrorTextSize - used, "The file cannot be written in %s: %s.\n",
+                  FolderOf(path).c_str(), std::strerror(reason));
+  }
+  return -1;
 }
 
 class RetrieveCall {
@@ -677,10 +687,11 @@ class RetrieveCall {
     if (target_ == t_->pStream) {
       return std::fflush(target_) == 0 ? 0 : TransferFailure(&run_, QelMsg::QELCM058S);
     }
+    errno = 0;
     const bool closed = std::fclose(target_) == 0;
     target_ = nullptr;
     if (!closed) {
-      return TransferFailure(&run_, QelMsg::QELCM058S);
+      return WriteFailure(&run_, !temp_path_.empty() ? temp_path_ : partial_path_);
     }
     if (!partial_path_.empty()) {
       t_->bDecompressAfterwards = decompress ? 1 : 0;

@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,10 +115,36 @@ class DorixRoad {
     return r.out;
   }
 
+  // Dorix with |args| whose standard output is a terminal (a pseudo-terminal whose output is
+  // read back with its line ends as "\n"); standard error is read as by Dorix.
+  RunResult DorixOnTerminal(const std::vector<std::string>& args, const std::string& cwd = "") {
+    int master = -1;
+    int slave = -1;
+    RunResult result;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return result;
+    }
+    result = Dorix(args, cwd, "", slave);
+    close(slave);
+    char buf[4096];
+    ssize_t n;
+    // The child is gone: what it wrote waits in the terminal; EIO ends it.
+    while ((n = read(master, buf, sizeof buf)) > 0) {
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] != '\r') {
+          result.out += buf[i];
+        }
+      }
+    }
+    close(master);
+    return result;
+  }
+
   // Runs dorix with |args| in |cwd| ("" the road's folder), its standard input from |input|
-  // (a path; "" is /dev/null).
+  // (a path; "" is /dev/null), its standard output into |out_fd| when one is given.
   RunResult Dorix(const std::vector<std::string>& args, const std::string& cwd = "",
-                  const std::string& input = "") {
+                  const std::string& input = "", int out_fd = -1) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -156,7 +183,7 @@ class DorixRoad {
         _exit(126);
       }
       dup2(in, 0);
-      dup2(out[1], 1);
+      dup2(out_fd >= 0 ? out_fd : out[1], 1);
       dup2(err[1], 2);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);

@@ -109,6 +109,7 @@ TEST_F(RoadTest, TheRoadInOneScript) {
               "OPENSAFE SAFE=Demo OUTPUT (NAME);\n"
               "STOREFILE SAFE=Demo FILE=report.txt LOCALFOLDER=.;\n"
               "RETRIEVEFILE SAFE=Demo FILE=report.txt LOCALFOLDER=out;\n"
+              "RETRIEVEFILE SAFE=Demo FILE=Welcome.txt LOCALFOLDER=out;\n"
               "STOREPASSWORDOBJECT SAFE=Demo FILE=service PASSWORD=Obj-Pw-9;\n"
               "RETRIEVEPASSWORDOBJECT SAFE=Demo FILE=service OUTPUT (PASSWORD);\n"
               "FILESLIST SAFE=Demo FOLDER=Root OUTPUT (NAME);\n"
@@ -126,6 +127,8 @@ TEST_F(RoadTest, TheRoadInOneScript) {
             "Root\nRoot\\Reports\n\n"
             "report.txt\n\n");
   EXPECT_EQ(road_.Read(work_ + "/out/report.txt"), "The quarterly figures.\n");
+  // The seed's file is retrieved as well.
+  EXPECT_EQ(road_.Read(work_ + "/out/Welcome.txt"), "Welcome to the vault.");
 }
 
 TEST_F(RoadTest, DefineFromAVaultParameterFileNamedRelativeToTheClient) {

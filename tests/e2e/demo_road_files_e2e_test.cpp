@@ -1,8 +1,16 @@
 // The file part of the main road end to end through the real dorix and vaultemu binaries: a
 // file stored from a relative local folder of the client and retrieved again, a password object
-// stored and retrieved, and a retrieve that fails half-way over an existing local file.
+// stored and retrieved, a retrieve that fails half-way over an existing local file, one that
+// meets the file-size limit, and the temporary files that killed retrieves leave.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -106,6 +114,142 @@ TEST_F(FileRoadTest, StoreAndRetrieveFromTheClientsFolder) {
             "Obj-Pw-9\n");
   Ok({"CLOSESAFE", "SAFE=Demo"});
   Ok({"LOGOFF"});
+}
+
+// A file of the seed is retrieved as any stored one; a deleted file is not retrieved, and comes
+// back with its content once undeleted.
+TEST_F(FileRoadTest, SeededFilesAreRetrievedAndDeletedOnesAreNot) {
+  Begin();
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=Long.txt", "LOCALFOLDER=out"});
+  EXPECT_EQ(road_.Read(work_ + "/out/Long.txt"), kLongContent);
+  Ok({"DELETEFILE", "SAFE=Demo", "FILE=Long.txt"});
+  const RunResult gone =
+      road_.Dorix({"RETRIEVEFILE", "SAFE=Demo", "FILE=Long.txt", "LOCALFOLDER=."}, work_);
+  EXPECT_EQ(gone.exit_code, 255);
+  EXPECT_NE(gone.err.find("QELTS860E"), std::string::npos) << gone.err;
+  EXPECT_FALSE(std::filesystem::exists(work_ + "/Long.txt"));
+  Ok({"UNDELETEFILE", "SAFE=Demo", "FILE=Long.txt"});
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=Long.txt", "LOCALFOLDER=."});
+  EXPECT_EQ(road_.Read(work_ + "/Long.txt"), kLongContent);
+}
+
+// A file moved to another folder, or whose safe was renamed, is retrieved under its new name.
+TEST_F(FileRoadTest, MovedFilesAreRetrievedUnderTheirNewNames) {
+  Begin();
+  road_.Write("work/report.txt", "The quarterly figures.\n");
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
+  road_.Write("work/old.txt", "An older report.\n");
+  Ok({"STOREFILE", "SAFE=Demo", "FOLDER=Root\\Archive", "FILE=old.txt", "LOCALFOLDER=."});
+  Ok({"MOVEFILE", "SAFE=Demo", "FILE=report.txt", "NEWFOLDER=Root\\Archive"});
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FOLDER=Root\\Archive", "FILE=report.txt",
+      "LOCALFOLDER=out"});
+  EXPECT_EQ(road_.Read(work_ + "/out/report.txt"), "The quarterly figures.\n");
+  Ok({"CLOSESAFE", "SAFE=Demo"});
+  // The name it takes was a safe's that held files and is deleted: none of those stays behind.
+  Ok({"ADDSAFE", "SAFE=Renamed"});
+  Ok({"OPENSAFE", "SAFE=Renamed"});
+  Ok({"STOREFILE", "SAFE=Renamed", "FILE=old.txt", "LOCALFOLDER=."});
+  Ok({"CLOSESAFE", "SAFE=Renamed"});
+  Ok({"DELETESAFE", "SAFE=Renamed"});
+  Ok({"RENAMESAFE", "SAFE=Demo", "NEWNAME=Renamed"});
+  Ok({"OPENSAFE", "SAFE=Renamed"});
+  Ok({"RETRIEVEFILE", "SAFE=Renamed", "FILE=Long.txt", "LOCALFOLDER=out"});
+  EXPECT_EQ(road_.Read(work_ + "/out/Long.txt"), kLongContent);
+}
+
+// The vault's names go without regard to letter case: a file is retrieved and stored in any
+// case of its folder's and its own name, and is one file whose latest version is retrieved.
+TEST_F(FileRoadTest, AFileIsTheSameFileInAnyLetterCase) {
+  Begin();
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FOLDER=ROOT", "FILE=LONG.TXT", "LOCALFOLDER=out"});
+  EXPECT_EQ(road_.Read(work_ + "/out/LONG.TXT"), kLongContent);
+  road_.Write("work/long.txt", "A newer version.\n");
+  Ok({"STOREFILE", "SAFE=Demo", "FOLDER=root", "FILE=long.txt", "LOCALFOLDER=."});
+  EXPECT_EQ(Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}), "Long.txt\n\n");
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=Long.txt", "LOCALFOLDER=out"});
+  EXPECT_EQ(road_.Read(work_ + "/out/Long.txt"), "A newer version.\n");
+}
+
+// A local file that is not a regular file is refused: a device has no size to announce, so
+// /dev/zero would be stored as an empty file.
+TEST_F(FileRoadTest, StoreRefusesALocalFileThatIsNotARegularFile) {
+  Begin();
+  const RunResult r =
+      road_.Dorix({"STOREFILE", "SAFE=Demo", "FILE=zero", "LOCALFOLDER=/dev"}, work_);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_NE(r.err.find("/dev/zero is not a regular file"), std::string::npos) << r.err;
+  EXPECT_EQ(Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}), "Long.txt\n\n");
+}
+
+// Leaves |path| as a retrieve's temporary file that was last written an hour ago.
+void LeaveOldFile(DorixRoad& road, const std::string& path) {
+  road.Write(path.substr(road.dir().size() + 1), "decrypted data of a retrieve that was killed");
+  const timeval hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimes(path.c_str(), hour_ago), 0);
+}
+
+// A server under a file-size limit (ulimit -f) that a retrieve passes: the write fails with its
+// reason, the temporary file goes, and the session goes on.
+TEST_F(FileRoadTest, ARetrievePastTheFileSizeLimitFailsAndTheSessionGoesOn) {
+  road_.Write("work/big.bin", std::string(3 << 20, 'B'));
+  rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  // The server inherits the limit from INIT; this process takes its own back at once.
+  const RunResult init = road_.Dorix({"INIT"}, road_.dir() + "/server");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+  Ok({"OPENSAFE", "SAFE=Demo"});
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."});
+  const RunResult r =
+      road_.Dorix({"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"}, work_);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_NE(r.err.find("QELCM058S"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(work_ + "/out"));
+  EXPECT_EQ(Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}),
+            "big.bin\nLong.txt\n\n");
+}
+
+// What killed retrieves left goes at the next retrieve into the folder, and those of the
+// private temporary folder at the next session start; a file still held by a running retrieve,
+// and other files, stay.
+TEST_F(FileRoadTest, TemporaryFilesLeftByKilledRetrievesAreRemoved) {
+  const std::string tmp = road_.dir() + "/tmp";
+  const std::string private_tmp = tmp + "/dorix-" + std::to_string(geteuid());
+  std::filesystem::create_directories(private_tmp);
+  chmod(private_tmp.c_str(), 0700);
+  LeaveOldFile(road_, private_tmp + "/.nbtransfer.Pr1vat");
+  const char* old_tmp = getenv("TMPDIR");
+  const std::string saved_tmp = old_tmp != nullptr ? old_tmp : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  Begin();
+  if (old_tmp != nullptr) {
+    setenv("TMPDIR", saved_tmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_FALSE(std::filesystem::exists(private_tmp + "/.nbtransfer.Pr1vat"));
+
+  const std::string out = work_ + "/out";
+  LeaveOldFile(road_, out + "/.nbtransfer.K1lled");
+  LeaveOldFile(road_, out + "/.nbtransfer.Runn1n");
+  LeaveOldFile(road_, out + "/.nbtransfer.notours");
+  const int held = open((out + "/.nbtransfer.Runn1n").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  road_.Write("work/report.txt", "The quarterly figures.\n");
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"});
+  close(held);
+  EXPECT_EQ(road_.Read(out + "/report.txt"), "The quarterly figures.\n");
+  EXPECT_FALSE(std::filesystem::exists(out + "/.nbtransfer.K1lled"));
+  EXPECT_TRUE(std::filesystem::exists(out + "/.nbtransfer.Runn1n"));
+  EXPECT_TRUE(std::filesystem::exists(out + "/.nbtransfer.notours"));
 }
 
 class BrokenRetrieveTest : public FileRoadTest {

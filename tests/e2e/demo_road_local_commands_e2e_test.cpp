@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -144,6 +145,29 @@ TEST_F(LocalCommandsRoadTest, TheServerAnswersOnItsOwn) {
       EXPECT_EQ(logged.find(password), std::string::npos) << entry.path();
     }
   }
+}
+
+// The server runs in another folder than the statements: a relative CERTFILE is the caller's,
+// and the trust list commands leave nothing beside the list.
+TEST_F(LocalCommandsRoadTest, TrustListChangesTakeTheCallersFilesAndLeaveNoLock) {
+  std::filesystem::create_directories(road_.dir() + "/server");
+  const std::string ctl = work_ + "/trust.pem";
+  ASSERT_EQ(road_.Dorix({"INIT", "CTLFILENAME=" + ctl}, road_.dir() + "/server").exit_code, 0);
+  const TestPki& pki = TestPki::Shared();
+  ASSERT_TRUE(TestPki::WritePem(work_ + "/ca.pem", {pki.Ca()}));
+  Ok({"CTLADDCERT", "CERTFILE=ca.pem"});
+  EXPECT_EQ(Ok({"CTLLIST", "OUTPUT (FROMDATE, TODATE, RAW)"}), RawValidity(pki.Ca()) + "\n\n");
+  Ok({"CTLREMOVECERT", "CERTFILE=ca.pem"});
+  std::vector<std::string> beside;  // the files; a folder the road makes is not the list's
+  for (const auto& entry : std::filesystem::directory_iterator(work_)) {
+    if (!entry.is_directory()) {
+      beside.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"ca.pem", "trust.pem"}));
+  EXPECT_TRUE(std::filesystem::is_empty(road_.dir() + "/server"));
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
 // Without a trust list file the trust list commands are refused and the file name is empty.

@@ -491,7 +491,7 @@ TEST_F(FileHandlesTest, ARetrieveThatLockedAndFailedUnlocksTheFile) {
   EXPECT_EQ(EmulatorFileLockedBy(*vault_, "Payroll", "Root", "kept.bin"), "alice");
 
   vault_->catalogue().Transact([](CatalogueTransaction& t) {
-    t.Prepare("UPDATE safes SET flags = 4096 WHERE name = 'Payroll'").Run();
+    t.Prepare("UPDATE safes SET options = 4096 WHERE name = 'Payroll'").Run();
   });
   Fetch("refused.bin", true, &rc);
   EXPECT_LT(rc, 0);

@@ -1,0 +1,50 @@
+// Values from the vault on a terminal, end to end through the real dorix and vaultemu binaries:
+// a file name that holds ESC and BEL reaches a terminal escaped (as messages show control
+// bytes), and a pipe byte for byte, as scripts read it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+
+namespace {
+
+// A name that would retitle the terminal window ("ESC ] 0 ; ... BEL") and then clear the screen.
+const std::string kHostileName = "a\x1B]0;owned\x07\x1B[2J.txt";
+
+std::string Seed() {
+  return "user demo password=Demo-Pw-1\n"
+         "safe Demo\n"
+         "owner Demo demo permissions=all\n"
+         "file Demo \"Root\\" + kHostileName + "\" content=x by=demo\n";
+}
+
+TEST(TerminalRoadTest, ControlBytesOfVaultValuesAreEscapedOnATerminalOnly) {
+  DorixRoad road(Seed());
+  const std::string password = road.Write("password", "Demo-Pw-1\n");
+  const std::string work = road.dir() + "/work";
+  std::filesystem::create_directories(work);
+  ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+  road.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road.port())},
+          work);
+  road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
+  road.Ok({"OPENSAFE", "SAFE=Demo"}, work);
+  const std::string escaped = "a\\x1B]0;owned\\x07\\x1B[2J.txt";
+  const std::vector<std::vector<std::string>> kStatements = {
+      {"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"},
+      {"FINDFILES", "SAFE=Demo", "FILEPATTERN=*.txt", "OUTPUT (NAME)"},
+  };
+  for (const auto& statement : kStatements) {
+    SCOPED_TRACE(statement[0]);
+    const RunResult piped = road.Dorix(statement, work);
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_EQ(piped.out, kHostileName + "\n\n");
+    const RunResult shown = road.DorixOnTerminal(statement, work);
+    EXPECT_EQ(shown.exit_code, 0) << shown.err;
+    EXPECT_EQ(shown.out, escaped + "\n\n");
+  }
+}
+
+}  // namespace
