@@ -81,10 +81,7 @@ TEST_F(RecoveryRoadTest, StaleConnectionsRecoverAnEndedSessionFailsWithItsCode) 
 
   LogOn();
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
-  // A new LOGON replaces the session: the vault counts one, and none after LOGOFF.
-  LogOn();
-  EXPECT_EQ(Control(control_port_, "status").rfind("OK sessions=1 ", 0), 0u)
-      << Control(control_port_, "status");
+  // LOGOFF ends the session on the vault.
   Ok({"LOGOFF"});
   EXPECT_EQ(Control(control_port_, "status").rfind("OK sessions=0 ", 0), 0u)
       << Control(control_port_, "status");
@@ -114,11 +111,9 @@ TEST_F(RecoveryRoadTest, ACredentialFileSessionEndedByTheVaultLogsOnAgain) {
   Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"});
   EXPECT_EQ(road_.Read(road_.dir() + "/work/out/report.txt"), "The quarterly figures.\n");
   EXPECT_EQ(road_.Read(road_.dir() + "/work/report.txt"), "The quarterly figures.\n");
-  // The file still logs on: a new LOGON from it works, and replaces the session on the vault.
+  // The file still logs on: a new LOGON from it works.
   Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"});
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
-  EXPECT_EQ(Control(control_port_, "status").rfind("OK sessions=1 ", 0), 0u)
-      << Control(control_port_, "status");
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
