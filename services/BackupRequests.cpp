@@ -82,27 +82,6 @@ bool BrokenTransfer(const char* error) {
   return std::strncmp(error, "QELCM", 5) == 0 && std::strncmp(error, "QELCM042S", 9) != 0;
 }
 
-// Builds the row's request from |in| and sends it once with |callback|; the reply is released.
-template <typename Input>
-int SendTransfer(UXRSRequestContext* context, const StubServiceInfo& info,
-                 UXRSStubFunction reply_id, Input& in,
-                 int (*build)(StubRequestWriter&, Input&), UXRSReplyCallback callback,
-                 LocalTransferFileInfo* transfer) {
-  Comm_server_block& block = *context->pBlock;
-  StubRequestWriter writer(block, info);
-  if (const int refused = PrepareStubRequest(writer, info, block,
-                                             [&](StubRequestWriter& w) { return build(w, in); });
-      refused != 0) {
-    return refused;
-  }
-  LogStubRequest(info, writer);
-  UXRSServiceOutput reply;
-  InitServiceOutput(&reply);
-  const int rc = UXRSServ(context, reply_id, writer.RequestText().c_str(), 0, &reply, callback,
-                          transfer, info.request_code, nullptr);
-  FreeServiceOutput(&reply);
-  return rc == 0 ? 0 : -1;
-}
 
 }  // namespace
 
@@ -129,7 +108,7 @@ int BackupGetFileRequest(UXRSRequestContext* context, BackupGetFileInput* input)
   uint64_t carried = static_cast<uint64_t>(BackupResumeRecord(t));
   int rc = 0;
   for (;;) {
-    rc = SendTransfer(context, kStub_BackupGetFile,
+    rc = SendStubRequestOnce(context, kStub_BackupGetFile,
                       &StubEntry<BackupGetFileInput, &BackupGetFileRequest>, in,
                       &BuildBackupGetFileRequest, &ReceiveFileCallback, t);
     if (rc == 0 || !resume_allowed || !BrokenTransfer(block.szErrorText) ||
@@ -164,7 +143,7 @@ int RestorePutFileRequest(UXRSRequestContext* context, RestorePutFileInput* inpu
     return Fail(block, 1, QelMsg::CannotOpenWorkspaceFile, local.c_str());
   }
   t->u64LocalFileSize = static_cast<uint64_t>(st.st_size);
-  return SendTransfer(context, kStub_RestorePutFile,
+  return SendStubRequestOnce(context, kStub_RestorePutFile,
                       &StubEntry<RestorePutFileInput, &RestorePutFileRequest>, in,
                       &BuildRestorePutFileRequest, &SendFileCallback, t);
 }

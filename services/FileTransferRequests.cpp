@@ -774,27 +774,6 @@ int IsFileExistsInStagingAreaError(const char* text) {
 
 namespace {
 
-// Builds the row's request for |in| and sends it once with |callback| (none: null) and |data|;
-// the reply is released. 0, -1, or the build's refusal.
-template <typename Input>
-int SendOnce(UXRSRequestContext* context, const StubServiceInfo& info, UXRSStubFunction reply_id,
-             Input& in, int (*build)(StubRequestWriter&, Input&), UXRSReplyCallback callback,
-             void* data) {
-  Comm_server_block& block = *context->pBlock;
-  StubRequestWriter writer(block, info);
-  if (const int refused = PrepareStubRequest(writer, info, block,
-                                             [&](StubRequestWriter& w) { return build(w, in); });
-      refused != 0) {
-    return refused;
-  }
-  LogStubRequest(info, writer);
-  UXRSServiceOutput reply;
-  InitServiceOutput(&reply);
-  const int rc = UXRSServ(context, reply_id, writer.RequestText().c_str(), 0, &reply, callback,
-                          data, info.request_code, nullptr);
-  FreeServiceOutput(&reply);
-  return rc == 0 ? 0 : -1;
-}
 
 bool IsOldVault(Comm_server_block& block) {
   return BinVersionIsOlder(*GetCommBlockVaultVersion(&block), kVaultVersion1_60);
@@ -812,13 +791,13 @@ void WipeCompressedCopy(LocalTransferFileInfo& t) {
 }  // namespace
 
 int StagingAreaStoreRequest(UXRSRequestContext* context, StagingAreaStoreInput* input) {
-  return SendOnce(context, kStub_StagingAreaStore,
+  return SendStubRequestOnce(context, kStub_StagingAreaStore,
                   &StubEntry<StagingAreaStoreInput, &StagingAreaStoreRequest>, *input,
                   &BuildStagingAreaStoreRequest, &SendFileCallback, input->pTransfer);
 }
 
 int StagingAreaRetrieveRequest(UXRSRequestContext* context, StagingAreaRetrieveInput* input) {
-  return SendOnce(context, kStub_StagingAreaRetrieve,
+  return SendStubRequestOnce(context, kStub_StagingAreaRetrieve,
                   &StubEntry<StagingAreaRetrieveInput, &StagingAreaRetrieveRequest>, *input,
                   &BuildStagingAreaRetrieveRequest, &ReceiveFileCallback, input->pTransfer);
 }
@@ -837,7 +816,7 @@ int RetrievePictureRequest(UXRSRequestContext* context, RetrievePictureInput* in
     return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str());
   }
   const bool two_steps = IsOldVault(block) && input->StagingArea != 0;
-  int rc = SendOnce(context, kStub_RetrievePicture,
+  int rc = SendStubRequestOnce(context, kStub_RetrievePicture,
                     &StubEntry<RetrievePictureInput, &RetrievePictureRequest>, *input,
                     &BuildRetrievePictureRequest, two_steps ? nullptr : &ReceiveFileCallback,
                     two_steps ? nullptr : t);
@@ -898,7 +877,7 @@ int PutStagingAreaDataRequest(UXRSRequestContext* context, PutStagingAreaDataInp
     rc = StagingAreaStoreRequest(context, &first);
   }
   if (rc == 0) {
-    rc = SendOnce(context, kStub_PutStagingAreaData,
+    rc = SendStubRequestOnce(context, kStub_PutStagingAreaData,
                   &StubEntry<PutStagingAreaDataInput, &PutStagingAreaDataRequest>, *input,
                   &BuildPutStagingAreaDataRequest, two_steps ? nullptr : &SendFileCallback,
                   two_steps ? nullptr : t);

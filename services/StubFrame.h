@@ -286,6 +286,30 @@ int PrepareStubRequest(StubRequestWriter& writer, const StubServiceInfo& info,
                        const std::function<int(StubRequestWriter&)>& build);
 void LogStubRequest(const StubServiceInfo& info, const StubRequestWriter& writer);
 
+// A stub of NB_SERVICE_OWN_END that sends its request once: builds the row's request for |in|
+// with |build|, sends it with |callback| (none: null) and |data|, and releases the reply.
+// 0, -1, or the build's refusal.
+template <typename Input>
+int SendStubRequestOnce(UXRSRequestContext* context, const StubServiceInfo& info,
+                        UXRSStubFunction reply_id, Input& in,
+                        int (*build)(StubRequestWriter&, Input&), UXRSReplyCallback callback,
+                        void* data) {
+  Comm_server_block& block = *context->pBlock;
+  StubRequestWriter writer(block, info);
+  if (const int refused = PrepareStubRequest(writer, info, block,
+                                             [&](StubRequestWriter& w) { return build(w, in); });
+      refused != 0) {
+    return refused;
+  }
+  LogStubRequest(info, writer);
+  UXRSServiceOutput reply;
+  InitServiceOutput(&reply);
+  const int rc = UXRSServ(context, reply_id, writer.RequestText().c_str(), 0, &reply, callback,
+                          data, info.request_code, nullptr);
+  FreeServiceOutput(&reply);
+  return rc == 0 ? 0 : -1;
+}
+
 // Step 6 of the frame: hands |local|, the reply of a successful call, to |target| as |reply|
 // says, and returns the stub's result (an error text goes into |block|). |local| is empty
 // afterwards.
