@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -23,6 +24,25 @@
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 
 namespace printers_test {
+
+// A command "TESTCOMMAND" with one slot per (output, member, display type), for the printers
+// that no command of the table uses.
+struct SlotRow {
+  const char* output;
+  const char* member;
+  int display_type;
+};
+inline std::unique_ptr<CommandTableEntry> EntryWith(std::initializer_list<SlotRow> slots) {
+  auto entry = std::make_unique<CommandTableEntry>();
+  std::strcpy(entry->name, "TESTCOMMAND");
+  for (const SlotRow& slot : slots) {
+    auto& out = entry->outputs[entry->output_count++];
+    std::strcpy(out.output_name, slot.output);
+    std::strcpy(out.member_name, slot.member);
+    out.display_type = slot.display_type;
+  }
+  return entry;
+}
 
 inline void StartUnicodeLayer() {
   if (!SNBGI18NGlobal::IsStarted()) {

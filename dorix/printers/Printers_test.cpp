@@ -413,24 +413,8 @@ TEST_F(PrintersTest, SessionAndVaultResults) {
   EXPECT_EQ(PrintableSNBGVaultDetails(SNBGVaultDetails(), "TESTCOMMAND", *rc, context).Str(), "");
 }
 
-// An entry with one slot per (output, member, display type), for the printers that no command
-// of the table uses.
-struct SlotRow {
-  const char* output;
-  const char* member;
-  int display_type;
-};
-std::unique_ptr<CommandTableEntry> EntryWith(std::initializer_list<SlotRow> slots) {
-  auto entry = std::make_unique<CommandTableEntry>();
-  std::strcpy(entry->name, "TESTCOMMAND");
-  for (const SlotRow& slot : slots) {
-    auto& out = entry->outputs[entry->output_count++];
-    std::strcpy(out.output_name, slot.output);
-    std::strcpy(out.member_name, slot.member);
-    out.display_type = slot.display_type;
-  }
-  return entry;
-}
+using printers_test::EntryWith;
+using printers_test::SlotRow;
 
 template <typename Printer>
 PrintedText PrintUnder(const typename Printer::Record& record, const CommandTableEntry& entry,

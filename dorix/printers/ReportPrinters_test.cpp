@@ -16,23 +16,8 @@ namespace {
 
 constexpr int64_t kJan2nd1980 = 315626635;  // Wed Jan 02 02:03:55 1980 UTC
 
-// One slot per (output, key, display type); the output names are the keys, upper-cased by hand.
-struct SlotRow {
-  const char* output;
-  const char* member;
-  int display_type;
-};
-std::unique_ptr<CommandTableEntry> EntryWith(std::initializer_list<SlotRow> slots) {
-  auto entry = std::make_unique<CommandTableEntry>();
-  std::strcpy(entry->name, "TESTCOMMAND");
-  for (const SlotRow& slot : slots) {
-    auto& out = entry->outputs[entry->output_count++];
-    std::strcpy(out.output_name, slot.output);
-    std::strcpy(out.member_name, slot.member);
-    out.display_type = slot.display_type;
-  }
-  return entry;
-}
+using printers_test::EntryWith;
+using printers_test::SlotRow;
 
 template <typename Printer>
 std::string PrintUnder(const typename Printer::Record& record, const CommandTableEntry& entry,
