@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -230,9 +231,10 @@ int nbos_connect_pipe_ex(nbos_handle pipe, nbos_handle abort_event, const int32_
     return 0;
   }
   int result = 2;
-  int64_t left = *timeout_ms;
-  while (left > 0) {
-    const int64_t start = nbos_internal::MonotonicMs();
+  // One deadline for the whole wait: summing each step's rounded milliseconds would end it early.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(*timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
     Accept a = TryAccept(pipe);
     if (a != Accept::kNone) {
       result = a == Accept::kConnected ? 1 : 0;
@@ -243,7 +245,6 @@ int nbos_connect_pipe_ex(nbos_handle pipe, nbos_handle abort_event, const int32_
       break;
     }
     nbos_sleep(10);
-    left -= nbos_internal::MonotonicMs() - start;
   }
   if (!SetNonBlocking(pipe->fd, false)) {
     result = 0;
