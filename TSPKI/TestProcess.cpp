@@ -1,5 +1,6 @@
 // Test support: child processes and loopback sockets.
 #include "TSPKI/TestProcess.h"
+#include "testsupport/LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -161,14 +162,7 @@ int ListenLoopback(int* out_port) {
   return fd;
 }
 
-int FreePort() {
-  int port = 0;
-  const int fd = ListenLoopback(&port);
-  if (fd >= 0) {
-    close(fd);
-  }
-  return port;
-}
+int FreePort() { return testsupport::UnusedLoopbackPort(); }
 
 int ConnectLoopback(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -16,6 +16,7 @@
 #include "crypto/CryptoLibraryFixture.h"
 #include "emulator/process/VaultEmulator.h"
 #include "emulator/process/VaultemuProcess.h"
+#include "testsupport/LoopbackPort.h"
 
 namespace {
 
@@ -61,17 +62,7 @@ std::vector<std::string> Talk(uint16_t port, const std::string& lines, size_t an
   return out;
 }
 
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+uint16_t FreePort() { return testsupport::UnusedLoopbackPort(); }
 
 class EmuControlTest : public CryptoLibraryFixture {
  protected:

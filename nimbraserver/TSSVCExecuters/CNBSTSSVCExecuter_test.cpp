@@ -261,7 +261,7 @@ TEST_F(CNBSTSSVCExecuterTest, TheKindFitsTheVault) {
   SNBGLoadVaultParms parms;
   parms.VaultName = Stringic("Dist");
   parms.ParmFile = CNBGWinFSFileName(conf.c_str());
-  CNBSDNSUtils::SetNameServer("127.0.0.1", FreeLoopbackPort(SOCK_DGRAM));
+  CNBSDNSUtils::SetNameServer("127.0.0.1", testsupport::UnusedLoopbackPort());
   const int loaded = scope_.Vaults().LoadVault(parms);
   CNBSDNSUtils::ClearNameServer();
   ASSERT_EQ(loaded, 0) << LastText();

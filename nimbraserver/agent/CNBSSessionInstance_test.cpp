@@ -39,7 +39,7 @@ TEST_F(CNBSSessionInstanceTest, RoutingDecision) {
   parms.ParmFile = CNBGWinFSFileName(conf.c_str());
   // No DNS server answers: the configured name becomes the vault's one address at once, without
   // waiting on the system's resolver.
-  CNBSDNSUtils::SetNameServer("127.0.0.1", FreeLoopbackPort(SOCK_DGRAM));
+  CNBSDNSUtils::SetNameServer("127.0.0.1", testsupport::UnusedLoopbackPort());
   const int loaded = scope_.Vaults().LoadVault(parms);
   CNBSDNSUtils::ClearNameServer();
   ASSERT_EQ(loaded, 0) << LastText();

@@ -143,7 +143,7 @@ TEST_F(CNBSVaultDistributedVaultsConnectionMgrTest, RefreshFollowsTheRecordsAndK
 // No answer at definition: the configured name is the only address and the vault cannot be
 // logged on to; no query is sent again for the next 20 seconds, even once DNS is back.
 TEST_F(CNBSVaultDistributedVaultsConnectionMgrTest, NoAnswerAtDefinitionUsesTheConfiguredName) {
-  CNBSDNSUtils::SetNameServer("127.0.0.1", FreeLoopbackPort(SOCK_DGRAM));
+  CNBSDNSUtils::SetNameServer("127.0.0.1", testsupport::UnusedLoopbackPort());
   auto vault = Load("Dark", "_vault._tcp.dark.test");
   EXPECT_EQ(List(*vault), std::vector<std::string>{"_vault._tcp.dark.test"});
   EXPECT_EQ(vault->InitConnectionMgr(), -1);

@@ -16,6 +16,7 @@
 #include "nimbraserver/agent/AgentTestFiles.h"
 #include "nimbraserver/agent/CNBSAgentTestScope.h"
 #include "qelglbl/transport/TSSessTcputil.h"
+#include "testsupport/LoopbackPort.h"
 
 namespace {
 
@@ -272,19 +273,6 @@ TEST(CNBSVaultMgrStateTest, AVaultKeepsItsSuffixListForTheCacheTime) {
   }
 }
 
-// A listening socket's port on 127.0.0.1, free once |fd| is closed.
-uint16_t FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
-  socklen_t len = sizeof where;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &len);
-  ::close(fd);
-  return ntohs(where.sin_port);
-}
-
 bool SomethingListensOn(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in where{};
@@ -311,8 +299,8 @@ TEST(CNBSVaultMgrAgentTest, RegisteringNeedsARunningAgentAndStartsOneTunnel) {
   }
   for (const bool no_jobs : {false, true}) {
     SCOPED_TRACE(no_jobs ? "no background jobs" : "background jobs");
-    const uint16_t first_port = FreeLoopbackPort();
-    const uint16_t second_port = FreeLoopbackPort();
+    const uint16_t first_port = testsupport::UnusedLoopbackPort();
+    const uint16_t second_port = testsupport::UnusedLoopbackPort();
     {
       // Declared first: the tunnel's thread logs until the agent has ended it.
       CapturedLog log;

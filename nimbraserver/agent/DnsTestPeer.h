@@ -29,25 +29,8 @@
 #include <vector>
 
 #include "nimbraserver/agent/CNBSDNSUtils.h"
+#include "testsupport/LoopbackPort.h"
 #include "testsupport/TestPeer.h"
-
-// A loopback port of |type| that nothing listens on at the moment of the call.
-inline uint16_t FreeLoopbackPort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) {
-    close(fd);
-  }
-  return port;
-}
 
 class DnsTestPeer {
  public:
@@ -66,9 +49,41 @@ class DnsTestPeer {
   // Starts the server with |records| and makes it the name server: false (see Why, which
   // quotes what the server wrote) when it cannot run here.
   bool Start(const std::vector<std::string>& records) {
-    if (m_port == 0) {
-      m_port = FreeLoopbackPort(SOCK_DGRAM);
+    // A port found free can be taken by another test before the server binds it: a server that
+    // had picked its port itself tries again on another one.
+    const bool own_port = m_port == 0;
+    for (int attempt = 0;; ++attempt) {
+      if (own_port) {
+        m_port = testsupport::UnusedLoopbackPort();
+      }
+      if (StartOnPort(records) || !own_port || attempt == 4 ||
+          m_why.find("Address already in use") == std::string::npos) {
+        return m_pid > 0;
+      }
     }
+  }
+
+  // Stops the server and starts it again on the same port with |records|.
+  bool Restart(const std::vector<std::string>& records) {
+    Stop();
+    return Start(records);
+  }
+
+  // Stops the server; queries to its port are refused from now on.
+  void Stop() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+      m_pid = -1;
+    }
+  }
+
+  const std::string& Why() const { return m_why; }
+
+ private:
+  static constexpr const char* kProgram = "/usr/sbin/dnsmasq";
+
+  bool StartOnPort(const std::vector<std::string>& records) {
     CNBSDNSUtils::SetNameServer("127.0.0.1", m_port);
     std::ofstream conf(m_confPath, std::ios::trunc);
     for (const std::string& record : records) {
@@ -122,26 +137,6 @@ class DnsTestPeer {
     Stop();
     return false;
   }
-
-  // Stops the server and starts it again on the same port with |records|.
-  bool Restart(const std::vector<std::string>& records) {
-    Stop();
-    return Start(records);
-  }
-
-  // Stops the server; queries to its port are refused from now on.
-  void Stop() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-      m_pid = -1;
-    }
-  }
-
-  const std::string& Why() const { return m_why; }
-
- private:
-  static constexpr const char* kProgram = "/usr/sbin/dnsmasq";
 
   std::string LogPath() const { return m_confPath + ".log"; }
   std::string Log() const {

@@ -20,18 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/LoopbackPort.h"
+
 // A loopback port that was free a moment ago.
-inline uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+inline uint16_t FreePort() { return testsupport::UnusedLoopbackPort(); }
 
 // One request on the emulator's control port; its answer line.
 inline std::string Control(uint16_t port, const std::string& request) {

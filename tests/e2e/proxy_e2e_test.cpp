@@ -32,6 +32,7 @@
 #include "emulator/frontends/HttpTunnelFrontEnd.h"
 #include "qelglbl/logon/UXRSLogon.h"
 #include "tests/e2e/FrameExchangeTestSupport.h"
+#include "testsupport/LoopbackPort.h"
 #include "testsupport/TestPeer.h"
 
 namespace {
@@ -48,17 +49,7 @@ int CaptureMessageBox(void*, int, int, int, const char* text, const char*) {
   return 0;
 }
 
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t len = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+uint16_t FreePort() { return testsupport::UnusedLoopbackPort(); }
 
 bool Accepts(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

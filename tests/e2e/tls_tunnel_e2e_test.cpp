@@ -23,6 +23,7 @@
 #include "TSPKI/TestPki.h"
 #include "TSPKI/TestProcess.h"
 #include "tests/e2e/DorixRoadSupport.h"
+#include "testsupport/LoopbackPort.h"
 
 namespace {
 
@@ -47,11 +48,18 @@ int ListenOn(const char* address, uint16_t* out_port) {
   return fd;
 }
 
-uint16_t FreePort(const char* address) {
-  uint16_t port = 0;
-  const int fd = ListenOn(address, &port);
+uint16_t FreePort(const char* address) { return testsupport::UnusedLoopbackPort(address); }
+
+// Whether nothing listens on |address| at |port| at the moment of the call.
+bool FreeOn(const char* address, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  where.sin_addr.s_addr = inet_addr(address);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
   ::close(fd);
-  return port;
+  return free;
 }
 
 // True when a connection waits on the listening socket |fd|.
@@ -239,8 +247,18 @@ class TunnelRoadTest : public ::testing::Test {
   // |trust_list|.
   void Start(const std::string& cert, const std::string& trust_list, bool relayed = false) {
     tls_port_ = FreePort("127.0.0.2");
-    capture_ = ListenOn("127.0.0.2", &vault_port_);
-    ASSERT_GE(capture_, 0);
+    // The tunnel listens on 127.0.0.1 at the vault's port: a port free on 127.0.0.2 is no use
+    // when some other listener already holds it on 127.0.0.1.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      capture_ = ListenOn("127.0.0.2", &vault_port_);
+      ASSERT_GE(capture_, 0);
+      if (FreeOn("127.0.0.1", vault_port_)) {
+        break;
+      }
+      ::close(capture_);
+      capture_ = -1;
+    }
+    ASSERT_GE(capture_, 0) << "no port free on both loopback addresses";
     road_ = std::make_unique<DorixRoad>(
         kSeed, std::vector<std::string>{"--tls-port", std::to_string(tls_port_), "--tls-address",
                                         "127.0.0.2", "--tls-cert", pki_.File(cert), "--tls-key",

@@ -523,7 +523,7 @@ TEST_F(SafeOperationsTest, TheExecuterKindFollowsTheVaultsRole) {
   SNBGLoadVaultParms parms;
   parms.VaultName = Stringic("Dist");
   parms.ParmFile = CNBGWinFSFileName(conf.c_str());
-  CNBSDNSUtils::SetNameServer("127.0.0.1", FreeLoopbackPort(SOCK_DGRAM));
+  CNBSDNSUtils::SetNameServer("127.0.0.1", testsupport::UnusedLoopbackPort());
   const int loaded = CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->LoadVault(parms);
   CNBSDNSUtils::ClearNameServer();
   ASSERT_EQ(loaded, 0) << SessionHarness::LastError();
