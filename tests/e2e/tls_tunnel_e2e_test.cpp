@@ -50,18 +50,6 @@ int ListenOn(const char* address, uint16_t* out_port) {
 
 uint16_t FreePort(const char* address) { return testsupport::UnusedLoopbackPort(address); }
 
-// Whether nothing listens on |address| at |port| at the moment of the call.
-bool FreeOn(const char* address, uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_port = htons(port);
-  where.sin_addr.s_addr = inet_addr(address);
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
-  ::close(fd);
-  return free;
-}
-
 // True when a connection waits on the listening socket |fd|.
 bool SomeoneConnected(int fd) {
   pollfd p{fd, POLLIN, 0};
@@ -252,7 +240,7 @@ class TunnelRoadTest : public ::testing::Test {
     for (int attempt = 0; attempt < 20; ++attempt) {
       capture_ = ListenOn("127.0.0.2", &vault_port_);
       ASSERT_GE(capture_, 0);
-      if (FreeOn("127.0.0.1", vault_port_)) {
+      if (testsupport::CanBind("127.0.0.1", vault_port_, SOCK_STREAM)) {
         break;
       }
       ::close(capture_);
