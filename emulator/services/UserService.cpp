@@ -68,6 +68,26 @@ std::optional<int64_t> FindUserId(CatalogueTransaction& t, std::string_view name
   return q.Int(0);
 }
 
+// The id of the user |name|; an unknown user is refused.
+int64_t ExistingUserId(CatalogueTransaction& t, const std::string& name) {
+  const std::optional<int64_t> id = FindUserId(t, name);
+  if (!id.has_value()) {
+    throw ServiceRefusal{kEmuUnknownUser, name};
+  }
+  return *id;
+}
+
+// The user the request names: the caller itself, or any user for a caller with the users admin
+// right.
+int64_t OwnOrAdministeredUser(CatalogueTransaction& t, const ServiceCall& call,
+                              const CatalogueCaller& me) {
+  const std::string name = RequestText(call, "UserName");
+  if (!EqualsIgnoreCase(name, me.name)) {
+    RequireUsersAdmin(me);
+  }
+  return ExistingUserId(t, name);
+}
+
 // "Y" flags of the request as the bit |bit|.
 int64_t FlagBit(const ServiceCall& call, const char* keyword, int64_t bit) {
   return RequestYes(call, keyword) ? bit : 0;
@@ -263,11 +283,8 @@ void HandleUpdUser(const ServiceCall& call, ServiceResult& result) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     RequireUsersAdmin(me);
     const std::string name = UserNameOf(call, "UserName");
-    const std::optional<int64_t> id = FindUserId(t, name);
-    if (!id.has_value()) {
-      throw ServiceRefusal{kEmuUnknownUser, name};
-    }
-    WriteAccount(t, *id, call);
+    const int64_t id = ExistingUserId(t, name);
+    WriteAccount(t, id, call);
     const RequestSecret password(call, "Password");
     if (!password.text().empty()) {
       std::string why;
@@ -277,7 +294,7 @@ void HandleUpdUser(const ServiceCall& call, ServiceResult& result) {
         throw ServiceRefusal{kEmuCatalogueFailed, why};
       }
     }
-    AppendUserDetails(t, *id, call, &result.reply);
+    AppendUserDetails(t, id, call, &result.reply);
   });
 }
 
@@ -285,11 +302,8 @@ void HandleDelUser(const ServiceCall& call, ServiceResult& result) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     RequireUsersAdmin(me);
     const std::string name = RequestText(call, "UserName");
-    const std::optional<int64_t> id = FindUserId(t, name);
-    if (!id.has_value()) {
-      throw ServiceRefusal{kEmuUnknownUser, name};
-    }
-    t.Prepare("DELETE FROM users WHERE id = ?1").Bind(1, *id).Run();
+    const int64_t id = ExistingUserId(t, name);
+    t.Prepare("DELETE FROM users WHERE id = ?1").Bind(1, id).Run();
     std::string why;
     if (!call.emulator->users().Remove(name, &why)) {
       throw ServiceRefusal{kEmuCatalogueFailed, why};
@@ -300,15 +314,7 @@ void HandleDelUser(const ServiceCall& call, ServiceResult& result) {
 // A user reads its own details; the details of others need the users admin right.
 void HandleUserDetails(const ServiceCall& call, ServiceResult& result) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
-    const std::string name = RequestText(call, "UserName");
-    if (!EqualsIgnoreCase(name, me.name)) {
-      RequireUsersAdmin(me);
-    }
-    const std::optional<int64_t> id = FindUserId(t, name);
-    if (!id.has_value()) {
-      throw ServiceRefusal{kEmuUnknownUser, name};
-    }
-    AppendUserDetails(t, *id, call, &result.reply);
+    AppendUserDetails(t, OwnOrAdministeredUser(t, call, me), call, &result.reply);
   });
 }
 
@@ -319,20 +325,17 @@ void HandleRenameUser(const ServiceCall& call, ServiceResult& result) {
     RequireUsersAdmin(me);
     const std::string name = RequestText(call, "UserName");
     const std::string new_name = UserNameOf(call, "NewUserName");
-    const std::optional<int64_t> id = FindUserId(t, name);
-    if (!id.has_value()) {
-      throw ServiceRefusal{kEmuUnknownUser, name};
-    }
+    const int64_t id = ExistingUserId(t, name);
     if (const std::optional<int64_t> other = FindUserId(t, new_name);
-        other.has_value() && *other != *id) {
+        other.has_value() && *other != id) {
       throw ServiceRefusal{kEmuUserExists, new_name};
     }
-    t.Prepare("UPDATE users SET name = ?2 WHERE id = ?1").Bind(1, *id).Bind(2, new_name).Run();
+    t.Prepare("UPDATE users SET name = ?2 WHERE id = ?1").Bind(1, id).Bind(2, new_name).Run();
     std::string why;
     if (!call.emulator->users().Remove(name, &why)) {
       throw ServiceRefusal{kEmuCatalogueFailed, why};
     }
-    AppendUserDetails(t, *id, call, &result.reply);
+    AppendUserDetails(t, id, call, &result.reply);
   });
 }
 
@@ -418,10 +421,7 @@ void HandleAddUserByTemplate(const ServiceCall& call, ServiceResult& result) {
     RequireUsersAdmin(me);
     const std::string name = UserNameOf(call, "UserName");
     const std::string template_name = RequestText(call, "TemplateName");
-    const std::optional<int64_t> template_id = FindUserId(t, template_name);
-    if (!template_id.has_value()) {
-      throw ServiceRefusal{kEmuUnknownUser, template_name};
-    }
+    const int64_t template_id = ExistingUserId(t, template_name);
     if (FindUserId(t, name).has_value()) {
       throw ServiceRefusal{kEmuUserExists, name};
     }
@@ -429,7 +429,7 @@ void HandleAddUserByTemplate(const ServiceCall& call, ServiceResult& result) {
          "INSERT INTO users (name, authorizations) SELECT ?1, authorizations FROM users WHERE "
          "id = ?2")
         .Bind(1, name)
-        .Bind(2, *template_id)
+        .Bind(2, template_id)
         .Run();
     const int64_t id = t.LastInsertId();
     t.Prepare(
@@ -438,7 +438,7 @@ void HandleAddUserByTemplate(const ServiceCall& call, ServiceResult& result) {
          "SELECT ?1, location, retention, from_hour, to_hour, ?3, auth_type, options & ~64, "
          "quota, user_type_id, ?4, ?5, ?6 FROM user_accounts WHERE user_id = ?2")
         .Bind(1, id)
-        .Bind(2, *template_id)
+        .Bind(2, template_id)
         .Bind(3, RequestNumber(call, "Expdt", 0))
         .Bind(4, Now())
         .Bind(5, me.name)
@@ -493,24 +493,11 @@ std::string KeyFingerprint(const std::string& key) {
   return text;
 }
 
-// The user whose keys the request names: the caller's own, or any with the users admin right.
-int64_t KeyOwner(CatalogueTransaction& t, const ServiceCall& call, const CatalogueCaller& me) {
-  const std::string name = RequestText(call, "UserName");
-  if (!EqualsIgnoreCase(name, me.name)) {
-    RequireUsersAdmin(me);
-  }
-  const std::optional<int64_t> id = FindUserId(t, name);
-  if (!id.has_value()) {
-    throw ServiceRefusal{kEmuUnknownUser, name};
-  }
-  return *id;
-}
-
 }  // namespace
 
 void HandleAddUserSSHPublicKey(const ServiceCall& call, ServiceResult& result) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
-    const int64_t id = KeyOwner(t, call, me);
+    const int64_t id = OwnOrAdministeredUser(t, call, me);
     const std::string key = RequestText(call, "SSHPublicKey");
     if (key.empty()) {
       throw ServiceRefusal{kEmuBadParameter, "SSHPublicKey"};
@@ -541,7 +528,7 @@ void HandleAddUserSSHPublicKey(const ServiceCall& call, ServiceResult& result) {
 
 void HandleDeleteUserSSHPublicKey(const ServiceCall& call, ServiceResult& result) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
-    const int64_t id = KeyOwner(t, call, me);
+    const int64_t id = OwnOrAdministeredUser(t, call, me);
     const std::string fingerprint = RequestText(call, "SSHPublicKeyFingerprint");
     t.Prepare("DELETE FROM user_ssh_keys WHERE user_id = ?1 AND fingerprint = ?2")
         .Bind(1, id)
@@ -555,7 +542,7 @@ void HandleDeleteUserSSHPublicKey(const ServiceCall& call, ServiceResult& result
 
 void HandleGetUserSSHPublicKeys(const ServiceCall& call, ServiceResult& result) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
-    const int64_t id = KeyOwner(t, call, me);
+    const int64_t id = OwnOrAdministeredUser(t, call, me);
     CatalogueStatement q = t.Prepare(
         "SELECT fingerprint, public_key, created, store_type FROM user_ssh_keys WHERE user_id = "
         "?1 ORDER BY id");
