@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "emulator/services/CatalogueService.h"
-#include "emulator/services/ReplicationJournal.h"
 #include "emulator/frame/ReplyRecords.h"
 #include "emulator/process/VaultEmulator.h"
+#include "emulator/services/CatalogueService.h"
+#include "emulator/services/ReplicationJournal.h"
 #include "nimbrageneric/NimbraSedes/NBVFindUserRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
 

@@ -37,6 +37,16 @@ constexpr BINVERSIONINFO k2_00 = {2, 0, 0xFFFF, 0xFFFF};
 
 }  // namespace
 
+int TransferRun::SendData(int type, int count, const void* structure, size_t size, int* moved) {
+  return SendWireMessage(&block->hDataSocket, type, version, count, block->pSeal, structure, size,
+                         block->szErrorText, moved, &ctx);
+}
+
+int TransferRun::ReceiveData(int type, int count, void* structure, size_t size, int* moved) {
+  return ReceiveWireMessage(block->hDataSocket, type, version, count, block->pSeal,
+                            kQelErrorTextSize, structure, size, block->szErrorText, moved, &ctx);
+}
+
 void TransferRun::StartProgress(int64_t total) {
   total_ = total;
   last_percent_ = -1;
@@ -248,8 +258,8 @@ int SweepTransferTempFiles(const std::string& folder) {
     if (!IsTransferTempName(entry->d_name)) {
       continue;
     }
-    const int fd = ::openat(::dirfd(listing), entry->d_name,
-                            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::openat(::dirfd(listing), entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       continue;
     }

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "qelglbl/transport/Comm_server_block.h"
 #include "qelglbl/transfer/FileTransferRecord.h"
+#include "qelglbl/transport/Comm_server_block.h"
 #include "qelglbl/transport/QelMessages.h"
 #include "qelglbl/transport/TSSessTcputil.h"
 
@@ -26,6 +26,11 @@ struct TransferRun {
   bool signs = false;           // not older than 1.40: trailer with digest and signature
   std::chrono::steady_clock::time_point started;
   uint64_t bytes_moved = 0;
+
+  // One message of |type| on the block's data socket, sealed with its seal; the error text goes
+  // to the block. |*moved| gets the bytes sent or the structure's size received.
+  int SendData(int type, int count, const void* structure, size_t size, int* moved);
+  int ReceiveData(int type, int count, void* structure, size_t size, int* moved);
 
   // Progress: at most every 200 ms, and at the end.
   void StartProgress(int64_t total);

@@ -177,9 +177,7 @@ class BlockReceiver {
     }
     WireFileTrailer trailer{};
     int got = 0;
-    rc = ReceiveWireMessage(block->hDataSocket, kWireTypeFileTrailer, run_->version, 0,
-                            block->pSeal, kQelErrorTextSize, &trailer, sizeof trailer,
-                            block->szErrorText, &got, &run_->ctx);
+    rc = run_->ReceiveData(kWireTypeFileTrailer, 0, &trailer, sizeof trailer, &got);
     if (rc != 0) {
       return rc;
     }
@@ -234,8 +232,8 @@ class BlockReceiver {
     if (keep_encrypted_ && key_mode != kTransferKeySession) {
       // Nothing to decrypt: the digest of the records is that of the ciphertext.
       for (size_t i = 0; i < count && rc == 0; ++i) {
-        const uint8_t* record = vector_once ? wire + i * kTransferBlockSize
-                                            : wire + i * kTransferRecordSize;
+        const uint8_t* record =
+            vector_once ? wire + i * kTransferBlockSize : wire + i * kTransferRecordSize;
         const uint8_t* chain = vector_once ? last_chain_ : record;
         const uint8_t* ct = vector_once ? record : record + block_size_;
         rc = digest_.AddRecords(chain, ct, 1, block_size_);
@@ -362,12 +360,9 @@ class RetrieveCall {
 
  private:
   int Receive() {
-    Comm_server_block* block = run_.block;
     WireFileHeader header{};
     int got = 0;
-    int rc = ReceiveWireMessage(block->hDataSocket, kWireTypeFileHeader, run_.version, 0,
-                                block->pSeal, kQelErrorTextSize, &header, sizeof header,
-                                block->szErrorText, &got, &run_.ctx);
+    int rc = run_.ReceiveData(kWireTypeFileHeader, 0, &header, sizeof header, &got);
     if (rc != 0) {
       return rc;
     }
@@ -634,9 +629,8 @@ class RetrieveCall {
       const size_t count = std::min<size_t>(left, per_chunk);
       const size_t flat = sizeof(WireOffsetTableChunkHead) + count * sizeof(WireOffsetPair);
       int got = 0;
-      int rc = ReceiveWireMessage(block->hDataSocket, kWireTypeOffsetTableChunk, run_.version,
-                                  static_cast<int>(count), block->pSeal, kQelErrorTextSize,
-                                  chunk.data(), flat, block->szErrorText, &got, &run_.ctx);
+      int rc = run_.ReceiveData(kWireTypeOffsetTableChunk, static_cast<int>(count), chunk.data(),
+                                flat, &got);
       if (rc != 0) {
         return rc;
       }
@@ -809,9 +803,7 @@ class RangeCall {
     Comm_server_block* block = run_.block;
     WireFileBlockHeader header{};
     int got = 0;
-    int rc = ReceiveWireMessage(block->hDataSocket, kWireTypeFileBlockHeader, run_.version, 0,
-                                block->pSeal, kQelErrorTextSize, &header, sizeof header,
-                                block->szErrorText, &got, &run_.ctx);
+    int rc = run_.ReceiveData(kWireTypeFileBlockHeader, 0, &header, sizeof header, &got);
     if (rc != 0) {
       return rc;
     }
@@ -1016,8 +1008,8 @@ int FinishReceivedFile(LocalTransferFileInfo* transfer, char* errorText) {
   const std::string local = transfer->LocalPath.GetUTF8();
   const std::string received =
       transfer->TransferFile.IsEmpty() ? "" : transfer->TransferFile.GetUTF8();
-  if (received.empty() || (transfer->bDecompressAfterwards == 0 &&
-                            transfer->bKeepResumeData == 0 && transfer->bPlaceAfterwards == 0)) {
+  if (received.empty() || (transfer->bDecompressAfterwards == 0 && transfer->bKeepResumeData == 0 &&
+                           transfer->bPlaceAfterwards == 0)) {
     return 0;
   }
   std::string ready = received;

@@ -15,11 +15,11 @@
 #include "crypto/tscrypto_rng.h"
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
+#include "qelglbl/logon/UXRSLogon.h"
 #include "qelglbl/transfer/FileTransfer.h"
 #include "qelglbl/transfer/FileTransferCipher.h"
 #include "qelglbl/transfer/FileTransferSupport.h"
 #include "qelglbl/transport/UICallbacks.h"
-#include "qelglbl/logon/UXRSLogon.h"
 #include "qelglbl/transport/tcputil.h"
 
 namespace {
@@ -326,8 +326,7 @@ class StoreCall {
       rc = tscrypto_symalg_get_block_size(old_key_.get()->alg->alg_id, &old_block);
       if (rc != 0 || old_block == 0 || old_block > kTransferVectorSize ||
           kTransferBlockSize % old_block != 0) {
-        return TransferCryptoFailure(&run_, rc != 0 ? rc : TSCRYPTO_E_NOT_SUPPORTED,
-                                     kStepKeySize);
+        return TransferCryptoFailure(&run_, rc != 0 ? rc : TSCRYPTO_E_NOT_SUPPORTED, kStepKeySize);
       }
       if ((rc = old_cipher_.Start(old_key_.get(), false, t_->InitialVector)) != 0) {
         return TransferCryptoFailure(&run_, rc, kStepCipherInit);
@@ -410,8 +409,7 @@ class StoreCall {
     }
     vector_once_ = (flags_ & kFileFlagVectorOnce) != 0 && !run_.old_vault;
     int sent = 0;
-    rc = SendWireMessage(&block_->hDataSocket, kWireTypeFileHeader, run_.version, 0, block_->pSeal,
-                         &header, sizeof header, block_->szErrorText, &sent, &run_.ctx);
+    rc = run_.SendData(kWireTypeFileHeader, 0, &header, sizeof header, &sent);
     OPENSSL_cleanse(&header, sizeof header);
     return rc;
   }
@@ -673,8 +671,7 @@ class StoreCall {
     const bool table = (flags_ & kFileFlagOffsetTableSent) != 0 && table_ != nullptr;
     trailer.iOffsetEntries = table ? static_cast<int32_t>(table_entries_) : 0;
     int sent = 0;
-    rc = SendWireMessage(&block_->hDataSocket, kWireTypeFileTrailer, run_.version, 0, block_->pSeal,
-                         &trailer, sizeof trailer, block_->szErrorText, &sent, &run_.ctx);
+    rc = run_.SendData(kWireTypeFileTrailer, 0, &trailer, sizeof trailer, &sent);
     if (rc != 0) {
       return rc;
     }
@@ -718,9 +715,8 @@ class StoreCall {
       WireOffsetTableChunkHead head{index};
       std::memcpy(chunk.data(), &head, sizeof head);
       int sent = 0;
-      int rc = SendWireMessage(&block_->hDataSocket, kWireTypeOffsetTableChunk, run_.version,
-                               static_cast<int>(count), block_->pSeal, chunk.data(),
-                               sizeof head + bytes, block_->szErrorText, &sent, &run_.ctx);
+      int rc = run_.SendData(kWireTypeOffsetTableChunk, static_cast<int>(count), chunk.data(),
+                             sizeof head + bytes, &sent);
       if (rc == 0) rc = ReadTransferAck(&run_);
       // After the last chunk's acknowledgement the vault may already have answered on the
       // control socket: that answer is the call's reply, not a status message.
