@@ -17,6 +17,7 @@
 
 #include "qelglbl/transfer/FileTransfer.h"
 #include "qelglbl/transport/QelMessages.h"
+#include "services/FileTransferRequests.h"
 #include "services/StubValues.h"
 #include "services/VaultServiceStubs.h"
 
@@ -61,20 +62,6 @@ int Fail(Comm_server_block& block, int result, QelMsg message, ...) {
 std::string PathOf(CNBGI18NString& path) {
   const char* text = path.GetAscii();
   return text != nullptr ? text : "";
-}
-
-// True when a file can be made in the folder of |path|: a probe file is made and removed.
-bool FolderTakesNewFile(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  std::string probe =
-      (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/.nbprobe.XXXXXX";
-  const int fd = mkstemp(probe.data());
-  if (fd < 0) {
-    return false;
-  }
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return true;
 }
 
 // A failure after which the get may go on from its partial file: the connection broke.

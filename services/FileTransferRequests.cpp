@@ -163,20 +163,6 @@ int FailWithCause(Comm_server_block& block, int result, QelMsg message, const ch
   return result;
 }
 
-// True when a file can be created in the folder of |path|: a probe file is made and removed.
-bool FolderTakesNewFile(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  std::string probe =
-      (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/.nbprobe.XXXXXX";
-  const int fd = mkstemp(probe.data());
-  if (fd < 0) {
-    return false;
-  }
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return true;
-}
-
 bool PathExists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
@@ -729,6 +715,19 @@ int PutFileRequest(UXRSRequestContext* context, PutFileInput* input) {
   }
   OPENSSL_cleanse(t->KeyBlob, sizeof t->KeyBlob);
   return finish(rc);
+}
+
+bool FolderTakesNewFile(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string probe =
+      (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/.nbprobe.XXXXXX";
+  const int fd = mkstemp(probe.data());
+  if (fd < 0) {
+    return false;
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
 }
 
 int MakeTempFileName(CNBGI18NString& out) {

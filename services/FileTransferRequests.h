@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 
@@ -34,6 +35,8 @@ int MakeTempFileName(CNBGI18NString& out);
 // link at the path is not followed. The path's length, or -1 when the file cannot be opened
 // for writing or its size read (nothing is changed then).
 int WipeLocalFile(CNBGI18NString& path);
+// True when a file can be created in the folder of |path|: a probe file is made and removed.
+bool FolderTakesNewFile(const std::string& path);
 // 1 when |text| begins with "QELPE278E" (exactly) and holds "code = 1": the vault's answer that
 // the file is in the staging area already; else 0.
 int IsFileExistsInStagingAreaError(const char* text);
