@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "emulator/process/LoopbackListener.h"
 #include "emulator/process/VaultEmulator.h"
 #include "emulator/services/ReplicationJournal.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
@@ -280,18 +281,8 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
 // --- The side channel ---
 
 bool EmuControlServer::Start(uint16_t port, std::string* out_why) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  socklen_t len = sizeof(addr);
-  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(listen_fd_, 4) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      pipe2(wake_fds_, O_CLOEXEC) != 0) {
+  listen_fd_ = ListenOnLoopback(port, 4, &port_);
+  if (listen_fd_ < 0 || pipe2(wake_fds_, O_CLOEXEC) != 0) {
     *out_why = std::string("cannot listen for control on 127.0.0.1: ") + std::strerror(errno);
     if (listen_fd_ >= 0) {
       close(listen_fd_);
@@ -299,7 +290,6 @@ bool EmuControlServer::Start(uint16_t port, std::string* out_why) {
     }
     return false;
   }
-  port_ = ntohs(addr.sin_port);
   thread_ = std::thread([this] { Serve(); });
   return true;
 }

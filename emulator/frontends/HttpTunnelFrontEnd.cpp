@@ -15,6 +15,8 @@
 #include <cstring>
 #include <vector>
 
+#include "emulator/process/LoopbackListener.h"
+
 namespace {
 
 constexpr const char* kMarkers[] = {"stts", "comm", "recv", "peof"};
@@ -93,25 +95,15 @@ HttpTunnelFrontEnd::HttpTunnelFrontEnd(HttpTunnelOptions options) : options_(opt
 HttpTunnelFrontEnd::~HttpTunnelFrontEnd() { Stop(); }
 
 bool HttpTunnelFrontEnd::Start(std::string* out_why) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0 || ::pipe2(wake_fds_, O_CLOEXEC) != 0) {
+  if (::pipe2(wake_fds_, O_CLOEXEC) != 0) {
     *out_why = std::string("socket: ") + std::strerror(errno);
     return false;
   }
-  const int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(options_.port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 32) != 0) {
+  listen_fd_ = ListenOnLoopback(options_.port, 32, &port_);
+  if (listen_fd_ < 0) {
     *out_why = std::string("bind: ") + std::strerror(errno);
     return false;
   }
-  socklen_t len = sizeof address;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &len);
-  port_ = ntohs(address.sin_port);
   accept_thread_ = std::thread([this] { AcceptLoop(); });
   return true;
 }

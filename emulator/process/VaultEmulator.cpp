@@ -15,6 +15,7 @@
 
 #include "emulator/frame/EmuMessages.h"
 #include "emulator/frame/ReplyRecords.h"
+#include "emulator/process/LoopbackListener.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
@@ -143,18 +144,8 @@ bool VaultEmulator::Start(std::string* out_why) {
     return false;
   }
   files_ = std::make_unique<FolderFileStore>(state_.path() + "/files");
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(options_.port);
-  socklen_t len = sizeof(addr);
-  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(listen_fd_, 64) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      pipe2(wake_fds_, O_CLOEXEC) != 0) {
+  listen_fd_ = ListenOnLoopback(options_.port, 64, &port_);
+  if (listen_fd_ < 0 || pipe2(wake_fds_, O_CLOEXEC) != 0) {
     *out_why = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
     if (listen_fd_ >= 0) {
       close(listen_fd_);
@@ -162,7 +153,6 @@ bool VaultEmulator::Start(std::string* out_why) {
     }
     return false;
   }
-  port_ = ntohs(addr.sin_port);
   stopping_ = false;
   accept_thread_ = std::thread([this] { AcceptLoop(); });
   return true;
