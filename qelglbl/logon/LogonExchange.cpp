@@ -164,6 +164,21 @@ const char* NameOf(CNBGI18NString& name) {
   }
 }
 
+// The SecurID step the vault asked for, under the method's seal, then the tunnel's marker: 0
+// to go on and read the vault's answer again, else what the exchange returns (1 when the
+// vault's own reply is still read after a failed step).
+int RunSecurIDStep(Comm_server_block* block, LogonCredentials* credentials,
+                   CNBGI18NString& user_name, char* error, ISymmetricSeal* method_seal) {
+  const int step = AuthenticateSecurID(
+      &block->hDataSocket, static_cast<SecurIDCredentials*>(credentials->pSecondaryRecord),
+      static_cast<int>(kQelErrorTextSize), error, method_seal, block);
+  if (step != 1) {
+    AuthResultToMessage(step, NameOf(user_name), error);
+    return SecurIDFailureReadsReply(step) ? 1 : -1;
+  }
+  return SendTunnelMarker(block);
+}
+
 // The password of the current method record for a change at logon, or null.
 CNBGI18NDestructibleString* CurrentPassword(LogonCredentials* credentials) {
   switch (credentials->iKind) {
@@ -406,14 +421,9 @@ int LogonReplyCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* /*re
       credentials->iSecondaryKind == kSecondaryKindSecurID) {
     // The vault asks for the SecurID step, under the method's seal; then the session
     // information comes again.
-    const int step = AuthenticateSecurID(
-        &block->hDataSocket, static_cast<SecurIDCredentials*>(credentials->pSecondaryRecord),
-        static_cast<int>(kQelErrorTextSize), error, method_seal, block);
-    if (step != 1) {
-      AuthResultToMessage(step, NameOf(credentials->UserName), error);
-      return SecurIDFailureReadsReply(step) ? 1 : -1;
-    }
-    if (const int rc = SendTunnelMarker(block); rc != 0) {
+    if (const int rc = RunSecurIDStep(block, credentials, credentials->UserName, error,
+                                      method_seal);
+        rc != 0) {
       return rc;
     }
     if (const int rc = ReceiveNGRecord(&block->hDataSocket, &info, &version, method_seal,
@@ -505,14 +515,9 @@ int ReauthenticateCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* 
   }
   if (reply.bReason == kReauthReasonSecurID &&
       credentials->iSecondaryKind == kSecondaryKindSecurID) {
-    const int step = AuthenticateSecurID(
-        &block->hDataSocket, static_cast<SecurIDCredentials*>(credentials->pSecondaryRecord),
-        static_cast<int>(kQelErrorTextSize), error, method_seal, block);
-    if (step != 1) {
-      AuthResultToMessage(step, NameOf(block->UserNameI18N), error);
-      return SecurIDFailureReadsReply(step) ? 1 : -1;
-    }
-    if (const int rc = SendTunnelMarker(block); rc != 0) {
+    if (const int rc = RunSecurIDStep(block, credentials, block->UserNameI18N, error,
+                                      method_seal);
+        rc != 0) {
       return rc;
     }
     if (const int rc =
