@@ -1,11 +1,16 @@
 // The executors of the file and password-object commands: FILESLIST, FOLDERSLIST, FINDFILES,
 // STOREFILE, RETRIEVEFILE, STOREPASSWORDOBJECT and RETRIEVEPASSWORDOBJECT.
+#include <malloc.h>
+
 #include <string>
+#include <utility>
 
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/SessionExecutor.h"
 #include "dorix/printers/Printers.h"
+#include "dorix/printers/StreamedLines.h"
 #include "records/SNBGFileRequestRecords.h"
+#include "records/SNBGListStream.h"
 #include "records/SNBGObjectRequestRecords.h"
 
 namespace {
@@ -29,29 +34,48 @@ std::string LocalPath(const ExecutionContext& context) {
   return folder + file;
 }
 
+// FILESLIST and FOLDERSLIST print each entry while the reply is read and hold none of them
+// (a folder may hold 100,000 files); the statement then gives the freed memory back.
+template <typename Request, typename Read, typename Call>
+int run_files_list(ExecutionContext& context, Read&& read, Call call) {
+  const CommandTableEntry& entry = statement_entry(context);
+  StreamedLines<PrintableSNBGFile> lines(entry, context);
+  const int rc = run_session_executor<Request, SNBGFilesList>(
+      context, CacheUse::kOff, std::forward<Read>(read),
+      [&](CNBCSession& session, Request& request, SNBGFilesList& result) {
+        const SNBGListStream<SNBGFile> stream(result.Files, lines.Consumer());
+        return (session.*call)(request, result);
+      },
+      [&](ExecutionContext& c, const SNBGFilesList& result) {
+        print_streamed<PrintableSNBGFilesList>(c, entry, result, lines);
+      });
+  give_back_statement_memory();
+  return rc;
+}
+
 }  // namespace
 
 int execute_files_list(ExecutionContext& context) {
-  return run_session_executor<SNBGFilesListParms, SNBGFilesList>(
-      context, CacheUse::kOff,
+  return run_files_list<SNBGFilesListParms>(
+      context,
       [](const ExecutionContext& c, SNBGFilesListParms& request) {
         request.SafeName = param_text_or_empty(c, "SAFE");
         request.Folder = param_text_or_empty(c, "FOLDER");
       },
-      &CNBCSession::FilesList,
-      print_with<PrintableSNBGFilesList>);
+      &CNBCSession::FilesList);
 }
 
 int execute_folders_list(ExecutionContext& context) {
-  return run_session_executor<SNBGFoldersListParms, SNBGFilesList>(
-      context, CacheUse::kOff,
+  return run_files_list<SNBGFoldersListParms>(
+      context,
       [](const ExecutionContext& c, SNBGFoldersListParms& request) {
         request.SafeName = param_text_or_empty(c, "SAFE");
         request.FileTableName = param_text_or_empty(c, "FOLDER");
       },
-      &CNBCSession::FoldersList,
-      print_with<PrintableSNBGFilesList>);
+      &CNBCSession::FoldersList);
 }
+
+void give_back_statement_memory() { malloc_trim(0); }
 
 void fill_search_criteria(const ExecutionContext& c, SNBGFindFilesParms& request) {
   request.SafeName = param_text_or_empty(c, "SAFE");

@@ -59,6 +59,11 @@ template <typename Request, typename Result, typename Read, typename Call, typen
       std::forward<Print>(print));
 }
 
+// Gives the free memory of the heaps back to the system (malloc_trim): once, at the end of a
+// statement whose list may have been long, so that the server keeps its idle size between
+// statements without trimming on every free.
+void give_back_statement_memory();
+
 // The search criteria that FINDFILES and the search counters share: SAFE, FOLDER, RECURSIVE
 // (yes when not given), FILEPATTERN, CATEGORYIDS and CATEGORYVALUES.
 void fill_search_criteria(const ExecutionContext& context, SNBGFindFilesParms& request);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dorix/printers/PrinterTestSupport.h"
+#include "dorix/printers/StreamedLines.h"
 
 namespace {
 
@@ -199,6 +200,50 @@ TEST_F(PrintersTest, FilesList) {
   EXPECT_EQ(PrintWith<PrintableSNBGFilesList>(list, Statement("FILESLIST", {"SAFENAME"})), "");
   EXPECT_EQ(PrintWith<PrintableSNBGFilesList>(SNBGFilesList(), Statement("FILESLIST", {"NAME"})),
             "");
+}
+
+// A list whose files were printed one by one as the reply was read, followed by what the list
+// still holds (its identifiers), prints exactly what the list printer prints of the whole list:
+// the same lines, an element with an empty text adding none, the identifiers after the files.
+TEST_F(PrintersTest, AStreamedFilesListPrintsWhatTheWholeListPrints) {
+  SNBGFilesList whole;
+  whole.Files.push_back(NewFile("Root", "Report.txt"));
+  whole.Files.back()->FileNumber = 17;
+  whole.Files.push_back(NewFile("Root\\Sub", "Plan.doc"));
+  whole.Files.back()->FileNumber = 18;
+  whole.FileIdentifiers.push_back(new SNBGFileIdentifier());
+  whole.FileIdentifiers.back()->FileNumber = 99;
+  SNBGFilesList rest;
+  rest.FileIdentifiers.push_back(new SNBGFileIdentifier(*whole.FileIdentifiers.back()));
+  struct Case {
+    const char* command;
+    std::initializer_list<const char*> outputs;
+    Flags flags;
+  };
+  const Case cases[] = {
+      {"FILESLIST", {"NAME", "FILEID"}, {}},
+      {"FILESLIST", {"FILEID", "NAME"}, {}},
+      {"FILESLIST", {"NAME", "FILEID"}, Flags{.enclose = true}},
+      {"FILESLIST", {}, Flags{.all = true}},
+      {"FILESLIST", {"SAFENAME"}, {}},  // no element prints: no lines at all
+      {"FOLDERSLIST", {"NAME", "ACCESSED"}, {}},
+  };
+  for (const Case& c : cases) {
+    const Statement statement(c.command, c.outputs, c.flags);
+    SCOPED_TRACE(statement.command_name());
+    StreamedLines<PrintableSNBGFile> lines(statement.entry(), statement.context());
+    for (const SNBGFile* file : whole.Files) {
+      lines.Consumer()(*file);
+    }
+    const PrintedText streamed = streamed_list_text<PrintableSNBGFilesList>(
+        statement.entry(), statement.context(), rest, lines);
+    EXPECT_EQ(streamed, PrintWith<PrintableSNBGFilesList>(whole, statement));
+    // Nothing streamed (the list was held): the list printer alone.
+    const StreamedLines<PrintableSNBGFile> none(statement.entry(), statement.context());
+    EXPECT_EQ(streamed_list_text<PrintableSNBGFilesList>(statement.entry(), statement.context(),
+                                                         whole, none),
+              PrintWith<PrintableSNBGFilesList>(whole, statement));
+  }
 }
 
 TEST_F(PrintersTest, FoldersList) {

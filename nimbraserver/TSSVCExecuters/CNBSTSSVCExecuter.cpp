@@ -76,7 +76,8 @@ int CancelForwarder() {
 }
 
 // Each reply record to the current operation (the bundled one at |index| while a bundle is
-// open), when the instance asks for records one by one; 1 leaves it to ProcessOutput.
+// open), when the instance asks for records one by one or the operation takes them so itself;
+// 1 leaves it to ProcessOutput.
 // The reply processing hands over the record's flat bytes and their length, not its type id:
 // the type slot carries the reply's record count.
 int ProcessReplyRecordCallback(int index, int count, const void* data, int64_t size, void*) {
@@ -91,10 +92,12 @@ int ProcessReplyRecordCallback(int index, int count, const void* data, int64_t s
       return 1;
     }
   }
-  SNBGSessionInstanceCharacters characters;
-  instance.GetCharacters(characters);
-  if ((characters.SessionInstanceOptions & kRecordByRecordOption) == 0) {
-    return 1;
+  if (!operation->TakesRecordsOneByOne()) {
+    SNBGSessionInstanceCharacters characters;
+    instance.GetCharacters(characters);
+    if ((characters.SessionInstanceOptions & kRecordByRecordOption) == 0) {
+      return 1;
+    }
   }
   if (size < 0 || size > UINT32_MAX) {
     return 1;

@@ -76,6 +76,10 @@ class CNBSTSSVC {
   // data: the end of the reply); nothing is read beyond them.
   virtual int ProcessReplyRecord(uint32_t index, uint32_t record_type, const void* data,
                                  uint32_t size);
+  // True when the operation takes its reply records one by one through ProcessReplyRecord even
+  // where the session instance does not ask for it: a list whose entries stream to a consumer
+  // (records/SNBGListStream.h), so that the reply's records are never held whole.
+  virtual bool TakesRecordsOneByOne() const { return false; }
   // -1: nothing to update.
   virtual int UpdateMetaDataCache() { return -1; }
   virtual MuscleString GetLogDescription() const { return MuscleString(); }

@@ -26,6 +26,7 @@
 #include "nimbraserver/operations/INBSSafesCacheUpdate.h"
 #include "platform/nbos_text.h"
 #include "qelglbl/transport/TSSessTcputil.h"
+#include "records/SNBGListStream.h"
 
 namespace {
 
@@ -400,6 +401,19 @@ std::vector<SNBGTokenSigningPublicKeyInfo*>& ListOf(SNBGTokenSigningPublicKeyInf
 const char* ListedFolder(SNBGFilesListParms& r) { return r.Folder.Cstr(); }
 const char* ListedFolder(SNBGFoldersListParms&) { return "\\"; }
 
+// The stream that takes the entries of a files or folders list as they are read, or null (no
+// consumer streams the list; the other operations never stream).
+template <typename Op>
+SNBGListStream<SNBGFile>* StreamOf(Op& op) {
+  if constexpr (Op::kReply == OperationReply::kFilesList) {
+    return op.GetResult() != nullptr ? SNBGListStream<SNBGFile>::BoundTo(op.GetResult()->Files)
+                                     : nullptr;
+  } else {
+    (void)op;
+    return nullptr;
+  }
+}
+
 // One found record into |list|: a file (record 13) or a file identifier (record 83); records
 // of any other type are not files and are skipped. A record shorter than its fixed part is
 // refused by its reader.
@@ -408,7 +422,7 @@ void FoundRecordInto(SNBGFilesList& list, const BINVERSIONINFO* version, int32_t
   if (type == 13) {
     auto file = std::make_unique<SNBGFile>();
     FilesListOutput2SNBGFile(version, bytes, nullptr, nullptr, *file);
-    list.Files.push_back(file.release());
+    SNBGListStream<SNBGFile>::Append(list.Files, std::move(file));
   } else if (type == 83) {
     auto identifier = std::make_unique<SNBGFileIdentifier>();
     std::span<const uint8_t> cursor = bytes;
@@ -478,7 +492,7 @@ void VersionRecordInto(SNBGFilesList& list, const BINVERSIONINFO* version, int32
     auto file = std::make_unique<SNBGFile>();
     std::span<const uint8_t> cursor = bytes;
     file->ReadFromOutput(version, cursor);
-    list.Files.push_back(file.release());
+    SNBGListStream<SNBGFile>::Append(list.Files, std::move(file));
   } else if (type == 83) {
     IdentifierInto(list.FileIdentifiers, version, bytes);
   }
@@ -582,11 +596,16 @@ int ConvertReply(Op& op, Comm_server_block* block) {
         ForEachRecord(out, Op::kRecordType, [&](std::span<const uint8_t> bytes) {
           auto element = std::make_unique<Element>();
           element->ReadFromOutput(version, bytes);
-          list.push_back(element.release());
+          SNBGListStream<Element>::Append(list, std::move(element));
           op.SetReadARecord();
         });
       });
     } else if constexpr (kReply == OperationReply::kFilesList) {
+      // A streamed list took its entries one by one while the reply was decoded; the first
+      // entry it could not read fails the run now.
+      if (const auto* stream = StreamOf(op); stream != nullptr && stream->failure() != 0) {
+        return stream->failure();
+      }
       auto& request = op.GetRequest();
       auto& files = op.GetResult()->Files;
       return Guarded(true, [&] {
@@ -594,7 +613,7 @@ int ConvertReply(Op& op, Comm_server_block* block) {
           auto file = std::make_unique<SNBGFile>();
           FilesListOutput2SNBGFile(version, bytes, request.SafeName.Cstr(),
                                    ListedFolder(request), *file);
-          files.push_back(file.release());
+          SNBGListStream<SNBGFile>::Append(files, std::move(file));
           op.SetReadARecord();
         });
       });
@@ -699,7 +718,7 @@ int ConvertReply(Op& op, Comm_server_block* block) {
         ForEachRecord(out, Op::kRecordType, [&](std::span<const uint8_t> bytes) {
           auto file = std::make_unique<SNBGBackupFile>();
           file->ReadFromOutput(version, bytes);
-          result.BackupFiles.push_back(file.release());
+          SNBGListStream<SNBGBackupFile>::Append(result.BackupFiles, std::move(file));
           op.SetReadARecord();
         });
       });
@@ -1394,10 +1413,46 @@ int AfterReply(CNBSTSSVCGetTransferFileDetails& op, int rc) {
   return rc;
 }
 
-// Record-by-record delivery: only the events list takes its records as they arrive.
+// Record-by-record delivery: the events list takes its records as they arrive; so does a files
+// or folders list whose entries stream to a consumer (its records are then never held in their
+// flat form, which for 100,000 files is tens of megabytes). The decoding calls back from code
+// that does not expect exceptions: a failure is kept in the stream, and the run returns it.
 template <typename Op>
-int ReplyRecord(Op&, uint32_t, uint32_t, const void*, uint32_t) {
-  return 1;
+int ReplyRecord(Op& op, uint32_t, uint32_t, const void* data, uint32_t size) {
+  if constexpr (Op::kReply == OperationReply::kFilesList) {
+    SNBGListStream<SNBGFile>* stream = StreamOf(op);
+    if (stream == nullptr) {
+      return 1;
+    }
+    if (data == nullptr || stream->failure() != 0) {
+      return 0;
+    }
+    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), size);
+    int rc = 0;
+    try {
+      auto file = std::make_unique<SNBGFile>();
+      FilesListOutput2SNBGFile(VaultVersionOf(op.GetCommBlock()), bytes,
+                               op.GetRequest().SafeName.Cstr(), ListedFolder(op.GetRequest()),
+                               *file);
+      SNBGListStream<SNBGFile>::Append(op.GetResult()->Files, std::move(file));
+      op.SetReadARecord();
+    } catch (const NBVaultProtocolBaseException& e) {
+      rc = ReaderFailure(e);
+    } catch (const CNBGI18NBaseException& e) {
+      rc = ReaderFailure(e);
+    } catch (...) {
+      rc = NBGCatchToStatus();
+    }
+    if (rc != 0) {
+      stream->Fail(rc);
+    }
+    return 0;
+  } else {
+    (void)op;
+    (void)data;
+    (void)size;
+    return 1;
+  }
 }
 int ReplyRecord(CNBSTSSVCSafesEventsList& op, uint32_t, uint32_t, const void* data, uint32_t size) {
   if (data == nullptr || op.GetResult() == nullptr) {
@@ -1732,6 +1787,9 @@ void SetStoreTransferOptions(CNBSTSSVCFileStore& op, const SNBGSafeDetails& deta
   }                                                                                               \
   bool CLASS::WorksWithoutOpenSafe() const {                                                      \
     return WithoutOpenSafe(const_cast<CLASS&>(*this), kStub_##STUB.service);                     \
+  }                                                                                               \
+  bool CLASS::TakesRecordsOneByOne() const {                                                      \
+    return StreamOf(const_cast<CLASS&>(*this)) != nullptr;                                       \
   }
 #include "nimbraserver/operations/CNBSTSSVCOperations.def"
 #undef NB_AREA

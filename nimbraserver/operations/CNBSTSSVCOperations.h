@@ -302,6 +302,7 @@ int NBSCallStub(UXRSServiceContext* context, void* arguments) {
                            uint32_t size) override;                                              \
     int UpdateMetaDataCache() override;                                                          \
     bool WorksWithoutOpenSafe() const override;                                                  \
+    bool TakesRecordsOneByOne() const override;                                                  \
     Request& GetRequest() { return m_request; }                                                  \
     ResultPtr GetResult() const { return m_result; }                                             \
     Input& GetInput() { return m_input; }                                                        \

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "records/RecordsTestSupport.h"
+#include "records/SNBGListStream.h"
 
 namespace {
 
@@ -325,6 +327,76 @@ TEST_F(OperationsTest, FilesAndFoldersListsNameTheirEntries) {
   EXPECT_LT(folders_op.RunProcessOutput(), 0);
   EXPECT_EQ(PathsOf(folders.Files), "|Root;Root|Q1;");
   InitServiceOutput(&folders_op.GetServiceOutput());
+}
+
+// A files or folders list whose entries stream to a consumer takes its records one by one as
+// the reply is decoded, names them as the held list does and holds none; the first record it
+// cannot read fails the run once the reply is done, and what follows it is not handed on. Not
+// bound, or under a Hold (a files cache that takes the whole listing), the list leaves its
+// records to ProcessOutput and holds them.
+TEST_F(OperationsTest, AStreamedFilesListTakesItsRecordsOneByOneAndHoldsNone) {
+  SNBGFilesListParms parms;
+  parms.SafeName = Stringic("Payroll");
+  parms.Folder = CNBGVaultFileName("Root\\Docs");
+  const Bytes records[] = {ListedFile("plan.doc"), ListedFile("Root\\Docs\\Old\\", true),
+                           Cut(ListedFile("cut.doc"), 6), ListedFile("after.doc")};
+  auto feed = [&](CNBSTSSVCFilesList& op, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(op.ProcessReplyRecord(static_cast<uint32_t>(i), static_cast<uint32_t>(count),
+                                      records[i].data(), static_cast<uint32_t>(records[i].size())),
+                0);
+    }
+  };
+  {
+    SNBGFilesList files;
+    std::string seen;
+    const SNBGListStream<SNBGFile> stream(files.Files, [&](const SNBGFile& f) {
+      seen += std::string(f.Path.Cstr()) + "|" + f.FileNameNarrow.Cstr() + "|" + f.SafeName.Cstr() +
+              ";";
+    });
+    CNBSTSSVCFilesList op(host_, parms, &files);
+    EXPECT_TRUE(op.TakesRecordsOneByOne());
+    EXPECT_EQ(op.ProcessReplyRecord(static_cast<uint32_t>(-1), 0, nullptr, 0), 0)
+        << "asked before the reply is decoded, it takes the records one by one";
+    feed(op, 2);
+    EXPECT_EQ(op.RunProcessOutput(), 0);
+    EXPECT_EQ(seen, "Root\\Docs|plan.doc|Payroll;Root\\Docs|Old|Payroll;");
+    EXPECT_EQ(stream.streamed(), 2u);
+    EXPECT_TRUE(files.Files.empty());
+  }
+  {
+    SNBGFilesList files;
+    std::string seen;
+    const SNBGListStream<SNBGFile> stream(files.Files, [&](const SNBGFile& f) {
+      seen += std::string(f.FileNameNarrow.Cstr()) + ";";
+    });
+    CNBSTSSVCFilesList op(host_, parms, &files);
+    feed(op, 4);
+    EXPECT_LT(op.RunProcessOutput(), 0) << "a record too short for its fixed part fails the run";
+    EXPECT_EQ(seen, "plan.doc;Old;");
+    EXPECT_TRUE(files.Files.empty());
+  }
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "not bound");
+    SNBGFilesList files;
+    SNBGFilesList other;
+    const SNBGListStream<SNBGFile> elsewhere(other.Files, [](const SNBGFile&) {});
+    std::optional<SNBGListStream<SNBGFile>> bound;
+    if (held) {
+      bound.emplace(files.Files, [](const SNBGFile&) { ADD_FAILURE() << "a held list streamed"; });
+    }
+    const SNBGListStream<SNBGFile>::Hold hold(held);
+    CNBSTSSVCFilesList op(host_, parms, &files);
+    EXPECT_FALSE(op.TakesRecordsOneByOne());
+    EXPECT_EQ(op.ProcessReplyRecord(static_cast<uint32_t>(-1), 0, nullptr, 0), 1);
+    Reply reply;
+    reply.Add(12, records[0]);
+    reply.Add(12, records[1]);
+    reply.Into(op.GetServiceOutput());
+    EXPECT_EQ(op.RunProcessOutput(), 0);
+    EXPECT_EQ(PathsOf(files.Files), "Root\\Docs|plan.doc;Root\\Docs|Old;");
+    InitServiceOutput(&op.GetServiceOutput());
+  }
 }
 
 // The search takes found files (13) with the safe and folder they carry, and file identifiers

@@ -18,6 +18,7 @@
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
+#include "records/SNBGListStream.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ int CNBSSessionTransactionsMgr::FilesList(const SNBGFilesListParms& request,
       return 0;
     }
   }
+  // The files cache takes the whole listing after the reply: its entries are then held.
+  const SNBGListStream<SNBGFile>::Hold held(FilesCacheForUpdate() != nullptr);
   return CNBSTransactionEntry::Run<Shape::kPlainUpdate, kLogSafe, CNBSTSSVCFilesList, -1>(
       *this, "FilesList", request, result);
 }
@@ -89,6 +92,7 @@ int CNBSSessionTransactionsMgr::FoldersList(const SNBGFoldersListParms& request,
       return 0;
     }
   }
+  const SNBGListStream<SNBGFile>::Hold held(FilesCacheForUpdate() != nullptr);
   return CNBSTransactionEntry::Run<Shape::kPlainUpdate, kLogSafe, CNBSTSSVCFoldersList, -1>(
       *this, "FoldersList", request, result);
 }

@@ -1,0 +1,80 @@
+// StreamedLines<ElementPrinter>: the element lines of a list printer, written one element at a
+// time while the reply is read (records/SNBGListStream.h), so that a long list is never held
+// whole before it is printed.
+//
+//   StreamedLines<PrintableSNBGFile> lines(statement_entry(context), context);
+//   const SNBGListStream<SNBGFile> stream(result.Files, lines.Consumer());
+//   ...the transaction fills result...
+//   print_streamed<PrintableSNBGFilesList>(context, statement_entry(context), result, lines);
+//
+// Each line is the element printer's text followed by "\n", and an element whose text is empty
+// adds nothing: the lines the list printer writes for the list, in the same order. The list
+// must be the list printer's first element list (its lines come first in the printed text);
+// what the list still holds (nothing was streamed, or the stream was held) is printed by the
+// list printer itself after the streamed lines.
+#ifndef DORIX_PRINTERS_STREAMEDLINES_H_
+#define DORIX_PRINTERS_STREAMEDLINES_H_
+
+#include <functional>
+#include <string>
+
+#include "dorix/ExecutorFrame.h"
+#include "dorix/printers/PrintableSNBG.h"
+#include "dorix/printers/PrintedText.h"
+
+template <typename ElementPrinter>
+class StreamedLines {
+ public:
+  using Element = typename ElementPrinter::Record;
+
+  // |entry| and |context| must outlive the lines.
+  StreamedLines(const CommandTableEntry& entry, const ExecutionContext& context)
+      : entry_(&entry), context_(&context), command_name_(entry.name) {}
+
+  // Prints |element| as the list printer prints an element of its list.
+  void Write(const Element& element) {
+    const ElementPrinter printer(element, command_name_, *entry_, *context_);
+    const PrintedText line = printer.Str();
+    if (!line.empty()) {
+      text_.append(line);
+      text_ += '\n';
+    }
+  }
+  std::function<void(const Element&)> Consumer() {
+    return [this](const Element& element) { Write(element); };
+  }
+
+  const PrintedText& text() const { return text_; }
+
+ private:
+  const CommandTableEntry* entry_;
+  const ExecutionContext* context_;
+  std::string command_name_;
+  PrintedText text_;
+};
+
+// The text of a streamed list: the streamed lines, then what |ListPrinter| prints of |result|
+// under the statement's |entry| and |context|.
+template <typename ListPrinter, typename ElementPrinter>
+PrintedText streamed_list_text(const CommandTableEntry& entry, const ExecutionContext& context,
+                               const typename ListPrinter::Record& result,
+                               const StreamedLines<ElementPrinter>& lines) {
+  const ListPrinter printer(result, entry.name, entry, context);
+  PrintedText text;
+  const PrintedText rest = printer.Str();
+  text.reserve(lines.text().size() + rest.size());
+  text.append(lines.text());
+  text.append(rest);
+  return text;
+}
+
+// The printer step of a streamed list: its text as the statement's output.
+template <typename ListPrinter, typename ElementPrinter>
+void print_streamed(ExecutionContext& context, const CommandTableEntry& entry,
+                    const typename ListPrinter::Record& result,
+                    const StreamedLines<ElementPrinter>& lines) {
+  const PrintedText text = streamed_list_text<ListPrinter>(entry, context, result, lines);
+  put_output_text(context, std::string_view(text.data(), text.size()));
+}
+
+#endif  // DORIX_PRINTERS_STREAMEDLINES_H_

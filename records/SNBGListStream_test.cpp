@@ -1,0 +1,111 @@
+#include "records/SNBGListStream.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "records/SNBGFileRecords.h"
+
+namespace {
+
+std::unique_ptr<SNBGFileIdentifier> Id(int32_t number) {
+  auto id = std::make_unique<SNBGFileIdentifier>();
+  id->FileNumber = number;
+  return id;
+}
+
+std::string Numbers(const std::vector<SNBGFileIdentifier*>& list) {
+  std::string text;
+  for (const SNBGFileIdentifier* id : list) {
+    text += std::to_string(id->FileNumber) + ";";
+  }
+  return text;
+}
+
+void FreeAll(std::vector<SNBGFileIdentifier*>& list) {
+  for (SNBGFileIdentifier* id : list) {
+    delete id;
+  }
+  list.clear();
+}
+
+using Stream = SNBGListStream<SNBGFileIdentifier>;
+
+// A stream takes the elements of its own list only, in order, while it lives; an inner stream
+// of another list leaves the outer one bound; a list no stream is bound to, and any list under a
+// Hold, holds its elements as before.
+TEST(SNBGListStreamTest, OnlyTheBoundListStreamsAndAHoldKeepsEveryListHeld) {
+  std::vector<SNBGFileIdentifier*> outer_list;
+  std::vector<SNBGFileIdentifier*> inner_list;
+  std::vector<SNBGFileIdentifier*> free_list;
+  std::string outer_seen;
+  std::string inner_seen;
+  {
+    const Stream outer(outer_list, [&](const SNBGFileIdentifier& id) {
+      outer_seen += std::to_string(id.FileNumber) + ";";
+    });
+    Stream::Append(outer_list, Id(1));
+    {
+      const Stream inner(inner_list, [&](const SNBGFileIdentifier& id) {
+        inner_seen += std::to_string(id.FileNumber) + ";";
+      });
+      Stream::Append(inner_list, Id(10));
+      Stream::Append(outer_list, Id(2));
+      Stream::Append(free_list, Id(100));
+      {
+        const Stream::Hold hold;
+        const Stream::Hold inactive(false);
+        Stream::Append(outer_list, Id(3));
+        Stream::Append(inner_list, Id(11));
+      }
+      Stream::Append(inner_list, Id(12));
+      EXPECT_EQ(inner.streamed(), 2u);
+    }
+    Stream::Append(inner_list, Id(13));
+    Stream::Append(outer_list, Id(4));
+    EXPECT_EQ(outer.streamed(), 3u);
+  }
+  Stream::Append(outer_list, Id(5));
+  EXPECT_EQ(outer_seen, "1;2;4;");
+  EXPECT_EQ(inner_seen, "10;12;");
+  EXPECT_EQ(Numbers(outer_list), "3;5;");
+  EXPECT_EQ(Numbers(inner_list), "11;13;");
+  EXPECT_EQ(Numbers(free_list), "100;");
+  FreeAll(outer_list);
+  FreeAll(inner_list);
+  FreeAll(free_list);
+}
+
+// A stream is bound on its own thread only: another thread appending to the same list holds.
+TEST(SNBGListStreamTest, AStreamIsBoundOnItsOwnThreadOnly) {
+  std::vector<SNBGFileIdentifier*> list;
+  size_t seen = 0;
+  const Stream stream(list, [&](const SNBGFileIdentifier&) { ++seen; });
+  std::thread([&] { Stream::Append(list, Id(7)); }).join();
+  Stream::Append(list, Id(8));
+  EXPECT_EQ(seen, 1u);
+  EXPECT_EQ(Numbers(list), "7;");
+  FreeAll(list);
+}
+
+// The first failure is kept; a failure without a code is still a failure.
+TEST(SNBGListStreamTest, TheFirstFailureIsKept) {
+  struct Case {
+    std::vector<int> failures;
+    int kept;
+  };
+  const Case cases[] = {{{}, 0}, {{-5}, -5}, {{-5, -7}, -5}, {{0, -7}, -1}};
+  for (const Case& c : cases) {
+    std::vector<SNBGFileIdentifier*> list;
+    Stream stream(list, [](const SNBGFileIdentifier&) {});
+    for (const int f : c.failures) {
+      stream.Fail(f);
+    }
+    EXPECT_EQ(stream.failure(), c.kept);
+  }
+}
+
+}  // namespace
