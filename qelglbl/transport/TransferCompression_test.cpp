@@ -177,6 +177,14 @@ TEST(CompressedReplyBlock, DecodesZlibAndRunLengthByPeerVersion) {
     ASSERT_EQ(grown.size(), 20003u);
     EXPECT_EQ(std::string(grown.begin(), grown.begin() + 3), "hdr");
     EXPECT_EQ(std::vector<uint8_t>(grown.begin() + 3, grown.end()), original);
+    // A stated length far above what the block holds is an upper bound only: the bytes are the
+    // same and the output ends where the data does.
+    std::vector<uint8_t> roomy = {'h'};
+    EXPECT_EQ(DecodeCompressedBlockGrowing(c.block.data(), static_cast<uint32_t>(c.block.size()),
+                                           &c.version, 64u << 20, 1, roomy, &decoded),
+              0);
+    EXPECT_EQ(decoded, 20000u);
+    EXPECT_EQ(std::vector<uint8_t>(roomy.begin() + 1, roomy.end()), original);
   }
 }
 

@@ -1,0 +1,343 @@
+// FILESLIST of a large folder through the real dorix, session server and vault emulator, beside
+// its floor measured in the same run.
+//
+//   BM_DorixFilesList/N   one whole "dorix FILESLIST ... OUTPUT (NAME)" process on a logged-on
+//                         session, listing a folder of N files (10,000 and 100,000); counters:
+//                         the session server's peak resident size during the statement and its
+//                         resident size after it, each less its idle size (logged on, the safe
+//                         open, before any listing), in MiB
+//   BM_Floor/N            what no implementation can avoid for the same work: a trivial C++
+//                         process started and waited for, one Unix-socket round trip of the
+//                         statement's request record and of the printed bytes, one loopback TCP
+//                         transfer of the listing's records as the reply holds them once inflated
+//
+// The vault is the emulator program on a free loopback port, with its own state folder and a
+// seed written when the benchmark starts (one safe, one folder of each size); everything runs in
+// a temporary folder removed at the end. Seeding 110,000 files takes the emulator about half a
+// minute before the first measurement.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dorix/ChannelSocket.h"
+#include "dorix/ServerRecords.h"
+#include "emulator/process/VaultemuProcess.h"
+
+namespace {
+
+constexpr char kSessionId[] = "listbench";
+// A files-list record of the reply once inflated, as the session server receives it.
+constexpr size_t kReplyBytesPerFile = 410;
+
+std::string g_root;
+pid_t g_server = -1;
+long g_idle_kib = 0;
+std::map<int64_t, size_t> g_printed;  // what one listing of N files printed
+
+// Runs |args| with standard input from /dev/null; standard output is read whole (its size goes
+// to |out_bytes|), standard error dropped. The exit status.
+int Run(std::vector<std::string> args, const std::string& input = "/dev/null",
+        size_t* out_bytes = nullptr) {
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    return -1;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(input.c_str(), O_RDONLY);
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(in, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(126);
+  }
+  close(out[1]);
+  char buf[65536];
+  size_t total = 0;
+  ssize_t n = 0;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) {
+    total += static_cast<size_t>(n);
+  }
+  close(out[0]);
+  if (out_bytes != nullptr) {
+    *out_bytes = total;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int Dorix(std::vector<std::string> args, const std::string& input = "/dev/null",
+          size_t* out_bytes = nullptr) {
+  args.insert(args.begin(), DORIX_BINARY);
+  return Run(std::move(args), input, out_bytes);
+}
+
+// The session server of kSessionId: the process whose command line names it.
+pid_t FindSessionServer() {
+  const std::string wanted = std::string("SESSIONID=") + kSessionId;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) {
+    return -1;
+  }
+  pid_t found = -1;
+  while (const dirent* e = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) {
+      continue;
+    }
+    std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find("STARTSESSION") != std::string::npos &&
+        cmdline.find(wanted) != std::string::npos) {
+      found = pid;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// VmRSS or VmHWM of |pid| in KiB; -1 when it cannot be read.
+long StatusKiB(pid_t pid, const char* key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  const size_t key_len = std::strlen(key);
+  while (std::getline(in, line)) {
+    if (line.compare(0, key_len, key) == 0 && line.size() > key_len && line[key_len] == ':') {
+      return std::atol(line.c_str() + key_len + 1);
+    }
+  }
+  return -1;
+}
+
+// Starts a new peak: the kernel sets VmHWM back to the current resident size.
+void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+std::string FolderOf(int64_t files) { return "Root\\F" + std::to_string(files); }
+
+void BM_DorixFilesList(benchmark::State& state) {
+  const int64_t files = state.range(0);
+  double peak_mib = 0;
+  double after_mib = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ResetPeak(g_server);
+    state.ResumeTiming();
+    size_t bytes = 0;
+    if (Dorix({"FILESLIST", "SAFE=Big", "FOLDER=" + FolderOf(files), "OUTPUT (NAME)"},
+              "/dev/null", &bytes) != 0 ||
+        bytes != g_printed[files]) {
+      state.SkipWithError("FILESLIST failed");
+      break;
+    }
+    state.PauseTiming();
+    const long peak = StatusKiB(g_server, "VmHWM");
+    const long after = StatusKiB(g_server, "VmRSS");
+    peak_mib = std::max(peak_mib, static_cast<double>(peak - g_idle_kib) / 1024.0);
+    after_mib = std::max(after_mib, static_cast<double>(after - g_idle_kib) / 1024.0);
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_growth_mib"] = peak_mib;
+  state.counters["after_rss_growth_mib"] = after_mib;
+  state.SetItemsProcessed(state.iterations() * files);
+}
+
+// A peer that reads |in| bytes and answers |out| bytes per connection, on its own thread.
+class Peer {
+ public:
+  Peer(int listen_fd, size_t in, size_t out) : fd_(listen_fd) {
+    thread_ = std::thread([this, in, out] {
+      std::vector<char> request(in);
+      std::vector<char> reply(out, 'r');
+      for (;;) {
+        const int conn = accept(fd_, nullptr, nullptr);
+        if (conn < 0) {
+          return;  // the listening socket was shut down
+        }
+        if (read_exact(conn, request.data(), request.size())) {
+          write_all(conn, reply.data(), reply.size());
+        }
+        close(conn);
+      }
+    });
+  }
+  ~Peer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+ private:
+  int fd_;
+  std::thread thread_;
+};
+
+bool RoundTrip(int fd, const std::vector<char>& request, std::vector<char>& reply) {
+  const bool ok = write_all(fd, request.data(), request.size()) &&
+                  read_exact(fd, reply.data(), reply.size());
+  close(fd);
+  return ok;
+}
+
+void BM_Floor(benchmark::State& state) {
+  const int64_t files = state.range(0);
+  const std::string unix_path = g_root + "/floor.sock";
+  unlink(unix_path.c_str());
+  sockaddr_un unix_addr{};
+  unix_addr.sun_family = AF_UNIX;
+  std::strncpy(unix_addr.sun_path, unix_path.c_str(), sizeof unix_addr.sun_path - 1);
+  const int unix_listen = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_in tcp_addr{};
+  tcp_addr.sin_family = AF_INET;
+  tcp_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int tcp_listen = socket(AF_INET, SOCK_STREAM, 0);
+  socklen_t len = sizeof tcp_addr;
+  if (bind(unix_listen, reinterpret_cast<sockaddr*>(&unix_addr), sizeof unix_addr) != 0 ||
+      listen(unix_listen, 16) != 0 ||
+      bind(tcp_listen, reinterpret_cast<sockaddr*>(&tcp_addr), sizeof tcp_addr) != 0 ||
+      listen(tcp_listen, 16) != 0 ||
+      getsockname(tcp_listen, reinterpret_cast<sockaddr*>(&tcp_addr), &len) != 0) {
+    state.SkipWithError("cannot listen");
+    return;
+  }
+  const size_t reply_bytes = sizeof(ServerReply) + g_printed[files];
+  const size_t vault_bytes = static_cast<size_t>(files) * kReplyBytesPerFile;
+  {
+    Peer unix_peer(unix_listen, sizeof(ServerRequest), reply_bytes);
+    Peer tcp_peer(tcp_listen, 1024, vault_bytes);
+    std::vector<char> statement(sizeof(ServerRequest), 's');
+    std::vector<char> reply(reply_bytes);
+    std::vector<char> vault_request(1024, 'v');
+    std::vector<char> vault_reply(vault_bytes);
+    for (auto _ : state) {
+      if (Run({TRIVIAL_PROCESS_BINARY}) != 0) {
+        state.SkipWithError("the trivial process failed");
+        break;
+      }
+      int fd = -1;
+      if (connect_channel(unix_path, &fd) != ConnectResult::kConnected ||
+          !RoundTrip(fd, statement, reply)) {
+        state.SkipWithError("the Unix-socket round trip failed");
+        break;
+      }
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+      const int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&tcp_addr), sizeof tcp_addr) != 0 ||
+          !RoundTrip(fd, vault_request, vault_reply)) {
+        state.SkipWithError("the TCP round trip failed");
+        break;
+      }
+    }
+  }
+  unlink(unix_path.c_str());
+  state.SetItemsProcessed(state.iterations() * files);
+}
+
+constexpr int64_t kSizes[] = {10000, 100000};
+
+BENCHMARK(BM_Floor)->Arg(kSizes[0])->Arg(kSizes[1])->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DorixFilesList)
+    ->Arg(kSizes[0])
+    ->Arg(kSizes[1])
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+std::string Seed() {
+  std::string seed =
+      "user bench password=Bench-Pw-1 safes-admin\n"
+      "safe Big\n"
+      "owner Big bench permissions=all\n";
+  for (const int64_t files : kSizes) {
+    seed += "folder Big \"" + FolderOf(files) + "\"\n";
+    for (int64_t i = 0; i < files; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "file%06lld.txt", static_cast<long long>(i));
+      seed += "file Big \"" + FolderOf(files) + "\\" + name + "\" by=bench\n";
+    }
+  }
+  return seed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "fileslist-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    return 1;
+  }
+  g_root = pattern;
+  for (const char* sub : {"run", "state", "vault"}) {
+    mkdir((g_root + "/" + sub).c_str(), 0700);
+  }
+  setenv("XDG_RUNTIME_DIR", (g_root + "/run").c_str(), 1);
+  setenv("XDG_STATE_HOME", (g_root + "/state").c_str(), 1);
+  setenv("DORIXSESSIONID", kSessionId, 1);
+  umask(077);
+  std::ofstream(g_root + "/seed") << Seed();
+  std::ofstream(g_root + "/password") << "Bench-Pw-1\n";
+  int rc = 1;
+  {
+    VaultemuProcess vault(VAULTEMU_BINARY,
+                          {"--state", g_root + "/vault", "--seed", g_root + "/seed"});
+    unsigned port = 0;
+    bool ready = std::sscanf(vault.line().c_str(), "vaultemu listening on 127.0.0.1:%u", &port) ==
+                     1 &&
+                 Dorix({"INIT"}) == 0 &&
+                 Dorix({"DEFINE", "VAULT=Bench", "ADDRESS=127.0.0.1",
+                        "PORT=" + std::to_string(port)}) == 0 &&
+                 Dorix({"LOGON", "VAULT=Bench", "USER=bench"}, g_root + "/password") == 0 &&
+                 Dorix({"OPENSAFE", "SAFE=Big"}) == 0;
+    g_server = ready ? FindSessionServer() : -1;
+    ready = ready && g_server > 0;
+    g_idle_kib = ready ? StatusKiB(g_server, "VmRSS") : 0;
+    for (const int64_t files : kSizes) {
+      ready = ready && Dorix({"FILESLIST", "SAFE=Big", "FOLDER=" + FolderOf(files),
+                              "OUTPUT (NAME)"},
+                             "/dev/null", &g_printed[files]) == 0;
+    }
+    if (ready) {
+      std::printf("session server %d idle at %ld KiB; FILESLIST prints %zu and %zu bytes\n",
+                  static_cast<int>(g_server), g_idle_kib, g_printed[kSizes[0]],
+                  g_printed[kSizes[1]]);
+      benchmark::Initialize(&argc, argv);
+      benchmark::RunSpecifiedBenchmarks();
+      benchmark::Shutdown();
+      rc = 0;
+    } else {
+      std::fprintf(stderr, "the listing could not be set up (emulator, INIT, LOGON or FILESLIST)\n");
+    }
+    Dorix({"TERM"});
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(g_root, ignored);
+  return rc;
+}
