@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <optional>
+
 #include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "records/SNBGRecord.h"
@@ -32,11 +34,16 @@ void FilesListOutput2SNBGFile(const BINVERSIONINFO* version, std::span<const uin
                               const char* safe_name, const char* folder, SNBGFile& file) {
   std::span<const uint8_t> cursor = record;
   file.ReadFromOutput(version, cursor);
-  const FindFilesListOutputNG layout;
+  // The found file's layout names where it was found; a listed file's caller names it, and a
+  // list of many files does not build that layout (130 fields) once per entry.
+  std::optional<FindFilesListOutputNG> layout;
+  if (safe_name == nullptr || folder == nullptr) {
+    layout.emplace();
+  }
   file.SafeName = safe_name != nullptr ? Stringic(safe_name)
-                                       : Stringic(ReadName(layout.m_SafeName, version, cursor));
+                                       : Stringic(ReadName(layout->m_SafeName, version, cursor));
   file.Path = folder != nullptr ? CNBGVaultFileName(folder)
-                                : CNBGVaultFileName(ReadName(layout.m_FolderName, version, cursor));
+                                : CNBGVaultFileName(ReadName(layout->m_FolderName, version, cursor));
   if (SNBGRecordsUnicodeOnly()) {
     file.FileNameNarrow = CNBGVaultFileName(file.FileName.GetAscii());
   }
