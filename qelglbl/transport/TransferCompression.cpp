@@ -668,11 +668,14 @@ int InflateGrowing(std::span<const uint8_t> coded, uint32_t stated, size_t prefi
   stream.avail_in = static_cast<uInt>(coded.size());
   size_t produced = 0;
   int rc = Z_OK;
-  // Room for the whole stated length is taken at once where it can be, and written only as it is
-  // used: a large block is then never copied into a bigger one while it decodes (which held it
-  // one and a half times over), and what is not used costs address space, not memory. Where it
-  // cannot be taken, the room grows from a first piece.
-  (void)ReserveWiping(out, prefix + size_t{stated});
+  // The room is taken at once for as much as the coded bytes can decode to (deflate packs at
+  // most 1032 bytes into one), within the stated length, and written only as it is used: a long
+  // reply is then never copied into bigger blocks while it decodes, which held it one and a half
+  // times over, and a stated length that the data cannot fill costs nothing more. Where that
+  // room cannot be taken, it grows from a first piece.
+  constexpr size_t kMostDeflateRatio = 1032;
+  (void)ReserveWiping(out, prefix + std::min<size_t>(stated, coded.size() * kMostDeflateRatio +
+                                                                 FirstRoom(coded.size(), stated)));
   if (ReserveWiping(out, prefix + FirstRoom(coded.size(), stated))) {
     out.resize(prefix + FirstRoom(coded.size(), stated));
   } else {
