@@ -3,14 +3,11 @@
 #include <malloc.h>
 
 #include <string>
-#include <utility>
 
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/SessionExecutor.h"
 #include "dorix/printers/Printers.h"
-#include "dorix/printers/StreamedLines.h"
 #include "records/SNBGFileRequestRecords.h"
-#include "records/SNBGListStream.h"
 #include "records/SNBGObjectRequestRecords.h"
 
 namespace {
@@ -34,45 +31,29 @@ std::string LocalPath(const ExecutionContext& context) {
   return folder + file;
 }
 
-// FILESLIST and FOLDERSLIST print each entry while the reply is read and hold none of them
-// (a folder may hold 100,000 files); the statement then gives the freed memory back.
-template <typename Request, typename Read, typename Call>
-int run_files_list(ExecutionContext& context, Read&& read, Call call) {
-  const CommandTableEntry& entry = statement_entry(context);
-  StreamedLines<PrintableSNBGFile> lines(entry, context);
-  const int rc = run_session_executor<Request, SNBGFilesList>(
-      context, CacheUse::kOff, std::forward<Read>(read),
-      [&](CNBCSession& session, Request& request, SNBGFilesList& result) {
-        const SNBGListStream<SNBGFile> stream(result.Files, lines.Consumer());
-        return (session.*call)(request, result);
-      },
-      [&](ExecutionContext& c, const SNBGFilesList& result) {
-        print_streamed<PrintableSNBGFilesList>(c, entry, result, lines);
-      });
-  give_back_statement_memory();
-  return rc;
-}
-
 }  // namespace
 
+// FILESLIST and FOLDERSLIST print each entry while the reply is read and hold none.
 int execute_files_list(ExecutionContext& context) {
-  return run_files_list<SNBGFilesListParms>(
+  return run_streamed_list_executor<SNBGFilesListParms, SNBGFilesList, PrintableSNBGFilesList,
+                                    PrintableSNBGFile>(
       context,
       [](const ExecutionContext& c, SNBGFilesListParms& request) {
         request.SafeName = param_text_or_empty(c, "SAFE");
         request.Folder = param_text_or_empty(c, "FOLDER");
       },
-      &CNBCSession::FilesList);
+      &CNBCSession::FilesList, &SNBGFilesList::Files);
 }
 
 int execute_folders_list(ExecutionContext& context) {
-  return run_files_list<SNBGFoldersListParms>(
+  return run_streamed_list_executor<SNBGFoldersListParms, SNBGFilesList, PrintableSNBGFilesList,
+                                    PrintableSNBGFile>(
       context,
       [](const ExecutionContext& c, SNBGFoldersListParms& request) {
         request.SafeName = param_text_or_empty(c, "SAFE");
         request.FileTableName = param_text_or_empty(c, "FOLDER");
       },
-      &CNBCSession::FoldersList);
+      &CNBCSession::FoldersList, &SNBGFilesList::Files);
 }
 
 void give_back_statement_memory() { malloc_trim(0); }

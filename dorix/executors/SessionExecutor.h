@@ -20,12 +20,15 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "client/CNBCSession.h"
 #include "dorix/ClientSessionHolder.h"
 #include "dorix/ExecutorFrame.h"
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/printers/PrintableSNBG.h"
+#include "dorix/printers/StreamedLines.h"
+#include "records/SNBGListStream.h"
 #include "records/SNBGObjectRequestRecords.h"
 
 enum class CacheUse { kAllowed, kOff };
@@ -63,6 +66,33 @@ template <typename Request, typename Result, typename Read, typename Call, typen
 // statement whose list may have been long, so that the server keeps its idle size between
 // statements without trimming on every free.
 void give_back_statement_memory();
+
+// A list command whose elements are printed while the reply is read and never held (a folder
+// may hold 100,000 files): run_session_executor with the metadata caches off, a stream of the
+// result's |list| to the lines of ElementPrinter (records/SNBGListStream.h), ListPrinter over
+// what the result still holds after them, and the statement's memory given back at its end.
+// |list| must be ListPrinter's first element list.
+template <typename Request, typename Result, typename ListPrinter, typename ElementPrinter,
+          typename Read>
+[[nodiscard]] int run_streamed_list_executor(
+    ExecutionContext& context, Read&& read,
+    int (CNBCSession::*call)(const Request&, Result&),
+    std::vector<typename ElementPrinter::Record*> Result::*list) {
+  using Element = typename ElementPrinter::Record;
+  const CommandTableEntry& entry = statement_entry(context);
+  StreamedLines<ElementPrinter> lines(entry, context);
+  const int rc = run_session_executor<Request, Result>(
+      context, CacheUse::kOff, std::forward<Read>(read),
+      [&](CNBCSession& session, Request& request, Result& result) {
+        const SNBGListStream<Element> stream(result.*list, lines.Consumer());
+        return (session.*call)(request, result);
+      },
+      [&](ExecutionContext& c, const Result& result) {
+        print_streamed<ListPrinter>(c, entry, result, lines);
+      });
+  give_back_statement_memory();
+  return rc;
+}
 
 // The search criteria that FINDFILES and the search counters share: SAFE, FOLDER, RECURSIVE
 // (yes when not given), FILEPATTERN, CATEGORYIDS and CATEGORYVALUES.

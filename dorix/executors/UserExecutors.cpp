@@ -224,9 +224,11 @@ int execute_user_details(ExecutionContext& context) {
       PrintUserDetails);
 }
 
+// Each user is printed while the reply is read; none is held.
 int execute_users_list(ExecutionContext& context) {
-  return run_session_executor<SNBGUsersListParms, SNBGUsersList>(
-      context, CacheUse::kOff,
+  return run_streamed_list_executor<SNBGUsersListParms, SNBGUsersList, PrintableSNBGUsersList,
+                                    PrintableSNBGUser>(
+      context,
       [](const ExecutionContext& c, SNBGUsersListParms& request) {
         if (const char* location = param_text(c, "LOCATION"); location != nullptr) {
           request.Location = location;
@@ -236,8 +238,7 @@ int execute_users_list(ExecutionContext& context) {
         request.ExcludeDisabledUsers = !param_yes(c, "INCLUDEDISABLEDUSERS", true);
         request.OnlyKnownUsers = param_yes(c, "ONLYKNOWNUSERS", false);
       },
-      &CNBCSession::UsersList,
-      print_with<PrintableSNBGUsersList>);
+      &CNBCSession::UsersList, &SNBGUsersList::Users);
 }
 
 int execute_rename_user(ExecutionContext& context) {

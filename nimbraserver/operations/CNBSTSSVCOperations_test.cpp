@@ -399,6 +399,33 @@ TEST_F(OperationsTest, AStreamedFilesListTakesItsRecordsOneByOneAndHoldsNone) {
   }
 }
 
+// A list of one record type (the users here) whose elements stream hands each to its consumer
+// in reply order and holds none; its records stay indexed (other types are skipped by type,
+// which a record handed over one by one does not carry).
+TEST_F(OperationsTest, AStreamedListOfOneRecordTypeHoldsNone) {
+  SetRecordsUnicodeOnly(false);  // the names land in the narrow members the printers read
+  auto user = [](const char* name) {
+    UsersListOutputNG record;
+    record.m_UserName.Value().AssignUTF8(name);
+    return FlatOf(record, kPeer12);
+  };
+  SNBGUsersList users;
+  std::string seen;
+  const SNBGListStream<SNBGUser> stream(
+      users.Users, [&](const SNBGUser& u) { seen += std::string(u.UserName.Cstr()) + ";"; });
+  CNBSTSSVCUsersList op(host_, SNBGUsersListParms(), &users);
+  EXPECT_FALSE(op.TakesRecordsOneByOne());
+  Reply reply;
+  reply.Add(3, user("alice"));
+  reply.Add(1, SafeRecord("NotAUser"));
+  reply.Add(3, user("bob"));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  EXPECT_EQ(seen, "alice;bob;");
+  EXPECT_TRUE(users.Users.empty());
+  InitServiceOutput(&op.GetServiceOutput());
+}
+
 // The search takes found files (13) with the safe and folder they carry, and file identifiers
 // (83); a list record, a category or any other record is not a found file and is skipped, in
 // the whole reply and record by record alike. A found record too short for its fixed part
