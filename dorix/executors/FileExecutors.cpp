@@ -71,14 +71,15 @@ void fill_search_criteria(const ExecutionContext& c, SNBGFindFilesParms& request
   request.CategoryValues = param_text_or_empty(c, "CATEGORYVALUES");
 }
 
+// Each found file is printed once its categories are read; none is held.
 int execute_find_files(ExecutionContext& context) {
-  return run_session_executor<SNBGFindFilesParms, SNBGFilesListEX>(
-      context, CacheUse::kOff,
+  return run_streamed_list_executor<SNBGFindFilesParms, SNBGFilesListEX, PrintableSNBGFilesListEX,
+                                    PrintableSNBGFileEX>(
+      context,
       [](const ExecutionContext& c, SNBGFindFilesParms& request) {
         fill_search_criteria(c, request);
       },
-      &CNBCSession::FindFilesEX,
-      print_with<PrintableSNBGFilesListEX>);
+      &CNBCSession::FindFilesEX, &SNBGFilesListEX::FileEXs);
 }
 
 int execute_store_file(ExecutionContext& context) {

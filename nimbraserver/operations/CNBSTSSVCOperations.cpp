@@ -458,6 +458,32 @@ void FoundRecordInto(SNBGFilesListEX& list, SNBGFileEX*& current, const BINVERSI
     list.FileIdentifiers.push_back(identifier.release());
   }
 }
+// The extended search's records into |list| whose found files stream: a found file goes on
+// once its categories are read, when the next file comes or the records end; a category
+// before any file is a broken reply, as above.
+int StreamFoundFiles(SNBGFilesListEX& list, const BINVERSIONINFO* version,
+                     const UXRSServiceOutput& out) {
+  std::unique_ptr<SNBGFileEX> pending;
+  for (uint32_t i = 0; i < out.uRecordCount; ++i) {
+    int32_t type = 0;
+    std::span<const uint8_t> bytes = ServiceOutputRecord(out, i, type);
+    if (type == 13) {
+      if (pending != nullptr) {
+        SNBGListStream<SNBGFileEX>::Append(list.FileEXs, std::move(pending));
+      }
+      pending = std::make_unique<SNBGFileEX>();
+      FilesListOutput2SNBGFile(version, bytes, nullptr, nullptr, pending->File);
+    } else {
+      SNBGFileEX* current = pending.get();  // a category goes to it, an identifier to |list|
+      FoundRecordInto(list, current, version, type, bytes);
+    }
+  }
+  if (pending != nullptr) {
+    SNBGListStream<SNBGFileEX>::Append(list.FileEXs, std::move(pending));
+  }
+  return 0;
+}
+
 // A file identifier (record 83) appended to |identifiers|.
 void IdentifierInto(std::vector<SNBGFileIdentifier*>& identifiers, const BINVERSIONINFO* version,
                     std::span<const uint8_t> bytes) {
@@ -631,6 +657,9 @@ int ConvertReply(Op& op, Comm_server_block* block) {
     } else if constexpr (kReply == OperationReply::kFindFilesEx) {
       if (out.pRecords == nullptr || !HasData(out)) {
         return 0;
+      }
+      if (SNBGListStream<SNBGFileEX>::BoundTo(op.GetResult()->FileEXs) != nullptr) {
+        return StreamFoundFiles(*op.GetResult(), version, out);
       }
       for (uint32_t i = 0; i < out.uRecordCount; ++i) {
         int32_t type = 0;

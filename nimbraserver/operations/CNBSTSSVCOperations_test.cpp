@@ -509,6 +509,46 @@ TEST_F(OperationsTest, TheExtendedSearchGivesEachFileItsCategories) {
   InitServiceOutput(&early.GetServiceOutput());
 }
 
+// A streamed extended search hands each found file on with all the categories that follow it,
+// in reply order, and keeps only the identifiers; a category before any file still fails it.
+TEST_F(OperationsTest, AStreamedExtendedSearchHandsEachFileOnWithItsCategories) {
+  SNBGFindFilesParms parms;
+  SNBGFilesListEX found;
+  std::string seen;
+  const SNBGListStream<SNBGFileEX> stream(found.FileEXs, [&](const SNBGFileEX& f) {
+    seen += std::string(f.File.FileNameNarrow.Cstr()) + ":";
+    for (const SNBGFileCategory* category : f.FileCategories.Categorys) {
+      seen += std::to_string(category->Id) + ",";
+    }
+    seen += ";";
+  });
+  CNBSTSSVCFindFilesEx op(host_, parms, &found);
+  Reply reply;
+  reply.Add(13, FoundFile("a.doc", "Payroll", "Root"));
+  reply.Add(41, Category(1));
+  reply.Add(83, Identifier(9));
+  reply.Add(13, FoundFile("b.doc", "Payroll", "Root"));
+  reply.Add(13, FoundFile("c.doc", "Payroll", "Root"));
+  reply.Add(41, Category(2));
+  reply.Add(41, Category(3));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  EXPECT_EQ(seen, "a.doc:1,;b.doc:;c.doc:2,3,;");
+  EXPECT_TRUE(found.FileEXs.empty());
+  EXPECT_EQ(found.FileIdentifiers.size(), 1u);
+  InitServiceOutput(&op.GetServiceOutput());
+
+  SNBGFilesListEX broken;
+  const SNBGListStream<SNBGFileEX> broken_stream(broken.FileEXs, [](const SNBGFileEX&) {});
+  CNBSTSSVCFindFilesEx early(host_, parms, &broken);
+  Reply category_first;
+  category_first.Add(41, Category(1));
+  category_first.Into(early.GetServiceOutput());
+  EXPECT_LT(early.RunProcessOutput(), 0);
+  EXPECT_EQ(broken_stream.streamed(), 0u);
+  InitServiceOutput(&early.GetServiceOutput());
+}
+
 // The search's filter: the commas of the search-in-all lists become the vault's separator, the
 // file-state bits become their flags, and the output options come from the request's flags.
 TEST_F(OperationsTest, TheSearchFilter) {

@@ -235,7 +235,10 @@ int CNBSSessionTransactionsMgr::FindFilesEX(const SNBGFindFilesParms& request,
   if (const int rc = PrepareSearch(request, copy); rc != 0) {
     return rc;
   }
-  // The files found go into the files cache with their categories.
+  // The files found go into the files cache with their categories, and into the result cache
+  // when the request asks: the found files are then held, not streamed.
+  const SNBGListStream<SNBGFileEX>::Hold held(FilesCacheForUpdate() != nullptr ||
+                                              request.StoreInResultCache);
   return RunSearch<CNBSTSSVCFindFilesEx>(
       "FindFiles", copy, result, true, [&](CNBSTSSVCFindFilesEx& operation, int rc) {
         if (ShouldUpdateMDC(false)) {
