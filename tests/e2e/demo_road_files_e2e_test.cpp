@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -271,6 +273,73 @@ TEST_F(BrokenRetrieveTest, AFailedRetrieveLeavesTheOldLocalFileWhole) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);
+}
+
+// A folder of many files: the seed writes 10,000 of them.
+constexpr int kManyFiles = 10000;
+
+std::string SeedWithManyFiles() {
+  std::string seed = Seed() + "folder Demo \"Root\\Many\"\n";
+  for (int i = 0; i < kManyFiles; ++i) {
+    seed += "file Demo \"Root\\Many\\f" + std::to_string(100000 + i) + "\" by=demo\n";
+  }
+  return seed;
+}
+
+class LongListingTest : public DorixRoadTest {
+ protected:
+  LongListingTest() : DorixRoadTest(SeedWithManyFiles()) {}
+
+  // The session's server: the process whose command line names the road's session.
+  pid_t SessionServer() const {
+    const std::string wanted = "SESSIONID=" + road_.session_id();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+        continue;
+      }
+      const std::string cmdline = road_.Read(entry.path().string() + "/cmdline");
+      if (cmdline.find("STARTSESSION") != std::string::npos &&
+          cmdline.find(wanted) != std::string::npos) {
+        return static_cast<pid_t>(std::stol(name));
+      }
+    }
+    return -1;
+  }
+  // VmRSS or VmHWM of |pid|, in KiB.
+  long StatusKiB(pid_t pid, const std::string& key) const {
+    std::istringstream status(road_.Read("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind(key + ":", 0) == 0) {
+        return std::stol(line.substr(key.size() + 1));
+      }
+    }
+    return -1;
+  }
+};
+
+// A listing of 10,000 files prints every one of them while the session server stays near its
+// idle size: it holds no record per file (about 10 KB each, 95 MiB here, before it printed
+// them) and gives the memory back after the statement. The bounds leave several times what the
+// listing needs (the reply's records, 410 bytes a file, and the printed text).
+TEST_F(LongListingTest, TheSessionServerStaysNearItsIdleSize) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("demo", road_.Write("password", "Demo-Pw-1\n")));
+  Ok({"OPENSAFE", "SAFE=Demo"});
+  const pid_t server = SessionServer();
+  ASSERT_GT(server, 0);
+  const long idle = StatusKiB(server, "VmRSS");
+  std::ofstream("/proc/" + std::to_string(server) + "/clear_refs") << "5";  // a new peak
+  const std::string listed = Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root\\Many", "OUTPUT (NAME)"});
+  const long peak = StatusKiB(server, "VmHWM");
+  const long after = StatusKiB(server, "VmRSS");
+  std::string expected;
+  for (int i = 0; i < kManyFiles; ++i) {
+    expected += "f" + std::to_string(100000 + i) + "\n";
+  }
+  EXPECT_EQ(listed, expected + "\n");
+  EXPECT_LT(peak - idle, 32 * 1024) << "peak " << peak << " KiB, idle " << idle << " KiB";
+  EXPECT_LT(after - idle, 8 * 1024) << "after " << after << " KiB, idle " << idle << " KiB";
 }
 
 }  // namespace
