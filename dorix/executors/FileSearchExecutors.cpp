@@ -70,15 +70,16 @@ int execute_delete_file_category(ExecutionContext& context) {
       nullptr);
 }
 
+// Each version is printed while the reply is read; none is held.
 int execute_file_versions_list(ExecutionContext& context) {
-  return run_session_executor<SNBGFileVersionsParms, SNBGFilesList>(
-      context, CacheUse::kOff,
+  return run_streamed_list_executor<SNBGFileVersionsParms, SNBGFilesList, PrintableSNBGFilesList,
+                                    PrintableSNBGFile>(
+      context,
       [](const ExecutionContext& c, SNBGFileVersionsParms& request) {
         request.SafeName = param_text_or_empty(c, "SAFE");
         request.FileName = FilePath(c).c_str();
       },
-      &CNBCSession::FileVersions,
-      print_with<PrintableSNBGFilesList>);
+      &CNBCSession::FileVersions, &SNBGFilesList::Files);
 }
 
 int execute_list_file_categories(ExecutionContext& context) {

@@ -510,14 +510,30 @@ void StatRecordInto(SNBGFindFilesStatsList& list, const BINVERSIONINFO* version,
   }
 }
 
+// A version named after the request: its safe, and as folder the request's path up to and with
+// its last backslash (the whole path when the only backslash is its first character, or there
+// is none).
+void NameVersion(const SNBGFileVersionsParms& r, SNBGFile& file) {
+  const std::string path = r.FileName.Length() > 0 ? r.FileName.Cstr() : "";
+  const size_t cut = path.rfind('\\');
+  const std::string folder = cut != std::string::npos && cut != 0 ? path.substr(0, cut + 1) : path;
+  file.SafeName = r.SafeName;
+  file.Path = CNBGVaultFileName(folder.c_str());
+}
+
 // One record of a versions list: a version (12), read as the vault wrote it, or an identifier
-// (83).
+// (83). A version that streams on is named after |naming| first (the versions the list holds
+// are named after the reply).
 void VersionRecordInto(SNBGFilesList& list, const BINVERSIONINFO* version, int32_t type,
-                       std::span<const uint8_t> bytes) {
+                       std::span<const uint8_t> bytes,
+                       const SNBGFileVersionsParms* naming = nullptr) {
   if (type == 12) {
     auto file = std::make_unique<SNBGFile>();
     std::span<const uint8_t> cursor = bytes;
     file->ReadFromOutput(version, cursor);
+    if (naming != nullptr) {
+      NameVersion(*naming, *file);
+    }
     SNBGListStream<SNBGFile>::Append(list.Files, std::move(file));
   } else if (type == 83) {
     IdentifierInto(list.FileIdentifiers, version, bytes);
@@ -680,9 +696,11 @@ int ConvertReply(Op& op, Comm_server_block* block) {
         });
       });
     } else if constexpr (kReply == OperationReply::kFileVersions) {
+      auto& list = *op.GetResult();
+      const bool streamed = SNBGListStream<SNBGFile>::BoundTo(list.Files) != nullptr;
       return Guarded(true, [&] {
         ForEveryRecord(out, [&](int32_t type, std::span<const uint8_t> bytes) {
-          VersionRecordInto(*op.GetResult(), version, type, bytes);
+          VersionRecordInto(list, version, type, bytes, streamed ? &op.GetRequest() : nullptr);
         });
       });
     } else if constexpr (kReply == OperationReply::kHeadRecord) {
@@ -1044,21 +1062,13 @@ int AfterReply(CNBSTSSVCSafesEventsList& op, int rc) {
   return 0;
 }
 
-// Every version in the caller's list (those it held before too) is named after the request:
-// its safe, and as folder the request's path up to and with its last backslash (the whole
-// path when the only backslash is its first character, or there is none).
+// Every version in the caller's list (those it held before too) is named after the request.
 int AfterReply(CNBSTSSVCFileVersions& op, int rc) {
   if (rc != 0 || op.GetResult() == nullptr) {
     return rc;
   }
-  const SNBGFileVersionsParms& r = op.GetRequest();
-  const std::string path = r.FileName.Length() > 0 ? r.FileName.Cstr() : "";
-  const size_t cut = path.rfind('\\');
-  const std::string folder =
-      cut != std::string::npos && cut != 0 ? path.substr(0, cut + 1) : path;
   for (SNBGFile* file : op.GetResult()->Files) {
-    file->SafeName = r.SafeName;
-    file->Path = CNBGVaultFileName(folder.c_str());
+    NameVersion(op.GetRequest(), *file);
   }
   return 0;
 }

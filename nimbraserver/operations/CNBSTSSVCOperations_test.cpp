@@ -711,6 +711,22 @@ TEST_F(OperationsTest, FileVersionsAreNamedAfterTheRequest) {
     }
     EXPECT_EQ(versions.FileIdentifiers.size(), 1u);
     InitServiceOutput(&op.GetServiceOutput());
+
+    // Streamed, each version reaches its consumer named already; the list keeps what it held.
+    SNBGFilesList streamed;
+    streamed.Files.push_back(new SNBGFile());
+    std::string seen;
+    const SNBGListStream<SNBGFile> stream(streamed.Files, [&](const SNBGFile& f) {
+      seen += std::string(f.Path.Cstr()) + "|" + f.SafeName.Cstr() + ";";
+    });
+    CNBSTSSVCFileVersions streamed_op(host_, parms, &streamed);
+    reply.Into(streamed_op.GetServiceOutput());
+    EXPECT_EQ(streamed_op.RunProcessOutput(), 0);
+    EXPECT_EQ(seen, std::string(c.folder) + "|Payroll;" + c.folder + "|Payroll;");
+    ASSERT_EQ(streamed.Files.size(), 1u);
+    EXPECT_STREQ(streamed.Files[0]->Path.Cstr(), c.folder);
+    EXPECT_EQ(streamed.FileIdentifiers.size(), 1u);
+    InitServiceOutput(&streamed_op.GetServiceOutput());
   }
   SNBGFileVersionsParms parms;
   parms.SafeName = Stringic("Payroll");
