@@ -250,17 +250,17 @@ void SNBGSkipField(const Field& field, const BINVERSIONINFO* peer,
 }
 
 template <typename Reply, typename Record>
-void SNBGApplyRow(SNBGReadBegin, Reply&, Record&, const BINVERSIONINFO*,
+void SNBGApplyRow(SNBGReadBegin, const Reply&, Record&, const BINVERSIONINFO*,
                   std::span<const uint8_t>&) {}
 
 template <auto Field, auto Member, typename Reply, typename Record>
-void SNBGApplyRow(SNBGReadRow<Field, Member>, Reply& reply, Record& record,
+void SNBGApplyRow(SNBGReadRow<Field, Member>, const Reply& reply, Record& record,
                   const BINVERSIONINFO* peer, std::span<const uint8_t>& cursor) {
   SNBGReadField(reply.*Field, record.*Member, peer, cursor);
 }
 
 template <auto Field, auto Narrow, auto Unicode, typename Reply, typename Record>
-void SNBGApplyRow(SNBGReadTwinRow<Field, Narrow, Unicode>, Reply& reply, Record& record,
+void SNBGApplyRow(SNBGReadTwinRow<Field, Narrow, Unicode>, const Reply& reply, Record& record,
                   const BINVERSIONINFO* peer, std::span<const uint8_t>& cursor) {
   static_assert(SNBGUnicodeField<std::remove_cvref_t<decltype(reply.*Field)>>,
                 "a twin pair is read from a Unicode field");
@@ -274,13 +274,13 @@ void SNBGApplyRow(SNBGReadTwinRow<Field, Narrow, Unicode>, Reply& reply, Record&
 }
 
 template <auto Member, typename Block, typename Reply, typename Record>
-void SNBGApplyRow(SNBGReadEmbedRow<Member, Block>, Reply&, Record& record,
+void SNBGApplyRow(SNBGReadEmbedRow<Member, Block>, const Reply&, Record& record,
                   const BINVERSIONINFO* peer, std::span<const uint8_t>& cursor) {
   (record.*Member).ReadFromOutput(peer, cursor);
 }
 
 template <auto Field, typename Reply, typename Record>
-void SNBGApplyRow(SNBGSkipRow<Field>, Reply& reply, Record&, const BINVERSIONINFO* peer,
+void SNBGApplyRow(SNBGSkipRow<Field>, const Reply& reply, Record&, const BINVERSIONINFO* peer,
                   std::span<const uint8_t>& cursor) {
   SNBGSkipField(reply.*Field, peer, cursor);
 }
@@ -294,7 +294,10 @@ int SNBGRunReader(Record& record, const BINVERSIONINFO* peer, std::span<const ui
       "a reply record read by a record lists its main fields in MainFields()");
   static_assert(SNBGRowsFollowReply<Reply, Rows...>(),
                 "the reader rows must name every main field of the reply record, in its order");
-  Reply reply;
+  // The reply record is only the layout of the flat entries: its fields read straight into the
+  // record's members and keep nothing. One per thread and reply type, built on first use, so
+  // that a list does not build the layout (130 fields for a file entry) once per entry.
+  static thread_local const Reply reply;
   (SNBGApplyRow(Rows{}, reply, record, peer, cursor), ...);
   return 0;
 }
