@@ -6,6 +6,7 @@
 //                         the session server's peak resident size during the statement and its
 //                         resident size after it, each less its idle size (logged on, the safe
 //                         open, before any listing), in MiB
+//   BM_DorixFindFiles/N   the same for "dorix FINDFILES" of every file of the folder
 //   BM_Floor/N            what no implementation can avoid for the same work: a trivial C++
 //                         process started and waited for, one Unix-socket round trip of the
 //                         statement's request record and of the printed bytes, one loopback TCP
@@ -51,7 +52,7 @@ constexpr size_t kReplyBytesPerFile = 410;
 std::string g_root;
 pid_t g_server = -1;
 long g_idle_kib = 0;
-std::map<int64_t, size_t> g_printed;  // what one listing of N files printed
+std::map<int64_t, size_t> g_printed;  // what one listing of N files printed (-N: the search)
 
 // Runs |args| with standard input from /dev/null; standard output is read whole (its size goes
 // to |out_bytes|), standard error dropped. The exit status.
@@ -141,7 +142,17 @@ void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/cle
 
 std::string FolderOf(int64_t files) { return "Root\\F" + std::to_string(files); }
 
-void BM_DorixFilesList(benchmark::State& state) {
+// The statement that lists the folder of |files| files: FILESLIST, or the search of all its
+// files (FINDFILES, not recursive).
+std::vector<std::string> Listing(bool search, int64_t files) {
+  if (search) {
+    return {"FINDFILES", "SAFE=Big", "FOLDER=" + FolderOf(files), "FILEPATTERN=*",
+            "RECURSIVE=NO", "OUTPUT (NAME)"};
+  }
+  return {"FILESLIST", "SAFE=Big", "FOLDER=" + FolderOf(files), "OUTPUT (NAME)"};
+}
+
+void MeasureListing(benchmark::State& state, bool search) {
   const int64_t files = state.range(0);
   double peak_mib = 0;
   double after_mib = 0;
@@ -150,10 +161,9 @@ void BM_DorixFilesList(benchmark::State& state) {
     ResetPeak(g_server);
     state.ResumeTiming();
     size_t bytes = 0;
-    if (Dorix({"FILESLIST", "SAFE=Big", "FOLDER=" + FolderOf(files), "OUTPUT (NAME)"},
-              "/dev/null", &bytes) != 0 ||
-        bytes != g_printed[files]) {
-      state.SkipWithError("FILESLIST failed");
+    if (Dorix(Listing(search, files), "/dev/null", &bytes) != 0 ||
+        bytes != g_printed[search ? -files : files]) {
+      state.SkipWithError("the listing failed");
       break;
     }
     state.PauseTiming();
@@ -167,6 +177,9 @@ void BM_DorixFilesList(benchmark::State& state) {
   state.counters["after_rss_growth_mib"] = after_mib;
   state.SetItemsProcessed(state.iterations() * files);
 }
+
+void BM_DorixFilesList(benchmark::State& state) { MeasureListing(state, false); }
+void BM_DorixFindFiles(benchmark::State& state) { MeasureListing(state, true); }
 
 // A peer that reads |in| bytes and answers |out| bytes per connection, on its own thread.
 class Peer {
@@ -270,6 +283,11 @@ BENCHMARK(BM_DorixFilesList)
     ->Arg(kSizes[1])
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DorixFindFiles)
+    ->Arg(kSizes[0])
+    ->Arg(kSizes[1])
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 std::string Seed() {
   std::string seed =
@@ -320,9 +338,8 @@ int main(int argc, char** argv) {
     ready = ready && g_server > 0;
     g_idle_kib = ready ? StatusKiB(g_server, "VmRSS") : 0;
     for (const int64_t files : kSizes) {
-      ready = ready && Dorix({"FILESLIST", "SAFE=Big", "FOLDER=" + FolderOf(files),
-                              "OUTPUT (NAME)"},
-                             "/dev/null", &g_printed[files]) == 0;
+      ready = ready && Dorix(Listing(false, files), "/dev/null", &g_printed[files]) == 0 &&
+              Dorix(Listing(true, files), "/dev/null", &g_printed[-files]) == 0;
     }
     if (ready) {
       std::printf("session server %d idle at %ld KiB; FILESLIST prints %zu and %zu bytes\n",
