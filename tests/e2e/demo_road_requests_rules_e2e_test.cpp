@@ -15,7 +15,7 @@ namespace {
 
 // demo supervises Payroll (every permission) and may only list, retrieve and store in Other
 // (0x406: no manage-owners). bob asked twice to reach Payroll, demo once.
-constexpr char kSeed[] =
+constexpr char kRequestsRulesSeed[] =
     "user demo password=Demo-Pw-1\n"
     "user bob\n"
     "user carol\n"
@@ -30,7 +30,7 @@ constexpr char kSeed[] =
 
 class RequestsRulesRoadTest : public DorixRoadTest {
  protected:
-  RequestsRulesRoadTest() : DorixRoadTest(kSeed) {}
+  RequestsRulesRoadTest() : DorixRoadTest(kRequestsRulesSeed) {}
 };
 
 TEST_F(RequestsRulesRoadTest, RequestsAndRulesThroughOneSession) {

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr char kSeed[] =
+constexpr char kRecoverySeed[] =
     "user demo password=Demo-Pw-1 safes-admin\n"
     "safe Demo description=\"The demonstration safe\"\n"
     "owner Demo demo permissions=all\n";
@@ -31,7 +31,7 @@ class RecoveryRoadTest : public ::testing::Test {
  protected:
   RecoveryRoadTest()
       : control_port_(FreePort()),
-        road_(kSeed, {"--control-port", std::to_string(control_port_)}) {
+        road_(kRecoverySeed, {"--control-port", std::to_string(control_port_)}) {
     password_ = road_.Write("password", "Demo-Pw-1\n");
     std::filesystem::create_directories(road_.dir() + "/work/out");
     work_ = road_.dir() + "/work";

@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
 constexpr size_t kBlock = 480;
 
 class FileHandlesTest : public ::testing::Test {

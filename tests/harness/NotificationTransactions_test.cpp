@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr char kPassword[] = "Tr0ub4dor&3-alice";
 
 std::string Ascii(const CNBGI18NString& text) {
   return CNBGI18NString(text).GetAscii();
@@ -42,7 +41,7 @@ class NotificationTransactionsTest : public ::testing::Test {
     ASSERT_NE(vault_->port(), 0);
     std::string why;
     ASSERT_TRUE(LoadCatalogueSeed(*vault_,
-                                  std::string("user alice password=") + kPassword +
+                                  std::string("user alice password=") + kAlicePassword +
                                       "\nuser bob\nsafe Payroll\nowner Payroll alice\n"
                                       "safe Private\nowner Private bob\n",
                                   &why))
@@ -50,7 +49,7 @@ class NotificationTransactionsTest : public ::testing::Test {
     SessionHarness::Session created = harness_.CreateSession("Main", "alice");
     ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
     session_ = std::make_unique<CNBCSession>(created.token);
-    ASSERT_EQ(LogOnAndOpen(*session_, kPassword, {}), 0) << LastErrorText();
+    ASSERT_EQ(LogOnAndOpen(*session_, kAlicePassword, {}), 0) << LastErrorText();
   }
 
   SessionHarness harness_;

@@ -25,17 +25,15 @@
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "tests/harness/CredFileSupport.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+using testsupport::Number;
 
 // The vault's code of the newest failure.
-std::string NewestCode() {
-  return std::string(CNBGError::Current().GetLastErrorTextOf("QEL").Cstr()).substr(0, 9);
-}
+using testsupport::NewestCode;
 
 
 class RecoveryTest : public ::testing::Test {

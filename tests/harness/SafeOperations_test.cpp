@@ -25,11 +25,10 @@
 #include "nimbraserver/operations/CNBSTSSVCOperations.h"
 #include "nimbraserver/operations/INBSSafesCacheUpdate.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
-constexpr char kBobPassword[] = "Corr3ct-Horse-bob";
 
 // The transactions manager as the operations and their executer see it, over one harness
 // instance; it records what the operations tell the safes caches.
@@ -131,7 +130,7 @@ CNBGI18NString I18N(const char* text) {
   return s;
 }
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+using testsupport::Number;
 
 class SafeOperationsTest : public ::testing::Test {
  protected:

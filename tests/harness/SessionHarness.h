@@ -44,6 +44,11 @@
 #include "records/SNBGSessionRecords.h"
 #include "records/SNBGVaultRecords.h"
 
+// The passwords the tests give the users they make.
+inline constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
+inline constexpr char kBobPassword[] = "Corr3ct-Horse-bob";
+inline constexpr char kAdminPassword[] = "Tr0ub4dor&3-admin";
+
 // The characteristics of a session to create, and of its first instance.
 struct SessionOptions {
   SessionOptions();

@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
 
 class VaultToVaultTest : public ::testing::Test {
  protected:
