@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -716,6 +717,17 @@ std::shared_ptr<VaultSession> VaultEmulator::AddSession(
 void VaultEmulator::CloseSession(int32_t user_index) {
   std::lock_guard<std::mutex> lock(mutex_);
   sessions_.erase(user_index);
+}
+
+bool VaultEmulator::HasSessionOf(const std::string& user) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [index, session] : sessions_) {
+    if (!session->user_name().empty() &&
+        strcasecmp(session->user_name().c_str(), user.c_str()) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 size_t VaultEmulator::SessionCount() const {

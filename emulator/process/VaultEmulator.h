@@ -116,6 +116,8 @@ class VaultEmulator {
   // Sessions registered now (pre-authenticated ones included).
   size_t SessionCount() const;
   std::shared_ptr<VaultSession> FindSession(int32_t user_index) const;
+  // Whether |user| (any letter case) has a logged-on session now.
+  bool HasSessionOf(const std::string& user) const;
 
   // The run-time faults of the control channel (emulator/faults/EmuControl.cpp).
   // Forgets the sessions of |user| ("*": every session); how many there were. The next sealed

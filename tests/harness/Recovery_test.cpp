@@ -72,10 +72,12 @@ class RecoveryTest : public ::testing::Test {
     LogOn(*session);
     return session;
   }
+  // Ends alice's other vault session, if any (the vault holds one per user).
   static void LogOn(CNBCSession& session) {
     SNBGLogonParms parms;
     parms.PasswordI18N.AssignUTF8(kAlicePassword);
     parms.ClientID = Stringic("DORIX");
+    parms.bDisconnect = true;
     SNBGLogonInfo info;
     ASSERT_EQ(session.Logon(parms, info), 0) << CNBGError::Current().GetLastErrorText().Cstr();
   }
@@ -226,6 +228,7 @@ TEST_F(RecoveryTest, ACredentialFileSessionLogsOnAgainFromItsFile) {
     }
     SNBGLogonFromCredFileParms parms;
     parms.bAutoChangePassword = false;
+    parms.bDisconnect = true;  // the session of the case before is still the vault's
     SNBGLogonInfo info;
     ASSERT_EQ(session.LogonFromCredFile(parms, info), 0) << SessionHarness::LastError();
     EXPECT_EQ(FilePasswords(path), std::make_pair(std::string(kAlicePassword), std::string()));
