@@ -354,7 +354,7 @@ void PrependForeignRecord(const std::string& service, const BINVERSIONINFO& vers
 
 }  // namespace
 
-void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
+void VaultEmulator::Dispatch(Frame& frame, int peer_fd, uint32_t* plain_transactions,
                              std::vector<ServiceResult>* out_results) {
   const FaultSwitches faults = this->faults();
   // A bundle that begins with "BundleStart" stands or falls together: once one of its requests
@@ -391,7 +391,7 @@ void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
                           ("User " + session->user_name() +
                            " is locked. Please unlock or relogon.").c_str());
       } else {
-        const ServiceCall call{request, session, frame.layout, identity_, this};
+        const ServiceCall call{request, session, frame.layout, identity_, this, peer_fd};
         found->handler(call, result);
         if (result.reply.rc == 0 && ServiceMatches(faults.foreign_record_service, service)) {
           PrependForeignRecord(service, frame.layout, &result.reply);
@@ -460,7 +460,7 @@ bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_
     return false;
   }
   std::vector<ServiceResult> results;
-  Dispatch(frame, plain_transactions, &results);
+  Dispatch(frame, stream.fd(), plain_transactions, &results);
   const std::string user_name = UserNameOf(frame.header);
   for (int i = 0; i < faults.stall_replies; ++i) {
     if (!SendHeader(stream, frame,

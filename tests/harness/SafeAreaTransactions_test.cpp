@@ -184,15 +184,16 @@ TEST_F(SafeAreaTransactionsTest, SafeWideChangesAndTheirRefusals) {
   EXPECT_EQ(alice_->WriteAuditLog(audit, none), 0) << LastErrorText();
 
   // The wait for a safe update reaches the vault (which answers at once); a business-logic
-  // service reaches it too, and this vault knows none.
+  // service reaches it too and answers its method's result.
   SNBGWaitForSafeUpdateParms wait;
   wait.RequestFlags = 1;
   EXPECT_EQ(alice_->WaitForSafeUpdate(wait, none), 0) << LastErrorText();
   SNBGRunBLServiceParms service;
   service.i18nServiceMethod = Text("Echo");
+  service.i18nServiceArguments = Text("figures");
   SNBGRunBLServiceResult answer;
-  EXPECT_LT(alice_->RunBLService(service, answer), 0);
-  EXPECT_NE(LastErrorText().find("QELTS801E"), std::string::npos) << LastErrorText();
+  EXPECT_EQ(alice_->RunBLService(service, answer), 0) << LastErrorText();
+  EXPECT_EQ(std::string(CNBGI18NString(answer.Result).GetAscii()), "figures");
   // A satellite's "not here" goes on to the master only on a routed session of a distributed
   // vault; here it is returned as it came, after one request.
   FaultSwitches not_here;
