@@ -43,6 +43,10 @@
   EMU_MESSAGE(kEmuUnknownMethod, "QELTS850E", "The vault has no business-logic method %s.")  \
   EMU_MESSAGE(kEmuUnknownProvisioning, "QELTS851E", "No provisioning of %s was found.")        \
   EMU_MESSAGE(kEmuUnknownProvisioningParameter, "QELTS852E",                                   \
-              "The provisioning configuration has no parameter %s.")
+              "The provisioning configuration has no parameter %s.")                          \
+  EMU_MESSAGE(kEmuConfirmationSent, "QELTS853E",                                               \
+              "The safe needs a confirmation to be opened: request %s waits for its supervisors.") \
+  EMU_MESSAGE(kEmuConfirmationNeeded, "QELTS854E",                                             \
+              "Safe %s needs a confirmed request to be opened.")
 
 #endif  // EMULATOR_CATALOGUEMESSAGES_H_
