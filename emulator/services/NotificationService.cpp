@@ -1,7 +1,7 @@
 // The notification and monitoring services, answered from the vault catalogue: registrations
 // for the notifications of a process on a vault entity, the publishing of one (which lists the
-// users registered for it), the wait for the next one, and the monitoring data of the vault's
-// components. emulator/README.md says what each one answers.
+// users registered for it), the wait for the next one (held until one is published), and the
+// monitoring data of the vault's components. emulator/README.md says what each one answers.
 #include <chrono>
 #include <ctime>
 #include <memory>

@@ -126,6 +126,11 @@ TEST_F(DirectoryProvisioningTest, TheLdapConfigurationHasItsDirectoriesWithTheir
 }
 
 TEST_F(DirectoryProvisioningTest, TheMappingRulesComeInTheirOrder) {
+  SNBGMappingListParms all;
+  all.RuleListMode = 'A';
+  SNBGMappingList every;
+  ASSERT_EQ(admin_->RulesList(all, every), 0) << LastErrorText();
+  EXPECT_EQ(every.Mappingss.size(), 2u);
   SNBGMappingListParms mappings;
   SNBGMappingList rules;
   ASSERT_EQ(admin_->RulesList(mappings, rules), 0) << LastErrorText();

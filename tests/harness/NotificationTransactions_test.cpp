@@ -187,4 +187,26 @@ TEST_F(NotificationTransactionsTest, AWaitReturnsOnAnotherSessionsPublishOrRunsO
   EXPECT_EQ(next.i64NotificationStamp, published.i64PublishRequestId);
 }
 
+// A wait held when the vault stops ends with the vault: the stop does not wait for it.
+TEST_F(NotificationTransactionsTest, AHeldWaitEndsWhenTheVaultStops) {
+  SNBGRegisterMeForNotificationDetails registered;
+  ASSERT_EQ(session_->RegisterMeForNotification(
+                OnReport<SNBGRegisterMeForNotificationParms>("Payroll"), registered),
+            0)
+      << LastErrorText();
+  SNBGNotificationDetails none;
+  std::future<int> waited = std::async(std::launch::async, [&] {
+    SNBGWaitForNotificationParms wait;
+    wait.WaitTimeout = 60;
+    return session_->WaitForNotification(wait, none);
+  });
+  ASSERT_EQ(waited.wait_for(std::chrono::milliseconds(1000)), std::future_status::timeout);
+  const auto stopping = std::chrono::steady_clock::now();
+  vault_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_LT(waited.get(), 0);
+  EXPECT_EQ(none.i64NotificationStamp, 0);
+}
+
 }  // namespace
