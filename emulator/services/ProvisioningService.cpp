@@ -197,7 +197,8 @@ void HandleProvisionedUserTaskOperation(const ServiceCall& call, ServiceResult& 
   });
 }
 
-// The groups assigned to the account, one record 98 each, in the order they were given.
+// The groups assigned to the account, one record 98 each, in the order they were given (blanks
+// around a name dropped, empty names left out).
 void HandleGetProvisionedUserGroups(const ServiceCall& call, ServiceResult& result) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     RequireUsersAdmin(me);
@@ -213,7 +214,9 @@ void HandleGetProvisionedUserGroups(const ServiceCall& call, ServiceResult& resu
     size_t from = 0;
     while (from <= groups.size()) {
       const size_t comma = std::min(groups.find(',', from), groups.size());
-      const std::string name = groups.substr(from, comma - from);
+      std::string name = groups.substr(from, comma - from);
+      name.erase(0, name.find_first_not_of(' '));
+      name.erase(name.find_last_not_of(' ') + 1);
       if (!name.empty()) {
         ProvisionedUserGroupDetailsOutputNG group;
         group.m_i18nGroupName.Value().AssignUTF8(name.c_str());

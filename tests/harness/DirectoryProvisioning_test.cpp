@@ -151,7 +151,7 @@ TEST_F(DirectoryProvisioningTest, AProvisionedAccountLeavesTasksUntilTheMachineR
   account.SafeName.AssignUTF8("Machines");
   account.FileNumber = IdOf("files", "srv01");
   account.ProvisionUnixID = 1001;
-  account.AssignedGroupsList.AssignUTF8("wheel,dev");
+  account.AssignedGroupsList.AssignUTF8("wheel, dev,");
   SNBGProvisionedUserDetails added;
   ASSERT_EQ(admin_->AddUpdateProvisionedUser(account, added), 0) << LastErrorText();
   EXPECT_EQ(Text(added.UserName), "alice");
