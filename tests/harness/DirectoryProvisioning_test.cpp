@@ -19,29 +19,28 @@
 
 namespace {
 
-constexpr char kAdminPassword[] = "adm1n-Pa55-w0rd";
+// admin administers users and owns Machines; alice has no vault-wide right.
+std::string DirectorySeed() {
+  return std::string("user admin users-admin password=") + kAdminPassword +
+         "\nuser alice password=" + kAlicePassword + "\nsafe Machines\n"
+         "owner Machines admin\n"
+         "category Machines Address\n"
+         "category Machines OS\n"
+         "file Machines Root\\srv01 content=x category:Address=10.0.0.1 category:OS=Linux\n"
+         "ldap-profile Corp logon-attr=sAMAccountName mail-attr=mail\n"
+         "ldap-directory corp.example profile=Corp usage=1 order=1 base=DC=corp,DC=example ssl=1\n"
+         "ldap-host corp.example ldap1.corp.example port=636 ssl=1\n"
+         "ldap-host corp.example ldap2.corp.example\n"
+         "ldap-directory partners description=\"Partner directory\" usage=2 order=2\n"
+         "ldap-host partners ldap.partners.example\n"
+         "mapping Staff order=2 options=1\n"
+         "mapping Contractors order=1\n";
+}
 
-constexpr char kSeed[] =
-    "user admin password=adm1n-Pa55-w0rd users-admin\n"
-    "user alice password=Tr0ub4dor&3-alice\n"
-    "safe Machines\n"
-    "owner Machines admin\n"
-    "category Machines Address\n"
-    "category Machines OS\n"
-    "file Machines Root\\srv01 content=x category:Address=10.0.0.1 category:OS=Linux\n"
-    "ldap-profile Corp logon-attr=sAMAccountName mail-attr=mail\n"
-    "ldap-directory corp.example profile=Corp usage=1 order=1 base=DC=corp,DC=example ssl=1\n"
-    "ldap-host corp.example ldap1.corp.example port=636 ssl=1\n"
-    "ldap-host corp.example ldap2.corp.example\n"
-    "ldap-directory partners description=\"Partner directory\" usage=2 order=2\n"
-    "ldap-host partners ldap.partners.example\n"
-    "mapping Staff order=2 options=1\n"
-    "mapping Contractors order=1\n";
-
-std::string Text(const CNBGI18NString& text) { return CNBGI18NString(text).GetAscii(); }
+std::string Utf8(const CNBGI18NString& text) { return CNBGI18NString(text).GetAscii(); }
 
 // True when |rc| is a failure whose text carries the vault's message |code|.
-::testing::AssertionResult Refused(int rc, const char* code) {
+::testing::AssertionResult RefusedWith(int rc, const char* code) {
   const std::string text = LastErrorText();
   if (rc < 0 && text.find(code) != std::string::npos) {
     return ::testing::AssertionSuccess();
@@ -56,7 +55,7 @@ class DirectoryProvisioningTest : public ::testing::Test {
     vault_ = &harness_.AddVault("Main");
     ASSERT_NE(vault_->port(), 0);
     std::string why;
-    ASSERT_TRUE(LoadCatalogueSeed(*vault_, kSeed, &why)) << why;
+    ASSERT_TRUE(LoadCatalogueSeed(*vault_, DirectorySeed(), &why)) << why;
     admin_ = LogOn("admin", kAdminPassword);
     alice_ = LogOn("alice", kAlicePassword);
   }
@@ -93,22 +92,22 @@ TEST_F(DirectoryProvisioningTest, TheLdapConfigurationHasItsDirectoriesWithTheir
   SNBGGetLDAPConfiguraitonData config;
   ASSERT_EQ(admin_->GetLDAPConfigurationData(all, config), 0) << LastErrorText();
   ASSERT_EQ(config.Profiles.size(), 1u);
-  EXPECT_EQ(Text(config.Profiles[0]->ProfileName), "Corp");
-  EXPECT_EQ(Text(config.Profiles[0]->UserLogonName), "sAMAccountName");
+  EXPECT_EQ(Utf8(config.Profiles[0]->ProfileName), "Corp");
+  EXPECT_EQ(Utf8(config.Profiles[0]->UserLogonName), "sAMAccountName");
   ASSERT_EQ(config.Directorys.size(), 2u);
   const SNBGLDAPDirectory& corp = *config.Directorys[0];
-  EXPECT_EQ(Text(corp.LDAPDirName), "corp.example");
-  EXPECT_EQ(Text(corp.DirProfileName), "Corp");
-  EXPECT_EQ(Text(corp.DirectoryBaseContext), "DC=corp,DC=example");
+  EXPECT_EQ(Utf8(corp.LDAPDirName), "corp.example");
+  EXPECT_EQ(Utf8(corp.DirProfileName), "Corp");
+  EXPECT_EQ(Utf8(corp.DirectoryBaseContext), "DC=corp,DC=example");
   EXPECT_EQ(corp.DirQueryOrder, 1);
   EXPECT_EQ(corp.SSLConnect, 1);
   ASSERT_EQ(corp.Hosts.size(), 2u);
-  EXPECT_EQ(Text(corp.Hosts[0]->LDAPHostName), "ldap1.corp.example");
+  EXPECT_EQ(Utf8(corp.Hosts[0]->LDAPHostName), "ldap1.corp.example");
   EXPECT_EQ(corp.Hosts[0]->Port, 636);
   EXPECT_EQ(corp.Hosts[0]->SSLConnect, 1);
-  EXPECT_EQ(Text(corp.Hosts[1]->LDAPHostName), "ldap2.corp.example");
+  EXPECT_EQ(Utf8(corp.Hosts[1]->LDAPHostName), "ldap2.corp.example");
   EXPECT_EQ(corp.Hosts[1]->Port, 389);
-  EXPECT_EQ(Text(config.Directorys[1]->LDAPDirDescription), "Partner directory");
+  EXPECT_EQ(Utf8(config.Directorys[1]->LDAPDirDescription), "Partner directory");
   ASSERT_EQ(config.Directorys[1]->Hosts.size(), 1u);
 
   // The usage filter keeps the directories with one of its bits.
@@ -117,11 +116,11 @@ TEST_F(DirectoryProvisioningTest, TheLdapConfigurationHasItsDirectoriesWithTheir
   SNBGGetLDAPConfiguraitonData filtered;
   ASSERT_EQ(admin_->GetLDAPConfigurationData(partners_only, filtered), 0) << LastErrorText();
   ASSERT_EQ(filtered.Directorys.size(), 1u);
-  EXPECT_EQ(Text(filtered.Directorys[0]->LDAPDirName), "partners");
-  EXPECT_EQ(Text(filtered.Directorys[0]->Hosts[0]->LDAPHostName), "ldap.partners.example");
+  EXPECT_EQ(Utf8(filtered.Directorys[0]->LDAPDirName), "partners");
+  EXPECT_EQ(Utf8(filtered.Directorys[0]->Hosts[0]->LDAPHostName), "ldap.partners.example");
 
   SNBGGetLDAPConfiguraitonData refused;
-  EXPECT_TRUE(Refused(alice_->GetLDAPConfigurationData(all, refused), "QELTS825E"));
+  EXPECT_TRUE(RefusedWith(alice_->GetLDAPConfigurationData(all, refused), "QELTS825E"));
   EXPECT_TRUE(refused.Directorys.empty());
 }
 
@@ -135,14 +134,14 @@ TEST_F(DirectoryProvisioningTest, TheMappingRulesComeInTheirOrder) {
   SNBGMappingList rules;
   ASSERT_EQ(admin_->RulesList(mappings, rules), 0) << LastErrorText();
   ASSERT_EQ(rules.Mappingss.size(), 2u);
-  EXPECT_EQ(Text(rules.Mappingss[0]->TemplateName), "Contractors");
+  EXPECT_EQ(Utf8(rules.Mappingss[0]->TemplateName), "Contractors");
   EXPECT_EQ(rules.Mappingss[0]->iTemplateQueryOrder, 1);
-  EXPECT_EQ(Text(rules.Mappingss[1]->TemplateName), "Staff");
+  EXPECT_EQ(Utf8(rules.Mappingss[1]->TemplateName), "Staff");
   EXPECT_EQ(rules.Mappingss[1]->iTemplateQueryOrder, 2);
   EXPECT_EQ(rules.Mappingss[1]->iOptions, 1u);
 
   SNBGMappingList refused;
-  EXPECT_TRUE(Refused(alice_->RulesList(mappings, refused), "QELTS825E"));
+  EXPECT_TRUE(RefusedWith(alice_->RulesList(mappings, refused), "QELTS825E"));
 }
 
 TEST_F(DirectoryProvisioningTest, AProvisionedAccountLeavesTasksUntilTheMachineReportsThem) {
@@ -154,8 +153,8 @@ TEST_F(DirectoryProvisioningTest, AProvisionedAccountLeavesTasksUntilTheMachineR
   account.AssignedGroupsList.AssignUTF8("wheel, dev,");
   SNBGProvisionedUserDetails added;
   ASSERT_EQ(admin_->AddUpdateProvisionedUser(account, added), 0) << LastErrorText();
-  EXPECT_EQ(Text(added.UserName), "alice");
-  EXPECT_EQ(Text(added.SafeName), "Machines");
+  EXPECT_EQ(Utf8(added.UserName), "alice");
+  EXPECT_EQ(Utf8(added.SafeName), "Machines");
   EXPECT_EQ(added.i64FileNumber, account.FileNumber);
   EXPECT_EQ(added.i64ProvisionUnixID, 1001);
   EXPECT_EQ(added.i64ExistingUnixID, 0);
@@ -172,8 +171,8 @@ TEST_F(DirectoryProvisioningTest, AProvisionedAccountLeavesTasksUntilTheMachineR
   SNBGProvisionedUserGroupsList groups;
   ASSERT_EQ(admin_->GetProvisionedUserGroups(which, groups), 0) << LastErrorText();
   ASSERT_EQ(groups.ProvisionedUserGroups.size(), 2u);
-  EXPECT_EQ(Text(groups.ProvisionedUserGroups[0]->GroupName), "wheel");
-  EXPECT_EQ(Text(groups.ProvisionedUserGroups[1]->GroupName), "dev");
+  EXPECT_EQ(Utf8(groups.ProvisionedUserGroups[0]->GroupName), "wheel");
+  EXPECT_EQ(Utf8(groups.ProvisionedUserGroups[1]->GroupName), "dev");
 
   // The add left a create task, the update an update task, each with its account and the
   // machine file's categories; a recalculation counts a retry on each.
@@ -186,11 +185,11 @@ TEST_F(DirectoryProvisioningTest, AProvisionedAccountLeavesTasksUntilTheMachineR
   EXPECT_EQ(create.iTaskType, 1);
   EXPECT_EQ(create.iTaskRetries, 1);
   EXPECT_GT(create.TaskTimeStamp, 0);
-  EXPECT_EQ(Text(create.ProvisionedUserDetails.UserName), "alice");
+  EXPECT_EQ(Utf8(create.ProvisionedUserDetails.UserName), "alice");
   EXPECT_EQ(create.ProvisionedUserDetails.i64ProvisionUnixID, 1002);
   ASSERT_EQ(create.MachineFileCategoriess.size(), 2u);
-  EXPECT_EQ(Text(create.MachineFileCategoriess[0]->Name), "Address");
-  EXPECT_EQ(Text(create.MachineFileCategoriess[0]->Value), "10.0.0.1");
+  EXPECT_EQ(Utf8(create.MachineFileCategoriess[0]->Name), "Address");
+  EXPECT_EQ(Utf8(create.MachineFileCategoriess[0]->Value), "10.0.0.1");
   EXPECT_EQ(tasks.ProvisionedUserTasks[1]->iTaskType, 2);
 
   // The machine reports the create task done: it goes, and a second report is refused.
@@ -202,7 +201,7 @@ TEST_F(DirectoryProvisioningTest, AProvisionedAccountLeavesTasksUntilTheMachineR
   SNBGProvisionedUserTaskDetails status;
   ASSERT_EQ(admin_->ProvisionedUserTaskOperation(done, status), 0) << LastErrorText();
   EXPECT_EQ(status.i64StatusCode, 0);
-  EXPECT_TRUE(Refused(admin_->ProvisionedUserTaskOperation(done, status), "QELTS851E"));
+  EXPECT_TRUE(RefusedWith(admin_->ProvisionedUserTaskOperation(done, status), "QELTS851E"));
   SNBGGetProvisionedUserTasksParms creates;
   creates.TaskType = 1;
   SNBGProvisionedUserTasksList none;
@@ -218,11 +217,11 @@ TEST_F(DirectoryProvisioningTest, AProvisionedAccountLeavesTasksUntilTheMachineR
   ASSERT_EQ(admin_->GetProvisionedUserTasks(creates, queued), 0) << LastErrorText();
   EXPECT_EQ(queued.ProvisionedUserTasks.size(), 1u);
   again.ProvisioningData.AssignUTF8("admin");
-  EXPECT_TRUE(Refused(admin_->AutoProvisionOperation(again, generic), "QELTS851E"));
+  EXPECT_TRUE(RefusedWith(admin_->AutoProvisionOperation(again, generic), "QELTS851E"));
 
   // Only a users administrator provisions.
   SNBGProvisionedUserDetails refused;
-  EXPECT_TRUE(Refused(alice_->AddUpdateProvisionedUser(account, refused), "QELTS825E"));
+  EXPECT_TRUE(RefusedWith(alice_->AddUpdateProvisionedUser(account, refused), "QELTS825E"));
 }
 
 TEST_F(DirectoryProvisioningTest, TheProvisioningConfigurationKeepsNumbersAndTexts) {
@@ -246,20 +245,20 @@ TEST_F(DirectoryProvisioningTest, TheProvisioningConfigurationKeepsNumbersAndTex
     get.ConfigParameter.AssignUTF8(c.parameter);
     SNBGUserProvisioningConfigurationDetails value;
     ASSERT_EQ(admin_->GetUserProvisioningConfiguration(get, value), 0) << LastErrorText();
-    EXPECT_EQ(Text(value.ConfigParameter), c.parameter);
+    EXPECT_EQ(Utf8(value.ConfigParameter), c.parameter);
     EXPECT_EQ(value.ConfigDataType, c.type);
     EXPECT_EQ(value.NumericValue, c.number);
-    EXPECT_EQ(Text(value.LiteralValue), c.text);
+    EXPECT_EQ(Utf8(value.LiteralValue), c.text);
   }
   SNBGGetUserProvisioningConfigurationParms unknown;
   unknown.ConfigParameter.AssignUTF8("NoSuchParameter");
   SNBGUserProvisioningConfigurationDetails value;
-  EXPECT_TRUE(Refused(admin_->GetUserProvisioningConfiguration(unknown, value), "QELTS852E"));
+  EXPECT_TRUE(RefusedWith(admin_->GetUserProvisioningConfiguration(unknown, value), "QELTS852E"));
   SNBGSetUserProvisioningConfigurationParms bad_type;
   bad_type.ConfigParameter.AssignUTF8("MinUnixId");
   bad_type.ConfigDataType = 7;
   SNBGSessionTransactionGenericResult generic;
-  EXPECT_TRUE(Refused(admin_->SetUserProvisioningConfiguration(bad_type, generic), "QELTS831E"));
+  EXPECT_TRUE(RefusedWith(admin_->SetUserProvisioningConfiguration(bad_type, generic), "QELTS831E"));
 }
 
 TEST_F(DirectoryProvisioningTest, TheBusinessLogicMethodsRunAndAnswerTheirResult) {
@@ -277,12 +276,12 @@ TEST_F(DirectoryProvisioningTest, TheBusinessLogicMethodsRunAndAnswerTheirResult
     run.i18nServiceArguments.AssignUTF8(c.arguments);
     SNBGRunBLServiceResult answer;
     ASSERT_EQ(admin_->RunBLService(run, answer), 0) << LastErrorText();
-    EXPECT_EQ(Text(answer.Result), c.result);
+    EXPECT_EQ(Utf8(answer.Result), c.result);
   }
   SNBGRunBLServiceParms unknown;
   unknown.i18nServiceMethod.AssignUTF8("FormatDisk");
   SNBGRunBLServiceResult answer;
-  EXPECT_TRUE(Refused(admin_->RunBLService(unknown, answer), "QELTS850E"));
+  EXPECT_TRUE(RefusedWith(admin_->RunBLService(unknown, answer), "QELTS850E"));
   EXPECT_NE(LastErrorText().find("FormatDisk"), std::string::npos) << LastErrorText();
 }
 

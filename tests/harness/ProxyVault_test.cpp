@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr char kWhoAmI[] = "0=HarnessWhoAmIServ\xFD";
-
 TEST(ProxyVaultTest, AVaultBehindAFirewallIsReachedThroughItsWebFrontEnd) {
   SessionHarness harness;
   ASSERT_EQ(harness.StartAgent(), 1) << SessionHarness::LastError();

@@ -48,6 +48,8 @@
 inline constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
 inline constexpr char kBobPassword[] = "Corr3ct-Horse-bob";
 inline constexpr char kAdminPassword[] = "Tr0ub4dor&3-admin";
+// The request of the harness's own service that names the session's user.
+inline constexpr char kWhoAmI[] = "0=HarnessWhoAmIServ\xFD";
 
 // The characteristics of a session to create, and of its first instance.
 struct SessionOptions {

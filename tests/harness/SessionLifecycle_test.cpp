@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr char kWhoAmI[] = "0=HarnessWhoAmIServ\xFD";
-
 bool Same(const CNBGToken& a, const CNBGToken& b) {
   return a.GetSize() == b.GetSize() && std::memcmp(a.GetData(), b.GetData(), a.GetSize()) == 0;
 }
