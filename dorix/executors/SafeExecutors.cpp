@@ -129,7 +129,8 @@ int32_t OpenSafeConfirmationHandling(const ExecutionContext& c) {
       !has_param(c, "EXECUTEREQUEST")) {
     return 7;
   }
-  return (param_yes(c, "USEREQUEST", false) ? 1 : 0) | (param_yes(c, "SENDREQUEST", false) ? 2 : 0) |
+  return (param_yes(c, "USEREQUEST", false) ? 1 : 0) |
+         (param_yes(c, "SENDREQUEST", false) ? 2 : 0) |
          (param_yes(c, "EXECUTEREQUEST", false) ? 4 : 0);
 }
 

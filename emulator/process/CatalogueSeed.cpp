@@ -203,7 +203,7 @@ class SeedLoader {
           .Bind(3, o.Text("mail-attr"))
           .Run();
     } else if (kind == "ldap-directory") {
-      Require(w, 2, "ldap-directory NAME [description=TEXT] [profile=NAME] [usage=N] [order=N] ...");
+      Require(w, 2, "ldap-directory NAME [description=TEXT] [profile=NAME] [usage=N] ...");
       const Options o = ParseOptions(w, 2, {"description", "profile", "usage", "order", "base",
                                             "groups-base", "ssl", "domain", "bind-user"});
       t_.Prepare(

@@ -74,7 +74,8 @@ void AppendAccount(CatalogueTransaction& t, int64_t id, int64_t existing_unix_id
 }
 
 void QueueTask(CatalogueTransaction& t, int64_t account, int64_t type) {
-  t.Prepare("INSERT INTO provisioning_tasks (provisioned_id, task_type, created) VALUES (?1, ?2, ?3)")
+  t.Prepare(
+       "INSERT INTO provisioning_tasks (provisioned_id, task_type, created) VALUES (?1, ?2, ?3)")
       .Bind(1, account)
       .Bind(2, type)
       .Bind(3, Now())
@@ -149,7 +150,8 @@ void HandleGetProvisionedUserTasks(const ServiceCall& call, ServiceResult& resul
           .Run();
     }
     if (RequestYes(call, "RunRecalc")) {
-      t.Prepare("UPDATE provisioning_tasks SET retries = retries + 1 WHERE ?1 = 0 OR task_type = ?1")
+      t.Prepare(
+           "UPDATE provisioning_tasks SET retries = retries + 1 WHERE ?1 = 0 OR task_type = ?1")
           .Bind(1, type)
           .Run();
     }

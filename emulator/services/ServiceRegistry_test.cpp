@@ -84,7 +84,8 @@ TEST(ServiceTableTest, EveryRowNamesTheFileThatServesIt) {
 std::set<std::string> ClientServices() {
   const std::filesystem::path services = std::filesystem::path(NB_SOURCE_ROOT) / "services";
   static const std::regex kInclude(R"#(#include "services/(\w+\.def)")#");
-  static const std::regex kRow(R"re(NB_(?:SERVICE|SERVICE_AS|ALTERNATE)\(\s*(?:\w+,\s*)?"(\w+)")re");
+  static const std::regex kRow(
+      R"re(NB_(?:SERVICE|SERVICE_AS|ALTERNATE)\(\s*(?:\w+,\s*)?"(\w+)")re");
   const std::string table = ReadFile(services / "VaultServices.def");
   std::set<std::string> names;
   for (std::sregex_iterator it(table.begin(), table.end(), kInclude), end; it != end; ++it) {

@@ -22,7 +22,8 @@ namespace {
 // admin administers users and owns Machines; alice has no vault-wide right.
 std::string DirectorySeed() {
   return std::string("user admin users-admin password=") + kAdminPassword +
-         "\nuser alice password=" + kAlicePassword + "\nsafe Machines\n"
+         "\nuser alice password=" + kAlicePassword +
+         "\nsafe Machines\n"
          "owner Machines admin\n"
          "category Machines Address\n"
          "category Machines OS\n"
@@ -258,7 +259,8 @@ TEST_F(DirectoryProvisioningTest, TheProvisioningConfigurationKeepsNumbersAndTex
   bad_type.ConfigParameter.AssignUTF8("MinUnixId");
   bad_type.ConfigDataType = 7;
   SNBGSessionTransactionGenericResult generic;
-  EXPECT_TRUE(RefusedWith(admin_->SetUserProvisioningConfiguration(bad_type, generic), "QELTS831E"));
+  EXPECT_TRUE(
+      RefusedWith(admin_->SetUserProvisioningConfiguration(bad_type, generic), "QELTS831E"));
 }
 
 TEST_F(DirectoryProvisioningTest, TheBusinessLogicMethodsRunAndAnswerTheirResult) {
