@@ -840,9 +840,13 @@ void PrepareTransfer(CNBSTSSVCFileFetch& op) {
   t.LocalPath.AssignAscii(op.GetOwnRecord().local_target.c_str());
   if (r.TransferOption) {
     // The vault-to-vault form: the file stays encrypted as it came, for a store elsewhere; its
-    // ciphertext says nothing a content check could read.
+    // ciphertext says nothing a content check could read. The offset table of a compressed
+    // file comes along (beside the local copy), for the store to hand on; one that an earlier
+    // copy left there goes first, so that it cannot pass for this file's.
     t.bPreEncrypted = 1;
     op.GetInput().SkipContentCheck = 1;
+    op.GetInput().OffsetTable = 1;
+    ::unlink((op.GetOwnRecord().local_target + kOffsetTableSuffix).c_str());
   }
   if (r.ResumeParms.ResumeFetch) {
     t.bKeepResumeData = 1;
