@@ -11,11 +11,17 @@
 // - A failed write leaves the write state as it was before the call: the state is changed only
 //   after the vault took the blocks.
 // - The plain bytes and the key material pass only through buffers that are wiped.
-// - The written data travels uncompressed; a write state asking for a compressed copy, and a
-//   local file as the source, are refused.
+// - A write sends the caller's bytes from memory or the whole of a local file (its bytes
+//   streamed after the pending ones, never held at once). The written data travels
+//   uncompressed: a write state asking for a compressed copy is refused.
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -23,6 +29,7 @@
 #include "keywords/WireMessages.h"
 #include "qelglbl/transfer/FileTransfer.h"
 #include "qelglbl/transfer/FileTransferCipher.h"
+#include "qelglbl/transfer/FileTransferSupport.h"
 #include "qelglbl/transport/TSSessTcputil.h"
 #include "services/BlockWriteState.h"
 #include "services/FileBlockSupport.h"
@@ -50,6 +57,7 @@ constexpr int kStepKey = 99;
 constexpr int kStepHash = 107;
 constexpr int kStepSaveHash = 11;
 constexpr int32_t kDataFromMemory = 1;
+constexpr int32_t kDataFromLocalFile = 3;
 constexpr BINVERSIONINFO kVault2_0 = {2, 0, 0xFFFF, 0xFFFF};
 
 // A byte buffer that is wiped before it is released.
@@ -208,15 +216,63 @@ int FileSeekWriteRequest(UXRSRequestContext* context, FileSeekWriteInput* input)
   return rc;
 }
 
+namespace {
+
+// The local file a write sends (descriptor kind 3), open for reading; closed with the object.
+struct WriteSourceFile {
+  ~WriteSourceFile() {
+    if (file != nullptr) {
+      std::fclose(file);
+    }
+  }
+  FILE* file = nullptr;
+  uint64_t size = 0;
+};
+
+// Fails with |message| over |path| and the system's reason after it.
+int FailOnFile(Comm_server_block& block, int result, QelMsg message, const char* path, int error) {
+  (void)Fail(block, result, message, path);
+  const size_t used = std::strlen(block.szErrorText);
+  std::snprintf(block.szErrorText + used, sizeof block.szErrorText - used, ": %s",
+                std::strerror(error));
+  return result;
+}
+
+// Opens |path| as the data of a write: a regular file, read from its start. 0, or the stub's
+// failure (2 when it cannot be read).
+int OpenWriteSource(Comm_server_block& block, const char* path, WriteSourceFile* out) {
+  const int fd = path != nullptr && *path != '\0' ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    return FailOnFile(block, 2, QelMsg::CannotOpenWorkspaceFile, path != nullptr ? path : "",
+                         errno);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    // A device or a pipe has no length to write, and /dev/zero would never end.
+    return Fail(block, 2, QelMsg::LocalFileNotRegular, path);
+  }
+  out->file = ::fdopen(fd, "rb");
+  if (out->file == nullptr) {
+    ::close(fd);
+    return FailOnFile(block, 2, QelMsg::CannotOpenWorkspaceFile, path, errno);
+  }
+  out->size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+}  // namespace
+
 int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
   Comm_server_block& block = *context->pBlock;
   FileWriteInput& in = *input;
   BlockWriteState* ws = in.pWriteState;
-  if (in.DataKind != kDataFromMemory) {
-    return in.CompressedCopy != 0 && in.DataKind == 3
-               ? Fail(block, 2, QelMsg::CannotOpenWorkspaceFile,
-                      in.DataPath != nullptr ? in.DataPath : "")
-               : Fail(block, -1, QelMsg::QELCM039S);
+  const bool from_file = in.DataKind == kDataFromLocalFile;
+  if (!from_file && in.DataKind != kDataFromMemory) {
+    return Fail(block, -1, QelMsg::QELCM039S);
+  }
+  if (from_file && in.CompressedCopy != 0) {
+    return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, in.DataPath != nullptr ? in.DataPath : "");
   }
   const int64_t policy = TokenContentPolicy(in.pToken);
   if (policy == static_cast<int64_t>(kPolicyVirusFree)) {
@@ -227,34 +283,65 @@ int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
     return Fail(block, -1, QelMsg::BlockScanFailed, in.FileName != nullptr ? in.FileName : "");
   }
   if (ws == nullptr || ws->iMarker != kBlockWriteMarker ||
-      ws->uPendingLength >= kTransferBlockSize || (in.DataLength > 0 && in.pData == nullptr)) {
+      ws->uPendingLength >= kTransferBlockSize ||
+      (!from_file && in.DataLength > 0 && in.pData == nullptr)) {
     return Fail(block, -1, QelMsg::QELCM039S);
   }
   if (in.CompressedCopy != 0 && (ws->uTransferFlags & kBlockWriteCompressed) != 0) {
     return Fail(block, -1, QelMsg::QELCM030S, 3, 0);
   }
+  WriteSourceFile source;
+  if (from_file) {
+    if (const int rc = OpenWriteSource(block, in.DataPath, &source); rc != 0) {
+      return rc;
+    }
+  }
   const size_t pending = ws->uPendingLength;
-  if (in.DataLength == 0 && pending == 0) {
+  const uint64_t data_len = from_file ? source.size : in.DataLength;
+  if (data_len == 0 && pending == 0) {
     return 0;
   }
-  const size_t joined_len = pending + in.DataLength;
-  const size_t keep = in.LastWrite != 0 ? 0 : joined_len % kTransferBlockSize;
-  const size_t send_len = joined_len - keep;
-  WipedBytes joined(joined_len);
+  if (data_len > static_cast<uint64_t>(INT64_MAX) - kTransferBlockSize) {
+    return Fail(block, -1, QelMsg::QELCM039S);
+  }
+  const uint64_t joined_len = pending + data_len;
+  const size_t keep = in.LastWrite != 0 ? 0 : static_cast<size_t>(joined_len % kTransferBlockSize);
+  const uint64_t send_len = joined_len - keep;
+  // From memory the pending bytes and the data are joined in one buffer; from a file only the
+  // pending bytes are, and the file's bytes follow them from the stream.
+  WipedBytes joined(static_cast<size_t>(from_file ? pending : joined_len));
   std::memcpy(joined.bytes.data(), ws->PendingRecord, pending);
-  if (in.DataLength > 0) {
+  if (!from_file && in.DataLength > 0) {
     std::memcpy(joined.bytes.data() + pending, in.pData, in.DataLength);
   }
   if (send_len == 0) {
     // Less than a block so far: it waits for the next write.
-    std::memcpy(ws->PendingRecord, joined.bytes.data(), joined_len);
+    uint8_t* into = ws->PendingRecord;
+    if (from_file) {
+      if (ReadUpTo(source.file, into + pending, static_cast<size_t>(data_len)) !=
+          static_cast<int64_t>(data_len)) {
+        OPENSSL_cleanse(into + pending, kTransferBlockSize - pending);
+        return Fail(block, -1, QelMsg::ReadFileError);
+      }
+    } else {
+      std::memcpy(into, joined.bytes.data(), static_cast<size_t>(joined_len));
+    }
     ws->uPendingLength = static_cast<uint32_t>(joined_len);
     return 0;
   }
   LocalTransferFileInfo t;
-  t.iKind = kTransferMemory;
-  t.pMemory = joined.bytes.data();
-  t.u64MemoryLength = send_len;
+  if (from_file) {
+    t.iKind = kTransferMemoryThenFile;
+    t.pMemory = joined.bytes.data();
+    t.u64MemoryLength = pending;
+    t.pStream = source.file;
+    // What is left after the whole blocks comes back in the tail block: the next pending bytes.
+    t.bKeepTailBlock = keep > 0 ? 1 : 0;
+  } else {
+    t.iKind = kTransferMemory;
+    t.pMemory = joined.bytes.data();
+    t.u64MemoryLength = send_len;
+  }
   t.iKeyMode = ws->iKeyKind != 0 ? ws->iKeyKind : kTransferKeyExported;
   std::memcpy(t.WrappingKeyBlob, ws->SafeKeyBlob, sizeof t.WrappingKeyBlob);
   t.bResume = 1;
@@ -284,6 +371,10 @@ int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
   if (rc == 0 && t.u64RecordsDone != static_cast<uint64_t>(ws->i64CurrentRecord) + blocks_sent) {
     rc = Fail(block, -1, QelMsg::QELCM039S);
   }
+  if (rc == 0 && from_file && t.uTailLength != keep) {
+    // The file changed its length while it was sent.
+    rc = Fail(block, -1, QelMsg::ReadFileError);
+  }
   uint8_t saved_hash[kBlockWriteHashStateSize] = {};
   if (rc == 0) {
     TransferDigest after;
@@ -299,7 +390,8 @@ int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
     ws->i64BytesWritten += static_cast<int64_t>(send_len);
     ws->i64CurrentRecord = static_cast<int64_t>(t.u64RecordsDone);
     OPENSSL_cleanse(ws->PendingRecord, sizeof ws->PendingRecord);
-    std::memcpy(ws->PendingRecord, joined.bytes.data() + send_len, keep);
+    std::memcpy(ws->PendingRecord,
+                from_file ? t.TailBlock : joined.bytes.data() + static_cast<size_t>(send_len), keep);
     ws->uPendingLength = static_cast<uint32_t>(keep);
     // The summary the close sends: the last write's digest and signature (the key
     // confirmation is spent and not kept).
@@ -317,6 +409,7 @@ int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
   OPENSSL_cleanse(&trailer, sizeof trailer);
   WipeTransferSecrets(&t);
   t.pMemory = nullptr;
+  t.pStream = nullptr;  // the source closes it
   FreeServiceOutput(&reply);
   return rc;
 }

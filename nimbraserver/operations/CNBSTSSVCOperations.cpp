@@ -1318,17 +1318,24 @@ int AfterReply(CNBSTSSVCFileClose& op, int rc) {
   return op.GetResult() != nullptr ? HandleFileRecordInto(op, *op.GetResult(), rc) : rc;
 }
 
-// The block writes. The data of a write is the request's own buffer; a size beyond it leaves no
-// data, which the stub refuses.
+// The block writes. The data of a write is the request's own buffer, or the local file it names;
+// a size beyond the buffer leaves no data, which the stub refuses.
 void FillInput(FileSeekWriteInput& in, SNBGFileSeekWriteParms& r) { in.Offset = r.DataBlockOffset; }
 
 void FillInput(FileWriteInput& in, SNBGFileWriteParms& r) {
+  in.LastWrite = r.LastWrite ? 1 : 0;
+  in.RenewToken = 1;
+  if (r.LocalFile.Length() > 0) {
+    in.DataKind = 3;
+    in.DataPath = r.LocalFile.Cstr();
+    in.DataLength = 0;
+    in.pData = nullptr;
+    return;
+  }
   in.DataKind = 1;
   in.DataLength = r.DataSize > 0 ? static_cast<uint32_t>(r.DataSize) : 0;
   in.pData = r.Data.GetLength() > 0 && r.Data.GetLength() >= in.DataLength ? r.Data.GetData()
                                                                             : nullptr;
-  in.LastWrite = r.LastWrite ? 1 : 0;
-  in.RenewToken = 1;
 }
 
 void PrepareTransfer(CNBSTSSVCFileSeekWrite& op) {

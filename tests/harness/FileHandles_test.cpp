@@ -540,6 +540,58 @@ TEST_F(FileHandlesTest, BlocksWrittenThroughAHandleAreRetrievedAsWritten) {
   EXPECT_EQ(rc, 0) << LastErrorText();
 }
 
+// A write may send a local file instead of bytes in memory: the file's bytes follow the pending
+// ones, whole blocks go and the rest waits, as for a write from memory, so that writes from
+// memory and from files mix freely. A file of 5 MiB written so, between two writes from memory,
+// is retrieved with every byte where it was written. A file that cannot be read fails its write
+// and leaves the write where it stood.
+TEST_F(FileHandlesTest, AWriteFromALocalFileGoesOnFromWhereTheFileStands) {
+  const std::string head = RandomBytes(1000, 71);
+  const std::string big = RandomBytes((5u << 20) + 123, 72);
+  const std::string small = RandomBytes(10, 73);
+  const std::string tail = RandomBytes(100, 74);
+  WriteLocal("big.part", big);
+  WriteLocal("small.part", small);
+  WriteLocal("empty.part", "");
+  const auto write_file = [this](int32_t handle, const std::string& local, bool last) {
+    SNBGFileWriteParms write;
+    write.FileHandle = handle;
+    write.LocalFile = CNBGWinFSFileName(Local(local).c_str());
+    write.LastWrite = last;
+    SNBGFileWriteResult written;
+    return session_->FileWrite(write, written);
+  };
+  const int32_t handle = CreateOpen("assembled.bin");
+  ASSERT_GE(handle, 1);
+  ASSERT_EQ(SeekWrite(handle, 0), 0) << LastErrorText();
+  ASSERT_EQ(WriteAll(handle, head, head.size(), false), 0) << LastErrorText();
+  ASSERT_EQ(write_file(handle, "small.part", false), 0) << LastErrorText();  // all pending
+  ASSERT_EQ(write_file(handle, "empty.part", false), 0) << LastErrorText();
+  // Files that cannot be written from: missing, a folder, a device.
+  for (const std::string& bad : {Local("missing.part"), std::string(folder_), std::string("/dev/zero")}) {
+    SCOPED_TRACE(bad);
+    SNBGFileWriteParms write;
+    write.FileHandle = handle;
+    write.LocalFile = CNBGWinFSFileName(bad.c_str());
+    SNBGFileWriteResult written;
+    EXPECT_LT(session_->FileWrite(write, written), 0);
+    EXPECT_NE(LastErrorText().find(bad), std::string::npos) << LastErrorText();
+  }
+  ASSERT_EQ(write_file(handle, "big.part", false), 0) << LastErrorText();
+  ASSERT_EQ(WriteAll(handle, tail, tail.size(), true), 0) << LastErrorText();
+  ASSERT_EQ(Close(handle, /*flush=*/true), 0) << LastErrorText();
+  const std::string back = Fetch("assembled.bin");
+  EXPECT_EQ(back.size(), head.size() + small.size() + big.size() + tail.size());
+  EXPECT_TRUE(back == head + small + big + tail);
+
+  // A file as the last write sends its last partial block too.
+  const int32_t second = CreateOpen("whole.bin");
+  ASSERT_EQ(SeekWrite(second, 0), 0) << LastErrorText();
+  ASSERT_EQ(write_file(second, "big.part", true), 0) << LastErrorText();
+  ASSERT_EQ(Close(second), 0) << LastErrorText();
+  EXPECT_TRUE(Fetch("whole.bin") == big);
+}
+
 // A write positioned into a stored file keeps the bytes before the position and replaces the
 // rest; positioned at the end (-1) it appends. A position beyond the end is refused.
 TEST_F(FileHandlesTest, AWritePositionedIntoAFileKeepsWhatLiesBefore) {
