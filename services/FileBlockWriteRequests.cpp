@@ -16,6 +16,7 @@
 //   uncompressed: a write state asking for a compressed copy is refused.
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "keywords/WireMessages.h"
@@ -31,9 +33,11 @@
 #include "qelglbl/transfer/FileTransferCipher.h"
 #include "qelglbl/transfer/FileTransferSupport.h"
 #include "qelglbl/transport/TSSessTcputil.h"
+#include "qelglbl/transport/TransferCompression.h"
 #include "services/BlockWriteState.h"
 #include "services/FileBlockSupport.h"
 #include "services/FileTransferRequests.h"
+#include "services/StubRequestText.h"
 #include "services/VaultServiceStubs.h"
 #include "services/contentcheck/FileTypeRules.h"
 
@@ -59,6 +63,8 @@ constexpr int kStepSaveHash = 11;
 constexpr int32_t kDataFromMemory = 1;
 constexpr int32_t kDataFromLocalFile = 3;
 constexpr BINVERSIONINFO kVault2_0 = {2, 0, 0xFFFF, 0xFFFF};
+// The most of a compressed file that a positioning takes back into memory (one gzip member).
+constexpr int64_t kMaxCompressedMemberBack = 256 << 20;
 
 // A byte buffer that is wiped before it is released.
 struct WipedBytes {
@@ -138,6 +144,127 @@ int DecryptDirectReadBlock(Comm_server_block* block, const WireDirectReadBlock& 
   return 0;
 }
 
+namespace {
+
+// The folder of the transfers' temporary files ("" when none can be made).
+std::string WorkspaceFolderOf() {
+  char probe[kWorkspaceNameMax + 1] = {};
+  if (GetWorkspaceFolder(probe, sizeof probe) != 0) {
+    return "";
+  }
+  ::unlink(probe);
+  const std::string path = probe;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+// The accumulated file of |ws| when it is one of ours: a file in the transfers' folder (a seek
+// handle handed back by a caller names no other file to read or wipe). "" when it has none.
+std::string AccumulatedFileOf(BlockWriteState& ws, bool* out_foreign) {
+  *out_foreign = false;
+  const char* text = ws.AccumulatedPath.GetAscii();
+  const std::string path = text != nullptr ? text : "";
+  if (path.empty()) {
+    return "";
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = WorkspaceFolderOf();
+  if (slash == std::string::npos || folder.empty() || path.substr(0, slash) != folder ||
+      path.find("/..") != std::string::npos) {
+    *out_foreign = true;
+    return "";
+  }
+  return path;
+}
+
+}  // namespace
+
+void DropAccumulated(BlockWriteState& ws) {
+  bool foreign = false;
+  if (!AccumulatedFileOf(ws, &foreign).empty()) {
+    (void)WipeLocalFile(ws.AccumulatedPath);
+  }
+  ws.AccumulatedPath = CNBGI18NString();
+}
+
+namespace {
+
+int PositionInCompressedFile(Comm_server_block& block, const FileSeekWriteInput& in,
+                             const UXRSServiceOutput& reply, const WireDirectReadBlock& dr,
+                             const WireSeekWriteBlock& sw, BlockWriteState* ws) {
+  // A compressed file is entered at the gzip member the offset falls in: the blocks that hold
+  // it come back, the bytes of its first block before it wait as the pending bytes, and what
+  // the member holds before the offset is inflated into the accumulated file, which the first
+  // write compresses again in front of its own bytes.
+  const int64_t total = dr.i64TotalTransferSize;
+  if (sw.i64CurrentRecord < 0 ||
+      sw.i64CurrentRecord > INT64_MAX / static_cast<int64_t>(kTransferBlockSize) ||
+      dr.i64InitialDataOffset < 0 || dr.iDataLength < 0 || dr.iCompBlockOffset < 0 ||
+      static_cast<size_t>(dr.iCompBlockOffset) >= kTransferBlockSize || dr.iCompBlockLength < 0 ||
+      total < 0 || total > kMaxCompressedMemberBack || total % kTransferBlockSize != 0 ||
+      static_cast<uint64_t>(total) != reply.uRawLength ||
+      static_cast<int64_t>(dr.iCompBlockOffset) + dr.iCompBlockLength > total ||
+      (dr.iCompBlockOffset > 0 && total == 0) ||
+      dr.i64InitialDataOffset > INT64_MAX - dr.iDataLength ||
+      (in.Offset >= 0 && in.Offset != dr.i64InitialDataOffset + dr.iDataLength)) {
+    return Fail(block, -1, QelMsg::QELCM039S);
+  }
+  WipedBytes plain(static_cast<size_t>(total));
+  size_t plain_len = 0;
+  if (total > 0) {
+    if (const int rc = DecryptDirectReadBlock(
+            &block, dr, *in.pReadState,
+            std::span<const uint8_t>(reply.pData + reply.uDataLength, reply.uRawLength),
+            plain.bytes.data(), plain.bytes.size(), &plain_len);
+        rc != 0) {
+      return rc;
+    }
+  }
+  std::memcpy(ws->PendingRecord, plain.bytes.data(), static_cast<size_t>(dr.iCompBlockOffset));
+  ws->uPendingLength = static_cast<uint32_t>(dr.iCompBlockOffset);
+  if (dr.iDataLength == 0) {
+    return 0;
+  }
+  WipedBytes inflated(static_cast<size_t>(dr.iDataLength));
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
+    return Fail(block, -1, QelMsg::QELCM030S, 3, 0);
+  }
+  zs.next_in = plain.bytes.data() + dr.iCompBlockOffset;
+  zs.avail_in = static_cast<uInt>(dr.iCompBlockLength);
+  zs.next_out = inflated.bytes.data();
+  zs.avail_out = static_cast<uInt>(inflated.bytes.size());
+  int z = Z_OK;
+  while (zs.avail_out > 0 && z == Z_OK) {
+    z = inflate(&zs, Z_NO_FLUSH);
+  }
+  inflateEnd(&zs);
+  if (zs.avail_out != 0) {
+    // The member holds fewer bytes than lie before the offset: it is not the file's.
+    return Fail(block, -1, QelMsg::QELCM030S, 3, 0);
+  }
+  char name[kWorkspaceNameMax + 1] = {};
+  if (GetWorkspaceFolder(name, sizeof name) != 0) {
+    return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, "");
+  }
+  FILE* out = std::fopen(name, "wb");
+  const bool written = out != nullptr &&
+                       std::fwrite(inflated.bytes.data(), 1, inflated.bytes.size(), out) ==
+                           inflated.bytes.size() &&
+                       std::fflush(out) == 0;
+  if (out != nullptr) {
+    std::fclose(out);
+  }
+  ws->AccumulatedPath.AssignAscii(name);
+  if (!written) {
+    DropAccumulated(*ws);
+    return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, name);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int FileSeekWriteRequest(UXRSRequestContext* context, FileSeekWriteInput* input) {
   Comm_server_block& block = *context->pBlock;
   FileSeekWriteInput& in = *input;
@@ -145,6 +272,7 @@ int FileSeekWriteRequest(UXRSRequestContext* context, FileSeekWriteInput* input)
   if (ws == nullptr || in.pReadState == nullptr || in.Offset < -1) {
     return Fail(block, -1, QelMsg::QELCM039S);
   }
+  DropAccumulated(*ws);
   ws->Wipe();
   UXRSServiceOutput reply;
   InitServiceOutput(&reply);
@@ -165,14 +293,14 @@ int FileSeekWriteRequest(UXRSRequestContext* context, FileSeekWriteInput* input)
       std::memcpy(&seek.value, s.data(), sizeof seek.value);
     }
   }
-  if (rc == 0 && (dr.iOptions & kDirectReadCompressed) != 0) {
-    // The blocks of a compressed file are not rewritten by this client.
-    rc = Fail(block, -1, QelMsg::QELCM030S, 3, 0);
+  const bool compressed = (dr.iOptions & kDirectReadCompressed) != 0;
+  if (rc == 0 && compressed) {
+    rc = PositionInCompressedFile(block, in, reply, dr, sw, ws);
   }
   // The positioning must add up: the write goes on at a block boundary, the partial block holds
   // the bytes between it and the offset, and the offset is the one asked for.
   const int64_t boundary = sw.i64CurrentRecord * static_cast<int64_t>(kTransferBlockSize);
-  if (rc == 0 && (sw.i64CurrentRecord < 0 ||
+  if (rc == 0 && !compressed && (sw.i64CurrentRecord < 0 ||
                   sw.i64CurrentRecord > INT64_MAX / static_cast<int64_t>(kTransferBlockSize) ||
                   dr.i64InitialDataOffset != boundary || dr.iDataLength < 0 ||
                   static_cast<size_t>(dr.iDataLength) >= kTransferBlockSize ||
@@ -180,7 +308,7 @@ int FileSeekWriteRequest(UXRSRequestContext* context, FileSeekWriteInput* input)
                   static_cast<uint64_t>(dr.i64TotalTransferSize) != reply.uRawLength)) {
     rc = Fail(block, -1, QelMsg::QELCM039S);
   }
-  if (rc == 0 && dr.iDataLength > 0) {
+  if (rc == 0 && !compressed && dr.iDataLength > 0) {
     WipedBytes plain(kTransferBlockSize);
     size_t plain_len = 0;
     rc = DecryptDirectReadBlock(&block, dr, *in.pReadState,
@@ -197,7 +325,13 @@ int FileSeekWriteRequest(UXRSRequestContext* context, FileSeekWriteInput* input)
   }
   if (rc == 0) {
     ws->iMarker = kBlockWriteMarker;
-    ws->i64BytesWritten = boundary;
+    // Of a compressed file the bytes written so far are the offset in the inflated file.
+    ws->i64BytesWritten = compressed ? dr.i64InitialDataOffset + dr.iDataLength : boundary;
+    if (compressed) {
+      ws->uTransferFlags |= kBlockWriteCompressed;
+    } else {
+      ws->uTransferFlags &= ~kBlockWriteCompressed;
+    }
     ws->i64CurrentRecord = sw.i64CurrentRecord;
     std::memcpy(ws->KeyMaterial, dr.FileKey, sizeof ws->KeyMaterial);
     std::memcpy(ws->LastIV, sw.LastIV, sizeof ws->LastIV);
@@ -210,6 +344,7 @@ int FileSeekWriteRequest(UXRSRequestContext* context, FileSeekWriteInput* input)
     TakeFileRecord(reply, in.pFileRecord);
     RenewToken(reply, in.pToken);
   } else {
+    DropAccumulated(*ws);
     ws->Wipe();
   }
   FreeServiceOutput(&reply);
@@ -228,6 +363,72 @@ struct WriteSourceFile {
   FILE* file = nullptr;
   uint64_t size = 0;
 };
+
+int FailOnFile(Comm_server_block& block, int result, QelMsg message, const char* path, int error);
+
+// The temporary files of one compressed write: the gzip members and their offset table, wiped
+// when the write is done.
+struct CompressedBlockFiles {
+  ~CompressedBlockFiles() {
+    for (const std::string* path : {&data, &table}) {
+      if (!path->empty()) {
+        CNBGI18NString name;
+        name.AssignAscii(path->c_str());
+        (void)WipeLocalFile(name);
+      }
+    }
+  }
+  std::string data;
+  std::string table;
+};
+
+// Compresses the accumulated file (when there is one) and then the write's bytes into new gzip
+// members in a temporary file, their offset table beside it; the members continue the file at
+// the write state's position. 0, or the stub's failure.
+int CompressWrite(Comm_server_block& block, const FileWriteInput& in, const BlockWriteState& ws,
+                  const std::string& accumulated, CompressedBlockFiles* out) {
+  char name[kWorkspaceNameMax + 1] = {};
+  if (GetWorkspaceFolder(name, sizeof name) != 0) {
+    return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, "");
+  }
+  out->data = name;
+  out->table = out->data + kOffsetTableSuffix;
+  int64_t accumulated_size = 0;
+  if (!accumulated.empty()) {
+    struct stat st {};
+    if (::stat(accumulated.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return FailOnFile(block, -1, QelMsg::CannotOpenWorkspaceFile, accumulated.c_str(), errno);
+    }
+    accumulated_size = st.st_size;
+  }
+  if (accumulated_size > ws.i64BytesWritten) {
+    return Fail(block, 3, QelMsg::QELPE279E);
+  }
+  CNBGI18NString data_path;
+  CNBGI18NString table_path;
+  data_path.AssignAscii(out->data.c_str());
+  table_path.AssignAscii(out->table.c_str());
+  TransferCompressor* compressor = CreateTransferCompressor(
+      data_path, table_path, static_cast<uint64_t>(ws.i64BytesWritten - accumulated_size),
+      static_cast<uint64_t>(ws.i64CurrentRecord) * kTransferBlockSize + ws.uPendingLength);
+  if (compressor == nullptr) {
+    return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, out->data.c_str());
+  }
+  int rc = 0;
+  if (!accumulated.empty()) {
+    CNBGI18NString source;
+    source.AssignAscii(accumulated.c_str());
+    rc = compressor->AddFile(source);
+  }
+  if (rc == 0 && in.DataLength > 0) {
+    rc = compressor->Write(in.DataLength, in.pData);
+  }
+  const int closed = compressor->Close();
+  if (rc != 0 || closed != 0) {
+    return Fail(block, -1, QelMsg::QELCM030S, rc != 0 ? rc : closed, 0);
+  }
+  return 0;
+}
 
 // Fails with |message| over |path| and the system's reason after it.
 int FailOnFile(Comm_server_block& block, int result, QelMsg message, const char* path, int error) {
@@ -287,17 +488,32 @@ int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
       (!from_file && in.DataLength > 0 && in.pData == nullptr)) {
     return Fail(block, -1, QelMsg::QELCM039S);
   }
-  if (in.CompressedCopy != 0 && (ws->uTransferFlags & kBlockWriteCompressed) != 0) {
-    return Fail(block, -1, QelMsg::QELCM030S, 3, 0);
+  // Into a file kept compressed the data goes as gzip members: what the positioning inflated
+  // of the member it entered (the accumulated file) and the new bytes are compressed into a
+  // temporary file, which is then sent after the pending bytes like a local file.
+  const bool compress = (ws->uTransferFlags & kBlockWriteCompressed) != 0;
+  bool foreign = false;
+  const std::string accumulated = AccumulatedFileOf(*ws, &foreign);
+  if (foreign) {
+    return Fail(block, 3, QelMsg::QELPE279E);
   }
   WriteSourceFile source;
-  if (from_file) {
+  CompressedBlockFiles packed;
+  if (compress && (in.DataLength > 0 || !accumulated.empty())) {
+    if (const int rc = CompressWrite(block, in, *ws, accumulated, &packed); rc != 0) {
+      return rc;
+    }
+    if (const int rc = OpenWriteSource(block, packed.data.c_str(), &source); rc != 0) {
+      return rc;
+    }
+  } else if (from_file) {
     if (const int rc = OpenWriteSource(block, in.DataPath, &source); rc != 0) {
       return rc;
     }
   }
+  const bool streamed = source.file != nullptr;
   const size_t pending = ws->uPendingLength;
-  const uint64_t data_len = from_file ? source.size : in.DataLength;
+  const uint64_t data_len = streamed ? source.size : compress ? 0 : in.DataLength;
   if (data_len == 0 && pending == 0) {
     return 0;
   }
@@ -309,15 +525,15 @@ int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
   const uint64_t send_len = joined_len - keep;
   // From memory the pending bytes and the data are joined in one buffer; from a file only the
   // pending bytes are, and the file's bytes follow them from the stream.
-  WipedBytes joined(static_cast<size_t>(from_file ? pending : joined_len));
+  WipedBytes joined(static_cast<size_t>(streamed ? pending : joined_len));
   std::memcpy(joined.bytes.data(), ws->PendingRecord, pending);
-  if (!from_file && in.DataLength > 0) {
+  if (!streamed && data_len > 0) {
     std::memcpy(joined.bytes.data() + pending, in.pData, in.DataLength);
   }
   if (send_len == 0) {
     // Less than a block so far: it waits for the next write.
     uint8_t* into = ws->PendingRecord;
-    if (from_file) {
+    if (streamed) {
       if (ReadUpTo(source.file, into + pending, static_cast<size_t>(data_len)) !=
           static_cast<int64_t>(data_len)) {
         OPENSSL_cleanse(into + pending, kTransferBlockSize - pending);
@@ -327,10 +543,17 @@ int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
       std::memcpy(into, joined.bytes.data(), static_cast<size_t>(joined_len));
     }
     ws->uPendingLength = static_cast<uint32_t>(joined_len);
+    if (compress) {
+      ws->i64BytesWritten += in.DataLength;
+      DropAccumulated(*ws);
+    }
     return 0;
   }
   LocalTransferFileInfo t;
-  if (from_file) {
+  if (compress) {
+    t.uOptions |= kBlockWriteCompressed;  // the header says the blocks carry gzip data
+  }
+  if (streamed) {
     t.iKind = kTransferMemoryThenFile;
     t.pMemory = joined.bytes.data();
     t.u64MemoryLength = pending;
@@ -371,7 +594,7 @@ int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
   if (rc == 0 && t.u64RecordsDone != static_cast<uint64_t>(ws->i64CurrentRecord) + blocks_sent) {
     rc = Fail(block, -1, QelMsg::QELCM039S);
   }
-  if (rc == 0 && from_file && t.uTailLength != keep) {
+  if (rc == 0 && streamed && t.uTailLength != keep) {
     // The file changed its length while it was sent.
     rc = Fail(block, -1, QelMsg::ReadFileError);
   }
@@ -387,12 +610,17 @@ int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
     std::memcpy(ws->KeyMaterial, t.KeyBlob, sizeof ws->KeyMaterial);
     std::memcpy(ws->SavedHashState, saved_hash, sizeof ws->SavedHashState);
     std::memcpy(ws->LastIV, t.ChainingValue, sizeof ws->LastIV);
-    ws->i64BytesWritten += static_cast<int64_t>(send_len);
+    // Of compressed data the bytes written count the file's bytes, not the gzip members'.
+    ws->i64BytesWritten += compress ? static_cast<int64_t>(in.DataLength)
+                                    : static_cast<int64_t>(send_len);
     ws->i64CurrentRecord = static_cast<int64_t>(t.u64RecordsDone);
     OPENSSL_cleanse(ws->PendingRecord, sizeof ws->PendingRecord);
     std::memcpy(ws->PendingRecord,
-                from_file ? t.TailBlock : joined.bytes.data() + static_cast<size_t>(send_len), keep);
+                streamed ? t.TailBlock : joined.bytes.data() + static_cast<size_t>(send_len), keep);
     ws->uPendingLength = static_cast<uint32_t>(keep);
+    if (compress) {
+      DropAccumulated(*ws);  // compressed again into the members just sent
+    }
     // The summary the close sends: the last write's digest and signature (the key
     // confirmation is spent and not kept).
     WireFileTrailer summary = trailer.Trailer;

@@ -38,6 +38,10 @@ bool CompressedContentCheck::Add(const uint8_t* blocks, size_t count, uint64_t v
   }
   zs_.next_in = plain_.data();
   zs_.avail_in = static_cast<uInt>(std::min<uint64_t>(valid, plain_.size()));
+  const uint64_t fed = zs_.avail_in;
+  if (!any_input_ && zs_.avail_in > 0) {
+    members_.push_back(MemberStart{0, 0});
+  }
   any_input_ = any_input_ || zs_.avail_in > 0;
   while (zs_.avail_in > 0) {
     if (member_ended_) {
@@ -47,6 +51,7 @@ bool CompressedContentCheck::Add(const uint8_t* blocks, size_t count, uint64_t v
         return false;
       }
       member_ended_ = false;
+      members_.push_back(MemberStart{inflated_, consumed_ + fed - zs_.avail_in});
     }
     zs_.next_out = out_.data();
     zs_.avail_out = static_cast<uInt>(out_.size());
@@ -75,6 +80,7 @@ bool CompressedContentCheck::Add(const uint8_t* blocks, size_t count, uint64_t v
       break;
     }
   }
+  consumed_ += fed;
   OPENSSL_cleanse(plain_.data(), plain_.size());
   return !failed_;
 }

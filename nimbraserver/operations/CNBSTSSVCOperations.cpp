@@ -1373,11 +1373,9 @@ int WriteStateBack(Op& op, int rc) {
   return rc;
 }
 
-int AfterReply(CNBSTSSVCFileSeekWrite& op, int rc) {
-  // The blocks of a write travel uncompressed (the stub has no compressed path).
-  op.GetOwnRecord().write.uTransferFlags &= ~kBlockWriteCompressed;
-  return WriteStateBack(op, rc);
-}
+// The positioning marks the write state compressed when the file is kept compressed (the stub
+// sets or clears the bit as the vault's block says), and the writes follow it.
+int AfterReply(CNBSTSSVCFileSeekWrite& op, int rc) { return WriteStateBack(op, rc); }
 
 int AfterReply(CNBSTSSVCFileWrite& op, int rc) { return WriteStateBack(op, rc); }
 

@@ -205,7 +205,8 @@ class StoreCall {
       if (compressed) {
         original_size_ -= original_size_ % kTransferRecordSize;
       }
-    } else if (compressed) {
+    } else if (compressed && t_->iKind != kTransferMemoryThenFile) {
+      // (A block write's compressed data comes as pending bytes and a stream, below.)
       FILE* file = OpenForReading(t_->CompressedPath);
       if (file == nullptr) {
         return TransferFailure(&run_, QelMsg::QELCM031S, t_->CompressedPath.GetUTF8(), errno);
