@@ -12,8 +12,13 @@
 //   after the vault took the blocks.
 // - The plain bytes and the key material pass only through buffers that are wiped.
 // - A write sends the caller's bytes from memory or the whole of a local file (its bytes
-//   streamed after the pending ones, never held at once). The written data travels
-//   uncompressed: a write state asking for a compressed copy is refused.
+//   streamed after the pending ones, never held at once).
+// - Into a file kept compressed the positioning enters the gzip member that the offset falls
+//   in: what the member holds before the offset is inflated into an accumulated file, which the
+//   first write compresses again in front of its bytes; every write sends new gzip members,
+//   whose bytes continue the compressed data. A local file is not written into such a file.
+// - An accumulated file is read and wiped only when it lies in the transfers' folder: a seek
+//   handle that a caller hands back names no other file.
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <zlib.h>

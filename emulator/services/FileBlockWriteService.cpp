@@ -4,7 +4,9 @@
 // (a direct-read block), "WriteFileBlockServ" takes the blocks of one write on the data
 // connection and checks their chaining value, digest and signature as a store's, and the close
 // of the token (FileHandleService.cpp) turns the upload into the file's next version when its
-// size is the bytes written. README.md beside this file tells the choices.
+// size is the bytes written. A file kept compressed is entered at the gzip member the offset
+// falls in (the member goes back whole) and its new version must inflate to the size written.
+// README.md beside this file tells the choices.
 #include "emulator/services/FileBlockWriteService.h"
 
 #include <openssl/crypto.h>
