@@ -40,6 +40,7 @@
 #include "qelglbl/transport/TSSessTcputil.h"
 #include "qelglbl/transport/TransferCompression.h"
 #include "services/BlockWriteState.h"
+#include "services/CompressedBlockWrite.h"
 #include "services/FileBlockSupport.h"
 #include "services/FileTransferRequests.h"
 #include "services/StubRequestText.h"
@@ -68,8 +69,6 @@ constexpr int kStepSaveHash = 11;
 constexpr int32_t kDataFromMemory = 1;
 constexpr int32_t kDataFromLocalFile = 3;
 constexpr BINVERSIONINFO kVault2_0 = {2, 0, 0xFFFF, 0xFFFF};
-// The most of a compressed file that a positioning takes back into memory (one gzip member).
-constexpr int64_t kMaxCompressedMemberBack = 256 << 20;
 
 // A byte buffer that is wiped before it is released.
 struct WipedBytes {
@@ -149,126 +148,6 @@ int DecryptDirectReadBlock(Comm_server_block* block, const WireDirectReadBlock& 
   return 0;
 }
 
-namespace {
-
-// The folder of the transfers' temporary files ("" when none can be made).
-std::string WorkspaceFolderOf() {
-  char probe[kWorkspaceNameMax + 1] = {};
-  if (GetWorkspaceFolder(probe, sizeof probe) != 0) {
-    return "";
-  }
-  ::unlink(probe);
-  const std::string path = probe;
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
-// The accumulated file of |ws| when it is one of ours: a file in the transfers' folder (a seek
-// handle handed back by a caller names no other file to read or wipe). "" when it has none.
-std::string AccumulatedFileOf(BlockWriteState& ws, bool* out_foreign) {
-  *out_foreign = false;
-  const char* text = ws.AccumulatedPath.GetAscii();
-  const std::string path = text != nullptr ? text : "";
-  if (path.empty()) {
-    return "";
-  }
-  const size_t slash = path.rfind('/');
-  const std::string folder = WorkspaceFolderOf();
-  if (slash == std::string::npos || folder.empty() || path.substr(0, slash) != folder ||
-      path.find("/..") != std::string::npos) {
-    *out_foreign = true;
-    return "";
-  }
-  return path;
-}
-
-}  // namespace
-
-void DropAccumulated(BlockWriteState& ws) {
-  bool foreign = false;
-  if (!AccumulatedFileOf(ws, &foreign).empty()) {
-    (void)WipeLocalFile(ws.AccumulatedPath);
-  }
-  ws.AccumulatedPath = CNBGI18NString();
-}
-
-namespace {
-
-int PositionInCompressedFile(Comm_server_block& block, const FileSeekWriteInput& in,
-                             const UXRSServiceOutput& reply, const WireDirectReadBlock& dr,
-                             const WireSeekWriteBlock& sw, BlockWriteState* ws) {
-  // A compressed file is entered at the gzip member the offset falls in: the blocks that hold
-  // it come back, the bytes of its first block before it wait as the pending bytes, and what
-  // the member holds before the offset is inflated into the accumulated file, which the first
-  // write compresses again in front of its own bytes.
-  const int64_t total = dr.i64TotalTransferSize;
-  if (sw.i64CurrentRecord < 0 ||
-      sw.i64CurrentRecord > INT64_MAX / static_cast<int64_t>(kTransferBlockSize) ||
-      dr.i64InitialDataOffset < 0 || dr.iDataLength < 0 || dr.iCompBlockOffset < 0 ||
-      static_cast<size_t>(dr.iCompBlockOffset) >= kTransferBlockSize || dr.iCompBlockLength < 0 ||
-      total < 0 || total > kMaxCompressedMemberBack || total % kTransferBlockSize != 0 ||
-      static_cast<uint64_t>(total) != reply.uRawLength ||
-      static_cast<int64_t>(dr.iCompBlockOffset) + dr.iCompBlockLength > total ||
-      (dr.iCompBlockOffset > 0 && total == 0) ||
-      dr.i64InitialDataOffset > INT64_MAX - dr.iDataLength ||
-      (in.Offset >= 0 && in.Offset != dr.i64InitialDataOffset + dr.iDataLength)) {
-    return Fail(block, -1, QelMsg::QELCM039S);
-  }
-  WipedBytes plain(static_cast<size_t>(total));
-  size_t plain_len = 0;
-  if (total > 0) {
-    if (const int rc = DecryptDirectReadBlock(
-            &block, dr, *in.pReadState,
-            std::span<const uint8_t>(reply.pData + reply.uDataLength, reply.uRawLength),
-            plain.bytes.data(), plain.bytes.size(), &plain_len);
-        rc != 0) {
-      return rc;
-    }
-  }
-  std::memcpy(ws->PendingRecord, plain.bytes.data(), static_cast<size_t>(dr.iCompBlockOffset));
-  ws->uPendingLength = static_cast<uint32_t>(dr.iCompBlockOffset);
-  if (dr.iDataLength == 0) {
-    return 0;
-  }
-  WipedBytes inflated(static_cast<size_t>(dr.iDataLength));
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
-    return Fail(block, -1, QelMsg::QELCM030S, 3, 0);
-  }
-  zs.next_in = plain.bytes.data() + dr.iCompBlockOffset;
-  zs.avail_in = static_cast<uInt>(dr.iCompBlockLength);
-  zs.next_out = inflated.bytes.data();
-  zs.avail_out = static_cast<uInt>(inflated.bytes.size());
-  int z = Z_OK;
-  while (zs.avail_out > 0 && z == Z_OK) {
-    z = inflate(&zs, Z_NO_FLUSH);
-  }
-  inflateEnd(&zs);
-  if (zs.avail_out != 0) {
-    // The member holds fewer bytes than lie before the offset: it is not the file's.
-    return Fail(block, -1, QelMsg::QELCM030S, 3, 0);
-  }
-  char name[kWorkspaceNameMax + 1] = {};
-  if (GetWorkspaceFolder(name, sizeof name) != 0) {
-    return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, "");
-  }
-  FILE* out = std::fopen(name, "wb");
-  const bool written = out != nullptr &&
-                       std::fwrite(inflated.bytes.data(), 1, inflated.bytes.size(), out) ==
-                           inflated.bytes.size() &&
-                       std::fflush(out) == 0;
-  if (out != nullptr) {
-    std::fclose(out);
-  }
-  ws->AccumulatedPath.AssignAscii(name);
-  if (!written) {
-    DropAccumulated(*ws);
-    return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, name);
-  }
-  return 0;
-}
-
-}  // namespace
 
 int FileSeekWriteRequest(UXRSRequestContext* context, FileSeekWriteInput* input) {
   Comm_server_block& block = *context->pBlock;
@@ -369,87 +248,12 @@ struct WriteSourceFile {
   uint64_t size = 0;
 };
 
-int FailOnFile(Comm_server_block& block, int result, QelMsg message, const char* path, int error);
-
-// The temporary files of one compressed write: the gzip members and their offset table, wiped
-// when the write is done.
-struct CompressedBlockFiles {
-  ~CompressedBlockFiles() {
-    for (const std::string* path : {&data, &table}) {
-      if (!path->empty()) {
-        CNBGI18NString name;
-        name.AssignAscii(path->c_str());
-        (void)WipeLocalFile(name);
-      }
-    }
-  }
-  std::string data;
-  std::string table;
-};
-
-// Compresses the accumulated file (when there is one) and then the write's bytes into new gzip
-// members in a temporary file, their offset table beside it; the members continue the file at
-// the write state's position. 0, or the stub's failure.
-int CompressWrite(Comm_server_block& block, const FileWriteInput& in, const BlockWriteState& ws,
-                  const std::string& accumulated, CompressedBlockFiles* out) {
-  char name[kWorkspaceNameMax + 1] = {};
-  if (GetWorkspaceFolder(name, sizeof name) != 0) {
-    return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, "");
-  }
-  out->data = name;
-  out->table = out->data + kOffsetTableSuffix;
-  int64_t accumulated_size = 0;
-  if (!accumulated.empty()) {
-    struct stat st {};
-    if (::stat(accumulated.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return FailOnFile(block, -1, QelMsg::CannotOpenWorkspaceFile, accumulated.c_str(), errno);
-    }
-    accumulated_size = st.st_size;
-  }
-  if (accumulated_size > ws.i64BytesWritten) {
-    return Fail(block, 3, QelMsg::QELPE279E);
-  }
-  CNBGI18NString data_path;
-  CNBGI18NString table_path;
-  data_path.AssignAscii(out->data.c_str());
-  table_path.AssignAscii(out->table.c_str());
-  TransferCompressor* compressor = CreateTransferCompressor(
-      data_path, table_path, static_cast<uint64_t>(ws.i64BytesWritten - accumulated_size),
-      static_cast<uint64_t>(ws.i64CurrentRecord) * kTransferBlockSize + ws.uPendingLength);
-  if (compressor == nullptr) {
-    return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, out->data.c_str());
-  }
-  int rc = 0;
-  if (!accumulated.empty()) {
-    CNBGI18NString source;
-    source.AssignAscii(accumulated.c_str());
-    rc = compressor->AddFile(source);
-  }
-  if (rc == 0 && in.DataLength > 0) {
-    rc = compressor->Write(in.DataLength, in.pData);
-  }
-  const int closed = compressor->Close();
-  if (rc != 0 || closed != 0) {
-    return Fail(block, -1, QelMsg::QELCM030S, rc != 0 ? rc : closed, 0);
-  }
-  return 0;
-}
-
-// Fails with |message| over |path| and the system's reason after it.
-int FailOnFile(Comm_server_block& block, int result, QelMsg message, const char* path, int error) {
-  (void)Fail(block, result, message, path);
-  const size_t used = std::strlen(block.szErrorText);
-  std::snprintf(block.szErrorText + used, sizeof block.szErrorText - used, ": %s",
-                std::strerror(error));
-  return result;
-}
-
 // Opens |path| as the data of a write: a regular file, read from its start. 0, or the stub's
 // failure (2 when it cannot be read).
 int OpenWriteSource(Comm_server_block& block, const char* path, WriteSourceFile* out) {
   const int fd = path != nullptr && *path != '\0' ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) {
-    return FailOnFile(block, 2, QelMsg::CannotOpenWorkspaceFile, path != nullptr ? path : "",
+    return FailOnLocalFile(block, 2, QelMsg::CannotOpenWorkspaceFile, path != nullptr ? path : "",
                          errno);
   }
   struct stat st {};
@@ -461,7 +265,7 @@ int OpenWriteSource(Comm_server_block& block, const char* path, WriteSourceFile*
   out->file = ::fdopen(fd, "rb");
   if (out->file == nullptr) {
     ::close(fd);
-    return FailOnFile(block, 2, QelMsg::CannotOpenWorkspaceFile, path, errno);
+    return FailOnLocalFile(block, 2, QelMsg::CannotOpenWorkspaceFile, path, errno);
   }
   out->size = static_cast<uint64_t>(st.st_size);
   return 0;

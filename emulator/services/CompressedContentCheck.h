@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "qelglbl/transfer/FileTransferCipher.h"
@@ -57,5 +59,16 @@ class CompressedContentCheck {
   std::vector<uint8_t> plain_;
   std::vector<uint8_t> out_;
 };
+
+// Decrypts and inflates the |data_length| bytes of 480-byte blocks in |from| (from its start)
+// under |key| from |initial_vector|: true when they are gzip members that inflate to exactly
+// |expected| bytes, with where each member starts.
+bool CompressedMembers(FILE* from, const tscrypto_symkey* key, const uint8_t* initial_vector,
+                       uint64_t data_length, uint64_t expected,
+                       std::vector<CompressedContentCheck::MemberStart>* out);
+// Writes the offset table of |members| to |path|: the entry count (32-bit), then per member its
+// inflated and its compressed offset (64-bit), little-endian, as a client's table lies.
+bool WriteMemberTable(const std::string& path,
+                      const std::vector<CompressedContentCheck::MemberStart>& members);
 
 #endif  // EMULATOR_COMPRESSEDCONTENTCHECK_H_

@@ -140,57 +140,14 @@ bool CopyLeadingBlocks(FILE* from, FILE* to, uint64_t count, BlockUpload* upload
   return digest.Save(upload->hash_state, sizeof upload->hash_state) == 0;
 }
 
-// Decrypts and inflates the |data_length| bytes of blocks in |from| (from its start) under
-// |meta|'s key and first chaining value: true when they are gzip members that inflate to exactly
-// |expected| bytes, with where each member starts.
-bool CompressedMembers(FILE* from, const StoredFileMeta& meta, const BINVERSIONINFO& version,
-                       uint64_t data_length, uint64_t expected,
-                       std::vector<CompressedContentCheck::MemberStart>* out) {
+// The members of the |data_length| bytes of blocks in |from| under |meta|'s key (see
+// CompressedMembers).
+bool MembersOf(FILE* from, const StoredFileMeta& meta, const BINVERSIONINFO& version,
+               uint64_t data_length, uint64_t expected,
+               std::vector<CompressedContentCheck::MemberStart>* out) {
   TransferKey key;
-  CompressedContentCheck check;
-  if (from == nullptr || !KeyOf(meta, version, &key) ||
-      !check.Start(key.get(), meta.initial_vector) || ::fseeko(from, 0, SEEK_SET) != 0) {
-    return false;
-  }
-  const uint64_t records = (data_length + kTransferBlockSize - 1) / kTransferBlockSize;
-  std::vector<uint8_t> blocks(kCopyBlocks * kTransferBlockSize);
-  for (uint64_t done = 0; done < records;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyBlocks, records - done));
-    const uint64_t valid = std::min<uint64_t>(data_length - done * kTransferBlockSize,
-                                              n * kTransferBlockSize);
-    if (std::fread(blocks.data(), 1, n * kTransferBlockSize, from) != n * kTransferBlockSize ||
-        !check.Add(blocks.data(), n, valid)) {
-      return false;
-    }
-    done += n;
-  }
-  if (!check.Finish(expected)) {
-    return false;
-  }
-  *out = check.member_starts();
-  return true;
-}
-
-// Writes the offset table of |members| to |path|: the entry count, then per member its
-// inflated and its compressed offset (64-bit, little-endian), as a store's table lies.
-bool WriteMemberTable(const std::string& path,
-                      const std::vector<CompressedContentCheck::MemberStart>& members) {
-  std::vector<uint8_t> bytes(4 + 16 * members.size());
-  const uint32_t count = static_cast<uint32_t>(members.size());
-  for (int i = 0; i < 4; ++i) {
-    bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(count >> (8 * i));
-  }
-  for (size_t m = 0; m < members.size(); ++m) {
-    for (int i = 0; i < 8; ++i) {
-      bytes[4 + 16 * m + static_cast<size_t>(i)] =
-          static_cast<uint8_t>(members[m].inflated >> (8 * i));
-      bytes[4 + 16 * m + 8 + static_cast<size_t>(i)] =
-          static_cast<uint8_t>(members[m].compressed >> (8 * i));
-    }
-  }
-  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wb"), &std::fclose);
-  return out && std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size() &&
-         std::fflush(out.get()) == 0;
+  return KeyOf(meta, version, &key) &&
+         CompressedMembers(from, key.get(), meta.initial_vector, data_length, expected, out);
 }
 
 // Receives one write on the data connection into the upload of |token|.
@@ -498,7 +455,7 @@ void HandleSeekWriteFileBlock(const ServiceCall& call, ServiceResult& result) {
   uint64_t kept_inflated = 0;  // bytes of the member before the offset
   if (upload.compressed) {
     std::vector<CompressedContentCheck::MemberStart> members;
-    if (meta.data_length > 0 && !CompressedMembers(from.get(), meta, call.version, meta.data_length,
+    if (meta.data_length > 0 && !MembersOf(from.get(), meta, call.version, meta.data_length,
                                                    meta.local_size, &members)) {
       SetEntryError(&result.reply, kEmuFileCorrupted, "the compressed file does not inflate");
       return;
@@ -655,7 +612,7 @@ bool FinishBlockWrite(const ServiceCall& call, const std::string& token, EntryRe
     std::vector<CompressedContentCheck::MemberStart> members;
     std::unique_ptr<FILE, int (*)(FILE*)> data(std::fopen(upload.data_path.c_str(), "rb"),
                                                &std::fclose);
-    if (!size || !CompressedMembers(data.get(), meta, call.version, meta.data_length, *size,
+    if (!size || !MembersOf(data.get(), meta, call.version, meta.data_length, *size,
                                     &members)) {
       SetEntryError(reply, kEmuFileCorrupted, "the written blocks do not inflate to the size");
       return false;
