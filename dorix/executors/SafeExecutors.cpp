@@ -1,9 +1,12 @@
-// The executors of the safe commands: SAFESLIST, ADDSAFE, UPDATESAFE, DELETESAFE, OPENSAFE,
-// CLOSESAFE and SAFEDETAILS.
+// The executors of the safe commands: SAFESLIST, SAFESLOG, ADDSAFE, UPDATESAFE, DELETESAFE,
+// OPENSAFE, CLOSESAFE and SAFEDETAILS.
+#include <string>
 #include <string_view>
 
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/SessionExecutor.h"
+#include "dorix/printers/Field.h"
+#include "dorix/printers/PrintableSNBG.h"
 #include "dorix/printers/Printers.h"
 #include "records/SNBGSafeRequestRecords.h"
 
@@ -147,6 +150,36 @@ int execute_safes_list(ExecutionContext& context) {
       },
       &CNBCSession::SafesList,
       print_with<PrintableSNBGSafesList>);
+}
+
+// The log of the safes that the session's user holds open: one line per open safe, with the time
+// it was opened (OpenDate), in the order of the safes list. The values are the command's own
+// fields over each safe's time (no record behind them), printed under the output clause.
+int execute_safes_log(ExecutionContext& context) {
+  return run_session_executor<SNBGSafesListParms, SNBGSafesList>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext&, SNBGSafesListParms& request) {
+        request.bIncludeSubLocations = true;
+      },
+      &CNBCSession::SafesList,
+      [](ExecutionContext& c, const SNBGSafesList& result) {
+        const CommandTableEntry& entry = statement_entry(c);
+        std::string text;
+        for (const SNBGSafe* safe : result.Safes) {
+          if (safe == nullptr || safe->Opened == 0) {
+            continue;
+          }
+          const int64_t opened_at = safe->OpenDate;
+          const Field<int64_t> field("OpenDate", &opened_at, &c, nullptr);
+          FieldMap fields{{"OpenDate", &field}};
+          const FieldMapPrinter printer(fields, entry.name, entry, c);
+          const PrintedText line = printer.Str();
+          text.append(line.data(), line.size());
+          text += '\n';
+          fields.clear();
+        }
+        put_output_text(c, text);
+      });
 }
 
 int execute_add_safe(ExecutionContext& context) {
