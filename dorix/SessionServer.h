@@ -23,6 +23,16 @@
 #include "dorix/ExecutorRegistry.h"
 #include "dorix/ServerRecords.h"
 
+// Sets the allocator of the session server's process to keep the memory it frees for reuse:
+// glibc's default gives the top of a heap back to the system on a free once 128 KiB lie free
+// there, and every such trim makes the kernel flush the TLB of each thread of the process, on
+// each statement. Now the heaps give back only what lies beyond kKeptFreeBytes, and blocks
+// from kMappedBlockBytes up are mapped alone (and unmapped when freed). Call before the
+// server's threads start.
+inline constexpr int kKeptFreeBytes = 64 << 20;
+inline constexpr int kMappedBlockBytes = 16 << 20;
+void keep_freed_memory_for_reuse();
+
 inline constexpr char kAnotherUserText[] = "This session ID is already in use by another user.\n";
 
 class SessionServer {
