@@ -18,10 +18,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "dorix/ExecutorRegistry.h"
 #include "dorix/ServerRecords.h"
+#include "dorix/SessionLogs.h"
 
 // Sets the allocator of the session server's process to keep the memory it frees for reuse:
 // glibc's default gives the top of a heap back to the system on a free once 128 KiB lie free
@@ -67,6 +69,11 @@ class SessionServer {
   // |out_error|.
   [[nodiscard]] int OpenChannel(std::string* out_error);
 
+  // After each statement Serve keeps the rotated logs in |old_folder| few (RotatedLogsWatch).
+  void WatchRotatedLogs(std::string old_folder) {
+    rotated_logs_ = std::make_unique<RotatedLogsWatch>(std::move(old_folder));
+  }
+
   // Answers one connection after another until a terminate request, whose connection it returns
   // unanswered; -1 when the channel fails.
   [[nodiscard]] int Serve();
@@ -110,6 +117,7 @@ class SessionServer {
   dev_t bound_device_ = 0;
   ino_t bound_inode_ = 0;
   int lock_fd_ = -1;
+  std::unique_ptr<RotatedLogsWatch> rotated_logs_;
 };
 
 #endif  // DORIX_SESSIONSERVER_H_

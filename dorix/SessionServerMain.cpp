@@ -72,6 +72,7 @@ int run_session_server(const char* session_id, const char* ctl_file_name) {
     fprintf(stderr, "%s\n", error.c_str());
     return -1;
   }
+  server.WatchRotatedLogs(subsystems.log_folder() + "/old");
   DetachStandardStreams();
   const int last = server.Serve();
   // The end, in reverse order: the channel, then the subsystems, then the id.
