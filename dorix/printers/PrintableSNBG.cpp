@@ -10,8 +10,9 @@ void PrinterFrame::RegisterField(const char* key, const IField* field) {
   fields_.emplace(key, field);  // leaves an earlier registration of the key in place
 }
 
-void PrinterFrame::WriteElementLine(const IPrintableSNBG& element) {
-  const PrintedText line = element.Str();
+void PrinterFrame::WriteElementLine(const PrinterFrame& element) {
+  // The element's own text, appended where the list's text grows: no copy in between.
+  const std::string_view line = element.View();
   if (!line.empty()) {
     text_.append(line);
     text_ += '\n';
@@ -77,4 +78,8 @@ FieldMapPrinter::FieldMapPrinter(FieldMap fields, const std::string& command_nam
 void put_printed_output(ExecutionContext& context, const IPrintableSNBG& printer) {
   const PrintedText text = printer.Str();
   put_output_text(context, std::string_view(text.data(), text.size()));
+}
+
+void put_printed_output(ExecutionContext& context, const PrinterFrame& printer) {
+  put_output_text(context, printer.View());
 }

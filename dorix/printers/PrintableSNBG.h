@@ -19,6 +19,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dorix/CommandTable.h"
@@ -46,6 +47,8 @@ class PrinterFrame : public IPrintableSNBG {
       : command_entry_(&entry), context_(&context) {}
 
   PrintedText Str() const override { return text_; }
+  // What was printed, without a copy; valid while the printer lives.
+  std::string_view View() const { return text_; }
 
  protected:
   // Enters |field| under |key| unless the key is registered already.
@@ -63,7 +66,7 @@ class PrinterFrame : public IPrintableSNBG {
       WriteElementLine(printer);
     }
   }
-  void WriteElementLine(const IPrintableSNBG& element);
+  void WriteElementLine(const PrinterFrame& element);
   // The output walk over the requested names, against |fields|.
   void PrintRequestedOutputs(const FieldMap& fields);
   // The walk over the registered fields; nothing when none is registered, so list printers and
@@ -92,7 +95,8 @@ class FieldMapPrinter final : public PrinterFrame {
 };
 
 // Makes the printer's text the output of the statement's reply (put_output_text), copied
-// straight into the reply's wiping buffer.
+// straight into the reply's wiping buffer (from the printer's own text for a PrinterFrame).
 void put_printed_output(ExecutionContext& context, const IPrintableSNBG& printer);
+void put_printed_output(ExecutionContext& context, const PrinterFrame& printer);
 
 #endif  // DORIX_PRINTERS_PRINTABLESNBG_H_
