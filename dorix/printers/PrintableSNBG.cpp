@@ -48,7 +48,7 @@ void PrinterFrame::PrintRequestedOutputs(const FieldMap& fields) {
       continue;
     }
     const auto found = fields.find(
-        std::string(slot->member_name, strnlen(slot->member_name, sizeof slot->member_name)));
+        std::string_view(slot->member_name, strnlen(slot->member_name, sizeof slot->member_name)));
     if (found == fields.end() || found->second == nullptr) {
       continue;
     }

@@ -17,6 +17,7 @@
 #ifndef DORIX_PRINTERS_PRINTABLESNBG_H_
 #define DORIX_PRINTERS_PRINTABLESNBG_H_
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -37,8 +38,9 @@ class IPrintableSNBG {
 };
 
 // Member name (compared byte for byte) to the field that reads it. The fields belong to whoever
-// built them and must outlive every print from the map.
-using FieldMap = std::map<std::string, const IField*>;
+// built them and must outlive every print from the map. Looked up by a view of the slot's member
+// name, which makes no string for each value printed.
+using FieldMap = std::map<std::string, const IField*, std::less<>>;
 
 // The members and steps that every printer shares.
 class PrinterFrame : public IPrintableSNBG {
