@@ -31,7 +31,7 @@
 // each statement. Now the heaps give back only what lies beyond kKeptFreeBytes, and blocks
 // from kMappedBlockBytes up are mapped alone (and unmapped when freed). Call before the
 // server's threads start.
-inline constexpr int kKeptFreeBytes = 64 << 20;
+inline constexpr int kKeptFreeBytes = 32 << 20;
 inline constexpr int kMappedBlockBytes = 16 << 20;
 void keep_freed_memory_for_reuse();
 
