@@ -42,6 +42,29 @@ class IPrintableSNBG {
 // name, which makes no string for each value printed.
 using FieldMap = std::map<std::string, const IField*, std::less<>>;
 
+// The slot through which each requested output name prints, found once for all the element
+// printers that one list printer builds: they print the same names of the same entry, and
+// finding a name's slot is a walk over the entry's slots. A scope makes its plan the thread's
+// current one while it lives; a printer uses the current plan when it was made for its own
+// entry and names, and walks the slots itself otherwise.
+struct OutputSlotPlan {
+  const CommandTableEntry* entry = nullptr;
+  const OutputNameList* names = nullptr;
+  const CommandOutputSlot* slot_of[kMaxOutputNames] = {};  // null: the name prints nothing
+  const OutputSlotPlan* outer = nullptr;
+};
+
+class OutputSlotPlanScope {
+ public:
+  OutputSlotPlanScope(const CommandTableEntry& entry, const ExecutionContext& context);
+  ~OutputSlotPlanScope();
+  OutputSlotPlanScope(const OutputSlotPlanScope&) = delete;
+  OutputSlotPlanScope& operator=(const OutputSlotPlanScope&) = delete;
+
+ private:
+  OutputSlotPlan plan_;
+};
+
 // The members and steps that every printer shares.
 class PrinterFrame : public IPrintableSNBG {
  public:
@@ -60,6 +83,7 @@ class PrinterFrame : public IPrintableSNBG {
   // printer exists at a time.
   template <typename ElementPrinter, typename Element>
   void PrintElementLines(const std::vector<Element*>& list, const std::string& command_name) {
+    const OutputSlotPlanScope plan(*command_entry_, *context_);
     for (const Element* element : list) {
       if (element == nullptr) {
         continue;  // the lists hold no empty entries; never print through one
