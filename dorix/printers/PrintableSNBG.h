@@ -17,7 +17,6 @@
 #ifndef DORIX_PRINTERS_PRINTABLESNBG_H_
 #define DORIX_PRINTERS_PRINTABLESNBG_H_
 
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,9 +37,10 @@ class IPrintableSNBG {
 };
 
 // Member name (compared byte for byte) to the field that reads it. The fields belong to whoever
-// built them and must outlive every print from the map. Looked up by a view of the slot's member
-// name, which makes no string for each value printed.
-using FieldMap = std::map<std::string, const IField*, std::less<>>;
+// built them and must outlive every print from the map; so must the names, which are the
+// printers' string literals: a printer registers some twenty members for each element of a
+// list, and the map keeps views of them rather than a string of each.
+using FieldMap = std::map<std::string_view, const IField*>;
 
 // The slot through which each requested output name prints, found once for all the element
 // printers that one list printer builds: they print the same names of the same entry, and
@@ -76,7 +76,8 @@ class PrinterFrame : public IPrintableSNBG {
   std::string_view View() const { return text_; }
 
  protected:
-  // Enters |field| under |key| unless the key is registered already.
+  // Enters |field| under |key| unless the key is registered already. |key| is a string literal
+  // (or lives as long as the printer).
   void RegisterField(const char* key, const IField* field);
   // Builds the printer of each element of |list| in turn with the same command name, entry and
   // context, and writes its text followed by "\n" when the text is not empty. One element
