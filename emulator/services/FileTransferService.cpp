@@ -313,9 +313,18 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
     }
   }
   const size_t wire_record = vector_once ? kTransferBlockSize : kTransferRecordSize;
+  // With one chaining value for the whole file a run on the wire is its blocks back to back:
+  // it is digested (in key mode 4 decrypted in one pass and its plain text digested) and
+  // written as it came. Records that carry their own chaining values are taken one by one and
+  // their blocks gathered for the write.
   std::vector<uint8_t> wire(c.per_send * wire_record);
-  std::vector<uint8_t> blocks(c.per_send * kTransferBlockSize);
-  std::vector<uint8_t> plain(key.session_key ? kTransferBlockSize : 0);
+  std::vector<uint8_t> blocks(vector_once ? 0 : c.per_send * kTransferBlockSize);
+  std::vector<uint8_t> plain(key.session_key ? (vector_once ? c.per_send : 1) * kTransferBlockSize
+                                             : 0);
+  struct WipedOnExit {
+    std::vector<uint8_t>& bytes;
+    ~WipedOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  } wipe_plain{plain};
   uint64_t phase_blocks = 0;
   for (uint64_t r = start; r < records;) {
     const size_t group = static_cast<size_t>(std::min<uint64_t>(c.per_send, records - r));
@@ -345,20 +354,27 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
       wire[(static_cast<size_t>(c.faults.corrupt_block - r)) * wire_record + wire_record / 2] ^=
           0x5A;
     }
-    const bool whole_run = vector_once && !key.session_key;
-    if (whole_run && digest.AddRecords(chain, wire.data(), group, b) != 0) {
-      return c.Fail(kEmuFileCorrupted, "the digest cannot be made");
+    const size_t run_bytes = group * kTransferBlockSize;
+    if (vector_once) {
+      int rc = 0;
+      if (key.session_key) {
+        // The cipher goes on from the run before: its chaining value is this run's.
+        rc = plain_view.Run(wire.data(), run_bytes, plain.data());
+        if (rc == 0) rc = digest.AddBytes(plain.data(), run_bytes);
+      } else {
+        rc = digest.AddRecords(chain, wire.data(), group, b);
+      }
+      if (rc != 0) {
+        return c.Fail(kEmuFileCorrupted, "the digest cannot be made");
+      }
+      std::memcpy(chain, wire.data() + run_bytes - b, b);
     }
-    // The run's 480-byte blocks back to back: the wire run itself when it carries no chaining
-    // values, else gathered from the records.
-    const uint8_t* kept = whole_run ? wire.data() : blocks.data();
-    if (whole_run) {
-      std::memcpy(chain, wire.data() + group * kTransferBlockSize - b, b);
-    }
-    for (size_t i = 0; i < group && !whole_run; ++i) {
+    // The run's 480-byte blocks back to back.
+    const uint8_t* kept = vector_once ? wire.data() : blocks.data();
+    for (size_t i = 0; i < group && !vector_once; ++i) {
       uint8_t* record = wire.data() + i * wire_record;
-      const uint8_t* ct = vector_once ? record : record + b;
-      const uint8_t* record_chain = vector_once ? chain : record;
+      const uint8_t* ct = record + b;
+      const uint8_t* record_chain = record;
       int rc = 0;
       if (key.session_key) {
         rc = plain_view.SetChain(record_chain);
@@ -373,7 +389,7 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
       std::memcpy(blocks.data() + i * kTransferBlockSize, ct, kTransferBlockSize);
       std::memcpy(chain, ct + kTransferBlockSize - b, b);
     }
-    if (std::fwrite(kept, 1, group * kTransferBlockSize, out.get()) != group * kTransferBlockSize) {
+    if (std::fwrite(kept, 1, run_bytes, out.get()) != run_bytes) {
       return c.Fail(kEmuFileStoreFailed, "the blocks cannot be written");
     }
     if (content != nullptr &&

@@ -681,35 +681,40 @@ TEST_F(FileTransferTest, MemoryAndKeyModes) {
   }
   const int modes[] = {kTransferKeyExported, kTransferKeyWrapped, kTransferKeySession};
   int n = 0;
-  for (int mode : modes) {
-    SCOPED_TRACE(mode);
-    const std::string name = "mem" + std::to_string(n++);
-    std::vector<uint8_t> bytes = MakeBytes(kBlock * 4 + 33, 90 + n);
-    LocalTransferFileInfo put;
-    put.iKind = kTransferMemory;
-    put.pMemory = bytes.data();
-    put.u64MemoryLength = bytes.size();
-    put.HeaderFileName.AssignAscii(name.c_str());
-    put.iKeyMode = mode;
-    std::memcpy(put.WrappingKeyBlob, safe_key.data(), safe_key.size());
-    ASSERT_EQ(Call(Text("PutFile", name), &SendFileCallback, &put, 21), 0) << error_;
-    LocalTransferFileInfo get;
-    get.iKind = kTransferMemory;
-    get.iKeyMode = mode;
-    std::memcpy(get.WrappingKeyBlob, safe_key.data(), safe_key.size());
-    ASSERT_EQ(Call(Text("GetFile", name, {"152=0"}), &ReceiveFileCallback, &get, 20), 0) << error_;
-    ASSERT_NE(get.pMemory, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(get.pMemory, get.pMemory + get.u64MemoryLength), bytes);
-    OPENSSL_cleanse(get.pMemory, get.u64MemoryLength);
-    delete[] get.pMemory;
-    if (mode == kTransferKeyWrapped) {
-      // Without the safe key the file does not open.
-      LocalTransferFileInfo no_key;
-      no_key.iKind = kTransferMemory;
-      no_key.iKeyMode = mode;
-      EXPECT_NE(Call(Text("GetFile", name, {"152=0"}), &ReceiveFileCallback, &no_key, 20), 0);
-      EXPECT_EQ(no_key.pMemory, nullptr);
-      Settle();
+  // One run of records, and three runs (15 records a run), whose chaining goes on from run to
+  // run.
+  for (const size_t size : {kBlock * 4 + 33, kBlock * 40 + 7}) {
+    for (int mode : modes) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << size << " bytes");
+      const std::string name = "mem" + std::to_string(n++);
+      std::vector<uint8_t> bytes = MakeBytes(size, 90 + n);
+      LocalTransferFileInfo put;
+      put.iKind = kTransferMemory;
+      put.pMemory = bytes.data();
+      put.u64MemoryLength = bytes.size();
+      put.HeaderFileName.AssignAscii(name.c_str());
+      put.iKeyMode = mode;
+      std::memcpy(put.WrappingKeyBlob, safe_key.data(), safe_key.size());
+      ASSERT_EQ(Call(Text("PutFile", name), &SendFileCallback, &put, 21), 0) << error_;
+      LocalTransferFileInfo get;
+      get.iKind = kTransferMemory;
+      get.iKeyMode = mode;
+      std::memcpy(get.WrappingKeyBlob, safe_key.data(), safe_key.size());
+      ASSERT_EQ(Call(Text("GetFile", name, {"152=0"}), &ReceiveFileCallback, &get, 20), 0)
+          << error_;
+      ASSERT_NE(get.pMemory, nullptr);
+      EXPECT_EQ(std::vector<uint8_t>(get.pMemory, get.pMemory + get.u64MemoryLength), bytes);
+      OPENSSL_cleanse(get.pMemory, get.u64MemoryLength);
+      delete[] get.pMemory;
+      if (mode == kTransferKeyWrapped) {
+        // Without the safe key the file does not open.
+        LocalTransferFileInfo no_key;
+        no_key.iKind = kTransferMemory;
+        no_key.iKeyMode = mode;
+        EXPECT_NE(Call(Text("GetFile", name, {"152=0"}), &ReceiveFileCallback, &no_key, 20), 0);
+        EXPECT_EQ(no_key.pMemory, nullptr);
+        Settle();
+      }
     }
   }
 }
