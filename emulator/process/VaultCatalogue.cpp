@@ -253,8 +253,14 @@ bool VaultCatalogue::Open(const std::string& state_dir, std::string* out_why) {
     return false;
   }
   const std::string path = state_dir + "/catalogue.db";
+  // SQLite's own locks would only repeat ours: one connection, used by one transaction at a
+  // time under |mutex_|. Its memory statistics (a lock taken on every allocation) are not
+  // read; the setting holds only when it comes before SQLite's first use in the process.
+  static std::once_flag no_memory_statistics;
+  std::call_once(no_memory_statistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   if (sqlite3_open_v2(path.c_str(), &db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW |
+                          SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     *out_why = "cannot open " + path + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "");
     Close();
