@@ -16,7 +16,10 @@
 // block of a pair runs beside the other's block, so the machine's load moves both.
 //
 //   vaultemu_cost_bench [--blocks N] [--statements N] [--script N] [--store-mib N]
-//                       [--only safeslist|executefile|store]
+//                       [--only safeslist|executefile|store] [--vaultemu PROGRAM]
+//
+// --vaultemu runs another build of the emulator (an older one, to compare) in place of this
+// tree's.
 //
 // Everything runs in a temporary folder (the emulator's state, the session's folders, the file
 // to store), removed at the end.
@@ -354,13 +357,13 @@ int Arg(int argc, char** argv, const char* name, int fallback) {
   return fallback;
 }
 
-const char* Only(int argc, char** argv) {
+const char* Word(int argc, char** argv, const char* name, const char* fallback) {
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--only") == 0) {
+    if (std::strcmp(argv[i], name) == 0) {
       return argv[i + 1];
     }
   }
-  return "";
+  return fallback;
 }
 
 }  // namespace
@@ -370,7 +373,8 @@ int main(int argc, char** argv) {
   const int statements = std::max(1, Arg(argc, argv, "--statements", 100));
   const int script = std::max(1, Arg(argc, argv, "--script", 1000));
   const int mib = std::max(1, Arg(argc, argv, "--store-mib", 256));
-  const std::string only = Only(argc, argv);
+  const std::string only = Word(argc, argv, "--only", "");
+  const std::string emulator = Word(argc, argv, "--vaultemu", VAULTEMU_BINARY);
   std::string pattern = (std::filesystem::temp_directory_path() / "emucost-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     return 1;
@@ -387,7 +391,7 @@ int main(int argc, char** argv) {
   std::ofstream(g_root + "/password") << "Bench-Pw-1\n";
   int rc = 1;
   {
-    VaultemuProcess vault(VAULTEMU_BINARY,
+    VaultemuProcess vault(emulator.c_str(),
                           {"--state", g_root + "/vault", "--seed", g_root + "/seed"});
     unsigned port = 0;
     Processes p;
