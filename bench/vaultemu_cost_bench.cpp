@@ -286,6 +286,9 @@ bool BenchStore(const Processes& p, int blocks, int mib) {
   Run({"openssl", "dgst", "-sha512", file});
   std::vector<double> store_wall, store_client, store_server, store_emu, floor_wall, floor_cpu;
   for (int b = 0; b < blocks; ++b) {
+    // Each pair starts with nothing left to write back: the file just made, the versions
+    // stored before.
+    sync();
     const double start = Now();
     const Usage enc = Run(
         {"openssl", "enc", "-aes-256-cbc", "-K", key, "-iv", iv, "-in", file, "-out", "/dev/null"});

@@ -316,10 +316,12 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
   // With one chaining value for the whole file a run on the wire is its blocks back to back:
   // it is digested (in key mode 4 decrypted in one pass and its plain text digested) and
   // written as it came. Records that carry their own chaining values are taken one by one and
-  // their blocks gathered for the write. Runs are held until about a mebibyte of blocks is
-  // there, then written in one write, and the upload's state follows that write; a cut or the
-  // last, shorter run writes what is held first, so the state is always at the last whole run.
-  constexpr size_t kHeldBytes = 1 << 20;
+  // their blocks gathered for the write. Small runs are held until about 256 KiB of blocks is
+  // there (still in the processor's cache when they are written: a larger batch cost more CPU
+  // than the writes it saved), then written in one write, and the upload's state follows that
+  // write; a cut or the last, shorter run writes what is held first, so the state is always at
+  // the last whole run.
+  constexpr size_t kHeldBytes = 256 << 10;
   const size_t whole_run_bytes = c.per_send * kTransferBlockSize;
   const size_t held_runs = std::max<size_t>(1, kHeldBytes / whole_run_bytes);
   std::vector<uint8_t> wire((vector_once ? held_runs : 1) * c.per_send * wire_record);
