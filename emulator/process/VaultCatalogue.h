@@ -18,7 +18,8 @@
 // A statement is prepared once per text and kept: a CatalogueStatement that goes out of scope
 // is reset, its bindings cleared, and handed to the next Prepare of the same text (a text in use
 // twice at once gets a second statement), so a service that asks the same query for every row
-// it lists pays SQLite's parser once for the catalogue's life.
+// it lists pays SQLite's parser once for the catalogue's life. A statement lives within the
+// transaction it was prepared in (the kept statements are guarded by the transaction's lock).
 #ifndef EMULATOR_VAULTCATALOGUE_H_
 #define EMULATOR_VAULTCATALOGUE_H_
 
