@@ -587,9 +587,11 @@ bool VaultEmulator::SendFinalReply(SocketStream& stream, Frame& frame, int32_t c
     return false;
   }
   if (faults.malformed == MalformedReply::kBody) {
-    // Cut a zlib stream short; give a run-length block a run past its stated length.
+    // Cut a zlib stream short (stored or deflated: bytes after its end would go unnoticed);
+    // give a run-length block a run past its stated length.
     static constexpr uint8_t kRunPastEnd[] = {0xFF, 0x00};
-    if (options_.coding == ReplyCoding::kZlib || BinVersionIsOlder(frame.layout, {2, 50, 0, 0})) {
+    if (options_.coding != ReplyCoding::kRunLength ||
+        BinVersionIsOlder(frame.layout, {2, 50, 0, 0})) {
       body.resize(body.size() - (body.size() - 4) / 2);
     } else {
       body.insert(body.end(), std::begin(kRunPastEnd), std::end(kRunPastEnd));

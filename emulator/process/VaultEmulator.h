@@ -44,7 +44,7 @@ struct VaultEmulatorOptions {
   uint16_t port = 0;      // 0: a free port
   std::string state_dir;  // empty: a temporary folder
   BINVERSIONINFO version = {12, 1, 0, 0};
-  ReplyCoding coding = ReplyCoding::kZlib;
+  ReplyCoding coding = ReplyCoding::kBySize;
   int keep_alive_seconds = 60;  // sent in 316 headers
   int io_timeout_ms = 30000;    // per read or write, and for the data connection to come
   FaultSwitches faults;
