@@ -433,8 +433,8 @@ int SigSign(void* vctx, unsigned char* sig, size_t* sig_len, size_t sig_size,
 int SigDigestSignInit(void* vctx, const char* mdname, void* provkey, const OSSL_PARAM params[]) {
   auto* ctx = static_cast<SigCtx*>(vctx);
   if (SigSignInit(vctx, provkey, nullptr) != 1 ||
-      (mdname != nullptr && SigSetDigest(ctx, mdname) != 1) ||
-      SigSetCtxParams(ctx, params) != 1 || ctx->md == nullptr) {
+      (mdname != nullptr && SigSetDigest(ctx, mdname) != 1) || SigSetCtxParams(ctx, params) != 1 ||
+      ctx->md == nullptr) {
     return 0;
   }
   if (ctx->md_ctx == nullptr) {
@@ -525,8 +525,7 @@ int ProvInit(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in, const OSSL
   if (get_libctx == nullptr) {
     return 0;
   }
-  auto* ctx = new (std::nothrow)
-      ProvCtx{reinterpret_cast<OSSL_LIB_CTX*>(get_libctx(handle))};
+  auto* ctx = new (std::nothrow) ProvCtx{reinterpret_cast<OSSL_LIB_CTX*>(get_libctx(handle))};
   if (ctx == nullptr) {
     return 0;
   }

@@ -13,9 +13,9 @@
 
 #include "TSPKI/TestPki.h"
 #include "TSPKI/TestProcess.h"
-#include "testsupport/TestPeer.h"
 #include "TSPKI/tspki_cert.h"
 #include "TSPKI/tsssl_extkey_provider.h"
+#include "testsupport/TestPeer.h"
 
 namespace {
 
@@ -59,10 +59,20 @@ class VaultPeer {
     TestPki::WritePem(dir.File("ca.pem"), {Pki().Ca()});
     TestPki::WritePem(dir.File("server.pem"), {Pki().Server()});
     TestPki::WriteKey(dir.File("server.key"), Pki().ServerKey());
-    std::vector<std::string> argv = {"openssl", "s_server", "-accept", std::to_string(port_),
-                                     "-cert", dir.File("server.pem"), "-key",
-                                     dir.File("server.key"), "-CAfile", dir.File("ca.pem"),
-                                     "-Verify", "2", "-verify_return_error", "-quiet"};
+    std::vector<std::string> argv = {"openssl",
+                                     "s_server",
+                                     "-accept",
+                                     std::to_string(port_),
+                                     "-cert",
+                                     dir.File("server.pem"),
+                                     "-key",
+                                     dir.File("server.key"),
+                                     "-CAfile",
+                                     dir.File("ca.pem"),
+                                     "-Verify",
+                                     "2",
+                                     "-verify_return_error",
+                                     "-quiet"};
     argv.insert(argv.end(), versions.begin(), versions.end());
     process_ = std::make_unique<ChildProcess>(argv);
   }
@@ -148,8 +158,12 @@ TEST(TssslTest, RefusesPeersAndCertificatesOutsideItsTerms) {
     bool trust_ca;
     long verify_code;  // -1: not looked at (the peer sends its CA with its certificate)
   } kCases[] = {
-      {"a peer of TLS 1.2 only", {"-tls1_2"}, SharedAlice().cert.get(), SharedAlice().key.get(),
-       true, -1},
+      {"a peer of TLS 1.2 only",
+       {"-tls1_2"},
+       SharedAlice().cert.get(),
+       SharedAlice().key.get(),
+       true,
+       -1},
       {"a peer without AES256-SHA",
        {"-tls1_1", "-cipher", "AES128-SHA@SECLEVEL=0"},
        SharedAlice().cert.get(),
@@ -185,6 +199,8 @@ TEST(TssslTest, RefusesPeersAndCertificatesOutsideItsTerms) {
   }
 }
 
+TSPKI_ExtKey* NewRecordingKey();
+
 int g_released = 0;
 int CountedRelease(TSPKI_ExtKey* key) {
   ++g_released;
@@ -202,8 +218,8 @@ TEST(TssslTest, ConnectionHoldsAReferenceToAStoreKey) {
   ops.Release = CountedRelease;
   EVP_PKEY* pkey = SharedAlice().key.get();
   EVP_PKEY_up_ref(pkey);
-  auto* key = new TSPKI_ExtKey{TSPKI_EXTKEY_STORE, 1, &ops,
-                               new TSPKI_CapiKeyData{pkey, nullptr, 1024, 1}};
+  auto* key =
+      new TSPKI_ExtKey{TSPKI_EXTKEY_STORE, 1, &ops, new TSPKI_CapiKeyData{pkey, nullptr, 1024, 1}};
   TSPKI_ExtKey* raw = key;
   g_released = 0;
   ASSERT_EQ(TSSSL_UseCertAndKey(ssl, SharedAlice().cert.get(), key), 1);
@@ -220,6 +236,16 @@ TEST(TssslTest, ConnectionHoldsAReferenceToAStoreKey) {
   TSPKI_ExtKey wrong{TSPKI_EXTKEY_OPENSSL, 1, TSPKI_DefaultExtKeyOps(), Pki().ServerKey()};
   EXPECT_EQ(TSSSL_UseCertAndKey(other, SharedAlice().cert.get(), &wrong), -35);
   TSSSL_Free(other);
+
+  // A store key refused keeps no reference: without a certificate there is no public half.
+  SSL* refused = TSSSL_New(holder.ctx, -1);
+  ASSERT_NE(refused, nullptr);
+  TSPKI_ExtKey* store = NewRecordingKey();
+  EXPECT_EQ(TSSSL_UseCertAndKey(refused, nullptr, store), -35);
+  EXPECT_EQ(store->refs, 1);
+  TSSSL_Free(refused);
+  EXPECT_EQ(store->refs, 1);
+  TSPKI_ExtKeyRelease(&store);
   TSSSL_CtxFree(holder.ctx);
 }
 
@@ -229,9 +255,9 @@ struct SignRecord {
   int calls = 0;
   int mode = 0;
   std::vector<unsigned char> data;
-  int room = 0;           // the signature length the call started with
-  int key_size = 0;       // what the key-size operation answers; 0: the key's own
-  bool fail = false;      // the sign operation refuses
+  int room = 0;       // the signature length the call started with
+  int key_size = 0;   // what the key-size operation answers; 0: the key's own
+  bool fail = false;  // the sign operation refuses
 };
 SignRecord g_sign_record;
 
@@ -240,8 +266,7 @@ EVP_PKEY* RecordedKey(TSPKI_ExtKey* key) {
 }
 
 int RecordedKeySize(TSPKI_ExtKey* key) {
-  return g_sign_record.key_size != 0 ? g_sign_record.key_size
-                                     : EVP_PKEY_get_size(RecordedKey(key));
+  return g_sign_record.key_size != 0 ? g_sign_record.key_size : EVP_PKEY_get_size(RecordedKey(key));
 }
 
 int RecordedSign(int mode, const unsigned char* data, int data_len, TSPKI_ExtKey* key,
@@ -313,15 +338,14 @@ TEST(TssslTest, ExternalKeySignsThroughItsSignOperation) {
     const char* name;
     const char* digest;
     size_t length;
-    int key_size;        // 0: the key's own
-    int reason;          // 0: signed
-    std::string block;   // what reaches the sign operation, in hex, before the message
+    int key_size;       // 0: the key's own
+    int reason;         // 0: signed
+    std::string block;  // what reaches the sign operation, in hex, before the message
   } kCases[] = {
       {"the MD5 and SHA-1 pair goes unchanged", "MD5-SHA1", 36, 0, 0, ""},
       {"a pair one byte short", "MD5-SHA1", 35, 0, RSA_R_INVALID_MESSAGE_LENGTH, ""},
       {"a SHA-256 digest goes as its DigestInfo", "SHA256", 32, 0, 0, sha256_prefix},
-      {"a DigestInfo too long for the key", "SHA512", 64, 64, RSA_R_DIGEST_TOO_BIG_FOR_RSA_KEY,
-       ""},
+      {"a DigestInfo too long for the key", "SHA512", 64, 64, RSA_R_DIGEST_TOO_BIG_FOR_RSA_KEY, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -338,10 +362,9 @@ TEST(TssslTest, ExternalKeySignsThroughItsSignOperation) {
     size_t sig_len = sig.size();
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(TSSSL_LibCtx(), pkey, nullptr);
     ASSERT_NE(ctx, nullptr);
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_DIGEST,
-                                         const_cast<char*>(c.digest), 0),
-        OSSL_PARAM_construct_end()};
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_DIGEST,
+                                                                  const_cast<char*>(c.digest), 0),
+                                 OSSL_PARAM_construct_end()};
     ERR_clear_error();
     ASSERT_EQ(EVP_PKEY_sign_init_ex(ctx, params), 1);
     const int rc = EVP_PKEY_sign(ctx, sig.data(), &sig_len, message.data(), message.size());
@@ -402,10 +425,9 @@ TEST(TssslTest, OtherRsaUseStaysWithTheDefaultProvider) {
   BN_bn2nativepad(e, e_bytes, sizeof(e_bytes));
   BN_free(n);
   BN_free(e);
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_RSA_N, n_bytes, sizeof(n_bytes)),
-      OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_RSA_E, e_bytes, sizeof(e_bytes)),
-      OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_RSA_N, n_bytes, sizeof(n_bytes)),
+                         OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_RSA_E, e_bytes, sizeof(e_bytes)),
+                         OSSL_PARAM_construct_end()};
   EVP_PKEY_CTX* make = EVP_PKEY_CTX_new_from_name(libctx, "RSA", "provider=tspki-extkey");
   ASSERT_NE(make, nullptr);
   EVP_PKEY* public_only = nullptr;
