@@ -18,6 +18,20 @@ namespace {
 
 std::once_flag g_init_once;
 
+// The OpenSSL key a store key holds on this platform tells whether it is the certificate's:
+// the key made for the connection takes its public half from the certificate, so a store key
+// of another certificate would otherwise show only as a proof the vault refuses.
+bool StoreKeyIsTheCertificates(SSL* ssl, TSPKI_ExtKey* key) {
+  const auto* data = static_cast<const TSPKI_CapiKeyData*>(key->data);
+  X509* cert = SSL_get_certificate(ssl);
+  if (data == nullptr || data->provider == nullptr || cert == nullptr) {
+    return true;
+  }
+  const bool same = EVP_PKEY_eq(X509_get0_pubkey(cert), data->provider) == 1;
+  ERR_clear_error();
+  return same;
+}
+
 }  // namespace
 
 int TSSSL_LibraryInit() {
@@ -117,7 +131,9 @@ int TSSSL_UseCertAndKey(SSL* ssl, X509* cert, TSPKI_ExtKey* key) {
     return 1;
   }
   if (key->kind == TSPKI_EXTKEY_STORE) {
-    return TSSSL_UseExternalKey(ssl, key) == 1 ? 1 : TSPKI_E_ENCRYPT;
+    return StoreKeyIsTheCertificates(ssl, key) && TSSSL_UseExternalKey(ssl, key) == 1
+               ? 1
+               : TSPKI_E_ENCRYPT;
   }
   if (key->kind != TSPKI_EXTKEY_OPENSSL) {
     return TSSSL_E_STORE;

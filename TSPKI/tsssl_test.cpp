@@ -237,15 +237,26 @@ TEST(TssslTest, ConnectionHoldsAReferenceToAStoreKey) {
   EXPECT_EQ(TSSSL_UseCertAndKey(other, SharedAlice().cert.get(), &wrong), -35);
   TSSSL_Free(other);
 
-  // A store key refused keeps no reference: without a certificate there is no public half.
-  SSL* refused = TSSSL_New(holder.ctx, -1);
-  ASSERT_NE(refused, nullptr);
-  TSPKI_ExtKey* store = NewRecordingKey();
-  EXPECT_EQ(TSSSL_UseCertAndKey(refused, nullptr, store), -35);
-  EXPECT_EQ(store->refs, 1);
-  TSSSL_Free(refused);
-  EXPECT_EQ(store->refs, 1);
-  TSPKI_ExtKeyRelease(&store);
+  // A store key refused keeps no reference: without a certificate there is no public half, and
+  // a store key of another certificate is not the one to prove this one.
+  const struct {
+    const char* name;
+    X509* cert;
+  } kRefused[] = {
+      {"no certificate", nullptr},
+      {"another certificate", Pki().Server()},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.name);
+    SSL* refused = TSSSL_New(holder.ctx, -1);
+    ASSERT_NE(refused, nullptr);
+    TSPKI_ExtKey* store = NewRecordingKey();
+    EXPECT_EQ(TSSSL_UseCertAndKey(refused, c.cert, store), -35);
+    EXPECT_EQ(store->refs, 1);
+    TSSSL_Free(refused);
+    EXPECT_EQ(store->refs, 1);
+    TSPKI_ExtKeyRelease(&store);
+  }
   TSSSL_CtxFree(holder.ctx);
 }
 
