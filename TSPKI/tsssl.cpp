@@ -1,34 +1,35 @@
 // The PKI library's SSL layer.
 //
-// Keys of the system stores are OpenSSL keys on this platform (tspki_extkey.h), so a key of
-// either kind is installed on the connection as the OpenSSL key it holds; the connection keeps
-// a reference to the external key, which TSSSL_Free releases.
+// The contexts made here live in the library context of tsssl_extkey_provider.h. A key of
+// kind 1 is installed on the connection as the OpenSSL key it holds; a key of kind 2 as an
+// OpenSSL key of our provider, whose signature is the external key's sign operation and which
+// holds a reference to the external key until the connection lets it go (TSSSL_Free).
 #include "TSPKI/tsssl.h"
 
 #include <openssl/err.h>
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "TSPKI/tspki_status.h"
+#include "TSPKI/tsssl_extkey_provider.h"
 
 namespace {
 
 std::once_flag g_init_once;
-int g_ext_key_index = -1;
 
-TSPKI_ExtKey* HeldKey(SSL* ssl) {
-  return g_ext_key_index >= 0 ? static_cast<TSPKI_ExtKey*>(SSL_get_ex_data(ssl, g_ext_key_index))
-                              : nullptr;
-}
-
-EVP_PKEY* OpenSslKey(TSPKI_ExtKey* key) {
-  if (key->kind == TSPKI_EXTKEY_OPENSSL) {
-    return static_cast<EVP_PKEY*>(key->data);
+// The OpenSSL key a store key holds on this platform tells whether it is the certificate's:
+// the key made for the connection takes its public half from the certificate, so a store key
+// of another certificate would otherwise show only as a proof the vault refuses.
+bool StoreKeyIsTheCertificates(SSL* ssl, TSPKI_ExtKey* key) {
+  const auto* data = static_cast<const TSPKI_CapiKeyData*>(key->data);
+  X509* cert = SSL_get_certificate(ssl);
+  if (data == nullptr || data->provider == nullptr || cert == nullptr) {
+    return true;
   }
-  auto* data = static_cast<TSPKI_CapiKeyData*>(key->data);
-  return data != nullptr ? data->provider : nullptr;
+  const bool same = EVP_PKEY_eq(X509_get0_pubkey(cert), data->provider) == 1;
+  ERR_clear_error();
+  return same;
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ int TSSSL_LibraryInit() {
 int TSSSL_GlobalInit(TSSSL_Ctx* holder) {
   std::call_once(g_init_once, [] {
     TSSSL_LibraryInit();
-    g_ext_key_index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    TSSSL_LibCtx();
   });
   return holder != nullptr ? TSSSL_CtxCreate(holder) : 1;
 }
@@ -50,7 +51,8 @@ int TSSSL_CtxCreate(TSSSL_Ctx* holder) {
   if (holder == nullptr) {
     return TSPKI_E_INVALID;
   }
-  SSL_CTX* ctx = SSL_CTX_new(TLS_method());
+  OSSL_LIB_CTX* libctx = TSSSL_LibCtx();
+  SSL_CTX* ctx = libctx != nullptr ? SSL_CTX_new_ex(libctx, nullptr, TLS_method()) : nullptr;
   holder->ctx = ctx;
   if (ctx == nullptr) {
     ERR_clear_error();
@@ -128,24 +130,35 @@ int TSSSL_UseCertAndKey(SSL* ssl, X509* cert, TSPKI_ExtKey* key) {
   if (key == nullptr) {
     return 1;
   }
-  if (key->kind != TSPKI_EXTKEY_OPENSSL && key->kind != TSPKI_EXTKEY_STORE) {
+  if (key->kind == TSPKI_EXTKEY_STORE) {
+    return StoreKeyIsTheCertificates(ssl, key) && TSSSL_UseExternalKey(ssl, key) == 1
+               ? 1
+               : TSPKI_E_ENCRYPT;
+  }
+  if (key->kind != TSPKI_EXTKEY_OPENSSL) {
     return TSSSL_E_STORE;
   }
-  EVP_PKEY* pkey = OpenSslKey(key);
+  auto* pkey = static_cast<EVP_PKEY*>(key->data);
   if (pkey == nullptr || SSL_use_PrivateKey(ssl, pkey) != 1 ||
       (cert != nullptr && SSL_check_private_key(ssl) != 1)) {
     ERR_clear_error();
     return TSPKI_E_ENCRYPT;
   }
-  if (key->kind == TSPKI_EXTKEY_STORE && HeldKey(ssl) == nullptr) {
-    TSPKI_ExtKey* ref = nullptr;
-    if (key->ops == nullptr || key->ops->AddRef == nullptr || key->ops->AddRef(&ref, key) != 1 ||
-        SSL_set_ex_data(ssl, g_ext_key_index, ref) != 1) {
-      if (ref != nullptr) {
-        TSPKI_ExtKeyRelease(&ref);
-      }
-      return TSPKI_E_ENCRYPT;
-    }
+  return 1;
+}
+
+int TSSSL_UseExternalKey(SSL* ssl, TSPKI_ExtKey* key) {
+  if (ssl == nullptr || key == nullptr) {
+    return 0;
+  }
+  EVP_PKEY* pkey = TSSSL_NewExternalPkey(key, SSL_get_certificate(ssl));
+  // The connection takes its own reference to the key; ours goes on every way out.
+  const bool used = pkey != nullptr && SSL_use_PrivateKey(ssl, pkey) == 1 &&
+                    SSL_check_private_key(ssl) == 1;
+  EVP_PKEY_free(pkey);
+  if (!used) {
+    ERR_clear_error();
+    return 0;
   }
   return 1;
 }
@@ -204,14 +217,5 @@ void TSSSL_SetQuietShutdown(SSL* ssl) {
   }
 }
 
-void TSSSL_Free(SSL* ssl) {
-  if (ssl == nullptr) {
-    return;
-  }
-  TSPKI_ExtKey* held = HeldKey(ssl);
-  if (held != nullptr) {
-    SSL_set_ex_data(ssl, g_ext_key_index, nullptr);
-    TSPKI_ExtKeyRelease(&held);
-  }
-  SSL_free(ssl);
-}
+// The connection's key, and with it a reference to an external key, goes with the connection.
+void TSSSL_Free(SSL* ssl) { SSL_free(ssl); }

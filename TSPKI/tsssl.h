@@ -46,6 +46,10 @@ int TSSSL_AddTrustCert(X509* cert, void* holder);
 SSL* TSSSL_New(SSL_CTX* ctx, int socket);
 // 1; -34 certificate refused; -35 key refused or not the certificate's; -43 unknown kind.
 int TSSSL_UseCertAndKey(SSL* ssl, X509* cert, TSPKI_ExtKey* key);
+// Installs a kind-2 key on the connection: an OpenSSL key with the public half of the
+// connection's certificate (set first) whose signing runs through |key|'s sign operation, with
+// a reference to |key| that goes when the connection does. 1, or 0 with nothing held.
+int TSSSL_UseExternalKey(SSL* ssl, TSPKI_ExtKey* key);
 int TSSSL_Connect(SSL* ssl);
 int TSSSL_GetVerifyResult(SSL* ssl, long* out_code);
 X509* TSSSL_GetPeerCert(SSL* ssl);
@@ -53,7 +57,7 @@ int TSSSL_Read(SSL* ssl, void* buf, int size);
 // Reads until |size| bytes arrived or a read fails: |size|, or the failing read's result.
 int TSSSL_ReadFull(SSL* ssl, void* buf, int size);
 void TSSSL_SetQuietShutdown(SSL* ssl);
-// Releases the connection's reference to its external key, then the connection.
+// Frees the connection and with its key the connection's reference to an external key.
 void TSSSL_Free(SSL* ssl);
 
 #endif  // TSPKI_TSSSL_H

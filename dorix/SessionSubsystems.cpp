@@ -114,6 +114,8 @@ SNBGServerInfraGlobal SessionSubsystems::ServerSettings(const std::string& log_f
   settings.CrashReportFolder = MuscleString(log_folder.c_str());
   settings.TempFolder = CNBGWinFSFileName(TemporaryFolder().c_str());
   settings.DefaultSessionCharacters.SessionOptions = 32;
+  // Every log file rotates into "./old" at its size limit (SessionLogs.h keeps the old ones few).
+  settings.LogRetention.m_uMaxSizeMB = kSessionLogMaxMiB;
   // The server writes its error and activity logs; the debug log, which takes every trace line,
   // stays off.
   settings.DebugLogEnabled = 0;

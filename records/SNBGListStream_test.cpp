@@ -9,7 +9,8 @@
 
 #include "records/SNBGFileRecords.h"
 
-namespace {
+// A named namespace: the test sources of this program may be compiled in one batch.
+namespace list_stream_test {
 
 std::unique_ptr<SNBGFileIdentifier> Id(int32_t number) {
   auto id = std::make_unique<SNBGFileIdentifier>();
@@ -108,4 +109,4 @@ TEST(SNBGListStreamTest, TheFirstFailureIsKept) {
   }
 }
 
-}  // namespace
+}  // namespace list_stream_test

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "dorix/ExecutorFrame.h"
 #include "dorix/printers/PrintableSNBG.h"
@@ -29,12 +30,12 @@ class StreamedLines {
 
   // |entry| and |context| must outlive the lines.
   StreamedLines(const CommandTableEntry& entry, const ExecutionContext& context)
-      : entry_(&entry), context_(&context), command_name_(entry.name) {}
+      : entry_(&entry), context_(&context), command_name_(entry.name), plan_(entry, context) {}
 
   // Prints |element| as the list printer prints an element of its list.
   void Write(const Element& element) {
     const ElementPrinter printer(element, command_name_, *entry_, *context_);
-    const PrintedText line = printer.Str();
+    const std::string_view line = printer.View();
     if (!line.empty()) {
       text_.append(line);
       text_ += '\n';
@@ -50,6 +51,8 @@ class StreamedLines {
   const CommandTableEntry* entry_;
   const ExecutionContext* context_;
   std::string command_name_;
+  // The element printers print the same names of the same entry: their slots are found once.
+  const OutputSlotPlanScope plan_;
   PrintedText text_;
 };
 
@@ -61,7 +64,7 @@ PrintedText streamed_list_text(const CommandTableEntry& entry, const ExecutionCo
                                const StreamedLines<ElementPrinter>& lines) {
   const ListPrinter printer(result, entry.name, entry, context);
   PrintedText text;
-  const PrintedText rest = printer.Str();
+  const std::string_view rest = printer.View();
   text.reserve(lines.text().size() + rest.size());
   text.append(lines.text());
   text.append(rest);
@@ -73,6 +76,11 @@ template <typename ListPrinter, typename ElementPrinter>
 void print_streamed(ExecutionContext& context, const CommandTableEntry& entry,
                     const typename ListPrinter::Record& result,
                     const StreamedLines<ElementPrinter>& lines) {
+  if (lines.text().empty()) {
+    const ListPrinter printer(result, entry.name, entry, context);
+    put_output_text(context, printer.View());
+    return;
+  }
   const PrintedText text = streamed_list_text<ListPrinter>(entry, context, result, lines);
   put_output_text(context, std::string_view(text.data(), text.size()));
 }

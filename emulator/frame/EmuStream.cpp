@@ -20,18 +20,24 @@ bool SocketStream::Wait(short events) {
   }
 }
 
+// Reads and writes try the socket first and wait (with the time-out) only when it has nothing
+// to give or no room: most calls find their bytes there, and a poll before each would double
+// the system calls of every frame and of every run of a transfer.
 bool SocketStream::ReadExact(uint8_t* out, size_t len) {
   size_t got = 0;
   while (got < len) {
-    if (fd_ < 0 || !Wait(POLLIN)) {
+    if (fd_ < 0) {
       return false;
     }
-    const ssize_t n = recv(fd_, out + got, len - got, 0);
+    const ssize_t n = recv(fd_, out + got, len - got, MSG_DONTWAIT);
     if (n == 0) {
       return false;
     }
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && Wait(POLLIN)) {
         continue;
       }
       return false;
@@ -45,12 +51,15 @@ bool SocketStream::ReadExact(uint8_t* out, size_t len) {
 bool SocketStream::WriteAll(const uint8_t* data, size_t len) {
   size_t sent = 0;
   while (sent < len) {
-    if (fd_ < 0 || !Wait(POLLOUT)) {
+    if (fd_ < 0) {
       return false;
     }
-    const ssize_t n = send(fd_, data + sent, len - sent, MSG_NOSIGNAL);
+    const ssize_t n = send(fd_, data + sent, len - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && Wait(POLLOUT)) {
         continue;
       }
       return false;

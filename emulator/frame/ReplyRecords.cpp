@@ -6,9 +6,19 @@
 
 void AppendReplyRecord(NBVOutputRecordBase& record, const BINVERSIONINFO& version,
                        EntryReply* reply) {
-  std::vector<uint8_t> bytes(record.SerializeRecord(&version, {}));
-  record.SerializeRecord(&version, bytes);
-  reply->records.insert(reply->records.end(), bytes.begin(), bytes.end());
+  // Written straight behind the records before it: one pass measures, one writes.
+  const size_t size = static_cast<size_t>(record.SerializeRecord(&version, {}));
+  const size_t at = reply->records.size();
+  if (size == 0) {
+    ++reply->record_count;
+    return;
+  }
+  reply->records.resize(at + size);
+  if (record.SerializeRecord(&version, std::span<uint8_t>(reply->records).subspan(at, size)) !=
+      size) {
+    reply->records.resize(at);
+    return;
+  }
   ++reply->record_count;
 }
 

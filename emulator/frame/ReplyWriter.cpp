@@ -49,6 +49,41 @@ bool AppendPacked(int type, const BINVERSIONINFO& version, const T& flat,
          written == wire_len;
 }
 
+// |payload| as a zlib stream of stored blocks, appended to |out|: the two-byte header (deflate,
+// a 32 KiB window, the fastest level), blocks of at most 65,535 bytes each with its length and
+// the length's complement, and the Adler-32 of the payload (big-endian).
+void AppendStoredZlib(std::span<const uint8_t> payload, std::vector<uint8_t>* out) {
+  constexpr size_t kMaxStoredBlock = 65535;
+  const size_t blocks =
+      payload.empty() ? 1 : (payload.size() + kMaxStoredBlock - 1) / kMaxStoredBlock;
+  const size_t at = out->size();
+  out->resize(at + 2 + blocks * 5 + payload.size() + 4);
+  uint8_t* p = out->data() + at;
+  *p++ = 0x78;
+  *p++ = 0x01;
+  size_t done = 0;
+  for (size_t i = 0; i < blocks; ++i) {
+    const size_t n = std::min(kMaxStoredBlock, payload.size() - done);
+    *p++ = i + 1 == blocks ? 1 : 0;  // the final block's mark; type 00: stored
+    const uint16_t len = static_cast<uint16_t>(n);
+    const uint16_t nlen = static_cast<uint16_t>(~len);
+    *p++ = static_cast<uint8_t>(len);
+    *p++ = static_cast<uint8_t>(len >> 8);
+    *p++ = static_cast<uint8_t>(nlen);
+    *p++ = static_cast<uint8_t>(nlen >> 8);
+    if (n > 0) {
+      std::memcpy(p, payload.data() + done, n);
+    }
+    p += n;
+    done += n;
+  }
+  const uLong check = adler32_z(adler32_z(0, nullptr, 0), payload.data(), payload.size());
+  *p++ = static_cast<uint8_t>(check >> 24);
+  *p++ = static_cast<uint8_t>(check >> 16);
+  *p++ = static_cast<uint8_t>(check >> 8);
+  *p = static_cast<uint8_t>(check);
+}
+
 }  // namespace
 
 WireRequestHeader MakeReplyHeader(int32_t code, int32_t user_index, int32_t status,
@@ -118,8 +153,11 @@ bool EncodeReplyBody(const BINVERSIONINFO& version, ReplyCoding coding,
                      std::span<const uint8_t> payload, std::vector<uint8_t>* out,
                      std::string* out_why) {
   out->clear();
+  if (coding == ReplyCoding::kBySize) {
+    coding = payload.size() <= kStoredReplyLimit ? ReplyCoding::kStored : ReplyCoding::kZlib;
+  }
   // Older vaults name no method: their blocks are always zlib.
-  if (IsOlderThan(version, 2, 50)) {
+  if (IsOlderThan(version, 2, 50) && coding == ReplyCoding::kRunLength) {
     coding = ReplyCoding::kZlib;
   }
   const uint32_t length = static_cast<uint32_t>(payload.size());
@@ -132,13 +170,16 @@ bool EncodeReplyBody(const BINVERSIONINFO& version, ReplyCoding coding,
   if (!AppendPacked(kWireTypeCompressedBlockHeader, version, block, out)) {
     return Fail(out_why, "message 105 does not pack");
   }
-  if (coding != ReplyCoding::kRunLength) {
+  if (coding == ReplyCoding::kStored) {
+    AppendStoredZlib(payload, out);
+    return true;
+  }
+  if (coding == ReplyCoding::kZlib) {
     uLongf coded_len = compressBound(payload.size());
     const size_t at = out->size();
     out->resize(at + coded_len);
     if (compress2(out->data() + at, &coded_len, payload.data(), payload.size(),
-                  coding == ReplyCoding::kStored ? Z_NO_COMPRESSION : Z_DEFAULT_COMPRESSION) !=
-        Z_OK) {
+                  Z_DEFAULT_COMPRESSION) != Z_OK) {
       return Fail(out_why, "zlib refused the body");
     }
     out->resize(at + coded_len);

@@ -3,7 +3,7 @@
 //
 //   std::vector<uint8_t> payload, body, header;
 //   BuildReplyPayload(version, client_index, replies, &payload, &why);   // end blocks, records
-//   EncodeReplyBody(version, ReplyCoding::kZlib, payload, &body, &why);  // 86, 105, coded data
+//   EncodeReplyBody(version, ReplyCoding::kBySize, payload, &body, &why);  // 86, 105, coded data
 //   ...seal the body when the frame has a session...
 //   PackReplyHeader(version, MakeReplyHeader(304, user_index, 0, user_name,
 //                                            sealed_body.size(), tail.size(), replies.size()),
@@ -29,10 +29,15 @@ inline constexpr int32_t kReplyStillWorking = 318;
 
 // How the decoded body is coded on the wire.
 enum class ReplyCoding {
+  kBySize,     // as the vault codes: kStored up to kStoredReplyLimit bytes, kZlib above
   kZlib,       // method 1
   kRunLength,  // method 2, from 2.50 (older vaults get zlib)
   kStored,     // method 1 without compression (zlib's stored blocks): the bytes as they are
 };
+
+// The largest decoded body that kBySize sends without compression: a statement's small answer
+// costs more to deflate than its bytes cost to seal and send.
+inline constexpr size_t kStoredReplyLimit = 64 * 1024;
 
 // The answer to one request of the frame.
 struct EntryReply {

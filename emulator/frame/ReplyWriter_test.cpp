@@ -141,6 +141,69 @@ TEST_F(ReplyWriterTest, BodyHeadersByVersionAndCoding) {
   }
 }
 
+TEST_F(ReplyWriterTest, SmallBodiesGoStoredAndLargeOnesDeflated) {
+  // "abc" in stored blocks, written by hand from the zlib and deflate formats: header 78 01,
+  // one final stored block (01, length 3, its complement), the bytes, Adler-32 big-endian.
+  {
+    Bytes body;
+    std::string why;
+    ASSERT_TRUE(EncodeReplyBody({12, 1, 0, 0}, ReplyCoding::kBySize, Text("abc"), &body, &why));
+    EXPECT_EQ(Bytes(body.begin() + 10, body.end()),
+              (Bytes{0x78, 0x01, 0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c', 0x02, 0x4D, 0x01,
+                     0x27}));
+  }
+  // Records of many zero bytes, as reply records are: zlib would shrink them a lot.
+  auto Payload = [](size_t n) {
+    Bytes p(n);
+    for (size_t i = 0; i < n; ++i) {
+      p[i] = i % 7 == 0 ? static_cast<uint8_t>(i / 7) : 0;
+    }
+    return p;
+  };
+  struct Case {
+    const char* why;
+    BINVERSIONINFO version;
+    ReplyCoding coding;
+    size_t size;
+    bool stored;  // the payload's bytes travel as they are
+  };
+  const Case kCases[] = {
+      {"an empty body", {12, 1, 0, 0}, ReplyCoding::kBySize, 0, true},
+      {"a statement's answer", {12, 1, 0, 0}, ReplyCoding::kBySize, 12000, true},
+      {"at the limit: two stored blocks", {12, 1, 0, 0}, ReplyCoding::kBySize, kStoredReplyLimit,
+       true},
+      {"past the limit: deflated", {12, 1, 0, 0}, ReplyCoding::kBySize, kStoredReplyLimit + 1,
+       false},
+      {"an old vault's small answer: still zlib's format", {2, 0, 0, 0}, ReplyCoding::kBySize,
+       5000, true},
+      {"stored asked for: four blocks", {9, 70, 0, 0}, ReplyCoding::kStored, 200000, true},
+      {"zlib asked for: deflated even when small", {12, 1, 0, 0}, ReplyCoding::kZlib, 5000, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const Bytes payload = Payload(c.size);
+    const size_t header_len = BinVersionIsOlder(c.version, {2, 50, 0, 0}) ? 8 : 10;
+    Bytes body;
+    std::string why;
+    ASSERT_TRUE(EncodeReplyBody(c.version, c.coding, payload, &body, &why)) << why;
+    if (header_len == 10) {
+      EXPECT_EQ(body[8] | body[9] << 8, 1) << "zlib's method";
+    }
+    const Bytes coded(body.begin() + static_cast<long>(header_len), body.end());
+    Bytes plain(payload.size() + 1);
+    uLongf plain_len = plain.size();
+    ASSERT_EQ(uncompress(plain.data(), &plain_len, coded.data(), coded.size()), Z_OK);
+    plain.resize(plain_len);
+    EXPECT_EQ(plain, payload);
+    const size_t blocks = std::max<size_t>(1, (c.size + 65534) / 65535);
+    if (c.stored) {
+      EXPECT_EQ(coded.size(), 2 + 5 * blocks + c.size + 4);
+    } else {
+      EXPECT_LT(coded.size(), c.size / 2);
+    }
+  }
+}
+
 TEST_F(ReplyWriterTest, ErrorTextsBeginWithTheirCode) {
   EntryReply reply;
   reply.records = {1, 2, 3};

@@ -5,7 +5,68 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
+
+// The idle statements of one text.
+struct CachedStatements {
+  std::vector<sqlite3_stmt*> idle;
+};
+
+class StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() { Clear(); }
+
+  // An idle statement of |sql|, else a new one; |*home| is where it goes back when done (null
+  // when the cache holds as many texts as it keeps: the statement is then finalized).
+  sqlite3_stmt* Take(sqlite3* db, std::string_view sql, CachedStatements** home) {
+    auto it = by_text_.find(sql);
+    if (it == by_text_.end() && by_text_.size() < kMaxTexts) {
+      it = by_text_.emplace(std::string(sql), CachedStatements()).first;
+    }
+    *home = it != by_text_.end() ? &it->second : nullptr;
+    if (*home != nullptr && !(*home)->idle.empty()) {
+      sqlite3_stmt* statement = (*home)->idle.back();
+      (*home)->idle.pop_back();
+      return statement;
+    }
+    sqlite3_stmt* statement = nullptr;
+    const unsigned flags = *home != nullptr ? SQLITE_PREPARE_PERSISTENT : 0;
+    if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &statement,
+                           nullptr) != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      return nullptr;
+    }
+    ++prepared_;
+    return statement;
+  }
+
+  // Finalizes every idle statement (before the connection closes).
+  void Clear() {
+    for (auto& [text, statements] : by_text_) {
+      for (sqlite3_stmt* statement : statements.idle) {
+        sqlite3_finalize(statement);
+      }
+    }
+    by_text_.clear();
+  }
+
+  uint64_t prepared() const { return prepared_; }
+
+ private:
+  // The services ask a few hundred fixed texts; one built from unbounded values would not fill
+  // the memory.
+  static constexpr size_t kMaxTexts = 1024;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, CachedStatements, TextHash, std::equal_to<>> by_text_;
+  uint64_t prepared_ = 0;
+};
 
 namespace {
 
@@ -62,16 +123,64 @@ void Execute(sqlite3* db, const char* sql) {
 CatalogueStatement::CatalogueStatement(sqlite3* db, std::string_view sql) : db_(db) {
   if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr) !=
       SQLITE_OK) {
+    sqlite3_finalize(statement_);
+    statement_ = nullptr;
+    Fail(db, "cannot prepare a catalogue query");
+  }
+}
+
+CatalogueStatement::CatalogueStatement(sqlite3* db, StatementCache* cache, std::string_view sql)
+    : db_(db) {
+  if (cache == nullptr) {
+    *this = CatalogueStatement(db, sql);
+    return;
+  }
+  statement_ = cache->Take(db, sql, &home_);
+  if (statement_ == nullptr) {
     Fail(db, "cannot prepare a catalogue query");
   }
 }
 
 CatalogueStatement::CatalogueStatement(CatalogueStatement&& other) noexcept
-    : db_(other.db_), statement_(other.statement_) {
+    : db_(other.db_), statement_(other.statement_), home_(other.home_) {
   other.statement_ = nullptr;
+  other.home_ = nullptr;
 }
 
-CatalogueStatement::~CatalogueStatement() { sqlite3_finalize(statement_); }
+CatalogueStatement& CatalogueStatement::operator=(CatalogueStatement&& other) noexcept {
+  if (this != &other) {
+    Release();
+    db_ = other.db_;
+    statement_ = other.statement_;
+    home_ = other.home_;
+    other.statement_ = nullptr;
+    other.home_ = nullptr;
+  }
+  return *this;
+}
+
+CatalogueStatement::~CatalogueStatement() { Release(); }
+
+void CatalogueStatement::Release() noexcept {
+  if (statement_ == nullptr) {
+    return;
+  }
+  sqlite3_stmt* statement = statement_;
+  statement_ = nullptr;
+  if (home_ != nullptr) {
+    // Reset ends its read of the catalogue; the next user binds its own values.
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    try {
+      home_->idle.push_back(statement);
+      home_ = nullptr;
+      return;
+    } catch (...) {
+    }
+  }
+  home_ = nullptr;
+  sqlite3_finalize(statement);
+}
 
 CatalogueStatement& CatalogueStatement::Bind(int index, int64_t value) {
   if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) {
@@ -125,7 +234,17 @@ int VaultCatalogue::SchemaVersion() {
   return blocks.empty() ? 0 : blocks.back().version;
 }
 
-VaultCatalogue::~VaultCatalogue() { sqlite3_close(db_); }
+VaultCatalogue::VaultCatalogue() : cache_(std::make_unique<StatementCache>()) {}
+
+VaultCatalogue::~VaultCatalogue() { Close(); }
+
+void VaultCatalogue::Close() {
+  cache_->Clear();
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+uint64_t VaultCatalogue::statements_prepared() const { return cache_->prepared(); }
 
 bool VaultCatalogue::Open(const std::string& state_dir, std::string* out_why) {
   contents_dir_ = state_dir + "/contents";
@@ -134,12 +253,17 @@ bool VaultCatalogue::Open(const std::string& state_dir, std::string* out_why) {
     return false;
   }
   const std::string path = state_dir + "/catalogue.db";
+  // SQLite's own locks would only repeat ours: one connection, used by one transaction at a
+  // time under |mutex_|. Its memory statistics (a lock taken on every allocation) are not
+  // read; the setting holds only when it comes before SQLite's first use in the process.
+  static std::once_flag no_memory_statistics;
+  std::call_once(no_memory_statistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   if (sqlite3_open_v2(path.c_str(), &db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW |
+                          SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     *out_why = "cannot open " + path + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "");
-    sqlite3_close(db_);
-    db_ = nullptr;
+    Close();
     return false;
   }
   chmod(path.c_str(), 0600);
@@ -168,8 +292,7 @@ bool VaultCatalogue::Open(const std::string& state_dir, std::string* out_why) {
     });
   } catch (const CatalogueError& e) {
     *out_why = std::string("the catalogue ") + path + ": " + e.what();
-    sqlite3_close(db_);
-    db_ = nullptr;
+    Close();
     return false;
   }
   return true;
@@ -180,16 +303,24 @@ void VaultCatalogue::Transact(const std::function<void(CatalogueTransaction&)>& 
   if (db_ == nullptr) {
     throw CatalogueError("the catalogue is not open");
   }
-  Execute(db_, "BEGIN IMMEDIATE");
-  CatalogueTransaction transaction(db_);
+  CatalogueStatement(db_, cache_.get(), "BEGIN IMMEDIATE").Run();
+  CatalogueTransaction transaction(db_, cache_.get());
   try {
     work(transaction);
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    const std::string why = sqlite3_errmsg(db_);
+  std::string why;
+  {
+    CatalogueStatement commit(db_, cache_.get(), "COMMIT");
+    try {
+      commit.Run();
+    } catch (const CatalogueError&) {
+      why = sqlite3_errmsg(db_);
+    }
+  }
+  if (!why.empty()) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw CatalogueError("the transaction did not commit: " + why);
   }

@@ -14,11 +14,18 @@
 // throws, so a reply never reflects half a change. Transactions of all connections are taken
 // one after the other. Values reach SQL only as bound parameters. SQLite failures throw
 // CatalogueError.
+//
+// A statement is prepared once per text and kept: a CatalogueStatement that goes out of scope
+// is reset, its bindings cleared, and handed to the next Prepare of the same text (a text in use
+// twice at once gets a second statement), so a service that asks the same query for every row
+// it lists pays SQLite's parser once for the catalogue's life. A statement lives within the
+// transaction it was prepared in (the kept statements are guarded by the transaction's lock).
 #ifndef EMULATOR_VAULTCATALOGUE_H_
 #define EMULATOR_VAULTCATALOGUE_H_
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -32,11 +39,18 @@ class CatalogueError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The idle prepared statements of a catalogue, by text (defined in VaultCatalogue.cpp).
+class StatementCache;
+struct CachedStatements;
+
 // One prepared statement; parameters are bound by their number (?1, ?2 ...).
 class CatalogueStatement {
  public:
   CatalogueStatement(sqlite3* db, std::string_view sql);
+  // A statement of |cache| (prepared there when none of its text is idle).
+  CatalogueStatement(sqlite3* db, StatementCache* cache, std::string_view sql);
   CatalogueStatement(CatalogueStatement&& other) noexcept;
+  CatalogueStatement& operator=(CatalogueStatement&& other) noexcept;
   CatalogueStatement(const CatalogueStatement&) = delete;
   CatalogueStatement& operator=(const CatalogueStatement&) = delete;
   ~CatalogueStatement();
@@ -51,14 +65,18 @@ class CatalogueStatement {
   std::string Text(int column) const;
 
  private:
+  void Release() noexcept;
+
   sqlite3* db_;
   sqlite3_stmt* statement_ = nullptr;
+  CachedStatements* home_ = nullptr;  // where the statement goes back, or null: finalized
 };
 
 class CatalogueTransaction {
  public:
-  explicit CatalogueTransaction(sqlite3* db) : db_(db) {}
-  CatalogueStatement Prepare(std::string_view sql) { return CatalogueStatement(db_, sql); }
+  explicit CatalogueTransaction(sqlite3* db, StatementCache* cache = nullptr)
+      : db_(db), cache_(cache) {}
+  CatalogueStatement Prepare(std::string_view sql) { return CatalogueStatement(db_, cache_, sql); }
   // The row id of the last insert.
   int64_t LastInsertId() const;
   // Rows changed by the last statement.
@@ -66,6 +84,7 @@ class CatalogueTransaction {
 
  private:
   sqlite3* db_;
+  StatementCache* cache_;
 };
 
 class VaultCatalogue {
@@ -73,7 +92,7 @@ class VaultCatalogue {
   // The catalogue's schema version after Open.
   static int SchemaVersion();
 
-  VaultCatalogue() = default;
+  VaultCatalogue();
   VaultCatalogue(const VaultCatalogue&) = delete;
   VaultCatalogue& operator=(const VaultCatalogue&) = delete;
   ~VaultCatalogue();
@@ -89,9 +108,16 @@ class VaultCatalogue {
   // the rollback.
   void Transact(const std::function<void(CatalogueTransaction&)>& work);
 
+  // How many statements were prepared since Open (a statement taken again from the cache does
+  // not count).
+  uint64_t statements_prepared() const;
+
  private:
+  void Close();
+
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;
   std::string contents_dir_;
 };
 

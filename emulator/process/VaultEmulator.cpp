@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -353,7 +354,7 @@ void PrependForeignRecord(const std::string& service, const BINVERSIONINFO& vers
 
 }  // namespace
 
-void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
+void VaultEmulator::Dispatch(Frame& frame, int peer_fd, uint32_t* plain_transactions,
                              std::vector<ServiceResult>* out_results) {
   const FaultSwitches faults = this->faults();
   // A bundle that begins with "BundleStart" stands or falls together: once one of its requests
@@ -390,7 +391,7 @@ void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
                           ("User " + session->user_name() +
                            " is locked. Please unlock or relogon.").c_str());
       } else {
-        const ServiceCall call{request, session, frame.layout, identity_, this};
+        const ServiceCall call{request, session, frame.layout, identity_, this, peer_fd};
         found->handler(call, result);
         if (result.reply.rc == 0 && ServiceMatches(faults.foreign_record_service, service)) {
           PrependForeignRecord(service, frame.layout, &result.reply);
@@ -459,7 +460,7 @@ bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_
     return false;
   }
   std::vector<ServiceResult> results;
-  Dispatch(frame, plain_transactions, &results);
+  Dispatch(frame, stream.fd(), plain_transactions, &results);
   const std::string user_name = UserNameOf(frame.header);
   for (int i = 0; i < faults.stall_replies; ++i) {
     if (!SendHeader(stream, frame,
@@ -586,9 +587,11 @@ bool VaultEmulator::SendFinalReply(SocketStream& stream, Frame& frame, int32_t c
     return false;
   }
   if (faults.malformed == MalformedReply::kBody) {
-    // Cut a zlib stream short; give a run-length block a run past its stated length.
+    // Cut a zlib stream short (stored or deflated: bytes after its end would go unnoticed);
+    // give a run-length block a run past its stated length.
     static constexpr uint8_t kRunPastEnd[] = {0xFF, 0x00};
-    if (options_.coding == ReplyCoding::kZlib || BinVersionIsOlder(frame.layout, {2, 50, 0, 0})) {
+    if (options_.coding != ReplyCoding::kRunLength ||
+        BinVersionIsOlder(frame.layout, {2, 50, 0, 0})) {
       body.resize(body.size() - (body.size() - 4) / 2);
     } else {
       body.insert(body.end(), std::begin(kRunPastEnd), std::end(kRunPastEnd));
@@ -716,6 +719,17 @@ std::shared_ptr<VaultSession> VaultEmulator::AddSession(
 void VaultEmulator::CloseSession(int32_t user_index) {
   std::lock_guard<std::mutex> lock(mutex_);
   sessions_.erase(user_index);
+}
+
+bool VaultEmulator::HasSessionOf(const std::string& user) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [index, session] : sessions_) {
+    if (!session->user_name().empty() &&
+        strcasecmp(session->user_name().c_str(), user.c_str()) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 size_t VaultEmulator::SessionCount() const {

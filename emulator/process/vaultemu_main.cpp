@@ -21,7 +21,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: vaultemu [--port N] [--state DIR] [--version X.Y[.B.R]]\n"
-    "  [--coding zlib|rle|stored] [--drop-at accept|request|working|header|body]\n"
+    "  [--coding auto|zlib|rle|stored] [--drop-at accept|request|working|header|body]\n"
     "  [--drop-reset] [--stall N] [--stall-ms MS] [--fail-service NAME|*]\n"
     "  [--foreign-record NAME|*]\n"
     "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n"
@@ -72,7 +72,8 @@ bool ParseWord(const char* text, const std::pair<const char*, E> (&words)[N], E*
   return false;
 }
 
-constexpr std::pair<const char*, ReplyCoding> kCodings[] = {{"zlib", ReplyCoding::kZlib},
+constexpr std::pair<const char*, ReplyCoding> kCodings[] = {{"auto", ReplyCoding::kBySize},
+                                                            {"zlib", ReplyCoding::kZlib},
                                                             {"rle", ReplyCoding::kRunLength},
                                                             {"stored", ReplyCoding::kStored}};
 constexpr std::pair<const char*, DropPoint> kDropPoints[] = {{"accept", DropPoint::kOnAccept},
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> users;
   std::vector<std::string> users_files;
   std::string seed;
-  long http_port = -1;  // no web front end
+  long http_port = -1;     // no web front end
   long control_port = -1;  // no control channel
   long tls_port = -1;      // no TLS port
   TlsFrontEndOptions tls_options;
@@ -231,8 +232,8 @@ int main(int argc, char** argv) {
     started = started && (seed.empty() || LoadCatalogueSeedFile(vault, seed, &why));
     std::unique_ptr<HttpTunnelFrontEnd> web;
     if (started && http_port >= 0) {
-      web = std::make_unique<HttpTunnelFrontEnd>(HttpTunnelOptions{
-          .vault_port = vault.port(), .port = static_cast<uint16_t>(http_port)});
+      web = std::make_unique<HttpTunnelFrontEnd>(
+          HttpTunnelOptions{.vault_port = vault.port(), .port = static_cast<uint16_t>(http_port)});
       started = web->Start(&why);
     }
     std::unique_ptr<TlsFrontEnd> tls;

@@ -281,8 +281,8 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
   if (!out) {
     return c.Fail(kEmuFileStoreFailed, "the upload cannot be opened");
   }
-  // Each run goes to the file in one write: the runs are already large, and the upload's state
-  // written after each one must find its blocks there.
+  // The held runs go to the file in one write of their own (below), and the upload's state
+  // written after it must find its blocks there: no stream buffer between.
   std::setvbuf(out.get(), nullptr, _IONBF, 0);
   const bool vector_once = (flags & kFileFlagVectorOnce) != 0;
   if (vector_once && start < records) {
@@ -313,12 +313,51 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
     }
   }
   const size_t wire_record = vector_once ? kTransferBlockSize : kTransferRecordSize;
-  std::vector<uint8_t> wire(c.per_send * wire_record);
-  std::vector<uint8_t> blocks(c.per_send * kTransferBlockSize);
-  std::vector<uint8_t> plain(key.session_key ? kTransferBlockSize : 0);
+  // With one chaining value for the whole file a run on the wire is its blocks back to back:
+  // it is digested (in key mode 4 decrypted in one pass and its plain text digested) and
+  // written as it came. Records that carry their own chaining values are taken one by one and
+  // their blocks gathered for the write. Small runs are held until about 256 KiB of blocks is
+  // there (still in the processor's cache when they are written: a larger batch cost more CPU
+  // than the writes it saved), then written in one write, and the upload's state follows that
+  // write; a cut or the last, shorter run writes what is held first, so the state is always at
+  // the last whole run.
+  constexpr size_t kHeldBytes = 256 << 10;
+  const size_t whole_run_bytes = c.per_send * kTransferBlockSize;
+  const size_t held_runs = std::max<size_t>(1, kHeldBytes / whole_run_bytes);
+  std::vector<uint8_t> wire((vector_once ? held_runs : 1) * c.per_send * wire_record);
+  std::vector<uint8_t> blocks(vector_once ? 0 : held_runs * whole_run_bytes);
+  std::vector<uint8_t> plain(key.session_key ? (vector_once ? c.per_send : 1) * kTransferBlockSize
+                                             : 0);
+  struct WipedOnExit {
+    std::vector<uint8_t>& bytes;
+    ~WipedOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  } wipe_plain{plain};
+  uint8_t* const held_from = vector_once ? wire.data() : blocks.data();
+  size_t held = 0;  // bytes of blocks taken and not yet written
+  // Writes the held blocks, if any; with |save|, the upload's state after them (|done|
+  // records).
+  auto write_held = [&](uint64_t done, bool save) {
+    if (held == 0) {
+      return true;
+    }
+    if (std::fwrite(held_from, 1, held, out.get()) != held) {
+      return false;
+    }
+    held = 0;
+    if (!save) {
+      return true;
+    }
+    meta.records_done = done;
+    std::memcpy(meta.last_vector, chain, b);
+    return digest.Save(meta.hash_state, sizeof meta.hash_state) == 0 &&
+           files.SaveUploadState(c.key, meta);
+  };
   uint64_t phase_blocks = 0;
   for (uint64_t r = start; r < records;) {
     const size_t group = static_cast<size_t>(std::min<uint64_t>(c.per_send, records - r));
+    if (group < c.per_send && !write_held(r, true)) {
+      return c.Fail(kEmuFileStoreFailed, "the upload state cannot be written");
+    }
     // The run arrives in one read, or up to the cut when the test switch asks for one.
     size_t arriving = group;
     bool cut = false;
@@ -328,37 +367,45 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
                                      phase_blocks);
       cut = true;
     }
-    if (!data.ReadExact(wire.data(), arriving * wire_record) || (cut && arriving < group)) {
-      std::fflush(out.get());
+    uint8_t* const run = vector_once ? wire.data() + held : wire.data();
+    if (!data.ReadExact(run, arriving * wire_record) || (cut && arriving < group)) {
       // A cut: what was acknowledged stays for a resume, and the answer says so.
+      write_held(r, true);
+      std::fflush(out.get());
       return c.Fail(kEmuStoreInterrupted, std::to_string(r).c_str());
     }
     phase_blocks += group;
     // The run is acknowledged as soon as it is here, so that the client prepares the next one
-    // while the vault digests and keeps this one; the upload's state below is written before
-    // the next run is read, so a cut finds it at the last acknowledgement.
+    // while the vault digests and keeps this one.
     if (group == c.per_send && !SendAck(data)) {
       return false;
     }
     if (c.faults.corrupt_block >= 0 && static_cast<uint64_t>(c.faults.corrupt_block) >= r &&
         static_cast<uint64_t>(c.faults.corrupt_block) < r + group) {
-      wire[(static_cast<size_t>(c.faults.corrupt_block - r)) * wire_record + wire_record / 2] ^=
+      run[(static_cast<size_t>(c.faults.corrupt_block - r)) * wire_record + wire_record / 2] ^=
           0x5A;
     }
-    const bool whole_run = vector_once && !key.session_key;
-    if (whole_run && digest.AddRecords(chain, wire.data(), group, b) != 0) {
-      return c.Fail(kEmuFileCorrupted, "the digest cannot be made");
+    const size_t run_bytes = group * kTransferBlockSize;
+    if (vector_once) {
+      int rc = 0;
+      if (key.session_key) {
+        // The cipher goes on from the run before: its chaining value is this run's.
+        rc = plain_view.Run(run, run_bytes, plain.data());
+        if (rc == 0) rc = digest.AddBytes(plain.data(), run_bytes);
+      } else {
+        rc = digest.AddRecords(chain, run, group, b);
+      }
+      if (rc != 0) {
+        return c.Fail(kEmuFileCorrupted, "the digest cannot be made");
+      }
+      std::memcpy(chain, run + run_bytes - b, b);
     }
-    // The run's 480-byte blocks back to back: the wire run itself when it carries no chaining
-    // values, else gathered from the records.
-    const uint8_t* kept = whole_run ? wire.data() : blocks.data();
-    if (whole_run) {
-      std::memcpy(chain, wire.data() + group * kTransferBlockSize - b, b);
-    }
-    for (size_t i = 0; i < group && !whole_run; ++i) {
-      uint8_t* record = wire.data() + i * wire_record;
-      const uint8_t* ct = vector_once ? record : record + b;
-      const uint8_t* record_chain = vector_once ? chain : record;
+    // The run's 480-byte blocks back to back.
+    uint8_t* const kept = held_from + held;
+    for (size_t i = 0; i < group && !vector_once; ++i) {
+      uint8_t* record = run + i * wire_record;
+      const uint8_t* ct = record + b;
+      const uint8_t* record_chain = record;
       int rc = 0;
       if (key.session_key) {
         rc = plain_view.SetChain(record_chain);
@@ -370,28 +417,26 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
       if (rc != 0) {
         return c.Fail(kEmuFileCorrupted, "the digest cannot be made");
       }
-      std::memcpy(blocks.data() + i * kTransferBlockSize, ct, kTransferBlockSize);
+      std::memcpy(kept + i * kTransferBlockSize, ct, kTransferBlockSize);
       std::memcpy(chain, ct + kTransferBlockSize - b, b);
     }
-    if (std::fwrite(kept, 1, group * kTransferBlockSize, out.get()) != group * kTransferBlockSize) {
-      return c.Fail(kEmuFileStoreFailed, "the blocks cannot be written");
-    }
+    held += run_bytes;
     if (content != nullptr &&
         !content->Add(kept, group,
-                      std::min<uint64_t>(group * kTransferBlockSize, data_len - r * kTransferBlockSize))) {
+                      std::min<uint64_t>(run_bytes, data_len - r * kTransferBlockSize))) {
       files.DropUpload(c.key);
       return c.Fail(kEmuFileCorrupted, kNotItsCompressedData);
     }
     r += group;
-    if (group == c.per_send) {
-      meta.records_done = r;
-      std::memcpy(meta.last_vector, chain, b);
-      if (std::fflush(out.get()) != 0 ||
-          digest.Save(meta.hash_state, sizeof meta.hash_state) != 0 ||
-          !files.SaveUploadState(c.key, meta)) {
-        return c.Fail(kEmuFileStoreFailed, "the upload state cannot be written");
-      }
+    // The last, shorter run goes without a state: the trailer follows it.
+    const bool whole = group == c.per_send;
+    const bool full = held + whole_run_bytes > held_runs * whole_run_bytes;
+    if ((!whole || full) && !write_held(r, whole)) {
+      return c.Fail(kEmuFileStoreFailed, "the upload state cannot be written");
     }
+  }
+  if (!write_held(records, true)) {
+    return c.Fail(kEmuFileStoreFailed, "the upload state cannot be written");
   }
   if (std::fflush(out.get()) != 0) {
     return c.Fail(kEmuFileStoreFailed, "the blocks cannot be written");

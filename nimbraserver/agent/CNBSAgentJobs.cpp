@@ -1,5 +1,6 @@
 #include "nimbraserver/agent/CNBSAgentJobs.h"
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,8 @@ constexpr const char* kKeepAliveClass = "class CNBSKeepAliveJob";
 
 CNBSAgentJob::CNBSAgentJob(int32_t interval, const char* started_text, const char* ended_text)
     : m_interval(interval), m_endedText(ended_text) {
+  // The pool calls ForceStopIfShould of a running job only when the job asks for it.
+  m_bShouldForceStop = true;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   NBS_LOG(kClassName, 8, started_text, interval);
@@ -28,6 +31,23 @@ CNBSAgentJob::CNBSAgentJob(int32_t interval, const char* started_text, const cha
 }
 
 CNBSAgentJob::~CNBSAgentJob() { NBS_LOG(kClassName, 8, "%s", m_endedText); }
+
+bool CNBSAgentJob::WaitForStop(int64_t ms) {
+  // A deadline rather than a duration: a wake-up that is not a stop waits only what is left.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock<std::mutex> lock(m_stopLock);
+  // The pool sets its stopped flag before it calls ForceStopIfShould, so a stop that came
+  // before this wait is seen here, and one that comes during it wakes it.
+  return m_stopWake.wait_until(lock, deadline, [this] { return m_stopAsked || IsPoolStopped(); });
+}
+
+void CNBSAgentJob::ForceStopIfShould() {
+  {
+    std::lock_guard<std::mutex> lock(m_stopLock);
+    m_stopAsked = true;
+  }
+  m_stopWake.notify_all();
+}
 
 int32_t CNBSAgentJob::CheckIntervalWith(int32_t interval, const char* zero_code, int32_t fallback) {
   if (interval != 0 || zero_code == nullptr) {
@@ -48,9 +68,9 @@ void RunJob(CNBSKeepAliveJob& job) {
   NBS_LOG(kKeepAliveClass, 8, "Keep Alive Job started loop");
   while (!job.IsPoolStopped()) {
     NBS_LOG(kKeepAliveClass, 8, "Keep Alive Job before sleep");
-    CNBGJob::SleepUnless(job.GetInterval() * 1000, 500, &job, &CNBGJob::IsPoolStopped);
+    const bool stop = job.WaitForStop(static_cast<int64_t>(job.GetInterval()) * 1000);
     NBS_LOG(kKeepAliveClass, 8, "Keep Alive Job after sleep");
-    if (job.IsPoolStopped()) {
+    if (stop) {
       NBS_LOG(kKeepAliveClass, 8, "Keep Alive Job breaking from loop");
       break;
     }
@@ -64,8 +84,7 @@ template <typename Cycle>
 void RunSessionManagerJob(CNBSAgentJob& job, const char* class_name, const char* breaking,
                           const char* stopped, Cycle cycle) {
   while (!job.IsPoolStopped()) {
-    CNBGJob::SleepUnless(job.GetInterval() * 1000, 500, &job, &CNBGJob::IsPoolStopped);
-    if (job.IsPoolStopped()) {
+    if (job.WaitForStop(static_cast<int64_t>(job.GetInterval()) * 1000)) {
       NBS_LOG(class_name, 8, "%s", breaking);
       break;
     }

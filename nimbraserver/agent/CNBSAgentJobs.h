@@ -7,13 +7,19 @@
 //   auto job = std::make_unique<CNBSKeepAliveJob>(interval);
 //   pool->Submit(job.get());
 //
-// Each job sleeps its interval, then runs one cycle, until the pool has been told to stop: the
+// Each job waits its interval, then runs one cycle, until the pool has been told to stop: the
 // keep-alive of the idle sessions, the session manager's collection of idle sessions and its
 // periodic password change. The address switch of the distributed vaults returns at once.
+// The wait ends the moment the pool stops with force (CNBGThreadPool::Stop(true), as the agent
+// stops it), so the session server's TERM does not wait for a sleeping job:
+//
+//   while (!job.WaitForStop(job.GetInterval() * 1000)) { RunOneCycle(); }
 #ifndef NIMBRASERVER_AGENT_CNBSAGENTJOBS_H_
 #define NIMBRASERVER_AGENT_CNBSAGENTJOBS_H_
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "nimbrageneric/threads/CNBGJob.h"
 
@@ -22,6 +28,13 @@ class CNBSAgentJob : public CNBGJob {
  public:
   int32_t GetInterval() const { return m_interval; }
   void Execute() override {}
+  // Waits |ms| milliseconds from now, or less once the pool is stopping. true when the job must
+  // stop (at once, without waiting, when the pool had stopped already), false when the whole
+  // interval passed: a wake-up that is not a stop goes back to waiting, so a cycle keeps its
+  // interval.
+  bool WaitForStop(int64_t ms);
+  // Called by the pool's Stop(true) on the stopping thread: ends a WaitForStop now or to come.
+  void ForceStopIfShould() override;
 
  protected:
   CNBSAgentJob(int32_t interval, const char* started_text, const char* ended_text);
@@ -33,6 +46,9 @@ class CNBSAgentJob : public CNBGJob {
  private:
   int32_t m_interval;
   const char* m_endedText;
+  std::mutex m_stopLock;
+  std::condition_variable m_stopWake;
+  bool m_stopAsked = false;  // REQUIRES: m_stopLock
 };
 
 #define NB_AGENT_JOB(CLASS, STARTED, ENDED, ZERO_CODE, DEFAULT_MEMBER) \

@@ -21,6 +21,7 @@
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "records/RecordsTestSupport.h"
 #include "records/SNBGListStream.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
@@ -941,11 +942,7 @@ class CategoriesHost : public QuietHost, public INBSFilesCacheUpdate {
   std::string cache;
 };
 
-CNBGI18NString Text(const char* utf8) {
-  CNBGI18NString s;
-  s.AssignUTF8(utf8);
-  return s;
-}
+using testsupport::Text;
 
 // The add and update of a file's category: the transaction's mode chooses the service, the
 // category's name becomes its id before anything is sent, the last category the vault answers

@@ -366,44 +366,57 @@ TEST_F(FileTransferTest, CompressedMembersAreGzipAndTheTableTravels) {
 TEST_F(FileTransferTest, StoreCutHalfWayIsResumed) {
   Start();
   const std::vector<uint8_t> bytes = MakeBytes(kBlock * 200 + 17, 11);
-  WriteFile(Path("cut"), bytes);
-  SetFaults(100, -1);
-  LocalTransferFileInfo first;
+  struct Case {
+    const char* name;
+    size_t blocks;
+    int64_t cut;
+    uint64_t done;  // the last acknowledgement before the cut
+  };
   TransferOptions o;
   o.keep_resume = true;
-  EXPECT_NE(Store("cut", Path("cut"), first, o), 0);
-  EXPECT_EQ(first.u64RecordsDone, 90u) << "acknowledged every 15 blocks";
-  EXPECT_EQ(VersionsOf("cut"), 0u);
-  SetFaults(-1, -1);
-  Settle();
+  // The vault writes the runs it holds in pieces of about 256 KiB (36 runs of 15 blocks): a cut
+  // finds every acknowledged run written, also the runs after the first write.
+  for (const Case& c : {Case{"cut", 200, 100, 90}, Case{"cut past a write", 1000, 700, 690}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> content =
+        c.blocks == 200 ? bytes : MakeBytes(kBlock * c.blocks + 3, 12);
+    WriteFile(Path(c.name), content);
+    SetFaults(c.cut, -1);
+    LocalTransferFileInfo first;
+    EXPECT_NE(Store(c.name, Path(c.name), first, o), 0);
+    EXPECT_EQ(first.u64RecordsDone, c.done) << "acknowledged every 15 blocks";
+    EXPECT_EQ(VersionsOf(c.name), 0u);
+    SetFaults(-1, -1);
+    Settle();
 
-  Details d;
-  ASSERT_TRUE(ReadDetails("cut", &d)) << error_;
-  EXPECT_EQ(static_cast<int64_t>(d.details.i64RecordsDone), 90);
-  LocalTransferFileInfo resumed;
-  resumed.HeaderFileName.AssignAscii("cut");
-  StoreResumeDetails vault;
-  vault.pszFileName = d.details.szFileName;
-  vault.u64FileSize = static_cast<uint64_t>(d.details.i64FileSize);
-  vault.u64RecordsDone = static_cast<uint64_t>(d.details.i64RecordsDone);
-  vault.pKeyBlob = d.details.KeyBlob;
-  vault.pInitialVector = d.details.InitialVector;
-  vault.iHashAlgorithmId = d.details.iHashAlgId;
-  vault.pSavedHashState = d.state.StoredMdCtx;
-  vault.uSavedHashStateLength = sizeof d.state.StoredMdCtx;
-  vault.pLastVector = d.state.LastIV;
-  char error[kQelErrorTextSize] = {};
-  ASSERT_EQ(PrepareResumedStore(Path("cut").c_str(), vault, 1, &resumed,
-                                GetCommBlockVaultVersion(block_.get()),
-                                static_cast<uint32_t>(block_->iSymAlgorithmId), error),
-            0)
-      << error;
-  EXPECT_EQ(resumed.u64RecordsDone, 90u);
-  ASSERT_EQ(Store("cut", Path("cut"), resumed), 0) << error_;
-  EXPECT_EQ(VersionsOf("cut"), 1u);
-  LocalTransferFileInfo get;
-  ASSERT_EQ(Retrieve("cut", Path("cut.back"), get), 0) << error_;
-  EXPECT_EQ(ReadFile(Path("cut.back")), bytes);
+    Details d;
+    ASSERT_TRUE(ReadDetails(c.name, &d)) << error_;
+    EXPECT_EQ(static_cast<uint64_t>(d.details.i64RecordsDone), c.done);
+    LocalTransferFileInfo resumed;
+    resumed.HeaderFileName.AssignAscii(c.name);
+    StoreResumeDetails vault;
+    vault.pszFileName = d.details.szFileName;
+    vault.u64FileSize = static_cast<uint64_t>(d.details.i64FileSize);
+    vault.u64RecordsDone = static_cast<uint64_t>(d.details.i64RecordsDone);
+    vault.pKeyBlob = d.details.KeyBlob;
+    vault.pInitialVector = d.details.InitialVector;
+    vault.iHashAlgorithmId = d.details.iHashAlgId;
+    vault.pSavedHashState = d.state.StoredMdCtx;
+    vault.uSavedHashStateLength = sizeof d.state.StoredMdCtx;
+    vault.pLastVector = d.state.LastIV;
+    char error[kQelErrorTextSize] = {};
+    ASSERT_EQ(PrepareResumedStore(Path(c.name).c_str(), vault, 1, &resumed,
+                                  GetCommBlockVaultVersion(block_.get()),
+                                  static_cast<uint32_t>(block_->iSymAlgorithmId), error),
+              0)
+        << error;
+    EXPECT_EQ(resumed.u64RecordsDone, c.done);
+    ASSERT_EQ(Store(c.name, Path(c.name), resumed), 0) << error_;
+    EXPECT_EQ(VersionsOf(c.name), 1u);
+    LocalTransferFileInfo get;
+    ASSERT_EQ(Retrieve(c.name, Path(std::string(c.name) + ".back"), get), 0) << error_;
+    EXPECT_EQ(ReadFile(Path(std::string(c.name) + ".back")), content);
+  }
 
   // The in-session resume from the transfer record alone works the same way.
   WriteFile(Path("cut2"), bytes);
@@ -681,35 +694,40 @@ TEST_F(FileTransferTest, MemoryAndKeyModes) {
   }
   const int modes[] = {kTransferKeyExported, kTransferKeyWrapped, kTransferKeySession};
   int n = 0;
-  for (int mode : modes) {
-    SCOPED_TRACE(mode);
-    const std::string name = "mem" + std::to_string(n++);
-    std::vector<uint8_t> bytes = MakeBytes(kBlock * 4 + 33, 90 + n);
-    LocalTransferFileInfo put;
-    put.iKind = kTransferMemory;
-    put.pMemory = bytes.data();
-    put.u64MemoryLength = bytes.size();
-    put.HeaderFileName.AssignAscii(name.c_str());
-    put.iKeyMode = mode;
-    std::memcpy(put.WrappingKeyBlob, safe_key.data(), safe_key.size());
-    ASSERT_EQ(Call(Text("PutFile", name), &SendFileCallback, &put, 21), 0) << error_;
-    LocalTransferFileInfo get;
-    get.iKind = kTransferMemory;
-    get.iKeyMode = mode;
-    std::memcpy(get.WrappingKeyBlob, safe_key.data(), safe_key.size());
-    ASSERT_EQ(Call(Text("GetFile", name, {"152=0"}), &ReceiveFileCallback, &get, 20), 0) << error_;
-    ASSERT_NE(get.pMemory, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(get.pMemory, get.pMemory + get.u64MemoryLength), bytes);
-    OPENSSL_cleanse(get.pMemory, get.u64MemoryLength);
-    delete[] get.pMemory;
-    if (mode == kTransferKeyWrapped) {
-      // Without the safe key the file does not open.
-      LocalTransferFileInfo no_key;
-      no_key.iKind = kTransferMemory;
-      no_key.iKeyMode = mode;
-      EXPECT_NE(Call(Text("GetFile", name, {"152=0"}), &ReceiveFileCallback, &no_key, 20), 0);
-      EXPECT_EQ(no_key.pMemory, nullptr);
-      Settle();
+  // One run of records, and three runs (15 records a run), whose chaining goes on from run to
+  // run.
+  for (const size_t size : {kBlock * 4 + 33, kBlock * 40 + 7}) {
+    for (int mode : modes) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << size << " bytes");
+      const std::string name = "mem" + std::to_string(n++);
+      std::vector<uint8_t> bytes = MakeBytes(size, 90 + n);
+      LocalTransferFileInfo put;
+      put.iKind = kTransferMemory;
+      put.pMemory = bytes.data();
+      put.u64MemoryLength = bytes.size();
+      put.HeaderFileName.AssignAscii(name.c_str());
+      put.iKeyMode = mode;
+      std::memcpy(put.WrappingKeyBlob, safe_key.data(), safe_key.size());
+      ASSERT_EQ(Call(Text("PutFile", name), &SendFileCallback, &put, 21), 0) << error_;
+      LocalTransferFileInfo get;
+      get.iKind = kTransferMemory;
+      get.iKeyMode = mode;
+      std::memcpy(get.WrappingKeyBlob, safe_key.data(), safe_key.size());
+      ASSERT_EQ(Call(Text("GetFile", name, {"152=0"}), &ReceiveFileCallback, &get, 20), 0)
+          << error_;
+      ASSERT_NE(get.pMemory, nullptr);
+      EXPECT_EQ(std::vector<uint8_t>(get.pMemory, get.pMemory + get.u64MemoryLength), bytes);
+      OPENSSL_cleanse(get.pMemory, get.u64MemoryLength);
+      delete[] get.pMemory;
+      if (mode == kTransferKeyWrapped) {
+        // Without the safe key the file does not open.
+        LocalTransferFileInfo no_key;
+        no_key.iKind = kTransferMemory;
+        no_key.iKeyMode = mode;
+        EXPECT_NE(Call(Text("GetFile", name, {"152=0"}), &ReceiveFileCallback, &no_key, 20), 0);
+        EXPECT_EQ(no_key.pMemory, nullptr);
+        Settle();
+      }
     }
   }
 }

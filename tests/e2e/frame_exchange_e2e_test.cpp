@@ -107,6 +107,7 @@ TEST_F(FrameExchangeTest, EveryReplyCodingDecodes) {
       {"zlib, hash-and-encrypt seal", ReplyCoding::kZlib, 1},
       {"run-length", ReplyCoding::kRunLength, 1},
       {"stored (uncompressed)", ReplyCoding::kStored, 1},
+      {"by size: a small reply stored", ReplyCoding::kBySize, 2},
       {"zlib, encrypt-then-MAC seal", ReplyCoding::kZlib, 2},
   };
   for (const Case& c : kCases) {

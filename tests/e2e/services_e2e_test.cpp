@@ -6,6 +6,7 @@
 // restart.
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "records/SNBGSafeResultRecords.h"
 #include "services/VaultServiceStubs.h"
 #include "tests/e2e/FrameExchangeTestSupport.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
@@ -120,11 +122,7 @@ std::vector<std::string> FileNames(const Reply& reply, int32_t type,
   return names;
 }
 
-CNBGI18NString Text(const char* utf8) {
-  CNBGI18NString text;
-  text.AssignUTF8(utf8);
-  return text;
-}
+using testsupport::Text;
 
 class ServicesTest : public FrameExchangeFixture,
                      public ::testing::WithParamInterface<BINVERSIONINFO> {
@@ -782,6 +780,39 @@ TEST_F(ServicesFrameTest, RequestLogShowsAStarForThePassword) {
   EXPECT_NE(written.find(", KeyFileName=*, "), std::string::npos) << written;
   EXPECT_EQ(written.find(kSafePassword), std::string::npos);
   EXPECT_EQ(ReadFolder(state_.Path()).find(kSafePassword), std::string::npos);
+}
+
+// A safes list asks the catalogue the same queries for every safe it lists: after the first
+// list, listing 40 safes again and again prepares no statement.
+TEST_F(ServicesFrameTest, ListingSafesAgainPreparesNoStatement) {
+  StartSeeded(kRecentVault);
+  auto alice = LogOn("alice", "Alice-Pw-1");
+  UXRSRequestContext context = Context(*alice);
+  std::vector<std::string> expected = {"Ops", "Payroll"};
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Safe%02d", i);
+    SafeAddUpdateInput in;
+    in.Mode = 3000;
+    in.SafeName = name;
+    ASSERT_EQ(SafeAddUpdateRequest(&context, &in), 0) << alice->szErrorText;
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  auto list = [&] {
+    Reply reply;
+    SafeListInput in;
+    in.pOutput = &reply.out;
+    EXPECT_EQ(SafeListRequest(&context, &in), 0) << alice->szErrorText;
+    return SafeNames(reply, kRecentVault);
+  };
+  ASSERT_EQ(list(), expected);
+  const uint64_t prepared = vault_->catalogue().statements_prepared();
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(list(), expected) << "round " << round;
+  }
+  EXPECT_EQ(vault_->catalogue().statements_prepared(), prepared);
+  Xtcpcls(alice.get());
 }
 
 // The program: seeded once, a safe added, stopped and started again on its state folder
