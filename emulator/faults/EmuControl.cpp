@@ -273,7 +273,8 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
   }
   if (verb == "status" && words.size() == 1) {
     return "OK sessions=" + std::to_string(vault.SessionCount()) +
-           " connections=" + std::to_string(vault.OpenConnections());
+           " connections=" + std::to_string(vault.OpenConnections()) +
+           " replies=" + std::to_string(vault.RepliesSent());
   }
   return Usage("unknown request " + verb);
 }

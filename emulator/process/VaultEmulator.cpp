@@ -144,9 +144,9 @@ bool VaultEmulator::Start(std::string* out_why) {
     return false;
   }
   files_ = std::make_unique<FolderFileStore>(state_.path() + "/files");
-  listen_fd_ = ListenOnLoopback(options_.port, 64, &port_);
+  listen_fd_ = ListenOnLoopbackAddress(options_.address.c_str(), options_.port, 64, &port_);
   if (listen_fd_ < 0 || pipe2(wake_fds_, O_CLOEXEC) != 0) {
-    *out_why = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
+    *out_why = "cannot listen on " + options_.address + ": " + std::strerror(errno);
     if (listen_fd_ >= 0) {
       close(listen_fd_);
       listen_fd_ = -1;

@@ -41,6 +41,9 @@
 
 struct VaultEmulatorOptions {
   uint16_t port = 0;      // 0: a free port
+  // The loopback address the vault's port listens on (127.0.0.0/8): two emulators on one port
+  // and two addresses play two addresses of one vault.
+  std::string address = "127.0.0.1";
   std::string state_dir;  // empty: a temporary folder
   BINVERSIONINFO version = {12, 1, 0, 0};
   ReplyCoding coding = ReplyCoding::kZlib;
@@ -71,7 +74,7 @@ class VaultEmulator {
   VaultEmulator& operator=(const VaultEmulator&) = delete;
   ~VaultEmulator();
 
-  // Opens the state folder and listens on 127.0.0.1. False with the reason in |out_why|.
+  // Opens the state folder and listens on the options' address. False with the reason in |out_why|.
   bool Start(std::string* out_why);
   // Stops listening, ends every connection and waits for their threads. May run twice.
   void Stop();

@@ -20,7 +20,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: vaultemu [--port N] [--state DIR] [--version X.Y[.B.R]]\n"
+    "usage: vaultemu [--port N] [--address A] [--state DIR] [--version X.Y[.B.R]]\n"
+    "  [--address A]: the vault's port listens on A (a loopback address, 127.0.0.1 by default)\n"
     "  [--coding zlib|rle|stored] [--drop-at accept|request|working|header|body]\n"
     "  [--drop-reset] [--stall N] [--stall-ms MS] [--fail-service NAME|*]\n"
     "  [--foreign-record NAME|*]\n"
@@ -132,6 +133,8 @@ int main(int argc, char** argv) {
     if (flag == "--port") {
       ok = ParseInt(value, 0, 65535, &n);
       options.port = static_cast<uint16_t>(n);
+    } else if (flag == "--address") {
+      options.address = value;
     } else if (flag == "--state") {
       options.state_dir = value;
     } else if (flag == "--version") {
@@ -251,8 +254,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vaultemu: %s\n", why.c_str());
       rc = 1;
     } else {
-      std::printf("vaultemu listening on 127.0.0.1:%u state %s\n", vault.port(),
-                  vault.state_dir().c_str());
+      std::printf("vaultemu listening on %s:%u state %s\n", options.address.c_str(),
+                  vault.port(), vault.state_dir().c_str());
       if (web != nullptr) {
         std::printf("vaultemu answers HTTP tunnelling on 127.0.0.1:%u\n", web->port());
       }

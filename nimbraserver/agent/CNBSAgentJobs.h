@@ -9,11 +9,15 @@
 //
 // Each job sleeps its interval, then runs one cycle, until the pool has been told to stop: the
 // keep-alive of the idle sessions, the session manager's collection of idle sessions and its
-// periodic password change. The address switch of the distributed vaults returns at once.
+// periodic password change. The switch job of the distributed vaults fails every session back
+// to its vault's first address (the transactions layer's failback) each interval; its interval
+// is class-wide and changes once, to the failback interval of the first session's vault.
 #ifndef NIMBRASERVER_AGENT_CNBSAGENTJOBS_H_
 #define NIMBRASERVER_AGENT_CNBSAGENTJOBS_H_
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "nimbrageneric/threads/CNBGJob.h"
 
@@ -22,6 +26,10 @@ class CNBSAgentJob : public CNBGJob {
  public:
   int32_t GetInterval() const { return m_interval; }
   void Execute() override {}
+  // The pool's stop (with force) wakes a job waiting in WaitUnlessStopped at once.
+  void ForceStopIfShould() override;
+  // Waits |milliseconds| or until the pool stops, whichever comes first; true when it stopped.
+  bool WaitUnlessStopped(int64_t milliseconds);
 
  protected:
   CNBSAgentJob(int32_t interval, const char* started_text, const char* ended_text);
@@ -33,6 +41,9 @@ class CNBSAgentJob : public CNBGJob {
  private:
   int32_t m_interval;
   const char* m_endedText;
+  std::mutex m_wakeLock;
+  std::condition_variable m_wake;
+  bool m_woken = false;
 };
 
 #define NB_AGENT_JOB(CLASS, STARTED, ENDED, ZERO_CODE, DEFAULT_MEMBER) \
@@ -45,6 +56,30 @@ class CNBSAgentJob : public CNBGJob {
 #include "nimbraserver/agent/CNBSAgentJobs.def"
 
 class CNBSSessionInstance;
+
+// The distributed vaults' switch job. The interval (seconds) and the take-from-vault flag are
+// class-wide: the interval set by the constructor, or by SetInterval, is read again before
+// every wait; the flag starts true and is cleared by the first per-session step, which takes
+// the failback interval of that session's vault. Written only by the job's thread once it runs.
+class CNBSDistributedVaultsSwitchVaultJob final : public CNBSAgentJob {
+ public:
+  explicit CNBSDistributedVaultsSwitchVaultJob(int32_t interval);
+  // As it comes (a value of 0 or below is waited as 30 seconds).
+  static int32_t CheckInterval(int32_t interval) { return interval; }
+  void Execute() override;
+
+  // 0 keeps the current interval, another value replaces it; logs the interval in force.
+  static void SetInterval(int32_t seconds);
+  static int32_t GetCurrentInterval();
+  static bool IsTakingIntervalFromVault();
+  // For tests: the class-wide state as the program starts.
+  static void ResetClassState(int32_t interval);
+  // One cycle over every session: 0, or the failure of the session list.
+  static int SwitchAllSessions(CNBSDistributedVaultsSwitchVaultJob* job);
+  // The per-session step: the first one takes the vault's failback interval; then the
+  // transactions layer's failback. 1 when the session was logged on again, else 0.
+  static int SwitchSession(CNBSSessionInstance& instance);
+};
 
 // The keep-alive job's work: each interval it sends the vault's keep-alive for every session
 // that is due (CNBSSession::IsKeepAliveDue), each through a temporary instance of its own.

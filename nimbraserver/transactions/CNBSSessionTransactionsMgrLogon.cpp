@@ -114,31 +114,22 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
   CNBSCommServerBlock& block = m_instance->GetCommServerBlock();
   Comm_server_block* legacy = block.GetLegacyBlock();
   legacy->bAutoLoggedOff = 0;
-  // One attempt on the instance's block; |keep_other| 1 fails when the user is connected.
+  // The second attempt on the instance's block; |keep_other| 1 fails when the user is
+  // connected. The first goes through the vault's addresses (LogonWithAddressSwitch).
   const auto attempt = [&](int keep_other) {
-    int status = block.GetSocketsFromPool();
-    if (status == 0) {
-      status = GetMultiplatClient().Logon(legacy, GetVaultName().Cstr(), nullptr, &credentials,
-                                          &info, keep_other, parms.ClientID.Cstr());
-      if (status != 0) {
-        block.CloseSockets();
-      }
-      block.ReturnSocketsToPool();
-      UpdateVaultCommErrorState(status, ConvertClientMessageCode(legacy->szErrorText, nullptr),
-                                GetVaultName());
-    } else {
-      block.ReturnSocketsToPool();
-    }
+    const int status =
+        SendLogonRequest(block, &credentials, &info, keep_other, parms.ClientID.Cstr());
+    UpdateVaultCommErrorState(status, ConvertClientMessageCode(legacy->szErrorText, nullptr),
+                              GetVaultName());
     return status;
   };
-  Log(__LINE__, 8, "calling UXRSLogon in Password logon (control socket [%d], data socket [%d])",
-      static_cast<int>(legacy->hControlSocket), static_cast<int>(legacy->hDataSocket));
   if (file != nullptr && parms.bChangePassword) {
     credentials.bOptions = 1;
     Log(__LINE__, 8, "Triggering ChangePasswordAfterLogon");
   }
   Log(__LINE__, 8, "Executing first logon attempt");
-  int rc = attempt(parms.bDisconnect ? 0 : 1);
+  int rc = LogonWithAddressSwitch(block, &credentials, &info, parms.bDisconnect ? 0 : 1,
+                                  parms.ClientID.Cstr());
   Log(__LINE__, 8, "Executed first logon attempt, got %d return code.", rc);
 
   bool adopted = false;
