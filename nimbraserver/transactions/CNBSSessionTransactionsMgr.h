@@ -336,7 +336,10 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // file are left: the logon stands.
   void CommitFilePasswords(PasswordSecretFile& file, SNBGLogonParms& parms, bool used_new_password,
                            bool new_vault, bool sync_to_dr, bool& commit_pending);
-  // The logon driver: a direct logon (the routed master logon comes with distributed vaults).
+  // The logon driver: the direct logon and, when the vault answered as a satellite of a
+  // distributed vault, the logon to the master through the routed block (whose failure fails
+  // the whole logon only with session option 0x1000). A routed instance in recovery logs on to
+  // the master only.
   int RoutedLogon(PasswordSecretFile* file, const SNBGLogonParms& parms, SNBGLogonInfo& info);
   // The master connection's logoff, for the satellite logon strategy.
   int LogoffMasterForExecuter();

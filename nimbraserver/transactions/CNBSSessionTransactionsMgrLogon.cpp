@@ -25,6 +25,9 @@ namespace {
 // The session options bit: the client keeps the session key (it goes into the logon info).
 constexpr uint32_t kClientKeepsSessionKey = 0x40;
 
+// The session options bit: a logon of a routed session fails when its master logon fails.
+constexpr uint32_t kSessionMustHaveMaster = 0x1000;
+
 // The session options bit: the credential file's password changes are synchronised to DR.
 constexpr uint32_t kSyncSecretToDR = 0x8000;
 
@@ -256,7 +259,50 @@ void CNBSSessionTransactionsMgr::CommitFilePasswords(PasswordSecretFile& file,
 
 int CNBSSessionTransactionsMgr::RoutedLogon(PasswordSecretFile* file, const SNBGLogonParms& parms,
                                             SNBGLogonInfo& info) {
-  return PasswordLogon(parms, file, info);
+  CNBSSession& session = *m_instance->GetSession();
+  if (IsVaultDistributed() && m_instance->IsRouted() && IsRecoveryInProgress()) {
+    // The recovery of a routed instance logs on again to the master only.
+    const int state = session.GetSatelliteMasterAvailabilityState();
+    Log(__LINE__, 10, "recoverying routed session will not affect direct session on satellite vault");
+    const int rc = PasswordLogon(parms, file, info);
+    session.SetMasterSessionOpened(rc == 0);
+    session.SetSatelliteMasterAvailabilityState(rc == 0 ? (state | 0x4 | 0x8) : (state & ~0x8));
+    return rc;
+  }
+  SetRoutingState(CNBSSessionInstance::kDirect);
+  int rc = PasswordLogon(parms, file, info);
+  const Comm_server_block* direct = m_instance->GetCommServerBlock().GetLegacyBlock();
+  session.SetRoutedFlag(direct != nullptr && (direct->bIsSatellite & 1) != 0);
+  if (rc == 0 && session.IsRoutedSession()) {
+    UpdateMasterStartupTime();
+    SetRoutingState(CNBSSessionInstance::kRouted);
+    SNBGLogonInfo master_info;
+    const int master = PasswordLogon(parms, file, master_info);
+    if (master == 0) {
+      session.SetMasterSessionOpened(true);
+      session.SetSatelliteMasterAvailabilityState(12);
+    } else {
+      session.SetMasterSessionOpened(false);
+      if ((session.GetCharacters().SessionOptions & kSessionMustHaveMaster) != 0) {
+        Log(__LINE__, 3,
+            "Failed to logon to master, logon will fail because session option "
+            "SessionMustHaveMaster is set.");
+        // The satellite session goes again; the master's failure stays the thread's error.
+        SetRoutingState(CNBSSessionInstance::kDirect);
+        (void)LogoffCore();
+        session.RecordLogoff(*m_instance);
+        m_instance->SetLoggedOn(false);
+        rc = master;
+      } else {
+        Log(__LINE__, 3,
+            "Failed to logon to master, logon will still succeed because session option "
+            "SessionMustHaveMaster isn't set.");
+        session.SetSatelliteMasterAvailabilityState(4);
+      }
+    }
+  }
+  SetRoutingState(CNBSSessionInstance::kDecide);
+  return rc;
 }
 
 int CNBSSessionTransactionsMgr::Logon(const SNBGLogonParms& request, SNBGLogonInfo& result) {

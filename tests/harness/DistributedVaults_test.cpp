@@ -1,0 +1,294 @@
+// A vault of two addresses (127.0.0.2 first, 127.0.0.1 second, one emulator each on one port,
+// seeded alike) through the client session, its bridge and the session transactions manager:
+// each role event (an address that is gone, an address that is back, a satellite that answers,
+// a satellite that is promoted, a client refused on a satellite) on a vault defined plain and
+// one defined with DistributedVaults, with the address that served, the session's routed flag,
+// the executer kind and the result.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/CNBCSession.h"
+#include "emulator/faults/EmuControl.h"
+#include "emulator/process/CatalogueSeed.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/RecoveryBehaviors/NBSRecoveryBehaviors.h"
+#include "nimbraserver/TSSVCExecuters/CNBSTSSVCExecuter.h"
+#include "nimbraserver/agent/CNBSAgentJobs.h"
+#include "nimbraserver/agent/CNBSSession.h"
+#include "nimbraserver/agent/CNBSSessionMgr.h"
+#include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "nimbraserver/agent/CNBSVaultMgr.h"
+#include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "tests/harness/CredFileSupport.h"
+#include "tests/harness/SessionHarness.h"
+
+namespace {
+
+constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
+constexpr char kSeed[] =
+    "user alice safes-admin password=Tr0ub4dor&3-alice\nsafe Payroll description=Salaries\n"
+    "owner Payroll alice permissions=all\n";
+
+std::string NewestCode() {
+  return std::string(CNBGError::Current().GetLastErrorTextOf("QEL").Cstr()).substr(0, 9);
+}
+
+class DistributedVaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(harness_.StartAgent(), 1) << SessionHarness::LastError();
+    ASSERT_NO_FATAL_FAILURE(Start(second_, "127.0.0.1", 0, "second"));
+    port_ = second_->port();
+    ASSERT_NO_FATAL_FAILURE(Start(first_, "127.0.0.2", port_, "first"));
+  }
+
+  // The two addresses defined anew (a vault stays on the address it switched to) under a name
+  // of its own: plain ("Plain") or distributed ("Dist"). The name it got.
+  std::string Define(const std::string& kind) {
+    const std::string name = kind + std::to_string(++defined_);
+    Load(name.c_str(), kind == "Dist" ? "DistributedVaults=static\n" : "");
+    return name;
+  }
+
+  void Start(std::unique_ptr<VaultEmulator>& vault, const char* address, uint16_t port,
+             const std::string& folder) {
+    VaultEmulatorOptions options;
+    options.address = address;
+    options.port = port;
+    options.state_dir = harness_.LogFolder() + "/" + folder;
+    const bool fresh = vault == nullptr && !seeded_[folder];
+    vault.reset();
+    vault = std::make_unique<VaultEmulator>(options);
+    std::string why;
+    ASSERT_TRUE(vault->Start(&why)) << why;
+    if (fresh) {
+      ASSERT_TRUE(LoadCatalogueSeed(*vault, kSeed, &why)) << why;
+      seeded_[folder] = true;
+    }
+  }
+  void RestartFirst() { ASSERT_NO_FATAL_FAILURE(Start(first_, "127.0.0.2", port_, "first")); }
+
+  void Load(const char* name, const std::string& extra) {
+    const std::string conf = harness_.LogFolder() + "/" + name + ".conf";
+    FILE* file = std::fopen(conf.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fprintf(file, "Vault=%s\nAddress=127.0.0.2,127.0.0.1\nPort=%u\nTimeout=2\n%s", name,
+                 static_cast<unsigned>(port_), extra.c_str());
+    std::fclose(file);
+    SNBGLoadVaultParms parms;
+    parms.VaultName = Stringic(name);
+    parms.ParmFile = CNBGWinFSFileName(conf.c_str());
+    ASSERT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->LoadVault(parms), 0)
+        << SessionHarness::LastError();
+  }
+
+  CNBGToken Create(const char* vault, uint32_t session_options) {
+    SessionOptions options;
+    options.session.SessionOptions |= session_options;
+    options.instance.SessionInstanceOptions |= kNBSInstanceRecoveryRelogon;
+    SessionHarness::Session created = harness_.CreateSession(vault, "alice", options);
+    EXPECT_EQ(created.rc, 0) << SessionHarness::LastError();
+    return created.token;
+  }
+  static int LogOn(CNBCSession& session, const char* client_id) {
+    SNBGLogonParms parms;
+    parms.PasswordI18N.AssignUTF8(kAlicePassword);
+    parms.ClientID = Stringic(client_id);
+    SNBGLogonInfo info;
+    return session.Logon(parms, info);
+  }
+  static int SafesList(CNBCSession& session) {
+    SNBGSafesListParms parms;
+    SNBGSafesList list;
+    return session.SafesList(parms, list);
+  }
+  std::string Address(const CNBGToken& token) {
+    return harness_.Instance(token)->GetCommServerBlock().GetLegacyBlock()->szVaultAddress;
+  }
+  // Which emulator answered since the counts |first| and |second| were taken.
+  std::string ServedBy(uint64_t first, uint64_t second) const {
+    const bool by_first = first_ != nullptr && first_->RepliesSent() > first;
+    const bool by_second = second_->RepliesSent() > second;
+    return by_first && by_second ? "both" : by_first ? "first" : by_second ? "second" : "none";
+  }
+
+  SessionHarness harness_;
+  std::unique_ptr<VaultEmulator> first_;
+  std::unique_ptr<VaultEmulator> second_;
+  std::map<std::string, bool> seeded_;
+  uint16_t port_ = 0;
+  int defined_ = 0;
+};
+
+using Kind = CNBSTSSVCExecuter::Kind;
+
+// Each role event on each vault: the logon's result, where the logon and the statement after
+// it were served, the routed flag after that statement, and the executer kind.
+TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
+  const struct {
+    const char* event;
+    const char* vault;
+    uint32_t session_options;
+    const char* first_role;  // the first emulator's "role" control request; null: stopped
+    const char* client_id;
+    const char* logon_code;  // null: the logon succeeds
+    const char* served_by;
+    bool routed;
+    Kind kind;
+  } cases[] = {
+      {"first address dead", "Plain", 0x2000, nullptr, "DORIX", nullptr, "second", false,
+       Kind::kActivePassive},
+      {"first address dead", "Dist", 0x2000, nullptr, "DORIX", nullptr, "second", false,
+       Kind::kDirectSession},
+      {"first address dead, no switching", "Dist", 0, nullptr, "DORIX", "QELCM022S", "none",
+       false, Kind::kDirectSession},
+      {"a master answers", "Dist", 0x2000, "role master", "DORIX", nullptr, "first", false,
+       Kind::kDirectSession},
+      {"a satellite answers", "Plain", 0x2000, "role satellite", "DORIX", nullptr, "first", false,
+       Kind::kActivePassive},
+      {"a satellite answers", "Dist", 0x2000, "role satellite", "DORIX", nullptr, "first", true,
+       Kind::kDirectSession},
+      // Clients that must not work against a satellite of a vault not defined as distributed
+      // are logged off there and go on to the next address (QELUI429E is a reason to switch).
+      {"a satellite answers a WDL client", "Plain", 0x2000, "role satellite", "WDLApp", nullptr,
+       "both", false, Kind::kActivePassive},
+      {"a satellite answers a JOHX client", "Plain", 0x2000, "role satellite", "johx", nullptr,
+       "both", false, Kind::kActivePassive},
+      {"a satellite answers a WDLP client, no switching", "Plain", 0, "role satellite", "WDLP",
+       "QELUI429E", "first", false, Kind::kActivePassive},
+      {"a satellite answers a WDL client", "Dist", 0x2000, "role satellite", "WDL", nullptr,
+       "first", true, Kind::kDirectSession},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.event) + " on " + c.vault);
+    if (c.first_role == nullptr) {
+      first_.reset();
+    } else {
+      if (first_ == nullptr) {
+        ASSERT_NO_FATAL_FAILURE(RestartFirst());
+      }
+      ASSERT_EQ(RunControlRequest(*first_, c.first_role), "OK");
+    }
+    const std::string vault = Define(c.vault);
+    const CNBGToken token = Create(vault.c_str(), c.session_options);
+    CNBCSession session(token);
+    const uint64_t first = first_ != nullptr ? first_->RepliesSent() : 0;
+    const uint64_t second = second_->RepliesSent();
+    const int rc = LogOn(session, c.client_id);
+    if (c.logon_code != nullptr) {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(NewestCode(), c.logon_code);
+      EXPECT_EQ(ServedBy(first, second), c.served_by);
+      harness_.EndSession(token);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << SessionHarness::LastError();
+    EXPECT_EQ(SafesList(session), 0) << NewestCode();
+    EXPECT_EQ(ServedBy(first, second), c.served_by);
+    EXPECT_EQ(Address(token), c.served_by == std::string("first") ? "127.0.0.2" : "127.0.0.1");
+    EXPECT_EQ(harness_.Instance(token)->GetSession()->IsRoutedSession(), c.routed);
+    CNBSSessionTransactionsMgr manager(token);
+    EXPECT_EQ(ChooseExecuterKind(manager), c.kind);
+    harness_.EndSession(token);
+  }
+}
+
+// A satellite that is promoted mid-session: the next answer carries no satellite mark, the
+// session stops counting as routed, and the statements go on.
+TEST_F(DistributedVaultsTest, APromotedSatelliteEndsTheRouting) {
+  ASSERT_EQ(RunControlRequest(*first_, "role satellite"), "OK");
+  const std::string vault = Define("Dist");
+  const CNBGToken token = Create(vault.c_str(), 0x2000);
+  CNBCSession session(token);
+  ASSERT_EQ(LogOn(session, "DORIX"), 0) << SessionHarness::LastError();
+  ASSERT_EQ(SafesList(session), 0) << NewestCode();
+  ASSERT_TRUE(harness_.Instance(token)->GetSession()->IsRoutedSession());
+  ASSERT_EQ(RunControlRequest(*first_, "role master"), "OK");
+  EXPECT_EQ(SafesList(session), 0) << NewestCode();
+  EXPECT_FALSE(harness_.Instance(token)->GetSession()->IsRoutedSession());
+  EXPECT_EQ(SafesList(session), 0) << NewestCode();
+  harness_.EndSession(token);
+}
+
+// The first address goes and comes back, a session made from a credential file: the statement
+// after the loss logs on again at the second address; the failback then logs the session on at
+// the first again, for the distributed vault only, and not while another instance of the
+// session is in the middle of a transaction.
+TEST_F(DistributedVaultsTest, FailbackReturnsToTheFirstAddress) {
+  const struct {
+    const char* vault;
+    bool busy;
+    bool failed_back;
+    const char* address_after;
+  } cases[] = {
+      {"Plain", false, false, "127.0.0.1"},
+      {"Dist", true, false, "127.0.0.1"},
+      {"Dist", false, true, "127.0.0.2"},
+  };
+  const std::string path = harness_.LogFolder() + "/alice.cred";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.vault) + (c.busy ? ", busy" : ""));
+    if (first_ == nullptr) {
+      ASSERT_NO_FATAL_FAILURE(RestartFirst());
+    }
+    std::remove(path.c_str());
+    WriteCredFile(path, kAlicePassword, nullptr);
+    SNBGCreateSessionFromFileParms create;
+    const std::string vault = Define(c.vault);
+    create.VaultName = Stringic(vault.c_str());
+    create.FileName = CNBGWinFSFileName(path.c_str());
+    create.SessionCharacters.SessionOptions |= 0x2000 | kNBSUseSocketPool;
+    create.bUseSessionCharacters = true;
+    create.InstanceCharacters.SessionInstanceOptions |= kNBSInstanceRecoveryRelogon;
+    SNBGSessionFactoryResult created;
+    ASSERT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()->CreateSessionFromFile(
+                  create, created),
+              0)
+        << SessionHarness::LastError();
+    CNBCSession session(created.Token);
+    SNBGLogonFromCredFileParms parms;
+    parms.bAutoChangePassword = false;
+    parms.ClientID = Stringic("DORIX");
+    SNBGLogonInfo info;
+    ASSERT_EQ(session.LogonFromCredFile(parms, info), 0) << SessionHarness::LastError();
+    EXPECT_EQ(Address(created.Token), "127.0.0.2");
+
+    first_.reset();
+    const uint64_t second = second_->RepliesSent();
+    EXPECT_EQ(SafesList(session), 0) << NewestCode();
+    EXPECT_GE(second_->RepliesSent(), second + 2) << "the logon again and the statement";
+    EXPECT_EQ(Address(created.Token), "127.0.0.1");
+
+    ASSERT_NO_FATAL_FAILURE(RestartFirst());
+    std::shared_ptr<CNBSSessionInstance> instance = harness_.Instance(created.Token);
+    if (c.busy) {
+      ASSERT_EQ(instance->Lock(), 0);
+    }
+    // The switch job's cycle over every session (this one is the only one left), with the
+    // transactions manager's failback as its step.
+    CNBSSessionMgr& sessions = *CNBSVaultAgentMgr::GetInstance()->GetSessionMgr();
+    std::vector<CNBGI18NString> all;
+    ASSERT_EQ(sessions.GetAllSessions(all), 0);
+    EXPECT_EQ(all.size(), 1u);
+    EXPECT_EQ(sessions.ForEachSession(nullptr, all, &CNBSSessionTransactionsMgr::FailbackSessionStep),
+              0);
+    if (c.busy) {
+      instance->Unlock();
+    }
+    const uint64_t first = first_->RepliesSent();
+    EXPECT_EQ(SafesList(session), 0) << NewestCode();
+    EXPECT_EQ(Address(created.Token), c.address_after);
+    EXPECT_EQ(first_->RepliesSent() > first, c.failed_back) << "the statement after it";
+    harness_.EndSession(created.Token);
+  }
+}
+
+}  // namespace
