@@ -103,8 +103,7 @@ int CNBSSessionTransactionsMgr::SwitchVaultAddress(CNBGIP& out_address) {
         block_address.GetAddress().Cstr(), connect.GetAddress().Cstr());
     out_address = connect;
   } else {
-    result = Vaults()->SwitchVaultAddress(GetVaultName(), out_address,
-                                          IsFailbackRelogon() ? 1 : 0);
+    result = Vaults()->SwitchVaultAddress(GetVaultName(), out_address, IsFailbackRelogon() ? 1 : 0);
   }
   (void)ApplyVaultAddress(out_address);
   return result;
@@ -135,9 +134,8 @@ void CNBSSessionTransactionsMgr::NotifyAddressSwitched(bool switched, const CNBG
 }
 
 int CNBSSessionTransactionsMgr::SendLogonRequest(CNBSCommServerBlock& block,
-                                                 LogonCredentials* credentials,
-                                                 SNBGLogonInfo* info, int keep_other,
-                                                 const char* client_id) {
+                                                 LogonCredentials* credentials, SNBGLogonInfo* info,
+                                                 int keep_other, const char* client_id) {
   Comm_server_block* legacy = block.GetLegacyBlock();
   int status = block.GetSocketsFromPool();
   if (status != 0) {
@@ -174,8 +172,8 @@ int CNBSSessionTransactionsMgr::LogonWithAddressSwitch(CNBSCommServerBlock& bloc
   CNBSVault* vault = Vaults()->FindVault(GetVaultName());
   // A request that may change the password on the vault is not sent again to another address
   // after a failure that may have come once the vault had it: the vault may have taken it.
-  const bool changes_password =
-      credentials != nullptr && (credentials->pNewPassword != nullptr || credentials->bOptions != 0);
+  const bool changes_password = credentials != nullptr && (credentials->pNewPassword != nullptr ||
+                                                           credentials->bOptions != 0);
   int rc = -1;
   {
     std::unique_lock<CNBGCriticalSection> failback(GetFailbackLock(), std::defer_lock);

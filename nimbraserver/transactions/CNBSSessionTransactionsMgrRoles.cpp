@@ -2,8 +2,9 @@
 // master becomes a coded failure, clients that must not work against a satellite are turned
 // away, and the answers of each operation keep the session's routed flag, the master's
 // availability and its start-up time up to date.
-#include <cstring>
 #include <strings.h>
+
+#include <cstring>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"

@@ -73,10 +73,10 @@ class DistributedRoadTest : public ::testing::Test {
   // An emulator on 127.0.0.2 at the road's port with its own state, seeded as the road's when
   // it starts for the first time.
   void StartFirstAddress(bool seed) {
-    std::vector<std::string> args = {"--address", "127.0.0.2", "--port",
-                                     std::to_string(road_.port()), "--state",
-                                     road_.dir() + "/vault2", "--control-port",
-                                     std::to_string(first_control_)};
+    std::vector<std::string> args = {"--address",      "127.0.0.2",
+                                     "--port",         std::to_string(road_.port()),
+                                     "--state",        road_.dir() + "/vault2",
+                                     "--control-port", std::to_string(first_control_)};
     if (seed) {
       args.insert(args.end(), {"--seed", road_.dir() + "/seed"});
     }
@@ -164,8 +164,8 @@ TEST_F(DistributedRoadTest, ALostAddressMovesTheSessionAndTheSwitchJobFailsItBac
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
   EXPECT_GT(Replies(first_control_), first_settled) << "the statement went to the first";
   EXPECT_EQ(Replies(second_control_), second_settled) << "and not to the second";
-  const std::string activity = road_.Read(road_.dir() + "/state/dorix/" + road_.session_id() +
-                                          "/Nimbra.Activity.log");
+  const std::string activity =
+      road_.Read(road_.dir() + "/state/dorix/" + road_.session_id() + "/Nimbra.Activity.log");
   EXPECT_NE(activity.find("Session has switched Vault address from [127.0.0.1] into "
                           "[127.0.0.2]."),
             std::string::npos);

@@ -4,7 +4,11 @@
 // a satellite that is promoted, a client refused on a satellite) on a vault defined plain and
 // one defined with DistributedVaults, with the address that served, the session's routed flag,
 // the executer kind and the result.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -36,6 +40,23 @@ constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
 constexpr char kSeed[] =
     "user alice safes-admin password=Tr0ub4dor&3-alice\nsafe Payroll description=Salaries\n"
     "owner Payroll alice permissions=all\n";
+
+// A socket on |address|:|port| that listens and never accepts: the kernel completes the
+// connection, nothing ever answers.
+int SilentListener(const char* address, uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &addr.sin_addr);
+  addr.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 std::string NewestCode() {
   return std::string(CNBGError::Current().GetLastErrorTextOf("QEL").Cstr()).substr(0, 9);
@@ -98,9 +119,13 @@ class DistributedVaultsTest : public ::testing::Test {
     EXPECT_EQ(created.rc, 0) << SessionHarness::LastError();
     return created.token;
   }
-  static int LogOn(CNBCSession& session, const char* client_id) {
+  static int LogOn(CNBCSession& session, const char* client_id, bool change_password = false) {
     SNBGLogonParms parms;
     parms.PasswordI18N.AssignUTF8(kAlicePassword);
+    if (change_password) {
+      parms.NewPasswordI18N.AssignUTF8("N3w-Passw0rd-alice");
+      parms.bChangePassword = true;
+    }
     parms.ClientID = Stringic(client_id);
     SNBGLogonInfo info;
     return session.Logon(parms, info);
@@ -137,40 +162,54 @@ TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
     const char* event;
     const char* vault;
     uint32_t session_options;
-    const char* first_role;  // the first emulator's "role" control request; null: stopped
+    // The first emulator's "role" control request; null: stopped; "silent": stopped, and the
+    // address accepts connections and never answers.
+    const char* first_role;
     const char* client_id;
+    bool change_password;
     const char* logon_code;  // null: the logon succeeds
     const char* served_by;
     bool routed;
     Kind kind;
   } cases[] = {
-      {"first address dead", "Plain", 0x2000, nullptr, "DORIX", nullptr, "second", false,
+      {"first address dead", "Plain", 0x2000, nullptr, "DORIX", false, nullptr, "second", false,
        Kind::kActivePassive},
-      {"first address dead", "Dist", 0x2000, nullptr, "DORIX", nullptr, "second", false,
+      {"first address dead", "Dist", 0x2000, nullptr, "DORIX", false, nullptr, "second", false,
        Kind::kDirectSession},
-      {"first address dead, no switching", "Dist", 0, nullptr, "DORIX", "QELCM022S", "none",
+      {"first address dead, no switching", "Dist", 0, nullptr, "DORIX", false, "QELCM022S", "none",
        false, Kind::kDirectSession},
-      {"a master answers", "Dist", 0x2000, "role master", "DORIX", nullptr, "first", false,
+      // A silent first address costs the vault's Timeout; a logon that changes the password
+      // is not sent to the second address after it, since the first may have taken it.
+      {"first address silent", "Dist", 0x2000, "silent", "DORIX", false, nullptr, "second", false,
        Kind::kDirectSession},
-      {"a satellite answers", "Plain", 0x2000, "role satellite", "DORIX", nullptr, "first", false,
-       Kind::kActivePassive},
-      {"a satellite answers", "Dist", 0x2000, "role satellite", "DORIX", nullptr, "first", true,
+      {"first address silent, the logon changes the password", "Dist", 0x2000, "silent", "DORIX",
+       true, "QELCM012S", "none", false, Kind::kDirectSession},
+      {"a master answers", "Dist", 0x2000, "role master", "DORIX", false, nullptr, "first", false,
        Kind::kDirectSession},
+      {"a satellite answers", "Plain", 0x2000, "role satellite", "DORIX", false, nullptr, "first",
+       false, Kind::kActivePassive},
+      {"a satellite answers", "Dist", 0x2000, "role satellite", "DORIX", false, nullptr, "first",
+       true, Kind::kDirectSession},
       // Clients that must not work against a satellite of a vault not defined as distributed
       // are logged off there and go on to the next address (QELUI429E is a reason to switch).
-      {"a satellite answers a WDL client", "Plain", 0x2000, "role satellite", "WDLApp", nullptr,
-       "both", false, Kind::kActivePassive},
-      {"a satellite answers a JOHX client", "Plain", 0x2000, "role satellite", "johx", nullptr,
-       "both", false, Kind::kActivePassive},
+      {"a satellite answers a WDL client", "Plain", 0x2000, "role satellite", "WDLApp", false,
+       nullptr, "both", false, Kind::kActivePassive},
+      {"a satellite answers a JOHX client", "Plain", 0x2000, "role satellite", "johx", false,
+       nullptr, "both", false, Kind::kActivePassive},
       {"a satellite answers a WDLP client, no switching", "Plain", 0, "role satellite", "WDLP",
-       "QELUI429E", "first", false, Kind::kActivePassive},
-      {"a satellite answers a WDL client", "Dist", 0x2000, "role satellite", "WDL", nullptr,
+       false, "QELUI429E", "first", false, Kind::kActivePassive},
+      {"a satellite answers a WDL client", "Dist", 0x2000, "role satellite", "WDL", false, nullptr,
        "first", true, Kind::kDirectSession},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.event) + " on " + c.vault);
-    if (c.first_role == nullptr) {
+    int listener = -1;
+    if (c.first_role == nullptr || std::string(c.first_role) == "silent") {
       first_.reset();
+      if (c.first_role != nullptr) {
+        listener = SilentListener("127.0.0.2", port_);
+        ASSERT_GE(listener, 0);
+      }
     } else {
       if (first_ == nullptr) {
         ASSERT_NO_FATAL_FAILURE(RestartFirst());
@@ -182,7 +221,10 @@ TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
     CNBCSession session(token);
     const uint64_t first = first_ != nullptr ? first_->RepliesSent() : 0;
     const uint64_t second = second_->RepliesSent();
-    const int rc = LogOn(session, c.client_id);
+    const int rc = LogOn(session, c.client_id, c.change_password);
+    if (listener >= 0) {
+      close(listener);
+    }
     if (c.logon_code != nullptr) {
       EXPECT_NE(rc, 0);
       EXPECT_EQ(NewestCode(), c.logon_code);
@@ -278,8 +320,8 @@ TEST_F(DistributedVaultsTest, FailbackReturnsToTheFirstAddress) {
     std::vector<CNBGI18NString> all;
     ASSERT_EQ(sessions.GetAllSessions(all), 0);
     EXPECT_EQ(all.size(), 1u);
-    EXPECT_EQ(sessions.ForEachSession(nullptr, all, &CNBSSessionTransactionsMgr::FailbackSessionStep),
-              0);
+    EXPECT_EQ(
+        sessions.ForEachSession(nullptr, all, &CNBSSessionTransactionsMgr::FailbackSessionStep), 0);
     if (c.busy) {
       instance->Unlock();
     }
