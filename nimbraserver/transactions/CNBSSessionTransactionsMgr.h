@@ -37,6 +37,7 @@
 #include "nimbrageneric/strings/Stringic.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/TSSVCExecuters/INBSExecuterHost.h"
+#include "nimbraserver/TSSVCExecuters/TransactionExecuterImp.h"
 #include "nimbraserver/operations/CNBSTSSVC.h"
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "nimbraserver/operations/INBSSafesCacheUpdate.h"
@@ -62,7 +63,8 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
                                    public INBSOperationHost,
                                    public INBSExecuterHost,
                                    public INBSSafesCacheUpdate,
-                                   public INBSFilesCacheUpdate {
+                                   public INBSFilesCacheUpdate,
+                                   public INBSLogonStrategyHost {
  public:
   // The instance registered under |token| with the session manager (its session's last use is
   // now); an unknown token leaves the manager without instance (HasInstance false). Raises the
@@ -146,7 +148,7 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   bool GetSessionRoutedFlag();
   bool IsMasterAvailableForRouting();
   // On the instance and on the agent instance it was created under, when there is one.
-  void SetRoutingState(int state);
+  void SetRoutingState(int state) override;
   const CNBGI18NString& GetUserName() const;
   const CNBGI18NString& GetLoggedOnUserName() const;
   const Stringic& GetVaultName() const;
@@ -342,7 +344,7 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // the master only.
   int RoutedLogon(PasswordSecretFile* file, const SNBGLogonParms& parms, SNBGLogonInfo& info);
   // The master connection's logoff, for the satellite logon strategy.
-  int LogoffMasterForExecuter();
+  int LogoffMasterForExecuter() override;
 
   // --- The vault's addresses (CNBSSessionTransactionsMgrAddress.cpp) ---
   // The first logon request of the password logon on |block| (the instance's current block),
@@ -382,6 +384,25 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // The transactions layer's failback entry for the switch job: 1 when the session was logged
   // on again at the first address, else 0.
   static int FailbackSessionStep(CNBSSessionInstance& instance);
+
+  // --- The logon strategies (CNBSSessionTransactionsMgrRoles.cpp) ---
+  // The strategy that fits the vault: active-passive for a vault that is not distributed, the
+  // satellite's when the session of the instance's agent instance (else its own) is routed,
+  // else the master's. The caller owns it. Throws CNBGExceptionAssertion "TransactionExecuterImp
+  // init failed. LogonAs will fail" when it cannot be made.
+  std::unique_ptr<TransactionExecuterImp> CreateLogonStrategy();
+  std::unique_ptr<TransactionExecuterImp> CreateLogonExecuter() { return CreateLogonStrategy(); }
+  // The LogonAs transaction's logon: the strategy that fits, run on this manager and its
+  // instance. 0, or the failure code.
+  int LogonThroughStrategy(const SNBGLogonAsParms& request, SNBGLogonInfo& result);
+  // INBSLogonStrategyHost. LogonAsForExecuter and ImpersonateNoRouting are the logon and
+  // impersonation cores of the LogonAs and impersonation transactions.
+  int LogonAsForExecuter(const SNBGLogonAsParms& request, SNBGLogonInfo& result) override;
+  int ImpersonateNoRouting(const SNBGImpersonateParms& request, SNBGLogonInfo& result) override;
+  void LogForExecuter(uint32_t mask, const char* text) override;
+  MuscleString GetReplicationGtid() override;
+  int WaitForReplicationOnAgent(const SNBGWaitForReplicationParms& request) override;
+  bool IsNewestFailureCommError() override;
 
   // --- The vault's roles (CNBSSessionTransactionsMgrRoles.cpp) ---
   // A failed routing to the master becomes NBSTM068E (master available and restarted) or

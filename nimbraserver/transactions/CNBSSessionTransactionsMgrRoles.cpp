@@ -7,12 +7,17 @@
 #include <cstring>
 
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSCommServerBlock.h"
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "qelglbl/logon/UXRSLogon.h"
 #include "qelglbl/transport/TSSessTcputil.h"
+#include "records/SNBGControlRecords.h"
+#include "records/SNBGLogonRecords.h"
+#include "records/SNBGLogonResultRecords.h"
+#include "records/SNBGSessionRecords.h"
 
 namespace {
 
@@ -161,4 +166,67 @@ int CNBSSessionTransactionsMgr::MapRoutingFailure(Comm_server_block* block, int 
     CheckRoutingFailure(block, rc);
   }
   return rc;
+}
+
+// --- The logon strategies ---
+
+std::unique_ptr<TransactionExecuterImp> CNBSSessionTransactionsMgr::CreateLogonStrategy() {
+  std::unique_ptr<TransactionExecuterImp> strategy;
+  const std::shared_ptr<CNBSSessionInstance>& agent = m_instance->GetAgentInstance();
+  CNBSSession& session = agent != nullptr ? *agent->GetSession() : *m_instance->GetSession();
+  if (!IsVaultDistributed()) {
+    strategy.reset(new (std::nothrow) TransactionExecuterActivePassiveImp());
+  } else if (session.GetRoutedFlag()) {
+    strategy.reset(new (std::nothrow) TransactionExecuterDistributedSatelliteImp());
+  } else {
+    strategy.reset(new (std::nothrow) TransactionExecuterDistributedMasterImp());
+  }
+  if (strategy == nullptr) {
+    throw CNBGExceptionAssertion("TransactionExecuterImp init failed. LogonAs will fail", -1, 0,
+                                 "CNBSSessionTransactionsMgr", "QEL",
+                                 "CNBSSessionTransactionsMgrRoles.cpp", __LINE__);
+  }
+  return strategy;
+}
+
+int CNBSSessionTransactionsMgr::LogonThroughStrategy(const SNBGLogonAsParms& request,
+                                                     SNBGLogonInfo& result) {
+  std::unique_ptr<TransactionExecuterImp> strategy = CreateLogonStrategy();
+  return strategy->Logon(request, result, *this, *m_instance);
+}
+
+int CNBSSessionTransactionsMgr::LogonAsForExecuter(const SNBGLogonAsParms&, SNBGLogonInfo&) {
+  // The LogonAs core is the impersonation layer's; until it is in this build the logon it asks
+  // for is not available.
+  return NotAvailable("LogonAs");
+}
+
+int CNBSSessionTransactionsMgr::ImpersonateNoRouting(const SNBGImpersonateParms&,
+                                                     SNBGLogonInfo&) {
+  return NotAvailable("Impersonate");
+}
+
+void CNBSSessionTransactionsMgr::LogForExecuter(uint32_t mask, const char* text) {
+  Log(__LINE__, mask, "%s", text);
+}
+
+MuscleString CNBSSessionTransactionsMgr::GetReplicationGtid() {
+  const Comm_server_block* block = m_instance->GetCommServerBlock().GetLegacyBlock();
+  return block != nullptr ? block->LastGtid : MuscleString();
+}
+
+int CNBSSessionTransactionsMgr::WaitForReplicationOnAgent(
+    const SNBGWaitForReplicationParms& request) {
+  const std::shared_ptr<CNBSSessionInstance>& agent = m_instance->GetAgentInstance();
+  std::unique_ptr<CNBSSessionTransactionsMgr> manager(
+      CreateForInstance(agent != nullptr ? agent : m_instance));
+  if (manager == nullptr) {
+    return -1;
+  }
+  SNBGSessionTransactionGenericResult ignored;
+  return manager->WaitForReplication(request, ignored);
+}
+
+bool CNBSSessionTransactionsMgr::IsNewestFailureCommError() {
+  return IsCommError(CNBGError::Current().GetLastErrorNumberOf("QEL"));
 }

@@ -243,6 +243,39 @@ TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
   }
 }
 
+// The logon strategy follows the vault's definition and the session's routed flag: a vault
+// that is not distributed always gets the active-passive strategy.
+TEST_F(DistributedVaultsTest, TheLogonStrategyFollowsTheVaultAndTheRoutedFlag) {
+  const struct {
+    const char* vault;
+    bool routed;
+    const char* strategy;
+  } cases[] = {
+      {"Plain", false, "active-passive"},
+      {"Plain", true, "active-passive"},
+      {"Dist", false, "master"},
+      {"Dist", true, "satellite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.vault) + (c.routed ? ", routed" : ""));
+    const std::string vault = Define(c.vault);
+    const CNBGToken token = Create(vault.c_str(), 0x2000);
+    harness_.Instance(token)->GetSession()->SetRoutedFlag(c.routed);
+    CNBSSessionTransactionsMgr manager(token);
+    std::unique_ptr<TransactionExecuterImp> strategy = manager.CreateLogonExecuter();
+    const char* kind =
+        dynamic_cast<TransactionExecuterActivePassiveImp*>(strategy.get()) != nullptr
+            ? "active-passive"
+        : dynamic_cast<TransactionExecuterDistributedSatelliteImp*>(strategy.get()) != nullptr
+            ? "satellite"
+        : dynamic_cast<TransactionExecuterDistributedMasterImp*>(strategy.get()) != nullptr
+            ? "master"
+            : "none";
+    EXPECT_STREQ(kind, c.strategy);
+    harness_.EndSession(token);
+  }
+}
+
 // A satellite that is promoted mid-session: the next answer carries no satellite mark, the
 // session stops counting as routed, and the statements go on.
 TEST_F(DistributedVaultsTest, APromotedSatelliteEndsTheRouting) {
