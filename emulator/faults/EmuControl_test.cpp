@@ -116,6 +116,15 @@ TEST_F(EmuControlTest, RequestsSetTheirSwitches) {
        }},
       {"break-seal 2", "OK", [](const FaultSwitches& f) { return f.break_seal_times == 2; }},
       {"role satellite", "OK", [](const FaultSwitches& f) { return f.vault_role == 2; }},
+      {"role master 3", "OK",
+       [](const FaultSwitches& f) {
+         return f.vault_role == 0 && f.pending_role == 1 && f.pending_role_after == 3;
+       }},
+      {"master up", "OK",
+       [](const FaultSwitches& f) { return f.vault_state == 12 && f.master_startup_time > 0; }},
+      {"master gone", "OK", [](const FaultSwitches& f) { return f.vault_state == 4; }},
+      {"master sideways", "ERR", [](const FaultSwitches& f) { return f.vault_state == 0; }},
+      {"role master 0", "ERR", [](const FaultSwitches& f) { return f.pending_role == -1; }},
       {"fail QELTS023", "ERR", [](const FaultSwitches& f) { return f.fail_code.empty(); }},
       {"fail QELTS023E x 1 0", "ERR", [](const FaultSwitches& f) { return f.fail_code.empty(); }},
       {"drop sideways", "ERR", [](const FaultSwitches& f) { return f.drop_at == DropPoint::kNone; }},
@@ -155,6 +164,19 @@ TEST_F(EmuControlTest, CountedFaultsRunOut) {
   EXPECT_TRUE(vault_.TakeCountedFault(&FaultSwitches::drop_times));
   EXPECT_EQ(vault_.faults().drop_at, DropPoint::kNone);
   EXPECT_EQ(vault_.faults().drop_service, "*");
+}
+
+// A satellite's report of its master: the end blocks carry the availability and the master's
+// start-up time, which a restart makes later; a pending role is taken after that many replies.
+TEST_F(EmuControlTest, MasterReportsAndAPendingPromotion) {
+  ASSERT_EQ(RunControlRequest(vault_, "master up"), "OK");
+  const int64_t first = vault_.faults().master_startup_time;
+  ASSERT_EQ(RunControlRequest(vault_, "master restarted"), "OK");
+  EXPECT_GT(vault_.faults().master_startup_time, first);
+  EXPECT_EQ(vault_.faults().vault_state, 12u);
+  ASSERT_EQ(RunControlRequest(vault_, "master gone"), "OK");
+  EXPECT_EQ(vault_.faults().vault_state, 4u);
+  EXPECT_GT(vault_.faults().master_startup_time, first) << "a master gone keeps its time";
 }
 
 // Sessions end by user (names without regard to case) or all at once; a restart also drops

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "emulator/frame/EmuMessages.h"
 #include "emulator/frame/ReplyRecords.h"
@@ -404,6 +405,8 @@ void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
       }
     }
     result.reply.satellite = faults.vault_role == 2;
+    result.reply.vault_state = faults.vault_state;
+    result.reply.master_startup_time = faults.master_startup_time;
     out_results->push_back(std::move(result));
     if (all_or_nothing && !failed.has_value() && out_results->back().reply.rc != 0) {
       failed = EntryReply{};
@@ -650,6 +653,12 @@ bool VaultEmulator::SendFinalReply(SocketStream& stream, Frame& frame, int32_t c
   wire.insert(wire.end(), tail.begin(), tail.end());
   // Counted before the write: the client may have read the reply before this thread goes on.
   ++replies_sent_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (faults_.pending_role >= 0 && --faults_.pending_role_after <= 0) {
+      faults_.vault_role = std::exchange(faults_.pending_role, -1);
+    }
+  }
   return stream.WriteAll(wire);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: vaultemu [--port N] [--address A] [--state DIR] [--version X.Y[.B.R]]\n"
     "  [--address A]: the vault's port listens on A (a loopback address, 127.0.0.1 by default)\n"
+    "  [--role master|satellite]: the end blocks announce that role (a satellite: its master\n"
+    "  reachable, and the master's start-up time)\n"
     "  [--coding zlib|rle|stored] [--drop-at accept|request|working|header|body]\n"
     "  [--drop-reset] [--stall N] [--stall-ms MS] [--fail-service NAME|*]\n"
     "  [--foreign-record NAME|*]\n"
@@ -135,6 +138,12 @@ int main(int argc, char** argv) {
       options.port = static_cast<uint16_t>(n);
     } else if (flag == "--address") {
       options.address = value;
+    } else if (flag == "--role") {
+      const std::string role = value;
+      ok = role == "master" || role == "satellite";
+      f.vault_role = role == "master" ? 1 : 2;
+      f.master_startup_time = static_cast<int64_t>(std::time(nullptr));
+      f.vault_state = role == "satellite" ? 0x4 | 0x8 : 0;
     } else if (flag == "--state") {
       options.state_dir = value;
     } else if (flag == "--version") {

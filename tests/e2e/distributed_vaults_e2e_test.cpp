@@ -172,4 +172,38 @@ TEST_F(DistributedRoadTest, ALostAddressMovesTheSessionAndTheSwitchJobFailsItBac
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
+// A distributed vault whose one address answers as a satellite with its master reachable: the
+// logon also logs on to the master through the routed connection (two vault sessions), the
+// statements of a script store and list a file, and the satellite is promoted in the middle of
+// the script, which goes on to its end.
+TEST(DistributedSatelliteRoadTest, ASatellitePromotedMidScript) {
+  const uint16_t control = FreePort();
+  DorixRoad road(kSeed, {"--role", "satellite", "--control-port", std::to_string(control)});
+  const std::string work = road.dir() + "/work";
+  std::filesystem::create_directories(work);
+  road.Write("work/report.txt", "The quarterly figures.\n");
+  ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+  road.Write("vault.ini", "Vault=Demo\nAddress=127.0.0.1\nPort=" + std::to_string(road.port()) +
+                              "\nDistributedVaults=static\n");
+  road.Ok({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road.dir());
+  road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, road.Write("password", "Demo-Pw-1\n"));
+  EXPECT_EQ(Control(control, "status").rfind("OK sessions=2 ", 0), 0u)
+      << "the satellite and the master: " << Control(control, "status");
+
+  // Three replies into the script the vault answers as the master.
+  ASSERT_EQ(Control(control, "role master 3"), "OK");
+  road.Write("work/script.txt",
+             "SAFESLIST OUTPUT (NAME);\n"
+             "OPENSAFE SAFE=Demo OUTPUT (NAME);\n"
+             "STOREFILE SAFE=Demo FILE=report.txt LOCALFOLDER=.;\n"
+             "FILESLIST SAFE=Demo FOLDER=Root OUTPUT (NAME);\n"
+             "SAFESLIST OUTPUT (NAME);\n");
+  const RunResult r = road.Dorix({"EXECUTEFILE", "FILENAME=script.txt"}, work);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Demo\n\nDemo\nreport.txt\n\nDemo\n\n");
+  EXPECT_EQ(road.Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}, work),
+            "report.txt\n\n");
+  EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+}
+
 }  // namespace
