@@ -276,6 +276,58 @@ TEST_F(DistributedVaultsTest, TheLogonStrategyFollowsTheVaultAndTheRoutedFlag) {
   }
 }
 
+// A routed request that failed for a communication reason becomes a routing failure: NBSTM068E
+// when the master is available but started again since the master session opened (the
+// session is read-only until a new logon), else NBSTM066E; the block's text says so and the
+// master session counts as closed. Other failures, and the direct block, stay as they are.
+TEST_F(DistributedVaultsTest, RoutingFailuresByTheMastersState) {
+  const struct {
+    const char* label;
+    bool routed_block;
+    const char* error;
+    int availability;
+    bool restarted;
+    const char* code;  // the result's code; null: the result stays -1
+  } cases[] = {
+      {"master available, restarted", true, "QELCM022S Unable to connect", 12, true, "NBSTM068E"},
+      {"master available", true, "QELCM022S Unable to connect", 12, false, "NBSTM066E"},
+      {"master gone, restarted", true, "QELCM012S Timeout has expired.", 4, true, "NBSTM066E"},
+      {"not a communication error", true, "QELTS004E Wrong password", 12, true, nullptr},
+      {"the direct block", false, "QELCM022S Unable to connect", 12, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string vault = Define("Dist");
+    const CNBGToken token = Create(vault.c_str(), 0x2000);
+    std::shared_ptr<CNBSSessionInstance> instance = harness_.Instance(token);
+    CNBSSession& session = *instance->GetSession();
+    session.SetRoutedFlag(true);
+    session.SetSatelliteMasterAvailabilityState(c.availability);
+    session.SetMasterStartupTime(100);
+    session.SetMasterSessionOpened(true);
+    if (c.restarted) {
+      session.SetMasterStartupTime(200);
+    }
+    instance->SetRoutingState(c.routed_block ? CNBSSessionInstance::kRouted
+                                             : CNBSSessionInstance::kDirect);
+    Comm_server_block* block = instance->GetCommServerBlock().GetLegacyBlock();
+    std::snprintf(block->szErrorText, sizeof block->szErrorText, "%s\n", c.error);
+    CNBGError::Current().Clear();
+    CNBSSessionTransactionsMgr manager(token);
+    const int rc = manager.MapRoutingFailure(block, -1);
+    if (c.code == nullptr) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_TRUE(session.IsMasterSessionOpened());
+    } else {
+      EXPECT_EQ(rc, CNBGMessages::CodeToNumber(c.code));
+      EXPECT_EQ(std::string(block->szErrorText).rfind(c.code, 0), 0u) << block->szErrorText;
+      EXPECT_FALSE(session.IsMasterSessionOpened());
+    }
+    instance->SetRoutingState(CNBSSessionInstance::kDecide);
+    harness_.EndSession(token);
+  }
+}
+
 // A satellite that is promoted mid-session: the next answer carries no satellite mark, the
 // session stops counting as routed, and the statements go on.
 TEST_F(DistributedVaultsTest, APromotedSatelliteEndsTheRouting) {
