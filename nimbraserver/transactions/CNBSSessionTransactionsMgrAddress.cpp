@@ -50,9 +50,12 @@ int CNBSSessionTransactionsMgr::ApplyVaultAddress(const CNBGIP& address) {
   }
   CNBGIP wanted = address;
   if (IsEmpty(wanted)) {
-    if (Vaults()->GetConnectAddress(GetVaultName(), wanted) != 0 || IsEmpty(wanted) ||
+    // Runs before every operation: an unknown vault or an empty address list is the
+    // operation's to report, not this step's.
+    CNBSVault* vault = Vaults()->FindVault(GetVaultName());
+    if (vault == nullptr || vault->GetAddressCount() == 0 ||
+        vault->GetConnectionMgr()->GetConnectAddress(wanted) != 0 || IsEmpty(wanted) ||
         wanted.GetAddress().EqualsNoCase(Stringic(legacy->szVaultAddress))) {
-      CNBGError::Current().Clear();
       return -1;
     }
   }
@@ -167,9 +170,9 @@ int CNBSSessionTransactionsMgr::LogonWithAddressSwitch(CNBSCommServerBlock& bloc
   if (IsAddressSwitchEnabled()) {
     (void)ApplyVaultAddress(CNBGIP());
   }
-  int address_result = Vaults()->GetCurrentAddress(GetVaultName(), last_address);
-  CNBGError::Current().Clear();
   CNBSVault* vault = Vaults()->FindVault(GetVaultName());
+  int address_result =
+      vault != nullptr ? vault->GetConnectionMgr()->GetCurrentAddress(last_address) : -1;
   // A request that may change the password on the vault is not sent again to another address
   // after a failure that may have come once the vault had it: the vault may have taken it.
   const bool changes_password = credentials != nullptr && (credentials->pNewPassword != nullptr ||

@@ -269,13 +269,13 @@ int CNBSSessionTransactionsMgr::RoutedLogon(PasswordSecretFile* file, const SNBG
     session.SetSatelliteMasterAvailabilityState(rc == 0 ? (state | 0x4 | 0x8) : (state & ~0x8));
     return rc;
   }
-  SetRoutingState(CNBSSessionInstance::kDirect);
+  m_instance->SetRoutingState(CNBSSessionInstance::kDirect);
   int rc = PasswordLogon(parms, file, info);
   const Comm_server_block* direct = m_instance->GetCommServerBlock().GetLegacyBlock();
   session.SetRoutedFlag(direct != nullptr && (direct->bIsSatellite & 1) != 0);
   if (rc == 0 && session.IsRoutedSession()) {
     UpdateMasterStartupTime();
-    SetRoutingState(CNBSSessionInstance::kRouted);
+    m_instance->SetRoutingState(CNBSSessionInstance::kRouted);
     SNBGLogonInfo master_info;
     const int master = PasswordLogon(parms, file, master_info);
     if (master == 0) {
@@ -288,7 +288,7 @@ int CNBSSessionTransactionsMgr::RoutedLogon(PasswordSecretFile* file, const SNBG
             "Failed to logon to master, logon will fail because session option "
             "SessionMustHaveMaster is set.");
         // The satellite session goes again; the master's failure stays the thread's error.
-        SetRoutingState(CNBSSessionInstance::kDirect);
+        m_instance->SetRoutingState(CNBSSessionInstance::kDirect);
         (void)LogoffCore();
         session.RecordLogoff(*m_instance);
         m_instance->SetLoggedOn(false);
@@ -301,7 +301,7 @@ int CNBSSessionTransactionsMgr::RoutedLogon(PasswordSecretFile* file, const SNBG
       }
     }
   }
-  SetRoutingState(CNBSSessionInstance::kDecide);
+  m_instance->SetRoutingState(CNBSSessionInstance::kDecide);
   return rc;
 }
 
