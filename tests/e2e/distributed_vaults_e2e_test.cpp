@@ -206,4 +206,48 @@ TEST(DistributedSatelliteRoadTest, ASatellitePromotedMidScript) {
   EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
 }
 
+// A master and a satellite as two emulators: the master on 127.0.0.1, the satellite on
+// 127.0.0.2 on the master's state folder (it replicates without lag: what reaches the master's
+// catalogue it serves at once). A file stored through the satellite's session is on the master,
+// and the satellite lists it.
+TEST(DistributedSatelliteRoadTest, AStoreThroughTheSatelliteReachesTheMaster) {
+  const uint16_t master_control = FreePort();
+  const uint16_t satellite_control = FreePort();
+  DorixRoad road(kSeed, {"--role", "master", "--control-port", std::to_string(master_control)});
+  VaultemuProcess satellite(
+      VAULTEMU_BINARY,
+      {"--address", "127.0.0.2", "--port", std::to_string(road.port()), "--state",
+       road.dir() + "/vault", "--role", "satellite", "--control-port",
+       std::to_string(satellite_control)});
+  ASSERT_EQ(satellite.line().rfind("vaultemu listening on 127.0.0.2:", 0), 0u) << satellite.line();
+  const std::string work = road.dir() + "/work";
+  std::filesystem::create_directories(work + "/out");
+  road.Write("work/report.txt", "The quarterly figures.\n");
+  const std::string password = road.Write("password", "Demo-Pw-1\n");
+  ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+  road.Write("satellite.ini", "Vault=Demo\nAddress=127.0.0.2\nPort=" +
+                                  std::to_string(road.port()) + "\nDistributedVaults=static\n");
+  road.Ok({"DEFINEFROMFILE", "PARMFILE=satellite.ini"}, road.dir());
+  road.Ok({"DEFINE", "VAULT=Master", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road.port())},
+          work);
+
+  road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
+  const long master_before = Replies(master_control);
+  road.Ok({"OPENSAFE", "SAFE=Demo"}, work);
+  road.Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."}, work);
+  EXPECT_EQ(road.Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}, work),
+            "report.txt\n\n");
+  EXPECT_EQ(Replies(master_control), master_before) << "the satellite's session never reached "
+                                                       "the master's address";
+
+  // The master has it.
+  road.Ok({"LOGON", "VAULT=Master", "USER=demo"}, work, password);
+  EXPECT_EQ(road.Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}, work),
+            "report.txt\n\n");
+  EXPECT_GT(Replies(master_control), master_before);
+  road.Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"}, work);
+  EXPECT_EQ(road.Read(work + "/out/report.txt"), "The quarterly figures.\n");
+  EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+}
+
 }  // namespace
