@@ -215,18 +215,17 @@ TEST(DistributedSatelliteRoadTest, AStoreThroughTheSatelliteReachesTheMaster) {
   const uint16_t satellite_control = FreePort();
   DorixRoad road(kSeed, {"--role", "master", "--control-port", std::to_string(master_control)});
   VaultemuProcess satellite(
-      VAULTEMU_BINARY,
-      {"--address", "127.0.0.2", "--port", std::to_string(road.port()), "--state",
-       road.dir() + "/vault", "--role", "satellite", "--control-port",
-       std::to_string(satellite_control)});
+      VAULTEMU_BINARY, {"--address", "127.0.0.2", "--port", std::to_string(road.port()), "--state",
+                        road.dir() + "/vault", "--role", "satellite", "--control-port",
+                        std::to_string(satellite_control)});
   ASSERT_EQ(satellite.line().rfind("vaultemu listening on 127.0.0.2:", 0), 0u) << satellite.line();
   const std::string work = road.dir() + "/work";
   std::filesystem::create_directories(work + "/out");
   road.Write("work/report.txt", "The quarterly figures.\n");
   const std::string password = road.Write("password", "Demo-Pw-1\n");
   ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
-  road.Write("satellite.ini", "Vault=Demo\nAddress=127.0.0.2\nPort=" +
-                                  std::to_string(road.port()) + "\nDistributedVaults=static\n");
+  road.Write("satellite.ini", "Vault=Demo\nAddress=127.0.0.2\nPort=" + std::to_string(road.port()) +
+                                  "\nDistributedVaults=static\n");
   road.Ok({"DEFINEFROMFILE", "PARMFILE=satellite.ini"}, road.dir());
   road.Ok({"DEFINE", "VAULT=Master", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road.port())},
           work);

@@ -328,6 +328,41 @@ TEST_F(DistributedVaultsTest, RoutingFailuresByTheMastersState) {
   }
 }
 
+// What a satellite reports of its master after each answer: the session's availability state
+// follows it (the master gone, back), and a master started again since the master session
+// opened counts as restarted.
+TEST_F(DistributedVaultsTest, TheSatellitesReportOfItsMaster) {
+  ASSERT_EQ(RunControlRequest(*first_, "role satellite"), "OK");
+  ASSERT_EQ(RunControlRequest(*first_, "master up"), "OK");
+  const std::string vault = Define("Dist");
+  const CNBGToken token = Create(vault.c_str(), 0x2000);
+  CNBCSession session(token);
+  ASSERT_EQ(LogOn(session, "DORIX"), 0) << SessionHarness::LastError();
+  CNBSSession& state = *harness_.Instance(token)->GetSession();
+  EXPECT_TRUE(state.IsRoutedSession());
+  EXPECT_TRUE(state.IsMasterSessionOpened()) << "the routed logon to the master";
+  EXPECT_EQ(state.GetSatelliteMasterAvailabilityState(), 12);
+  EXPECT_EQ(state.GetMasterStartupTime(), first_->faults().master_startup_time);
+  const struct {
+    const char* report;
+    int availability;
+    bool restarted;
+  } steps[] = {
+      {"master gone", 4, false},
+      {"master up", 12, false},
+      {"master restarted", 12, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.report);
+    ASSERT_EQ(RunControlRequest(*first_, step.report), "OK");
+    EXPECT_EQ(SafesList(session), 0) << NewestCode();
+    EXPECT_EQ(state.GetSatelliteMasterAvailabilityState(), step.availability);
+    EXPECT_EQ(state.IsMasterRestarted(), step.restarted);
+    EXPECT_EQ(state.GetMasterStartupTime(), first_->faults().master_startup_time);
+  }
+  harness_.EndSession(token);
+}
+
 // A satellite that is promoted mid-session: the next answer carries no satellite mark, the
 // session stops counting as routed, and the statements go on.
 TEST_F(DistributedVaultsTest, APromotedSatelliteEndsTheRouting) {
