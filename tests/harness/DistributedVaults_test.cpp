@@ -363,6 +363,44 @@ TEST_F(DistributedVaultsTest, TheSatellitesReportOfItsMaster) {
   harness_.EndSession(token);
 }
 
+// An instance that routes its requests to the master (instance option 0x400) and whose request
+// fails: when the satellite it logged on to has been promoted (a keep-alive on the direct
+// connection carries no satellite mark), the session stops routing and the request is repeated
+// on the direct connection; otherwise the failure stands.
+TEST_F(DistributedVaultsTest, ARoutedRequestIsRepeatedWhenTheSatelliteWasPromoted) {
+  const struct {
+    bool promoted;
+    bool ok;
+    bool routed_after;
+  } cases[] = {{true, true, false}, {false, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.promoted ? "promoted" : "still a satellite");
+    ASSERT_EQ(RunControlRequest(*first_, "role satellite"), "OK");
+    const std::string vault = Define("Dist");
+    SessionOptions options;
+    options.session.SessionOptions |= 0x2000;
+    options.instance.SessionInstanceOptions |= kNBSInstanceRouteWhenRouted;
+    SessionHarness::Session created = harness_.CreateSession(vault, "alice", options);
+    ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
+    CNBCSession session(created.token);
+    ASSERT_EQ(LogOn(session, "DORIX"), 0) << SessionHarness::LastError();
+    ASSERT_TRUE(harness_.Instance(created.token)->IsRouted());
+    ASSERT_EQ(RunControlRequest(*first_, "fail QELTS372E SafesList 1"), "OK");
+    if (c.promoted) {
+      ASSERT_EQ(RunControlRequest(*first_, "role master"), "OK");
+    }
+    const int rc = SafesList(session);
+    if (c.ok) {
+      EXPECT_EQ(rc, 0) << NewestCode();
+    } else {
+      EXPECT_EQ(NewestCode(), "QELTS372E");
+    }
+    EXPECT_EQ(harness_.Instance(created.token)->GetSession()->IsRoutedSession(), c.routed_after);
+    EXPECT_EQ(harness_.Instance(created.token)->GetRoutingState(), CNBSSessionInstance::kDecide);
+    harness_.EndSession(created.token);
+  }
+}
+
 // A satellite that is promoted mid-session: the next answer carries no satellite mark, the
 // session stops counting as routed, and the statements go on.
 TEST_F(DistributedVaultsTest, APromotedSatelliteEndsTheRouting) {
