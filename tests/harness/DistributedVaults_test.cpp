@@ -221,7 +221,11 @@ TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
     CNBCSession session(token);
     const uint64_t first = first_ != nullptr ? first_->RepliesSent() : 0;
     const uint64_t second = second_->RepliesSent();
+    const size_t first_sessions = first_ != nullptr ? first_->SessionCount() : 0;
     const int rc = LogOn(session, c.client_id, c.change_password);
+    if (std::string(c.served_by) == "both") {
+      EXPECT_EQ(first_->SessionCount(), first_sessions) << "the refused session was logged off";
+    }
     if (listener >= 0) {
       close(listener);
     }
