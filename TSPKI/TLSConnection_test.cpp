@@ -21,7 +21,7 @@ using testpki::ChildProcess;
 using testpki::TempFolder;
 using testpki::TestPki;
 
-const TestPki& Pki() { return TestPki::Shared(); }
+using testpki::Pki;
 
 std::vector<unsigned char> Bytes(const std::string& text) {
   return std::vector<unsigned char>(text.begin(), text.end());

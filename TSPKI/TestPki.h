@@ -117,6 +117,9 @@ class ScopedConsole {
   std::string out_path_;
 };
 
+// The shared set (TestPki::Shared()).
+inline const TestPki& Pki() { return TestPki::Shared(); }
+
 }  // namespace testpki
 
 #endif  // TSPKI_TESTPKI_H

@@ -17,7 +17,7 @@ using testpki::CertProfile;
 using testpki::TestPki;
 using testpki::X509Ptr;
 
-const TestPki& Pki() { return TestPki::Shared(); }
+using testpki::Pki;
 
 std::string Text(char* text) {
   std::string copy = text != nullptr ? text : "<null>";

@@ -28,7 +28,7 @@ using testpki::ChildProcess;
 using testpki::TempFolder;
 using testpki::TestPki;
 
-const TestPki& Pki() { return TestPki::Shared(); }
+using testpki::Pki;
 
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;

@@ -19,7 +19,7 @@ using testpki::ScopedConsole;
 using testpki::TestPki;
 using testpki::X509Ptr;
 
-const TestPki& Pki() { return TestPki::Shared(); }
+using testpki::Pki;
 
 // A request's identity buffer: a CERT_INFO with the issuer and serial number behind it.
 struct IdentityBuffer {

@@ -17,7 +17,7 @@ namespace {
 
 using testpki::TestPki;
 
-const TestPki& Pki() { return TestPki::Shared(); }
+using testpki::Pki;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);

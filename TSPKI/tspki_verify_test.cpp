@@ -10,7 +10,7 @@ namespace {
 using testpki::CertProfile;
 using testpki::TestPki;
 
-const TestPki& Pki() { return TestPki::Shared(); }
+using testpki::Pki;
 
 class VerifyTest : public ::testing::Test {
  protected:

@@ -19,7 +19,7 @@ using testpki::ChildProcess;
 using testpki::TempFolder;
 using testpki::TestPki;
 
-const TestPki& Pki() { return TestPki::Shared(); }
+using testpki::Pki;
 
 // 80 bytes of key material; digits, as s_server reads some letters on its input as commands.
 std::string KeyMaterial() {

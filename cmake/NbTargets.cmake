@@ -47,6 +47,17 @@ function(nb_test name)
   if(NOT NB_TEST_OPTIMIZE)
     target_compile_options(${name} PRIVATE -O0)
   endif()
+  if(NB_TEST_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${NB_TEST_UNITY_BATCH})
+    foreach(source IN LISTS NB_SOURCES)
+      get_filename_component(path "${source}" ABSOLUTE)
+      file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}" "${path}")
+      if(path IN_LIST NB_TEST_UNITY_ALONE)
+        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   target_link_libraries(${name} PRIVATE ${NB_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
   target_compile_definitions(${name} PRIVATE

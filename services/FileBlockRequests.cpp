@@ -227,7 +227,7 @@ int FileCloseRequest(UXRSRequestContext* context, FileCloseInput* input) {
   }
   FreeServiceOutput(&reply);
   if (in.pWriteState != nullptr) {
-    WipeCopy(in.pWriteState->AccumulatedPath);
+    DropAccumulated(*in.pWriteState);
   }
   return rc;
 }

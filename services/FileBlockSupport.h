@@ -101,6 +101,11 @@ inline int32_t TokenSkipsContentCheck(const uint8_t* token) {
 // records) into |out| (room for |out_room| bytes) with the key of |record| taken in the key kind
 // of |state|; the digest of the records must be the record's. 0 with the plain bytes' count in
 // |out_len|, or -1 with the text in the block (|out| wiped).
+// Wipes and forgets the accumulated file of |ws| (what a positioning inflated of a compressed
+// file's member), when it lies in the transfers' folder: a seek handle that a caller handed back
+// names no other file to wipe.
+void DropAccumulated(BlockWriteState& ws);
+
 int DecryptDirectReadBlock(Comm_server_block* block, const WireDirectReadBlock& record,
                            const TransferFileInfo& state, std::span<const uint8_t> data,
                            uint8_t* out, size_t out_room, size_t* out_len);

@@ -11,22 +11,39 @@
 // - A failed write leaves the write state as it was before the call: the state is changed only
 //   after the vault took the blocks.
 // - The plain bytes and the key material pass only through buffers that are wiped.
-// - The written data travels uncompressed; a write state asking for a compressed copy, and a
-//   local file as the source, are refused.
+// - A write sends the caller's bytes from memory or the whole of a local file (its bytes
+//   streamed after the pending ones, never held at once).
+// - Into a file kept compressed the positioning enters the gzip member that the offset falls
+//   in: what the member holds before the offset is inflated into an accumulated file, which the
+//   first write compresses again in front of its bytes; every write sends new gzip members,
+//   whose bytes continue the compressed data. A local file is not written into such a file.
+// - An accumulated file is read and wiped only when it lies in the transfers' folder: a seek
+//   handle that a caller hands back names no other file.
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <zlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "keywords/WireMessages.h"
 #include "qelglbl/transfer/FileTransfer.h"
 #include "qelglbl/transfer/FileTransferCipher.h"
+#include "qelglbl/transfer/FileTransferSupport.h"
 #include "qelglbl/transport/TSSessTcputil.h"
+#include "qelglbl/transport/TransferCompression.h"
 #include "services/BlockWriteState.h"
+#include "services/CompressedBlockWrite.h"
 #include "services/FileBlockSupport.h"
 #include "services/FileTransferRequests.h"
+#include "services/StubRequestText.h"
 #include "services/VaultServiceStubs.h"
 #include "services/contentcheck/FileTypeRules.h"
 
@@ -50,6 +67,7 @@ constexpr int kStepKey = 99;
 constexpr int kStepHash = 107;
 constexpr int kStepSaveHash = 11;
 constexpr int32_t kDataFromMemory = 1;
+constexpr int32_t kDataFromLocalFile = 3;
 constexpr BINVERSIONINFO kVault2_0 = {2, 0, 0xFFFF, 0xFFFF};
 
 // A byte buffer that is wiped before it is released.
@@ -130,6 +148,7 @@ int DecryptDirectReadBlock(Comm_server_block* block, const WireDirectReadBlock& 
   return 0;
 }
 
+
 int FileSeekWriteRequest(UXRSRequestContext* context, FileSeekWriteInput* input) {
   Comm_server_block& block = *context->pBlock;
   FileSeekWriteInput& in = *input;
@@ -137,6 +156,7 @@ int FileSeekWriteRequest(UXRSRequestContext* context, FileSeekWriteInput* input)
   if (ws == nullptr || in.pReadState == nullptr || in.Offset < -1) {
     return Fail(block, -1, QelMsg::QELCM039S);
   }
+  DropAccumulated(*ws);
   ws->Wipe();
   UXRSServiceOutput reply;
   InitServiceOutput(&reply);
@@ -157,14 +177,14 @@ int FileSeekWriteRequest(UXRSRequestContext* context, FileSeekWriteInput* input)
       std::memcpy(&seek.value, s.data(), sizeof seek.value);
     }
   }
-  if (rc == 0 && (dr.iOptions & kDirectReadCompressed) != 0) {
-    // The blocks of a compressed file are not rewritten by this client.
-    rc = Fail(block, -1, QelMsg::QELCM030S, 3, 0);
+  const bool compressed = (dr.iOptions & kDirectReadCompressed) != 0;
+  if (rc == 0 && compressed) {
+    rc = PositionInCompressedFile(block, in, reply, dr, sw, ws);
   }
   // The positioning must add up: the write goes on at a block boundary, the partial block holds
   // the bytes between it and the offset, and the offset is the one asked for.
   const int64_t boundary = sw.i64CurrentRecord * static_cast<int64_t>(kTransferBlockSize);
-  if (rc == 0 && (sw.i64CurrentRecord < 0 ||
+  if (rc == 0 && !compressed && (sw.i64CurrentRecord < 0 ||
                   sw.i64CurrentRecord > INT64_MAX / static_cast<int64_t>(kTransferBlockSize) ||
                   dr.i64InitialDataOffset != boundary || dr.iDataLength < 0 ||
                   static_cast<size_t>(dr.iDataLength) >= kTransferBlockSize ||
@@ -172,7 +192,7 @@ int FileSeekWriteRequest(UXRSRequestContext* context, FileSeekWriteInput* input)
                   static_cast<uint64_t>(dr.i64TotalTransferSize) != reply.uRawLength)) {
     rc = Fail(block, -1, QelMsg::QELCM039S);
   }
-  if (rc == 0 && dr.iDataLength > 0) {
+  if (rc == 0 && !compressed && dr.iDataLength > 0) {
     WipedBytes plain(kTransferBlockSize);
     size_t plain_len = 0;
     rc = DecryptDirectReadBlock(&block, dr, *in.pReadState,
@@ -189,7 +209,13 @@ int FileSeekWriteRequest(UXRSRequestContext* context, FileSeekWriteInput* input)
   }
   if (rc == 0) {
     ws->iMarker = kBlockWriteMarker;
-    ws->i64BytesWritten = boundary;
+    // Of a compressed file the bytes written so far are the offset in the inflated file.
+    ws->i64BytesWritten = compressed ? dr.i64InitialDataOffset + dr.iDataLength : boundary;
+    if (compressed) {
+      ws->uTransferFlags |= kBlockWriteCompressed;
+    } else {
+      ws->uTransferFlags &= ~kBlockWriteCompressed;
+    }
     ws->i64CurrentRecord = sw.i64CurrentRecord;
     std::memcpy(ws->KeyMaterial, dr.FileKey, sizeof ws->KeyMaterial);
     std::memcpy(ws->LastIV, sw.LastIV, sizeof ws->LastIV);
@@ -202,21 +228,61 @@ int FileSeekWriteRequest(UXRSRequestContext* context, FileSeekWriteInput* input)
     TakeFileRecord(reply, in.pFileRecord);
     RenewToken(reply, in.pToken);
   } else {
+    DropAccumulated(*ws);
     ws->Wipe();
   }
   FreeServiceOutput(&reply);
   return rc;
 }
 
+namespace {
+
+// The local file a write sends (descriptor kind 3), open for reading; closed with the object.
+struct WriteSourceFile {
+  ~WriteSourceFile() {
+    if (file != nullptr) {
+      std::fclose(file);
+    }
+  }
+  FILE* file = nullptr;
+  uint64_t size = 0;
+};
+
+// Opens |path| as the data of a write: a regular file, read from its start. 0, or the stub's
+// failure (2 when it cannot be read).
+int OpenWriteSource(Comm_server_block& block, const char* path, WriteSourceFile* out) {
+  const int fd = path != nullptr && *path != '\0' ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    return FailOnLocalFile(block, 2, QelMsg::CannotOpenWorkspaceFile, path != nullptr ? path : "",
+                         errno);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    // A device or a pipe has no length to write, and /dev/zero would never end.
+    return Fail(block, 2, QelMsg::LocalFileNotRegular, path);
+  }
+  out->file = ::fdopen(fd, "rb");
+  if (out->file == nullptr) {
+    ::close(fd);
+    return FailOnLocalFile(block, 2, QelMsg::CannotOpenWorkspaceFile, path, errno);
+  }
+  out->size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+}  // namespace
+
 int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
   Comm_server_block& block = *context->pBlock;
   FileWriteInput& in = *input;
   BlockWriteState* ws = in.pWriteState;
-  if (in.DataKind != kDataFromMemory) {
-    return in.CompressedCopy != 0 && in.DataKind == 3
-               ? Fail(block, 2, QelMsg::CannotOpenWorkspaceFile,
-                      in.DataPath != nullptr ? in.DataPath : "")
-               : Fail(block, -1, QelMsg::QELCM039S);
+  const bool from_file = in.DataKind == kDataFromLocalFile;
+  if (!from_file && in.DataKind != kDataFromMemory) {
+    return Fail(block, -1, QelMsg::QELCM039S);
+  }
+  if (from_file && in.CompressedCopy != 0) {
+    return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, in.DataPath != nullptr ? in.DataPath : "");
   }
   const int64_t policy = TokenContentPolicy(in.pToken);
   if (policy == static_cast<int64_t>(kPolicyVirusFree)) {
@@ -227,34 +293,87 @@ int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
     return Fail(block, -1, QelMsg::BlockScanFailed, in.FileName != nullptr ? in.FileName : "");
   }
   if (ws == nullptr || ws->iMarker != kBlockWriteMarker ||
-      ws->uPendingLength >= kTransferBlockSize || (in.DataLength > 0 && in.pData == nullptr)) {
+      ws->uPendingLength >= kTransferBlockSize ||
+      (!from_file && in.DataLength > 0 && in.pData == nullptr)) {
     return Fail(block, -1, QelMsg::QELCM039S);
   }
-  if (in.CompressedCopy != 0 && (ws->uTransferFlags & kBlockWriteCompressed) != 0) {
-    return Fail(block, -1, QelMsg::QELCM030S, 3, 0);
+  // Into a file kept compressed the data goes as gzip members: what the positioning inflated
+  // of the member it entered (the accumulated file) and the new bytes are compressed into a
+  // temporary file, which is then sent after the pending bytes like a local file.
+  const bool compress = (ws->uTransferFlags & kBlockWriteCompressed) != 0;
+  bool foreign = false;
+  const std::string accumulated = AccumulatedFileOf(*ws, &foreign);
+  if (foreign) {
+    return Fail(block, 3, QelMsg::QELPE279E);
   }
+  WriteSourceFile source;
+  CompressedBlockFiles packed;
+  if (compress && (in.DataLength > 0 || !accumulated.empty())) {
+    if (const int rc = CompressWrite(block, in, *ws, accumulated, &packed); rc != 0) {
+      return rc;
+    }
+    if (const int rc = OpenWriteSource(block, packed.data.c_str(), &source); rc != 0) {
+      return rc;
+    }
+  } else if (from_file) {
+    if (const int rc = OpenWriteSource(block, in.DataPath, &source); rc != 0) {
+      return rc;
+    }
+  }
+  const bool streamed = source.file != nullptr;
   const size_t pending = ws->uPendingLength;
-  if (in.DataLength == 0 && pending == 0) {
+  const uint64_t data_len = streamed ? source.size : compress ? 0 : in.DataLength;
+  if (data_len == 0 && pending == 0) {
     return 0;
   }
-  const size_t joined_len = pending + in.DataLength;
-  const size_t keep = in.LastWrite != 0 ? 0 : joined_len % kTransferBlockSize;
-  const size_t send_len = joined_len - keep;
-  WipedBytes joined(joined_len);
+  if (data_len > static_cast<uint64_t>(INT64_MAX) - kTransferBlockSize) {
+    return Fail(block, -1, QelMsg::QELCM039S);
+  }
+  const uint64_t joined_len = pending + data_len;
+  const size_t keep = in.LastWrite != 0 ? 0 : static_cast<size_t>(joined_len % kTransferBlockSize);
+  const uint64_t send_len = joined_len - keep;
+  // From memory the pending bytes and the data are joined in one buffer; from a file only the
+  // pending bytes are, and the file's bytes follow them from the stream.
+  WipedBytes joined(static_cast<size_t>(streamed ? pending : joined_len));
   std::memcpy(joined.bytes.data(), ws->PendingRecord, pending);
-  if (in.DataLength > 0) {
+  if (!streamed && data_len > 0) {
     std::memcpy(joined.bytes.data() + pending, in.pData, in.DataLength);
   }
   if (send_len == 0) {
     // Less than a block so far: it waits for the next write.
-    std::memcpy(ws->PendingRecord, joined.bytes.data(), joined_len);
+    uint8_t* into = ws->PendingRecord;
+    if (streamed) {
+      if (ReadUpTo(source.file, into + pending, static_cast<size_t>(data_len)) !=
+          static_cast<int64_t>(data_len)) {
+        OPENSSL_cleanse(into + pending, kTransferBlockSize - pending);
+        return Fail(block, -1, QelMsg::ReadFileError);
+      }
+    } else {
+      std::memcpy(into, joined.bytes.data(), static_cast<size_t>(joined_len));
+    }
     ws->uPendingLength = static_cast<uint32_t>(joined_len);
+    if (compress) {
+      ws->i64BytesWritten += in.DataLength;
+      DropAccumulated(*ws);
+    }
     return 0;
   }
   LocalTransferFileInfo t;
-  t.iKind = kTransferMemory;
-  t.pMemory = joined.bytes.data();
-  t.u64MemoryLength = send_len;
+  if (compress) {
+    t.uOptions |= kBlockWriteCompressed;  // the header says the blocks carry gzip data
+  }
+  if (streamed) {
+    t.iKind = kTransferMemoryThenFile;
+    t.pMemory = joined.bytes.data();
+    t.u64MemoryLength = pending;
+    t.pStream = source.file;
+    // What is left after the whole blocks comes back in the tail block: the next pending bytes.
+    t.bKeepTailBlock = keep > 0 ? 1 : 0;
+  } else {
+    t.iKind = kTransferMemory;
+    t.pMemory = joined.bytes.data();
+    t.u64MemoryLength = send_len;
+  }
   t.iKeyMode = ws->iKeyKind != 0 ? ws->iKeyKind : kTransferKeyExported;
   std::memcpy(t.WrappingKeyBlob, ws->SafeKeyBlob, sizeof t.WrappingKeyBlob);
   t.bResume = 1;
@@ -284,6 +403,10 @@ int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
   if (rc == 0 && t.u64RecordsDone != static_cast<uint64_t>(ws->i64CurrentRecord) + blocks_sent) {
     rc = Fail(block, -1, QelMsg::QELCM039S);
   }
+  if (rc == 0 && streamed && t.uTailLength != keep) {
+    // The file changed its length while it was sent.
+    rc = Fail(block, -1, QelMsg::ReadFileError);
+  }
   uint8_t saved_hash[kBlockWriteHashStateSize] = {};
   if (rc == 0) {
     TransferDigest after;
@@ -296,11 +419,17 @@ int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
     std::memcpy(ws->KeyMaterial, t.KeyBlob, sizeof ws->KeyMaterial);
     std::memcpy(ws->SavedHashState, saved_hash, sizeof ws->SavedHashState);
     std::memcpy(ws->LastIV, t.ChainingValue, sizeof ws->LastIV);
-    ws->i64BytesWritten += static_cast<int64_t>(send_len);
+    // Of compressed data the bytes written count the file's bytes, not the gzip members'.
+    ws->i64BytesWritten += compress ? static_cast<int64_t>(in.DataLength)
+                                    : static_cast<int64_t>(send_len);
     ws->i64CurrentRecord = static_cast<int64_t>(t.u64RecordsDone);
     OPENSSL_cleanse(ws->PendingRecord, sizeof ws->PendingRecord);
-    std::memcpy(ws->PendingRecord, joined.bytes.data() + send_len, keep);
+    std::memcpy(ws->PendingRecord,
+                streamed ? t.TailBlock : joined.bytes.data() + static_cast<size_t>(send_len), keep);
     ws->uPendingLength = static_cast<uint32_t>(keep);
+    if (compress) {
+      DropAccumulated(*ws);  // compressed again into the members just sent
+    }
     // The summary the close sends: the last write's digest and signature (the key
     // confirmation is spent and not kept).
     WireFileTrailer summary = trailer.Trailer;
@@ -317,6 +446,7 @@ int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
   OPENSSL_cleanse(&trailer, sizeof trailer);
   WipeTransferSecrets(&t);
   t.pMemory = nullptr;
+  t.pStream = nullptr;  // the source closes it
   FreeServiceOutput(&reply);
   return rc;
 }

@@ -1,7 +1,12 @@
-// The executors of the safe commands: SAFESLIST, ADDSAFE, UPDATESAFE, DELETESAFE, OPENSAFE,
-// CLOSESAFE and SAFEDETAILS.
+// The executors of the safe commands: SAFESLIST, SAFESLOG, ADDSAFE, UPDATESAFE, DELETESAFE,
+// OPENSAFE, CLOSESAFE and SAFEDETAILS.
+#include <string>
+#include <string_view>
+
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/SessionExecutor.h"
+#include "dorix/printers/Field.h"
+#include "dorix/printers/PrintableSNBG.h"
 #include "dorix/printers/Printers.h"
 #include "records/SNBGSafeRequestRecords.h"
 
@@ -115,6 +120,23 @@ void FillSafeRequest(const ExecutionContext& context, bool add, const SNBGSafeDe
   request.ExtendedOptionsMask = static_cast<int32_t>(given);
 }
 
+// The request-usage bits of an open (1 use an existing request, 2 send one, 4 execute it):
+// those REQUESTUSAGETYPE names, else those of USEREQUEST, SENDREQUEST and EXECUTEREQUEST, and
+// all three when the statement gives none of them.
+int32_t OpenSafeConfirmationHandling(const ExecutionContext& c) {
+  if (const char* usage = param_text(c, "REQUESTUSAGETYPE"); usage != nullptr) {
+    const std::string_view word(usage);
+    return word == "USEORSEND" ? 7 : word == "USEEXISTING" ? 5 : 4;
+  }
+  if (!has_param(c, "USEREQUEST") && !has_param(c, "SENDREQUEST") &&
+      !has_param(c, "EXECUTEREQUEST")) {
+    return 7;
+  }
+  return (param_yes(c, "USEREQUEST", false) ? 1 : 0) |
+         (param_yes(c, "SENDREQUEST", false) ? 2 : 0) |
+         (param_yes(c, "EXECUTEREQUEST", false) ? 4 : 0);
+}
+
 }  // namespace
 
 int execute_safes_list(ExecutionContext& context) {
@@ -128,6 +150,36 @@ int execute_safes_list(ExecutionContext& context) {
       },
       &CNBCSession::SafesList,
       print_with<PrintableSNBGSafesList>);
+}
+
+// The log of the safes that the session's user holds open: one line per open safe, with the time
+// it was opened (OpenDate), in the order of the safes list. The values are the command's own
+// fields over each safe's time (no record behind them), printed under the output clause.
+int execute_safes_log(ExecutionContext& context) {
+  return run_session_executor<SNBGSafesListParms, SNBGSafesList>(
+      context, CacheUse::kOff,
+      [](const ExecutionContext&, SNBGSafesListParms& request) {
+        request.bIncludeSubLocations = true;
+      },
+      &CNBCSession::SafesList,
+      [](ExecutionContext& c, const SNBGSafesList& result) {
+        const CommandTableEntry& entry = statement_entry(c);
+        std::string text;
+        for (const SNBGSafe* safe : result.Safes) {
+          if (safe == nullptr || safe->Opened == 0) {
+            continue;
+          }
+          const int64_t opened_at = safe->OpenDate;
+          const Field<int64_t> field("OpenDate", &opened_at, &c, nullptr);
+          FieldMap fields{{"OpenDate", &field}};
+          const FieldMapPrinter printer(fields, entry.name, entry, c);
+          const PrintedText line = printer.Str();
+          text.append(line.data(), line.size());
+          text += '\n';
+          fields.clear();
+        }
+        put_output_text(c, text);
+      });
 }
 
 int execute_add_safe(ExecutionContext& context) {
@@ -176,11 +228,17 @@ int execute_open_safe(ExecutionContext& context) {
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGSafeOpenParms& request) {
         request.SafeName = param_text_or_empty(c, "SAFE");
+        request.RequestID = -1;
+        request.ConfirmationHandling = OpenSafeConfirmationHandling(c);
         if (const char* reason = param_text(c, "REQUESTREASON"); reason != nullptr) {
           request.OperationReason.AssignUTF8(reason);
         }
+        const char* access = param_text(c, "REQUESTACCESSTYPE");
+        request.RequestAccessType = access != nullptr && std::string_view(access) == "MULTIPLE";
         request.RequestPeriodFrom = param_date(c, "USABLEFROM");
-        request.RequestPeriodTo = param_date(c, "USABLETO");
+        // The period ends with the last second of its day.
+        const int64_t to = param_date(c, "USABLETO");
+        request.RequestPeriodTo = to != 0 ? to + 86399 : 0;
       },
       &CNBCSession::SafeOpen,
       print_with<PrintableSNBGSafe>);

@@ -39,6 +39,14 @@
   EMU_MESSAGE(kEmuNotYourRequest, "QELTS892E", "Request %s was made by another user.")      \
   EMU_MESSAGE(kEmuUnknownRule, "QELTS893E", "Rule %s was not found.")                      \
   EMU_MESSAGE(kEmuUnknownSecret, "QELTS894E", "Application secret %s was not found.")     \
-  EMU_MESSAGE(kEmuNotRegistered, "QELTS895E", "You are not registered for notifications on %s.")
+  EMU_MESSAGE(kEmuNotRegistered, "QELTS895E", "You are not registered for notifications on %s.") \
+  EMU_MESSAGE(kEmuUnknownMethod, "QELTS850E", "The vault has no business-logic method %s.")  \
+  EMU_MESSAGE(kEmuUnknownProvisioning, "QELTS851E", "No provisioning of %s was found.")        \
+  EMU_MESSAGE(kEmuUnknownProvisioningParameter, "QELTS852E",                                   \
+              "The provisioning configuration has no parameter %s.")                          \
+  EMU_MESSAGE(kEmuConfirmationSent, "QELTS853E",                                               \
+              "The safe needs a confirmation to be opened: request %s waits for its supervisors.") \
+  EMU_MESSAGE(kEmuConfirmationNeeded, "QELTS854E",                                             \
+              "Safe %s needs a confirmed request to be opened.")
 
 #endif  // EMULATOR_CATALOGUEMESSAGES_H_

@@ -30,6 +30,7 @@ struct EmuMessage {
   EMU_MESSAGE(kEmuUnknownUser, "QELTS811E", "User %s is not defined in this vault.")             \
   EMU_MESSAGE(kEmuUserLocked, "QELTS812E",                                                       \
               "User %s is suspended. Contact the vault administrator.")                          \
+  EMU_MESSAGE(kEmuAlreadyLoggedOn, "QELTS515E", "User %s is already logged on.")              \
   EMU_MESSAGE(kEmuPasswordChangeFailed, "QELTS813E", "The password of User %s was not changed.") \
   EMU_MESSAGE(kEmuUnsupportedMethod, "QELTS814E",                                                \
               "Authentication method [%s] is not offered by this vault.")                        \

@@ -170,6 +170,8 @@ class SeedLoader {
           .Run();
     } else if (kind == "request") {
       Request(w);
+    } else if (kind.rfind("ldap-", 0) == 0 || kind == "mapping") {
+      Directory(w);
     } else if (kind == "suffix") {
       Require(w, 2, "suffix SUFFIX [kind=TEXT] [options=N]");
       const Options o = ParseOptions(w, 2, {"kind", "options"});
@@ -189,6 +191,65 @@ class SeedLoader {
   std::vector<SeedContent>& contents() { return contents_; }
 
  private:
+  // The LDAP configuration and the directory mappings.
+  void Directory(const std::vector<std::string>& w) {
+    const std::string& kind = w[0];
+    if (kind == "ldap-profile") {
+      Require(w, 2, "ldap-profile NAME [logon-attr=NAME] [mail-attr=NAME]");
+      const Options o = ParseOptions(w, 2, {"logon-attr", "mail-attr"});
+      t_.Prepare("INSERT INTO ldap_profiles (name, logon_name_attr, mail_attr) VALUES (?1, ?2, ?3)")
+          .Bind(1, w[1])
+          .Bind(2, o.Text("logon-attr"))
+          .Bind(3, o.Text("mail-attr"))
+          .Run();
+    } else if (kind == "ldap-directory") {
+      Require(w, 2, "ldap-directory NAME [description=TEXT] [profile=NAME] [usage=N] ...");
+      const Options o = ParseOptions(w, 2, {"description", "profile", "usage", "order", "base",
+                                            "groups-base", "ssl", "domain", "bind-user"});
+      t_.Prepare(
+            "INSERT INTO ldap_directories (name, description, profile, usage, query_order, "
+            "base_context, groups_base_context, ssl, domain, bind_user) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)")
+          .Bind(1, w[1])
+          .Bind(2, o.Text("description"))
+          .Bind(3, o.Text("profile"))
+          .Bind(4, o.Number("usage", 1))
+          .Bind(5, o.Number("order"))
+          .Bind(6, o.Text("base"))
+          .Bind(7, o.Text("groups-base"))
+          .Bind(8, o.Number("ssl"))
+          .Bind(9, o.Text("domain"))
+          .Bind(10, o.Text("bind-user"))
+          .Run();
+    } else if (kind == "ldap-host") {
+      Require(w, 3, "ldap-host DIRECTORY HOST [port=N] [ssl=N]");
+      const Options o = ParseOptions(w, 3, {"port", "ssl"});
+      CatalogueStatement q = t_.Prepare("SELECT id FROM ldap_directories WHERE name = ?1");
+      q.Bind(1, w[1]);
+      if (!q.Step()) {
+        throw SeedError{"no LDAP directory " + w[1]};
+      }
+      t_.Prepare("INSERT INTO ldap_hosts (directory_id, host, port, ssl) VALUES (?1, ?2, ?3, ?4)")
+          .Bind(1, q.Int(0))
+          .Bind(2, w[2])
+          .Bind(3, o.Number("port", 389))
+          .Bind(4, o.Number("ssl"))
+          .Run();
+    } else if (kind == "mapping") {
+      Require(w, 2, "mapping NAME [order=N] [options=N]");
+      const Options o = ParseOptions(w, 2, {"order", "options"});
+      t_.Prepare(
+            "INSERT INTO ldap_maps (name, query_order, options) VALUES (?1, ?2, ?3) "
+            "ON CONFLICT (name) DO UPDATE SET query_order = ?2, options = ?3")
+          .Bind(1, w[1])
+          .Bind(2, o.Number("order"))
+          .Bind(3, o.Number("options"))
+          .Run();
+    } else {
+      throw SeedError{"unknown statement " + kind};
+    }
+  }
+
   void User(const std::vector<std::string>& w) {
     Require(w, 2, "user NAME [password=PASSWORD] [authorizations=N] [safes-admin] ...");
     const Options o =

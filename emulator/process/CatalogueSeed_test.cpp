@@ -116,6 +116,30 @@ TEST_F(CatalogueSeedTest, SeedFillsTheCatalogueAndTheUsers) {
   }
 }
 
+// The LDAP configuration's lines: a host belongs to the directory it names, in line order; a
+// mapping line for a name taken (by a branch's map) sets its order and options.
+TEST_F(CatalogueSeedTest, SeedHoldsTheLdapConfigurationAndTheMappings) {
+  auto vault = Start();
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault,
+                                "ldap-profile Corp logon-attr=uid\n"
+                                "ldap-directory corp profile=Corp usage=3 order=2 ssl=1\n"
+                                "ldap-host corp ldap2 port=636\nldap-host CORP ldap1\n"
+                                "mapping Staff order=4\nmapping staff order=1 options=2\n",
+                                &why))
+      << why;
+  EXPECT_EQ(Column(*vault, "SELECT name || ':' || logon_name_attr FROM ldap_profiles"),
+            "Corp:uid");
+  EXPECT_EQ(Column(*vault,
+                   "SELECT name || ':' || profile || ':' || usage || ':' || query_order || ':' || "
+                   "ssl FROM ldap_directories"),
+            "corp:Corp:3:2:1");
+  EXPECT_EQ(Column(*vault, "SELECT host || ':' || port FROM ldap_hosts ORDER BY id"),
+            "ldap2:636|ldap1:389");
+  EXPECT_EQ(Column(*vault, "SELECT name || ':' || query_order || ':' || options FROM ldap_maps"),
+            "Staff:1:2");
+}
+
 // One transaction for the whole seed: a bad line leaves neither rows nor content files.
 TEST_F(CatalogueSeedTest, BadLineLeavesTheCatalogueAsItWas) {
   auto vault = Start();
@@ -129,6 +153,10 @@ TEST_F(CatalogueSeedTest, BadLineLeavesTheCatalogueAsItWas) {
       {"safe A colour=blue\n", "line 1: unknown option colour"},
       {"user u authorizations=lots\n", "line 1: authorizations is not a number"},
       {"vault A\n", "line 1: unknown statement vault"},
+      {"safe A\nldap-host corp ldap1\n", "line 2: no LDAP directory corp"},
+      {"safe A\nldap-directory corp usage=most\n", "line 2: usage is not a number"},
+      {"safe A\nldap-directory corp\nldap-directory CORP\n", "line 3: "},  // the name is taken
+      {"safe A\nldap-mapping Staff\n", "line 2: unknown statement ldap-mapping"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seed);
@@ -136,6 +164,7 @@ TEST_F(CatalogueSeedTest, BadLineLeavesTheCatalogueAsItWas) {
     EXPECT_FALSE(LoadCatalogueSeed(*vault, c.seed, &why));
     EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
     EXPECT_EQ(Column(*vault, "SELECT COUNT(*) FROM safes"), "0");
+    EXPECT_EQ(Column(*vault, "SELECT COUNT(*) FROM ldap_directories"), "0");
     EXPECT_TRUE(vault->files().Versions({"A", "Root", "x"}).empty());
   }
 }

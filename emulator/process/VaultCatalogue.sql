@@ -475,3 +475,74 @@ CREATE TABLE dr_replicas (
   lagging INTEGER NOT NULL DEFAULT 0,
   replicated_through INTEGER NOT NULL DEFAULT 0
 );
+
+-- schema 7
+-- The LDAP configuration: the directories the vault reaches (usage: the iDirUsage bits a
+-- request's DirectoryUsageFilter selects by), the hosts of each in the order they are tried,
+-- and the attribute profiles directories name.
+CREATE TABLE ldap_directories (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  description TEXT NOT NULL DEFAULT '',
+  profile TEXT NOT NULL DEFAULT '',
+  usage INTEGER NOT NULL DEFAULT 1,
+  query_order INTEGER NOT NULL DEFAULT 0,
+  base_context TEXT NOT NULL DEFAULT '',
+  groups_base_context TEXT NOT NULL DEFAULT '',
+  ssl INTEGER NOT NULL DEFAULT 0,
+  domain TEXT NOT NULL DEFAULT '',
+  bind_user TEXT NOT NULL DEFAULT ''
+);
+
+CREATE TABLE ldap_hosts (
+  id INTEGER PRIMARY KEY,
+  directory_id INTEGER NOT NULL REFERENCES ldap_directories(id) ON DELETE CASCADE,
+  host TEXT NOT NULL,
+  port INTEGER NOT NULL DEFAULT 389,
+  ssl INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE ldap_profiles (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  logon_name_attr TEXT NOT NULL DEFAULT '',
+  mail_attr TEXT NOT NULL DEFAULT ''
+);
+
+-- A directory mapping is also a mapping rule: the order in which the rules are tried on a user
+-- of the directory, and its options.
+ALTER TABLE ldap_maps ADD COLUMN query_order INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE ldap_maps ADD COLUMN options INTEGER NOT NULL DEFAULT 0;
+
+-- The accounts the vault provisions for its users on target machines: one per user and file
+-- (the file, by its number in the safe, describes the machine); groups: the assigned groups,
+-- separated by commas. The tasks wait for the machine's side (task_type 1 create, 2 update);
+-- retries counts the recalculations that found a task still open.
+CREATE TABLE provisioned_users (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  safe_id INTEGER NOT NULL REFERENCES safes(id) ON DELETE CASCADE,
+  file_number INTEGER NOT NULL,
+  unix_id INTEGER NOT NULL DEFAULT 0,
+  state INTEGER NOT NULL DEFAULT 0,
+  options INTEGER NOT NULL DEFAULT 0,
+  additional_data TEXT NOT NULL DEFAULT '',
+  groups TEXT NOT NULL DEFAULT '',
+  UNIQUE (user_id, safe_id, file_number)
+);
+
+CREATE TABLE provisioning_tasks (
+  id INTEGER PRIMARY KEY,
+  provisioned_id INTEGER NOT NULL REFERENCES provisioned_users(id) ON DELETE CASCADE,
+  task_type INTEGER NOT NULL,
+  retries INTEGER NOT NULL DEFAULT 0,
+  created INTEGER NOT NULL
+);
+
+-- The provisioning configuration: data_type 1 a number, 2 a text.
+CREATE TABLE provisioning_config (
+  parameter TEXT PRIMARY KEY COLLATE NOCASE,
+  data_type INTEGER NOT NULL,
+  numeric_value INTEGER NOT NULL DEFAULT 0,
+  literal_value TEXT NOT NULL DEFAULT ''
+);

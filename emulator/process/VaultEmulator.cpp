@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -354,7 +355,7 @@ void PrependForeignRecord(const std::string& service, const BINVERSIONINFO& vers
 
 }  // namespace
 
-void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
+void VaultEmulator::Dispatch(Frame& frame, int peer_fd, uint32_t* plain_transactions,
                              std::vector<ServiceResult>* out_results) {
   const FaultSwitches faults = this->faults();
   // A bundle that begins with "BundleStart" stands or falls together: once one of its requests
@@ -391,7 +392,7 @@ void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
                           ("User " + session->user_name() +
                            " is locked. Please unlock or relogon.").c_str());
       } else {
-        const ServiceCall call{request, session, frame.layout, identity_, this};
+        const ServiceCall call{request, session, frame.layout, identity_, this, peer_fd};
         found->handler(call, result);
         if (result.reply.rc == 0 && ServiceMatches(faults.foreign_record_service, service)) {
           PrependForeignRecord(service, frame.layout, &result.reply);
@@ -462,7 +463,7 @@ bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_
     return false;
   }
   std::vector<ServiceResult> results;
-  Dispatch(frame, plain_transactions, &results);
+  Dispatch(frame, stream.fd(), plain_transactions, &results);
   const std::string user_name = UserNameOf(frame.header);
   for (int i = 0; i < faults.stall_replies; ++i) {
     if (!SendHeader(stream, frame,
@@ -725,6 +726,17 @@ std::shared_ptr<VaultSession> VaultEmulator::AddSession(
 void VaultEmulator::CloseSession(int32_t user_index) {
   std::lock_guard<std::mutex> lock(mutex_);
   sessions_.erase(user_index);
+}
+
+bool VaultEmulator::HasSessionOf(const std::string& user) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [index, session] : sessions_) {
+    if (!session->user_name().empty() &&
+        strcasecmp(session->user_name().c_str(), user.c_str()) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 size_t VaultEmulator::SessionCount() const {

@@ -33,6 +33,7 @@
 #include "emulator/process/FileContentStore.h"
 #include "emulator/frame/ReplyWriter.h"
 #include "emulator/frame/RequestFrame.h"
+#include "emulator/services/NotificationBell.h"
 #include "emulator/services/ServiceRegistry.h"
 #include "emulator/process/StateFolder.h"
 #include "emulator/auth/UserDirectory.h"
@@ -111,6 +112,8 @@ class VaultEmulator {
   // The contents of the files stored in the vault (opened on the state folder by Start).
   FileContentStore& files() { return *files_; }
   tscrypto_rng* rng() const { return rng_; }
+  // Rung by every notification published, for the waits of the other sessions.
+  NotificationBell& notifications() { return notifications_; }
   // Registers the session that |make| builds for a fresh user index; null when |make| gives
   // none. The logon service opens its sessions this way.
   std::shared_ptr<VaultSession> AddSession(
@@ -119,6 +122,8 @@ class VaultEmulator {
   // Sessions registered now (pre-authenticated ones included).
   size_t SessionCount() const;
   std::shared_ptr<VaultSession> FindSession(int32_t user_index) const;
+  // Whether |user| (any letter case) has a logged-on session now.
+  bool HasSessionOf(const std::string& user) const;
 
   // The run-time faults of the control channel (emulator/faults/EmuControl.cpp).
   // Forgets the sessions of |user| ("*": every session); how many there were. The next sealed
@@ -147,7 +152,7 @@ class VaultEmulator {
   bool ServeFrame(SocketStream& stream, int32_t first_value, int32_t client_index,
                   uint32_t* plain_transactions);
   bool ReadFrame(SocketStream& stream, int32_t first_value, Frame* frame);
-  void Dispatch(Frame& frame, uint32_t* plain_transactions,
+  void Dispatch(Frame& frame, int peer_fd, uint32_t* plain_transactions,
                 std::vector<ServiceResult>* out_results);
   bool RunDataPhase(SocketStream& stream, Frame& frame, int32_t client_index,
                     ServiceResult& result);
@@ -166,6 +171,7 @@ class VaultEmulator {
   UserDirectory users_;
   VaultCatalogue catalogue_;
   std::unique_ptr<FileContentStore> files_;
+  NotificationBell notifications_;
   tscrypto_rng* rng_ = nullptr;
 
   int listen_fd_ = -1;

@@ -4,7 +4,9 @@
 // (a direct-read block), "WriteFileBlockServ" takes the blocks of one write on the data
 // connection and checks their chaining value, digest and signature as a store's, and the close
 // of the token (FileHandleService.cpp) turns the upload into the file's next version when its
-// size is the bytes written. README.md beside this file tells the choices.
+// size is the bytes written. A file kept compressed is entered at the gzip member the offset
+// falls in (the member goes back whole) and its new version must inflate to the size written.
+// README.md beside this file tells the choices.
 #include "emulator/services/FileBlockWriteService.h"
 
 #include <openssl/crypto.h>
@@ -25,6 +27,7 @@
 #include "crypto/tscrypto_rng.h"
 #include "crypto/tscrypto_symkey.h"
 #include "emulator/services/CatalogueService.h"
+#include "emulator/services/CompressedContentCheck.h"
 #include "emulator/services/FileHandleService.h"
 #include "emulator/services/FileTransferWire.h"
 #include "emulator/frame/ReplyRecords.h"
@@ -45,6 +48,7 @@ constexpr BINVERSIONINFO k9_70 = {9, 70, 0xFFFF, 0xFFFF};
 constexpr int kDirectReadRecord = 49;
 constexpr int kSeekWriteRecord = 51;
 constexpr int32_t kNoOwnVector = 0x04;
+constexpr int32_t kDirectReadCompressedBlock = 0x01;
 constexpr size_t kCopyBlocks = 64;
 
 // The upload of one open file's block writes.
@@ -58,6 +62,7 @@ struct BlockUpload {
   std::string data_path;
   bool last_written = false;
   uint32_t writes = 0;  // writes taken since the positioning
+  bool compressed = false;  // the file is kept compressed: the blocks carry gzip members
 };
 
 struct BlockUploads {
@@ -135,6 +140,16 @@ bool CopyLeadingBlocks(FILE* from, FILE* to, uint64_t count, BlockUpload* upload
   return digest.Save(upload->hash_state, sizeof upload->hash_state) == 0;
 }
 
+// The members of the |data_length| bytes of blocks in |from| under |meta|'s key (see
+// CompressedMembers).
+bool MembersOf(FILE* from, const StoredFileMeta& meta, const BINVERSIONINFO& version,
+               uint64_t data_length, uint64_t expected,
+               std::vector<CompressedContentCheck::MemberStart>* out) {
+  TransferKey key;
+  return KeyOf(meta, version, &key) &&
+         CompressedMembers(from, key.get(), meta.initial_vector, data_length, expected, out);
+}
+
 // Receives one write on the data connection into the upload of |token|.
 bool WritePhase(EmuStream& data, const TransferContext& c, const std::string& token,
                 bool last) {
@@ -158,7 +173,8 @@ bool WritePhase(EmuStream& data, const TransferContext& c, const std::string& to
   const bool key_same = CRYPTO_memcmp(h.FileKey, meta.key_field, sizeof h.FileKey) == 0;
   OPENSSL_cleanse(h.FileKey, sizeof h.FileKey);
   if (h.i64DataLength < 0 || h.iSymAlgId != meta.sym_id || h.iHashAlgId != meta.hash_id ||
-      !key_same || (flags & kFileFlagVectorOnce) == 0 || (flags & kFileFlagCompressed) != 0 ||
+      !key_same || (flags & kFileFlagVectorOnce) == 0 ||
+      ((flags & kFileFlagCompressed) != 0) != upload.compressed ||
       (!last && h.i64DataLength % static_cast<int64_t>(kTransferBlockSize) != 0)) {
     return c.Fail(kEmuFileCorrupted, "the header does not continue the file");
   }
@@ -416,18 +432,47 @@ void HandleSeekWriteFileBlock(const ServiceCall& call, ServiceResult& result) {
   TransferKey file_key;
   const bool wrapped = std::any_of(meta.key_digest, meta.key_digest + sizeof meta.key_digest,
                                    [](uint8_t v) { return v != 0; });
-  if ((meta.flags & kFileFlagCompressed) != 0 || (meta.flags & kFileFlagVectorOnce) == 0 ||
-      wrapped || BlockSizeOf(meta.sym_id) == 0 || !KeyOf(meta, call.version, &file_key)) {
+  if ((meta.flags & kFileFlagVectorOnce) == 0 || wrapped || BlockSizeOf(meta.sym_id) == 0 ||
+      !KeyOf(meta, call.version, &file_key)) {
     SetEntryError(&result.reply, kEmuRangeRefused, "this file cannot be written block by block");
     return;
   }
-  const uint64_t at = offset_text == "-1" ? meta.data_length : *offset;
-  if (at > meta.data_length) {
+  upload.compressed = (meta.flags & kFileFlagCompressed) != 0;
+  const uint64_t file_size = upload.compressed ? meta.local_size : meta.data_length;
+  const uint64_t at = offset_text == "-1" ? file_size : *offset;
+  if (at > file_size) {
     SetEntryError(&result.reply, kEmuRangeRefused, "the offset lies beyond the end of the file");
     return;
   }
-  const uint64_t current = at / kTransferBlockSize;
-  const size_t partial = static_cast<size_t>(at - current * kTransferBlockSize);
+  std::unique_ptr<FILE, int (*)(FILE*)> from(
+      std::fopen(call.emulator->files().DataPath(key, version).c_str(), "rb"), &std::fclose);
+  // Where the write starts in the blocks: at the offset itself, or in a compressed file at the
+  // gzip member the offset falls in (a new one after the last at the end of the file). The
+  // member goes back whole, for the client to inflate what lies before the offset and compress
+  // it again with what it writes.
+  uint64_t start = at;
+  uint64_t end = at;
+  uint64_t kept_inflated = 0;  // bytes of the member before the offset
+  if (upload.compressed) {
+    std::vector<CompressedContentCheck::MemberStart> members;
+    if (meta.data_length > 0 && !MembersOf(from.get(), meta, call.version, meta.data_length,
+                                                   meta.local_size, &members)) {
+      SetEntryError(&result.reply, kEmuFileCorrupted, "the compressed file does not inflate");
+      return;
+    }
+    start = end = meta.data_length;
+    for (size_t m = 0; at < meta.local_size && m < members.size(); ++m) {
+      if (members[m].inflated <= at) {
+        start = members[m].compressed;
+        end = m + 1 < members.size() ? members[m + 1].compressed : meta.data_length;
+        kept_inflated = at - members[m].inflated;
+      }
+    }
+  }
+  const uint64_t current = start / kTransferBlockSize;
+  const size_t partial = static_cast<size_t>(start - current * kTransferBlockSize);
+  const uint64_t sent_records =
+      (end + kTransferBlockSize - 1) / kTransferBlockSize - current;
   std::string why;
   StoredFileMeta begun;
   std::snprintf(begun.file_name, sizeof begun.file_name, "%s", meta.file_name);
@@ -435,20 +480,21 @@ void HandleSeekWriteFileBlock(const ServiceCall& call, ServiceResult& result) {
     SetEntryError(&result.reply, kEmuFileStoreFailed, why.c_str());
     return;
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> from(
-      std::fopen(call.emulator->files().DataPath(key, version).c_str(), "rb"), &std::fclose);
   std::unique_ptr<FILE, int (*)(FILE*)> to(std::fopen(upload.data_path.c_str(), "wb"),
                                            &std::fclose);
   const size_t b = meta.vector_len;
   uint8_t chain[kTransferVectorSize] = {};
-  std::vector<uint8_t> block(kTransferBlockSize);
+  // The blocks that go back: the partial one at the offset, or those of a compressed member.
+  const uint64_t back = upload.compressed ? sent_records : (partial > 0 ? 1 : 0);
+  std::vector<uint8_t> block(static_cast<size_t>(back) * kTransferBlockSize);
   if (!to || (meta.data_length > 0 && !from) ||
+      (from && ::fseeko(from.get(), 0, SEEK_SET) != 0) ||
       (current > 0 && !CopyLeadingBlocks(from.get(), to.get(), current, &upload)) ||
       (current == 0 && !CopyLeadingBlocks(nullptr, to.get(), 0, &upload)) ||
       !ChainBefore(from ? from.get() : nullptr, meta, current, chain) ||
-      (partial > 0 && (::fseeko(from.get(), static_cast<off_t>(current * kTransferBlockSize),
-                                SEEK_SET) != 0 ||
-                       std::fread(block.data(), 1, block.size(), from.get()) != block.size()))) {
+      (back > 0 && (::fseeko(from.get(), static_cast<off_t>(current * kTransferBlockSize),
+                             SEEK_SET) != 0 ||
+                    std::fread(block.data(), 1, block.size(), from.get()) != block.size()))) {
     SetEntryError(&result.reply, kEmuFileStoreFailed, "the stored blocks cannot be read");
     return;
   }
@@ -458,16 +504,28 @@ void HandleSeekWriteFileBlock(const ServiceCall& call, ServiceResult& result) {
   // The partial block at the offset travels as a direct-read block: its digest, the chaining
   // value in front of it, and after the reply records its 480 bytes.
   WireDirectReadBlock direct{};
-  direct.i64TotalTransferSize = partial > 0 ? static_cast<int64_t>(kTransferBlockSize) : 0;
-  direct.i64InitialDataOffset = static_cast<int64_t>(current * kTransferBlockSize);
-  direct.iDataLength = static_cast<int32_t>(partial);
+  direct.i64TotalTransferSize = static_cast<int64_t>(block.size());
+  // Of a compressed member: where it starts in the inflated file, and how much of it lies
+  // before the offset.
+  direct.i64InitialDataOffset = static_cast<int64_t>(
+      upload.compressed ? at - kept_inflated : current * kTransferBlockSize);
+  direct.iDataLength = static_cast<int32_t>(upload.compressed ? kept_inflated : partial);
   std::memcpy(direct.FileKey, meta.key_field, sizeof direct.FileKey);
   std::memcpy(direct.IV, chain, b);
   direct.iOptions = kNoOwnVector;
+  if (upload.compressed) {
+    if (end - start > INT32_MAX || kept_inflated > INT32_MAX) {
+      SetEntryError(&result.reply, kEmuRangeRefused, "the member is too large to go back");
+      return;
+    }
+    direct.iOptions |= kDirectReadCompressedBlock;
+    direct.iCompBlockOffset = static_cast<int32_t>(partial);
+    direct.iCompBlockLength = static_cast<int32_t>(end - start);
+  }
   TransferDigest range;
   size_t len = 0;
   if (range.Init(TransferVariant(call.version)) != 0 ||
-      (partial > 0 && range.AddRecords(chain, block.data(), 1, b) != 0) ||
+      (back > 0 && range.AddRecords(chain, block.data(), static_cast<size_t>(back), b) != 0) ||
       range.Final(direct.mdFileHash, &len) != 0) {
     SetEntryError(&result.reply, kEmuFileStoreFailed, "the digest cannot be made");
     return;
@@ -485,7 +543,7 @@ void HandleSeekWriteFileBlock(const ServiceCall& call, ServiceResult& result) {
     SetEntryError(&result.reply, kEmuRangeRefused, "this vault version has no layout for it");
     return;
   }
-  if (partial > 0) {
+  if (back > 0) {
     if (c.faults.corrupt_block >= 0 && static_cast<uint64_t>(c.faults.corrupt_block) == current) {
       block[kTransferBlockSize / 2] ^= 0x5A;  // changed on its way, after its digest was made
     }
@@ -547,7 +605,29 @@ bool FinishBlockWrite(const ServiceCall& call, const std::string& token, EntryRe
     all.by_token.erase(token);
     return true;
   }
-  if (!size || *size != meta.data_length) {
+  std::string table_path;
+  if (upload.compressed) {
+    // The blocks must be gzip members that inflate to exactly the size written; where the
+    // members start is the version's offset table.
+    std::vector<CompressedContentCheck::MemberStart> members;
+    std::unique_ptr<FILE, int (*)(FILE*)> data(std::fopen(upload.data_path.c_str(), "rb"),
+                                               &std::fclose);
+    if (!size || !MembersOf(data.get(), meta, call.version, meta.data_length, *size,
+                                    &members)) {
+      SetEntryError(reply, kEmuFileCorrupted, "the written blocks do not inflate to the size");
+      return false;
+    }
+    table_path = upload.data_path + ".ot";
+    if (!members.empty() && !WriteMemberTable(table_path, members)) {
+      SetEntryError(reply, kEmuFileStoreFailed, "the offset table cannot be written");
+      return false;
+    }
+    if (members.empty()) {
+      table_path.clear();
+    }
+    meta.offset_entries = static_cast<uint32_t>(members.size());
+    meta.local_size = *size;
+  } else if (!size || *size != meta.data_length) {
     SetEntryError(reply, kEmuFileCorrupted, "the size is not the bytes written");
     return false;
   }
@@ -561,13 +641,15 @@ bool FinishBlockWrite(const ServiceCall& call, const std::string& token, EntryRe
     SetEntryError(reply, kEmuFileCorrupted, "the written file cannot be sealed");
     return false;
   }
-  meta.local_size = meta.data_length;
+  if (!upload.compressed) {
+    meta.local_size = meta.data_length;
+    meta.offset_entries = 0;
+  }
   meta.records_done = upload.records;
-  meta.offset_entries = 0;
   uint32_t version = 0;
   std::string why;
   TransferContext c = ContextOf(call, upload.key);
-  if (!call.emulator->files().CommitUpload(upload.key, meta, std::string(), &version, &why)) {
+  if (!call.emulator->files().CommitUpload(upload.key, meta, table_path, &version, &why)) {
     SetEntryError(reply, kEmuFileStoreFailed, why.c_str());
     return false;
   }

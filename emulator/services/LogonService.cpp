@@ -262,6 +262,8 @@ struct LogonRequest {
   std::string auth_type;
   std::string subject;  // a certificate logon's user certificate subject line
   bool change_password = false;
+  // "DisconnectUser": Y ends the user's other sessions, N refuses the logon while there is one.
+  bool disconnect_user = true;
   BINVERSIONINFO client_layout = {};  // the layouts the client reads message 94 with
   std::shared_ptr<VaultSession> pre_auth;
 };
@@ -439,6 +441,15 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
     }
   }
 
+  // One vault session per user: the other one ends, or this logon is refused.
+  if (vault->HasSessionOf(user->name)) {
+    if (!request.disconnect_user) {
+      Fail(outcome, kEmuAlreadyLoggedOn, user->name);
+      return EndExchange(data);
+    }
+    vault->EndSessions(user->name);
+  }
+
   // The session, and its information under the method's seal.
   Secret key(kSessionKeySize);
   uint8_t ticket[kTicketSize];
@@ -533,6 +544,7 @@ void HandleLogon(const ServiceCall& call, ServiceResult& result) {
   request.user = std::string(call.request.Value("UserName").value_or(""));
   request.auth_type = std::string(call.request.Value("AuthType").value_or(""));
   request.change_password = call.request.Value("ChangePassword").value_or("0") == "1";
+  request.disconnect_user = call.request.Value("DisconnectUser").value_or("Y") != "N";
   if (request.auth_type == "S") {
     request.subject = DecodedSubject(call.request.Value("DistinguishedName").value_or(""));
   }

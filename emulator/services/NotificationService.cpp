@@ -1,7 +1,8 @@
 // The notification and monitoring services, answered from the vault catalogue: registrations
 // for the notifications of a process on a vault entity, the publishing of one (which lists the
-// users registered for it), the wait for the next one, and the monitoring data of the vault's
-// components. emulator/README.md says what each one answers.
+// users registered for it), the wait for the next one (held until one is published), and the
+// monitoring data of the vault's components. emulator/README.md says what each one answers.
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "emulator/services/CatalogueService.h"
 #include "emulator/frame/ReplyRecords.h"
+#include "emulator/process/VaultEmulator.h"
 #include "nimbrageneric/NimbraSedes/NBVNotificationRecords.h"
 
 namespace {
@@ -74,6 +76,54 @@ constexpr char kMatchingRegistrations[] =
     "WHERE r.process_type = ?1 AND r.entity_type = ?2 AND r.safe_name = ?3 AND r.folder = ?4 "
     "AND r.file_name = ?5 AND r.entity_name = ?6";
 
+// How long a wait holds its answer back at most.
+constexpr int kNotificationHoldSeconds = 300;
+
+// Rings the vault's notification bell when the publish that made it has ended (its catalogue
+// transaction committed or rolled back), so that the waits look again.
+struct RingAfterCommit {
+  const ServiceCall& call;
+  ~RingAfterCommit() {
+    if (call.emulator != nullptr) {
+      call.emulator->notifications().Ring();
+    }
+  }
+};
+
+// Appends the first notification after |stamp| that |me| is registered for; false when there
+// is none yet.
+bool AppendNextNotification(CatalogueTransaction& t, const CatalogueCaller& me, int64_t stamp,
+                            const ServiceCall& call, EntryReply* reply) {
+  CatalogueStatement q = t.Prepare(
+      "SELECT n.id, r.id, n.process_type, n.process_phase, n.entity_type, n.safe_name, "
+      "n.folder, n.file_name, n.entity_name, n.data, n.options, n.created, n.publisher "
+      "FROM notifications n JOIN notification_registrations r ON r.user_id = ?1 "
+      "AND r.process_type = n.process_type AND r.entity_type = n.entity_type "
+      "AND r.safe_name = n.safe_name AND r.folder = n.folder AND r.file_name = n.file_name "
+      "AND r.entity_name = n.entity_name WHERE n.id > ?2 ORDER BY n.id LIMIT 1");
+  q.Bind(1, me.id).Bind(2, stamp);
+  if (!q.Step()) {
+    return false;
+  }
+  NotificationDetailsOutputNG n;
+  n.m_i64NotificationStamp.SetValue(q.Int(0));
+  n.m_i64RegistrationId.SetValue(q.Int(1));
+  n.m_iProcessType.SetValue(static_cast<int32_t>(q.Int(2)));
+  n.m_sProcessPhase.SetValue(static_cast<int16_t>(q.Int(3)));
+  n.m_sVaultEntityType.SetValue(static_cast<int16_t>(q.Int(4)));
+  n.m_SafeName.Value().AssignUTF8(q.Text(5).c_str());
+  n.m_FolderName.Value().AssignUTF8(q.Text(6).c_str());
+  n.m_FileName.Value().AssignUTF8(q.Text(7).c_str());
+  n.m_VaultEntityName.Value().AssignUTF8(q.Text(8).c_str());
+  n.m_NotificationData.Value().AssignUTF8(q.Text(9).c_str());
+  n.m_i64Options.SetValue(q.Int(10));
+  n.m_i64PublishRequestId.SetValue(q.Int(0));
+  n.m_PublishTime.SetValue(static_cast<int32_t>(q.Int(11)));
+  n.m_PublisherUserName.Value().AssignUTF8(q.Text(12).c_str());
+  AppendReplyRecord(n, call.version, reply);
+  return true;
+}
+
 }  // namespace
 
 void HandleRegisterMeForNotification(const ServiceCall& call, ServiceResult& result) {
@@ -125,6 +175,7 @@ void HandleUnregisterMeForNotification(const ServiceCall& call, ServiceResult& r
 // The notification is kept for the waits to come; its answer lists the users registered for it
 // (the emulator sends nothing, so none is reached: every one stays registered, status 0).
 void HandlePublishNotification(const ServiceCall& call, ServiceResult& result) {
+  RingAfterCommit ring{call};
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     const Entity e = EntityOf(call);
     RequireEntityAccess(t, e, me);
@@ -183,38 +234,27 @@ void HandlePublishNotification(const ServiceCall& call, ServiceResult& result) {
   });
 }
 
-// The first notification after NotificationStamp that the caller is registered for; none (no
-// record) when there is none yet: the emulator does not hold the reply back.
+// The first notification after NotificationStamp that the caller is registered for. The vault
+// holds its answer back until one is published (by any session), its client hangs up (the
+// client gives up after its own wait time), or kNotificationHoldSeconds passed: then it answers
+// with no record.
 void HandleWaitForNotification(const ServiceCall& call, ServiceResult& result) {
-  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
-    CatalogueStatement q = t.Prepare(
-        "SELECT n.id, r.id, n.process_type, n.process_phase, n.entity_type, n.safe_name, "
-        "n.folder, n.file_name, n.entity_name, n.data, n.options, n.created, n.publisher "
-        "FROM notifications n JOIN notification_registrations r ON r.user_id = ?1 "
-        "AND r.process_type = n.process_type AND r.entity_type = n.entity_type "
-        "AND r.safe_name = n.safe_name AND r.folder = n.folder AND r.file_name = n.file_name "
-        "AND r.entity_name = n.entity_name WHERE n.id > ?2 ORDER BY n.id LIMIT 1");
-    q.Bind(1, me.id).Bind(2, RequestNumber(call, "NotificationStamp"));
-    if (!q.Step()) {
+  const int64_t stamp = RequestNumber(call, "NotificationStamp");
+  NotificationBell* bell = call.emulator != nullptr ? &call.emulator->notifications() : nullptr;
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kNotificationHoldSeconds);
+  for (;;) {
+    const uint64_t seen = bell != nullptr ? bell->Count() : 0;
+    bool found = false;
+    RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+      found = AppendNextNotification(t, me, stamp, call, &result.reply);
+    });
+    if (found || result.reply.rc != 0 || bell == nullptr || PeerHungUp(call) ||
+        std::chrono::steady_clock::now() >= give_up) {
       return;
     }
-    NotificationDetailsOutputNG n;
-    n.m_i64NotificationStamp.SetValue(q.Int(0));
-    n.m_i64RegistrationId.SetValue(q.Int(1));
-    n.m_iProcessType.SetValue(static_cast<int32_t>(q.Int(2)));
-    n.m_sProcessPhase.SetValue(static_cast<int16_t>(q.Int(3)));
-    n.m_sVaultEntityType.SetValue(static_cast<int16_t>(q.Int(4)));
-    n.m_SafeName.Value().AssignUTF8(q.Text(5).c_str());
-    n.m_FolderName.Value().AssignUTF8(q.Text(6).c_str());
-    n.m_FileName.Value().AssignUTF8(q.Text(7).c_str());
-    n.m_VaultEntityName.Value().AssignUTF8(q.Text(8).c_str());
-    n.m_NotificationData.Value().AssignUTF8(q.Text(9).c_str());
-    n.m_i64Options.SetValue(q.Int(10));
-    n.m_i64PublishRequestId.SetValue(q.Int(0));
-    n.m_PublishTime.SetValue(static_cast<int32_t>(q.Int(11)));
-    n.m_PublisherUserName.Value().AssignUTF8(q.Text(12).c_str());
-    AppendReplyRecord(n, call.version, &result.reply);
-  });
+    bell->WaitPast(seen, std::chrono::milliseconds(200));
+  }
 }
 
 // The emulator is the one component it knows of: the vault itself, managing its files.

@@ -3,7 +3,9 @@
 // and their folders. emulator/README.md says what each one answers.
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,16 +228,110 @@ void AddOrUpdateOwner(const ServiceCall& call, ServiceResult& result, bool add) 
   });
 }
 
+constexpr int64_t kFlagNeedsConfirmation = 0x2;
+constexpr int64_t kPermNoConfirmation = 0x100;
+constexpr int64_t kUseRequest = 0x1;
+constexpr int64_t kSendRequest = 0x2;
+constexpr int64_t kExecuteRequest = 0x4;
+constexpr int64_t kRequestOpenSafe = 1;
+constexpr int64_t kRequestWaiting = 1;
+constexpr int64_t kRequestConfirmed = 2;
+constexpr int64_t kSingleAccess = 0;
+
+bool NeedsConfirmation(CatalogueTransaction& t, const CatalogueSafe& safe,
+                       const CatalogueOwner& owner) {
+  CatalogueStatement q = t.Prepare("SELECT flags FROM safes WHERE id = ?1");
+  q.Bind(1, safe.id);
+  return q.Step() && (q.Int(0) & kFlagNeedsConfirmation) != 0 &&
+         (owner.permissions & kPermNoConfirmation) == 0;
+}
+
+// Uses the caller's confirmed request to open |safe| (then nullopt), or sends one and answers
+// the id of the request that waits; refuses when the request-usage bits allow neither.
+std::optional<std::string> UseOrSendRequest(CatalogueTransaction& t, const CatalogueSafe& safe,
+                                            const CatalogueCaller& me, const ServiceCall& call) {
+  const int64_t handling = RequestNumber(call, "ConfirmationHandling");
+  const int64_t asked = RequestNumber(call, "RequestID", -1);
+  const int64_t now = Now();
+  if ((handling & (kUseRequest | kExecuteRequest)) != 0) {
+    CatalogueStatement q = t.Prepare(
+        "SELECT id, access_type FROM requests WHERE safe_id = ?1 AND user_id = ?2 "
+        "AND object_type = ?3 AND state = ?4 AND (?5 <= 0 OR id = ?5) "
+        "AND (usable_from = 0 OR usable_from <= ?6) AND (usable_to = 0 OR usable_to >= ?6) "
+        "AND (expires = 0 OR expires > ?6) ORDER BY id DESC LIMIT 1");
+    q.Bind(1, safe.id).Bind(2, me.id).Bind(3, kRequestOpenSafe).Bind(4, kRequestConfirmed);
+    q.Bind(5, asked).Bind(6, now);
+    if (q.Step()) {
+      if (q.Int(1) == kSingleAccess) {
+        // Spent: it stays in the lists, but its period has ended.
+        t.Prepare("UPDATE requests SET usable_to = ?2 WHERE id = ?1")
+            .Bind(1, q.Int(0))
+            .Bind(2, now - 1)
+            .Run();
+      }
+      return std::nullopt;
+    }
+  }
+  if ((handling & kSendRequest) == 0) {
+    throw ServiceRefusal{kEmuConfirmationNeeded, safe.name};
+  }
+  CatalogueStatement open = t.Prepare(
+      "SELECT id FROM requests WHERE safe_id = ?1 AND user_id = ?2 AND object_type = ?3 "
+      "AND state = ?4 ORDER BY id LIMIT 1");
+  open.Bind(1, safe.id).Bind(2, me.id).Bind(3, kRequestOpenSafe).Bind(4, kRequestWaiting);
+  if (open.Step()) {
+    return std::to_string(open.Int(0));
+  }
+  CatalogueStatement confirmers = t.Prepare("SELECT confirmers FROM safes WHERE id = ?1");
+  confirmers.Bind(1, safe.id);
+  confirmers.Step();
+  t.Prepare(
+       "INSERT INTO requests (safe_id, user_id, object_type, reason, state, required, "
+       "access_type, created, expires, usable_from, usable_to) "
+       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)")
+      .Bind(1, safe.id)
+      .Bind(2, me.id)
+      .Bind(3, kRequestOpenSafe)
+      .Bind(4, RequestText(call, "OperationReason"))
+      .Bind(5, kRequestWaiting)
+      .Bind(6, std::max<int64_t>(1, confirmers.Int(0)))
+      .Bind(7, RequestNumber(call, "RequestAccessType"))
+      .Bind(8, now)
+      .Bind(9, now + 7 * 24 * 3600)
+      .Bind(10, RequestNumber(call, "RequestPeriodFrom"))
+      .Bind(11, RequestNumber(call, "RequestPeriodTo"))
+      .Run();
+  return std::to_string(t.LastInsertId());
+}
+
 }  // namespace
 
+// A safe whose flags have kFlagNeedsConfirmation opens for an owner without the
+// access-without-confirmation permission only on a confirmed request of that owner's
+// (ConfirmationHandling: kUseRequest or kExecuteRequest; RequestID names it, else the newest
+// one whose period holds now). A single-access request is spent by the open (its period ends
+// then). Without one, and with kSendRequest, the vault makes the request itself (or keeps the
+// one waiting) and refuses the open with its id: the request stays although the open fails.
 void HandleOpenSafe(const ServiceCall& call, ServiceResult& result) {
+  std::string waiting;  // the request sent or found waiting, refused after the commit
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
-    RequireOwner(t, safe, me, 0);
+    const CatalogueOwner owner = RequireOwner(t, safe, me, 0);
+    if (NeedsConfirmation(t, safe, owner)) {
+      const std::optional<std::string> sent = UseOrSendRequest(t, safe, me, call);
+      if (sent.has_value()) {
+        waiting = *sent;
+        return;
+      }
+    }
     SetOpened(t, safe, me, true);
     AppendSafe(t, safe.id, me, call, &result.reply);
   });
+  if (!waiting.empty() && result.reply.rc == 0) {
+    SetEntryError(&result.reply, kEmuConfirmationSent, waiting.c_str());
+  }
 }
+
 
 void HandleCloseSafe(const ServiceCall& call, ServiceResult& result) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {

@@ -47,7 +47,12 @@ struct ServiceCall {
   const BINVERSIONINFO& version;  // the version the client reads the reply with
   const VaultIdentity& vault;
   VaultEmulator* emulator;  // for the services that open and close sessions
+  int peer_fd = -1;         // the control connection, for a service that holds its reply back
 };
+
+// True once the client of |call| has hung up (or the vault is stopping and shut its connection):
+// a service that waits gives up then.
+bool PeerHungUp(const ServiceCall& call);
 
 // What a data phase changes for the rest of its frame; written by the data phase, applied to
 // the frame after it ended.

@@ -8,24 +8,17 @@
 #include "nimbrageneric/NimbraSedes/NBVRecordTestSupport.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
+#include "testsupport/VaultVersions.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr BINVERSIONINFO kPeer3_10 = {3, 10, 0, 0};
-constexpr BINVERSIONINFO kPeer3_50 = {3, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer3_51 = {3, 51, 0, 0};
-constexpr BINVERSIONINFO kPeer4_00 = {4, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer4_50 = {4, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer5_00 = {5, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer5_50 = {5, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer5_90 = {5, 90, 0, 0};
-constexpr BINVERSIONINFO kPeer6_00 = {6, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer7_00 = {7, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer9_00 = {9, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer9_10 = {9, 10, 0, 0};
-constexpr BINVERSIONINFO kPeer9_30 = {9, 30, 0, 0};
+using testsupport::kPeer3_10, testsupport::kPeer3_50, testsupport::kPeer3_51,
+    testsupport::kPeer4_00, testsupport::kPeer4_50, testsupport::kPeer5_00, testsupport::kPeer5_50,
+    testsupport::kPeer5_90, testsupport::kPeer6_00, testsupport::kPeer7_00, testsupport::kPeer9_00,
+    testsupport::kPeer9_10, testsupport::kPeer9_30;
 
 class AdministrationRecordsTest : public i18ntest::I18NTest {
  protected:
@@ -35,10 +28,7 @@ class AdministrationRecordsTest : public i18ntest::I18NTest {
   }
 };
 
-std::string Text(CNBGI18NString& text) {
-  const char* utf8 = text.GetUTF8();
-  return utf8 == nullptr ? "" : utf8;
-}
+using testsupport::Text;
 
 TEST_F(AdministrationRecordsTest, EmptyRecordSizesByVersion) {
   const EmptyRecordSize kSizes[] = {

@@ -12,25 +12,18 @@
 #include "nimbrageneric/NimbraSedes/NBVTestSupport.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
+#include "testsupport/VaultVersions.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr BINVERSIONINFO kPeer3_10 = {3, 10, 0, 0};
+using testsupport::kPeer3_10, testsupport::kPeer3_50, testsupport::kPeer3_51,
+    testsupport::kPeer4_60, testsupport::kPeer5_50, testsupport::kPeer6_00, testsupport::kPeer7_00,
+    testsupport::kPeer7_10, testsupport::kPeer9_70, testsupport::kPeer9_80,
+    testsupport::kPeer10_01, testsupport::kPeer11_01, testsupport::kPeer12_01;
 constexpr BINVERSIONINFO kPeer3_20SR1 = {3, 20, 120, 0};
-constexpr BINVERSIONINFO kPeer3_50 = {3, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer3_51 = {3, 51, 0, 0};
-constexpr BINVERSIONINFO kPeer4_60 = {4, 60, 0, 0};
-constexpr BINVERSIONINFO kPeer5_50 = {5, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer6_00 = {6, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer7_00 = {7, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer7_10 = {7, 10, 10, 0};
-constexpr BINVERSIONINFO kPeer9_70 = {9, 70, 0, 0};
-constexpr BINVERSIONINFO kPeer9_80 = {9, 80, 0, 0};
-constexpr BINVERSIONINFO kPeer10_01 = {10, 1, 0, 0};
-constexpr BINVERSIONINFO kPeer11_01 = {11, 1, 0, 0};
-constexpr BINVERSIONINFO kPeer12_01 = {12, 1, 0, 0};
 
 // The hand-written vectors, each with a vault version that sends it.
 struct VectorCase {
@@ -51,10 +44,7 @@ class FileRecordsTest : public i18ntest::I18NTest {
   }
 };
 
-std::string Text(CNBGI18NString& text) {
-  const char* utf8 = text.GetUTF8();
-  return utf8 == nullptr ? "" : utf8;
-}
+using testsupport::Text;
 
 // The name of the field that supplied |main| in the last decode, or "" when none did.
 std::string Supplier(const NBVOutputFieldBase& main) {

@@ -9,20 +9,16 @@
 #include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
+#include "testsupport/VaultVersions.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr BINVERSIONINFO kPeer3_10 = {3, 10, 0, 0};
-constexpr BINVERSIONINFO kPeer3_50 = {3, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer4_50 = {4, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer4_60 = {4, 60, 0, 0};
-constexpr BINVERSIONINFO kPeer5_00 = {5, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer5_50 = {5, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer7_00 = {7, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer7_10_59 = {7, 10, 59, 0};
-constexpr BINVERSIONINFO kPeer7_10_60 = {7, 10, 60, 0};
+using testsupport::kPeer3_10, testsupport::kPeer3_50, testsupport::kPeer4_50,
+    testsupport::kPeer4_60, testsupport::kPeer5_00, testsupport::kPeer5_50, testsupport::kPeer7_00,
+    testsupport::kPeer7_10_59, testsupport::kPeer7_10_60;
 
 class FindUserRecordsTest : public i18ntest::I18NTest {
  protected:
@@ -32,10 +28,7 @@ class FindUserRecordsTest : public i18ntest::I18NTest {
   }
 };
 
-std::string Text(CNBGI18NString& text) {
-  const char* utf8 = text.GetUTF8();
-  return utf8 == nullptr ? "" : utf8;
-}
+using testsupport::Text;
 
 TEST_F(FindUserRecordsTest, EmptyRecordSizesByVersion) {
   constexpr uint64_t kPersonalFixed = 915;

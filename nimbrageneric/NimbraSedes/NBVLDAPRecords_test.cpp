@@ -9,26 +9,18 @@
 #include "nimbrageneric/NimbraSedes/NBVRecordTestSupport.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
+#include "testsupport/VaultVersions.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr BINVERSIONINFO kPeer3_50 = {3, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer4_00 = {4, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer4_50 = {4, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer4_60 = {4, 60, 0, 0};
-constexpr BINVERSIONINFO kPeer5_00 = {5, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer5_90 = {5, 90, 0, 0};
-constexpr BINVERSIONINFO kPeer6_00 = {6, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer7_00 = {7, 0, 0, 0};
+using testsupport::kPeer3_50, testsupport::kPeer4_00, testsupport::kPeer4_50,
+    testsupport::kPeer4_60, testsupport::kPeer5_00, testsupport::kPeer5_90, testsupport::kPeer6_00,
+    testsupport::kPeer7_00, testsupport::kPeer8_50, testsupport::kPeer8_60, testsupport::kPeer9_60,
+    testsupport::kPeer9_70, testsupport::kPeer9_90, testsupport::kPeer11_02;
 constexpr BINVERSIONINFO kPeer7_00_GA = {7, 0, 414, 0};
-constexpr BINVERSIONINFO kPeer8_50 = {8, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer8_60 = {8, 60, 0, 0};
-constexpr BINVERSIONINFO kPeer9_60 = {9, 60, 0, 0};
-constexpr BINVERSIONINFO kPeer9_70 = {9, 70, 0, 0};
-constexpr BINVERSIONINFO kPeer9_90 = {9, 90, 0, 0};
-constexpr BINVERSIONINFO kPeer11_02 = {11, 2, 0, 0};
 
 class LDAPRecordsTest : public i18ntest::I18NTest {
  protected:
@@ -38,10 +30,7 @@ class LDAPRecordsTest : public i18ntest::I18NTest {
   }
 };
 
-std::string Text(CNBGI18NString& text) {
-  const char* utf8 = text.GetUTF8();
-  return utf8 == nullptr ? "" : utf8;
-}
+using testsupport::Text;
 
 TEST_F(LDAPRecordsTest, EmptyRecordSizesByVersion) {
   const EmptyRecordSize kSizes[] = {

@@ -8,22 +8,17 @@
 #include "nimbrageneric/NimbraSedes/NBVRecordTestSupport.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
+#include "testsupport/VaultVersions.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr BINVERSIONINFO kPeer3_50 = {3, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer3_51 = {3, 51, 0, 0};
-constexpr BINVERSIONINFO kPeer4_50 = {4, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer4_60 = {4, 60, 0, 0};
-constexpr BINVERSIONINFO kPeer5_00 = {5, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer6_00 = {6, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer7_00 = {7, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer7_10 = {7, 10, 10, 0};
-constexpr BINVERSIONINFO kPeer7_20_10 = {7, 20, 10, 0};
-constexpr BINVERSIONINFO kPeer9_00 = {9, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer9_01 = {9, 0, 1, 0};
+using testsupport::kPeer3_50, testsupport::kPeer3_51, testsupport::kPeer4_50,
+    testsupport::kPeer4_60, testsupport::kPeer5_00, testsupport::kPeer6_00, testsupport::kPeer7_00,
+    testsupport::kPeer7_10, testsupport::kPeer7_20_10, testsupport::kPeer9_00,
+    testsupport::kPeer9_01;
 
 class LogRecordsTest : public i18ntest::I18NTest {
  protected:
@@ -33,10 +28,7 @@ class LogRecordsTest : public i18ntest::I18NTest {
   }
 };
 
-std::string Text(CNBGI18NString& text) {
-  const char* utf8 = text.GetUTF8();
-  return utf8 == nullptr ? "" : utf8;
-}
+using testsupport::Text;
 
 TEST_F(LogRecordsTest, EmptyRecordSizesByVersion) {
   const EmptyRecordSize kSizes[] = {

@@ -8,16 +8,15 @@
 #include "nimbrageneric/NimbraSedes/NBVRecordTestSupport.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
+#include "testsupport/VaultVersions.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr BINVERSIONINFO kPeer6_00 = {6, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer7_00 = {7, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer10_00 = {10, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer10_01 = {10, 1, 0, 0};
-constexpr BINVERSIONINFO kPeer12_01 = {12, 1, 0, 0};
+using testsupport::kPeer6_00, testsupport::kPeer7_00, testsupport::kPeer10_00,
+    testsupport::kPeer10_01, testsupport::kPeer12_01;
 
 class NotificationRecordsTest : public i18ntest::I18NTest {
  protected:
@@ -27,10 +26,7 @@ class NotificationRecordsTest : public i18ntest::I18NTest {
   }
 };
 
-std::string Text(CNBGI18NString& text) {
-  const char* utf8 = text.GetUTF8();
-  return utf8 == nullptr ? "" : utf8;
-}
+using testsupport::Text;
 
 TEST_F(NotificationRecordsTest, EmptyRecordSizesByVersion) {
   // The process and entity block: two numbers, the data, the entity type, four texts, the

@@ -9,19 +9,16 @@
 #include "nimbrageneric/NimbraSedes/NBVRecordTestSupport.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
+#include "testsupport/VaultVersions.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr BINVERSIONINFO kPeer4_00 = {4, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer4_50 = {4, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer4_60 = {4, 60, 0, 0};
-constexpr BINVERSIONINFO kPeer5_00 = {5, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer5_50 = {5, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer6_00 = {6, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer7_00 = {7, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer12_01 = {12, 1, 0, 0};
+using testsupport::kPeer4_00, testsupport::kPeer4_50, testsupport::kPeer4_60,
+    testsupport::kPeer5_00, testsupport::kPeer5_50, testsupport::kPeer6_00, testsupport::kPeer7_00,
+    testsupport::kPeer12_01;
 
 class OlacRecordsTest : public i18ntest::I18NTest {
  protected:
@@ -31,10 +28,7 @@ class OlacRecordsTest : public i18ntest::I18NTest {
   }
 };
 
-std::string Text(CNBGI18NString& text) {
-  const char* utf8 = text.GetUTF8();
-  return utf8 == nullptr ? "" : utf8;
-}
+using testsupport::Text;
 
 TEST_F(OlacRecordsTest, EmptyRecordSizesByVersion) {
   const EmptyRecordSize kSizes[] = {

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "nimbrageneric/NimbraSedes/NBVTestSupport.h"
+#include "testsupport/VaultVersions.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr BINVERSIONINFO kPeer3_10 = {3, 10, 0, 0};
-constexpr BINVERSIONINFO kPeer9_60 = {9, 60, 0, 0};
+using testsupport::kPeer3_10, testsupport::kPeer9_60;
 
 // Each kind of element through every road: the wire, the field, the flat buffer and back.
 template <typename Field>

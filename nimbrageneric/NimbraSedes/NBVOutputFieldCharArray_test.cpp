@@ -11,14 +11,14 @@
 #include "nimbrageneric/NimbraSedes/NBVOutputFieldFixedCharArray.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputFieldFixedSizeCharArrayReference.h"
 #include "nimbrageneric/NimbraSedes/NBVTestSupport.h"
+#include "testsupport/VaultVersions.h"
 
 namespace {
 
 using namespace std::string_literals;
 using Bytes = std::vector<uint8_t>;
 
-constexpr BINVERSIONINFO kPeer3_10 = {3, 10, 0, 0};
-constexpr BINVERSIONINFO kPeer9_60 = {9, 60, 0, 0};
+using testsupport::kPeer3_10, testsupport::kPeer9_60;
 
 Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 

@@ -12,19 +12,15 @@
 #include "nimbrageneric/NimbraSedes/NBVTestSupport.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
+#include "testsupport/VaultVersions.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr BINVERSIONINFO kPeer8_00 = {8, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer7_50 = {7, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer6_50 = {6, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer5_50 = {5, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer5_00 = {5, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer4_00 = {4, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer3_50 = {3, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer3_10 = {3, 10, 0, 0};
+using testsupport::kPeer8_00, testsupport::kPeer7_50, testsupport::kPeer6_50,
+    testsupport::kPeer5_50, testsupport::kPeer5_00, testsupport::kPeer4_00, testsupport::kPeer3_50,
+    testsupport::kPeer3_10;
 
 // The request text of a safe request: Unicode since 7.00, then three older forms.
 inline constexpr char kRequestName[] = "SafeRequestOutput";

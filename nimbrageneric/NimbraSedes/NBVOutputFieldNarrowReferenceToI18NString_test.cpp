@@ -11,13 +11,13 @@
 #include "nimbrageneric/NimbraSedes/NBVTestSupport.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
+#include "testsupport/VaultVersions.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr BINVERSIONINFO kPeer5_50 = {5, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer3_50 = {3, 50, 0, 0};
+using testsupport::kPeer5_50, testsupport::kPeer3_50;
 
 // The user-details record's certificate name: UTF-8 since 5.00, fixed-size before.
 inline constexpr char kUserName[] = "UserDetailsOutputNameListOutput";

@@ -14,15 +14,14 @@
 #include "nimbrageneric/NimbraSedes/NBVOutputFieldFixedSizeCharArrayReference.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputRecord.h"
 #include "nimbrageneric/NimbraSedes/NBVTestSupport.h"
+#include "testsupport/VaultVersions.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr BINVERSIONINFO kPeer3_00 = {3, 0, 0, 0};
-constexpr BINVERSIONINFO kPeer3_10 = {3, 10, 0, 0};
-constexpr BINVERSIONINFO kPeer3_50 = {3, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer9_60 = {9, 60, 0, 0};
+using testsupport::kPeer3_00, testsupport::kPeer3_10, testsupport::kPeer3_50,
+    testsupport::kPeer9_60;
 
 inline constexpr char kArrayRecordName[] = "ArrayRecordOutput";
 class ArrayRecordOutputNG : public NBVOutputRecord<7, kArrayRecordName> {

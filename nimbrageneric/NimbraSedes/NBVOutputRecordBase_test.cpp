@@ -10,14 +10,13 @@
 #include "nimbrageneric/NimbraSedes/NBVOutputRecord.h"
 #include "nimbrageneric/NimbraSedes/NBVTestSupport.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocolExceptions.h"
+#include "testsupport/VaultVersions.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr BINVERSIONINFO kPeer10_01 = {10, 1, 0, 0};
-constexpr BINVERSIONINFO kPeer9_50 = {9, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer5_50 = {5, 50, 0, 0};
+using testsupport::kPeer10_01, testsupport::kPeer9_50, testsupport::kPeer5_50;
 
 inline constexpr char kGatedName[] = "GatedRecordOutput";
 class GatedRecordOutputNG : public NBVOutputRecord<24, kGatedName> {

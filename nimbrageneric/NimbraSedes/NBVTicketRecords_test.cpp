@@ -8,17 +8,15 @@
 #include "nimbrageneric/NimbraSedes/NBVRecordTestSupport.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
+#include "testsupport/VaultVersions.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr BINVERSIONINFO kPeer9_50 = {9, 50, 0, 0};
-constexpr BINVERSIONINFO kPeer9_60 = {9, 60, 0, 0};
-constexpr BINVERSIONINFO kPeer9_70 = {9, 70, 0, 0};
-constexpr BINVERSIONINFO kPeer11_02 = {11, 2, 0, 0};
-constexpr BINVERSIONINFO kPeer11_05 = {11, 5, 0, 0};
-constexpr BINVERSIONINFO kPeer11_07 = {11, 7, 0, 0};
+using testsupport::kPeer9_50, testsupport::kPeer9_60, testsupport::kPeer9_70,
+    testsupport::kPeer11_02, testsupport::kPeer11_05, testsupport::kPeer11_07;
 
 class TicketRecordsTest : public i18ntest::I18NTest {
  protected:
@@ -28,10 +26,7 @@ class TicketRecordsTest : public i18ntest::I18NTest {
   }
 };
 
-std::string Text(CNBGI18NString& text) {
-  const char* utf8 = text.GetUTF8();
-  return utf8 == nullptr ? "" : utf8;
-}
+using testsupport::Text;
 
 // The factory's records, and the two request records that only the client builds.
 NBVOutputRecordBase* CreateTicketRecord(int32_t id) {

@@ -20,10 +20,11 @@
 #include "qelglbl/transport/UICallbacks.h"
 #include "records/SNBGSafeRequestRecords.h"
 #include "records/SNBGSafeResultRecords.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+using testsupport::Number;
 
 // What the manager's recovery steps answer, and the steps that ran, in order.
 struct HostPlan {

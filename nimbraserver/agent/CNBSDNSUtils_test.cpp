@@ -16,6 +16,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbraserver/agent/AgentTestFiles.h"
 #include "nimbraserver/agent/DnsTestPeer.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::vector<std::string> Texts(const std::vector<CNBGIP>& list) {
 
 CNBGIP Name(const char* text) { return CNBGIP(Stringic(text), true); }
 
-std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
+using testsupport::LastText;
 
 TEST(CNBSDNSUtilsTest, AnswerIsOrderedByPriorityThenWeightKeepingTheAnswerOrderOfTies) {
   using Row = CNBSDNSUtils::SrvRow;

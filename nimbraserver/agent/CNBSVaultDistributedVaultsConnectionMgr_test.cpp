@@ -10,12 +10,13 @@
 #include "nimbraserver/agent/AgentTestFiles.h"
 #include "nimbraserver/agent/CNBSVault.h"
 #include "nimbraserver/agent/DnsTestPeer.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
 std::string Text(const CNBGIP& address) { return address.GetAddress().Cstr(); }
 
-std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
+using testsupport::LastText;
 
 class CNBSVaultDistributedVaultsConnectionMgrTest : public ::testing::Test {
  protected:

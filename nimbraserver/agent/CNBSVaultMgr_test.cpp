@@ -17,12 +17,13 @@
 #include "nimbraserver/agent/CNBSAgentTestScope.h"
 #include "qelglbl/transport/TSSessTcputil.h"
 #include "testsupport/LoopbackPort.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
 int Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
 
-std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
+using testsupport::LastText;
 
 SNBGAddVaultParms Define(const char* name, const char* address, uint32_t port = 1858) {
   SNBGAddVaultParms parms;

@@ -840,9 +840,13 @@ void PrepareTransfer(CNBSTSSVCFileFetch& op) {
   t.LocalPath.AssignAscii(op.GetOwnRecord().local_target.c_str());
   if (r.TransferOption) {
     // The vault-to-vault form: the file stays encrypted as it came, for a store elsewhere; its
-    // ciphertext says nothing a content check could read.
+    // ciphertext says nothing a content check could read. The offset table of a compressed
+    // file comes along (beside the local copy), for the store to hand on; one that an earlier
+    // copy left there goes first, so that it cannot pass for this file's.
     t.bPreEncrypted = 1;
     op.GetInput().SkipContentCheck = 1;
+    op.GetInput().OffsetTable = 1;
+    ::unlink((op.GetOwnRecord().local_target + kOffsetTableSuffix).c_str());
   }
   if (r.ResumeParms.ResumeFetch) {
     t.bKeepResumeData = 1;
@@ -1314,17 +1318,24 @@ int AfterReply(CNBSTSSVCFileClose& op, int rc) {
   return op.GetResult() != nullptr ? HandleFileRecordInto(op, *op.GetResult(), rc) : rc;
 }
 
-// The block writes. The data of a write is the request's own buffer; a size beyond it leaves no
-// data, which the stub refuses.
+// The block writes. The data of a write is the request's own buffer, or the local file it names;
+// a size beyond the buffer leaves no data, which the stub refuses.
 void FillInput(FileSeekWriteInput& in, SNBGFileSeekWriteParms& r) { in.Offset = r.DataBlockOffset; }
 
 void FillInput(FileWriteInput& in, SNBGFileWriteParms& r) {
+  in.LastWrite = r.LastWrite ? 1 : 0;
+  in.RenewToken = 1;
+  if (r.LocalFile.Length() > 0) {
+    in.DataKind = 3;
+    in.DataPath = r.LocalFile.Cstr();
+    in.DataLength = 0;
+    in.pData = nullptr;
+    return;
+  }
   in.DataKind = 1;
   in.DataLength = r.DataSize > 0 ? static_cast<uint32_t>(r.DataSize) : 0;
   in.pData = r.Data.GetLength() > 0 && r.Data.GetLength() >= in.DataLength ? r.Data.GetData()
                                                                             : nullptr;
-  in.LastWrite = r.LastWrite ? 1 : 0;
-  in.RenewToken = 1;
 }
 
 void PrepareTransfer(CNBSTSSVCFileSeekWrite& op) {
@@ -1362,11 +1373,9 @@ int WriteStateBack(Op& op, int rc) {
   return rc;
 }
 
-int AfterReply(CNBSTSSVCFileSeekWrite& op, int rc) {
-  // The blocks of a write travel uncompressed (the stub has no compressed path).
-  op.GetOwnRecord().write.uTransferFlags &= ~kBlockWriteCompressed;
-  return WriteStateBack(op, rc);
-}
+// The positioning marks the write state compressed when the file is kept compressed (the stub
+// sets or clears the bit as the vault's block says), and the writes follow it.
+int AfterReply(CNBSTSSVCFileSeekWrite& op, int rc) { return WriteStateBack(op, rc); }
 
 int AfterReply(CNBSTSSVCFileWrite& op, int rc) { return WriteStateBack(op, rc); }
 

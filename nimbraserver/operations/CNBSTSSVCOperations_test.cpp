@@ -19,6 +19,7 @@
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "records/RecordsTestSupport.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
@@ -786,11 +787,7 @@ class CategoriesHost : public QuietHost, public INBSFilesCacheUpdate {
   std::string cache;
 };
 
-CNBGI18NString Text(const char* utf8) {
-  CNBGI18NString s;
-  s.AssignUTF8(utf8);
-  return s;
-}
+using testsupport::Text;
 
 // The add and update of a file's category: the transaction's mode chooses the service, the
 // category's name becomes its id before anything is sent, the last category the vault answers

@@ -1,5 +1,7 @@
 #include "nimbraserver/operations/CNBSTSSVCVaultToVault.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -55,6 +57,13 @@ void UseEncryptionInfo(CNBSTSSVCFileStore& op, const CNBSFileEncryptionInfo& inf
   t.u64LocalFileSize = info.m_fileSize > 0 ? static_cast<uint64_t>(info.m_fileSize) : 0;
   if (info.m_flag != 0) {
     t.uOptions |= kCompressOption;
+    // The offset table the retrieve received beside the local copy goes with a compressed
+    // file, so that the target vault can find its way into the compressed data as the source
+    // could.
+    const std::string table = Text(info.m_localPath) + kOffsetTableSuffix;
+    if (::access(table.c_str(), R_OK) == 0) {
+      t.OffsetTablePath.AssignAscii(table.c_str());
+    }
   } else {
     t.uOptions &= ~kCompressOption;
   }

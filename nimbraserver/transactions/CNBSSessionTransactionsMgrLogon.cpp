@@ -34,10 +34,6 @@ constexpr uint32_t kSyncSecretToDR = 0x8000;
 // The codes of the logon type names recorded in the session.
 enum LogonType : int { kPasswordLogon = 0, kTokenLogon = 2, kRadiusLogon = 5, kLdapLogon = 6 };
 
-bool NewestQelIs(const char* code) {
-  return CNBGError::Current().GetLastErrorNumberOf("QEL") == CNBGMessages::CodeToNumber(code);
-}
-
 }  // namespace
 
 int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
@@ -163,7 +159,10 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
     Log(__LINE__, 8, "Executed second logon attempt, got %d return code.", rc);
   }
   if (rc != 0) {
-    if (NewestQelIs("QELTS515E") && !parms.bDisconnect && session.IsLoggedOn() &&
+    // The vault's answer is in the block's failure text: the protocol client records no error.
+    if (ConvertClientMessageCode(legacy->szErrorText, nullptr) ==
+            CNBGMessages::CodeToNumber("QELTS515E") &&
+        !parms.bDisconnect && session.IsLoggedOn() &&
         session.GetSessionState() == kPasswordLogon) {
       // The user is already logged on through this session: the instance takes the session's
       // connection over instead of failing.

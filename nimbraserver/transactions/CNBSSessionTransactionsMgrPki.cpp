@@ -84,7 +84,8 @@ int CNBSSessionTransactionsMgr::PkiLogon(const PKICertificateReference& certific
                                        parms.bDisconnect ? 0 : 1, parms.ClientID.Cstr());
   bool adopted = false;
   if (rc != 0) {
-    if (CNBGError::Current().GetLastErrorNumberOf("QEL") ==
+    // The vault's answer is in the block's failure text: the protocol client records no error.
+    if (ConvertClientMessageCode(legacy->szErrorText, nullptr) ==
             CNBGMessages::CodeToNumber("QELTS515E") &&
         !parms.bDisconnect && session.IsLoggedOn() && session.GetSessionState() == kPkiLogon) {
       // The session's own certificate logon holds the vault's session: the instance shares it.

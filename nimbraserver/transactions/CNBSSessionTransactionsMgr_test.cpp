@@ -10,10 +10,11 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+using testsupport::Number;
 
 class CNBSSessionTransactionsMgrTest : public ::testing::Test {
  protected:

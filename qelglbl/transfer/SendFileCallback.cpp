@@ -186,6 +186,11 @@ class StoreCall {
     if (!compressed && t_->u64LocalFileSize != 0 && t_->u64LocalFileSize != send_total_) {
       return TransferFailure(&run_, QelMsg::QELCM039S);
     }
+    // A compressed copy goes with the offset table it was retrieved with, when there is one.
+    if (compressed && !run_.old_vault && t_->OffsetTablePath.GetAscii() != nullptr &&
+        *t_->OffsetTablePath.GetAscii() != '\0') {
+      return OpenOffsetTable();
+    }
     return 0;
   }
 
@@ -200,7 +205,8 @@ class StoreCall {
       if (compressed) {
         original_size_ -= original_size_ % kTransferRecordSize;
       }
-    } else if (compressed) {
+    } else if (compressed && t_->iKind != kTransferMemoryThenFile) {
+      // (A block write's compressed data comes as pending bytes and a stream, below.)
       FILE* file = OpenForReading(t_->CompressedPath);
       if (file == nullptr) {
         return TransferFailure(&run_, QelMsg::QELCM031S, t_->CompressedPath.GetUTF8(), errno);

@@ -17,12 +17,23 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "testsupport/LoopbackPort.h"
 
 // A loopback port that was free a moment ago.
+// |size| bytes of noise, the same for the same |seed|: a file that does not compress.
+inline std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    c = static_cast<char>(random());
+  }
+  return bytes;
+}
+
 inline uint16_t FreePort() { return testsupport::UnusedLoopbackPort(); }
 
 // One request on the emulator's control port; its answer line.

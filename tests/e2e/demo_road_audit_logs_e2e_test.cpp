@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kSeed[] =
+constexpr char kAuditLogsSeed[] =
     "user demo password=Demo-Pw-1\n"
     "user bob\n"
     "safe Demo\n"
@@ -21,7 +21,7 @@ constexpr char kSeed[] =
 
 class AuditLogsRoadTest : public DorixRoadTest {
  protected:
-  AuditLogsRoadTest() : DorixRoadTest(kSeed) {
+  AuditLogsRoadTest() : DorixRoadTest(kAuditLogsSeed) {
     password_ = road_.Write("password", "Demo-Pw-1\n");
   }
 

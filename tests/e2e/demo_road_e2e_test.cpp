@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr char kSeed[] =
+constexpr char kRoadSeed[] =
     "user demo password=Demo-Pw-1 safes-admin\n"
     "safe Demo description=\"The demonstration safe\"\n"
     "owner Demo demo permissions=all\n"
@@ -27,7 +27,7 @@ constexpr char kSeed[] =
 // The server runs in one folder, the statements are typed in another.
 class RoadTest : public DorixRoadTest {
  protected:
-  RoadTest() : DorixRoadTest(kSeed) {
+  RoadTest() : DorixRoadTest(kRoadSeed) {
     password_ = road_.Write("password", "Demo-Pw-1\n");
     road_.Write("work/report.txt", "The quarterly figures.\n");
   }

@@ -13,7 +13,7 @@
 namespace {
 
 // Demo: every permission; ReadOnly: list, retrieve and store, no delete (0x406).
-constexpr char kSeed[] =
+constexpr char kFileChangesSeed[] =
     "user demo password=Demo-Pw-1 safes-admin\n"
     "user bob\n"
     "safe Demo\n"
@@ -30,7 +30,7 @@ constexpr char kSeed[] =
 
 class FileChangesRoadTest : public DorixRoadTest {
  protected:
-  FileChangesRoadTest() : DorixRoadTest(kSeed) {
+  FileChangesRoadTest() : DorixRoadTest(kFileChangesSeed) {
     password_ = road_.Write("password", "Demo-Pw-1\n");
   }
 

@@ -15,7 +15,7 @@ namespace {
 
 // Demo uses file categories (option 0x10) and defines Owner and Year; report.txt has two versions; Secret has no owner
 // demo may act as.
-constexpr char kSeed[] =
+constexpr char kFileSearchSeed[] =
     "user demo password=Demo-Pw-1 safes-admin\n"
     "user other password=Other-Pw-1\n"
     "safe Demo options=16\n"
@@ -35,7 +35,7 @@ constexpr char kSeed[] =
 
 class FileSearchRoadTest : public DorixRoadTest {
  protected:
-  FileSearchRoadTest() : DorixRoadTest(kSeed) {}
+  FileSearchRoadTest() : DorixRoadTest(kFileSearchSeed) {}
 };
 
 TEST_F(FileSearchRoadTest, VersionsCategoriesAndCounters) {

@@ -13,14 +13,14 @@
 
 namespace {
 
-constexpr char kSeed[] =
+constexpr char kGroupsLocationsSeed[] =
     "user admin password=Admin-Pw-1 users-admin\n"
     "user carol password=Carol-Pw-1\n"
     "user bob\n";
 
 class GroupsLocationsRoadTest : public DorixRoadTest {
  protected:
-  GroupsLocationsRoadTest() : DorixRoadTest(kSeed) {
+  GroupsLocationsRoadTest() : DorixRoadTest(kGroupsLocationsSeed) {
     admin_password_ = road_.Write("admin-password", "Admin-Pw-1\n");
     carol_password_ = road_.Write("carol-password", "Carol-Pw-1\n");
   }

@@ -21,7 +21,7 @@ namespace {
 
 using testpki::TestPki;
 
-constexpr char kSeed[] =
+constexpr char kLocalCommandsSeed[] =
     "user demo password=Demo-Pw-1\n"
     "safe Demo\n"
     "owner Demo demo permissions=all\n";
@@ -38,7 +38,7 @@ std::string RawValidity(X509* cert) {
 
 class LocalCommandsRoadTest : public DorixRoadTest {
  protected:
-  LocalCommandsRoadTest() : DorixRoadTest(kSeed) {}
+  LocalCommandsRoadTest() : DorixRoadTest(kLocalCommandsSeed) {}
 };
 
 TEST_F(LocalCommandsRoadTest, TheServerAnswersOnItsOwn) {

@@ -14,14 +14,14 @@
 namespace {
 
 // admin holds the users (1) and the networks (4) rights; bob holds none.
-constexpr char kSeed[] =
+constexpr char kNetworkAreasSeed[] =
     "user admin password=Admin-Pw-1 authorizations=5\n"
     "user alice password=Alice-Pw-1\n"
     "user bob password=Bob-Pw-1\n";
 
 class NetworkAreasRoadTest : public DorixRoadTest {
  protected:
-  NetworkAreasRoadTest() : DorixRoadTest(kSeed) {}
+  NetworkAreasRoadTest() : DorixRoadTest(kNetworkAreasSeed) {}
 };
 
 TEST_F(NetworkAreasRoadTest, AreasTrustedAreasBranchesAndExternalUsers) {

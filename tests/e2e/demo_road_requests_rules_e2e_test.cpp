@@ -2,7 +2,9 @@
 // the real dorix and vaultemu binaries: REQUESTSLIST, CONFIRMREQUEST, REQUESTCONFIRMATIONSTATUS
 // and DELETEREQUEST over requests the seed makes, then ADDRULE, RULESLIST and DELETERULE, each
 // followed by the listing that shows what it changed, and their refusals (a supervisor's own
-// request, a safe whose owners the user may not manage, unknown requests, rules and users).
+// request, a safe whose owners the user may not manage, unknown requests, rules and users); and
+// the request for confirmation that the vault makes itself when a safe that needs one is opened,
+// confirmed by its supervisor, used by the open and spent by it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,7 +17,7 @@ namespace {
 
 // demo supervises Payroll (every permission) and may only list, retrieve and store in Other
 // (0x406: no manage-owners). bob asked twice to reach Payroll, demo once.
-constexpr char kSeed[] =
+constexpr char kRequestsRulesSeed[] =
     "user demo password=Demo-Pw-1\n"
     "user bob\n"
     "user carol\n"
@@ -30,7 +32,7 @@ constexpr char kSeed[] =
 
 class RequestsRulesRoadTest : public DorixRoadTest {
  protected:
-  RequestsRulesRoadTest() : DorixRoadTest(kSeed) {}
+  RequestsRulesRoadTest() : DorixRoadTest(kRequestsRulesSeed) {}
 };
 
 TEST_F(RequestsRulesRoadTest, RequestsAndRulesThroughOneSession) {
@@ -95,6 +97,68 @@ TEST_F(RequestsRulesRoadTest, RequestsAndRulesThroughOneSession) {
       {{"DELETERULE", "RULEID=1"}, "", 255, "QELTS893E"},
   };
   RunCases(kCases);
+  EXPECT_EQ(road_.Dorix({"LOGOFF"}, work_).exit_code, 0);
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// demo administers safes; bob is made an owner who may list and retrieve only, without the
+// permission to open without confirmation.
+constexpr char kConfirmSeed[] =
+    "user demo password=Demo-Pw-1 safes-admin\n"
+    "user bob password=Bob-Pw-1\n";
+
+class ConfirmationRoadTest : public DorixRoadTest {
+ protected:
+  ConfirmationRoadTest() : DorixRoadTest(kConfirmSeed) {}
+
+  void LogOnAs(const std::string& user, const std::string& password_file) {
+    const RunResult logon =
+        road_.Dorix({"LOGON", "VAULT=Demo", "USER=" + user}, work_, password_file);
+    ASSERT_EQ(logon.exit_code, 0) << logon.err;
+  }
+};
+
+TEST_F(ConfirmationRoadTest, OpeningASafeThatNeedsConfirmationSendsARequestItsSupervisorConfirms) {
+  const std::string demo = road_.Write("demo-password", "Demo-Pw-1\n");
+  const std::string bob = road_.Write("bob-password", "Bob-Pw-1\n");
+  ASSERT_NO_FATAL_FAILURE(BeginAs("demo", demo));
+  RunCases({
+      {{"ADDSAFE", "SAFE=Vaulted", "CONFIRMATIONTYPE=2", "CONFIRMATIONCOUNT=1"}, "", 0, nullptr},
+      {{"ADDOWNER", "SAFE=Vaulted", "OWNER=bob", "RETRIEVE=YES", "LIST=YES"}, "\n", 0, nullptr},
+      // Its supervisor opens it without a request.
+      {{"OPENSAFE", "SAFE=Vaulted", "OUTPUT (NAME, STATUS)"}, "Vaulted YES\n", 0, nullptr},
+      {{"CLOSESAFE", "SAFE=Vaulted"}, "", 0, nullptr},
+  });
+  ASSERT_NO_FATAL_FAILURE(LogOnAs("bob", bob));
+  RunCases({
+      // Without a confirmed request the vault sends one (once) and refuses the open.
+      {{"OPENSAFE", "SAFE=Vaulted", "REQUESTREASON=month end"}, "", 255,
+       "QELTS853E The safe needs a confirmation to be opened: request 1 waits"},
+      {{"OPENSAFE", "SAFE=Vaulted"}, "", 255, "request 1 waits"},
+      {{"OPENSAFE", "SAFE=Vaulted", "USEREQUEST=YES", "SENDREQUEST=NO"}, "", 255,
+       "QELTS854E Safe Vaulted needs a confirmed request to be opened."},
+      {{"REQUESTSLIST", "REQUESTSTYPE=MY_REQUESTS",
+        "OUTPUT (REQUESTID, USER, SAFE, OPERATION, STATUS, REASON)"},
+       "1 bob Vaulted OpenSafe Waiting month end\n\n", 0, nullptr},
+  });
+  ASSERT_NO_FATAL_FAILURE(LogOnAs("demo", demo));
+  RunCases({
+      {{"REQUESTSLIST", "OUTPUT (REQUESTID, USER, SAFE, OPERATION, STATUS)"},
+       "1 bob Vaulted OpenSafe Waiting\n\n", 0, nullptr},
+      {{"CONFIRMREQUEST", "SAFE=Vaulted", "REQUESTID=1", "CONFIRM=YES",
+        "OUTPUT (REQUESTID, STATUS, CONFIRMATIONSLEFT)"},
+       "1 Confirmed 0\n", 0, nullptr},
+  });
+  ASSERT_NO_FATAL_FAILURE(LogOnAs("bob", bob));
+  RunCases({
+      // The confirmed request opens the safe once: a single-access request is spent.
+      {{"OPENSAFE", "SAFE=Vaulted", "OUTPUT (NAME, STATUS)"}, "Vaulted YES\n", 0, nullptr},
+      {{"CLOSESAFE", "SAFE=Vaulted"}, "", 0, nullptr},
+      {{"OPENSAFE", "SAFE=Vaulted", "REQUESTUSAGETYPE=USEEXISTING"}, "", 255, "QELTS854E"},
+      {{"OPENSAFE", "SAFE=Vaulted"}, "", 255, "request 2 waits"},
+      {{"REQUESTSLIST", "REQUESTSTYPE=MY_REQUESTS", "CONFIRMED=YES", "OUTPUT (REQUESTID, STATUS)"},
+       "1 Confirmed\n2 Waiting\n\n", 0, nullptr},
+  });
   EXPECT_EQ(road_.Dorix({"LOGOFF"}, work_).exit_code, 0);
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }

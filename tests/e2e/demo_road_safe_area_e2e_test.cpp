@@ -16,7 +16,7 @@ namespace {
 
 // demo: safes and file-categories admin (authorizations 0x12) with every permission on Demo,
 // which forces file categories (option 0x10); bob may list Demo (0x400); gw owns nothing.
-constexpr char kSeed[] =
+constexpr char kSafeAreaSeed[] =
     "user demo password=Demo-Pw-1 authorizations=18\n"
     "user bob\n"
     "user gw\n"
@@ -28,7 +28,7 @@ constexpr char kSeed[] =
 
 class SafeAreaRoadTest : public DorixRoadTest {
  protected:
-  SafeAreaRoadTest() : DorixRoadTest(kSeed) {
+  SafeAreaRoadTest() : DorixRoadTest(kSafeAreaSeed) {
     password_ = road_.Write("password", "Demo-Pw-1\n");
   }
 

@@ -10,14 +10,14 @@
 
 namespace {
 
-constexpr char kSeed[] =
+constexpr char kSafeContentSeed[] =
     "user demo password=Demo-Pw-1 safes-admin\n"
     "safe Demo\n"
     "owner Demo demo permissions=all\n";
 
 class SafeContentTest : public ::testing::Test {
  protected:
-  SafeContentTest() : road_(kSeed) {
+  SafeContentTest() : road_(kSafeContentSeed) {
     password_ = road_.Write("password", "Demo-Pw-1\n");
     std::filesystem::create_directories(road_.dir() + "/work");
     work_ = road_.dir() + "/work";

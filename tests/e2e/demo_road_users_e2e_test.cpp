@@ -11,11 +11,11 @@
 
 namespace {
 
-constexpr char kSeed[] = "user admin password=Admin-Pw-1 users-admin\n";
+constexpr char kUsersSeed[] = "user admin password=Admin-Pw-1 users-admin\n";
 
 class UsersRoadTest : public DorixRoadTest {
  protected:
-  UsersRoadTest() : DorixRoadTest(kSeed) {}
+  UsersRoadTest() : DorixRoadTest(kUsersSeed) {}
 };
 
 TEST_F(UsersRoadTest, AdministerAUserAndLogOnAsIt) {

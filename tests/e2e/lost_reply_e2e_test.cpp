@@ -16,22 +16,12 @@
 
 namespace {
 
-constexpr char kSeed[] =
+constexpr char kLostReplySeed[] =
     "user demo password=Demo-Pw-1 safes-admin users-admin\n"
     "safe Demo description=\"The demonstration safe\"\n"
     "owner Demo demo permissions=all\n";
 
 constexpr char kUnknownOutcome[] = "whether the vault carried the statement out is not known";
-
-// |size| bytes that do not compress, from a fixed seed.
-std::string Noise(size_t size) {
-  std::mt19937 random(7);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    c = static_cast<char>(random());
-  }
-  return bytes;
-}
 
 std::vector<std::string> Leftovers(const std::string& folder) {
   std::vector<std::string> found;
@@ -46,7 +36,7 @@ std::vector<std::string> Leftovers(const std::string& folder) {
 class LostReplyRoadTest : public ::testing::Test {
  protected:
   explicit LostReplyRoadTest(std::vector<std::string> options = {})
-      : control_port_(FreePort()), road_(kSeed, WithControl(control_port_, std::move(options))) {
+      : control_port_(FreePort()), road_(kLostReplySeed, WithControl(control_port_, std::move(options))) {
     password_ = road_.Write("password", "Demo-Pw-1\n");
     std::filesystem::create_directories(road_.dir() + "/work/out");
     work_ = road_.dir() + "/work";
@@ -96,7 +86,7 @@ TEST_F(LostReplyRoadTest, ASecondLogonThatFailsLeavesTheSessionAsItWas) {
 
 TEST_F(LostReplyRoadTest, ARetrieveWhoseFinalReplyIsLostLeavesTheLocalFile) {
   Start();
-  const std::string big = Noise(600 * 1024);
+  const std::string big = Noise(600 * 1024, 7);
   road_.Write("work/big.bin", big);
   Ok({"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."});
   const std::string local = work_ + "/out/big.bin";
@@ -118,7 +108,7 @@ TEST_F(LostReplyRoadTest, ARetrieveWhoseFinalReplyIsLostLeavesTheLocalFile) {
 
 TEST_F(LostReplyRoadTest, ALostReplyOfAChangeSaysItsOutcomeIsUnknown) {
   Start();
-  road_.Write("work/big.bin", Noise(3000000));
+  road_.Write("work/big.bin", Noise(3000000, 7));
   const struct {
     const char* what;
     const char* drop;  // the service whose reply is lost
@@ -190,7 +180,7 @@ TEST_F(CutStoreRoadTest, AStoreCutMidwayResumesItsOwnUpload) {
   Start();
   // 6250 blocks: the store is cut four times and goes on each time from what the vault holds,
   // which can be more than the client saw acknowledged before the cut.
-  const std::string big = Noise(3000000);
+  const std::string big = Noise(3000000, 7);
   road_.Write("work/big.bin", big);
   Ok({"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."});
   ASSERT_EQ(Control(control_port_, "clear"), "OK");

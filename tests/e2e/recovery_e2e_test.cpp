@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr char kSeed[] =
+constexpr char kRecoverySeed[] =
     "user demo password=Demo-Pw-1 safes-admin\n"
     "safe Demo description=\"The demonstration safe\"\n"
     "owner Demo demo permissions=all\n";
@@ -31,7 +31,7 @@ class RecoveryRoadTest : public ::testing::Test {
  protected:
   RecoveryRoadTest()
       : control_port_(FreePort()),
-        road_(kSeed, {"--control-port", std::to_string(control_port_)}) {
+        road_(kRecoverySeed, {"--control-port", std::to_string(control_port_)}) {
     password_ = road_.Write("password", "Demo-Pw-1\n");
     std::filesystem::create_directories(road_.dir() + "/work/out");
     work_ = road_.dir() + "/work";
@@ -81,6 +81,12 @@ TEST_F(RecoveryRoadTest, StaleConnectionsRecoverAnEndedSessionFailsWithItsCode) 
 
   LogOn();
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  // A second LOGON of the same user and vault shares the vault's session: the vault answers
+  // that the user is logged on, and the new logon takes the session's connection over.
+  LogOn();
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(Control(control_port_, "status").rfind("OK sessions=1 ", 0), 0u)
+      << Control(control_port_, "status");
   // LOGOFF ends the session on the vault.
   Ok({"LOGOFF"});
   EXPECT_EQ(Control(control_port_, "status").rfind("OK sessions=0 ", 0), 0u)
@@ -132,6 +138,35 @@ TEST_F(RecoveryRoadTest, UnlockFromTheCredentialFile) {
   Ok({"UNLOCK", "USER=demo"});
   Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"});
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// The vault holds one session per user: a second session server's LOGON of the same user is
+// refused while the first holds it, and FAILIFCONNECTED=NO ends the first one's instead.
+TEST_F(RecoveryRoadTest, ASecondSessionServerOfTheUserEndsTheFirstOnlyWhenAsked) {
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  LogOn();
+  const std::string other = "SESSIONID=" + road_.session_id() + "b";
+  ASSERT_EQ(road_.Dorix({"INIT", other}, work_).exit_code, 0);
+  Ok({"DEFINE", other, "VAULT=Demo", "ADDRESS=127.0.0.1",
+      "PORT=" + std::to_string(road_.port())});
+
+  const RunResult refused =
+      road_.Dorix({"LOGON", other, "VAULT=Demo", "USER=demo"}, work_, password_);
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_NE(refused.err.find("QELTS515E"), std::string::npos) << refused.err;
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n") << "the first serves on";
+
+  Ok({"LOGON", other, "VAULT=Demo", "USER=demo", "FAILIFCONNECTED=NO"}, password_);
+  EXPECT_EQ(Ok({"SAFESLIST", other, "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(Control(control_port_, "status").rfind("OK sessions=1 ", 0), 0u)
+      << Control(control_port_, "status");
+  const RunResult ended = road_.Dorix({"SAFESLIST", "OUTPUT (NAME)"}, work_);
+  EXPECT_EQ(ended.exit_code, 255);
+  EXPECT_NE(ended.err.find("QELCM040S"), std::string::npos) << ended.err;
+
+  EXPECT_EQ(road_.Dorix({"TERM", other}, work_).exit_code, 0);
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 

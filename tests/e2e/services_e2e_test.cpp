@@ -26,6 +26,7 @@
 #include "records/SNBGSafeResultRecords.h"
 #include "services/VaultServiceStubs.h"
 #include "tests/e2e/FrameExchangeTestSupport.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
@@ -120,11 +121,7 @@ std::vector<std::string> FileNames(const Reply& reply, int32_t type,
   return names;
 }
 
-CNBGI18NString Text(const char* utf8) {
-  CNBGI18NString text;
-  text.AssignUTF8(utf8);
-  return text;
-}
+using testsupport::Text;
 
 class ServicesTest : public FrameExchangeFixture,
                      public ::testing::WithParamInterface<BINVERSIONINFO> {

@@ -21,20 +21,11 @@
 
 namespace {
 
-constexpr char kSeed[] =
+constexpr char kTunnelTransferSeed[] =
     "user demo password=Demo-Pw-1 safes-admin\n"
     "safe Demo description=\"The demonstration safe\"\n"
     "owner Demo demo permissions=all\n";
 constexpr size_t kSixteenMiB = 16u << 20;
-
-std::string Noise(size_t size) {
-  std::mt19937 random(11);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    c = static_cast<char>(random());
-  }
-  return bytes;
-}
 
 bool Accepts(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -109,13 +100,13 @@ class Squid {
 class TunnelTransferTest : public ::testing::Test {
  protected:
   TunnelTransferTest()
-      : web_port_(FreePort()), road_(kSeed, {"--http-port", std::to_string(web_port_)}) {
+      : web_port_(FreePort()), road_(kTunnelTransferSeed, {"--http-port", std::to_string(web_port_)}) {
     // A transfer that stalls fails after this many seconds instead of holding the test.
     setenv("DORIX_REPLY_TIMEOUT", "25", 1);
     password_ = road_.Write("password", "Demo-Pw-1\n");
     work_ = road_.dir() + "/work";
     std::filesystem::create_directories(work_ + "/out");
-    big_ = Noise(kSixteenMiB);
+    big_ = Noise(kSixteenMiB, 11);
     road_.Write("work/big.bin", big_);
   }
   ~TunnelTransferTest() override { unsetenv("DORIX_REPLY_TIMEOUT"); }

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr char kPassword[] = "Tr0ub4dor&3-alice";
 
 SNBGASMWriteParms Write(const char* id, const char* data, int16_t action = 1) {
   SNBGASMWriteParms write;
@@ -38,12 +37,12 @@ class AppSecretTransactionsTest : public ::testing::Test {
     ASSERT_NE(vault_->port(), 0);
     std::string why;
     ASSERT_TRUE(LoadCatalogueSeed(
-        *vault_, std::string("user alice password=") + kPassword + "\nuser bob\n", &why))
+        *vault_, std::string("user alice password=") + kAlicePassword + "\nuser bob\n", &why))
         << why;
     SessionHarness::Session created = harness_.CreateSession("Main", "alice");
     ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
     session_ = std::make_unique<CNBCSession>(created.token);
-    ASSERT_EQ(LogOnAndOpen(*session_, kPassword, {}), 0) << LastErrorText();
+    ASSERT_EQ(LogOnAndOpen(*session_, kAlicePassword, {}), 0) << LastErrorText();
   }
 
   SessionHarness harness_;

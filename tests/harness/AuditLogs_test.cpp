@@ -17,13 +17,12 @@
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-constexpr char kPassword[] = "Tr0ub4dor&3-alice";
-constexpr char kBobPassword[] = "c0rrect-h0rse-bob";
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+using testsupport::Number;
 
 // "code:user;" for each record of |list|.
 std::string Actions(SNBGLogOutputList& list) {
@@ -41,7 +40,7 @@ class AuditLogsTest : public ::testing::Test {
     vault_ = &harness_.AddVault("Main");
     std::string why;
     ASSERT_TRUE(LoadCatalogueSeed(*vault_,
-                                  std::string("user alice password=") + kPassword +
+                                  std::string("user alice password=") + kAlicePassword +
                                       "\nuser bob password=" + kBobPassword +
                                       "\nsafe Payroll\nowner Payroll alice permissions=all\n"
                                       "file Payroll \"Root\\notes.txt\" content=hello by=alice\n",
@@ -50,7 +49,7 @@ class AuditLogsTest : public ::testing::Test {
     SessionHarness::Session created = harness_.CreateSession("Main", "alice");
     ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
     session_ = std::make_unique<CNBCSession>(created.token);
-    ASSERT_EQ(LogOnAndOpen(*session_, kPassword, {"Payroll"}), 0) << LastErrorText();
+    ASSERT_EQ(LogOnAndOpen(*session_, kAlicePassword, {"Payroll"}), 0) << LastErrorText();
   }
 
   // Stores Root\plan.txt and retrieves it back.

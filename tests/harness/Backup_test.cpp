@@ -23,14 +23,13 @@
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-constexpr char kAdminPassword[] = "Adm1n-backup-pw";
-constexpr char kPassword[] = "Tr0ub4dor&3-alice";
 constexpr char kObjectPassword[] = "pa55-w0rd";
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+using testsupport::Number;
 
 std::string ReadLocal(const std::string& path) {
   std::string bytes;
@@ -70,7 +69,7 @@ class BackupRoadTest : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(LoadCatalogueSeed(*vault_,
                                   std::string("user admin safes-admin password=") +
-                                      kAdminPassword + "\nuser alice password=" + kPassword +
+                                      kAdminPassword + "\nuser alice password=" + kAlicePassword +
                                       "\nsafe Payroll\nowner Payroll admin permissions=all\n",
                                   &why))
         << why;
@@ -254,7 +253,7 @@ TEST_F(BackupRoadTest, ARestoreOntoAnExistingSafeIsRefused) {
   SessionHarness::Session created = harness_.CreateSession("Main", "alice");
   ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
   CNBCSession alice(created.token);
-  ASSERT_EQ(LogOnAndOpen(alice, kPassword, {}), 0) << LastErrorText();
+  ASSERT_EQ(LogOnAndOpen(alice, kAlicePassword, {}), 0) << LastErrorText();
   SNBGSafeRestorePutParms put;
   put.SafeName = Stringic("AliceCopy");
   put.FolderName = CNBGVaultFileName("Root");
@@ -372,7 +371,7 @@ TEST(BackupTest, LoadMetadataToBackupDatabase) {
   std::string why;
   ASSERT_TRUE(LoadCatalogueSeed(vault,
                                 std::string("user admin safes-admin password=") + kAdminPassword +
-                                    "\nuser alice password=" + kPassword + "\n",
+                                    "\nuser alice password=" + kAlicePassword + "\n",
                                 &why))
       << why;
   const struct {
@@ -383,7 +382,7 @@ TEST(BackupTest, LoadMetadataToBackupDatabase) {
   } kCases[] = {
       {"admin", kAdminPassword, "Nightly", ""},
       {"admin", kAdminPassword, "", "QELTS831E"},
-      {"alice", kPassword, "Nightly", "QELTS825E"},
+      {"alice", kAlicePassword, "Nightly", "QELTS825E"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.user) + " " + c.pool);

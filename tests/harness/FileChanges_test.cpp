@@ -17,17 +17,13 @@
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-constexpr char kPassword[] = "Tr0ub4dor&3-alice";
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
-CNBGI18NString Text(const char* utf8) {
-  CNBGI18NString text;
-  text.AssignUTF8(utf8);
-  return text;
-}
+using testsupport::Number;
+using testsupport::Text;
 
 class FileChangesTest : public ::testing::Test {
  protected:
@@ -36,7 +32,7 @@ class FileChangesTest : public ::testing::Test {
     vault_ = &harness_.AddVault("Main");
     std::string why;
     ASSERT_TRUE(LoadCatalogueSeed(*vault_,
-                                  std::string("user alice password=") + kPassword +
+                                  std::string("user alice password=") + kAlicePassword +
                                       "\nsafe Payroll\nowner Payroll alice permissions=all\n"
                                       "folder Payroll Root\\A\\B\nfolder Payroll Root\\C\n"
                                       "file Payroll \"Root\\A\\B\\sheet.xls\" content=x by=alice\n"
@@ -46,7 +42,7 @@ class FileChangesTest : public ::testing::Test {
     SessionHarness::Session created = harness_.CreateSession("Main", "alice");
     ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
     session_ = std::make_unique<CNBCSession>(created.token);
-    ASSERT_EQ(LogOnAndOpen(*session_, kPassword, {"Payroll"}), 0) << LastErrorText();
+    ASSERT_EQ(LogOnAndOpen(*session_, kAlicePassword, {"Payroll"}), 0) << LastErrorText();
   }
 
   // The folders of the safe, "path|name;" each.

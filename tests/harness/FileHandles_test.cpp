@@ -29,12 +29,12 @@
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "qelglbl/transfer/FileTransferRecord.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
 
 namespace {
 
-constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
 constexpr size_t kBlock = 480;
 
 class FileHandlesTest : public ::testing::Test {
@@ -48,7 +48,8 @@ class FileHandlesTest : public ::testing::Test {
                                   std::string("user alice safes-admin password=") +
                                       kAlicePassword +
                                       "\nsafe Payroll description=Salaries\nowner Payroll alice "
-                                      "permissions=all\n",
+                                      "permissions=all\nsafe Zipped options=4\nowner Zipped "
+                                      "alice permissions=all\n",
                                   &why))
         << why;
     ASSERT_NE(mkdtemp(folder_), nullptr);
@@ -61,7 +62,8 @@ class FileHandlesTest : public ::testing::Test {
     EXPECT_EQ(created.rc, 0) << SessionHarness::LastError();
     token_ = created.token;
     auto session = std::make_unique<CNBCSession>(token_);
-    EXPECT_EQ(LogOnAndOpen(*session, kAlicePassword, {"Payroll"}), 0) << LastErrorText();
+    EXPECT_EQ(LogOnAndOpen(*session, kAlicePassword, {"Payroll", "Zipped"}), 0)
+        << LastErrorText();
     return session;
   }
 
@@ -90,7 +92,7 @@ class FileHandlesTest : public ::testing::Test {
 
   int Store(const std::string& local, const std::string& name, int resume_mode) {
     SNBGFileStoreParms store;
-    store.SafeName = Stringic("Payroll");
+    store.SafeName = Stringic(safe_.c_str());
     store.Folder = CNBGVaultFileName("Root");
     store.FileName = CNBGVaultFileName(name.c_str());
     store.LocalFile = CNBGWinFSFileName(Local(local).c_str());
@@ -102,7 +104,7 @@ class FileHandlesTest : public ::testing::Test {
   std::string Fetch(const std::string& name, bool lock = false, int* rc = nullptr) {
     SNBGFileFetchParms fetch;
     fetch.LockOnFetch = lock ? 1 : 0;
-    fetch.SafeName = Stringic("Payroll");
+    fetch.SafeName = Stringic(safe_.c_str());
     fetch.Folder = CNBGVaultFileName("Root");
     fetch.FileName = CNBGVaultFileName(name.c_str());
     fetch.LocalFolder = CNBGWinFSFileName(folder_);
@@ -128,7 +130,7 @@ class FileHandlesTest : public ::testing::Test {
 
   int32_t Open(const std::string& name, int32_t mode, int* rc) {
     SNBGFileOpenParms open;
-    open.SafeName = Stringic("Payroll");
+    open.SafeName = Stringic(safe_.c_str());
     open.Folder = CNBGVaultFileName("Root");
     open.FileName = CNBGVaultFileName(name.c_str());
     open.OpenObjectOptions = mode;
@@ -147,7 +149,7 @@ class FileHandlesTest : public ::testing::Test {
 
   int32_t CreateOpen(const std::string& name) {
     SNBGFileCreateParms create;
-    create.SafeName = Stringic("Payroll");
+    create.SafeName = Stringic(safe_.c_str());
     create.Folder = CNBGVaultFileName("Root");
     create.FileName = CNBGVaultFileName(name.c_str());
     create.OpenFile = true;
@@ -201,7 +203,7 @@ class FileHandlesTest : public ::testing::Test {
   }
 
   uint32_t VersionsOf(const std::string& name) {
-    return static_cast<uint32_t>(vault_->files().Versions({"Payroll", "Root", name}).size());
+    return static_cast<uint32_t>(vault_->files().Versions({safe_, "Root", name}).size());
   }
 
   SessionHarness harness_;
@@ -209,6 +211,7 @@ class FileHandlesTest : public ::testing::Test {
   CNBGToken token_;
   std::unique_ptr<CNBCSession> session_;
   char folder_[32] = "/tmp/nbhandles.XXXXXX";
+  std::string safe_ = "Payroll";  // the safe of the helpers' files
 };
 
 TEST_F(FileHandlesTest, ByteRangesOfAnOpenFileAcrossItsBlocks) {
@@ -538,6 +541,145 @@ TEST_F(FileHandlesTest, BlocksWrittenThroughAHandleAreRetrievedAsWritten) {
   int rc = 0;
   EXPECT_EQ(Fetch("untouched.bin", false, &rc), "");
   EXPECT_EQ(rc, 0) << LastErrorText();
+}
+
+// A write may send a local file instead of bytes in memory: the file's bytes follow the pending
+// ones, whole blocks go and the rest waits, as for a write from memory, so that writes from
+// memory and from files mix freely. A file of 5 MiB written so, between two writes from memory,
+// is retrieved with every byte where it was written. A file that cannot be read fails its write
+// and leaves the write where it stood.
+TEST_F(FileHandlesTest, AWriteFromALocalFileGoesOnFromWhereTheFileStands) {
+  const std::string head = RandomBytes(1000, 71);
+  const std::string big = RandomBytes((5u << 20) + 123, 72);
+  const std::string small = RandomBytes(10, 73);
+  const std::string tail = RandomBytes(100, 74);
+  WriteLocal("big.part", big);
+  WriteLocal("small.part", small);
+  WriteLocal("empty.part", "");
+  const auto write_file = [this](int32_t handle, const std::string& local, bool last) {
+    SNBGFileWriteParms write;
+    write.FileHandle = handle;
+    write.LocalFile = CNBGWinFSFileName(Local(local).c_str());
+    write.LastWrite = last;
+    SNBGFileWriteResult written;
+    return session_->FileWrite(write, written);
+  };
+  const int32_t handle = CreateOpen("assembled.bin");
+  ASSERT_GE(handle, 1);
+  ASSERT_EQ(SeekWrite(handle, 0), 0) << LastErrorText();
+  ASSERT_EQ(WriteAll(handle, head, head.size(), false), 0) << LastErrorText();
+  ASSERT_EQ(write_file(handle, "small.part", false), 0) << LastErrorText();  // all pending
+  ASSERT_EQ(write_file(handle, "empty.part", false), 0) << LastErrorText();
+  // Files that cannot be written from: missing, a folder, a device.
+  for (const std::string& bad : {Local("missing.part"), std::string(folder_), std::string("/dev/zero")}) {
+    SCOPED_TRACE(bad);
+    SNBGFileWriteParms write;
+    write.FileHandle = handle;
+    write.LocalFile = CNBGWinFSFileName(bad.c_str());
+    SNBGFileWriteResult written;
+    EXPECT_LT(session_->FileWrite(write, written), 0);
+    EXPECT_NE(LastErrorText().find(bad), std::string::npos) << LastErrorText();
+  }
+  ASSERT_EQ(write_file(handle, "big.part", false), 0) << LastErrorText();
+  ASSERT_EQ(WriteAll(handle, tail, tail.size(), true), 0) << LastErrorText();
+  ASSERT_EQ(Close(handle, /*flush=*/true), 0) << LastErrorText();
+  const std::string back = Fetch("assembled.bin");
+  EXPECT_EQ(back.size(), head.size() + small.size() + big.size() + tail.size());
+  EXPECT_TRUE(back == head + small + big + tail);
+
+  // A file as the last write sends its last partial block too.
+  const int32_t second = CreateOpen("whole.bin");
+  ASSERT_EQ(SeekWrite(second, 0), 0) << LastErrorText();
+  ASSERT_EQ(write_file(second, "big.part", true), 0) << LastErrorText();
+  ASSERT_EQ(Close(second), 0) << LastErrorText();
+  EXPECT_TRUE(Fetch("whole.bin") == big);
+}
+
+// Into a file kept compressed a write goes compressed, and the file stays so: positioned into
+// the file (the gzip member it falls in comes back, what lies before the offset is compressed
+// again with the new bytes), at its start or at its end, in pieces or at once, the file is
+// retrieved as the old bytes before the offset and the written ones after it; the vault keeps
+// the new version compressed, with an offset table of its members, and a later write goes into
+// the members an earlier one made.
+TEST_F(FileHandlesTest, AWriteIntoACompressedFileKeepsItCompressed) {
+  safe_ = "Zipped";
+  std::string old = RandomBytes(200000, 81);
+  for (size_t i = 0; i < old.size(); ++i) {
+    old[i] = "abcdefgh \n"[static_cast<uint8_t>(old[i]) % 4 + (i % 7 == 0 ? 5 : 0)];
+  }
+  WriteLocal("old", old);
+  const auto kept = [this](const std::string& name, StoredFileMeta* meta) {
+    uint32_t version = 0;
+    return vault_->files().Latest({safe_, "Root", name}, &version, meta);
+  };
+  struct Case {
+    int64_t offset;
+    size_t size;
+    size_t piece;
+    size_t before;  // bytes of the old file before the write
+  } cases[] = {
+      {70000, 3000, 700, 70000},             // into the member, in pieces
+      {0, 100, 100, 0},                      // at the start
+      {-1, 50000, 4096, old.size()},         // at the end, in pieces
+      {static_cast<int64_t>(old.size()), 1, 1, old.size()},
+      {199999, 480 * 3, 480 * 3, 199999},    // the last byte replaced
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset);
+    ASSERT_EQ(Store("old", "zipped.txt", 0), 0) << LastErrorText();
+    StoredFileMeta meta;
+    ASSERT_TRUE(kept("zipped.txt", &meta));
+    ASSERT_NE(meta.flags & kFileFlagCompressed, 0u) << "the safe keeps the file compressed";
+    int rc = 0;
+    const int32_t handle = Open("zipped.txt", 2, &rc);
+    ASSERT_EQ(rc, 0) << LastErrorText();
+    ASSERT_EQ(SeekWrite(handle, c.offset), 0) << LastErrorText();
+    const std::string added = RandomBytes(c.size, static_cast<unsigned>(c.size + 5));
+    ASSERT_EQ(WriteAll(handle, added, c.piece, false), 0) << LastErrorText();
+    ASSERT_EQ(Close(handle, /*flush=*/true), 0) << LastErrorText();
+    const std::string expected = old.substr(0, c.before) + added;
+    EXPECT_TRUE(Fetch("zipped.txt") == expected);
+    ASSERT_TRUE(kept("zipped.txt", &meta));
+    EXPECT_NE(meta.flags & kFileFlagCompressed, 0u);
+    EXPECT_EQ(meta.local_size, expected.size());
+    EXPECT_GT(meta.offset_entries, 0u);
+  }
+
+  // Two writes in a row, the second into what the first wrote: the file is entered at a member
+  // the first write made.
+  ASSERT_EQ(Store("old", "twice.txt", 0), 0) << LastErrorText();
+  int rc = 0;
+  int32_t handle = Open("twice.txt", 2, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  ASSERT_EQ(SeekWrite(handle, -1), 0) << LastErrorText();
+  const std::string first = RandomBytes(90000, 91);
+  ASSERT_EQ(WriteAll(handle, first, 10000, true), 0) << LastErrorText();
+  ASSERT_EQ(Close(handle), 0) << LastErrorText();
+  handle = Open("twice.txt", 2, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  const size_t into = old.size() + 45000;
+  ASSERT_EQ(SeekWrite(handle, static_cast<int64_t>(into)), 0) << LastErrorText();
+  ASSERT_EQ(WriteAll(handle, "the end", 7, true), 0) << LastErrorText();
+  ASSERT_EQ(Close(handle), 0) << LastErrorText();
+  EXPECT_TRUE(Fetch("twice.txt") == (old + first).substr(0, into) + "the end");
+  EXPECT_EQ(VersionsOf("twice.txt"), 3u);
+
+  // A local file cannot be written into a compressed file: the write has no compressed copy of
+  // it (nothing is sent, and the write goes on from memory).
+  ASSERT_EQ(Store("old", "local.txt", 0), 0) << LastErrorText();
+  handle = Open("local.txt", 2, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  ASSERT_EQ(SeekWrite(handle, 10), 0) << LastErrorText();
+  SNBGFileWriteParms write;
+  write.FileHandle = handle;
+  write.LocalFile = CNBGWinFSFileName(Local("old").c_str());
+  SNBGFileWriteResult written;
+  EXPECT_LT(session_->FileWrite(write, written), 0);
+  EXPECT_NE(LastErrorText().find("to write to the Workspace"), std::string::npos)
+      << LastErrorText();
+  ASSERT_EQ(WriteAll(handle, "xyz", 3, true), 0) << LastErrorText();
+  ASSERT_EQ(Close(handle), 0) << LastErrorText();
+  EXPECT_TRUE(Fetch("local.txt") == old.substr(0, 10) + "xyz");
 }
 
 // A write positioned into a stored file keeps the bytes before the position and replaces the

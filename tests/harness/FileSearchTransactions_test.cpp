@@ -18,18 +18,14 @@
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-constexpr char kPassword[] = "Tr0ub4dor&3-alice";
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+using testsupport::Number;
 
-CNBGI18NString Text(const char* utf8) {
-  CNBGI18NString text;
-  text.AssignUTF8(utf8);
-  return text;
-}
+using testsupport::Text;
 
 class FileSearchTransactionsTest : public ::testing::Test {
  protected:
@@ -40,7 +36,7 @@ class FileSearchTransactionsTest : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(LoadCatalogueSeed(
         *vault_,
-        std::string("user alice safes-admin password=") + kPassword +
+        std::string("user alice safes-admin password=") + kAlicePassword +
             "\nsafe Payroll options=16\nowner Payroll alice permissions=all\n"
             "category Payroll Owner\n"
             "file Payroll \"Root\\notes.txt\" content=one by=alice category:Owner=bob\n"
@@ -51,7 +47,7 @@ class FileSearchTransactionsTest : public ::testing::Test {
     SessionHarness::Session created = harness_.CreateSession("Main", "alice");
     ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
     session_ = std::make_unique<CNBCSession>(created.token);
-    ASSERT_EQ(LogOnAndOpen(*session_, kPassword, {"Payroll"}), 0) << LastErrorText();
+    ASSERT_EQ(LogOnAndOpen(*session_, kAlicePassword, {"Payroll"}), 0) << LastErrorText();
   }
 
   CNBSSessionTransactionsMgr& Manager() { return session_->GetBridge().GetManager(); }

@@ -14,17 +14,13 @@
 #include "records/SNBGRecord.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-constexpr char kAdminPassword[] = "Tr0ub4dor&3-admin";
 constexpr char kCarolPassword[] = "Corr3ct-Horse-carol";
 
-CNBGI18NString Text(const char* utf8) {
-  CNBGI18NString text;
-  text.AssignUTF8(utf8);
-  return text;
-}
+using testsupport::Text;
 
 // "name:quota:used;" per location, in list order.
 std::string Locations(const SNBGLocationsList& list) {

@@ -18,12 +18,12 @@
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
 
-std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
+using testsupport::LastText;
 
 class MetaDataCachesTest : public ::testing::Test {
  protected:

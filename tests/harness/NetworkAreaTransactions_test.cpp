@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr char kAdminPassword[] = "Tr0ub4dor&3-admin";
-constexpr char kBobPassword[] = "Corr3ct-Horse-bob";
 
 class NetworkAreaTransactionsTest : public ::testing::Test {
  protected:

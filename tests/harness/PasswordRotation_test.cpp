@@ -18,12 +18,12 @@
 #include "tests/harness/CredFileSupport.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-constexpr char kPassword[] = "Tr0ub4dor&3-alice";
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+using testsupport::Number;
 
 class PasswordRotationTest : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ class PasswordRotationTest : public ::testing::Test {
     vault_ = &harness_.AddVault("Main");
     std::string why;
     ASSERT_TRUE(LoadCatalogueSeed(
-        *vault_, std::string("user alice safes-admin password=") + kPassword + "\n", &why))
+        *vault_, std::string("user alice safes-admin password=") + kAlicePassword + "\n", &why))
         << why;
     path_ = harness_.LogFolder() + "/alice.cred";
   }
@@ -49,7 +49,7 @@ TEST_F(PasswordRotationTest, ASessionWithoutAFileHasNothingToChange) {
   SessionHarness::Session created = harness_.CreateSession("Main", "alice");
   ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
   CNBCSession session(created.token);
-  ASSERT_EQ(LogOnAndOpen(session, kPassword, {}), 0) << LastErrorText();
+  ASSERT_EQ(LogOnAndOpen(session, kAlicePassword, {}), 0) << LastErrorText();
   SNBGSessionTransactionGenericResult result;
   EXPECT_EQ(session.ChangeToRandomPasswordFromFile(SNBGChangeToRandomPasswordFromFileParms(),
                                                    result),
@@ -59,7 +59,7 @@ TEST_F(PasswordRotationTest, ASessionWithoutAFileHasNothingToChange) {
 // The vault refuses the change: the file keeps its password, which still logs on, and the new
 // one; the next run replaces that new one by a fresh one.
 TEST_F(PasswordRotationTest, ARefusedChangeKeepsBothPasswords) {
-  WriteCredFile(path_, kPassword, nullptr);
+  WriteCredFile(path_, kAlicePassword, nullptr);
   std::unique_ptr<CNBCSession> session = FileSession();
   ASSERT_EQ(RunControlRequest(*vault_, "fail QELTS966E SetPass 0"), "OK");
   SNBGSessionTransactionGenericResult result;
@@ -67,12 +67,12 @@ TEST_F(PasswordRotationTest, ARefusedChangeKeepsBothPasswords) {
                                                     result),
             0);
   const auto [current, next] = FilePasswords(path_);
-  EXPECT_EQ(current, kPassword);
+  EXPECT_EQ(current, kAlicePassword);
   EXPECT_EQ(next.size(), 39u) << next;
   EXPECT_NE(session->ChangeToRandomPasswordFromFile(SNBGChangeToRandomPasswordFromFileParms(),
                                                     result),
             0);
-  EXPECT_EQ(FilePasswords(path_).first, kPassword);
+  EXPECT_EQ(FilePasswords(path_).first, kAlicePassword);
   EXPECT_NE(FilePasswords(path_).second, next);
   EXPECT_EQ(FilePasswords(path_).second.size(), 39u);
 }
@@ -80,7 +80,7 @@ TEST_F(PasswordRotationTest, ARefusedChangeKeepsBothPasswords) {
 // The vault takes the change: the file holds only the new password, with which the next logon
 // from the file succeeds; a logon that asks for the automatic change rotates it once more.
 TEST_F(PasswordRotationTest, AChangeTheVaultTakesLeavesOnlyTheNewPassword) {
-  WriteCredFile(path_, kPassword, nullptr);
+  WriteCredFile(path_, kAlicePassword, nullptr);
   std::unique_ptr<CNBCSession> session = FileSession();
   SNBGSessionTransactionGenericResult result;
   ASSERT_EQ(session->ChangeToRandomPasswordFromFile(SNBGChangeToRandomPasswordFromFileParms(),
@@ -88,7 +88,7 @@ TEST_F(PasswordRotationTest, AChangeTheVaultTakesLeavesOnlyTheNewPassword) {
             0)
       << LastErrorText();
   const auto [current, next] = FilePasswords(path_);
-  EXPECT_NE(current, kPassword);
+  EXPECT_NE(current, kAlicePassword);
   EXPECT_EQ(current.size(), 39u);
   EXPECT_EQ(next, "");
 
@@ -109,7 +109,7 @@ TEST_F(PasswordRotationTest, ADrProtectedChangeWaitsForTheReplicas) {
   constexpr uint32_t kSyncPasswordToDR = 0x8000;
   ASSERT_EQ(RunControlRequest(*vault_, "replica DR1 up"), "OK");
   ASSERT_EQ(RunControlRequest(*vault_, "replica DR2 up"), "OK");
-  WriteCredFile(path_, kPassword, nullptr);
+  WriteCredFile(path_, kAlicePassword, nullptr);
   std::unique_ptr<CNBCSession> session = CredFileSession("Main", path_, 0, kSyncPasswordToDR);
   SNBGSessionTransactionGenericResult result;
   ASSERT_EQ(session->ChangeToRandomPasswordFromFile(SNBGChangeToRandomPasswordFromFileParms(),
@@ -117,7 +117,7 @@ TEST_F(PasswordRotationTest, ADrProtectedChangeWaitsForTheReplicas) {
             0)
       << LastErrorText();
   const auto [current, first] = FilePasswords(path_);
-  EXPECT_EQ(current, kPassword) << "the old password stays until the replicas have the new one";
+  EXPECT_EQ(current, kAlicePassword) << "the old password stays until the replicas have the new one";
   ASSERT_EQ(first.size(), 39u);
 
   ASSERT_EQ(RunControlRequest(*vault_, "replica DR2 lag"), "OK");

@@ -20,6 +20,7 @@
 #include "records/SNBGLogonRecords.h"
 #include "records/SNBGLogonResultRecords.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ using testpki::TestPki;
 
 constexpr char kPin[] = "0000-pin";
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
-std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
+using testsupport::Number;
+using testsupport::LastText;
 
 // The identifier of |cert| as a credential file holds it: the issuer's DER name and the serial
 // number least significant byte first.

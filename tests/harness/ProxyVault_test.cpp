@@ -10,14 +10,11 @@
 
 namespace {
 
-constexpr char kWhoAmI[] = "0=HarnessWhoAmIServ\xFD";
-constexpr char kPassword[] = "Tr0ub4dor&3-alice";
-
 TEST(ProxyVaultTest, AVaultBehindAFirewallIsReachedThroughItsWebFrontEnd) {
   SessionHarness harness;
   ASSERT_EQ(harness.StartAgent(), 1) << SessionHarness::LastError();
   VaultEmulator& vault = harness.AddVault("Main");
-  ASSERT_TRUE(harness.AddUser("Main", "alice", kPassword));
+  ASSERT_TRUE(harness.AddUser("Main", "alice", kAlicePassword));
   HttpTunnelFrontEnd web({.vault_port = vault.port()});
   std::string why;
   ASSERT_TRUE(web.Start(&why)) << why;
@@ -29,7 +26,7 @@ TEST(ProxyVaultTest, AVaultBehindAFirewallIsReachedThroughItsWebFrontEnd) {
       << SessionHarness::LastError();
   SessionHarness::Session alice = harness.CreateSession("Firewalled", "alice");
   ASSERT_EQ(alice.rc, 0) << SessionHarness::LastError();
-  ASSERT_EQ(harness.Logon(alice.token, kPassword), 0) << SessionHarness::LastError();
+  ASSERT_EQ(harness.Logon(alice.token, kAlicePassword), 0) << SessionHarness::LastError();
   const uint64_t before = web.RequestsSeen();
   const CallResult reply = harness.Call(alice.token, kWhoAmI);
   EXPECT_EQ(reply.rc, 0) << reply.error;

@@ -25,17 +25,15 @@
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "tests/harness/CredFileSupport.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+using testsupport::Number;
 
 // The vault's code of the newest failure.
-std::string NewestCode() {
-  return std::string(CNBGError::Current().GetLastErrorTextOf("QEL").Cstr()).substr(0, 9);
-}
+using testsupport::NewestCode;
 
 
 class RecoveryTest : public ::testing::Test {
@@ -74,10 +72,12 @@ class RecoveryTest : public ::testing::Test {
     LogOn(*session);
     return session;
   }
+  // Ends alice's other vault session, if any (the vault holds one per user).
   static void LogOn(CNBCSession& session) {
     SNBGLogonParms parms;
     parms.PasswordI18N.AssignUTF8(kAlicePassword);
     parms.ClientID = Stringic("DORIX");
+    parms.bDisconnect = true;
     SNBGLogonInfo info;
     ASSERT_EQ(session.Logon(parms, info), 0) << CNBGError::Current().GetLastErrorText().Cstr();
   }
@@ -228,6 +228,7 @@ TEST_F(RecoveryTest, ACredentialFileSessionLogsOnAgainFromItsFile) {
     }
     SNBGLogonFromCredFileParms parms;
     parms.bAutoChangePassword = false;
+    parms.bDisconnect = true;  // the session of the case before is still the vault's
     SNBGLogonInfo info;
     ASSERT_EQ(session.LogonFromCredFile(parms, info), 0) << SessionHarness::LastError();
     EXPECT_EQ(FilePasswords(path), std::make_pair(std::string(kAlicePassword), std::string()));

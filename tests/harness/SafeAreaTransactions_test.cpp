@@ -19,20 +19,15 @@
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
-constexpr char kBobPassword[] = "Corr3ct-Horse-bob";
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+using testsupport::Number;
 int32_t LastNumber() { return CNBGError::Current().GetLastErrorNumber(); }
 
-CNBGI18NString Text(const char* utf8) {
-  CNBGI18NString text;
-  text.AssignUTF8(utf8);
-  return text;
-}
+using testsupport::Text;
 
 class SafeAreaTransactionsTest : public ::testing::Test {
  protected:
@@ -189,15 +184,16 @@ TEST_F(SafeAreaTransactionsTest, SafeWideChangesAndTheirRefusals) {
   EXPECT_EQ(alice_->WriteAuditLog(audit, none), 0) << LastErrorText();
 
   // The wait for a safe update reaches the vault (which answers at once); a business-logic
-  // service reaches it too, and this vault knows none.
+  // service reaches it too and answers its method's result.
   SNBGWaitForSafeUpdateParms wait;
   wait.RequestFlags = 1;
   EXPECT_EQ(alice_->WaitForSafeUpdate(wait, none), 0) << LastErrorText();
   SNBGRunBLServiceParms service;
   service.i18nServiceMethod = Text("Echo");
+  service.i18nServiceArguments = Text("figures");
   SNBGRunBLServiceResult answer;
-  EXPECT_LT(alice_->RunBLService(service, answer), 0);
-  EXPECT_NE(LastErrorText().find("QELTS801E"), std::string::npos) << LastErrorText();
+  EXPECT_EQ(alice_->RunBLService(service, answer), 0) << LastErrorText();
+  EXPECT_EQ(std::string(CNBGI18NString(answer.Result).GetAscii()), "figures");
   // A satellite's "not here" goes on to the master only on a routed session of a distributed
   // vault; here it is returned as it came, after one request.
   FaultSwitches not_here;

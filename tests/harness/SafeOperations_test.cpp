@@ -25,11 +25,10 @@
 #include "nimbraserver/operations/CNBSTSSVCOperations.h"
 #include "nimbraserver/operations/INBSSafesCacheUpdate.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
-constexpr char kBobPassword[] = "Corr3ct-Horse-bob";
 
 // The transactions manager as the operations and their executer see it, over one harness
 // instance; it records what the operations tell the safes caches.
@@ -131,7 +130,7 @@ CNBGI18NString I18N(const char* text) {
   return s;
 }
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+using testsupport::Number;
 
 class SafeOperationsTest : public ::testing::Test {
  protected:
@@ -527,17 +526,18 @@ TEST_F(SafeOperationsTest, TheExecuterKindFollowsTheVaultsRole) {
   const int loaded = CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->LoadVault(parms);
   CNBSDNSUtils::ClearNameServer();
   ASSERT_EQ(loaded, 0) << SessionHarness::LastError();
+  SNBGSafesList plain;
+  CNBSTSSVCSafeList main_list(*alice_, SNBGSafesListParms(), &plain);
+  ASSERT_EQ(alice_->Run(main_list), 0) << SessionHarness::LastError();
+  EXPECT_EQ(alice_->kind, CNBSTSSVCExecuter::Kind::kActivePassive);
+
+  // The vault holds one session per user: this logon ends the one above.
   std::unique_ptr<OperationHost> dist = LogOn("Dist", "alice", kAlicePassword);
   SNBGSafesList list;
   CNBSTSSVCSafeList all(*dist, SNBGSafesListParms(), &list);
   ASSERT_EQ(dist->Run(all), 0) << SessionHarness::LastError();
   EXPECT_EQ(dist->kind, CNBSTSSVCExecuter::Kind::kDirectSession);
   EXPECT_EQ(list.Safes.size(), 2u);
-
-  SNBGSafesList plain;
-  CNBSTSSVCSafeList main_list(*alice_, SNBGSafesListParms(), &plain);
-  ASSERT_EQ(alice_->Run(main_list), 0) << SessionHarness::LastError();
-  EXPECT_EQ(alice_->kind, CNBSTSSVCExecuter::Kind::kActivePassive);
 }
 
 // A file and a password object go to a safe and come back through the transfer operations: the

@@ -44,6 +44,13 @@
 #include "records/SNBGSessionRecords.h"
 #include "records/SNBGVaultRecords.h"
 
+// The passwords the tests give the users they make.
+inline constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
+inline constexpr char kBobPassword[] = "Corr3ct-Horse-bob";
+inline constexpr char kAdminPassword[] = "Tr0ub4dor&3-admin";
+// The request of the harness's own service that names the session's user.
+inline constexpr char kWhoAmI[] = "0=HarnessWhoAmIServ\xFD";
+
 // The characteristics of a session to create, and of its first instance.
 struct SessionOptions {
   SessionOptions();

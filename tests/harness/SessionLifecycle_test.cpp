@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr char kWhoAmI[] = "0=HarnessWhoAmIServ\xFD";
-constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
-constexpr char kBobPassword[] = "Corr3ct-Horse-bob";
-
 bool Same(const CNBGToken& a, const CNBGToken& b) {
   return a.GetSize() == b.GetSize() && std::memcmp(a.GetData(), b.GetData(), a.GetSize()) == 0;
 }

@@ -26,14 +26,14 @@
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "qelglbl/transfer/FileTransferRecord.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+using testsupport::Number;
 
-std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
+using testsupport::LastText;
 
 SNBGLogonParms Password(const char* password) {
   SNBGLogonParms parms;

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr char kPassword[] = "Tr0ub4dor&3-alice";
 
 class UserSafesTransactionsTest : public ::testing::Test {
  protected:
@@ -27,7 +26,7 @@ class UserSafesTransactionsTest : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(LoadCatalogueSeed(
         *vault_,
-        std::string("user alice ") + alice_options + " password=" + kPassword +
+        std::string("user alice ") + alice_options + " password=" + kAlicePassword +
             "\nuser bob\nsafe Payroll\nowner Payroll alice permissions=1030\n"
             "owner Payroll bob permissions=6\nsafe Books\nowner Books alice\n"
             "file Payroll \"Root\\a.txt\" content=1\nfile Payroll \"Root\\b.doc\" content=2\n",
@@ -36,7 +35,7 @@ class UserSafesTransactionsTest : public ::testing::Test {
     SessionHarness::Session created = harness_.CreateSession("Main", "alice");
     ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
     session_ = std::make_unique<CNBCSession>(created.token);
-    ASSERT_EQ(LogOnAndOpen(*session_, kPassword, {}), 0) << LastErrorText();
+    ASSERT_EQ(LogOnAndOpen(*session_, kAlicePassword, {}), 0) << LastErrorText();
   }
 
   SessionHarness harness_;

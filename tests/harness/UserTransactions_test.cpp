@@ -14,19 +14,15 @@
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-constexpr char kAdminPassword[] = "Adm1n-Pw-harness";
 constexpr char kCarolPassword[] = "Car0l-Pw-harness";
 constexpr char kKey[] = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHarnessKey carol@host";
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
-CNBGI18NString Text(const char* utf8) {
-  CNBGI18NString text;
-  text.AssignUTF8(utf8);
-  return text;
-}
+using testsupport::Number;
+using testsupport::Text;
 
 class UserTransactionsTest : public ::testing::Test {
  protected:

@@ -21,16 +21,14 @@
 #include "tests/harness/CredFileSupport.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-constexpr char kPassword[] = "Tr0ub4dor&3-alice";
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+using testsupport::Number;
 
-std::string NewestCode() {
-  return std::string(CNBGError::Current().GetLastErrorTextOf("QEL").Cstr()).substr(0, 9);
-}
+using testsupport::NewestCode;
 
 class UserUnlockTest : public ::testing::Test {
  protected:
@@ -39,8 +37,8 @@ class UserUnlockTest : public ::testing::Test {
     vault_ = &harness_.AddVault("Main");
     std::string why;
     ASSERT_TRUE(LoadCatalogueSeed(*vault_,
-                                  std::string("user alice safes-admin password=") + kPassword +
-                                      "\nuser bob password=" + kPassword + "\n",
+                                  std::string("user alice safes-admin password=") + kAlicePassword +
+                                      "\nuser bob password=" + kAlicePassword + "\n",
                                   &why))
         << why;
     path_ = harness_.LogFolder() + "/alice.cred";
@@ -50,7 +48,7 @@ class UserUnlockTest : public ::testing::Test {
   // with the options |options_off| taken off its instance's defaults.
   std::unique_ptr<CNBCSession> FileSession(uint32_t options_off = 0) {
     std::remove(path_.c_str());
-    WriteCredFile(path_, kPassword, nullptr);
+    WriteCredFile(path_, kAlicePassword, nullptr);
     return CredFileSession("Main", path_, options_off);
   }
 
@@ -59,7 +57,7 @@ class UserUnlockTest : public ::testing::Test {
     SessionHarness::Session created = harness_.CreateSession("Main", user);
     EXPECT_EQ(created.rc, 0) << SessionHarness::LastError();
     auto session = std::make_unique<CNBCSession>(created.token);
-    EXPECT_EQ(LogOnAndOpen(*session, kPassword, {}), 0) << LastErrorText();
+    EXPECT_EQ(LogOnAndOpen(*session, kAlicePassword, {}), 0) << LastErrorText();
     return session;
   }
 
@@ -94,9 +92,9 @@ TEST_F(UserUnlockTest, ALockedUserIsUnlockedByItsOwnPassword) {
   EXPECT_EQ(NewestCode(), "QELTS810E");
   SessionHarness::Session refused = harness_.CreateSession("Main", "alice");
   CNBCSession still_locked(refused.token);
-  EXPECT_NE(LogOnAndOpen(still_locked, kPassword, {}), 0) << "a wrong password unlocks nothing";
+  EXPECT_NE(LogOnAndOpen(still_locked, kAlicePassword, {}), 0) << "a wrong password unlocks nothing";
 
-  EXPECT_EQ(Unlock(*alice, kPassword), 0) << LastErrorText();
+  EXPECT_EQ(Unlock(*alice, kAlicePassword), 0) << LastErrorText();
   EXPECT_EQ(AnyTransaction(*alice), 0) << "the session goes on under its new key";
   EXPECT_NE(PasswordSession("alice"), nullptr);
 }
@@ -112,7 +110,7 @@ TEST_F(UserUnlockTest, ALockedOutSessionGoesOnAfterTheUnlock) {
   EXPECT_EQ(Unlock(*alice, ""), -1) << "no password and no credential file";
   EXPECT_EQ(vault_->RepliesSent(), replies) << "nothing went to the vault";
   EXPECT_EQ(AnyTransaction(*alice), Number("QELTS093E"));
-  EXPECT_EQ(Unlock(*alice, kPassword), 0) << LastErrorText();
+  EXPECT_EQ(Unlock(*alice, kAlicePassword), 0) << LastErrorText();
   EXPECT_EQ(AnyTransaction(*alice), 0) << NewestCode();
 }
 
@@ -127,11 +125,11 @@ TEST_F(UserUnlockTest, TheCredentialFilesPasswordsUnlock) {
     const char* fault;  // a control request before the unlock, or null
     bool unlocked;
   } const cases[] = {
-      {"the file's only password", kPassword, nullptr, nullptr, true},
-      {"the new password is the vault's", "Older-Pw-1", kPassword, nullptr, true},
-      {"the new password refused as wrong", kPassword, "Never-Sent-2",
+      {"the file's only password", kAlicePassword, nullptr, nullptr, true},
+      {"the new password is the vault's", "Older-Pw-1", kAlicePassword, nullptr, true},
+      {"the new password refused as wrong", kAlicePassword, "Never-Sent-2",
        "fail QELTS004E UnlockServ 1", true},
-      {"the new password refused otherwise", kPassword, "Never-Sent-2", nullptr, false},
+      {"the new password refused otherwise", kAlicePassword, "Never-Sent-2", nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -177,7 +175,7 @@ TEST_F(UserUnlockTest, RefusedUnlocks) {
   parms.SecretFileName = CNBGWinFSFileName(path_.c_str());
   parms.SecretFileType = kCredFileTypePassword;
   parms.PasswordParms.UserName = CNBGI18NString(2, "bob");
-  parms.PasswordParms.Password.AssignUTF8(kPassword);
+  parms.PasswordParms.Password.AssignUTF8(kAlicePassword);
   SNBGSecretFileData data;
   CNBGCredFileFactory factory;
   ASSERT_EQ(factory.CreatePasswordSecretFile(parms, data), 0) << LastErrorText();
@@ -187,7 +185,7 @@ TEST_F(UserUnlockTest, RefusedUnlocks) {
 
   SNBGSessionTransactionGenericResult none;
   ASSERT_EQ(alice->BundleStart(SNBGBundleStartParms(), none), 0) << LastErrorText();
-  EXPECT_EQ(Unlock(*alice, kPassword), Number("NBSTM601E"));
+  EXPECT_EQ(Unlock(*alice, kAlicePassword), Number("NBSTM601E"));
   EXPECT_NE(LastErrorText().find("[UserUnlock]"), std::string::npos) << LastErrorText();
   EXPECT_EQ(vault_->RepliesSent(), replies) << "nothing went to the vault";
   ASSERT_EQ(alice->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0);

@@ -21,12 +21,12 @@
 #include "records/SNBGControlRecords.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-constexpr char kPassword[] = "Tr0ub4dor&3-alice";
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+using testsupport::Number;
 
 std::string FromBase64Url(std::string text) {
   for (char& c : text) {
@@ -75,12 +75,12 @@ class VaultSelfTest : public ::testing::Test {
     ASSERT_NE(vault_->port(), 0);
     std::string why;
     ASSERT_TRUE(LoadCatalogueSeed(
-        *vault_, std::string("user alice safes-admin password=") + kPassword + "\n", &why))
+        *vault_, std::string("user alice safes-admin password=") + kAlicePassword + "\n", &why))
         << why;
     SessionHarness::Session created = harness_.CreateSession("Main", "alice");
     ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
     session_ = std::make_unique<CNBCSession>(created.token);
-    ASSERT_EQ(LogOnAndOpen(*session_, kPassword, {}), 0) << LastErrorText();
+    ASSERT_EQ(LogOnAndOpen(*session_, kAlicePassword, {}), 0) << LastErrorText();
   }
 
   SessionHarness harness_;
@@ -192,14 +192,14 @@ TEST(KeepAliveJobTest, AnIdleSessionIsKeptAliveByTheJob) {
   VaultEmulator& vault = harness.AddVault("Main");
   std::string why;
   ASSERT_TRUE(LoadCatalogueSeed(
-      vault, std::string("user alice safes-admin password=") + kPassword + "\n", &why))
+      vault, std::string("user alice safes-admin password=") + kAlicePassword + "\n", &why))
       << why;
   SessionOptions options;
   options.session.SessionOptions |= kNBSKeepAlive;
   SessionHarness::Session created = harness.CreateSession("Main", "alice", options);
   ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
   CNBCSession session(created.token);
-  ASSERT_EQ(LogOnAndOpen(session, kPassword, {}), 0) << LastErrorText();
+  ASSERT_EQ(LogOnAndOpen(session, kAlicePassword, {}), 0) << LastErrorText();
   const uint64_t replies = vault.RepliesSent();
   SessionHarness::AdvanceClock(5);
   for (int i = 0; i < 60 && vault.RepliesSent() == replies; ++i) {

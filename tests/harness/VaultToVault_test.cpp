@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
 
 class VaultToVaultTest : public ::testing::Test {
  protected:
@@ -265,6 +264,60 @@ TEST_F(VaultToVaultTest, ACopyTravelsInItsEncryptedFormAndReadsBackWhole) {
     ASSERT_EQ(Fetch("Archive", name, name + ".back", false), 0) << LastErrorText();
     EXPECT_TRUE(ReadLocal(name + ".back") == content);
   }
+}
+
+// A compressed file's offset table travels with its copy: the vault-to-vault retrieve receives
+// it beside the local copy (byte for byte the source version's), the store hands it on, and the
+// target version keeps the same table, so that the target can find its way into the compressed
+// data as the source could; the file retrieved from the target is whole. A table that an earlier
+// copy left beside the local file is not sent with an uncompressed one.
+TEST_F(VaultToVaultTest, ACompressedCopyTakesItsOffsetTableAlong) {
+  std::string text = RandomBytes((3 << 20) + 77, 61);
+  for (size_t i = 0; i < text.size(); ++i) {
+    text[i] = "abcdefgh \n"[static_cast<uint8_t>(text[i]) % 4 + (i % 7 == 0 ? 5 : 0)];
+  }
+  ASSERT_EQ(StoreLocal(text, "Zipped", "big.txt"), 0) << LastErrorText();
+  const auto table_of = [this](const char* safe, const std::string& name, uint32_t* entries) {
+    const StoredFileKey key{safe, "Root", name};
+    uint32_t version = 0;
+    StoredFileMeta meta;
+    EXPECT_TRUE(vault_->files().Latest(key, &version, &meta));
+    *entries = static_cast<uint32_t>(meta.offset_entries);
+    std::string table;
+    if (FILE* f = std::fopen(vault_->files().TablePath(key, version).c_str(), "rb")) {
+      char buf[4096];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+        table.append(buf, n);
+      }
+      std::fclose(f);
+    }
+    return table;
+  };
+  uint32_t source_entries = 0;
+  const std::string source_table = table_of("Zipped", "big.txt", &source_entries);
+  ASSERT_GT(source_entries, 1u) << "a compressed store of several members has a table";
+  ASSERT_EQ(source_table.size(), 4 + 16 * static_cast<size_t>(source_entries));
+
+  int32_t key = 0;
+  ASSERT_EQ(Fetch("Zipped", "big.txt", "big.v2v", true, &key), 0) << LastErrorText();
+  EXPECT_EQ(ReadLocal("big.v2v.ot"), source_table);
+  ASSERT_EQ(StoreWithKey(key, "Archive", "big.txt"), 0) << LastErrorText();
+  uint32_t target_entries = 0;
+  EXPECT_EQ(table_of("Archive", "big.txt", &target_entries), source_table);
+  EXPECT_EQ(target_entries, source_entries);
+  EXPECT_TRUE(KeptVersion("Archive", "big.txt").blocks == KeptVersion("Zipped", "big.txt").blocks);
+  ASSERT_EQ(Fetch("Archive", "big.txt", "big.back", false), 0) << LastErrorText();
+  EXPECT_TRUE(ReadLocal("big.back") == text);
+
+  // An uncompressed file copied to the same local name: the old table is gone and none is sent.
+  ASSERT_EQ(StoreLocal(RandomBytes(480 * 9 + 3, 77), "Payroll", "plain.bin"), 0) << LastErrorText();
+  ASSERT_EQ(Fetch("Payroll", "plain.bin", "big.v2v", true, &key), 0) << LastErrorText();
+  EXPECT_NE(::access(Local("big.v2v.ot").c_str(), F_OK), 0);
+  WriteLocal("big.v2v.ot", source_table);  // put back by hand: an uncompressed copy ignores it
+  ASSERT_EQ(StoreWithKey(key, "Archive", "plain.bin"), 0) << LastErrorText();
+  uint32_t plain_entries = 0;
+  EXPECT_EQ(table_of("Archive", "plain.bin", &plain_entries), "");
+  EXPECT_EQ(plain_entries, 0u);
 }
 
 // A copy whose store is cut (after 700 blocks; the vault acknowledges every 300) fails and keeps

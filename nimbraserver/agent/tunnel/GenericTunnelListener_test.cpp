@@ -31,7 +31,7 @@ using testpki::ChildProcess;
 using testpki::TempFolder;
 using testpki::TestPki;
 
-const TestPki& Pki() { return TestPki::Shared(); }
+using testpki::Pki;
 
 class LinesLogger : public ITunnelLogger {
  public:

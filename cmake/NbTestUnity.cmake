@@ -1,0 +1,56 @@
+# The test sources that compile on their own rather than in a batch with their neighbours
+# (see NB_TEST_UNITY): each gives a file-local helper or constant the name of one in another
+# source of the same test program, with another meaning. Paths from the repository root.
+set(NB_TEST_UNITY_ALONE
+  dorix/printers/Printers_test.cpp
+  dorix/printers/ReportPrinters_test.cpp
+  dorix/printers/SafeAreaPrinters_test.cpp
+  keywords/WireRecordVectors_test.cpp
+  keywords/WireSessionMessages_test.cpp
+  nimbrageneric/NimbraSedes/NBVOutputFieldCharArray_test.cpp
+  nimbrageneric/NimbraSedes/NBVRecordTable_test.cpp
+  nimbrageneric/NimbraSedes/NBVRequestRecords_test.cpp
+  nimbrageneric/NimbraSedes/NBVUserRecords_test.cpp
+  nimbrageneric/credfiles/CNBGCredFileFactory_test.cpp
+  nimbrageneric/nimbrai18n/CNBGI18NStringText_test.cpp
+  nimbrageneric/util/CNBGDestructableBuffer_test.cpp
+  nimbrageneric/util/CNBGIP_test.cpp
+  nimbraserver/agent/CNBSSession_test.cpp
+  nimbraserver/agent/CNBSVaultDistributedVaultsConnectionMgr_test.cpp
+  nimbraserver/agent/CNBSVaultTransactionsMgr_test.cpp
+  nimbraserver/agent/tunnel/GenericTunnelListener_test.cpp
+  nimbraserver/caches/CNBSMetaDataCacheDirty_test.cpp
+  nimbraserver/caches/CNBSTreeMetaDataCache_test.cpp
+  nimbraserver/caches/NBSCachesThreads_test.cpp
+  nimbraserver/operations/CNBSTSSVCOperations_test.cpp
+  nimbraserver/operations/FilesListOutput2SNBGFile_test.cpp
+  nimbraserver/operations/NormalizeLogOutputList_test.cpp
+  nimbraserver/transactions/NBSMasterReroute_test.cpp
+  platform/nbos_pipe_test.cpp
+  platform/nbos_sync_test.cpp
+  qelglbl/logon/SessionKeySetup_test.cpp
+  qelglbl/requests/uxrsProcessEndBlock_test.cpp
+  qelglbl/transport/TransferCompression_test.cpp
+  records/SNBGBackupRecords_test.cpp
+  records/SNBGFileBlockRecords_test.cpp
+  records/SNBGFileRecords_test.cpp
+  records/SNBGFindUserRecords_test.cpp
+  records/SNBGLdapReaders_test.cpp
+  records/SNBGLdapRecords_test.cpp
+  records/SNBGLogReaders_test.cpp
+  records/SNBGLogRecords_test.cpp
+  records/SNBGLogonResultRecords_test.cpp
+  records/SNBGRequestRecords_test.cpp
+  records/SNBGRuleRecords_test.cpp
+  records/SNBGSafeResultRecords_test.cpp
+  services/FileTransferRequests_test.cpp
+  services/GroupLocationRequests_test.cpp
+  services/NetworkAreaRequests_test.cpp
+  services/NotificationRequests_test.cpp
+  services/RuleRequests_test.cpp
+  services/StubFrame_test.cpp
+  services/UserRequests_test.cpp
+  services/contentcheck/MagicTable_test.cpp
+  tscpdef/AsymmetricCommon_test.cpp
+  tscpdef/SymmetricProviders_test.cpp
+)
