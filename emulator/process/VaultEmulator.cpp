@@ -739,6 +739,37 @@ bool VaultEmulator::HasSessionOf(const std::string& user) const {
   return false;
 }
 
+size_t VaultEmulator::SessionCountOf(const std::string& user) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t count = 0;
+  for (const auto& [index, session] : sessions_) {
+    if (!session->user_name().empty() &&
+        strcasecmp(session->user_name().c_str(), user.c_str()) == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+void VaultEmulator::EndOlderSessionsOf(const std::string& user, size_t keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The map runs from the oldest session to the newest: walked backwards, the first |keep| of
+  // the user's stay.
+  size_t kept = 0;
+  for (auto it = sessions_.end(); it != sessions_.begin();) {
+    --it;
+    const std::string& name = it->second->user_name();
+    if (name.empty() || strcasecmp(name.c_str(), user.c_str()) != 0) {
+      continue;
+    }
+    if (kept < keep) {
+      ++kept;
+      continue;
+    }
+    it = sessions_.erase(it);
+  }
+}
+
 size_t VaultEmulator::SessionCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return sessions_.size();

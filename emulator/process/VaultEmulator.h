@@ -124,6 +124,10 @@ class VaultEmulator {
   std::shared_ptr<VaultSession> FindSession(int32_t user_index) const;
   // Whether |user| (any letter case) has a logged-on session now.
   bool HasSessionOf(const std::string& user) const;
+  // The number of sessions |user| holds (names without regard to case).
+  size_t SessionCountOf(const std::string& user) const;
+  // Forgets the sessions of |user| but the newest |keep| of them.
+  void EndOlderSessionsOf(const std::string& user, size_t keep);
 
   // The run-time faults of the control channel (emulator/faults/EmuControl.cpp).
   // Forgets the sessions of |user| ("*": every session); how many there were. The next sealed

@@ -142,6 +142,9 @@ bool CNBSSessionTransactionsMgr::CheckVaultPromoted() {
   }
   SetRoutingState(CNBSSessionInstance::kDirect);
   bool promoted = false;
+  // The keep-alive is a transaction of its own: the failure under test must still be the
+  // thread's error afterwards, unless the transaction is repeated.
+  const CNBGError failure = CNBGError::Current();
   if (SendIAmAlive() != 0) {
     Log(__LINE__, 8, "Checking promotion failed. Operation is not recoverable.");
   } else {
@@ -153,6 +156,9 @@ bool CNBSSessionTransactionsMgr::CheckVaultPromoted() {
     }
   }
   SetRoutingState(CNBSSessionInstance::kDecide);
+  if (!promoted) {
+    CNBGError::Current() = failure;
+  }
   return promoted;
 }
 
@@ -201,8 +207,7 @@ int CNBSSessionTransactionsMgr::LogonAsForExecuter(const SNBGLogonAsParms&, SNBG
   return NotAvailable("LogonAs");
 }
 
-int CNBSSessionTransactionsMgr::ImpersonateNoRouting(const SNBGImpersonateParms&,
-                                                     SNBGLogonInfo&) {
+int CNBSSessionTransactionsMgr::ImpersonateNoRouting(const SNBGImpersonateParms&, SNBGLogonInfo&) {
   return NotAvailable("Impersonate");
 }
 

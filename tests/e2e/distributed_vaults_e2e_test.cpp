@@ -22,14 +22,14 @@
 
 namespace {
 
-constexpr char kSeed[] =
+constexpr char kTwoAddressSeed[] =
     "user demo password=Demo-Pw-1 safes-admin\n"
     "safe Demo description=\"The demonstration safe\"\n"
     "owner Demo demo permissions=all\n";
 
 // A socket on |address|:|port| that listens and never accepts: the kernel completes the
 // connection, nothing ever answers.
-int SilentListener(const char* address, uint16_t port) {
+int SilentAddressListener(const char* address, uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -45,7 +45,7 @@ int SilentListener(const char* address, uint16_t port) {
 }
 
 // The number after "replies=" in a control port's status line; -1 when the emulator is gone.
-long Replies(uint16_t control) {
+long RepliesServed(uint16_t control) {
   const std::string status = Control(control, "status");
   const size_t at = status.find("replies=");
   return at == std::string::npos ? -1 : std::stol(status.substr(at + 8));
@@ -56,7 +56,7 @@ class DistributedRoadTest : public ::testing::Test {
   DistributedRoadTest()
       : first_control_(FreePort()),
         second_control_(FreePort()),
-        road_(kSeed, {"--control-port", std::to_string(second_control_)}),
+        road_(kTwoAddressSeed, {"--control-port", std::to_string(second_control_)}),
         work_(road_.dir() + "/work") {
     std::filesystem::create_directories(work_);
     password_ = road_.Write("password", "Demo-Pw-1\n");
@@ -103,18 +103,18 @@ TEST_F(DistributedRoadTest, TheLogonGoesOnToTheSecondAddress) {
     SCOPED_TRACE(silent ? "the first address never answers" : "nothing on the first address");
     int listener = -1;
     if (silent) {
-      listener = SilentListener("127.0.0.2", road_.port());
+      listener = SilentAddressListener("127.0.0.2", road_.port());
       ASSERT_GE(listener, 0);
     }
     ASSERT_NO_FATAL_FAILURE(Define(""));
-    const long before = Replies(second_control_);
+    const long before = RepliesServed(second_control_);
     const auto start = std::chrono::steady_clock::now();
     const RunResult logon = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
     EXPECT_EQ(logon.exit_code, 0) << logon.err;
     // A silent address costs the vault's Timeout once, and not more.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(silent ? 10 : 4));
     EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
-    EXPECT_GE(Replies(second_control_), before + 2) << "the second address served both";
+    EXPECT_GE(RepliesServed(second_control_), before + 2) << "the second address served both";
     EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
     if (listener >= 0) {
       close(listener);
@@ -138,32 +138,32 @@ TEST_F(DistributedRoadTest, ALostAddressMovesTheSessionAndTheSwitchJobFailsItBac
   // know.
   Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX",
       "AUTOCHANGEPASSWORD=NO"});
-  const long first_before = Replies(first_control_);
-  const long second_before = Replies(second_control_);
+  const long first_before = RepliesServed(first_control_);
+  const long second_before = RepliesServed(second_control_);
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
-  EXPECT_GT(Replies(first_control_), first_before) << "the first address serves the session";
-  EXPECT_EQ(Replies(second_control_), second_before);
+  EXPECT_GT(RepliesServed(first_control_), first_before) << "the first address serves the session";
+  EXPECT_EQ(RepliesServed(second_control_), second_before);
 
   // The first address goes away: the next statement logs on at the second and is served there.
   const auto gone = std::chrono::steady_clock::now();
   first_.reset();
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
-  const long second_after_move = Replies(second_control_);
+  const long second_after_move = RepliesServed(second_control_);
   EXPECT_GE(second_after_move, second_before + 2) << "a logon and the statement";
 
   // It comes back: the switch job's first cycle moves the session back.
   ASSERT_NO_FATAL_FAILURE(StartFirstAddress(false));
-  const long first_back = Replies(first_control_);
-  while (Replies(first_control_) == first_back &&
+  const long first_back = RepliesServed(first_control_);
+  while (RepliesServed(first_control_) == first_back &&
          std::chrono::steady_clock::now() - gone < std::chrono::seconds(50)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  ASSERT_GT(Replies(first_control_), first_back) << "the switch job logged on at the first";
-  const long second_settled = Replies(second_control_);
-  const long first_settled = Replies(first_control_);
+  ASSERT_GT(RepliesServed(first_control_), first_back) << "the switch job logged on at the first";
+  const long second_settled = RepliesServed(second_control_);
+  const long first_settled = RepliesServed(first_control_);
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
-  EXPECT_GT(Replies(first_control_), first_settled) << "the statement went to the first";
-  EXPECT_EQ(Replies(second_control_), second_settled) << "and not to the second";
+  EXPECT_GT(RepliesServed(first_control_), first_settled) << "the statement went to the first";
+  EXPECT_EQ(RepliesServed(second_control_), second_settled) << "and not to the second";
   const std::string activity =
       road_.Read(road_.dir() + "/state/dorix/" + road_.session_id() + "/Nimbra.Activity.log");
   EXPECT_NE(activity.find("Session has switched Vault address from [127.0.0.1] into "
@@ -178,7 +178,8 @@ TEST_F(DistributedRoadTest, ALostAddressMovesTheSessionAndTheSwitchJobFailsItBac
 // the script, which goes on to its end.
 TEST(DistributedSatelliteRoadTest, ASatellitePromotedMidScript) {
   const uint16_t control = FreePort();
-  DorixRoad road(kSeed, {"--role", "satellite", "--control-port", std::to_string(control)});
+  DorixRoad road(kTwoAddressSeed,
+                 {"--role", "satellite", "--control-port", std::to_string(control)});
   const std::string work = road.dir() + "/work";
   std::filesystem::create_directories(work);
   road.Write("work/report.txt", "The quarterly figures.\n");
@@ -213,7 +214,8 @@ TEST(DistributedSatelliteRoadTest, ASatellitePromotedMidScript) {
 TEST(DistributedSatelliteRoadTest, AStoreThroughTheSatelliteReachesTheMaster) {
   const uint16_t master_control = FreePort();
   const uint16_t satellite_control = FreePort();
-  DorixRoad road(kSeed, {"--role", "master", "--control-port", std::to_string(master_control)});
+  DorixRoad road(kTwoAddressSeed,
+                 {"--role", "master", "--control-port", std::to_string(master_control)});
   VaultemuProcess satellite(
       VAULTEMU_BINARY, {"--address", "127.0.0.2", "--port", std::to_string(road.port()), "--state",
                         road.dir() + "/vault", "--role", "satellite", "--control-port",
@@ -231,19 +233,20 @@ TEST(DistributedSatelliteRoadTest, AStoreThroughTheSatelliteReachesTheMaster) {
           work);
 
   road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
-  const long master_before = Replies(master_control);
+  const long master_before = RepliesServed(master_control);
   road.Ok({"OPENSAFE", "SAFE=Demo"}, work);
   road.Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."}, work);
   EXPECT_EQ(road.Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}, work),
             "report.txt\n\n");
-  EXPECT_EQ(Replies(master_control), master_before) << "the satellite's session never reached "
-                                                       "the master's address";
+  EXPECT_EQ(RepliesServed(master_control), master_before)
+      << "the satellite's session never reached "
+         "the master's address";
 
   // The master has it.
   road.Ok({"LOGON", "VAULT=Master", "USER=demo"}, work, password);
   EXPECT_EQ(road.Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}, work),
             "report.txt\n\n");
-  EXPECT_GT(Replies(master_control), master_before);
+  EXPECT_GT(RepliesServed(master_control), master_before);
   road.Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"}, work);
   EXPECT_EQ(road.Read(work + "/out/report.txt"), "The quarterly figures.\n");
   EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);

@@ -36,14 +36,14 @@
 
 namespace {
 
-constexpr char kAlicePassword[] = "Tr0ub4dor&3-alice";
-constexpr char kSeed[] =
+constexpr char kDistributedPassword[] = "Tr0ub4dor&3-alice";
+constexpr char kDistributedSeed[] =
     "user alice safes-admin password=Tr0ub4dor&3-alice\nsafe Payroll description=Salaries\n"
     "owner Payroll alice permissions=all\n";
 
 // A socket on |address|:|port| that listens and never accepts: the kernel completes the
 // connection, nothing ever answers.
-int SilentListener(const char* address, uint16_t port) {
+int SilentAddress(const char* address, uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -58,7 +58,7 @@ int SilentListener(const char* address, uint16_t port) {
   return fd;
 }
 
-std::string NewestCode() {
+std::string NewestQelCode() {
   return std::string(CNBGError::Current().GetLastErrorTextOf("QEL").Cstr()).substr(0, 9);
 }
 
@@ -91,7 +91,7 @@ class DistributedVaultsTest : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(vault->Start(&why)) << why;
     if (fresh) {
-      ASSERT_TRUE(LoadCatalogueSeed(*vault, kSeed, &why)) << why;
+      ASSERT_TRUE(LoadCatalogueSeed(*vault, kDistributedSeed, &why)) << why;
       seeded_[folder] = true;
     }
   }
@@ -121,7 +121,7 @@ class DistributedVaultsTest : public ::testing::Test {
   }
   static int LogOn(CNBCSession& session, const char* client_id, bool change_password = false) {
     SNBGLogonParms parms;
-    parms.PasswordI18N.AssignUTF8(kAlicePassword);
+    parms.PasswordI18N.AssignUTF8(kDistributedPassword);
     if (change_password) {
       parms.NewPasswordI18N.AssignUTF8("N3w-Passw0rd-alice");
       parms.bChangePassword = true;
@@ -207,7 +207,7 @@ TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
     if (c.first_role == nullptr || std::string(c.first_role) == "silent") {
       first_.reset();
       if (c.first_role != nullptr) {
-        listener = SilentListener("127.0.0.2", port_);
+        listener = SilentAddress("127.0.0.2", port_);
         ASSERT_GE(listener, 0);
       }
     } else {
@@ -231,13 +231,13 @@ TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
     }
     if (c.logon_code != nullptr) {
       EXPECT_NE(rc, 0);
-      EXPECT_EQ(NewestCode(), c.logon_code);
+      EXPECT_EQ(NewestQelCode(), c.logon_code);
       EXPECT_EQ(ServedBy(first, second), c.served_by);
       harness_.EndSession(token);
       continue;
     }
     ASSERT_EQ(rc, 0) << SessionHarness::LastError();
-    EXPECT_EQ(SafesList(session), 0) << NewestCode();
+    EXPECT_EQ(SafesList(session), 0) << NewestQelCode();
     EXPECT_EQ(ServedBy(first, second), c.served_by);
     EXPECT_EQ(Address(token), c.served_by == std::string("first") ? "127.0.0.2" : "127.0.0.1");
     EXPECT_EQ(harness_.Instance(token)->GetSession()->IsRoutedSession(), c.routed);
@@ -359,7 +359,7 @@ TEST_F(DistributedVaultsTest, TheSatellitesReportOfItsMaster) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.report);
     ASSERT_EQ(RunControlRequest(*first_, step.report), "OK");
-    EXPECT_EQ(SafesList(session), 0) << NewestCode();
+    EXPECT_EQ(SafesList(session), 0) << NewestQelCode();
     EXPECT_EQ(state.GetSatelliteMasterAvailabilityState(), step.availability);
     EXPECT_EQ(state.IsMasterRestarted(), step.restarted);
     EXPECT_EQ(state.GetMasterStartupTime(), first_->faults().master_startup_time);
@@ -379,6 +379,8 @@ TEST_F(DistributedVaultsTest, ARoutedRequestIsRepeatedWhenTheSatelliteWasPromote
   } cases[] = {{true, true, false}, {false, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.promoted ? "promoted" : "still a satellite");
+    // What an earlier row left at the vault (the routed session of a promoted one) goes.
+    ASSERT_EQ(RunControlRequest(*first_, "end-session *").substr(0, 2), "OK");
     ASSERT_EQ(RunControlRequest(*first_, "role satellite"), "OK");
     const std::string vault = Define("Dist");
     SessionOptions options;
@@ -395,9 +397,9 @@ TEST_F(DistributedVaultsTest, ARoutedRequestIsRepeatedWhenTheSatelliteWasPromote
     }
     const int rc = SafesList(session);
     if (c.ok) {
-      EXPECT_EQ(rc, 0) << NewestCode();
+      EXPECT_EQ(rc, 0) << NewestQelCode();
     } else {
-      EXPECT_EQ(NewestCode(), "QELTS372E");
+      EXPECT_EQ(NewestQelCode(), "QELTS372E") << rc;
     }
     EXPECT_EQ(harness_.Instance(created.token)->GetSession()->IsRoutedSession(), c.routed_after);
     EXPECT_EQ(harness_.Instance(created.token)->GetRoutingState(), CNBSSessionInstance::kDecide);
@@ -413,13 +415,44 @@ TEST_F(DistributedVaultsTest, APromotedSatelliteEndsTheRouting) {
   const CNBGToken token = Create(vault.c_str(), 0x2000);
   CNBCSession session(token);
   ASSERT_EQ(LogOn(session, "DORIX"), 0) << SessionHarness::LastError();
-  ASSERT_EQ(SafesList(session), 0) << NewestCode();
+  ASSERT_EQ(SafesList(session), 0) << NewestQelCode();
   ASSERT_TRUE(harness_.Instance(token)->GetSession()->IsRoutedSession());
   ASSERT_EQ(RunControlRequest(*first_, "role master"), "OK");
-  EXPECT_EQ(SafesList(session), 0) << NewestCode();
+  EXPECT_EQ(SafesList(session), 0) << NewestQelCode();
   EXPECT_FALSE(harness_.Instance(token)->GetSession()->IsRoutedSession());
-  EXPECT_EQ(SafesList(session), 0) << NewestCode();
+  EXPECT_EQ(SafesList(session), 0) << NewestQelCode();
   harness_.EndSession(token);
+}
+
+// The vault's one session per user: a satellite holds two of a user's (its own and the routed
+// one), the newest stays beside a new logon and the older ones end; in any other role a logon
+// ends the user's other session.
+TEST_F(DistributedVaultsTest, ASatelliteHoldsTwoSessionsOfAUser) {
+  const struct {
+    const char* role;
+    size_t after_second;
+    size_t after_third;
+  } cases[] = {{"role plain", 1, 1}, {"role master", 1, 1}, {"role satellite", 2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.role);
+    ASSERT_EQ(RunControlRequest(*first_, "end-session *").substr(0, 2), "OK");
+    ASSERT_EQ(RunControlRequest(*first_, c.role), "OK");
+    const std::string vault = Define("Plain");
+    std::vector<CNBGToken> tokens;
+    std::vector<size_t> counts;
+    for (int i = 0; i < 3; ++i) {
+      tokens.push_back(Create(vault.c_str(), 0));
+      CNBCSession session(tokens.back());
+      ASSERT_EQ(LogOn(session, "DORIX"), 0) << SessionHarness::LastError();
+      counts.push_back(first_->SessionCount());
+    }
+    EXPECT_EQ(counts, (std::vector<size_t>{1, c.after_second, c.after_third}));
+    CNBCSession newest(tokens.back());
+    EXPECT_EQ(SafesList(newest), 0) << NewestQelCode();
+    for (const CNBGToken& token : tokens) {
+      harness_.EndSession(token);
+    }
+  }
 }
 
 // The first address goes and comes back, a session made from a credential file: the statement
@@ -444,7 +477,7 @@ TEST_F(DistributedVaultsTest, FailbackReturnsToTheFirstAddress) {
       ASSERT_NO_FATAL_FAILURE(RestartFirst());
     }
     std::remove(path.c_str());
-    WriteCredFile(path, kAlicePassword, nullptr);
+    WriteCredFile(path, kDistributedPassword, nullptr);
     SNBGCreateSessionFromFileParms create;
     const std::string vault = Define(c.vault);
     create.VaultName = Stringic(vault.c_str());
@@ -467,7 +500,7 @@ TEST_F(DistributedVaultsTest, FailbackReturnsToTheFirstAddress) {
 
     first_.reset();
     const uint64_t second = second_->RepliesSent();
-    EXPECT_EQ(SafesList(session), 0) << NewestCode();
+    EXPECT_EQ(SafesList(session), 0) << NewestQelCode();
     EXPECT_GE(second_->RepliesSent(), second + 2) << "the logon again and the statement";
     EXPECT_EQ(Address(created.Token), "127.0.0.1");
 
@@ -488,7 +521,7 @@ TEST_F(DistributedVaultsTest, FailbackReturnsToTheFirstAddress) {
       instance->Unlock();
     }
     const uint64_t first = first_->RepliesSent();
-    EXPECT_EQ(SafesList(session), 0) << NewestCode();
+    EXPECT_EQ(SafesList(session), 0) << NewestQelCode();
     EXPECT_EQ(Address(created.Token), c.address_after);
     EXPECT_EQ(first_->RepliesSent() > first, c.failed_back) << "the statement after it";
     harness_.EndSession(created.Token);
