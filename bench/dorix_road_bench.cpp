@@ -3,10 +3,12 @@
 //   BM_DorixSafesList          one whole "dorix SAFESLIST OUTPUT (ALL)" process on a logged-on
 //                              session whose user sees 100 safes: client start, channel, server,
 //                              client session, vault request and reply, printing, exit
-//   BM_Floor                   what no implementation can avoid for the same work: a trivial
-//                              C++ process started and waited for, one Unix-socket round trip
-//                              of the statement's request record and of the reply's bytes, one
-//                              loopback TCP request and reply of the vault exchange's sizes
+//   BM_Floor                   what no implementation can avoid for the same work: a process
+//                              linked as dorix is (floor_client) sends a request record of the
+//                              channel's size over a Unix socket to a server thread, which makes
+//                              one loopback TCP round trip of the vault exchange's sizes with a
+//                              peer thread and answers the printed bytes, which the process
+//                              writes to its output
 //   BM_ExecuteFile/N           one "dorix EXECUTEFILE" of N forwarded SAFESLIST statements;
 //                              the time per statement (items) should not grow with N
 //
@@ -22,6 +24,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +33,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +48,7 @@ namespace {
 
 std::string g_root;
 size_t g_reply_bytes = 0;  // what one SAFESLIST printed
+pid_t g_vault_pid = -1;    // the emulator, whose CPU time each SAFESLIST reports
 // The vault exchange of one SAFESLIST, as the emulator's sealed frame and its reply: a request
 // of about a kilobyte and a reply of about 120 bytes per safe listed.
 constexpr size_t kVaultRequestBytes = 1024;
@@ -130,7 +136,61 @@ bool RoundTrip(int fd, const std::vector<char>& request, std::vector<char>& repl
   return ok;
 }
 
+// The CPU time (user and system, microseconds) of process |pid| so far, from /proc; 0 when it
+// cannot be read.
+double ProcessCpuUs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) {
+    return 0;
+  }
+  std::istringstream fields(text.substr(close_paren + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14 || i == 15) {
+      ticks += std::stod(field);
+    }
+    if (i == 15) {
+      break;
+    }
+  }
+  return ticks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of the waited-for children of this process so far, microseconds.
+double ChildrenCpuUs() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// The session server of the benchmark's session: the process whose command line names it.
+pid_t SessionServerPid() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (args.find(std::string("STARTSESSION") + '\0' + "SESSIONID=roadbench") != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
+}
+
+// Reports per statement: client_cpu_us (the dorix process), server_cpu_us (the session server)
+// and vault_cpu_us (the emulator), so that the CPU behind each side can be held against the
+// floor's (its client_cpu_us, and the benchmark process's own CPU for its two threads).
 void BM_DorixSafesList(benchmark::State& state) {
+  const pid_t server = SessionServerPid();
+  const double client_before = ChildrenCpuUs();
+  const double server_before = ProcessCpuUs(server);
+  const double vault_before = ProcessCpuUs(g_vault_pid);
   for (auto _ : state) {
     size_t bytes = 0;
     if (Dorix({"SAFESLIST", "OUTPUT (ALL)"}, "/dev/null", &bytes) != 0 || bytes == 0) {
@@ -138,8 +198,59 @@ void BM_DorixSafesList(benchmark::State& state) {
       break;
     }
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["client_cpu_us"] = (ChildrenCpuUs() - client_before) / n;
+  state.counters["server_cpu_us"] = (ProcessCpuUs(server) - server_before) / n;
+  state.counters["vault_cpu_us"] = (ProcessCpuUs(g_vault_pid) - vault_before) / n;
   state.SetItemsProcessed(state.iterations());
 }
+
+// The floor's session server: per connection it reads the request record, makes one TCP round
+// trip of the vault's sizes to |tcp_addr| and answers the length, the reply header and the
+// printed bytes.
+class FloorServer {
+ public:
+  FloorServer(int listen_fd, sockaddr_in tcp_addr, size_t printed_bytes) : fd_(listen_fd) {
+    thread_ = std::thread([this, tcp_addr, printed_bytes] {
+      std::vector<char> request(sizeof(ServerRequest));
+      std::vector<char> vault_request(kVaultRequestBytes, 'v');
+      std::vector<char> vault_reply(kVaultReplyBytes);
+      std::vector<char> reply(kReplyStartSize + printed_bytes, 'p');
+      const uint64_t length = kReplyHeaderSize + printed_bytes;
+      for (size_t i = 0; i < kReplyLengthSize; ++i) {
+        reply[i] = static_cast<char>(length >> (8 * i));
+      }
+      for (;;) {
+        const int conn = accept(fd_, nullptr, nullptr);
+        if (conn < 0) {
+          return;  // the listening socket was shut down
+        }
+        if (read_exact(conn, request.data(), request.size())) {
+          const int vault = socket(AF_INET, SOCK_STREAM, 0);
+          const int one = 1;
+          setsockopt(vault, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          if (connect(vault, reinterpret_cast<const sockaddr*>(&tcp_addr), sizeof tcp_addr) ==
+                  0 &&
+              RoundTrip(vault, vault_request, vault_reply)) {
+            write_all(conn, reply.data(), reply.size());
+          } else {
+            close(vault);
+          }
+        }
+        close(conn);
+      }
+    });
+  }
+  ~FloorServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+
+ private:
+  int fd_;
+  std::thread thread_;
+};
 
 void BM_Floor(benchmark::State& state) {
   const std::string unix_path = g_root + "/floor.sock";
@@ -160,34 +271,22 @@ void BM_Floor(benchmark::State& state) {
     state.SkipWithError("cannot listen");
     return;
   }
-  const size_t reply_bytes = sizeof(ServerReply) + g_reply_bytes;
   {
-    Peer unix_peer(unix_listen, sizeof(ServerRequest), reply_bytes);
     Peer tcp_peer(tcp_listen, kVaultRequestBytes, kVaultReplyBytes);
-    std::vector<char> statement(sizeof(ServerRequest), 's');
-    std::vector<char> reply(reply_bytes);
-    std::vector<char> vault_request(kVaultRequestBytes, 'v');
-    std::vector<char> vault_reply(kVaultReplyBytes);
+    FloorServer server(unix_listen, tcp_addr, g_reply_bytes);
+    const double client_before = ChildrenCpuUs();
     for (auto _ : state) {
-      if (Run({TRIVIAL_PROCESS_BINARY}) != 0) {
-        state.SkipWithError("the trivial process failed");
-        break;
-      }
-      int fd = -1;
-      if (connect_channel(unix_path, &fd) != ConnectResult::kConnected ||
-          !RoundTrip(fd, statement, reply)) {
-        state.SkipWithError("the Unix-socket round trip failed");
-        break;
-      }
-      fd = socket(AF_INET, SOCK_STREAM, 0);
-      const int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&tcp_addr), sizeof tcp_addr) != 0 ||
-          !RoundTrip(fd, vault_request, vault_reply)) {
-        state.SkipWithError("the TCP round trip failed");
+      size_t bytes = 0;
+      if (Run({FLOOR_CLIENT_BINARY, unix_path, std::to_string(sizeof(ServerRequest)),
+               std::to_string(kReplyHeaderSize)},
+              "/dev/null", &bytes) != 0 ||
+          bytes != g_reply_bytes) {
+        state.SkipWithError("the floor's statement failed");
         break;
       }
     }
+    state.counters["client_cpu_us"] =
+        (ChildrenCpuUs() - client_before) / static_cast<double>(state.iterations());
   }
   unlink(unix_path.c_str());
   state.SetItemsProcessed(state.iterations());
@@ -247,6 +346,7 @@ int main(int argc, char** argv) {
   {
     VaultemuProcess vault(VAULTEMU_BINARY,
                           {"--state", g_root + "/vault", "--seed", g_root + "/seed"});
+    g_vault_pid = vault.pid();
     unsigned port = 0;
     if (std::sscanf(vault.line().c_str(), "vaultemu listening on 127.0.0.1:%u", &port) == 1 &&
         Dorix({"INIT"}) == 0 &&

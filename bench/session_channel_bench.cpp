@@ -8,7 +8,13 @@
 //                            process start included
 //   BM_TrivialProcess        one process of a trivial C++ program (it prints one number) per
 //                            run, started and waited for the same way: the baseline of the one
-//                            before
+//                            before and of the two below
+//   BM_Init                  one "dorix INIT" of a session of its own: the client starts the
+//                            session server and returns once its channel answers (the TERM
+//                            that ends each server is not timed)
+//   BM_Term                  one "dorix TERM" of a session of its own: the server's background
+//                            jobs stop, its subsystems end and it answers (the INIT is not
+//                            timed)
 //
 // The statement is LOGOFF on a session that no LOGON opened, which the server answers at once
 // with NBSTM006E: the round trip is the channel's whole work (connect, peer check, request, check, lookup, reply) and nothing else.
@@ -156,10 +162,47 @@ void BM_TrivialProcess(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// INIT and TERM of a session of their own beside the one the other benchmarks use.
+constexpr char kInitTermSession[] = "benchinit";
+
+void BM_Init(benchmark::State& state) {
+  const std::string id = std::string("SESSIONID=") + kInitTermSession;
+  for (auto _ : state) {
+    if (RunWait({DORIX_BINARY, "INIT", id}) != 0) {
+      state.SkipWithError("INIT failed");
+      break;
+    }
+    state.PauseTiming();
+    const int term = RunWait({DORIX_BINARY, "TERM", id});
+    state.ResumeTiming();
+    if (term != 0) {
+      state.SkipWithError("TERM failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Term(benchmark::State& state) {
+  const std::string id = std::string("SESSIONID=") + kInitTermSession;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int init = RunWait({DORIX_BINARY, "INIT", id});
+    state.ResumeTiming();
+    if (init != 0 || RunWait({DORIX_BINARY, "TERM", id}) != 0) {
+      state.SkipWithError("INIT or TERM failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_BareSocketEcho)->UseRealTime();
 BENCHMARK(BM_ForwardInProcess)->UseRealTime();
 BENCHMARK(BM_ForwardDorixProcess)->UseRealTime();
 BENCHMARK(BM_TrivialProcess)->UseRealTime();
+BENCHMARK(BM_Init)->UseRealTime();
+BENCHMARK(BM_Term)->UseRealTime();
 
 }  // namespace
 

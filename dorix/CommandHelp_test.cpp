@@ -23,10 +23,14 @@ std::string Read(std::FILE* f) {
 TEST(CommandHelpTest, OneCommandShowsEveryParameterAndOutput) {
   CommandTableEntry entry{};
   std::snprintf(entry.name, sizeof entry.name, "DEMO");
-  entry.params[0] = {"NAME", ParameterType::kString, true, nullptr, nullptr, false};
-  entry.params[1] = {"COUNT", ParameterType::kInt, false, "5", nullptr, false};
-  entry.params[2] = {"MODE", ParameterType::kEnum, false, "SLOW", "FAST|SLOW", false};
-  entry.params[3] = {"WHEN", ParameterType::kDate, false, nullptr, nullptr, false};
+  entry.params[0] = {
+      TableText::Of("NAME"), ParameterType::kString, true, TableText(), TableText(), false};
+  entry.params[1] = {TableText::Of("COUNT"), ParameterType::kInt, false,
+                     TableText::Of("5"),     TableText(),         false};
+  entry.params[2] = {TableText::Of("MODE"), ParameterType::kEnum,       false,
+                     TableText::Of("SLOW"), TableText::Of("FAST|SLOW"), false};
+  entry.params[3] = {TableText::Of("WHEN"), ParameterType::kDate, false,
+                     TableText(),           TableText(),          false};
   entry.param_count = 4;
   std::snprintf(entry.outputs[0].output_name, 40, "SAFENAME");
   std::snprintf(entry.outputs[1].output_name, 40, "OWNER");

@@ -12,10 +12,20 @@ namespace {
 
 enum class ItemKind { kParam, kOutput };
 
+// A parameter as its row gives it, before its texts become offsets into kCommandTexts.
+struct RowParam {
+  const char* name;
+  ParameterType type;
+  bool mandatory;
+  const char* default_value;
+  const char* enum_words;
+  bool secret;
+};
+
 // One row inside an entry: a parameter or an output.
 struct TableItem {
   ItemKind kind;
-  CommandParamDef param;
+  RowParam param;
   const char* output_name;
   const char* member_name;
   int32_t display_type;
@@ -126,9 +136,69 @@ constexpr TableItem Output(const char* name, const char* member, int32_t display
   return {ItemKind::kOutput, {}, name, member, display_type};
 }
 
-constexpr CommandTableEntry make_entry(const char* name, ExecutorId executor,
+}  // namespace
+
+// The texts of every parameter row, in row order: its name, its default ("" when it has none)
+// and, for an enumeration, its words, each with its zero. make_entry below walks the rows in
+// the same order and checks each text where it expects it.
+#define NB_NO_DEFAULT
+#define NB_COMMAND(NAME, EXECUTOR)
+#define NB_PARAM(NAME, TYPE, MANDATORY, DEFAULT) \
+  NAME "\0"                                      \
+       "" DEFAULT "\0"
+#define NB_ENUM_PARAM(NAME, MANDATORY, DEFAULT, WORDS) \
+  NAME "\0"                                            \
+       "" DEFAULT "\0" WORDS "\0"
+#define NB_OUTPUT(NAME, MEMBER, DISPLAYTYPE)
+#define NB_END_COMMAND()
+constexpr char kCommandTexts[] = ""
+#include "dorix/CommandTable.def"
+    ;
+#undef NB_NO_DEFAULT
+
+namespace {
+
+// The bytes an entry's parameters take in kCommandTexts, entry by entry.
+constexpr uint32_t TextSize(const char* text) {
+  return static_cast<uint32_t>(text == nullptr ? 1 : Length(text) + 1);
+}
+#define NB_NO_DEFAULT nullptr
+#define NB_COMMAND(NAME, EXECUTOR) 0
+#define NB_PARAM(NAME, TYPE, MANDATORY, DEFAULT) +TextSize(NAME) + TextSize(DEFAULT)
+#define NB_ENUM_PARAM(NAME, MANDATORY, DEFAULT, WORDS) \
+  +TextSize(NAME) + TextSize(DEFAULT) + TextSize(WORDS)
+#define NB_OUTPUT(NAME, MEMBER, DISPLAYTYPE)
+#define NB_END_COMMAND() ,
+constexpr uint32_t kEntryTextSizes[] = {
+#include "dorix/CommandTable.def"
+};
+#undef NB_NO_DEFAULT
+
+// Where the texts of entry |index| begin in kCommandTexts.
+constexpr uint32_t TextStart(int index) {
+  uint32_t start = 0;
+  for (int i = 0; i < index; ++i) {
+    start += kEntryTextSizes[i];
+  }
+  return start;
+}
+
+// The offset of |text| in kCommandTexts, which must hold it at |*at| (then |*at| moves past it).
+// A null text (no default) takes the empty text's place and reads as none.
+constexpr TableText PlaceText(const char* text, uint32_t* at) {
+  const char* expected = text == nullptr ? "" : text;
+  if (!SameText(kCommandTexts + *at, expected)) {
+    throw "kCommandTexts does not hold the rows' texts in row order";
+  }
+  const uint32_t offset = *at;
+  *at += static_cast<uint32_t>(Length(expected) + 1);
+  return text == nullptr ? TableText() : TableText(offset);
+}
+
+constexpr CommandTableEntry make_entry(uint32_t text_start, const char* name, ExecutorId executor,
                                        std::initializer_list<TableItem> items) {
   CommandTableEntry entry{};
+  uint32_t text_at = text_start;
   if (!IsUpperName(name)) {
     throw "a command name is not an upper-case word";
   }
@@ -142,12 +212,23 @@ constexpr CommandTableEntry make_entry(const char* name, ExecutorId executor,
       if (!IsUpperName(item.param.name) || Length(item.param.name) > kMaxParameterNameLength) {
         throw "a parameter name is not an upper-case word of at most 39 characters";
       }
-      for (int i = 0; i < entry.param_count; ++i) {
-        if (SameText(entry.params[i].name, item.param.name)) {
+      for (const TableItem& other : items) {
+        if (&other == &item) {
+          break;
+        }
+        if (other.kind == ItemKind::kParam && SameText(other.param.name, item.param.name)) {
           throw "a command declares a parameter twice";
         }
       }
-      entry.params[entry.param_count++] = item.param;
+      CommandParamDef& param = entry.params[entry.param_count++];
+      param.name = PlaceText(item.param.name, &text_at);
+      param.type = item.param.type;
+      param.mandatory = item.param.mandatory;
+      param.default_value = PlaceText(item.param.default_value, &text_at);
+      if (item.param.type == ParameterType::kEnum) {
+        param.enum_words = PlaceText(item.param.enum_words, &text_at);
+      }
+      param.secret = item.param.secret;
     } else {
       if (entry.output_count == kMaxCommandOutputs) {
         throw "a command has more than 65 outputs";
@@ -175,8 +256,12 @@ constexpr CommandTableEntry make_entry(const char* name, ExecutorId executor,
 
 }  // namespace
 
+// Each entry learns its place among the entries from __COUNTER__, which counts up by one at
+// each use in this file.
+constexpr int kFirstEntryCounter = __COUNTER__ + 1;
 #define NB_NO_DEFAULT nullptr
-#define NB_COMMAND(NAME, EXECUTOR) make_entry(NAME, ExecutorId::EXECUTOR, {
+#define NB_COMMAND(NAME, EXECUTOR) \
+  make_entry(TextStart(__COUNTER__ - kFirstEntryCounter), NAME, ExecutorId::EXECUTOR, {
 #define NB_PARAM(NAME, TYPE, MANDATORY, DEFAULT) \
   Param(NAME, TypeOf(TableType::TYPE), MANDATORY, DEFAULT),
 #define NB_ENUM_PARAM(NAME, MANDATORY, DEFAULT, WORDS) EnumParam(NAME, MANDATORY, DEFAULT, WORDS),
@@ -188,6 +273,9 @@ constexpr CommandTableEntry kCommandTable[] = {
 };
 #undef NB_NO_DEFAULT
 constexpr int kCommandCount = static_cast<int>(sizeof kCommandTable / sizeof kCommandTable[0]);
+static_assert(sizeof kEntryTextSizes / sizeof kEntryTextSizes[0] == kCommandCount &&
+                  TextStart(kCommandCount) + 1 == sizeof kCommandTexts,
+              "kCommandTexts holds exactly the texts of the table's rows");
 
 namespace {
 

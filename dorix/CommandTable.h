@@ -10,6 +10,10 @@
 // the executors read from the ExecutionContext; it means nothing outside the running program.
 // Every entry is checked at compile time: name lengths, the limits of 80 parameters and 65
 // outputs, display types 0..92, unique command, parameter and output names.
+//
+// The table holds no pointer: the texts of its parameters (names, defaults, word lists) are
+// offsets into one block, kCommandTexts, so the program's loader has nothing to relocate in it
+// and its pages are read from the file only when a statement looks at them.
 #ifndef DORIX_COMMANDTABLE_H_
 #define DORIX_COMMANDTABLE_H_
 
@@ -35,14 +39,44 @@ inline constexpr int kMaxCommandParameters = 80;
 inline constexpr int kMaxCommandOutputs = 65;
 inline constexpr int kMaxDisplayType = 92;
 
-// One parameter slot of a command. Texts are string literals of the table.
+// Every text of the table's parameters, each with its zero, in the order of the rows.
+extern const char kCommandTexts[];
+
+// A text of the table: where it lies from the start of kCommandTexts, or none. It reads as the
+// text's const char* (null for none). The table's own texts are offsets fixed at compile time;
+// entries made at run time (tests of dispatch) may name any text that outlives them.
+class TableText {
+ public:
+  constexpr TableText() = default;
+  constexpr explicit TableText(uintptr_t offset) : offset_(offset) {}
+  // Any text that outlives the entry, for entries made at run time; null gives none.
+  static TableText Of(const char* text) {
+    return text == nullptr ? TableText()
+                           : TableText(reinterpret_cast<uintptr_t>(text) -
+                                       reinterpret_cast<uintptr_t>(kCommandTexts));
+  }
+  operator const char*() const {
+    return offset_ == kNone ? nullptr
+                            : reinterpret_cast<const char*>(
+                                  reinterpret_cast<uintptr_t>(kCommandTexts) + offset_);
+  }
+  // A text is no truth value: compare it with nullptr.
+  operator bool() const = delete;
+  constexpr uintptr_t offset() const { return offset_; }
+
+ private:
+  static constexpr uintptr_t kNone = ~uintptr_t{0};
+  uintptr_t offset_ = kNone;
+};
+
+// One parameter slot of a command.
 struct CommandParamDef {
-  const char* name = nullptr;  // upper case
+  TableText name;  // upper case
   ParameterType type = ParameterType::kString;
   bool mandatory = false;
-  const char* default_value = nullptr;  // null when the parameter has no default
-  const char* enum_words = nullptr;     // kEnum only: "WORD1|WORD2|..."
-  bool secret = false;                  // a password, PIN or key: wiped, never shown
+  TableText default_value;  // null when the parameter has no default
+  TableText enum_words;     // kEnum only: "WORD1|WORD2|..."
+  bool secret = false;      // a password, PIN or key: wiped, never shown
 };
 
 // One output of a command: the name output clauses use, the key under which the record's printer

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
@@ -87,6 +89,54 @@ TEST(CommandTableTest, EveryRowIsExpanded) {
   EXPECT_EQ(index + 1, kCommandCount);
 }
 
+// The table's texts lie one after another in one block, in row order, and the table holds only
+// their places in it; lookups by name find them in any case. An entry made at run time may
+// name texts of its own.
+TEST(CommandTableTest, ParameterTextsLieInOneBlockInRowOrder) {
+  uintptr_t next = 0;
+  for (int i = 0; i < kCommandCount; ++i) {
+    const CommandTableEntry& entry = kCommandTable[i];
+    for (int p = 0; p < entry.param_count; ++p) {
+      const CommandParamDef& param_def = entry.params[p];
+      SCOPED_TRACE(std::string(entry.name) + " " + static_cast<const char*>(param_def.name));
+      ASSERT_EQ(param_def.name.offset(), next);
+      EXPECT_EQ(static_cast<const char*>(param_def.name), kCommandTexts + next);
+      next += std::strlen(param_def.name) + 1;
+      if (param_def.default_value != nullptr) {
+        EXPECT_EQ(param_def.default_value.offset(), next);
+      }
+      next += std::strlen(kCommandTexts + next) + 1;  // the default, or "" for none
+      if (param_def.type == ParameterType::kEnum) {
+        EXPECT_EQ(param_def.enum_words.offset(), next);
+        next += std::strlen(param_def.enum_words) + 1;
+      } else {
+        EXPECT_EQ(param_def.enum_words, nullptr);
+      }
+    }
+  }
+  const struct {
+    const char* command;
+    const char* param;
+  } kLookups[] = {{"logon", "password"}, {"SafesList", "OUTPUT"}, {"INIT", "CtlFileName"}};
+  for (const auto& l : kLookups) {
+    SCOPED_TRACE(l.command);
+    const int index = find_command(l.command);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(strcasecmp(kCommandTable[index].name, l.command), 0);
+    const CommandParamDef* param_def = find_param_def(kCommandTable[index], l.param);
+    if (std::strcmp(l.param, "OUTPUT") == 0) {
+      EXPECT_EQ(param_def, nullptr) << "the output clause is no parameter";
+    } else {
+      ASSERT_NE(param_def, nullptr);
+      EXPECT_EQ(strcasecmp(param_def->name, l.param), 0);
+    }
+  }
+  EXPECT_EQ(find_command("NOSUCHCOMMAND"), -1);
+  static const char kOwn[] = "OWNTEXT";
+  EXPECT_EQ(static_cast<const char*>(TableText::Of(kOwn)), kOwn);
+  EXPECT_EQ(TableText::Of(nullptr), nullptr);
+}
+
 TEST(CommandTableTest, SecretsAreMarkedFromTheirNames) {
   struct Case {
     const char* name;
@@ -107,7 +157,7 @@ TEST(CommandTableTest, SecretsAreMarkedFromTheirNames) {
   for (int i = 0; i < kCommandCount; ++i) {
     const CommandTableEntry& entry = kCommandTable[i];
     for (int p = 0; p < entry.param_count; ++p) {
-      SCOPED_TRACE(std::string(entry.name) + " " + entry.params[p].name);
+      SCOPED_TRACE(std::string(entry.name) + " " + static_cast<const char*>(entry.params[p].name));
       EXPECT_EQ(entry.params[p].secret, entry.params[p].type == ParameterType::kString &&
                                             is_secret_parameter_name(entry.params[p].name));
     }

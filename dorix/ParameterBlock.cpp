@@ -5,7 +5,33 @@
 #include <cctype>
 #include <cstring>
 
-void wipe_parameter_block(ParameterBlock& block) noexcept { explicit_bzero(&block, sizeof block); }
+void wipe_parameter_block(ParameterBlock& block) noexcept {
+  // Every value lies inside the used text room (add_parameter and replace_parameter_text write
+  // nowhere else), so the used entries and the used room are all there is to wipe. A block
+  // whose counts are out of range (received from outside) is wiped whole.
+  if (block.count < 0 || block.count > kMaxStatementParameters ||
+      block.text_used > kParameterTextSize) {
+    explicit_bzero(&block, sizeof block);
+    return;
+  }
+  explicit_bzero(block.params, sizeof block.params[0] * static_cast<size_t>(block.count));
+  explicit_bzero(block.text, block.text_used);
+  block.count = 0;
+  block.text_used = 0;
+}
+
+void copy_parameter_block(const ParameterBlock& from, ParameterBlock& to) noexcept {
+  wipe_parameter_block(to);
+  if (from.count < 0 || from.count > kMaxStatementParameters ||
+      from.text_used > kParameterTextSize) {
+    to = from;  // no used part to go by: every byte
+    return;
+  }
+  to.count = from.count;
+  std::memcpy(to.params, from.params, sizeof from.params[0] * static_cast<size_t>(from.count));
+  to.text_used = from.text_used;
+  std::memcpy(to.text, from.text, from.text_used);
+}
 
 AddParameterResult add_parameter(ParameterBlock& block, const char* name, const char* value,
                                  uint32_t value_len, bool secret) {

@@ -43,8 +43,15 @@ struct ParameterBlock {
 static_assert(std::is_trivially_copyable_v<ParameterBlock>,
               "the block travels to the session server as raw bytes");
 
-// Zeroes every byte of |block| (explicit_bzero, so the compiler keeps it): no parameters left.
+// Zeroes what |block| holds (explicit_bzero, so the compiler keeps it): its used entries and
+// its used text room, where every value lies; no parameters are left. The rest of a block is
+// never written, so a block that started zeroed is then zero in every byte. A block whose
+// counts are out of range is zeroed whole.
 void wipe_parameter_block(ParameterBlock& block) noexcept;
+
+// Makes |to| (zeroed beyond what it holds, as every block is) a copy of |from|, copying only the
+// used entries and the used text room: the 16 KiB room of a statement is mostly unused.
+void copy_parameter_block(const ParameterBlock& from, ParameterBlock& to) noexcept;
 
 // Why add_parameter refused a parameter.
 enum class AddParameterResult { kAdded, kTooMany, kNameTooLong, kNoRoom, kRepeated };

@@ -55,7 +55,7 @@ ServerRequest make_execute_request(int32_t command_index, const ParameterBlock& 
   ServerRequest request;
   request.kind = static_cast<int32_t>(RequestKind::kExecute);
   request.command_index = command_index;
-  request.parameters = parameters;
+  copy_parameter_block(parameters, request.parameters);
   request.outputs = outputs;
   request.enclose = flags.enclose ? 1 : 0;
   request.oem = flags.oem ? 1 : 0;

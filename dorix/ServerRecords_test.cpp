@@ -118,4 +118,52 @@ TEST_F(CheckRequestTest, AcceptsGoodRequestsAndRefusesBrokenOnes) {
   }
 }
 
+bool AllZero(const void* p, size_t n) {
+  const auto* bytes = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) {
+    if (bytes[i] != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A request carries the statement's parameters byte for byte, though only their used part is
+// copied; wiping a block leaves no byte of a value behind, also of a value that was replaced,
+// and a block with counts out of range (as a stranger may send) is wiped whole.
+TEST(ParameterBlockTest, RequestsCopyAndWipesClearWhatTheBlockHolds) {
+  auto block = std::make_unique<ParameterBlock>();
+  ASSERT_EQ(add_parameter(*block, "USER", "joe", 3, false), AddParameterResult::kAdded);
+  ASSERT_EQ(add_parameter(*block, "PASSWORD", "Old-Secret-1", 12, true),
+            AddParameterResult::kAdded);
+  StatementParameter* password = find_parameter(*block, "PASSWORD");
+  ASSERT_NE(password, nullptr);
+  ASSERT_TRUE(replace_parameter_text(*block, *password, "New-Secret-22", 13));
+  OutputNameList outputs{};
+  const auto request = std::make_unique<ServerRequest>(
+      make_execute_request(find_command("LOGON"), *block, outputs, OutputFlags{}));
+  EXPECT_EQ(std::memcmp(&request->parameters, block.get(), sizeof *block), 0)
+      << "the request's block differs from the statement's";
+
+  wipe_parameter_block(*block);
+  EXPECT_TRUE(AllZero(block.get(), sizeof *block)) << "a byte of the block survived its wipe";
+  EXPECT_EQ(find_parameter(*block, "USER"), nullptr);
+
+  auto stranger = std::make_unique<ParameterBlock>();
+  std::memset(static_cast<void*>(stranger.get()), 'x', sizeof *stranger);
+  const int32_t kBadCounts[] = {-1, kMaxStatementParameters + 1};
+  for (const int32_t count : kBadCounts) {
+    SCOPED_TRACE(count);
+    std::memset(static_cast<void*>(stranger.get()), 'x', sizeof *stranger);
+    stranger->count = count;
+    wipe_parameter_block(*stranger);
+    EXPECT_TRUE(AllZero(stranger.get(), sizeof *stranger));
+  }
+  std::memset(static_cast<void*>(stranger.get()), 'x', sizeof *stranger);
+  stranger->count = 0;
+  stranger->text_used = kParameterTextSize + 1;
+  wipe_parameter_block(*stranger);
+  EXPECT_TRUE(AllZero(stranger.get(), sizeof *stranger));
+}
+
 }  // namespace

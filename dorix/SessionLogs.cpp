@@ -1,12 +1,16 @@
 #include "dorix/SessionLogs.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -41,7 +45,69 @@ bool MakePrivateFolder(const std::string& path, std::string* out_error) {
   return true;
 }
 
+// The tail that a rotation adds to a log's name: ".YYYY-MM-DD__HH-MM-SS.log".
+constexpr char kRotatedTailPattern[] = ".DDDD-DD-DD__DD-DD-DD.log";
+constexpr size_t kRotatedTailLength = sizeof kRotatedTailPattern - 1;
+
+// Whether |name| is a rotated log: a log name and the tail above, whose digits are digits. Its
+// log name goes to |out_log|. The tail's digits sort as the time, so names sort by age.
+bool IsRotatedLog(const std::string& name, std::string* out_log) {
+  if (name.size() <= kRotatedTailLength) {
+    return false;
+  }
+  const size_t tail = name.size() - kRotatedTailLength;
+  for (size_t i = 0; i < kRotatedTailLength; ++i) {
+    const char c = name[tail + i];
+    const char want = kRotatedTailPattern[i];
+    if (want == 'D' ? (c < '0' || c > '9') : c != want) {
+      return false;
+    }
+  }
+  *out_log = name.substr(0, tail);
+  return true;
+}
+
 }  // namespace
+
+size_t SessionLogs::PruneRotated(const std::string& old_folder, size_t keep) {
+  DIR* dir = opendir(old_folder.c_str());
+  if (dir == nullptr) {
+    return 0;
+  }
+  std::map<std::string, std::vector<std::string>> by_log;
+  while (const dirent* entry = readdir(dir)) {
+    std::string log;
+    if (entry->d_type == DT_REG && IsRotatedLog(entry->d_name, &log)) {
+      by_log[log].emplace_back(entry->d_name);
+    }
+  }
+  closedir(dir);
+  size_t removed = 0;
+  for (auto& [log, names] : by_log) {
+    if (names.size() <= keep) {
+      continue;
+    }
+    std::sort(names.begin(), names.end());
+    for (size_t i = 0; i + keep < names.size(); ++i) {
+      if (unlink((old_folder + "/" + names[i]).c_str()) == 0) {
+        ++removed;
+      }
+    }
+  }
+  return removed;
+}
+
+void RotatedLogsWatch::Check() {
+  struct stat st;
+  if (stat(folder_.c_str(), &st) != 0) {
+    return;
+  }
+  if (st.st_mtim.tv_sec == seen_.tv_sec && st.st_mtim.tv_nsec == seen_.tv_nsec) {
+    return;
+  }
+  seen_ = st.st_mtim;
+  (void)SessionLogs::PruneRotated(folder_, kKeptRotatedLogs);
+}
 
 std::string SessionLogs::FolderFor(const char* session_id) {
   const char* state = getenv("XDG_STATE_HOME");

@@ -156,6 +156,9 @@ int SessionServer::Serve() {
     if (HandleConnection(fd)) {
       return fd;
     }
+    if (rotated_logs_) {
+      rotated_logs_->Check();
+    }
   }
 }
 

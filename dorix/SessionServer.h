@@ -18,10 +18,22 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "dorix/ExecutorRegistry.h"
 #include "dorix/ServerRecords.h"
+#include "dorix/SessionLogs.h"
+
+// Sets the allocator of the session server's process to keep the memory it frees for reuse:
+// glibc's default gives the top of a heap back to the system on a free once 128 KiB lie free
+// there, and every such trim makes the kernel flush the TLB of each thread of the process, on
+// each statement. Now the heaps give back only what lies beyond kKeptFreeBytes, and blocks
+// from kMappedBlockBytes up are mapped alone (and unmapped when freed). Call before the
+// server's threads start.
+inline constexpr int kKeptFreeBytes = 32 << 20;
+inline constexpr int kMappedBlockBytes = 16 << 20;
+void keep_freed_memory_for_reuse();
 
 inline constexpr char kAnotherUserText[] = "This session ID is already in use by another user.\n";
 
@@ -56,6 +68,11 @@ class SessionServer {
   // a live socket) is left alone and the channel is not opened. 0, or -1 with the reason in
   // |out_error|.
   [[nodiscard]] int OpenChannel(std::string* out_error);
+
+  // After each statement Serve keeps the rotated logs in |old_folder| few (RotatedLogsWatch).
+  void WatchRotatedLogs(std::string old_folder) {
+    rotated_logs_ = std::make_unique<RotatedLogsWatch>(std::move(old_folder));
+  }
 
   // Answers one connection after another until a terminate request, whose connection it returns
   // unanswered; -1 when the channel fails.
@@ -100,6 +117,7 @@ class SessionServer {
   dev_t bound_device_ = 0;
   ino_t bound_inode_ = 0;
   int lock_fd_ = -1;
+  std::unique_ptr<RotatedLogsWatch> rotated_logs_;
 };
 
 #endif  // DORIX_SESSIONSERVER_H_

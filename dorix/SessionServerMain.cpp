@@ -1,6 +1,7 @@
 // "STARTSESSION": the session server's life in this process, from its subsystems' start to
 // the last reply.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,6 +40,12 @@ void DetachStandardStreams() {
 
 }  // namespace
 
+void keep_freed_memory_for_reuse() {
+  // Setting either turns off glibc's own moving of the thresholds, so both are set.
+  mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
+  mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+}
+
 int run_session_server(const char* session_id, const char* ctl_file_name) {
   if (!is_valid_session_id(session_id)) {
     fprintf(stderr, "The session ID \"%s\" is not valid.\n",
@@ -49,6 +56,7 @@ int run_session_server(const char* session_id, const char* ctl_file_name) {
   // file-size limit (a retrieve reports it and the session goes on).
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  keep_freed_memory_for_reuse();
   std::string error;
   // Start-up in the order of the session's subsystems; those not built yet have no step here.
   SessionSubsystems subsystems;
@@ -64,6 +72,7 @@ int run_session_server(const char* session_id, const char* ctl_file_name) {
     fprintf(stderr, "%s\n", error.c_str());
     return -1;
   }
+  server.WatchRotatedLogs(subsystems.log_folder() + "/old");
   DetachStandardStreams();
   const int last = server.Serve();
   // The end, in reverse order: the channel, then the subsystems, then the id.

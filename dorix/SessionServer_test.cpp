@@ -1,6 +1,7 @@
 #include "dorix/SessionServer.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -413,6 +414,31 @@ TEST_F(SessionServerTest, RefusesALooseChannelFolder) {
   std::string error;
   EXPECT_NE(server_.OpenChannel(&error), 0);
   EXPECT_NE(error.find(env_.ChannelFolder()), std::string::npos) << error;
+}
+
+// The server's process keeps what it frees: a block below the mapped-block size comes from a
+// heap, and freeing it, though it lies at the heap's top, gives nothing back to the system.
+// Blocks from the mapped-block size up still go back whole when freed.
+TEST(SessionServerAllocatorTest, FreedMemoryStaysForReuse) {
+  keep_freed_memory_for_reuse();
+  const size_t mapped_before = mallinfo2().hblkhd;
+  constexpr size_t kBlock = 8u << 20;
+  static_assert(kBlock < static_cast<size_t>(kMappedBlockBytes) &&
+                    kBlock < static_cast<size_t>(kKeptFreeBytes),
+                "the block must be one that the heap keeps");
+  auto* block = static_cast<char*>(malloc(kBlock));
+  ASSERT_NE(block, nullptr);
+  memset(block, 1, kBlock);
+  EXPECT_EQ(mallinfo2().hblkhd, mapped_before) << "the block was mapped alone";
+  const size_t heap_with_block = mallinfo2().arena;
+  free(block);
+  EXPECT_EQ(mallinfo2().arena, heap_with_block) << "the heap gave its freed top back";
+
+  auto* big = static_cast<char*>(malloc(static_cast<size_t>(kMappedBlockBytes)));
+  ASSERT_NE(big, nullptr);
+  EXPECT_GT(mallinfo2().hblkhd, mapped_before);
+  free(big);
+  EXPECT_EQ(mallinfo2().hblkhd, mapped_before);
 }
 
 }  // namespace

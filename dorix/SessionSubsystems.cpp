@@ -117,6 +117,8 @@ SNBGServerInfraGlobal SessionSubsystems::ServerSettings(const std::string& log_f
   // job brings the sessions of a distributed vault back to its first address.
   settings.DefaultSessionCharacters.SessionOptions = 0x20 | 0x2000;
   settings.RunSwitchVaultJob = true;
+  // Every log file rotates into "./old" at its size limit (SessionLogs.h keeps the old ones few).
+  settings.LogRetention.m_uMaxSizeMB = kSessionLogMaxMiB;
   // The server writes its error and activity logs; the debug log, which takes every trace line,
   // stays off.
   settings.DebugLogEnabled = 0;

@@ -6,13 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <vector>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "dorix/ChannelTestSupport.h"
+#include "dorix/SessionLogs.h"
+#include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/accesscontrol/CNBACRulesXmlParser.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
@@ -124,6 +131,104 @@ TEST_F(SessionSubsystemsTest, AFaultInAPoolJobIsWrittenToTheErrorLog) {
   const std::string log = ErrorLog("crash1");
   EXPECT_NE(log.find("STACKINFO: Exception code 0000000B at address "), std::string::npos) << log;
   EXPECT_NE(log.find("occurred in CNBGTHREAD component"), std::string::npos) << log;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') {
+        names.emplace_back(entry->d_name);
+      }
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A long script writes a line to the activity log for every step of every statement: the
+// server's log rotates into "./old" once it holds its limit, and starts a new file.
+TEST_F(SessionSubsystemsTest, TheActivityLogRotatesAtItsSizeLimit) {
+  SessionSubsystems subsystems;
+  std::string error;
+  ASSERT_EQ(subsystems.Start("rot1", &error), 0) << error;
+  const std::string folder = subsystems.log_folder();
+  const std::string line(900, 'a');
+  const uint64_t limit = static_cast<uint64_t>(kSessionLogMaxMiB) << 20;
+  CNBGLogsMgr* logs = CNBGLogsMgr::GetInstance();
+  for (uint64_t written = 0; written < limit + (limit / 8); written += line.size()) {
+    logs->SetLineInfo("Nimb", "class SessionServer", __FILE__, __LINE__);
+    logs->Log(2, "%s", line.c_str());
+  }
+  const std::vector<std::string> old = FilesIn(folder + "/old");
+  ASSERT_EQ(old.size(), 1u) << "one rotation into the old folder";
+  EXPECT_EQ(old[0].rfind("Nimbra.Activity.log.", 0), 0u) << old[0];
+  struct stat rotated;
+  struct stat current;
+  ASSERT_EQ(stat((folder + "/old/" + old[0]).c_str(), &rotated), 0);
+  ASSERT_EQ(stat((folder + "/Nimbra.Activity.log").c_str(), &current), 0);
+  EXPECT_GE(static_cast<uint64_t>(rotated.st_size), limit);
+  EXPECT_LT(static_cast<uint64_t>(rotated.st_size), limit + 2 * line.size())
+      << "the file rotates after the line that reached the limit";
+  EXPECT_LT(static_cast<uint64_t>(current.st_size), limit / 2) << "a new file was started";
+  subsystems.End();
+}
+
+// Of the rotated files of each log the newest stay; the names sort by their time. Anything in
+// the folder that is not a rotated log stays as it is.
+TEST(SessionLogsTest, PruneRotatedKeepsTheNewestOfEachLogAndNothingElseGoes) {
+  ScopedChannelEnv env;
+  const std::string old = env.Root() + "/old";
+  ASSERT_EQ(mkdir(old.c_str(), 0700), 0);
+  const char* const kFiles[] = {
+      "Nimbra.Activity.log.2026-12-15__00-09-28.log",  // the oldest two activity files go
+      "Nimbra.Activity.log.2026-12-15__23-59-59.log",
+      "Nimbra.Activity.log.2026-12-16__00-00-00.log",
+      "Nimbra.Activity.log.2026-12-16__10-00-00.log",
+      "Nimbra.Activity.log.2026-12-17__08-30-00.log",
+      "Nimbra.Activity.log.2027-01-01__00-00-00.log",
+      "Nimbra.Error.log.2020-01-01__00-00-00.log",  // two error files: both within the limit
+      "Nimbra.Error.log.2021-01-01__00-00-00.log",
+      "Nimbra.Activity.log.2000-01-01__00-00-0x.log",  // not a time: not ours
+      "notes.txt",
+      ".2000-01-01__00-00-00.log",  // no log name before the time
+  };
+  for (const char* name : kFiles) {
+    std::ofstream(old + "/" + name) << "x";
+  }
+  // A folder named like a rotated file is not a file the logs made.
+  ASSERT_EQ(mkdir((old + "/Nimbra.Debug.log.1999-01-01__00-00-00.log").c_str(), 0700), 0);
+  EXPECT_EQ(SessionLogs::PruneRotated(old, 4), 2u);
+  const std::vector<std::string> expected = {
+      ".2000-01-01__00-00-00.log",
+      "Nimbra.Activity.log.2000-01-01__00-00-0x.log",
+      "Nimbra.Activity.log.2026-12-16__00-00-00.log",
+      "Nimbra.Activity.log.2026-12-16__10-00-00.log",
+      "Nimbra.Activity.log.2026-12-17__08-30-00.log",
+      "Nimbra.Activity.log.2027-01-01__00-00-00.log",
+      "Nimbra.Debug.log.1999-01-01__00-00-00.log",
+      "Nimbra.Error.log.2020-01-01__00-00-00.log",
+      "Nimbra.Error.log.2021-01-01__00-00-00.log",
+      "notes.txt",
+  };
+  std::vector<std::string> left = FilesIn(old);
+  left.insert(left.begin(), ".2000-01-01__00-00-00.log");  // FilesIn skips dot files
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(SessionLogs::PruneRotated(old, 4), 0u) << "nothing more to prune";
+
+  // The watch prunes once the folder changed, that is after a rotation moved a file in.
+  RotatedLogsWatch watch(old);
+  watch.Check();
+  std::ofstream(old + "/Nimbra.Error.log.2022-01-01__00-00-00.log") << "x";
+  std::ofstream(old + "/Nimbra.Error.log.2023-01-01__00-00-00.log") << "x";
+  std::ofstream(old + "/Nimbra.Error.log.2024-01-01__00-00-00.log") << "x";
+  watch.Check();
+  EXPECT_EQ(kKeptRotatedLogs, 4u);
+  std::ifstream gone(old + "/Nimbra.Error.log.2020-01-01__00-00-00.log");
+  EXPECT_FALSE(gone.good()) << "the oldest error file beyond the four kept";
+  std::ifstream kept(old + "/Nimbra.Error.log.2021-01-01__00-00-00.log");
+  EXPECT_TRUE(kept.good());
 }
 
 }  // namespace

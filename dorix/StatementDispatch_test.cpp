@@ -17,8 +17,12 @@ namespace {
 
 CommandParamDef ParamDef(const char* name, ParameterType type, bool mandatory,
                          const char* default_value = nullptr, const char* words = nullptr) {
-  return {name,          type,  mandatory,
-          default_value, words, type == ParameterType::kString && is_secret_parameter_name(name)};
+  return {TableText::Of(name),
+          type,
+          mandatory,
+          TableText::Of(default_value),
+          TableText::Of(words),
+          type == ParameterType::kString && is_secret_parameter_name(name)};
 }
 
 CommandTableEntry Entry(const char* name, std::vector<CommandParamDef> params,

@@ -1,9 +1,11 @@
 #include "platform/nbos_sync.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <new>
 
@@ -333,9 +335,42 @@ int nbos_terminate_thread(nbos_handle thread, uint32_t exit_code) {
 
 nbos_handle nbos_get_current_thread() { return t_current_thread; }
 
-uint32_t nbos_get_process_id() { return static_cast<uint32_t>(getpid()); }
+namespace {
 
-uint32_t nbos_get_thread_id() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+// The ids, asked of the kernel once: every log line carries both. A forked child starts with
+// the forking thread's copies, so the child's handler forgets them there.
+std::atomic<uint32_t> g_process_id{0};
+thread_local uint32_t t_thread_id = 0;
+
+void ForgetIdsInChild() {
+  g_process_id.store(0, std::memory_order_relaxed);
+  t_thread_id = 0;
+}
+
+void ForgetIdsAtFork() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, &ForgetIdsInChild) == 0;
+  (void)registered;
+}
+
+}  // namespace
+
+uint32_t nbos_get_process_id() {
+  uint32_t id = g_process_id.load(std::memory_order_relaxed);
+  if (id == 0) {
+    ForgetIdsAtFork();
+    id = static_cast<uint32_t>(getpid());
+    g_process_id.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
+
+uint32_t nbos_get_thread_id() {
+  if (t_thread_id == 0) {
+    ForgetIdsAtFork();
+    t_thread_id = static_cast<uint32_t>(syscall(SYS_gettid));
+  }
+  return t_thread_id;
+}
 
 void nbos_sleep(uint32_t ms) {
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};

@@ -1,6 +1,9 @@
 #include "platform/nbos_sync.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -294,6 +297,32 @@ TEST_F(NbosRwLockTest, ReadersShareWritersExclude) {
   }
   EXPECT_FALSE(writer_overlap);
   EXPECT_EQ(inside, 0);
+}
+
+// The ids are the kernel's, also after they were asked once: in another thread, and in a
+// forked child, which starts with the copies of its parent's forking thread.
+TEST(NbosIds, AreTheKernelsInEveryThreadAndAfterAFork) {
+  EXPECT_EQ(nbos_get_process_id(), static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(nbos_get_thread_id(), static_cast<uint32_t>(syscall(SYS_gettid)));
+  EXPECT_EQ(nbos_get_thread_id(), static_cast<uint32_t>(syscall(SYS_gettid)));
+  uint32_t other = 0;
+  uint32_t other_kernel = 0;
+  std::thread([&] {
+    other = nbos_get_thread_id();
+    other_kernel = static_cast<uint32_t>(syscall(SYS_gettid));
+  }).join();
+  EXPECT_EQ(other, other_kernel);
+  EXPECT_NE(other, nbos_get_thread_id());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool right = nbos_get_process_id() == static_cast<uint32_t>(getpid()) &&
+                       nbos_get_thread_id() == static_cast<uint32_t>(syscall(SYS_gettid));
+    _exit(right ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child read its parent's ids";
 }
 
 TEST(NbosClock, FollowsWallClockAndNeverGoesBack) {

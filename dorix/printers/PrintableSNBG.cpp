@@ -10,8 +10,9 @@ void PrinterFrame::RegisterField(const char* key, const IField* field) {
   fields_.emplace(key, field);  // leaves an earlier registration of the key in place
 }
 
-void PrinterFrame::WriteElementLine(const IPrintableSNBG& element) {
-  const PrintedText line = element.Str();
+void PrinterFrame::WriteElementLine(const PrinterFrame& element) {
+  // The element's own text, appended where the list's text grows: no copy in between.
+  const std::string_view line = element.View();
   if (!line.empty()) {
     text_.append(line);
     text_ += '\n';
@@ -24,6 +25,41 @@ void PrinterFrame::PrintRegisteredOutputs() {
   }
 }
 
+namespace {
+
+thread_local const OutputSlotPlan* t_slotPlan = nullptr;
+
+// The first slot of |entry| whose output name is |name|, or null.
+const CommandOutputSlot* FindSlot(const CommandTableEntry& entry, const char* name) {
+  const int slot_count = std::min(entry.output_count, kMaxCommandOutputs);
+  for (int s = 0; s < slot_count; ++s) {
+    // Both are zero-terminated within their 40 bytes; the first equal slot decides.
+    if (std::strncmp(entry.outputs[s].output_name, name, sizeof entry.outputs[s].output_name) ==
+        0) {
+      return &entry.outputs[s];
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+OutputSlotPlanScope::OutputSlotPlanScope(const CommandTableEntry& entry,
+                                         const ExecutionContext& context) {
+  plan_.entry = &entry;
+  plan_.names = context.outputs;
+  if (plan_.names != nullptr) {
+    const int count = std::min(plan_.names->count, kMaxOutputNames);
+    for (int i = 0; i < count; ++i) {
+      plan_.slot_of[i] = FindSlot(entry, plan_.names->names[i]);
+    }
+  }
+  plan_.outer = t_slotPlan;
+  t_slotPlan = &plan_;
+}
+
+OutputSlotPlanScope::~OutputSlotPlanScope() { t_slotPlan = plan_.outer; }
+
 void PrinterFrame::PrintRequestedOutputs(const FieldMap& fields) {
   const OutputNameList* requested = context_->outputs;
   if (requested == nullptr) {
@@ -31,23 +67,19 @@ void PrinterFrame::PrintRequestedOutputs(const FieldMap& fields) {
   }
   const bool enclose = context_->enclose != 0;
   const int count = std::min(requested->count, kMaxOutputNames);
-  const int slot_count = std::min(command_entry_->output_count, kMaxCommandOutputs);
+  // Printers change neither the entry nor the names, so a plan made for both still holds.
+  const OutputSlotPlan* plan = t_slotPlan != nullptr && t_slotPlan->entry == command_entry_ &&
+                                       t_slotPlan->names == requested
+                                   ? t_slotPlan
+                                   : nullptr;
   for (int i = 0; i < count; ++i) {
-    const char* name = requested->names[i];
-    const CommandOutputSlot* slot = nullptr;
-    for (int s = 0; s < slot_count; ++s) {
-      // Both are zero-terminated within their 40 bytes; the first equal slot decides.
-      if (std::strncmp(command_entry_->outputs[s].output_name, name,
-                       sizeof command_entry_->outputs[s].output_name) == 0) {
-        slot = &command_entry_->outputs[s];
-        break;
-      }
-    }
+    const CommandOutputSlot* slot =
+        plan != nullptr ? plan->slot_of[i] : FindSlot(*command_entry_, requested->names[i]);
     if (slot == nullptr) {
       continue;
     }
     const auto found = fields.find(
-        std::string(slot->member_name, strnlen(slot->member_name, sizeof slot->member_name)));
+        std::string_view(slot->member_name, strnlen(slot->member_name, sizeof slot->member_name)));
     if (found == fields.end() || found->second == nullptr) {
       continue;
     }
@@ -77,4 +109,8 @@ FieldMapPrinter::FieldMapPrinter(FieldMap fields, const std::string& command_nam
 void put_printed_output(ExecutionContext& context, const IPrintableSNBG& printer) {
   const PrintedText text = printer.Str();
   put_output_text(context, std::string_view(text.data(), text.size()));
+}
+
+void put_printed_output(ExecutionContext& context, const PrinterFrame& printer) {
+  put_output_text(context, printer.View());
 }

@@ -19,6 +19,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dorix/CommandTable.h"
@@ -36,8 +37,33 @@ class IPrintableSNBG {
 };
 
 // Member name (compared byte for byte) to the field that reads it. The fields belong to whoever
-// built them and must outlive every print from the map.
-using FieldMap = std::map<std::string, const IField*>;
+// built them and must outlive every print from the map; so must the names, which are the
+// printers' string literals: a printer registers some twenty members for each element of a
+// list, and the map keeps views of them rather than a string of each.
+using FieldMap = std::map<std::string_view, const IField*>;
+
+// The slot through which each requested output name prints, found once for all the element
+// printers that one list printer builds: they print the same names of the same entry, and
+// finding a name's slot is a walk over the entry's slots. A scope makes its plan the thread's
+// current one while it lives; a printer uses the current plan when it was made for its own
+// entry and names, and walks the slots itself otherwise.
+struct OutputSlotPlan {
+  const CommandTableEntry* entry = nullptr;
+  const OutputNameList* names = nullptr;
+  const CommandOutputSlot* slot_of[kMaxOutputNames] = {};  // null: the name prints nothing
+  const OutputSlotPlan* outer = nullptr;
+};
+
+class OutputSlotPlanScope {
+ public:
+  OutputSlotPlanScope(const CommandTableEntry& entry, const ExecutionContext& context);
+  ~OutputSlotPlanScope();
+  OutputSlotPlanScope(const OutputSlotPlanScope&) = delete;
+  OutputSlotPlanScope& operator=(const OutputSlotPlanScope&) = delete;
+
+ private:
+  OutputSlotPlan plan_;
+};
 
 // The members and steps that every printer shares.
 class PrinterFrame : public IPrintableSNBG {
@@ -46,15 +72,19 @@ class PrinterFrame : public IPrintableSNBG {
       : command_entry_(&entry), context_(&context) {}
 
   PrintedText Str() const override { return text_; }
+  // What was printed, without a copy; valid while the printer lives.
+  std::string_view View() const { return text_; }
 
  protected:
-  // Enters |field| under |key| unless the key is registered already.
+  // Enters |field| under |key| unless the key is registered already. |key| is a string literal
+  // (or lives as long as the printer).
   void RegisterField(const char* key, const IField* field);
   // Builds the printer of each element of |list| in turn with the same command name, entry and
   // context, and writes its text followed by "\n" when the text is not empty. One element
   // printer exists at a time.
   template <typename ElementPrinter, typename Element>
   void PrintElementLines(const std::vector<Element*>& list, const std::string& command_name) {
+    const OutputSlotPlanScope plan(*command_entry_, *context_);
     for (const Element* element : list) {
       if (element == nullptr) {
         continue;  // the lists hold no empty entries; never print through one
@@ -63,7 +93,7 @@ class PrinterFrame : public IPrintableSNBG {
       WriteElementLine(printer);
     }
   }
-  void WriteElementLine(const IPrintableSNBG& element);
+  void WriteElementLine(const PrinterFrame& element);
   // The output walk over the requested names, against |fields|.
   void PrintRequestedOutputs(const FieldMap& fields);
   // The walk over the registered fields; nothing when none is registered, so list printers and
@@ -92,7 +122,8 @@ class FieldMapPrinter final : public PrinterFrame {
 };
 
 // Makes the printer's text the output of the statement's reply (put_output_text), copied
-// straight into the reply's wiping buffer.
+// straight into the reply's wiping buffer (from the printer's own text for a PrinterFrame).
 void put_printed_output(ExecutionContext& context, const IPrintableSNBG& printer);
+void put_printed_output(ExecutionContext& context, const PrinterFrame& printer);
 
 #endif  // DORIX_PRINTERS_PRINTABLESNBG_H_

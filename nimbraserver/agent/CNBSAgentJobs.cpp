@@ -1,6 +1,5 @@
 #include "nimbraserver/agent/CNBSAgentJobs.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -32,6 +31,8 @@ bool g_takeIntervalFromVault = true;
 
 CNBSAgentJob::CNBSAgentJob(int32_t interval, const char* started_text, const char* ended_text)
     : m_interval(interval), m_endedText(ended_text) {
+  // The pool calls ForceStopIfShould of a running job only when the job asks for it.
+  m_bShouldForceStop = true;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   NBS_LOG(kClassName, 8, started_text, interval);
@@ -40,27 +41,21 @@ CNBSAgentJob::CNBSAgentJob(int32_t interval, const char* started_text, const cha
 
 CNBSAgentJob::~CNBSAgentJob() { NBS_LOG(kClassName, 8, "%s", m_endedText); }
 
-void CNBSAgentJob::ForceStopIfShould() {
-  {
-    std::lock_guard<std::mutex> hold(m_wakeLock);
-    m_woken = true;
-  }
-  m_wake.notify_all();
+bool CNBSAgentJob::WaitForStop(int64_t ms) {
+  // A deadline rather than a duration: a wake-up that is not a stop waits only what is left.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock<std::mutex> lock(m_stopLock);
+  // The pool sets its stopped flag before it calls ForceStopIfShould, so a stop that came
+  // before this wait is seen here, and one that comes during it wakes it.
+  return m_stopWake.wait_until(lock, deadline, [this] { return m_stopAsked || IsPoolStopped(); });
 }
 
-bool CNBSAgentJob::WaitUnlessStopped(int64_t milliseconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  std::unique_lock<std::mutex> hold(m_wakeLock);
-  while (!m_woken && !IsPoolStopped()) {
-    // The pool's stop without force sets only its flag: it is looked at twice a second.
-    const auto step = std::min(deadline, std::chrono::steady_clock::now() +
-                                             std::chrono::milliseconds(500));
-    if (m_wake.wait_until(hold, step) == std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= deadline) {
-      break;
-    }
+void CNBSAgentJob::ForceStopIfShould() {
+  {
+    std::lock_guard<std::mutex> lock(m_stopLock);
+    m_stopAsked = true;
   }
-  return m_woken || IsPoolStopped();
+  m_stopWake.notify_all();
 }
 
 int32_t CNBSAgentJob::CheckIntervalWith(int32_t interval, const char* zero_code, int32_t fallback) {
@@ -82,9 +77,9 @@ void RunJob(CNBSKeepAliveJob& job) {
   NBS_LOG(kKeepAliveClass, 8, "Keep Alive Job started loop");
   while (!job.IsPoolStopped()) {
     NBS_LOG(kKeepAliveClass, 8, "Keep Alive Job before sleep");
-    CNBGJob::SleepUnless(job.GetInterval() * 1000, 500, &job, &CNBGJob::IsPoolStopped);
+    const bool stop = job.WaitForStop(static_cast<int64_t>(job.GetInterval()) * 1000);
     NBS_LOG(kKeepAliveClass, 8, "Keep Alive Job after sleep");
-    if (job.IsPoolStopped()) {
+    if (stop) {
       NBS_LOG(kKeepAliveClass, 8, "Keep Alive Job breaking from loop");
       break;
     }
@@ -98,8 +93,7 @@ template <typename Cycle>
 void RunSessionManagerJob(CNBSAgentJob& job, const char* class_name, const char* breaking,
                           const char* stopped, Cycle cycle) {
   while (!job.IsPoolStopped()) {
-    CNBGJob::SleepUnless(job.GetInterval() * 1000, 500, &job, &CNBGJob::IsPoolStopped);
-    if (job.IsPoolStopped()) {
+    if (job.WaitForStop(static_cast<int64_t>(job.GetInterval()) * 1000)) {
       NBS_LOG(class_name, 8, "%s", breaking);
       break;
     }
@@ -190,9 +184,9 @@ void CNBSDistributedVaultsSwitchVaultJob::Execute() {
   while (!IsPoolStopped()) {
     NBS_LOG(kSwitchClass, 8, "Switch Vault Job before sleep");
     const int32_t seconds = g_switchInterval > 0 ? g_switchInterval : kSwitchFallbackSeconds;
-    (void)WaitUnlessStopped(static_cast<int64_t>(seconds) * 1000);
+    const bool stop = WaitForStop(static_cast<int64_t>(seconds) * 1000);
     NBS_LOG(kSwitchClass, 8, "Switch Vault Job after sleep");
-    if (IsPoolStopped()) {
+    if (stop) {
       NBS_LOG(kSwitchClass, 8, "Switch Vault Job breaking from loop");
       break;
     }
@@ -201,7 +195,8 @@ void CNBSDistributedVaultsSwitchVaultJob::Execute() {
   NBS_LOG(kSwitchClass, 8, "Switch Vault Job stopped execution successfully.");
 }
 
-int CNBSDistributedVaultsSwitchVaultJob::SwitchAllSessions(CNBSDistributedVaultsSwitchVaultJob* job) {
+int CNBSDistributedVaultsSwitchVaultJob::SwitchAllSessions(
+    CNBSDistributedVaultsSwitchVaultJob* job) {
   CNBSVaultAgentMgr* agent = CNBSVaultAgentMgr::GetInstance();
   CNBSSessionMgr* sessions = agent != nullptr ? agent->GetSessionMgr() : nullptr;
   if (sessions == nullptr) {
@@ -219,8 +214,8 @@ int CNBSDistributedVaultsSwitchVaultJob::SwitchSession(CNBSSessionInstance& inst
   if (g_takeIntervalFromVault) {
     CNBSVaultAgentMgr* agent = CNBSVaultAgentMgr::GetInstance();
     CNBSVaultMgr* vaults = agent != nullptr ? agent->GetVaultMgr() : nullptr;
-    if (CNBSVault* vault = vaults != nullptr ? vaults->FindVault(instance.GetVaultName())
-                                             : nullptr) {
+    if (CNBSVault* vault =
+            vaults != nullptr ? vaults->FindVault(instance.GetVaultName()) : nullptr) {
       SetInterval(vault->GetFailbackInterval());
     }
     g_takeIntervalFromVault = false;

@@ -7,11 +7,15 @@
 //   auto job = std::make_unique<CNBSKeepAliveJob>(interval);
 //   pool->Submit(job.get());
 //
-// Each job sleeps its interval, then runs one cycle, until the pool has been told to stop: the
+// Each job waits its interval, then runs one cycle, until the pool has been told to stop: the
 // keep-alive of the idle sessions, the session manager's collection of idle sessions and its
 // periodic password change. The switch job of the distributed vaults fails every session back
 // to its vault's first address (the transactions layer's failback) each interval; its interval
 // is class-wide and changes once, to the failback interval of the first session's vault.
+// The wait ends the moment the pool stops with force (CNBGThreadPool::Stop(true), as the agent
+// stops it), so the session server's TERM does not wait for a sleeping job:
+//
+//   while (!job.WaitForStop(job.GetInterval() * 1000)) { RunOneCycle(); }
 #ifndef NIMBRASERVER_AGENT_CNBSAGENTJOBS_H_
 #define NIMBRASERVER_AGENT_CNBSAGENTJOBS_H_
 
@@ -26,10 +30,13 @@ class CNBSAgentJob : public CNBGJob {
  public:
   int32_t GetInterval() const { return m_interval; }
   void Execute() override {}
-  // The pool's stop (with force) wakes a job waiting in WaitUnlessStopped at once.
+  // Waits |ms| milliseconds from now, or less once the pool is stopping. true when the job must
+  // stop (at once, without waiting, when the pool had stopped already), false when the whole
+  // interval passed: a wake-up that is not a stop goes back to waiting, so a cycle keeps its
+  // interval.
+  bool WaitForStop(int64_t ms);
+  // Called by the pool's Stop(true) on the stopping thread: ends a WaitForStop now or to come.
   void ForceStopIfShould() override;
-  // Waits |milliseconds| or until the pool stops, whichever comes first; true when it stopped.
-  bool WaitUnlessStopped(int64_t milliseconds);
 
  protected:
   CNBSAgentJob(int32_t interval, const char* started_text, const char* ended_text);
@@ -41,9 +48,9 @@ class CNBSAgentJob : public CNBGJob {
  private:
   int32_t m_interval;
   const char* m_endedText;
-  std::mutex m_wakeLock;
-  std::condition_variable m_wake;
-  bool m_woken = false;
+  std::mutex m_stopLock;
+  std::condition_variable m_stopWake;
+  bool m_stopAsked = false;  // REQUIRES: m_stopLock
 };
 
 #define NB_AGENT_JOB(CLASS, STARTED, ENDED, ZERO_CODE, DEFAULT_MEMBER) \

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "nimbrageneric/core/CNBGError.h"
@@ -74,7 +76,7 @@ TEST(CNBSAgentJobsTest, TheSwitchJobsIntervalIsClassWide) {
 }
 
 // A switch job waiting out a long interval ends as soon as the pool stops, without waiting for
-// its interval (nor for a poll step).
+// its interval.
 TEST(CNBSAgentJobsTest, TheSwitchJobEndsAtOnceWhenThePoolStops) {
   AgentTestFiles quiet;
   CNBSDistributedVaultsSwitchVaultJob::ResetClassState(3600);
@@ -95,6 +97,52 @@ TEST(CNBSAgentJobsTest, TheSwitchJobEndsAtOnceWhenThePoolStops) {
   pool.End();
   EXPECT_FALSE(job.IsRunning());
   CNBSDistributedVaultsSwitchVaultJob::ResetClassState(30);
+}
+
+// The wait of a job: the whole interval when nothing stops it, back at once when the pool stops
+// it with force during the wait, and no wait at all once the stop has come.
+TEST(CNBSAgentJobsTest, WaitForStopKeepsTheIntervalAndEndsOnTheStop) {
+  AgentTestFiles quiet;
+  CNBSKeepAliveJob job(3600);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(job.WaitForStop(40)) << "no stop came: the interval ran out";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+
+  std::atomic<bool> waiting{false};
+  auto stopped = std::async(std::launch::async, [&] {
+    waiting = true;
+    return job.WaitForStop(3600 * 1000);
+  });
+  while (!waiting) {
+    std::this_thread::yield();
+  }
+  job.ForceStopIfShould();
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "an hour's wait must end on the stop";
+  EXPECT_TRUE(stopped.get());
+  EXPECT_TRUE(job.WaitForStop(3600 * 1000)) << "a stop that came before the wait ends it too";
+}
+
+// The agent's pool stops with force: every job waiting out an hour's interval ends with it.
+TEST(CNBSAgentJobsTest, AForcedPoolStopEndsJobsInTheMiddleOfTheirInterval) {
+  AgentTestFiles quiet;
+  CNBSKeepAliveJob keep_alive(3600);
+  CNBSSessionGarbageCollectorJob collector(3600);
+  CNBSPeriodicPasswordChangeJob password_change(3600);
+  CNBGJob* jobs[] = {&keep_alive, &collector, &password_change};
+  CNBGThreadPool pool;
+  pool.Initialize(3, false, 5, false);
+  for (CNBGJob* job : jobs) {
+    ASSERT_EQ(pool.Submit(job), 0);
+  }
+  for (CNBGJob* job : jobs) {
+    while (!job->IsRunning()) {
+      std::this_thread::yield();
+    }
+  }
+  EXPECT_EQ(pool.Stop(true), 0);
+  EXPECT_EQ(pool.WaitForJobs(30000), 0);
+  pool.End();
 }
 
 }  // namespace

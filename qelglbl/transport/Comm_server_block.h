@@ -173,6 +173,9 @@ struct CommServerBlockPlain {
   // (qelglbl/transport/HttpTunnel.h); reset whenever the socket is connected anew.
   TunnelReadState ControlTunnelRead = {};
   TunnelReadState DataTunnelRead = {};
+  // The send and receive time-out last set on hControlSocket, so that a kept socket is not
+  // given the same one again on every request; valid while that socket stays.
+  int32_t iControlSocketTimeoutMs = -1;
 };
 
 class Comm_server_block : public CommServerBlockPlain {

@@ -80,13 +80,11 @@ QelSocket* HandleOf(Comm_server_block* block, int kind) {
   return kind == kCommControlSocket ? &block->hControlSocket : &block->hDataSocket;
 }
 
-// The alive-and-idle probe: a one-byte peek that would block.
+// The alive-and-idle probe: a one-byte peek that would block. It does not wait whatever the
+// socket's mode, which it leaves as it is.
 bool IsAliveAndIdle(QelSocket socket) {
-  if (SetSocketNonBlockingMode(socket, 1) != 0) {
-    return false;
-  }
   char byte = 0;
-  const ssize_t n = ::recv(static_cast<int>(socket), &byte, 1, MSG_PEEK);
+  const ssize_t n = ::recv(static_cast<int>(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
@@ -285,8 +283,10 @@ int ClientConnect(int kind, CommSocketContext* ctx, bool* out_reused) {
   }
   const int fd = static_cast<int>(*handle);
 
+  // A socket kept from an earlier request keeps what was set on it then: its options, its
+  // local address and, but for a tunnelling block, its blocking mode.
   const int one = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+  if (newSocket && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
     WriteText(errorText, QelMsg::QELCM004S, RecordSocketError(errno));
     ClientCloseSocket(which, ctx, 0);
     return kCommOptionFailed;
@@ -303,7 +303,7 @@ int ClientConnect(int kind, CommSocketContext* ctx, bool* out_reused) {
     }
   }
 
-  if (kind == kCommControlSocket) {
+  if (kind == kCommControlSocket && newSocket) {
     socklen_t len = sizeof block->LocalAddress;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&block->LocalAddress), &len) != 0) {
       WriteText(errorText, QelMsg::QELCM014S, -1, RecordSocketError(errno));
@@ -313,7 +313,11 @@ int ClientConnect(int kind, CommSocketContext* ctx, bool* out_reused) {
     block->usLocalPort = ntohs(block->LocalAddress.sin_port);
   }
 
-  int rc = SetSocketBlocking(*handle, 1, errorText);
+  // A new socket is blocking already; the tunnel's exchange may have left a kept one otherwise.
+  int rc = 0;
+  if (!newSocket && block->bHttpTunnel != 0) {
+    rc = SetSocketBlocking(*handle, 1, errorText);
+  }
   if (rc != 0) {
     ClientCloseSocket(which, ctx, 0);
     return rc;
@@ -327,11 +331,14 @@ int ClientConnect(int kind, CommSocketContext* ctx, bool* out_reused) {
 
   if (kind == kCommControlSocket) {
     const int ms = GetCommTimeout();
-    timeval tv{};
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (newSocket || block->iControlSocketTimeoutMs != ms) {
+      timeval tv{};
+      tv.tv_sec = ms / 1000;
+      tv.tv_usec = (ms % 1000) * 1000;
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      block->iControlSocketTimeoutMs = ms;
+    }
   }
 
   if (!newSocket) {

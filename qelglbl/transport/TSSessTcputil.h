@@ -161,6 +161,9 @@ inline constexpr size_t kEnhancedSSLOpeningSize = 78;
 extern const uint8_t kEnhancedSSLOpening[kEnhancedSSLOpeningSize];
 
 // ---- transport ----
+// Whether |ctx|'s socket carries the protocol itself, without an HTTP tunnel: SendRaw and
+// ReceiveRaw then try the socket before they wait and never change its blocking mode.
+bool IsPlainSocket(const CommSocketContext* ctx);
 // Sends |length| bytes; |*sent| counts what went out. 0, 501, 515, 527, 4732 (wait failed), or
 // the socket error number of a failed send.
 int SendRaw(QelSocket* socket, int length, const void* data, char* errorText, int* sent,

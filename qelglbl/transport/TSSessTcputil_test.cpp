@@ -95,6 +95,57 @@ TEST_F(ConnectionTest, AnIdleSocketIsKeptAndOneWithUnreadInputOrPastItsExpiryIsR
   AcceptPeer(listener);
 }
 
+// A kept socket keeps what was set on it: a connect sets its time-outs again only when the
+// communication time-out changed, and neither the alive probe nor an exchange on it leaves it
+// in another blocking mode than the blocking one it was connected in.
+TEST_F(ConnectionTest, AKeptSocketIsNotSetUpAgain) {
+  LoopbackListener listener;
+  block_ = LoopbackBlock(listener.port());
+  ctx_.pBlock = block_.get();
+  const int timeout_before = GetCommTimeout();
+  ASSERT_EQ(ClientConnect(kCommControlSocket, &ctx_), 0) << block_->szErrorText;
+  const int peer = AcceptPeer(listener);
+  const int fd = static_cast<int>(block_->hControlSocket);
+  const auto receive_timeout_ms = [fd] {
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    EXPECT_EQ(::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len), 0);
+    return static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+  };
+  EXPECT_EQ(receive_timeout_ms(), timeout_before);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+
+  // A mark of our own on the socket: a reuse that set the time-out again would wipe it.
+  timeval mark{7, 0};
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &mark, sizeof mark), 0);
+  ASSERT_EQ(ClientConnect(kCommControlSocket, &ctx_), 0);
+  ASSERT_EQ(static_cast<int>(block_->hControlSocket), fd) << "kept";
+  EXPECT_EQ(receive_timeout_ms(), 7000) << "set again on a kept socket";
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "the alive probe changed the mode";
+
+  // An exchange on it leaves the mode as it was.
+  int sent = 0;
+  ASSERT_EQ(SendRaw(&block_->hControlSocket, 5, "hello", block_->szErrorText, &sent, &ctx_), 0);
+  EXPECT_EQ(sent, 5);
+  char got[5] = {};
+  ASSERT_EQ(::recv(peer, got, sizeof got, MSG_WAITALL), 5);
+  ASSERT_EQ(::send(peer, "world", 5, MSG_NOSIGNAL), 5);
+  char answer[5] = {};
+  int received = 0;
+  ASSERT_EQ(ReceiveRaw(block_->hControlSocket, 5, sizeof block_->szErrorText, answer,
+                       block_->szErrorText, &received, &ctx_),
+            0);
+  EXPECT_EQ(std::string(answer, 5), "world");
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "the exchange changed the mode";
+
+  // Another communication time-out reaches the kept socket.
+  SetCommTimeout(timeout_before + 1000);
+  ASSERT_EQ(ClientConnect(kCommControlSocket, &ctx_), 0);
+  EXPECT_EQ(static_cast<int>(block_->hControlSocket), fd);
+  EXPECT_EQ(receive_timeout_ms(), timeout_before + 1000);
+  SetCommTimeout(timeout_before);
+}
+
 TEST_F(ConnectionTest, SocketsCloseByTheModeRule) {
   struct Case {
     int tunnel;

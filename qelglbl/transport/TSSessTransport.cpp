@@ -1,5 +1,6 @@
 // The message transport: raw bytes, sealed blocks, typed binary messages and NG records.
 #include <openssl/crypto.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -114,6 +115,26 @@ int SendWhole(QelSocket* socket, int length, ISymmetricSeal* seal, const void* d
   return 0;
 }
 
+}  // namespace
+
+// Whether the socket of |ctx| carries the protocol itself (no HTTP tunnel between): its sends
+// and receives then ask not to wait (MSG_DONTWAIT) and the socket stays in the blocking mode it
+// has between requests, so that an exchange does not switch the mode back and forth.
+bool IsPlainSocket(const CommSocketContext* ctx) {
+  return ctx == nullptr || ctx->pBlock == nullptr || ctx->pBlock->bHttpTunnel == 0;
+}
+
+namespace {
+
+// Whether this thread sent on a plain socket and has received nothing since: the first read of
+// the answer then waits first, since the vault cannot have answered yet, and the reads after
+// it try the socket first, since the rest of an answer mostly came with its start.
+thread_local bool t_answerAwaited = false;
+
+}  // namespace
+
+namespace {
+
 int ReceiveMaybeSealed(QelSocket socket, int length, ISymmetricSeal* seal, int errorLength,
                        void* dest, char* errorText, int* received, CommSocketContext* ctx) {
   if (seal != nullptr) {
@@ -138,14 +159,20 @@ int SendRaw(QelSocket* socket, int length, const void* data, char* errorText, in
   }
   const int seconds = WaitSeconds();
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  const bool plain = IsPlainSocket(ctx);
+  // A plain socket is tried first and waited for only when it is full.
+  bool wait_first = !plain;
   int result = 0;
   while (total < length) {
-    int rc = SetSocketBlocking(*socket, 0, errorText);
-    if (rc != 0) {
-      CloseByMode(socket, ctx, 0);
-      return rc;
+    if (!plain) {
+      const int rc = SetSocketBlocking(*socket, 0, errorText);
+      if (rc != 0) {
+        CloseByMode(socket, ctx, 0);
+        return rc;
+      }
     }
-    const int ready = WaitSocketReady(*socket, kSocketWaitWrite, seconds);
+    const int ready = wait_first ? WaitSocketReady(*socket, kSocketWaitWrite, seconds) : 1;
+    wait_first = true;
     if (ready <= 0) {
       const int e = ready == 0 ? 0 : GetLastSocketError();
       const bool cancelled = e == kWsaEINTR && IsOperationCancelled() != 0;
@@ -161,7 +188,8 @@ int SendRaw(QelSocket* socket, int length, const void* data, char* errorText, in
       return Fail(kDiagSendRawSelect, socket, ctx, 0, errorText, textSize, QelMsg::QELCM009S,
                   kDiagSendRawSelect, e);
     }
-    const int n = SendTunnelAware(socket, bytes + total, length - total, 0, ctx);
+    const int n =
+        SendTunnelAware(socket, bytes + total, length - total, plain ? MSG_DONTWAIT : 0, ctx);
     if (n < 0) {
       const int e = GetLastSocketError();
       if (e == kWsaEWOULDBLOCK) {
@@ -184,7 +212,8 @@ int SendRaw(QelSocket* socket, int length, const void* data, char* errorText, in
     total += n;
     CancelBlockingCall();
   }
-  if (result == 0 && *socket != 0) {
+  t_answerAwaited = plain && result == 0;
+  if (result == 0 && *socket != 0 && !plain) {
     const int rc = SetSocketBlocking(*socket, 1, errorText);
     if (rc != 0) {
       CloseByMode(socket, ctx, 0);
@@ -219,16 +248,23 @@ int ReceiveRaw(QelSocket socket, int length, int errorLength, void* dest, char* 
   const bool useScratch = wanted < kScratchSize;
   uint8_t* target = useScratch ? scratch : static_cast<uint8_t*>(dest);
   const int seconds = WaitSeconds();
+  const bool plain = IsPlainSocket(ctx);
+  // A plain socket is read first and waited for only when nothing has come yet.
+  bool wait_first = !plain || t_answerAwaited;
   int result = 0;
 
   while (true) {
-    int rc = SetSocketBlocking(handle, 0, errorText);
-    if (rc != 0) {
-      CloseByMode(&handle, ctx, 0);
-      result = rc;
-      break;
+    int rc = 0;
+    if (!plain) {
+      rc = SetSocketBlocking(handle, 0, errorText);
+      if (rc != 0) {
+        CloseByMode(&handle, ctx, 0);
+        result = rc;
+        break;
+      }
     }
-    const int ready = WaitSocketReady(handle, kSocketWaitRead, seconds);
+    const int ready = wait_first ? WaitSocketReady(handle, kSocketWaitRead, seconds) : 1;
+    wait_first = true;
     if (ready <= 0) {
       const int e = ready == 0 ? 0 : GetLastSocketError();
       const bool cancelled = e == kWsaEINTR && IsOperationCancelled() != 0;
@@ -251,11 +287,13 @@ int ReceiveRaw(QelSocket socket, int length, int errorLength, void* dest, char* 
       break;
     }
     SetLastSocketError(0);
-    const int n = ReceiveTunnelAware(handle, target + total, wanted - total, 0, ctx);
+    const int n =
+        ReceiveTunnelAware(handle, target + total, wanted - total, plain ? MSG_DONTWAIT : 0, ctx);
     if (n > 0) {
+      t_answerAwaited = false;
       total += n;
       if (partial || total >= wanted) {
-        rc = SetSocketBlocking(handle, 1, errorText);
+        rc = plain ? 0 : SetSocketBlocking(handle, 1, errorText);
         if (rc != 0) {
           CloseByMode(&handle, ctx, 0);
           result = rc;
