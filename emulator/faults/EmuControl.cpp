@@ -285,6 +285,9 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
     vault.DropConnections();
     return "OK " + std::to_string(ended);
   }
+  if (verb == "address" && words.size() == 2 && (words[1] == "down" || words[1] == "up")) {
+    return vault.SetAddressListening(words[1] == "up") ? "OK" : "ERR cannot listen again";
+  }
   if ((verb == "lock-user" || verb == "unlock-user") && words.size() == 2) {
     vault.SetUserLockedOut(words[1], verb == "lock-user");
     return "OK";

@@ -204,6 +204,39 @@ TEST_F(EmuControlTest, SessionsEndAndRestart) {
   close(fd);
 }
 
+// The vault's address goes down and comes back: down, the connection being served closes and
+// new ones are refused while the sessions stay; up, the same port takes connections again. Each
+// request may come twice in a row.
+TEST_F(EmuControlTest, TheAddressGoesDownAndComesBack) {
+  OpenSession("alice");
+  const int served = Connect(vault_.port());
+  ASSERT_GE(served, 0);
+  for (int i = 0; i < 500 && vault_.OpenConnections() == 0; ++i) {
+    usleep(2000);  // until the vault has taken the connection
+  }
+  const struct {
+    const char* request;
+    bool connects;
+  } steps[] = {{"address down", false}, {"address down", false}, {"address up", true},
+               {"address up", true},    {"address down", false}, {"address up", true}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.request);
+    ASSERT_EQ(RunControlRequest(vault_, step.request), "OK");
+    const int fd = Connect(vault_.port());
+    EXPECT_EQ(fd >= 0, step.connects);
+    if (fd >= 0) {
+      close(fd);
+    }
+    EXPECT_EQ(vault_.SessionCount(), 1u) << "the sessions stay";
+  }
+  pollfd p{served, POLLIN, 0};
+  char byte = 0;
+  ASSERT_GT(poll(&p, 1, 5000), 0);
+  EXPECT_EQ(read(served, &byte, 1), 0) << "the vault closed the served connection";
+  close(served);
+  EXPECT_EQ(RunControlRequest(vault_, "address sideways").substr(0, 3), "ERR");
+}
+
 // The side channel answers its lines in order, over one connection or several.
 TEST_F(EmuControlTest, SideChannelAnswersEachLine) {
   EmuControlServer control(vault_);

@@ -168,7 +168,9 @@ void VaultEmulator::Stop() {
   const char wake = 0;
   (void)!write(wake_fds_[1], &wake, 1);
   accept_thread_.join();
-  close(listen_fd_);
+  if (listen_fd_ >= 0) {
+    close(listen_fd_);
+  }
   close(wake_fds_[0]);
   close(wake_fds_[1]);
   listen_fd_ = wake_fds_[0] = wake_fds_[1] = -1;
@@ -188,12 +190,21 @@ void VaultEmulator::Stop() {
 
 void VaultEmulator::AcceptLoop() {
   while (!stopping_) {
+    // A negative descriptor (the address stopped) is left out of the poll.
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 || fds[1].revents != 0) {
-      if (errno == EINTR && fds[1].revents == 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
         continue;
       }
       return;
+    }
+    if (fds[1].revents != 0) {
+      char wake = 0;
+      if (stopping_ || read(wake_fds_[0], &wake, 1) != 1) {
+        return;
+      }
+      ApplyListenWanted();
+      continue;
     }
     // Accepted and registered in one step under the lock, so that Idle() finds a connection
     // either still waiting in the backlog or open, never between the two.
@@ -225,6 +236,37 @@ void VaultEmulator::AcceptLoop() {
                         }),
                         done});
   }
+}
+
+void VaultEmulator::ApplyListenWanted() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool wanted = listen_wanted_;
+  listen_failed_ = false;
+  if (!wanted && listen_fd_ >= 0) {
+    close(listen_fd_);
+    listen_fd_ = -1;
+    for (int fd : open_fds_) {
+      shutdown(fd, SHUT_RDWR);
+    }
+  } else if (wanted && listen_fd_ < 0) {
+    uint16_t port = 0;
+    listen_fd_ = ListenOnLoopbackAddress(options_.address.c_str(), port_, 64, &port);
+    listen_failed_ = listen_fd_ < 0;
+  }
+  listen_cv_.notify_all();
+}
+
+bool VaultEmulator::SetAddressListening(bool listening) {
+  listen_wanted_ = listening;
+  const char wake = 1;
+  if (write(wake_fds_[1], &wake, 1) != 1) {
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  listen_cv_.wait_for(lock, std::chrono::seconds(5), [&] {
+    return listen_wanted_ != listening || listen_failed_ || (listen_fd_ >= 0) == listening;
+  });
+  return (listen_fd_ >= 0) == listening;
 }
 
 void VaultEmulator::ServeConnection(int fd) {

@@ -138,6 +138,10 @@ class VaultEmulator {
   size_t RekeySessions(const std::string& user);
   // Closes every connection being served now (the clients' pooled sockets go stale).
   void DropConnections();
+  // Stops listening on the vault's address (connections to it are refused) and closes the
+  // connections being served, or listens there again on the same port; the sessions stay. False
+  // when the address cannot be listened on again (another socket took the port).
+  bool SetAddressListening(bool listening);
   // Marks |user| locked or not ("*" with false: nobody): a locked user's sessions are answered
   // QELTS093E.
   void SetUserLockedOut(const std::string& user, bool locked);
@@ -150,6 +154,8 @@ class VaultEmulator {
   struct Frame;
 
   void AcceptLoop();
+  // The accept loop's side of SetAddressListening.
+  void ApplyListenWanted();
   void ServeConnection(int fd);
   // The user of |session| is locked out and |service| is not one a locked user may still call.
   bool IsLockedOut(const VaultSession* session, const std::string& service) const;
@@ -183,6 +189,11 @@ class VaultEmulator {
   uint16_t port_ = 0;
   std::thread accept_thread_;
   std::atomic<bool> stopping_{false};
+  // What SetAddressListening asks of the accept loop, which opens and closes the listening
+  // socket itself (never while it polls it).
+  std::atomic<bool> listen_wanted_{true};
+  std::condition_variable listen_cv_;  // with mutex_: the accept loop has done what was asked
+  bool listen_failed_ = false;         // REQUIRES: mutex_
 
   mutable std::mutex mutex_;  // guards everything below
   FaultSwitches faults_;

@@ -455,7 +455,8 @@ TEST_F(DistributedVaultsTest, ASatelliteHoldsTwoSessionsOfAUser) {
   }
 }
 
-// The first address goes and comes back, a session made from a credential file: the statement
+// The first address goes and comes back (the emulator stops and starts again, or only its address
+// goes down and up), a session made from a credential file: the statement
 // after the loss logs on again at the second address; the failback then logs the session on at
 // the first again, for the distributed vault only, and not while another instance of the
 // session is in the middle of a transaction.
@@ -465,14 +466,17 @@ TEST_F(DistributedVaultsTest, FailbackReturnsToTheFirstAddress) {
     bool busy;
     bool failed_back;
     const char* address_after;
+    bool by_control;  // the address goes down and comes back, the emulator stays
   } cases[] = {
-      {"Plain", false, false, "127.0.0.1"},
-      {"Dist", true, false, "127.0.0.1"},
-      {"Dist", false, true, "127.0.0.2"},
+      {"Plain", false, false, "127.0.0.1", false},
+      {"Dist", true, false, "127.0.0.1", false},
+      {"Dist", false, true, "127.0.0.2", false},
+      {"Dist", false, true, "127.0.0.2", true},
   };
   const std::string path = harness_.LogFolder() + "/alice.cred";
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.vault) + (c.busy ? ", busy" : ""));
+    SCOPED_TRACE(std::string(c.vault) + (c.busy ? ", busy" : "") +
+                 (c.by_control ? ", address down and up" : ""));
     if (first_ == nullptr) {
       ASSERT_NO_FATAL_FAILURE(RestartFirst());
     }
@@ -498,13 +502,21 @@ TEST_F(DistributedVaultsTest, FailbackReturnsToTheFirstAddress) {
     ASSERT_EQ(session.LogonFromCredFile(parms, info), 0) << SessionHarness::LastError();
     EXPECT_EQ(Address(created.Token), "127.0.0.2");
 
-    first_.reset();
+    if (c.by_control) {
+      ASSERT_EQ(RunControlRequest(*first_, "address down"), "OK");
+    } else {
+      first_.reset();
+    }
     const uint64_t second = second_->RepliesSent();
     EXPECT_EQ(SafesList(session), 0) << NewestQelCode();
     EXPECT_GE(second_->RepliesSent(), second + 2) << "the logon again and the statement";
     EXPECT_EQ(Address(created.Token), "127.0.0.1");
 
-    ASSERT_NO_FATAL_FAILURE(RestartFirst());
+    if (c.by_control) {
+      ASSERT_EQ(RunControlRequest(*first_, "address up"), "OK");
+    } else {
+      ASSERT_NO_FATAL_FAILURE(RestartFirst());
+    }
     std::shared_ptr<CNBSSessionInstance> instance = harness_.Instance(created.Token);
     if (c.busy) {
       ASSERT_EQ(instance->Lock(), 0);
