@@ -113,7 +113,10 @@ SNBGServerInfraGlobal SessionSubsystems::ServerSettings(const std::string& log_f
   settings.LogsFolder = CNBGWinFSFileName(log_folder.c_str());
   settings.CrashReportFolder = MuscleString(log_folder.c_str());
   settings.TempFolder = CNBGWinFSFileName(TemporaryFolder().c_str());
-  settings.DefaultSessionCharacters.SessionOptions = 32;
+  // The socket pool (0x20), and the logon's walk over the vault's addresses (0x2000). The switch
+  // job brings the sessions of a distributed vault back to its first address.
+  settings.DefaultSessionCharacters.SessionOptions = 0x20 | 0x2000;
+  settings.RunSwitchVaultJob = true;
   // Every log file rotates into "./old" at its size limit (SessionLogs.h keeps the old ones few).
   settings.LogRetention.m_uMaxSizeMB = kSessionLogMaxMiB;
   // The server writes its error and activity logs; the debug log, which takes every trace line,

@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <vector>
 
@@ -233,17 +235,44 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
     vault.SetFaults(faults);
     return "OK";
   }
-  if (verb == "role" && words.size() == 2) {
+  if (verb == "role" && (words.size() == 2 || words.size() == 3)) {
     static constexpr std::pair<const char*, int> kRoles[] = {
         {"plain", 0}, {"master", 1}, {"satellite", 2}};
+    if (words.size() == 3 && !ParseCount(words[2], 1, 1000000, &n)) {
+      return Usage("role plain|master|satellite [AFTER]");
+    }
     for (const auto& [word, role] : kRoles) {
       if (words[1] == word) {
-        faults.vault_role = role;
+        if (words.size() == 3) {
+          faults.pending_role = role;
+          faults.pending_role_after = static_cast<int>(n);
+        } else {
+          faults.vault_role = role;
+          faults.pending_role = -1;
+        }
         vault.SetFaults(faults);
         return "OK";
       }
     }
-    return Usage("role plain|master|satellite");
+    return Usage("role plain|master|satellite [AFTER]");
+  }
+  if (verb == "master" && words.size() == 2) {
+    // The satellite's report of its master: reachable (availability 0x4 | 0x8, the start-up
+    // time unchanged, or now for the first report), gone (0x4 only), or started again (a later
+    // start-up time).
+    if (words[1] == "up" || words[1] == "restarted") {
+      const int64_t now = static_cast<int64_t>(std::time(nullptr));
+      faults.vault_state = 0x4 | 0x8;
+      if (faults.master_startup_time == 0 || words[1] == "restarted") {
+        faults.master_startup_time = std::max(now, faults.master_startup_time + 1);
+      }
+    } else if (words[1] == "gone") {
+      faults.vault_state = 0x4;
+    } else {
+      return Usage("master up|gone|restarted");
+    }
+    vault.SetFaults(faults);
+    return "OK";
   }
   if (verb == "end-session" && words.size() == 2) {
     return "OK " + std::to_string(vault.EndSessions(words[1]));
@@ -255,6 +284,9 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
     const size_t ended = vault.EndSessions("*");
     vault.DropConnections();
     return "OK " + std::to_string(ended);
+  }
+  if (verb == "address" && words.size() == 2 && (words[1] == "down" || words[1] == "up")) {
+    return vault.SetAddressListening(words[1] == "up") ? "OK" : "ERR cannot listen again";
   }
   if ((verb == "lock-user" || verb == "unlock-user") && words.size() == 2) {
     vault.SetUserLockedOut(words[1], verb == "lock-user");
@@ -273,7 +305,8 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
   }
   if (verb == "status" && words.size() == 1) {
     return "OK sessions=" + std::to_string(vault.SessionCount()) +
-           " connections=" + std::to_string(vault.OpenConnections());
+           " connections=" + std::to_string(vault.OpenConnections()) +
+           " replies=" + std::to_string(vault.RepliesSent());
   }
   return Usage("unknown request " + verb);
 }

@@ -116,6 +116,15 @@ TEST_F(EmuControlTest, RequestsSetTheirSwitches) {
        }},
       {"break-seal 2", "OK", [](const FaultSwitches& f) { return f.break_seal_times == 2; }},
       {"role satellite", "OK", [](const FaultSwitches& f) { return f.vault_role == 2; }},
+      {"role master 3", "OK",
+       [](const FaultSwitches& f) {
+         return f.vault_role == 0 && f.pending_role == 1 && f.pending_role_after == 3;
+       }},
+      {"master up", "OK",
+       [](const FaultSwitches& f) { return f.vault_state == 12 && f.master_startup_time > 0; }},
+      {"master gone", "OK", [](const FaultSwitches& f) { return f.vault_state == 4; }},
+      {"master sideways", "ERR", [](const FaultSwitches& f) { return f.vault_state == 0; }},
+      {"role master 0", "ERR", [](const FaultSwitches& f) { return f.pending_role == -1; }},
       {"fail QELTS023", "ERR", [](const FaultSwitches& f) { return f.fail_code.empty(); }},
       {"fail QELTS023E x 1 0", "ERR", [](const FaultSwitches& f) { return f.fail_code.empty(); }},
       {"drop sideways", "ERR", [](const FaultSwitches& f) { return f.drop_at == DropPoint::kNone; }},
@@ -157,13 +166,26 @@ TEST_F(EmuControlTest, CountedFaultsRunOut) {
   EXPECT_EQ(vault_.faults().drop_service, "*");
 }
 
+// A satellite's report of its master: the end blocks carry the availability and the master's
+// start-up time, which a restart makes later; a pending role is taken after that many replies.
+TEST_F(EmuControlTest, MasterReportsAndAPendingPromotion) {
+  ASSERT_EQ(RunControlRequest(vault_, "master up"), "OK");
+  const int64_t first = vault_.faults().master_startup_time;
+  ASSERT_EQ(RunControlRequest(vault_, "master restarted"), "OK");
+  EXPECT_GT(vault_.faults().master_startup_time, first);
+  EXPECT_EQ(vault_.faults().vault_state, 12u);
+  ASSERT_EQ(RunControlRequest(vault_, "master gone"), "OK");
+  EXPECT_EQ(vault_.faults().vault_state, 4u);
+  EXPECT_GT(vault_.faults().master_startup_time, first) << "a master gone keeps its time";
+}
+
 // Sessions end by user (names without regard to case) or all at once; a restart also drops
 // every connection.
 TEST_F(EmuControlTest, SessionsEndAndRestart) {
   const int32_t alice = OpenSession("alice");
   OpenSession("bob");
   OpenSession("Bob");
-  ASSERT_EQ(RunControlRequest(vault_, "status"), "OK sessions=3 connections=0");
+  ASSERT_EQ(RunControlRequest(vault_, "status"), "OK sessions=3 connections=0 replies=0");
   EXPECT_EQ(RunControlRequest(vault_, "end-session BOB"), "OK 2");
   EXPECT_NE(vault_.FindSession(alice), nullptr);
   EXPECT_EQ(RunControlRequest(vault_, "rekey alice"), "OK 1");
@@ -180,6 +202,39 @@ TEST_F(EmuControlTest, SessionsEndAndRestart) {
   ASSERT_GT(poll(&p, 1, 5000), 0);
   EXPECT_EQ(read(fd, &byte, 1), 0) << "the vault closed the connection";
   close(fd);
+}
+
+// The vault's address goes down and comes back: down, the connection being served closes and
+// new ones are refused while the sessions stay; up, the same port takes connections again. Each
+// request may come twice in a row.
+TEST_F(EmuControlTest, TheAddressGoesDownAndComesBack) {
+  OpenSession("alice");
+  const int served = Connect(vault_.port());
+  ASSERT_GE(served, 0);
+  for (int i = 0; i < 500 && vault_.OpenConnections() == 0; ++i) {
+    usleep(2000);  // until the vault has taken the connection
+  }
+  const struct {
+    const char* request;
+    bool connects;
+  } steps[] = {{"address down", false}, {"address down", false}, {"address up", true},
+               {"address up", true},    {"address down", false}, {"address up", true}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.request);
+    ASSERT_EQ(RunControlRequest(vault_, step.request), "OK");
+    const int fd = Connect(vault_.port());
+    EXPECT_EQ(fd >= 0, step.connects);
+    if (fd >= 0) {
+      close(fd);
+    }
+    EXPECT_EQ(vault_.SessionCount(), 1u) << "the sessions stay";
+  }
+  pollfd p{served, POLLIN, 0};
+  char byte = 0;
+  ASSERT_GT(poll(&p, 1, 5000), 0);
+  EXPECT_EQ(read(served, &byte, 1), 0) << "the vault closed the served connection";
+  close(served);
+  EXPECT_EQ(RunControlRequest(vault_, "address sideways").substr(0, 3), "ERR");
 }
 
 // The side channel answers its lines in order, over one connection or several.
@@ -205,7 +260,7 @@ TEST(EmuControlProgramTest, ControlPortOfTheProgram) {
   const uint16_t port = FreePort();
   VaultemuProcess emu(VAULTEMU_BINARY, {"--control-port", std::to_string(port)});
   ASSERT_EQ(emu.line().rfind("vaultemu listening on 127.0.0.1:", 0), 0u) << emu.line();
-  EXPECT_EQ(Talk(port, "status\n", 1), std::vector<std::string>{"OK sessions=0 connections=0"});
+  EXPECT_EQ(Talk(port, "status\n", 1), std::vector<std::string>{"OK sessions=0 connections=0 replies=0"});
   int status = 0;
   ASSERT_TRUE(emu.Stop(&status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -67,6 +67,14 @@ struct FaultSwitches {
   int break_seal_times = 0;  // sealed final replies whose sealed body has one byte changed
   // The role the end blocks announce: 0 a vault of its own, 1 a master, 2 a satellite.
   int vault_role = 0;
+  // A role the vault takes once |pending_role_after| more final replies went out (a promotion
+  // in the middle of a script); -1: none.
+  int pending_role = -1;
+  int pending_role_after = 0;
+  // The satellite/master availability the end blocks announce (bit 0x4 the satellite, 0x8 its
+  // master reachable) and the master's start-up time (seconds since 1970; from 10.7.1).
+  uint32_t vault_state = 0;
+  int64_t master_startup_time = 0;
 };
 
 #endif  // EMULATOR_EMUFAULTS_H_

@@ -129,6 +129,7 @@ bool BuildReplyPayload(const BINVERSIONINFO& version, int32_t client_index,
       end.m_uiTransactionId.SetValue(reply.transaction_id);
       end.m_bIsSatellite.SetValue(reply.satellite);
       end.m_VaultState.SetValue(reply.vault_state);
+      end.m_MasterStartupTime.SetValue(reply.master_startup_time);
       const uint64_t size = end.Serialize(&version, {}, false);
       if (size == 0) {
         return Fail(out_why, "end block has no size");

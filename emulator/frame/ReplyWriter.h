@@ -53,6 +53,7 @@ struct EntryReply {
   // The end block's role fields (from 9.90 and 10.6): a satellite, and the vault's state.
   bool satellite = false;
   uint32_t vault_state = 0;
+  int64_t master_startup_time = 0;
 };
 
 // A header with the given values (the user name cut to 128 characters).

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "emulator/frame/EmuMessages.h"
 #include "emulator/frame/ReplyRecords.h"
@@ -145,9 +146,9 @@ bool VaultEmulator::Start(std::string* out_why) {
     return false;
   }
   files_ = std::make_unique<FolderFileStore>(state_.path() + "/files");
-  listen_fd_ = ListenOnLoopback(options_.port, 64, &port_);
+  listen_fd_ = ListenOnLoopbackAddress(options_.address.c_str(), options_.port, 64, &port_);
   if (listen_fd_ < 0 || pipe2(wake_fds_, O_CLOEXEC) != 0) {
-    *out_why = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
+    *out_why = "cannot listen on " + options_.address + ": " + std::strerror(errno);
     if (listen_fd_ >= 0) {
       close(listen_fd_);
       listen_fd_ = -1;
@@ -167,7 +168,9 @@ void VaultEmulator::Stop() {
   const char wake = 0;
   (void)!write(wake_fds_[1], &wake, 1);
   accept_thread_.join();
-  close(listen_fd_);
+  if (listen_fd_ >= 0) {
+    close(listen_fd_);
+  }
   close(wake_fds_[0]);
   close(wake_fds_[1]);
   listen_fd_ = wake_fds_[0] = wake_fds_[1] = -1;
@@ -187,12 +190,21 @@ void VaultEmulator::Stop() {
 
 void VaultEmulator::AcceptLoop() {
   while (!stopping_) {
+    // A negative descriptor (the address stopped) is left out of the poll.
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 || fds[1].revents != 0) {
-      if (errno == EINTR && fds[1].revents == 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
         continue;
       }
       return;
+    }
+    if (fds[1].revents != 0) {
+      char wake = 0;
+      if (stopping_ || read(wake_fds_[0], &wake, 1) != 1) {
+        return;
+      }
+      ApplyListenWanted();
+      continue;
     }
     // Accepted and registered in one step under the lock, so that Idle() finds a connection
     // either still waiting in the backlog or open, never between the two.
@@ -224,6 +236,37 @@ void VaultEmulator::AcceptLoop() {
                         }),
                         done});
   }
+}
+
+void VaultEmulator::ApplyListenWanted() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool wanted = listen_wanted_;
+  listen_failed_ = false;
+  if (!wanted && listen_fd_ >= 0) {
+    close(listen_fd_);
+    listen_fd_ = -1;
+    for (int fd : open_fds_) {
+      shutdown(fd, SHUT_RDWR);
+    }
+  } else if (wanted && listen_fd_ < 0) {
+    uint16_t port = 0;
+    listen_fd_ = ListenOnLoopbackAddress(options_.address.c_str(), port_, 64, &port);
+    listen_failed_ = listen_fd_ < 0;
+  }
+  listen_cv_.notify_all();
+}
+
+bool VaultEmulator::SetAddressListening(bool listening) {
+  listen_wanted_ = listening;
+  const char wake = 1;
+  if (write(wake_fds_[1], &wake, 1) != 1) {
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  listen_cv_.wait_for(lock, std::chrono::seconds(5), [&] {
+    return listen_wanted_ != listening || listen_failed_ || (listen_fd_ >= 0) == listening;
+  });
+  return (listen_fd_ >= 0) == listening;
 }
 
 void VaultEmulator::ServeConnection(int fd) {
@@ -405,6 +448,8 @@ void VaultEmulator::Dispatch(Frame& frame, int peer_fd, uint32_t* plain_transact
       }
     }
     result.reply.satellite = faults.vault_role == 2;
+    result.reply.vault_state = faults.vault_state;
+    result.reply.master_startup_time = faults.master_startup_time;
     out_results->push_back(std::move(result));
     if (all_or_nothing && !failed.has_value() && out_results->back().reply.rc != 0) {
       failed = EntryReply{};
@@ -653,6 +698,12 @@ bool VaultEmulator::SendFinalReply(SocketStream& stream, Frame& frame, int32_t c
   wire.insert(wire.end(), tail.begin(), tail.end());
   // Counted before the write: the client may have read the reply before this thread goes on.
   ++replies_sent_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (faults_.pending_role >= 0 && --faults_.pending_role_after <= 0) {
+      faults_.vault_role = std::exchange(faults_.pending_role, -1);
+    }
+  }
   return stream.WriteAll(wire);
 }
 
@@ -730,6 +781,37 @@ bool VaultEmulator::HasSessionOf(const std::string& user) const {
     }
   }
   return false;
+}
+
+size_t VaultEmulator::SessionCountOf(const std::string& user) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t count = 0;
+  for (const auto& [index, session] : sessions_) {
+    if (!session->user_name().empty() &&
+        strcasecmp(session->user_name().c_str(), user.c_str()) == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+void VaultEmulator::EndOlderSessionsOf(const std::string& user, size_t keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The map runs from the oldest session to the newest: walked backwards, the first |keep| of
+  // the user's stay.
+  size_t kept = 0;
+  for (auto it = sessions_.end(); it != sessions_.begin();) {
+    --it;
+    const std::string& name = it->second->user_name();
+    if (name.empty() || strcasecmp(name.c_str(), user.c_str()) != 0) {
+      continue;
+    }
+    if (kept < keep) {
+      ++kept;
+      continue;
+    }
+    it = sessions_.erase(it);
+  }
 }
 
 size_t VaultEmulator::SessionCount() const {

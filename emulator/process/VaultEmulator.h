@@ -42,6 +42,9 @@
 
 struct VaultEmulatorOptions {
   uint16_t port = 0;      // 0: a free port
+  // The loopback address the vault's port listens on (127.0.0.0/8): two emulators on one port
+  // and two addresses play two addresses of one vault.
+  std::string address = "127.0.0.1";
   std::string state_dir;  // empty: a temporary folder
   BINVERSIONINFO version = {12, 1, 0, 0};
   ReplyCoding coding = ReplyCoding::kBySize;
@@ -72,7 +75,7 @@ class VaultEmulator {
   VaultEmulator& operator=(const VaultEmulator&) = delete;
   ~VaultEmulator();
 
-  // Opens the state folder and listens on 127.0.0.1. False with the reason in |out_why|.
+  // Opens the state folder and listens on the options' address. False with the reason in |out_why|.
   bool Start(std::string* out_why);
   // Stops listening, ends every connection and waits for their threads. May run twice.
   void Stop();
@@ -121,6 +124,10 @@ class VaultEmulator {
   std::shared_ptr<VaultSession> FindSession(int32_t user_index) const;
   // Whether |user| (any letter case) has a logged-on session now.
   bool HasSessionOf(const std::string& user) const;
+  // The number of sessions |user| holds (names without regard to case).
+  size_t SessionCountOf(const std::string& user) const;
+  // Forgets the sessions of |user| but the newest |keep| of them.
+  void EndOlderSessionsOf(const std::string& user, size_t keep);
 
   // The run-time faults of the control channel (emulator/faults/EmuControl.cpp).
   // Forgets the sessions of |user| ("*": every session); how many there were. The next sealed
@@ -131,6 +138,10 @@ class VaultEmulator {
   size_t RekeySessions(const std::string& user);
   // Closes every connection being served now (the clients' pooled sockets go stale).
   void DropConnections();
+  // Stops listening on the vault's address (connections to it are refused) and closes the
+  // connections being served, or listens there again on the same port; the sessions stay. False
+  // when the address cannot be listened on again (another socket took the port).
+  bool SetAddressListening(bool listening);
   // Marks |user| locked or not ("*" with false: nobody): a locked user's sessions are answered
   // QELTS093E.
   void SetUserLockedOut(const std::string& user, bool locked);
@@ -143,6 +154,8 @@ class VaultEmulator {
   struct Frame;
 
   void AcceptLoop();
+  // The accept loop's side of SetAddressListening.
+  void ApplyListenWanted();
   void ServeConnection(int fd);
   // The user of |session| is locked out and |service| is not one a locked user may still call.
   bool IsLockedOut(const VaultSession* session, const std::string& service) const;
@@ -176,6 +189,11 @@ class VaultEmulator {
   uint16_t port_ = 0;
   std::thread accept_thread_;
   std::atomic<bool> stopping_{false};
+  // What SetAddressListening asks of the accept loop, which opens and closes the listening
+  // socket itself (never while it polls it).
+  std::atomic<bool> listen_wanted_{true};
+  std::condition_variable listen_cv_;  // with mutex_: the accept loop has done what was asked
+  bool listen_failed_ = false;         // REQUIRES: mutex_
 
   mutable std::mutex mutex_;  // guards everything below
   FaultSwitches faults_;

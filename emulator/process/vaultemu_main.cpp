@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,10 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: vaultemu [--port N] [--state DIR] [--version X.Y[.B.R]]\n"
+    "usage: vaultemu [--port N] [--address A] [--state DIR] [--version X.Y[.B.R]]\n"
+    "  [--address A]: the vault's port listens on A (a loopback address, 127.0.0.1 by default)\n"
+    "  [--role master|satellite]: the end blocks announce that role (a satellite: its master\n"
+    "  reachable, and the master's start-up time)\n"
     "  [--coding auto|zlib|rle|stored] [--drop-at accept|request|working|header|body]\n"
     "  [--drop-reset] [--stall N] [--stall-ms MS] [--fail-service NAME|*]\n"
     "  [--foreign-record NAME|*]\n"
@@ -133,6 +137,14 @@ int main(int argc, char** argv) {
     if (flag == "--port") {
       ok = ParseInt(value, 0, 65535, &n);
       options.port = static_cast<uint16_t>(n);
+    } else if (flag == "--address") {
+      options.address = value;
+    } else if (flag == "--role") {
+      const std::string role = value;
+      ok = role == "master" || role == "satellite";
+      f.vault_role = role == "master" ? 1 : 2;
+      f.master_startup_time = static_cast<int64_t>(std::time(nullptr));
+      f.vault_state = role == "satellite" ? 0x4 | 0x8 : 0;
     } else if (flag == "--state") {
       options.state_dir = value;
     } else if (flag == "--version") {
@@ -252,8 +264,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vaultemu: %s\n", why.c_str());
       rc = 1;
     } else {
-      std::printf("vaultemu listening on 127.0.0.1:%u state %s\n", vault.port(),
-                  vault.state_dir().c_str());
+      std::printf("vaultemu listening on %s:%u state %s\n", options.address.c_str(),
+                  vault.port(), vault.state_dir().c_str());
       if (web != nullptr) {
         std::printf("vaultemu answers HTTP tunnelling on 127.0.0.1:%u\n", web->port());
       }

@@ -441,13 +441,16 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
     }
   }
 
-  // One vault session per user: the other one ends, or this logon is refused.
-  if (vault->HasSessionOf(user->name)) {
+  // One vault session per user: the other one ends, or this logon is refused. A satellite holds
+  // two: the user's own and the one it routes to its master (the client's routed logon), so the
+  // user's newest session there stays beside the new one.
+  const size_t kept = vault->faults().vault_role == 2 ? 1 : 0;
+  if (vault->SessionCountOf(user->name) > kept) {
     if (!request.disconnect_user) {
       Fail(outcome, kEmuAlreadyLoggedOn, user->name);
       return EndExchange(data);
     }
-    vault->EndSessions(user->name);
+    vault->EndOlderSessionsOf(user->name, kept);
   }
 
   // The session, and its information under the method's seal.

@@ -8,7 +8,9 @@
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/agent/CNBSSessionMgr.h"
+#include "nimbraserver/agent/CNBSVault.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "nimbraserver/agent/CNBSVaultMgr.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
 #include "nimbraserver/agent/NBSTransactionsLayer.h"
 #include "records/SNBGInfraRecords.h"
@@ -17,6 +19,13 @@ namespace {
 
 constexpr const char* kClassName = "class CNBSAgentJob";
 constexpr const char* kKeepAliveClass = "class CNBSKeepAliveJob";
+constexpr const char* kSwitchClass = "class CNBSDistributedVaultsSwitchVaultJob";
+// The wait of a switch job whose interval is 0 or below.
+constexpr int32_t kSwitchFallbackSeconds = 30;
+
+// The switch job's class-wide state (see CNBSAgentJobs.h).
+int32_t g_switchInterval = 30;
+bool g_takeIntervalFromVault = true;
 
 }  // namespace
 
@@ -141,4 +150,76 @@ int KeepAliveSession(CNBSSessionInstance& instance) {
   NBS_LOG(kKeepAliveClass, 8, "Keeping alive session [%x] Rc=[%d]",
           static_cast<unsigned>(reinterpret_cast<uintptr_t>(instance.GetSession())), rc);
   return rc;
+}
+
+// --- The distributed vaults' switch job ---
+
+CNBSDistributedVaultsSwitchVaultJob::CNBSDistributedVaultsSwitchVaultJob(int32_t interval)
+    : CNBSAgentJob(interval, "Switch Vault Job was started successfully (Interval = %d seconds).",
+                   "Switch Vault Job ended successfully.") {
+  g_switchInterval = interval;
+}
+
+void CNBSDistributedVaultsSwitchVaultJob::SetInterval(int32_t seconds) {
+  if (seconds != 0) {
+    g_switchInterval = seconds;
+  }
+  NBS_LOG(kSwitchClass, 8, "Switch Vault Job interval was changed (Interval = %d seconds).",
+          g_switchInterval);
+}
+
+int32_t CNBSDistributedVaultsSwitchVaultJob::GetCurrentInterval() { return g_switchInterval; }
+
+bool CNBSDistributedVaultsSwitchVaultJob::IsTakingIntervalFromVault() {
+  return g_takeIntervalFromVault;
+}
+
+void CNBSDistributedVaultsSwitchVaultJob::ResetClassState(int32_t interval) {
+  g_switchInterval = interval;
+  g_takeIntervalFromVault = true;
+}
+
+void CNBSDistributedVaultsSwitchVaultJob::Execute() {
+  NBS_LOG(kSwitchClass, 8, "Switch Vault Job started loop");
+  while (!IsPoolStopped()) {
+    NBS_LOG(kSwitchClass, 8, "Switch Vault Job before sleep");
+    const int32_t seconds = g_switchInterval > 0 ? g_switchInterval : kSwitchFallbackSeconds;
+    const bool stop = WaitForStop(static_cast<int64_t>(seconds) * 1000);
+    NBS_LOG(kSwitchClass, 8, "Switch Vault Job after sleep");
+    if (stop) {
+      NBS_LOG(kSwitchClass, 8, "Switch Vault Job breaking from loop");
+      break;
+    }
+    (void)SwitchAllSessions(this);
+  }
+  NBS_LOG(kSwitchClass, 8, "Switch Vault Job stopped execution successfully.");
+}
+
+int CNBSDistributedVaultsSwitchVaultJob::SwitchAllSessions(
+    CNBSDistributedVaultsSwitchVaultJob* job) {
+  CNBSVaultAgentMgr* agent = CNBSVaultAgentMgr::GetInstance();
+  CNBSSessionMgr* sessions = agent != nullptr ? agent->GetSessionMgr() : nullptr;
+  if (sessions == nullptr) {
+    return -1;
+  }
+  std::vector<CNBGI18NString> all;
+  if (const int rc = sessions->GetAllSessions(all); rc != 0) {
+    NBS_LOG(kSwitchClass, 9, "Failed get sessions list.");
+    return rc;
+  }
+  return sessions->ForEachSession(job, all, &SwitchSession);
+}
+
+int CNBSDistributedVaultsSwitchVaultJob::SwitchSession(CNBSSessionInstance& instance) {
+  if (g_takeIntervalFromVault) {
+    CNBSVaultAgentMgr* agent = CNBSVaultAgentMgr::GetInstance();
+    CNBSVaultMgr* vaults = agent != nullptr ? agent->GetVaultMgr() : nullptr;
+    if (CNBSVault* vault =
+            vaults != nullptr ? vaults->FindVault(instance.GetVaultName()) : nullptr) {
+      SetInterval(vault->GetFailbackInterval());
+    }
+    g_takeIntervalFromVault = false;
+  }
+  const NBSTransactionsLayer& layer = NBSGetTransactionsLayer();
+  return layer.FailbackSession != nullptr ? layer.FailbackSession(instance) : 0;
 }

@@ -9,7 +9,9 @@
 //
 // Each job waits its interval, then runs one cycle, until the pool has been told to stop: the
 // keep-alive of the idle sessions, the session manager's collection of idle sessions and its
-// periodic password change. The address switch of the distributed vaults returns at once.
+// periodic password change. The switch job of the distributed vaults fails every session back
+// to its vault's first address (the transactions layer's failback) each interval; its interval
+// is class-wide and changes once, to the failback interval of the first session's vault.
 // The wait ends the moment the pool stops with force (CNBGThreadPool::Stop(true), as the agent
 // stops it), so the session server's TERM does not wait for a sleeping job:
 //
@@ -61,6 +63,30 @@ class CNBSAgentJob : public CNBGJob {
 #include "nimbraserver/agent/CNBSAgentJobs.def"
 
 class CNBSSessionInstance;
+
+// The distributed vaults' switch job. The interval (seconds) and the take-from-vault flag are
+// class-wide: the interval set by the constructor, or by SetInterval, is read again before
+// every wait; the flag starts true and is cleared by the first per-session step, which takes
+// the failback interval of that session's vault. Written only by the job's thread once it runs.
+class CNBSDistributedVaultsSwitchVaultJob final : public CNBSAgentJob {
+ public:
+  explicit CNBSDistributedVaultsSwitchVaultJob(int32_t interval);
+  // As it comes (a value of 0 or below is waited as 30 seconds).
+  static int32_t CheckInterval(int32_t interval) { return interval; }
+  void Execute() override;
+
+  // 0 keeps the current interval, another value replaces it; logs the interval in force.
+  static void SetInterval(int32_t seconds);
+  static int32_t GetCurrentInterval();
+  static bool IsTakingIntervalFromVault();
+  // For tests: the class-wide state as the program starts.
+  static void ResetClassState(int32_t interval);
+  // One cycle over every session: 0, or the failure of the session list.
+  static int SwitchAllSessions(CNBSDistributedVaultsSwitchVaultJob* job);
+  // The per-session step: the first one takes the vault's failback interval; then the
+  // transactions layer's failback. 1 when the session was logged on again, else 0.
+  static int SwitchSession(CNBSSessionInstance& instance);
+};
 
 // The keep-alive job's work: each interval it sends the vault's keep-alive for every session
 // that is due (CNBSSession::IsKeepAliveDue), each through a temporary instance of its own.

@@ -7,10 +7,9 @@
 #include <future>
 #include <thread>
 
-#include "nimbrageneric/threads/CNBGThreadPool.h"
-
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbrageneric/threads/CNBGThreadPool.h"
 #include "nimbraserver/agent/AgentTestFiles.h"
 
 namespace {
@@ -50,6 +49,54 @@ TEST(CNBSAgentJobsTest, CheckIntervalReplacesOnlyZeroWithTheDefaultAndWarns) {
   CNBSKeepAliveJob job(33);
   EXPECT_EQ(job.GetInterval(), 33);
   EXPECT_FALSE(job.ShouldDeleteAfterRun()) << "the agent deletes its jobs";
+}
+
+// The switch job's interval is class-wide: the constructor sets it, SetInterval replaces it
+// unless given 0, and the take-from-vault flag stays set until a per-session step clears it.
+TEST(CNBSAgentJobsTest, TheSwitchJobsIntervalIsClassWide) {
+  AgentTestFiles quiet;
+  CNBSDistributedVaultsSwitchVaultJob::ResetClassState(30);
+  EXPECT_TRUE(CNBSDistributedVaultsSwitchVaultJob::IsTakingIntervalFromVault());
+  const struct {
+    int32_t given;
+    int32_t in_force;
+  } steps[] = {{1800, 1800}, {0, 1800}, {60, 60}, {0, 60}};
+  for (const auto& step : steps) {
+    CNBSDistributedVaultsSwitchVaultJob::SetInterval(step.given);
+    EXPECT_EQ(CNBSDistributedVaultsSwitchVaultJob::GetCurrentInterval(), step.in_force)
+        << step.given;
+  }
+  {
+    CNBSDistributedVaultsSwitchVaultJob job(45);
+    EXPECT_EQ(CNBSDistributedVaultsSwitchVaultJob::GetCurrentInterval(), 45);
+  }
+  EXPECT_EQ(CNBSDistributedVaultsSwitchVaultJob::GetCurrentInterval(), 45)
+      << "the value outlives the job";
+  EXPECT_TRUE(CNBSDistributedVaultsSwitchVaultJob::IsTakingIntervalFromVault());
+}
+
+// A switch job waiting out a long interval ends as soon as the pool stops, without waiting for
+// its interval.
+TEST(CNBSAgentJobsTest, TheSwitchJobEndsAtOnceWhenThePoolStops) {
+  AgentTestFiles quiet;
+  CNBSDistributedVaultsSwitchVaultJob::ResetClassState(3600);
+  CNBSDistributedVaultsSwitchVaultJob job(3600);
+  CNBGThreadPool pool;
+  ASSERT_EQ(pool.Initialize(1, false, 5, false), 0);
+  ASSERT_EQ(pool.Submit(&job), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!job.IsRunning() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(job.IsRunning());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto stop = std::chrono::steady_clock::now();
+  ASSERT_EQ(pool.Stop(true), 0);
+  ASSERT_EQ(pool.WaitForJobs(5000), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::milliseconds(250));
+  pool.End();
+  EXPECT_FALSE(job.IsRunning());
+  CNBSDistributedVaultsSwitchVaultJob::ResetClassState(30);
 }
 
 // The wait of a job: the whole interval when nothing stops it, back at once when the pool stops

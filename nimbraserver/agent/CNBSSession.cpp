@@ -210,6 +210,20 @@ void CNBSSession::RemoveInstance(CNBSSessionInstance* instance, bool& out_last, 
   }
 }
 
+bool CNBSSession::HasBusyInstance(const CNBSSessionInstance* except) {
+  if (m_handles.Count() != 0) {
+    return true;
+  }
+  std::shared_lock<CNBGRWLock> hold(m_sessionLock);
+  for (CNBSSessionInstance* instance : m_instances) {
+    if (instance != except &&
+        (instance->IsInUse() || instance->GetBundledOperationCount() != 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int CNBSSession::CountLoggedOnInstances() {
   std::shared_lock<CNBGRWLock> hold(m_sessionLock);
   int count = 0;

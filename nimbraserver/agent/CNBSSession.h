@@ -31,6 +31,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "nimbrageneric/core/CNBGCriticalSection.h"
@@ -118,6 +119,10 @@ class CNBSSession : public std::enable_shared_from_this<CNBSSession> {
   bool CollectIfIdle(int32_t max_idle_seconds, Forget&& forget);
   size_t InstanceCount() const { return static_cast<size_t>(m_instanceCount.GetValue()); }
   int CountLoggedOnInstances();
+  // Another instance than |except| is held for a transaction or collects a bundle, or the
+  // session has a file open on the vault: a new logon now would pull the vault session from
+  // under it.
+  bool HasBusyInstance(const CNBSSessionInstance* except);
 
   // --- Logon state ---
   // Both take the write lock, give the session's options in |out_options| and end with the
@@ -235,6 +240,10 @@ class CNBSSession : public std::enable_shared_from_this<CNBSSession> {
   void SetMasterSessionOpened(bool opened);
   bool IsMasterSessionOpened();
   void SetMasterStartupTime(int64_t seconds);
+  int64_t GetMasterStartupTime() {
+    std::shared_lock<CNBGRWLock> hold(m_sessionLock);
+    return m_lastMasterStartup;
+  }
   bool IsMasterRestarted();
 
   // --- Tests of the background jobs (read lock) ---

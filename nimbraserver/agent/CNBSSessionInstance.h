@@ -141,6 +141,8 @@ class CNBSSessionInstance {
   // 0, or NBSSI001E when another holder (this thread included) has it.
   int Lock();
   int Unlock();
+  // Held by some thread now.
+  bool IsInUse() const { return m_lockCounter.GetValue() > 0; }
 
   // --- Bundle ---
   void AddBundledOperation(CNBSTSSVC* operation) { m_bundle.push_back(operation); }

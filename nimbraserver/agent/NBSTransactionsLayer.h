@@ -27,6 +27,9 @@ struct NBSTransactionsLayer {
   // The keep-alive of the session of |instance| (and of a routed agent session's children):
   // the result of the last keep-alive sent.
   int (*KeepAliveSession)(CNBSSessionInstance& instance) = nullptr;
+  // The switch job's failback of the session of |instance| to its vault's first address: 1
+  // when it was logged on again there, else 0.
+  int (*FailbackSession)(CNBSSessionInstance& instance) = nullptr;
 };
 
 // Replaces the installed entry points (a default record removes them). Not for use while the

@@ -250,6 +250,7 @@ void CNBSSessionTransactionsMgr::InstallTransactionsLayer() {
   layer.LogoffSession = &LogoffSessionStep;
   layer.KeepAliveSession = &CNBSSessionTransactionsMgr::KeepAliveSessionStep;
   layer.ChangeToRandomPasswordFromFile = &CNBSSessionTransactionsMgr::ChangePasswordStep;
+  layer.FailbackSession = &CNBSSessionTransactionsMgr::FailbackSessionStep;
   NBSSetTransactionsLayer(layer);
 }
 

@@ -37,6 +37,7 @@
 #include "nimbrageneric/strings/Stringic.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/TSSVCExecuters/INBSExecuterHost.h"
+#include "nimbraserver/TSSVCExecuters/TransactionExecuterImp.h"
 #include "nimbraserver/operations/CNBSTSSVC.h"
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "nimbraserver/operations/INBSSafesCacheUpdate.h"
@@ -45,6 +46,8 @@
 
 class CNBGCriticalSection;
 class CNBSCommServerBlock;
+class CNBSVault;
+struct LogonCredentials;
 class INBSMetaDataCache;
 class PasswordSecretFile;
 class PKICertificateReference;
@@ -60,7 +63,8 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
                                    public INBSOperationHost,
                                    public INBSExecuterHost,
                                    public INBSSafesCacheUpdate,
-                                   public INBSFilesCacheUpdate {
+                                   public INBSFilesCacheUpdate,
+                                   public INBSLogonStrategyHost {
  public:
   // The instance registered under |token| with the session manager (its session's last use is
   // now); an unknown token leaves the manager without instance (HasInstance false). Raises the
@@ -144,7 +148,7 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   bool GetSessionRoutedFlag();
   bool IsMasterAvailableForRouting();
   // On the instance and on the agent instance it was created under, when there is one.
-  void SetRoutingState(int state);
+  void SetRoutingState(int state) override;
   const CNBGI18NString& GetUserName() const;
   const CNBGI18NString& GetLoggedOnUserName() const;
   const Stringic& GetVaultName() const;
@@ -334,10 +338,98 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // file are left: the logon stands.
   void CommitFilePasswords(PasswordSecretFile& file, SNBGLogonParms& parms, bool used_new_password,
                            bool new_vault, bool sync_to_dr, bool& commit_pending);
-  // The logon driver: a direct logon (the routed master logon comes with distributed vaults).
+  // The logon driver: the direct logon and, when the vault answered as a satellite of a
+  // distributed vault, the logon to the master through the routed block (whose failure fails
+  // the whole logon only with session option 0x1000). A routed instance in recovery logs on to
+  // the master only.
   int RoutedLogon(PasswordSecretFile* file, const SNBGLogonParms& parms, SNBGLogonInfo& info);
   // The master connection's logoff, for the satellite logon strategy.
-  int LogoffMasterForExecuter();
+  int LogoffMasterForExecuter() override;
+
+  // --- The vault's addresses (CNBSSessionTransactionsMgrAddress.cpp) ---
+  // The first logon request of the password logon on |block| (the instance's current block),
+  // walking the vault's addresses while each failure is a connect failure (and the session
+  // option 0x2000 allows it), the role checks run on every answer. 0, or the failed logon's
+  // result with the block's error text holding the failure. A logon that changes the password
+  // and times out is not sent to another address.
+  int LogonWithAddressSwitch(CNBSCommServerBlock& block, LogonCredentials* credentials,
+                             SNBGLogonInfo* info, int keep_other, const char* client_id);
+  // One logon request on |block| with sockets of the vault's pool (closed after a failure).
+  int SendLogonRequest(CNBSCommServerBlock& block, LogonCredentials* credentials,
+                       SNBGLogonInfo* info, int keep_other, const char* client_id);
+  // The switch job's step: a session of a distributed vault that is not on its first address
+  // logs on again from its credential file, starting from the first address. True when it did.
+  // A session with another instance in use (a statement, a bundle, an open file) is left for
+  // the next cycle.
+  bool FailbackVaultAddress();
+  // Session option 0x2000 and a distributed vault.
+  bool IsAddressSwitchEnabled();
+  // |address| (empty: the vault's connect address, when it differs from the block's) into the
+  // instance's current block, and its routed block for a distributed vault. 0 applied, -1 not.
+  int ApplyVaultAddress(const CNBGIP& address);
+  // The executer's hook before each operation: ApplyVaultAddress.
+  int RefreshVaultAddress(const MuscleString& address) override;
+  // The next address into |out_address| (and the blocks): the address manager's result (0, 1,
+  // -1), or 0 when another session had switched already.
+  int SwitchVaultAddress(CNBGIP& out_address);
+  bool ShouldSwitchAddress(bool switch_option, int address_result, Comm_server_block* block,
+                           CNBSVault* vault);
+  // QELCM012S, QELCM022S, QELCM043S of a distributed vault, QELUI429E.
+  bool IsAddressSwitchError(Comm_server_block* block, CNBSVault* vault);
+  // |number| 0: the thread's newest "QEL" entry. QELCM012S or QELCM022S.
+  static bool IsConnectFailure(int number);
+  // Back to the address the walk started from; always 0.
+  int RestoreVaultAddress();
+  void NotifyAddressSwitched(bool switched, const CNBGIP& address);
+  // The transactions layer's failback entry for the switch job: 1 when the session was logged
+  // on again at the first address, else 0.
+  static int FailbackSessionStep(CNBSSessionInstance& instance);
+
+  // --- The logon strategies (CNBSSessionTransactionsMgrRoles.cpp) ---
+  // The strategy that fits the vault: active-passive for a vault that is not distributed, the
+  // satellite's when the session of the instance's agent instance (else its own) is routed,
+  // else the master's. The caller owns it. Throws CNBGExceptionAssertion "TransactionExecuterImp
+  // init failed. LogonAs will fail" when it cannot be made.
+  std::unique_ptr<TransactionExecuterImp> CreateLogonStrategy();
+  std::unique_ptr<TransactionExecuterImp> CreateLogonExecuter() { return CreateLogonStrategy(); }
+  // The LogonAs transaction's logon: the strategy that fits, run on this manager and its
+  // instance. 0, or the failure code.
+  int LogonThroughStrategy(const SNBGLogonAsParms& request, SNBGLogonInfo& result);
+  // INBSLogonStrategyHost. LogonAsForExecuter and ImpersonateNoRouting are the logon and
+  // impersonation cores of the LogonAs and impersonation transactions.
+  int LogonAsForExecuter(const SNBGLogonAsParms& request, SNBGLogonInfo& result) override;
+  int ImpersonateNoRouting(const SNBGImpersonateParms& request, SNBGLogonInfo& result) override;
+  void LogForExecuter(uint32_t mask, const char* text) override;
+  MuscleString GetReplicationGtid() override;
+  int WaitForReplicationOnAgent(const SNBGWaitForReplicationParms& request) override;
+  bool IsNewestFailureCommError() override;
+
+  // --- The vault's roles (CNBSSessionTransactionsMgrRoles.cpp) ---
+  // A failed routing to the master becomes NBSTM068E (master available and restarted) or
+  // NBSTM066E in |inout_result| and the block's error text; the master session counts closed.
+  void CheckRoutingFailure(Comm_server_block* block, int& inout_result);
+  // A JOHX, WDL or WDLP client that reached a satellite of a vault not defined as distributed is
+  // logged off again: -1 with QELUI429E in the block's error text.
+  void RejectSatelliteLogon(Comm_server_block* block, int& inout_result, const char* client_id);
+  static bool IsJOHXApplication(const char* client_id);
+  static bool IsWDLApplication(const char* client_id);
+  static bool IsWDLPApplication(const char* client_id);
+  // After a successful operation: the routed flag from the answer's satellite mark, the
+  // satellite/master availability, the master's start-up time.
+  void UpdateVaultRoleState();
+  void UpdateVaultRoleFromReply() override { UpdateVaultRoleState(); }
+  void SetMasterAvailabilityState(int state);
+  // The routed flag |routed| on the session and on the agent instance's session.
+  void PromoteSessionsToMaster(bool routed) override;
+  // A routed instance whose satellite now answers as master: true (repeat the transaction).
+  bool CheckVaultPromoted();
+  bool CheckVaultPromotion() override { return CheckVaultPromoted(); }
+  bool IsRoutedMasterDisconnected();
+  bool IsMasterConnectionLost() override { return IsRoutedMasterDisconnected(); }
+  // The routing failure of a failed run (CheckRoutingFailure on the operation's block).
+  int MapRoutingFailure(Comm_server_block* block, int rc) override;
+  // The master start-up time the satellite reported, into a routed session.
+  void UpdateMasterStartupTime();
 
   // --- Safe helpers ---
   // The id of the category |name| of |safe_name| into |out_id| (|id| given: kept inside a

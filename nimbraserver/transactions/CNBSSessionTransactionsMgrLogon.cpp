@@ -25,6 +25,9 @@ namespace {
 // The session options bit: the client keeps the session key (it goes into the logon info).
 constexpr uint32_t kClientKeepsSessionKey = 0x40;
 
+// The session options bit: a logon of a routed session fails when its master logon fails.
+constexpr uint32_t kSessionMustHaveMaster = 0x1000;
+
 // The session options bit: the credential file's password changes are synchronised to DR.
 constexpr uint32_t kSyncSecretToDR = 0x8000;
 
@@ -110,31 +113,22 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
   CNBSCommServerBlock& block = m_instance->GetCommServerBlock();
   Comm_server_block* legacy = block.GetLegacyBlock();
   legacy->bAutoLoggedOff = 0;
-  // One attempt on the instance's block; |keep_other| 1 fails when the user is connected.
+  // The second attempt on the instance's block; |keep_other| 1 fails when the user is
+  // connected. The first goes through the vault's addresses (LogonWithAddressSwitch).
   const auto attempt = [&](int keep_other) {
-    int status = block.GetSocketsFromPool();
-    if (status == 0) {
-      status = GetMultiplatClient().Logon(legacy, GetVaultName().Cstr(), nullptr, &credentials,
-                                          &info, keep_other, parms.ClientID.Cstr());
-      if (status != 0) {
-        block.CloseSockets();
-      }
-      block.ReturnSocketsToPool();
-      UpdateVaultCommErrorState(status, ConvertClientMessageCode(legacy->szErrorText, nullptr),
-                                GetVaultName());
-    } else {
-      block.ReturnSocketsToPool();
-    }
+    const int status =
+        SendLogonRequest(block, &credentials, &info, keep_other, parms.ClientID.Cstr());
+    UpdateVaultCommErrorState(status, ConvertClientMessageCode(legacy->szErrorText, nullptr),
+                              GetVaultName());
     return status;
   };
-  Log(__LINE__, 8, "calling UXRSLogon in Password logon (control socket [%d], data socket [%d])",
-      static_cast<int>(legacy->hControlSocket), static_cast<int>(legacy->hDataSocket));
   if (file != nullptr && parms.bChangePassword) {
     credentials.bOptions = 1;
     Log(__LINE__, 8, "Triggering ChangePasswordAfterLogon");
   }
   Log(__LINE__, 8, "Executing first logon attempt");
-  int rc = attempt(parms.bDisconnect ? 0 : 1);
+  int rc = LogonWithAddressSwitch(block, &credentials, &info, parms.bDisconnect ? 0 : 1,
+                                  parms.ClientID.Cstr());
   Log(__LINE__, 8, "Executed first logon attempt, got %d return code.", rc);
 
   bool adopted = false;
@@ -264,7 +258,50 @@ void CNBSSessionTransactionsMgr::CommitFilePasswords(PasswordSecretFile& file,
 
 int CNBSSessionTransactionsMgr::RoutedLogon(PasswordSecretFile* file, const SNBGLogonParms& parms,
                                             SNBGLogonInfo& info) {
-  return PasswordLogon(parms, file, info);
+  CNBSSession& session = *m_instance->GetSession();
+  if (IsVaultDistributed() && m_instance->IsRouted() && IsRecoveryInProgress()) {
+    // The recovery of a routed instance logs on again to the master only.
+    const int state = session.GetSatelliteMasterAvailabilityState();
+    Log(__LINE__, 10, "recoverying routed session will not affect direct session on satellite vault");
+    const int rc = PasswordLogon(parms, file, info);
+    session.SetMasterSessionOpened(rc == 0);
+    session.SetSatelliteMasterAvailabilityState(rc == 0 ? (state | 0x4 | 0x8) : (state & ~0x8));
+    return rc;
+  }
+  m_instance->SetRoutingState(CNBSSessionInstance::kDirect);
+  int rc = PasswordLogon(parms, file, info);
+  const Comm_server_block* direct = m_instance->GetCommServerBlock().GetLegacyBlock();
+  session.SetRoutedFlag(direct != nullptr && (direct->bIsSatellite & 1) != 0);
+  if (rc == 0 && session.IsRoutedSession()) {
+    UpdateMasterStartupTime();
+    m_instance->SetRoutingState(CNBSSessionInstance::kRouted);
+    SNBGLogonInfo master_info;
+    const int master = PasswordLogon(parms, file, master_info);
+    if (master == 0) {
+      session.SetMasterSessionOpened(true);
+      session.SetSatelliteMasterAvailabilityState(12);
+    } else {
+      session.SetMasterSessionOpened(false);
+      if ((session.GetCharacters().SessionOptions & kSessionMustHaveMaster) != 0) {
+        Log(__LINE__, 3,
+            "Failed to logon to master, logon will fail because session option "
+            "SessionMustHaveMaster is set.");
+        // The satellite session goes again; the master's failure stays the thread's error.
+        m_instance->SetRoutingState(CNBSSessionInstance::kDirect);
+        (void)LogoffCore();
+        session.RecordLogoff(*m_instance);
+        m_instance->SetLoggedOn(false);
+        rc = master;
+      } else {
+        Log(__LINE__, 3,
+            "Failed to logon to master, logon will still succeed because session option "
+            "SessionMustHaveMaster isn't set.");
+        session.SetSatelliteMasterAvailabilityState(4);
+      }
+    }
+  }
+  m_instance->SetRoutingState(CNBSSessionInstance::kDecide);
+  return rc;
 }
 
 int CNBSSessionTransactionsMgr::Logon(const SNBGLogonParms& request, SNBGLogonInfo& result) {

@@ -1,0 +1,255 @@
+// A vault of several addresses through the real dorix: the logon walks the addresses of the
+// vault's parameter file when the first one refuses the connection or accepts it and never
+// answers; a session whose address goes away mid-session moves its next statement to the second
+// address; when the first address comes back, the switch job logs the session on there again
+// and the next statement goes to it. Each address is an emulator of its own (127.0.0.2 and
+// 127.0.0.1 on one port), seeded alike; which one served a statement is read from its control
+// port's reply count.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+#include "tests/e2e/RecoveryRoadSupport.h"
+
+namespace {
+
+constexpr char kTwoAddressSeed[] =
+    "user demo password=Demo-Pw-1 safes-admin\n"
+    "safe Demo description=\"The demonstration safe\"\n"
+    "owner Demo demo permissions=all\n";
+
+// A socket on |address|:|port| that listens and never accepts: the kernel completes the
+// connection, nothing ever answers.
+int SilentAddressListener(const char* address, uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &addr.sin_addr);
+  addr.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The number after "replies=" in a control port's status line; -1 when the emulator is gone.
+long RepliesServed(uint16_t control) {
+  const std::string status = Control(control, "status");
+  const size_t at = status.find("replies=");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 8));
+}
+
+class DistributedRoadTest : public ::testing::Test {
+ protected:
+  DistributedRoadTest()
+      : first_control_(FreePort()),
+        second_control_(FreePort()),
+        road_(kTwoAddressSeed, {"--control-port", std::to_string(second_control_)}),
+        work_(road_.dir() + "/work") {
+    std::filesystem::create_directories(work_);
+    password_ = road_.Write("password", "Demo-Pw-1\n");
+  }
+
+  // The vault "Demo" at 127.0.0.2 first and 127.0.0.1 (the road's emulator) second.
+  void Define(const std::string& extra) {
+    ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+    road_.Write("vault.ini", "Vault=Demo\nAddress=127.0.0.2,127.0.0.1\nPort=" +
+                                 std::to_string(road_.port()) + "\nTimeout=3\n" + extra);
+    road_.Ok({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road_.dir());
+  }
+
+  // An emulator on 127.0.0.2 at the road's port with its own state, seeded as the road's when
+  // it starts for the first time.
+  void StartFirstAddress(bool seed) {
+    std::vector<std::string> args = {"--address",      "127.0.0.2",
+                                     "--port",         std::to_string(road_.port()),
+                                     "--state",        road_.dir() + "/vault2",
+                                     "--control-port", std::to_string(first_control_)};
+    if (seed) {
+      args.insert(args.end(), {"--seed", road_.dir() + "/seed"});
+    }
+    first_ = std::make_unique<VaultemuProcess>(VAULTEMU_BINARY, args);
+    ASSERT_EQ(first_->line().rfind("vaultemu listening on 127.0.0.2:", 0), 0u) << first_->line();
+  }
+
+  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
+    return road_.Ok(args, work_, input);
+  }
+
+  uint16_t first_control_;
+  uint16_t second_control_;
+  DorixRoad road_;
+  std::string work_;
+  std::string password_;
+  std::unique_ptr<VaultemuProcess> first_;
+};
+
+// Nothing listens on the first address, or something listens and never answers: the logon goes
+// on to the second address, and the session's statements are served there.
+TEST_F(DistributedRoadTest, TheLogonGoesOnToTheSecondAddress) {
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "the first address never answers" : "nothing on the first address");
+    int listener = -1;
+    if (silent) {
+      listener = SilentAddressListener("127.0.0.2", road_.port());
+      ASSERT_GE(listener, 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(Define(""));
+    const long before = RepliesServed(second_control_);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult logon = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+    EXPECT_EQ(logon.exit_code, 0) << logon.err;
+    // A silent address costs the vault's Timeout once, and not more.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(silent ? 10 : 4));
+    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    EXPECT_GE(RepliesServed(second_control_), before + 2) << "the second address served both";
+    EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+    if (listener >= 0) {
+      close(listener);
+    }
+  }
+}
+
+// A distributed vault with a static list, the session logged on from a credential file: the
+// first address goes away and the next statement is served by the second; the first comes back
+// and the switch job (its first cycle after 30 seconds) logs the session on there again, so the
+// next statement goes to it and not to the second.
+TEST_F(DistributedRoadTest, ALostAddressMovesTheSessionAndTheSwitchJobFailsItBack) {
+  ASSERT_NO_FATAL_FAILURE(StartFirstAddress(true));
+  const std::string file = road_.dir() + "/demo.cred";
+  ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/AppType",
+                      "DORIX", "/NotSecure"},
+                     road_.dir()),
+            0);
+  ASSERT_NO_FATAL_FAILURE(Define("DistributedVaults=static\n"));
+  // The two emulators do not replicate their users: the file's password must stay the one both
+  // know.
+  Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX",
+      "AUTOCHANGEPASSWORD=NO"});
+  const long first_before = RepliesServed(first_control_);
+  const long second_before = RepliesServed(second_control_);
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_GT(RepliesServed(first_control_), first_before) << "the first address serves the session";
+  EXPECT_EQ(RepliesServed(second_control_), second_before);
+
+  // The first address goes away: the next statement logs on at the second and is served there.
+  const auto gone = std::chrono::steady_clock::now();
+  first_.reset();
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  const long second_after_move = RepliesServed(second_control_);
+  EXPECT_GE(second_after_move, second_before + 2) << "a logon and the statement";
+
+  // It comes back: the switch job's first cycle moves the session back.
+  ASSERT_NO_FATAL_FAILURE(StartFirstAddress(false));
+  const long first_back = RepliesServed(first_control_);
+  while (RepliesServed(first_control_) == first_back &&
+         std::chrono::steady_clock::now() - gone < std::chrono::seconds(50)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_GT(RepliesServed(first_control_), first_back) << "the switch job logged on at the first";
+  const long second_settled = RepliesServed(second_control_);
+  const long first_settled = RepliesServed(first_control_);
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_GT(RepliesServed(first_control_), first_settled) << "the statement went to the first";
+  EXPECT_EQ(RepliesServed(second_control_), second_settled) << "and not to the second";
+  const std::string activity =
+      road_.Read(road_.dir() + "/state/dorix/" + road_.session_id() + "/Nimbra.Activity.log");
+  EXPECT_NE(activity.find("Session has switched Vault address from [127.0.0.1] into "
+                          "[127.0.0.2]."),
+            std::string::npos);
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A distributed vault whose one address answers as a satellite with its master reachable: the
+// logon also logs on to the master through the routed connection (two vault sessions), the
+// statements of a script store and list a file, and the satellite is promoted in the middle of
+// the script, which goes on to its end.
+TEST(DistributedSatelliteRoadTest, ASatellitePromotedMidScript) {
+  const uint16_t control = FreePort();
+  DorixRoad road(kTwoAddressSeed,
+                 {"--role", "satellite", "--control-port", std::to_string(control)});
+  const std::string work = road.dir() + "/work";
+  std::filesystem::create_directories(work);
+  road.Write("work/report.txt", "The quarterly figures.\n");
+  ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+  road.Write("vault.ini", "Vault=Demo\nAddress=127.0.0.1\nPort=" + std::to_string(road.port()) +
+                              "\nDistributedVaults=static\n");
+  road.Ok({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road.dir());
+  road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, road.Write("password", "Demo-Pw-1\n"));
+  EXPECT_EQ(Control(control, "status").rfind("OK sessions=2 ", 0), 0u)
+      << "the satellite and the master: " << Control(control, "status");
+
+  // Three replies into the script the vault answers as the master.
+  ASSERT_EQ(Control(control, "role master 3"), "OK");
+  road.Write("work/script.txt",
+             "SAFESLIST OUTPUT (NAME);\n"
+             "OPENSAFE SAFE=Demo OUTPUT (NAME);\n"
+             "STOREFILE SAFE=Demo FILE=report.txt LOCALFOLDER=.;\n"
+             "FILESLIST SAFE=Demo FOLDER=Root OUTPUT (NAME);\n"
+             "SAFESLIST OUTPUT (NAME);\n");
+  const RunResult r = road.Dorix({"EXECUTEFILE", "FILENAME=script.txt"}, work);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Demo\n\nDemo\nreport.txt\n\nDemo\n\n");
+  EXPECT_EQ(road.Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}, work),
+            "report.txt\n\n");
+  EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+}
+
+// A master and a satellite as two emulators: the master on 127.0.0.1, the satellite on
+// 127.0.0.2 on the master's state folder (it replicates without lag: what reaches the master's
+// catalogue it serves at once). A file stored through the satellite's session is on the master,
+// and the satellite lists it.
+TEST(DistributedSatelliteRoadTest, AStoreThroughTheSatelliteReachesTheMaster) {
+  const uint16_t master_control = FreePort();
+  const uint16_t satellite_control = FreePort();
+  DorixRoad road(kTwoAddressSeed,
+                 {"--role", "master", "--control-port", std::to_string(master_control)});
+  VaultemuProcess satellite(
+      VAULTEMU_BINARY, {"--address", "127.0.0.2", "--port", std::to_string(road.port()), "--state",
+                        road.dir() + "/vault", "--role", "satellite", "--control-port",
+                        std::to_string(satellite_control)});
+  ASSERT_EQ(satellite.line().rfind("vaultemu listening on 127.0.0.2:", 0), 0u) << satellite.line();
+  const std::string work = road.dir() + "/work";
+  std::filesystem::create_directories(work + "/out");
+  road.Write("work/report.txt", "The quarterly figures.\n");
+  const std::string password = road.Write("password", "Demo-Pw-1\n");
+  ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+  road.Write("satellite.ini", "Vault=Demo\nAddress=127.0.0.2\nPort=" + std::to_string(road.port()) +
+                                  "\nDistributedVaults=static\n");
+  road.Ok({"DEFINEFROMFILE", "PARMFILE=satellite.ini"}, road.dir());
+  road.Ok({"DEFINE", "VAULT=Master", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road.port())},
+          work);
+
+  road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
+  const long master_before = RepliesServed(master_control);
+  road.Ok({"OPENSAFE", "SAFE=Demo"}, work);
+  road.Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."}, work);
+  EXPECT_EQ(road.Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}, work),
+            "report.txt\n\n");
+  EXPECT_EQ(RepliesServed(master_control), master_before)
+      << "the satellite's session never reached "
+         "the master's address";
+
+  // The master has it.
+  road.Ok({"LOGON", "VAULT=Master", "USER=demo"}, work, password);
+  EXPECT_EQ(road.Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}, work),
+            "report.txt\n\n");
+  EXPECT_GT(RepliesServed(master_control), master_before);
+  road.Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"}, work);
+  EXPECT_EQ(road.Read(work + "/out/report.txt"), "The quarterly figures.\n");
+  EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+}
+
+}  // namespace

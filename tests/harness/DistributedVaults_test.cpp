@@ -1,0 +1,543 @@
+// A vault of two addresses (127.0.0.2 first, 127.0.0.1 second, one emulator each on one port,
+// seeded alike) through the client session, its bridge and the session transactions manager:
+// each role event (an address that is gone, an address that is back, a satellite that answers,
+// a satellite that is promoted, a client refused on a satellite) on a vault defined plain and
+// one defined with DistributedVaults, with the address that served, the session's routed flag,
+// the executer kind and the result.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/CNBCSession.h"
+#include "emulator/faults/EmuControl.h"
+#include "emulator/process/CatalogueSeed.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/RecoveryBehaviors/NBSRecoveryBehaviors.h"
+#include "nimbraserver/TSSVCExecuters/CNBSTSSVCExecuter.h"
+#include "nimbraserver/agent/CNBSAgentJobs.h"
+#include "nimbraserver/agent/CNBSSession.h"
+#include "nimbraserver/agent/CNBSSessionMgr.h"
+#include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "nimbraserver/agent/CNBSVaultMgr.h"
+#include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "tests/harness/CredFileSupport.h"
+#include "tests/harness/SessionHarness.h"
+
+namespace {
+
+constexpr char kDistributedPassword[] = "Tr0ub4dor&3-alice";
+constexpr char kDistributedSeed[] =
+    "user alice safes-admin password=Tr0ub4dor&3-alice\nsafe Payroll description=Salaries\n"
+    "owner Payroll alice permissions=all\n";
+
+// A socket on |address|:|port| that listens and never accepts: the kernel completes the
+// connection, nothing ever answers.
+int SilentAddress(const char* address, uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &addr.sin_addr);
+  addr.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string NewestQelCode() {
+  return std::string(CNBGError::Current().GetLastErrorTextOf("QEL").Cstr()).substr(0, 9);
+}
+
+class DistributedVaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(harness_.StartAgent(), 1) << SessionHarness::LastError();
+    ASSERT_NO_FATAL_FAILURE(Start(second_, "127.0.0.1", 0, "second"));
+    port_ = second_->port();
+    ASSERT_NO_FATAL_FAILURE(Start(first_, "127.0.0.2", port_, "first"));
+  }
+
+  // The two addresses defined anew (a vault stays on the address it switched to) under a name
+  // of its own: plain ("Plain") or distributed ("Dist"). The name it got.
+  std::string Define(const std::string& kind) {
+    const std::string name = kind + std::to_string(++defined_);
+    Load(name.c_str(), kind == "Dist" ? "DistributedVaults=static\n" : "");
+    return name;
+  }
+
+  void Start(std::unique_ptr<VaultEmulator>& vault, const char* address, uint16_t port,
+             const std::string& folder) {
+    VaultEmulatorOptions options;
+    options.address = address;
+    options.port = port;
+    options.state_dir = harness_.LogFolder() + "/" + folder;
+    const bool fresh = vault == nullptr && !seeded_[folder];
+    vault.reset();
+    vault = std::make_unique<VaultEmulator>(options);
+    std::string why;
+    ASSERT_TRUE(vault->Start(&why)) << why;
+    if (fresh) {
+      ASSERT_TRUE(LoadCatalogueSeed(*vault, kDistributedSeed, &why)) << why;
+      seeded_[folder] = true;
+    }
+  }
+  void RestartFirst() { ASSERT_NO_FATAL_FAILURE(Start(first_, "127.0.0.2", port_, "first")); }
+
+  void Load(const char* name, const std::string& extra) {
+    const std::string conf = harness_.LogFolder() + "/" + name + ".conf";
+    FILE* file = std::fopen(conf.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fprintf(file, "Vault=%s\nAddress=127.0.0.2,127.0.0.1\nPort=%u\nTimeout=2\n%s", name,
+                 static_cast<unsigned>(port_), extra.c_str());
+    std::fclose(file);
+    SNBGLoadVaultParms parms;
+    parms.VaultName = Stringic(name);
+    parms.ParmFile = CNBGWinFSFileName(conf.c_str());
+    ASSERT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->LoadVault(parms), 0)
+        << SessionHarness::LastError();
+  }
+
+  CNBGToken Create(const char* vault, uint32_t session_options) {
+    SessionOptions options;
+    options.session.SessionOptions |= session_options;
+    options.instance.SessionInstanceOptions |= kNBSInstanceRecoveryRelogon;
+    SessionHarness::Session created = harness_.CreateSession(vault, "alice", options);
+    EXPECT_EQ(created.rc, 0) << SessionHarness::LastError();
+    return created.token;
+  }
+  static int LogOn(CNBCSession& session, const char* client_id, bool change_password = false) {
+    SNBGLogonParms parms;
+    parms.PasswordI18N.AssignUTF8(kDistributedPassword);
+    if (change_password) {
+      parms.NewPasswordI18N.AssignUTF8("N3w-Passw0rd-alice");
+      parms.bChangePassword = true;
+    }
+    parms.ClientID = Stringic(client_id);
+    SNBGLogonInfo info;
+    return session.Logon(parms, info);
+  }
+  static int SafesList(CNBCSession& session) {
+    SNBGSafesListParms parms;
+    SNBGSafesList list;
+    return session.SafesList(parms, list);
+  }
+  std::string Address(const CNBGToken& token) {
+    return harness_.Instance(token)->GetCommServerBlock().GetLegacyBlock()->szVaultAddress;
+  }
+  // Which emulator answered since the counts |first| and |second| were taken.
+  std::string ServedBy(uint64_t first, uint64_t second) const {
+    const bool by_first = first_ != nullptr && first_->RepliesSent() > first;
+    const bool by_second = second_->RepliesSent() > second;
+    return by_first && by_second ? "both" : by_first ? "first" : by_second ? "second" : "none";
+  }
+
+  SessionHarness harness_;
+  std::unique_ptr<VaultEmulator> first_;
+  std::unique_ptr<VaultEmulator> second_;
+  std::map<std::string, bool> seeded_;
+  uint16_t port_ = 0;
+  int defined_ = 0;
+};
+
+using Kind = CNBSTSSVCExecuter::Kind;
+
+// Each role event on each vault: the logon's result, where the logon and the statement after
+// it were served, the routed flag after that statement, and the executer kind.
+TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
+  const struct {
+    const char* event;
+    const char* vault;
+    uint32_t session_options;
+    // The first emulator's "role" control request; null: stopped; "silent": stopped, and the
+    // address accepts connections and never answers.
+    const char* first_role;
+    const char* client_id;
+    bool change_password;
+    const char* logon_code;  // null: the logon succeeds
+    const char* served_by;
+    bool routed;
+    Kind kind;
+  } cases[] = {
+      {"first address dead", "Plain", 0x2000, nullptr, "DORIX", false, nullptr, "second", false,
+       Kind::kActivePassive},
+      {"first address dead", "Dist", 0x2000, nullptr, "DORIX", false, nullptr, "second", false,
+       Kind::kDirectSession},
+      {"first address dead, no switching", "Dist", 0, nullptr, "DORIX", false, "QELCM022S", "none",
+       false, Kind::kDirectSession},
+      // A silent first address costs the vault's Timeout; a logon that changes the password
+      // is not sent to the second address after it, since the first may have taken it.
+      {"first address silent", "Dist", 0x2000, "silent", "DORIX", false, nullptr, "second", false,
+       Kind::kDirectSession},
+      {"first address silent, the logon changes the password", "Dist", 0x2000, "silent", "DORIX",
+       true, "QELCM012S", "none", false, Kind::kDirectSession},
+      {"a master answers", "Dist", 0x2000, "role master", "DORIX", false, nullptr, "first", false,
+       Kind::kDirectSession},
+      {"a satellite answers", "Plain", 0x2000, "role satellite", "DORIX", false, nullptr, "first",
+       false, Kind::kActivePassive},
+      {"a satellite answers", "Dist", 0x2000, "role satellite", "DORIX", false, nullptr, "first",
+       true, Kind::kDirectSession},
+      // Clients that must not work against a satellite of a vault not defined as distributed
+      // are logged off there and go on to the next address (QELUI429E is a reason to switch).
+      {"a satellite answers a WDL client", "Plain", 0x2000, "role satellite", "WDLApp", false,
+       nullptr, "both", false, Kind::kActivePassive},
+      {"a satellite answers a JOHX client", "Plain", 0x2000, "role satellite", "johx", false,
+       nullptr, "both", false, Kind::kActivePassive},
+      {"a satellite answers a WDLP client, no switching", "Plain", 0, "role satellite", "WDLP",
+       false, "QELUI429E", "first", false, Kind::kActivePassive},
+      {"a satellite answers a WDL client", "Dist", 0x2000, "role satellite", "WDL", false, nullptr,
+       "first", true, Kind::kDirectSession},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.event) + " on " + c.vault);
+    int listener = -1;
+    if (c.first_role == nullptr || std::string(c.first_role) == "silent") {
+      first_.reset();
+      if (c.first_role != nullptr) {
+        listener = SilentAddress("127.0.0.2", port_);
+        ASSERT_GE(listener, 0);
+      }
+    } else {
+      if (first_ == nullptr) {
+        ASSERT_NO_FATAL_FAILURE(RestartFirst());
+      }
+      ASSERT_EQ(RunControlRequest(*first_, c.first_role), "OK");
+    }
+    const std::string vault = Define(c.vault);
+    const CNBGToken token = Create(vault.c_str(), c.session_options);
+    CNBCSession session(token);
+    const uint64_t first = first_ != nullptr ? first_->RepliesSent() : 0;
+    const uint64_t second = second_->RepliesSent();
+    const size_t first_sessions = first_ != nullptr ? first_->SessionCount() : 0;
+    const int rc = LogOn(session, c.client_id, c.change_password);
+    if (std::string(c.served_by) == "both") {
+      EXPECT_EQ(first_->SessionCount(), first_sessions) << "the refused session was logged off";
+    }
+    if (listener >= 0) {
+      close(listener);
+    }
+    if (c.logon_code != nullptr) {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(NewestQelCode(), c.logon_code);
+      EXPECT_EQ(ServedBy(first, second), c.served_by);
+      harness_.EndSession(token);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << SessionHarness::LastError();
+    EXPECT_EQ(SafesList(session), 0) << NewestQelCode();
+    EXPECT_EQ(ServedBy(first, second), c.served_by);
+    EXPECT_EQ(Address(token), c.served_by == std::string("first") ? "127.0.0.2" : "127.0.0.1");
+    EXPECT_EQ(harness_.Instance(token)->GetSession()->IsRoutedSession(), c.routed);
+    CNBSSessionTransactionsMgr manager(token);
+    EXPECT_EQ(ChooseExecuterKind(manager), c.kind);
+    harness_.EndSession(token);
+  }
+}
+
+// The logon strategy follows the vault's definition and the session's routed flag: a vault
+// that is not distributed always gets the active-passive strategy.
+TEST_F(DistributedVaultsTest, TheLogonStrategyFollowsTheVaultAndTheRoutedFlag) {
+  const struct {
+    const char* vault;
+    bool routed;
+    const char* strategy;
+  } cases[] = {
+      {"Plain", false, "active-passive"},
+      {"Plain", true, "active-passive"},
+      {"Dist", false, "master"},
+      {"Dist", true, "satellite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.vault) + (c.routed ? ", routed" : ""));
+    const std::string vault = Define(c.vault);
+    const CNBGToken token = Create(vault.c_str(), 0x2000);
+    harness_.Instance(token)->GetSession()->SetRoutedFlag(c.routed);
+    CNBSSessionTransactionsMgr manager(token);
+    std::unique_ptr<TransactionExecuterImp> strategy = manager.CreateLogonExecuter();
+    const char* kind =
+        dynamic_cast<TransactionExecuterActivePassiveImp*>(strategy.get()) != nullptr
+            ? "active-passive"
+        : dynamic_cast<TransactionExecuterDistributedSatelliteImp*>(strategy.get()) != nullptr
+            ? "satellite"
+        : dynamic_cast<TransactionExecuterDistributedMasterImp*>(strategy.get()) != nullptr
+            ? "master"
+            : "none";
+    EXPECT_STREQ(kind, c.strategy);
+    harness_.EndSession(token);
+  }
+}
+
+// A routed request that failed for a communication reason becomes a routing failure: NBSTM068E
+// when the master is available but started again since the master session opened (the
+// session is read-only until a new logon), else NBSTM066E; the block's text says so and the
+// master session counts as closed. Other failures, and the direct block, stay as they are.
+TEST_F(DistributedVaultsTest, RoutingFailuresByTheMastersState) {
+  const struct {
+    const char* label;
+    bool routed_block;
+    const char* error;
+    int availability;
+    bool restarted;
+    const char* code;  // the result's code; null: the result stays -1
+  } cases[] = {
+      {"master available, restarted", true, "QELCM022S Unable to connect", 12, true, "NBSTM068E"},
+      {"master available", true, "QELCM022S Unable to connect", 12, false, "NBSTM066E"},
+      {"master gone, restarted", true, "QELCM012S Timeout has expired.", 4, true, "NBSTM066E"},
+      {"not a communication error", true, "QELTS004E Wrong password", 12, true, nullptr},
+      {"the direct block", false, "QELCM022S Unable to connect", 12, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string vault = Define("Dist");
+    const CNBGToken token = Create(vault.c_str(), 0x2000);
+    std::shared_ptr<CNBSSessionInstance> instance = harness_.Instance(token);
+    CNBSSession& session = *instance->GetSession();
+    session.SetRoutedFlag(true);
+    session.SetSatelliteMasterAvailabilityState(c.availability);
+    session.SetMasterStartupTime(100);
+    session.SetMasterSessionOpened(true);
+    if (c.restarted) {
+      session.SetMasterStartupTime(200);
+    }
+    instance->SetRoutingState(c.routed_block ? CNBSSessionInstance::kRouted
+                                             : CNBSSessionInstance::kDirect);
+    Comm_server_block* block = instance->GetCommServerBlock().GetLegacyBlock();
+    std::snprintf(block->szErrorText, sizeof block->szErrorText, "%s\n", c.error);
+    CNBGError::Current().Clear();
+    CNBSSessionTransactionsMgr manager(token);
+    const int rc = manager.MapRoutingFailure(block, -1);
+    if (c.code == nullptr) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_TRUE(session.IsMasterSessionOpened());
+    } else {
+      EXPECT_EQ(rc, CNBGMessages::CodeToNumber(c.code));
+      EXPECT_EQ(std::string(block->szErrorText).rfind(c.code, 0), 0u) << block->szErrorText;
+      EXPECT_FALSE(session.IsMasterSessionOpened());
+    }
+    instance->SetRoutingState(CNBSSessionInstance::kDecide);
+    harness_.EndSession(token);
+  }
+}
+
+// What a satellite reports of its master after each answer: the session's availability state
+// follows it (the master gone, back), and a master started again since the master session
+// opened counts as restarted.
+TEST_F(DistributedVaultsTest, TheSatellitesReportOfItsMaster) {
+  ASSERT_EQ(RunControlRequest(*first_, "role satellite"), "OK");
+  ASSERT_EQ(RunControlRequest(*first_, "master up"), "OK");
+  const std::string vault = Define("Dist");
+  const CNBGToken token = Create(vault.c_str(), 0x2000);
+  CNBCSession session(token);
+  ASSERT_EQ(LogOn(session, "DORIX"), 0) << SessionHarness::LastError();
+  CNBSSession& state = *harness_.Instance(token)->GetSession();
+  EXPECT_TRUE(state.IsRoutedSession());
+  EXPECT_TRUE(state.IsMasterSessionOpened()) << "the routed logon to the master";
+  EXPECT_EQ(state.GetSatelliteMasterAvailabilityState(), 12);
+  EXPECT_EQ(state.GetMasterStartupTime(), first_->faults().master_startup_time);
+  const struct {
+    const char* report;
+    int availability;
+    bool restarted;
+  } steps[] = {
+      {"master gone", 4, false},
+      {"master up", 12, false},
+      {"master restarted", 12, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.report);
+    ASSERT_EQ(RunControlRequest(*first_, step.report), "OK");
+    EXPECT_EQ(SafesList(session), 0) << NewestQelCode();
+    EXPECT_EQ(state.GetSatelliteMasterAvailabilityState(), step.availability);
+    EXPECT_EQ(state.IsMasterRestarted(), step.restarted);
+    EXPECT_EQ(state.GetMasterStartupTime(), first_->faults().master_startup_time);
+  }
+  harness_.EndSession(token);
+}
+
+// An instance that routes its requests to the master (instance option 0x400) and whose request
+// fails: when the satellite it logged on to has been promoted (a keep-alive on the direct
+// connection carries no satellite mark), the session stops routing and the request is repeated
+// on the direct connection; otherwise the failure stands.
+TEST_F(DistributedVaultsTest, ARoutedRequestIsRepeatedWhenTheSatelliteWasPromoted) {
+  const struct {
+    bool promoted;
+    bool ok;
+    bool routed_after;
+  } cases[] = {{true, true, false}, {false, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.promoted ? "promoted" : "still a satellite");
+    // What an earlier row left at the vault (the routed session of a promoted one) goes.
+    ASSERT_EQ(RunControlRequest(*first_, "end-session *").substr(0, 2), "OK");
+    ASSERT_EQ(RunControlRequest(*first_, "role satellite"), "OK");
+    const std::string vault = Define("Dist");
+    SessionOptions options;
+    options.session.SessionOptions |= 0x2000;
+    options.instance.SessionInstanceOptions |= kNBSInstanceRouteWhenRouted;
+    SessionHarness::Session created = harness_.CreateSession(vault, "alice", options);
+    ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
+    CNBCSession session(created.token);
+    ASSERT_EQ(LogOn(session, "DORIX"), 0) << SessionHarness::LastError();
+    ASSERT_TRUE(harness_.Instance(created.token)->IsRouted());
+    ASSERT_EQ(RunControlRequest(*first_, "fail QELTS372E SafesList 1"), "OK");
+    if (c.promoted) {
+      ASSERT_EQ(RunControlRequest(*first_, "role master"), "OK");
+    }
+    const int rc = SafesList(session);
+    if (c.ok) {
+      EXPECT_EQ(rc, 0) << NewestQelCode();
+    } else {
+      EXPECT_EQ(NewestQelCode(), "QELTS372E") << rc;
+    }
+    EXPECT_EQ(harness_.Instance(created.token)->GetSession()->IsRoutedSession(), c.routed_after);
+    EXPECT_EQ(harness_.Instance(created.token)->GetRoutingState(), CNBSSessionInstance::kDecide);
+    harness_.EndSession(created.token);
+  }
+}
+
+// A satellite that is promoted mid-session: the next answer carries no satellite mark, the
+// session stops counting as routed, and the statements go on.
+TEST_F(DistributedVaultsTest, APromotedSatelliteEndsTheRouting) {
+  ASSERT_EQ(RunControlRequest(*first_, "role satellite"), "OK");
+  const std::string vault = Define("Dist");
+  const CNBGToken token = Create(vault.c_str(), 0x2000);
+  CNBCSession session(token);
+  ASSERT_EQ(LogOn(session, "DORIX"), 0) << SessionHarness::LastError();
+  ASSERT_EQ(SafesList(session), 0) << NewestQelCode();
+  ASSERT_TRUE(harness_.Instance(token)->GetSession()->IsRoutedSession());
+  ASSERT_EQ(RunControlRequest(*first_, "role master"), "OK");
+  EXPECT_EQ(SafesList(session), 0) << NewestQelCode();
+  EXPECT_FALSE(harness_.Instance(token)->GetSession()->IsRoutedSession());
+  EXPECT_EQ(SafesList(session), 0) << NewestQelCode();
+  harness_.EndSession(token);
+}
+
+// The vault's one session per user: a satellite holds two of a user's (its own and the routed
+// one), the newest stays beside a new logon and the older ones end; in any other role a logon
+// ends the user's other session.
+TEST_F(DistributedVaultsTest, ASatelliteHoldsTwoSessionsOfAUser) {
+  const struct {
+    const char* role;
+    size_t after_second;
+    size_t after_third;
+  } cases[] = {{"role plain", 1, 1}, {"role master", 1, 1}, {"role satellite", 2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.role);
+    ASSERT_EQ(RunControlRequest(*first_, "end-session *").substr(0, 2), "OK");
+    ASSERT_EQ(RunControlRequest(*first_, c.role), "OK");
+    const std::string vault = Define("Plain");
+    std::vector<CNBGToken> tokens;
+    std::vector<size_t> counts;
+    for (int i = 0; i < 3; ++i) {
+      tokens.push_back(Create(vault.c_str(), 0));
+      CNBCSession session(tokens.back());
+      ASSERT_EQ(LogOn(session, "DORIX"), 0) << SessionHarness::LastError();
+      counts.push_back(first_->SessionCount());
+    }
+    EXPECT_EQ(counts, (std::vector<size_t>{1, c.after_second, c.after_third}));
+    CNBCSession newest(tokens.back());
+    EXPECT_EQ(SafesList(newest), 0) << NewestQelCode();
+    for (const CNBGToken& token : tokens) {
+      harness_.EndSession(token);
+    }
+  }
+}
+
+// The first address goes and comes back (the emulator stops and starts again, or only its address
+// goes down and up), a session made from a credential file: the statement
+// after the loss logs on again at the second address; the failback then logs the session on at
+// the first again, for the distributed vault only, and not while another instance of the
+// session is in the middle of a transaction.
+TEST_F(DistributedVaultsTest, FailbackReturnsToTheFirstAddress) {
+  const struct {
+    const char* vault;
+    bool busy;
+    bool failed_back;
+    const char* address_after;
+    bool by_control;  // the address goes down and comes back, the emulator stays
+  } cases[] = {
+      {"Plain", false, false, "127.0.0.1", false},
+      {"Dist", true, false, "127.0.0.1", false},
+      {"Dist", false, true, "127.0.0.2", false},
+      {"Dist", false, true, "127.0.0.2", true},
+  };
+  const std::string path = harness_.LogFolder() + "/alice.cred";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.vault) + (c.busy ? ", busy" : "") +
+                 (c.by_control ? ", address down and up" : ""));
+    if (first_ == nullptr) {
+      ASSERT_NO_FATAL_FAILURE(RestartFirst());
+    }
+    std::remove(path.c_str());
+    WriteCredFile(path, kDistributedPassword, nullptr);
+    SNBGCreateSessionFromFileParms create;
+    const std::string vault = Define(c.vault);
+    create.VaultName = Stringic(vault.c_str());
+    create.FileName = CNBGWinFSFileName(path.c_str());
+    create.SessionCharacters.SessionOptions |= 0x2000 | kNBSUseSocketPool;
+    create.bUseSessionCharacters = true;
+    create.InstanceCharacters.SessionInstanceOptions |= kNBSInstanceRecoveryRelogon;
+    SNBGSessionFactoryResult created;
+    ASSERT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()->CreateSessionFromFile(
+                  create, created),
+              0)
+        << SessionHarness::LastError();
+    CNBCSession session(created.Token);
+    SNBGLogonFromCredFileParms parms;
+    parms.bAutoChangePassword = false;
+    parms.ClientID = Stringic("DORIX");
+    SNBGLogonInfo info;
+    ASSERT_EQ(session.LogonFromCredFile(parms, info), 0) << SessionHarness::LastError();
+    EXPECT_EQ(Address(created.Token), "127.0.0.2");
+
+    if (c.by_control) {
+      ASSERT_EQ(RunControlRequest(*first_, "address down"), "OK");
+    } else {
+      first_.reset();
+    }
+    const uint64_t second = second_->RepliesSent();
+    EXPECT_EQ(SafesList(session), 0) << NewestQelCode();
+    EXPECT_GE(second_->RepliesSent(), second + 2) << "the logon again and the statement";
+    EXPECT_EQ(Address(created.Token), "127.0.0.1");
+
+    if (c.by_control) {
+      ASSERT_EQ(RunControlRequest(*first_, "address up"), "OK");
+    } else {
+      ASSERT_NO_FATAL_FAILURE(RestartFirst());
+    }
+    std::shared_ptr<CNBSSessionInstance> instance = harness_.Instance(created.Token);
+    if (c.busy) {
+      ASSERT_EQ(instance->Lock(), 0);
+    }
+    // The switch job's cycle over every session (this one is the only one left), with the
+    // transactions manager's failback as its step.
+    CNBSSessionMgr& sessions = *CNBSVaultAgentMgr::GetInstance()->GetSessionMgr();
+    std::vector<CNBGI18NString> all;
+    ASSERT_EQ(sessions.GetAllSessions(all), 0);
+    EXPECT_EQ(all.size(), 1u);
+    EXPECT_EQ(
+        sessions.ForEachSession(nullptr, all, &CNBSSessionTransactionsMgr::FailbackSessionStep), 0);
+    if (c.busy) {
+      instance->Unlock();
+    }
+    const uint64_t first = first_->RepliesSent();
+    EXPECT_EQ(SafesList(session), 0) << NewestQelCode();
+    EXPECT_EQ(Address(created.Token), c.address_after);
+    EXPECT_EQ(first_->RepliesSent() > first, c.failed_back) << "the statement after it";
+    harness_.EndSession(created.Token);
+  }
+}
+
+}  // namespace
