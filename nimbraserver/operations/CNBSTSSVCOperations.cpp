@@ -1911,3 +1911,16 @@ bool SetResumeDetails(CNBSTSSVCFileStore& op, const CNBSTSSVCGetTransferFileDeta
   op.SetResultCode(0);
   return true;
 }
+
+int KeyCacheOperationRequest(SNBGKeyCacheOperationParms& request, INBSOperationHost& host) {
+  Comm_server_block* block = host.GetOperationBlock();
+  if (block == nullptr) {
+    return -1;
+  }
+  KeyCacheOperationInput in;
+  FillInput(in, request);
+  std::string text;
+  return BuildStubRequest(
+      *block, kStub_KeyCacheOperation,
+      [&](StubRequestWriter& w) { return BuildKeyCacheOperationRequest(w, in); }, &text);
+}

@@ -381,5 +381,8 @@ uint32_t GetCheckVirusMode(const SNBGSafeDetails& details);
 // 0 with the request text's length in |length|, or the failure of the build (its reason in the
 // block's error text).
 int ComposeLogSumRequest(CNBSTSSVCSumLog& op, size_t* length);
+// Builds the key cache's request for |request| as it would go to the host's vault, before any
+// operation exists: 0, or the failure of the build (its reason in the block's error text).
+int KeyCacheOperationRequest(SNBGKeyCacheOperationParms& request, INBSOperationHost& host);
 
 #endif  // NIMBRASERVER_OPERATIONS_CNBSTSSVCOPERATIONS_H_

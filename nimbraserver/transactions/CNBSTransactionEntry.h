@@ -134,10 +134,7 @@ template <TransactionShape kShape, TransactionLogSafe kLogSafe, typename Op, int
           typename Req, typename... Res>
 int CNBSTransactionEntry::Run(CNBSSessionTransactionsMgr& manager, const char* name,
                               const Req& request, Res&... results) {
-  // The request composer of KeyCacheOperation comes with its operation; until then that row
-  // answers as a row not built.
-  constexpr bool kBuilt = NBSComplete<Op> && NBSComplete<Req> && (NBSComplete<Res> && ...) &&
-                          kShape != TransactionShape::kPlainComposed;
+  constexpr bool kBuilt = NBSComplete<Op> && NBSComplete<Req> && (NBSComplete<Res> && ...);
   if constexpr (!kBuilt) {
     manager.m_logSafeName = MuscleString();
     return manager.NotAvailable(name);
@@ -166,6 +163,12 @@ int CNBSTransactionEntry::Run(CNBSSessionTransactionsMgr& manager, const char* n
       if (manager.UseSafesMDC() && manager.ReadSafesMDC(copy, results...) == 0) {
         manager.Log(__LINE__, 16, "%s: Data retrieved from MDC.", name);
         return 0;
+      }
+    }
+    if constexpr (kShape == TransactionShape::kPlainComposed) {
+      // A request that cannot be composed fails before any operation exists.
+      if (const int rc = KeyCacheOperationRequest(copy, manager); rc != 0) {
+        return rc;
       }
     }
     std::unique_ptr<Op> operation = Make<Op, kMode>(manager, copy, results...);
