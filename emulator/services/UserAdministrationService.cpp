@@ -103,13 +103,19 @@ void HandleCreateReteriveUnixUserDetails(const ServiceCall& call, ServiceResult&
   });
 }
 
-// The user's history is the audit log's entries about the user; the safes' own entries stay.
+// The user's history is the user's side of the audit log (what the user's log reads): it goes,
+// and an entry that has no safe's side as well goes with it. The safes' logs keep their entries.
 void HandleDelUserHistory(const ServiceCall& call, ServiceResult& result) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     RequireUsersAdmin(me);
     const std::string name = RequestText(call, "UserName");
     (void)RequireUser(t, name);
-    t.Prepare("DELETE FROM audit_log WHERE user_name = ?1 COLLATE NOCASE AND safe_name = ''")
+    t.Prepare("DELETE FROM audit_log WHERE user_name = ?1 COLLATE NOCASE AND safe_code IS NULL")
+        .Bind(1, name)
+        .Run();
+    t.Prepare(
+         "UPDATE audit_log SET user_code = NULL, user_data = '' WHERE user_name = ?1 COLLATE "
+         "NOCASE")
         .Bind(1, name)
         .Run();
   });
