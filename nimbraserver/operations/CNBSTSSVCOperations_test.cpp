@@ -14,6 +14,7 @@
 #include "nimbrageneric/NimbraSedes/NBVOlacRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVRequestRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVTicketRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
@@ -1046,6 +1047,124 @@ TEST_F(OperationsTest, ProvisionedUserTasksTakeTheirChildren) {
     EXPECT_TRUE(none.ProvisionedUserTasks.empty());
     InitServiceOutput(&early.GetServiceOutput());
   }
+}
+
+Bytes RunSummary(int32_t status) {
+  ControlVaultConfigurationOutputNG summary;
+  summary.m_Status.SetValue(status);
+  return FlatOf(summary, kPeer12);
+}
+Bytes TestedDirectory(const char* name) {
+  LDAPDirectoryConfTestDetailsOutputNG directory;
+  directory.m_Directory.Value().AssignUTF8(name);
+  return FlatOf(directory, kPeer12);
+}
+Bytes TestedHost(const char* name) {
+  LDAPHostConfTestDetailsOutputNG host;
+  host.m_Host.Value().AssignUTF8(name);
+  return FlatOf(host, kPeer12);
+}
+Bytes KeyDomain(const char* name) {
+  KeyCacheDomainInfoOutputNG domain;
+  domain.m_Domain.SetElement(name, 0);
+  return FlatOf(domain, kPeer12);
+}
+Bytes DomainKey(int32_t version) {
+  DecryptionKeyInfoNG key;
+  key.m_KeyVersion.SetValue(version);
+  return FlatOf(key, kPeer12);
+}
+
+// A configuration run: the summary, then each directory with the hosts after it. A summary
+// ends the current directory, so a host right after it (or first in the reply) is out of its
+// context.
+TEST_F(OperationsTest, AConfigurationRunTakesDirectoriesWithTheirHosts) {
+  SNBGControlVaultConfigurationParms parms;
+  parms.CVCOptions = 1;
+  SNBGControlVaultConfigurationDetails details;
+  CNBSTSSVCControlVaultConfiguration op(host_, parms, &details);
+  EXPECT_EQ(op.GetInput().CVCOptions, 1);
+  Reply reply;
+  reply.Add(84, RunSummary(1));
+  reply.Add(86, TestedDirectory("corp"));
+  reply.Add(85, TestedHost("h1"));
+  reply.Add(86, TestedDirectory("lab"));
+  reply.Add(85, TestedHost("h2"));
+  reply.Add(85, TestedHost("h3"));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  EXPECT_EQ(details.Status, 1);
+  ASSERT_EQ(details.LDAPDirectoryConfTestDetailsLists.size(), 2u);
+  EXPECT_EQ(details.LDAPDirectoryConfTestDetailsLists[0]->LDAPHostConfTestDetailsLists.size(), 1u);
+  ASSERT_EQ(details.LDAPDirectoryConfTestDetailsLists[1]->LDAPHostConfTestDetailsLists.size(), 2u);
+  EXPECT_STREQ(
+      details.LDAPDirectoryConfTestDetailsLists[1]->LDAPHostConfTestDetailsLists[1]->Host.GetUTF8(),
+      "h3");
+  InitServiceOutput(&op.GetServiceOutput());
+
+  const char kText[] =
+      "TSSVCControlVaultConfiguration output error: item [LDAPHostConfTestDetails] out of "
+      "[LDAPDirectoryConfTestDetails] context.";
+  const struct {
+    const char* name;
+    std::vector<std::pair<int32_t, Bytes>> records;
+    size_t directories;  // read before the assertion
+  } kOrphans[] = {
+      {"a host first", {{85, TestedHost("h1")}}, 0},
+      {"a host after the summary", {{86, TestedDirectory("corp")}, {84, RunSummary(0)}, {85, TestedHost("h1")}}, 1},
+  };
+  for (const auto& c : kOrphans) {
+    SCOPED_TRACE(c.name);
+    CNBGError::Current().Clear();
+    SNBGControlVaultConfigurationDetails none;
+    CNBSTSSVCControlVaultConfiguration early(host_, parms, &none);
+    Reply orphan;
+    for (const auto& [type, bytes] : c.records) {
+      orphan.Add(type, bytes);
+    }
+    orphan.Into(early.GetServiceOutput());
+    EXPECT_LT(early.RunProcessOutput(), 0);
+    EXPECT_NE(LastError().find(kText), std::string::npos) << LastError();
+    EXPECT_EQ(none.LDAPDirectoryConfTestDetailsLists.size(), c.directories);
+    InitServiceOutput(&early.GetServiceOutput());
+  }
+}
+
+// The key cache: two domains, the first with two keys and the second with none; a key before
+// any domain is out of its context and leaves the list empty.
+TEST_F(OperationsTest, TheKeyCacheTakesDomainsWithTheirKeys) {
+  SNBGKeyCacheOperationParms parms;
+  parms.OperationCode = 2;
+  SNBGKeyCacheDomainInfosList domains;
+  CNBSTSSVCKeyCacheOperation op(host_, parms, &domains);
+  EXPECT_EQ(op.GetInput().OperationCode, 2);
+  Reply reply;
+  reply.Add(104, KeyDomain("CORP"));
+  reply.Add(101, DomainKey(1));
+  reply.Add(101, DomainKey(2));
+  reply.Add(104, KeyDomain("LAB"));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  ASSERT_EQ(domains.KeyCacheDomainInfos.size(), 2u);
+  ASSERT_EQ(domains.KeyCacheDomainInfos[0]->KeyInfoLists.size(), 2u);
+  EXPECT_EQ(domains.KeyCacheDomainInfos[0]->KeyInfoLists[1]->KeyVersion, 2);
+  EXPECT_STREQ(domains.KeyCacheDomainInfos[1]->Domain.Cstr(), "LAB");
+  EXPECT_TRUE(domains.KeyCacheDomainInfos[1]->KeyInfoLists.empty());
+  InitServiceOutput(&op.GetServiceOutput());
+
+  CNBGError::Current().Clear();
+  SNBGKeyCacheDomainInfosList none;
+  CNBSTSSVCKeyCacheOperation early(host_, parms, &none);
+  Reply orphan;
+  orphan.Add(101, DomainKey(1));
+  orphan.Into(early.GetServiceOutput());
+  EXPECT_LT(early.RunProcessOutput(), 0);
+  EXPECT_NE(LastError().find("TSSVCKeyCacheOperation output error: item [DecryptionKeyInfo] out "
+                             "of [KeyCacheDomainInfo] context."),
+            std::string::npos)
+      << LastError();
+  EXPECT_TRUE(none.KeyCacheDomainInfos.empty());
+  InitServiceOutput(&early.GetServiceOutput());
 }
 
 // Profiles into their list; each directory takes the hosts after it. A host before any
