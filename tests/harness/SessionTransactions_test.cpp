@@ -296,6 +296,44 @@ TEST_F(SessionTransactionsTest, TheInstanceIsUsedByOneCallerAtATime) {
   EXPECT_FALSE(instance->IsMessageIgnored(MuscleString("QELTS821E")));
 }
 
+// The manager's own control operations: the vault id only once logged on, the time-out of the
+// session's connection in seconds, and a further instance of the session that shares its logon.
+TEST_F(SessionTransactionsTest, TheManagersVaultIdTimeoutAndFurtherInstances) {
+  CNBSSessionTransactionsMgr& manager = session_->GetBridge().GetManager();
+  SNBGVaultIdResult id;
+  EXPECT_EQ(manager.GetVaultId(SNBGSessionTransactionGenericParms(), id), Number("NBSTM006E"));
+  LogOn();
+  ASSERT_EQ(manager.GetVaultId(SNBGSessionTransactionGenericParms(), id), 0) << LastText();
+  std::shared_ptr<CNBSSessionInstance> instance = harness_.Instance(token_);
+  const Comm_server_block* block = instance->GetCommServerBlock().GetLegacyBlock();
+  std::string hex;
+  for (uint8_t byte : block->VaultId) {
+    static const char kHex[] = "0123456789ABCDEF";
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0xF];
+  }
+  EXPECT_EQ(std::string(id.VaultId.Cstr()), hex);
+  EXPECT_EQ(hex.size(), 2 * sizeof block->VaultId);
+
+  SNBGSetTimeoutParms timeout;
+  timeout.Timeout = 7;
+  SNBGSessionTransactionGenericResult generic;
+  ASSERT_EQ(manager.SetTimeout(timeout, generic), 0);
+  EXPECT_EQ(instance->GetCommServerBlock().GetLegacyBlock()->iTimeoutMs, 7000);
+
+  SNBGSessionFactoryResult created;
+  ASSERT_EQ(manager.CreateSessionInstance(SNBGSessionTransactionGenericParms(), created), 0)
+      << LastText();
+  EXPECT_STREQ(created.UserName.GetUTF8(), "alice");
+  std::shared_ptr<CNBSSessionInstance> further = harness_.Instance(created.Token);
+  ASSERT_NE(further, nullptr);
+  EXPECT_NE(further.get(), instance.get());
+  EXPECT_EQ(further->GetSession(), instance->GetSession()) << "one session, two instances";
+  CNBCSession second(created.Token);
+  SNBGSafe safe;
+  EXPECT_EQ(second.SafeOpen(OpenParms("Payroll"), safe), 0) << LastText();
+}
+
 TEST_F(SessionTransactionsTest, AnUnknownTokenMakesNoSession) {
   CNBGToken unknown;
   unknown.Assign(reinterpret_cast<const uint8_t*>("0123456789abcdef0123456789abcdef"), 32);
