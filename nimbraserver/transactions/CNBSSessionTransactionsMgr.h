@@ -176,6 +176,10 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // Runs |operation| for the instance: the earlier-callback exit, the bundle consistency, the
   // automatic safe open, the run, the reply's conversion. The caller keeps the operation.
   int RunOperation(CNBSTSSVC& operation);
+  // Opens the operation's safe through SafeOpen when the instance asks for it (option 0x20) and
+  // the user's safes cache does not show it open: 0 to go on (the open succeeded, was not
+  // needed, or failed for a communication reason), else QELTS023E's number with its entry added.
+  int OpenSafeAutomatically(CNBSTSSVC& operation);
   // The operation's name without its leading "TSSVC".
   static void GetTransactionName(const CNBSTSSVC& operation, MuscleString& out_name);
   // The failure text of |block|'s last reply as the thread's error (logged unless |no_log|),
@@ -207,6 +211,8 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // True when the user's AccessLevel on the safe has bit 0x400 (from the safes cache, else
   // from a SafesList).
   bool IsUserOwnerSafeForFilesList(const Stringic& safe_name);
+  // True when the user's safes cache holds a fresh entry of the safe that shows it open.
+  bool IsSafeOpenInCache(const Stringic& safe_name);
   // Runs SafesList against the vault and refills the user's safes list from it.
   int RunSafesListForCache(const SNBGSafesListParms& parms, SNBGSafesList& out_list);
   // The session's files cache for this instance, or null (none, or not logged on).
