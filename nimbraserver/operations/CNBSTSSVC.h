@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbrageneric/strings/MuscleString.h"
@@ -24,6 +25,7 @@
 
 class CNBSTSSVC;
 class INBSFilesCacheUpdate;
+struct SNBSVirusSafeSuffix;
 class INBSSafesCacheUpdate;
 
 // The block every request stub reads first.
@@ -89,6 +91,12 @@ class CNBSTSSVC {
   // a negative status with its text in the thread's error, stored as the result code.
   int RunProcessOutput();
 
+  // Asks the vault of |block| for its virus-safe file suffixes ("GetVirusSafeFSuffixesServ"):
+  // 0 with one entry per record (null and 0 without records), else the stub's status with the
+  // list null and the count -1 (the reason in the block's error text).
+  static int GetVirusSafeFileSuffixes(void* owner, Comm_server_block* block,
+                                      std::unique_ptr<SNBSVirusSafeSuffix[]>& out_entries,
+                                      int32_t& out_count);
   // The thread's current operation (null outside a run).
   static void SetCurrentOperation(CNBSTSSVC* operation);
   static CNBSTSSVC* GetCurrentOperation();

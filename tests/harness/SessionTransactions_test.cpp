@@ -489,6 +489,43 @@ TEST_F(SessionTransactionsTest, ASafesOptionsChooseTheCompressionOfAStore) {
 
 // With the manager installed as the agent's transactions layer, the end of a logged-on
 // session's last instance logs its vault session off.
+// A safe that takes virus-free files only checks each store against the vault's virus-safe
+// suffixes: the vault is asked for them once, and later stores read the session layer's list.
+TEST_F(SessionTransactionsTest, TheVirusSafeSuffixesAreAskedOnceForTheVault) {
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                "safe Clean options=2\nowner Clean alice permissions=all\n"
+                                "suffix txt kind=text\n",
+                                &why))
+      << why;
+  LogOn();
+  SNBGSafe safe;
+  ASSERT_EQ(session_->SafeOpen(OpenParms("Clean"), safe), 0) << LastText();
+  char folder[] = "/tmp/nbsuffix.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string local = std::string(folder) + "/notes.txt";
+  FILE* f = std::fopen(local.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("plain text\n", f);
+  std::fclose(f);
+  uint64_t sent[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t before = vault_->RepliesSent();
+    SNBGFileStoreParms store;
+    store.SafeName = Stringic("Clean");
+    store.Folder = CNBGVaultFileName("Root");
+    store.FileName = CNBGVaultFileName(("notes" + std::to_string(i) + ".txt").c_str());
+    store.LocalFile = CNBGWinFSFileName(local.c_str());
+    SNBGFileHandleResult stored;
+    ASSERT_EQ(session_->FileStore(store, stored), 0) << LastText();
+    sent[i] = vault_->RepliesSent() - before;
+  }
+  EXPECT_EQ(sent[0], sent[1] + 1) << "the first store also asked for the suffixes";
+  EXPECT_EQ(sent[1], sent[2]);
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
 TEST_F(SessionTransactionsTest, TheLastInstanceOfASessionLogsItsVaultSessionOff) {
   CNBSSessionTransactionsMgr::InstallTransactionsLayer();
   LogOn();
