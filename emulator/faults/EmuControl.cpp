@@ -245,6 +245,14 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
     }
     return Usage("role plain|master|satellite");
   }
+  if (verb == "vault-state" && words.size() == 2) {
+    if (!ParseCount(words[1], 0, 0xFFFFFFFF, &n)) {
+      return Usage("vault-state N");
+    }
+    faults.vault_state = static_cast<uint32_t>(n);
+    vault.SetFaults(faults);
+    return "OK";
+  }
   if (verb == "end-session" && words.size() == 2) {
     return "OK " + std::to_string(vault.EndSessions(words[1]));
   }

@@ -67,6 +67,9 @@ struct FaultSwitches {
   int break_seal_times = 0;  // sealed final replies whose sealed body has one byte changed
   // The role the end blocks announce: 0 a vault of its own, 1 a master, 2 a satellite.
   int vault_role = 0;
+  // The state the end blocks announce (0: a vault that takes changes; any other value: a vault
+  // in read-only mode).
+  uint32_t vault_state = 0;
 };
 
 #endif  // EMULATOR_EMUFAULTS_H_

@@ -404,6 +404,7 @@ void VaultEmulator::Dispatch(Frame& frame, uint32_t* plain_transactions,
       }
     }
     result.reply.satellite = faults.vault_role == 2;
+    result.reply.vault_state = faults.vault_state;
     out_results->push_back(std::move(result));
     if (all_or_nothing && !failed.has_value() && out_results->back().reply.rc != 0) {
       failed = EntryReply{};
