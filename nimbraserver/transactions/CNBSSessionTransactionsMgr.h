@@ -82,6 +82,11 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   virtual bool IsFailbackRelogon() const { return m_failbackRelogon; }
   // NBSTM066E or the vault's QELTS372E.
   virtual bool IsMasterRoutingError(int number) const;
+  // The file's two passwords change places as |parms| holds them: |parms|' password becomes the
+  // file's new password and its new password the file's password; both are then read back into
+  // |parms| (the file's password into the new password, its new password into the password).
+  // The result of the last read.
+  virtual int ExchangeCredentialFilePasswords(SNBGLogonParms& parms, PasswordSecretFile& file);
 
   // --- INBSessionTransactions and INBSessionControl ---
 #include "nimbraserver/transactions/INBSessionOverrides.inc"

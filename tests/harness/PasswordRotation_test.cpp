@@ -8,13 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "client/CNBCBridgeLocalSession.h"
 #include "client/CNBCSession.h"
 #include "emulator/process/CatalogueSeed.h"
 #include "emulator/faults/EmuControl.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "records/SNBGControlRecords.h"
+#include "records/SNBGLogonRecords.h"
 #include "tests/harness/CredFileSupport.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
@@ -206,6 +209,44 @@ TEST_F(PasswordRotationTest, AReadOnlyVaultTakesNoChangeAfterAFileLogon) {
     EXPECT_EQ(next, "");
     EXPECT_EQ(Occurrences(harness_.ReadLog("Nimbra.Debug.log"), kSkipped) - skipped_before,
               c.says_skipped ? 1u : 0u);
+  }
+}
+
+// The manager's exchange of a file's passwords: the logon record's password becomes the file's
+// new password and its new password the file's password; the record reads them back (the
+// file's password as its new password, the file's new password as its password).
+TEST_F(PasswordRotationTest, TheManagerExchangesTheFilesPasswords) {
+  struct Case {
+    const char* what;
+    const char* password;
+    const char* new_password;
+  };
+  const Case cases[] = {
+      {"two passwords", "Old-Pass-1", "New-Pass-2"},
+      {"the same password twice", "Same-Pass-3", "Same-Pass-3"},
+  };
+  WriteCredFile(path_, kPassword, nullptr);
+  std::unique_ptr<CNBCSession> session = FileSession();
+  CNBSSessionTransactionsMgr& manager = session->GetBridge().GetManager();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteCredFile(path_, "Before-0", nullptr);
+    CNBGCredFileFactory factory;
+    CNBGCredFile* loaded = nullptr;
+    ASSERT_EQ(factory.LoadCredFile(CNBGWinFSFileName(path_.c_str()), loaded, false), 0);
+    std::unique_ptr<CNBGCredFile> file(loaded);
+    auto* secret = dynamic_cast<PasswordSecretFile*>(file.get());
+    ASSERT_NE(secret, nullptr);
+    (void)secret->LoadVerificationAttributes();
+    SNBGLogonParms parms;
+    parms.PasswordI18N.AssignUTF8(c.password);
+    parms.NewPasswordI18N.AssignUTF8(c.new_password);
+    EXPECT_EQ(manager.ExchangeCredentialFilePasswords(parms, *secret), 0);
+    ASSERT_EQ(secret->Serialize(), 0);
+    EXPECT_EQ(FilePasswords(path_),
+              std::make_pair(std::string(c.new_password), std::string(c.password)));
+    EXPECT_STREQ(parms.GetPasswordI18N().GetUTF8(), c.password);
+    EXPECT_STREQ(parms.GetNewPasswordI18N().GetUTF8(), c.new_password);
   }
 }
 
