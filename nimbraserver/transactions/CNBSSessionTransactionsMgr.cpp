@@ -189,11 +189,15 @@ int CNBSSessionTransactionsMgr::NotAvailable(const char* name) {
   return CNBGError::Current().SetError("NBSTM095E", name);
 }
 
-int CNBSSessionTransactionsMgr::RefuseInBundle(const char* name) {
+int CNBSSessionTransactionsMgr::RefuseInBundle(const char* name, const EntryLine* where) {
   if (!IsBundleOpen()) {
     return 0;
   }
-  SetLineInfo(__LINE__);
+  if (where != nullptr) {
+    SetEntryLineInfo(*where, false);
+  } else {
+    SetLineInfo(__LINE__);
+  }
   CNBGLogsMgr::GetInstance()->SetLineLogMask(1);
   return CNBGError::Current().SetError("NBSTM601E", name);
 }

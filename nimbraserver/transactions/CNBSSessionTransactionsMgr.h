@@ -379,8 +379,15 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
 
   // NBSTM095E for the transaction |name|, whose operation is not in this build.
   int NotAvailable(const char* name);
-  // NBSTM601E for the transaction |name| when a bundle is open; 0 otherwise.
-  int RefuseInBundle(const char* name);
+  // Where a generated entry point is, for its own log lines and errors: the source of its area
+  // ("CNBSSessionTransactionsMgr_ag_<Area>") and its line.
+  struct EntryLine {
+    const char* source;
+    int line;
+  };
+  // NBSTM601E for the transaction |name| when a bundle is open; 0 otherwise. Recorded with the
+  // manager's line information, or with the generated entry point's (|where|, no request id).
+  int RefuseInBundle(const char* name, const EntryLine* where = nullptr);
   // The unlock of the session's own user: with |new_password| when it is not empty, then, when
   // there is none or the vault refused it as a wrong password (QELTS004E), with
   // |current_password|. The status of the last run.
@@ -465,6 +472,15 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   int LogoffCore();
   // The line information of the manager's log lines and errors (component "QEL").
   void SetLineInfo(int line) const;
+  // The line information of a generated entry point's log lines and errors (component "Nimb",
+  // its area's source and its line), with or without the instance's request id.
+  void SetEntryLineInfo(const EntryLine& where, bool with_request_id) const;
+  void SetLineInfoAs(const char* component, const char* source, int line,
+                     bool with_request_id) const;
+  // One log line of a generated entry point (|where|, with the request id), or of the manager
+  // (|where| null) at |line|.
+  void LogAt(const EntryLine* where, int line, uint32_t mask, const char* format, ...) const
+      __attribute__((format(printf, 5, 6)));
   // Records |code| with the manager's line information and log mask 1; its number.
   int Record(int line, const char* code, ...);
   // One log line with the manager's line information.

@@ -2,11 +2,15 @@
 // Unix identity, through the client session against an emulator: each transaction's result
 // against the emulator's state, and one refusal of the vault each. No command of the command
 // table reaches these transactions, so they run here rather than through dorix.
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,10 +21,10 @@
 #include "nimbraserver/agent/CNBSCommServerBlock.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "records/SNBGControlRecords.h"
+#include "records/SNBGLogRecords.h"
+#include "records/SNBGLogonRecords.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -299,6 +303,56 @@ TEST_F(VaultConfigurationTest, AUsersUnixIdentityIsMadeOnceAndKept) {
   // Another user's identity needs the users admin's right.
   EXPECT_NE(ann_->CreateReteriveUnixUserDetails(admin_ask, refused), 0);
   EXPECT_NE(LastErrorText().find("QELTS825E"), std::string::npos) << LastErrorText();
+}
+
+// A bundle refusal names where it comes from: a generated entry point its component "Nimb" and
+// the source of its area, a hand-written transaction the manager's own ("QEL").
+TEST_F(VaultConfigurationTest, ABundleRefusalNamesTheSourceOfItsEntryPoint) {
+  struct Case {
+    const char* name;
+    std::function<int(CNBCSession&)> call;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"ControlVaultConfiguration",
+       [](CNBCSession& s) {
+         SNBGControlVaultConfigurationDetails details;
+         return s.ControlVaultConfiguration(SNBGControlVaultConfigurationParms(), details);
+       },
+       "Nimb\\CNBSSessionTransactionsMgr_ag_User("},
+      {"UserLog",
+       [](CNBCSession& s) {
+         SNBGUserLogParms parms;
+         parms.UserName = Stringic("ann");
+         parms.i18nUserName.AssignUTF8("ann");
+         SNBGLogOutputList log;
+         return s.UserLog(parms, log);
+       },
+       "Nimb\\CNBSSessionTransactionsMgr_ag_Log("},
+      {"Logon",
+       [](CNBCSession& s) {
+         SNBGLogonInfo info;
+         return s.Logon(SNBGLogonParms(), info);
+       },
+       "QEL\\CNBSSessionTransactionsMgr("},
+  };
+  SNBGSessionTransactionGenericResult generic;
+  ASSERT_EQ(admin_->BundleStart(SNBGBundleStartParms(), generic), 0) << LastErrorText();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(*admin_), Number("NBSTM601E"));
+    const std::string log = harness_.ReadLog("Nimbra.Error.log");
+    const std::string text = std::string("[") + c.name + "].";
+    const size_t at = log.rfind(text);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t line_start = log.rfind('\n', at) + 1;
+    const std::string line = log.substr(line_start, at - line_start);
+    const size_t where = line.find(c.location);
+    ASSERT_NE(where, std::string::npos) << line;
+    const size_t digits = where + std::string(c.location).size();
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[digits]))) << line;
+  }
+  EXPECT_EQ(admin_->BundleEnd(SNBGSessionTransactionGenericParms(), generic), 0);
 }
 
 }  // namespace
