@@ -98,6 +98,11 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   int RunExecuter(CNBSTSSVC& operation) override;
   // The legacy block of the instance's current communication block.
   Comm_server_block* GetOperationBlock() override;
+  // The bundle execution's run: logged on, the session synchronised, its key applied and the
+  // pooled sockets taken around the operation's own request, then given back.
+  int RunDirect(CNBSTSSVC& operation) override;
+  CNBSTSSVC* GetBundledOperation(int index) override;
+  uint32_t GetInstanceOptions() override;
   // The manager itself: its cache routines skip what the session does not keep.
   INBSSafesCacheUpdate* GetSafesCacheUpdate() override { return this; }
   INBSFilesCacheUpdate* GetFilesCacheUpdate() override { return this; }
