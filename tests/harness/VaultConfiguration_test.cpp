@@ -355,4 +355,57 @@ TEST_F(VaultConfigurationTest, ABundleRefusalNamesTheSourceOfItsEntryPoint) {
   EXPECT_EQ(admin_->BundleEnd(SNBGSessionTransactionGenericParms(), generic), 0);
 }
 
+// The registration data: the password exchange with the user's password gives the seal that
+// opens the vault's server key, the same key on every request; the recovery key is the vault's
+// public key. A wrong password opens nothing, and a request without one is refused before
+// anything is exchanged.
+TEST_F(VaultConfigurationTest, TheRegistrationDataOpensWithTheUsersPassword) {
+  std::string first_key;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    SNBGGetVaultRegistrationDataParms parms;
+    parms.Password.AssignUTF8(kAdminPassword);
+    SNBGGetVaultRegistrationDataDetails details;
+    ASSERT_EQ(admin_->GetVaultRegistrationData(parms, details), 0) << LastErrorText();
+    std::string key;
+    for (uint32_t i = 0; i < details.ServerKey.GetSize(); ++i) {
+      static const char kHex[] = "0123456789ABCDEF";
+      key += kHex[details.ServerKey.GetData()[i] >> 4];
+      key += kHex[details.ServerKey.GetData()[i] & 0xF];
+    }
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(key, CatalogueText("SELECT value FROM vault_configuration WHERE tenant = '' AND "
+                                 "key = ?1",
+                                 "RegistrationServerKey"));
+    EXPECT_STREQ(details.License.GetUTF8(), "vaultemu");
+    EXPECT_GT(details.RecPubKey.GetSize(), 200u) << "the DER of an RSA public key";
+    EXPECT_FALSE(details.VaultServerKey.IsEmpty()) << "the sealed key as the vault sent it";
+    if (round == 0) {
+      first_key = key;
+    } else {
+      EXPECT_EQ(key, first_key) << "the vault keeps its server key";
+    }
+  }
+  // The session goes on as before.
+  SNBGSetModeParms mode;
+  mode.BatchMode = false;
+  SNBGSessionTransactionGenericResult generic;
+  EXPECT_EQ(admin_->SetMode(mode, generic), 0) << LastErrorText();
+
+  SNBGGetVaultRegistrationDataParms wrong;
+  wrong.Password.AssignUTF8("not-the-password");
+  SNBGGetVaultRegistrationDataDetails refused;
+  EXPECT_NE(ann_->GetVaultRegistrationData(wrong, refused), 0);
+  EXPECT_EQ(refused.ServerKey.GetSize(), 0u);
+  EXPECT_NE(LastErrorText().find("QELTS810E Authentication failure for User ann."),
+            std::string::npos)
+      << LastErrorText();
+
+  SNBGGetVaultRegistrationDataParms none;
+  SNBGGetVaultRegistrationDataDetails empty;
+  EXPECT_NE(ann_->GetVaultRegistrationData(none, empty), 0);
+  EXPECT_NE(LastErrorText().find("CommSymSeal Failed - empty details"), std::string::npos)
+      << LastErrorText();
+}
+
 }  // namespace
