@@ -38,6 +38,8 @@
 // registration (qelglbl/logon/UXRSLogon.h).
 struct LogonCredentials;
 struct VaultRegistrationCallbackData;
+// The tickets and requested fields of the ticket decryption (records/SNBGControlRecords.h).
+struct SNBGDecryptTicketsParms;
 
 // The passes over the table: each defines the row macros it uses and includes the rows between
 // the defaults and their undefinition, in that order.

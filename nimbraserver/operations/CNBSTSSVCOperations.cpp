@@ -19,6 +19,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/NBVaultProtocolBaseException.h"
+#include "nimbrageneric/NimbraSedes/NBVTicketRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocolExceptions.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/crypto/SNBGBase64Records.h"

@@ -10,13 +10,16 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "client/CNBCSession.h"
 #include "emulator/process/CatalogueSeed.h"
+#include "emulator/faults/EmuControl.h"
 #include "emulator/process/VaultCatalogue.h"
+#include "emulator/services/VaultTickets.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSCommServerBlock.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
@@ -406,6 +409,106 @@ TEST_F(VaultConfigurationTest, TheRegistrationDataOpensWithTheUsersPassword) {
   EXPECT_NE(ann_->GetVaultRegistrationData(none, empty), 0);
   EXPECT_NE(LastErrorText().find("CommSymSeal Failed - empty details"), std::string::npos)
       << LastErrorText();
+}
+
+// The tickets: the vault opens each ticket made with its own key and answers the requested
+// fields the ticket holds, in request order, with the keys the ticket named; a ticket of an
+// unknown cipher suite and one that does not open say so in their status, and the tickets after
+// them are answered as well.
+TEST_F(VaultConfigurationTest, TheVaultDecryptsItsOwnTickets) {
+  std::string why;
+  std::string ticket;
+  ASSERT_TRUE(
+      MakeVaultTicket(*vault_, {{4, "alice"}, {7, "Payroll"}, {9, "unasked"}}, &ticket, &why))
+      << why;
+  std::string other;
+  ASSERT_TRUE(MakeVaultTicket(*vault_, {{12, "root"}}, &other, &why)) << why;
+  std::string broken = ticket;
+  broken[broken.size() / 2] = broken[broken.size() / 2] == 'A' ? 'B' : 'A';
+
+  struct Sent {
+    int32_t id;
+    std::string cipher;
+    int32_t suite;
+    int keys;
+  };
+  const Sent sent[] = {
+      {11, ticket, kVaultTicketSuite, 2},
+      {-5, ticket, 99, 0},
+      {13, broken, kVaultTicketSuite, 1},
+      {14, other, kVaultTicketSuite, 0},
+  };
+  SNBGDecryptTicketsParms parms;
+  for (const Sent& s : sent) {
+    auto t = std::make_unique<SNBGTicketToDecrypt>();
+    t->CipherID = s.id;
+    t->Cipher = MuscleString(s.cipher.c_str());
+    t->CipherSuite = s.suite;
+    for (int k = 0; k < s.keys; ++k) {
+      auto key = std::make_unique<SNBGDecryptionKeyInfo>();
+      key->KeyType = 18;
+      key->KeyVersion = k + 1;
+      key->DomainFrom = MuscleString("corp.example");
+      key->DomainTo = MuscleString(k == 0 ? "eu.corp.example" : "");
+      key->CacheId = MuscleString("c1");
+      t->Keys.push_back(key.release());
+    }
+    parms.Tickets.push_back(t.release());
+  }
+  for (int32_t id : {7, 4, 12}) {
+    auto f = std::make_unique<SNBGRequestedTicketField>();
+    f->FieldID = id;
+    parms.RequestedFields.push_back(f.release());
+  }
+  SNBGDecryptedTicketsList result;
+  ASSERT_EQ(ann_->DecryptTickets(parms, result), 0) << LastErrorText();
+
+  struct Expected {
+    int64_t id;
+    int32_t status;
+    std::vector<std::pair<int32_t, std::string>> fields;
+    std::vector<int32_t> key_versions;
+  };
+  const Expected expected[] = {
+      {11, 0, {{7, "Payroll"}, {4, "alice"}}, {1, 2}},
+      {-5, 1, {}, {}},
+      {13, 2, {}, {1}},
+      {14, 0, {{12, "root"}}, {}},
+  };
+  ASSERT_EQ(result.DecryptedTickets.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    const SNBGDecryptedTicket& got = *result.DecryptedTickets[i];
+    EXPECT_EQ(got.CipherID, expected[i].id);
+    EXPECT_EQ(got.DecryptionResult, expected[i].status);
+    ASSERT_EQ(got.DecryptedFieldsLists.size(), expected[i].fields.size());
+    for (size_t f = 0; f < expected[i].fields.size(); ++f) {
+      EXPECT_EQ(got.DecryptedFieldsLists[f]->FieldID, expected[i].fields[f].first);
+      const auto* bytes =
+          reinterpret_cast<const char*>(got.DecryptedFieldsLists[f]->FieldValue.bytes.data());
+      EXPECT_EQ(std::string(bytes, strnlen(bytes, 256)), expected[i].fields[f].second);
+    }
+    ASSERT_EQ(got.DecryptionKeysInfos.size(), expected[i].key_versions.size());
+    for (size_t k = 0; k < expected[i].key_versions.size(); ++k) {
+      const SNBGDecryptionKeyInfo& key = *got.DecryptionKeysInfos[k];
+      EXPECT_EQ(key.KeyVersion, expected[i].key_versions[k]);
+      EXPECT_EQ(key.KeyType, 18);
+      EXPECT_STREQ(key.DomainFrom.Cstr(), "corp.example");
+      EXPECT_STREQ(key.DomainTo.Cstr(), k == 0 ? "eu.corp.example" : "");
+      EXPECT_STREQ(key.CacheId.Cstr(), "c1");
+    }
+  }
+
+  // The decryption is refused inside a bundle, and a vault that fails it answers its code.
+  SNBGSessionTransactionGenericResult generic;
+  ASSERT_EQ(ann_->BundleStart(SNBGBundleStartParms(), generic), 0) << LastErrorText();
+  SNBGDecryptedTicketsList none;
+  EXPECT_EQ(ann_->DecryptTickets(parms, none), Number("NBSTM601E"));
+  EXPECT_EQ(ann_->BundleEnd(SNBGSessionTransactionGenericParms(), generic), 0);
+  ASSERT_EQ(RunControlRequest(*vault_, "fail QELTS831E DecryptTicketsServ"), "OK");
+  EXPECT_NE(ann_->DecryptTickets(parms, none), 0);
+  EXPECT_NE(LastErrorText().find("QELTS831E"), std::string::npos) << LastErrorText();
+  EXPECT_TRUE(none.DecryptedTickets.empty());
 }
 
 }  // namespace
