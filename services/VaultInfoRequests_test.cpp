@@ -1,11 +1,12 @@
-// The requests of the statistics, the batch mode, the vault's configuration, the key cache and
-// the user remainders (metadata, Unix identity, history), against items written by hand from
-// the service tables.
+// The requests of the statistics, the batch mode, the vault's configuration, the key cache, the
+// ticket decryption, the registration data and the user remainders (metadata, Unix identity,
+// history), against items written by hand from the service tables.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
+#include "records/SNBGControlRecords.h"
 #include "services/StubRequestTestSupport.h"
 #include "services/VaultServiceStubs.h"
 
@@ -57,6 +58,37 @@ TEST_F(VaultInfoRequestsTest, RequestsMatchTheHandWrittenItems) {
        },
        StubItems({"0=ControlVaultConfiguration", "389=a=1", "390=1", "457="}),
        "ControlVaultConfiguration", 255},
+      {"tickets: their count and the fields asked for, joined by commas",
+       [&] {
+         SNBGDecryptTicketsParms tickets;
+         for (int i = 0; i < 2; ++i) {
+           tickets.Tickets.push_back(new SNBGTicketToDecrypt);
+         }
+         for (int32_t id : {4, 7, 12}) {
+           auto* field = new SNBGRequestedTicketField;
+           field->FieldID = id;
+           tickets.RequestedFields.push_back(field);
+         }
+         DecryptTicketsInput in;
+         in.pTickets = &tickets;
+         return BuildStubRequest(kStub_DecryptTickets, &BuildDecryptTicketsRequest, in);
+       },
+       StubItems({"0=DecryptTicketsServ", "430=2", "434=4,7,12"}), "DecryptTicketsServ", 274},
+      {"no tickets and no fields: a count of 0 and an empty list",
+       [&] {
+         SNBGDecryptTicketsParms tickets;
+         DecryptTicketsInput in;
+         in.pTickets = &tickets;
+         return BuildStubRequest(kStub_DecryptTickets, &BuildDecryptTicketsRequest, in);
+       },
+       StubItems({"0=DecryptTicketsServ", "430=0", "434="}), "DecryptTicketsServ", 274},
+      {"the registration data: the service name alone",
+       [&] {
+         GetVaultRegistrationDataInput in;
+         return BuildStubRequest(kStub_GetVaultRegistrationData,
+                                 &BuildGetVaultRegistrationDataRequest, in);
+       },
+       StubItems({"0=GetVaultRegistrationDataServ"}), "GetVaultRegistrationDataServ", 296},
       {"the key cache: the code, then the nine texts in their order",
        [&] {
          KeyCacheOperationInput in;

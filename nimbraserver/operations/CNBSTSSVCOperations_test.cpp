@@ -1167,6 +1167,82 @@ TEST_F(OperationsTest, TheKeyCacheTakesDomainsWithTheirKeys) {
   InitServiceOutput(&early.GetServiceOutput());
 }
 
+Bytes TicketStatus(uint64_t id, int32_t result) {
+  DecryptTicketStatusNG status;
+  status.m_CipherID.SetValue(id);
+  status.m_DecryptionResult.SetValue(result);
+  return FlatOf(status, kPeer12);
+}
+Bytes TicketField(uint32_t id, const char* value) {
+  DecryptTicketFieldNG field;
+  field.m_FieldID.SetValue(id);
+  for (size_t i = 0; value[i] != '\0'; ++i) {
+    const uint8_t byte = static_cast<uint8_t>(value[i]);
+    field.m_FieldValue.SetElement(&byte, static_cast<uint32_t>(i));
+  }
+  return FlatOf(field, kPeer12);
+}
+
+// The decrypted tickets: each status opens a ticket that takes the fields and keys after it; a
+// field or a key before any ticket is out of its context and leaves the list empty. The
+// operation hands its own copy of the tickets to its reply callback.
+TEST_F(OperationsTest, DecryptedTicketsTakeTheirFieldsAndKeys) {
+  SNBGDecryptTicketsParms parms;
+  parms.Tickets.push_back(new SNBGTicketToDecrypt);
+  SNBGDecryptedTicketsList tickets;
+  CNBSTSSVCDecryptTickets op(host_, parms, &tickets);
+  EXPECT_EQ(op.GetInput().pTickets, &op.GetRequest());
+  EXPECT_EQ(op.GetInput().pTickets->Tickets.size(), 1u);
+  EXPECT_NE(op.GetInput().pCallback, nullptr);
+  Reply reply;
+  reply.Add(102, TicketStatus(11, 0));
+  reply.Add(103, TicketField(4, "alice"));
+  reply.Add(101, DomainKey(3));
+  reply.Add(103, TicketField(7, "Payroll"));
+  reply.Add(102, TicketStatus(12, 2));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  ASSERT_EQ(tickets.DecryptedTickets.size(), 2u);
+  const SNBGDecryptedTicket& first = *tickets.DecryptedTickets[0];
+  EXPECT_EQ(first.CipherID, 11);
+  ASSERT_EQ(first.DecryptedFieldsLists.size(), 2u);
+  EXPECT_EQ(first.DecryptedFieldsLists[1]->FieldID, 7);
+  EXPECT_STREQ(
+      reinterpret_cast<const char*>(first.DecryptedFieldsLists[1]->FieldValue.bytes.data()),
+      "Payroll");
+  ASSERT_EQ(first.DecryptionKeysInfos.size(), 1u);
+  EXPECT_EQ(first.DecryptionKeysInfos[0]->KeyVersion, 3);
+  EXPECT_EQ(tickets.DecryptedTickets[1]->DecryptionResult, 2);
+  EXPECT_TRUE(tickets.DecryptedTickets[1]->DecryptedFieldsLists.empty());
+  InitServiceOutput(&op.GetServiceOutput());
+
+  const struct {
+    const char* name;
+    int32_t type;
+    Bytes bytes;
+    const char* item;
+  } kOrphans[] = {
+      {"a field first", 103, TicketField(4, "x"), "DecryptedTicketField"},
+      {"a key first", 101, DomainKey(1), "DecryptionKeyInfo"},
+  };
+  for (const auto& c : kOrphans) {
+    SCOPED_TRACE(c.name);
+    CNBGError::Current().Clear();
+    SNBGDecryptedTicketsList none;
+    CNBSTSSVCDecryptTickets early(host_, parms, &none);
+    Reply orphan;
+    orphan.Add(c.type, c.bytes);
+    orphan.Into(early.GetServiceOutput());
+    EXPECT_LT(early.RunProcessOutput(), 0);
+    EXPECT_NE(LastError().find(std::string("TSSVCDecryptTickets output error: item [") + c.item +
+                               "] out of [DecryptedTicket] context."),
+              std::string::npos)
+        << LastError();
+    EXPECT_TRUE(none.DecryptedTickets.empty());
+    InitServiceOutput(&early.GetServiceOutput());
+  }
+}
+
 // Profiles into their list; each directory takes the hosts after it. A host before any
 // directory ends the reading with the assertion, the profiles read before it kept.
 TEST_F(OperationsTest, TheLdapConfigurationTakesDirectoriesWithTheirHosts) {
