@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/tscrypto_alg.h"
+#include "crypto/tscrypto_encoding.h"
+#include "crypto/tscrypto_rng.h"
 #include "nimbrageneric/NimbraSedes/NBVAdministrationRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVFindUserRecords.h"
@@ -17,6 +20,7 @@
 #include "nimbrageneric/NimbraSedes/NBVTicketRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "records/RecordsTestSupport.h"
@@ -1241,6 +1245,91 @@ TEST_F(OperationsTest, DecryptedTicketsTakeTheirFieldsAndKeys) {
     EXPECT_TRUE(none.DecryptedTickets.empty());
     InitServiceOutput(&early.GetServiceOutput());
   }
+}
+
+// The registration data: the server key opens with the seal that the password exchange left in
+// the operation (freed once used) and the recovery key is decoded; without a seal, or with a key
+// that does not open, the reading fails with NBSTM069E and the server key stays empty.
+TEST_F(OperationsTest, TheRegistrationKeyOpensWithTheExchangesSeal) {
+  ASSERT_NE(CNBGCryptoSvcs::GetInstance(), nullptr);  // the crypto library, started
+  tscrypto_rng* rng = nullptr;
+  ASSERT_EQ(tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng), 0);
+  std::vector<unsigned char> exchange_key(32);
+  for (size_t i = 0; i < exchange_key.size(); ++i) {
+    exchange_key[i] = static_cast<unsigned char>(i + 1);
+  }
+  auto make_seal = [&](int role) {
+    int error = 0;
+    return tscrypto_symseal_create(TSCRYPTO_SEAL_ENCRYPT_THEN_MAC, TSCRYPTO_SYM_AES256,
+                                   static_cast<uint32_t>(exchange_key.size()), exchange_key.data(),
+                                   rng, role, &error);
+  };
+  auto base64 = [](const std::vector<unsigned char>& bytes) {
+    std::string text(
+        static_cast<size_t>(tscrypto_base64_encode(bytes.data(), bytes.size(), nullptr, 0)), '\0');
+    text.resize(static_cast<size_t>(
+        tscrypto_base64_encode(bytes.data(), bytes.size(), text.data(), text.size())));
+    return text;
+  };
+  const std::vector<unsigned char> server_key = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+  ISymmetricSeal* vault_seal = make_seal(TSCRYPTO_SEAL_ROLE_VAULT);
+  ASSERT_NE(vault_seal, nullptr);
+  std::vector<unsigned char> sealed;
+  ASSERT_EQ(vault_seal->Seal(server_key, sealed), 0);
+  tscrypto_symseal_free(&vault_seal);
+  std::vector<unsigned char> garbled = sealed;
+  garbled[garbled.size() / 2] ^= 0x40;
+
+  const struct {
+    const char* name;
+    bool with_seal;
+    std::string key_text;
+    bool opens;
+  } cases[] = {
+      {"the exchange's seal opens the key", true, base64(sealed), true},
+      {"no seal", false, base64(sealed), false},
+      {"a key that does not open", true, base64(garbled), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CNBGError::Current().Clear();
+    SNBGGetVaultRegistrationDataParms parms;
+    parms.Password.AssignUTF8("secret");
+    SNBGGetVaultRegistrationDataDetails details;
+    CNBSTSSVCGetVaultRegistrationData op(host_, parms, &details);
+    EXPECT_EQ(op.GetInput().pRegistration, &op.GetOwnRecord().callback);
+    EXPECT_EQ(op.GetOwnRecord().callback.secret, &op.GetRequest().Password);
+    EXPECT_NE(op.GetInput().pCallback, nullptr);
+    if (c.with_seal) {
+      op.GetOwnRecord().callback.seal = make_seal(TSCRYPTO_SEAL_ROLE_CLIENT);
+      ASSERT_NE(op.GetOwnRecord().callback.seal, nullptr);
+    }
+    GetVaultRegistrationDataOutputNG record;
+    record.m_VaultServerKey.Value().AssignUTF8(c.key_text.c_str());
+    record.m_VaultRecPubKey.Value().AssignUTF8(base64({'p', 'u', 'b'}).c_str());
+    record.m_License.Value().AssignUTF8("licence");
+    Reply reply;
+    reply.Add(117, FlatOf(record, kPeer12));
+    reply.Into(op.GetServiceOutput());
+    const int rc = op.RunProcessOutput();
+    if (c.opens) {
+      EXPECT_EQ(rc, 0) << LastError();
+      ASSERT_EQ(details.ServerKey.GetSize(), server_key.size());
+      EXPECT_EQ(std::vector<unsigned char>(details.ServerKey.GetData(),
+                                           details.ServerKey.GetData() + server_key.size()),
+                server_key);
+      ASSERT_EQ(details.RecPubKey.GetSize(), 3u);
+      EXPECT_EQ(std::memcmp(details.RecPubKey.GetData(), "pub", 3), 0);
+      EXPECT_STREQ(details.License.GetUTF8(), "licence");
+    } else {
+      EXPECT_LT(rc, 0);
+      EXPECT_NE(LastError().find("NBSTM069E"), std::string::npos) << LastError();
+      EXPECT_EQ(details.ServerKey.GetSize(), 0u);
+    }
+    EXPECT_EQ(op.GetOwnRecord().callback.seal, nullptr) << "the seal goes once it was used";
+    InitServiceOutput(&op.GetServiceOutput());
+  }
+  tscrypto_rng_free(&rng);
 }
 
 // Profiles into their list; each directory takes the hosts after it. A host before any
