@@ -20,8 +20,8 @@
 #include "nimbrageneric/NimbraSedes/NBVTicketRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
 #include "nimbrageneric/core/CNBGError.h"
-#include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
+#include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "records/RecordsTestSupport.h"
 
