@@ -276,8 +276,27 @@ int AlignWithVaultsAccount(UXRSRequestContext* context, const PutFileInput& in,
   return rc;
 }
 
-// The vault's virus-safe suffixes. False (the error text in the block) when it cannot be asked.
+// The vault's virus-safe suffixes. The session's list comes through the safe-file-types
+// callback (the session layer caches it per vault); without one that answers, the vault is
+// asked. False (the error text in the block) when it cannot be asked.
 bool VaultSuffixes(UXRSRequestContext* context, std::vector<SafeFileType>* out) {
+  Comm_server_block& block = *context->pBlock;
+  char saved[sizeof block.szErrorText];
+  std::memcpy(saved, block.szErrorText, sizeof saved);
+  int count = -1;
+  const char* listed = UIGetSafeFileTypes(context->pOwner, &block, &count);
+  if (listed != nullptr || count == 0) {
+    for (int i = 0; i < count; ++i) {
+      SafeFileType type{};
+      std::memcpy(&type, listed + static_cast<size_t>(i) * sizeof type, sizeof type);
+      type.name[sizeof type.name - 1] = '\0';
+      type.second[sizeof type.second - 1] = '\0';
+      out->push_back(type);
+    }
+    return true;
+  }
+  // The callback's refusal text is not the store's.
+  std::memcpy(block.szErrorText, saved, sizeof saved);
   UXRSServiceOutput reply;
   InitServiceOutput(&reply);
   GetVirusSafeFSuffixesInput in;

@@ -118,6 +118,32 @@ TEST_F(NetworkAreaRequestsTest, RequestsMatchTheHandWrittenItems) {
          return Build(kStub_StationActDeAct, &BuildStationActDeActRequest, in, kVault12_1, s, c);
        },
        Items({"0=DeActStation", "111=ann", "113=Lab"}), "DeActStation", 40},
+      {"area rename by selector 3010: the new name as the destination",
+       [&](std::string* s, int32_t* c) {
+         RenameAreaInput in;
+         in.RequestCode = 3010;
+         in.AreaName = "Office";
+         in.Destination = "Head office";
+         return Build(kStub_RenameArea, &BuildRenameAreaRequest, in, kVault12_1, s, c);
+       },
+       Items({"0=RenameAreaServ", "35=Office", "36=Head office"}), "RenameAreaServ", 105},
+      {"area move by selector 3011: the new parent as the destination",
+       [&](std::string* s, int32_t* c) {
+         RenameAreaInput in;
+         in.RequestCode = 3011;
+         in.AreaName = "Office";
+         in.Destination = "Europe";
+         return Build(kStub_RenameArea, &BuildRenameAreaRequest, in, kVault12_1, s, c);
+       },
+       Items({"0=MoveAreaServ", "35=Office", "36=Europe"}), "MoveAreaServ", 106},
+      {"address deletion",
+       [&](std::string* s, int32_t* c) {
+         DelAddressInput in;
+         in.AreaDescription = "Office";
+         in.Address = "10.0.0.1";
+         return Build(kStub_DelAddress, &BuildDelAddressRequest, in, kVault12_1, s, c);
+       },
+       Items({"0=DelAddress", "106=Office", "110=10.0.0.1"}), "DelAddress", 54},
       {"branch add: directory before the Base64 branch name and query; empty query empty",
        [&](std::string* s, int32_t* c) {
          AddObjectLDAPBranchInput in;

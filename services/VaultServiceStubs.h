@@ -34,8 +34,12 @@
 #include "services/BlockWriteState.h"
 #include "services/StubFrame.h"
 
-// The re-authentication credentials of the unlock (qelglbl/logon/UXRSLogon.h).
+// The re-authentication credentials of the unlock and the callback data of the vault
+// registration (qelglbl/logon/UXRSLogon.h).
 struct LogonCredentials;
+struct VaultRegistrationCallbackData;
+// The tickets and requested fields of the ticket decryption (records/SNBGControlRecords.h).
+struct SNBGDecryptTicketsParms;
 
 // The passes over the table: each defines the row macros it uses and includes the rows between
 // the defaults and their undefinition, in that order.

@@ -274,6 +274,14 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
     vault.SetFaults(faults);
     return "OK";
   }
+  if (verb == "vault-state" && words.size() == 2) {
+    if (!ParseCount(words[1], 0, 0xFFFFFFFF, &n)) {
+      return Usage("vault-state N");
+    }
+    faults.vault_state = static_cast<uint32_t>(n);
+    vault.SetFaults(faults);
+    return "OK";
+  }
   if (verb == "end-session" && words.size() == 2) {
     return "OK " + std::to_string(vault.EndSessions(words[1]));
   }

@@ -71,8 +71,10 @@ struct FaultSwitches {
   // in the middle of a script); -1: none.
   int pending_role = -1;
   int pending_role_after = 0;
-  // The satellite/master availability the end blocks announce (bit 0x4 the satellite, 0x8 its
-  // master reachable) and the master's start-up time (seconds since 1970; from 10.7.1).
+  // The state the end blocks announce: the satellite/master availability (bit 0x4 the
+  // satellite, 0x8 its master reachable; "vault-state N" sets any value, and the client takes a
+  // vault with a state other than 0 as read-only), and the master's start-up time (seconds
+  // since 1970; from 10.7.1).
   uint32_t vault_state = 0;
   int64_t master_startup_time = 0;
 };

@@ -7,6 +7,7 @@
 
 #define EMU_USER_MESSAGES(EMU_MESSAGE)                                               \
   EMU_MESSAGE(kEmuSSHKeyExists, "QELTS886E", "The user already has the SSH key %s.") \
-  EMU_MESSAGE(kEmuUnknownSSHKey, "QELTS887E", "SSH key %s was not found.")
+  EMU_MESSAGE(kEmuUnknownSSHKey, "QELTS887E", "SSH key %s was not found.")         \
+  EMU_MESSAGE(kEmuUnixIdTaken, "QELTS888E", "Unix user id %s belongs to another user.")
 
 #endif  // EMULATOR_USERMESSAGES_H_

@@ -545,4 +545,30 @@ CREATE TABLE provisioning_config (
   data_type INTEGER NOT NULL,
   numeric_value INTEGER NOT NULL DEFAULT 0,
   literal_value TEXT NOT NULL DEFAULT ''
+
+-- The vault's configuration values by tenant ('' the vault's own) and key. A key of the form
+-- "LDAP\<directory>\Hosts" lists the hosts ("address:port", comma-separated) of a directory
+-- that a configuration run tests.
+CREATE TABLE vault_configuration (
+  tenant TEXT NOT NULL DEFAULT '' COLLATE NOCASE,
+  key TEXT NOT NULL COLLATE NOCASE,
+  value TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (tenant, key)
+);
+
+-- The key cache: the domain keys the vault holds, by domain and cache. key_version counts the
+-- refreshes of a domain's key of one type.
+CREATE TABLE key_cache (
+  domain TEXT NOT NULL COLLATE NOCASE,
+  cache_id TEXT NOT NULL DEFAULT '',
+  key_type INTEGER NOT NULL,
+  key_version INTEGER NOT NULL,
+  created INTEGER NOT NULL,
+  PRIMARY KEY (domain, cache_id, key_type)
+);
+
+-- The Unix identities of users: one uid per user, never two users with one uid.
+CREATE TABLE user_unix_ids (
+  user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  uid INTEGER NOT NULL UNIQUE
 );

@@ -540,6 +540,11 @@ bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_
       if (outcome->rc != 0) {
         SetEntryErrorCode(&results.front().reply, outcome->rc, outcome->code,
                           outcome->text.c_str());
+      } else if (outcome->records.record_count != 0) {
+        EntryReply& reply = results.front().reply;
+        reply.records.insert(reply.records.end(), outcome->records.records.begin(),
+                             outcome->records.records.end());
+        reply.record_count += outcome->records.record_count;
       }
     }
   }

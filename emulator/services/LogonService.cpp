@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -25,9 +26,12 @@
 #include "emulator/auth/PkiMethod.h"
 #include "emulator/auth/SrpServer.h"
 #include "emulator/process/VaultEmulator.h"
+#include "emulator/frame/ReplyRecords.h"
+#include "emulator/services/CatalogueService.h"
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVTicketRecords.h"
 #include "nimbrageneric/core/CNBGException.h"
 #include "nimbrageneric/crypto/tscrypto_srp.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
@@ -630,6 +634,110 @@ void HandleUnlock(const ServiceCall& call, ServiceResult& result) {
       (void)vault->users().SetLocked(user->name, false, &why);
     }
     vault->SetUserLockedOut(user->name, false);
+    return true;
+  };
+}
+
+// "GetVaultRegistrationDataServ": the session's user proves the password again, and the seal
+// of that exchange seals the vault's server key (32 random bytes, made on the first request and
+// kept as the vault's configuration value "RegistrationServerKey", hexadecimal). One record 117:
+// VaultServerKey the Base64 of the sealed key, VaultRecPubKey the Base64 of the public key of
+// the vault's certificate (DER), License "vaultemu". A wrong password fails the entry with the
+// exchange's refusal.
+void HandleGetVaultRegistrationData(const ServiceCall& call, ServiceResult& result) {
+  VaultEmulator* vault = call.emulator;
+  std::shared_ptr<VaultSession> session = vault->FindSession(call.session->user_index());
+  if (!session) {
+    SetEntryError(&result.reply, kEmuNoSession, "GetVaultRegistrationDataServ");
+    return;
+  }
+  constexpr size_t kServerKeySize = 32;
+  auto key = std::make_shared<std::vector<uint8_t>>();
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller&) {
+    CatalogueStatement q = t.Prepare(
+        "SELECT value FROM vault_configuration WHERE tenant = '' AND key = "
+        "'RegistrationServerKey'");
+    std::string hex = q.Step() ? q.Text(0) : std::string();
+    if (hex.size() != 2 * kServerKeySize) {
+      uint8_t made[kServerKeySize];
+      if (tscrypto_rng_generate(vault->rng(), sizeof made, made) != 0) {
+        throw ServiceRefusal{kEmuCatalogueFailed, "no random key"};
+      }
+      static const char kDigits[] = "0123456789ABCDEF";
+      hex.clear();
+      for (uint8_t byte : made) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xF];
+      }
+      OPENSSL_cleanse(made, sizeof made);
+      t.Prepare(
+           "INSERT INTO vault_configuration (tenant, key, value) "
+           "VALUES ('', 'RegistrationServerKey', ?1) "
+           "ON CONFLICT (tenant, key) DO UPDATE SET value = excluded.value")
+          .Bind(1, hex)
+          .Run();
+    }
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      key->push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+  });
+  if (result.reply.rc != 0) {
+    return;
+  }
+  std::string why;
+  const std::vector<uint8_t>* certificate = call.vault.Certificate(&why);
+  std::string public_key;
+  if (certificate != nullptr) {
+    const unsigned char* cursor = certificate->data();
+    X509* parsed = d2i_X509(nullptr, &cursor, static_cast<long>(certificate->size()));
+    unsigned char* der = nullptr;
+    const int length = parsed != nullptr ? i2d_PUBKEY(X509_get0_pubkey(parsed), &der) : -1;
+    if (length > 0) {
+      std::string text(static_cast<size_t>(tscrypto_base64_encode(der, length, nullptr, 0)), '\0');
+      const int n = tscrypto_base64_encode(der, length, text.data(), text.size());
+      public_key = text.substr(0, n > 0 ? static_cast<size_t>(n) : 0);
+      while (!public_key.empty() && public_key.back() == '\0') {
+        public_key.pop_back();
+      }
+    }
+    OPENSSL_free(der);
+    X509_free(parsed);
+  }
+  auto outcome = std::make_shared<DataPhaseOutcome>();
+  result.outcome = outcome;
+  const BINVERSIONINFO version = call.version;
+  result.data_phase = [vault, session, outcome, key, public_key, version](EmuStream& data) {
+    struct WipeKey {
+      std::vector<uint8_t>& k;
+      ~WipeKey() { OPENSSL_cleanse(k.data(), k.size()); }
+    } wipe{*key};
+    const std::optional<UserRecord> user = vault->users().Find(session->user_name());
+    if (!user) {
+      Fail(outcome.get(), kEmuUnknownUser, session->user_name());
+      return EndExchange(data);
+    }
+    SealPtr method_seal(nullptr, &FreeSeal);
+    if (const Exchange e = RunPasswordExchange(vault, *user, data, outcome.get(), &method_seal);
+        e != Exchange::kDone) {
+      return e == Exchange::kRefused ? EndExchange(data) : false;
+    }
+    std::vector<unsigned char> sealed;
+    if (method_seal->Seal(*key, sealed) != 0) {
+      return false;
+    }
+    std::string text(
+        static_cast<size_t>(tscrypto_base64_encode(sealed.data(), sealed.size(), nullptr, 0)),
+        '\0');
+    const int n = tscrypto_base64_encode(sealed.data(), sealed.size(), text.data(), text.size());
+    if (n <= 0) {
+      return false;
+    }
+    text.resize(static_cast<size_t>(n));
+    GetVaultRegistrationDataOutputNG record;
+    record.m_VaultServerKey.Value().AssignUTF8(text.c_str());
+    record.m_VaultRecPubKey.Value().AssignUTF8(public_key.c_str());
+    record.m_License.Value().AssignUTF8("vaultemu");
+    AppendReplyRecord(record, version, &outcome->records);
     return true;
   };
 }

@@ -280,6 +280,65 @@ void HandleAddAddress(const ServiceCall& call, ServiceResult& result) {
   });
 }
 
+// Renames an area: the area keeps its addresses and the users that trust it.
+void HandleRenameArea(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    RequireRight(me, kAuthNetworksAdmin, "administer network areas");
+    const CatalogueArea area = RequireArea(t, AreaNameOf(call, "Source"));
+    const std::string name = AreaNameOf(call, "Destination");
+    CatalogueStatement taken = t.Prepare("SELECT id FROM network_areas WHERE name = ?1");
+    taken.Bind(1, name);
+    if (taken.Step() && taken.Int(0) != area.id) {
+      throw ServiceRefusal{kEmuAreaExists, name};
+    }
+    t.Prepare("UPDATE network_areas SET name = ?2 WHERE id = ?1").Bind(1, area.id).Bind(2, name).Run();
+  });
+}
+
+// Moves an area under another: an area's name is its whole path ("Europe\Paris"), so the move
+// keeps the last part of the name and puts the destination before it.
+void HandleMoveArea(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    RequireRight(me, kAuthNetworksAdmin, "administer network areas");
+    const CatalogueArea area = RequireArea(t, AreaNameOf(call, "Source"));
+    std::string parent = RequestText(call, "Destination");
+    while (!parent.empty() && parent.back() == '\\') {
+      parent.pop_back();
+    }
+    const size_t cut = area.name.rfind('\\');
+    const std::string leaf = cut == std::string::npos ? area.name : area.name.substr(cut + 1);
+    const std::string name = parent.empty() ? leaf : parent + "\\" + leaf;
+    if (name.size() > kAreaNameMax) {
+      throw ServiceRefusal{kEmuBadParameter, "Destination"};
+    }
+    CatalogueStatement taken = t.Prepare("SELECT id FROM network_areas WHERE name = ?1");
+    taken.Bind(1, name);
+    if (taken.Step() && taken.Int(0) != area.id) {
+      throw ServiceRefusal{kEmuAreaExists, name};
+    }
+    t.Prepare("UPDATE network_areas SET name = ?2 WHERE id = ?1").Bind(1, area.id).Bind(2, name).Run();
+  });
+}
+
+// Removes the address ranges of an area that begin at the address.
+void HandleDelAddress(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    RequireRight(me, kAuthNetworksAdmin, "administer network areas");
+    const CatalogueArea area = RequireArea(t, AreaNameOf(call, "AreaDescription"));
+    const std::string address = RequestText(call, "Address");
+    CatalogueStatement q =
+        t.Prepare("SELECT COUNT(*) FROM area_addresses WHERE area_id = ?1 AND from_address = ?2");
+    q.Bind(1, area.id).Bind(2, address);
+    if (address.empty() || !q.Step() || q.Int(0) == 0) {
+      throw ServiceRefusal{kEmuBadParameter, "Address"};
+    }
+    t.Prepare("DELETE FROM area_addresses WHERE area_id = ?1 AND from_address = ?2")
+        .Bind(1, area.id)
+        .Bind(2, address)
+        .Run();
+  });
+}
+
 // ---- trusted network areas ----
 
 void HandleAddStation(const ServiceCall& call, ServiceResult& result) {

@@ -63,6 +63,7 @@ struct DataPhaseOutcome {
   int32_t rc = 0;                         // not 0: the entry fails with "|code| |text|"
   std::string code;
   std::string text;
+  EntryReply records;  // reply records the phase adds after the service's own
 };
 
 // What a service answers. A service that needs the data connection sets |data_phase|: the

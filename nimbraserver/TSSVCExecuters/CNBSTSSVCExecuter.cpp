@@ -106,22 +106,21 @@ int ProcessReplyRecordCallback(int index, int count, const void* data, int64_t s
                                        data, static_cast<uint32_t>(size));
 }
 
-// The vault's virus-safe file suffixes for the block's vault; none: null.
-char* VirusSafeSuffixesCallback(void*, Comm_server_block*, int* out_count) {
+// The vault's virus-safe file suffixes for the block's vault, from the vault manager's cache
+// (fetched once per vault); null with the count 0 when the vault has none, null with -1 when
+// they cannot be had.
+char* VirusSafeSuffixesCallback(void* owner, Comm_server_block* block, int* out_count) {
   if (out_count != nullptr) {
     *out_count = -1;
   }
-  if (t_runHost == nullptr) {
+  CNBSVaultAgentMgr* agent = CNBSVaultAgentMgr::GetInstance();
+  if (t_runHost == nullptr || agent == nullptr || agent->GetVaultMgr() == nullptr) {
     return nullptr;
   }
-  CNBSVaultAgentMgr* agent = CNBSVaultAgentMgr::GetInstance();
-  CNBSVault* vault = agent != nullptr && agent->GetVaultMgr() != nullptr
-                         ? agent->GetVaultMgr()->FindVault(
-                               t_runHost->GetSessionInstance().GetVaultName())
-                         : nullptr;
   const SNBSVirusSafeSuffix* entries = nullptr;
-  int32_t count = 0;
-  if (vault == nullptr || !vault->GetVirusSafeSuffixes(entries, count) || entries == nullptr) {
+  int32_t count = -1;
+  if (agent->GetVaultMgr()->GetVirusSafeSuffixes(t_runHost->GetSessionInstance().GetVaultName(),
+                                                 owner, block, entries, count) != 0) {
     return nullptr;
   }
   if (out_count != nullptr) {
@@ -394,6 +393,7 @@ int CNBSTSSVCExecuter::Prepare() {
   }
   UICallbacks* callbacks = GetUICallbacks();
   callbacks->pfnUIGetSafeFileTypes = &VirusSafeSuffixesCallback;
+  CNBSVaultMgr::SetVirusSafeSuffixesFetch(&CNBSTSSVC::GetVirusSafeFileSuffixes);
   t_instanceContext = static_cast<INBSInstanceContext*>(instance.GetInstanceContext());
   t_runHost = &m_host;
   if (t_instanceContext != nullptr) {

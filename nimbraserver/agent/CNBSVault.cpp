@@ -106,6 +106,9 @@ bool CNBSVault::IsCommError() {
 
 void CNBSVault::SetVirusSafeSuffixes(std::unique_ptr<SNBSVirusSafeSuffix[]> entries,
                                      int32_t count) {
+  if (m_suffixes != nullptr) {
+    m_replacedSuffixes.push_back(std::move(m_suffixes));
+  }
   m_suffixes = std::move(entries);
   m_suffixCount = count;
   m_suffixTime = CNBGTimeStamp::Now();

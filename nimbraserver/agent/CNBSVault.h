@@ -104,8 +104,9 @@ class CNBSVault {
   bool IsCommError();
 
   // The suffix cache: the vault takes |entries|; GetVirusSafeSuffixes gives them (still owned
-  // by the vault, valid until the next SetVirusSafeSuffixes) while they are younger than the
-  // agent's suffix cache time, else null, -1 and false. REQUIRES: the registry's lock.
+  // by the vault, valid as long as the vault: a list that is replaced is kept, since a content
+  // check may still read it) while they are younger than the agent's suffix cache time, else
+  // null, -1 and false. REQUIRES: the registry's lock (held for writing by the setter).
   void SetVirusSafeSuffixes(std::unique_ptr<SNBSVirusSafeSuffix[]> entries, int32_t count);
   bool GetVirusSafeSuffixes(const SNBSVirusSafeSuffix*& out_entries, int32_t& out_count);
 
@@ -133,6 +134,7 @@ class CNBSVault {
   CNBGWinFSFileName m_confFile;
   SNBGVaultDetails m_details;
   std::unique_ptr<SNBSVirusSafeSuffix[]> m_suffixes;
+  std::vector<std::unique_ptr<SNBSVirusSafeSuffix[]>> m_replacedSuffixes;
   int32_t m_suffixCount = -1;
   CNBGTimeStamp m_suffixTime;
   std::vector<CNBGIP> m_addresses;

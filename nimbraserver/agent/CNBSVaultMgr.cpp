@@ -1,5 +1,6 @@
 #include "nimbraserver/agent/CNBSVaultMgr.h"
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -185,6 +186,50 @@ CNBSSocketPooling* CNBSVaultMgr::FindSocketPool(const MuscleString& name) {
   std::shared_lock<CNBGRWLock> hold(m_lock);
   const auto found = m_pools.find(Stringic(name));
   return found != m_pools.end() ? found->second.get() : nullptr;
+}
+
+namespace {
+std::atomic<CNBSVaultMgr::VirusSafeSuffixesFetch> g_suffixesFetch{nullptr};
+}  // namespace
+
+void CNBSVaultMgr::SetVirusSafeSuffixesFetch(VirusSafeSuffixesFetch fetch) {
+  g_suffixesFetch.store(fetch);
+}
+
+int CNBSVaultMgr::GetVirusSafeSuffixes(const MuscleString& name, void* owner,
+                                       Comm_server_block* block,
+                                       const SNBSVirusSafeSuffix*& out_entries,
+                                       int32_t& out_count) {
+  out_entries = nullptr;
+  out_count = -1;
+  {
+    std::shared_lock<CNBGRWLock> hold(m_lock);
+    CNBSVault* vault = FindVaultLocked(name);
+    if (vault == nullptr) {
+      return NBG_RECORD(kClassName, "NBSVM006E", name.Cstr());
+    }
+    if (vault->GetVirusSafeSuffixes(out_entries, out_count)) {
+      return 0;
+    }
+  }
+  // The vault is asked without the registry's lock held; two sessions that miss at once both
+  // ask, and the later list is the one kept.
+  std::unique_ptr<SNBSVirusSafeSuffix[]> fetched;
+  int32_t count = -1;
+  const VirusSafeSuffixesFetch fetch = g_suffixesFetch.load();
+  if (fetch == nullptr || block == nullptr || fetch(owner, block, fetched, count) != 0 ||
+      count < 0) {
+    return NBG_RECORD(kClassName, "NBSVM023E", name.Cstr());
+  }
+  std::unique_lock<CNBGRWLock> hold(m_lock);
+  CNBSVault* vault = FindVaultLocked(name);
+  if (vault == nullptr) {
+    return NBG_RECORD(kClassName, "NBSVM006E", name.Cstr());
+  }
+  vault->SetVirusSafeSuffixes(std::move(fetched), count);
+  (void)vault->GetVirusSafeSuffixes(out_entries, out_count);
+  out_count = count;
+  return 0;
 }
 
 int CNBSVaultMgr::FindOrFail(const MuscleString& name, CNBSVault*& out_vault) {

@@ -64,6 +64,18 @@ class CNBSVaultMgr : public INBVault {
 
   // The vault, or null. Takes the read lock.
   CNBSVault* FindVault(const MuscleString& name);
+  // How the manager asks a vault for its virus-safe file suffixes over |block| (the operations
+  // layer sets it): 0 with the list (null when there is none) and its count, else a failure.
+  using VirusSafeSuffixesFetch = int (*)(void* owner, Comm_server_block* block,
+                                         std::unique_ptr<SNBSVirusSafeSuffix[]>& out_entries,
+                                         int32_t& out_count);
+  static void SetVirusSafeSuffixesFetch(VirusSafeSuffixesFetch fetch);
+  // The virus-safe file suffixes of the vault |name|: the list cached for it, or, when none is
+  // cached (or it is older than the cache time), the list fetched once over |block| and cached.
+  // 0 with the entries (owned by the vault, valid as long as it) and their count; a failed
+  // fetch gives NBSVM023E with the vault's name.
+  int GetVirusSafeSuffixes(const MuscleString& name, void* owner, Comm_server_block* block,
+                           const SNBSVirusSafeSuffix*& out_entries, int32_t& out_count);
   // The first vault, in definition order, one of whose addresses equals |address_text|
   // without regard to case; null when none. REQUIRES: the registry's lock (either way).
   CNBSVault* FindVaultByAddress(const MuscleString& address_text);

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -272,6 +273,54 @@ TEST(CNBSVaultMgrStateTest, AVaultKeepsItsSuffixListForTheCacheTime) {
     EXPECT_EQ(entries, fresh ? data : nullptr);
     EXPECT_EQ(count, fresh ? 2 : -1);
   }
+}
+
+int g_fetches = 0;
+int g_fetchResult = 0;
+int FakeSuffixesFetch(void*, Comm_server_block*, std::unique_ptr<SNBSVirusSafeSuffix[]>& out,
+                      int32_t& out_count) {
+  ++g_fetches;
+  if (g_fetchResult != 0) {
+    out_count = -1;
+    return g_fetchResult;
+  }
+  out = std::make_unique<SNBSVirusSafeSuffix[]>(1);
+  std::strcpy(out[0].Suffix, "txt");
+  out_count = 1;
+  return 0;
+}
+
+// The manager fetches a vault's suffixes once and serves them from the vault after that; a
+// failed fetch is NBSVM023E with the vault's name, and the next call asks again.
+TEST(CNBSVaultMgrStateTest, SuffixesAreFetchedOncePerVault) {
+  AgentTestFiles quiet;
+  SNBGServerInfraGlobal infra;
+  infra.VirusSafeSuffixesCacheTime = 600;
+  CNBSAgentTestScope agent(infra);
+  SNBGSessionTransactionGenericResult result;
+  ASSERT_EQ(agent.Vaults().AddVault(Define("Prod", "10.0.0.1"), result), 0);
+  ASSERT_EQ(agent.Vaults().AddVault(Define("Test", "10.0.0.2"), result), 0);
+  CNBSVaultMgr::SetVirusSafeSuffixesFetch(&FakeSuffixesFetch);
+  Comm_server_block block;
+  g_fetches = 0;
+  g_fetchResult = -1;
+  const SNBSVirusSafeSuffix* entries = nullptr;
+  int32_t count = 0;
+  EXPECT_EQ(agent.Vaults().GetVirusSafeSuffixes("Prod", nullptr, &block, entries, count),
+            CNBGMessages::CodeToNumber("NBSVM023E"));
+  EXPECT_NE(std::string(CNBGError::Current().GetLastErrorText().Cstr()).find("[Prod]"),
+            std::string::npos);
+  EXPECT_EQ(entries, nullptr);
+  EXPECT_EQ(count, -1);
+  g_fetchResult = 0;
+  for (const char* name : {"Prod", "Prod", "Test"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(agent.Vaults().GetVirusSafeSuffixes(name, nullptr, &block, entries, count), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(entries[0].Suffix, "txt");
+  }
+  EXPECT_EQ(g_fetches, 3) << "one failed, then one per vault";
+  CNBSVaultMgr::SetVirusSafeSuffixesFetch(nullptr);
 }
 
 bool SomethingListensOn(uint16_t port) {

@@ -74,6 +74,11 @@ int CNBSTSSVC::Execute() {
   return m_resultCode;
 }
 
+int CNBSTSSVC::ExecuteDirect() {
+  m_resultCode = m_host.RunDirect(*this);
+  return m_resultCode;
+}
+
 int CNBSTSSVC::RunProcessOutput() {
   int rc = 0;
   try {

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbrageneric/strings/MuscleString.h"
@@ -24,6 +25,7 @@
 
 class CNBSTSSVC;
 class INBSFilesCacheUpdate;
+struct SNBSVirusSafeSuffix;
 class INBSSafesCacheUpdate;
 
 // The block every request stub reads first.
@@ -56,6 +58,21 @@ class INBSOperationHost {
     out_id = id;
     return 0;
   }
+  // The direct run of |operation| (no executer, no recovery): the instance must be logged on,
+  // the session key is applied and the pooled sockets taken around the operation's own request
+  // (RunOwnRequest). 0 once that request ran (how it went is the operation's to read), or the
+  // failure that kept it from running. Default: nothing to run on (-1).
+  virtual int RunDirect(CNBSTSSVC& operation) {
+    (void)operation;
+    return -1;
+  }
+  // The operation that the open bundle collected at |index|; null when there is none.
+  virtual CNBSTSSVC* GetBundledOperation(int index) {
+    (void)index;
+    return nullptr;
+  }
+  // The SessionInstanceOptions of the instance the operations run on. Default: none.
+  virtual uint32_t GetInstanceOptions() { return 0; }
 };
 
 // A request stub as the executer calls it.
@@ -89,10 +106,20 @@ class CNBSTSSVC {
   // Runs the operation through the host's executer; an operation whose construction already
   // failed is not sent and keeps its code.
   int Execute();
+  // Runs the operation's own request through the host without an executer and without
+  // recovery (the bundle execution); the host's status (INBSOperationHost::RunDirect) becomes
+  // the result code.
+  int ExecuteDirect();
   // ProcessOutput at the operation boundary: anything it throws (an assertion included) becomes
   // a negative status with its text in the thread's error, stored as the result code.
   int RunProcessOutput();
 
+  // Asks the vault of |block| for its virus-safe file suffixes ("GetVirusSafeFSuffixesServ"):
+  // 0 with one entry per record (null and 0 without records), else the stub's status with the
+  // list null and the count -1 (the reason in the block's error text).
+  static int GetVirusSafeFileSuffixes(void* owner, Comm_server_block* block,
+                                      std::unique_ptr<SNBSVirusSafeSuffix[]>& out_entries,
+                                      int32_t& out_count);
   // The thread's current operation (null outside a run).
   static void SetCurrentOperation(CNBSTSSVC* operation);
   static CNBSTSSVC* GetCurrentOperation();

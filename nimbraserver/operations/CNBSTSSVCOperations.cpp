@@ -19,7 +19,13 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/NBVaultProtocolBaseException.h"
+#include "nimbrageneric/NimbraSedes/NBVTicketRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVaultProtocolExceptions.h"
+#include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
+#include "nimbrageneric/crypto/SNBGBase64Records.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
+#include "nimbraserver/agent/CNBSVault.h"
+#include "nimbraserver/agent/NBSAgentLog.h"
 #include "nimbraserver/operations/FilesListOutput2SNBGFile.h"
 #include "nimbraserver/operations/NormalizeLogOutputList.h"
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
@@ -2016,4 +2022,52 @@ bool SetResumeDetails(CNBSTSSVCFileStore& op, const CNBSTSSVCGetTransferFileDeta
   state.transfer.bResume = 1;
   op.SetResultCode(0);
   return true;
+}
+
+int KeyCacheOperationRequest(SNBGKeyCacheOperationParms& request, INBSOperationHost& host) {
+  Comm_server_block* block = host.GetOperationBlock();
+  if (block == nullptr) {
+    return -1;
+  }
+  KeyCacheOperationInput in;
+  FillInput(in, request);
+  std::string text;
+  return BuildStubRequest(
+      *block, kStub_KeyCacheOperation,
+      [&](StubRequestWriter& w) { return BuildKeyCacheOperationRequest(w, in); }, &text);
+}
+
+int CNBSTSSVC::GetVirusSafeFileSuffixes(void* owner, Comm_server_block* block,
+                                        std::unique_ptr<SNBSVirusSafeSuffix[]>& out_entries,
+                                        int32_t& out_count) {
+  out_entries.reset();
+  out_count = -1;
+  UXRSRequestContext context;
+  context.pBlock = block;
+  context.pOwner = owner;
+  context.pClientVersion = GetClientVersion();
+  UXRSServiceOutput reply;
+  InitServiceOutput(&reply);
+  GetVirusSafeFSuffixesInput in;
+  in.pOutput = &reply;
+  const int rc = GetVirusSafeFSuffixesRequest(&context, &in);
+  if (rc != 0) {
+    NBS_LOG("static TSSVC", 8, "Call to TSSVCGetVirusSafeFilesSuffixes failed (Rc = %d): %s", rc,
+            block->szErrorText);
+    FreeServiceOutput(&reply);
+    return rc;
+  }
+  // The reply is an array of 24-byte records; a trailing part of one is not a record.
+  const size_t count = reply.uDataLength / sizeof(SNBSVirusSafeSuffix);
+  if (count > 0) {
+    out_entries = std::make_unique<SNBSVirusSafeSuffix[]>(count);
+    std::memcpy(out_entries.get(), reply.pData, count * sizeof(SNBSVirusSafeSuffix));
+    for (size_t i = 0; i < count; ++i) {
+      out_entries[i].Suffix[sizeof out_entries[i].Suffix - 1] = '\0';
+      out_entries[i].Text[sizeof out_entries[i].Text - 1] = '\0';
+    }
+  }
+  out_count = static_cast<int32_t>(count);
+  FreeServiceOutput(&reply);
+  return 0;
 }

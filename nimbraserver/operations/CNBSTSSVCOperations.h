@@ -36,6 +36,7 @@
 
 #include "keywords/WireMessages.h"
 #include "Qelui/Authentication/ClientAuth.h"
+#include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "nimbraserver/agent/SNBGFileHandle.h"
 #include "qelglbl/transfer/FileTransfer.h"
 #include "qelglbl/transfer/FileTransferRecord.h"
@@ -107,6 +108,21 @@ struct NBSFileTransferState {
   StoreResumeDetails resume;
   SNBGFileHandle* handle = nullptr;  // the create's new handle record (not owned)
   uint8_t token[kOpenFileTokenSize] = {};
+};
+// What the vault-registration operation keeps for its stub: the data of the reply callback (the
+// secret of the request, the session's user name, the seal the password exchange leaves), freed
+// with the operation unless the decoding took it.
+struct NBSRegistrationState {
+  NBSRegistrationState() = default;
+  NBSRegistrationState(const NBSRegistrationState&) = delete;
+  NBSRegistrationState& operator=(const NBSRegistrationState&) = delete;
+  ~NBSRegistrationState() { tscrypto_symseal_free(&callback.seal); }
+
+  VaultRegistrationCallbackData callback;
+};
+template <>
+struct NBSOwnRecordOf<GetVaultRegistrationDataInput> {
+  using type = NBSRegistrationState;
 };
 template <>
 struct NBSOwnRecordOf<GetFileInput> {
@@ -382,5 +398,8 @@ uint32_t GetCheckVirusMode(const SNBGSafeDetails& details);
 // 0 with the request text's length in |length|, or the failure of the build (its reason in the
 // block's error text).
 int ComposeLogSumRequest(CNBSTSSVCSumLog& op, size_t* length);
+// Builds the key cache's request for |request| as it would go to the host's vault, before any
+// operation exists: 0, or the failure of the build (its reason in the block's error text).
+int KeyCacheOperationRequest(SNBGKeyCacheOperationParms& request, INBSOperationHost& host);
 
 #endif  // NIMBRASERVER_OPERATIONS_CNBSTSSVCOPERATIONS_H_

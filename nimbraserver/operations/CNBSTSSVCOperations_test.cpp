@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/tscrypto_alg.h"
+#include "crypto/tscrypto_encoding.h"
+#include "crypto/tscrypto_rng.h"
 #include "nimbrageneric/NimbraSedes/NBVAdministrationRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVFindUserRecords.h"
@@ -15,9 +18,11 @@
 #include "nimbrageneric/NimbraSedes/NBVOlacRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVRequestRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
+#include "nimbrageneric/NimbraSedes/NBVTicketRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
+#include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "records/RecordsTestSupport.h"
 #include "records/SNBGListStream.h"
@@ -1198,6 +1203,285 @@ TEST_F(OperationsTest, ProvisionedUserTasksTakeTheirChildren) {
     EXPECT_TRUE(none.ProvisionedUserTasks.empty());
     InitServiceOutput(&early.GetServiceOutput());
   }
+}
+
+Bytes RunSummary(int32_t status) {
+  ControlVaultConfigurationOutputNG summary;
+  summary.m_Status.SetValue(status);
+  return FlatOf(summary, kPeer12);
+}
+Bytes TestedDirectory(const char* name) {
+  LDAPDirectoryConfTestDetailsOutputNG directory;
+  directory.m_Directory.Value().AssignUTF8(name);
+  return FlatOf(directory, kPeer12);
+}
+Bytes TestedHost(const char* name) {
+  LDAPHostConfTestDetailsOutputNG host;
+  host.m_Host.Value().AssignUTF8(name);
+  return FlatOf(host, kPeer12);
+}
+Bytes KeyDomain(const char* name) {
+  KeyCacheDomainInfoOutputNG domain;
+  domain.m_Domain.SetElement(name, 0);
+  return FlatOf(domain, kPeer12);
+}
+Bytes DomainKey(int32_t version) {
+  DecryptionKeyInfoNG key;
+  key.m_KeyVersion.SetValue(version);
+  return FlatOf(key, kPeer12);
+}
+
+// A configuration run: the summary, then each directory with the hosts after it. A summary
+// ends the current directory, so a host right after it (or first in the reply) is out of its
+// context.
+TEST_F(OperationsTest, AConfigurationRunTakesDirectoriesWithTheirHosts) {
+  SNBGControlVaultConfigurationParms parms;
+  parms.CVCOptions = 1;
+  SNBGControlVaultConfigurationDetails details;
+  CNBSTSSVCControlVaultConfiguration op(host_, parms, &details);
+  EXPECT_EQ(op.GetInput().CVCOptions, 1);
+  Reply reply;
+  reply.Add(84, RunSummary(1));
+  reply.Add(86, TestedDirectory("corp"));
+  reply.Add(85, TestedHost("h1"));
+  reply.Add(86, TestedDirectory("lab"));
+  reply.Add(85, TestedHost("h2"));
+  reply.Add(85, TestedHost("h3"));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  EXPECT_EQ(details.Status, 1);
+  ASSERT_EQ(details.LDAPDirectoryConfTestDetailsLists.size(), 2u);
+  EXPECT_EQ(details.LDAPDirectoryConfTestDetailsLists[0]->LDAPHostConfTestDetailsLists.size(), 1u);
+  ASSERT_EQ(details.LDAPDirectoryConfTestDetailsLists[1]->LDAPHostConfTestDetailsLists.size(), 2u);
+  EXPECT_STREQ(
+      details.LDAPDirectoryConfTestDetailsLists[1]->LDAPHostConfTestDetailsLists[1]->Host.GetUTF8(),
+      "h3");
+  InitServiceOutput(&op.GetServiceOutput());
+
+  const char kText[] =
+      "TSSVCControlVaultConfiguration output error: item [LDAPHostConfTestDetails] out of "
+      "[LDAPDirectoryConfTestDetails] context.";
+  const struct {
+    const char* name;
+    std::vector<std::pair<int32_t, Bytes>> records;
+    size_t directories;  // read before the assertion
+  } kOrphans[] = {
+      {"a host first", {{85, TestedHost("h1")}}, 0},
+      {"a host after the summary", {{86, TestedDirectory("corp")}, {84, RunSummary(0)}, {85, TestedHost("h1")}}, 1},
+  };
+  for (const auto& c : kOrphans) {
+    SCOPED_TRACE(c.name);
+    CNBGError::Current().Clear();
+    SNBGControlVaultConfigurationDetails none;
+    CNBSTSSVCControlVaultConfiguration early(host_, parms, &none);
+    Reply orphan;
+    for (const auto& [type, bytes] : c.records) {
+      orphan.Add(type, bytes);
+    }
+    orphan.Into(early.GetServiceOutput());
+    EXPECT_LT(early.RunProcessOutput(), 0);
+    EXPECT_NE(LastError().find(kText), std::string::npos) << LastError();
+    EXPECT_EQ(none.LDAPDirectoryConfTestDetailsLists.size(), c.directories);
+    InitServiceOutput(&early.GetServiceOutput());
+  }
+}
+
+// The key cache: two domains, the first with two keys and the second with none; a key before
+// any domain is out of its context and leaves the list empty.
+TEST_F(OperationsTest, TheKeyCacheTakesDomainsWithTheirKeys) {
+  SNBGKeyCacheOperationParms parms;
+  parms.OperationCode = 2;
+  SNBGKeyCacheDomainInfosList domains;
+  CNBSTSSVCKeyCacheOperation op(host_, parms, &domains);
+  EXPECT_EQ(op.GetInput().OperationCode, 2);
+  Reply reply;
+  reply.Add(104, KeyDomain("CORP"));
+  reply.Add(101, DomainKey(1));
+  reply.Add(101, DomainKey(2));
+  reply.Add(104, KeyDomain("LAB"));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  ASSERT_EQ(domains.KeyCacheDomainInfos.size(), 2u);
+  ASSERT_EQ(domains.KeyCacheDomainInfos[0]->KeyInfoLists.size(), 2u);
+  EXPECT_EQ(domains.KeyCacheDomainInfos[0]->KeyInfoLists[1]->KeyVersion, 2);
+  EXPECT_STREQ(domains.KeyCacheDomainInfos[1]->Domain.Cstr(), "LAB");
+  EXPECT_TRUE(domains.KeyCacheDomainInfos[1]->KeyInfoLists.empty());
+  InitServiceOutput(&op.GetServiceOutput());
+
+  CNBGError::Current().Clear();
+  SNBGKeyCacheDomainInfosList none;
+  CNBSTSSVCKeyCacheOperation early(host_, parms, &none);
+  Reply orphan;
+  orphan.Add(101, DomainKey(1));
+  orphan.Into(early.GetServiceOutput());
+  EXPECT_LT(early.RunProcessOutput(), 0);
+  EXPECT_NE(LastError().find("TSSVCKeyCacheOperation output error: item [DecryptionKeyInfo] out "
+                             "of [KeyCacheDomainInfo] context."),
+            std::string::npos)
+      << LastError();
+  EXPECT_TRUE(none.KeyCacheDomainInfos.empty());
+  InitServiceOutput(&early.GetServiceOutput());
+}
+
+Bytes TicketStatus(uint64_t id, int32_t result) {
+  DecryptTicketStatusNG status;
+  status.m_CipherID.SetValue(id);
+  status.m_DecryptionResult.SetValue(result);
+  return FlatOf(status, kPeer12);
+}
+Bytes TicketField(uint32_t id, const char* value) {
+  DecryptTicketFieldNG field;
+  field.m_FieldID.SetValue(id);
+  for (size_t i = 0; value[i] != '\0'; ++i) {
+    const uint8_t byte = static_cast<uint8_t>(value[i]);
+    field.m_FieldValue.SetElement(&byte, static_cast<uint32_t>(i));
+  }
+  return FlatOf(field, kPeer12);
+}
+
+// The decrypted tickets: each status opens a ticket that takes the fields and keys after it; a
+// field or a key before any ticket is out of its context and leaves the list empty. The
+// operation hands its own copy of the tickets to its reply callback.
+TEST_F(OperationsTest, DecryptedTicketsTakeTheirFieldsAndKeys) {
+  SNBGDecryptTicketsParms parms;
+  parms.Tickets.push_back(new SNBGTicketToDecrypt);
+  SNBGDecryptedTicketsList tickets;
+  CNBSTSSVCDecryptTickets op(host_, parms, &tickets);
+  EXPECT_EQ(op.GetInput().pTickets, &op.GetRequest());
+  EXPECT_EQ(op.GetInput().pTickets->Tickets.size(), 1u);
+  EXPECT_NE(op.GetInput().pCallback, nullptr);
+  Reply reply;
+  reply.Add(102, TicketStatus(11, 0));
+  reply.Add(103, TicketField(4, "alice"));
+  reply.Add(101, DomainKey(3));
+  reply.Add(103, TicketField(7, "Payroll"));
+  reply.Add(102, TicketStatus(12, 2));
+  reply.Into(op.GetServiceOutput());
+  EXPECT_EQ(op.RunProcessOutput(), 0);
+  ASSERT_EQ(tickets.DecryptedTickets.size(), 2u);
+  const SNBGDecryptedTicket& first = *tickets.DecryptedTickets[0];
+  EXPECT_EQ(first.CipherID, 11);
+  ASSERT_EQ(first.DecryptedFieldsLists.size(), 2u);
+  EXPECT_EQ(first.DecryptedFieldsLists[1]->FieldID, 7);
+  EXPECT_STREQ(
+      reinterpret_cast<const char*>(first.DecryptedFieldsLists[1]->FieldValue.bytes.data()),
+      "Payroll");
+  ASSERT_EQ(first.DecryptionKeysInfos.size(), 1u);
+  EXPECT_EQ(first.DecryptionKeysInfos[0]->KeyVersion, 3);
+  EXPECT_EQ(tickets.DecryptedTickets[1]->DecryptionResult, 2);
+  EXPECT_TRUE(tickets.DecryptedTickets[1]->DecryptedFieldsLists.empty());
+  InitServiceOutput(&op.GetServiceOutput());
+
+  const struct {
+    const char* name;
+    int32_t type;
+    Bytes bytes;
+    const char* item;
+  } kOrphans[] = {
+      {"a field first", 103, TicketField(4, "x"), "DecryptedTicketField"},
+      {"a key first", 101, DomainKey(1), "DecryptionKeyInfo"},
+  };
+  for (const auto& c : kOrphans) {
+    SCOPED_TRACE(c.name);
+    CNBGError::Current().Clear();
+    SNBGDecryptedTicketsList none;
+    CNBSTSSVCDecryptTickets early(host_, parms, &none);
+    Reply orphan;
+    orphan.Add(c.type, c.bytes);
+    orphan.Into(early.GetServiceOutput());
+    EXPECT_LT(early.RunProcessOutput(), 0);
+    EXPECT_NE(LastError().find(std::string("TSSVCDecryptTickets output error: item [") + c.item +
+                               "] out of [DecryptedTicket] context."),
+              std::string::npos)
+        << LastError();
+    EXPECT_TRUE(none.DecryptedTickets.empty());
+    InitServiceOutput(&early.GetServiceOutput());
+  }
+}
+
+// The registration data: the server key opens with the seal that the password exchange left in
+// the operation (freed once used) and the recovery key is decoded; without a seal, or with a key
+// that does not open, the reading fails with NBSTM069E and the server key stays empty.
+TEST_F(OperationsTest, TheRegistrationKeyOpensWithTheExchangesSeal) {
+  ASSERT_NE(CNBGCryptoSvcs::GetInstance(), nullptr);  // the crypto library, started
+  tscrypto_rng* rng = nullptr;
+  ASSERT_EQ(tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng), 0);
+  std::vector<unsigned char> exchange_key(32);
+  for (size_t i = 0; i < exchange_key.size(); ++i) {
+    exchange_key[i] = static_cast<unsigned char>(i + 1);
+  }
+  auto make_seal = [&](int role) {
+    int error = 0;
+    return tscrypto_symseal_create(TSCRYPTO_SEAL_ENCRYPT_THEN_MAC, TSCRYPTO_SYM_AES256,
+                                   static_cast<uint32_t>(exchange_key.size()), exchange_key.data(),
+                                   rng, role, &error);
+  };
+  auto base64 = [](const std::vector<unsigned char>& bytes) {
+    std::string text(
+        static_cast<size_t>(tscrypto_base64_encode(bytes.data(), bytes.size(), nullptr, 0)), '\0');
+    text.resize(static_cast<size_t>(
+        tscrypto_base64_encode(bytes.data(), bytes.size(), text.data(), text.size())));
+    return text;
+  };
+  const std::vector<unsigned char> server_key = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+  ISymmetricSeal* vault_seal = make_seal(TSCRYPTO_SEAL_ROLE_VAULT);
+  ASSERT_NE(vault_seal, nullptr);
+  std::vector<unsigned char> sealed;
+  ASSERT_EQ(vault_seal->Seal(server_key, sealed), 0);
+  tscrypto_symseal_free(&vault_seal);
+  std::vector<unsigned char> garbled = sealed;
+  garbled[garbled.size() / 2] ^= 0x40;
+
+  const struct {
+    const char* name;
+    bool with_seal;
+    std::string key_text;
+    bool opens;
+  } cases[] = {
+      {"the exchange's seal opens the key", true, base64(sealed), true},
+      {"no seal", false, base64(sealed), false},
+      {"a key that does not open", true, base64(garbled), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CNBGError::Current().Clear();
+    SNBGGetVaultRegistrationDataParms parms;
+    parms.Password.AssignUTF8("secret");
+    SNBGGetVaultRegistrationDataDetails details;
+    CNBSTSSVCGetVaultRegistrationData op(host_, parms, &details);
+    EXPECT_EQ(op.GetInput().pRegistration, &op.GetOwnRecord().callback);
+    EXPECT_EQ(op.GetOwnRecord().callback.secret, &op.GetRequest().Password);
+    EXPECT_NE(op.GetInput().pCallback, nullptr);
+    if (c.with_seal) {
+      op.GetOwnRecord().callback.seal = make_seal(TSCRYPTO_SEAL_ROLE_CLIENT);
+      ASSERT_NE(op.GetOwnRecord().callback.seal, nullptr);
+    }
+    GetVaultRegistrationDataOutputNG record;
+    record.m_VaultServerKey.Value().AssignUTF8(c.key_text.c_str());
+    record.m_VaultRecPubKey.Value().AssignUTF8(base64({'p', 'u', 'b'}).c_str());
+    record.m_License.Value().AssignUTF8("licence");
+    Reply reply;
+    reply.Add(117, FlatOf(record, kPeer12));
+    reply.Into(op.GetServiceOutput());
+    const int rc = op.RunProcessOutput();
+    if (c.opens) {
+      EXPECT_EQ(rc, 0) << LastError();
+      ASSERT_EQ(details.ServerKey.GetSize(), server_key.size());
+      EXPECT_EQ(std::vector<unsigned char>(details.ServerKey.GetData(),
+                                           details.ServerKey.GetData() + server_key.size()),
+                server_key);
+      ASSERT_EQ(details.RecPubKey.GetSize(), 3u);
+      EXPECT_EQ(std::memcmp(details.RecPubKey.GetData(), "pub", 3), 0);
+      EXPECT_STREQ(details.License.GetUTF8(), "licence");
+    } else {
+      EXPECT_LT(rc, 0);
+      EXPECT_NE(LastError().find("NBSTM069E"), std::string::npos) << LastError();
+      EXPECT_EQ(details.ServerKey.GetSize(), 0u);
+    }
+    EXPECT_EQ(op.GetOwnRecord().callback.seal, nullptr) << "the seal goes once it was used";
+    InitServiceOutput(&op.GetServiceOutput());
+  }
+  tscrypto_rng_free(&rng);
 }
 
 // Profiles into their list; each directory takes the hosts after it. A host before any

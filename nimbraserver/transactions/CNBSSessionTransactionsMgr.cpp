@@ -18,6 +18,7 @@
 #include "nimbraserver/agent/NBSTransactionsLayer.h"
 #include "nimbraserver/caches/NBSSessionCaches.h"
 #include "nimbraserver/transactions/NBSTransactionsLog.h"
+#include "qelglbl/transport/Comm_server_block.h"
 #include "qelglbl/transport/QelMessages.h"
 #include "qelglbl/transport/TSSessTcputil.h"
 #include "qelglbl/transport/UICallbacks.h"
@@ -188,11 +189,15 @@ int CNBSSessionTransactionsMgr::NotAvailable(const char* name) {
   return CNBGError::Current().SetError("NBSTM095E", name);
 }
 
-int CNBSSessionTransactionsMgr::RefuseInBundle(const char* name) {
+int CNBSSessionTransactionsMgr::RefuseInBundle(const char* name, const EntryLine* where) {
   if (!IsBundleOpen()) {
     return 0;
   }
-  SetLineInfo(__LINE__);
+  if (where != nullptr) {
+    SetEntryLineInfo(*where, false);
+  } else {
+    SetLineInfo(__LINE__);
+  }
   CNBGLogsMgr::GetInstance()->SetLineLogMask(1);
   return CNBGError::Current().SetError("NBSTM601E", name);
 }
@@ -212,6 +217,13 @@ int CNBSSessionTransactionsMgr::StartUp() {
                   reason);
     throw CNBGExceptionAssertion(MuscleString(text), -1, 0, "static CNBSSessionTransactionsMgr",
                                  "QEL", "CNBSSessionTransactionsMgr", __LINE__);
+  }
+  // The protocol layer's per-thread transfer state (time-out, last communication error, cancel
+  // marks): its slot is made here, before any session runs.
+  if (GetThreadCommState() == nullptr) {
+    throw CNBGExceptionAssertion(MuscleString("Tls init failed. Transactions will fail"), -1, 0,
+                                 "static CNBSSessionTransactionsMgr", "QEL",
+                                 "CNBSSessionTransactionsMgr", __LINE__);
   }
   // The per-thread user-interface callback tables: each thread starts from the default table.
   AllocUICallbacksTls();

@@ -86,6 +86,11 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   virtual bool IsFailbackRelogon() const { return m_failbackRelogon; }
   // NBSTM066E or the vault's QELTS372E.
   virtual bool IsMasterRoutingError(int number) const;
+  // The file's two passwords change places as |parms| holds them: |parms|' password becomes the
+  // file's new password and its new password the file's password; both are then read back into
+  // |parms| (the file's password into the new password, its new password into the password).
+  // The result of the last read.
+  virtual int ExchangeCredentialFilePasswords(SNBGLogonParms& parms, PasswordSecretFile& file);
 
   // --- INBSessionTransactions and INBSessionControl ---
 #include "nimbraserver/transactions/INBSessionOverrides.inc"
@@ -97,6 +102,11 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   int RunExecuter(CNBSTSSVC& operation) override;
   // The legacy block of the instance's current communication block.
   Comm_server_block* GetOperationBlock() override;
+  // The bundle execution's run: logged on, the session synchronised, its key applied and the
+  // pooled sockets taken around the operation's own request, then given back.
+  int RunDirect(CNBSTSSVC& operation) override;
+  CNBSTSSVC* GetBundledOperation(int index) override;
+  uint32_t GetInstanceOptions() override;
   // The manager itself: its cache routines skip what the session does not keep.
   INBSSafesCacheUpdate* GetSafesCacheUpdate() override { return this; }
   INBSFilesCacheUpdate* GetFilesCacheUpdate() override { return this; }
@@ -180,6 +190,10 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // Runs |operation| for the instance: the earlier-callback exit, the bundle consistency, the
   // automatic safe open, the run, the reply's conversion. The caller keeps the operation.
   int RunOperation(CNBSTSSVC& operation);
+  // Opens the operation's safe through SafeOpen when the instance asks for it (option 0x20) and
+  // the user's safes cache does not show it open: 0 to go on (the open succeeded, was not
+  // needed, or failed for a communication reason), else QELTS023E's number with its entry added.
+  int OpenSafeAutomatically(CNBSTSSVC& operation);
   // The operation's name without its leading "TSSVC".
   static void GetTransactionName(const CNBSTSSVC& operation, MuscleString& out_name);
   // The failure text of |block|'s last reply as the thread's error (logged unless |no_log|),
@@ -211,6 +225,8 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // True when the user's AccessLevel on the safe has bit 0x400 (from the safes cache, else
   // from a SafesList).
   bool IsUserOwnerSafeForFilesList(const Stringic& safe_name);
+  // True when the user's safes cache holds a fresh entry of the safe that shows it open.
+  bool IsSafeOpenInCache(const Stringic& safe_name);
   // Runs SafesList against the vault and refills the user's safes list from it.
   int RunSafesListForCache(const SNBGSafesListParms& parms, SNBGSafesList& out_list);
   // The session's files cache for this instance, or null (none, or not logged on).
@@ -460,8 +476,15 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
 
   // NBSTM095E for the transaction |name|, whose operation is not in this build.
   int NotAvailable(const char* name);
-  // NBSTM601E for the transaction |name| when a bundle is open; 0 otherwise.
-  int RefuseInBundle(const char* name);
+  // Where a generated entry point is, for its own log lines and errors: the source of its area
+  // ("CNBSSessionTransactionsMgr_ag_<Area>") and its line.
+  struct EntryLine {
+    const char* source;
+    int line;
+  };
+  // NBSTM601E for the transaction |name| when a bundle is open; 0 otherwise. Recorded with the
+  // manager's line information, or with the generated entry point's (|where|, no request id).
+  int RefuseInBundle(const char* name, const EntryLine* where = nullptr);
   // The unlock of the session's own user: with |new_password| when it is not empty, then, when
   // there is none or the vault refused it as a wrong password (QELTS004E), with
   // |current_password|. The status of the last run.
@@ -546,6 +569,15 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   int LogoffCore();
   // The line information of the manager's log lines and errors (component "QEL").
   void SetLineInfo(int line) const;
+  // The line information of a generated entry point's log lines and errors (component "Nimb",
+  // its area's source and its line), with or without the instance's request id.
+  void SetEntryLineInfo(const EntryLine& where, bool with_request_id) const;
+  void SetLineInfoAs(const char* component, const char* source, int line,
+                     bool with_request_id) const;
+  // One log line of a generated entry point (|where|, with the request id), or of the manager
+  // (|where| null) at |line|.
+  void LogAt(const EntryLine* where, int line, uint32_t mask, const char* format, ...) const
+      __attribute__((format(printf, 5, 6)));
   // Records |code| with the manager's line information and log mask 1; its number.
   int Record(int line, const char* code, ...);
   // One log line with the manager's line information.

@@ -3,15 +3,14 @@
 // exchange and lets each held operation read its own reply, BundleEnd deletes them and closes
 // the bundle. AccountCreate uses a bundle of its own: the account's file and each of its file
 // categories in one exchange that stands or falls together.
-#include <array>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/operations/CNBSTSSVCBundleExecute.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
 #include "qelglbl/requests/BUNDLEINFO.h"
 #include "records/SNBGBundleRecords.h"
@@ -21,8 +20,6 @@ namespace {
 
 // BundleStartOptions: begin the bundle with the vault service "BundleStart".
 constexpr int64_t kBundleStartOnVault = 0x1;
-// The instance option that hands the reply records to the operations one by one.
-constexpr uint32_t kInstancePerItemOutput = 0x80;
 constexpr char kCategorySeparator[] = "\x1e";
 
 std::string Utf8Of(const CNBGI18NString& text) {
@@ -82,13 +79,7 @@ int CNBSSessionTransactionsMgr::BundleStart(const SNBGBundleStartParms& request,
   return 0;
 }
 
-int CNBSSessionTransactionsMgr::BundleExecute(const SNBGSessionTransactionGenericParms&,
-                                              SNBGBundleResult& result) {
-  m_logSafeName = MuscleString();
-  if (!IsBundleOpen()) {
-    return Record(__LINE__, "NBSTM612E");
-  }
-  // Sent directly: no executer and no recovery; the instance must be logged on.
+int CNBSSessionTransactionsMgr::RunDirect(CNBSTSSVC& operation) {
   if (!m_instance->IsLoggedOn()) {
     return CNBGError::Current().SetErrorWithMask(1, "NBSTM006E");
   }
@@ -100,49 +91,41 @@ int CNBSSessionTransactionsMgr::BundleExecute(const SNBGSessionTransactionGeneri
   if (const int rc = TakeSessionSockets(); rc != 0) {
     return rc;
   }
-  std::array<uint8_t, 36> owner{};
-  (void)BundleExecuteCallback(m_openBundle, owner.data());
+  (void)operation.RunOwnRequest();
   (void)ReleaseSessionSockets();
   m_instance->PublishToSession();
+  return 0;
+}
 
-  // Each entry's result, and each held operation's reply into its caller's records.
-  BUNDLEINFO& bundle = *m_openBundle;
+CNBSTSSVC* CNBSSessionTransactionsMgr::GetBundledOperation(int index) {
+  return m_instance->GetBundledOperation(index);
+}
+
+uint32_t CNBSSessionTransactionsMgr::GetInstanceOptions() {
   SNBGSessionInstanceCharacters characters;
   m_instance->GetCharacters(characters);
-  const bool per_item = (characters.SessionInstanceOptions & kInstancePerItemOutput) != 0;
-  CNBSTSSVC* first = m_instance->GetBundledOperation(0);
-  const bool on_vault =
-      first != nullptr && std::strcmp(first->GetOperationName().Cstr(), "TSSVCBundleStart") == 0;
-  // The two counts stay 0, as callers of this interface have always seen them: what each
-  // entry did is in the list, one record per request.
+  return characters.SessionInstanceOptions;
+}
+
+int CNBSSessionTransactionsMgr::BundleExecute(const SNBGSessionTransactionGenericParms&,
+                                              SNBGBundleResult& result) {
+  m_logSafeName = MuscleString();
+  if (!IsBundleOpen()) {
+    return Record(__LINE__, "NBSTM612E");
+  }
+  // Sent directly: no executer and no recovery. What each entry did is in the list, one record
+  // per request; the two counts stay 0, as callers of this interface have always seen them.
   result.TSSVCsNumber = 0;
   result.TSSVCsSuccessfullyProcessedNumber = 0;
-  bool listed_failure = false;
-  for (int i = 0; i < bundle.iEntryCount; ++i) {
-    const BUNDLEVECENTRY& entry = bundle.pEntries[i];
-    CNBSTSSVC* operation = m_instance->GetBundledOperation(i);
-    auto error = std::make_unique<SNBGError>();
-    if (entry.iResult == 0) {
-      if (operation != nullptr &&
-          (!per_item ||
-           operation->ProcessReplyRecord(static_cast<uint32_t>(-1), 0, nullptr, 0) == 1)) {
-        (void)operation->RunProcessOutput();
-      }
-    } else {
-      if (on_vault && listed_failure) {
-        continue;  // the vault stopped at the first failure: the rest failed with it
-      }
-      listed_failure = true;
-      const std::string text = Utf8Of(entry.Message);
-      error->Rc = ConvertClientMessageCode(text.c_str(), nullptr);
-      error->Msg = MuscleString(text.c_str());
-    }
-    result.TSSVCResultss.push_back(error.release());
+  CNBSTSSVCBundleExecute execute(*this, *m_openBundle, &result);
+  if (const int rc = execute.ExecuteDirect(); rc != 0) {
+    return rc;
   }
+  (void)execute.ProcessOutput();
   if (ShouldUpdateMDC(true)) {
-    for (int i = 0; i < bundle.iEntryCount; ++i) {
+    for (int i = 0; i < m_openBundle->iEntryCount; ++i) {
       CNBSTSSVC* operation = m_instance->GetBundledOperation(i);
-      if (operation != nullptr && bundle.pEntries[i].iResult == 0) {
+      if (operation != nullptr && m_openBundle->pEntries[i].iResult == 0) {
         (void)operation->UpdateMetaDataCache();
       }
     }

@@ -191,6 +191,11 @@ bool CNBSSessionTransactionsMgr::ShouldUpdateMDC(bool for_bundle) {
   return false;
 }
 
+bool CNBSSessionTransactionsMgr::IsSafeOpenInCache(const Stringic& safe_name) {
+  INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
+  return personal != nullptr && personal->IsSafeOpened(safe_name);
+}
+
 bool CNBSSessionTransactionsMgr::IsUserOwnerSafeForFilesList(const Stringic& safe_name) {
   if (UseSafesMDC()) {
     SNBGSafe cached;

@@ -67,8 +67,9 @@ int CNBSSessionTransactionsMgr::CloseHandle(const SNBGCloseHandleParms& request,
     case 0:
       // The records of this session's vault-to-vault retrieves; another session's key is
       // unknown here.
+      // An unknown key raises NBSGN234E's assertion, as the file-handle table does.
       if (FindEncryptionInfo(key, m_instance->GetSession()) == nullptr) {
-        return Record(__LINE__, "NBSGN234E", request.Handle);
+        NBG_THROW("class CNBSSessionStructs", "NBSGN234E", request.Handle);
       }
       ForgetEncryptionInfo(key);
       return 0;

@@ -36,6 +36,13 @@ class CredFileLockHold {
   CNBGFileLock m_lock;
 };
 
+// The instance sends what a read-only vault refuses to the master.
+bool RoutesToMaster(CNBSSessionInstance& instance) {
+  SNBGSessionInstanceCharacters characters;
+  instance.GetCharacters(characters);
+  return (characters.SessionInstanceOptions & kNBSInstanceRouteWhenRouted) != 0;
+}
+
 }  // namespace
 
 int CNBSSessionTransactionsMgr::LogonFromCredFile(const SNBGLogonFromCredFileParms& request,
@@ -164,12 +171,20 @@ int CNBSSessionTransactionsMgr::LogonFromCredFileCore(const SNBGLogonFromCredFil
   }
   // The change to a random password that follows a password file's logon, once the file's lock
   // is released (the change takes it again). A password not yet replicated to the DR vaults
-  // leaves the logon successful.
+  // leaves the logon successful. A read-only vault that the instance does not route past takes
+  // no change.
+  Comm_server_block* block = GetSessionBlock();
+  if (block != nullptr && block->uVaultState != 0 && !RoutesToMaster(*m_instance)) {
+    if (request.bAutoChangePassword && !radius) {
+      Log(__LINE__, 8,
+          "Logon successful, not calling ChangeToRandomPasswordFromFile on ReadOnly vault.");
+    }
+    return 0;
+  }
   if (!request.bAutoChangePassword || request.bCredFileTest ||
       logon_class != kCredLogonClassPassword || file == nullptr) {
     return 0;
   }
-  Comm_server_block* block = GetSessionBlock();
   if (radius || block == nullptr || CompareVaultVersionTo5_50(block) < 0) {
     return 0;
   }

@@ -1,6 +1,7 @@
 // The manager's log lines and recorded errors: component "QEL", the class, the source
 // "CNBSSessionTransactionsMgr" with the line, and as line information the session's user and
-// vault, the log safe name and the instance's request id.
+// vault, the log safe name and the instance's request id. The generated entry points name
+// component "Nimb" and the source of their area instead.
 #include <cstdarg>
 
 #include "nimbrageneric/core/CNBGError.h"
@@ -13,10 +14,12 @@ namespace {
 constexpr const char* kComponent = "QEL";
 constexpr const char* kClassName = "class CNBSSessionTransactionsMgr";
 constexpr const char* kSource = "CNBSSessionTransactionsMgr";
+constexpr const char* kEntryComponent = "Nimb";
 
 }  // namespace
 
-void CNBSSessionTransactionsMgr::SetLineInfo(int line) const {
+void CNBSSessionTransactionsMgr::SetLineInfoAs(const char* component, const char* source, int line,
+                                               bool with_request_id) const {
   Stringic user;
   Stringic vault;
   MuscleString request_id;
@@ -24,10 +27,34 @@ void CNBSSessionTransactionsMgr::SetLineInfo(int line) const {
     CNBGI18NString name(GetUserName());
     user = Stringic(name.GetAscii());
     vault = GetVaultName();
-    request_id = GetRequestIdText();
+    if (with_request_id) {
+      request_id = GetRequestIdText();
+    }
   }
-  CNBGLogsMgr::GetInstance()->SetLineInfo(kComponent, kClassName, kSource, line, user, vault,
+  CNBGLogsMgr::GetInstance()->SetLineInfo(component, kClassName, source, line, user, vault,
                                           Stringic(m_logSafeName), request_id);
+}
+
+void CNBSSessionTransactionsMgr::SetLineInfo(int line) const {
+  SetLineInfoAs(kComponent, kSource, line, true);
+}
+
+void CNBSSessionTransactionsMgr::SetEntryLineInfo(const EntryLine& where,
+                                                  bool with_request_id) const {
+  SetLineInfoAs(kEntryComponent, where.source, where.line, with_request_id);
+}
+
+void CNBSSessionTransactionsMgr::LogAt(const EntryLine* where, int line, uint32_t mask,
+                                       const char* format, ...) const {
+  if (where != nullptr) {
+    SetEntryLineInfo(*where, true);
+  } else {
+    SetLineInfo(line);
+  }
+  va_list args;
+  va_start(args, format);
+  CNBGLogsMgr::GetInstance()->LogV(mask, 0, format, args);
+  va_end(args);
 }
 
 int CNBSSessionTransactionsMgr::Record(int line, const char* code, ...) {

@@ -241,12 +241,7 @@ void CNBSSessionTransactionsMgr::CommitFilePasswords(PasswordSecretFile& file,
     if (!parms.GetNewPasswordI18N().IsEmpty()) {
       // The pair is exchanged and left pending: the password rotation completes it on the DR
       // vault as well.
-      CNBGI18NDestructibleString old_password(parms.GetPasswordI18N());
-      CNBGI18NDestructibleString next_password(parms.GetNewPasswordI18N());
-      (void)file.SetNewPassword(old_password);
-      (void)file.SetPassword(next_password);
-      parms.PasswordI18N.Assign(next_password);
-      parms.NewPasswordI18N.Assign(old_password);
+      (void)ExchangeCredentialFilePasswords(parms, file);
       commit_pending = true;
     }
   } else {
@@ -254,6 +249,19 @@ void CNBSSessionTransactionsMgr::CommitFilePasswords(PasswordSecretFile& file,
     commit_pending = false;
   }
   (void)file.Serialize();
+}
+
+int CNBSSessionTransactionsMgr::ExchangeCredentialFilePasswords(SNBGLogonParms& parms,
+                                                                PasswordSecretFile& file) {
+  CNBGI18NDestructibleString password(parms.GetPasswordI18N());
+  CNBGI18NDestructibleString new_password(parms.GetNewPasswordI18N());
+  (void)file.SetNewPassword(password);
+  (void)file.SetPassword(new_password);
+  (void)file.GetPassword(new_password);
+  const int rc = file.GetNewPassword(password);
+  parms.NewPasswordI18N.Assign(new_password);
+  parms.PasswordI18N.Assign(password);
+  return rc;
 }
 
 int CNBSSessionTransactionsMgr::RoutedLogon(PasswordSecretFile* file, const SNBGLogonParms& parms,

@@ -13,11 +13,19 @@
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultMgr.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "records/SNBGSafeRequestRecords.h"
+#include "records/SNBGSafeResultRecords.h"
 
 namespace {
 
 // The per-item output callback is in use (SessionInstanceOptions).
 constexpr uint32_t kInstancePerItemOutput = 0x80;
+// Open the operation's safe first when the safes cache does not show it open
+// (SessionInstanceOptions).
+constexpr uint32_t kInstanceAutoSafeOpen = 0x20;
+// The request-usage bits of the automatic open: use a confirmed request (1) and execute it (4),
+// never send one (2).
+constexpr int32_t kAutoOpenRequestUsage = 0x1 | 0x4;
 
 bool IsOneOf(int number, std::initializer_list<const char*> codes) {
   for (const char* code : codes) {
@@ -69,9 +77,11 @@ int CNBSSessionTransactionsMgr::RunOperation(CNBSTSSVC& operation) {
       return Record(__LINE__, "NBSTM056E");
     }
   }
-  // The automatic safe open (which needs the safes cache to tell that a safe is closed) comes
-  // with its own build steps; without them it does not apply here. While a bundle is open the
-  // executer hands a collected operation to the bundle's held list (BundleEnd deletes it).
+  if (const int refused = OpenSafeAutomatically(operation); refused != 0) {
+    return refused;
+  }
+  // While a bundle is open the executer hands a collected operation to the bundle's held list
+  // (BundleEnd deletes it).
   const int rc = operation.Execute();
   if (rc == 0) {
     (void)operation.RunServerReplyCallback();
@@ -85,6 +95,41 @@ int CNBSSessionTransactionsMgr::RunOperation(CNBSTSSVC& operation) {
     return rc;
   }
   return convert ? operation.RunProcessOutput() : 0;
+}
+
+// The conditions are tested in this order; the safes cache is asked last, since asking it may
+// send the safes list.
+int CNBSSessionTransactionsMgr::OpenSafeAutomatically(CNBSTSSVC& operation) {
+  const Stringic& safe_name = operation.GetSafeName();
+  if (operation.WorksWithoutOpenSafe() || Stringic("System").CompareNoCase(safe_name) == 0 ||
+      IsBundleOpen() || (InstanceOptions(*m_instance) & kInstanceAutoSafeOpen) == 0 ||
+      m_recoveryInProgress || safe_name.Length() == 0 || !UseSafesMDC() ||
+      IsSafeOpenInCache(safe_name)) {
+    return 0;
+  }
+  Log(__LINE__, 16, "Data retrieved from MDC: Safe is closed.");
+  SNBGSafeOpenParms open;
+  open.SafeName = safe_name;
+  open.RequestID = -1;
+  open.ConfirmationHandling = kAutoOpenRequestUsage;
+  SNBGSafe opened;
+  MuscleString transaction;
+  GetTransactionName(operation, transaction);
+  Log(__LINE__, 2, "Transaction [%s] - SessionAutoSafeOpen: Generate SafeOpen.",
+      transaction.Cstr());
+  if (SafeOpen(open, opened) != 0) {
+    // A communication failure is left to the operation, which meets it again with its recovery.
+    if (IsCommError(CNBGError::Current().GetLastErrorNumberOf("QEL"))) {
+      return 0;
+    }
+    const std::string text = std::string("QELTS023E Safe ") + safe_name.Cstr() + " is closed.\n";
+    char code[10] = {};
+    const int number = ConvertClientMessageCode("QELTS023E", code);
+    (void)CNBGError::Current().AddError(code, number, MuscleString(text.c_str()), "QEL", false);
+    return number;
+  }
+  Log(__LINE__, 8, "Safe [%s] opened automatically", safe_name.Cstr());
+  return 0;
 }
 
 int CNBSSessionTransactionsMgr::RunExecuter(CNBSTSSVC& operation) {

@@ -5,7 +5,8 @@
 // master's answer never changes the result. KeepAliveSessionStep is the keep-alive job's step on
 // one session, which a routed agent session extends to its routed children. StartTunnel sends
 // the vault's tunnel start on the session's connection and hands the caller that connection's
-// control socket and a copy of the session's seal.
+// control socket and a copy of the session's seal. DecryptTickets asks the vault to decrypt the
+// caller's tickets.
 #include <memory>
 
 #include "nimbraserver/agent/CNBSSession.h"
@@ -87,6 +88,21 @@ int CNBSSessionTransactionsMgr::KeepAliveSessionStep(CNBSSessionInstance& instan
     aggregated.UserIdentifiersList.AssignUTF8(children.Cstr());
     rc = manager.IAmAliveAggregated(aggregated, result);
     instance.SetRoutingState(0);
+  }
+  return rc;
+}
+
+int CNBSSessionTransactionsMgr::DecryptTickets(const SNBGDecryptTicketsParms& request,
+                                               SNBGDecryptedTicketsList& result) {
+  m_logSafeName = MuscleString();
+  if (const int rc = RefuseInBundle("DecryptTickets"); rc != 0) {
+    return rc;
+  }
+  // The operation keeps its own copy of the tickets, which its reply callback sends.
+  auto operation = std::make_unique<CNBSTSSVCDecryptTickets>(*this, request, &result);
+  const int rc = RunOperation(*operation);
+  if (IsBundleOpen()) {
+    (void)operation.release();  // the open bundle holds it now
   }
   return rc;
 }

@@ -35,7 +35,16 @@ class CNBSTransactionEntry {
   template <TransactionShape kShape, TransactionLogSafe kLogSafe, typename Op, int kMode,
             typename Req, typename... Res>
   static int Run(CNBSSessionTransactionsMgr& manager, const char* name, const Req& request,
-                 Res&... results);
+                 Res&... results) {
+    return RunFrom<kShape, kLogSafe, Op, kMode>(nullptr, manager, name, request, results...);
+  }
+  // Run for a generated entry point: its refusal and its log lines carry |where| (null: the
+  // manager's own line information, as for a hand-written transaction).
+  template <TransactionShape kShape, TransactionLogSafe kLogSafe, typename Op, int kMode,
+            typename Req, typename... Res>
+  static int RunFrom(const CNBSSessionTransactionsMgr::EntryLine* where,
+                     CNBSSessionTransactionsMgr& manager, const char* name, const Req& request,
+                     Res&... results);
   template <TransactionShape kShape, typename Op, typename Req, typename Res, typename Before,
             typename After>
   static int RunAround(CNBSSessionTransactionsMgr& manager, const char* name, const Req& request,
@@ -132,12 +141,10 @@ int CNBSTransactionEntry::RunAround(CNBSSessionTransactionsMgr& manager, const c
 
 template <TransactionShape kShape, TransactionLogSafe kLogSafe, typename Op, int kMode,
           typename Req, typename... Res>
-int CNBSTransactionEntry::Run(CNBSSessionTransactionsMgr& manager, const char* name,
-                              const Req& request, Res&... results) {
-  // The request composer of KeyCacheOperation comes with its operation; until then that row
-  // answers as a row not built.
-  constexpr bool kBuilt = NBSComplete<Op> && NBSComplete<Req> && (NBSComplete<Res> && ...) &&
-                          kShape != TransactionShape::kPlainComposed;
+int CNBSTransactionEntry::RunFrom(const CNBSSessionTransactionsMgr::EntryLine* where,
+                                  CNBSSessionTransactionsMgr& manager, const char* name,
+                                  const Req& request, Res&... results) {
+  constexpr bool kBuilt = NBSComplete<Op> && NBSComplete<Req> && (NBSComplete<Res> && ...);
   if constexpr (!kBuilt) {
     manager.m_logSafeName = MuscleString();
     return manager.NotAvailable(name);
@@ -147,7 +154,7 @@ int CNBSTransactionEntry::Run(CNBSSessionTransactionsMgr& manager, const char* n
     manager.m_logSafeName = kLogSafe ? SafeNameOf(copy) : MuscleString();
     Stamp(manager, copy);
     if constexpr (Refuses(kShape)) {
-      if (const int rc = manager.RefuseInBundle(name); rc != 0) {
+      if (const int rc = manager.RefuseInBundle(name, where); rc != 0) {
         return rc;
       }
     }
@@ -164,8 +171,14 @@ int CNBSTransactionEntry::Run(CNBSSessionTransactionsMgr& manager, const char* n
     if constexpr (kShape == TransactionShape::kSafesCache) {
       // The safes caches answer first when the session's options and the moment allow it.
       if (manager.UseSafesMDC() && manager.ReadSafesMDC(copy, results...) == 0) {
-        manager.Log(__LINE__, 16, "%s: Data retrieved from MDC.", name);
+        manager.LogAt(where, __LINE__, 16, "%s: Data retrieved from MDC.", name);
         return 0;
+      }
+    }
+    if constexpr (kShape == TransactionShape::kPlainComposed) {
+      // A request that cannot be composed fails before any operation exists.
+      if (const int rc = KeyCacheOperationRequest(copy, manager); rc != 0) {
+        return rc;
       }
     }
     std::unique_ptr<Op> operation = Make<Op, kMode>(manager, copy, results...);

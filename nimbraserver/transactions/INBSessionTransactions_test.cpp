@@ -31,7 +31,9 @@ TEST(INBSessionTransactionsTable, ShapesAndCountsOfTheRows) {
             85);
   EXPECT_EQ(shapes[TransactionShape::kSafesCache], 3);
   EXPECT_EQ(log_safe, 30);
-  EXPECT_EQ(two_results, 2) << "KeyCacheOperation and ControlVaultConfiguration";
+  // KeyCacheOperation and ControlVaultConfiguration answer one record each, which holds the
+  // children of the reply (the keys of each domain, the hosts of each directory).
+  EXPECT_EQ(two_results, 0);
 }
 
 TEST(INBSessionTransactionsTable, NamesAreUniqueAndKeepTheirPlaces) {

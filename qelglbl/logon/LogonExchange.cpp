@@ -9,6 +9,7 @@
 // from its "Session_Key" replaces the block's seal and protects everything after.
 #include <openssl/crypto.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -543,5 +544,32 @@ int ReauthenticateCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* 
     return -1;
   }
   tscrypto_symseal_free(&previous);
+  return 0;
+}
+
+int VaultRegistrationDataCallback(Comm_server_block* block, void* data,
+                                  BUNDLEREQUEST* /*request*/) {
+  auto* registration = static_cast<VaultRegistrationCallbackData*>(data);
+  char* error = block->szErrorText;
+  if (registration == nullptr || registration->secret == nullptr ||
+      registration->user_name == nullptr || registration->secret->IsEmpty() ||
+      registration->user_name->IsEmpty()) {
+    std::snprintf(error, kQelErrorTextSize, "%s", "CommSymSeal Failed - empty details");
+    return -1;
+  }
+  PasswordCredentials credentials;
+  credentials.UserName = *registration->user_name;
+  credentials.Password = *registration->secret;
+  block->bNewPasswordExchange = 0;
+  ISymmetricSeal* seal = nullptr;
+  const int result =
+      AuthenticatePassword(&block->hDataSocket, &credentials, static_cast<int>(kQelErrorTextSize),
+                           error, &seal, GetCommBlockVaultVersion(block), 0, block);
+  if (result != 1) {
+    tscrypto_symseal_free(&seal);
+    AuthResultToMessage(result, NameOf(block->UserNameI18N), error);
+    return result == kVaultEndedExchange || result == kNoServerValues ? 1 : -1;
+  }
+  registration->seal = seal;
   return 0;
 }

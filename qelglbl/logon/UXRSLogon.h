@@ -106,6 +106,21 @@ void SetCTLFileName(const char* text);
 int LogonReplyCallback(Comm_server_block* block, void* context, BUNDLEREQUEST* request);
 int ReauthenticateCallback(Comm_server_block* block, void* context, BUNDLEREQUEST* request);
 
+// What the reply callback of the vault-registration service reads and fills: the password
+// exchange for |user_name| with |secret| (read, never changed) leaves its seal in |seal|, which
+// the caller frees.
+struct VaultRegistrationCallbackData {
+  ISymmetricSeal* seal = nullptr;
+  CNBGI18NDestructibleString* secret = nullptr;
+  CNBGI18NString* user_name = nullptr;
+};
+// The reply callback of "GetVaultRegistrationDataServ" (|context|: a
+// VaultRegistrationCallbackData): the password exchange on the data socket, without UTF-8. 0 with
+// the seal in the data; without a secret or a user name "CommSymSeal Failed - empty details"
+// and -1; a failed exchange fills the error text and gives 1 when the vault's reply is still
+// read (-66, -75), else -1.
+int VaultRegistrationDataCallback(Comm_server_block* block, void* context, BUNDLEREQUEST* request);
+
 // The password exchange on |socket|. 1 with the new seal in *out_seal; otherwise a negative
 // result for AuthResultToMessage: -75 message 109 not received, -76 message 110 not sent, -79
 // the server proof unreadable, -66 the connection ended while waiting for it, -69 a wrong

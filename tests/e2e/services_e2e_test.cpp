@@ -24,6 +24,7 @@
 #include "qelglbl/logon/UXRSLogon.h"
 #include "records/SNBGControlRecords.h"
 #include "records/SNBGFileRecords.h"
+#include "records/SNBGGroupRecords.h"
 #include "records/SNBGSafeResultRecords.h"
 #include "services/VaultServiceStubs.h"
 #include "tests/e2e/FrameExchangeTestSupport.h"
@@ -696,6 +697,154 @@ TEST_P(ServicesTest, VaultInformationAndKeepAlive) {
   EXPECT_NE(IAmAliveRequest(&strangers, &alive), 0);
   Xtcpcls(stranger.get());
   CloseAndSettle(*alice);
+}
+
+// The stubs that commands call directly: an area renamed and moved under another (its name is
+// its path), an address range removed, a user's history cleared, the safe statistics, and the
+// batch mode that keeps the block's safe-opened notice flag only when the vault takes it. Each
+// with a refusal of the vault.
+TEST_P(ServicesTest, StubsThatCommandsCallDirectly) {
+  const BINVERSIONINFO version = GetParam();
+  StartSeeded(version);
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_, "user dana password=Dana-Pw-4 authorizations=5\n", &why))
+      << why;
+  auto bob = LogOn("bob", "Bob-Pw-2");
+  auto dana = LogOn("dana", "Dana-Pw-4");
+  UXRSRequestContext context = Context(*dana);
+
+  AreaAddUpdateInput area;
+  area.RequestCode = 3009;
+  area.AreaDescription = "Office";
+  ASSERT_EQ(AreaAddUpdateRequest(&context, &area), 0) << dana->szErrorText;
+  for (const char* from : {"10.0.0.1", "10.0.1.1"}) {
+    AreaAddressAddInput address;
+    address.AreaDescription = "Office";
+    address.FromAddress = from;
+    address.MaskSize = 24;
+    ASSERT_EQ(AreaAddressAddRequest(&context, &address), 0) << dana->szErrorText;
+  }
+  auto area_names = [&] {
+    Reply reply;
+    AreasListInput in;
+    in.pOutput = &reply.out;
+    EXPECT_EQ(AreasListRequest(&context, &in), 0) << dana->szErrorText;
+    std::vector<std::string> names;
+    for (const SNBGArea& a : Read<SNBGArea>(reply, 21, version)) {
+      names.emplace_back(a.AreaDesc.Cstr());
+    }
+    return names;
+  };
+  const struct {
+    int32_t selector;
+    const char* area;
+    const char* destination;
+    const char* after;  // the one area's name afterwards; null: refused with |code|
+    const char* code;
+  } moves[] = {
+      {3010, "Office", "Europe\\Office", "Europe\\Office", nullptr},
+      {3011, "Europe\\Office", "Asia\\", "Asia\\Office", nullptr},
+      {3011, "Asia\\Office", "", "Office", nullptr},  // moved to the top
+      {3010, "Nowhere", "Elsewhere", nullptr, "QELTS881E"},
+  };
+  for (const auto& m : moves) {
+    SCOPED_TRACE(std::string(m.area) + " -> " + m.destination);
+    RenameAreaInput in;
+    in.RequestCode = m.selector;
+    in.AreaName = m.area;
+    in.Destination = m.destination;
+    const int rc = RenameAreaRequest(&context, &in);
+    if (m.after == nullptr) {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(Code(*dana), m.code);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << dana->szErrorText;
+    EXPECT_EQ(area_names(), std::vector<std::string>{m.after});
+  }
+  {
+    UXRSRequestContext bobs = Context(*bob);
+    RenameAreaInput in;
+    in.RequestCode = 3010;
+    in.AreaName = "Office";
+    in.Destination = "Mine";
+    EXPECT_NE(RenameAreaRequest(&bobs, &in), 0);
+    EXPECT_EQ(Code(*bob), "QELTS825E");
+  }
+  DelAddressInput del;
+  del.AreaDescription = "Office";
+  del.Address = "10.0.0.1";
+  EXPECT_EQ(DelAddressRequest(&context, &del), 0) << dana->szErrorText;
+  EXPECT_NE(DelAddressRequest(&context, &del), 0) << "the range is gone";
+  EXPECT_EQ(Code(*dana), "QELTS831E");
+
+  // Bob's logon is in his history; clearing it leaves his log empty, and an unknown user is
+  // refused.
+  auto bob_log = [&](Reply& reply) {
+    CNBGI18NString name = Text("bob");
+    UserLogInput in;
+    in.UserName = &name;
+    in.LogDays = "-1";
+    in.pOutput = &reply.out;
+    return UserLogRequest(&context, &in);
+  };
+  {
+    Reply before;
+    ASSERT_EQ(bob_log(before), 0) << dana->szErrorText;
+    EXPECT_FALSE(before.Records(9).empty());
+  }
+  CNBGI18NString bob_name = Text("bob");
+  DelUserHistoryInput history;
+  history.UserName = &bob_name;
+  ASSERT_EQ(DelUserHistoryRequest(&context, &history), 0) << dana->szErrorText;
+  {
+    Reply after;
+    EXPECT_NE(bob_log(after), 0) << "a log without records has no data";
+    EXPECT_TRUE(after.Records(9).empty());
+  }
+  CNBGI18NString nobody = Text("nobody");
+  history.UserName = &nobody;
+  EXPECT_NE(DelUserHistoryRequest(&context, &history), 0);
+  EXPECT_EQ(Code(*dana), "QELTS811E");
+
+  // Alice owns both safes: one 41-byte record each, by name.
+  auto alice = LogOn("alice", "Alice-Pw-1");
+  UXRSRequestContext alices_context = Context(*alice);
+  {
+    Reply reply;
+    StatSumInput in;
+    in.PeriodSelector = -1;
+    in.pOutput = &reply.out;
+    ASSERT_EQ(StatSumRequest(&alices_context, &in), 0) << alice->szErrorText;
+    ASSERT_EQ(reply.out.uDataLength, 2u * 41u);
+    int32_t files = 0;
+    std::memcpy(&files, reply.out.pData, 4);
+    EXPECT_STREQ(reinterpret_cast<const char*>(reply.out.pData + 8), "Ops");
+    EXPECT_EQ(files, 1);
+    std::memcpy(&files, reply.out.pData + 41, 4);
+    EXPECT_STREQ(reinterpret_cast<const char*>(reply.out.pData + 41 + 8), "Payroll");
+    EXPECT_EQ(files, 3);
+  }
+
+  // The batch mode: on clears the notice flag, off sets it; a refused request leaves it.
+  SetModeInput mode;
+  mode.BatchMode = 0;
+  ASSERT_EQ(SetModeRequest(&context, &mode), 0) << dana->szErrorText;
+  EXPECT_EQ(WantsSafeOpenedHook(dana.get()), 1);
+  mode.BatchMode = 1;
+  ASSERT_EQ(SetModeRequest(&context, &mode), 0) << dana->szErrorText;
+  EXPECT_EQ(WantsSafeOpenedHook(dana.get()), 0);
+  FaultSwitches faults;
+  faults.fail_service = "SetMode";
+  faults.fail_code = "QELTS999E";
+  vault_->SetFaults(faults);
+  mode.BatchMode = 0;
+  EXPECT_NE(SetModeRequest(&context, &mode), 0);
+  EXPECT_EQ(WantsSafeOpenedHook(dana.get()), 0) << "the vault did not take the mode";
+  vault_->SetFaults(FaultSwitches());
+  Xtcpcls(alice.get());
+  Xtcpcls(bob.get());
+  CloseAndSettle(*dana);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ServicesTest, ::testing::Values(kRecentVault, kOldVault),

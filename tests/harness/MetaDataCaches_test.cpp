@@ -56,9 +56,10 @@ class MetaDataCachesTest : public ::testing::Test {
   }
 
   // A logged-on client session with |options| (SessionOptions).
-  void Open(uint32_t options) {
+  void Open(uint32_t options, uint32_t instance_options = 0) {
     SessionOptions settings;
     settings.session.SessionOptions = options;
+    settings.instance.SessionInstanceOptions |= instance_options;
     SessionHarness::Session created = harness_.CreateSession("Main", "alice", settings);
     ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
     session_ = std::make_unique<CNBCSession>(created.token);
@@ -110,6 +111,41 @@ class MetaDataCachesTest : public ::testing::Test {
   std::unique_ptr<CNBCSession> session_;
   uint64_t seen_ = 0;
 };
+
+// With the instance option 0x20 an operation on a safe that the user's safes cache shows
+// closed opens the safe first; a safe that cannot be opened ends the operation with QELTS023E
+// before it is sent. Without the option the vault answers that the safe is not open.
+TEST_F(MetaDataCachesTest, AnOperationOnAClosedSafeOpensItFirst) {
+  constexpr uint32_t kAutoSafeOpen = 0x20;
+  const struct {
+    const char* name;
+    uint32_t instance_options;
+    const char* safe;
+    const char* code;  // null: the list is answered
+  } cases[] = {
+      {"no automatic open", 0, "Payroll", "QELTS823E"},
+      {"opened first", kAutoSafeOpen, "Payroll", nullptr},
+      {"a safe the user does not own", kAutoSafeOpen, "Elsewhere", "QELTS023E"},
+  };
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_, "safe Elsewhere\n", &why)) << why;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(kCaches, c.instance_options);
+    SNBGFilesListParms parms;
+    parms.SafeName = Stringic(c.safe);
+    SNBGFilesList files;
+    const int rc = session_->FilesList(parms, files);
+    if (c.code == nullptr) {
+      ASSERT_EQ(rc, 0) << LastText();
+      EXPECT_EQ(files.Files.size(), 2u) << "the vault lists the files of an open safe only";
+    } else {
+      EXPECT_NE(rc, 0);
+      EXPECT_NE(LastText().find(c.code), std::string::npos) << LastText();
+    }
+    session_.reset();
+  }
+}
 
 TEST_F(MetaDataCachesTest, ASafesReadServedFromTheCacheSendsNothingToTheVault) {
   Open(kCaches);

@@ -8,13 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "client/CNBCBridgeLocalSession.h"
 #include "client/CNBCSession.h"
 #include "emulator/process/CatalogueSeed.h"
 #include "emulator/faults/EmuControl.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "records/SNBGControlRecords.h"
+#include "records/SNBGLogonRecords.h"
 #include "tests/harness/CredFileSupport.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
@@ -24,6 +27,14 @@ namespace {
 
 
 using testsupport::Number;
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 class PasswordRotationTest : public ::testing::Test {
  protected:
@@ -149,6 +160,94 @@ TEST_F(PasswordRotationTest, ADrProtectedChangeWaitsForTheReplicas) {
   EXPECT_EQ(third.size(), 39u);
   // The password in force logs on from the file (CredFileSession checks the logon).
   EXPECT_NE(CredFileSession("Main", path_), nullptr);
+}
+
+// A vault in read-only mode takes no password change after a logon from a file, unless the
+// instance routes to the master (option 0x400); a logon that asked for the change says why it
+// made none. A vault that takes changes gets one.
+TEST_F(PasswordRotationTest, AReadOnlyVaultTakesNoChangeAfterAFileLogon) {
+  constexpr uint32_t kRouteToMaster = 0x400;
+  constexpr char kSkipped[] =
+      "Logon successful, not calling ChangeToRandomPasswordFromFile on ReadOnly vault.";
+  struct Case {
+    const char* what;
+    const char* state;
+    uint32_t options_on;
+    bool auto_change;
+    bool changed;
+    bool says_skipped;
+  };
+  const Case cases[] = {
+      {"read-only vault", "vault-state 1", 0, true, false, true},
+      {"read-only vault, no change asked", "vault-state 1", 0, false, false, false},
+      {"read-only vault, routed instance", "vault-state 1", kRouteToMaster, true, true, false},
+      {"vault that takes changes", "vault-state 0", 0, true, true, false},
+  };
+  // Each case logs on with what the file holds after the case before.
+  WriteCredFile(path_, kPassword, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = FilePasswords(path_).first;
+    ASSERT_EQ(RunControlRequest(*vault_, c.state), "OK");
+    SNBGCreateSessionFromFileParms create;
+    create.VaultName = Stringic("Main");
+    create.FileName = CNBGWinFSFileName(path_.c_str());
+    create.InstanceCharacters.SessionInstanceOptions |= c.options_on;
+    SNBGSessionFactoryResult created;
+    ASSERT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()->CreateSessionFromFile(
+                  create, created),
+              0)
+        << LastErrorText();
+    CNBCSession session(created.Token);
+    const size_t skipped_before = Occurrences(harness_.ReadLog("Nimbra.Debug.log"), kSkipped);
+    SNBGLogonFromCredFileParms parms;
+    parms.bAutoChangePassword = c.auto_change;
+    SNBGLogonInfo info;
+    ASSERT_EQ(session.LogonFromCredFile(parms, info), 0) << LastErrorText();
+    const auto [current, next] = FilePasswords(path_);
+    EXPECT_EQ(current != before, c.changed) << current;
+    EXPECT_EQ(next, "");
+    EXPECT_EQ(Occurrences(harness_.ReadLog("Nimbra.Debug.log"), kSkipped) - skipped_before,
+              c.says_skipped ? 1u : 0u);
+  }
+}
+
+// The manager's exchange of a file's passwords: the logon record's password becomes the file's
+// new password and its new password the file's password; the record reads them back (the
+// file's password as its new password, the file's new password as its password).
+TEST_F(PasswordRotationTest, TheManagerExchangesTheFilesPasswords) {
+  struct Case {
+    const char* what;
+    const char* password;
+    const char* new_password;
+  };
+  const Case cases[] = {
+      {"two passwords", "Old-Pass-1", "New-Pass-2"},
+      {"the same password twice", "Same-Pass-3", "Same-Pass-3"},
+  };
+  WriteCredFile(path_, kPassword, nullptr);
+  std::unique_ptr<CNBCSession> session = FileSession();
+  CNBSSessionTransactionsMgr& manager = session->GetBridge().GetManager();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteCredFile(path_, "Before-0", nullptr);
+    CNBGCredFileFactory factory;
+    CNBGCredFile* loaded = nullptr;
+    ASSERT_EQ(factory.LoadCredFile(CNBGWinFSFileName(path_.c_str()), loaded, false), 0);
+    std::unique_ptr<CNBGCredFile> file(loaded);
+    auto* secret = dynamic_cast<PasswordSecretFile*>(file.get());
+    ASSERT_NE(secret, nullptr);
+    (void)secret->LoadVerificationAttributes();
+    SNBGLogonParms parms;
+    parms.PasswordI18N.AssignUTF8(c.password);
+    parms.NewPasswordI18N.AssignUTF8(c.new_password);
+    EXPECT_EQ(manager.ExchangeCredentialFilePasswords(parms, *secret), 0);
+    ASSERT_EQ(secret->Serialize(), 0);
+    EXPECT_EQ(FilePasswords(path_),
+              std::make_pair(std::string(c.new_password), std::string(c.password)));
+    EXPECT_STREQ(parms.GetPasswordI18N().GetUTF8(), c.password);
+    EXPECT_STREQ(parms.GetNewPasswordI18N().GetUTF8(), c.new_password);
+  }
 }
 
 }  // namespace

@@ -296,6 +296,44 @@ TEST_F(SessionTransactionsTest, TheInstanceIsUsedByOneCallerAtATime) {
   EXPECT_FALSE(instance->IsMessageIgnored(MuscleString("QELTS821E")));
 }
 
+// The manager's own control operations: the vault id only once logged on, the time-out of the
+// session's connection in seconds, and a further instance of the session that shares its logon.
+TEST_F(SessionTransactionsTest, TheManagersVaultIdTimeoutAndFurtherInstances) {
+  CNBSSessionTransactionsMgr& manager = session_->GetBridge().GetManager();
+  SNBGVaultIdResult id;
+  EXPECT_EQ(manager.GetVaultId(SNBGSessionTransactionGenericParms(), id), Number("NBSTM006E"));
+  LogOn();
+  ASSERT_EQ(manager.GetVaultId(SNBGSessionTransactionGenericParms(), id), 0) << LastText();
+  std::shared_ptr<CNBSSessionInstance> instance = harness_.Instance(token_);
+  const Comm_server_block* block = instance->GetCommServerBlock().GetLegacyBlock();
+  std::string hex;
+  for (uint8_t byte : block->VaultId) {
+    static const char kHex[] = "0123456789ABCDEF";
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0xF];
+  }
+  EXPECT_EQ(std::string(id.VaultId.Cstr()), hex);
+  EXPECT_EQ(hex.size(), 2 * sizeof block->VaultId);
+
+  SNBGSetTimeoutParms timeout;
+  timeout.Timeout = 7;
+  SNBGSessionTransactionGenericResult generic;
+  ASSERT_EQ(manager.SetTimeout(timeout, generic), 0);
+  EXPECT_EQ(instance->GetCommServerBlock().GetLegacyBlock()->iTimeoutMs, 7000);
+
+  SNBGSessionFactoryResult created;
+  ASSERT_EQ(manager.CreateSessionInstance(SNBGSessionTransactionGenericParms(), created), 0)
+      << LastText();
+  EXPECT_STREQ(created.UserName.GetUTF8(), "alice");
+  std::shared_ptr<CNBSSessionInstance> further = harness_.Instance(created.Token);
+  ASSERT_NE(further, nullptr);
+  EXPECT_NE(further.get(), instance.get());
+  EXPECT_EQ(further->GetSession(), instance->GetSession()) << "one session, two instances";
+  CNBCSession second(created.Token);
+  SNBGSafe safe;
+  EXPECT_EQ(second.SafeOpen(OpenParms("Payroll"), safe), 0) << LastText();
+}
+
 TEST_F(SessionTransactionsTest, AnUnknownTokenMakesNoSession) {
   CNBGToken unknown;
   unknown.Assign(reinterpret_cast<const uint8_t*>("0123456789abcdef0123456789abcdef"), 32);
@@ -451,6 +489,43 @@ TEST_F(SessionTransactionsTest, ASafesOptionsChooseTheCompressionOfAStore) {
 
 // With the manager installed as the agent's transactions layer, the end of a logged-on
 // session's last instance logs its vault session off.
+// A safe that takes virus-free files only checks each store against the vault's virus-safe
+// suffixes: the vault is asked for them once, and later stores read the session layer's list.
+TEST_F(SessionTransactionsTest, TheVirusSafeSuffixesAreAskedOnceForTheVault) {
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                "safe Clean options=2\nowner Clean alice permissions=all\n"
+                                "suffix txt kind=text\n",
+                                &why))
+      << why;
+  LogOn();
+  SNBGSafe safe;
+  ASSERT_EQ(session_->SafeOpen(OpenParms("Clean"), safe), 0) << LastText();
+  char folder[] = "/tmp/nbsuffix.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string local = std::string(folder) + "/notes.txt";
+  FILE* f = std::fopen(local.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("plain text\n", f);
+  std::fclose(f);
+  uint64_t sent[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t before = vault_->RepliesSent();
+    SNBGFileStoreParms store;
+    store.SafeName = Stringic("Clean");
+    store.Folder = CNBGVaultFileName("Root");
+    store.FileName = CNBGVaultFileName(("notes" + std::to_string(i) + ".txt").c_str());
+    store.LocalFile = CNBGWinFSFileName(local.c_str());
+    SNBGFileHandleResult stored;
+    ASSERT_EQ(session_->FileStore(store, stored), 0) << LastText();
+    sent[i] = vault_->RepliesSent() - before;
+  }
+  EXPECT_EQ(sent[0], sent[1] + 1) << "the first store also asked for the suffixes";
+  EXPECT_EQ(sent[1], sent[2]);
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
 TEST_F(SessionTransactionsTest, TheLastInstanceOfASessionLogsItsVaultSessionOff) {
   CNBSSessionTransactionsMgr::InstallTransactionsLayer();
   LogOn();

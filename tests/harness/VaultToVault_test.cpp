@@ -20,6 +20,7 @@
 #include "client/CNBCSession.h"
 #include "emulator/process/CatalogueSeed.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSFileEncryptionInfo.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
@@ -195,7 +196,9 @@ TEST_F(VaultToVaultTest, AKeyGoesWithItsClosedHandleAndWithItsSession) {
   SNBGSessionTransactionGenericResult generic;
   EXPECT_EQ(session_->CloseHandle(close, generic), 0) << LastErrorText();
   EXPECT_EQ(StoreWithKey(closed, "Archive", "memo.bin"), CNBGMessages::CodeToNumber("NBSGN234E"));
-  EXPECT_EQ(session_->CloseHandle(close, generic), CNBGMessages::CodeToNumber("NBSGN234E"));
+  // A key closed already is unknown: the table raises NBSGN234E's assertion.
+  EXPECT_THROW((void)session_->CloseHandle(close, generic), CNBGExceptionAssertion);
+  EXPECT_NE(LastErrorText().find("NBSGN234E"), std::string::npos) << LastErrorText();
 
   // The record goes when its session ends.
   int32_t kept = 0;

@@ -1,0 +1,142 @@
+// The bundle execution's list of entries: each successful entry lets its collected operation
+// read its reply (gated by the operation with the per-item option), each failure lists its
+// message number and text, and a bundle begun on the vault lists only its first failure.
+#include "nimbraserver/operations/CNBSTSSVCBundleExecute.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "qelglbl/requests/BUNDLEINFO.h"
+#include "records/SNBGBundleRecords.h"
+
+namespace {
+
+// A collected operation: counts its ProcessOutput calls; |gate| is what it answers the per-item
+// question with.
+class CollectedOperation : public CNBSTSSVC {
+ public:
+  CollectedOperation(INBSOperationHost& host, const char* name, int gate)
+      : CNBSTSSVC(host, Stringic(), nullptr), gate_(gate) {
+    SetRequest(name, nullptr, nullptr);
+  }
+  int ProcessOutput() override {
+    ++outputs;
+    return 0;
+  }
+  int ProcessReplyRecord(uint32_t, uint32_t, const void*, uint32_t) override { return gate_; }
+  int outputs = 0;
+
+ private:
+  int gate_;
+};
+
+class BundleHost : public INBSOperationHost {
+ public:
+  bool IsBundleOpen() const override { return true; }
+  void CountLiveOperation(int) override {}
+  int RunExecuter(CNBSTSSVC&) override { return 0; }
+  CNBSTSSVC* GetBundledOperation(int index) override {
+    return index >= 0 && index < static_cast<int>(held.size()) ? held[index].get() : nullptr;
+  }
+  uint32_t GetInstanceOptions() override { return options; }
+  std::vector<std::unique_ptr<CollectedOperation>> held;
+  uint32_t options = 0;
+};
+
+int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+
+class CNBSTSSVCBundleExecuteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SNBGI18NGlobal::IsStarted()) {
+      SNBGI18NGlobal::Start(SNBGI18NGlobal());
+    }
+  }
+};
+
+TEST_F(CNBSTSSVCBundleExecuteTest, EachEntryIsListedAndReadByItsOperation) {
+  constexpr uint32_t kPerItem = 0x80;
+  struct Entry {
+    int result;
+    const char* message;
+    int gate;
+  };
+  struct Case {
+    const char* what;
+    const char* first_name;
+    uint32_t options;
+    std::vector<Entry> entries;
+    std::vector<int32_t> listed_rc;
+    std::vector<std::string> listed_msg;
+    std::vector<int> outputs;
+  };
+  const std::string closed = "QELTS023E Safe Payroll is closed.";
+  const std::string foreign = "ABCDE123E Something else failed.";
+  const Case cases[] = {
+      {"a bundle of the client's lists every entry",
+       "TSSVCSafeOpen",
+       0,
+       {{0, "", 1}, {-1, closed.c_str(), 1}, {-1, foreign.c_str(), 1}, {0, "", 0}},
+       {0, Number("QELTS023E"), Number("NBSTM000S"), 0},
+       {"", closed, foreign, ""},
+       {1, 0, 0, 1}},
+      {"a bundle begun on the vault lists its first failure only",
+       "TSSVCBundleStart",
+       0,
+       {{0, "", 1}, {-1, closed.c_str(), 1}, {-1, foreign.c_str(), 1}},
+       {0, Number("QELTS023E")},
+       {"", closed},
+       {1, 0, 0}},
+      {"with the per-item option an operation that kept its reply is not asked again",
+       "TSSVCSafeOpen",
+       kPerItem,
+       {{0, "", 1}, {0, "", 0}},
+       {0, 0},
+       {"", ""},
+       {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BundleHost host;
+    host.options = c.options;
+    BUNDLEINFO bundle;
+    ASSERT_TRUE(bundle.AllocEntries(static_cast<int>(c.entries.size())));
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      bundle.pEntries[i].iResult = c.entries[i].result;
+      bundle.pEntries[i].Message.AssignUTF8(c.entries[i].message);
+      host.held.push_back(std::make_unique<CollectedOperation>(
+          host, i == 0 ? c.first_name : "TSSVCSafeOpen", c.entries[i].gate));
+    }
+    SNBGBundleResult result;
+    CNBSTSSVCBundleExecute execute(host, bundle, &result);
+    EXPECT_STREQ(execute.GetOperationName().Cstr(), "BundledTransactionsExecute");
+    EXPECT_EQ(execute.ProcessOutput(), 0);
+    ASSERT_EQ(result.TSSVCResultss.size(), c.listed_rc.size());
+    for (size_t i = 0; i < c.listed_rc.size(); ++i) {
+      EXPECT_EQ(result.TSSVCResultss[i]->Rc, c.listed_rc[i]) << i;
+      EXPECT_EQ(std::string(result.TSSVCResultss[i]->Msg.Cstr()), c.listed_msg[i]) << i;
+    }
+    for (size_t i = 0; i < c.outputs.size(); ++i) {
+      EXPECT_EQ(host.held[i]->outputs, c.outputs[i]) << i;
+    }
+  }
+}
+
+// Without a host to run on, the direct run fails and keeps the failure as the result code.
+TEST_F(CNBSTSSVCBundleExecuteTest, TheDirectRunIsTheHostsRun) {
+  BundleHost host;
+  BUNDLEINFO bundle;
+  SNBGBundleResult result;
+  CNBSTSSVCBundleExecute execute(host, bundle, &result);
+  EXPECT_EQ(execute.ExecuteDirect(), -1);
+  EXPECT_EQ(execute.GetResultCode(), -1);
+  EXPECT_EQ(execute.ProcessOutput(), 0);
+  EXPECT_TRUE(result.TSSVCResultss.empty());
+}
+
+}  // namespace
