@@ -545,6 +545,7 @@ CREATE TABLE provisioning_config (
   data_type INTEGER NOT NULL,
   numeric_value INTEGER NOT NULL DEFAULT 0,
   literal_value TEXT NOT NULL DEFAULT ''
+);
 
 -- The vault's configuration values by tenant ('' the vault's own) and key. A key of the form
 -- "LDAP\<directory>\Hosts" lists the hosts ("address:port", comma-separated) of a directory

@@ -184,7 +184,7 @@ TEST_F(PasswordRotationTest, AReadOnlyVaultTakesNoChangeAfterAFileLogon) {
       {"vault that takes changes", "vault-state 0", 0, true, true, false},
   };
   // Each case logs on with what the file holds after the case before.
-  WriteCredFile(path_, kPassword, nullptr);
+  WriteCredFile(path_, kAlicePassword, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string before = FilePasswords(path_).first;
@@ -202,6 +202,7 @@ TEST_F(PasswordRotationTest, AReadOnlyVaultTakesNoChangeAfterAFileLogon) {
     const size_t skipped_before = Occurrences(harness_.ReadLog("Nimbra.Debug.log"), kSkipped);
     SNBGLogonFromCredFileParms parms;
     parms.bAutoChangePassword = c.auto_change;
+    parms.bDisconnect = true;  // a logon of its own: the case before still holds the vault's
     SNBGLogonInfo info;
     ASSERT_EQ(session.LogonFromCredFile(parms, info), 0) << LastErrorText();
     const auto [current, next] = FilePasswords(path_);
@@ -225,7 +226,7 @@ TEST_F(PasswordRotationTest, TheManagerExchangesTheFilesPasswords) {
       {"two passwords", "Old-Pass-1", "New-Pass-2"},
       {"the same password twice", "Same-Pass-3", "Same-Pass-3"},
   };
-  WriteCredFile(path_, kPassword, nullptr);
+  WriteCredFile(path_, kAlicePassword, nullptr);
   std::unique_ptr<CNBCSession> session = FileSession();
   CNBSSessionTransactionsMgr& manager = session->GetBridge().GetManager();
   for (const Case& c : cases) {
