@@ -57,20 +57,13 @@ std::string TemporaryFolder() {
   return tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
 }
 
-// The XML library and then the access-control library start before the framework and end after
-// it: the rules and documents of the session layer are parsed while the server runs.
-int StartXmlAndAccessControl(std::string* out_error) {
-  try {
-    NBXMLLibInitialize();
-  } catch (const CNBGException& e) {
-    *out_error = "the XML library did not start: " + e.GetReason() + " (" +
-                 std::to_string(e.GetCode()) + ", " + std::to_string(e.GetCodeEx()) + ")";
-    return -1;
-  }
+// The access-control library starts before the framework and ends after it: the rules of the
+// session layer are parsed while the server runs. The XML library under it starts with the
+// first rule parsed (most sessions parse none) and ends after access control.
+int StartAccessControl(std::string* out_error) {
   try {
     NBACLibInitialize();
   } catch (const CNBGException& e) {
-    NBXMLLibTerminate();
     *out_error = "the access-control library did not start: " + e.GetReason();
     return -1;
   }
@@ -80,7 +73,7 @@ int StartXmlAndAccessControl(std::string* out_error) {
 void EndAccessControlAndXml() noexcept {
   try {
     NBACLibTerminate();
-    NBXMLLibTerminate();
+    NBXMLLibEndIfStarted();
   } catch (...) {
     // Ending the server goes on: nothing that could still use either library runs now.
   }
@@ -143,11 +136,11 @@ int SessionSubsystems::Start(const char* session_id, std::string* out_error) {
   // Retrieves of a server that was killed leave their temporary files in the user's private
   // temporary folder; they hold decrypted data and are wiped now.
   SweepTransferTempFiles("");
-  if (StartXmlAndAccessControl(out_error) != 0) {
+  if (StartAccessControl(out_error) != 0) {
     End();
     return -1;
   }
-  started_ = kXml;
+  started_ = kAccessControl;
   CNBGExceptionHandler::Init();
   // In dorix FIPS mode always follows the environment, whatever a setting stored.
   CNBGCryptoSvcs::EnableFIPSFromEnvironment(true);
@@ -173,7 +166,7 @@ void SessionSubsystems::End() noexcept {
     ClientSessionHolder::Instance().End();
     infra_.StopServer();
   }
-  if (started_ >= kXml) {
+  if (started_ >= kAccessControl) {
     EndAccessControlAndXml();
   }
   g_crash_log_set.store(false);

@@ -7,8 +7,8 @@
 //   subsystems.End();                                                 // also done by the
 //   destructor
 //
-// Start makes the server's private log folder (SessionLogs), starts the XML and access-control
-// libraries, and then the framework through the client infrastructure (CNBCInfra), whose agent
+// Start makes the server's private log folder (SessionLogs), starts the access-control library
+// (the XML library under it starts with the first rule parsed), and then the framework through the client infrastructure (CNBCInfra), whose agent
 // starts, in its fixed order, the log files (every line is flushed as it is written, so that a
 // crash or a kill loses none), the crash reporter, the Unicode layer, the crypto library, the
 // vault, session and vault-transactions managers and the thread pool with its jobs. End undoes
@@ -58,7 +58,7 @@ class SessionSubsystems {
   static void CrashHandler(int signal_number, siginfo_t* info, void* context);
 
  private:
-  enum Step { kNone, kLogFolder, kXml, kFramework };
+  enum Step { kNone, kLogFolder, kAccessControl, kFramework };
   CNBCInfra infra_;
   std::string log_folder_;
   Step started_ = kNone;

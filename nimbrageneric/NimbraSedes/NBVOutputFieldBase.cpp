@@ -57,11 +57,9 @@ NBVOutputFieldBase* NBVOutputFieldBase::Register(NBVOutputFieldBase* field,
 void NBVOutputFieldBase::SetNamePart(const char* name) {
   if (name != nullptr) {
     // At most 31 characters; bytes after the terminator stay as they were.
-    size_t i = 0;
-    for (; i < kNameSize - 1 && name[i] != '\0'; ++i) {
-      name_[i] = name[i];
-    }
-    name_[i] = '\0';
+    const size_t length = strnlen(name, kNameSize - 1);
+    std::memcpy(name_, name, length);
+    name_[length] = '\0';
   }
   name_[kNameSize - 1] = '\0';
 }

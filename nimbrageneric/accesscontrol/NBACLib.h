@@ -1,7 +1,7 @@
 // The process-wide start and stop of access control.
 //
-// The session server calls NBACLibInitialize after NBXMLLibInitialize, and NBACLibTerminate
-// before NBXMLLibTerminate (the cached rules and the attribute factory go first). Main thread
+// NBACLibInitialize needs no XML library (the first rule parsed starts it); NBACLibTerminate
+// comes before the XML library's stop (the cached rules and the attribute factory go first). Main thread
 // only. Neither reports a failure of its own; exhausted memory passes to the caller.
 #ifndef NIMBRAGENERIC_ACCESSCONTROL_NBACLIB_H_
 #define NIMBRAGENERIC_ACCESSCONTROL_NBACLIB_H_

@@ -1,5 +1,6 @@
 #include "nimbrageneric/core/CNBGMessages.h"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -15,11 +16,56 @@ const CNBGMessages::PrefixRow CNBGMessages::kPrefixes[5] = {
 
 namespace {
 
-constexpr CNBGMessageRow kRows[] = {
-#define NB_MESSAGE_TABLE(LoaderClass) {nullptr, #LoaderClass},
-#define NB_MESSAGE(CodeText, FormatText) {CodeText, FormatText},
+// Every text of the catalogue in one block, in row order: a table opener gives its loader
+// class's name, a message row its code and then its text, each with its zero. The rows hold
+// offsets into the block, so the program's loader relocates nothing in the catalogue.
+#define NB_MESSAGE_TABLE(LoaderClass) #LoaderClass "\0"
+#define NB_MESSAGE(CodeText, FormatText) CodeText "\0" FormatText "\0"
+constexpr char kMessageTexts[] = ""
+#include "nimbrageneric/core/CNBGMessages.def"
+    ;
+
+// Which rows open a table, in row order.
+#define NB_MESSAGE_TABLE(LoaderClass) true,
+#define NB_MESSAGE(CodeText, FormatText) false,
+constexpr bool kOpensTable[] = {
 #include "nimbrageneric/core/CNBGMessages.def"
 };
+
+// Walks kMessageTexts once, row by row, and gives each row the places of its texts.
+constexpr std::array<CNBGMessageRow, std::size(kOpensTable)> PlaceRows() {
+  std::array<CNBGMessageRow, std::size(kOpensTable)> rows{};
+  uint32_t at = 0;
+  auto next_text = [&at] {
+    const uint32_t start = at;
+    while (kMessageTexts[at] != '\0') {
+      ++at;
+    }
+    ++at;
+    return start;
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (kOpensTable[i]) {
+      rows[i].code_at = CNBGMessageRow::kNoCode;
+      rows[i].text_at = next_text();
+    } else {
+      rows[i].code_at = next_text();
+      rows[i].text_at = next_text();
+    }
+  }
+  // A text holding a zero of its own would shift every row after it.
+  if (at + 1 != sizeof kMessageTexts) {
+    throw "kMessageTexts does not hold the rows' texts in row order";
+  }
+  return rows;
+}
+
+constexpr std::array<CNBGMessageRow, std::size(kOpensTable)> kRows = PlaceRows();
+
+constexpr const char* CodeOf(const CNBGMessageRow& row) {
+  return row.code_at == CNBGMessageRow::kNoCode ? nullptr : kMessageTexts + row.code_at;
+}
+constexpr const char* TextOf(const CNBGMessageRow& row) { return kMessageTexts + row.text_at; }
 
 enum class CodeProblem { kNone, kUnknownPrefix, kBadFamily };
 
@@ -29,7 +75,7 @@ struct CodeNumber {
   int prefix_index;
 };
 
-constexpr const char* kPrefixText[] = {"QEL", "NBS", "KFQ", "DWZ", "GXR"};
+constexpr char kPrefixText[][4] = {"QEL", "NBS", "KFQ", "DWZ", "GXR"};
 constexpr int32_t kPrefixBase[] = {1000000, 2000000, 3000000, 4000000, 6000000};
 
 constexpr bool IsCSpace(char c) {
@@ -102,7 +148,9 @@ static_assert(NumberCode("NBSRS0091I").number == 2477009, "numbering rule");
 static_assert(NumberCode("GXRPT001E").number == -6424001, "numbering rule");
 static_assert(NumberCode("NBS8N001E").number == -1770001, "numbering rule");
 
-constexpr bool StartsTable(const CNBGMessageRow& row) { return row.code == nullptr; }
+constexpr bool StartsTable(const CNBGMessageRow& row) {
+  return row.code_at == CNBGMessageRow::kNoCode;
+}
 
 constexpr size_t CountMessages() {
   size_t count = 0;
@@ -119,12 +167,12 @@ constexpr bool RowsAreLoadable() {
     if (StartsTable(kRows[i])) {
       continue;
     }
-    const CodeNumber a = NumberCode(kRows[i].code);
+    const CodeNumber a = NumberCode(CodeOf(kRows[i]));
     if (a.problem != CodeProblem::kNone || a.number == -1) {
       return false;
     }
     for (size_t j = i + 1; j < std::size(kRows); ++j) {
-      if (!StartsTable(kRows[j]) && NumberCode(kRows[j].code).number == a.number) {
+      if (!StartsTable(kRows[j]) && NumberCode(CodeOf(kRows[j])).number == a.number) {
         return false;
       }
     }
@@ -153,12 +201,15 @@ std::atomic<CNBGMessages*> g_catalogue{nullptr};
 
 std::span<const CNBGMessageRow> NBGMessageRows() { return kRows; }
 
+const char* CNBGMessageRow::code() const { return CodeOf(*this); }
+const char* CNBGMessageRow::text() const { return TextOf(*this); }
+
 size_t NBGMessageTableSize(const char* table_name) {
   size_t count = 0;
   bool inside = false;
   for (const CNBGMessageRow& row : kRows) {
     if (StartsTable(row)) {
-      inside = std::string_view(row.text) == table_name;
+      inside = std::string_view(TextOf(row)) == table_name;
     } else if (inside) {
       ++count;
     }
@@ -308,9 +359,9 @@ CNBGMessagesLoader::CNBGMessagesLoader(CNBGMessages& catalogue, const char* tabl
   bool inside = false;
   for (const CNBGMessageRow& row : kRows) {
     if (StartsTable(row)) {
-      inside = std::string_view(row.text) == table_name;
+      inside = std::string_view(TextOf(row)) == table_name;
     } else if (inside) {
-      AddMessage(row.code, row.text, CNBGMessages::kComponent);
+      AddMessage(CodeOf(row), TextOf(row), CNBGMessages::kComponent);
     }
   }
 }

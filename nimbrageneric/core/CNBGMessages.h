@@ -101,10 +101,16 @@ class CNBGMessages {
   std::vector<PrefixRow> prefixes_;
 };
 
-// One row of CNBGMessages.def; a row with a null code opens the table named by |text|.
+// One row of CNBGMessages.def; a row with a null code opens the table named by |text|. The row
+// holds the places of its texts in the catalogue's text block, not pointers.
 struct CNBGMessageRow {
-  const char* code;
-  const char* text;
+  static constexpr uint32_t kNoCode = UINT32_MAX;
+  uint32_t code_at = kNoCode;
+  uint32_t text_at = 0;
+  // The row's code, or nullptr for a table opener.
+  const char* code() const;
+  // The message's text without its code, or the opened table's loader class name.
+  const char* text() const;
 };
 
 // Base of the six loaders; each derived constructor adds its table's rows in row order.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 
@@ -70,21 +71,57 @@ TEST(CNBGMessagesTest, CatalogueHoldsEveryRowOnceWithItsCodeInFront) {
   size_t rows = 0;
   std::set<std::string> codes;
   for (const CNBGMessageRow& row : NBGMessageRows()) {
-    if (row.code == nullptr) {
+    if (row.code() == nullptr) {
       continue;
     }
     ++rows;
-    codes.insert(row.code);
-    SCOPED_TRACE(row.code);
-    const CNBGMessages::Entry* entry = catalogue.Find(CNBGMessages::CodeToNumber(row.code));
+    codes.insert(row.code());
+    SCOPED_TRACE(row.code());
+    const CNBGMessages::Entry* entry = catalogue.Find(CNBGMessages::CodeToNumber(row.code()));
     ASSERT_NE(entry, nullptr);
-    EXPECT_STREQ(entry->code.Cstr(), row.code);
-    EXPECT_EQ(std::string(entry->text.Cstr()), std::string(row.code) + " " + row.text);
+    EXPECT_STREQ(entry->code.Cstr(), row.code());
+    EXPECT_EQ(std::string(entry->text.Cstr()), std::string(row.code()) + " " + row.text());
     EXPECT_STREQ(entry->component, "Nimb");
   }
   // The map is keyed by number, so equal sizes mean every row has a number of its own.
   EXPECT_EQ(catalogue.GetEntries().size(), rows);
   EXPECT_EQ(codes.size(), rows);
+}
+
+// The rows name their texts by place in one block: a place off by one text would give a row
+// its neighbour's text, or a table's name as a message. Each table's first row, a row made of
+// several literals and the last row, against their texts as written.
+TEST(CNBGMessagesTest, RowsAtTheTablesEdgesKeepTheirOwnTexts) {
+  const struct {
+    const char* code;
+    const char* text;
+  } kRowsAsWritten[] = {
+      {"NBSGE003E", "NBSGE003E Communication error."},
+      {"NBSIP001E", "NBSIP001E Wrong IP address or DNS name [%s]."},
+      {"NBSCS001E", "NBSCS001E Client service operation failed."},
+      {"NBSAG001I", "NBSAG001I NIMBRA Server has started."},
+      {"NBS8N001E", "NBS8N001E CNBGI18NString class was not initialized."},
+      {"GXRPT001E", "GXRPT001E VaultProtocol class was not initialized."},
+      {"NBSTM056E",
+       "NBSTM056E Error during Bundle chain. This service UIOutputFinalizeOneItem callback "
+       "implementation differs than previous services which has already been chained. Service "
+       "was not chained."},
+      {"GXRPT134E", "GXRPT134E VaultProtocol error."},
+  };
+  for (const auto& row : kRowsAsWritten) {
+    SCOPED_TRACE(row.code);
+    EXPECT_STREQ(CNBGMessages::GetInstance().GetText(row.code).Cstr(), row.text);
+  }
+  // The openers give the loader classes' names, in load order, and no code.
+  std::vector<std::string> openers;
+  for (const CNBGMessageRow& row : NBGMessageRows()) {
+    if (row.code() == nullptr) {
+      openers.push_back(row.text());
+    }
+  }
+  EXPECT_EQ(openers, (std::vector<std::string>{"CNBGMessagesGenPrivate", "CNBGMessagesGenGpl",
+                                               "CNBGMessagesClient", "CNBGMessagesServer",
+                                               "CNBGMessagesI18N", "CNBGMessagesSedes"}));
 }
 
 TEST(CNBGMessagesTest, ShippedTablesHaveTheirRowCounts) {

@@ -46,7 +46,18 @@ int64_t LocalBytes(CNBGI18NString& text) {
 // Reads the header at |source| for |peer| and checks that it and its text lie within
 // |source|. The record type header is never on the wire (type -1025), so the read does not
 // depend on the protocol layer's client mode.
+// The header record that reads the strings of this thread. Reading a string's header used to
+// build a record (nine fields registered by name) for every string of a reply; one record per
+// thread serves them all, its values and source marks cleared before each read. Only
+// ReadHeader fills it, and nothing between a read and the caller's use of its values reads
+// another header.
+Header& ThreadReadHeader() {
+  thread_local Header header;
+  return header;
+}
+
 void ReadHeader(const BINVERSIONINFO* peer, std::span<const uint8_t> source, Header& header) {
+  header.ClearFieldValues();
   const int64_t header_len = static_cast<int64_t>(header.WireLength(peer));
   const int64_t received = static_cast<int64_t>(source.size());
   if (received < header_len) {
@@ -341,7 +352,7 @@ int32_t CNBGI18NString::Deserialize(const BINVERSIONINFO* peer, std::span<const 
     Clear();
     taken = 1;
   } else {
-    Header header;
+    Header& header = ThreadReadHeader();
     ReadHeader(peer, source, header);
     const int32_t method = header.usSerializationMethod.GetValue();
     if (method == UNICODE_HEADER) {
@@ -416,7 +427,7 @@ int32_t CNBGI18NString::DeserializeToCharArray(const BINVERSIONINFO* peer,
   }
   int64_t length = 1;
   if (source[0] != 0) {
-    Header header;
+    Header& header = ThreadReadHeader();
     ReadHeader(peer, source, header);
     length = header.OverallBufferLength.GetValue();
   }

@@ -164,6 +164,34 @@ TEST_F(CNBGI18NStringSerializeTest, RefusesMalformedOrShortHeaders) {
   }
 }
 
+// Each string's header is read afresh: a header its peer does not send (one older than 6.00)
+// finds nothing left of the header read before it on the same thread, whichever reader reads it.
+TEST_F(CNBGI18NStringSerializeTest, NoHeaderValueCarriesOverToTheNextString) {
+  const std::vector<uint8_t> good = LoadNBVVector("serialized_abc_utf16.hex");
+  uint64_t consumed = 0;
+  uint64_t copied = 0;
+  const struct {
+    const char* reader;
+    std::function<void(CNBGI18NString&)> read_for_590;
+  } kReaders[] = {
+      {"Deserialize", [&](CNBGI18NString& s) { s.Deserialize(&kPeer590, good, false); }},
+      {"DeserializeToCharArray",
+       [&](CNBGI18NString& s) { s.DeserializeToCharArray(&kPeer590, good, {}, consumed, copied); }},
+  };
+  for (const auto& r : kReaders) {
+    SCOPED_TRACE(r.reader);
+    CNBGI18NString first(0);
+    ASSERT_EQ(first.Deserialize(&kPeer600, good, false), 33);
+    EXPECT_STREQ(first.GetAscii(), "abc");
+    CNBGI18NString second(0);
+    EXPECT_EQ(FailureOf([&] { r.read_for_590(second); }).code, "NBS8N055E");
+    // A good header after the refused one reads whole again.
+    CNBGI18NString third(0);
+    EXPECT_EQ(third.Deserialize(&kPeer600, good, false), 33);
+    EXPECT_STREQ(third.GetAscii(), "abc");
+  }
+}
+
 TEST_F(CNBGI18NStringSerializeTest, WrongEncodingIsReportedInsideTheConversionError) {
   std::vector<uint8_t> wire = LoadNBVVector("serialized_abc_utf16.hex");
   wire[10] = 0x01;

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "nimbrageneric/xml/NBXMLLib.h"
 #include "nimbrageneric/xml/NBXMLSupport.h"
 
 namespace {
@@ -71,6 +72,7 @@ MuscleString NBXMLStripBom(const MuscleString& text) {
 }
 
 CNBXMLDomParser::CNBXMLDomParser() {
+  NBXMLLibEnsureStarted();
   nbxml::Guard(kClassName, [&] {
     handler_ = std::make_unique<CNBXMLErrorHandler>();
     parser_.reset(new NBXercesDOMParser());

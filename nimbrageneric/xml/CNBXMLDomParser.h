@@ -14,7 +14,8 @@
 // validation never runs. Warnings end the parse like errors.
 //
 // Make one parser per parse; documents and nodes from it live until it is destroyed or parses
-// again. Needs NBXMLLibInitialize. Not for use by two threads at once.
+// again. The first parser of the process starts the XML library (NBXMLLibEnsureStarted). Not
+// for use by two threads at once.
 #ifndef NIMBRAGENERIC_XML_CNBXMLDOMPARSER_H_
 #define NIMBRAGENERIC_XML_CNBXMLDOMPARSER_H_
 
@@ -38,7 +39,7 @@ class CNBXMLDomParser {
   // Deep enough for any rule document; bounds the recursion of whoever walks the tree.
   static constexpr int kMaxElementDepth = 64;
 
-  // Code 0 when the library cannot make its parser.
+  // Code 0 when the library cannot make its parser (class "STATIC" when it cannot start).
   CNBXMLDomParser();
   CNBXMLDomParser(const CNBXMLDomParser&) = delete;
   CNBXMLDomParser& operator=(const CNBXMLDomParser&) = delete;

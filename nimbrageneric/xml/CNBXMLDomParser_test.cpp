@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "nimbrageneric/xml/CNBXMLException.h"
+#include "nimbrageneric/xml/NBXMLLib.h"
 #include "nimbrageneric/xml/NBXMLTestSupport.h"
 
 namespace {
@@ -159,3 +162,45 @@ TEST(CNBXMLDomParserTest, DepthIsBoundedAndEmptyElementsDoNotCount) {
 }
 
 }  // namespace
+
+// The library starts with the first parser made, from whichever thread makes it, and starts
+// again after NBXMLLibEndIfStarted. The test program's environment started it outright; that
+// start is undone here first, so each parser below meets a stopped library.
+TEST(CNBXMLDomParserLazyStartTest, FirstParserStartsTheLibraryOnAnyThreadAndAgainAfterItsEnd) {
+  NBXMLLibTerminate();
+  const auto parse_and_read = [](const char* value) {
+    CNBXMLDomParser parser;
+    parser.ParseMemory("Lazy", MuscleString("<a v=\"") + value + "\"><b/></a>", false);
+    CNBXMLDomNode root = parser.GetDocument().GetDocumentElement();
+    return std::string(root.GetAttribute("v").Cstr()) + "/" +
+           root.GetFirstChild(CNBXMLDomNode::kElement, "").GetNodeName().Cstr();
+  };
+  // On the main thread, twice over a stop between.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(parse_and_read("x"), "x/b");
+    EXPECT_EQ(parse_and_read("y"), "y/b");
+    NBXMLLibEndIfStarted();
+  }
+  NBXMLLibEndIfStarted();  // a second stop has nothing to stop
+  // Eight threads make the first parsers at once: one start, and every parse sees it.
+  std::vector<std::string> results(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&results, &parse_and_read, i] {
+      try {
+        results[i] = parse_and_read(std::to_string(i).c_str());
+      } catch (const CNBXMLException& e) {
+        results[i] = "failed: " + e.GetReason();
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  for (size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i], std::to_string(i) + "/b");
+  }
+  NBXMLLibEndIfStarted();
+  NBXMLLibInitialize();  // the environment's stop at the end of the program
+}

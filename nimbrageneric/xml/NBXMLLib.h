@@ -1,8 +1,10 @@
 // The process-wide start and stop of the XML library.
 //
-// The session server calls NBXMLLibInitialize before anything parses and NBXMLLibTerminate last
-// on its way out, after every parser is gone. The library counts nested starts, so each start
-// needs one stop. Both run on the main thread.
+// The library starts the first time a parser is made (NBXMLLibEnsureStarted), so a process that
+// parses nothing never pays for it; the session server calls NBXMLLibEndIfStarted last on its
+// way out, after every parser is gone. NBXMLLibInitialize and NBXMLLibTerminate start and stop
+// it outright (tests, tools); the library counts nested starts, so each start needs one stop.
+// Initialize and Terminate run on the main thread.
 #ifndef NIMBRAGENERIC_XML_NBXMLLIB_H_
 #define NIMBRAGENERIC_XML_NBXMLLIB_H_
 
@@ -12,5 +14,14 @@ void NBXMLLibInitialize();
 
 // Stops the XML platform. Throws CNBXMLException code 0 (class "STATIC") on failure.
 void NBXMLLibTerminate();
+
+// Starts the XML platform once, on any thread, unless this pair has started it already; a
+// failure (as NBXMLLibInitialize's) leaves it unstarted, so the next call tries again. Every
+// CNBXMLDomParser calls it first.
+void NBXMLLibEnsureStarted();
+
+// Stops the start that NBXMLLibEnsureStarted made, if it made one; after it the next parser
+// starts the platform again. Call it when no parser, document or node is left.
+void NBXMLLibEndIfStarted();
 
 #endif  // NIMBRAGENERIC_XML_NBXMLLIB_H_
