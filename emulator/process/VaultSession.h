@@ -3,6 +3,7 @@
 #ifndef EMULATOR_VAULTSESSION_H_
 #define EMULATOR_VAULTSESSION_H_
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -33,6 +34,10 @@ class VaultSession {
   virtual bool pre_authenticated() const { return false; }
   const uint8_t* ticket() const { return ticket_; }
   const std::string& user_name() const { return user_name_; }
+  // On a satellite: the session the client logs on through its routed connection, whose
+  // requests the satellite passes on to its master.
+  bool routed() const { return routed_.load(); }
+  void set_routed(bool routed) { routed_ = routed; }
   // 1, 2, 3 ... REQUIRES: mutex() held.
   uint32_t NextTransactionId() { return ++last_transaction_id_; }
   // Held while one frame of the session is read and answered: the seal numbers its messages.
@@ -45,6 +50,7 @@ class VaultSession {
   uint8_t ticket_[16];
   std::string user_name_;
   uint32_t last_transaction_id_ = 0;
+  std::atomic<bool> routed_{false};
   std::mutex mutex_;
 };
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -111,10 +112,10 @@ class DistributedVaultsTest : public ::testing::Test {
         << SessionHarness::LastError();
   }
 
-  CNBGToken Create(const char* vault, uint32_t session_options) {
+  CNBGToken Create(const char* vault, uint32_t session_options, uint32_t instance_options = 0) {
     SessionOptions options;
     options.session.SessionOptions |= session_options;
-    options.instance.SessionInstanceOptions |= kNBSInstanceRecoveryRelogon;
+    options.instance.SessionInstanceOptions |= kNBSInstanceRecoveryRelogon | instance_options;
     SessionHarness::Session created = harness_.CreateSession(vault, "alice", options);
     EXPECT_EQ(created.rc, 0) << SessionHarness::LastError();
     return created.token;
@@ -134,6 +135,26 @@ class DistributedVaultsTest : public ::testing::Test {
     SNBGSafesListParms parms;
     SNBGSafesList list;
     return session.SafesList(parms, list);
+  }
+  // A write: an event added to the safe Payroll.
+  static int AddEvent(CNBCSession& session) {
+    SNBGSafeEventAddParms parms;
+    parms.SafeName = Stringic("Payroll");
+    parms.SourceID = 4;
+    parms.EventTypeID = 9;
+    parms.EventData.AssignUTF8("closed the books");
+    SNBGSafeEvent event;
+    return session.SafeEventAdd(parms, event);
+  }
+  // Runs each of the ';'-separated control requests of |requests| on |vault|.
+  static void Control(VaultEmulator& vault, const std::string& requests) {
+    size_t at = 0;
+    while (at <= requests.size()) {
+      const size_t end = std::min(requests.find(';', at), requests.size());
+      ASSERT_EQ(RunControlRequest(vault, requests.substr(at, end - at)), "OK")
+          << requests.substr(at, end - at);
+      at = end + 1;
+    }
   }
   std::string Address(const CNBGToken& token) {
     return harness_.Instance(token)->GetCommServerBlock().GetLegacyBlock()->szVaultAddress;
@@ -171,6 +192,9 @@ TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
     const char* served_by;
     bool routed;
     Kind kind;
+    // After the statement, a write: null none, "ok" it succeeds, else the code it fails with.
+    const char* write = nullptr;
+    uint32_t instance_options = 0;
   } cases[] = {
       {"first address dead", "Plain", 0x2000, nullptr, "DORIX", false, nullptr, "second", false,
        Kind::kActivePassive},
@@ -200,6 +224,18 @@ TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
        false, "QELUI429E", "first", false, Kind::kActivePassive},
       {"a satellite answers a WDL client", "Dist", 0x2000, "role satellite", "WDL", false, nullptr,
        "first", true, Kind::kDirectSession},
+      // A satellite takes writes only from the session it routes to its master: the instance
+      // that routes its requests there (option 0x400) writes, the one that talks to the
+      // satellite directly is refused (QELTS372E, for the master).
+      {"a satellite refuses a write", "Dist", 0x2000, "role satellite;writes refuse", "DORIX",
+       false, nullptr, "first", true, Kind::kDirectSession, "QELTS372E"},
+      {"a satellite refuses a write, the instance routes it", "Dist", 0x2000,
+       "role satellite;writes refuse", "DORIX", false, nullptr, "first", true,
+       Kind::kRoutedSession, "ok", kNBSInstanceRouteWhenRouted},
+      {"a satellite refuses a write", "Plain", 0x2000, "role satellite;writes refuse", "DORIX",
+       false, nullptr, "first", false, Kind::kActivePassive, "QELTS372E"},
+      {"a master takes the write", "Dist", 0x2000, "role master;writes refuse", "DORIX", false,
+       nullptr, "first", false, Kind::kDirectSession, "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.event) + " on " + c.vault);
@@ -214,10 +250,12 @@ TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
       if (first_ == nullptr) {
         ASSERT_NO_FATAL_FAILURE(RestartFirst());
       }
-      ASSERT_EQ(RunControlRequest(*first_, c.first_role), "OK");
+      // What an earlier row left at the vault (a routed session) goes.
+      ASSERT_EQ(RunControlRequest(*first_, "end-session *").substr(0, 2), "OK");
+      ASSERT_NO_FATAL_FAILURE(Control(*first_, std::string("writes forward;") + c.first_role));
     }
     const std::string vault = Define(c.vault);
-    const CNBGToken token = Create(vault.c_str(), c.session_options);
+    const CNBGToken token = Create(vault.c_str(), c.session_options, c.instance_options);
     CNBCSession session(token);
     const uint64_t first = first_ != nullptr ? first_->RepliesSent() : 0;
     const uint64_t second = second_->RepliesSent();
@@ -237,12 +275,21 @@ TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
       continue;
     }
     ASSERT_EQ(rc, 0) << SessionHarness::LastError();
-    EXPECT_EQ(SafesList(session), 0) << NewestQelCode();
+    EXPECT_EQ(SafesList(session), 0) << SessionHarness::LastError();
     EXPECT_EQ(ServedBy(first, second), c.served_by);
     EXPECT_EQ(Address(token), c.served_by == std::string("first") ? "127.0.0.2" : "127.0.0.1");
     EXPECT_EQ(harness_.Instance(token)->GetSession()->IsRoutedSession(), c.routed);
     CNBSSessionTransactionsMgr manager(token);
     EXPECT_EQ(ChooseExecuterKind(manager), c.kind);
+    if (c.write != nullptr) {
+      const int write = AddEvent(session);
+      if (std::string(c.write) == "ok") {
+        EXPECT_EQ(write, 0) << NewestQelCode();
+      } else {
+        EXPECT_NE(write, 0);
+        EXPECT_EQ(NewestQelCode(), c.write);
+      }
+    }
     harness_.EndSession(token);
   }
 }
