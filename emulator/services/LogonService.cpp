@@ -450,6 +450,10 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   // master: a logon that follows the user's own session there is the routed one.
   const std::shared_ptr<VaultSession> newest = vault->NewestSessionOf(user->name);
   const bool routed = on_satellite && newest != nullptr && !newest->routed();
+  // Without its master the satellite cannot pass the routed logon on: that connection breaks.
+  if (routed && (vault->faults().vault_state & 0xC) == 0x4) {
+    return false;
+  }
   if (vault->SessionCountOf(user->name) > kept) {
     if (!request.disconnect_user) {
       Fail(outcome, kEmuAlreadyLoggedOn, user->name);

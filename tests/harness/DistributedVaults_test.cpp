@@ -414,6 +414,99 @@ TEST_F(DistributedVaultsTest, TheSatellitesReportOfItsMaster) {
   harness_.EndSession(token);
 }
 
+// A write that the client routes to the master through the satellite, after the satellite
+// reported its master: reachable, it is carried out; gone, the routed connection breaks and the
+// write fails with NBSTM066E; started again since the master session opened, the master knows
+// the routed session no more and the write fails with NBSTM068E (read-only until a new logon).
+// Either way the master session counts as closed, and the satellite's own session goes on.
+TEST_F(DistributedVaultsTest, ARoutedWriteWhenTheMasterIsGoneOrStartedAgain) {
+  const struct {
+    const char* report;
+    const char* code;  // null: the write succeeds
+    int availability;
+  } cases[] = {
+      {"master up", nullptr, 12},
+      {"master gone", "NBSTM066E", 4},
+      {"master restarted", "NBSTM068E", 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    ASSERT_EQ(RunControlRequest(*first_, "end-session *").substr(0, 2), "OK");
+    ASSERT_NO_FATAL_FAILURE(Control(*first_, "role satellite;master up"));
+    const std::string vault = Define("Dist");
+    const CNBGToken token = Create(vault.c_str(), 0x2000);
+    CNBCSession session(token);
+    ASSERT_EQ(LogOn(session, "DORIX"), 0) << SessionHarness::LastError();
+    std::shared_ptr<CNBSSessionInstance> instance = harness_.Instance(token);
+    CNBSSession& state = *instance->GetSession();
+    ASSERT_TRUE(state.IsMasterSessionOpened());
+    ASSERT_EQ(RunControlRequest(*first_, c.report), "OK");
+    // The satellite's next answer tells the session of its master.
+    EXPECT_EQ(SafesList(session), 0) << SessionHarness::LastError();
+    EXPECT_EQ(state.GetSatelliteMasterAvailabilityState(), c.availability);
+    // The write goes to the master, as the client routes its writes (instance option 0x400).
+    SNBGSessionInstanceCharacters characters;
+    instance->GetCharacters(characters);
+    characters.SessionInstanceOptions |= kNBSInstanceRouteWhenRouted;
+    instance->SetCharacters(characters);
+    const int rc = AddEvent(session);
+    if (c.code == nullptr) {
+      EXPECT_EQ(rc, 0) << SessionHarness::LastError();
+      EXPECT_TRUE(state.IsMasterSessionOpened());
+    } else {
+      EXPECT_EQ(rc, CNBGMessages::CodeToNumber(c.code)) << SessionHarness::LastError();
+      EXPECT_FALSE(state.IsMasterSessionOpened());
+    }
+    characters.SessionInstanceOptions &= ~static_cast<uint32_t>(kNBSInstanceRouteWhenRouted);
+    instance->SetCharacters(characters);
+    EXPECT_EQ(SafesList(session), 0) << SessionHarness::LastError();
+    harness_.EndSession(token);
+  }
+}
+
+// A satellite that lags behind its master: a write routed to the master is not among what the
+// satellite's own session reads until the satellite replicated it, which the client's wait for
+// replication brings about; a satellite that does not lag shows it at once.
+TEST_F(DistributedVaultsTest, ALaggingSatelliteShowsAWriteAfterReplication) {
+  const struct {
+    const char* replication;
+    size_t events_before_wait;
+  } cases[] = {{"replication lag", 0}, {"replication live", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.replication);
+    ASSERT_EQ(RunControlRequest(*first_, "end-session *").substr(0, 2), "OK");
+    ASSERT_NO_FATAL_FAILURE(
+        Control(*first_, std::string("role satellite;master up;writes refuse;") + c.replication));
+    const std::string vault = Define("Dist");
+    const CNBGToken token = Create(vault.c_str(), 0x2000);
+    CNBCSession session(token);
+    ASSERT_EQ(LogOn(session, "DORIX"), 0) << SessionHarness::LastError();
+    const auto events = [&]() -> size_t {
+      SNBGSafeEventsListParms parms;
+      parms.SafesPattern = Stringic("Payroll");
+      SNBGSafeEventsList list;
+      EXPECT_EQ(session.SafesEventsList(parms, list), 0) << SessionHarness::LastError();
+      return list.Events.size();
+    };
+    const size_t before = events();
+    std::shared_ptr<CNBSSessionInstance> instance = harness_.Instance(token);
+    SNBGSessionInstanceCharacters characters;
+    instance->GetCharacters(characters);
+    characters.SessionInstanceOptions |= kNBSInstanceRouteWhenRouted;
+    instance->SetCharacters(characters);
+    ASSERT_EQ(AddEvent(session), 0) << SessionHarness::LastError();
+    characters.SessionInstanceOptions &= ~static_cast<uint32_t>(kNBSInstanceRouteWhenRouted);
+    instance->SetCharacters(characters);
+    EXPECT_EQ(events(), before + c.events_before_wait);
+    SNBGWaitForReplicationParms wait;
+    SNBGSessionTransactionGenericResult ignored;
+    EXPECT_EQ(session.WaitForReplication(wait, ignored), 0) << SessionHarness::LastError();
+    EXPECT_EQ(events(), before + 1);
+    harness_.EndSession(token);
+  }
+  ASSERT_EQ(RunControlRequest(*first_, "replication live"), "OK");
+}
+
 // An instance that routes its requests to the master (instance option 0x400) and whose request
 // fails: when the satellite it logged on to has been promoted (a keep-alive on the direct
 // connection carries no satellite mark), the session stops routing and the request is repeated
