@@ -111,6 +111,8 @@ class VaultEmulator {
   // A lagging satellite's own session reads the satellite's copy instead, while the services of
   // its request run (see Replicate).
   VaultCatalogue& catalogue();
+  // The catalogue itself (the master's, for a satellite), whatever the request.
+  VaultCatalogue& master_catalogue() { return catalogue_; }
   // Brings the lagging satellite's copy of the catalogue up to the master's (the catalogue as
   // it is now). False with the reason when the copy cannot be made.
   bool Replicate(std::string* out_why);
