@@ -1,9 +1,10 @@
 // A vault of two addresses (127.0.0.2 first, 127.0.0.1 second, one emulator each on one port,
 // seeded alike) through the client session, its bridge and the session transactions manager:
 // each role event (an address that is gone, an address that is back, a satellite that answers,
-// a satellite that is promoted, a client refused on a satellite) on a vault defined plain and
-// one defined with DistributedVaults, with the address that served, the session's routed flag,
-// the executer kind and the result.
+// a satellite that refuses a write, a satellite that is promoted, a client refused on a
+// satellite, a master gone or started again, a satellite that lags behind its master) on a
+// vault defined plain and one defined with DistributedVaults, with the address that served, the
+// session's routed flag, the executer kind and the result.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -177,7 +178,8 @@ class DistributedVaultsTest : public ::testing::Test {
 using Kind = CNBSTSSVCExecuter::Kind;
 
 // Each role event on each vault: the logon's result, where the logon and the statement after
-// it were served, the routed flag after that statement, and the executer kind.
+// it were served, the routed flag after that statement, the executer kind, and what became of
+// a write after it.
 TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
   const struct {
     const char* event;
