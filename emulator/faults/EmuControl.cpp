@@ -272,6 +272,31 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
       return Usage("master up|gone|restarted");
     }
     vault.SetFaults(faults);
+    if (words[1] == "restarted") {
+      // The master started again knows none of the sessions routed to it before.
+      vault.EndRoutedSessions();
+    }
+    return "OK";
+  }
+  if (verb == "writes" && words.size() == 2 && (words[1] == "refuse" || words[1] == "forward")) {
+    faults.refuse_writes = words[1] == "refuse";
+    vault.SetFaults(faults);
+    return "OK";
+  }
+  if (verb == "replication" && words.size() == 2) {
+    // lag: the satellite's own sessions read what it holds now until it replicates again;
+    // now: it replicates at once (a lagging one goes on lagging); live: it no longer lags.
+    if (words[1] != "lag" && words[1] != "now" && words[1] != "live") {
+      return Usage("replication lag|now|live");
+    }
+    std::string why;
+    if (words[1] != "live" && !vault.Replicate(&why)) {
+      return "ERR " + why;
+    }
+    if (words[1] != "now") {
+      faults.replication_lag = words[1] == "lag";
+    }
+    vault.SetFaults(faults);
     return "OK";
   }
   if (verb == "vault-state" && words.size() == 2) {

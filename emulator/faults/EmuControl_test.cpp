@@ -124,6 +124,13 @@ TEST_F(EmuControlTest, RequestsSetTheirSwitches) {
        [](const FaultSwitches& f) { return f.vault_state == 12 && f.master_startup_time > 0; }},
       {"master gone", "OK", [](const FaultSwitches& f) { return f.vault_state == 4; }},
       {"master sideways", "ERR", [](const FaultSwitches& f) { return f.vault_state == 0; }},
+      {"writes refuse", "OK", [](const FaultSwitches& f) { return f.refuse_writes; }},
+      {"writes forward", "OK", [](const FaultSwitches& f) { return !f.refuse_writes; }},
+      {"writes sideways", "ERR", [](const FaultSwitches& f) { return !f.refuse_writes; }},
+      {"replication lag", "OK", [](const FaultSwitches& f) { return f.replication_lag; }},
+      {"replication now", "OK", [](const FaultSwitches& f) { return !f.replication_lag; }},
+      {"replication live", "OK", [](const FaultSwitches& f) { return !f.replication_lag; }},
+      {"replication never", "ERR", [](const FaultSwitches& f) { return !f.replication_lag; }},
       {"role master 0", "ERR", [](const FaultSwitches& f) { return f.pending_role == -1; }},
       {"vault-state 1", "OK", [](const FaultSwitches& f) { return f.vault_state == 1u; }},
       {"fail QELTS023", "ERR", [](const FaultSwitches& f) { return f.fail_code.empty(); }},
@@ -173,7 +180,14 @@ TEST_F(EmuControlTest, CountedFaultsRunOut) {
 TEST_F(EmuControlTest, MasterReportsAndAPendingPromotion) {
   ASSERT_EQ(RunControlRequest(vault_, "master up"), "OK");
   const int64_t first = vault_.faults().master_startup_time;
+  // The master started again knows none of the sessions routed to it: those end, the
+  // satellite's own stays.
+  const int32_t own = OpenSession("alice");
+  const int32_t routed = OpenSession("alice");
+  vault_.FindSession(routed)->set_routed(true);
   ASSERT_EQ(RunControlRequest(vault_, "master restarted"), "OK");
+  EXPECT_NE(vault_.FindSession(own), nullptr);
+  EXPECT_EQ(vault_.FindSession(routed), nullptr);
   EXPECT_GT(vault_.faults().master_startup_time, first);
   EXPECT_EQ(vault_.faults().vault_state, 12u);
   ASSERT_EQ(RunControlRequest(vault_, "master gone"), "OK");

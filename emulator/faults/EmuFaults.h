@@ -77,6 +77,12 @@ struct FaultSwitches {
   // since 1970; from 10.7.1).
   uint32_t vault_state = 0;
   int64_t master_startup_time = 0;
+  // A satellite's own sessions (not the ones it routes to its master) are refused the writes
+  // (QELTS372E: for the master) instead of having them carried out on the master's catalogue.
+  bool refuse_writes = false;
+  // A satellite's own sessions read the catalogue as the satellite last replicated it, not as
+  // the master holds it now (VaultEmulator::Replicate brings it up to the master).
+  bool replication_lag = false;
 };
 
 #endif  // EMULATOR_EMUFAULTS_H_

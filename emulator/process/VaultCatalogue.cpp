@@ -246,6 +246,40 @@ void VaultCatalogue::Close() {
 
 uint64_t VaultCatalogue::statements_prepared() const { return cache_->prepared(); }
 
+bool VaultCatalogue::CopyFrom(VaultCatalogue& source, std::string* out_why) {
+  std::scoped_lock both(mutex_, source.mutex_);
+  if (source.db_ == nullptr) {
+    *out_why = "the catalogue to copy is not open";
+    return false;
+  }
+  if (db_ == nullptr) {
+    if (sqlite3_open_v2(":memory:", &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      *out_why = "cannot open a catalogue in memory";
+      Close();
+      return false;
+    }
+  }
+  contents_dir_ = source.contents_dir_;
+  // The copy replaces every table: no statement of the old one may stay prepared.
+  cache_->Clear();
+  sqlite3_backup* copy = sqlite3_backup_init(db_, "main", source.db_, "main");
+  const int stepped = copy != nullptr ? sqlite3_backup_step(copy, -1) : SQLITE_ERROR;
+  const int finished = sqlite3_backup_finish(copy);
+  if (stepped != SQLITE_DONE || finished != SQLITE_OK) {
+    *out_why = std::string("cannot copy the catalogue: ") + sqlite3_errmsg(db_);
+    return false;
+  }
+  try {
+    Execute(db_, "PRAGMA foreign_keys = ON");
+  } catch (const CatalogueError& e) {
+    *out_why = e.what();
+    return false;
+  }
+  return true;
+}
+
 bool VaultCatalogue::Open(const std::string& state_dir, std::string* out_why) {
   contents_dir_ = state_dir + "/contents";
   if (mkdir(contents_dir_.c_str(), 0700) != 0 && errno != EEXIST) {

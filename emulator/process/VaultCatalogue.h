@@ -101,6 +101,9 @@ class VaultCatalogue {
   // with the reason in |out_why|.
   bool Open(const std::string& state_dir, std::string* out_why);
   bool is_open() const { return db_ != nullptr; }
+  // Makes this catalogue (kept in memory, opened the first time) a copy of |source| as it is
+  // now; the contents stay |source|'s. False with the reason in |out_why|.
+  bool CopyFrom(VaultCatalogue& source, std::string* out_why);
   // Where file contents are kept (mode 0700).
   const std::string& contents_dir() const { return contents_dir_; }
 

@@ -89,6 +89,35 @@ bool EntriesAskFor(const std::vector<RequestEntry>& entries, const BINVERSIONINF
   return false;
 }
 
+// The services that change the vault: a satellite takes them from the sessions it routes to
+// its master only.
+bool IsWriteService(std::string_view service) {
+  static constexpr std::string_view kWrites[] = {
+      "PutFile", "SeekWriteFileBlockServ", "WriteFileBlockServ", "AddDir", "AddOwner",
+      "AddSafe", "DelDir", "DelOwner", "DelSafe", "RenameSafeServ", "UpdOwner", "UpdSafe",
+      "AddNoteServ", "AddSafeFileCategoryServ", "AddSafeShareServ", "DelSafeHistory",
+      "DelSafeShareServ", "DeleteSafeFileCategoryServ", "EnableVaultFileCategoriesServ",
+      "SafeEventAddServ", "UpdUserSafeOptsServ", "UpdateSafeFileCategoryServ", "DelFile",
+      "LockFileServ", "MoveFileInSafeServ", "MoveFolderInSafeServ", "UnLockFileServ",
+      "UndeleteFileServ", "AddFileCategoryServ", "DeleteFileCategoryServ", "ResetFileFlags",
+      "UpdateFileCategoryServ", "AddGroupMemberServ", "AddGroupServ", "AddLocationServ",
+      "DelGroupMemberServ", "DelGroupServ", "DelLocationServ", "RenameGroupServ",
+      "RenameLocationServ", "UpdGroupServ", "UpdLocationServ", "AddUser", "AddUserByTemplate",
+      "AddUserSSHPublicKeyServ", "DeleteUserSSHPublicKeyServ", "DelUser", "RenameUserServ",
+      "SetPass", "UpdUser", "ConfirmReq", "DelReq", "OlacObjectRuleAddServ",
+      "OlacObjectRuleDeleteServ", "AppSecretManagementWrite", "RestorePutFileServ"};
+  for (const std::string_view write : kWrites) {
+    if (service == write) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The lagging satellite's copy of the catalogue that the services of the request being served
+// on this thread read (null: the catalogue itself).
+thread_local VaultCatalogue* t_replica = nullptr;
+
 }  // namespace
 
 struct VaultEmulator::DataPhase {
@@ -425,6 +454,18 @@ void VaultEmulator::Dispatch(Frame& frame, int peer_fd, uint32_t* plain_transact
     } else {
       const std::string service(request.ServiceName());
       const ServiceEntry* found = services_.Find(service);
+      // A satellite's own session: its writes are the master's, its reads are of what the
+      // satellite replicated.
+      const bool own_satellite_session =
+          faults.vault_role == 2 && session != nullptr && !session->routed();
+      const bool write = IsWriteService(service);
+      struct ReplicaScope {
+        explicit ReplicaScope(VaultCatalogue* replica) { t_replica = replica; }
+        ~ReplicaScope() { t_replica = nullptr; }
+      } replica_scope(own_satellite_session && !write && faults.replication_lag &&
+                              replica_ready_.load()
+                          ? &replica_
+                          : nullptr);
       if (found == nullptr) {
         SetEntryError(&result.reply, kEmuUnknownService, service.c_str());
       } else if (found->needs_session && (session == nullptr || session->pre_authenticated())) {
@@ -433,6 +474,10 @@ void VaultEmulator::Dispatch(Frame& frame, int peer_fd, uint32_t* plain_transact
         SetEntryErrorCode(&result.reply, -1, "QELTS093E",
                           ("User " + session->user_name() +
                            " is locked. Please unlock or relogon.").c_str());
+      } else if (own_satellite_session && write && faults.refuse_writes) {
+        SetEntryErrorCode(&result.reply, -1, "QELTS372E",
+                          ("Service " + service + " can only be served by the master vault.")
+                              .c_str());
       } else {
         const ServiceCall call{request, session, frame.layout, identity_, this, peer_fd};
         found->handler(call, result);
@@ -495,6 +540,12 @@ bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_
     return false;
   }
   FaultSwitches faults = this->faults();
+  // A satellite whose master is gone cannot pass on what it routes there: the routed
+  // connection breaks.
+  if (faults.vault_role == 2 && (faults.vault_state & 0xC) == 0x4 && frame.entries_session &&
+      frame.entries_session->routed()) {
+    return false;
+  }
   // A counted drop is spent by the frame it hits; that frame keeps it to its end.
   const bool drop_here = faults.drop_at != DropPoint::kNone &&
                          EntriesAskFor(frame.entries, frame.layout, faults.drop_service) &&
@@ -817,6 +868,34 @@ void VaultEmulator::EndOlderSessionsOf(const std::string& user, size_t keep) {
     }
     it = sessions_.erase(it);
   }
+}
+
+std::shared_ptr<VaultSession> VaultEmulator::NewestSessionOf(const std::string& user) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it) {
+    const std::string& name = it->second->user_name();
+    if (!name.empty() && strcasecmp(name.c_str(), user.c_str()) == 0) {
+      return it->second;
+    }
+  }
+  return nullptr;
+}
+
+size_t VaultEmulator::EndRoutedSessions() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::erase_if(sessions_, [](const auto& entry) { return entry.second->routed(); });
+}
+
+VaultCatalogue& VaultEmulator::catalogue() {
+  return t_replica == &replica_ ? replica_ : catalogue_;
+}
+
+bool VaultEmulator::Replicate(std::string* out_why) {
+  if (!replica_.CopyFrom(catalogue_, out_why)) {
+    return false;
+  }
+  replica_ready_.store(true);
+  return true;
 }
 
 size_t VaultEmulator::SessionCount() const {

@@ -108,7 +108,14 @@ class VaultEmulator {
   UserDirectory& users() { return users_; }
   // The vault's safes, files and the rest the services keep (opened on the state folder by
   // Start).
-  VaultCatalogue& catalogue() { return catalogue_; }
+  // A lagging satellite's own session reads the satellite's copy instead, while the services of
+  // its request run (see Replicate).
+  VaultCatalogue& catalogue();
+  // The catalogue itself (the master's, for a satellite), whatever the request.
+  VaultCatalogue& master_catalogue() { return catalogue_; }
+  // Brings the lagging satellite's copy of the catalogue up to the master's (the catalogue as
+  // it is now). False with the reason when the copy cannot be made.
+  bool Replicate(std::string* out_why);
   // The contents of the files stored in the vault (opened on the state folder by Start).
   FileContentStore& files() { return *files_; }
   tscrypto_rng* rng() const { return rng_; }
@@ -128,6 +135,11 @@ class VaultEmulator {
   size_t SessionCountOf(const std::string& user) const;
   // Forgets the sessions of |user| but the newest |keep| of them.
   void EndOlderSessionsOf(const std::string& user, size_t keep);
+  // The newest session of |user| (names without regard to case); null when there is none.
+  std::shared_ptr<VaultSession> NewestSessionOf(const std::string& user) const;
+  // Forgets the sessions a satellite routes to its master (a master that started again knows
+  // none of them); how many there were.
+  size_t EndRoutedSessions();
 
   // The run-time faults of the control channel (emulator/faults/EmuControl.cpp).
   // Forgets the sessions of |user| ("*": every session); how many there were. The next sealed
@@ -180,6 +192,9 @@ class VaultEmulator {
   StateFolder state_;
   UserDirectory users_;
   VaultCatalogue catalogue_;
+  // The catalogue as the satellite last replicated it (opened by the first Replicate).
+  VaultCatalogue replica_;
+  std::atomic<bool> replica_ready_{false};
   std::unique_ptr<FileContentStore> files_;
   NotificationBell notifications_;
   tscrypto_rng* rng_ = nullptr;

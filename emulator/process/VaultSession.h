@@ -37,6 +37,10 @@ class VaultSession {
   // The session's mode as "SetMode" last gave it: true in batch mode (interactive at first).
   bool batch_mode() const { return batch_mode_.load(); }
   void set_batch_mode(bool on) { batch_mode_.store(on); }
+  // On a satellite: the session the client logs on through its routed connection, whose
+  // requests the satellite passes on to its master.
+  bool routed() const { return routed_.load(); }
+  void set_routed(bool routed) { routed_ = routed; }
   // 1, 2, 3 ... REQUIRES: mutex() held.
   uint32_t NextTransactionId() { return ++last_transaction_id_; }
   // Held while one frame of the session is read and answered: the seal numbers its messages.
@@ -50,6 +54,7 @@ class VaultSession {
   std::string user_name_;
   uint32_t last_transaction_id_ = 0;
   std::atomic<bool> batch_mode_{false};
+  std::atomic<bool> routed_{false};
   std::mutex mutex_;
 };
 

@@ -779,10 +779,10 @@ bool RangePhase(EmuStream& data, const TransferContext& c, uint32_t version,
 
 // Whether the catalogue lets |key| be read: in a safe it knows, only a file it lists (one that
 // is deleted is not); a safe it does not know keeps its files in the store only.
-bool CatalogueListsFile(VaultEmulator& emulator, const StoredFileKey& key) {
+bool CatalogueListsFile(VaultCatalogue& catalogue, const StoredFileKey& key) {
   bool listed = true;
   try {
-    emulator.catalogue().Transact([&](CatalogueTransaction& t) {
+    catalogue.Transact([&](CatalogueTransaction& t) {
       const std::optional<CatalogueSafe> safe = FindSafe(t, key.safe);
       if (!safe) {
         return;
@@ -801,7 +801,18 @@ bool CatalogueListsFile(VaultEmulator& emulator, const StoredFileKey& key) {
 
 bool FindLatest(const ServiceCall& call, ServiceResult& result, const TransferContext& c,
                 uint32_t* version, StoredFileMeta* meta) {
-  if (!CatalogueListsFile(*call.emulator, c.key) ||
+  VaultCatalogue& catalogue = call.emulator->catalogue();
+  VaultCatalogue& master = call.emulator->master_catalogue();
+  if (&catalogue != &master && !CatalogueListsFile(catalogue, c.key) &&
+      CatalogueListsFile(master, c.key)) {
+    // A lagging satellite: the master has the file, the satellite has not replicated it yet.
+    SetEntryErrorCode(&result.reply, -1, "QELTS372E",
+                      ("File " + c.key.folder + "\\" + c.key.file +
+                       " is not replicated to this satellite yet.")
+                          .c_str());
+    return false;
+  }
+  if (!CatalogueListsFile(catalogue, c.key) ||
       !call.emulator->files().Latest(c.key, version, meta)) {
     SetEntryError(&result.reply, kEmuFileNotFound, (c.key.folder + "\\" + c.key.file).c_str());
     return false;

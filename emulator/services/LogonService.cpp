@@ -448,7 +448,16 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   // One vault session per user: the other one ends, or this logon is refused. A satellite holds
   // two: the user's own and the one it routes to its master (the client's routed logon), so the
   // user's newest session there stays beside the new one.
-  const size_t kept = vault->faults().vault_role == 2 ? 1 : 0;
+  const bool on_satellite = vault->faults().vault_role == 2;
+  const size_t kept = on_satellite ? 1 : 0;
+  // The client logs on to the satellite first and then, through its routed connection, to the
+  // master: a logon that follows the user's own session there is the routed one.
+  const std::shared_ptr<VaultSession> newest = vault->NewestSessionOf(user->name);
+  const bool routed = on_satellite && newest != nullptr && !newest->routed();
+  // Without its master the satellite cannot pass the routed logon on: that connection breaks.
+  if (routed && (vault->faults().vault_state & 0xC) == 0x4) {
+    return false;
+  }
   if (vault->SessionCountOf(user->name) > kept) {
     if (!request.disconnect_user) {
       Fail(outcome, kEmuAlreadyLoggedOn, user->name);
@@ -476,6 +485,7 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   if (!session) {
     return false;
   }
+  session->set_routed(routed);
   try {
     LogonSessionInfoNG info;
     info.m_User_Index.SetValue(static_cast<int16_t>(session->user_index()));

@@ -30,6 +30,7 @@
 #include "emulator/frame/EmuMessages.h"
 #include "emulator/frame/ReplyRecords.h"
 #include "emulator/services/ServiceRegistry.h"
+#include "emulator/process/VaultEmulator.h"
 #include "emulator/process/VaultSession.h"
 #include "nimbrageneric/NimbraSedes/NBVTicketRecords.h"
 
@@ -360,6 +361,15 @@ void HandleRegisterSlave(const ServiceCall& call, ServiceResult& result) {
   });
 }
 
-void HandleWaitForReplication(const ServiceCall&, ServiceResult&) {}
+// A vault of its own, or a satellite that does not lag, holds every transaction already; a
+// lagging satellite catches up with its master before it answers.
+void HandleWaitForReplication(const ServiceCall& call, ServiceResult& result) {
+  const FaultSwitches faults = call.emulator->faults();
+  std::string why;
+  if (faults.vault_role == 2 && faults.replication_lag && !call.emulator->Replicate(&why)) {
+    SetEntryErrorCode(&result.reply, -1, "QELTS079I",
+                      "The master's transaction is still being replicated.");
+  }
+}
 
 void HandleStartTunnel(const ServiceCall&, ServiceResult&) {}

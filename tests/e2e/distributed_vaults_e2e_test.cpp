@@ -208,9 +208,10 @@ TEST(DistributedSatelliteRoadTest, ASatellitePromotedMidScript) {
 }
 
 // A master and a satellite as two emulators: the master on 127.0.0.1, the satellite on
-// 127.0.0.2 on the master's state folder (it replicates without lag: what reaches the master's
-// catalogue it serves at once). A file stored through the satellite's session is on the master,
-// and the satellite lists it.
+// 127.0.0.2 on the master's state folder, lagging behind it: its own sessions read what it
+// replicated last. A file stored through the satellite's session is on the master at once; the
+// satellite does not list it yet, and answers its retrieve as one for the master, so the client
+// retrieves it there and waits for the satellite to replicate; the satellite lists it then.
 TEST(DistributedSatelliteRoadTest, AStoreThroughTheSatelliteReachesTheMaster) {
   const uint16_t master_control = FreePort();
   const uint16_t satellite_control = FreePort();
@@ -234,10 +235,20 @@ TEST(DistributedSatelliteRoadTest, AStoreThroughTheSatelliteReachesTheMaster) {
 
   road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
   const long master_before = RepliesServed(master_control);
+  ASSERT_EQ(Control(satellite_control, "replication lag"), "OK");
   road.Ok({"OPENSAFE", "SAFE=Demo"}, work);
   road.Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."}, work);
+  EXPECT_EQ(road.Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}, work), "\n")
+      << "the satellite has not replicated the store yet";
+  std::filesystem::create_directories(work + "/sat");
+  road.Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=sat"}, work);
+  EXPECT_EQ(road.Read(work + "/sat/report.txt"), "The quarterly figures.\n");
+  EXPECT_NE(road.Read(road.dir() + "/state/dorix/" + road.session_id() + "/Nimbra.Activity.log")
+                .find("FileFetch: Re-Route to master vault."),
+            std::string::npos);
   EXPECT_EQ(road.Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}, work),
-            "report.txt\n\n");
+            "report.txt\n\n")
+      << "the wait for replication after the retrieve from the master";
   EXPECT_EQ(RepliesServed(master_control), master_before)
       << "the satellite's session never reached "
          "the master's address";

@@ -1,15 +1,17 @@
 // A vault of two addresses (127.0.0.2 first, 127.0.0.1 second, one emulator each on one port,
 // seeded alike) through the client session, its bridge and the session transactions manager:
 // each role event (an address that is gone, an address that is back, a satellite that answers,
-// a satellite that is promoted, a client refused on a satellite) on a vault defined plain and
-// one defined with DistributedVaults, with the address that served, the session's routed flag,
-// the executer kind and the result.
+// a satellite that refuses a write, a satellite that is promoted, a client refused on a
+// satellite, a master gone or started again, a satellite that lags behind its master) on a
+// vault defined plain and one defined with DistributedVaults, with the address that served, the
+// session's routed flag, the executer kind and the result.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -111,10 +113,10 @@ class DistributedVaultsTest : public ::testing::Test {
         << SessionHarness::LastError();
   }
 
-  CNBGToken Create(const char* vault, uint32_t session_options) {
+  CNBGToken Create(const char* vault, uint32_t session_options, uint32_t instance_options = 0) {
     SessionOptions options;
     options.session.SessionOptions |= session_options;
-    options.instance.SessionInstanceOptions |= kNBSInstanceRecoveryRelogon;
+    options.instance.SessionInstanceOptions |= kNBSInstanceRecoveryRelogon | instance_options;
     SessionHarness::Session created = harness_.CreateSession(vault, "alice", options);
     EXPECT_EQ(created.rc, 0) << SessionHarness::LastError();
     return created.token;
@@ -134,6 +136,26 @@ class DistributedVaultsTest : public ::testing::Test {
     SNBGSafesListParms parms;
     SNBGSafesList list;
     return session.SafesList(parms, list);
+  }
+  // A write: an event added to the safe Payroll.
+  static int AddEvent(CNBCSession& session) {
+    SNBGSafeEventAddParms parms;
+    parms.SafeName = Stringic("Payroll");
+    parms.SourceID = 4;
+    parms.EventTypeID = 9;
+    parms.EventData.AssignUTF8("closed the books");
+    SNBGSafeEvent event;
+    return session.SafeEventAdd(parms, event);
+  }
+  // Runs each of the ';'-separated control requests of |requests| on |vault|.
+  static void Control(VaultEmulator& vault, const std::string& requests) {
+    size_t at = 0;
+    while (at <= requests.size()) {
+      const size_t end = std::min(requests.find(';', at), requests.size());
+      ASSERT_EQ(RunControlRequest(vault, requests.substr(at, end - at)), "OK")
+          << requests.substr(at, end - at);
+      at = end + 1;
+    }
   }
   std::string Address(const CNBGToken& token) {
     return harness_.Instance(token)->GetCommServerBlock().GetLegacyBlock()->szVaultAddress;
@@ -156,7 +178,8 @@ class DistributedVaultsTest : public ::testing::Test {
 using Kind = CNBSTSSVCExecuter::Kind;
 
 // Each role event on each vault: the logon's result, where the logon and the statement after
-// it were served, the routed flag after that statement, and the executer kind.
+// it were served, the routed flag after that statement, the executer kind, and what became of
+// a write after it.
 TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
   const struct {
     const char* event;
@@ -171,6 +194,9 @@ TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
     const char* served_by;
     bool routed;
     Kind kind;
+    // After the statement, a write: null none, "ok" it succeeds, else the code it fails with.
+    const char* write = nullptr;
+    uint32_t instance_options = 0;
   } cases[] = {
       {"first address dead", "Plain", 0x2000, nullptr, "DORIX", false, nullptr, "second", false,
        Kind::kActivePassive},
@@ -200,6 +226,18 @@ TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
        false, "QELUI429E", "first", false, Kind::kActivePassive},
       {"a satellite answers a WDL client", "Dist", 0x2000, "role satellite", "WDL", false, nullptr,
        "first", true, Kind::kDirectSession},
+      // A satellite takes writes only from the session it routes to its master: the instance
+      // that routes its requests there (option 0x400) writes, the one that talks to the
+      // satellite directly is refused (QELTS372E, for the master).
+      {"a satellite refuses a write", "Dist", 0x2000, "role satellite;writes refuse", "DORIX",
+       false, nullptr, "first", true, Kind::kDirectSession, "QELTS372E"},
+      {"a satellite refuses a write, the instance routes it", "Dist", 0x2000,
+       "role satellite;writes refuse", "DORIX", false, nullptr, "first", true,
+       Kind::kRoutedSession, "ok", kNBSInstanceRouteWhenRouted},
+      {"a satellite refuses a write", "Plain", 0x2000, "role satellite;writes refuse", "DORIX",
+       false, nullptr, "first", false, Kind::kActivePassive, "QELTS372E"},
+      {"a master takes the write", "Dist", 0x2000, "role master;writes refuse", "DORIX", false,
+       nullptr, "first", false, Kind::kDirectSession, "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.event) + " on " + c.vault);
@@ -214,10 +252,12 @@ TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
       if (first_ == nullptr) {
         ASSERT_NO_FATAL_FAILURE(RestartFirst());
       }
-      ASSERT_EQ(RunControlRequest(*first_, c.first_role), "OK");
+      // What an earlier row left at the vault (a routed session) goes.
+      ASSERT_EQ(RunControlRequest(*first_, "end-session *").substr(0, 2), "OK");
+      ASSERT_NO_FATAL_FAILURE(Control(*first_, std::string("writes forward;") + c.first_role));
     }
     const std::string vault = Define(c.vault);
-    const CNBGToken token = Create(vault.c_str(), c.session_options);
+    const CNBGToken token = Create(vault.c_str(), c.session_options, c.instance_options);
     CNBCSession session(token);
     const uint64_t first = first_ != nullptr ? first_->RepliesSent() : 0;
     const uint64_t second = second_->RepliesSent();
@@ -237,12 +277,21 @@ TEST_F(DistributedVaultsTest, RoleEventsByVaultDefinition) {
       continue;
     }
     ASSERT_EQ(rc, 0) << SessionHarness::LastError();
-    EXPECT_EQ(SafesList(session), 0) << NewestQelCode();
+    EXPECT_EQ(SafesList(session), 0) << SessionHarness::LastError();
     EXPECT_EQ(ServedBy(first, second), c.served_by);
     EXPECT_EQ(Address(token), c.served_by == std::string("first") ? "127.0.0.2" : "127.0.0.1");
     EXPECT_EQ(harness_.Instance(token)->GetSession()->IsRoutedSession(), c.routed);
     CNBSSessionTransactionsMgr manager(token);
     EXPECT_EQ(ChooseExecuterKind(manager), c.kind);
+    if (c.write != nullptr) {
+      const int write = AddEvent(session);
+      if (std::string(c.write) == "ok") {
+        EXPECT_EQ(write, 0) << NewestQelCode();
+      } else {
+        EXPECT_NE(write, 0);
+        EXPECT_EQ(NewestQelCode(), c.write);
+      }
+    }
     harness_.EndSession(token);
   }
 }
@@ -365,6 +414,99 @@ TEST_F(DistributedVaultsTest, TheSatellitesReportOfItsMaster) {
     EXPECT_EQ(state.GetMasterStartupTime(), first_->faults().master_startup_time);
   }
   harness_.EndSession(token);
+}
+
+// A write that the client routes to the master through the satellite, after the satellite
+// reported its master: reachable, it is carried out; gone, the routed connection breaks and the
+// write fails with NBSTM066E; started again since the master session opened, the master knows
+// the routed session no more and the write fails with NBSTM068E (read-only until a new logon).
+// Either way the master session counts as closed, and the satellite's own session goes on.
+TEST_F(DistributedVaultsTest, ARoutedWriteWhenTheMasterIsGoneOrStartedAgain) {
+  const struct {
+    const char* report;
+    const char* code;  // null: the write succeeds
+    int availability;
+  } cases[] = {
+      {"master up", nullptr, 12},
+      {"master gone", "NBSTM066E", 4},
+      {"master restarted", "NBSTM068E", 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    ASSERT_EQ(RunControlRequest(*first_, "end-session *").substr(0, 2), "OK");
+    ASSERT_NO_FATAL_FAILURE(Control(*first_, "role satellite;master up"));
+    const std::string vault = Define("Dist");
+    const CNBGToken token = Create(vault.c_str(), 0x2000);
+    CNBCSession session(token);
+    ASSERT_EQ(LogOn(session, "DORIX"), 0) << SessionHarness::LastError();
+    std::shared_ptr<CNBSSessionInstance> instance = harness_.Instance(token);
+    CNBSSession& state = *instance->GetSession();
+    ASSERT_TRUE(state.IsMasterSessionOpened());
+    ASSERT_EQ(RunControlRequest(*first_, c.report), "OK");
+    // The satellite's next answer tells the session of its master.
+    EXPECT_EQ(SafesList(session), 0) << SessionHarness::LastError();
+    EXPECT_EQ(state.GetSatelliteMasterAvailabilityState(), c.availability);
+    // The write goes to the master, as the client routes its writes (instance option 0x400).
+    SNBGSessionInstanceCharacters characters;
+    instance->GetCharacters(characters);
+    characters.SessionInstanceOptions |= kNBSInstanceRouteWhenRouted;
+    instance->SetCharacters(characters);
+    const int rc = AddEvent(session);
+    if (c.code == nullptr) {
+      EXPECT_EQ(rc, 0) << SessionHarness::LastError();
+      EXPECT_TRUE(state.IsMasterSessionOpened());
+    } else {
+      EXPECT_EQ(rc, CNBGMessages::CodeToNumber(c.code)) << SessionHarness::LastError();
+      EXPECT_FALSE(state.IsMasterSessionOpened());
+    }
+    characters.SessionInstanceOptions &= ~static_cast<uint32_t>(kNBSInstanceRouteWhenRouted);
+    instance->SetCharacters(characters);
+    EXPECT_EQ(SafesList(session), 0) << SessionHarness::LastError();
+    harness_.EndSession(token);
+  }
+}
+
+// A satellite that lags behind its master: a write routed to the master is not among what the
+// satellite's own session reads until the satellite replicated it, which the client's wait for
+// replication brings about; a satellite that does not lag shows it at once.
+TEST_F(DistributedVaultsTest, ALaggingSatelliteShowsAWriteAfterReplication) {
+  const struct {
+    const char* replication;
+    size_t events_before_wait;
+  } cases[] = {{"replication lag", 0}, {"replication live", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.replication);
+    ASSERT_EQ(RunControlRequest(*first_, "end-session *").substr(0, 2), "OK");
+    ASSERT_NO_FATAL_FAILURE(
+        Control(*first_, std::string("role satellite;master up;writes refuse;") + c.replication));
+    const std::string vault = Define("Dist");
+    const CNBGToken token = Create(vault.c_str(), 0x2000);
+    CNBCSession session(token);
+    ASSERT_EQ(LogOn(session, "DORIX"), 0) << SessionHarness::LastError();
+    const auto events = [&]() -> size_t {
+      SNBGSafeEventsListParms parms;
+      parms.SafesPattern = Stringic("Payroll");
+      SNBGSafeEventsList list;
+      EXPECT_EQ(session.SafesEventsList(parms, list), 0) << SessionHarness::LastError();
+      return list.Events.size();
+    };
+    const size_t before = events();
+    std::shared_ptr<CNBSSessionInstance> instance = harness_.Instance(token);
+    SNBGSessionInstanceCharacters characters;
+    instance->GetCharacters(characters);
+    characters.SessionInstanceOptions |= kNBSInstanceRouteWhenRouted;
+    instance->SetCharacters(characters);
+    ASSERT_EQ(AddEvent(session), 0) << SessionHarness::LastError();
+    characters.SessionInstanceOptions &= ~static_cast<uint32_t>(kNBSInstanceRouteWhenRouted);
+    instance->SetCharacters(characters);
+    EXPECT_EQ(events(), before + c.events_before_wait);
+    SNBGWaitForReplicationParms wait;
+    SNBGSessionTransactionGenericResult ignored;
+    EXPECT_EQ(session.WaitForReplication(wait, ignored), 0) << SessionHarness::LastError();
+    EXPECT_EQ(events(), before + 1);
+    harness_.EndSession(token);
+  }
+  ASSERT_EQ(RunControlRequest(*first_, "replication live"), "OK");
 }
 
 // An instance that routes its requests to the master (instance option 0x400) and whose request
