@@ -1,10 +1,19 @@
 #include "client/CNBCSession.h"
 
+#include <string_view>
+
 #include "client/CNBCBridgeLocalSession.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 
 namespace {
+
+// The transactions that run routed to the master.
+constexpr bool RunsOnTheMaster(std::string_view name) {
+  return name == "ASMWrite" || name == "BundleStart" || name == "BundleExecute" ||
+         name == "BundleEnd";
+}
 
 // The request record's own checks (0 for a record without them). They run on a copy: the
 // checks read the Unicode forms through getters that fill their caches.
@@ -31,10 +40,62 @@ int CNBCSession::TakeSessionSockets() { return m_bridge->TakeSessionSockets(); }
 
 int CNBCSession::ReleaseSessionSockets() { return m_bridge->ReleaseSessionSockets(); }
 
+int CNBCSession::BeginMasterRouting() {
+  SNBGSessionTransactionGenericParms none;
+  SNBGSessionInstanceCharactersResult now;
+  if (const int rc = m_bridge->GetSessionInstanceCharacters(none, now); rc < 0) {
+    return rc;
+  }
+  const uint32_t options = now.InstanceCharacters.SessionInstanceOptions;
+  if ((options & kNBSInstanceRouteWhenRouted) != 0) {
+    return 0;  // it routes already: nothing to give back
+  }
+  SNBGSetSessionInstanceCharactersParms routed;
+  routed.InstanceCharacters = now.InstanceCharacters;
+  routed.InstanceCharacters.SessionInstanceOptions = options | kNBSInstanceRouteWhenRouted;
+  SNBGSessionInstanceCharactersResult set;
+  if (const int rc = m_bridge->SetSessionInstanceCharacters(routed, set); rc < 0) {
+    return rc;
+  }
+  m_optionsBeforeRouting = options;
+  return 0;
+}
+
+void CNBCSession::EndMasterRouting() noexcept {
+  if (m_optionsBeforeRouting < 0) {
+    return;
+  }
+  try {
+    // The transaction's outcome stays the thread's error: the control calls leave it alone.
+    const CNBGError saved = CNBGError::Current();
+    SNBGSessionTransactionGenericParms none;
+    SNBGSessionInstanceCharactersResult now;
+    if (m_bridge->GetSessionInstanceCharacters(none, now) >= 0) {
+      SNBGSetSessionInstanceCharactersParms back;
+      back.InstanceCharacters = now.InstanceCharacters;
+      back.InstanceCharacters.SessionInstanceOptions =
+          static_cast<uint32_t>(m_optionsBeforeRouting);
+      SNBGSessionInstanceCharactersResult set;
+      m_bridge->SetSessionInstanceCharacters(back, set);
+    }
+    CNBGError::Current() = saved;
+  } catch (...) {
+  }
+  m_optionsBeforeRouting = -1;
+}
+
 #define NB_TRANSACTION(NAME, AREA, SHAPE, LOGSAFE, CLASS, MODE, REQUEST, RESULT) \
   int CNBCSession::NAME(const REQUEST& request, RESULT& result) {               \
     CNBGError::Current().Clear();                                               \
     if (const int rc = CheckRequest(request); rc < 0) {                         \
+      return rc;                                                                \
+    }                                                                           \
+    if constexpr (RunsOnTheMaster(#NAME)) {                                     \
+      if (const int rc = BeginMasterRouting(); rc < 0) {                        \
+        return rc;                                                              \
+      }                                                                         \
+      const int rc = m_bridge->NAME(request, result);                           \
+      EndMasterRouting();                                                       \
       return rc;                                                                \
     }                                                                           \
     return m_bridge->NAME(request, result);                                     \

@@ -39,9 +39,18 @@ class CNBCSession : public INBSessionTransactions, public INBSessionControl {
   const CNBGToken& GetToken() const { return m_token; }
   CNBCBridgeLocalSession& GetBridge() { return *m_bridge; }
 
+  // Around a transaction whose requests must reach the master vault (the application-secret
+  // write and the bundle transactions): the instance routes its requests to the master while
+  // its session is routed (a session on a satellite of a distributed vault), then its options
+  // are what they were. Elsewhere the option changes nothing. 0, or the control call's failure.
+  int BeginMasterRouting();
+  void EndMasterRouting() noexcept;
+
  private:
   CNBGToken m_token;
   std::unique_ptr<CNBCBridgeLocalSession> m_bridge;
+  // The instance's options before BeginMasterRouting; -1 outside it.
+  int64_t m_optionsBeforeRouting = -1;
 };
 
 #endif  // CLIENT_CNBCSESSION_H_

@@ -682,4 +682,40 @@ TEST_F(DistributedVaultsTest, FailbackReturnsToTheFirstAddress) {
   }
 }
 
+// The application-secret write runs routed to the master by the client session itself: on a
+// satellite that refuses its own sessions' writes it is carried out, while a plain write of the
+// same session is refused, and the instance's options are as they were afterwards.
+TEST_F(DistributedVaultsTest, TheClientRoutesTheApplicationSecretWriteToTheMaster) {
+  ASSERT_EQ(RunControlRequest(*first_, "end-session *").substr(0, 2), "OK");
+  ASSERT_NO_FATAL_FAILURE(Control(*first_, "role satellite;master up;writes refuse"));
+  const std::string vault = Define("Dist");
+  const CNBGToken token = Create(vault.c_str(), 0x2000);
+  CNBCSession session(token);
+  ASSERT_EQ(LogOn(session, "DORIX"), 0) << SessionHarness::LastError();
+  std::shared_ptr<CNBSSessionInstance> instance = harness_.Instance(token);
+  SNBGSessionInstanceCharacters before;
+  instance->GetCharacters(before);
+
+  EXPECT_NE(AddEvent(session), 0);
+  EXPECT_EQ(NewestQelCode(), "QELTS372E");
+  SNBGASMWriteParms write;
+  write.EntityType = 3;
+  write.WriteAction = 1;
+  write.Type = MuscleString("api-key");
+  write.Version = MuscleString("1");
+  write.AsmId.AssignUTF8("svc-routed");
+  write.Data.AssignUTF8("routed-secret");
+  write.ServiceId = MuscleString("billing");
+  SNBGASMResults written;
+  EXPECT_EQ(session.ASMWrite(write, written), 0) << SessionHarness::LastError();
+  EXPECT_STREQ(CNBGI18NString(written.Data).GetAscii(), "routed-secret");
+
+  SNBGSessionInstanceCharacters after;
+  instance->GetCharacters(after);
+  EXPECT_EQ(after.SessionInstanceOptions, before.SessionInstanceOptions);
+  EXPECT_EQ(after.SessionInstanceOptions & kNBSInstanceRouteWhenRouted, 0u);
+  harness_.EndSession(token);
+  ASSERT_NO_FATAL_FAILURE(Control(*first_, "writes forward"));
+}
+
 }  // namespace
