@@ -377,6 +377,36 @@ TEST_F(UserRequestsTest, OtherUsersLogonRequests) {
   EXPECT_EQ(ItemOf(name_writer.RequestText(), 22), "jdoe");
   EXPECT_EQ(ItemOf(name_writer.RequestText(), 406), "CORP");
   EXPECT_EQ(kStub_GetUserNameToImpersonate.request_code, 261);
+
+  // The ticket as 32 upper-case hexadecimal digits, the token as 2048; the address empty; the
+  // request log shows neither.
+  uint8_t ticket[16];
+  for (uint8_t i = 0; i < 16; ++i) {
+    ticket[i] = i;
+  }
+  PartImpersonateInput partial;
+  partial.UserName = &account;
+  partial.Ticket = ticket;
+  StubRequestWriter partial_writer(*block, kStub_PartImpersonate);
+  ASSERT_EQ(BuildPartImpersonateRequest(partial_writer, partial), 0);
+  EXPECT_EQ(ItemOf(partial_writer.RequestText(), 166), "000102030405060708090A0B0C0D0E0F");
+  EXPECT_EQ(ItemOf(partial_writer.RequestText(), 110), "");
+  EXPECT_EQ(partial_writer.MaskedText().find("000102030405"), std::string::npos)
+      << partial_writer.MaskedText();
+  std::vector<uint8_t> token(1024, 0);
+  std::memcpy(token.data(), "ey.J", 4);
+  TokenPartialImpersonateInput by_token;
+  by_token.UserName = &account;
+  by_token.Token = token.data();
+  StubRequestWriter token_writer(*block, kStub_TokenPartialImpersonate);
+  ASSERT_EQ(BuildTokenPartialImpersonateRequest(token_writer, by_token), 0);
+  const std::optional<std::string> hex = ItemOf(token_writer.RequestText(), 459);
+  ASSERT_TRUE(hex.has_value());
+  EXPECT_EQ(hex->size(), 2048u);
+  EXPECT_EQ(hex->substr(0, 10), "65792E4A00");
+  EXPECT_EQ(token_writer.MaskedText().find("65792E4A"), std::string::npos);
+  EXPECT_EQ(kStub_PartImpersonate.request_code, 134);
+  EXPECT_EQ(kStub_TokenPartialImpersonate.request_code, 287);
 }
 
 }  // namespace

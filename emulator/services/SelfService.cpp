@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "emulator/services/CatalogueService.h"
+#include "emulator/services/ImpersonationProof.h"
 #include "emulator/frame/EmuMessages.h"
 #include "emulator/frame/ReplyRecords.h"
 #include "emulator/services/ServiceRegistry.h"
@@ -447,4 +448,21 @@ void HandleGetImpersonationToken(const ServiceCall& call, ServiceResult& result)
     OPENSSL_cleanse(token.data(), token.size());
     OPENSSL_cleanse(sym, sizeof(sym));
   });
+}
+
+bool ImpersonationTicketFits(const VaultIdentity& vault, const unsigned char* ticket,
+                             const std::string& user) {
+  const Pkey key = LoadSigningKey(vault);
+  const std::vector<unsigned char> mac = TicketMac(key.get(), ticket, user);
+  return CRYPTO_memcmp(mac.data(), ticket + kTicketNonce, kTicketSize - kTicketNonce) == 0;
+}
+
+std::optional<std::string> ImpersonationTokenUser(const VaultIdentity& vault,
+                                                  std::string_view token) {
+  const Pkey key = LoadSigningKey(vault);
+  const std::optional<std::string> payload = CheckedPayload(key.get(), token);
+  if (!payload || JsonText(*payload, "typ").value_or("") != "impersonation") {
+    return std::nullopt;
+  }
+  return JsonText(*payload, "sub");
 }

@@ -336,6 +336,20 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
                            bool new_vault, bool sync_to_dr, bool& commit_pending);
   // The logon driver: a direct logon (the routed master logon comes with distributed vaults).
   int RoutedLogon(PasswordSecretFile* file, const SNBGLogonParms& parms, SNBGLogonInfo& info);
+  // --- Impersonation (CNBSSessionTransactionsMgrImpersonate.cpp) ---
+  // The agent check of the impersonations: 0 when the agent instance this child instance was
+  // made under has a vault session (its registered instance logged on again first when it lost
+  // it); -1 when it cannot have one; NBSSM001E's number for an instance without agent.
+  // REQUIRES: the session's transaction lock held.
+  int ReadyAgentInstance();
+  // The relogon of |instance| through a manager of its own; the caller asks the instance's
+  // IsLoggedOn afterwards.
+  void RecoverInstanceRelogon(const std::shared_ptr<CNBSSessionInstance>& instance);
+  // Runs the impersonation |operation|; on success records the logon (|logon_type|,
+  // |client_id|) on the session, hands the session key over when the session keeps it, and
+  // marks the instance logged on. The vault's refusal becomes the thread's error.
+  int FinishImpersonation(CNBSTSSVC& operation, int logon_type, const Stringic& client_id,
+                          SNBGLogonInfo& info);
   // The master connection's logoff, for the satellite logon strategy.
   int LogoffMasterForExecuter();
 
