@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,48 @@ MethodResult RunChallengeExchange(const MethodContext& ctx, const UserRecord& us
   return MethodResult::kDone;
 }
 
+void RadiusPendingChallenges::Remember(const std::string& state, const std::string& user,
+                                       size_t round) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    it = now - it->second.asked_at > kLifetimeSeconds ? pending_.erase(it) : std::next(it);
+  }
+  pending_[state] = Pending{user, round, now};
+}
+
+size_t RadiusPendingChallenges::Take(const std::string& state, const std::string& user) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto it = pending_.find(state);
+  if (it == pending_.end()) {
+    return kNone;
+  }
+  const Pending pending = it->second;
+  pending_.erase(it);
+  return pending.user == user && now - pending.asked_at <= kLifetimeSeconds ? pending.round
+                                                                             : kNone;
+}
+
+namespace {
+
+// The state of a challenge round: its number and 16 random bytes in hexadecimal.
+bool RadiusState(const MethodContext& ctx, size_t round, std::string* out_state) {
+  uint8_t nonce[16] = {};
+  if (tscrypto_rng_generate(ctx.rng, sizeof(nonce), nonce) != 0) {
+    return false;
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  *out_state = "emu-radius-" + std::to_string(round + 1) + "-";
+  for (const uint8_t b : nonce) {
+    *out_state += kDigits[b >> 4];
+    *out_state += kDigits[b & 0xF];
+  }
+  return true;
+}
+
+}  // namespace
+
 MethodResult RunRadiusExchange(const MethodContext& ctx, const UserRecord& user, EmuStream& data,
                                EmuMessageId* out_refusal, MethodSeal* out_seal) {
   const MethodRecord& how = user.how;
@@ -241,21 +285,45 @@ MethodResult RunRadiusExchange(const MethodContext& ctx, const UserRecord& user,
                    WireAsBytes(message))) {
     return MethodResult::kBroken;
   }
-  if (!UserDirectory::SecretMatches(how.salt, how.secret,
-                                    TextOf(message.szAnswer, sizeof(message.szAnswer)))) {
-    return Refuse(out_refusal, kEmuWrongPassword);
+  // The vault asks the challenge rounds it sent and no answer came for.
+  const auto asked_round = [&](const std::string& state) {
+    return ctx.radius_challenges != nullptr ? ctx.radius_challenges->Take(state, user.name)
+                                            : RadiusPendingChallenges::kNone;
+  };
+  const std::string opening_state(TextOf(message.szState, sizeof(message.szState)));
+  size_t next = 0;
+  bool wrong = false;
+  if (opening_state.empty()) {
+    if (!UserDirectory::SecretMatches(how.salt, how.secret,
+                                      TextOf(message.szAnswer, sizeof(message.szAnswer)))) {
+      return Refuse(out_refusal, kEmuWrongPassword);
+    }
+  } else {
+    // The answer to a challenge of an earlier logon: its state must be one the vault sent
+    // this user.
+    const size_t round = asked_round(opening_state);
+    if (round >= how.answers.size()) {
+      return Refuse(out_refusal, kEmuWrongPassword);
+    }
+    wrong = !UserDirectory::SecretMatches(how.salt, how.answers[round],
+                                          TextOf(message.szAnswer, sizeof(message.szAnswer)));
+    next = wrong ? round : round + 1;
   }
   // One challenge round per answer; a wrong answer asks the same round again, until the
   // spare rounds are used up.
   const size_t allowed = how.answers.size() + kRadiusSpareRounds;
   size_t rounds = 0;
-  size_t next = 0;
-  bool wrong = false;
   while (next < how.answers.size()) {
     if (++rounds > allowed) {
       return Refuse(out_refusal, kEmuTooManyRounds);
     }
-    const std::string state = "emu-radius-" + std::to_string(next + 1);
+    std::string state;
+    if (!RadiusState(ctx, next, &state)) {
+      return MethodResult::kBroken;
+    }
+    if (ctx.radius_challenges != nullptr) {
+      ctx.radius_challenges->Remember(state, user.name, next);
+    }
     const std::string prompt = std::string(wrong ? "Wrong answer. " : "") + "Code " +
                                std::to_string(next + 1) + " of " +
                                std::to_string(how.answers.size());
@@ -269,7 +337,12 @@ MethodResult RunRadiusExchange(const MethodContext& ctx, const UserRecord& user,
       return MethodResult::kBroken;
     }
     // The state of the round must come back with its answer.
-    wrong = TextOf(message.szState, sizeof(message.szState)) != state ||
+    const std::string returned(TextOf(message.szState, sizeof(message.szState)));
+    const bool same_round = returned == state;
+    if (same_round) {
+      (void)asked_round(state);
+    }
+    wrong = !same_round ||
             !UserDirectory::SecretMatches(how.salt, how.answers[next],
                                           TextOf(message.szAnswer, sizeof(message.szAnswer)));
     if (!wrong) {

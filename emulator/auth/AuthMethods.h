@@ -3,7 +3,7 @@
 // rounds, LDAP, token, the agent's challenge, and the SecurID step after any first method.
 // README.md beside this file tells the choices made where the client leaves the vault open.
 //
-//   MethodContext ctx{version, cipher_id, hash_id, seal_kind, rng, pre_auth_seal};
+//   MethodContext ctx{version, cipher_id, hash_id, seal_kind, rng, pre_auth_seal, &pending};
 //   MethodSeal seal;
 //   EmuMessageId why = kEmuWrongPassword;
 //   switch (RunRadiusExchange(ctx, user, data, &why, &seal)) { ... }
@@ -11,7 +11,9 @@
 #define EMULATOR_AUTHMETHODS_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "crypto/tscrypto_rng.h"
@@ -21,6 +23,30 @@
 #include "nimbrageneric/crypto/ISymmetricSeal.h"
 #include "nimbrageneric/util/BINVERSIONINFO.h"
 
+// The RADIUS challenges the vault sent that were not answered on their own connection. A
+// client that ends the exchange at a challenge answers it with its next logon, which sends the
+// challenge's state back with the answer in place of the password. Each state is random, names
+// its user and round, is taken once and is forgotten after kLifetimeSeconds. Thread-safe.
+class RadiusPendingChallenges {
+ public:
+  static constexpr int64_t kLifetimeSeconds = 300;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  void Remember(const std::string& state, const std::string& user, size_t round);
+  // The round |user| was asked under |state|, and the state forgotten; kNone when no such
+  // challenge is pending for |user|.
+  size_t Take(const std::string& state, const std::string& user);
+
+ private:
+  struct Pending {
+    std::string user;
+    size_t round;
+    int64_t asked_at;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Pending> pending_;
+};
+
 // What a method needs of the vault and the connection.
 struct MethodContext {
   BINVERSIONINFO version;
@@ -29,6 +55,7 @@ struct MethodContext {
   uint8_t seal_kind;  // the vault's request byte
   tscrypto_rng* rng;
   ISymmetricSeal* block_seal;  // the pre-authentication seal, or null
+  RadiusPendingChallenges* radius_challenges;  // null: a challenge is answered in its exchange
 };
 
 // The seal that protects the rest of the logon: one of the method's own, or the block's seal.

@@ -35,6 +35,7 @@
 #include "emulator/frame/RequestFrame.h"
 #include "emulator/services/ServiceRegistry.h"
 #include "emulator/process/StateFolder.h"
+#include "emulator/auth/AuthMethods.h"
 #include "emulator/auth/UserDirectory.h"
 #include "emulator/process/VaultCatalogue.h"
 #include "emulator/process/VaultSession.h"
@@ -108,6 +109,8 @@ class VaultEmulator {
   // The contents of the files stored in the vault (opened on the state folder by Start).
   FileContentStore& files() { return *files_; }
   tscrypto_rng* rng() const { return rng_; }
+  // The RADIUS challenges a client answers with its next logon.
+  RadiusPendingChallenges& radius_challenges() { return radius_challenges_; }
   // Registers the session that |make| builds for a fresh user index; null when |make| gives
   // none. The logon service opens its sessions this way.
   std::shared_ptr<VaultSession> AddSession(
@@ -164,6 +167,7 @@ class VaultEmulator {
   VaultCatalogue catalogue_;
   std::unique_ptr<FileContentStore> files_;
   tscrypto_rng* rng_ = nullptr;
+  RadiusPendingChallenges radius_challenges_;
 
   int listen_fd_ = -1;
   int wake_fds_[2] = {-1, -1};

@@ -55,6 +55,17 @@ struct SNBGFileEX;
 class CNBSTSSVCFileStore;
 struct SNBGFileHandle;
 
+// The logon challenge buffer: the RADIUS state in its first 256 bytes, the vault's challenge
+// message after them.
+inline constexpr size_t kRadiusStateBytes = 256;
+inline constexpr size_t kRadiusChallengeBufferSize = 4352;
+
+// The RADIUS challenge entry that a logon puts into its thread's user-interface callbacks: it
+// copies the 4352 bytes of state and message (|state_and_reply|) into the challenge buffer
+// registered in the thread's logon buffer slot, when there is one, and answers -106, which ends
+// the exchange: the logon fails with QELTS542E and its caller reports the challenge.
+int CaptureRadiusChallenge(void* owner, char* state_and_reply, void* message);
+
 class CNBSSessionTransactionsMgr : public INBSessionControl,
                                    public INBSessionTransactions,
                                    public INBSOperationHost,

@@ -1,8 +1,13 @@
 // The password logon, the logon transactions of sessions without credential file, and the
 // logoff.
+#include <openssl/crypto.h>
+
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGException.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbrageneric/util/BINVERSIONINFO.h"
@@ -14,7 +19,9 @@
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionLockHold.h"
 #include "nimbrageneric/credfiles/PasswordSecretFile.h"
+#include "platform/nbos_text.h"
 #include "qelglbl/transport/TSSessTcputil.h"
+#include "qelglbl/transport/UICallbacks.h"
 #include "qelglbl/logon/UXRSLogon.h"
 #include "records/SNBGLogonRecords.h"
 #include "records/SNBGLogonResultRecords.h"
@@ -34,6 +41,48 @@ enum LogonType : int { kPasswordLogon = 0, kTokenLogon = 2, kRadiusLogon = 5, kL
 bool NewestQelIs(const char* code) {
   return CNBGError::Current().GetLastErrorNumberOf("QEL") == CNBGMessages::CodeToNumber(code);
 }
+
+// The RADIUS user name's length limit.
+constexpr size_t kRadiusUserSize = 128;
+
+// The logon challenge buffer of the calling thread for one logon: zeroed, registered in the
+// thread's slot and the thread's RADIUS challenge entry set to CaptureRadiusChallenge while it
+// lives; both put back when it goes.
+class RadiusChallengeCapture {
+ public:
+  RadiusChallengeCapture()
+      : slot_(CNBSSessionTransactionsMgr::GetThreadLogonBufferSlot()),
+        saved_slot_(*slot_),
+        saved_entry_(GetUICallbacks()->pfnUIRadiusChallenge) {
+    std::memset(buffer_, 0, sizeof(buffer_));
+    *slot_ = reinterpret_cast<uintptr_t>(buffer_);
+    GetUICallbacks()->pfnUIRadiusChallenge = &CaptureRadiusChallenge;
+  }
+  ~RadiusChallengeCapture() {
+    GetUICallbacks()->pfnUIRadiusChallenge = saved_entry_;
+    *slot_ = saved_slot_;
+    OPENSSL_cleanse(buffer_, sizeof(buffer_));
+  }
+  RadiusChallengeCapture(const RadiusChallengeCapture&) = delete;
+  RadiusChallengeCapture& operator=(const RadiusChallengeCapture&) = delete;
+
+  bool Arrived() const { return buffer_[0] != '\0' || buffer_[kRadiusStateBytes] != '\0'; }
+  std::string State() const { return TextAt(0, kRadiusStateBytes); }
+  std::string Message() const {
+    return TextAt(kRadiusStateBytes, kRadiusChallengeBufferSize - kRadiusStateBytes);
+  }
+
+ private:
+  std::string TextAt(size_t offset, size_t size) const {
+    const char* start = buffer_ + offset;
+    return std::string(start, strnlen(start, size));
+  }
+
+  uint64_t* slot_;
+  uint64_t saved_slot_;
+  int (*saved_entry_)(void*, char*, void*);
+  char buffer_[kRadiusChallengeBufferSize];
+};
 
 }  // namespace
 
@@ -65,19 +114,39 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
   if (CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->FindVault(GetVaultName()) == nullptr) {
     return Record(__LINE__, "NBSVM006E", GetVaultName().Cstr());
   }
-  // NT authentication needs the local NT authentication agent, RADIUS the challenge exchange of
-  // the protocol client; neither is in this build.
-  if (parms.bNTAuth || (parms.bRadius && !parms.bAutoAuthRadius)) {
-    return NotAvailable(parms.bNTAuth ? "Logon with NT authentication" : "Logon with RADIUS");
+  // NT authentication needs the local NT authentication agent, which is not in this build.
+  if (parms.bNTAuth) {
+    return NotAvailable("Logon with NT authentication");
   }
 
   PasswordCredentials password_method;
   password_method.UserName.Assign(GetUserName());
   LdapCredentials ldap_method;
+  // RADIUS sends three texts: the user cut to 128 characters, the password in the local code
+  // page and the state of the challenge the vault sent last (empty on a first logon).
+  RadiusCredentials radius_method;
+  char radius_user[kRadiusUserSize + 1] = {};
+  destructablestring radius_password;  // wiped when it goes
+  const MuscleString radius_state = m_instance->GetRadiusChallengeState();
   LogonCredentials credentials;
   credentials.UserName.Assign(GetUserName());
   credentials.iUserSessionId = session.GetSessionId(m_instance->IsRouted());
-  if (parms.bAutoAuth || parms.bAutoAuthRadius) {
+  if (parms.bRadius && !parms.bAutoAuthRadius) {
+    credentials.iKind = kAuthKindRadius;
+    try {
+      CNBGI18NString user(GetUserName());
+      nbos_strncpy(radius_user, user.GetAscii(), sizeof(radius_user));
+      radius_password = parms.Password.Length() != 0
+                            ? destructablestring(parms.Password)
+                            : destructablestring(parms.GetPasswordI18N().GetAscii());
+    } catch (const CNBGException& e) {
+      return Record(__LINE__, "NBSTM000S", e.GetReason().c_str());
+    }
+    radius_method.pUnused = radius_user;
+    radius_method.szPassword = radius_password.Cstr();
+    radius_method.szState = radius_state.Cstr();
+    credentials.pMethodRecord = &radius_method;
+  } else if (parms.bAutoAuth || parms.bAutoAuthRadius) {
     credentials.iKind = parms.bAutoAuth ? kAuthKindAuto : kAuthKindAutoRadius;
     password_method.Password.Assign(parms.GetPasswordI18N());
     credentials.pMethodRecord = &password_method;
@@ -114,6 +183,9 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
   CNBSCommServerBlock& block = m_instance->GetCommServerBlock();
   Comm_server_block* legacy = block.GetLegacyBlock();
   legacy->bAutoLoggedOff = 0;
+  // A RADIUS challenge ends the attempt: the vault's state and message are kept in the
+  // challenge buffer, and the caller answers the challenge with its next logon.
+  RadiusChallengeCapture challenge;
   // One attempt on the instance's block; |keep_other| 1 fails when the user is connected.
   const auto attempt = [&](int keep_other) {
     int status = block.GetSocketsFromPool();
@@ -168,6 +240,10 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
     rc = attempt(0);
     Log(__LINE__, 8, "Executed second logon attempt, got %d return code.", rc);
   }
+  if (rc != 0 && challenge.Arrived()) {
+    m_instance->SetRadiusChallengeState(MuscleString(challenge.State().c_str()));
+    info.RadiusChallangeMsg = MuscleString(challenge.Message().c_str());
+  }
   if (rc != 0) {
     if (NewestQelIs("QELTS515E") && !parms.bDisconnect && session.IsLoggedOn() &&
         session.GetSessionState() == kPasswordLogon) {
@@ -185,7 +261,18 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
       const int number = SetErrorFromReply(legacy, false);
       rc = number < 0 ? number : (rc < 0 ? rc : -1);
       legacy->bAutoLoggedOff = 0;
+      if (challenge.Arrived() && NewestQelIs("QELTS542E")) {
+        // Not a failure: the vault waits for the answer to its challenge.
+        const MuscleString text = MuscleString("QELTS542I ") + challenge.Message().c_str();
+        rc = CNBGError::Current().AddError("QELTS542I",
+                                           ConvertClientMessageCode("QELTS542I", nullptr), text,
+                                           "QEL", false);
+      }
     }
+  }
+  if (rc == 0) {
+    // The challenge is answered: a later logon starts afresh.
+    m_instance->SetRadiusChallengeState(MuscleString());
   }
   if (rc == 0 && !adopted) {
     Log(__LINE__, 8, "User logon succeeded. %s",
