@@ -132,6 +132,11 @@ class VaultEmulator {
   // Marks |user| locked or not ("*" with false: nobody): a locked user's sessions are answered
   // QELTS093E.
   void SetUserLockedOut(const std::string& user, bool locked);
+  // Marks the password of |user| expired or not ("*" with false: nobody's). A password logon
+  // of such a user that does not change the password is refused (QELTS203E); a change at logon
+  // renews it.
+  void SetPasswordExpired(const std::string& user, bool expired);
+  bool IsPasswordExpired(const std::string& user) const;
   // For a counted switch of the faults: true when it serves this event (and counts it down;
   // the fail switch is cleared when its count ends). -1 serves for ever, 0 not at all.
   bool TakeCountedFault(int FaultSwitches::*counter);
@@ -188,6 +193,7 @@ class VaultEmulator {
   std::map<int32_t, std::shared_ptr<DataPhase>> data_phases_;
   std::condition_variable data_cv_;
   std::set<std::string> locked_out_;  // lower-case user names
+  std::set<std::string> password_expired_;  // lower-case user names
 
   std::atomic<int32_t> next_client_index_{1};
   std::atomic<uint64_t> replies_sent_{0};

@@ -378,6 +378,12 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
         e != Exchange::kDone) {
       return e == Exchange::kRefused ? EndExchange(data) : false;
     }
+    // An expired password opens no session unless this logon changes it (as a vault that
+    // knows no password change after logon).
+    if (!request.change_password && vault->IsPasswordExpired(user->name)) {
+      Fail(outcome, kEmuPasswordExpired, user->name);
+      return EndExchange(data);
+    }
   } else {
     MethodResult (*run)(const MethodContext&, const UserRecord&, EmuStream&, EmuMessageId*,
                         MethodSeal*) = nullptr;
@@ -507,6 +513,9 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
       changed = false;
     }
     OPENSSL_cleanse(plain.data(), plain.size());
+    if (changed) {
+      vault->SetPasswordExpired(user->name, false);
+    }
     if (!changed) {
       // The client holds the session seal by now: the refusal travels under it, and the
       // session ends with the reply.

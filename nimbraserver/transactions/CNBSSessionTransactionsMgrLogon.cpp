@@ -214,6 +214,7 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
   Log(__LINE__, 8, "Executed first logon attempt, got %d return code.", rc);
 
   bool adopted = false;
+  bool second_attempted = false;
   if (rc != 0 && file_passwords &&
       ConvertClientMessageCode(legacy->szErrorText, nullptr) ==
           CNBGMessages::CodeToNumber("QELTS004E") &&
@@ -239,6 +240,58 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
     Log(__LINE__, 8, "Executing second logon attempt");
     rc = attempt(0);
     Log(__LINE__, 8, "Executed second logon attempt, got %d return code.", rc);
+    second_attempted = true;
+  }
+  bool generated_password = false;
+  if (rc != 0 && file != nullptr && parms.bChangePassword &&
+      ConvertClientMessageCode(legacy->szErrorText, nullptr) ==
+          CNBGMessages::CodeToNumber("QELTS203E")) {
+    // The vault knows no password change after logon: the expired password is changed during
+    // the logon instead, to a new random one that the file holds first.
+    Log(__LINE__, 8,
+        "Logon attempt replied Password is expired, but we specified password change after "
+        "logon - old server, try changing password during logon");
+    sync_to_dr = false;
+    if (used_new_password) {
+      Log(__LINE__, 8, "%s",
+          second_attempted ? "Used NewPassword to logon, commit NewPassword in credfile."
+                           : "Used NewPassword to logon, commit NewPassword in credfile");
+      (void)file->CommitNewPassword();
+      (void)file->Serialize();
+      commit_pending = false;
+    }
+    if (const int code = file->GenerateRandomPassword(new_password); code != 0) {
+      return Record(__LINE__, "NBSTM028E", "New password could not be generated", code);
+    }
+    if (const int code = file->SetNewPassword(new_password); code != 0) {
+      return Record(__LINE__, "NBSTM028E", "New password could not be set in file", code);
+    }
+    if (const int code = file->Serialize(); code != 0) {
+      return Record(__LINE__, "NBSTM028E", "New password could not be written to file", code);
+    }
+    generated_password = true;
+    Log(__LINE__, 8, "Generated new password in credfile");
+    credentials.pNewPassword = &new_password;
+    credentials.bOptions = 0;
+    Log(__LINE__, 8, "Attempting to logon with change password");
+    rc = attempt(0);
+    Log(__LINE__, 8, "Executed %s logon attempt with password change, got %d return code.",
+        second_attempted ? "third" : "second", rc);
+    if (rc != 0) {
+      Log(__LINE__, 8, "Logon with change password failed - error code %d", rc);
+    } else {
+      Log(__LINE__, 8,
+          "Logon with change password successful - commit new password in credfile will be "
+          "done later");
+      commit_pending = true;
+    }
+  }
+  if (rc != 0 && generated_password &&
+      ConvertClientMessageCode(legacy->szErrorText, nullptr) ==
+          CNBGMessages::CodeToNumber("QELTS515E")) {
+    // The user is connected elsewhere: the generated password was not set on the vault.
+    (void)file->DeleteNewPassword();
+    (void)file->Serialize();
   }
   if (rc != 0 && challenge.Arrived()) {
     m_instance->SetRadiusChallengeState(MuscleString(challenge.State().c_str()));
@@ -287,8 +340,8 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
                                     : kPasswordLogon;
     uint32_t options = 0;
     if (file != nullptr) {
-      CommitFilePasswords(*file, parms, used_new_password, CompareVaultVersionTo5_50(legacy) >= 0,
-                          sync_to_dr, commit_pending);
+      CommitFilePasswords(*file, parms, used_new_password || generated_password,
+                          CompareVaultVersionTo5_50(legacy) >= 0, sync_to_dr, commit_pending);
       session.RecordCredFileLogon(kind, file->GetStreamFilePath(), info, GetUserName(), false,
                                   block, *m_instance, options, commit_pending);
     } else {
