@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -12,6 +14,7 @@
 #include "crypto/tscrypto_cipher.h"
 #include "crypto/tscrypto_hash.h"
 #include "crypto/tscrypto_symkey.h"
+#include "emulator/auth/NTAuthTestAgent.h"
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
@@ -28,6 +31,20 @@ constexpr size_t kResponseSize = 64;
 constexpr size_t kOldDigestSize = 20;
 constexpr size_t kSecurIDBlock = 30;
 constexpr size_t kSecurIDText = 25;
+// An NT-authentication ticket: its IV and the CBC encryption of the user name (64 bytes) and the
+// initial key (80), padded.
+constexpr size_t kNtTicketSize = 16 + 160;
+
+MethodResult ChallengeWithKey(const MethodContext& ctx, const uint8_t* key_bytes,
+                              EmuStream& data, EmuMessageId* out_refusal, MethodSeal* out_seal);
+
+bool SameUserName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 struct Wiped {
   std::vector<uint8_t> bytes;
@@ -143,10 +160,10 @@ bool AuthTypeFits(const std::string& auth_type, LogonMethod method) {
   } kTypes[] = {{"P", LogonMethod::kPassword}, {"N", LogonMethod::kChallenge},
                 {"", LogonMethod::kAgent},     {"R", LogonMethod::kRadius},
                 {"L", LogonMethod::kLdap},     {"T", LogonMethod::kToken},
-                {"S", LogonMethod::kPki}};
+                {"S", LogonMethod::kPki},      {"N", LogonMethod::kNtAuth}};
   for (const auto& t : kTypes) {
-    if (auth_type == t.type) {
-      return method == t.method;
+    if (auth_type == t.type && method == t.method) {
+      return true;
     }
   }
   return false;
@@ -195,6 +212,31 @@ MethodResult RunChallengeExchange(const MethodContext& ctx, const UserRecord& us
       CRYPTO_memcmp(identity, expected_identity, sizeof(identity)) != 0) {
     return Refuse(out_refusal, kEmuWrongPassword);
   }
+  return ChallengeWithKey(ctx, how.key.data(), data, out_refusal, out_seal);
+}
+
+MethodResult RunNtAuthExchange(const MethodContext& ctx, const UserRecord& user, EmuStream& data,
+                               EmuMessageId* out_refusal, MethodSeal* out_seal) {
+  Wiped ticket(kNtTicketSize);
+  if (!data.ReadExact(ticket.bytes.data(), ticket.bytes.size())) {
+    return MethodResult::kBroken;
+  }
+  std::string named;
+  Wiped initial_key(kKeySize);
+  if (ctx.nt_ticket_key == nullptr || ctx.nt_ticket_key->empty() ||
+      !NTAuthTestAgent::OpenTicket(*ctx.nt_ticket_key, ticket.bytes.data(), ticket.bytes.size(),
+                                   &named, initial_key.bytes.data()) ||
+      !SameUserName(named, user.name)) {
+    return Refuse(out_refusal, kEmuWrongPassword);
+  }
+  return ChallengeWithKey(ctx, initial_key.bytes.data(), data, out_refusal, out_seal);
+}
+
+namespace {
+
+// The challenge and its answer under the seal made from the 80-byte |key|.
+MethodResult ChallengeWithKey(const MethodContext& ctx, const uint8_t* key_bytes,
+                              EmuStream& data, EmuMessageId* out_refusal, MethodSeal* out_seal) {
   Wiped challenge(kChallengeSize);
   if (tscrypto_rng_generate(ctx.rng, kChallengeSize, challenge.bytes.data()) != 0 ||
       !data.WriteAll(challenge.bytes)) {
@@ -205,7 +247,7 @@ MethodResult RunChallengeExchange(const MethodContext& ctx, const UserRecord& us
     return MethodResult::kBroken;
   }
   // The same seal, key and digest as the client's.
-  ISymmetricSeal* seal = MakeAgentSeal(ctx, how.key.data(), true);
+  ISymmetricSeal* seal = MakeAgentSeal(ctx, key_bytes, true);
   if (seal == nullptr) {
     return MethodResult::kBroken;
   }
@@ -230,6 +272,8 @@ MethodResult RunChallengeExchange(const MethodContext& ctx, const UserRecord& us
   }
   return MethodResult::kDone;
 }
+
+}  // namespace
 
 void RadiusPendingChallenges::Remember(const std::string& state, const std::string& user,
                                        size_t round) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "crypto/tscrypto_rng.h"
 #include "emulator/frame/EmuMessages.h"
@@ -56,6 +57,9 @@ struct MethodContext {
   tscrypto_rng* rng;
   ISymmetricSeal* block_seal;  // the pre-authentication seal, or null
   RadiusPendingChallenges* radius_challenges;  // null: a challenge is answered in its exchange
+  // The key the NT-authentication agent seals its tickets for this vault with; null or empty:
+  // the vault takes no NT-authentication logon.
+  const std::vector<uint8_t>* nt_ticket_key;
 };
 
 // The seal that protects the rest of the logon: one of the method's own, or the block's seal.
@@ -85,6 +89,11 @@ MethodResult RunLdapExchange(const MethodContext& ctx, const UserRecord& user, E
                              EmuMessageId* out_refusal, MethodSeal* out_seal);
 MethodResult RunTokenExchange(const MethodContext& ctx, const UserRecord& user, EmuStream& data,
                               EmuMessageId* out_refusal, MethodSeal* out_seal);
+// The NT-authentication logon ("N" for a kNtAuth user): the identity block is the agent's ticket
+// (176 bytes), which must open under the vault's ticket key and name |user|; then the challenge
+// exchange with the ticket's initial key as the user's key.
+MethodResult RunNtAuthExchange(const MethodContext& ctx, const UserRecord& user, EmuStream& data,
+                               EmuMessageId* out_refusal, MethodSeal* out_seal);
 // The agent's challenge: 80 bytes and a 64-byte digest, from a vault of 2.0 or older 16 and
 // 20, both ways under the seal made from the agent's shared key.
 MethodResult RunAgentExchange(const MethodContext& ctx, const UserRecord& user, EmuStream& data,

@@ -51,6 +51,9 @@ struct VaultEmulatorOptions {
   // The certificates a certificate logon's client certificate must chain to (PEM); empty: the
   // vault refuses certificate logons.
   std::string pki_trust_file;
+  // The 32-byte key the NT-authentication agent seals its tickets for this vault with; empty:
+  // the vault takes no NT-authentication logon.
+  std::vector<uint8_t> nt_ticket_key;
 };
 
 struct PkiServerFiles;
@@ -111,6 +114,7 @@ class VaultEmulator {
   tscrypto_rng* rng() const { return rng_; }
   // The RADIUS challenges a client answers with its next logon.
   RadiusPendingChallenges& radius_challenges() { return radius_challenges_; }
+  const std::vector<uint8_t>& nt_ticket_key() const { return options_.nt_ticket_key; }
   // Registers the session that |make| builds for a fresh user index; null when |make| gives
   // none. The logon service opens its sessions this way.
   std::shared_ptr<VaultSession> AddSession(

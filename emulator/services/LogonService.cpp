@@ -350,7 +350,7 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   const std::optional<UserRecord>& user = known;
   const MethodContext method_context{version,   id.cipher_id, id.hash_id, id.seal_kind, rng,
                                      pre_auth != nullptr ? pre_auth->seal() : nullptr,
-                                     &vault->radius_challenges()};
+                                     &vault->radius_challenges(), &vault->nt_ticket_key()};
   // A method whose client speaks first has its opening read before a refusal, so that the
   // client meets the end of the exchange where it waits for the vault.
   if (!user || user->locked || !AuthTypeFits(request.auth_type, user->how.method)) {
@@ -401,6 +401,9 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
         run = &RunTokenExchange;
         break;
       case LogonMethod::kPki:
+        break;
+      case LogonMethod::kNtAuth:
+        run = &RunNtAuthExchange;
         break;
       default:
         run = &RunAgentExchange;

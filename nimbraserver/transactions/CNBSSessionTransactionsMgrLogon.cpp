@@ -10,6 +10,7 @@
 #include "nimbrageneric/core/CNBGException.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/util/BINVERSIONINFO.h"
 #include "nimbraserver/agent/CNBSCommServerBlock.h"
 #include "nimbraserver/agent/CNBSSession.h"
@@ -26,6 +27,7 @@
 #include "records/SNBGLogonRecords.h"
 #include "records/SNBGLogonResultRecords.h"
 #include "records/SNBGSessionRecords.h"
+#include "records/SNBGVaultRecords.h"
 
 namespace {
 
@@ -36,11 +38,24 @@ constexpr uint32_t kClientKeepsSessionKey = 0x40;
 constexpr uint32_t kSyncSecretToDR = 0x8000;
 
 // The codes of the logon type names recorded in the session.
-enum LogonType : int { kPasswordLogon = 0, kTokenLogon = 2, kRadiusLogon = 5, kLdapLogon = 6 };
+enum LogonType : int {
+  kPasswordLogon = 0,
+  kTokenLogon = 2,
+  kRadiusLogon = 5,
+  kLdapLogon = 6,
+  kNtAuthLogon = 7
+};
 
 bool NewestQelIs(const char* code) {
   return CNBGError::Current().GetLastErrorNumberOf("QEL") == CNBGMessages::CodeToNumber(code);
 }
+
+// The ticket buffer of an NT authentication logon, wiped when it goes.
+struct NtTicket {
+  unsigned char bytes[400] = {};
+  int length = 0;
+  ~NtTicket() { OPENSSL_cleanse(bytes, sizeof(bytes)); }
+};
 
 // The RADIUS user name's length limit.
 constexpr size_t kRadiusUserSize = 128;
@@ -111,12 +126,10 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
       (parms.bAutoAuthRadius && (parms.bNTAuth || parms.bToken))) {
     return Record(__LINE__, "NBSTM054E");
   }
-  if (CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->FindVault(GetVaultName()) == nullptr) {
+  const CNBSVault* vault =
+      CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->FindVault(GetVaultName());
+  if (vault == nullptr) {
     return Record(__LINE__, "NBSVM006E", GetVaultName().Cstr());
-  }
-  // NT authentication needs the local NT authentication agent, which is not in this build.
-  if (parms.bNTAuth) {
-    return NotAvailable("Logon with NT authentication");
   }
 
   PasswordCredentials password_method;
@@ -128,10 +141,32 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
   char radius_user[kRadiusUserSize + 1] = {};
   destructablestring radius_password;  // wiped when it goes
   const MuscleString radius_state = m_instance->GetRadiusChallengeState();
+  // NT authentication: the ticket that the machine's NT authentication agent gives for the
+  // vault, and the initial key it carries; both wiped when they go.
+  ChallengeKeyCredentials nt_method;
+  struct WipeKey {
+    ChallengeKeyCredentials& method;
+    ~WipeKey() { OPENSSL_cleanse(method.Key, sizeof(method.Key)); }
+  } wipe_nt_key{nt_method};
+  NtTicket nt_ticket;
   LogonCredentials credentials;
   credentials.UserName.Assign(GetUserName());
   credentials.iUserSessionId = session.GetSessionId(m_instance->IsRouted());
-  if (parms.bRadius && !parms.bAutoAuthRadius) {
+  if (parms.bNTAuth) {
+    const SNBGVaultDetails& details = vault->GetDetails();
+    int length = static_cast<int>(sizeof(nt_ticket.bytes));
+    if (const int code = CNBGCryptoSvcs::GetInstance()->GetNTAuthTicket(
+            details.NTAuthAgentKeyFile.Cstr(), details.NTAuthAgentName.Cstr(),
+            static_cast<int>(details.Timeout) * 1000, nt_method.Key, nt_ticket.bytes, &length);
+        code != 0) {
+      return Record(__LINE__, "NBSTM063E", code);
+    }
+    nt_ticket.length = length;
+    credentials.iKind = kAuthKindChallengeKey;
+    nt_method.pIdentity = nt_ticket.bytes;
+    nt_method.iIdentityLength = length;
+    credentials.pMethodRecord = &nt_method;
+  } else if (parms.bRadius && !parms.bAutoAuthRadius) {
     credentials.iKind = kAuthKindRadius;
     try {
       CNBGI18NString user(GetUserName());
@@ -336,6 +371,7 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
     info.UserName = legacy->UserNameI18N;
     const int kind = parms.bRadius   ? kRadiusLogon
                      : parms.bLDAP  ? kLdapLogon
+                     : parms.bNTAuth ? kNtAuthLogon
                      : parms.bToken ? kTokenLogon
                                     : kPasswordLogon;
     uint32_t options = 0;
