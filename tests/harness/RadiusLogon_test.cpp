@@ -128,6 +128,8 @@ TEST_F(RadiusLogonTest, AWrongPasswordIsRefusedWithoutAChallenge) {
   EXPECT_NE(LastText().find("QELTS810E"), std::string::npos) << LastText();
   EXPECT_TRUE(std::string(info.RadiusChallangeMsg.Cstr()).empty());
   EXPECT_EQ(harness_.Instance(token_)->GetRadiusChallengeState().Length(), 0u);
+  // Nor is the pre-authenticated session of the refused logon left at the vault.
+  EXPECT_EQ(vault_->SessionCount(), 0u);
 }
 
 }  // namespace
