@@ -103,7 +103,27 @@ void ClientSessionHolder::RestorePrevious() noexcept {
   previous_ = Held();
 }
 
+void ClientSessionHolder::KeepChallenged() noexcept {
+  EndHeld(challenged_);
+  challenged_ = std::move(current_);
+  current_ = std::move(previous_);
+  previous_ = Held();
+}
+
+bool ClientSessionHolder::ResumeChallenged(const char* vault, const char* user) {
+  if (challenged_.session == nullptr || challenged_.vault != (vault != nullptr ? vault : "") ||
+      challenged_.user != (user != nullptr ? user : "")) {
+    return false;
+  }
+  EndHeld(previous_);
+  previous_ = std::move(current_);
+  current_ = std::move(challenged_);
+  challenged_ = Held();
+  return true;
+}
+
 void ClientSessionHolder::End() noexcept {
+  EndHeld(challenged_);
   EndHeld(previous_);
   EndHeld(current_);
 }

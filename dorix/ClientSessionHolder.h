@@ -42,6 +42,15 @@ class ClientSessionHolder {
   // The new session's logon failed: it is ended and the session kept aside by Open() is
   // Current() again, as it was. Never throws.
   void RestorePrevious() noexcept;
+  // The new session's logon stopped at a RADIUS challenge: it is kept aside until a later
+  // logon answers the challenge (ResumeChallenged), and the session kept aside by Open() is
+  // Current() again, as it was. An earlier challenged session is ended. Never throws.
+  void KeepChallenged() noexcept;
+  // Instead of Open(): when the session kept by KeepChallenged() is for |vault| and |user|, it
+  // becomes Current() again, so that its logon sends the answer with the challenge's state; the
+  // current session is kept aside as by Open(). False (nothing changed) when there is no such
+  // session.
+  bool ResumeChallenged(const char* vault, const char* user);
   // Ends the session of the session layer, which logs its last instance off on the vault; then
   // drops the client session. Nothing when there is none. Never throws.
   void End() noexcept;
@@ -66,6 +75,7 @@ class ClientSessionHolder {
 
   Held current_;
   Held previous_;
+  Held challenged_;
 };
 
 #endif  // DORIX_CLIENTSESSIONHOLDER_H_

@@ -296,4 +296,117 @@ TEST_F(UserRequestsTest, LockNamesTheSessionsUser) {
   EXPECT_EQ(kStub_Unlock.request_code, 65);
 }
 
+// The logon questions about other users. CanUserLogon sends its type as a letter and refuses a
+// type without one before anything goes out; the identifier travels Base64-encoded, and an
+// empty one is refused; the ticket and token ask with the service name alone.
+TEST_F(UserRequestsTest, OtherUsersLogonRequests) {
+  const struct {
+    int16_t type;
+    const char* letter;  // null: refused
+  } kTypes[] = {{1, "P"}, {2, "N"}, {3, "S"}, {6, "F"}, {7, "R"}, {8, "L"}, {9, "O"}, {10, "T"},
+                // 4 and 5 have no letter, nor has anything past 10.
+                {4, nullptr}, {5, nullptr}, {11, nullptr}, {0, nullptr}};
+  CNBGI18NString user;
+  user.AssignUTF8("bob");
+  for (const auto& t : kTypes) {
+    SCOPED_TRACE(t.type);
+    auto block = NewBlock({12, 1, 0, 0});
+    CanUserLogonInput in;
+    in.UserName = &user;
+    in.ClientID = "PVWA";
+    in.ClientIP = "10.0.0.7";
+    in.Options = 3;
+    in.AuthType = t.type;
+    StubRequestWriter writer(*block, kStub_CanUserLogon);
+    if (t.letter == nullptr) {
+      UXRSRequestContext context;
+      context.pBlock = block.get();
+      // No connection is open: a stub that tried to send would fail with another text.
+      EXPECT_EQ(CanUserLogonRequest(&context, &in), -1);
+      EXPECT_STREQ(block->szErrorText, "Invlid authentication type.");
+      continue;
+    }
+    ASSERT_EQ(BuildCanUserLogonRequest(writer, in), 0);
+    writer.EnsureServiceName();
+    EXPECT_EQ(writer.RequestText(),
+              std::string("0=CanUserLogonServ\xFD" "22=bob\xFD" "218=PVWA\xFD" "219=10.0.0.7\xFD"
+                          "69=") + t.letter + "\xFD" "317=3\xFD");
+  }
+  EXPECT_EQ(kStub_CanUserLogon.request_code, 247);
+
+  auto block = NewBlock({12, 1, 0, 0});
+  GetUserDetailsByIdentifierInput by_dn;
+  by_dn.AlternateUserIdentifierType = 1;
+  by_dn.AlternateUserIdentifier = "CN=Bob,DC=corp";
+  StubRequestWriter dn_writer(*block, kStub_GetUserDetailsByIdentifier);
+  ASSERT_EQ(BuildGetUserDetailsByIdentifierRequest(dn_writer, by_dn), 0);
+  EXPECT_EQ(ItemOf(dn_writer.RequestText(), 284), "1");
+  EXPECT_EQ(ItemOf(dn_writer.RequestText(), 283), "Q049Qm9iLERDPWNvcnA=");
+  for (const char* empty : {"", static_cast<const char*>(nullptr)}) {
+    auto refused = NewBlock({12, 1, 0, 0});
+    UXRSRequestContext context;
+    context.pBlock = refused.get();
+    GetUserDetailsByIdentifierInput none;
+    none.AlternateUserIdentifier = empty;
+    EXPECT_EQ(GetUserDetailsByIdentifierRequest(&context, &none), -1);
+    EXPECT_STREQ(refused->szErrorText, "QELCM081E Error encoding User distinguish name.");
+  }
+
+  const struct {
+    const StubServiceInfo* info;
+    const char* service;
+    int32_t code;
+  } kBare[] = {{&kStub_UserGetImpersonationTicket, "GetImpersonationTicketServ", 136},
+               {&kStub_UserGetImpersonationToken, "GetImpersonationTokenServ", 286}};
+  for (const auto& b : kBare) {
+    SCOPED_TRACE(b.service);
+    StubRequestWriter writer(*block, *b.info);
+    writer.EnsureServiceName();
+    EXPECT_EQ(writer.RequestText(), std::string("0=") + b.service + "\xFD");
+    EXPECT_EQ(b.info->request_code, b.code);
+  }
+
+  CNBGI18NString account, domain;
+  account.AssignUTF8("jdoe");
+  domain.AssignUTF8("CORP");
+  GetUserNameToImpersonateInput names;
+  names.UserName = &account;
+  names.DomainName = &domain;
+  StubRequestWriter name_writer(*block, kStub_GetUserNameToImpersonate);
+  ASSERT_EQ(BuildGetUserNameToImpersonateRequest(name_writer, names), 0);
+  EXPECT_EQ(ItemOf(name_writer.RequestText(), 22), "jdoe");
+  EXPECT_EQ(ItemOf(name_writer.RequestText(), 406), "CORP");
+  EXPECT_EQ(kStub_GetUserNameToImpersonate.request_code, 261);
+
+  // The ticket as 32 upper-case hexadecimal digits, the token as 2048; the address empty; the
+  // request log shows neither.
+  uint8_t ticket[16];
+  for (uint8_t i = 0; i < 16; ++i) {
+    ticket[i] = i;
+  }
+  PartImpersonateInput partial;
+  partial.UserName = &account;
+  partial.Ticket = ticket;
+  StubRequestWriter partial_writer(*block, kStub_PartImpersonate);
+  ASSERT_EQ(BuildPartImpersonateRequest(partial_writer, partial), 0);
+  EXPECT_EQ(ItemOf(partial_writer.RequestText(), 166), "000102030405060708090A0B0C0D0E0F");
+  EXPECT_EQ(ItemOf(partial_writer.RequestText(), 110), "");
+  EXPECT_EQ(partial_writer.MaskedText().find("000102030405"), std::string::npos)
+      << partial_writer.MaskedText();
+  std::vector<uint8_t> token(1024, 0);
+  std::memcpy(token.data(), "ey.J", 4);
+  TokenPartialImpersonateInput by_token;
+  by_token.UserName = &account;
+  by_token.Token = token.data();
+  StubRequestWriter token_writer(*block, kStub_TokenPartialImpersonate);
+  ASSERT_EQ(BuildTokenPartialImpersonateRequest(token_writer, by_token), 0);
+  const std::optional<std::string> hex = ItemOf(token_writer.RequestText(), 459);
+  ASSERT_TRUE(hex.has_value());
+  EXPECT_EQ(hex->size(), 2048u);
+  EXPECT_EQ(hex->substr(0, 10), "65792E4A00");
+  EXPECT_EQ(token_writer.MaskedText().find("65792E4A"), std::string::npos);
+  EXPECT_EQ(kStub_PartImpersonate.request_code, 134);
+  EXPECT_EQ(kStub_TokenPartialImpersonate.request_code, 287);
+}
+
 }  // namespace

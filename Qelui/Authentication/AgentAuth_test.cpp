@@ -67,7 +67,7 @@ class AgentAuthTest : public CryptoLibraryFixture {
                const char* secret) {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    const MethodContext ctx{version, cipher, hash, seal_kind, rng_, nullptr};
+    const MethodContext ctx{version, cipher, hash, seal_kind, rng_, nullptr, nullptr, nullptr};
     UserRecord user;
     user.name = "robot";
     user.how.method = LogonMethod::kAgent;

@@ -83,7 +83,7 @@ class PKIAuthTest : public CryptoLibraryFixture {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     const BINVERSIONINFO version = {12, 1, 0, 0};
     const MethodContext ctx{version, TSCRYPTO_SYM_AES256, TSCRYPTO_HASH_SHA1,
-                            TSCRYPTO_SEAL_ENCRYPT_THEN_MAC, rng_, nullptr};
+                            TSCRYPTO_SEAL_ENCRYPT_THEN_MAC, rng_, nullptr, nullptr, nullptr};
     UserRecord user;
     user.name = "alice";
     user.how.method = LogonMethod::kPki;

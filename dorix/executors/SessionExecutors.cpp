@@ -26,15 +26,23 @@ int execute_logon(ExecutionContext& context) {
   // Every LOGON starts a session of its own; the session of an earlier logon serves on until
   // this one has logged on, and stays as it was when this one fails.
   const char* vault = param_text_or_empty(context, "VAULT");
-  if (const int rc = sessions.Open(vault, param_text_or_empty(context, "USER"), logon_file);
-      rc < 0) {
-    if (rc == CNBGMessages::CodeToNumber("NBSVM006E")) {
-      return executor_failure(std::string("Vault doesn't exist. Define vault ") + vault + ".");
+  const char* user = param_text_or_empty(context, "USER");
+  // A RADIUS logon after one that stopped at a challenge answers it on that logon's session,
+  // which kept the challenge's state; its PASSWORD is the answer.
+  const bool radius = (logon_file == nullptr || logon_file[0] == '\0') &&
+                      param_yes(context, "RADIUS", false);
+  const bool resumed = radius && sessions.ResumeChallenged(vault, user);
+  if (!resumed) {
+    if (const int rc = sessions.Open(vault, user, logon_file); rc < 0) {
+      if (rc == CNBGMessages::CodeToNumber("NBSVM006E")) {
+        return executor_failure(std::string("Vault doesn't exist. Define vault ") + vault + ".");
+      }
+      return rc;
     }
-    return rc;
   }
   CNBCSession& session = *sessions.Current();
   int rc = 0;
+  int logon_status = 0;
   if (logon_file != nullptr && logon_file[0] != '\0') {
     rc = run_executor_frame<SNBGLogonFromCredFileParms, SNBGLogonInfo>(
         context,
@@ -59,10 +67,21 @@ int execute_logon(ExecutionContext& context) {
           request.bNTAuth = param_yes(c, "NTAUTH", false);
           request.ClientID = param_text_or_empty(c, "CLIENTID");
         },
-        [&](SNBGLogonParms& request, SNBGLogonInfo& info) { return session.Logon(request, info); },
+        [&](SNBGLogonParms& request, SNBGLogonInfo& info) {
+          logon_status = session.Logon(request, info);
+          return logon_status;
+        },
         print_with<PrintableSNBGLogonInfo>);
   }
-  if (rc < 0) {
+  if (rc == 0 && radius && logon_status == CNBGMessages::CodeToNumber("QELTS542I")) {
+    // The vault asks a RADIUS challenge: the statement fails with the challenge's message, and
+    // the next RADIUS logon of this user answers it.
+    CNBGError saved = CNBGError::Current();
+    sessions.KeepChallenged();
+    CNBGError::Current() = saved;
+    context.reply.reset();
+    rc = executor_failure(saved.GetLastErrorText().Cstr());
+  } else if (rc < 0) {
     // A session that is not logged on serves no later statement; the error stays the logon's.
     CNBGError saved = CNBGError::Current();
     sessions.RestorePrevious();

@@ -3,13 +3,18 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "crypto/tscrypto_cipher.h"
 #include "crypto/tscrypto_hash.h"
 #include "crypto/tscrypto_symkey.h"
+#include "emulator/auth/NTAuthTestAgent.h"
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
@@ -26,6 +31,20 @@ constexpr size_t kResponseSize = 64;
 constexpr size_t kOldDigestSize = 20;
 constexpr size_t kSecurIDBlock = 30;
 constexpr size_t kSecurIDText = 25;
+// An NT-authentication ticket: its IV and the CBC encryption of the user name (64 bytes) and the
+// initial key (80), padded.
+constexpr size_t kNtTicketSize = 16 + 160;
+
+MethodResult ChallengeWithKey(const MethodContext& ctx, const uint8_t* key_bytes,
+                              EmuStream& data, EmuMessageId* out_refusal, MethodSeal* out_seal);
+
+bool SameUserName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 struct Wiped {
   std::vector<uint8_t> bytes;
@@ -141,10 +160,10 @@ bool AuthTypeFits(const std::string& auth_type, LogonMethod method) {
   } kTypes[] = {{"P", LogonMethod::kPassword}, {"N", LogonMethod::kChallenge},
                 {"", LogonMethod::kAgent},     {"R", LogonMethod::kRadius},
                 {"L", LogonMethod::kLdap},     {"T", LogonMethod::kToken},
-                {"S", LogonMethod::kPki}};
+                {"S", LogonMethod::kPki},      {"N", LogonMethod::kNtAuth}};
   for (const auto& t : kTypes) {
-    if (auth_type == t.type) {
-      return method == t.method;
+    if (auth_type == t.type && method == t.method) {
+      return true;
     }
   }
   return false;
@@ -193,6 +212,31 @@ MethodResult RunChallengeExchange(const MethodContext& ctx, const UserRecord& us
       CRYPTO_memcmp(identity, expected_identity, sizeof(identity)) != 0) {
     return Refuse(out_refusal, kEmuWrongPassword);
   }
+  return ChallengeWithKey(ctx, how.key.data(), data, out_refusal, out_seal);
+}
+
+MethodResult RunNtAuthExchange(const MethodContext& ctx, const UserRecord& user, EmuStream& data,
+                               EmuMessageId* out_refusal, MethodSeal* out_seal) {
+  Wiped ticket(kNtTicketSize);
+  if (!data.ReadExact(ticket.bytes.data(), ticket.bytes.size())) {
+    return MethodResult::kBroken;
+  }
+  std::string named;
+  Wiped initial_key(kKeySize);
+  if (ctx.nt_ticket_key == nullptr || ctx.nt_ticket_key->empty() ||
+      !NTAuthTestAgent::OpenTicket(*ctx.nt_ticket_key, ticket.bytes.data(), ticket.bytes.size(),
+                                   &named, initial_key.bytes.data()) ||
+      !SameUserName(named, user.name)) {
+    return Refuse(out_refusal, kEmuWrongPassword);
+  }
+  return ChallengeWithKey(ctx, initial_key.bytes.data(), data, out_refusal, out_seal);
+}
+
+namespace {
+
+// The challenge and its answer under the seal made from the 80-byte |key|.
+MethodResult ChallengeWithKey(const MethodContext& ctx, const uint8_t* key_bytes,
+                              EmuStream& data, EmuMessageId* out_refusal, MethodSeal* out_seal) {
   Wiped challenge(kChallengeSize);
   if (tscrypto_rng_generate(ctx.rng, kChallengeSize, challenge.bytes.data()) != 0 ||
       !data.WriteAll(challenge.bytes)) {
@@ -203,7 +247,7 @@ MethodResult RunChallengeExchange(const MethodContext& ctx, const UserRecord& us
     return MethodResult::kBroken;
   }
   // The same seal, key and digest as the client's.
-  ISymmetricSeal* seal = MakeAgentSeal(ctx, how.key.data(), true);
+  ISymmetricSeal* seal = MakeAgentSeal(ctx, key_bytes, true);
   if (seal == nullptr) {
     return MethodResult::kBroken;
   }
@@ -229,6 +273,50 @@ MethodResult RunChallengeExchange(const MethodContext& ctx, const UserRecord& us
   return MethodResult::kDone;
 }
 
+}  // namespace
+
+void RadiusPendingChallenges::Remember(const std::string& state, const std::string& user,
+                                       size_t round) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    it = now - it->second.asked_at > kLifetimeSeconds ? pending_.erase(it) : std::next(it);
+  }
+  pending_[state] = Pending{user, round, now};
+}
+
+size_t RadiusPendingChallenges::Take(const std::string& state, const std::string& user) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto it = pending_.find(state);
+  if (it == pending_.end()) {
+    return kNone;
+  }
+  const Pending pending = it->second;
+  pending_.erase(it);
+  return pending.user == user && now - pending.asked_at <= kLifetimeSeconds ? pending.round
+                                                                             : kNone;
+}
+
+namespace {
+
+// The state of a challenge round: its number and 16 random bytes in hexadecimal.
+bool RadiusState(const MethodContext& ctx, size_t round, std::string* out_state) {
+  uint8_t nonce[16] = {};
+  if (tscrypto_rng_generate(ctx.rng, sizeof(nonce), nonce) != 0) {
+    return false;
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  *out_state = "emu-radius-" + std::to_string(round + 1) + "-";
+  for (const uint8_t b : nonce) {
+    *out_state += kDigits[b >> 4];
+    *out_state += kDigits[b & 0xF];
+  }
+  return true;
+}
+
+}  // namespace
+
 MethodResult RunRadiusExchange(const MethodContext& ctx, const UserRecord& user, EmuStream& data,
                                EmuMessageId* out_refusal, MethodSeal* out_seal) {
   const MethodRecord& how = user.how;
@@ -241,21 +329,45 @@ MethodResult RunRadiusExchange(const MethodContext& ctx, const UserRecord& user,
                    WireAsBytes(message))) {
     return MethodResult::kBroken;
   }
-  if (!UserDirectory::SecretMatches(how.salt, how.secret,
-                                    TextOf(message.szAnswer, sizeof(message.szAnswer)))) {
-    return Refuse(out_refusal, kEmuWrongPassword);
+  // The vault asks the challenge rounds it sent and no answer came for.
+  const auto asked_round = [&](const std::string& state) {
+    return ctx.radius_challenges != nullptr ? ctx.radius_challenges->Take(state, user.name)
+                                            : RadiusPendingChallenges::kNone;
+  };
+  const std::string opening_state(TextOf(message.szState, sizeof(message.szState)));
+  size_t next = 0;
+  bool wrong = false;
+  if (opening_state.empty()) {
+    if (!UserDirectory::SecretMatches(how.salt, how.secret,
+                                      TextOf(message.szAnswer, sizeof(message.szAnswer)))) {
+      return Refuse(out_refusal, kEmuWrongPassword);
+    }
+  } else {
+    // The answer to a challenge of an earlier logon: its state must be one the vault sent
+    // this user.
+    const size_t round = asked_round(opening_state);
+    if (round >= how.answers.size()) {
+      return Refuse(out_refusal, kEmuWrongPassword);
+    }
+    wrong = !UserDirectory::SecretMatches(how.salt, how.answers[round],
+                                          TextOf(message.szAnswer, sizeof(message.szAnswer)));
+    next = wrong ? round : round + 1;
   }
   // One challenge round per answer; a wrong answer asks the same round again, until the
   // spare rounds are used up.
   const size_t allowed = how.answers.size() + kRadiusSpareRounds;
   size_t rounds = 0;
-  size_t next = 0;
-  bool wrong = false;
   while (next < how.answers.size()) {
     if (++rounds > allowed) {
       return Refuse(out_refusal, kEmuTooManyRounds);
     }
-    const std::string state = "emu-radius-" + std::to_string(next + 1);
+    std::string state;
+    if (!RadiusState(ctx, next, &state)) {
+      return MethodResult::kBroken;
+    }
+    if (ctx.radius_challenges != nullptr) {
+      ctx.radius_challenges->Remember(state, user.name, next);
+    }
     const std::string prompt = std::string(wrong ? "Wrong answer. " : "") + "Code " +
                                std::to_string(next + 1) + " of " +
                                std::to_string(how.answers.size());
@@ -269,7 +381,12 @@ MethodResult RunRadiusExchange(const MethodContext& ctx, const UserRecord& user,
       return MethodResult::kBroken;
     }
     // The state of the round must come back with its answer.
-    wrong = TextOf(message.szState, sizeof(message.szState)) != state ||
+    const std::string returned(TextOf(message.szState, sizeof(message.szState)));
+    const bool same_round = returned == state;
+    if (same_round) {
+      (void)asked_round(state);
+    }
+    wrong = !same_round ||
             !UserDirectory::SecretMatches(how.salt, how.answers[next],
                                           TextOf(message.szAnswer, sizeof(message.szAnswer)));
     if (!wrong) {

@@ -3,7 +3,7 @@
 // rounds, LDAP, token, the agent's challenge, and the SecurID step after any first method.
 // README.md beside this file tells the choices made where the client leaves the vault open.
 //
-//   MethodContext ctx{version, cipher_id, hash_id, seal_kind, rng, pre_auth_seal};
+//   MethodContext ctx{version, cipher_id, hash_id, seal_kind, rng, pre_auth_seal, &pending};
 //   MethodSeal seal;
 //   EmuMessageId why = kEmuWrongPassword;
 //   switch (RunRadiusExchange(ctx, user, data, &why, &seal)) { ... }
@@ -11,8 +11,11 @@
 #define EMULATOR_AUTHMETHODS_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "crypto/tscrypto_rng.h"
 #include "emulator/frame/EmuMessages.h"
@@ -20,6 +23,30 @@
 #include "emulator/auth/UserDirectory.h"
 #include "nimbrageneric/crypto/ISymmetricSeal.h"
 #include "nimbrageneric/util/BINVERSIONINFO.h"
+
+// The RADIUS challenges the vault sent that were not answered on their own connection. A
+// client that ends the exchange at a challenge answers it with its next logon, which sends the
+// challenge's state back with the answer in place of the password. Each state is random, names
+// its user and round, is taken once and is forgotten after kLifetimeSeconds. Thread-safe.
+class RadiusPendingChallenges {
+ public:
+  static constexpr int64_t kLifetimeSeconds = 300;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  void Remember(const std::string& state, const std::string& user, size_t round);
+  // The round |user| was asked under |state|, and the state forgotten; kNone when no such
+  // challenge is pending for |user|.
+  size_t Take(const std::string& state, const std::string& user);
+
+ private:
+  struct Pending {
+    std::string user;
+    size_t round;
+    int64_t asked_at;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Pending> pending_;
+};
 
 // What a method needs of the vault and the connection.
 struct MethodContext {
@@ -29,6 +56,10 @@ struct MethodContext {
   uint8_t seal_kind;  // the vault's request byte
   tscrypto_rng* rng;
   ISymmetricSeal* block_seal;  // the pre-authentication seal, or null
+  RadiusPendingChallenges* radius_challenges;  // null: a challenge is answered in its exchange
+  // The key the NT-authentication agent seals its tickets for this vault with; null or empty:
+  // the vault takes no NT-authentication logon.
+  const std::vector<uint8_t>* nt_ticket_key;
 };
 
 // The seal that protects the rest of the logon: one of the method's own, or the block's seal.
@@ -58,6 +89,11 @@ MethodResult RunLdapExchange(const MethodContext& ctx, const UserRecord& user, E
                              EmuMessageId* out_refusal, MethodSeal* out_seal);
 MethodResult RunTokenExchange(const MethodContext& ctx, const UserRecord& user, EmuStream& data,
                               EmuMessageId* out_refusal, MethodSeal* out_seal);
+// The NT-authentication logon ("N" for a kNtAuth user): the identity block is the agent's ticket
+// (176 bytes), which must open under the vault's ticket key and name |user|; then the challenge
+// exchange with the ticket's initial key as the user's key.
+MethodResult RunNtAuthExchange(const MethodContext& ctx, const UserRecord& user, EmuStream& data,
+                               EmuMessageId* out_refusal, MethodSeal* out_seal);
 // The agent's challenge: 80 bytes and a 64-byte digest, from a vault of 2.0 or older 16 and
 // 20, both ways under the seal made from the agent's shared key.
 MethodResult RunAgentExchange(const MethodContext& ctx, const UserRecord& user, EmuStream& data,

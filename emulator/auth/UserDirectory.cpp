@@ -323,7 +323,7 @@ constexpr MethodName kMethodNames[] = {
     {LogonMethod::kPassword, "password"}, {LogonMethod::kChallenge, "challenge"},
     {LogonMethod::kRadius, "radius"},     {LogonMethod::kLdap, "ldap"},
     {LogonMethod::kToken, "token"},       {LogonMethod::kAgent, "agent"},
-    {LogonMethod::kPki, "pki"},
+    {LogonMethod::kPki, "pki"},           {LogonMethod::kNtAuth, "ntauth"},
 };
 
 const char* NameOfMethod(LogonMethod method) {
@@ -545,6 +545,11 @@ bool ParseMethodLine(const std::string& line, std::string* out_name, MethodSetti
     std::vector<std::string>& w;
     ~Wipe() { WipeWords(w); }
   } wipe{w};
+  if (w.size() == 2 && w[0] == "@ntauth") {
+    *out_name = w[1];
+    out_setting->method = LogonMethod::kNtAuth;
+    return true;
+  }
   if (w.size() < 3 || w[0].size() < 2) {
     *out_why = "a method line is @METHOD NAME FIELD...";
     return false;

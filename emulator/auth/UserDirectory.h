@@ -27,7 +27,9 @@
 // challenge logon, the agent's secret and the key of the seal it shares with the vault) is kept
 // as it is, in the mode-0600 file "methods" of the state folder.
 // A certificate user (kPki) is known by its certificate's subject line, kept as it is.
-enum class LogonMethod { kPassword, kChallenge, kRadius, kLdap, kToken, kAgent, kPki };
+// An NT-authentication user (kNtAuth) logs on with a ticket of the Windows-authentication agent
+// that names it.
+enum class LogonMethod { kPassword, kChallenge, kRadius, kLdap, kToken, kAgent, kPki, kNtAuth };
 
 struct MethodRecord {
   LogonMethod method = LogonMethod::kPassword;
@@ -117,6 +119,7 @@ class UserDirectory {
 //                                   "C=US,O=Corp,CN=alice" without blanks)
 //   @securid NAME PASSCODE [NEXT]  (a SecurID step after the user's method; NEXT: the vault
 //                                   asks for the next tokencode once)
+//   @ntauth NAME                   (logs on with an NT-authentication ticket naming it)
 // False with the reason when malformed.
 bool ParseMethodLine(const std::string& line, std::string* out_name, MethodSetting* out_setting,
                      std::string* out_why);

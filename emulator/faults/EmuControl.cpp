@@ -155,6 +155,22 @@ void VaultEmulator::SetUserLockedOut(const std::string& user, bool locked) {
   }
 }
 
+void VaultEmulator::SetPasswordExpired(const std::string& user, bool expired) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (expired) {
+    password_expired_.insert(Lower(user));
+  } else if (user == "*") {
+    password_expired_.clear();
+  } else {
+    password_expired_.erase(Lower(user));
+  }
+}
+
+bool VaultEmulator::IsPasswordExpired(const std::string& user) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return password_expired_.count(Lower(user)) != 0;
+}
+
 bool VaultEmulator::IsLockedOut(const VaultSession* session, const std::string& service) const {
   if (session == nullptr || service == "UnlockServ" || service == "Logoff") {
     return false;
@@ -180,6 +196,7 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
   if (verb == "clear" && words.size() == 1) {
     vault.SetFaults(FaultSwitches{});
     vault.SetUserLockedOut("*", false);
+    vault.SetPasswordExpired("*", false);
     return "OK";
   }
   if (verb == "drop" && words.size() >= 2 && words.size() <= 5) {
@@ -323,6 +340,10 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
   }
   if ((verb == "lock-user" || verb == "unlock-user") && words.size() == 2) {
     vault.SetUserLockedOut(words[1], verb == "lock-user");
+    return "OK";
+  }
+  if (verb == "expire-password" && words.size() == 2) {
+    vault.SetPasswordExpired(words[1], true);
     return "OK";
   }
   if (verb == "replica" && words.size() == 3) {

@@ -43,6 +43,8 @@ struct EmuMessage {
               "User %s did not answer within the rounds this vault allows.")                     \
   EMU_MESSAGE(kEmuCertificateRefused, "QELTS818E",                                               \
               "The certificate offered for User %s is not accepted.")                            \
+  EMU_MESSAGE(kEmuPasswordExpired, "QELTS203E",                                                 \
+              "The password of User %s has expired and must be changed.")                        \
   EMU_MESSAGE(kEmuFileNotFound, "QELTS860E", "File [%s] does not exist.")                        \
   EMU_MESSAGE(kEmuFileCorrupted, "QELTS861E", "The file was refused: %s.")                       \
   EMU_MESSAGE(kEmuResumeRefused, "QELTS862E", "The store cannot be resumed: %s.")                \

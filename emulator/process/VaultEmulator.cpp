@@ -135,6 +135,11 @@ struct VaultEmulator::Frame {
   std::vector<RequestEntry> entries;
   int32_t status_counter = 0;
   ISymmetricSeal* seal() const { return session ? session->seal() : nullptr; }
+  // The replies of a child session (a partial impersonation riding on its parent's connection)
+  // go under the child's own seal, as its entries came.
+  ISymmetricSeal* reply_seal() const {
+    return entries_session ? entries_session->seal() : seal();
+  }
 };
 
 VaultEmulator::VaultEmulator(VaultEmulatorOptions options)
@@ -510,9 +515,9 @@ bool VaultEmulator::SendHeader(SocketStream& stream, Frame& frame,
   if (!PackReplyHeader(frame.layout, header, &wire)) {
     return false;
   }
-  if (frame.seal() != nullptr) {
+  if (frame.reply_seal() != nullptr) {
     std::vector<uint8_t> sealed;
-    if (frame.seal()->Seal(wire, sealed) != 0) {
+    if (frame.reply_seal()->Seal(wire, sealed) != 0) {
       return false;
     }
     wire.swap(sealed);
@@ -587,6 +592,7 @@ bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_
       }
       if (outcome->replace_session) {
         frame.session = outcome->session;
+        frame.entries_session = outcome->session;
       }
       if (outcome->rc != 0) {
         SetEntryErrorCode(&results.front().reply, outcome->rc, outcome->code,
@@ -700,8 +706,8 @@ bool VaultEmulator::SendFinalReply(SocketStream& stream, Frame& frame, int32_t c
   }
   // The header goes out first, so it is sealed first: a seal that numbers its messages lets the
   // client open them only in that order. Its length names the body's sealed size.
-  const size_t body_wire_len = frame.seal() != nullptr
-                                   ? static_cast<size_t>(frame.seal()->GetSealedSize(body.size()))
+  const size_t body_wire_len = frame.reply_seal() != nullptr
+                                   ? static_cast<size_t>(frame.reply_seal()->GetSealedSize(body.size()))
                                    : body.size();
   const std::vector<uint8_t> tail = BuildReplyTail(replies);
   WireRequestHeader header =
@@ -730,10 +736,10 @@ bool VaultEmulator::SendFinalReply(SocketStream& stream, Frame& frame, int32_t c
     wire[8] = 305 & 0xFF;  // the code sits at wire offset 8 in every layout (host order)
     wire[9] = 305 >> 8;
   }
-  if (frame.seal() != nullptr) {
+  if (frame.reply_seal() != nullptr) {
     std::vector<uint8_t> sealed_header, sealed_body;
-    if (frame.seal()->Seal(wire, sealed_header) != 0 ||
-        frame.seal()->Seal(body, sealed_body) != 0 || sealed_body.size() != body_wire_len) {
+    if (frame.reply_seal()->Seal(wire, sealed_header) != 0 ||
+        frame.reply_seal()->Seal(body, sealed_body) != 0 || sealed_body.size() != body_wire_len) {
       return false;
     }
     wire.swap(sealed_header);

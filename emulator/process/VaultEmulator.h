@@ -36,6 +36,7 @@
 #include "emulator/services/NotificationBell.h"
 #include "emulator/services/ServiceRegistry.h"
 #include "emulator/process/StateFolder.h"
+#include "emulator/auth/AuthMethods.h"
 #include "emulator/auth/UserDirectory.h"
 #include "emulator/process/VaultCatalogue.h"
 #include "emulator/process/VaultSession.h"
@@ -54,6 +55,9 @@ struct VaultEmulatorOptions {
   // The certificates a certificate logon's client certificate must chain to (PEM); empty: the
   // vault refuses certificate logons.
   std::string pki_trust_file;
+  // The 32-byte key the NT-authentication agent seals its tickets for this vault with; empty:
+  // the vault takes no NT-authentication logon.
+  std::vector<uint8_t> nt_ticket_key;
 };
 
 struct PkiServerFiles;
@@ -121,6 +125,9 @@ class VaultEmulator {
   tscrypto_rng* rng() const { return rng_; }
   // Rung by every notification published, for the waits of the other sessions.
   NotificationBell& notifications() { return notifications_; }
+  // The RADIUS challenges a client answers with its next logon.
+  RadiusPendingChallenges& radius_challenges() { return radius_challenges_; }
+  const std::vector<uint8_t>& nt_ticket_key() const { return options_.nt_ticket_key; }
   // Registers the session that |make| builds for a fresh user index; null when |make| gives
   // none. The logon service opens its sessions this way.
   std::shared_ptr<VaultSession> AddSession(
@@ -157,6 +164,11 @@ class VaultEmulator {
   // Marks |user| locked or not ("*" with false: nobody): a locked user's sessions are answered
   // QELTS093E.
   void SetUserLockedOut(const std::string& user, bool locked);
+  // Marks the password of |user| expired or not ("*" with false: nobody's). A password logon
+  // of such a user that does not change the password is refused (QELTS203E); a change at logon
+  // renews it.
+  void SetPasswordExpired(const std::string& user, bool expired);
+  bool IsPasswordExpired(const std::string& user) const;
   // For a counted switch of the faults: true when it serves this event (and counts it down;
   // the fail switch is cleared when its count ends). -1 serves for ever, 0 not at all.
   bool TakeCountedFault(int FaultSwitches::*counter);
@@ -198,6 +210,7 @@ class VaultEmulator {
   std::unique_ptr<FileContentStore> files_;
   NotificationBell notifications_;
   tscrypto_rng* rng_ = nullptr;
+  RadiusPendingChallenges radius_challenges_;
 
   int listen_fd_ = -1;
   int wake_fds_[2] = {-1, -1};
@@ -223,6 +236,7 @@ class VaultEmulator {
   std::map<int32_t, std::shared_ptr<DataPhase>> data_phases_;
   std::condition_variable data_cv_;
   std::set<std::string> locked_out_;  // lower-case user names
+  std::set<std::string> password_expired_;  // lower-case user names
 
   std::atomic<int32_t> next_client_index_{1};
   std::atomic<uint64_t> replies_sent_{0};

@@ -2,10 +2,13 @@
 #include <openssl/crypto.h>
 #include <signal.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +36,8 @@ constexpr char kUsage[] =
     "  [--users-file FILE]... [--user NAME:PASSWORD[:locked]]... [--seed FILE]\n"
     "  [--pki-trust FILE]: the certificates (PEM) a certificate logon's client certificate must\n"
     "  chain to; the users file marks such a user \"@pki NAME SUBJECT\"\n"
+    "  [--nt-ticket-key FILE]: the key (64 hex digits) the NT-authentication agent seals its\n"
+    "  tickets for this vault with; the users file marks such a user \"@ntauth NAME\"\n"
     "  [--http-port N]: also answer HTTP-tunnelling clients on port N (0: a free one)\n"
     "  [--control-port N]: take fault requests on 127.0.0.1:N (0: a free one)\n"
     "  [--tls-port N --tls-cert FILE --tls-key FILE [--tls-address A]]: also answer TLS 1.2 on\n"
@@ -42,7 +47,28 @@ constexpr char kUsage[] =
     "  A users file also gives the other logon methods, one word a field:\n"
     "    @ldap NAME PASSWORD   @token NAME TOKEN   @radius NAME PASSWORD [ANSWER]...\n"
     "    @challenge NAME KEY   @agent NAME SECRET KEY   (KEY: 80 bytes in hex)\n"
-    "    @securid NAME PASSCODE [NEXT]   (a SecurID step after the user's method)\n";
+    "    @securid NAME PASSCODE [NEXT]   (a SecurID step after the user's method)\n"
+    "    @ntauth NAME   (logs on with a ticket of the NT-authentication agent)\n";
+
+// The 32-byte NT-authentication ticket key: the first line of |path|, 64 hexadecimal digits.
+bool ReadTicketKey(const char* path, std::vector<uint8_t>* out) {
+  std::ifstream in(path);
+  std::string line;
+  if (!std::getline(in, line) || line.size() != 64) {
+    return false;
+  }
+  out->clear();
+  for (size_t i = 0; i < line.size(); i += 2) {
+    const std::string pair = line.substr(i, 2);
+    if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(pair[1]))) {
+      return false;
+    }
+    out->push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
+  }
+  OPENSSL_cleanse(line.data(), line.size());
+  return true;
+}
 
 int Usage(const char* why) {
   std::fprintf(stderr, "vaultemu: %s\n%s", why, kUsage);
@@ -181,6 +207,8 @@ int main(int argc, char** argv) {
       seed = value;
     } else if (flag == "--pki-trust") {
       options.pki_trust_file = value;
+    } else if (flag == "--nt-ticket-key") {
+      ok = ReadTicketKey(value, &options.nt_ticket_key);
     } else if (flag == "--http-port") {
       ok = ParseInt(value, 0, 65535, &http_port);
     } else if (flag == "--control-port") {

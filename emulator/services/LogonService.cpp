@@ -354,8 +354,9 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
     return EndExchange(data);
   }
   const std::optional<UserRecord>& user = known;
-  const MethodContext method_context{version, id.cipher_id, id.hash_id, id.seal_kind, rng,
-                                     pre_auth != nullptr ? pre_auth->seal() : nullptr};
+  const MethodContext method_context{version,   id.cipher_id, id.hash_id, id.seal_kind, rng,
+                                     pre_auth != nullptr ? pre_auth->seal() : nullptr,
+                                     &vault->radius_challenges(), &vault->nt_ticket_key()};
   // A method whose client speaks first has its opening read before a refusal, so that the
   // client meets the end of the exchange where it waits for the vault.
   if (!user || user->locked || !AuthTypeFits(request.auth_type, user->how.method)) {
@@ -383,6 +384,12 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
         e != Exchange::kDone) {
       return e == Exchange::kRefused ? EndExchange(data) : false;
     }
+    // An expired password opens no session unless this logon changes it (as a vault that
+    // knows no password change after logon).
+    if (!request.change_password && vault->IsPasswordExpired(user->name)) {
+      Fail(outcome, kEmuPasswordExpired, user->name);
+      return EndExchange(data);
+    }
   } else {
     MethodResult (*run)(const MethodContext&, const UserRecord&, EmuStream&, EmuMessageId*,
                         MethodSeal*) = nullptr;
@@ -400,6 +407,9 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
         run = &RunTokenExchange;
         break;
       case LogonMethod::kPki:
+        break;
+      case LogonMethod::kNtAuth:
+        run = &RunNtAuthExchange;
         break;
       default:
         run = &RunAgentExchange;
@@ -534,6 +544,9 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
       changed = false;
     }
     OPENSSL_cleanse(plain.data(), plain.size());
+    if (changed) {
+      vault->SetPasswordExpired(user->name, false);
+    }
     if (!changed) {
       // The client holds the session seal by now: the refusal travels under it, and the
       // session ends with the reply.

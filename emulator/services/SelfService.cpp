@@ -1,5 +1,6 @@
 // The services on the vault itself: the tokens it issues ("GenerateCustomTokenServ",
-// "GetOpenIdAccessTokenServ") and the public keys that verify them
+// "GetOpenIdAccessTokenServ", and the impersonation ticket and token of the session's own user,
+// "GetImpersonationTicketServ" and "GetImpersonationTokenServ") and the public keys that verify them
 // ("GetTokenSigningPublicKeysServ"), the registration of a replica ("RegisterSlaveServ"), the
 // wait for replication ("WaitForReplicationServ") and the tunnel start ("StartTunnelServ").
 //
@@ -12,7 +13,9 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
@@ -27,11 +30,13 @@
 #include <vector>
 
 #include "emulator/services/CatalogueService.h"
+#include "emulator/services/ImpersonationProof.h"
 #include "emulator/frame/EmuMessages.h"
 #include "emulator/frame/ReplyRecords.h"
 #include "emulator/services/ServiceRegistry.h"
 #include "emulator/process/VaultEmulator.h"
 #include "emulator/process/VaultSession.h"
+#include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVTicketRecords.h"
 
 namespace {
@@ -257,6 +262,42 @@ void Answer(ServiceResult& result, Body&& body) {
   }
 }
 
+// An impersonation ticket: 8 random bytes, then the first 8 bytes of the HMAC-SHA256 of them
+// and the user's lower-case name under a key drawn from the vault's signing key, so that only
+// this vault makes one and it stands for its one user.
+constexpr size_t kTicketNonce = 8;
+constexpr size_t kTicketSize = 16;
+constexpr int64_t kImpersonationTokenSeconds = 300;
+
+std::vector<unsigned char> TicketMac(EVP_PKEY* key, const unsigned char* nonce,
+                                     const std::string& user) {
+  unsigned char* der = nullptr;
+  const int der_len = i2d_PrivateKey(key, &der);
+  if (der_len <= 0) {
+    throw ServiceRefusal{kEmuCertificateUnavailable, "the vault key cannot be read"};
+  }
+  unsigned char mac_key[SHA256_DIGEST_LENGTH];
+  SHA256(der, static_cast<size_t>(der_len), mac_key);
+  OPENSSL_clear_free(der, static_cast<size_t>(der_len));
+  std::string input(reinterpret_cast<const char*>(nonce), kTicketNonce);
+  for (const char c : user) {
+    input += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  std::vector<unsigned char> mac(EVP_MAX_MD_SIZE);
+  unsigned int mac_len = 0;
+  HMAC(EVP_sha256(), mac_key, sizeof(mac_key),
+       reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac.data(), &mac_len);
+  OPENSSL_cleanse(mac_key, sizeof(mac_key));
+  mac.resize(mac_len);
+  return mac;
+}
+
+void RandomBytes(unsigned char* out, size_t len) {
+  if (RAND_bytes(out, static_cast<int>(len)) != 1) {
+    throw ServiceRefusal{kEmuCertificateUnavailable, "no random bytes"};
+  }
+}
+
 }  // namespace
 
 void HandleGenerateCustomToken(const ServiceCall& call, ServiceResult& result) {
@@ -373,3 +414,65 @@ void HandleWaitForReplication(const ServiceCall& call, ServiceResult& result) {
 }
 
 void HandleStartTunnel(const ServiceCall&, ServiceResult&) {}
+
+void HandleGetImpersonationTicket(const ServiceCall& call, ServiceResult& result) {
+  Answer(result, [&] {
+    const Pkey key = LoadSigningKey(call.vault);
+    unsigned char ticket[kTicketSize];
+    RandomBytes(ticket, kTicketNonce);
+    const std::vector<unsigned char> mac = TicketMac(key.get(), ticket, SessionUser(call));
+    std::copy(mac.begin(), mac.begin() + (kTicketSize - kTicketNonce), ticket + kTicketNonce);
+    unsigned char sym[32];
+    RandomBytes(sym, sizeof(sym));
+    ImpersonationTicketOutputNG out;
+    for (uint32_t i = 0; i < kTicketSize; ++i) {
+      out.m_Ticket.SetElement(&ticket[i], i);
+    }
+    for (uint32_t i = 0; i < sizeof(sym); ++i) {
+      out.m_SymEncryptionKey.SetElement(&sym[i], i);
+    }
+    AppendReplyRecord(out, call.version, &result.reply);
+    OPENSSL_cleanse(ticket, sizeof(ticket));
+    OPENSSL_cleanse(sym, sizeof(sym));
+  });
+}
+
+// The token is a JSON Web Token of this vault for the session's user, valid for five minutes.
+void HandleGetImpersonationToken(const ServiceCall& call, ServiceResult& result) {
+  Answer(result, [&] {
+    const Pkey key = LoadSigningKey(call.vault);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const std::string payload = "{\"sub\":" + JsonString(SessionUser(call)) +
+                                ",\"typ\":\"impersonation\",\"iat\":" + std::to_string(now) +
+                                ",\"exp\":" + std::to_string(now + kImpersonationTokenSeconds) +
+                                "}";
+    std::string token = MakeToken(key.get(), payload);
+    unsigned char sym[32];
+    RandomBytes(sym, sizeof(sym));
+    ImpersonationTokenOutputNG out;
+    out.m_AuthenticationToken.SetElement(token.c_str(), 0);
+    for (uint32_t i = 0; i < sizeof(sym); ++i) {
+      out.m_SymEncryptionKey.SetElement(&sym[i], i);
+    }
+    AppendReplyRecord(out, call.version, &result.reply);
+    OPENSSL_cleanse(token.data(), token.size());
+    OPENSSL_cleanse(sym, sizeof(sym));
+  });
+}
+
+bool ImpersonationTicketFits(const VaultIdentity& vault, const unsigned char* ticket,
+                             const std::string& user) {
+  const Pkey key = LoadSigningKey(vault);
+  const std::vector<unsigned char> mac = TicketMac(key.get(), ticket, user);
+  return CRYPTO_memcmp(mac.data(), ticket + kTicketNonce, kTicketSize - kTicketNonce) == 0;
+}
+
+std::optional<std::string> ImpersonationTokenUser(const VaultIdentity& vault,
+                                                  std::string_view token) {
+  const Pkey key = LoadSigningKey(vault);
+  const std::optional<std::string> payload = CheckedPayload(key.get(), token);
+  if (!payload || JsonText(*payload, "typ").value_or("") != "impersonation") {
+    return std::nullopt;
+  }
+  return JsonText(*payload, "sub");
+}

@@ -1,16 +1,19 @@
 // The user services, answered from the vault catalogue and the user directory: adding,
 // updating, deleting, reading, renaming and listing users, setting a password, and a user's SSH
-// public keys. A user's account and personal texts are kept in the catalogue; its password only
+// public keys; whether a user may log on, a user found by its distinguished name and the user an
+// outside account stands for. A user's account and personal texts are kept in the catalogue; its password only
 // as the logon's verifier in the user directory. emulator/README.md says what each one answers.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "crypto/tscrypto_encoding.h"
 #include "emulator/frame/ReplyRecords.h"
 #include "emulator/process/VaultEmulator.h"
 #include "emulator/services/CatalogueService.h"
@@ -608,5 +611,98 @@ void HandleFindUser(const ServiceCall& call, ServiceResult& result) {
       AppendReplyRecord(user, call.version, &result.reply);
       ++found;
     }
+  });
+}
+
+// --- Other users' logons ---
+
+// Whether |UserName| may log on now, from the client |ClientID|: a users administrator asks it
+// of anyone, every user of itself. The first reason that stops it is the entry's error.
+void HandleCanUserLogon(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    const int64_t id = OwnOrAdministeredUser(t, call, me);
+    CatalogueStatement q = t.Prepare(
+        "SELECT u.name, COALESCE(a.options, 0), COALESCE(a.expires, 0), "
+        "COALESCE(a.non_allowed_clients, '') "
+        "FROM users u LEFT JOIN user_accounts a ON a.user_id = u.id WHERE u.id = ?1");
+    q.Bind(1, id);
+    if (!q.Step()) {
+      throw ServiceRefusal{kEmuUnknownUser, RequestText(call, "UserName")};
+    }
+    const std::string name = q.Text(0);
+    const std::optional<UserRecord> logon = call.emulator->users().Find(name);
+    if (logon.has_value() && logon->locked) {
+      throw ServiceRefusal{kEmuUserLocked, name};
+    }
+    if ((q.Int(1) & kOptionDisabled) != 0) {
+      throw ServiceRefusal{kEmuUserDisabled, name};
+    }
+    if (q.Int(2) > 0 && q.Int(2) < Now()) {
+      throw ServiceRefusal{kEmuUserExpired, name};
+    }
+    const std::string client = RequestText(call, "ClientID");
+    const std::string refused = q.Text(3);
+    size_t from = 0;
+    while (!client.empty() && from <= refused.size()) {
+      const size_t comma = std::min(refused.find(',', from), refused.size());
+      if (EqualsIgnoreCase(std::string_view(refused).substr(from, comma - from), client)) {
+        throw ServiceRefusal{kEmuClientNotAllowed, name};
+      }
+      from = comma + 1;
+    }
+  });
+}
+
+// The user whose distinguished name is the (Base64-encoded) identifier of type 1, the one type
+// this vault keeps; compared without regard to ASCII case.
+void HandleGetUserDetailsByIdentifier(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    if (RequestNumber(call, "AlternateUserIdentifierType", 1) != 1) {
+      throw ServiceRefusal{kEmuBadParameter, "AlternateUserIdentifierType"};
+    }
+    const std::string encoded = RequestText(call, "AlternateUserIdentifier");
+    std::string identifier(encoded.size(), '\0');
+    const int n = tscrypto_base64_decode(encoded.data(), encoded.size(),
+                                         reinterpret_cast<unsigned char*>(identifier.data()),
+                                         identifier.size());
+    if (n < 1) {
+      throw ServiceRefusal{kEmuBadParameter, "AlternateUserIdentifier"};
+    }
+    identifier.resize(static_cast<size_t>(n));
+    CatalogueStatement q = t.Prepare(
+        "SELECT u.id, u.name FROM users u JOIN user_accounts a ON a.user_id = u.id "
+        "WHERE a.distinguished_name = ?1 COLLATE NOCASE");
+    q.Bind(1, identifier);
+    if (!q.Step()) {
+      throw ServiceRefusal{kEmuUnknownIdentifier, identifier};
+    }
+    if (!EqualsIgnoreCase(q.Text(1), me.name)) {
+      RequireUsersAdmin(me);
+    }
+    AppendUserDetails(t, q.Int(0), call, &result.reply);
+  });
+}
+
+// The vault user that an outside account stands for: the user named "<UserName>@<DomainName>"
+// when there is one, else the user named UserName. Only a users administrator may ask.
+void HandleGetUserNameToImpersonate(const ServiceCall& call, ServiceResult& result) {
+  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+    RequireUsersAdmin(me);
+    const std::string user = RequestText(call, "UserName");
+    const std::string domain = RequestText(call, "DomainName");
+    const std::string account = domain.empty() ? user : user + "@" + domain;
+    std::optional<int64_t> id = FindUserId(t, account);
+    if (!id.has_value() && !domain.empty()) {
+      id = FindUserId(t, user);
+    }
+    if (!id.has_value()) {
+      throw ServiceRefusal{kEmuNoUserToImpersonate, domain.empty() ? user : domain + "\\" + user};
+    }
+    CatalogueStatement q = t.Prepare("SELECT name FROM users WHERE id = ?1");
+    q.Bind(1, *id);
+    q.Step();
+    UserNameToImpersonateDetailsOutputNG out;
+    out.m_UserName.Value().AssignUTF8(q.Text(0).c_str());
+    AppendReplyRecord(out, call.version, &result.reply);
   });
 }

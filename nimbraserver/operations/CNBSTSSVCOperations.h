@@ -51,6 +51,8 @@
 #include "records/SNBGFindUserRecords.h"
 #include "records/SNBGLdapRecords.h"
 #include "records/SNBGLogRecords.h"
+#include "records/SNBGLogonRecords.h"
+#include "records/SNBGLogonResultRecords.h"
 #include "records/SNBGObjectRequestRecords.h"
 #include "records/SNBGProvisioningRecords.h"
 #include "records/SNBGNotificationRecords.h"

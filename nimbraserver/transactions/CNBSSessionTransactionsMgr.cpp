@@ -140,6 +140,16 @@ int CNBSSessionTransactionsMgr::FindSafeInList(const SNBGSafesList& list, const 
 
 uint64_t* CNBSSessionTransactionsMgr::GetThreadLogonBufferSlot() { return &t_logonBufferSlot; }
 
+int CaptureRadiusChallenge(void* /*owner*/, char* state_and_reply, void* /*message*/) {
+  constexpr int kChallengeCaptured = -106;
+  const uint64_t slot = *CNBSSessionTransactionsMgr::GetThreadLogonBufferSlot();
+  if (slot != 0 && state_and_reply != nullptr) {
+    std::memcpy(reinterpret_cast<char*>(static_cast<uintptr_t>(slot)), state_and_reply,
+                kRadiusChallengeBufferSize);
+  }
+  return kChallengeCaptured;
+}
+
 // --- Session key and sockets ---
 
 int CNBSSessionTransactionsMgr::PrepareSessionKey(MuscleString& out_text) {

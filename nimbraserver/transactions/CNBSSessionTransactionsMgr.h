@@ -58,6 +58,17 @@ struct SNBGFileEX;
 class CNBSTSSVCFileStore;
 struct SNBGFileHandle;
 
+// The logon challenge buffer: the RADIUS state in its first 256 bytes, the vault's challenge
+// message after them.
+inline constexpr size_t kRadiusStateBytes = 256;
+inline constexpr size_t kRadiusChallengeBufferSize = 4352;
+
+// The RADIUS challenge entry that a logon puts into its thread's user-interface callbacks: it
+// copies the 4352 bytes of state and message (|state_and_reply|) into the challenge buffer
+// registered in the thread's logon buffer slot, when there is one, and answers -106, which ends
+// the exchange: the logon fails with QELTS542E and its caller reports the challenge.
+int CaptureRadiusChallenge(void* owner, char* state_and_reply, void* message);
+
 class CNBSSessionTransactionsMgr : public INBSessionControl,
                                    public INBSessionTransactions,
                                    public INBSOperationHost,
@@ -359,6 +370,20 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // the whole logon only with session option 0x1000). A routed instance in recovery logs on to
   // the master only.
   int RoutedLogon(PasswordSecretFile* file, const SNBGLogonParms& parms, SNBGLogonInfo& info);
+  // --- Impersonation (CNBSSessionTransactionsMgrImpersonate.cpp) ---
+  // The agent check of the impersonations: 0 when the agent instance this child instance was
+  // made under has a vault session (its registered instance logged on again first when it lost
+  // it); -1 when it cannot have one; NBSSM001E's number for an instance without agent.
+  // REQUIRES: the session's transaction lock held.
+  int ReadyAgentInstance();
+  // The relogon of |instance| through a manager of its own; the caller asks the instance's
+  // IsLoggedOn afterwards.
+  void RecoverInstanceRelogon(const std::shared_ptr<CNBSSessionInstance>& instance);
+  // Runs the impersonation |operation|; on success records the logon (|logon_type|,
+  // |client_id|) on the session, hands the session key over when the session keeps it, and
+  // marks the instance logged on. The vault's refusal becomes the thread's error.
+  int FinishImpersonation(CNBSTSSVC& operation, int logon_type, const Stringic& client_id,
+                          SNBGLogonInfo& info);
   // The master connection's logoff, for the satellite logon strategy.
   int LogoffMasterForExecuter() override;
 

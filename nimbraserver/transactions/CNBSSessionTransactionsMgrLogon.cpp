@@ -1,10 +1,16 @@
 // The password logon, the logon transactions of sessions without credential file, and the
 // logoff.
+#include <openssl/crypto.h>
+
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGException.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/util/BINVERSIONINFO.h"
 #include "nimbraserver/agent/CNBSCommServerBlock.h"
 #include "nimbraserver/agent/CNBSSession.h"
@@ -14,11 +20,14 @@
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionLockHold.h"
 #include "nimbrageneric/credfiles/PasswordSecretFile.h"
+#include "platform/nbos_text.h"
 #include "qelglbl/transport/TSSessTcputil.h"
+#include "qelglbl/transport/UICallbacks.h"
 #include "qelglbl/logon/UXRSLogon.h"
 #include "records/SNBGLogonRecords.h"
 #include "records/SNBGLogonResultRecords.h"
 #include "records/SNBGSessionRecords.h"
+#include "records/SNBGVaultRecords.h"
 
 namespace {
 
@@ -32,7 +41,66 @@ constexpr uint32_t kSessionMustHaveMaster = 0x1000;
 constexpr uint32_t kSyncSecretToDR = 0x8000;
 
 // The codes of the logon type names recorded in the session.
-enum LogonType : int { kPasswordLogon = 0, kTokenLogon = 2, kRadiusLogon = 5, kLdapLogon = 6 };
+enum LogonType : int {
+  kPasswordLogon = 0,
+  kTokenLogon = 2,
+  kRadiusLogon = 5,
+  kLdapLogon = 6,
+  kNtAuthLogon = 7
+};
+
+bool NewestQelIs(const char* code) {
+  return CNBGError::Current().GetLastErrorNumberOf("QEL") == CNBGMessages::CodeToNumber(code);
+}
+
+// The ticket buffer of an NT authentication logon, wiped when it goes.
+struct NtTicket {
+  unsigned char bytes[400] = {};
+  int length = 0;
+  ~NtTicket() { OPENSSL_cleanse(bytes, sizeof(bytes)); }
+};
+
+// The RADIUS user name's length limit.
+constexpr size_t kRadiusUserSize = 128;
+
+// The logon challenge buffer of the calling thread for one logon: zeroed, registered in the
+// thread's slot and the thread's RADIUS challenge entry set to CaptureRadiusChallenge while it
+// lives; both put back when it goes.
+class RadiusChallengeCapture {
+ public:
+  RadiusChallengeCapture()
+      : slot_(CNBSSessionTransactionsMgr::GetThreadLogonBufferSlot()),
+        saved_slot_(*slot_),
+        saved_entry_(GetUICallbacks()->pfnUIRadiusChallenge) {
+    std::memset(buffer_, 0, sizeof(buffer_));
+    *slot_ = reinterpret_cast<uintptr_t>(buffer_);
+    GetUICallbacks()->pfnUIRadiusChallenge = &CaptureRadiusChallenge;
+  }
+  ~RadiusChallengeCapture() {
+    GetUICallbacks()->pfnUIRadiusChallenge = saved_entry_;
+    *slot_ = saved_slot_;
+    OPENSSL_cleanse(buffer_, sizeof(buffer_));
+  }
+  RadiusChallengeCapture(const RadiusChallengeCapture&) = delete;
+  RadiusChallengeCapture& operator=(const RadiusChallengeCapture&) = delete;
+
+  bool Arrived() const { return buffer_[0] != '\0' || buffer_[kRadiusStateBytes] != '\0'; }
+  std::string State() const { return TextAt(0, kRadiusStateBytes); }
+  std::string Message() const {
+    return TextAt(kRadiusStateBytes, kRadiusChallengeBufferSize - kRadiusStateBytes);
+  }
+
+ private:
+  std::string TextAt(size_t offset, size_t size) const {
+    const char* start = buffer_ + offset;
+    return std::string(start, strnlen(start, size));
+  }
+
+  uint64_t* slot_;
+  uint64_t saved_slot_;
+  int (*saved_entry_)(void*, char*, void*);
+  char buffer_[kRadiusChallengeBufferSize];
+};
 
 }  // namespace
 
@@ -61,22 +129,62 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
       (parms.bAutoAuthRadius && (parms.bNTAuth || parms.bToken))) {
     return Record(__LINE__, "NBSTM054E");
   }
-  if (CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->FindVault(GetVaultName()) == nullptr) {
+  const CNBSVault* vault =
+      CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->FindVault(GetVaultName());
+  if (vault == nullptr) {
     return Record(__LINE__, "NBSVM006E", GetVaultName().Cstr());
-  }
-  // NT authentication needs the local NT authentication agent, RADIUS the challenge exchange of
-  // the protocol client; neither is in this build.
-  if (parms.bNTAuth || (parms.bRadius && !parms.bAutoAuthRadius)) {
-    return NotAvailable(parms.bNTAuth ? "Logon with NT authentication" : "Logon with RADIUS");
   }
 
   PasswordCredentials password_method;
   password_method.UserName.Assign(GetUserName());
   LdapCredentials ldap_method;
+  // RADIUS sends three texts: the user cut to 128 characters, the password in the local code
+  // page and the state of the challenge the vault sent last (empty on a first logon).
+  RadiusCredentials radius_method;
+  char radius_user[kRadiusUserSize + 1] = {};
+  destructablestring radius_password;  // wiped when it goes
+  const MuscleString radius_state = m_instance->GetRadiusChallengeState();
+  // NT authentication: the ticket that the machine's NT authentication agent gives for the
+  // vault, and the initial key it carries; both wiped when they go.
+  ChallengeKeyCredentials nt_method;
+  struct WipeKey {
+    ChallengeKeyCredentials& method;
+    ~WipeKey() { OPENSSL_cleanse(method.Key, sizeof(method.Key)); }
+  } wipe_nt_key{nt_method};
+  NtTicket nt_ticket;
   LogonCredentials credentials;
   credentials.UserName.Assign(GetUserName());
   credentials.iUserSessionId = session.GetSessionId(m_instance->IsRouted());
-  if (parms.bAutoAuth || parms.bAutoAuthRadius) {
+  if (parms.bNTAuth) {
+    const SNBGVaultDetails& details = vault->GetDetails();
+    int length = static_cast<int>(sizeof(nt_ticket.bytes));
+    if (const int code = CNBGCryptoSvcs::GetInstance()->GetNTAuthTicket(
+            details.NTAuthAgentKeyFile.Cstr(), details.NTAuthAgentName.Cstr(),
+            static_cast<int>(details.Timeout) * 1000, nt_method.Key, nt_ticket.bytes, &length);
+        code != 0) {
+      return Record(__LINE__, "NBSTM063E", code);
+    }
+    nt_ticket.length = length;
+    credentials.iKind = kAuthKindChallengeKey;
+    nt_method.pIdentity = nt_ticket.bytes;
+    nt_method.iIdentityLength = length;
+    credentials.pMethodRecord = &nt_method;
+  } else if (parms.bRadius && !parms.bAutoAuthRadius) {
+    credentials.iKind = kAuthKindRadius;
+    try {
+      CNBGI18NString user(GetUserName());
+      nbos_strncpy(radius_user, user.GetAscii(), sizeof(radius_user));
+      radius_password = parms.Password.Length() != 0
+                            ? destructablestring(parms.Password)
+                            : destructablestring(parms.GetPasswordI18N().GetAscii());
+    } catch (const CNBGException& e) {
+      return Record(__LINE__, "NBSTM000S", e.GetReason().c_str());
+    }
+    radius_method.pUnused = radius_user;
+    radius_method.szPassword = radius_password.Cstr();
+    radius_method.szState = radius_state.Cstr();
+    credentials.pMethodRecord = &radius_method;
+  } else if (parms.bAutoAuth || parms.bAutoAuthRadius) {
     credentials.iKind = parms.bAutoAuth ? kAuthKindAuto : kAuthKindAutoRadius;
     password_method.Password.Assign(parms.GetPasswordI18N());
     credentials.pMethodRecord = &password_method;
@@ -113,6 +221,9 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
   CNBSCommServerBlock& block = m_instance->GetCommServerBlock();
   Comm_server_block* legacy = block.GetLegacyBlock();
   legacy->bAutoLoggedOff = 0;
+  // A RADIUS challenge ends the attempt: the vault's state and message are kept in the
+  // challenge buffer, and the caller answers the challenge with its next logon.
+  RadiusChallengeCapture challenge;
   // The second attempt on the instance's block; |keep_other| 1 fails when the user is
   // connected. The first goes through the vault's addresses (LogonWithAddressSwitch).
   const auto attempt = [&](int keep_other) {
@@ -132,6 +243,7 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
   Log(__LINE__, 8, "Executed first logon attempt, got %d return code.", rc);
 
   bool adopted = false;
+  bool second_attempted = false;
   if (rc != 0 && file_passwords &&
       ConvertClientMessageCode(legacy->szErrorText, nullptr) ==
           CNBGMessages::CodeToNumber("QELTS004E") &&
@@ -157,6 +269,62 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
     Log(__LINE__, 8, "Executing second logon attempt");
     rc = attempt(0);
     Log(__LINE__, 8, "Executed second logon attempt, got %d return code.", rc);
+    second_attempted = true;
+  }
+  bool generated_password = false;
+  if (rc != 0 && file != nullptr && parms.bChangePassword &&
+      ConvertClientMessageCode(legacy->szErrorText, nullptr) ==
+          CNBGMessages::CodeToNumber("QELTS203E")) {
+    // The vault knows no password change after logon: the expired password is changed during
+    // the logon instead, to a new random one that the file holds first.
+    Log(__LINE__, 8,
+        "Logon attempt replied Password is expired, but we specified password change after "
+        "logon - old server, try changing password during logon");
+    sync_to_dr = false;
+    if (used_new_password) {
+      Log(__LINE__, 8, "%s",
+          second_attempted ? "Used NewPassword to logon, commit NewPassword in credfile."
+                           : "Used NewPassword to logon, commit NewPassword in credfile");
+      (void)file->CommitNewPassword();
+      (void)file->Serialize();
+      commit_pending = false;
+    }
+    if (const int code = file->GenerateRandomPassword(new_password); code != 0) {
+      return Record(__LINE__, "NBSTM028E", "New password could not be generated", code);
+    }
+    if (const int code = file->SetNewPassword(new_password); code != 0) {
+      return Record(__LINE__, "NBSTM028E", "New password could not be set in file", code);
+    }
+    if (const int code = file->Serialize(); code != 0) {
+      return Record(__LINE__, "NBSTM028E", "New password could not be written to file", code);
+    }
+    generated_password = true;
+    Log(__LINE__, 8, "Generated new password in credfile");
+    credentials.pNewPassword = &new_password;
+    credentials.bOptions = 0;
+    Log(__LINE__, 8, "Attempting to logon with change password");
+    rc = attempt(0);
+    Log(__LINE__, 8, "Executed %s logon attempt with password change, got %d return code.",
+        second_attempted ? "third" : "second", rc);
+    if (rc != 0) {
+      Log(__LINE__, 8, "Logon with change password failed - error code %d", rc);
+    } else {
+      Log(__LINE__, 8,
+          "Logon with change password successful - commit new password in credfile will be "
+          "done later");
+      commit_pending = true;
+    }
+  }
+  if (rc != 0 && generated_password &&
+      ConvertClientMessageCode(legacy->szErrorText, nullptr) ==
+          CNBGMessages::CodeToNumber("QELTS515E")) {
+    // The user is connected elsewhere: the generated password was not set on the vault.
+    (void)file->DeleteNewPassword();
+    (void)file->Serialize();
+  }
+  if (rc != 0 && challenge.Arrived()) {
+    m_instance->SetRadiusChallengeState(MuscleString(challenge.State().c_str()));
+    info.RadiusChallangeMsg = MuscleString(challenge.Message().c_str());
   }
   if (rc != 0) {
     // The vault's answer is in the block's failure text: the protocol client records no error.
@@ -178,7 +346,18 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
       const int number = SetErrorFromReply(legacy, false);
       rc = number < 0 ? number : (rc < 0 ? rc : -1);
       legacy->bAutoLoggedOff = 0;
+      if (challenge.Arrived() && NewestQelIs("QELTS542E")) {
+        // Not a failure: the vault waits for the answer to its challenge.
+        const MuscleString text = MuscleString("QELTS542I ") + challenge.Message().c_str();
+        rc = CNBGError::Current().AddError("QELTS542I",
+                                           ConvertClientMessageCode("QELTS542I", nullptr), text,
+                                           "QEL", false);
+      }
     }
+  }
+  if (rc == 0) {
+    // The challenge is answered: a later logon starts afresh.
+    m_instance->SetRadiusChallengeState(MuscleString());
   }
   if (rc == 0 && !adopted) {
     Log(__LINE__, 8, "User logon succeeded. %s",
@@ -189,12 +368,13 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
     info.UserName = legacy->UserNameI18N;
     const int kind = parms.bRadius   ? kRadiusLogon
                      : parms.bLDAP  ? kLdapLogon
+                     : parms.bNTAuth ? kNtAuthLogon
                      : parms.bToken ? kTokenLogon
                                     : kPasswordLogon;
     uint32_t options = 0;
     if (file != nullptr) {
-      CommitFilePasswords(*file, parms, used_new_password, CompareVaultVersionTo5_50(legacy) >= 0,
-                          sync_to_dr, commit_pending);
+      CommitFilePasswords(*file, parms, used_new_password || generated_password,
+                          CompareVaultVersionTo5_50(legacy) >= 0, sync_to_dr, commit_pending);
       session.RecordCredFileLogon(kind, file->GetStreamFilePath(), info, GetUserName(), false,
                                   block, *m_instance, options, commit_pending);
     } else {

@@ -137,9 +137,18 @@ int CNBSSessionTransactionsMgr::RunExecuter(CNBSTSSVC& operation) {
   if (executer == nullptr) {
     return Record(__LINE__, "NBSTM065E");
   }
+  // A child instance's requests go out under its agent companion's seal as well (the frame's
+  // header): the companion takes up its session's seal first and hands it on afterwards.
+  const std::shared_ptr<CNBSSessionInstance>& agent = m_instance->GetAgentInstance();
+  if (agent != nullptr && agent->IsLoggedOn()) {
+    agent->SyncWithSession(false);
+  }
   const int rc = executer->Run();
   if (rc == 0 && !IsBundleOpen()) {
     m_instance->PublishToSession();  // the session's seal moved on with this request
+    if (agent != nullptr && agent->IsLoggedOn()) {
+      agent->PublishToSession();
+    }
   }
   // A failed reply whose vault code has an informational severity (QELTS098I, QELTS134I: the
   // vault ended the session) has a positive number, which a caller would read as success: the

@@ -153,7 +153,7 @@ class AuthMethodsTest : public FrameExchangeFixture {
     ISymmetricSeal* agent_seal = nullptr;
     if (m.kind == kAuthKindAgent) {
       const VaultIdentity& id = vault_->identity();
-      const MethodContext ctx{id.version, id.cipher_id, id.hash_id, id.seal_kind, rng_, nullptr};
+      const MethodContext ctx{id.version, id.cipher_id, id.hash_id, id.seal_kind, rng_, nullptr, nullptr, nullptr};
       agent_seal = MakeAgentSeal(ctx, m.key.data(), /*vault_side=*/false);
       agent.pAgentSeal = agent_seal;
     }

@@ -170,4 +170,42 @@ TEST_F(RecoveryRoadTest, ASecondSessionServerOfTheUserEndsTheFirstOnlyWhenAsked)
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
+// An expired password: a password logon that does not change it is refused with the vault's
+// QELTS203E; a logon from a credential file changes it during the logon to a new random one
+// that the file keeps (with or without AUTOCHANGEPASSWORD: a file whose password expired
+// is logged on once more with the change), and the file logs on again afterwards.
+TEST_F(RecoveryRoadTest, AnExpiredPasswordIsChangedAtTheCredentialFileLogon) {
+  const std::string file = road_.dir() + "/demo.cred";
+  ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/AppType",
+                      "DORIX", "/NotSecure"},
+                     road_.dir()),
+            0);
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  const std::vector<std::string> from_file = {"LOGON", "VAULT=Demo", "USER=demo",
+                                              "LOGONFILE=" + file, "CLIENTID=DORIX"};
+  ASSERT_EQ(Control(control_port_, "expire-password demo"), "OK");
+  const RunResult refused = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_NE(refused.err.find("QELTS203E"), std::string::npos) << refused.err;
+  for (const char* change : {"AUTOCHANGEPASSWORD=YES", "AUTOCHANGEPASSWORD=NO"}) {
+    SCOPED_TRACE(change);
+    ASSERT_EQ(Control(control_port_, "expire-password demo"), "OK");
+    const std::string file_before = road_.Read(file);
+    std::vector<std::string> logon = from_file;
+    logon.push_back(change);
+    Ok(logon);
+    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    EXPECT_NE(road_.Read(file), file_before) << "the file holds the new password";
+    // The password is no longer expired: the file logs on without a change.
+    Ok(from_file);
+    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  }
+  // The first password is the vault's no longer.
+  const RunResult old = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+  EXPECT_EQ(old.exit_code, 255);
+  EXPECT_NE(old.err.find("QELTS810E"), std::string::npos) << old.err;
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
 }  // namespace

@@ -307,6 +307,11 @@ int SessionHarness::RunTransaction(const CNBGToken& token, Body&& body) {
   if (instance->IsLoggedOn()) {
     instance->SyncWithSession(false);
   }
+  // A child instance's frames go under its agent companion's seal too.
+  const std::shared_ptr<CNBSSessionInstance>& agent = instance->GetAgentInstance();
+  if (agent != nullptr && agent->IsLoggedOn()) {
+    agent->SyncWithSession(false);
+  }
   CNBSCommServerBlock& block = instance->GetCommServerBlock();
   if (const int rc = block.GetSocketsFromPool(); rc != 0) {
     block.ReturnSocketsToPool();
@@ -371,6 +376,9 @@ CallResult SessionHarness::Call(const CNBGToken& token, const std::string& reque
         if (sent == 0) {
           // The seal moved on: the session and its other instances follow.
           instance.PublishToSession();
+          if (instance.GetAgentInstance() != nullptr && instance.GetAgentInstance()->IsLoggedOn()) {
+            instance.GetAgentInstance()->PublishToSession();
+          }
         }
         return sent;
       });

@@ -235,12 +235,12 @@ TEST_F(SessionTransactionsTest, ARowWithoutItsOperationAnswersItsCodedFailure) {
   const uint64_t replies = vault_->RepliesSent();
   // A generated row whose operation class is not built, and a hand-written row that comes
   // later: both fail with NBSTM095E naming the transaction, never succeed.
-  SNBGGetUserDetailsByIdentifierParms by_identifier;
-  by_identifier.AlternateUserIdentifier = Stringic("alice@example.com");
-  SNBGUserDetails user_details;
-  EXPECT_EQ(session_->GetUserDetailsByIdentifier(by_identifier, user_details), Number("NBSTM095E"));
+  SNBGFindUserOutputMetaDataParms metadata;
+  metadata.UserID = 1;
+  SNBGSessionTransactionGenericResult none;
+  EXPECT_EQ(session_->MetaDataOperation(metadata, none), Number("NBSTM095E"));
   EXPECT_STREQ(LastText().c_str(),
-               "NBSTM095E Transaction [GetUserDetailsByIdentifier] is not available in this build.");
+               "NBSTM095E Transaction [MetaDataOperation] is not available in this build.");
   SNBGLogonAsParms logon_as;
   SNBGLogonInfo logged_on_as;
   EXPECT_EQ(session_->LogonAs(logon_as, logged_on_as), Number("NBSTM095E"));

@@ -1,7 +1,8 @@
 // The user transactions that no command of the session server runs yet, through the client
 // session, its local bridge and the session transactions manager against an emulator: a user's
 // SSH public keys added, listed and deleted; a user added from a template that then logs on;
-// the lock of the session's own user; and the user transactions that refuse an open bundle.
+// the lock of the session's own user; the user transactions that refuse an open bundle; whether
+// a user may log on, a user found by its distinguished name and by an outside account.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -187,6 +188,136 @@ TEST_F(UserTransactionsTest, TheUserTransactionsThatRefuseABundle) {
   EXPECT_EQ(admin_->UsersList(SNBGUsersListParms(), list), Number("NBSTM601E"));
   EXPECT_EQ(vault_->RepliesSent(), replies) << "nothing went to the vault";
   ASSERT_EQ(admin_->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0);
+}
+
+// Whether a user may log on, and why not: a users administrator asks about anyone, a user only
+// about itself; each reason the vault keeps stops the logon with its own message.
+TEST_F(UserTransactionsTest, CanUserLogonSaysWhyAUserMayNot) {
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                "user dave password=Dave-Pw-1\nuser erin password=Erin-Pw-1\n"
+                                "user frank password=Frank-Pw-1\nuser gina password=Gina-Pw-1 "
+                                "locked\n",
+                                &why))
+      << why;
+  vault_->catalogue().Transact([](CatalogueTransaction& t) {
+    t.Prepare("INSERT INTO user_accounts (user_id, options) SELECT id, 1024 FROM users "
+              "WHERE name = 'dave'").Run();
+    t.Prepare("INSERT INTO user_accounts (user_id, expires) SELECT id, 1000 FROM users "
+              "WHERE name = 'erin'").Run();
+    t.Prepare("INSERT INTO user_accounts (user_id, non_allowed_clients) SELECT id, 'PVWA,PSM' "
+              "FROM users WHERE name = 'frank'").Run();
+  });
+  std::unique_ptr<CNBCSession> carol = LogOn("carol", kCarolPassword);
+  ASSERT_NE(carol, nullptr);
+  const struct {
+    CNBCSession* asker;
+    const char* user;
+    const char* client;
+    const char* code;  // null: may log on
+  } kCases[] = {
+      {admin_.get(), "carol", "PVWA", nullptr},
+      {admin_.get(), "dave", "PVWA", "QELTS940E"},  // disabled
+      {admin_.get(), "erin", "PVWA", "QELTS941E"},  // the account expired in 1970
+      {admin_.get(), "frank", "psm", "QELTS942E"},  // its client is refused, in any case
+      {admin_.get(), "frank", "DORIX", nullptr},
+      {admin_.get(), "gina", "PVWA", "QELTS812E"},  // suspended
+      {admin_.get(), "nobody", "PVWA", "QELTS811E"},
+      {carol.get(), "carol", "PVWA", nullptr},
+      {carol.get(), "dave", "PVWA", "QELTS825E"},  // carol administers no users
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.user) + " from " + c.client);
+    SNBGCanUserLogonParms parms;
+    parms.UserNameI18N = Text(c.user);
+    parms.ClientID = c.client;
+    parms.AuthType = 1;
+    SNBGSessionTransactionGenericResult none;
+    const int rc = c.asker->CanUserLogon(parms, none);
+    if (c.code == nullptr) {
+      EXPECT_EQ(rc, 0) << LastErrorText();
+    } else {
+      EXPECT_NE(rc, 0);
+      EXPECT_NE(LastErrorText().find(c.code), std::string::npos) << LastErrorText();
+    }
+  }
+  // A type the vault has no letter for is refused before the request goes out.
+  SNBGCanUserLogonParms bad;
+  bad.UserNameI18N = Text("carol");
+  bad.AuthType = 4;
+  SNBGSessionTransactionGenericResult none;
+  EXPECT_NE(admin_->CanUserLogon(bad, none), 0);
+  EXPECT_NE(LastErrorText().find("Invlid authentication type."), std::string::npos)
+      << LastErrorText();
+}
+
+// A user found by its distinguished name; the user an outside account stands for.
+TEST_F(UserTransactionsTest, UsersFoundByIdentifierAndByOutsideAccount) {
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_, "user jdoe@CORP\nuser jdoe\nuser mike\n", &why)) << why;
+  vault_->catalogue().Transact([](CatalogueTransaction& t) {
+    t.Prepare("INSERT INTO user_accounts (user_id, distinguished_name) SELECT id, "
+              "'CN=Carol,OU=Ops,DC=corp' FROM users WHERE name = 'carol'").Run();
+  });
+  std::unique_ptr<CNBCSession> carol = LogOn("carol", kCarolPassword);
+  ASSERT_NE(carol, nullptr);
+  const struct {
+    CNBCSession* asker;
+    const char* identifier;
+    const char* code;  // null: found carol
+  } kLookups[] = {
+      {admin_.get(), "CN=Carol,OU=Ops,DC=corp", nullptr},
+      {admin_.get(), "cn=carol,ou=ops,dc=corp", nullptr},  // names ignore case
+      {carol.get(), "CN=Carol,OU=Ops,DC=corp", nullptr},   // its own details
+      {admin_.get(), "CN=Nobody,DC=corp", "QELTS943E"},
+      {admin_.get(), "", "QELCM081E"},  // refused before the request goes out
+  };
+  for (const auto& l : kLookups) {
+    SCOPED_TRACE(l.identifier);
+    SNBGGetUserDetailsByIdentifierParms parms;
+    parms.AlternateUserIdentifier = l.identifier;
+    SNBGUserDetails details;
+    const int rc = l.asker->GetUserDetailsByIdentifier(parms, details);
+    if (l.code == nullptr) {
+      ASSERT_EQ(rc, 0) << LastErrorText();
+      EXPECT_EQ(std::string(CNBGI18NString(details.GetUserNameI18N()).GetAscii()), "carol");
+      EXPECT_EQ(std::string(CNBGI18NString(details.GetCertificateDNI18N()).GetAscii()),
+                "CN=Carol,OU=Ops,DC=corp");
+      EXPECT_TRUE(details.bSafesAdmin);
+    } else {
+      EXPECT_NE(rc, 0);
+      EXPECT_NE(LastErrorText().find(l.code), std::string::npos) << LastErrorText();
+    }
+  }
+
+  const struct {
+    CNBCSession* asker;
+    const char* account;
+    const char* domain;
+    bool refused;
+    const char* expected;  // the vault user's name, or the code of the refusal
+  } kAccounts[] = {
+      {admin_.get(), "jdoe", "CORP", false, "jdoe@CORP"},
+      {admin_.get(), "mike", "CORP", false, "mike"},  // no user of the domain: the plain name
+      {admin_.get(), "jdoe", "", true, "NBSVL009E"},  // the request names both, or is refused
+      {admin_.get(), "zed", "CORP", true, "QELTS944E"},
+      {carol.get(), "jdoe", "CORP", true, "QELTS825E"},  // only a users administrator may ask
+  };
+  for (const auto& a : kAccounts) {
+    SCOPED_TRACE(std::string(a.domain) + "\\" + a.account);
+    SNBGGetUserNameToImpersonateParms parms;
+    parms.UserNameI18N = Text(a.account);
+    parms.DomainNameI18N = Text(a.domain);
+    SNBGUserNameToImpersonateDetails found;
+    const int rc = a.asker->GetUserNameToImpersonate(parms, found);
+    if (a.refused) {
+      EXPECT_NE(rc, 0);
+      EXPECT_NE(LastErrorText().find(a.expected), std::string::npos) << LastErrorText();
+    } else {
+      ASSERT_EQ(rc, 0) << LastErrorText();
+      EXPECT_EQ(std::string(CNBGI18NString(found.UserName).GetAscii()), a.expected);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+// The impersonations of the manager of a child session instance: the partial impersonation with
+// the user's ticket and with its token, the agent check they start with, and the relogon of
+// another instance through a manager of its own.
+//
+// The child instance was made under the agent's instance; the request goes out on the agent's
+// block and the impersonated session comes back in the child's own block. A refused
+// impersonation changes neither instance: the child's block is written only when the whole new
+// session could be made (services/LogonRequests.cpp).
+#include <memory>
+
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGLogsMgr.h"
+#include "nimbraserver/agent/CNBSSession.h"
+#include "nimbraserver/agent/CNBSSessionInstance.h"
+#include "nimbraserver/agent/CNBSSessionMgr.h"
+#include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "nimbraserver/operations/CNBSTSSVCImpersonate.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/NBSTransactionLockHold.h"
+#include "records/SNBGLogonRecords.h"
+#include "records/SNBGLogonResultRecords.h"
+
+namespace {
+
+// The session logon types the impersonations record (the logon type names' codes).
+constexpr int kPartialImpersonationType = 4;
+
+}  // namespace
+
+int CNBSSessionTransactionsMgr::ReadyAgentInstance() {
+  const std::shared_ptr<CNBSSessionInstance>& agent = m_instance->GetAgentInstance();
+  if (agent == nullptr) {
+    return Record(__LINE__, "NBSSM001E", CNBGI18NString(GetUserName()).GetAscii());
+  }
+  if (agent->SyncWithSession(false) == 0) {
+    return 0;
+  }
+  // The agent's instance lost its session: its registered instance logs on again first.
+  CNBSVaultAgentMgr* manager = CNBSVaultAgentMgr::GetInstance();
+  std::shared_ptr<CNBSSessionInstance> registered =
+      manager != nullptr && manager->GetSessionMgr() != nullptr
+          ? manager->GetSessionMgr()->FindInstanceByToken(agent->GetToken())
+          : nullptr;
+  if (registered == nullptr) {
+    return -1;
+  }
+  if (registered->IsLoggedOn()) {
+    agent->SetLoggedOn(true);
+  } else {
+    RecoverInstanceRelogon(registered);
+    if (registered->IsLoggedOn()) {
+      agent->SetLoggedOn(true);
+    }
+  }
+  return agent->SyncWithSession(false) == -1 ? -1 : 0;
+}
+
+void CNBSSessionTransactionsMgr::RecoverInstanceRelogon(
+    const std::shared_ptr<CNBSSessionInstance>& instance) {
+  std::unique_ptr<CNBSSessionTransactionsMgr> manager(CreateForInstance(instance));
+  if (manager != nullptr) {
+    (void)manager->RecoveryRelogon();
+  }
+}
+
+int CNBSSessionTransactionsMgr::FinishImpersonation(CNBSTSSVC& operation, int logon_type,
+                                                    const Stringic& client_id,
+                                                    SNBGLogonInfo& info) {
+  CNBSCommServerBlock& block = m_instance->GetCommServerBlock();
+  int rc = RunOperation(operation);
+  if (rc != 0) {
+    CNBGLogsMgr::GetInstance()->SetLineLogMask(3);
+    SetLineInfo(__LINE__);
+    const int number = SetErrorFromReply(operation.GetCommBlock(), false);
+    return number < 0 ? number : (rc < 0 ? rc : -1);
+  }
+  CNBSSession& session = *m_instance->GetSession();
+  Comm_server_block* legacy = block.GetLegacyBlock();
+  uint32_t options = 0;
+  session.SetLogonClientId(client_id);
+  session.RecordLogon(logon_type, MuscleString(), info, GetUserName(), block,
+                      *m_instance, options);
+  if ((options & kNBSClientKeepsSessionKey) != 0) {
+    destructablestring key_text;  // wiped when it goes
+    if (PrepareSessionKey(key_text) == 0) {
+      info.SessionKeyKey = key_text;
+    }
+  }
+  m_instance->SetLoggedOn(true);
+  info.UserName = legacy->UserNameI18N;
+  Log(__LINE__, 8, "Impersonation of [%s] succeeded.", legacy->UserNameI18N.GetAscii());
+  return 0;
+}
+
+int CNBSSessionTransactionsMgr::PartialImpersonate(const SNBGImpersonationTicket& request,
+                                                   SNBGLogonInfo& result) {
+  m_logSafeName = MuscleString();
+  if (const int rc = RefuseInBundle("Impersonate"); rc != 0) {
+    return rc;
+  }
+  NBSTransactionLockHold lock(*m_instance->GetSession());
+  if (const int rc = ReadyAgentInstance(); rc != 0) {
+    return rc;
+  }
+  CNBSSessionInstance& agent = *m_instance->GetAgentInstance();
+  CNBSTSSVCImpersonate operation(*this, agent.GetCommServerBlock().GetLegacyBlock(),
+                                 GetUserName(), request.Ticket,
+                                 m_instance->GetCommServerBlock().GetLegacyBlock(), &result);
+  return FinishImpersonation(operation, kPartialImpersonationType,
+                             agent.GetSession()->GetLogonClientId(), result);
+}
+
+int CNBSSessionTransactionsMgr::TokenImpersonate(const SNBGImpersonationToken& request,
+                                                 SNBGLogonInfo& result) {
+  m_logSafeName = MuscleString();
+  if (const int rc = RefuseInBundle("Token Impersonate"); rc != 0) {
+    return rc;
+  }
+  NBSTransactionLockHold lock(*m_instance->GetSession());
+  if (const int rc = ReadyAgentInstance(); rc != 0) {
+    return rc;
+  }
+  CNBSSessionInstance& agent = *m_instance->GetAgentInstance();
+  CNBSTSSVCImpersonate operation(*this, agent.GetCommServerBlock().GetLegacyBlock(),
+                                 GetUserName(),
+                                 m_instance->GetCommServerBlock().GetLegacyBlock(), &result,
+                                 request.AuthenticationToken);
+  return FinishImpersonation(operation, kPartialImpersonationType,
+                             agent.GetSession()->GetLogonClientId(), result);
+}

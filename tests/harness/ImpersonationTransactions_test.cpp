@@ -1,0 +1,251 @@
+// The impersonation transactions through the client session, its local bridge and the session
+// transactions manager, against an emulator: the ticket and the token a user's session gets for
+// itself, which never reach the session's logs; an agent session (from its credential file)
+// that opens a child session of that user with the ticket or the token, the vault then serving
+// the child as the user; and the refusals, which leave both sessions as they were.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/CNBCSession.h"
+#include "emulator/process/CatalogueSeed.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbraserver/agent/INBSessionFactory.h"
+#include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "tests/harness/CredFileSupport.h"
+#include "tests/harness/HarnessSessions.h"
+#include "tests/harness/SessionHarness.h"
+
+namespace {
+
+// alice is the agent (the credential file of tests/harness/CredFileSupport.h is hers); bob and
+// carol are the users impersonated.
+constexpr char kAgentPassword[] = "Ag3nt-Pw-harness";
+constexpr char kBobPassword[] = "B0b-Pw-harness";
+
+std::string Bytes(const CNBGDestructableBuffer& buffer) {
+  return buffer.GetSize() == 0
+             ? std::string()
+             : std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (const char c : bytes) {
+    text += kDigits[(static_cast<unsigned char>(c) >> 4) & 0xF];
+    text += kDigits[static_cast<unsigned char>(c) & 0xF];
+  }
+  return text;
+}
+
+class ImpersonationTransactionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(harness_.StartAgent(), 1) << SessionHarness::LastError();
+    vault_ = &harness_.AddVault("Main");
+    std::string why;
+    ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                  std::string("user alice users-admin password=") +
+                                      kAgentPassword + "\nuser bob password=" + kBobPassword +
+                                      "\nuser carol password=" + kBobPassword + "\n",
+                                  &why))
+        << why;
+  }
+
+  std::unique_ptr<CNBCSession> LogOn(const char* user, const char* password) {
+    SessionHarness::Session created = harness_.CreateSession("Main", user);
+    EXPECT_EQ(created.rc, 0) << SessionHarness::LastError();
+    auto session = std::make_unique<CNBCSession>(created.token);
+    EXPECT_EQ(LogOnAndOpen(*session, password, {}), 0) << LastErrorText();
+    return session;
+  }
+
+  // The agent session of alice, made and logged on from her credential file.
+  std::unique_ptr<CNBCSession> AgentSession() {
+    const std::string path = harness_.LogFolder() + "/alice.cred";
+    WriteCredFile(path, kAgentPassword, nullptr);
+    SNBGCreateSessionFromFileParms create;
+    create.VaultName = Stringic("Main");
+    create.FileName = CNBGWinFSFileName(path.c_str());
+    SNBGSessionFactoryResult created;
+    EXPECT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()
+                  ->CreateAgentSessionFromFile(create, created),
+              0)
+        << LastErrorText();
+    agent_token_ = created.Token;
+    auto session = std::make_unique<CNBCSession>(created.Token);
+    SNBGLogonFromCredFileParms parms;
+    parms.bAutoChangePassword = false;
+    SNBGLogonInfo info;
+    EXPECT_EQ(session->LogonFromCredFile(parms, info), 0) << LastErrorText();
+    return session;
+  }
+
+  // A child session of |user| under the agent session; its token in |out_token|.
+  std::unique_ptr<CNBCSession> ChildSession(const char* user, CNBGToken& out_token) {
+    SNBGCreateChildSessionParms create;
+    create.AgentToken = agent_token_;
+    create.UserIdentifier.AssignUTF8(user);
+    SNBGSessionFactoryResult created;
+    EXPECT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()->CreateChildSession(
+                  create, created),
+              0)
+        << LastErrorText();
+    out_token = created.Token;
+    return std::make_unique<CNBCSession>(created.Token);
+  }
+
+  // The user the vault served the next request of |token| for.
+  std::string ServedAs(const CNBGToken& token) {
+    const CallResult call = harness_.Call(token, "0=HarnessWhoAmIServ\xFD");
+    if (call.rc != 0) {
+      return "<failed: " + call.error + ">";
+    }
+    const std::vector<std::string> users = harness_.ServedUsers("Main");
+    return users.empty() ? "<none>" : users.back();
+  }
+
+  // Every log file of the agent, one after the other.
+  std::string AllLogs() const {
+    std::string text;
+    for (const char* name : {"Nimbra.Activity.log", "Nimbra.Error.log", "Nimbra.Debug.log",
+                             "Nimbra.Trace.log"}) {
+      text += harness_.ReadLog(name);
+    }
+    return text;
+  }
+
+  SessionHarness harness_;
+  VaultEmulator* vault_ = nullptr;
+  CNBGToken agent_token_;
+};
+
+// The vault issues a fresh ticket (16 bytes) and a token (a signed text for the session's user)
+// with a 32-byte key each time it is asked; neither reaches a log of the session server.
+TEST_F(ImpersonationTransactionsTest, TicketAndTokenForTheSessionsOwnUser) {
+  std::unique_ptr<CNBCSession> alice = LogOn("bob", kBobPassword);
+  SNBGUserGetImpersonationTicketParms none;
+  SNBGImpersonationTicket first;
+  SNBGImpersonationTicket second;
+  ASSERT_EQ(alice->UserGetImpersonationTicket(none, first), 0) << LastErrorText();
+  ASSERT_EQ(alice->UserGetImpersonationTicket(none, second), 0) << LastErrorText();
+  EXPECT_EQ(first.Ticket.GetSize(), 16u);
+  EXPECT_EQ(first.SymEncryptionKey.GetSize(), 32u);
+  EXPECT_NE(Bytes(first.Ticket), Bytes(second.Ticket));
+
+  SNBGImpersonationToken token;
+  ASSERT_EQ(alice->UserGetImpersonationToken(none, token), 0) << LastErrorText();
+  const std::string text(reinterpret_cast<const char*>(token.AuthenticationToken.GetData()));
+  // A JSON Web Token: header, payload and signature.
+  ASSERT_EQ(std::count(text.begin(), text.end(), '.'), 2) << text;
+  EXPECT_EQ(token.SymEncryptionKey.GetSize(), 32u);
+
+  const std::string logs = AllLogs();
+  ASSERT_NE(logs.find("GetImpersonationTokenServ"), std::string::npos) << logs.substr(0, 2000);
+  EXPECT_EQ(logs.find(text.substr(text.rfind('.') + 1)), std::string::npos);
+  EXPECT_EQ(logs.find(Hex(Bytes(first.Ticket))), std::string::npos);
+}
+
+// The agent opens a child session of bob with bob's ticket, or with his token: the vault serves
+// the child as bob, the agent's own session stays alice's. A proof of another user, or an
+// agent without the right to impersonate, is refused: the child stays logged off and the agent
+// works on.
+TEST_F(ImpersonationTransactionsTest, PartialImpersonationsByTicketAndByToken) {
+  std::unique_ptr<CNBCSession> bob = LogOn("bob", kBobPassword);
+  std::unique_ptr<CNBCSession> carol = LogOn("carol", kBobPassword);
+  SNBGUserGetImpersonationTicketParms none;
+  SNBGImpersonationTicket bob_ticket, carol_ticket;
+  SNBGImpersonationToken bob_token, carol_token;
+  ASSERT_EQ(bob->UserGetImpersonationTicket(none, bob_ticket), 0) << LastErrorText();
+  ASSERT_EQ(carol->UserGetImpersonationTicket(none, carol_ticket), 0) << LastErrorText();
+  ASSERT_EQ(bob->UserGetImpersonationToken(none, bob_token), 0) << LastErrorText();
+  ASSERT_EQ(carol->UserGetImpersonationToken(none, carol_token), 0) << LastErrorText();
+
+  std::unique_ptr<CNBCSession> agent = AgentSession();
+  ASSERT_EQ(ServedAs(agent_token_), "alice");
+  const struct {
+    const char* name;
+    std::function<int(CNBCSession&, SNBGLogonInfo&)> impersonate;
+    const char* code;  // null: bob's session
+  } kCases[] = {
+      {"bob's ticket",
+       [&](CNBCSession& child, SNBGLogonInfo& info) {
+         return child.PartialImpersonate(bob_ticket, info);
+       },
+       nullptr},
+      {"bob's token",
+       [&](CNBCSession& child, SNBGLogonInfo& info) {
+         return child.TokenImpersonate(bob_token, info);
+       },
+       nullptr},
+      {"carol's ticket for bob",
+       [&](CNBCSession& child, SNBGLogonInfo& info) {
+         return child.PartialImpersonate(carol_ticket, info);
+       },
+       "QELTS945E"},
+      {"carol's token for bob",
+       [&](CNBCSession& child, SNBGLogonInfo& info) {
+         return child.TokenImpersonate(carol_token, info);
+       },
+       "QELTS945E"},
+      {"no ticket at all",
+       [&](CNBCSession& child, SNBGLogonInfo& info) {
+         return child.PartialImpersonate(SNBGImpersonationTicket(), info);
+       },
+       "QELTS945E"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CNBGToken child_token;
+    std::unique_ptr<CNBCSession> child = ChildSession("bob", child_token);
+    SNBGLogonInfo info;
+    const int rc = c.impersonate(*child, info);
+    if (c.code == nullptr) {
+      ASSERT_EQ(rc, 0) << LastErrorText();
+      EXPECT_EQ(std::string(CNBGI18NString(info.UserName).GetAscii()), "bob");
+      EXPECT_EQ(info.PartialImpersonationSymEncryptionKey.GetSize(), 32u);
+      EXPECT_EQ(ServedAs(child_token), "bob");
+      SNBGUserParms who;
+      who.Name = Stringic("bob");
+      SNBGUserDetailsEX details;
+      EXPECT_EQ(child->UserDetails(who, details), 0) << LastErrorText();
+    } else {
+      EXPECT_NE(rc, 0);
+      EXPECT_NE(LastErrorText().find(c.code), std::string::npos) << LastErrorText();
+      EXPECT_FALSE(harness_.Instance(child_token)->IsLoggedOn());
+    }
+    EXPECT_EQ(ServedAs(agent_token_), "alice");
+  }
+  // The request log shows neither proof.
+  const std::string logs = AllLogs();
+  ASSERT_NE(logs.find("PartImpersonateServ"), std::string::npos);
+  EXPECT_EQ(logs.find(Hex(Bytes(bob_ticket.Ticket))), std::string::npos);
+  const std::string token_text(reinterpret_cast<const char*>(bob_token.AuthenticationToken.GetData()));
+  EXPECT_EQ(logs.find(Hex(token_text.substr(0, 32))), std::string::npos);
+}
+
+// Only a user with the right may impersonate: bob as agent is refused.
+TEST_F(ImpersonationTransactionsTest, AnAgentWithoutTheRightIsRefused) {
+  std::unique_ptr<CNBCSession> bob = LogOn("bob", kBobPassword);
+  SNBGUserGetImpersonationTicketParms none;
+  SNBGImpersonationTicket ticket;
+  ASSERT_EQ(bob->UserGetImpersonationTicket(none, ticket), 0) << LastErrorText();
+  vault_->catalogue().Transact([](CatalogueTransaction& t) {
+    t.Prepare("UPDATE users SET authorizations = 0 WHERE name = 'alice'").Run();
+  });
+  std::unique_ptr<CNBCSession> agent = AgentSession();
+  CNBGToken child_token;
+  std::unique_ptr<CNBCSession> child = ChildSession("bob", child_token);
+  SNBGLogonInfo info;
+  EXPECT_NE(child->PartialImpersonate(ticket, info), 0);
+  EXPECT_NE(LastErrorText().find("QELTS825E"), std::string::npos) << LastErrorText();
+  EXPECT_FALSE(harness_.Instance(child_token)->IsLoggedOn());
+  EXPECT_EQ(ServedAs(agent_token_), "alice");
+}
+
+}  // namespace
