@@ -595,6 +595,11 @@ bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_
         frame.entries_session = outcome->session;
       }
       if (outcome->rc != 0) {
+        // A refused logon leaves no pre-authenticated session behind: it goes before the
+        // reply, which it still seals.
+        if (frame.session != nullptr && frame.session->pre_authenticated()) {
+          CloseSession(frame.session->user_index());
+        }
         SetEntryErrorCode(&results.front().reply, outcome->rc, outcome->code,
                           outcome->text.c_str());
       } else if (outcome->records.record_count != 0) {

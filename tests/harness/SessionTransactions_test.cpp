@@ -233,14 +233,13 @@ TEST_F(SessionTransactionsTest, StartTunnelHandsTheConnectionAndACopyOfTheSeal) 
 TEST_F(SessionTransactionsTest, ARowWithoutItsOperationAnswersItsCodedFailure) {
   LogOn();
   const uint64_t replies = vault_->RepliesSent();
-  // A generated row whose operation class is not built, and a hand-written row that comes
-  // later: both fail with NBSTM095E naming the transaction, never succeed.
-  SNBGFindUserOutputMetaDataParms metadata;
-  metadata.UserID = 1;
-  SNBGSessionTransactionGenericResult none;
-  EXPECT_EQ(session_->MetaDataOperation(metadata, none), Number("NBSTM095E"));
+  // The hand-written rows that are not built fail with NBSTM095E naming the transaction,
+  // never succeed, and send nothing.
+  SNBGLogonParms pki;
+  SNBGLogonInfo pki_info;
+  EXPECT_EQ(session_->LogonPKI(pki, pki_info), Number("NBSTM095E"));
   EXPECT_STREQ(LastText().c_str(),
-               "NBSTM095E Transaction [MetaDataOperation] is not available in this build.");
+               "NBSTM095E Transaction [LogonPKI] is not available in this build.");
   SNBGLogonAsParms logon_as;
   SNBGLogonInfo logged_on_as;
   EXPECT_EQ(session_->LogonAs(logon_as, logged_on_as), Number("NBSTM095E"));
