@@ -207,6 +207,55 @@ TEST_F(FileChangesTest, DetailsAndExistenceOfOneFile) {
       << LastErrorText();
 }
 
+// A file-system gateway's byte-range locks and CIFS attributes, through the session: the file
+// of each answer, a range another user holds refused with the vault's code, and the attributes
+// seen in the file's details afterwards.
+TEST_F(FileChangesTest, GatewayByteRangeLocksAndCIFSAttributes) {
+  const struct {
+    const char* user;
+    int64_t begin;
+    int64_t end;
+    const char* refused;  // empty: locked
+  } kLocks[] = {
+      {"alice", 0, 99, ""},
+      {"bob", 90, 120, "QELTS845E"},
+      {"bob", 100, 120, ""},
+      {"alice", 110, 110, "QELTS845E"},
+  };
+  for (const auto& c : kLocks) {
+    SCOPED_TRACE(std::string(c.user) + " " + std::to_string(c.begin));
+    SNBGFileByteLevelLockParms parms;
+    parms.SafeName = Stringic("Payroll");
+    parms.Folder = CNBGVaultFileName("Root");
+    parms.FileName = CNBGVaultFileName("notes.txt");
+    parms.UserName = Stringic(c.user);
+    parms.LockBeginOffset = c.begin;
+    parms.LockEndOffset = c.end;
+    SNBGFile file;
+    if (c.refused[0] == '\0') {
+      ASSERT_EQ(session_->FileByteLevelLock(parms, file), 0) << LastErrorText();
+      EXPECT_STREQ(file.FileNameNarrow.Cstr(), "notes.txt");
+    } else {
+      EXPECT_EQ(session_->FileByteLevelLock(parms, file), Number(c.refused)) << LastErrorText();
+    }
+  }
+
+  SNBGFileSetCIFSAttributesParms attributes;
+  attributes.SafeName = Stringic("Payroll");
+  attributes.Folder = CNBGVaultFileName("Root\\A\\B");
+  attributes.FileName = CNBGVaultFileName("sheet.xls");
+  attributes.CIFSFileAttributes = 0x22;
+  SNBGFile changed;
+  ASSERT_EQ(session_->FileSetCIFSAttributes(attributes, changed), 0) << LastErrorText();
+  EXPECT_EQ(changed.CIFSFileAttributes, 0x22);
+  SNBGFile file;
+  ASSERT_EQ(session_->FileDetails(Details("Root\\A\\B", "sheet.xls"), file), 0) << LastErrorText();
+  EXPECT_EQ(file.CIFSFileAttributes, 0x22);
+  attributes.FileName = CNBGVaultFileName("absent.xls");
+  EXPECT_EQ(session_->FileSetCIFSAttributes(attributes, changed), Number("QELTS828E"))
+      << LastErrorText();
+}
+
 TEST_F(FileChangesTest, TheTransactionsThatRefuseABundle) {
   SNBGSessionTransactionGenericResult none;
   ASSERT_EQ(session_->BundleStart(SNBGBundleStartParms(), none), 0) << LastErrorText();
