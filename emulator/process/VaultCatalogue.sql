@@ -573,3 +573,47 @@ CREATE TABLE user_unix_ids (
   user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
   uid INTEGER NOT NULL UNIQUE
 );
+
+-- schema 8
+-- The folders a user marks as preferred in a safe (a path as folders.path holds it).
+CREATE TABLE preferred_folders (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  safe_id INTEGER NOT NULL REFERENCES safes(id) ON DELETE CASCADE,
+  path TEXT NOT NULL COLLATE NOCASE,
+  PRIMARY KEY (user_id, safe_id, path)
+);
+
+-- The CIFS attributes a file-system gateway set on a file (none: 0).
+CREATE TABLE file_cifs_attributes (
+  file_id INTEGER PRIMARY KEY REFERENCES files(id) ON DELETE CASCADE,
+  attributes INTEGER NOT NULL
+);
+
+-- The byte ranges of files that file-system gateways hold locked for users, with the gateway
+-- lock type they were taken with.
+CREATE TABLE gateway_locks (
+  id INTEGER PRIMARY KEY,
+  file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  user_name TEXT NOT NULL COLLATE NOCASE,
+  lock_begin INTEGER NOT NULL,
+  lock_end INTEGER NOT NULL,
+  lock_type INTEGER NOT NULL DEFAULT 0
+);
+
+-- The account metadata of an object: its values by metadata type, in the order added.
+CREATE TABLE account_metadata (
+  id INTEGER PRIMARY KEY,
+  file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  type_name TEXT NOT NULL COLLATE NOCASE,
+  value TEXT NOT NULL,
+  UNIQUE (file_id, type_name, value)
+);
+
+-- The risk scores that risk analysis reported for sessions, by session UUID.
+CREATE TABLE session_risk_scores (
+  session_uuid TEXT PRIMARY KEY COLLATE NOCASE,
+  risk_score INTEGER NOT NULL,
+  incident_details TEXT NOT NULL DEFAULT '',
+  reported_by TEXT NOT NULL DEFAULT '',
+  reported INTEGER NOT NULL
+);

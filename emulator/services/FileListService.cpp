@@ -34,6 +34,7 @@ struct Entry {
   std::string deleted_by;
   int64_t lock_date = 0;
   std::string locked_by;
+  int64_t cifs_attributes = 0;
 };
 
 template <typename Record>
@@ -53,6 +54,7 @@ void FillEntry(Record& r, const Entry& e) {
   r.m_FileCreationDate.SetValue(static_cast<int32_t>(e.first_created));
   r.m_FileCreatedBy.Value().AssignUTF8(e.first_created_by.c_str());
   r.m_i64ObjectVersionId.SetValue(e.version);
+  r.m_CIFSFileAttributes.SetValue(static_cast<int32_t>(e.cifs_attributes));
 }
 
 void AppendFileEntry(const Entry& e, const ServiceCall& call, EntryReply* reply) {
@@ -103,7 +105,8 @@ std::vector<Entry> Files(CatalogueTransaction& t, const CatalogueSafe& safe,
       "f.deleted, f.deleted_by, f.lock_date, f.locked_by, "
       "(SELECT MAX(version) FROM file_versions WHERE file_id = f.id), "
       "(SELECT created FROM file_versions WHERE file_id = f.id AND version = 1), "
-      "(SELECT created_by FROM file_versions WHERE file_id = f.id AND version = 1) "
+      "(SELECT created_by FROM file_versions WHERE file_id = f.id AND version = 1), "
+      "(SELECT attributes FROM file_cifs_attributes WHERE file_id = f.id) "
       "FROM files f JOIN folders d ON d.id = f.folder_id "
       "JOIN file_versions v ON v.file_id = f.id WHERE f.safe_id = ?1 AND (" +
       where + ") ORDER BY d.path, f.name, v.version");
@@ -127,6 +130,7 @@ std::vector<Entry> Files(CatalogueTransaction& t, const CatalogueSafe& safe,
     e.current = e.version == q.Int(12);
     e.first_created = q.Int(13);
     e.first_created_by = q.Text(14);
+    e.cifs_attributes = q.Int(15);
     if (history || e.current) {
       files.push_back(std::move(e));
     }
@@ -184,6 +188,21 @@ std::vector<CatalogueSafe> SearchedSafes(CatalogueTransaction& t, const Catalogu
 }
 
 }  // namespace
+
+int64_t RequireCatalogueFile(CatalogueTransaction& t, const CatalogueSafe& safe,
+                             const std::string& path) {
+  const size_t cut = path.rfind('\\');
+  const std::string folder = cut == std::string::npos ? "Root" : path.substr(0, cut);
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  CatalogueStatement q = t.Prepare(
+      "SELECT f.id FROM files f JOIN folders d ON d.id = f.folder_id WHERE f.safe_id = ?1 AND "
+      "d.path = ?2 AND f.name = ?3 AND f.deleted = 0");
+  q.Bind(1, safe.id).Bind(2, folder).Bind(3, name);
+  if (!q.Step()) {
+    throw ServiceRefusal{kEmuUnknownFile, path};
+  }
+  return q.Int(0);
+}
 
 void AppendCatalogueFile(CatalogueTransaction& t, const CatalogueSafe& safe, int64_t file_id,
                          const ServiceCall& call, EntryReply* reply) {

@@ -4,6 +4,7 @@
 #define EMULATOR_FILELISTSERVICE_H_
 
 #include <cstdint>
+#include <string>
 
 #include "emulator/services/CatalogueService.h"
 #include "emulator/frame/ReplyRecords.h"
@@ -12,5 +13,10 @@
 // the files list's record (type 12).
 void AppendCatalogueFile(CatalogueTransaction& t, const CatalogueSafe& safe, int64_t file_id,
                          const ServiceCall& call, EntryReply* reply);
+
+// The id of the file at |path| ("Root\Folder\name", or a name in Root) of |safe| that is not
+// deleted; QELTS828E when there is none.
+int64_t RequireCatalogueFile(CatalogueTransaction& t, const CatalogueSafe& safe,
+                             const std::string& path);
 
 #endif  // EMULATOR_FILELISTSERVICE_H_

@@ -23,6 +23,7 @@
 #include "nimbrageneric/core/NBVaultProtocolLogger.h"
 #include "qelglbl/logon/UXRSLogon.h"
 #include "records/SNBGControlRecords.h"
+#include "records/SNBGFileBlockRecords.h"
 #include "records/SNBGFileRecords.h"
 #include "records/SNBGGroupRecords.h"
 #include "records/SNBGSafeResultRecords.h"
@@ -1001,6 +1002,281 @@ TEST_F(ServicesFrameTest, EmulatorKeepsItsSafesAcrossARestart) {
   ASSERT_EQ(SafeListRequest(&context, &in), 0) << alice->szErrorText;
   EXPECT_EQ(SafeNames(reply, kRecentVault), (std::vector<std::string>{"Kept", "Ops", "Payroll"}));
   Xtcpcls(alice.get());
+}
+
+// What file-system gateways ask of a safe's files: byte ranges locked for a user and refused to
+// another, the files held locked, the caller's unlock, the release of a lock type by the safe's
+// administrator only, and the CIFS attributes the file lists answer afterwards.
+TEST_F(ServicesFrameTest, GatewayLocksAndAttributes) {
+  StartSeeded(kRecentVault);
+  auto alice = LogOn("alice", "Alice-Pw-1");
+  auto carol = LogOn("carol", "Carol-Pw-3");
+  UXRSRequestContext context = Context(*alice);
+  UXRSRequestContext carols = Context(*carol);
+  ASSERT_EQ(OpenSafe(*alice, "Payroll"), 0) << alice->szErrorText;
+
+  const struct {
+    const char* user;
+    int64_t begin;
+    int64_t end;
+    const char* refused;  // null: locked
+  } kLocks[] = {
+      {"alice", 0, 99, nullptr},
+      {"bob", 50, 150, "QELTS845E"},  // overlaps alice's range
+      {"bob", 100, 199, nullptr},
+      {"alice", 40, 60, nullptr},  // the holder's own ranges may overlap
+      {"bob", 300, 200, "QELTS831E"},
+  };
+  for (const auto& c : kLocks) {
+    SCOPED_TRACE(std::string(c.user) + " " + std::to_string(c.begin));
+    std::vector<uint8_t> record;
+    FileByteLevelLockInput in;
+    in.SafeName = "Payroll";
+    in.FilePath = "Root\\Reports\\q1.txt";
+    in.UserName = c.user;
+    in.LockBeginOffset = c.begin;
+    in.LockEndOffset = c.end;
+    in.pFileRecord = &record;
+    if (c.refused == nullptr) {
+      ASSERT_EQ(FileByteLevelLockRequest(&context, &in), 0) << alice->szErrorText;
+      SNBGFile file;
+      std::span<const uint8_t> cursor(record);
+      file.ReadFromOutput(GetCommBlockVaultVersion(alice.get()), cursor);
+      EXPECT_STREQ(file.FileName.GetUTF8(), "q1.txt");
+    } else {
+      EXPECT_EQ(FileByteLevelLockRequest(&context, &in), -1);
+      EXPECT_EQ(Code(*alice), c.refused);
+    }
+  }
+  auto locked_files = [&](UXRSRequestContext* as) {
+    Reply reply;
+    FindLockedFilesThroughGWInput in;
+    in.SafeName = "Payroll";
+    in.pOutput = &reply.out;
+    EXPECT_EQ(FindLockedFilesThroughGWRequest(as, &in), 0) << as->pBlock->szErrorText;
+    return FileNames(reply, 12, kRecentVault);
+  };
+  // Carol may list the safe's files without having it open.
+  EXPECT_EQ(locked_files(&carols), (std::vector<std::string>{"q1.txt"}));
+
+  UnLockFileThroughGWInput unlock;
+  unlock.SafeName = "Payroll";
+  unlock.Folder = "Root\\Reports";
+  unlock.FileName = "q1.txt";
+  ASSERT_EQ(UnLockFileThroughGWRequest(&context, &unlock), 0) << alice->szErrorText;
+  EXPECT_EQ(locked_files(&context), (std::vector<std::string>{"q1.txt"})) << "bob's range stays";
+  unlock.FileName = "q9.txt";
+  EXPECT_EQ(UnLockFileThroughGWRequest(&context, &unlock), -1);
+  EXPECT_EQ(Code(*alice), "QELTS828E");
+
+  ReleaseGwLocksInput release;
+  release.SafeName = "Payroll";
+  release.LockType = 0;
+  EXPECT_EQ(ReleaseGwLocksRequest(&carols, &release), -1);
+  EXPECT_EQ(Code(*carol), "QELTS822E");
+  release.LockType = 3;
+  ASSERT_EQ(ReleaseGwLocksRequest(&context, &release), 0) << alice->szErrorText;
+  EXPECT_EQ(locked_files(&context), (std::vector<std::string>{"q1.txt"})) << "another lock type";
+  release.LockType = 0;
+  ASSERT_EQ(ReleaseGwLocksRequest(&context, &release), 0) << alice->szErrorText;
+  EXPECT_EQ(locked_files(&context), std::vector<std::string>{});
+
+  {
+    std::vector<uint8_t> record;
+    FileSetCIFSAttributesInput in;
+    in.SafeName = "Payroll";
+    in.FilePath = "Root\\notes.doc";
+    in.Attributes = 0x21;
+    in.pFileRecord = &record;
+    ASSERT_EQ(FileSetCIFSAttributesRequest(&context, &in), 0) << alice->szErrorText;
+    SNBGFile file;
+    std::span<const uint8_t> cursor(record);
+    file.ReadFromOutput(GetCommBlockVaultVersion(alice.get()), cursor);
+    EXPECT_EQ(file.CIFSFileAttributes, 0x21);
+    // The file list answers the attributes from now on.
+    std::vector<uint8_t> details_record;
+    CNBGI18NString payroll = Text("Payroll");
+    CNBGI18NString notes = Text("Root\\notes.doc");
+    FileDetailsInput details;
+    details.SafeName = &payroll;
+    details.FileName = &notes;
+    details.pFileRecord = &details_record;
+    ASSERT_EQ(FileDetailsRequest(&context, &details), 0) << alice->szErrorText;
+    SNBGFile listed;
+    std::span<const uint8_t> listed_cursor(details_record);
+    listed.ReadFromOutput(GetCommBlockVaultVersion(alice.get()), listed_cursor);
+    EXPECT_EQ(listed.CIFSFileAttributes, 0x21);
+    in.FilePath = "Root\\gone.doc";
+    EXPECT_EQ(FileSetCIFSAttributesRequest(&context, &in), -1);
+    EXPECT_EQ(Code(*alice), "QELTS828E");
+  }
+  Xtcpcls(carol.get());
+  CloseAndSettle(*alice);
+}
+
+// The account metadata of an object: values added and removed, read back in the order added,
+// per metadata type; an unknown object, and a user who may only list the safe, are refused.
+TEST_F(ServicesFrameTest, AccountMetadataOfAnObject) {
+  StartSeeded(kRecentVault);
+  auto alice = LogOn("alice", "Alice-Pw-1");
+  UXRSRequestContext context = Context(*alice);
+  ASSERT_EQ(OpenSafe(*alice, "Payroll"), 0) << alice->szErrorText;
+  CNBGI18NString payroll = Text("Payroll");
+  CNBGI18NString folder = Text("Root\\Reports");
+  CNBGI18NString file = Text("q1.txt");
+  CNBGI18NString hosts = Text("Hosts");
+  auto values = [](const Reply& reply) {
+    std::vector<std::string> out;
+    for (const SNBGAccountMetadataItem& item :
+         Read<SNBGAccountMetadataItem>(reply, 106, kRecentVault)) {
+      CNBGI18NString value = item.Value;
+      out.emplace_back(value.GetUTF8());
+    }
+    return out;
+  };
+  const struct {
+    const char* add;
+    const char* del;
+    std::vector<std::string> after;
+  } kUpdates[] = {
+      {"web1,web2,db1", "", {"web1", "web2", "db1"}},
+      {"web2,web3", "web1", {"web2", "db1", "web3"}},  // web2 keeps its place
+      {"", "db1,none", {"web2", "web3"}},
+  };
+  for (const auto& c : kUpdates) {
+    SCOPED_TRACE(std::string(c.add) + "/" + c.del);
+    CNBGI18NString add = Text(c.add);
+    CNBGI18NString del = Text(c.del);
+    Reply reply;
+    UpdateAccountMetadataInput in;
+    in.pOutput = &reply.out;
+    in.SafeName = &payroll;
+    in.Folder = &folder;
+    in.FileName = &file;
+    in.MetadataTypeName = &hosts;
+    in.AddList = &add;
+    in.DeleteList = &del;
+    ASSERT_EQ(UpdateAccountMetadataRequest(&context, &in), 0) << alice->szErrorText;
+    EXPECT_EQ(values(reply), c.after);
+  }
+  GetAccountMetadataInput get;
+  get.SafeName = &payroll;
+  get.Folder = &folder;
+  get.FileName = &file;
+  get.MetadataTypeName = &hosts;
+  {
+    Reply reply;
+    get.pOutput = &reply.out;
+    ASSERT_EQ(GetAccountMetadataRequest(&context, &get), 0) << alice->szErrorText;
+    EXPECT_EQ(values(reply), (std::vector<std::string>{"web2", "web3"}));
+  }
+  {
+    CNBGI18NString other = Text("Owners");
+    Reply reply;
+    get.pOutput = &reply.out;
+    get.MetadataTypeName = &other;
+    ASSERT_EQ(GetAccountMetadataRequest(&context, &get), 0) << alice->szErrorText;
+    EXPECT_EQ(values(reply), std::vector<std::string>{});
+    get.MetadataTypeName = &hosts;
+  }
+  CNBGI18NString missing = Text("q9.txt");
+  get.FileName = &missing;
+  EXPECT_EQ(GetAccountMetadataRequest(&context, &get), -1);
+  EXPECT_EQ(Code(*alice), "QELTS828E");
+  get.FileName = &file;
+  auto carol = LogOn("carol", "Carol-Pw-3");
+  UXRSRequestContext carols = Context(*carol);
+  ASSERT_EQ(OpenSafe(*carol, "Payroll"), 0) << carol->szErrorText;
+  EXPECT_EQ(GetAccountMetadataRequest(&carols, &get), -1);
+  EXPECT_EQ(Code(*carol), "QELTS822E");
+  Xtcpcls(carol.get());
+  CloseAndSettle(*alice);
+}
+
+// Preferred folders marked and unmarked, each refused when it cannot be done; and the risk
+// scores of sessions, which only a users' administrator reports, the later report of a session
+// replacing the earlier.
+TEST_F(ServicesFrameTest, PreferredFoldersAndSessionRiskScores) {
+  StartSeeded(kRecentVault);
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_, "user dana password=Dana-Pw-4 authorizations=5\n", &why))
+      << why;
+  auto alice = LogOn("alice", "Alice-Pw-1");
+  auto carol = LogOn("carol", "Carol-Pw-3");
+  UXRSRequestContext context = Context(*alice);
+  UXRSRequestContext carols = Context(*carol);
+  const struct {
+    UXRSRequestContext* as;
+    int32_t kind;  // 1 add, 2 delete
+    const char* safe;
+    const char* folder;
+    const char* refused;  // null: done
+  } kFolders[] = {
+      {&context, 1, "Payroll", "Root\\Reports", nullptr},
+      {&context, 1, "Payroll", "Root\\Reports", "QELTS827E"},
+      {&carols, 1, "Payroll", "Root\\Reports", nullptr},  // each user has marks of their own
+      {&context, 1, "Payroll", "Root\\Nowhere", "QELTS826E"},
+      {&carols, 1, "Ops", "Root", "QELTS822E"},
+      {&context, 1, "Atlantis", "Root", "QELTS821E"},
+      {&context, 2, "Payroll", "Root\\Reports", nullptr},
+      {&context, 2, "Payroll", "Root\\Reports", "QELTS826E"},
+      {&carols, 2, "Payroll", "Root\\Reports", nullptr},
+  };
+  for (const auto& c : kFolders) {
+    SCOPED_TRACE(std::to_string(c.kind) + " " + c.safe + " " + c.folder);
+    AddPreferredDirInput in;
+    in.Kind = c.kind;
+    in.SafeName = c.safe;
+    in.Folder = c.folder;
+    if (c.refused == nullptr) {
+      EXPECT_EQ(AddPreferredDirRequest(c.as, &in), 0) << c.as->pBlock->szErrorText;
+    } else {
+      EXPECT_EQ(AddPreferredDirRequest(c.as, &in), -1);
+      EXPECT_EQ(Code(*c.as->pBlock), c.refused);
+    }
+  }
+
+  auto dana = LogOn("dana", "Dana-Pw-4");
+  UXRSRequestContext danas = Context(*dana);
+  const struct {
+    UXRSRequestContext* as;
+    int32_t score;
+    const char* details;
+    const char* refused;
+  } kScores[] = {
+      {&danas, 70, "odd hours", nullptr},
+      {&danas, 90, "new host", nullptr},
+      {&danas, 101, "too high", "QELTS831E"},
+      {&context, 10, "not hers to report", "QELTS825E"},
+  };
+  CNBGI18NString uuid = Text("2f1c6a3e-0d4b-4e8a-9c57-1b2d3e4f5a6b");
+  for (const auto& c : kScores) {
+    SCOPED_TRACE(c.details);
+    CNBGI18NString details = Text(c.details);
+    UpdateSessionRiskScoreInput in;
+    in.SessionUUID = &uuid;
+    in.RiskScore = c.score;
+    in.IncidentDetails = &details;
+    if (c.refused == nullptr) {
+      EXPECT_EQ(UpdateSessionRiskScoreRequest(c.as, &in), 0) << c.as->pBlock->szErrorText;
+    } else {
+      EXPECT_EQ(UpdateSessionRiskScoreRequest(c.as, &in), -1);
+      EXPECT_EQ(Code(*c.as->pBlock), c.refused);
+    }
+  }
+  std::string stored;
+  vault_->catalogue().Transact([&](CatalogueTransaction& t) {
+    CatalogueStatement q = t.Prepare(
+        "SELECT risk_score || ':' || incident_details || ':' || reported_by FROM "
+        "session_risk_scores");
+    while (q.Step()) {
+      stored += q.Text(0) + ";";
+    }
+  });
+  EXPECT_EQ(stored, "90:new host:dana;");
+  Xtcpcls(carol.get());
+  Xtcpcls(dana.get());
+  CloseAndSettle(*alice);
 }
 
 }  // namespace

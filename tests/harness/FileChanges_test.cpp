@@ -3,7 +3,8 @@
 // against an emulator: folder moves, renames, adds and deletes seen in the next folders list;
 // a file moved and deleted seen in the next files list; the details of one file, whether a file
 // exists (the vault's "no such object" is a negative answer), the details of a file found by a
-// search; and the transactions that refuse an open bundle.
+// search; a gateway's byte-range locks and CIFS attributes, a file's account metadata and a
+// session's risk score; and the transactions that refuse an open bundle.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -204,6 +205,98 @@ TEST_F(FileChangesTest, DetailsAndExistenceOfOneFile) {
   EXPECT_EQ(session_->FileDetailsEX(Details("Root", "sheet.xls"), found), Number("NBSTM004E"));
   EXPECT_NE(LastErrorText().find("Object [sheet.xls] was not found on Safe [Payroll]"),
             std::string::npos)
+      << LastErrorText();
+}
+
+// A file-system gateway's byte-range locks and CIFS attributes, through the session: the file
+// of each answer, a range another user holds refused with the vault's code, and the attributes
+// seen in the file's details afterwards.
+TEST_F(FileChangesTest, GatewayByteRangeLocksAndCIFSAttributes) {
+  const struct {
+    const char* user;
+    int64_t begin;
+    int64_t end;
+    const char* refused;  // empty: locked
+  } kLocks[] = {
+      {"alice", 0, 99, ""},
+      {"bob", 90, 120, "QELTS845E"},
+      {"bob", 100, 120, ""},
+      {"alice", 110, 110, "QELTS845E"},
+  };
+  for (const auto& c : kLocks) {
+    SCOPED_TRACE(std::string(c.user) + " " + std::to_string(c.begin));
+    SNBGFileByteLevelLockParms parms;
+    parms.SafeName = Stringic("Payroll");
+    parms.Folder = CNBGVaultFileName("Root");
+    parms.FileName = CNBGVaultFileName("notes.txt");
+    parms.UserName = Stringic(c.user);
+    parms.LockBeginOffset = c.begin;
+    parms.LockEndOffset = c.end;
+    SNBGFile file;
+    if (c.refused[0] == '\0') {
+      ASSERT_EQ(session_->FileByteLevelLock(parms, file), 0) << LastErrorText();
+      EXPECT_STREQ(file.FileNameNarrow.Cstr(), "notes.txt");
+    } else {
+      EXPECT_EQ(session_->FileByteLevelLock(parms, file), Number(c.refused)) << LastErrorText();
+    }
+  }
+
+  SNBGFileSetCIFSAttributesParms attributes;
+  attributes.SafeName = Stringic("Payroll");
+  attributes.Folder = CNBGVaultFileName("Root\\A\\B");
+  attributes.FileName = CNBGVaultFileName("sheet.xls");
+  attributes.CIFSFileAttributes = 0x22;
+  SNBGFile changed;
+  ASSERT_EQ(session_->FileSetCIFSAttributes(attributes, changed), 0) << LastErrorText();
+  EXPECT_EQ(changed.CIFSFileAttributes, 0x22);
+  SNBGFile file;
+  ASSERT_EQ(session_->FileDetails(Details("Root\\A\\B", "sheet.xls"), file), 0) << LastErrorText();
+  EXPECT_EQ(file.CIFSFileAttributes, 0x22);
+  attributes.FileName = CNBGVaultFileName("absent.xls");
+  EXPECT_EQ(session_->FileSetCIFSAttributes(attributes, changed), Number("QELTS828E"))
+      << LastErrorText();
+}
+
+// The account metadata of a file through the session: the values after an update and read back;
+// an unknown file refused. And the risk score of a session, which a user who does not
+// administer users may not report.
+TEST_F(FileChangesTest, AccountMetadataAndSessionRiskScore) {
+  auto values = [](const SNBGAccountMetadataItemsList& list) {
+    std::string text;
+    for (const SNBGAccountMetadataItem* item : list.Items) {
+      CNBGI18NString value = item->Value;
+      text += std::string(value.GetUTF8()) + ";";
+    }
+    return text;
+  };
+  SNBGUpdateAccountMetadataParms update;
+  update.SafeName = Text("Payroll");
+  update.Folder = Text("Root");
+  update.FileName = Text("notes.txt");
+  update.AccountMetadataTypeName = Text("Hosts");
+  update.AddList = Text("web1,web2");
+  SNBGAccountMetadataItemsList after;
+  ASSERT_EQ(session_->UpdateAccountMetadata(update, after), 0) << LastErrorText();
+  EXPECT_EQ(values(after), "web1;web2;");
+
+  SNBGGetAccountMetadataParms get;
+  get.SafeName = Text("Payroll");
+  get.Folder = Text("Root");
+  get.FileName = Text("notes.txt");
+  get.AccountMetadataTypeName = Text("Hosts");
+  SNBGAccountMetadataItemsList held;
+  ASSERT_EQ(session_->GetAccountMetadata(get, held), 0) << LastErrorText();
+  EXPECT_EQ(values(held), "web1;web2;");
+  get.FileName = Text("absent.txt");
+  SNBGAccountMetadataItemsList none;
+  EXPECT_EQ(session_->GetAccountMetadata(get, none), Number("QELTS828E")) << LastErrorText();
+
+  SNBGUpdateSessionRiskScoreParms risk;
+  risk.SessionUUID = Text("2f1c6a3e-0d4b-4e8a-9c57-1b2d3e4f5a6b");
+  risk.RiskScore = 40;
+  risk.IncidentDetails = Text("odd hours");
+  SNBGSessionTransactionGenericResult result;
+  EXPECT_EQ(session_->UpdateSessionRiskScore(risk, result), Number("QELTS825E"))
       << LastErrorText();
 }
 
