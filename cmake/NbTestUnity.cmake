@@ -51,12 +51,6 @@ set(NB_TEST_UNITY_ALONE
   services/StubFrame_test.cpp
   services/UserRequests_test.cpp
   services/contentcheck/MagicTable_test.cpp
-  tests/harness/RadiusLogon_test.cpp
-  tests/harness/Recovery_test.cpp
-  tests/harness/SafeAreaTransactions_test.cpp
-  tests/harness/SafeOperations_test.cpp
-  tests/harness/VaultConfiguration_test.cpp
-  tests/harness/VaultSelf_test.cpp
   tscpdef/AsymmetricCommon_test.cpp
   tscpdef/SymmetricProviders_test.cpp
 )

@@ -13,6 +13,7 @@
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "qelglbl/requests/BUNDLEINFO.h"
 #include "records/SNBGBundleRecords.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class BundleHost : public INBSOperationHost {
   uint32_t options = 0;
 };
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+using testsupport::Number;
 
 class CNBSTSSVCBundleExecuteTest : public ::testing::Test {
  protected:

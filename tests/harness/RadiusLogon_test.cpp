@@ -18,11 +18,12 @@
 #include "records/SNBGLogonResultRecords.h"
 #include "records/SNBGVaultRecords.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
-std::string LastText() { return CNBGError::Current().GetLastErrorText().Cstr(); }
+using testsupport::Number;
+using testsupport::LastText;
 
 class RadiusLogonTest : public ::testing::Test {
  protected:

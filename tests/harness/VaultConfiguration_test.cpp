@@ -28,13 +28,14 @@
 #include "records/SNBGLogonRecords.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
+#include "testsupport/TestText.h"
 
 namespace {
 
 constexpr char kAdminPassword[] = "Adm1n-Pa55-vault";
 constexpr char kUserPassword[] = "Us3r-Pa55-vault";
 
-int32_t Number(const char* code) { return CNBGMessages::CodeToNumber(code); }
+using testsupport::Number;
 
 // A loopback TCP port that listens while the object lives, and one that nothing listens on.
 class ListeningPort {
