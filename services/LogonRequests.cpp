@@ -1,11 +1,14 @@
 // The stubs of the logon-area services of other users (services/LogonServices.def).
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "crypto/tscrypto_encoding.h"
 #include "qelglbl/transport/ProtocolRandom.h"
 #include "records/SNBGLogonResultRecords.h"
+#include "qelglbl/logon/UXRSLogon.h"
 #include "services/FileBlockSupport.h"
+#include "services/FullImpersonateRequest.h"
 #include "services/VaultServiceStubs.h"
 
 namespace {
@@ -165,4 +168,74 @@ int TokenPartialImpersonateRequest(UXRSRequestContext* context,
       context, kStub_TokenPartialImpersonate,
       &StubEntry<TokenPartialImpersonateInput, &TokenPartialImpersonateRequest>, *input,
       &BuildTokenPartialImpersonateRequest);
+}
+
+const char* FullImpersonateServiceOf(int32_t kind) {
+  switch (kind) {
+    case kAuthKindAgent:
+      return "FullImpersonateServ";
+    case kAuthKindPassword:
+    case kAuthKindRadius:
+    case kAuthKindLdap:
+    case kAuthKindAuto:
+    case kAuthKindAutoRadius:
+    case kAuthKindToken:
+      return "FullImpersonateTSAuthServ";
+    default:
+      return nullptr;
+  }
+}
+
+int FullImpersonateTSAuthRequest(UXRSRequestContext* context, FullImpersonateTSAuthInput* input) {
+  Comm_server_block& block = *context->pBlock;
+  FullImpersonateTSAuthInput& in = *input;
+  if (in.pLogonRecord == nullptr || in.pImpersonationBlock == nullptr) {
+    return Fail(block, -1, QelMsg::FailedToDuplicateSession);
+  }
+  LogonCredentials& record = *in.pLogonRecord;
+  const char* service = FullImpersonateServiceOf(record.iKind);
+  if (service == nullptr) {
+    return Fail(block, -1, QelMsg::InvalidAuthenticationType);
+  }
+  // The new session's block: the impersonated instance's own address and settings (those of
+  // the vault it was made for), no session yet.
+  auto made = std::make_unique<Comm_server_block>();
+  Comm_server_block::Reset(made.get());
+  if (CopyCommBlock(made.get(), in.pImpersonationBlock, false) != 0) {
+    made->pSeal = nullptr;
+    return Fail(block, -1, QelMsg::FailedToDuplicateSession);
+  }
+  made->pSeal = nullptr;  // the impersonator's, never freed through the copy
+  made->hControlSocket = 0;
+  made->hDataSocket = 0;
+  made->hListenSocket = 0;
+  made->iUserIndex = -1;
+  made->bAutoLoggedOff = 0;
+  std::memset(made->SessionTicket, ' ', sizeof(made->SessionTicket));
+  if (in.UserName != nullptr) {
+    made->UserNameI18N = *in.UserName;
+    record.UserName = *in.UserName;
+  }
+  // Its frames are its own: a parent would lend them its user index and seal.
+  made->pParentBlock = nullptr;
+  const bool agent = record.iKind == kAuthKindAgent;
+  // The frame is a logon's (request code 1): the transport runs the logon exchange for that
+  // code only.
+  const LogonService as{service, kRequestCodeLogon, agent ? "F" : nullptr};
+  SNBGLogonInfo scratch;
+  SNBGLogonInfo* info = in.pLogonInfo != nullptr ? in.pLogonInfo : &scratch;
+  const int rc = UXRSLogonToService(made.get(), block.szVaultAddress, context->pOwner, &record,
+                                    info, in.bKeepConnected, in.ClientID, as);
+  if (rc != 0) {
+    std::memcpy(block.szErrorText, made->szErrorText, sizeof(block.szErrorText));
+    block.ErrorTextI18N.Assign(made->ErrorTextI18N);
+    FreeCommBlockSeal(made.get());
+    return -1;
+  }
+  made->pParentBlock = &block;
+  in.iClockOffset = info->TimeDiff;
+  // The target's own session goes; the new one moves in with the copy.
+  CopyCommBlock(in.pImpersonationBlock, made.get(), false);
+  made->pSeal = nullptr;
+  return 0;
 }

@@ -376,6 +376,12 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // it); -1 when it cannot have one; NBSSM001E's number for an instance without agent.
   // REQUIRES: the session's transaction lock held.
   int ReadyAgentInstance();
+  // The logon as the child's user through the agent's session, under the session's
+  // transaction lock (CNBSSessionTransactionsMgrLogon.cpp).
+  int LogonAsCore(const SNBGLogonAsParms& request, SNBGLogonInfo& result);
+  // One full impersonation without routing changes, and the logoff of the direct connection.
+  int ImpersonateCore(const SNBGImpersonateParms& request, SNBGLogonInfo& result);
+  int LogoffDirect();
   // The relogon of |instance| through a manager of its own; the caller asks the instance's
   // IsLoggedOn afterwards.
   void RecoverInstanceRelogon(const std::shared_ptr<CNBSSessionInstance>& instance);

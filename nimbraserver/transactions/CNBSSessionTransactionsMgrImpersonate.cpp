@@ -19,11 +19,17 @@
 #include "nimbraserver/transactions/NBSTransactionLockHold.h"
 #include "records/SNBGLogonRecords.h"
 #include "records/SNBGLogonResultRecords.h"
+#include "records/SNBGSessionRecords.h"
 
 namespace {
 
 // The session logon types the impersonations record (the logon type names' codes).
+constexpr int kFullImpersonationType = 3;
 constexpr int kPartialImpersonationType = 4;
+// The routing states of an instance: decided per request, direct, routed.
+constexpr int kRoutingDecide = 0;
+constexpr int kRoutingDirect = 1;
+constexpr int kRoutingRouted = 2;
 
 }  // namespace
 
@@ -127,4 +133,74 @@ int CNBSSessionTransactionsMgr::TokenImpersonate(const SNBGImpersonationToken& r
                                  request.AuthenticationToken);
   return FinishImpersonation(operation, kPartialImpersonationType,
                              agent.GetSession()->GetLogonClientId(), result);
+}
+
+int CNBSSessionTransactionsMgr::ImpersonateCore(const SNBGImpersonateParms& request,
+                                                SNBGLogonInfo& result) {
+  m_logSafeName = MuscleString();
+  if (const int rc = RefuseInBundle("Impersonate"); rc != 0) {
+    return rc;
+  }
+  NBSTransactionLockHold lock(*m_instance->GetSession());
+  if (const int rc = ReadyAgentInstance(); rc != 0) {
+    return rc;
+  }
+  CNBSSession& session = *m_instance->GetSession();
+  CNBSSessionInstance& agent = *m_instance->GetAgentInstance();
+  const Stringic client_id =
+      request.ClientID.Length() != 0 ? request.ClientID : session.GetLogonClientId();
+  CNBSTSSVCImpersonate operation(*this, agent.GetCommServerBlock().GetLegacyBlock(), client_id,
+                                 GetUserName(), m_instance->GetCommServerBlock().GetLegacyBlock(),
+                                 request.bDisconnect, &result, request.ClientIP,
+                                 request.DomainName);
+  return FinishImpersonation(operation, kFullImpersonationType, client_id, result);
+}
+
+int CNBSSessionTransactionsMgr::ImpersonateNoRouting(const SNBGImpersonateParms& request,
+                                                     SNBGLogonInfo& result) {
+  return ImpersonateCore(request, result);
+}
+
+int CNBSSessionTransactionsMgr::Impersonate(const SNBGImpersonateParms& request,
+                                            SNBGLogonInfo& result) {
+  const std::shared_ptr<CNBSSessionInstance>& agent = m_instance->GetAgentInstance();
+  auto set_routing = [&](int state) {
+    m_instance->SetRoutingState(state);
+    if (agent != nullptr) {
+      agent->SetRoutingState(state);
+    }
+  };
+  set_routing(kRoutingDirect);
+  int rc = ImpersonateCore(request, result);
+  CNBSSession& session = *m_instance->GetSession();
+  if (const Comm_server_block* legacy = m_instance->GetCommServerBlock().GetLegacyBlock()) {
+    session.SetRoutedFlag((legacy->bIsSatellite & 1) != 0);
+  }
+  if (agent != nullptr) {
+    session.SetServerId(agent->GetSession()->GetServerId());
+  }
+  if (rc == 0 && agent != nullptr && session.IsRoutedSession() &&
+      agent->GetSession()->IsRoutedSession()) {
+    // The master's session through the satellite: a second impersonation on the routed
+    // connection; the caller's record keeps the first one's result.
+    SNBGLogonInfo routed;
+    set_routing(kRoutingRouted);
+    const int second = ImpersonateCore(request, routed);
+    if (second == 0) {
+      session.SetMasterSessionOpened(true);
+      session.SetSatelliteMasterAvailabilityState(12);
+    } else {
+      (void)LogoffDirect();
+      rc = second;
+    }
+  }
+  set_routing(kRoutingDecide);
+  return rc;
+}
+
+int CNBSSessionTransactionsMgr::LogoffDirect() {
+  m_instance->SetRoutingState(kRoutingDirect);
+  SNBGLogoffParms parms;
+  SNBGSessionTransactionGenericResult ignored;
+  return Logoff(parms, ignored);
 }

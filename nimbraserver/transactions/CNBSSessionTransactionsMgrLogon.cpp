@@ -8,6 +8,7 @@
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGException.h"
+#include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
@@ -17,6 +18,7 @@
 #include "nimbraserver/agent/CNBSVault.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultMgr.h"
+#include "nimbraserver/operations/CNBSTSSVCImpersonate.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionLockHold.h"
 #include "nimbrageneric/credfiles/PasswordSecretFile.h"
@@ -596,4 +598,103 @@ int CNBSSessionTransactionsMgr::LogoffCore() {
     block.CloseSockets();
   }
   return status;
+}
+
+// --- Logon on behalf of the agent session ---
+
+int CNBSSessionTransactionsMgr::LogonAs(const SNBGLogonAsParms& request, SNBGLogonInfo& result) {
+  m_logSafeName = MuscleString();
+  if (const int rc = RefuseInBundle("LogonAs"); rc != 0) {
+    return rc;
+  }
+  try {
+    return LogonThroughStrategy(request, result);
+  } catch (const CNBGExceptionAssertion& e) {
+    Log(__LINE__, 64, "%s", e.GetReason().Cstr());
+    return -1;
+  }
+}
+
+int CNBSSessionTransactionsMgr::LogonAsForExecuter(const SNBGLogonAsParms& request,
+                                                   SNBGLogonInfo& result) {
+  return LogonAsCore(request, result);
+}
+
+int CNBSSessionTransactionsMgr::LogonAsCore(const SNBGLogonAsParms& request,
+                                            SNBGLogonInfo& result) {
+  m_logSafeName = MuscleString();
+  if (const int rc = RefuseInBundle("LogonAs"); rc != 0) {
+    return rc;
+  }
+  if (m_instance->GetAgentInstance() == nullptr) {
+    // Only a child instance logs on as its user through the agent's session.
+    return Record(__LINE__, "NBSSM001E", CNBGI18NString(GetUserName()).GetAscii());
+  }
+  RadiusChallengeCapture challenge;
+  CNBSSession& session = *m_instance->GetSession();
+  NBSTransactionLockHold lock(session);
+  if (ReadyAgentInstance() != 0) {
+    return -1;
+  }
+  CNBSSessionInstance& agent = *m_instance->GetAgentInstance();
+  // A private copy: the getters of the Unicode forms fill their caches. It wipes its secrets.
+  SNBGLogonAsParms parms;
+  parms = request;
+  const Stringic client_id =
+      parms.ClientID.Length() != 0 ? parms.ClientID : session.GetLogonClientId();
+  session.SetServerId(agent.GetSession()->GetServerId());
+  const CNBGI18NDestructibleString first(parms.GetFirstSecretI18N());
+  if (parms.bToken) {
+    session.SetRelogonPassword(first);
+  }
+  const MuscleString radius_state = m_instance->GetRadiusChallengeState();
+  CNBSTSSVCImpersonate operation(*this, agent.GetCommServerBlock().GetLegacyBlock(), client_id,
+                                 GetUserName(), first, parms.GetSecondSecretI18N(),
+                                 m_instance->GetCommServerBlock().GetLegacyBlock(), parms,
+                                 &result, parms.ClientIP, radius_state.Cstr());
+  int rc = RunOperation(operation);
+  if (rc == 0) {
+    const int kind = parms.bToken ? kTokenLogon : kPasswordLogon;
+    m_instance->SetRadiusChallengeState(MuscleString());
+    Comm_server_block* legacy = m_instance->GetCommServerBlock().GetLegacyBlock();
+    uint32_t options = 0;
+    session.SetLogonClientId(client_id);
+    session.RecordLogon(kind, MuscleString(), result, GetUserName(),
+                        m_instance->GetCommServerBlock(), *m_instance, options);
+    if ((options & kNBSClientKeepsSessionKey) != 0) {
+      destructablestring key_text;  // wiped when it goes
+      if (PrepareSessionKey(key_text) == 0) {
+        result.SessionKeyKey = key_text;
+      }
+    }
+    m_instance->SetLoggedOn(true);
+    result.UserName = legacy->UserNameI18N;
+    Log(__LINE__, 8, "Logon as [%s] succeeded.", legacy->UserNameI18N.GetAscii());
+    return 0;
+  }
+  Comm_server_block* reply_block = operation.GetCommBlock();
+  if (ConvertClientMessageCode(reply_block->szErrorText, nullptr) ==
+          CNBGMessages::CodeToNumber("QELTS515E") &&
+      session.IsLoggedOn()) {
+    // The user is already logged on through this session: the instance takes it over.
+    m_instance->RefreshCommBlock();
+    Log(__LINE__, 8, "%s", reply_block->szErrorText);
+    return 0;
+  }
+  CNBGLogsMgr::GetInstance()->SetLineLogMask(3);
+  SetLineInfo(__LINE__);
+  const int number = SetErrorFromReply(reply_block, false);
+  rc = number < 0 ? number : (rc < 0 ? rc : -1);
+  if (challenge.Arrived()) {
+    m_instance->SetRadiusChallengeState(MuscleString(challenge.State().c_str()));
+    result.RadiusChallangeMsg = MuscleString(challenge.Message().c_str());
+    if (NewestQelIs("QELTS542E")) {
+      // Not a failure: the vault waits for the answer to its challenge.
+      const MuscleString text = MuscleString("QELTS542I ") + challenge.Message().c_str();
+      rc = CNBGError::Current().AddError("QELTS542I",
+                                         ConvertClientMessageCode("QELTS542I", nullptr), text,
+                                         "QEL", false);
+    }
+  }
+  return rc;
 }

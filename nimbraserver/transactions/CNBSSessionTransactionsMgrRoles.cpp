@@ -201,16 +201,6 @@ int CNBSSessionTransactionsMgr::LogonThroughStrategy(const SNBGLogonAsParms& req
   return strategy->Logon(request, result, *this, *m_instance);
 }
 
-int CNBSSessionTransactionsMgr::LogonAsForExecuter(const SNBGLogonAsParms&, SNBGLogonInfo&) {
-  // The LogonAs core is the impersonation layer's; until it is in this build the logon it asks
-  // for is not available.
-  return NotAvailable("LogonAs");
-}
-
-int CNBSSessionTransactionsMgr::ImpersonateNoRouting(const SNBGImpersonateParms&, SNBGLogonInfo&) {
-  return NotAvailable("Impersonate");
-}
-
 void CNBSSessionTransactionsMgr::LogForExecuter(uint32_t mask, const char* text) {
   Log(__LINE__, mask, "%s", text);
 }

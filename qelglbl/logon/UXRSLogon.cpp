@@ -189,7 +189,9 @@ int UserDistinguishedName(Comm_server_block* block, LogonCredentials* credential
 
 // The request text of the Logon request; 0, or the protocol exception's code.
 int BuildLogonRequest(Comm_server_block* block, LogonCredentials* credentials,
-                      int keepOtherSessions, const char* clientId, std::string* out_text) {
+                      int keepOtherSessions, const char* clientId, const LogonService& as,
+                      std::string* out_text) {
+  const char* service = as.name;
   std::string distinguishedName;
   if (credentials->iKind == kAuthKindPKI) {
     if (const int rc = UserDistinguishedName(block, credentials, &distinguishedName); rc != 0) {
@@ -204,10 +206,12 @@ int BuildLogonRequest(Comm_server_block* block, LogonCredentials* credentials,
     nbos_snprintf(version, sizeof(version), "%u.%u.%u.%u", client->major, client->minor,
                   client->build, client->revision);
     parms.AddTextParm(TSSVCKEYWORD_SERVICENAME_ASSIGN_CLASS::kNumber,
-                      credentials->iKind == kAuthKindPKI ? "LogonDNServ" : "Logon");
+                      service != nullptr                  ? service
+                      : credentials->iKind == kAuthKindPKI ? "LogonDNServ"
+                                                           : "Logon");
     parms.AddTextParm(TSSVCKEYWORD_VERSION_ASSIGN_CLASS::kNumber, version);
     parms.AddTextParm(TSSVCKEYWORD_AUTHTYPE_ASSIGN_CLASS::kNumber,
-                      AuthTypeLetter(credentials->iKind));
+                      as.auth_type != nullptr ? as.auth_type : AuthTypeLetter(credentials->iKind));
     parms.AddTextParm(TSSVCKEYWORD_CHANGEPASSWORD_ASSIGN_CLASS::kNumber,
                       credentials->pNewPassword != nullptr ? "1" : "0");
     parms.AddTextParm(TSSVCKEYWORD_DISTINGUISHEDNAME_ASSIGN_CLASS::kNumber,
@@ -287,7 +291,8 @@ void FillLogonInfoFromReply(SNBGLogonInfo* info, const BINVERSIONINFO* version,
 // the attempt and, through |out_retry|, whether it is to be run once more.
 int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
                  LogonCredentials* credentials, SNBGLogonInfo* logonInfo, int keepOtherSessions,
-                 const char* clientId, bool* out_retry, bool* out_opened) {
+                 const char* clientId, const LogonService& service, bool* out_retry,
+                 bool* out_opened) {
   char* error = block->szErrorText;
   FreeCommBlockSeal(block);
   block->iUserIndex = -1;
@@ -335,7 +340,8 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
 
   std::memcpy(block->szSeparator, "\xFD", 2);
   std::string text;
-  if (const int rc = BuildLogonRequest(block, credentials, keepOtherSessions, clientId, &text);
+  if (const int rc = BuildLogonRequest(block, credentials, keepOtherSessions, clientId, service,
+                                         &text);
       rc != 0) {
     return rc;
   }
@@ -362,7 +368,7 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
     BUNDLEINFO*& bundle;
     ~BundleGuard() { ReleaseBundleInfo(&bundle); }
   } bundle_guard{bundle};
-  if (AddBundleRequest(bundle, nullptr, kRequestCodeLogon, 0, nullptr, nullptr, text.c_str(),
+  if (AddBundleRequest(bundle, nullptr, service.request_code, 0, nullptr, nullptr, text.c_str(),
                        &LogonReplyCallback, &context, nullptr) != 0 ||
       bundle->BuildEntries() != 0) {
     OPENSSL_cleanse(text.data(), text.size());
@@ -435,6 +441,13 @@ void SetCTLFileName(const char* text) {
 int UXRSLogon(Comm_server_block* block, const char* vaultName, void* owner,
               LogonCredentials* credentials, SNBGLogonInfo* logonInfo, int keepOtherSessions,
               const char* clientId) {
+  return UXRSLogonToService(block, vaultName, owner, credentials, logonInfo, keepOtherSessions,
+                            clientId, LogonService{nullptr, kRequestCodeLogon});
+}
+
+int UXRSLogonToService(Comm_server_block* block, const char* vaultName, void* owner,
+                       LogonCredentials* credentials, SNBGLogonInfo* logonInfo,
+                       int keepOtherSessions, const char* clientId, const LogonService& service) {
   if (block == nullptr || credentials == nullptr) {
     return -1;
   }
@@ -444,7 +457,7 @@ int UXRSLogon(Comm_server_block* block, const char* vaultName, void* owner,
   bool retry = false;
   bool opened = false;
   int result = LogonAttempt(block, vaultName, owner, credentials, logonInfo, keepOtherSessions,
-                            clientId, &retry, &opened);
+                            clientId, service, &retry, &opened);
   const bool cancelled = IsOperationCancelled() != 0 || UICancelRequested() != 0;
   if (cancelled) {
     QelFormat(block->szErrorText, kQelErrorTextSize, QelMsg::LogonCanceled);
@@ -470,7 +483,8 @@ int UXRSLogon(Comm_server_block* block, const char* vaultName, void* owner,
   UISetStatusText(-1, block, "");
   UIEndBusy();
   if (retry && !cancelled) {
-    return UXRSLogon(block, vaultName, owner, credentials, logonInfo, keepOtherSessions, clientId);
+    return UXRSLogonToService(block, vaultName, owner, credentials, logonInfo, keepOtherSessions,
+                              clientId, service);
   }
   return result;
 }

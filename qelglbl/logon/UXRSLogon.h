@@ -94,6 +94,17 @@ struct LogonReplyContext {
 int UXRSLogon(Comm_server_block* block, const char* vaultName, void* owner,
               LogonCredentials* credentials, SNBGLogonInfo* logonInfo, int keepOtherSessions,
               const char* clientId);
+// The service a logon exchange is sent as: "Logon" ("LogonDNServ" for a certificate) with
+// the logon's request code when |name| is null; the full impersonations name their own.
+struct LogonService {
+  const char* name = nullptr;
+  int request_code = 1;
+  const char* auth_type = nullptr;  // null: the kind's own letter
+};
+// UXRSLogon sent as |service|.
+int UXRSLogonToService(Comm_server_block* block, const char* vaultName, void* owner,
+                       LogonCredentials* credentials, SNBGLogonInfo* logonInfo,
+                       int keepOtherSessions, const char* clientId, const LogonService& service);
 // Sends "Logoff"; the service call's result.
 int UXRSLogoff(Comm_server_block* block, void* owner);
 

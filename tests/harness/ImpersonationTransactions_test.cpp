@@ -248,4 +248,66 @@ TEST_F(ImpersonationTransactionsTest, AnAgentWithoutTheRightIsRefused) {
   EXPECT_EQ(ServedAs(agent_token_), "alice");
 }
 
+// The agent's child session logs on as bob with bob's own password (a session of its own for
+// him); a wrong password, or another user's, is refused and leaves the child logged off and the
+// agent working on. No password reaches a log.
+TEST_F(ImpersonationTransactionsTest, LogonAsTheChildsUser) {
+  std::unique_ptr<CNBCSession> agent = AgentSession();
+  ASSERT_EQ(ServedAs(agent_token_), "alice");
+  const struct {
+    const char* name;
+    const char* password;
+    const char* code;  // null: bob's session
+  } kCases[] = {
+      {"bob's password", kBobPassword, nullptr},
+      {"a wrong password", "Wr0ng-Pw-harness", "QELTS"},
+      {"alice's password", kAgentPassword, "QELTS"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CNBGToken child_token;
+    std::unique_ptr<CNBCSession> child = ChildSession("bob", child_token);
+    SNBGLogonAsParms parms;
+    parms.FirstSecretI18N.AssignUTF8(c.password);
+    parms.bDisconnect = true;
+    SNBGLogonInfo info;
+    const int rc = child->LogonAs(parms, info);
+    if (c.code == nullptr) {
+      ASSERT_EQ(rc, 0) << LastErrorText();
+      EXPECT_EQ(std::string(CNBGI18NString(info.UserName).GetAscii()), "bob");
+      EXPECT_TRUE(harness_.Instance(child_token)->IsLoggedOn());
+      EXPECT_EQ(ServedAs(child_token), "bob");
+      SNBGUserParms who;
+      who.Name = Stringic("bob");
+      SNBGUserDetailsEX details;
+      EXPECT_EQ(child->UserDetails(who, details), 0) << LastErrorText();
+    } else {
+      EXPECT_LT(rc, 0);
+      EXPECT_NE(LastErrorText().find(c.code), std::string::npos) << LastErrorText();
+      EXPECT_FALSE(harness_.Instance(child_token)->IsLoggedOn());
+    }
+    EXPECT_EQ(ServedAs(agent_token_), "alice");
+  }
+  const std::string logs = AllLogs();
+  ASSERT_NE(logs.find("TSSVCFullImpersonateEx"), std::string::npos) << logs.substr(0, 2000);
+  EXPECT_EQ(logs.find(kBobPassword), std::string::npos);
+  EXPECT_EQ(logs.find("Wr0ng-Pw-harness"), std::string::npos);
+}
+
+// A full impersonation that the vault refuses (this vault answers no "FullImpersonateServ")
+// leaves the child logged off and the agent's session as it was; the routing states are back
+// to deciding per request.
+TEST_F(ImpersonationTransactionsTest, ARefusedFullImpersonationLeavesBothSessions) {
+  std::unique_ptr<CNBCSession> agent = AgentSession();
+  CNBGToken child_token;
+  std::unique_ptr<CNBCSession> child = ChildSession("bob", child_token);
+  SNBGImpersonateParms parms;
+  SNBGLogonInfo info;
+  EXPECT_LT(child->Impersonate(parms, info), 0);
+  EXPECT_FALSE(LastErrorText().empty());
+  EXPECT_FALSE(harness_.Instance(child_token)->IsLoggedOn());
+  EXPECT_EQ(harness_.Instance(child_token)->GetRoutingState(), 0);
+  EXPECT_EQ(ServedAs(agent_token_), "alice");
+}
+
 }  // namespace
