@@ -21,6 +21,8 @@
 #include "nimbraserver/operations/CNBSTSSVCImpersonate.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionLockHold.h"
+#include "nimbraserver/transactions/PKICertificateReference.h"
+#include "nimbrageneric/credfiles/NBGCertificateId.h"
 #include "nimbrageneric/credfiles/PasswordSecretFile.h"
 #include "platform/nbos_text.h"
 #include "qelglbl/transport/TSSessTcputil.h"
@@ -697,4 +699,30 @@ int CNBSSessionTransactionsMgr::LogonAsCore(const SNBGLogonAsParms& request,
     }
   }
   return rc;
+}
+
+int CNBSSessionTransactionsMgr::LogonPKI(const SNBGLogonPKIParms& request, SNBGLogonInfo& result) {
+  m_logSafeName = MuscleString();
+  if (const int rc = RefuseInBundle("LogonPKI"); rc != 0) {
+    return rc;
+  }
+  const CNBGWinFSFileName* file = m_instance->GetSession()->GetCredentialFileName();
+  if (file != nullptr && file->Length() != 0) {
+    return Record(__LINE__, "NBSGN008E");
+  }
+  uint8_t issuer[500] = {};
+  uint8_t serial[500] = {};
+  CERT_INFO certificate{0, {sizeof(serial), serial}, {sizeof(issuer), issuer}};
+  char error[501] = {};
+  if (NBGBuildCertificateId(request.CertificateSerialNumber.Cstr(),
+                            request.CertificateIssuer.Cstr(), &certificate, error,
+                            sizeof(error)) != 0) {
+    return Record(__LINE__, "NBSPK032E", error);
+  }
+  SNBGLogonParms parms;
+  parms.bDisconnect = request.bDisconnect;
+  parms.ClientID = request.ClientID;
+  const PKICertificateReference reference(certificate);
+  const char* pin = request.Pin.Cstr();
+  return PkiLogon(reference, pin != nullptr && pin[0] != '\0' ? pin : nullptr, parms, result);
 }

@@ -2,7 +2,9 @@
 // certificate and key found in the user's "MY" store by issuer and serial number, a wrong PIN,
 // a certificate the store does not hold, and one the vault does not trust.
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -132,6 +134,51 @@ TEST_F(PkiLogonTest, CertificateLogonRecordsAPkiSession) {
 }
 
 // A certificate that cannot be had from the store makes no connection.
+// The certificate logon transaction names the certificate by the texts a user reads off it:
+// the issuer as certificates show it and the serial number in hexadecimal.
+TEST_F(PkiLogonTest, TheLogonTransactionFindsTheCertificateByItsTexts) {
+  std::string issuer;
+  {
+    BIO* out = BIO_new(BIO_s_mem());
+    X509_NAME_print_ex(out, X509_get_issuer_name(alice_.get()), 0, XN_FLAG_RFC2253);
+    char* text = nullptr;
+    const long n = BIO_get_mem_data(out, &text);
+    issuer.assign(text, static_cast<size_t>(n));
+    BIO_free(out);
+  }
+  const struct {
+    const char* what;
+    const char* serial;
+    const char* pin;
+    const char* code;  // null: logged on
+  } cases[] = {
+      {"a wrong PIN", "A11CE5", "9999-pin", "NBSPK011E"},
+      {"a serial number the store does not hold", "0A11CE", kPin, "NBSPK011E"},
+      {"alice's certificate", "a11ce5", kPin, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CNBGError::Current().Clear();
+    SNBGLogonPKIParms parms;
+    parms.CertificateIssuer = Stringic(issuer.c_str());
+    parms.CertificateSerialNumber = Stringic(c.serial);
+    parms.Pin = destructablestring(c.pin);
+    parms.ClientID = Stringic("DORIX");
+    SNBGLogonInfo info;
+    const int rc = session_->LogonPKI(parms, info);
+    if (c.code == nullptr) {
+      ASSERT_EQ(rc, 0) << LastText();
+      EXPECT_TRUE(harness_.Instance(token_)->IsLoggedOn());
+      EXPECT_EQ(session_->GetSessionState(), 1) << "a certificate logon";
+      EXPECT_EQ(vault_->SessionCount(), 1u);
+    } else {
+      EXPECT_EQ(rc, Number(c.code)) << LastText();
+      EXPECT_FALSE(harness_.Instance(token_)->IsLoggedOn());
+      EXPECT_EQ(vault_->SessionCount(), 0u);
+    }
+  }
+}
+
 TEST_F(PkiLogonTest, CertificateOrKeyNotInTheStore) {
   testpki::KeyPtr key = TestPki::NewRsaKey(2048);
   CertProfile absent;

@@ -230,22 +230,32 @@ TEST_F(SessionTransactionsTest, StartTunnelHandsTheConnectionAndACopyOfTheSeal) 
   EXPECT_EQ(session_->SafeOpen(OpenParms("Payroll"), opened), 0) << LastText();
 }
 
-TEST_F(SessionTransactionsTest, ARowWithoutItsOperationAnswersItsCodedFailure) {
+TEST_F(SessionTransactionsTest, TheLastHandWrittenRowsRefuseWhatTheyCannotDo) {
   LogOn();
   const uint64_t replies = vault_->RepliesSent();
-  // The hand-written rows that are not built fail with NBSTM095E naming the transaction,
-  // never succeed, and send nothing.
-  SNBGLogonParms pki;
-  SNBGLogonInfo pki_info;
-  EXPECT_EQ(session_->LogonPKI(pki, pki_info), Number("NBSTM095E"));
-  EXPECT_STREQ(LastText().c_str(),
-               "NBSTM095E Transaction [LogonPKI] is not available in this build.");
+  // A certificate logon whose serial number is not hexadecimal names no certificate; a logon as
+  // the session's user needs an agent's session above it. Neither sends anything, and neither
+  // is the "not in this build" answer.
+  const struct {
+    const char* serial;
+    const char* issuer;
+  } kBadCertificates[] = {{"", "CN=Issuing CA,O=Corp"}, {"XYZ", "CN=Issuing CA,O=Corp"},
+                          {"0A1", "CN=Issuing CA,O=Corp"}};
+  for (const auto& c : kBadCertificates) {
+    SCOPED_TRACE(c.serial);
+    SNBGLogonPKIParms pki;
+    pki.CertificateSerialNumber = Stringic(c.serial);
+    pki.CertificateIssuer = Stringic(c.issuer);
+    SNBGLogonInfo pki_info;
+    EXPECT_EQ(session_->LogonPKI(pki, pki_info), Number("NBSPK032E"));
+    EXPECT_NE(LastText().find("NBSPK032E Invalid Parameters for PKI Logon."), std::string::npos)
+        << LastText();
+  }
   SNBGLogonAsParms logon_as;
   SNBGLogonInfo logged_on_as;
-  EXPECT_EQ(session_->LogonAs(logon_as, logged_on_as), Number("NBSTM095E"));
-  EXPECT_NE(LastText().find("[LogonAs]"), std::string::npos) << LastText();
+  EXPECT_LT(session_->LogonAs(logon_as, logged_on_as), 0);
+  EXPECT_EQ(LastText().find("NBSTM095E"), std::string::npos) << LastText();
   EXPECT_EQ(vault_->RepliesSent(), replies);
-  EXPECT_LT(Number("NBSTM095E"), 0);
 }
 
 TEST_F(SessionTransactionsTest, TheClientSessionChecksTheRequestFirst) {
