@@ -312,6 +312,11 @@ void CNBSSession::SetRelogonPassword(const CNBGI18NDestructibleString& password)
   m_relogonPassword.Assign(password);
 }
 
+CNBGI18NDestructibleString CNBSSession::GetRelogonPassword() {
+  std::shared_lock<CNBGRWLock> hold(m_sessionLock);
+  return m_relogonPassword;
+}
+
 bool CNBSSession::CopyCredentialFileName(CNBGWinFSFileName& out_file) const {
   if (!m_creationFile) {
     return false;

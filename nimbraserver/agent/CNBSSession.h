@@ -145,6 +145,8 @@ class CNBSSession : public std::enable_shared_from_this<CNBSSession> {
   void SetCredFileHoldsTwoPasswords(bool value) { m_credFileHoldsTwoPasswords = value; }
   bool GetCredFileHoldsTwoPasswords() const { return m_credFileHoldsTwoPasswords; }
   void SetRelogonPassword(const CNBGI18NDestructibleString& password);
+  // A copy of the secret a token logon-as stored, for its relogon (empty: none).
+  CNBGI18NDestructibleString GetRelogonPassword();
   // The creation credential file, or null.
   const CNBGWinFSFileName* GetCredentialFileName() const { return m_creationFile.get(); }
   bool CopyCredentialFileName(CNBGWinFSFileName& out_file) const;

@@ -69,9 +69,19 @@ int CNBSSessionTransactionsMgr::RecoveryRelogon() {
     }
   } else if (session.GetSessionState() == kTokenLogonType) {
     Log(__LINE__, 8, "in recovery - duplicated session id is NOT smaller than session id -> call logon");
-    // The session keeps no token of its last token logon in this build: there is nothing to log
-    // on with again.
-    (void)logon_as;
+    CNBGI18NDestructibleString token = session.GetRelogonPassword();
+    if (!token.IsEmpty()) {
+      Log(__LINE__, 8, "Trying to recover token session");
+      logon_as.ClientID = session.GetLogonClientId();
+      logon_as.bToken = true;
+      logon_as.bDisconnect = true;
+      logon_as.FirstSecretI18N = token;
+      m_instance->GetCommServerBlock().FreeSeal();
+      result = LogonAs(logon_as, info);
+      if (result != 0) {
+        Record(__LINE__, "NBSTM001E", CNBGError::Current().GetLastErrorText().Cstr());
+      }
+    }
   }
   if (result == 0) {
     Log(__LINE__, 8, "Recovery Relogon ended successfully.");

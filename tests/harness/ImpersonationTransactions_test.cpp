@@ -4,16 +4,20 @@
 // that opens a child session of that user with the ticket or the token, the vault then serving
 // the child as the user; and the refusals, which leave both sessions as they were.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/CNBCSession.h"
+#include "emulator/faults/EmuControl.h"
 #include "emulator/process/CatalogueSeed.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbraserver/RecoveryBehaviors/NBSRecoveryBehaviors.h"
 #include "nimbraserver/agent/INBSessionFactory.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "tests/harness/CredFileSupport.h"
@@ -66,11 +70,11 @@ class ImpersonationTransactionsTest : public ::testing::Test {
   }
 
   // The agent session of alice, made and logged on from her credential file.
-  std::unique_ptr<CNBCSession> AgentSession() {
+  std::unique_ptr<CNBCSession> AgentSession(const char* vault = "Main") {
     const std::string path = harness_.LogFolder() + "/alice.cred";
     WriteCredFile(path, kAgentPassword, nullptr);
     SNBGCreateSessionFromFileParms create;
-    create.VaultName = Stringic("Main");
+    create.VaultName = Stringic(vault);
     create.FileName = CNBGWinFSFileName(path.c_str());
     SNBGSessionFactoryResult created;
     EXPECT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()
@@ -87,8 +91,10 @@ class ImpersonationTransactionsTest : public ::testing::Test {
   }
 
   // A child session of |user| under the agent session; its token in |out_token|.
-  std::unique_ptr<CNBCSession> ChildSession(const char* user, CNBGToken& out_token) {
+  std::unique_ptr<CNBCSession> ChildSession(const char* user, CNBGToken& out_token,
+                                            uint32_t instance_options = 0) {
     SNBGCreateChildSessionParms create;
+    create.InstanceCharacters.SessionInstanceOptions |= instance_options;
     create.AgentToken = agent_token_;
     create.UserIdentifier.AssignUTF8(user);
     SNBGSessionFactoryResult created;
@@ -308,6 +314,46 @@ TEST_F(ImpersonationTransactionsTest, ARefusedFullImpersonationLeavesBothSession
   EXPECT_FALSE(harness_.Instance(child_token)->IsLoggedOn());
   EXPECT_EQ(harness_.Instance(child_token)->GetRoutingState(), 0);
   EXPECT_EQ(ServedAs(agent_token_), "alice");
+}
+
+// A child logged on as its user with the user's token relogs on with the same token after the
+// vault forgot the session: the next statement works as that user. The token travels only on
+// a pre-authenticated session, and reaches no log.
+TEST_F(ImpersonationTransactionsTest, ATokenLogonAsSessionLogsOnAgainWithItsToken) {
+  constexpr char kToken[] = "tom-token-harness-7f3a";
+  const std::string users = harness_.LogFolder() + "/users.txt";
+  std::ofstream(users) << "@token tom " << kToken << "\n";
+  ASSERT_EQ(chmod(users.c_str(), 0600), 0);
+  std::string why;
+  ASSERT_TRUE(vault_->users().AddFromUsersFile(users, &why)) << why;
+  ASSERT_EQ(harness_.DefineVaultWith("Secure", "127.0.0.1", vault_->port(),
+                                     [](SNBGVaultDetails& details) {
+                                       details.bPreAuthSecuredSession = true;
+                                       details.bTrustSSC = true;
+                                       details.bAllowSSCFor3PartyAuth = true;
+                                     }),
+            0)
+      << SessionHarness::LastError();
+  std::unique_ptr<CNBCSession> agent = AgentSession("Secure");
+  CNBGToken child_token;
+  std::unique_ptr<CNBCSession> child =
+      ChildSession("tom", child_token, kNBSInstanceRecoveryRelogon);
+  SNBGLogonAsParms parms;
+  parms.FirstSecretI18N.AssignUTF8(kToken);
+  parms.bToken = true;
+  parms.bDisconnect = true;
+  SNBGLogonInfo info;
+  ASSERT_EQ(child->LogonAs(parms, info), 0) << LastErrorText();
+  EXPECT_EQ(ServedAs(child_token), "tom");
+  EXPECT_EQ(child->GetSessionState(), 2) << "a token logon";
+
+  ASSERT_EQ(RunControlRequest(*vault_, "end-session tom").substr(0, 2), "OK");
+  SNBGSafesList safes;
+  EXPECT_EQ(child->SafesList(SNBGSafesListParms(), safes), 0) << LastErrorText();
+  EXPECT_EQ(ServedAs(child_token), "tom");
+  EXPECT_EQ(ServedAs(agent_token_), "alice");
+  EXPECT_NE(AllLogs().find("Trying to recover token session"), std::string::npos);
+  EXPECT_EQ(AllLogs().find(kToken), std::string::npos);
 }
 
 }  // namespace
