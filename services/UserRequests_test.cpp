@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "qelglbl/logon/UXRSLogon.h"
+#include "services/FullImpersonateRequest.h"
 #include "services/VaultServiceStubs.h"
 
 namespace {
@@ -299,6 +301,50 @@ TEST_F(UserRequestsTest, LockNamesTheSessionsUser) {
 // The logon questions about other users. CanUserLogon sends its type as a letter and refuses a
 // type without one before anything goes out; the identifier travels Base64-encoded, and an
 // empty one is refused; the ticket and token ask with the service name alone.
+// The full impersonation's service by the logon record's kind; a kind without one is refused
+// before anything goes out, and the impersonation block stays as it was.
+TEST_F(UserRequestsTest, FullImpersonationServiceByKind) {
+  const struct {
+    int32_t kind;
+    const char* service;  // null: refused
+  } kKinds[] = {{kAuthKindPassword, "FullImpersonateTSAuthServ"},
+                {kAuthKindAgent, "FullImpersonateServ"},
+                {kAuthKindRadius, "FullImpersonateTSAuthServ"},
+                {kAuthKindLdap, "FullImpersonateTSAuthServ"},
+                {kAuthKindAuto, "FullImpersonateTSAuthServ"},
+                {kAuthKindAutoRadius, "FullImpersonateTSAuthServ"},
+                {kAuthKindToken, "FullImpersonateTSAuthServ"},
+                {kAuthKindChallengeKey, nullptr},
+                {kAuthKindPKI, nullptr},
+                {4, nullptr},
+                {0, nullptr}};
+  CNBGI18NString user;
+  user.AssignUTF8("bob");
+  for (const auto& k : kKinds) {
+    SCOPED_TRACE(k.kind);
+    if (k.service != nullptr) {
+      EXPECT_STREQ(FullImpersonateServiceOf(k.kind), k.service);
+      continue;
+    }
+    EXPECT_EQ(FullImpersonateServiceOf(k.kind), nullptr);
+    auto block = NewBlock({12, 1, 0, 0});
+    auto target = NewBlock({12, 1, 0, 0});
+    target->iUserIndex = 17;
+    LogonCredentials record;
+    record.iKind = k.kind;
+    FullImpersonateTSAuthInput in;
+    in.UserName = &user;
+    in.pLogonRecord = &record;
+    in.pImpersonationBlock = target.get();
+    UXRSRequestContext context;
+    context.pBlock = block.get();
+    // No connection is open: a stub that tried to send would fail with another text.
+    EXPECT_EQ(FullImpersonateTSAuthRequest(&context, &in), -1);
+    EXPECT_STREQ(block->szErrorText, "Invlid authentication type.");
+    EXPECT_EQ(target->iUserIndex, 17);
+  }
+}
+
 TEST_F(UserRequestsTest, OtherUsersLogonRequests) {
   const struct {
     int16_t type;
