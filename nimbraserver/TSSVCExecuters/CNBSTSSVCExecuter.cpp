@@ -634,6 +634,11 @@ void CNBSTSSVCExecuter::RunRecoveryProcedure() {
     if (m_context.comm_block_replaced) {
       m_requestContext->pBlock = m_host.GetSessionBlock();
     }
+    if (m_context.agent_session_restored &&
+        m_operationName.Equals(MuscleString("TSSVCFullImpersonateEx"))) {
+      // The agent's session is a new one: the impersonation proves the new seal.
+      m_operation.RefreshSeal();
+    }
     if (Prepare() != 0) {
       continue;
     }

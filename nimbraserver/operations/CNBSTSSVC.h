@@ -102,6 +102,9 @@ class CNBSTSSVC {
   virtual MuscleString GetLogDescription() const { return MuscleString(); }
   virtual bool HasFilesListOutput() const { return false; }
   virtual int RunServerReplyCallback() { return 0; }
+  // Takes the current seal of the operation's block into its request again (the full
+  // impersonation after the impersonating session was made anew); nothing for the others.
+  virtual void RefreshSeal() {}
 
   // Runs the operation through the host's executer; an operation whose construction already
   // failed is not sent and keeps its code.

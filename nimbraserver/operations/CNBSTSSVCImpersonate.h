@@ -54,7 +54,7 @@ class CNBSTSSVCImpersonate : public CNBSTSSVCwithServerReply {
                        const Stringic& client_ip, const CNBGI18NString& domain_name);
   // Takes the current seal of the operation's block into the agent kind's data again (after
   // the impersonating session was logged on anew).
-  void RefreshSeal();
+  void RefreshSeal() override;
   // Wipes the ticket, the token and the secrets of the logon-as form.
   ~CNBSTSSVCImpersonate() override;
 
