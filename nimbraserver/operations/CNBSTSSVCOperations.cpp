@@ -458,32 +458,6 @@ void FoundRecordInto(SNBGFilesListEX& list, SNBGFileEX*& current, const BINVERSI
     list.FileIdentifiers.push_back(identifier.release());
   }
 }
-// The extended search's records into |list| whose found files stream: a found file goes on
-// once its categories are read, when the next file comes or the records end; a category
-// before any file is a broken reply, as above.
-int StreamFoundFiles(SNBGFilesListEX& list, const BINVERSIONINFO* version,
-                     const UXRSServiceOutput& out) {
-  std::unique_ptr<SNBGFileEX> pending;
-  for (uint32_t i = 0; i < out.uRecordCount; ++i) {
-    int32_t type = 0;
-    std::span<const uint8_t> bytes = ServiceOutputRecord(out, i, type);
-    if (type == 13) {
-      if (pending != nullptr) {
-        SNBGListStream<SNBGFileEX>::Append(list.FileEXs, std::move(pending));
-      }
-      pending = std::make_unique<SNBGFileEX>();
-      FilesListOutput2SNBGFile(version, bytes, nullptr, nullptr, pending->File);
-    } else {
-      SNBGFileEX* current = pending.get();  // a category goes to it, an identifier to |list|
-      FoundRecordInto(list, current, version, type, bytes);
-    }
-  }
-  if (pending != nullptr) {
-    SNBGListStream<SNBGFileEX>::Append(list.FileEXs, std::move(pending));
-  }
-  return 0;
-}
-
 // A file identifier (record 83) appended to |identifiers|.
 void IdentifierInto(std::vector<SNBGFileIdentifier*>& identifiers, const BINVERSIONINFO* version,
                     std::span<const uint8_t> bytes) {
@@ -563,6 +537,103 @@ void CopyIssuerVersion(SNBGSafeEvent& event) {
               sizeof(event._IssuerClientVersion));
 }
 
+// No stream: the reply shapes whose results never stream.
+struct NoListStream {
+  void Fail(int) {}
+  int failure() const { return 0; }
+};
+
+// The stream bound to the result list of |op| (records/SNBGListStream.h), or null: a files or
+// folders list, the versions of a file, the found files of an extended search, and every list
+// of one element per record of the row's type (safes, users, ...). While one is bound the
+// operation takes its reply records one by one as they are decoded and holds none of them.
+template <typename Op>
+auto* BoundStream(Op& op) {
+  constexpr OperationReply kReply = Op::kReply;
+  if constexpr (kReply == OperationReply::kFilesList) {
+    return StreamOf(op);
+  } else if constexpr (kReply == OperationReply::kFileVersions) {
+    return op.GetResult() != nullptr ? SNBGListStream<SNBGFile>::BoundTo(op.GetResult()->Files)
+                                     : nullptr;
+  } else if constexpr (kReply == OperationReply::kFindFilesEx) {
+    return op.GetResult() != nullptr ? SNBGListStream<SNBGFileEX>::BoundTo(op.GetResult()->FileEXs)
+                                     : nullptr;
+  } else if constexpr (kReply == OperationReply::kListAppend) {
+    using Element = ElementOf<typename Op::Result>;
+    return op.GetResult() != nullptr ? SNBGListStream<Element>::BoundTo(ListOf(*op.GetResult()))
+                                     : nullptr;
+  } else {
+    (void)op;
+    return static_cast<NoListStream*>(nullptr);
+  }
+}
+
+// One reply record of |type| into the streamed result of |op|: the row's element handed on, a
+// version named after the request, an identifier into the held identifiers, a found file held
+// until its categories are read. A reader's exception leaves it.
+template <typename Op>
+void StreamRecord(Op& op, const BINVERSIONINFO* version, int32_t type,
+                  std::span<const uint8_t> bytes) {
+  constexpr OperationReply kReply = Op::kReply;
+  if constexpr (kReply == OperationReply::kListAppend) {
+    using Element = ElementOf<typename Op::Result>;
+    if (type == Op::kRecordType) {
+      auto element = std::make_unique<Element>();
+      element->ReadFromOutput(version, bytes);
+      SNBGListStream<Element>::Append(ListOf(*op.GetResult()), std::move(element));
+      op.SetReadARecord();
+    }
+  } else if constexpr (kReply == OperationReply::kFileVersions) {
+    VersionRecordInto(*op.GetResult(), version, type, bytes, &op.GetRequest());
+  } else if constexpr (kReply == OperationReply::kFindFilesEx) {
+    SNBGFilesListEX& list = *op.GetResult();
+    std::unique_ptr<SNBGFileEX>& pending = op.GetOwnRecord().pending;
+    if (type == 13) {
+      if (pending != nullptr) {
+        SNBGListStream<SNBGFileEX>::Append(list.FileEXs, std::move(pending));
+      }
+      pending = std::make_unique<SNBGFileEX>();
+      FilesListOutput2SNBGFile(version, bytes, nullptr, nullptr, pending->File);
+    } else {
+      SNBGFileEX* current = pending.get();  // a category goes to it, an identifier to |list|
+      FoundRecordInto(list, current, version, type, bytes);
+    }
+  } else {
+    (void)op;
+    (void)version;
+    (void)type;
+    (void)bytes;
+  }
+}
+
+// The end of a streamed result's records: the found file still held is handed on.
+template <typename Op>
+void EndStreamedRecords(Op& op) {
+  if constexpr (Op::kReply == OperationReply::kFindFilesEx) {
+    if (std::unique_ptr<SNBGFileEX>& pending = op.GetOwnRecord().pending; pending != nullptr) {
+      SNBGListStream<SNBGFileEX>::Append(op.GetResult()->FileEXs, std::move(pending));
+    }
+  } else {
+    (void)op;
+  }
+}
+
+// The conversion of a streamed result after the run: the records the reply left indexed (none
+// when they came one by one) go the same way, then the end; the first failure of a record
+// taken one by one is the run's. |guarded| as for Guarded.
+template <typename Op, typename Stream>
+int ConvertStreamed(Op& op, Stream& stream, const BINVERSIONINFO* version, bool guarded) {
+  if (stream.failure() != 0) {
+    return stream.failure();
+  }
+  return Guarded(guarded, [&] {
+    ForEveryRecord(op.GetServiceOutput(), [&](int32_t type, std::span<const uint8_t> bytes) {
+      StreamRecord(op, version, type, bytes);
+    });
+    EndStreamedRecords(op);
+  });
+}
+
 // The conversion of the row's shape.
 template <typename Op>
 int ConvertReply(Op& op, Comm_server_block* block) {
@@ -634,6 +705,9 @@ int ConvertReply(Op& op, Comm_server_block* block) {
     } else if constexpr (kReply == OperationReply::kListAppend) {
       using Element = ElementOf<typename Op::Result>;
       auto& list = ListOf(*op.GetResult());
+      if (auto* stream = BoundStream(op); stream != nullptr) {
+        return ConvertStreamed(op, *stream, version, true);
+      }
       return Guarded(true, [&] {
         ForEachRecord(out, Op::kRecordType, [&](std::span<const uint8_t> bytes) {
           auto element = std::make_unique<Element>();
@@ -671,11 +745,11 @@ int ConvertReply(Op& op, Comm_server_block* block) {
       }
       return 0;
     } else if constexpr (kReply == OperationReply::kFindFilesEx) {
+      if (auto* stream = BoundStream(op); stream != nullptr) {
+        return ConvertStreamed(op, *stream, version, false);
+      }
       if (out.pRecords == nullptr || !HasData(out)) {
         return 0;
-      }
-      if (SNBGListStream<SNBGFileEX>::BoundTo(op.GetResult()->FileEXs) != nullptr) {
-        return StreamFoundFiles(*op.GetResult(), version, out);
       }
       for (uint32_t i = 0; i < out.uRecordCount; ++i) {
         int32_t type = 0;
@@ -697,10 +771,12 @@ int ConvertReply(Op& op, Comm_server_block* block) {
       });
     } else if constexpr (kReply == OperationReply::kFileVersions) {
       auto& list = *op.GetResult();
-      const bool streamed = SNBGListStream<SNBGFile>::BoundTo(list.Files) != nullptr;
+      if (auto* stream = BoundStream(op); stream != nullptr) {
+        return ConvertStreamed(op, *stream, version, true);
+      }
       return Guarded(true, [&] {
         ForEveryRecord(out, [&](int32_t type, std::span<const uint8_t> bytes) {
-          VersionRecordInto(list, version, type, bytes, streamed ? &op.GetRequest() : nullptr);
+          VersionRecordInto(list, version, type, bytes);
         });
       });
     } else if constexpr (kReply == OperationReply::kHeadRecord) {
@@ -1461,29 +1537,45 @@ int AfterReply(CNBSTSSVCGetTransferFileDetails& op, int rc) {
   return rc;
 }
 
-// Record-by-record delivery: the events list takes its records as they arrive; so does a files
-// or folders list whose entries stream to a consumer (its records are then never held in their
-// flat form, which for 100,000 files is tens of megabytes). The decoding calls back from code
-// that does not expect exceptions: a failure is kept in the stream, and the run returns it.
+// Record-by-record delivery: the events list takes its records as they arrive; so does a list
+// whose entries stream to a consumer (its records are then never held in their flat form, which
+// for 100,000 files is tens of megabytes). The decoding calls back from code that does not
+// expect exceptions: a failure is kept in the stream, and the run returns it. The call without
+// a record (the question before the reply, the end after it) ends the streamed records.
 template <typename Op>
-int ReplyRecord(Op& op, uint32_t, uint32_t, const void* data, uint32_t size) {
-  if constexpr (Op::kReply == OperationReply::kFilesList) {
-    SNBGListStream<SNBGFile>* stream = StreamOf(op);
+int StreamedReplyRecord(Op& op, uint32_t record_type, const void* data, uint32_t size) {
+  auto* stream = BoundStream(op);
+  if constexpr (std::is_same_v<decltype(stream), NoListStream*>) {
+    (void)record_type;
+    (void)data;
+    (void)size;
+    return 1;
+  } else {
     if (stream == nullptr) {
       return 1;
     }
-    if (data == nullptr || stream->failure() != 0) {
+    if (stream->failure() != 0) {
       return 0;
     }
-    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), size);
     int rc = 0;
     try {
-      auto file = std::make_unique<SNBGFile>();
-      FilesListOutput2SNBGFile(VaultVersionOf(op.GetCommBlock()), bytes,
-                               op.GetRequest().SafeName.Cstr(), ListedFolder(op.GetRequest()),
-                               *file);
-      SNBGListStream<SNBGFile>::Append(op.GetResult()->Files, std::move(file));
-      op.SetReadARecord();
+      if (data == nullptr) {
+        EndStreamedRecords(op);
+        return 0;
+      }
+      const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), size);
+      if constexpr (Op::kReply == OperationReply::kFilesList) {
+        // A listing holds one record type only: every record is an entry.
+        auto file = std::make_unique<SNBGFile>();
+        FilesListOutput2SNBGFile(VaultVersionOf(op.GetCommBlock()), bytes,
+                                 op.GetRequest().SafeName.Cstr(), ListedFolder(op.GetRequest()),
+                                 *file);
+        SNBGListStream<SNBGFile>::Append(op.GetResult()->Files, std::move(file));
+        op.SetReadARecord();
+      } else {
+        StreamRecord(op, VaultVersionOf(op.GetCommBlock()), static_cast<int32_t>(record_type),
+                     bytes);
+      }
     } catch (const NBVaultProtocolBaseException& e) {
       rc = ReaderFailure(e);
     } catch (const CNBGI18NBaseException& e) {
@@ -1495,12 +1587,11 @@ int ReplyRecord(Op& op, uint32_t, uint32_t, const void* data, uint32_t size) {
       stream->Fail(rc);
     }
     return 0;
-  } else {
-    (void)op;
-    (void)data;
-    (void)size;
-    return 1;
   }
+}
+template <typename Op>
+int ReplyRecord(Op& op, uint32_t, uint32_t record_type, const void* data, uint32_t size) {
+  return StreamedReplyRecord(op, record_type, data, size);
 }
 int ReplyRecord(CNBSTSSVCSafesEventsList& op, uint32_t, uint32_t, const void* data, uint32_t size) {
   if (data == nullptr || op.GetResult() == nullptr) {
@@ -1532,6 +1623,9 @@ int ReplyRecord(CNBSTSSVCFindFiles& op, uint32_t, uint32_t record_type, const vo
 
 int ReplyRecord(CNBSTSSVCFindFilesEx& op, uint32_t, uint32_t record_type, const void* data,
                 uint32_t size) {
+  if (BoundStream(op) != nullptr) {
+    return StreamedReplyRecord(op, record_type, data, size);
+  }
   if (data == nullptr || op.GetResult() == nullptr) {
     return 0;
   }
@@ -1837,7 +1931,7 @@ void SetStoreTransferOptions(CNBSTSSVCFileStore& op, const SNBGSafeDetails& deta
     return WithoutOpenSafe(const_cast<CLASS&>(*this), kStub_##STUB.service);                     \
   }                                                                                               \
   bool CLASS::TakesRecordsOneByOne() const {                                                      \
-    return StreamOf(const_cast<CLASS&>(*this)) != nullptr;                                       \
+    return BoundStream(const_cast<CLASS&>(*this)) != nullptr;                                    \
   }
 #include "nimbraserver/operations/CNBSTSSVCOperations.def"
 #undef NB_AREA

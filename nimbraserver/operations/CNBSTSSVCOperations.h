@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <type_traits>
 #include <variant>
 
@@ -205,6 +206,9 @@ struct NBSOwnRecordOf<GetTransferFileDetailsInput> {
 // belong to (none before the first file).
 struct NBSFoundFilesState {
   SNBGFileEX* current = nullptr;
+  // A found file of a search whose files stream, held until its categories are read (the next
+  // file or the end of the records hands it on).
+  std::unique_ptr<SNBGFileEX> pending;
 };
 template <>
 struct NBSOwnRecordOf<FindFilesInput> {
