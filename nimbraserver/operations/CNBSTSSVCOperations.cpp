@@ -543,6 +543,19 @@ struct NoListStream {
   int failure() const { return 0; }
 };
 
+// True when the safes cache takes the list |op| reads (the safes list, after a successful run):
+// its elements are then held for it, whether a consumer streams the list or not.
+template <typename Op>
+bool CacheTakesList(Op& op) {
+  if constexpr (std::is_same_v<typename Op::Result, SNBGSafesList>) {
+    INBSSafesCacheUpdate* cache = op.GetHost().GetSafesCacheUpdate();
+    return cache != nullptr && cache->MDCTakesSafesList();
+  } else {
+    (void)op;
+    return false;
+  }
+}
+
 // The stream bound to the result list of |op| (records/SNBGListStream.h), or null: a files or
 // folders list, the versions of a file, the found files of an extended search, and every list
 // of one element per record of the row's type (safes, users, ...). While one is bound the
@@ -560,8 +573,9 @@ auto* BoundStream(Op& op) {
                                      : nullptr;
   } else if constexpr (kReply == OperationReply::kListAppend) {
     using Element = ElementOf<typename Op::Result>;
-    return op.GetResult() != nullptr ? SNBGListStream<Element>::BoundTo(ListOf(*op.GetResult()))
-                                     : nullptr;
+    return op.GetResult() != nullptr && !CacheTakesList(op)
+               ? SNBGListStream<Element>::BoundTo(ListOf(*op.GetResult()))
+               : nullptr;
   } else {
     (void)op;
     return static_cast<NoListStream*>(nullptr);
@@ -708,6 +722,7 @@ int ConvertReply(Op& op, Comm_server_block* block) {
       if (auto* stream = BoundStream(op); stream != nullptr) {
         return ConvertStreamed(op, *stream, version, true);
       }
+      const typename SNBGListStream<Element>::Hold held(CacheTakesList(op));
       return Guarded(true, [&] {
         ForEachRecord(out, Op::kRecordType, [&](std::span<const uint8_t> bytes) {
           auto element = std::make_unique<Element>();
@@ -1707,7 +1722,8 @@ int UpdateCache(CNBSTSSVCSafeOneList& op, INBSSafesCacheUpdate* cache) {
   return 0;
 }
 int UpdateCache(CNBSTSSVCSafeList& op, INBSSafesCacheUpdate* cache) {
-  if (cache != nullptr) {
+  // A list whose safes streamed to a consumer holds none: it is no listing for the cache.
+  if (cache != nullptr && BoundStream(op) == nullptr) {
     cache->MDCSetSafesList(*op.GetResult());
   }
   return 0;

@@ -451,6 +451,10 @@ int CNBSSessionTransactionsMgr::MDCSetSafesList(SNBGSafesList& list) {
   return 0;
 }
 
+bool CNBSSessionTransactionsMgr::MDCTakesSafesList() {
+  return m_instance->UseMetaDataCache() && PersonalCacheOf(*m_instance) != nullptr;
+}
+
 int CNBSSessionTransactionsMgr::MDCSetSafeDetails(const Stringic&, SNBGSafeDetails& details) {
   INBSMDCSafes* safes = SafesCacheOf(*m_instance);
   return safes != nullptr ? safes->SetSafeDetails(details) : -1;

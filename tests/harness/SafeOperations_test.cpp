@@ -24,6 +24,7 @@
 #include "nimbraserver/agent/DnsTestPeer.h"
 #include "nimbraserver/operations/CNBSTSSVCOperations.h"
 #include "nimbraserver/operations/INBSSafesCacheUpdate.h"
+#include "records/SNBGListStream.h"
 #include "tests/harness/SessionHarness.h"
 #include "testsupport/TestText.h"
 
@@ -85,6 +86,7 @@ class OperationHost : public INBSOperationHost,
   }
   int MDCRemoveSafe(const Stringic& safe) override { return Note("RemoveSafe " + Text(safe)); }
   int MDCInvalidateSafesList() override { return Note("InvalidateSafesList"); }
+  bool MDCTakesSafesList() override { return takes_safes_list; }
 
   // Runs |op| as the manager does: locked instance, Execute, the conversion, the caches.
   int Run(CNBSTSSVC& op) {
@@ -110,6 +112,7 @@ class OperationHost : public INBSOperationHost,
   }
 
   std::vector<std::string> cache;
+  bool takes_safes_list = false;
   CNBSTSSVCExecuter::Kind kind = CNBSTSSVCExecuter::Kind::kActivePassive;
 
  private:
@@ -312,6 +315,34 @@ TEST_F(SafeOperationsTest, TheSafeOperationsAgainstTheVault) {
     SNBGSafe safe;
     CNBSTSSVCSafeOpen open(host, OpenParms("Journal"), &safe);
     EXPECT_EQ(host.Run(open), Number("QELTS821E"));
+  }
+}
+
+// A safes list whose safes stream takes the vault's reply record by record through the real
+// reply layer and executer, hands each safe on in the vault's order and holds none, and tells
+// the cache nothing (an empty list is no listing). When the cache takes the list, the safes are
+// held for it instead, the consumer sees none, and the cache gets them all.
+TEST_F(SafeOperationsTest, AStreamedSafesListHoldsNoneUnlessTheCacheTakesIt) {
+  OperationHost& host = *alice_;
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "the cache takes the list" : "no cache takes it");
+    host.takes_safes_list = cached;
+    SNBGSafesList list;
+    std::vector<std::string> streamed;
+    const SNBGListStream<SNBGSafe> stream(
+        list.Safes, [&](const SNBGSafe& safe) { streamed.push_back(safe.SafeName.Cstr()); });
+    CNBSTSSVCSafeList all(host, SNBGSafesListParms(), &list);
+    EXPECT_EQ(all.TakesRecordsOneByOne(), !cached);
+    ASSERT_EQ(host.Run(all), 0) << SessionHarness::LastError();
+    std::vector<std::string> held;
+    for (SNBGSafe* safe : list.Safes) {
+      held.push_back(safe->SafeName.Cstr());
+    }
+    const std::vector<std::string> safes = {"Audit", "Payroll"};
+    EXPECT_EQ(cached ? held : streamed, safes);
+    EXPECT_TRUE(cached ? streamed.empty() : held.empty());
+    EXPECT_EQ(host.cache,
+              cached ? std::vector<std::string>{"SetSafesList 2"} : std::vector<std::string>{});
   }
 }
 
