@@ -571,6 +571,16 @@ auto* BoundStream(Op& op) {
   } else if constexpr (kReply == OperationReply::kFindFilesEx) {
     return op.GetResult() != nullptr ? SNBGListStream<SNBGFileEX>::BoundTo(op.GetResult()->FileEXs)
                                      : nullptr;
+  } else if constexpr (kReply == OperationReply::kLogRecords) {
+    // The safe's and the user's log never stream: their request stubs take a reply without
+    // indexed data for a failure, and records handed over one by one leave none.
+    if constexpr (std::is_same_v<Op, CNBSTSSVCSafeLog> || std::is_same_v<Op, CNBSTSSVCUserLog>) {
+      return static_cast<SNBGListStream<SNBGLogOutput>*>(nullptr);
+    } else {
+      return op.GetResult() != nullptr
+                 ? SNBGListStream<SNBGLogOutput>::BoundTo(op.GetResult()->LogOutputs)
+                 : nullptr;
+    }
   } else if constexpr (kReply == OperationReply::kListAppend) {
     using Element = ElementOf<typename Op::Result>;
     return op.GetResult() != nullptr && !CacheTakesList(op)
@@ -580,6 +590,24 @@ auto* BoundStream(Op& op) {
     (void)op;
     return static_cast<NoListStream*>(nullptr);
   }
+}
+
+// The normaliser of a streamed log: it hands each audit record on once it is whole.
+template <typename Op>
+LogOutputNormalizer& LogNormalizerOf(Op& op, const BINVERSIONINFO* version) {
+  NBSLogStreamState& state = op.GetOwnRecord();
+  if (state.normalizer == nullptr) {
+    const SNBGSumLogParms* sum = nullptr;
+    if constexpr (std::is_same_v<Op, CNBSTSSVCSumLog>) {
+      sum = &op.GetRequest();
+    }
+    SNBGLogOutputList* list = op.GetResult();
+    state.normalizer = std::make_shared<LogOutputNormalizer>(
+        sum, version, [list](std::unique_ptr<SNBGLogOutput> record) {
+          SNBGListStream<SNBGLogOutput>::Append(list->LogOutputs, std::move(record));
+        });
+  }
+  return *state.normalizer;
 }
 
 // One reply record of |type| into the streamed result of |op|: the row's element handed on, a
@@ -599,6 +627,30 @@ void StreamRecord(Op& op, const BINVERSIONINFO* version, int32_t type,
     }
   } else if constexpr (kReply == OperationReply::kFileVersions) {
     VersionRecordInto(*op.GetResult(), version, type, bytes, &op.GetRequest());
+  } else if constexpr (kReply == OperationReply::kLogRecords) {
+    // An audit record (9) is whole once the categories after it (41) are read.
+    NBSLogStreamState& state = op.GetOwnRecord();
+    if (type == 9) {
+      if (state.reading != nullptr) {
+        LogNormalizerOf(op, version).Take(std::move(state.reading));
+      }
+      state.reading = std::make_unique<SNBGLogOutput>();
+      std::span<const uint8_t> cursor = bytes;
+      state.reading->ReadFromOutput(version, cursor);
+    } else if (type == 41) {
+      if (state.reading == nullptr) {
+        const std::string name = Op::kOperationName;
+        throw CNBGExceptionAssertion(
+            MuscleString(
+                (name + " output error: item [FileCategory] out of [LogOutput] context.").c_str()),
+            -1, 0, MuscleString(name.c_str()), MuscleString("Nimb"),
+            CNBGWinFSFileName(name.c_str()), __LINE__);
+      }
+      auto category = std::make_unique<SNBGFileCategory>();
+      std::span<const uint8_t> cursor = bytes;
+      category->ReadFromOutput(version, cursor);
+      state.reading->FileCategories.Categorys.push_back(category.release());
+    }
   } else if constexpr (kReply == OperationReply::kFindFilesEx) {
     SNBGFilesListEX& list = *op.GetResult();
     std::unique_ptr<SNBGFileEX>& pending = op.GetOwnRecord().pending;
@@ -620,10 +672,20 @@ void StreamRecord(Op& op, const BINVERSIONINFO* version, int32_t type,
   }
 }
 
-// The end of a streamed result's records: the found file still held is handed on.
+// The end of a streamed result's records: the found file still held is handed on; a log's last
+// audit record is normalised, and the log learns whether its data ended (called before the
+// reply as well, it gives the answer of an empty log, which the end replaces).
 template <typename Op>
 void EndStreamedRecords(Op& op) {
-  if constexpr (Op::kReply == OperationReply::kFindFilesEx) {
+  if constexpr (Op::kReply == OperationReply::kLogRecords) {
+    NBSLogStreamState& state = op.GetOwnRecord();
+    const BINVERSIONINFO* version = VaultVersionOf(op.GetCommBlock());
+    if (state.reading != nullptr) {
+      LogNormalizerOf(op, version).Take(std::move(state.reading));
+    }
+    op.GetResult()->EndOfData = LogNormalizerOf(op, version).End();
+    state.normalizer.reset();
+  } else if constexpr (Op::kReply == OperationReply::kFindFilesEx) {
     if (std::unique_ptr<SNBGFileEX>& pending = op.GetOwnRecord().pending; pending != nullptr) {
       SNBGListStream<SNBGFileEX>::Append(op.GetResult()->FileEXs, std::move(pending));
     }

@@ -215,6 +215,31 @@ struct NBSOwnRecordOf<FindFilesInput> {
   using type = NBSFoundFilesState;
 };
 
+// What a log whose records stream keeps between its reply records: the audit record whose
+// categories are still being read, and the normalising of the records read before it (which
+// holds the one record that waits for its partner).
+class LogOutputNormalizer;
+struct NBSLogStreamState {
+  std::unique_ptr<SNBGLogOutput> reading;
+  std::shared_ptr<LogOutputNormalizer> normalizer;
+};
+template <>
+struct NBSOwnRecordOf<FileLogInput> {
+  using type = NBSLogStreamState;
+};
+template <>
+struct NBSOwnRecordOf<SafeLogInput> {
+  using type = NBSLogStreamState;
+};
+template <>
+struct NBSOwnRecordOf<UserLogInput> {
+  using type = NBSLogStreamState;
+};
+template <>
+struct NBSOwnRecordOf<LogSumInput> {
+  using type = NBSLogStreamState;
+};
+
 // What an operation on one file keeps for its request stub: the file record buffer the stub
 // fills from the reply, and the file's folder and full path as the stub sends them.
 struct NBSFileRecordState {
