@@ -16,8 +16,8 @@
 //
 // The vault is the emulator program on a free loopback port, with its own state folder and a
 // seed written when the benchmark starts (one safe, one folder of each size, as many users);
-// everything runs in a temporary folder removed at the end. Seeding 110,000 files takes the emulator about half a
-// minute before the first measurement.
+// everything runs in a temporary folder removed at the end. Seeding 110,000 files takes the
+// emulator about half a minute before the first measurement.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
