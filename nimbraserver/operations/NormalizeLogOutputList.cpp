@@ -299,8 +299,7 @@ bool LogOutputNormalizer::End() {
   if (held_ != nullptr) {
     Step(nullptr);
   }
-  return summary_ &&
-         (wanted_ == -1 || (static_cast<int64_t>(emitted_) < wanted_ && !removed_));
+  return summary_ && (wanted_ == -1 || (static_cast<int64_t>(emitted_) < wanted_ && !removed_));
 }
 
 void LogOutputNormalizer::Step(std::unique_ptr<SNBGLogOutput> next) {
@@ -382,9 +381,9 @@ void LogOutputNormalizer::Step(std::unique_ptr<SNBGLogOutput> next) {
   }
   if (unique_ids_) {
     const int32_t stamp = external_time_ ? external : time;
-    b.RecordUniqueID = Stringic((std::to_string(b.SafeId) + "," + std::to_string(stamp) + "," +
-                                 std::to_string(b.RecordId))
-                                    .c_str());
+    b.RecordUniqueID = Stringic(
+        (std::to_string(b.SafeId) + "," + std::to_string(stamp) + "," + std::to_string(b.RecordId))
+            .c_str());
   } else {
     b.RecordUniqueID = Stringic();
   }
