@@ -76,11 +76,12 @@ int execute_delete_network_area(ExecutionContext& context) {
       nullptr);
 }
 
+// Each network area is printed while the reply is read; none is held.
 int execute_network_areas_list(ExecutionContext& context) {
-  return run_session_executor<SNBGAreasListParms, SNBGAreasList>(
-      context, CacheUse::kOff, [](const ExecutionContext&, SNBGAreasListParms&) {},
-      &CNBCSession::AreasList,
-      print_with<PrintableSNBGAreasList>);
+  return run_streamed_list_executor<SNBGAreasListParms, SNBGAreasList, PrintableSNBGAreasList,
+                                    PrintableSNBGArea>(
+      context, [](const ExecutionContext&, SNBGAreasListParms&) {}, &CNBCSession::AreasList,
+      &SNBGAreasList::Areas);
 }
 
 // An address range: from IPADDRESS to TOADDRESS, or IPADDRESS with an IPMASK bits mask.
