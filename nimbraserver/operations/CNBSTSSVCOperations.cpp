@@ -543,13 +543,18 @@ struct NoListStream {
   int failure() const { return 0; }
 };
 
-// True when the safes cache takes the list |op| reads (the safes list, after a successful run):
-// its elements are then held for it, whether a consumer streams the list or not.
+// True when the safes caches take the list |op| reads (the safes list, or the owners of a safe
+// listed without an owner pattern, after a successful run): its elements are then held for
+// them, whether a consumer streams the list or not.
 template <typename Op>
 bool CacheTakesList(Op& op) {
   if constexpr (std::is_same_v<typename Op::Result, SNBGSafesList>) {
     INBSSafesCacheUpdate* cache = op.GetHost().GetSafesCacheUpdate();
     return cache != nullptr && cache->MDCTakesSafesList();
+  } else if constexpr (std::is_same_v<Op, CNBSTSSVCSafeOwners>) {
+    INBSSafesCacheUpdate* cache = op.GetHost().GetSafesCacheUpdate();
+    return cache != nullptr && CNBGI18NString(op.GetRequest().GetUserPatternI18N()).IsEmpty() &&
+           cache->MDCTakesSafeOwnersList();
   } else {
     (void)op;
     return false;
@@ -1827,7 +1832,8 @@ int UpdateCache(CNBSTSSVCSafeDel& op, INBSSafesCacheUpdate* cache) {
 int UpdateCache(CNBSTSSVCSafeOwners& op, INBSSafesCacheUpdate* cache) {
   // A list asked for one owner name is not the safe's owners: it must not replace them.
   CNBGI18NString filter(op.GetRequest().GetUserPatternI18N());
-  if (cache != nullptr && filter.IsEmpty()) {
+  // Nor is a list whose owners streamed to a consumer: it holds none.
+  if (cache != nullptr && filter.IsEmpty() && BoundStream(op) == nullptr) {
     cache->MDCSetSafeOwnersList(op.GetSafeName(), *op.GetResult());
   }
   return 0;

@@ -24,6 +24,8 @@ class INBSSafesCacheUpdate {
   // True when a safes list read now would go into a cache (MDCSetSafesList after the run): the
   // listed safes are then held in the list for it, not streamed to a consumer.
   virtual bool MDCTakesSafesList() { return false; }
+  // The same for the owners list of a safe (MDCSetSafeOwnersList).
+  virtual bool MDCTakesSafeOwnersList() { return false; }
   // Keyed by the details' own SafeName; |safe_name| is not used.
   virtual int MDCSetSafeDetails(const Stringic& safe_name, SNBGSafeDetails& details) = 0;
   virtual int MDCSetSafeOwnersList(const Stringic& safe_name, SNBGSafeOwnersList& owners) = 0;

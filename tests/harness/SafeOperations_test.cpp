@@ -87,6 +87,7 @@ class OperationHost : public INBSOperationHost,
   int MDCRemoveSafe(const Stringic& safe) override { return Note("RemoveSafe " + Text(safe)); }
   int MDCInvalidateSafesList() override { return Note("InvalidateSafesList"); }
   bool MDCTakesSafesList() override { return takes_safes_list; }
+  bool MDCTakesSafeOwnersList() override { return takes_safes_list; }
 
   // Runs |op| as the manager does: locked instance, Execute, the conversion, the caches.
   int Run(CNBSTSSVC& op) {
@@ -343,6 +344,36 @@ TEST_F(SafeOperationsTest, AStreamedSafesListHoldsNoneUnlessTheCacheTakesIt) {
     EXPECT_TRUE(cached ? streamed.empty() : held.empty());
     EXPECT_EQ(host.cache,
               cached ? std::vector<std::string>{"SetSafesList 2"} : std::vector<std::string>{});
+  }
+  // The owners of a safe, the same way; listed with an owner pattern, they are no listing the
+  // cache takes, and stream even where the cache would take the whole list.
+  for (const bool cached : {false, true}) {
+    for (const char* pattern : {"", "ali*"}) {
+      SCOPED_TRACE(std::string(cached ? "the cache takes the owners" : "no cache takes them") +
+                   ", pattern \"" + pattern + "\"");
+      host.takes_safes_list = cached;
+      const bool held_for_cache = cached && *pattern == '\0';
+      SNBGSafeOwnersParms parms;
+      parms.i18nSafePattern = I18N("Payroll");
+      parms.i18nUserPattern = I18N(pattern);
+      SNBGSafeOwnersList owners;
+      std::vector<std::string> streamed;
+      const SNBGListStream<SNBGSafeOwner> stream(owners.Owners, [&](const SNBGSafeOwner& owner) {
+        streamed.push_back(const_cast<SNBGSafeOwner&>(owner).GetUserNameI18N().GetAscii());
+      });
+      CNBSTSSVCSafeOwners list(host, parms, &owners);
+      EXPECT_EQ(list.TakesRecordsOneByOne(), !held_for_cache);
+      ASSERT_EQ(host.Run(list), 0) << SessionHarness::LastError();
+      std::vector<std::string> held;
+      for (SNBGSafeOwner* owner : owners.Owners) {
+        held.push_back(owner->GetUserNameI18N().GetAscii());
+      }
+      const std::vector<std::string> alice = {"alice"};
+      EXPECT_EQ(held_for_cache ? held : streamed, alice);
+      EXPECT_TRUE(held_for_cache ? streamed.empty() : held.empty());
+      EXPECT_EQ(host.cache, held_for_cache ? std::vector<std::string>{"SetSafeOwnersList Payroll 1"}
+                                           : std::vector<std::string>{});
+    }
   }
 }
 
