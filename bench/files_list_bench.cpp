@@ -7,15 +7,17 @@
 //                         resident size after it, each less its idle size (logged on, the safe
 //                         open, before any listing), in MiB
 //   BM_DorixFindFiles/N   the same for "dorix FINDFILES" of every file of the folder
+//   BM_DorixUsersList/N   the same for "dorix USERSLIST" of N users (a name pattern picks them
+//                         among the 110,000 the vault holds)
 //   BM_Floor/N            what no implementation can avoid for the same work: a trivial C++
 //                         process started and waited for, one Unix-socket round trip of the
 //                         statement's request record and of the printed bytes, one loopback TCP
 //                         transfer of the listing's records as the reply holds them once inflated
 //
 // The vault is the emulator program on a free loopback port, with its own state folder and a
-// seed written when the benchmark starts (one safe, one folder of each size); everything runs in
-// a temporary folder removed at the end. Seeding 110,000 files takes the emulator about half a
-// minute before the first measurement.
+// seed written when the benchmark starts (one safe, one folder of each size, as many users);
+// everything runs in a temporary folder removed at the end. Seeding 110,000 files takes the
+// emulator about half a minute before the first measurement.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -142,17 +144,32 @@ void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/cle
 
 std::string FolderOf(int64_t files) { return "Root\\F" + std::to_string(files); }
 
-// The statement that lists the folder of |files| files: FILESLIST, or the search of all its
-// files (FINDFILES, not recursive).
-std::vector<std::string> Listing(bool search, int64_t files) {
-  if (search) {
-    return {"FINDFILES", "SAFE=Big", "FOLDER=" + FolderOf(files), "FILEPATTERN=*",
-            "RECURSIVE=NO", "OUTPUT (NAME)"};
+// What a measured statement lists.
+enum class Kind { kFilesList, kFindFiles, kUsersList };
+
+// The statement that lists |n| entries: FILESLIST of the folder of |n| files, the search of all
+// its files (FINDFILES, not recursive), or USERSLIST of the |n| users whose names start with the
+// letter of that size.
+std::vector<std::string> Listing(Kind kind, int64_t n) {
+  switch (kind) {
+    case Kind::kFindFiles:
+      return {"FINDFILES", "SAFE=Big", "FOLDER=" + FolderOf(n), "FILEPATTERN=*",
+              "RECURSIVE=NO", "OUTPUT (NAME)"};
+    case Kind::kUsersList:
+      return {"USERSLIST", std::string("USERPATTERN=") + (n < 100000 ? "a" : "b") + "*",
+              "OUTPUT (NAME)"};
+    case Kind::kFilesList:
+      break;
   }
-  return {"FILESLIST", "SAFE=Big", "FOLDER=" + FolderOf(files), "OUTPUT (NAME)"};
+  return {"FILESLIST", "SAFE=Big", "FOLDER=" + FolderOf(n), "OUTPUT (NAME)"};
 }
 
-void MeasureListing(benchmark::State& state, bool search) {
+// The key of g_printed for a listing.
+int64_t PrintedKey(Kind kind, int64_t n) {
+  return kind == Kind::kFindFiles ? -n : kind == Kind::kUsersList ? 1000000000 + n : n;
+}
+
+void MeasureListing(benchmark::State& state, Kind kind) {
   const int64_t files = state.range(0);
   double peak_mib = 0;
   double after_mib = 0;
@@ -161,8 +178,8 @@ void MeasureListing(benchmark::State& state, bool search) {
     ResetPeak(g_server);
     state.ResumeTiming();
     size_t bytes = 0;
-    if (Dorix(Listing(search, files), "/dev/null", &bytes) != 0 ||
-        bytes != g_printed[search ? -files : files]) {
+    if (Dorix(Listing(kind, files), "/dev/null", &bytes) != 0 ||
+        bytes != g_printed[PrintedKey(kind, files)]) {
       state.SkipWithError("the listing failed");
       break;
     }
@@ -178,8 +195,9 @@ void MeasureListing(benchmark::State& state, bool search) {
   state.SetItemsProcessed(state.iterations() * files);
 }
 
-void BM_DorixFilesList(benchmark::State& state) { MeasureListing(state, false); }
-void BM_DorixFindFiles(benchmark::State& state) { MeasureListing(state, true); }
+void BM_DorixFilesList(benchmark::State& state) { MeasureListing(state, Kind::kFilesList); }
+void BM_DorixFindFiles(benchmark::State& state) { MeasureListing(state, Kind::kFindFiles); }
+void BM_DorixUsersList(benchmark::State& state) { MeasureListing(state, Kind::kUsersList); }
 
 // A peer that reads |in| bytes and answers |out| bytes per connection, on its own thread.
 class Peer {
@@ -288,10 +306,15 @@ BENCHMARK(BM_DorixFindFiles)
     ->Arg(kSizes[1])
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DorixUsersList)
+    ->Arg(kSizes[0])
+    ->Arg(kSizes[1])
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 std::string Seed() {
   std::string seed =
-      "user bench password=Bench-Pw-1 safes-admin\n"
+      "user bench password=Bench-Pw-1 safes-admin users-admin\n"
       "safe Big\n"
       "owner Big bench permissions=all\n";
   for (const int64_t files : kSizes) {
@@ -300,6 +323,13 @@ std::string Seed() {
       char name[32];
       std::snprintf(name, sizeof name, "file%06lld.txt", static_cast<long long>(i));
       seed += "file Big \"" + FolderOf(files) + "\\" + name + "\" by=bench\n";
+    }
+    // The users listed by USERSLIST: a00000... for the smaller size, b000000... for the larger.
+    for (int64_t i = 0; i < files; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, files < 100000 ? "a%05lld" : "b%06lld",
+                    static_cast<long long>(i));
+      seed += std::string("user ") + name + "\n";
     }
   }
   return seed;
@@ -338,13 +368,17 @@ int main(int argc, char** argv) {
     ready = ready && g_server > 0;
     g_idle_kib = ready ? StatusKiB(g_server, "VmRSS") : 0;
     for (const int64_t files : kSizes) {
-      ready = ready && Dorix(Listing(false, files), "/dev/null", &g_printed[files]) == 0 &&
-              Dorix(Listing(true, files), "/dev/null", &g_printed[-files]) == 0;
+      for (const Kind kind : {Kind::kFilesList, Kind::kFindFiles, Kind::kUsersList}) {
+        ready = ready && Dorix(Listing(kind, files), "/dev/null",
+                               &g_printed[PrintedKey(kind, files)]) == 0;
+      }
     }
     if (ready) {
-      std::printf("session server %d idle at %ld KiB; FILESLIST prints %zu and %zu bytes\n",
+      std::printf("session server %d idle at %ld KiB; FILESLIST prints %zu and %zu bytes, "
+                  "USERSLIST %zu and %zu\n",
                   static_cast<int>(g_server), g_idle_kib, g_printed[kSizes[0]],
-                  g_printed[kSizes[1]]);
+                  g_printed[kSizes[1]], g_printed[PrintedKey(Kind::kUsersList, kSizes[0])],
+                  g_printed[PrintedKey(Kind::kUsersList, kSizes[1])]);
       benchmark::Initialize(&argc, argv);
       benchmark::RunSpecifiedBenchmarks();
       benchmark::Shutdown();
