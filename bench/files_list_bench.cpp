@@ -41,11 +41,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchRoad.h"
 #include "dorix/ChannelSocket.h"
 #include "dorix/ServerRecords.h"
 #include "emulator/process/VaultemuProcess.h"
 
 namespace {
+
+using benchroad::Dorix;
+using benchroad::Run;
+using benchroad::SeedOf100Safes;
 
 constexpr char kSessionId[] = "listbench";
 // A files-list record of the reply once inflated, as the session server receives it.
@@ -56,50 +61,6 @@ pid_t g_server = -1;
 long g_idle_kib = 0;
 std::map<int64_t, size_t> g_printed;  // what one listing of N files printed (-N: the search)
 
-// Runs |args| with standard input from /dev/null; standard output is read whole (its size goes
-// to |out_bytes|), standard error dropped. The exit status.
-int Run(std::vector<std::string> args, const std::string& input = "/dev/null",
-        size_t* out_bytes = nullptr) {
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    return -1;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(in, STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(null_fd, STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(126);
-  }
-  close(out[1]);
-  char buf[65536];
-  size_t total = 0;
-  ssize_t n = 0;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) {
-    total += static_cast<size_t>(n);
-  }
-  close(out[0]);
-  if (out_bytes != nullptr) {
-    *out_bytes = total;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int Dorix(std::vector<std::string> args, const std::string& input = "/dev/null",
-          size_t* out_bytes = nullptr) {
-  args.insert(args.begin(), DORIX_BINARY);
-  return Run(std::move(args), input, out_bytes);
-}
 
 // The session server of kSessionId: the process whose command line names it.
 pid_t FindSessionServer() {
@@ -338,18 +299,10 @@ std::string Seed() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "fileslist-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
+  g_root = benchroad::MakeRoadFolder("fileslist", kSessionId);
+  if (g_root.empty()) {
     return 1;
   }
-  g_root = pattern;
-  for (const char* sub : {"run", "state", "vault"}) {
-    mkdir((g_root + "/" + sub).c_str(), 0700);
-  }
-  setenv("XDG_RUNTIME_DIR", (g_root + "/run").c_str(), 1);
-  setenv("XDG_STATE_HOME", (g_root + "/state").c_str(), 1);
-  setenv("DORIXSESSIONID", kSessionId, 1);
-  umask(077);
   std::ofstream(g_root + "/seed") << Seed();
   std::ofstream(g_root + "/password") << "Bench-Pw-1\n";
   int rc = 1;
