@@ -40,11 +40,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchRoad.h"
 #include "dorix/ChannelSocket.h"
 #include "dorix/ServerRecords.h"
 #include "emulator/process/VaultemuProcess.h"
 
 namespace {
+
+using benchroad::Dorix;
+using benchroad::Run;
+using benchroad::SeedOf100Safes;
 
 std::string g_root;
 size_t g_reply_bytes = 0;  // what one SAFESLIST printed
@@ -54,50 +59,6 @@ pid_t g_vault_pid = -1;    // the emulator, whose CPU time each SAFESLIST report
 constexpr size_t kVaultRequestBytes = 1024;
 constexpr size_t kVaultReplyBytes = 100 * 120;
 
-// Runs |args| with |input| as standard input; standard output is read whole (its size goes to
-// |out_bytes|), standard error dropped. The exit status.
-int Run(std::vector<std::string> args, const std::string& input = "/dev/null",
-        size_t* out_bytes = nullptr) {
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    return -1;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(in, STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(null_fd, STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(126);
-  }
-  close(out[1]);
-  char buf[65536];
-  size_t total = 0;
-  ssize_t n = 0;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) {
-    total += static_cast<size_t>(n);
-  }
-  close(out[0]);
-  if (out_bytes != nullptr) {
-    *out_bytes = total;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int Dorix(std::vector<std::string> args, const std::string& input = "/dev/null",
-          size_t* out_bytes = nullptr) {
-  args.insert(args.begin(), DORIX_BINARY);
-  return Run(std::move(args), input, out_bytes);
-}
 
 // A peer that reads |in| bytes and answers |out| bytes per connection, on its own thread.
 class Peer {
@@ -314,32 +275,13 @@ BENCHMARK(BM_Floor)->UseRealTime();
 BENCHMARK(BM_DorixSafesList)->UseRealTime();
 BENCHMARK(BM_ExecuteFile)->Arg(1000)->Arg(10000)->Iterations(1)->UseRealTime();
 
-std::string SeedOf100Safes() {
-  std::string seed = "user bench password=Bench-Pw-1 safes-admin\n";
-  for (int i = 0; i < 100; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "Safe%03d", i);
-    seed += std::string("safe ") + name + " description=\"bench safe\"\n";
-    seed += std::string("owner ") + name + " bench permissions=all\n";
-  }
-  return seed;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "dorixroad-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
+  g_root = benchroad::MakeRoadFolder("dorixroad", "roadbench");
+  if (g_root.empty()) {
     return 1;
   }
-  g_root = pattern;
-  for (const char* sub : {"run", "state", "vault"}) {
-    mkdir((g_root + "/" + sub).c_str(), 0700);
-  }
-  setenv("XDG_RUNTIME_DIR", (g_root + "/run").c_str(), 1);
-  setenv("XDG_STATE_HOME", (g_root + "/state").c_str(), 1);
-  setenv("DORIXSESSIONID", "roadbench", 1);
-  umask(077);
   std::ofstream(g_root + "/seed") << SeedOf100Safes();
   std::ofstream(g_root + "/password") << "Bench-Pw-1\n";
   int rc = 1;

@@ -7,15 +7,17 @@
 //                         resident size after it, each less its idle size (logged on, the safe
 //                         open, before any listing), in MiB
 //   BM_DorixFindFiles/N   the same for "dorix FINDFILES" of every file of the folder
+//   BM_DorixUsersList/N   the same for "dorix USERSLIST" of N users (a name pattern picks them
+//                         among the 110,000 the vault holds)
 //   BM_Floor/N            what no implementation can avoid for the same work: a trivial C++
 //                         process started and waited for, one Unix-socket round trip of the
 //                         statement's request record and of the printed bytes, one loopback TCP
 //                         transfer of the listing's records as the reply holds them once inflated
 //
 // The vault is the emulator program on a free loopback port, with its own state folder and a
-// seed written when the benchmark starts (one safe, one folder of each size); everything runs in
-// a temporary folder removed at the end. Seeding 110,000 files takes the emulator about half a
-// minute before the first measurement.
+// seed written when the benchmark starts (one safe, one folder of each size, as many users);
+// everything runs in a temporary folder removed at the end. Seeding 110,000 files takes the
+// emulator about half a minute before the first measurement.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -39,11 +41,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchRoad.h"
 #include "dorix/ChannelSocket.h"
 #include "dorix/ServerRecords.h"
 #include "emulator/process/VaultemuProcess.h"
 
 namespace {
+
+using benchroad::Dorix;
+using benchroad::Run;
+using benchroad::SeedOf100Safes;
 
 constexpr char kSessionId[] = "listbench";
 // A files-list record of the reply once inflated, as the session server receives it.
@@ -54,50 +61,6 @@ pid_t g_server = -1;
 long g_idle_kib = 0;
 std::map<int64_t, size_t> g_printed;  // what one listing of N files printed (-N: the search)
 
-// Runs |args| with standard input from /dev/null; standard output is read whole (its size goes
-// to |out_bytes|), standard error dropped. The exit status.
-int Run(std::vector<std::string> args, const std::string& input = "/dev/null",
-        size_t* out_bytes = nullptr) {
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    return -1;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(in, STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(null_fd, STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(126);
-  }
-  close(out[1]);
-  char buf[65536];
-  size_t total = 0;
-  ssize_t n = 0;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) {
-    total += static_cast<size_t>(n);
-  }
-  close(out[0]);
-  if (out_bytes != nullptr) {
-    *out_bytes = total;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int Dorix(std::vector<std::string> args, const std::string& input = "/dev/null",
-          size_t* out_bytes = nullptr) {
-  args.insert(args.begin(), DORIX_BINARY);
-  return Run(std::move(args), input, out_bytes);
-}
 
 // The session server of kSessionId: the process whose command line names it.
 pid_t FindSessionServer() {
@@ -142,17 +105,32 @@ void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/cle
 
 std::string FolderOf(int64_t files) { return "Root\\F" + std::to_string(files); }
 
-// The statement that lists the folder of |files| files: FILESLIST, or the search of all its
-// files (FINDFILES, not recursive).
-std::vector<std::string> Listing(bool search, int64_t files) {
-  if (search) {
-    return {"FINDFILES", "SAFE=Big", "FOLDER=" + FolderOf(files), "FILEPATTERN=*",
-            "RECURSIVE=NO", "OUTPUT (NAME)"};
+// What a measured statement lists.
+enum class Kind { kFilesList, kFindFiles, kUsersList };
+
+// The statement that lists |n| entries: FILESLIST of the folder of |n| files, the search of all
+// its files (FINDFILES, not recursive), or USERSLIST of the |n| users whose names start with the
+// letter of that size.
+std::vector<std::string> Listing(Kind kind, int64_t n) {
+  switch (kind) {
+    case Kind::kFindFiles:
+      return {"FINDFILES", "SAFE=Big", "FOLDER=" + FolderOf(n), "FILEPATTERN=*",
+              "RECURSIVE=NO", "OUTPUT (NAME)"};
+    case Kind::kUsersList:
+      return {"USERSLIST", std::string("USERPATTERN=") + (n < 100000 ? "a" : "b") + "*",
+              "OUTPUT (NAME)"};
+    case Kind::kFilesList:
+      break;
   }
-  return {"FILESLIST", "SAFE=Big", "FOLDER=" + FolderOf(files), "OUTPUT (NAME)"};
+  return {"FILESLIST", "SAFE=Big", "FOLDER=" + FolderOf(n), "OUTPUT (NAME)"};
 }
 
-void MeasureListing(benchmark::State& state, bool search) {
+// The key of g_printed for a listing.
+int64_t PrintedKey(Kind kind, int64_t n) {
+  return kind == Kind::kFindFiles ? -n : kind == Kind::kUsersList ? 1000000000 + n : n;
+}
+
+void MeasureListing(benchmark::State& state, Kind kind) {
   const int64_t files = state.range(0);
   double peak_mib = 0;
   double after_mib = 0;
@@ -161,8 +139,8 @@ void MeasureListing(benchmark::State& state, bool search) {
     ResetPeak(g_server);
     state.ResumeTiming();
     size_t bytes = 0;
-    if (Dorix(Listing(search, files), "/dev/null", &bytes) != 0 ||
-        bytes != g_printed[search ? -files : files]) {
+    if (Dorix(Listing(kind, files), "/dev/null", &bytes) != 0 ||
+        bytes != g_printed[PrintedKey(kind, files)]) {
       state.SkipWithError("the listing failed");
       break;
     }
@@ -178,8 +156,9 @@ void MeasureListing(benchmark::State& state, bool search) {
   state.SetItemsProcessed(state.iterations() * files);
 }
 
-void BM_DorixFilesList(benchmark::State& state) { MeasureListing(state, false); }
-void BM_DorixFindFiles(benchmark::State& state) { MeasureListing(state, true); }
+void BM_DorixFilesList(benchmark::State& state) { MeasureListing(state, Kind::kFilesList); }
+void BM_DorixFindFiles(benchmark::State& state) { MeasureListing(state, Kind::kFindFiles); }
+void BM_DorixUsersList(benchmark::State& state) { MeasureListing(state, Kind::kUsersList); }
 
 // A peer that reads |in| bytes and answers |out| bytes per connection, on its own thread.
 class Peer {
@@ -288,10 +267,15 @@ BENCHMARK(BM_DorixFindFiles)
     ->Arg(kSizes[1])
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DorixUsersList)
+    ->Arg(kSizes[0])
+    ->Arg(kSizes[1])
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 std::string Seed() {
   std::string seed =
-      "user bench password=Bench-Pw-1 safes-admin\n"
+      "user bench password=Bench-Pw-1 safes-admin users-admin\n"
       "safe Big\n"
       "owner Big bench permissions=all\n";
   for (const int64_t files : kSizes) {
@@ -301,6 +285,13 @@ std::string Seed() {
       std::snprintf(name, sizeof name, "file%06lld.txt", static_cast<long long>(i));
       seed += "file Big \"" + FolderOf(files) + "\\" + name + "\" by=bench\n";
     }
+    // The users listed by USERSLIST: a00000... for the smaller size, b000000... for the larger.
+    for (int64_t i = 0; i < files; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, files < 100000 ? "a%05lld" : "b%06lld",
+                    static_cast<long long>(i));
+      seed += std::string("user ") + name + "\n";
+    }
   }
   return seed;
 }
@@ -308,18 +299,10 @@ std::string Seed() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "fileslist-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
+  g_root = benchroad::MakeRoadFolder("fileslist", kSessionId);
+  if (g_root.empty()) {
     return 1;
   }
-  g_root = pattern;
-  for (const char* sub : {"run", "state", "vault"}) {
-    mkdir((g_root + "/" + sub).c_str(), 0700);
-  }
-  setenv("XDG_RUNTIME_DIR", (g_root + "/run").c_str(), 1);
-  setenv("XDG_STATE_HOME", (g_root + "/state").c_str(), 1);
-  setenv("DORIXSESSIONID", kSessionId, 1);
-  umask(077);
   std::ofstream(g_root + "/seed") << Seed();
   std::ofstream(g_root + "/password") << "Bench-Pw-1\n";
   int rc = 1;
@@ -338,13 +321,17 @@ int main(int argc, char** argv) {
     ready = ready && g_server > 0;
     g_idle_kib = ready ? StatusKiB(g_server, "VmRSS") : 0;
     for (const int64_t files : kSizes) {
-      ready = ready && Dorix(Listing(false, files), "/dev/null", &g_printed[files]) == 0 &&
-              Dorix(Listing(true, files), "/dev/null", &g_printed[-files]) == 0;
+      for (const Kind kind : {Kind::kFilesList, Kind::kFindFiles, Kind::kUsersList}) {
+        ready = ready && Dorix(Listing(kind, files), "/dev/null",
+                               &g_printed[PrintedKey(kind, files)]) == 0;
+      }
     }
     if (ready) {
-      std::printf("session server %d idle at %ld KiB; FILESLIST prints %zu and %zu bytes\n",
+      std::printf("session server %d idle at %ld KiB; FILESLIST prints %zu and %zu bytes, "
+                  "USERSLIST %zu and %zu\n",
                   static_cast<int>(g_server), g_idle_kib, g_printed[kSizes[0]],
-                  g_printed[kSizes[1]]);
+                  g_printed[kSizes[1]], g_printed[PrintedKey(Kind::kUsersList, kSizes[0])],
+                  g_printed[PrintedKey(Kind::kUsersList, kSizes[1])]);
       benchmark::Initialize(&argc, argv);
       benchmark::RunSpecifiedBenchmarks();
       benchmark::Shutdown();

@@ -42,9 +42,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRoad.h"
 #include "emulator/process/VaultemuProcess.h"
 
 namespace {
+
+using benchroad::SeedOf100Safes;
 
 std::string g_root;
 const char kSessionId[] = "emucostbench";
@@ -340,17 +343,6 @@ bool BenchStore(const Processes& p, int blocks, int mib) {
   return true;
 }
 
-std::string SeedOf100Safes() {
-  std::string seed = "user bench password=Bench-Pw-1 safes-admin\n";
-  for (int i = 0; i < 100; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "Safe%03d", i);
-    seed += std::string("safe ") + name + " description=\"bench safe\"\n";
-    seed += std::string("owner ") + name + " bench permissions=all\n";
-  }
-  return seed;
-}
-
 int Arg(int argc, char** argv, const char* name, int fallback) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], name) == 0) {
@@ -378,18 +370,10 @@ int main(int argc, char** argv) {
   const int mib = std::max(1, Arg(argc, argv, "--store-mib", 256));
   const std::string only = Word(argc, argv, "--only", "");
   const std::string emulator = Word(argc, argv, "--vaultemu", VAULTEMU_BINARY);
-  std::string pattern = (std::filesystem::temp_directory_path() / "emucost-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
+  g_root = benchroad::MakeRoadFolder("emucost", kSessionId);
+  if (g_root.empty()) {
     return 1;
   }
-  g_root = pattern;
-  for (const char* sub : {"run", "state", "vault"}) {
-    mkdir((g_root + "/" + sub).c_str(), 0700);
-  }
-  setenv("XDG_RUNTIME_DIR", (g_root + "/run").c_str(), 1);
-  setenv("XDG_STATE_HOME", (g_root + "/state").c_str(), 1);
-  setenv("DORIXSESSIONID", kSessionId, 1);
-  umask(077);
   std::ofstream(g_root + "/seed") << SeedOf100Safes();
   std::ofstream(g_root + "/password") << "Bench-Pw-1\n";
   int rc = 1;

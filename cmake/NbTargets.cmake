@@ -42,32 +42,90 @@ function(nb_test name)
   if(NOT NB_TESTDATA)
     set(NB_TESTDATA "${CMAKE_CURRENT_SOURCE_DIR}/testdata")
   endif()
-  add_executable(${name} ${NB_SOURCES})
+  set(sources ${NB_SOURCES})
+  if(NB_TEST_UNITY)
+    nb_test_batches(${name} sources)
+  endif()
+  add_executable(${name} ${sources})
   target_compile_options(${name} PRIVATE ${NB_WARNINGS})
   if(NOT NB_TEST_OPTIMIZE)
     target_compile_options(${name} PRIVATE -O0)
   endif()
-  if(NB_TEST_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${NB_TEST_UNITY_BATCH})
-    foreach(source IN LISTS NB_SOURCES)
-      get_filename_component(path "${source}" ABSOLUTE)
-      file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}" "${path}")
-      if(path IN_LIST NB_TEST_UNITY_ALONE)
-        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
-  endif()
   target_link_libraries(${name} PRIVATE ${NB_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
-  target_compile_definitions(${name} PRIVATE
-    NB_TESTDATA_DIR="${NB_TESTDATA}"
-    NB_SOURCE_ROOT="${PROJECT_SOURCE_DIR}"
-    NB_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  nb_program_paths(${name}
+    NB_TESTDATA_DIR "${NB_TESTDATA}"
+    NB_SOURCE_ROOT "${PROJECT_SOURCE_DIR}"
+    NB_TEST_BINARY_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   set(labels)
   if(NB_SANITIZE AND NB_FUZZ_ENABLED)
     set(labels PROPERTIES LABELS sanitize)
     set_property(GLOBAL APPEND PROPERTY NB_SANITIZED_TESTS ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST ${labels})
+endfunction()
+
+# nb_test_batches(NAME SOURCES_VAR)
+# Replaces the test sources in SOURCES_VAR by batches of NB_TEST_UNITY_BATCH of them, each a
+# source under the program's build folder that includes its members by their path relative to
+# it, so that a batch is the same text in every checkout (CMake's own unity files name each
+# member by its absolute path, which no other clone's compiler cache can serve). A source of
+# NB_TEST_UNITY_ALONE, or one with definitions or options of its own, stays on its own.
+function(nb_test_batches name sources_var)
+  set(alone)
+  set(batched)
+  foreach(source IN LISTS ${sources_var})
+    get_filename_component(path "${source}" ABSOLUTE)
+    file(RELATIVE_PATH from_root "${PROJECT_SOURCE_DIR}" "${path}")
+    get_source_file_property(definitions "${source}" COMPILE_DEFINITIONS)
+    get_source_file_property(options "${source}" COMPILE_OPTIONS)
+    if(from_root IN_LIST NB_TEST_UNITY_ALONE OR NOT path MATCHES "\\.cpp$" OR definitions
+       OR options)
+      list(APPEND alone "${source}")
+    else()
+      list(APPEND batched "${path}")
+    endif()
+  endforeach()
+  set(folder "${CMAKE_CURRENT_BINARY_DIR}/${name}_batches")
+  set(result ${alone})
+  set(text "")
+  set(count 0)
+  set(index 0)
+  list(LENGTH batched total)
+  foreach(path IN LISTS batched)
+    file(RELATIVE_PATH relative "${folder}" "${path}")
+    string(APPEND text "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR total "${total} - 1")
+    if(count EQUAL NB_TEST_UNITY_BATCH OR total EQUAL 0)
+      set(batch "${folder}/batch_${index}.cpp")
+      file(CONFIGURE OUTPUT "${batch}" CONTENT "${text}" @ONLY)
+      list(APPEND result "${batch}")
+      set(text "")
+      set(count 0)
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  set(${sources_var} ${result} PARENT_SCOPE)
+endfunction()
+
+# nb_program_paths(TARGET NAME value [NAME value ...])
+# Gives TARGET's sources the macro NAME for each folder or program path it reaches at run time
+# (values may be generator expressions, such as $<TARGET_FILE:dorix>). The value lives in a
+# source written for TARGET alone, which is all that a clone in another folder compiles again;
+# the macro reads it through testsupport/ProgramPaths.h, where NAME must be declared.
+function(nb_program_paths target)
+  set(pairs ${ARGN})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE "SHELL:-include testsupport/ProgramPaths.h")
+  while(pairs)
+    list(POP_FRONT pairs macro value)
+    set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}_paths/${macro}.cpp")
+    file(GENERATE OUTPUT "${source}" CONTENT
+"#include \"testsupport/ProgramPaths.h\"
+const char* nb_program_paths::${macro}_() { return \"${value}\"; }
+")
+    target_sources(${target} PRIVATE "${source}")
+    target_compile_definitions(${target} PRIVATE "${macro}=nb_program_paths::${macro}_()")
+  endwhile()
 endfunction()

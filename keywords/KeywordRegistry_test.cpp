@@ -249,7 +249,7 @@ BINVERSIONINFO ParseVersion(const std::string& text) {
 // The rows in testdata were copied by hand from the keyword table, so they catch a wrong row in
 // Keywords.def that a test expanding Keywords.def itself cannot.
 TEST(KeywordRegistry, MatchesHandCopiedRows) {
-  std::ifstream file(NB_TESTDATA_DIR "/keyword_rows.txt");
+  std::ifstream file(std::string(NB_TESTDATA_DIR) + "/keyword_rows.txt");
   ASSERT_TRUE(file.is_open());
   std::string line;
   int checked = 0;

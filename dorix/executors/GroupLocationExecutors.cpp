@@ -150,9 +150,10 @@ int execute_rename_location(ExecutionContext& context) {
       print_with<PrintableSNBGLocationsList>);
 }
 
+// Each location is printed while the reply is read; none is held.
 int execute_locations_list(ExecutionContext& context) {
-  return run_session_executor<SNBGDepartmentsListParms, SNBGLocationsList>(
-      context, CacheUse::kOff, [](const ExecutionContext&, SNBGDepartmentsListParms&) {},
-      &CNBCSession::DepartmentsList,
-      print_with<PrintableSNBGLocationsList>);
+  return run_streamed_list_executor<SNBGDepartmentsListParms, SNBGLocationsList,
+                                    PrintableSNBGLocationsList, PrintableSNBGLocation>(
+      context, [](const ExecutionContext&, SNBGDepartmentsListParms&) {},
+      &CNBCSession::DepartmentsList, &SNBGLocationsList::Locations);
 }

@@ -1,5 +1,7 @@
 // The executors of the audit-log commands: INSPECTFILE (the log of one file), INSPECTUSER (of
-// one user) and INSPECTSAFE (the summary log of the safes and users that match).
+// one user) and INSPECTSAFE (the summary log of the safes and users that match). INSPECTFILE
+// and INSPECTSAFE print each audit record once the record after it is read (a paired event is
+// joined into one line) and hold none; the user's log is held (its reply must come indexed).
 #include <string>
 #include <string_view>
 
@@ -19,8 +21,9 @@ Stringic LogDays(const ExecutionContext& c) {
 }  // namespace
 
 int execute_inspect_file(ExecutionContext& context) {
-  return run_session_executor<SNBGFileLogParms, SNBGLogOutputList>(
-      context, CacheUse::kOff,
+  return run_streamed_list_executor<SNBGFileLogParms, SNBGLogOutputList, PrintableSNBGLogOutputList,
+                                    PrintableSNBGLogOutput>(
+      context,
       [](const ExecutionContext& c, SNBGFileLogParms& request) {
         request.SafeName = param_text_or_empty(c, "SAFE");
         const std::string path =
@@ -28,8 +31,7 @@ int execute_inspect_file(ExecutionContext& context) {
         request.FileName = CNBGVaultFileName(path.c_str());
         request.LogDays = LogDays(c);
       },
-      &CNBCSession::FileLog,
-      print_with<PrintableSNBGLogOutputList>);
+      &CNBCSession::FileLog, &SNBGLogOutputList::LogOutputs);
 }
 
 int execute_inspect_user(ExecutionContext& context) {
@@ -66,8 +68,9 @@ void SeparatedInto(CNBGI18NString& to, const char* text, const char* separator) 
 }  // namespace
 
 int execute_inspect_safe(ExecutionContext& context) {
-  return run_session_executor<SNBGSumLogParms, SNBGLogOutputList>(
-      context, CacheUse::kOff,
+  return run_streamed_list_executor<SNBGSumLogParms, SNBGLogOutputList, PrintableSNBGLogOutputList,
+                                    PrintableSNBGLogOutput>(
+      context,
       [](const ExecutionContext& c, SNBGSumLogParms& request) {
         request.LogDays = param_int(c, "LOGDAYS", 0);
         request.LogAlert = param_yes(c, "ALERTSONLY", false);
@@ -91,6 +94,5 @@ int execute_inspect_safe(ExecutionContext& context) {
         }
         request.RequestID = param_int(c, "REQUESTID", -1);
       },
-      &CNBCSession::SumLog,
-      print_with<PrintableSNBGLogOutputList>);
+      &CNBCSession::SumLog, &SNBGLogOutputList::LogOutputs);
 }

@@ -76,11 +76,12 @@ int execute_delete_network_area(ExecutionContext& context) {
       nullptr);
 }
 
+// Each network area is printed while the reply is read; none is held.
 int execute_network_areas_list(ExecutionContext& context) {
-  return run_session_executor<SNBGAreasListParms, SNBGAreasList>(
-      context, CacheUse::kOff, [](const ExecutionContext&, SNBGAreasListParms&) {},
-      &CNBCSession::AreasList,
-      print_with<PrintableSNBGAreasList>);
+  return run_streamed_list_executor<SNBGAreasListParms, SNBGAreasList, PrintableSNBGAreasList,
+                                    PrintableSNBGArea>(
+      context, [](const ExecutionContext&, SNBGAreasListParms&) {}, &CNBCSession::AreasList,
+      &SNBGAreasList::Areas);
 }
 
 // An address range: from IPADDRESS to TOADDRESS, or IPADDRESS with an IPMASK bits mask.
@@ -134,14 +135,15 @@ int execute_deactivate_trusted_network_area(ExecutionContext& context) {
   return ActivateOrDeactivate(context, kDeactivateTrustedArea);
 }
 
+// Each trusted area is printed while the reply is read; none is held.
 int execute_trusted_network_areas_list(ExecutionContext& context) {
-  return run_session_executor<SNBGStationsListParms, SNBGStationsListDetails>(
-      context, CacheUse::kOff,
+  return run_streamed_list_executor<SNBGStationsListParms, SNBGStationsListDetails,
+                                    PrintableSNBGStationsListDetails, PrintableSNBGStation>(
+      context,
       [](const ExecutionContext& c, SNBGStationsListParms& request) {
         SetUnicode(request.i18nTrusterName, param_text_or_empty(c, "TRUSTERNAME"));
       },
-      &CNBCSession::StationsList,
-      print_with<PrintableSNBGStationsListDetails>);
+      &CNBCSession::StationsList, &SNBGStationsListDetails::Stations);
 }
 
 // ---- LDAP branches ----
@@ -177,14 +179,15 @@ int execute_ldap_branch_delete(ExecutionContext& context) {
       print_with<PrintableSNBGLDAPBranchDetails>);
 }
 
+// Each branch is printed while the reply is read; none is held.
 int execute_ldap_branches_list(ExecutionContext& context) {
-  return run_session_executor<SNBGLDAPBranchesListParms, SNBGLDAPBrancesList>(
-      context, CacheUse::kOff,
+  return run_streamed_list_executor<SNBGLDAPBranchesListParms, SNBGLDAPBrancesList,
+                                    PrintableSNBGLDAPBrancesList, PrintableSNBGLDAPBranchDetails>(
+      context,
       [](const ExecutionContext& c, SNBGLDAPBranchesListParms& request) {
         request.LDAPMapName = param_text_or_empty(c, "LDAPMAPNAME");
       },
-      &CNBCSession::LDAPBranchesList,
-      print_with<PrintableSNBGLDAPBrancesList>);
+      &CNBCSession::LDAPBranchesList, &SNBGLDAPBrancesList::LDAPBranchDetailss);
 }
 
 // ---- users from a directory ----

@@ -96,18 +96,20 @@ std::string FillRequestList(const ExecutionContext& c, SNBGRequestListParms& r) 
 
 }  // namespace
 
-// A selection the command refuses fails before anything is sent.
+// A selection the command refuses fails before anything is sent. Each request is printed while
+// the reply is read; none is held.
 int execute_requests_list(ExecutionContext& context) {
   std::string refused;
-  return run_session_executor<SNBGRequestListParms, SNBGRequestList>(
-      context, CacheUse::kOff,
+  return run_streamed_list_executor<SNBGRequestListParms, SNBGRequestList,
+                                    PrintableSNBGRequestList, PrintableSNBGRequest>(
+      context,
       [&](const ExecutionContext& c, SNBGRequestListParms& request) {
         refused = FillRequestList(c, request);
       },
       [&](CNBCSession& session, SNBGRequestListParms& request, SNBGRequestList& result) {
         return refused.empty() ? session.RequestList(request, result) : executor_failure(refused);
       },
-      print_with<PrintableSNBGRequestList>);
+      &SNBGRequestList::Requests);
 }
 
 int execute_confirm_request(ExecutionContext& context) {
@@ -160,15 +162,17 @@ int execute_delete_request(ExecutionContext& context) {
       nullptr);
 }
 
+// Each confirmation is printed while the reply is read; none is held.
 int execute_request_confirmation_status(ExecutionContext& context) {
-  return run_session_executor<SNBGConfirmationStatusParms, SNBGConfirmationStatusList>(
-      context, CacheUse::kOff,
+  return run_streamed_list_executor<SNBGConfirmationStatusParms, SNBGConfirmationStatusList,
+                                    PrintableSNBGConfirmationStatusList,
+                                    PrintableSNBGConfirmationStatus>(
+      context,
       [](const ExecutionContext& c, SNBGConfirmationStatusParms& request) {
         request.SafeName = param_text_or_empty(c, "SAFE");
         request.i64RequestID = param_int64(c, "REQUESTID", 0);
       },
-      &CNBCSession::ConfirmationStatusList,
-      print_with<PrintableSNBGConfirmationStatusList>);
+      &CNBCSession::ConfirmationStatusList, &SNBGConfirmationStatusList::ConfirmationStatuss);
 }
 
 // The rule's attribute document carries the access level that the permission flags make.

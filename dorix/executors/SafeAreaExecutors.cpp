@@ -119,9 +119,12 @@ int execute_delete_owner(ExecutionContext& context) {
       nullptr);
 }
 
+// Each owner is printed while the reply is read; none is held (unless the session server's
+// safes cache takes the list).
 int execute_owners_list(ExecutionContext& context) {
-  return run_session_executor<SNBGSafeOwnersParms, SNBGSafeOwnersList>(
-      context, CacheUse::kOff,
+  return run_streamed_list_executor<SNBGSafeOwnersParms, SNBGSafeOwnersList,
+                                    PrintableSNBGSafeOwnersList, PrintableSNBGSafeOwner>(
+      context,
       [](const ExecutionContext& c, SNBGSafeOwnersParms& request) {
         SetName(request.SafePattern, request.i18nSafePattern,
                 param_text_or_empty(c, "SAFEPATTERN"));
@@ -129,8 +132,7 @@ int execute_owners_list(ExecutionContext& context) {
                 param_text_or_empty(c, "OWNERPATTERN"));
         request.bIncludeGroupMembers = param_yes(c, "INCLUDEGROUPMEMBERS", false);
       },
-      &CNBCSession::SafeOwnersList,
-      print_with<PrintableSNBGSafeOwnersList>);
+      &CNBCSession::SafeOwnersList, &SNBGSafeOwnersList::Owners);
 }
 
 int execute_owner_safes_list(ExecutionContext& context) {

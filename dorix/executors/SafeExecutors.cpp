@@ -139,17 +139,19 @@ int32_t OpenSafeConfirmationHandling(const ExecutionContext& c) {
 
 }  // namespace
 
+// Each safe is printed while the reply is read; none is held (unless the session server's
+// safes cache takes the list).
 int execute_safes_list(ExecutionContext& context) {
-  return run_session_executor<SNBGSafesListParms, SNBGSafesList>(
-      context, CacheUse::kOff,
+  return run_streamed_list_executor<SNBGSafesListParms, SNBGSafesList, PrintableSNBGSafesList,
+                                    PrintableSNBGSafe>(
+      context,
       [](const ExecutionContext& c, SNBGSafesListParms& request) {
         if (const char* location = param_text(c, "LOCATION"); location != nullptr) {
           request.i18nLocation.AssignUTF8(location);
         }
         request.bIncludeSubLocations = param_yes(c, "INCLUDESUBLOCATIONS", true);
       },
-      &CNBCSession::SafesList,
-      print_with<PrintableSNBGSafesList>);
+      &CNBCSession::SafesList, &SNBGSafesList::Safes);
 }
 
 // The log of the safes that the session's user holds open: one line per open safe, with the time

@@ -72,11 +72,11 @@ void give_back_statement_memory();
 // result's |list| to the lines of ElementPrinter (records/SNBGListStream.h), ListPrinter over
 // what the result still holds after them, and the statement's memory given back at its end.
 // |list| must be ListPrinter's first element list.
+// |call| is a session operation, or a callable (session, request, result) that makes one.
 template <typename Request, typename Result, typename ListPrinter, typename ElementPrinter,
-          typename Read>
+          typename Read, typename Call>
 [[nodiscard]] int run_streamed_list_executor(
-    ExecutionContext& context, Read&& read,
-    int (CNBCSession::*call)(const Request&, Result&),
+    ExecutionContext& context, Read&& read, Call&& call,
     std::vector<typename ElementPrinter::Record*> Result::*list) {
   using Element = typename ElementPrinter::Record;
   const CommandTableEntry& entry = statement_entry(context);
@@ -85,7 +85,7 @@ template <typename Request, typename Result, typename ListPrinter, typename Elem
       context, CacheUse::kOff, std::forward<Read>(read),
       [&](CNBCSession& session, Request& request, Result& result) {
         const SNBGListStream<Element> stream(result.*list, lines.Consumer());
-        return (session.*call)(request, result);
+        return std::invoke(call, session, request, result);
       },
       [&](ExecutionContext& c, const Result& result) {
         print_streamed<ListPrinter>(c, entry, result, lines);

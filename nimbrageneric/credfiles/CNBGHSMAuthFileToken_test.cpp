@@ -9,9 +9,6 @@
 #include <memory>
 #include <string>
 
-#ifndef NB_P11_TEST_MODULE
-#define NB_P11_TEST_MODULE NB_TEST_BINARY_DIR "/../crypto/nbp11hwpassthrough.so"
-#endif
 #include "crypto/SoftHsmFixture.h"
 #include "nimbrageneric/credfiles/CNBGCredFileToken.h"
 #include "nimbrageneric/credfiles/CredFileV2TestSupport.h"

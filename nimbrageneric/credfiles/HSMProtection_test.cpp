@@ -8,9 +8,6 @@
 
 #include <string>
 
-#ifndef NB_P11_TEST_MODULE
-#define NB_P11_TEST_MODULE NB_TEST_BINARY_DIR "/../crypto/nbp11hwpassthrough.so"
-#endif
 #include "crypto/SoftHsmFixture.h"
 #include "nimbrageneric/credfiles/CNBGCredFileToken.h"
 #include "nimbrageneric/credfiles/CredFileFactoryTestSupport.h"

@@ -163,7 +163,7 @@ TEST_F(EncryptThenMacTest, ClonesShareTheCounterAndRekeyKeepsIt) {
 }
 
 TEST_F(EncryptThenMacTest, MatchesHandMadeVectors) {
-  TestVectorFile vectors(NB_TESTDATA_DIR "/seal_vectors.txt");
+  TestVectorFile vectors(std::string(NB_TESTDATA_DIR) + "/seal_vectors.txt");
   ASSERT_EQ(FixedRngProvider::Register(FixedRngProvider::kAlgId), 0);
   tscrypto_rng* fixed = nullptr;
   ASSERT_EQ(tscrypto_rng_init(FixedRngProvider::kAlgId, &fixed), 0);

@@ -1,7 +1,7 @@
 // TestVectorFile: for tests only. Reads the "name = hex" lines of a vector file in testdata/
 // ("#" starts a comment line) and hands out the bytes by name.
 //
-//   TestVectorFile vectors(NB_TESTDATA_DIR "/seal_vectors.txt");
+//   TestVectorFile vectors(std::string(NB_TESTDATA_DIR) + "/seal_vectors.txt");
 //   std::vector<unsigned char> key = vectors.Get("hae.key");   // fails the test if missing
 #ifndef NIMBRAGENERIC_TESTVECTORFILE_H_
 #define NIMBRAGENERIC_TESTVECTORFILE_H_

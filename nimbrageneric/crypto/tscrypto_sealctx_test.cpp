@@ -176,7 +176,7 @@ TEST_F(SealCtxTest, Sha512EmptyMessage) {
 }
 
 TEST_F(SealCtxTest, MatchesHandMadeVectors) {
-  TestVectorFile vectors(NB_TESTDATA_DIR "/seal_vectors.txt");
+  TestVectorFile vectors(std::string(NB_TESTDATA_DIR) + "/seal_vectors.txt");
   ASSERT_EQ(FixedRngProvider::Register(TSCRYPTO_RNG_OPENSSL), 0);
   tscrypto_sealctx* ctx = nullptr;
   const std::vector<unsigned char> key = vectors.Get("hae.key");

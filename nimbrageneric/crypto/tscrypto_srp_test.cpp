@@ -46,7 +46,7 @@ class SrpClientTest : public CryptoLibraryFixture {
 
   tscrypto_rng* rng_ = nullptr;
   tscrypto_srp* srp_ = nullptr;
-  TestVectorFile vectors_{NB_TESTDATA_DIR "/srp_vector.txt"};
+  TestVectorFile vectors_{std::string(NB_TESTDATA_DIR) + "/srp_vector.txt"};
 };
 
 TEST_F(SrpClientTest, MatchesTheIndependentVector) {

@@ -171,7 +171,7 @@ TEST_F(SymSealTest, NaiveSealCopiesAndChecksRoom) {
 }
 
 TEST_F(SymSealTest, HashAndEncryptMatchesHandMadeVectors) {
-  TestVectorFile vectors(NB_TESTDATA_DIR "/seal_vectors.txt");
+  TestVectorFile vectors(std::string(NB_TESTDATA_DIR) + "/seal_vectors.txt");
   // The seal's context draws its IVs from generator 1: let it draw the vector's IV.
   ASSERT_EQ(FixedRngProvider::Register(TSCRYPTO_RNG_OPENSSL), 0);
   const struct {

@@ -17,6 +17,7 @@
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultMgr.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
+#include "qelglbl/requests/uxrsProcessEndBlock.h"
 #include "qelglbl/transport/TSSessTcputil.h"
 #include "qelglbl/transport/UICallbacks.h"
 
@@ -78,8 +79,10 @@ int CancelForwarder() {
 // Each reply record to the current operation (the bundled one at |index| while a bundle is
 // open), when the instance asks for records one by one or the operation takes them so itself;
 // 1 leaves it to ProcessOutput.
-// The reply processing hands over the record's flat bytes and their length, not its type id:
-// the type slot carries the reply's record count.
+// The reply processing hands over the record's flat bytes and their length, with the reply's
+// record count in the type slot; the record's own type id, which the operation matches records
+// by, comes from the reply processing while it hands the record over (the query without data
+// passes the count, -1, on).
 int ProcessReplyRecordCallback(int index, int count, const void* data, int64_t size, void*) {
   CNBSTSSVC* operation = CNBSTSSVC::GetCurrentOperation();
   if (t_runHost == nullptr || operation == nullptr) {
@@ -102,7 +105,8 @@ int ProcessReplyRecordCallback(int index, int count, const void* data, int64_t s
   if (size < 0 || size > UINT32_MAX) {
     return 1;
   }
-  return operation->ProcessReplyRecord(static_cast<uint32_t>(index), static_cast<uint32_t>(count),
+  const int32_t type = data != nullptr ? UXRSFinalizingRecordType() : count;
+  return operation->ProcessReplyRecord(static_cast<uint32_t>(index), static_cast<uint32_t>(type),
                                        data, static_cast<uint32_t>(size));
 }
 

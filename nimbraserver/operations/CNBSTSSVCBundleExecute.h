@@ -11,7 +11,7 @@
 
 #include "nimbraserver/operations/CNBSTSSVC.h"
 
-struct BUNDLEINFO;
+class BUNDLEINFO;
 struct SNBGBundleResult;
 
 class CNBSTSSVCBundleExecute : public CNBSTSSVC {

@@ -464,32 +464,6 @@ void FoundRecordInto(SNBGFilesListEX& list, SNBGFileEX*& current, const BINVERSI
     list.FileIdentifiers.push_back(identifier.release());
   }
 }
-// The extended search's records into |list| whose found files stream: a found file goes on
-// once its categories are read, when the next file comes or the records end; a category
-// before any file is a broken reply, as above.
-int StreamFoundFiles(SNBGFilesListEX& list, const BINVERSIONINFO* version,
-                     const UXRSServiceOutput& out) {
-  std::unique_ptr<SNBGFileEX> pending;
-  for (uint32_t i = 0; i < out.uRecordCount; ++i) {
-    int32_t type = 0;
-    std::span<const uint8_t> bytes = ServiceOutputRecord(out, i, type);
-    if (type == 13) {
-      if (pending != nullptr) {
-        SNBGListStream<SNBGFileEX>::Append(list.FileEXs, std::move(pending));
-      }
-      pending = std::make_unique<SNBGFileEX>();
-      FilesListOutput2SNBGFile(version, bytes, nullptr, nullptr, pending->File);
-    } else {
-      SNBGFileEX* current = pending.get();  // a category goes to it, an identifier to |list|
-      FoundRecordInto(list, current, version, type, bytes);
-    }
-  }
-  if (pending != nullptr) {
-    SNBGListStream<SNBGFileEX>::Append(list.FileEXs, std::move(pending));
-  }
-  return 0;
-}
-
 // A file identifier (record 83) appended to |identifiers|.
 void IdentifierInto(std::vector<SNBGFileIdentifier*>& identifiers, const BINVERSIONINFO* version,
                     std::span<const uint8_t> bytes) {
@@ -569,6 +543,184 @@ void CopyIssuerVersion(SNBGSafeEvent& event) {
               sizeof(event._IssuerClientVersion));
 }
 
+// No stream: the reply shapes whose results never stream.
+struct NoListStream {
+  void Fail(int) {}
+  int failure() const { return 0; }
+};
+
+// True when the safes caches take the list |op| reads (the safes list, or the owners of a safe
+// listed without an owner pattern, after a successful run): its elements are then held for
+// them, whether a consumer streams the list or not.
+template <typename Op>
+bool CacheTakesList(Op& op) {
+  if constexpr (std::is_same_v<typename Op::Result, SNBGSafesList>) {
+    INBSSafesCacheUpdate* cache = op.GetHost().GetSafesCacheUpdate();
+    return cache != nullptr && cache->MDCTakesSafesList();
+  } else if constexpr (std::is_same_v<Op, CNBSTSSVCSafeOwners>) {
+    INBSSafesCacheUpdate* cache = op.GetHost().GetSafesCacheUpdate();
+    return cache != nullptr && CNBGI18NString(op.GetRequest().GetUserPatternI18N()).IsEmpty() &&
+           cache->MDCTakesSafeOwnersList();
+  } else {
+    (void)op;
+    return false;
+  }
+}
+
+// The stream bound to the result list of |op| (records/SNBGListStream.h), or null: a files or
+// folders list, the versions of a file, the found files of an extended search, and every list
+// of one element per record of the row's type (safes, users, ...). While one is bound the
+// operation takes its reply records one by one as they are decoded and holds none of them.
+template <typename Op>
+auto* BoundStream(Op& op) {
+  constexpr OperationReply kReply = Op::kReply;
+  if constexpr (kReply == OperationReply::kFilesList) {
+    return StreamOf(op);
+  } else if constexpr (kReply == OperationReply::kFileVersions) {
+    return op.GetResult() != nullptr ? SNBGListStream<SNBGFile>::BoundTo(op.GetResult()->Files)
+                                     : nullptr;
+  } else if constexpr (kReply == OperationReply::kFindFilesEx) {
+    return op.GetResult() != nullptr ? SNBGListStream<SNBGFileEX>::BoundTo(op.GetResult()->FileEXs)
+                                     : nullptr;
+  } else if constexpr (kReply == OperationReply::kLogRecords) {
+    // The safe's and the user's log never stream: their request stubs take a reply without
+    // indexed data for a failure, and records handed over one by one leave none.
+    if constexpr (std::is_same_v<Op, CNBSTSSVCSafeLog> || std::is_same_v<Op, CNBSTSSVCUserLog>) {
+      return static_cast<SNBGListStream<SNBGLogOutput>*>(nullptr);
+    } else {
+      return op.GetResult() != nullptr
+                 ? SNBGListStream<SNBGLogOutput>::BoundTo(op.GetResult()->LogOutputs)
+                 : nullptr;
+    }
+  } else if constexpr (kReply == OperationReply::kListAppend) {
+    using Element = ElementOf<typename Op::Result>;
+    return op.GetResult() != nullptr && !CacheTakesList(op)
+               ? SNBGListStream<Element>::BoundTo(ListOf(*op.GetResult()))
+               : nullptr;
+  } else {
+    (void)op;
+    return static_cast<NoListStream*>(nullptr);
+  }
+}
+
+// The normaliser of a streamed log: it hands each audit record on once it is whole.
+template <typename Op>
+LogOutputNormalizer& LogNormalizerOf(Op& op, const BINVERSIONINFO* version) {
+  NBSLogStreamState& state = op.GetOwnRecord();
+  if (state.normalizer == nullptr) {
+    const SNBGSumLogParms* sum = nullptr;
+    if constexpr (std::is_same_v<Op, CNBSTSSVCSumLog>) {
+      sum = &op.GetRequest();
+    }
+    SNBGLogOutputList* list = op.GetResult();
+    state.normalizer = std::make_shared<LogOutputNormalizer>(
+        sum, version, [list](std::unique_ptr<SNBGLogOutput> record) {
+          SNBGListStream<SNBGLogOutput>::Append(list->LogOutputs, std::move(record));
+        });
+  }
+  return *state.normalizer;
+}
+
+// One reply record of |type| into the streamed result of |op|: the row's element handed on, a
+// version named after the request, an identifier into the held identifiers, a found file held
+// until its categories are read. A reader's exception leaves it.
+template <typename Op>
+void StreamRecord(Op& op, const BINVERSIONINFO* version, int32_t type,
+                  std::span<const uint8_t> bytes) {
+  constexpr OperationReply kReply = Op::kReply;
+  if constexpr (kReply == OperationReply::kListAppend) {
+    using Element = ElementOf<typename Op::Result>;
+    if (type == Op::kRecordType) {
+      auto element = std::make_unique<Element>();
+      element->ReadFromOutput(version, bytes);
+      SNBGListStream<Element>::Append(ListOf(*op.GetResult()), std::move(element));
+      op.SetReadARecord();
+    }
+  } else if constexpr (kReply == OperationReply::kFileVersions) {
+    VersionRecordInto(*op.GetResult(), version, type, bytes, &op.GetRequest());
+  } else if constexpr (kReply == OperationReply::kLogRecords) {
+    // An audit record (9) is whole once the categories after it (41) are read.
+    NBSLogStreamState& state = op.GetOwnRecord();
+    if (type == 9) {
+      if (state.reading != nullptr) {
+        LogNormalizerOf(op, version).Take(std::move(state.reading));
+      }
+      state.reading = std::make_unique<SNBGLogOutput>();
+      std::span<const uint8_t> cursor = bytes;
+      state.reading->ReadFromOutput(version, cursor);
+    } else if (type == 41) {
+      if (state.reading == nullptr) {
+        const std::string name = Op::kOperationName;
+        throw CNBGExceptionAssertion(
+            MuscleString(
+                (name + " output error: item [FileCategory] out of [LogOutput] context.").c_str()),
+            -1, 0, MuscleString(name.c_str()), MuscleString("Nimb"),
+            CNBGWinFSFileName(name.c_str()), __LINE__);
+      }
+      auto category = std::make_unique<SNBGFileCategory>();
+      std::span<const uint8_t> cursor = bytes;
+      category->ReadFromOutput(version, cursor);
+      state.reading->FileCategories.Categorys.push_back(category.release());
+    }
+  } else if constexpr (kReply == OperationReply::kFindFilesEx) {
+    SNBGFilesListEX& list = *op.GetResult();
+    std::unique_ptr<SNBGFileEX>& pending = op.GetOwnRecord().pending;
+    if (type == 13) {
+      if (pending != nullptr) {
+        SNBGListStream<SNBGFileEX>::Append(list.FileEXs, std::move(pending));
+      }
+      pending = std::make_unique<SNBGFileEX>();
+      FilesListOutput2SNBGFile(version, bytes, nullptr, nullptr, pending->File);
+    } else {
+      SNBGFileEX* current = pending.get();  // a category goes to it, an identifier to |list|
+      FoundRecordInto(list, current, version, type, bytes);
+    }
+  } else {
+    (void)op;
+    (void)version;
+    (void)type;
+    (void)bytes;
+  }
+}
+
+// The end of a streamed result's records: the found file still held is handed on; a log's last
+// audit record is normalised, and the log learns whether its data ended (called before the
+// reply as well, it gives the answer of an empty log, which the end replaces).
+template <typename Op>
+void EndStreamedRecords(Op& op) {
+  if constexpr (Op::kReply == OperationReply::kLogRecords) {
+    NBSLogStreamState& state = op.GetOwnRecord();
+    const BINVERSIONINFO* version = VaultVersionOf(op.GetCommBlock());
+    if (state.reading != nullptr) {
+      LogNormalizerOf(op, version).Take(std::move(state.reading));
+    }
+    op.GetResult()->EndOfData = LogNormalizerOf(op, version).End();
+    state.normalizer.reset();
+  } else if constexpr (Op::kReply == OperationReply::kFindFilesEx) {
+    if (std::unique_ptr<SNBGFileEX>& pending = op.GetOwnRecord().pending; pending != nullptr) {
+      SNBGListStream<SNBGFileEX>::Append(op.GetResult()->FileEXs, std::move(pending));
+    }
+  } else {
+    (void)op;
+  }
+}
+
+// The conversion of a streamed result after the run: the records the reply left indexed (none
+// when they came one by one) go the same way, then the end; the first failure of a record
+// taken one by one is the run's. |guarded| as for Guarded.
+template <typename Op, typename Stream>
+int ConvertStreamed(Op& op, Stream& stream, const BINVERSIONINFO* version, bool guarded) {
+  if (stream.failure() != 0) {
+    return stream.failure();
+  }
+  return Guarded(guarded, [&] {
+    ForEveryRecord(op.GetServiceOutput(), [&](int32_t type, std::span<const uint8_t> bytes) {
+      StreamRecord(op, version, type, bytes);
+    });
+    EndStreamedRecords(op);
+  });
+}
+
 // The conversion of the row's shape.
 template <typename Op>
 int ConvertReply(Op& op, Comm_server_block* block) {
@@ -640,6 +792,10 @@ int ConvertReply(Op& op, Comm_server_block* block) {
     } else if constexpr (kReply == OperationReply::kListAppend) {
       using Element = ElementOf<typename Op::Result>;
       auto& list = ListOf(*op.GetResult());
+      if (auto* stream = BoundStream(op); stream != nullptr) {
+        return ConvertStreamed(op, *stream, version, true);
+      }
+      const typename SNBGListStream<Element>::Hold held(CacheTakesList(op));
       return Guarded(true, [&] {
         ForEachRecord(out, Op::kRecordType, [&](std::span<const uint8_t> bytes) {
           auto element = std::make_unique<Element>();
@@ -677,11 +833,11 @@ int ConvertReply(Op& op, Comm_server_block* block) {
       }
       return 0;
     } else if constexpr (kReply == OperationReply::kFindFilesEx) {
+      if (auto* stream = BoundStream(op); stream != nullptr) {
+        return ConvertStreamed(op, *stream, version, false);
+      }
       if (out.pRecords == nullptr || !HasData(out)) {
         return 0;
-      }
-      if (SNBGListStream<SNBGFileEX>::BoundTo(op.GetResult()->FileEXs) != nullptr) {
-        return StreamFoundFiles(*op.GetResult(), version, out);
       }
       for (uint32_t i = 0; i < out.uRecordCount; ++i) {
         int32_t type = 0;
@@ -703,10 +859,12 @@ int ConvertReply(Op& op, Comm_server_block* block) {
       });
     } else if constexpr (kReply == OperationReply::kFileVersions) {
       auto& list = *op.GetResult();
-      const bool streamed = SNBGListStream<SNBGFile>::BoundTo(list.Files) != nullptr;
+      if (auto* stream = BoundStream(op); stream != nullptr) {
+        return ConvertStreamed(op, *stream, version, true);
+      }
       return Guarded(true, [&] {
         ForEveryRecord(out, [&](int32_t type, std::span<const uint8_t> bytes) {
-          VersionRecordInto(list, version, type, bytes, streamed ? &op.GetRequest() : nullptr);
+          VersionRecordInto(list, version, type, bytes);
         });
       });
     } else if constexpr (kReply == OperationReply::kHeadRecord) {
@@ -1467,29 +1625,45 @@ int AfterReply(CNBSTSSVCGetTransferFileDetails& op, int rc) {
   return rc;
 }
 
-// Record-by-record delivery: the events list takes its records as they arrive; so does a files
-// or folders list whose entries stream to a consumer (its records are then never held in their
-// flat form, which for 100,000 files is tens of megabytes). The decoding calls back from code
-// that does not expect exceptions: a failure is kept in the stream, and the run returns it.
+// Record-by-record delivery: the events list takes its records as they arrive; so does a list
+// whose entries stream to a consumer (its records are then never held in their flat form, which
+// for 100,000 files is tens of megabytes). The decoding calls back from code that does not
+// expect exceptions: a failure is kept in the stream, and the run returns it. The call without
+// a record (the question before the reply, the end after it) ends the streamed records.
 template <typename Op>
-int ReplyRecord(Op& op, uint32_t, uint32_t, const void* data, uint32_t size) {
-  if constexpr (Op::kReply == OperationReply::kFilesList) {
-    SNBGListStream<SNBGFile>* stream = StreamOf(op);
+int StreamedReplyRecord(Op& op, uint32_t record_type, const void* data, uint32_t size) {
+  auto* stream = BoundStream(op);
+  if constexpr (std::is_same_v<decltype(stream), NoListStream*>) {
+    (void)record_type;
+    (void)data;
+    (void)size;
+    return 1;
+  } else {
     if (stream == nullptr) {
       return 1;
     }
-    if (data == nullptr || stream->failure() != 0) {
+    if (stream->failure() != 0) {
       return 0;
     }
-    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), size);
     int rc = 0;
     try {
-      auto file = std::make_unique<SNBGFile>();
-      FilesListOutput2SNBGFile(VaultVersionOf(op.GetCommBlock()), bytes,
-                               op.GetRequest().SafeName.Cstr(), ListedFolder(op.GetRequest()),
-                               *file);
-      SNBGListStream<SNBGFile>::Append(op.GetResult()->Files, std::move(file));
-      op.SetReadARecord();
+      if (data == nullptr) {
+        EndStreamedRecords(op);
+        return 0;
+      }
+      const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), size);
+      if constexpr (Op::kReply == OperationReply::kFilesList) {
+        // A listing holds one record type only: every record is an entry.
+        auto file = std::make_unique<SNBGFile>();
+        FilesListOutput2SNBGFile(VaultVersionOf(op.GetCommBlock()), bytes,
+                                 op.GetRequest().SafeName.Cstr(), ListedFolder(op.GetRequest()),
+                                 *file);
+        SNBGListStream<SNBGFile>::Append(op.GetResult()->Files, std::move(file));
+        op.SetReadARecord();
+      } else {
+        StreamRecord(op, VaultVersionOf(op.GetCommBlock()), static_cast<int32_t>(record_type),
+                     bytes);
+      }
     } catch (const NBVaultProtocolBaseException& e) {
       rc = ReaderFailure(e);
     } catch (const CNBGI18NBaseException& e) {
@@ -1501,12 +1675,11 @@ int ReplyRecord(Op& op, uint32_t, uint32_t, const void* data, uint32_t size) {
       stream->Fail(rc);
     }
     return 0;
-  } else {
-    (void)op;
-    (void)data;
-    (void)size;
-    return 1;
   }
+}
+template <typename Op>
+int ReplyRecord(Op& op, uint32_t, uint32_t record_type, const void* data, uint32_t size) {
+  return StreamedReplyRecord(op, record_type, data, size);
 }
 int ReplyRecord(CNBSTSSVCSafesEventsList& op, uint32_t, uint32_t, const void* data, uint32_t size) {
   if (data == nullptr || op.GetResult() == nullptr) {
@@ -1538,6 +1711,9 @@ int ReplyRecord(CNBSTSSVCFindFiles& op, uint32_t, uint32_t record_type, const vo
 
 int ReplyRecord(CNBSTSSVCFindFilesEx& op, uint32_t, uint32_t record_type, const void* data,
                 uint32_t size) {
+  if (BoundStream(op) != nullptr) {
+    return StreamedReplyRecord(op, record_type, data, size);
+  }
   if (data == nullptr || op.GetResult() == nullptr) {
     return 0;
   }
@@ -1619,7 +1795,8 @@ int UpdateCache(CNBSTSSVCSafeOneList& op, INBSSafesCacheUpdate* cache) {
   return 0;
 }
 int UpdateCache(CNBSTSSVCSafeList& op, INBSSafesCacheUpdate* cache) {
-  if (cache != nullptr) {
+  // A list whose safes streamed to a consumer holds none: it is no listing for the cache.
+  if (cache != nullptr && BoundStream(op) == nullptr) {
     cache->MDCSetSafesList(*op.GetResult());
   }
   return 0;
@@ -1661,7 +1838,8 @@ int UpdateCache(CNBSTSSVCSafeDel& op, INBSSafesCacheUpdate* cache) {
 int UpdateCache(CNBSTSSVCSafeOwners& op, INBSSafesCacheUpdate* cache) {
   // A list asked for one owner name is not the safe's owners: it must not replace them.
   CNBGI18NString filter(op.GetRequest().GetUserPatternI18N());
-  if (cache != nullptr && filter.IsEmpty()) {
+  // Nor is a list whose owners streamed to a consumer: it holds none.
+  if (cache != nullptr && filter.IsEmpty() && BoundStream(op) == nullptr) {
     cache->MDCSetSafeOwnersList(op.GetSafeName(), *op.GetResult());
   }
   return 0;
@@ -1843,7 +2021,7 @@ void SetStoreTransferOptions(CNBSTSSVCFileStore& op, const SNBGSafeDetails& deta
     return WithoutOpenSafe(const_cast<CLASS&>(*this), kStub_##STUB.service);                     \
   }                                                                                               \
   bool CLASS::TakesRecordsOneByOne() const {                                                      \
-    return StreamOf(const_cast<CLASS&>(*this)) != nullptr;                                       \
+    return BoundStream(const_cast<CLASS&>(*this)) != nullptr;                                    \
   }
 #include "nimbraserver/operations/CNBSTSSVCOperations.def"
 #undef NB_AREA

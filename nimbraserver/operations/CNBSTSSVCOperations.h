@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <type_traits>
 #include <variant>
 
@@ -223,10 +224,38 @@ struct NBSOwnRecordOf<GetTransferFileDetailsInput> {
 // belong to (none before the first file).
 struct NBSFoundFilesState {
   SNBGFileEX* current = nullptr;
+  // A found file of a search whose files stream, held until its categories are read (the next
+  // file or the end of the records hands it on).
+  std::unique_ptr<SNBGFileEX> pending;
 };
 template <>
 struct NBSOwnRecordOf<FindFilesInput> {
   using type = NBSFoundFilesState;
+};
+
+// What a log whose records stream keeps between its reply records: the audit record whose
+// categories are still being read, and the normalising of the records read before it (which
+// holds the one record that waits for its partner).
+class LogOutputNormalizer;
+struct NBSLogStreamState {
+  std::unique_ptr<SNBGLogOutput> reading;
+  std::shared_ptr<LogOutputNormalizer> normalizer;
+};
+template <>
+struct NBSOwnRecordOf<FileLogInput> {
+  using type = NBSLogStreamState;
+};
+template <>
+struct NBSOwnRecordOf<SafeLogInput> {
+  using type = NBSLogStreamState;
+};
+template <>
+struct NBSOwnRecordOf<UserLogInput> {
+  using type = NBSLogStreamState;
+};
+template <>
+struct NBSOwnRecordOf<LogSumInput> {
+  using type = NBSLogStreamState;
 };
 
 // What an operation on one file keeps for its request stub: the file record buffer the stub

@@ -406,8 +406,8 @@ TEST_F(OperationsTest, AStreamedFilesListTakesItsRecordsOneByOneAndHoldsNone) {
 }
 
 // A list of one record type (the users here) whose elements stream hands each to its consumer
-// in reply order and holds none; its records stay indexed (other types are skipped by type,
-// which a record handed over one by one does not carry).
+// in reply order and holds none; it takes its records one by one, and a reply left indexed
+// goes the same way (other types are skipped by type).
 TEST_F(OperationsTest, AStreamedListOfOneRecordTypeHoldsNone) {
   SetRecordsUnicodeOnly(false);  // the names land in the narrow members the printers read
   auto user = [](const char* name) {
@@ -420,7 +420,7 @@ TEST_F(OperationsTest, AStreamedListOfOneRecordTypeHoldsNone) {
   const SNBGListStream<SNBGUser> stream(
       users.Users, [&](const SNBGUser& u) { seen += std::string(u.UserName.Cstr()) + ";"; });
   CNBSTSSVCUsersList op(host_, SNBGUsersListParms(), &users);
-  EXPECT_FALSE(op.TakesRecordsOneByOne());
+  EXPECT_TRUE(op.TakesRecordsOneByOne());
   Reply reply;
   reply.Add(3, user("alice"));
   reply.Add(1, SafeRecord("NotAUser"));
@@ -430,6 +430,163 @@ TEST_F(OperationsTest, AStreamedListOfOneRecordTypeHoldsNone) {
   EXPECT_EQ(seen, "alice;bob;");
   EXPECT_TRUE(users.Users.empty());
   InitServiceOutput(&op.GetServiceOutput());
+}
+
+// A streamed list fed record by record, each record with its type as the reply layer hands it
+// over, ends either by the call without a record (the per-item option) or by the conversion
+// after the run; either way its consumer sees what the whole reply held in the list gives, and
+// the list holds nothing. The kinds: one element per record of the row's type with a record of
+// another type among them (users, safes), versions with an identifier, and found files with
+// the categories after each and an identifier between them.
+using TypedRecords = std::vector<std::pair<int32_t, Bytes>>;
+
+std::vector<SNBGUser*>& ListOfResult(SNBGUsersList& r) { return r.Users; }
+std::vector<SNBGSafe*>& ListOfResult(SNBGSafesList& r) { return r.Safes; }
+std::vector<SNBGFile*>& ListOfResult(SNBGFilesList& r) { return r.Files; }
+std::vector<SNBGFileEX*>& ListOfResult(SNBGFilesListEX& r) { return r.FileEXs; }
+
+template <typename Op, typename Result, typename Parms, typename Describe>
+void ExpectStreamedOneByOneAsHeld(QuietHost& host, const Parms& parms, const TypedRecords& records,
+                                  Describe describe) {
+  std::string held;
+  {
+    Result result;
+    Op op(host, parms, &result);
+    EXPECT_FALSE(op.TakesRecordsOneByOne());
+    Reply reply;
+    for (const auto& [type, bytes] : records) {
+      reply.Add(type, bytes);
+    }
+    reply.Into(op.GetServiceOutput());
+    EXPECT_EQ(op.RunProcessOutput(), 0);
+    for (const auto* element : ListOfResult(result)) {
+      held += describe(*element);
+    }
+    InitServiceOutput(&op.GetServiceOutput());
+  }
+  EXPECT_FALSE(held.empty());
+  for (const bool end_by_call : {true, false}) {
+    SCOPED_TRACE(end_by_call ? "ended by the call without a record" : "ended by the conversion");
+    Result result;
+    std::string streamed;
+    using Element = std::remove_pointer_t<
+        typename std::remove_reference_t<decltype(ListOfResult(result))>::value_type>;
+    const SNBGListStream<Element> stream(ListOfResult(result),
+                                         [&](const Element& e) { streamed += describe(e); });
+    Op op(host, parms, &result);
+    ASSERT_TRUE(op.TakesRecordsOneByOne());
+    EXPECT_EQ(op.ProcessReplyRecord(0, static_cast<uint32_t>(-1), nullptr, 0), 0)
+        << "asked before the reply, it takes the records one by one";
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(op.ProcessReplyRecord(
+                    static_cast<uint32_t>(i), static_cast<uint32_t>(records[i].first),
+                    records[i].second.data(), static_cast<uint32_t>(records[i].second.size())),
+                0);
+    }
+    if (end_by_call) {
+      EXPECT_EQ(op.ProcessReplyRecord(0, static_cast<uint32_t>(-1), nullptr, 0), 0);
+    } else {
+      EXPECT_EQ(op.RunProcessOutput(), 0);
+    }
+    EXPECT_EQ(streamed, held);
+    EXPECT_TRUE(ListOfResult(result).empty());
+  }
+}
+
+TEST_F(OperationsTest, AListStreamedRecordByRecordGivesWhatTheWholeReplyGives) {
+  SetRecordsUnicodeOnly(false);
+  auto user = [](const char* name) {
+    UsersListOutputNG record;
+    record.m_UserName.Value().AssignUTF8(name);
+    return FlatOf(record, kPeer12);
+  };
+  {
+    SCOPED_TRACE("users");
+    ExpectStreamedOneByOneAsHeld<CNBSTSSVCUsersList, SNBGUsersList>(
+        host_, SNBGUsersListParms(),
+        {{3, user("alice")}, {1, SafeRecord("NotAUser")}, {3, user("bob")}},
+        [](const SNBGUser& u) { return std::string(u.UserName.Cstr()) + ";"; });
+  }
+  {
+    SCOPED_TRACE("safes");
+    ExpectStreamedOneByOneAsHeld<CNBSTSSVCSafeList, SNBGSafesList>(
+        host_, SNBGSafesListParms(),
+        {{1, SafeRecord("Payroll")},
+         {3, user("NotASafe")},
+         {1, SafeRecord("Books")},
+         {16, DetailsRecord("not a safe either")}},
+        [](const SNBGSafe& safe) { return std::string(safe.SafeName.Cstr()) + ";"; });
+  }
+  {
+    SCOPED_TRACE("versions");
+    SNBGFileVersionsParms parms;
+    parms.SafeName = Stringic("Payroll");
+    parms.FileName = CNBGVaultFileName("Root\\Docs\\File");
+    ExpectStreamedOneByOneAsHeld<CNBSTSSVCFileVersions, SNBGFilesList>(
+        host_, parms, {{12, ListedFile("File")}, {83, Identifier(3)}, {12, ListedFile("File")}},
+        [](const SNBGFile& f) {
+          return std::string(f.SafeName.Cstr()) + "|" + f.Path.Cstr() + "|" +
+                 f.FileNameNarrow.Cstr() + ";";
+        });
+  }
+  {
+    SCOPED_TRACE("found files with their categories");
+    ExpectStreamedOneByOneAsHeld<CNBSTSSVCFindFilesEx, SNBGFilesListEX>(
+        host_, SNBGFindFilesParms(),
+        {{13, FoundFile("a.doc", "Payroll", "Root")},
+         {41, Category(1)},
+         {83, Identifier(9)},
+         {13, FoundFile("b.doc", "Payroll", "Root")},
+         {13, FoundFile("c.doc", "Books", "Root\\Q1")},
+         {41, Category(2)},
+         {41, Category(3)}},
+        [](const SNBGFileEX& f) {
+          std::string text = std::string(f.File.SafeName.Cstr()) + "|" + f.File.Path.Cstr() + "|" +
+                             f.File.FileNameNarrow.Cstr() + ":";
+          for (const SNBGFileCategory* category : f.FileCategories.Categorys) {
+            text += std::to_string(category->Id) + ",";
+          }
+          return text + ";";
+        });
+  }
+}
+
+// A streamed search fed record by record: a category before any file fails the run once the
+// records end, in either end, and nothing reaches the consumer after the failure; a record
+// too short for its fixed part fails a streamed list of the row's type the same way.
+TEST_F(OperationsTest, AStreamedListRecordByRecordFailsAtItsFirstBrokenRecord) {
+  {
+    SNBGFilesListEX found;
+    size_t seen = 0;
+    const SNBGListStream<SNBGFileEX> stream(found.FileEXs, [&](const SNBGFileEX&) { ++seen; });
+    CNBSTSSVCFindFilesEx op(host_, SNBGFindFilesParms(), &found);
+    const Bytes category = Category(1);
+    const Bytes file = FoundFile("a.doc", "Payroll", "Root");
+    EXPECT_EQ(op.ProcessReplyRecord(0, 41, category.data(), static_cast<uint32_t>(category.size())),
+              0);
+    EXPECT_EQ(op.ProcessReplyRecord(1, 13, file.data(), static_cast<uint32_t>(file.size())), 0);
+    EXPECT_EQ(op.ProcessReplyRecord(0, static_cast<uint32_t>(-1), nullptr, 0), 0);
+    EXPECT_LT(op.RunProcessOutput(), 0);
+    EXPECT_EQ(seen, 0u);
+    EXPECT_NE(stream.failure(), 0);
+  }
+  {
+    SNBGSafesList safes;
+    std::string seen;
+    const SNBGListStream<SNBGSafe> stream(safes.Safes, [&](const SNBGSafe& safe) {
+      seen += std::string(safe.SafeName.Cstr()) + ";";
+    });
+    CNBSTSSVCSafeList op(host_, SNBGSafesListParms(), &safes);
+    const Bytes records[] = {SafeRecord("Payroll"), Cut(SafeRecord("Cut"), 6), SafeRecord("After")};
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(
+          op.ProcessReplyRecord(i, 1, records[i].data(), static_cast<uint32_t>(records[i].size())),
+          0);
+    }
+    EXPECT_LT(op.RunProcessOutput(), 0);
+    EXPECT_EQ(seen, "Payroll;");
+    EXPECT_TRUE(safes.Safes.empty());
+  }
 }
 
 // The search takes found files (13) with the safe and folder they carry, and file identifiers

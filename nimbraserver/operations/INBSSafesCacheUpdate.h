@@ -21,6 +21,11 @@ class INBSSafesCacheUpdate {
   virtual ~INBSSafesCacheUpdate() = default;
   virtual int MDCSetSafe(SNBGSafe& safe) = 0;
   virtual int MDCSetSafesList(SNBGSafesList& list) = 0;
+  // True when a safes list read now would go into a cache (MDCSetSafesList after the run): the
+  // listed safes are then held in the list for it, not streamed to a consumer.
+  virtual bool MDCTakesSafesList() { return false; }
+  // The same for the owners list of a safe (MDCSetSafeOwnersList).
+  virtual bool MDCTakesSafeOwnersList() { return false; }
   // Keyed by the details' own SafeName; |safe_name| is not used.
   virtual int MDCSetSafeDetails(const Stringic& safe_name, SNBGSafeDetails& details) = 0;
   virtual int MDCSetSafeOwnersList(const Stringic& safe_name, SNBGSafeOwnersList& owners) = 0;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "nimbrageneric/strings/Stringic.h"
 #include "qelglbl/transport/TSSessTcputil.h"
@@ -260,116 +262,140 @@ int ParseAuditMessage(int32_t code, const char* text, const SNBGRelatedObjectIds
 
 void NormalizeLogOutputList(SNBGLogOutputList& list, const SNBGSumLogParms* sum,
                             const BINVERSIONINFO* version, const AuditActionLookup& actions) {
-  std::vector<SNBGLogOutput*>& records = list.LogOutputs;
-  list.EndOfData = true;
-  bool removed = false;
-  const bool reverse = sum != nullptr && (sum->LogSumOptions & 0x1) != 0;
-  const bool external_time = sum != nullptr && (sum->LogSumOptions & 0x40) != 0;
+  std::vector<SNBGLogOutput*> records;
+  records.swap(list.LogOutputs);
+  list.LogOutputs.reserve(records.size());
+  LogOutputNormalizer normalizer(
+      sum, version,
+      [&](std::unique_ptr<SNBGLogOutput> record) { list.LogOutputs.push_back(record.release()); },
+      actions);
+  for (SNBGLogOutput*& record : records) {
+    normalizer.Take(std::unique_ptr<SNBGLogOutput>(std::exchange(record, nullptr)));
+  }
+  list.EndOfData = normalizer.End();
+}
+
+LogOutputNormalizer::LogOutputNormalizer(const SNBGSumLogParms* sum, const BINVERSIONINFO* version,
+                                         Emit emit, const AuditActionLookup& actions)
+    : actions_(actions), emit_(std::move(emit)) {
+  summary_ = sum != nullptr;
+  wanted_ = sum != nullptr ? sum->MaxRecordsToOutput : 0;
+  reverse_ = sum != nullptr && (sum->LogSumOptions & 0x1) != 0;
+  external_time_ = sum != nullptr && (sum->LogSumOptions & 0x40) != 0;
   constexpr BINVERSIONINFO kUniqueIdsFrom = {5, 50, kBinVersionAnyPart, kBinVersionAnyPart};
   const BINVERSIONINFO* vault = version != nullptr ? version : GetClientVersion();
-  const bool unique_ids = vault != nullptr && !BinVersionIsOlder(*vault, kUniqueIdsFrom);
-  auto remove_at = [&](size_t at) {
-    delete records[at];
-    records.erase(records.begin() + static_cast<std::ptrdiff_t>(at));
-    removed = true;
-  };
-  const int candidate_kind = reverse ? kKindPairSecond : kKindPairFirst;
-  const int partner_kind = reverse ? kKindPairFirst : kKindPairSecond;
-  size_t i = 0;
-  while (i < records.size()) {
-    SNBGLogOutput& b = *records[i];
-    AuditParameters p;
-    if (ParseRecord(b, p, actions) != 0) {
-      remove_at(i);
-      continue;
-    }
-    const bool candidate = actions.kind(b.MsgCode) == candidate_kind;
-    const bool last = i + 1 == records.size();
-    bool joined = false;
-    AuditParameters p2;
-    SNBGLogOutput* f = &b;
-    SNBGLogOutput* k = nullptr;
-    if (candidate && !last && actions.kind(records[i + 1]->MsgCode) == partner_kind) {
-      SNBGLogOutput& neighbour = *records[i + 1];
-      AuditParameters first = p;
-      AuditParameters second;
-      if (ParseRecord(neighbour, second, actions) == 0) {
-        SNBGLogOutput* first_record = &b;
-        SNBGLogOutput* second_record = &neighbour;
-        if (reverse) {
-          std::swap(first, second);
-          std::swap(first_record, second_record);
-        }
-        const bool join =
-            SameUser(first.UserName, second.UserName) &&
-            (first.Info1 == second.Info1 || first.Info1Type != kInfoText ||
-             second.Info1Type != kInfoText);
-        if (join) {
-          joined = true;
-          p = first;
-          p2 = second;
-          f = first_record;
-          k = second_record;
-        }
+  unique_ids_ = vault != nullptr && !BinVersionIsOlder(*vault, kUniqueIdsFrom);
+}
+
+void LogOutputNormalizer::Take(std::unique_ptr<SNBGLogOutput> record) {
+  if (held_ == nullptr) {
+    held_ = std::move(record);
+    return;
+  }
+  Step(std::move(record));
+}
+
+bool LogOutputNormalizer::End() {
+  if (held_ != nullptr) {
+    Step(nullptr);
+  }
+  return summary_ && (wanted_ == -1 || (static_cast<int64_t>(emitted_) < wanted_ && !removed_));
+}
+
+void LogOutputNormalizer::Step(std::unique_ptr<SNBGLogOutput> next) {
+  std::unique_ptr<SNBGLogOutput> held = std::move(held_);
+  SNBGLogOutput& b = *held;
+  AuditParameters p;
+  if (ParseRecord(b, p, actions_) != 0) {
+    removed_ = true;
+    held_ = std::move(next);  // it waits for its own successor
+    return;
+  }
+  const int candidate_kind = reverse_ ? kKindPairSecond : kKindPairFirst;
+  const int partner_kind = reverse_ ? kKindPairFirst : kKindPairSecond;
+  const bool candidate = actions_.kind(b.MsgCode) == candidate_kind;
+  const bool last = next == nullptr;
+  bool joined = false;
+  AuditParameters p2;
+  SNBGLogOutput* f = &b;
+  SNBGLogOutput* k = nullptr;
+  if (candidate && !last && actions_.kind(next->MsgCode) == partner_kind) {
+    SNBGLogOutput& neighbour = *next;
+    AuditParameters first = p;
+    AuditParameters second;
+    if (ParseRecord(neighbour, second, actions_) == 0) {
+      SNBGLogOutput* first_record = &b;
+      SNBGLogOutput* second_record = &neighbour;
+      if (reverse_) {
+        std::swap(first, second);
+        std::swap(first_record, second_record);
+      }
+      const bool join = SameUser(first.UserName, second.UserName) &&
+                        (first.Info1 == second.Info1 || first.Info1Type != kInfoText ||
+                         second.Info1Type != kInfoText);
+      if (join) {
+        joined = true;
+        p = first;
+        p2 = second;
+        f = first_record;
+        k = second_record;
       }
     }
-    // The values of F are read before B is overwritten (F may be B itself).
-    const int32_t msg_code = f->MsgCode;
-    const int32_t time = f->Time;
-    const int64_t issuer = f->IssuerId;
-    const int32_t external = f->ExternalOperationTime;
-    const int32_t options = f->Options;
-    const int32_t user_type = f->UserTypeId;
-    const int64_t record_id = joined ? k->RecordId : f->RecordId;
-    Assign(b.UserName, p.UserName);
-    Assign(b.SafeName, p.SafeName);
-    Assign(b.Note, p.Note);
-    Assign(b.Info1, p.Info1);
-    b.RequestId = std::strtoll(p.RequestId.c_str(), nullptr, 10);
-    b.SafeId = p.SafeId;
-    b.Info1Id = p.Info1Id;
-    b.Info1Type = static_cast<EnumLogInfoType>(p.Info1Type);
-    Assign(b.Msg, p.Display);
-    Assign(b.Info3, p.Info3);
-    b.Info3Id = p.Info3Id;
-    b.Info3Type = static_cast<EnumLogInfoType>(p.Info3Type);
-    b.MsgCode = msg_code;
-    b.Time = time;
-    b.IssuerId = issuer;
-    b.ExternalOperationTime = external;
-    b.Options = options;
-    b.UserTypeId = user_type;
-    b.bAlert = actions.flag(msg_code) != 0;
-    b.RecordId = record_id;
-    if (joined) {
-      Assign(b.Info2, p2.Info1);
-      b.Info2Id = p2.Info1Id;
-      b.Info2Type = static_cast<EnumLogInfoType>(p2.Info1Type);
-    } else {
-      Assign(b.Info2, p.Info2);
-      b.Info2Id = p.Info2Id;
-      b.Info2Type = static_cast<EnumLogInfoType>(p.Info2Type);
-    }
-    if (unique_ids) {
-      const int32_t stamp = external_time ? external : time;
-      b.RecordUniqueID = Stringic((std::to_string(b.SafeId) + "," + std::to_string(stamp) + "," +
-                                   std::to_string(b.RecordId))
-                                      .c_str());
-    } else {
-      b.RecordUniqueID = Stringic();
-    }
-    if (joined) {
-      remove_at(i + 1);
-      ++i;
-    } else if (candidate && last && i > 0) {
-      // Its partner may come with the next call.
-      remove_at(i);
-      break;
-    } else {
-      ++i;
-    }
   }
-  const int32_t wanted = sum != nullptr ? sum->MaxRecordsToOutput : 0;
-  list.EndOfData = sum != nullptr &&
-                   (wanted == -1 || (static_cast<int64_t>(records.size()) < wanted && !removed));
+  // The values of F are read before B is overwritten (F may be B itself).
+  const int32_t msg_code = f->MsgCode;
+  const int32_t time = f->Time;
+  const int64_t issuer = f->IssuerId;
+  const int32_t external = f->ExternalOperationTime;
+  const int32_t options = f->Options;
+  const int32_t user_type = f->UserTypeId;
+  const int64_t record_id = joined ? k->RecordId : f->RecordId;
+  Assign(b.UserName, p.UserName);
+  Assign(b.SafeName, p.SafeName);
+  Assign(b.Note, p.Note);
+  Assign(b.Info1, p.Info1);
+  b.RequestId = std::strtoll(p.RequestId.c_str(), nullptr, 10);
+  b.SafeId = p.SafeId;
+  b.Info1Id = p.Info1Id;
+  b.Info1Type = static_cast<EnumLogInfoType>(p.Info1Type);
+  Assign(b.Msg, p.Display);
+  Assign(b.Info3, p.Info3);
+  b.Info3Id = p.Info3Id;
+  b.Info3Type = static_cast<EnumLogInfoType>(p.Info3Type);
+  b.MsgCode = msg_code;
+  b.Time = time;
+  b.IssuerId = issuer;
+  b.ExternalOperationTime = external;
+  b.Options = options;
+  b.UserTypeId = user_type;
+  b.bAlert = actions_.flag(msg_code) != 0;
+  b.RecordId = record_id;
+  if (joined) {
+    Assign(b.Info2, p2.Info1);
+    b.Info2Id = p2.Info1Id;
+    b.Info2Type = static_cast<EnumLogInfoType>(p2.Info1Type);
+  } else {
+    Assign(b.Info2, p.Info2);
+    b.Info2Id = p.Info2Id;
+    b.Info2Type = static_cast<EnumLogInfoType>(p.Info2Type);
+  }
+  if (unique_ids_) {
+    const int32_t stamp = external_time_ ? external : time;
+    b.RecordUniqueID = Stringic(
+        (std::to_string(b.SafeId) + "," + std::to_string(stamp) + "," + std::to_string(b.RecordId))
+            .c_str());
+  } else {
+    b.RecordUniqueID = Stringic();
+  }
+  if (joined) {
+    removed_ = true;  // the partner is joined into B
+    next.reset();
+  } else if (candidate && last && emitted_ > 0) {
+    // Its partner may come with the next call.
+    removed_ = true;
+    return;
+  }
+  ++emitted_;
+  emit_(std::move(held));
+  held_ = std::move(next);
 }

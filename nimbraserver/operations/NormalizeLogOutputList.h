@@ -12,7 +12,10 @@
 #ifndef NIMBRASERVER_OPERATIONS_NORMALIZELOGOUTPUTLIST_H_
 #define NIMBRASERVER_OPERATIONS_NORMALIZELOGOUTPUTLIST_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "nimbrageneric/util/BINVERSIONINFO.h"
@@ -62,5 +65,43 @@ int ParseAuditMessage(int32_t code, const char* text, const SNBGRelatedObjectIds
 void NormalizeLogOutputList(SNBGLogOutputList& list, const SNBGSumLogParms* sum,
                             const BINVERSIONINFO* version,
                             const AuditActionLookup& actions = DefaultAuditActions());
+
+// The same rewriting for records that come one at a time, as a reply is read: a record goes on
+// to |emit| once the record after it is known (the two halves of a paired event are joined into
+// the first), so no more than the one record waiting for its successor is held. Fed the records
+// of a list in order, it emits what NormalizeLogOutputList leaves in the list.
+//
+//   LogOutputNormalizer normalizer(sum, version, [&](std::unique_ptr<SNBGLogOutput> r) { ... });
+//   for (...) normalizer.Take(std::move(record));
+//   list.EndOfData = normalizer.End();
+class LogOutputNormalizer {
+ public:
+  using Emit = std::function<void(std::unique_ptr<SNBGLogOutput>)>;
+  LogOutputNormalizer(const SNBGSumLogParms* sum, const BINVERSIONINFO* version, Emit emit,
+                      const AuditActionLookup& actions = DefaultAuditActions());
+  LogOutputNormalizer(const LogOutputNormalizer&) = delete;
+  LogOutputNormalizer& operator=(const LogOutputNormalizer&) = delete;
+
+  // The next record of the list.
+  void Take(std::unique_ptr<SNBGLogOutput> record);
+  // The end of the list: the record still held goes on, or is dropped as the half of a pair
+  // whose partner may come with the next call. Returns the list's EndOfData. Once only.
+  bool End();
+
+ private:
+  // Decides on the held record, now that |next| follows it (null: none does).
+  void Step(std::unique_ptr<SNBGLogOutput> next);
+
+  const AuditActionLookup& actions_;
+  Emit emit_;
+  int32_t wanted_ = 0;
+  bool summary_ = false;
+  bool reverse_ = false;
+  bool external_time_ = false;
+  bool unique_ids_ = false;
+  std::unique_ptr<SNBGLogOutput> held_;
+  size_t emitted_ = 0;
+  bool removed_ = false;
+};
 
 #endif  // NIMBRASERVER_OPERATIONS_NORMALIZELOGOUTPUTLIST_H_

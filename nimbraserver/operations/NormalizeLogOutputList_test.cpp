@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/RecordsTestSupport.h"
@@ -177,6 +178,87 @@ TEST_F(NormalizeLogOutputListTest, DropsWhatDoesNotUnpackAndDatesTheUniqueIds) {
   list = ListOf({{4, "U=a/S=s/F=f", 2}});
   NormalizeLogOutputList(*list, nullptr, &v550, kTestActions);
   EXPECT_STREQ(list->LogOutputs[0]->RecordUniqueID.Cstr(), "7,1000,2");
+}
+
+// Records normalised one at a time give what the whole list gives, in the same order and with
+// the same end of data: pairs joined (in either order), halves of two users kept apart, what
+// does not unpack dropped, a lone half at the end held back; and no record waits for longer
+// than until the record after it comes.
+TEST_F(NormalizeLogOutputListTest, RecordsNormalisedOneAtATimeGiveWhatTheWholeListGives) {
+  const struct {
+    const char* what;
+    std::vector<Rec> records;
+    int options;
+    int32_t wanted;
+  } kCases[] = {
+      {"pairs, a plain record and a drop",
+       {{7, "U=alice/S=P/F=a", 1},
+        {8, "U=alice/S=P/F=b", 2},
+        {0, "U=a", 3},
+        {4, "U=bob/S=P/F=c", 4},
+        {7, "U=carol/S=P/F=d", 5},
+        {8, "U=dave/S=P/F=e", 6},
+        {7, "U=erin/S=P/F=f", 7},
+        {8, "U=erin/S=P/F=g", 8}},
+       0,
+       0},
+      {"newest first, a lone half at the end",
+       {{8, "U=a/S=s/F=b", 9}, {7, "U=a/S=s/F=a", 8}, {4, "U=a/S=s/F=f", 7}, {8, "U=a/S=s/F=g", 6}},
+       0x1,
+       10},
+      {"a summary log that asked for everything",
+       {{4, "U=a/S=s/F=f", 1}, {7, "U=a/S=s/F=g", 2}},
+       0,
+       -1},
+      {"a drop first, then a half alone", {{0, "U=a", 1}, {7, "U=a/S=s/F=g", 2}}, 0, 10},
+      {"nothing at all", {}, 0, 10},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SNBGSumLogParms sum;
+    sum.LogSumOptions = c.options;
+    sum.MaxRecordsToOutput = c.wanted;
+    const SNBGSumLogParms* summary = c.wanted != 0 ? &sum : nullptr;
+    auto whole = ListOf(c.records);
+    NormalizeLogOutputList(*whole, summary, &kVault1201, kTestActions);
+
+    auto one_by_one = ListOf(c.records);
+    SNBGLogOutputList emitted;
+    LogOutputNormalizer normalizer(
+        summary, &kVault1201,
+        [&](std::unique_ptr<SNBGLogOutput> r) { emitted.LogOutputs.push_back(r.release()); },
+        kTestActions);
+    for (SNBGLogOutput*& record : one_by_one->LogOutputs) {
+      normalizer.Take(std::unique_ptr<SNBGLogOutput>(std::exchange(record, nullptr)));
+    }
+    one_by_one->LogOutputs.clear();
+    emitted.EndOfData = normalizer.End();
+    EXPECT_EQ(Ids(emitted), Ids(*whole));
+    EXPECT_EQ(emitted.EndOfData, whole->EndOfData);
+    for (size_t i = 0; i < emitted.LogOutputs.size() && i < whole->LogOutputs.size(); ++i) {
+      EXPECT_EQ(Text(emitted.LogOutputs[i]->UserName), Text(whole->LogOutputs[i]->UserName));
+      EXPECT_EQ(Text(emitted.LogOutputs[i]->Info2), Text(whole->LogOutputs[i]->Info2));
+      EXPECT_EQ(emitted.LogOutputs[i]->MsgCode, whole->LogOutputs[i]->MsgCode);
+    }
+  }
+
+  // Plain records: each goes on as soon as the next one comes.
+  std::vector<Rec> plain;
+  for (int64_t id = 1; id <= 50; ++id) {
+    plain.push_back({4, "U=a/S=s/F=f", id});
+  }
+  auto list = ListOf(plain);
+  size_t seen = 0;
+  LogOutputNormalizer normalizer(
+      nullptr, &kVault1201, [&](std::unique_ptr<SNBGLogOutput>) { ++seen; }, kTestActions);
+  for (size_t taken = 0; taken < list->LogOutputs.size(); ++taken) {
+    normalizer.Take(
+        std::unique_ptr<SNBGLogOutput>(std::exchange(list->LogOutputs[taken], nullptr)));
+    EXPECT_EQ(seen, taken);
+  }
+  list->LogOutputs.clear();
+  EXPECT_FALSE(normalizer.End());
+  EXPECT_EQ(seen, plain.size());
 }
 
 }  // namespace

@@ -295,6 +295,8 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // --- INBSSafesCacheUpdate: the safe operations' cache updates ---
   int MDCSetSafe(SNBGSafe& safe) override;
   int MDCSetSafesList(SNBGSafesList& list) override;
+  bool MDCTakesSafesList() override;
+  bool MDCTakesSafeOwnersList() override;
   int MDCSetSafeDetails(const Stringic& safe_name, SNBGSafeDetails& details) override;
   int MDCSetSafeOwnersList(const Stringic& safe_name, SNBGSafeOwnersList& owners) override;
   int MDCAddSafeOwner(const Stringic& safe_name, SNBGSafeOwner& owner) override;

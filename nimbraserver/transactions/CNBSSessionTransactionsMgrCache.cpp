@@ -456,6 +456,14 @@ int CNBSSessionTransactionsMgr::MDCSetSafesList(SNBGSafesList& list) {
   return 0;
 }
 
+bool CNBSSessionTransactionsMgr::MDCTakesSafesList() {
+  return m_instance->UseMetaDataCache() && PersonalCacheOf(*m_instance) != nullptr;
+}
+
+bool CNBSSessionTransactionsMgr::MDCTakesSafeOwnersList() {
+  return m_instance->UseMetaDataCache() && SafesCacheOf(*m_instance) != nullptr;
+}
+
 int CNBSSessionTransactionsMgr::MDCSetSafeDetails(const Stringic&, SNBGSafeDetails& details) {
   INBSMDCSafes* safes = SafesCacheOf(*m_instance);
   return safes != nullptr ? safes->SetSafeDetails(details) : -1;

@@ -76,10 +76,15 @@ struct ItemContext {
   void* owner;
   int32_t count;
 };
-int FinalizeItem(int32_t item_number, int32_t /*record_type*/, const uint8_t* data,
-                 int32_t data_len, void* context) {
+thread_local int32_t t_finalizingType = -1;
+int FinalizeItem(int32_t item_number, int32_t record_type, const uint8_t* data, int32_t data_len,
+                 void* context) {
   const auto* item = static_cast<const ItemContext*>(context);
-  return UIOutputFinalizeOneItem(item_number, item->count, data, data_len, item->owner);
+  const int32_t outer = t_finalizingType;
+  t_finalizingType = record_type;
+  const int rc = UIOutputFinalizeOneItem(item_number, item->count, data, data_len, item->owner);
+  t_finalizingType = outer;
+  return rc;
 }
 
 int Fail035(char* errorText, int code, int requestCode) {
@@ -88,6 +93,8 @@ int Fail035(char* errorText, int code, int requestCode) {
 }
 
 }  // namespace
+
+int32_t UXRSFinalizingRecordType() { return t_finalizingType; }
 
 int DecompressReplyBody(const WireRequestHeader& header, std::span<const uint8_t> body,
                         std::span<const uint8_t> tail, const BINVERSIONINFO* vaultVersion,

@@ -61,6 +61,11 @@ int UXRSProcessEndBlock(std::vector<uint8_t>& reply, BINVERSIONINFO* vaultVersio
                         char* errorText, bool* out_indexMode, void* owner,
                         NBVOutputRecordBase* targetRecord, int expectedEntries);
 
+// While record-by-record mode hands a record to UIOutputFinalizeOneItem (whose second argument
+// is the entry's record count), the record's type id, on the calling thread; -1 otherwise. A
+// receiver that mixes record types reads it to tell them apart.
+int32_t UXRSFinalizingRecordType();
+
 // Hands each entry of |bundle| its result from the flat reply buffer: result, message, global
 // transaction id, satellite flag, vault state, master start-up time, transaction id and, in
 // index mode, a "DBPRCEND" buffer with its records and legacy output. Sets the bundle's success

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
@@ -284,6 +285,32 @@ TEST_F(ReplyProcessingTest, RecordByRecordOwnersGetNoBuffersAndMixedOwnersAreRef
   EXPECT_STREQ(error_,
                "QELCM092E Output construction error during BundleExecute. Some services "
                "implements UIOutputFinalizeOneItem callback, and others do not.\n");
+}
+
+// A receiver of records one by one learns each record's type while it is handed over (the
+// callback's second argument is the entry's record count): typed and untyped records alike,
+// and -1 outside the hand-over.
+std::vector<std::pair<int, int32_t>> g_handed;
+int RecordTheTypes(int, int count, const void* data, int64_t, void*) {
+  if (data != nullptr) {
+    g_handed.emplace_back(count, UXRSFinalizingRecordType());
+  }
+  return 0;
+}
+
+TEST_F(ReplyProcessingTest, ARecordHandedOverOneByOneCarriesItsType) {
+  Entry a;
+  const Bytes version = replytest::VersionRecord(kVault.major, kVault.minor);
+  a.records = {replytest::CounterRecord(kVault, 1), version, replytest::CounterRecord(kVault, 2)};
+  Entry b;
+  b.records = {version};
+  g_handed.clear();
+  GetUICallbacks()->pfnUIOutputFinalizeOneItem = &RecordTheTypes;
+  ASSERT_EQ(Process(replytest::DecompressedReply(kVault, {a, b}), 2), 0) << error_;
+  EXPECT_FALSE(index_mode_);
+  const std::vector<std::pair<int, int32_t>> expected = {{3, 53}, {3, 56}, {3, 53}, {1, 56}};
+  EXPECT_EQ(g_handed, expected);
+  EXPECT_EQ(UXRSFinalizingRecordType(), -1);
 }
 
 TEST_F(ReplyProcessingTest, OldVaultRepliesAreReadWithTheirOwnLayouts) {

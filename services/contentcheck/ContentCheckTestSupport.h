@@ -34,7 +34,8 @@ inline const std::filesystem::path& TestFolder() {
 inline const std::filesystem::path& Samples() {
   static const std::filesystem::path folder = [] {
     const std::filesystem::path f = TestFolder() / "samples";
-    const std::string command = "python3 " NB_TESTDATA_DIR "/make_samples.py '" + f.string() + "'";
+    const std::string command =
+        std::string("python3 ") + NB_TESTDATA_DIR + "/make_samples.py '" + f.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return f;
   }();

@@ -16,6 +16,7 @@
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 #include "tests/harness/HarnessSessions.h"
+#include "records/SNBGListStream.h"
 #include "tests/harness/SessionHarness.h"
 #include "testsupport/TestText.h"
 
@@ -137,6 +138,68 @@ TEST_F(AuditLogsTest, TheLogsShowTheActionsInOrder) {
   ASSERT_EQ(session_->SumLog(sum, none), 0) << LastErrorText();
   EXPECT_EQ(Actions(none), "");
   EXPECT_TRUE(none.EndOfData);
+}
+
+// The file's and the summary log again with their records streamed to a consumer, as
+// INSPECTFILE and INSPECTSAFE print them: the consumer sees the records the held log gives,
+// normalised alike (paired events joined, the names unpacked), in the same order; the list
+// holds none, and the end of the data is the same. The safe's and the user's log are held
+// even when a consumer streams them (their replies must come indexed).
+TEST_F(AuditLogsTest, AStreamedLogGivesWhatTheHeldLogGives) {
+  StoreAndRetrieve();
+  auto expect_streamed_as_held = [&](auto call, const auto& parms, bool streams = true) {
+    SNBGLogOutputList held;
+    ASSERT_EQ(call(parms, held), 0) << LastErrorText();
+    SNBGLogOutputList streamed;
+    std::string seen;
+    {
+      const SNBGListStream<SNBGLogOutput> stream(streamed.LogOutputs, [&](const SNBGLogOutput& r) {
+        seen += std::to_string(r.MsgCode) + ":" + const_cast<SNBGLogOutput&>(r).UserName.GetUTF8() +
+                ";";
+      });
+      ASSERT_EQ(call(parms, streamed), 0) << LastErrorText();
+    }
+    EXPECT_FALSE(Actions(held).empty());
+    EXPECT_EQ(streams ? seen : Actions(streamed), Actions(held));
+    EXPECT_TRUE(streams ? streamed.LogOutputs.empty() : seen.empty());
+    EXPECT_EQ(streamed.EndOfData, held.EndOfData);
+  };
+  {
+    SCOPED_TRACE("the file's log");
+    SNBGFileLogParms file;
+    file.SafeName = Stringic("Payroll");
+    file.FileName = CNBGVaultFileName("Root\\plan.txt");
+    expect_streamed_as_held(
+        [&](const SNBGFileLogParms& p, SNBGLogOutputList& l) { return session_->FileLog(p, l); },
+        file);
+  }
+  {
+    SCOPED_TRACE("the safe's log");
+    SNBGSafeLogParms safe;
+    safe.SafeName = Stringic("Payroll");
+    expect_streamed_as_held(
+        [&](const SNBGSafeLogParms& p, SNBGLogOutputList& l) { return session_->SafeLog(p, l); },
+        safe, false);
+  }
+  {
+    SCOPED_TRACE("the user's log");
+    SNBGUserLogParms user;
+    user.UserName = Stringic("alice");
+    user.i18nUserName.AssignUTF8("alice");
+    expect_streamed_as_held(
+        [&](const SNBGUserLogParms& p, SNBGLogOutputList& l) { return session_->UserLog(p, l); },
+        user, false);
+  }
+  for (const int32_t wanted : {2, -1}) {
+    SCOPED_TRACE("the summary log of " + std::to_string(wanted) + " records, newest first");
+    SNBGSumLogParms sum;
+    sum.SafePattern.AssignUTF8("Pay*");
+    sum.LogSumOptions = 0x1;
+    sum.MaxRecordsToOutput = wanted;
+    expect_streamed_as_held(
+        [&](const SNBGSumLogParms& p, SNBGLogOutputList& l) { return session_->SumLog(p, l); },
+        sum);
+  }
 }
 
 TEST_F(AuditLogsTest, ReadingOthersLogsIsRefused) {

@@ -24,6 +24,7 @@
 #include "nimbraserver/agent/DnsTestPeer.h"
 #include "nimbraserver/operations/CNBSTSSVCOperations.h"
 #include "nimbraserver/operations/INBSSafesCacheUpdate.h"
+#include "records/SNBGListStream.h"
 #include "tests/harness/SessionHarness.h"
 #include "testsupport/TestText.h"
 
@@ -85,6 +86,8 @@ class OperationHost : public INBSOperationHost,
   }
   int MDCRemoveSafe(const Stringic& safe) override { return Note("RemoveSafe " + Text(safe)); }
   int MDCInvalidateSafesList() override { return Note("InvalidateSafesList"); }
+  bool MDCTakesSafesList() override { return takes_safes_list; }
+  bool MDCTakesSafeOwnersList() override { return takes_safes_list; }
 
   // Runs |op| as the manager does: locked instance, Execute, the conversion, the caches.
   int Run(CNBSTSSVC& op) {
@@ -110,6 +113,7 @@ class OperationHost : public INBSOperationHost,
   }
 
   std::vector<std::string> cache;
+  bool takes_safes_list = false;
   CNBSTSSVCExecuter::Kind kind = CNBSTSSVCExecuter::Kind::kActivePassive;
 
  private:
@@ -312,6 +316,64 @@ TEST_F(SafeOperationsTest, TheSafeOperationsAgainstTheVault) {
     SNBGSafe safe;
     CNBSTSSVCSafeOpen open(host, OpenParms("Journal"), &safe);
     EXPECT_EQ(host.Run(open), Number("QELTS821E"));
+  }
+}
+
+// A safes list whose safes stream takes the vault's reply record by record through the real
+// reply layer and executer, hands each safe on in the vault's order and holds none, and tells
+// the cache nothing (an empty list is no listing). When the cache takes the list, the safes are
+// held for it instead, the consumer sees none, and the cache gets them all.
+TEST_F(SafeOperationsTest, AStreamedSafesListHoldsNoneUnlessTheCacheTakesIt) {
+  OperationHost& host = *alice_;
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "the cache takes the list" : "no cache takes it");
+    host.takes_safes_list = cached;
+    SNBGSafesList list;
+    std::vector<std::string> streamed;
+    const SNBGListStream<SNBGSafe> stream(
+        list.Safes, [&](const SNBGSafe& safe) { streamed.push_back(safe.SafeName.Cstr()); });
+    CNBSTSSVCSafeList all(host, SNBGSafesListParms(), &list);
+    EXPECT_EQ(all.TakesRecordsOneByOne(), !cached);
+    ASSERT_EQ(host.Run(all), 0) << SessionHarness::LastError();
+    std::vector<std::string> held;
+    for (SNBGSafe* safe : list.Safes) {
+      held.push_back(safe->SafeName.Cstr());
+    }
+    const std::vector<std::string> safes = {"Audit", "Payroll"};
+    EXPECT_EQ(cached ? held : streamed, safes);
+    EXPECT_TRUE(cached ? streamed.empty() : held.empty());
+    EXPECT_EQ(host.cache,
+              cached ? std::vector<std::string>{"SetSafesList 2"} : std::vector<std::string>{});
+  }
+  // The owners of a safe, the same way; listed with an owner pattern, they are no listing the
+  // cache takes, and stream even where the cache would take the whole list.
+  for (const bool cached : {false, true}) {
+    for (const char* pattern : {"", "ali*"}) {
+      SCOPED_TRACE(std::string(cached ? "the cache takes the owners" : "no cache takes them") +
+                   ", pattern \"" + pattern + "\"");
+      host.takes_safes_list = cached;
+      const bool held_for_cache = cached && *pattern == '\0';
+      SNBGSafeOwnersParms parms;
+      parms.i18nSafePattern = I18N("Payroll");
+      parms.i18nUserPattern = I18N(pattern);
+      SNBGSafeOwnersList owners;
+      std::vector<std::string> streamed;
+      const SNBGListStream<SNBGSafeOwner> stream(owners.Owners, [&](const SNBGSafeOwner& owner) {
+        streamed.push_back(const_cast<SNBGSafeOwner&>(owner).GetUserNameI18N().GetAscii());
+      });
+      CNBSTSSVCSafeOwners list(host, parms, &owners);
+      EXPECT_EQ(list.TakesRecordsOneByOne(), !held_for_cache);
+      ASSERT_EQ(host.Run(list), 0) << SessionHarness::LastError();
+      std::vector<std::string> held;
+      for (SNBGSafeOwner* owner : owners.Owners) {
+        held.push_back(owner->GetUserNameI18N().GetAscii());
+      }
+      const std::vector<std::string> alice = {"alice"};
+      EXPECT_EQ(held_for_cache ? held : streamed, alice);
+      EXPECT_TRUE(held_for_cache ? streamed.empty() : held.empty());
+      EXPECT_EQ(host.cache, held_for_cache ? std::vector<std::string>{"SetSafeOwnersList Payroll 1"}
+                                           : std::vector<std::string>{});
+    }
   }
 }
 
