@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchPeer.h"
 #include "bench/BenchRoad.h"
 #include "dorix/ChannelSocket.h"
 #include "dorix/ServerRecords.h"
@@ -48,6 +49,8 @@
 namespace {
 
 using benchroad::Dorix;
+using benchroad::Peer;
+using benchroad::RoundTrip;
 using benchroad::Run;
 using benchroad::SeedOf100Safes;
 
@@ -59,43 +62,6 @@ pid_t g_vault_pid = -1;    // the emulator, whose CPU time each SAFESLIST report
 constexpr size_t kVaultRequestBytes = 1024;
 constexpr size_t kVaultReplyBytes = 100 * 120;
 
-
-// A peer that reads |in| bytes and answers |out| bytes per connection, on its own thread.
-class Peer {
- public:
-  Peer(int listen_fd, size_t in, size_t out) : fd_(listen_fd) {
-    thread_ = std::thread([this, in, out] {
-      std::vector<char> request(in);
-      std::vector<char> reply(out, 'r');
-      for (;;) {
-        const int conn = accept(fd_, nullptr, nullptr);
-        if (conn < 0) {
-          return;  // the listening socket was shut down
-        }
-        if (read_exact(conn, request.data(), request.size())) {
-          write_all(conn, reply.data(), reply.size());
-        }
-        close(conn);
-      }
-    });
-  }
-  ~Peer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-
- private:
-  int fd_;
-  std::thread thread_;
-};
-
-bool RoundTrip(int fd, const std::vector<char>& request, std::vector<char>& reply) {
-  const bool ok = write_all(fd, request.data(), request.size()) &&
-                  read_exact(fd, reply.data(), reply.size());
-  close(fd);
-  return ok;
-}
 
 // The CPU time (user and system, microseconds) of process |pid| so far, from /proc; 0 when it
 // cannot be read.

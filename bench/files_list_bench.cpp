@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchPeer.h"
 #include "bench/BenchRoad.h"
 #include "dorix/ChannelSocket.h"
 #include "dorix/ServerRecords.h"
@@ -49,6 +50,8 @@
 namespace {
 
 using benchroad::Dorix;
+using benchroad::Peer;
+using benchroad::RoundTrip;
 using benchroad::Run;
 using benchroad::SeedOf100Safes;
 
@@ -159,45 +162,6 @@ void MeasureListing(benchmark::State& state, Kind kind) {
 void BM_DorixFilesList(benchmark::State& state) { MeasureListing(state, Kind::kFilesList); }
 void BM_DorixFindFiles(benchmark::State& state) { MeasureListing(state, Kind::kFindFiles); }
 void BM_DorixUsersList(benchmark::State& state) { MeasureListing(state, Kind::kUsersList); }
-
-// A peer that reads |in| bytes and answers |out| bytes per connection, on its own thread.
-class Peer {
- public:
-  Peer(int listen_fd, size_t in, size_t out) : fd_(listen_fd) {
-    thread_ = std::thread([this, in, out] {
-      std::vector<char> request(in);
-      std::vector<char> reply(out, 'r');
-      for (;;) {
-        const int conn = accept(fd_, nullptr, nullptr);
-        if (conn < 0) {
-          return;  // the listening socket was shut down
-        }
-        if (read_exact(conn, request.data(), request.size())) {
-          write_all(conn, reply.data(), reply.size());
-        }
-        close(conn);
-      }
-    });
-  }
-  ~Peer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
- private:
-  int fd_;
-  std::thread thread_;
-};
-
-bool RoundTrip(int fd, const std::vector<char>& request, std::vector<char>& reply) {
-  const bool ok = write_all(fd, request.data(), request.size()) &&
-                  read_exact(fd, reply.data(), reply.size());
-  close(fd);
-  return ok;
-}
 
 void BM_Floor(benchmark::State& state) {
   const int64_t files = state.range(0);
