@@ -17,6 +17,7 @@
 #include "emulator/faults/EmuControl.h"
 #include "emulator/process/CatalogueSeed.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/RecoveryBehaviors/NBSRecoveryBehaviors.h"
 #include "nimbraserver/agent/INBSessionFactory.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
@@ -411,6 +412,68 @@ TEST_F(ImpersonationTransactionsTest, ATokenLogonAsSessionLogsOnAgainWithItsToke
   EXPECT_EQ(ServedAs(agent_token_), "alice");
   EXPECT_NE(AllLogs().find("Trying to recover token session"), std::string::npos);
   EXPECT_EQ(AllLogs().find(kToken), std::string::npos);
+}
+
+// A RADIUS logon-as that the vault answers with a challenge fails softly with QELTS542I and
+// the vault's message; the child keeps the challenge's state, and its next RADIUS logon-as
+// answers it on that state. The last answer logs the child on as rita; no secret reaches a
+// log.
+TEST_F(ImpersonationTransactionsTest, ARadiusLogonAsIsAnsweredByTheNextLogonAs) {
+  const std::string users = harness_.LogFolder() + "/radius-users.txt";
+  std::ofstream(users) << "@radius rita Radius-Pw-harness First-Code-harness\n";
+  ASSERT_EQ(chmod(users.c_str(), 0600), 0);
+  std::string why;
+  ASSERT_TRUE(vault_->users().AddFromUsersFile(users, &why)) << why;
+  ASSERT_EQ(harness_.DefineVaultWith("Secure", "127.0.0.1", vault_->port(),
+                                     [](SNBGVaultDetails& details) {
+                                       details.bPreAuthSecuredSession = true;
+                                       details.bTrustSSC = true;
+                                       details.bAllowSSCFor3PartyAuth = true;
+                                     }),
+            0)
+      << SessionHarness::LastError();
+  std::unique_ptr<CNBCSession> agent = AgentSession("Secure");
+  CNBGToken child_token;
+  std::unique_ptr<CNBCSession> child = ChildSession("rita", child_token);
+  // In order on the one child: the secret sent, the vault's challenge ("" once logged on).
+  const struct {
+    const char* secret;
+    const char* challenge;
+  } kRounds[] = {
+      {"Radius-Pw-harness", "Code 1 of 1"},
+      {"Wrong-Code-harness", "Wrong answer. Code 1 of 1"},
+      {"First-Code-harness", ""},
+  };
+  std::string previous_state;
+  for (const auto& round : kRounds) {
+    SCOPED_TRACE(round.secret);
+    SNBGLogonAsParms parms;
+    parms.FirstSecretI18N.AssignUTF8(round.secret);
+    parms.bRadius = true;
+    parms.bDisconnect = true;
+    SNBGLogonInfo info;
+    const int rc = child->LogonAs(parms, info);
+    const std::string state = harness_.Instance(child_token)->GetRadiusChallengeState().Cstr();
+    if (round.challenge[0] == '\0') {
+      ASSERT_EQ(rc, 0) << LastErrorText();
+      EXPECT_TRUE(harness_.Instance(child_token)->IsLoggedOn());
+      EXPECT_EQ(state, "") << "an answered challenge is forgotten";
+      EXPECT_EQ(ServedAs(child_token), "rita");
+      continue;
+    }
+    EXPECT_EQ(rc, CNBGMessages::CodeToNumber("QELTS542I")) << LastErrorText();
+    EXPECT_EQ(LastErrorText(), std::string("QELTS542I ") + round.challenge);
+    EXPECT_EQ(std::string(info.RadiusChallangeMsg.Cstr()), round.challenge);
+    EXPECT_FALSE(harness_.Instance(child_token)->IsLoggedOn());
+    EXPECT_EQ(state.rfind("emu-radius-", 0), 0u) << state;
+    EXPECT_NE(state, previous_state) << "each challenge has a state of its own";
+    previous_state = state;
+  }
+  EXPECT_EQ(ServedAs(agent_token_), "alice");
+  const std::string logs = AllLogs();
+  for (const auto& round : kRounds) {
+    EXPECT_EQ(logs.find(round.secret), std::string::npos) << round.secret;
+  }
 }
 
 }  // namespace
