@@ -201,7 +201,7 @@ TEST_F(EmuControlTest, SessionsEndAndRestart) {
   const int32_t alice = OpenSession("alice");
   OpenSession("bob");
   OpenSession("Bob");
-  ASSERT_EQ(RunControlRequest(vault_, "status"), "OK sessions=3 connections=0 replies=0");
+  ASSERT_EQ(RunControlRequest(vault_, "status"), "OK sessions=3 connections=0 replies=0 routed=0");
   EXPECT_EQ(RunControlRequest(vault_, "end-session BOB"), "OK 2");
   EXPECT_NE(vault_.FindSession(alice), nullptr);
   EXPECT_EQ(RunControlRequest(vault_, "rekey alice"), "OK 1");

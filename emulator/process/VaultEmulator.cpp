@@ -771,6 +771,9 @@ bool VaultEmulator::SendFinalReply(SocketStream& stream, Frame& frame, int32_t c
   wire.insert(wire.end(), tail.begin(), tail.end());
   // Counted before the write: the client may have read the reply before this thread goes on.
   ++replies_sent_;
+  if (frame.entries_session && frame.entries_session->routed()) {
+    ++routed_replies_sent_;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (faults_.pending_role >= 0 && --faults_.pending_role_after <= 0) {

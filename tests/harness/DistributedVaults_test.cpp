@@ -714,6 +714,20 @@ TEST_F(DistributedVaultsTest, TheClientRoutesTheApplicationSecretWriteToTheMaste
   instance->GetCharacters(after);
   EXPECT_EQ(after.SessionInstanceOptions, before.SessionInstanceOptions);
   EXPECT_EQ(after.SessionInstanceOptions & kNBSInstanceRouteWhenRouted, 0u);
+
+  // A statement that writes brackets all its transactions, the secret write's own bracket
+  // nested in it: the transactions after the inner one still go to the master, and only the
+  // outer end gives the options back.
+  ASSERT_EQ(session.BeginMasterRouting(), 0) << SessionHarness::LastError();
+  EXPECT_EQ(AddEvent(session), 0) << SessionHarness::LastError();
+  EXPECT_EQ(session.ASMWrite(write, written), 0) << SessionHarness::LastError();
+  EXPECT_EQ(AddEvent(session), 0) << "still routed after the nested bracket: "
+                                  << SessionHarness::LastError();
+  session.EndMasterRouting();
+  instance->GetCharacters(after);
+  EXPECT_EQ(after.SessionInstanceOptions, before.SessionInstanceOptions);
+  EXPECT_NE(AddEvent(session), 0);
+  EXPECT_EQ(NewestQelCode(), "QELTS372E");
   harness_.EndSession(token);
   ASSERT_NO_FATAL_FAILURE(Control(*first_, "writes forward"));
 }
