@@ -25,10 +25,11 @@ using ExecutorFn = int (*)(ExecutionContext& context);
 
 // What a command's statement does to the vault (the EFFECT column of dorix/Executors.def).
 enum class StatementEffect {
-  kWrites,   // adds, updates, deletes, stores, moves, renames, locks or grants something
-  kReads,    // lists, retrieves or reads; changes nothing
-  kSession,  // the session's own state: logon, logoff, open or close a safe, lock the user
-  kLocal,    // never reaches the vault
+  kWrites,        // adds, updates, deletes, stores, moves, renames, locks or grants something
+  kWritesByStep,  // a change whose transaction routes each of its steps itself (UNLOCK)
+  kReads,         // lists, retrieves or reads; changes nothing
+  kSession,       // the session's own state: logon, logoff, open or close a safe
+  kLocal,         // never reaches the vault
 };
 
 // The executor of |id|, or null when this build has none for it. The executor of a statement

@@ -7,6 +7,7 @@
 
 #include "dorix/CommandTable.h"
 #include "dorix/ExecutorRegistry.h"
+#include "dorix/FailureAdvice.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ const char* EffectName(StatementEffect effect) {
   switch (effect) {
     case StatementEffect::kWrites:
       return "writes";
+    case StatementEffect::kWritesByStep:
+      return "writes by step";
     case StatementEffect::kReads:
       return "reads";
     case StatementEffect::kSession:
@@ -106,8 +109,9 @@ TEST(ExecutorRegistryTest, TheCommandsWhoseNamesDoNotTellAreClassifiedAsTheyWork
       {"LOGOFF", StatementEffect::kSession},
       {"OPENSAFE", StatementEffect::kSession},
       {"CLOSESAFE", StatementEffect::kSession},
-      {"LOCK", StatementEffect::kSession},
-      {"UNLOCK", StatementEffect::kSession},
+      {"LOCK", StatementEffect::kWrites},  // the user's lock, in the user's details
+      // The unlock runs on the satellite and then on the master by itself.
+      {"UNLOCK", StatementEffect::kWritesByStep},
       {"DEFINE", StatementEffect::kLocal},
       {"DEFINEFROMFILE", StatementEffect::kLocal},
       {"TIME", StatementEffect::kLocal},
@@ -121,6 +125,26 @@ TEST(ExecutorRegistryTest, TheCommandsWhoseNamesDoNotTellAreClassifiedAsTheyWork
     ASSERT_TRUE(effect.has_value()) << c.command;
     EXPECT_EQ(*effect, c.effect) << c.command << " is " << EffectName(*effect) << ", not "
                                  << EffectName(c.effect);
+  }
+}
+
+// The advice after a lost reply asks the same question of each command: a command changes the
+// vault there exactly when it is a write here. MAILUSER only reads the vault, while the mail it
+// sends is a change that cannot be taken back.
+TEST(ExecutorRegistryTest, TheWritesAreTheCommandsWhoseLostReplyLeavesTheOutcomeOpen) {
+  for (int i = 0; i < kCommandCount; ++i) {
+    const CommandTableEntry& entry = kCommandTable[i];
+    const std::optional<StatementEffect> effect = statement_effect(entry.executor);
+    if (!effect.has_value()) {
+      continue;
+    }
+    SCOPED_TRACE(entry.name);
+    LostReplyRisk risk = LostReplyRisk::kNone;
+    ASSERT_TRUE(find_lost_reply_risk(entry.name, &risk, nullptr));
+    const bool writes =
+        *effect == StatementEffect::kWrites || *effect == StatementEffect::kWritesByStep;
+    const bool mail = std::string_view(entry.name) == "MAILUSER";
+    EXPECT_EQ(risk == LostReplyRisk::kChanges, writes || mail) << EffectName(*effect);
   }
 }
 
