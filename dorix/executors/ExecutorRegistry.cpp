@@ -48,8 +48,8 @@ int run_writing_statement(ExecutionContext& context) {
 }
 
 template <ExecutorFn Run, StatementEffect Effect>
-constexpr ExecutorFn kExecutorOf = Effect == StatementEffect::kWrites ? &run_writing_statement<Run>
-                                                                      : Run;
+constexpr ExecutorFn kExecutorOf =
+    Effect == StatementEffect::kWrites ? &run_writing_statement<Run> : Run;
 
 }  // namespace
 

@@ -1,12 +1,14 @@
 // The effect column of the executors' table: every command the session server runs is
-// classified, the names that say what a command does agree with its class, and the commands
-// whose names do not say it are classified as they work.
+// classified, the names that say what a command does agree with its class, the commands whose
+// names do not say it are classified as they work, and the writes are the changes of the advice
+// after a lost reply.
+#include "dorix/ExecutorRegistry.h"
+
 #include <gtest/gtest.h>
 
 #include <string_view>
 
 #include "dorix/CommandTable.h"
-#include "dorix/ExecutorRegistry.h"
 #include "dorix/FailureAdvice.h"
 
 namespace {
@@ -67,16 +69,15 @@ TEST(ExecutorRegistryTest, TheCommandNamesAgreeWithTheirEffect) {
         EXPECT_EQ(*effect, StatementEffect::kWrites) << name << " is " << EffectName(*effect);
       }
     }
-    const bool reads = name.ends_with("LIST") || name.ends_with("DETAILS") ||
-                       name.ends_with("MEMBERS") ||
-                       [&] {
-                         for (const std::string_view prefix : kReadPrefixes) {
-                           if (name.starts_with(prefix)) {
-                             return true;
-                           }
-                         }
-                         return false;
-                       }();
+    const bool reads =
+        name.ends_with("LIST") || name.ends_with("DETAILS") || name.ends_with("MEMBERS") || [&] {
+          for (const std::string_view prefix : kReadPrefixes) {
+            if (name.starts_with(prefix)) {
+              return true;
+            }
+          }
+          return false;
+        }();
     if (reads) {
       EXPECT_TRUE(*effect == StatementEffect::kReads || *effect == StatementEffect::kLocal)
           << name << " is " << EffectName(*effect);
