@@ -215,33 +215,45 @@ TEST(DistributedSatelliteRoadTest, ASatellitePromotedMidScript) {
   EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
 }
 
-// A master and a satellite as two emulators: the master on 127.0.0.1, the satellite on
-// 127.0.0.2 on the master's state folder, lagging behind it: its own sessions read what it
-// replicated last. A file stored through the satellite's session is on the master at once; the
-// satellite does not list it yet, and answers its retrieve as one for the master, so the client
-// retrieves it there and waits for the satellite to replicate; the satellite lists it then.
-TEST(DistributedSatelliteRoadTest, AStoreThroughTheSatelliteReachesTheMaster) {
+// A master and a satellite as two emulators, each with its control port: the master on
+// 127.0.0.1, the satellite on 127.0.0.2 on the master's state folder. dorix knows the satellite
+// as the distributed vault Demo and the master as the vault Master, and is logged on to Demo as
+// demo; work/ holds report.txt, and out/ and sat/ to retrieve into.
+class MasterAndSatelliteRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(satellite.line().rfind("vaultemu listening on 127.0.0.2:", 0), 0u)
+        << satellite.line();
+    std::filesystem::create_directories(work + "/out");
+    std::filesystem::create_directories(work + "/sat");
+    road.Write("work/report.txt", "The quarterly figures.\n");
+    password = road.Write("password", "Demo-Pw-1\n");
+    ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+    road.Write("satellite.ini", "Vault=Demo\nAddress=127.0.0.2\nPort=" +
+                                    std::to_string(road.port()) + "\nDistributedVaults=static\n");
+    road.Ok({"DEFINEFROMFILE", "PARMFILE=satellite.ini"}, road.dir());
+    road.Ok({"DEFINE", "VAULT=Master", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road.port())},
+            work);
+    road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
+  }
+
   const uint16_t master_control = FreePort();
   const uint16_t satellite_control = FreePort();
-  DorixRoad road(kTwoAddressSeed,
-                 {"--role", "master", "--control-port", std::to_string(master_control)});
-  VaultemuProcess satellite(
-      VAULTEMU_BINARY, {"--address", "127.0.0.2", "--port", std::to_string(road.port()), "--state",
-                        road.dir() + "/vault", "--role", "satellite", "--control-port",
-                        std::to_string(satellite_control)});
-  ASSERT_EQ(satellite.line().rfind("vaultemu listening on 127.0.0.2:", 0), 0u) << satellite.line();
+  DorixRoad road{kTwoAddressSeed,
+                 {"--role", "master", "--control-port", std::to_string(master_control)}};
+  VaultemuProcess satellite{VAULTEMU_BINARY,
+                            {"--address", "127.0.0.2", "--port", std::to_string(road.port()),
+                             "--state", road.dir() + "/vault", "--role", "satellite",
+                             "--control-port", std::to_string(satellite_control)}};
   const std::string work = road.dir() + "/work";
-  std::filesystem::create_directories(work + "/out");
-  road.Write("work/report.txt", "The quarterly figures.\n");
-  const std::string password = road.Write("password", "Demo-Pw-1\n");
-  ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
-  road.Write("satellite.ini", "Vault=Demo\nAddress=127.0.0.2\nPort=" + std::to_string(road.port()) +
-                                  "\nDistributedVaults=static\n");
-  road.Ok({"DEFINEFROMFILE", "PARMFILE=satellite.ini"}, road.dir());
-  road.Ok({"DEFINE", "VAULT=Master", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road.port())},
-          work);
+  std::string password;
+};
 
-  road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
+// The satellite lags behind its master: its own sessions read what it replicated last. A file
+// stored through the satellite's session is on the master at once; the satellite does not list
+// it yet, and answers its retrieve as one for the master, so the client retrieves it there and
+// waits for the satellite to replicate; the satellite lists it then.
+TEST_F(MasterAndSatelliteRoadTest, AStoreThroughTheSatelliteReachesTheMaster) {
   const long master_before = RepliesServed(master_control);
   ASSERT_EQ(Control(satellite_control, "replication lag"), "OK");
   road.Ok({"OPENSAFE", "SAFE=Demo"}, work);
@@ -275,28 +287,7 @@ TEST(DistributedSatelliteRoadTest, AStoreThroughTheSatelliteReachesTheMaster) {
 // master through the session's routed connection and are carried out there, the reads are
 // served by the satellite itself; with the master gone a write fails with the routing failure
 // and changes nothing, while the reads go on.
-TEST(DistributedSatelliteRoadTest, WritesGoToTheMasterAndReadsStayOnTheSatellite) {
-  const uint16_t master_control = FreePort();
-  const uint16_t satellite_control = FreePort();
-  DorixRoad road(kTwoAddressSeed,
-                 {"--role", "master", "--control-port", std::to_string(master_control)});
-  VaultemuProcess satellite(
-      VAULTEMU_BINARY, {"--address", "127.0.0.2", "--port", std::to_string(road.port()), "--state",
-                        road.dir() + "/vault", "--role", "satellite", "--control-port",
-                        std::to_string(satellite_control)});
-  ASSERT_EQ(satellite.line().rfind("vaultemu listening on 127.0.0.2:", 0), 0u) << satellite.line();
-  const std::string work = road.dir() + "/work";
-  std::filesystem::create_directories(work + "/sat");
-  std::filesystem::create_directories(work + "/out");
-  road.Write("work/report.txt", "The quarterly figures.\n");
-  const std::string password = road.Write("password", "Demo-Pw-1\n");
-  ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
-  road.Write("satellite.ini", "Vault=Demo\nAddress=127.0.0.2\nPort=" + std::to_string(road.port()) +
-                                  "\nDistributedVaults=static\n");
-  road.Ok({"DEFINEFROMFILE", "PARMFILE=satellite.ini"}, road.dir());
-  road.Ok({"DEFINE", "VAULT=Master", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road.port())},
-          work);
-  road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
+TEST_F(MasterAndSatelliteRoadTest, WritesGoToTheMasterAndReadsStayOnTheSatellite) {
   ASSERT_EQ(Control(satellite_control, "writes refuse"), "OK");
   const long master_before = RepliesServed(master_control);
 
