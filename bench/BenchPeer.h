@@ -1,12 +1,17 @@
-// Bench helper: the raw floor's peer, a loopback server that reads a fixed request and answers a
+// Bench helper: the raw floor's sockets and peer, a loopback server that reads a fixed request and answers a
 // fixed reply per connection, and the client's round trip against it.
 #ifndef BENCH_BENCHPEER_H_
 #define BENCH_BENCHPEER_H_
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +57,28 @@ inline bool RoundTrip(int fd, const std::vector<char>& request, std::vector<char
                   read_exact(fd, reply.data(), reply.size());
   close(fd);
   return ok;
+}
+
+// The floor's two listening sockets: a Unix socket at |unix_path| (an old one removed first) and
+// a loopback TCP socket on a free port, whose address goes to |tcp_addr|. False when either
+// cannot listen.
+inline bool ListenForFloor(const std::string& unix_path, int& unix_listen, int& tcp_listen,
+                           sockaddr_in& tcp_addr) {
+  unlink(unix_path.c_str());
+  sockaddr_un unix_addr{};
+  unix_addr.sun_family = AF_UNIX;
+  std::strncpy(unix_addr.sun_path, unix_path.c_str(), sizeof unix_addr.sun_path - 1);
+  unix_listen = socket(AF_UNIX, SOCK_STREAM, 0);
+  tcp_addr = sockaddr_in{};
+  tcp_addr.sin_family = AF_INET;
+  tcp_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  tcp_listen = socket(AF_INET, SOCK_STREAM, 0);
+  socklen_t len = sizeof tcp_addr;
+  return bind(unix_listen, reinterpret_cast<sockaddr*>(&unix_addr), sizeof unix_addr) == 0 &&
+         listen(unix_listen, 16) == 0 &&
+         bind(tcp_listen, reinterpret_cast<sockaddr*>(&tcp_addr), sizeof tcp_addr) == 0 &&
+         listen(tcp_listen, 16) == 0 &&
+         getsockname(tcp_listen, reinterpret_cast<sockaddr*>(&tcp_addr), &len) == 0;
 }
 
 }  // namespace benchroad

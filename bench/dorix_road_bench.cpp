@@ -49,6 +49,7 @@
 namespace {
 
 using benchroad::Dorix;
+using benchroad::ListenForFloor;
 using benchroad::Peer;
 using benchroad::RoundTrip;
 using benchroad::Run;
@@ -181,20 +182,10 @@ class FloorServer {
 
 void BM_Floor(benchmark::State& state) {
   const std::string unix_path = g_root + "/floor.sock";
-  sockaddr_un unix_addr{};
-  unix_addr.sun_family = AF_UNIX;
-  std::strncpy(unix_addr.sun_path, unix_path.c_str(), sizeof unix_addr.sun_path - 1);
-  const int unix_listen = socket(AF_UNIX, SOCK_STREAM, 0);
+  int unix_listen = -1;
+  int tcp_listen = -1;
   sockaddr_in tcp_addr{};
-  tcp_addr.sin_family = AF_INET;
-  tcp_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int tcp_listen = socket(AF_INET, SOCK_STREAM, 0);
-  socklen_t len = sizeof tcp_addr;
-  if (bind(unix_listen, reinterpret_cast<sockaddr*>(&unix_addr), sizeof unix_addr) != 0 ||
-      listen(unix_listen, 16) != 0 ||
-      bind(tcp_listen, reinterpret_cast<sockaddr*>(&tcp_addr), sizeof tcp_addr) != 0 ||
-      listen(tcp_listen, 16) != 0 ||
-      getsockname(tcp_listen, reinterpret_cast<sockaddr*>(&tcp_addr), &len) != 0) {
+  if (!ListenForFloor(unix_path, unix_listen, tcp_listen, tcp_addr)) {
     state.SkipWithError("cannot listen");
     return;
   }

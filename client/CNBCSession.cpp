@@ -41,6 +41,10 @@ int CNBCSession::TakeSessionSockets() { return m_bridge->TakeSessionSockets(); }
 int CNBCSession::ReleaseSessionSockets() { return m_bridge->ReleaseSessionSockets(); }
 
 int CNBCSession::BeginMasterRouting() {
+  if (m_masterRoutingDepth > 0) {
+    ++m_masterRoutingDepth;  // an outer bracket routes already
+    return 0;
+  }
   SNBGSessionTransactionGenericParms none;
   SNBGSessionInstanceCharactersResult now;
   if (const int rc = m_bridge->GetSessionInstanceCharacters(none, now); rc < 0) {
@@ -48,7 +52,8 @@ int CNBCSession::BeginMasterRouting() {
   }
   const uint32_t options = now.InstanceCharacters.SessionInstanceOptions;
   if ((options & kNBSInstanceRouteWhenRouted) != 0) {
-    return 0;  // it routes already: nothing to give back
+    m_masterRoutingDepth = 1;  // it routes already: nothing to give back
+    return 0;
   }
   SNBGSetSessionInstanceCharactersParms routed;
   routed.InstanceCharacters = now.InstanceCharacters;
@@ -58,10 +63,14 @@ int CNBCSession::BeginMasterRouting() {
     return rc;
   }
   m_optionsBeforeRouting = options;
+  m_masterRoutingDepth = 1;
   return 0;
 }
 
 void CNBCSession::EndMasterRouting() noexcept {
+  if (m_masterRoutingDepth == 0 || --m_masterRoutingDepth > 0) {
+    return;
+  }
   if (m_optionsBeforeRouting < 0) {
     return;
   }

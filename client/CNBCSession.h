@@ -40,17 +40,22 @@ class CNBCSession : public INBSessionTransactions, public INBSessionControl {
   CNBCBridgeLocalSession& GetBridge() { return *m_bridge; }
 
   // Around a transaction whose requests must reach the master vault (the application-secret
-  // write and the bundle transactions): the instance routes its requests to the master while
-  // its session is routed (a session on a satellite of a distributed vault), then its options
-  // are what they were. Elsewhere the option changes nothing. 0, or the control call's failure.
+  // write and the bundle transactions, and every transaction of a statement that writes): the
+  // instance routes its requests to the master while its session is routed (a session on a
+  // satellite of a distributed vault), then its options are what they were. Elsewhere the
+  // option changes nothing. The brackets nest: the outermost End gives the options back. 0, or
+  // the control call's failure (then no End is due).
   int BeginMasterRouting();
   void EndMasterRouting() noexcept;
 
  private:
   CNBGToken m_token;
   std::unique_ptr<CNBCBridgeLocalSession> m_bridge;
-  // The instance's options before BeginMasterRouting; -1 outside it.
+  // The instance's options before the outermost BeginMasterRouting; -1 when they asked for
+  // the routing already (nothing to give back) or outside it.
   int64_t m_optionsBeforeRouting = -1;
+  // How many BeginMasterRouting brackets are open.
+  int m_masterRoutingDepth = 0;
 };
 
 #endif  // CLIENT_CNBCSESSION_H_

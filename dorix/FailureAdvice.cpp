@@ -192,6 +192,20 @@ std::string failure_text(const char* command, int vault_code, const std::string&
     return out;
   }
   std::string out = text;
+  if (vault_code == CNBGMessages::CodeToNumber("NBSTM066E") &&
+      find_lost_reply_risk(command, &risk, &check) && risk == LostReplyRisk::kChanges) {
+    // The routed connection failed: the master may have had the request before it broke.
+    while (!out.empty() && out.back() == '\n') {
+      out.pop_back();
+    }
+    out += std::string("\n\nWhether the master vault carried ") + command + " out is not known. ";
+    if (check[0] != '\0') {
+      out += std::string(check) + " shows whether it did; ";
+    } else {
+      out += "Look at the vault's state to see whether it did; ";
+    }
+    out += "run the statement again only if it did not.\n";
+  }
   if (relogs_on_itself) {
     for (const auto& [advice, instead] : kLogOnAgainAdvice) {
       for (size_t at = out.find(advice); at != std::string::npos;

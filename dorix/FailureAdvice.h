@@ -27,8 +27,12 @@ enum class LostReplyRisk {
 bool find_lost_reply_risk(const char* command, LostReplyRisk* out_risk, const char** out_check);
 
 // The text for a failure of |command| whose message is |text|; |vault_code| is the number of the
-// vault protocol's code in the thread's error (0 when there is none). |relogs_on_itself|: the
-// session logs on again from its credential file when the vault forgets it.
+// vault protocol's code in the thread's error (0 when there is none), or that of the routing
+// failure that took its place (NBSTM066E, NBSTM068E: the statement went to the master of a
+// distributed vault through the routed connection). A routing failure keeps its own text; for a
+// changing command after NBSTM066E (the routed connection failed) it adds that the outcome is
+// open. |relogs_on_itself|: the session logs on again from its credential file when the vault
+// forgets it.
 std::string failure_text(const char* command, int vault_code, const std::string& text,
                          bool relogs_on_itself);
 

@@ -18,6 +18,9 @@ constexpr char kLoggedOff[] =
     "NBSTM003E Vault transaction failed. Reason: QELCM040S User was automatically logged off "
     "from Vault Demo (Diagnostic information: 540).\n\nLogoff from the Vault and logon again.\n";
 
+constexpr char kRoutingFailed[] =
+    "NBSTM066E Failed routing transaction to the master vault. Reason: communication error.\n";
+
 int Code(const char* code) { return CNBGMessages::CodeToNumber(code); }
 
 TEST(FailureAdviceTest, ALostReplyOfAChangeLeavesItsOutcomeOpen) {
@@ -59,6 +62,17 @@ TEST(FailureAdviceTest, ALostReplyOfAChangeLeavesItsOutcomeOpen) {
        "the session's credential file.\n"},
       {"a forgotten password session keeps its advice", "ADDGROUP", "QELCM040S", kLoggedOff, false,
        ""},
+      // A change routed to the master whose routed connection failed: the routing failure's
+      // own text, and the outcome is open.
+      {"a routed change", "ADDSAFE", "NBSTM066E", kRoutingFailed, false,
+       "NBSTM066E Failed routing transaction to the master vault. Reason: communication error."
+       "\n\nWhether the master vault carried ADDSAFE out is not known. SAFEDETAILS shows whether "
+       "it did; run the statement again only if it did not.\n"},
+      {"a routed read", "SAFESLIST", "NBSTM066E", kRoutingFailed, false, ""},
+      {"a master that restarted refuses it", "ADDSAFE", "NBSTM068E",
+       "NBSTM068E The action cannot be performed because Master is available but the system is "
+       "currently in read-only mode. Please sign out and re logon\n",
+       false, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -23,6 +23,7 @@
 #include "dorix/SessionServerState.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
+#include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbrageneric/core/NBGUserText.h"
 #include "platform/nbos.h"
 
@@ -270,9 +271,15 @@ ServerReply SessionServer::Execute(const ServerRequest& request) {
     if (text.Length() == 0) {
       return ErrorReply(std::string("The command ") + entry.name + " failed.");
     }
+    // A routing failure to the master names its own cause, not the transport's code under it.
+    int32_t code = CNBGError::Current().GetLastErrorNumberOf("QEL");
+    if (const int32_t newest = CNBGError::Current().GetLastErrorNumber();
+        newest == CNBGMessages::CodeToNumber("NBSTM066E") ||
+        newest == CNBGMessages::CodeToNumber("NBSTM068E")) {
+      code = newest;
+    }
     // The log keeps where in our sources the failure was raised; the user's copy does not.
-    return ErrorReply(failure_text(entry.name, CNBGError::Current().GetLastErrorNumberOf("QEL"),
-                                   NBGUserText(text.Cstr()),
+    return ErrorReply(failure_text(entry.name, code, NBGUserText(text.Cstr()),
                                    ClientSessionHolder::Instance().from_credential_file()));
   }
   ServerReply reply;

@@ -21,7 +21,7 @@
 
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 
-struct Comm_server_block;
+class Comm_server_block;
 struct LogonCredentials;
 struct SNBGLogonInfo;
 struct UXRSRequestContext;

@@ -197,15 +197,25 @@ int FullImpersonateTSAuthRequest(UXRSRequestContext* context, FullImpersonateTSA
   if (service == nullptr) {
     return Fail(block, -1, QelMsg::InvalidAuthenticationType);
   }
-  // The new session's block: the impersonated instance's own address and settings (those of
-  // the vault it was made for), no session yet.
+  const bool agent = record.iKind == kAuthKindAgent;
+  // The new session's block. The agent kind rides on the agent's own session: a copy of the
+  // agent's block with a clone of its seal, the agent's block as its parent (the frame goes
+  // under the agent's user index and seal), and the agent's seal in the method record, under
+  // which the vault's challenge comes. The other kinds log on afresh on the impersonated
+  // instance's own block (the address and settings of the vault it was made for).
   auto made = std::make_unique<Comm_server_block>();
   Comm_server_block::Reset(made.get());
-  if (CopyCommBlock(made.get(), in.pImpersonationBlock, false) != 0) {
-    made->pSeal = nullptr;
+  Comm_server_block* source = agent ? &block : in.pImpersonationBlock;
+  if (CopyCommBlock(made.get(), source, agent) != 0 || (agent && made->pSeal == nullptr)) {
+    if (!agent) {
+      made->pSeal = nullptr;
+    }
+    FreeCommBlockSeal(made.get());
     return Fail(block, -1, QelMsg::FailedToDuplicateSession);
   }
-  made->pSeal = nullptr;  // the impersonator's, never freed through the copy
+  if (!agent) {
+    made->pSeal = nullptr;  // the impersonator's, never freed through the copy
+  }
   made->hControlSocket = 0;
   made->hDataSocket = 0;
   made->hListenSocket = 0;
@@ -216,16 +226,34 @@ int FullImpersonateTSAuthRequest(UXRSRequestContext* context, FullImpersonateTSA
     made->UserNameI18N = *in.UserName;
     record.UserName = *in.UserName;
   }
-  // Its frames are its own: a parent would lend them its user index and seal.
-  made->pParentBlock = nullptr;
-  const bool agent = record.iKind == kAuthKindAgent;
+  AgentCredentials* agent_record =
+      agent ? static_cast<AgentCredentials*>(record.pMethodRecord) : nullptr;
+  ISymmetricSeal* const lent_seal = agent_record != nullptr ? agent_record->pAgentSeal : nullptr;
+  if (agent) {
+    if (agent_record == nullptr || block.pSeal == nullptr) {
+      FreeCommBlockSeal(made.get());
+      return Fail(block, -1, QelMsg::FailedToDuplicateSession);
+    }
+    made->uFlags &= ~kCommFlagPreAuthSecuredSession;
+    made->pParentBlock = &block;
+    if (agent_record->pAgentSeal == nullptr) {
+      agent_record->pAgentSeal = block.pSeal;
+    }
+  } else {
+    // Its frames are its own: a parent would lend them its user index and seal.
+    made->pParentBlock = nullptr;
+  }
   // The frame is a logon's (request code 1): the transport runs the logon exchange for that
   // code only.
-  const LogonService as{service, kRequestCodeLogon, agent ? "F" : nullptr};
+  LogonService as{service, kRequestCodeLogon, agent ? "F" : nullptr};
+  as.on_parent_session = agent;
   SNBGLogonInfo scratch;
   SNBGLogonInfo* info = in.pLogonInfo != nullptr ? in.pLogonInfo : &scratch;
   const int rc = UXRSLogonToService(made.get(), block.szVaultAddress, context->pOwner, &record,
                                     info, in.bKeepConnected, in.ClientID, as);
+  if (agent_record != nullptr) {
+    agent_record->pAgentSeal = lent_seal;
+  }
   if (rc != 0) {
     std::memcpy(block.szErrorText, made->szErrorText, sizeof(block.szErrorText));
     block.ErrorTextI18N.Assign(made->ErrorTextI18N);

@@ -1,16 +1,77 @@
 #include "dorix/ExecutorRegistry.h"
 
-#define NB_EXECUTOR(ID, FUNCTION) int FUNCTION(ExecutionContext& context);
+#include "client/CNBCSession.h"
+#include "dorix/ClientSessionHolder.h"
+
+#define NB_EXECUTOR(ID, FUNCTION, EFFECT) int FUNCTION(ExecutionContext& context);
 #include "dorix/Executors.def"
+
+namespace {
+
+// The master routing of the current session for the run of one statement, given back however
+// the statement ends (also when its executor throws).
+class MasterRoutingForStatement {
+ public:
+  MasterRoutingForStatement() : session_(ClientSessionHolder::Instance().Current()) {}
+  MasterRoutingForStatement(const MasterRoutingForStatement&) = delete;
+  MasterRoutingForStatement& operator=(const MasterRoutingForStatement&) = delete;
+  ~MasterRoutingForStatement() {
+    if (begun_) {
+      session_->EndMasterRouting();
+    }
+  }
+  // 0 (also without a session: the executor fails with its own message), or the control call's
+  // failure.
+  int Begin() {
+    if (session_ == nullptr) {
+      return 0;
+    }
+    const int rc = session_->BeginMasterRouting();
+    begun_ = rc >= 0;
+    return rc;
+  }
+
+ private:
+  CNBCSession* session_;
+  bool begun_ = false;
+};
+
+// The executor of a statement that writes: its transactions go to the master where the session
+// routes to one.
+template <ExecutorFn Run>
+int run_writing_statement(ExecutionContext& context) {
+  MasterRoutingForStatement routing;
+  if (const int rc = routing.Begin(); rc < 0) {
+    return rc;
+  }
+  return Run(context);
+}
+
+template <ExecutorFn Run, StatementEffect Effect>
+constexpr ExecutorFn kExecutorOf =
+    Effect == StatementEffect::kWrites ? &run_writing_statement<Run> : Run;
+
+}  // namespace
 
 ExecutorFn find_executor(ExecutorId id) {
   // A default is right here: most ids have no executor yet, and the table grows on its own.
   switch (id) {
-#define NB_EXECUTOR(ID, FUNCTION) \
-  case ExecutorId::ID:            \
-    return &FUNCTION;
+#define NB_EXECUTOR(ID, FUNCTION, EFFECT) \
+  case ExecutorId::ID:                    \
+    return kExecutorOf<&FUNCTION, StatementEffect::EFFECT>;
 #include "dorix/Executors.def"
     default:
       return nullptr;
+  }
+}
+
+std::optional<StatementEffect> statement_effect(ExecutorId id) {
+  switch (id) {
+#define NB_EXECUTOR(ID, FUNCTION, EFFECT) \
+  case ExecutorId::ID:                    \
+    return StatementEffect::EFFECT;
+#include "dorix/Executors.def"
+    default:
+      return std::nullopt;
   }
 }

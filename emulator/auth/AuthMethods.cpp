@@ -445,6 +445,18 @@ MethodResult RunAgentExchange(const MethodContext& ctx, const UserRecord& user, 
   if (!agent.owned) {
     return MethodResult::kBroken;
   }
+  return RunAgentProof(ctx, agent.get(),
+                       std::string_view(reinterpret_cast<const char*>(how.secret.data()),
+                                        how.secret.size()),
+                       data, out_refusal, out_seal);
+}
+
+MethodResult RunAgentProof(const MethodContext& ctx, ISymmetricSeal* agent_seal,
+                           std::string_view secret, EmuStream& data, EmuMessageId* out_refusal,
+                           MethodSeal* out_seal) {
+  if (agent_seal == nullptr) {
+    return MethodResult::kBroken;
+  }
   const bool recent = BinVersionIsNewer(ctx.version, k2_00);
   const size_t challenge_size = recent ? kChallengeSize : kOldChallengeSize;
   const size_t digest_size = recent ? kResponseSize : kOldDigestSize;
@@ -456,8 +468,8 @@ MethodResult RunAgentExchange(const MethodContext& ctx, const UserRecord& user, 
   }
   std::memcpy(sent.bytes.data(), challenge.bytes.data(), challenge_size);
   Wiped digest;
-  if (!WriteMaybeSealed(data, agent.get(), sent.bytes) ||
-      !ReadMaybeSealed(data, agent.get(), digest_size, &digest.bytes)) {
+  if (!WriteMaybeSealed(data, agent_seal, sent.bytes) ||
+      !ReadMaybeSealed(data, agent_seal, digest_size, &digest.bytes)) {
     return MethodResult::kBroken;
   }
   Wiped expected(kResponseSize);
@@ -465,7 +477,8 @@ MethodResult RunAgentExchange(const MethodContext& ctx, const UserRecord& user, 
   size_t n = 0;
   const bool made =
       tscrypto_hash_init(static_cast<uint32_t>(ctx.hash_id), &hash) == 0 &&
-      tscrypto_hash_update(hash, how.secret.size(), how.secret.data()) == 0 &&
+      tscrypto_hash_update(hash, secret.size(),
+                           reinterpret_cast<const unsigned char*>(secret.data())) == 0 &&
       tscrypto_hash_update(hash, challenge_size, challenge.bytes.data()) == 0 &&
       tscrypto_hash_final(&hash, kResponseSize, &n, expected.bytes.data()) == 0;
   tscrypto_hash_free(&hash);

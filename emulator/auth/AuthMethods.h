@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/tscrypto_rng.h"
@@ -98,6 +99,12 @@ MethodResult RunNtAuthExchange(const MethodContext& ctx, const UserRecord& user,
 // 20, both ways under the seal made from the agent's shared key.
 MethodResult RunAgentExchange(const MethodContext& ctx, const UserRecord& user, EmuStream& data,
                               EmuMessageId* out_refusal, MethodSeal* out_seal);
+// The agent's challenge under |agent_seal|, answered with the digest of |secret| and the
+// challenge. A full impersonation of the agent kind proves itself so with the impersonating
+// session's own seal and the impersonated user's name as the secret.
+MethodResult RunAgentProof(const MethodContext& ctx, ISymmetricSeal* agent_seal,
+                           std::string_view secret, EmuStream& data, EmuMessageId* out_refusal,
+                           MethodSeal* out_seal);
 // The SecurID step under |seal| (the first method's), after the session information that
 // asked for it (user index -8).
 MethodResult RunSecurIDExchange(const MethodContext& ctx, const UserRecord& user,

@@ -360,7 +360,8 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
   if (verb == "status" && words.size() == 1) {
     return "OK sessions=" + std::to_string(vault.SessionCount()) +
            " connections=" + std::to_string(vault.OpenConnections()) +
-           " replies=" + std::to_string(vault.RepliesSent());
+           " replies=" + std::to_string(vault.RepliesSent()) +
+           " routed=" + std::to_string(vault.RoutedRepliesSent());
   }
   return Usage("unknown request " + verb);
 }

@@ -201,7 +201,7 @@ TEST_F(EmuControlTest, SessionsEndAndRestart) {
   const int32_t alice = OpenSession("alice");
   OpenSession("bob");
   OpenSession("Bob");
-  ASSERT_EQ(RunControlRequest(vault_, "status"), "OK sessions=3 connections=0 replies=0");
+  ASSERT_EQ(RunControlRequest(vault_, "status"), "OK sessions=3 connections=0 replies=0 routed=0");
   EXPECT_EQ(RunControlRequest(vault_, "end-session BOB"), "OK 2");
   EXPECT_NE(vault_.FindSession(alice), nullptr);
   EXPECT_EQ(RunControlRequest(vault_, "rekey alice"), "OK 1");
@@ -276,7 +276,8 @@ TEST(EmuControlProgramTest, ControlPortOfTheProgram) {
   const uint16_t port = FreePort();
   VaultemuProcess emu(VAULTEMU_BINARY, {"--control-port", std::to_string(port)});
   ASSERT_EQ(emu.line().rfind("vaultemu listening on 127.0.0.1:", 0), 0u) << emu.line();
-  EXPECT_EQ(Talk(port, "status\n", 1), std::vector<std::string>{"OK sessions=0 connections=0 replies=0"});
+  EXPECT_EQ(Talk(port, "status\n", 1),
+            std::vector<std::string>{"OK sessions=0 connections=0 replies=0 routed=0"});
   int status = 0;
   ASSERT_TRUE(emu.Stop(&status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -429,6 +429,12 @@ void PrependForeignRecord(const std::string& service, const BINVERSIONINFO& vers
   reply->record_count += foreign.record_count;
 }
 
+// The agent's full impersonation: its entry (user index -1, a blank ticket) rides on the
+// agent's session, which the frame's seal proves; the exchange then proves it again.
+bool RidesOnItsSession(const RequestEntry& entry, const ServiceRequest& request) {
+  return entry.user_index == -1 && request.ServiceName() == "FullImpersonateServ";
+}
+
 }  // namespace
 
 void VaultEmulator::Dispatch(Frame& frame, int peer_fd, uint32_t* plain_transactions,
@@ -453,7 +459,7 @@ void VaultEmulator::Dispatch(Frame& frame, int peer_fd, uint32_t* plain_transact
       result.reply.error_msg = failed->error_msg;
     } else if (!parsed) {
       SetEntryError(&result.reply, kEmuMalformedRequest, "no service name, or a pair without =");
-    } else if (session != nullptr &&
+    } else if (session != nullptr && !RidesOnItsSession(entry, request) &&
                CRYPTO_memcmp(entry.ticket, session->ticket(), kTicketSize) != 0) {
       SetEntryError(&result.reply, kEmuWrongTicket, session->user_name().c_str());
     } else {
@@ -765,6 +771,9 @@ bool VaultEmulator::SendFinalReply(SocketStream& stream, Frame& frame, int32_t c
   wire.insert(wire.end(), tail.begin(), tail.end());
   // Counted before the write: the client may have read the reply before this thread goes on.
   ++replies_sent_;
+  if (frame.entries_session && frame.entries_session->routed()) {
+    ++routed_replies_sent_;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (faults_.pending_role >= 0 && --faults_.pending_role_after <= 0) {

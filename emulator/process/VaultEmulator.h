@@ -104,6 +104,8 @@ class VaultEmulator {
   bool Idle() const;
   // Final replies sent since the start.
   uint64_t RepliesSent() const { return replies_sent_.load(); }
+  // Of them, those to sessions routed through this satellite to its master.
+  uint64_t RoutedRepliesSent() const { return routed_replies_sent_.load(); }
   // Bytes read and written on control connections, counted at the end of each frame.
   uint64_t BytesReceived() const { return bytes_received_.load(); }
   uint64_t BytesSent() const { return bytes_sent_.load(); }
@@ -240,6 +242,7 @@ class VaultEmulator {
 
   std::atomic<int32_t> next_client_index_{1};
   std::atomic<uint64_t> replies_sent_{0};
+  std::atomic<uint64_t> routed_replies_sent_{0};
   std::atomic<uint64_t> bytes_received_{0};
   std::atomic<uint64_t> bytes_sent_{0};
 };

@@ -270,191 +270,23 @@ struct LogonRequest {
   bool disconnect_user = true;
   BINVERSIONINFO client_layout = {};  // the layouts the client reads message 94 with
   std::shared_ptr<VaultSession> pre_auth;
+  // A full impersonation of the agent kind ("FullImpersonateServ"): the session it rides on,
+  // whose seal carries the logon reply header and the agent's challenge, and whether that
+  // session's user holds the right to impersonate.
+  std::shared_ptr<VaultSession> impersonator;
+  bool may_impersonate = false;
 };
 
-// The logon exchange on the data connection. True when it ran as designed (a refused logon
-// included: the outcome then carries the reason); false when the connection failed.
-bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStream& data,
-                      DataPhaseOutcome* outcome) {
+// The session of |who|, who has just proved who they are: one vault session per user, then
+// the session information under |info_seal|, and a password change when the logon asks for one.
+// As RunLogonExchange.
+bool OpenLoggedOnSession(VaultEmulator* vault, const LogonRequest& request, const UserRecord& who,
+                         ISymmetricSeal* info_seal, EmuStream& data, DataPhaseOutcome* outcome) {
   const VaultIdentity& id = vault->identity();
   tscrypto_rng* rng = vault->rng();
   const BINVERSIONINFO& version = id.version;
-  auto* pre_auth = dynamic_cast<PreAuthSession*>(request.pre_auth.get());
-
-  // The logon reply header, under the pre-authentication seal when there is one.
-  WireLogonReplyHeader header{};
-  header.SealSettings.iCipherAlgId = id.cipher_id;
-  header.SealSettings.iHashAlgId = id.hash_id;
-  if (vault->faults().logon == LogonFault::kBadAlgorithmIds) {
-    constexpr int32_t kNoSuchAlgorithm = 0x7FFF;
-    header.SealSettings.iCipherAlgId = kNoSuchAlgorithm;
-    header.SealSettings.iHashAlgId = kNoSuchAlgorithm;
-  }
-  header.SealSettings.bSealKind = id.seal_kind;
-  header.VaultVersion = version;
-  std::memcpy(header.szSeparator, "\xFD", 2);
-  header.szFlagLetters[0] = BinVersionIsOlder(version, k7_00) ? ' ' : 'U';
-  // The method letter of the user's method (the automatic kinds follow it).
-  // A certificate logon names its user by the certificate's subject.
-  const std::optional<UserRecord> known = request.auth_type == "S"
-                                              ? vault->users().FindByCertificateSubject(request.subject)
-                                              : vault->users().Find(request.user);
-  header.szFlagLetters[1] = known ? MethodLetter(known->how.method) : 'P';
-  if (pre_auth != nullptr &&
-      tscrypto_rng_generate(rng, sizeof(header.KeyMaterial), header.KeyMaterial) != 0) {
-    return false;
-  }
-  struct WipeHeader {
-    WireLogonReplyHeader& h;
-    ~WipeHeader() { OPENSSL_cleanse(h.KeyMaterial, sizeof(h.KeyMaterial)); }
-  } wipe_header{header};
-  std::vector<uint8_t> wire;
-  const BINVERSIONINFO* layout =
-      IsUnknownVaultVersion(request.client_layout) ? nullptr : &request.client_layout;
-  if (!Pack(kWireTypeLogonReplyHeader, layout, WireAsBytes(header), &wire) ||
-      !WriteMaybeSealed(data, pre_auth != nullptr ? pre_auth->seal() : nullptr, wire)) {
-    return false;
-  }
-  // From here the client reads the rest of the frame in the vault's layouts.
-  outcome->vault_layout = true;
-  // The session information (user index, session key, ticket) has fields only from 3.10 on:
-  // an older vault's logon could give no session, so none is offered.
-  if (BinVersionIsOlder(version, k3_10)) {
-    Fail(outcome, kEmuLogonNotOffered,
-         std::to_string(version.major) + "." + std::to_string(version.minor));
-    return EndExchange(data);
-  }
-  if (pre_auth != nullptr) {
-    const size_t n = CipherKeySize(id);
-    Secret input(kKeyMaterialSize + n);
-    Secret derived(n);
-    std::memcpy(input.bytes.data(), header.KeyMaterial, kKeyMaterialSize);
-    std::memcpy(input.bytes.data() + kKeyMaterialSize, pre_auth->key_bytes().data(), n);
-    if (n == 0 || tscrypto_kdf_counter(static_cast<uint32_t>(id.hash_id), input.bytes.size(),
-                                       input.bytes.data(), n, derived.bytes.data()) != 0) {
-      return false;
-    }
-    ISymmetricSeal* seal =
-        MakeSeal(id, rng, derived.bytes.data(), n, input.bytes.data(), input.bytes.size());
-    if (seal == nullptr) {
-      return false;
-    }
-    pre_auth->ReplaceSeal(seal);
-  }
-
-  // The methods this vault knows: password ("P", and the automatic kinds "A" and "B"),
-  // challenge ("N"), agent (""), RADIUS, LDAP, token and certificate ("S").
-  static const char* const kAuthTypes[] = {"P", "A", "B", "N", "", "R", "L", "T", "S"};
-  bool known_type = false;
-  for (const char* type : kAuthTypes) {
-    known_type = known_type || request.auth_type == type;
-  }
-  if (!known_type) {
-    Fail(outcome, kEmuUnsupportedMethod, request.auth_type);
-    return EndExchange(data);
-  }
-  const std::optional<UserRecord>& user = known;
-  const MethodContext method_context{version,   id.cipher_id, id.hash_id, id.seal_kind, rng,
-                                     pre_auth != nullptr ? pre_auth->seal() : nullptr,
-                                     &vault->radius_challenges(), &vault->nt_ticket_key()};
-  // A method whose client speaks first has its opening read before a refusal, so that the
-  // client meets the end of the exchange where it waits for the vault.
-  if (!user || user->locked || !AuthTypeFits(request.auth_type, user->how.method)) {
-    ReadClientOpening(method_context, request.auth_type, data);
-  }
-  if (!user) {
-    Fail(outcome, kEmuUnknownUser, request.user);
-    return EndExchange(data);
-  }
-  if (user->locked) {
-    Fail(outcome, kEmuUserLocked, user->name);
-    return EndExchange(data);
-  }
-  if (!AuthTypeFits(request.auth_type, user->how.method)) {
-    Fail(outcome, kEmuMethodNotOffered, user->name);
-    return EndExchange(data);
-  }
-
-  // The user's method: the password exchange (plain), or one of the others.
-  SealPtr method_seal(nullptr, &FreeSeal);
-  MethodSeal other_seal;
-  EmuMessageId refusal = kEmuWrongPassword;
-  if (user->how.method == LogonMethod::kPassword) {
-    if (const Exchange e = RunPasswordExchange(vault, *user, data, outcome, &method_seal);
-        e != Exchange::kDone) {
-      return e == Exchange::kRefused ? EndExchange(data) : false;
-    }
-    // An expired password opens no session unless this logon changes it (as a vault that
-    // knows no password change after logon).
-    if (!request.change_password && vault->IsPasswordExpired(user->name)) {
-      Fail(outcome, kEmuPasswordExpired, user->name);
-      return EndExchange(data);
-    }
-  } else {
-    MethodResult (*run)(const MethodContext&, const UserRecord&, EmuStream&, EmuMessageId*,
-                        MethodSeal*) = nullptr;
-    switch (user->how.method) {
-      case LogonMethod::kChallenge:
-        run = &RunChallengeExchange;
-        break;
-      case LogonMethod::kRadius:
-        run = &RunRadiusExchange;
-        break;
-      case LogonMethod::kLdap:
-        run = &RunLdapExchange;
-        break;
-      case LogonMethod::kToken:
-        run = &RunTokenExchange;
-        break;
-      case LogonMethod::kPki:
-        break;
-      case LogonMethod::kNtAuth:
-        run = &RunNtAuthExchange;
-        break;
-      default:
-        run = &RunAgentExchange;
-        break;
-    }
-    const MethodResult r =
-        run != nullptr ? run(method_context, *user, data, &refusal, &other_seal)
-                       : RunPkiExchange(method_context, vault->PkiFiles(), *user, data, &refusal,
-                                        &other_seal);
-    if (r != MethodResult::kDone) {
-      if (r == MethodResult::kBroken) {
-        return false;
-      }
-      Fail(outcome, refusal, user->name);
-      return EndExchange(data);
-    }
-  }
-  ISymmetricSeal* const info_seal = method_seal ? method_seal.get() : other_seal.get();
   const int kind = tscrypto_symseal_select_type(version, id.seal_kind);
-
-  // A SecurID step after the method: the session information asks for it (user index -8),
-  // then the passcode blocks under the method's seal.
-  if (!user->how.securid_passcode.empty()) {
-    try {
-      LogonSessionInfoNG ask;
-      ask.m_User_Index.SetValue(static_cast<int16_t>(-8));
-      ask.m_CipherSuiteVersion.SetValue(id.seal_kind);
-      std::vector<uint8_t> record(ask.Serialize(&version, {}, true));
-      ask.Serialize(&version, record, true);
-      if (!WriteMaybeSealed(data, info_seal, record)) {
-        return false;
-      }
-    } catch (const CNBGException&) {
-      return false;
-    }
-    if (const MethodResult r = RunSecurIDExchange(method_context, *user, data, info_seal, &refusal);
-        r != MethodResult::kDone) {
-      if (r == MethodResult::kBroken) {
-        return false;
-      }
-      Fail(outcome, refusal, user->name);
-      return EndExchange(data);
-    }
-  }
-
+  const UserRecord* const user = &who;
   // One vault session per user: the other one ends, or this logon is refused. A satellite holds
   // two: the user's own and the one it routes to its master (the client's routed logon), so the
   // user's newest session there stays beside the new one.
@@ -558,6 +390,221 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   return true;
 }
 
+// The logon exchange on the data connection. True when it ran as designed (a refused logon
+// included: the outcome then carries the reason); false when the connection failed.
+bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStream& data,
+                      DataPhaseOutcome* outcome) {
+  const VaultIdentity& id = vault->identity();
+  tscrypto_rng* rng = vault->rng();
+  const BINVERSIONINFO& version = id.version;
+  auto* pre_auth = dynamic_cast<PreAuthSession*>(request.pre_auth.get());
+
+  // The logon reply header, under the pre-authentication seal when there is one.
+  WireLogonReplyHeader header{};
+  header.SealSettings.iCipherAlgId = id.cipher_id;
+  header.SealSettings.iHashAlgId = id.hash_id;
+  if (vault->faults().logon == LogonFault::kBadAlgorithmIds) {
+    constexpr int32_t kNoSuchAlgorithm = 0x7FFF;
+    header.SealSettings.iCipherAlgId = kNoSuchAlgorithm;
+    header.SealSettings.iHashAlgId = kNoSuchAlgorithm;
+  }
+  header.SealSettings.bSealKind = id.seal_kind;
+  header.VaultVersion = version;
+  std::memcpy(header.szSeparator, "\xFD", 2);
+  header.szFlagLetters[0] = BinVersionIsOlder(version, k7_00) ? ' ' : 'U';
+  // The method letter of the user's method (the automatic kinds follow it).
+  // A certificate logon names its user by the certificate's subject.
+  const std::optional<UserRecord> known = request.auth_type == "S"
+                                              ? vault->users().FindByCertificateSubject(request.subject)
+                                              : vault->users().Find(request.user);
+  header.szFlagLetters[1] = known ? MethodLetter(known->how.method) : 'P';
+  if (pre_auth != nullptr &&
+      tscrypto_rng_generate(rng, sizeof(header.KeyMaterial), header.KeyMaterial) != 0) {
+    return false;
+  }
+  struct WipeHeader {
+    WireLogonReplyHeader& h;
+    ~WipeHeader() { OPENSSL_cleanse(h.KeyMaterial, sizeof(h.KeyMaterial)); }
+  } wipe_header{header};
+  std::vector<uint8_t> wire;
+  const BINVERSIONINFO* layout =
+      IsUnknownVaultVersion(request.client_layout) ? nullptr : &request.client_layout;
+  ISymmetricSeal* const header_seal = pre_auth != nullptr ? pre_auth->seal()
+                                      : request.impersonator ? request.impersonator->seal()
+                                                             : nullptr;
+  if (!Pack(kWireTypeLogonReplyHeader, layout, WireAsBytes(header), &wire) ||
+      !WriteMaybeSealed(data, header_seal, wire)) {
+    return false;
+  }
+  // From here the client reads the rest of the frame in the vault's layouts.
+  outcome->vault_layout = true;
+  // The session information (user index, session key, ticket) has fields only from 3.10 on:
+  // an older vault's logon could give no session, so none is offered.
+  if (BinVersionIsOlder(version, k3_10)) {
+    Fail(outcome, kEmuLogonNotOffered,
+         std::to_string(version.major) + "." + std::to_string(version.minor));
+    return EndExchange(data);
+  }
+  if (pre_auth != nullptr) {
+    const size_t n = CipherKeySize(id);
+    Secret input(kKeyMaterialSize + n);
+    Secret derived(n);
+    std::memcpy(input.bytes.data(), header.KeyMaterial, kKeyMaterialSize);
+    std::memcpy(input.bytes.data() + kKeyMaterialSize, pre_auth->key_bytes().data(), n);
+    if (n == 0 || tscrypto_kdf_counter(static_cast<uint32_t>(id.hash_id), input.bytes.size(),
+                                       input.bytes.data(), n, derived.bytes.data()) != 0) {
+      return false;
+    }
+    ISymmetricSeal* seal =
+        MakeSeal(id, rng, derived.bytes.data(), n, input.bytes.data(), input.bytes.size());
+    if (seal == nullptr) {
+      return false;
+    }
+    pre_auth->ReplaceSeal(seal);
+  }
+
+  // The methods this vault knows: password ("P", and the automatic kinds "A" and "B"),
+  // challenge ("N"), agent (""), RADIUS, LDAP, token and certificate ("S"); and the agent's
+  // full impersonation ("F", only there).
+  static const char* const kAuthTypes[] = {"P", "A", "B", "N", "", "R", "L", "T", "S"};
+  bool known_type = false;
+  for (const char* type : kAuthTypes) {
+    known_type = known_type || request.auth_type == type;
+  }
+  if (request.impersonator) {
+    known_type = request.auth_type == "F";
+  }
+  if (!known_type) {
+    Fail(outcome, kEmuUnsupportedMethod, request.auth_type);
+    return EndExchange(data);
+  }
+  const std::optional<UserRecord>& user = known;
+  const MethodContext method_context{version,   id.cipher_id, id.hash_id, id.seal_kind, rng,
+                                     pre_auth != nullptr ? pre_auth->seal() : nullptr,
+                                     &vault->radius_challenges(), &vault->nt_ticket_key()};
+  // A full impersonation: the agent's session proves itself for the user under its own seal.
+  // A refusal ends the exchange before the challenge, where the agent waits for the vault; the
+  // agent's session stays as it was.
+  if (request.impersonator) {
+    EmuMessageId refusal = kEmuWrongPassword;
+    MethodSeal proof_seal;
+    const bool may = request.may_impersonate;
+    if (!may || !user || user->locked) {
+      Fail(outcome, !may ? kEmuNoVaultPermission : !user ? kEmuUnknownUser : kEmuUserLocked,
+           !may ? std::string("impersonate users") : user ? user->name : request.user);
+      return EndExchange(data);
+    }
+    const MethodResult r = RunAgentProof(method_context, request.impersonator->seal(),
+                                         request.user, data, &refusal, &proof_seal);
+    if (r != MethodResult::kDone) {
+      if (r == MethodResult::kBroken) {
+        return false;
+      }
+      Fail(outcome, refusal, user->name);
+      return EndExchange(data);
+    }
+    return OpenLoggedOnSession(vault, request, *user, proof_seal.get(), data, outcome);
+  }
+  // A method whose client speaks first has its opening read before a refusal, so that the
+  // client meets the end of the exchange where it waits for the vault.
+  if (!user || user->locked || !AuthTypeFits(request.auth_type, user->how.method)) {
+    ReadClientOpening(method_context, request.auth_type, data);
+  }
+  if (!user) {
+    Fail(outcome, kEmuUnknownUser, request.user);
+    return EndExchange(data);
+  }
+  if (user->locked) {
+    Fail(outcome, kEmuUserLocked, user->name);
+    return EndExchange(data);
+  }
+  if (!AuthTypeFits(request.auth_type, user->how.method)) {
+    Fail(outcome, kEmuMethodNotOffered, user->name);
+    return EndExchange(data);
+  }
+
+  // The user's method: the password exchange (plain), or one of the others.
+  SealPtr method_seal(nullptr, &FreeSeal);
+  MethodSeal other_seal;
+  EmuMessageId refusal = kEmuWrongPassword;
+  if (user->how.method == LogonMethod::kPassword) {
+    if (const Exchange e = RunPasswordExchange(vault, *user, data, outcome, &method_seal);
+        e != Exchange::kDone) {
+      return e == Exchange::kRefused ? EndExchange(data) : false;
+    }
+    // An expired password opens no session unless this logon changes it (as a vault that
+    // knows no password change after logon).
+    if (!request.change_password && vault->IsPasswordExpired(user->name)) {
+      Fail(outcome, kEmuPasswordExpired, user->name);
+      return EndExchange(data);
+    }
+  } else {
+    MethodResult (*run)(const MethodContext&, const UserRecord&, EmuStream&, EmuMessageId*,
+                        MethodSeal*) = nullptr;
+    switch (user->how.method) {
+      case LogonMethod::kChallenge:
+        run = &RunChallengeExchange;
+        break;
+      case LogonMethod::kRadius:
+        run = &RunRadiusExchange;
+        break;
+      case LogonMethod::kLdap:
+        run = &RunLdapExchange;
+        break;
+      case LogonMethod::kToken:
+        run = &RunTokenExchange;
+        break;
+      case LogonMethod::kPki:
+        break;
+      case LogonMethod::kNtAuth:
+        run = &RunNtAuthExchange;
+        break;
+      default:
+        run = &RunAgentExchange;
+        break;
+    }
+    const MethodResult r =
+        run != nullptr ? run(method_context, *user, data, &refusal, &other_seal)
+                       : RunPkiExchange(method_context, vault->PkiFiles(), *user, data, &refusal,
+                                        &other_seal);
+    if (r != MethodResult::kDone) {
+      if (r == MethodResult::kBroken) {
+        return false;
+      }
+      Fail(outcome, refusal, user->name);
+      return EndExchange(data);
+    }
+  }
+  ISymmetricSeal* const info_seal = method_seal ? method_seal.get() : other_seal.get();
+
+  // A SecurID step after the method: the session information asks for it (user index -8),
+  // then the passcode blocks under the method's seal.
+  if (!user->how.securid_passcode.empty()) {
+    try {
+      LogonSessionInfoNG ask;
+      ask.m_User_Index.SetValue(static_cast<int16_t>(-8));
+      ask.m_CipherSuiteVersion.SetValue(id.seal_kind);
+      std::vector<uint8_t> record(ask.Serialize(&version, {}, true));
+      ask.Serialize(&version, record, true);
+      if (!WriteMaybeSealed(data, info_seal, record)) {
+        return false;
+      }
+    } catch (const CNBGException&) {
+      return false;
+    }
+    if (const MethodResult r = RunSecurIDExchange(method_context, *user, data, info_seal, &refusal);
+        r != MethodResult::kDone) {
+      if (r == MethodResult::kBroken) {
+        return false;
+      }
+      Fail(outcome, refusal, user->name);
+      return EndExchange(data);
+    }
+  }
+
+  return OpenLoggedOnSession(vault, request, *user, info_seal, data, outcome);
+}
+
 // The Base64 subject line of a certificate logon; empty when it is not Base64.
 std::string DecodedSubject(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 4, '\0');
@@ -567,9 +614,8 @@ std::string DecodedSubject(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-void HandleLogon(const ServiceCall& call, ServiceResult& result) {
+// What a logon request asks for.
+LogonRequest LogonRequestOf(const ServiceCall& call) {
   LogonRequest request;
   request.user = std::string(call.request.Value("UserName").value_or(""));
   request.auth_type = std::string(call.request.Value("AuthType").value_or(""));
@@ -582,6 +628,11 @@ void HandleLogon(const ServiceCall& call, ServiceResult& result) {
   if (call.session != nullptr && call.session->pre_authenticated()) {
     request.pre_auth = call.emulator->FindSession(call.session->user_index());
   }
+  return request;
+}
+
+// The logon result record and the exchange of |request| on the data connection.
+void StartLogon(const ServiceCall& call, const LogonRequest& request, ServiceResult& result) {
   // The logon result record, in the vault's layouts as the rest of the reply.
   try {
     LogonOutputNG logon;
@@ -604,6 +655,36 @@ void HandleLogon(const ServiceCall& call, ServiceResult& result) {
   result.data_phase = [vault, request, outcome](EmuStream& data) {
     return RunLogonExchange(vault, request, data, outcome.get());
   };
+}
+
+}  // namespace
+
+void HandleLogon(const ServiceCall& call, ServiceResult& result) {
+  StartLogon(call, LogonRequestOf(call), result);
+}
+
+// "FullImpersonateServ": the agent's full impersonation. The frame comes under the agent
+// session's index and seal (so the vault knows whose session asks), its entry with the user
+// index -1 and a blank ticket; the logon exchange then runs as "Logon"'s, its reply header and
+// the agent's challenge under the agent session's seal, and the agent answers with the digest
+// of the user's name (as sent) and the challenge. Only a user with the users admin right (the
+// vault's impersonation right) may impersonate; a refusal leaves the agent's session as it was.
+void HandleFullImpersonate(const ServiceCall& call, ServiceResult& result) {
+  LogonRequest request = LogonRequestOf(call);
+  request.change_password = false;
+  request.pre_auth = nullptr;
+  request.impersonator = call.emulator->FindSession(call.session->user_index());
+  if (!request.impersonator) {
+    SetEntryError(&result.reply, kEmuNoSession, "FullImpersonateServ");
+    return;
+  }
+  RunCatalogueService(call, result, [&](CatalogueTransaction&, const CatalogueCaller& me) {
+    request.may_impersonate = (me.authorizations & kAuthUsersAdmin) != 0;
+  });
+  if (result.reply.rc != 0) {
+    return;
+  }
+  StartLogon(call, request, result);
 }
 
 // "UnlockServ": the session's user proves the password again; the session then goes on under

@@ -294,12 +294,20 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
                  const char* clientId, const LogonService& service, bool* out_retry,
                  bool* out_opened) {
   char* error = block->szErrorText;
-  FreeCommBlockSeal(block);
   block->iUserIndex = -1;
   block->iClientIndex = -1;
-  std::memset(block->VaultInfo, 0, sizeof(block->VaultInfo));
-  std::memset(block->VaultInfoExtra, 0, sizeof(block->VaultInfoExtra));
-  std::memset(block->SessionTicket, 0, sizeof(block->SessionTicket));
+  if (service.on_parent_session) {
+    if (block->pParentBlock == nullptr || block->pParentBlock->pSeal == nullptr ||
+        block->pSeal == nullptr) {
+      QelFormat(error, kQelErrorTextSize, QelMsg::QELCM062S);
+      return -1;
+    }
+  } else {
+    FreeCommBlockSeal(block);
+    std::memset(block->VaultInfo, 0, sizeof(block->VaultInfo));
+    std::memset(block->VaultInfoExtra, 0, sizeof(block->VaultInfoExtra));
+    std::memset(block->SessionTicket, 0, sizeof(block->SessionTicket));
+  }
 
   if (const int rc = block->ResolveAddresses(); rc != 0) {
     char previous[kQelErrorTextSize];

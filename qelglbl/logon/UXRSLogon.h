@@ -100,6 +100,10 @@ struct LogonService {
   const char* name = nullptr;
   int request_code = 1;
   const char* auth_type = nullptr;  // null: the kind's own letter
+  // The logon rides on the session of the block's parent (the agent's full impersonation):
+  // the block comes with the parent's vault information and a clone of its seal, under which
+  // the frame and the vault's answers travel until the new session's seal replaces it.
+  bool on_parent_session = false;
 };
 // UXRSLogon sent as |service|.
 int UXRSLogonToService(Comm_server_block* block, const char* vaultName, void* owner,

@@ -51,6 +51,14 @@ long RepliesServed(uint16_t control) {
   return at == std::string::npos ? -1 : std::stol(status.substr(at + 8));
 }
 
+// The number after "routed=" in a satellite's status line: its final replies to the sessions it
+// routes to its master; -1 when the emulator is gone.
+long RoutedRepliesServed(uint16_t control) {
+  const std::string status = Control(control, "status");
+  const size_t at = status.find("routed=");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 7));
+}
+
 class DistributedRoadTest : public ::testing::Test {
  protected:
   DistributedRoadTest()
@@ -207,33 +215,45 @@ TEST(DistributedSatelliteRoadTest, ASatellitePromotedMidScript) {
   EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
 }
 
-// A master and a satellite as two emulators: the master on 127.0.0.1, the satellite on
-// 127.0.0.2 on the master's state folder, lagging behind it: its own sessions read what it
-// replicated last. A file stored through the satellite's session is on the master at once; the
-// satellite does not list it yet, and answers its retrieve as one for the master, so the client
-// retrieves it there and waits for the satellite to replicate; the satellite lists it then.
-TEST(DistributedSatelliteRoadTest, AStoreThroughTheSatelliteReachesTheMaster) {
+// A master and a satellite as two emulators, each with its control port: the master on
+// 127.0.0.1, the satellite on 127.0.0.2 on the master's state folder. dorix knows the satellite
+// as the distributed vault Demo and the master as the vault Master, and is logged on to Demo as
+// demo; work/ holds report.txt, and out/ and sat/ to retrieve into.
+class MasterAndSatelliteRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(satellite.line().rfind("vaultemu listening on 127.0.0.2:", 0), 0u)
+        << satellite.line();
+    std::filesystem::create_directories(work + "/out");
+    std::filesystem::create_directories(work + "/sat");
+    road.Write("work/report.txt", "The quarterly figures.\n");
+    password = road.Write("password", "Demo-Pw-1\n");
+    ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+    road.Write("satellite.ini", "Vault=Demo\nAddress=127.0.0.2\nPort=" +
+                                    std::to_string(road.port()) + "\nDistributedVaults=static\n");
+    road.Ok({"DEFINEFROMFILE", "PARMFILE=satellite.ini"}, road.dir());
+    road.Ok({"DEFINE", "VAULT=Master", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road.port())},
+            work);
+    road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
+  }
+
   const uint16_t master_control = FreePort();
   const uint16_t satellite_control = FreePort();
-  DorixRoad road(kTwoAddressSeed,
-                 {"--role", "master", "--control-port", std::to_string(master_control)});
-  VaultemuProcess satellite(
-      VAULTEMU_BINARY, {"--address", "127.0.0.2", "--port", std::to_string(road.port()), "--state",
-                        road.dir() + "/vault", "--role", "satellite", "--control-port",
-                        std::to_string(satellite_control)});
-  ASSERT_EQ(satellite.line().rfind("vaultemu listening on 127.0.0.2:", 0), 0u) << satellite.line();
+  DorixRoad road{kTwoAddressSeed,
+                 {"--role", "master", "--control-port", std::to_string(master_control)}};
+  VaultemuProcess satellite{VAULTEMU_BINARY,
+                            {"--address", "127.0.0.2", "--port", std::to_string(road.port()),
+                             "--state", road.dir() + "/vault", "--role", "satellite",
+                             "--control-port", std::to_string(satellite_control)}};
   const std::string work = road.dir() + "/work";
-  std::filesystem::create_directories(work + "/out");
-  road.Write("work/report.txt", "The quarterly figures.\n");
-  const std::string password = road.Write("password", "Demo-Pw-1\n");
-  ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
-  road.Write("satellite.ini", "Vault=Demo\nAddress=127.0.0.2\nPort=" + std::to_string(road.port()) +
-                                  "\nDistributedVaults=static\n");
-  road.Ok({"DEFINEFROMFILE", "PARMFILE=satellite.ini"}, road.dir());
-  road.Ok({"DEFINE", "VAULT=Master", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road.port())},
-          work);
+  std::string password;
+};
 
-  road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
+// The satellite lags behind its master: its own sessions read what it replicated last. A file
+// stored through the satellite's session is on the master at once; the satellite does not list
+// it yet, and answers its retrieve as one for the master, so the client retrieves it there and
+// waits for the satellite to replicate; the satellite lists it then.
+TEST_F(MasterAndSatelliteRoadTest, AStoreThroughTheSatelliteReachesTheMaster) {
   const long master_before = RepliesServed(master_control);
   ASSERT_EQ(Control(satellite_control, "replication lag"), "OK");
   road.Ok({"OPENSAFE", "SAFE=Demo"}, work);
@@ -258,6 +278,77 @@ TEST(DistributedSatelliteRoadTest, AStoreThroughTheSatelliteReachesTheMaster) {
   EXPECT_EQ(road.Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}, work),
             "report.txt\n\n");
   EXPECT_GT(RepliesServed(master_control), master_before);
+  road.Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"}, work);
+  EXPECT_EQ(road.Read(work + "/out/report.txt"), "The quarterly figures.\n");
+  EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+}
+
+// A satellite that refuses its own sessions' writes: dorix's statements that write go to the
+// master through the session's routed connection and are carried out there, the reads are
+// served by the satellite itself; with the master gone a write fails with the routing failure
+// and changes nothing, while the reads go on.
+TEST_F(MasterAndSatelliteRoadTest, WritesGoToTheMasterAndReadsStayOnTheSatellite) {
+  ASSERT_EQ(Control(satellite_control, "writes refuse"), "OK");
+  const long master_before = RepliesServed(master_control);
+
+  // Writes: each is carried out, so it went through the routed connection.
+  struct Write {
+    std::vector<std::string> statement;
+  };
+  const Write writes[] = {
+      {{"ADDSAFE", "SAFE=Ops", "DESCRIPTION=Operations"}},
+      {{"UPDATESAFE", "SAFE=Ops", "DESCRIPTION=The operations safe"}},
+      {{"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."}},
+  };
+  road.Ok({"OPENSAFE", "SAFE=Demo"}, work);
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.statement[0]);
+    const long routed = RoutedRepliesServed(satellite_control);
+    const RunResult r = road.Dorix(w.statement, work);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GT(RoutedRepliesServed(satellite_control), routed) << "it went to the master";
+  }
+
+  // Reads: answered, and none of their replies went to the routed session.
+  struct Read {
+    std::vector<std::string> statement;
+    std::string out;
+  };
+  const Read reads[] = {
+      {{"SAFESLIST", "OUTPUT (NAME)"}, "Demo\nOps\n\n"},
+      {{"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}, "report.txt\n\n"},
+      {{"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=sat"}, ""},
+  };
+  for (const Read& rd : reads) {
+    SCOPED_TRACE(rd.statement[0]);
+    const long routed = RoutedRepliesServed(satellite_control);
+    const long replies = RepliesServed(satellite_control);
+    EXPECT_EQ(road.Ok(rd.statement, work), rd.out);
+    EXPECT_GT(RepliesServed(satellite_control), replies);
+    EXPECT_EQ(RoutedRepliesServed(satellite_control), routed) << "the satellite answered it";
+  }
+  EXPECT_EQ(road.Read(work + "/sat/report.txt"), "The quarterly figures.\n");
+
+  // Without its master the satellite cannot pass a write on: the statement fails with the
+  // routing failure; the reads go on.
+  ASSERT_EQ(Control(satellite_control, "master gone"), "OK");
+  road.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work);
+  const RunResult lost = road.Dorix({"ADDSAFE", "SAFE=Lost"}, work);
+  EXPECT_NE(lost.exit_code, 0);
+  EXPECT_NE(lost.err.find("NBSTM066E Failed routing transaction to the master vault."),
+            std::string::npos)
+      << lost.err;
+  EXPECT_NE(lost.err.find("SAFEDETAILS shows whether it did"), std::string::npos) << lost.err;
+  EXPECT_EQ(road.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work), "Demo\nOps\n\n");
+  EXPECT_EQ(RepliesServed(master_control), master_before)
+      << "the satellite's session never reached the master's address";
+  ASSERT_EQ(Control(satellite_control, "master up"), "OK");
+
+  // The master holds what was written, and not the lost safe.
+  road.Ok({"LOGON", "VAULT=Master", "USER=demo"}, work, password);
+  EXPECT_EQ(road.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work), "Demo\nOps\n\n");
+  EXPECT_EQ(road.Ok({"SAFEDETAILS", "SAFE=Ops", "OUTPUT (DESCRIPTION)"}, work),
+            "The operations safe\n");
   road.Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"}, work);
   EXPECT_EQ(road.Read(work + "/out/report.txt"), "The quarterly figures.\n");
   EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);

@@ -714,8 +714,79 @@ TEST_F(DistributedVaultsTest, TheClientRoutesTheApplicationSecretWriteToTheMaste
   instance->GetCharacters(after);
   EXPECT_EQ(after.SessionInstanceOptions, before.SessionInstanceOptions);
   EXPECT_EQ(after.SessionInstanceOptions & kNBSInstanceRouteWhenRouted, 0u);
+
+  // A statement that writes brackets all its transactions, the secret write's own bracket
+  // nested in it: the transactions after the inner one still go to the master, and only the
+  // outer end gives the options back.
+  ASSERT_EQ(session.BeginMasterRouting(), 0) << SessionHarness::LastError();
+  EXPECT_EQ(AddEvent(session), 0) << SessionHarness::LastError();
+  EXPECT_EQ(session.ASMWrite(write, written), 0) << SessionHarness::LastError();
+  EXPECT_EQ(AddEvent(session), 0) << "still routed after the nested bracket: "
+                                  << SessionHarness::LastError();
+  session.EndMasterRouting();
+  instance->GetCharacters(after);
+  EXPECT_EQ(after.SessionInstanceOptions, before.SessionInstanceOptions);
+  EXPECT_NE(AddEvent(session), 0);
+  EXPECT_EQ(NewestQelCode(), "QELTS372E");
   harness_.EndSession(token);
   ASSERT_NO_FATAL_FAILURE(Control(*first_, "writes forward"));
+}
+
+}  // namespace
+
+namespace {
+
+// The agent's full impersonation through a satellite: the child's session of bob is made on
+// the satellite, and a second impersonation on the agent's routed connection opens bob's
+// session at the master; the satellite then holds both of bob's sessions, the agent keeps
+// both of its own, and the child's statements run.
+TEST_F(DistributedVaultsTest, AFullImpersonationThroughASatelliteOpensTheMastersSessionToo) {
+  ASSERT_NO_FATAL_FAILURE(Control(*first_, "role satellite;master up"));
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*first_, "user bob password=B0b-Pw-distributed\n", &why)) << why;
+  first_->catalogue().Transact([](CatalogueTransaction& t) {
+    t.Prepare("UPDATE users SET authorizations = authorizations | 1 WHERE name = 'alice'").Run();
+  });
+  const std::string path = harness_.LogFolder() + "/alice-agent.cred";
+  WriteCredFile(path, kDistributedPassword, nullptr);
+  SNBGCreateSessionFromFileParms create;
+  const std::string vault = Define("Dist");
+  create.VaultName = Stringic(vault.c_str());
+  create.FileName = CNBGWinFSFileName(path.c_str());
+  create.SessionCharacters.SessionOptions |= 0x2000;
+  create.bUseSessionCharacters = true;
+  SNBGSessionFactoryResult agent_created;
+  ASSERT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()
+                ->CreateAgentSessionFromFile(create, agent_created),
+            0)
+      << SessionHarness::LastError();
+  CNBCSession agent(agent_created.Token);
+  SNBGLogonFromCredFileParms from_file;
+  from_file.bAutoChangePassword = false;
+  SNBGLogonInfo agent_info;
+  ASSERT_EQ(agent.LogonFromCredFile(from_file, agent_info), 0) << SessionHarness::LastError();
+  ASSERT_TRUE(harness_.Instance(agent_created.Token)->GetSession()->IsRoutedSession());
+
+  SNBGCreateChildSessionParms child_create;
+  child_create.AgentToken = agent_created.Token;
+  child_create.UserIdentifier.AssignUTF8("bob");
+  SNBGSessionFactoryResult child_created;
+  ASSERT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()->CreateChildSession(
+                child_create, child_created),
+            0)
+      << SessionHarness::LastError();
+  CNBCSession child(child_created.Token);
+  SNBGImpersonateParms parms;
+  parms.bDisconnect = true;
+  SNBGLogonInfo info;
+  ASSERT_EQ(child.Impersonate(parms, info), 0) << SessionHarness::LastError();
+  CNBSSession& state = *harness_.Instance(child_created.Token)->GetSession();
+  EXPECT_TRUE(state.IsRoutedSession());
+  EXPECT_TRUE(state.IsMasterSessionOpened()) << "the routed impersonation at the master";
+  EXPECT_EQ(first_->SessionCountOf("bob"), 2u);
+  EXPECT_EQ(harness_.Instance(child_created.Token)->GetRoutingState(), 0);
+  EXPECT_EQ(SafesList(child), 0) << NewestQelCode();
+  EXPECT_EQ(first_->SessionCountOf("alice"), 2u) << "the agent's own and routed sessions stay";
 }
 
 }  // namespace

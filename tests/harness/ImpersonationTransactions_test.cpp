@@ -17,6 +17,7 @@
 #include "emulator/faults/EmuControl.h"
 #include "emulator/process/CatalogueSeed.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/RecoveryBehaviors/NBSRecoveryBehaviors.h"
 #include "nimbraserver/agent/INBSessionFactory.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
@@ -300,20 +301,77 @@ TEST_F(ImpersonationTransactionsTest, LogonAsTheChildsUser) {
   EXPECT_EQ(logs.find("Wr0ng-Pw-harness"), std::string::npos);
 }
 
-// A full impersonation that the vault refuses (this vault answers no "FullImpersonateServ")
-// leaves the child logged off and the agent's session as it was; the routing states are back
-// to deciding per request.
-TEST_F(ImpersonationTransactionsTest, ARefusedFullImpersonationLeavesBothSessions) {
+// The agent impersonates bob fully: a session of bob's own, proved with the agent session's
+// seal. The vault serves the child as bob and the agent as alice. An agent without the right to
+// impersonate, or a user the vault does not know, is refused: the child stays logged off, the
+// agent's session works on as it was, and the routing states are back to deciding per request.
+TEST_F(ImpersonationTransactionsTest, FullImpersonationByTheAgentsSeal) {
+  const struct {
+    const char* name;
+    const char* user;
+    bool right;
+    const char* code;  // null: the user's session
+  } kCases[] = {
+      {"bob, by an agent with the right", "bob", true, nullptr},
+      {"bob, by an agent without the right", "bob", false, "QELTS825E"},
+      {"a user the vault does not know", "nobody", true, "QELTS811E"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    vault_->catalogue().Transact([&](CatalogueTransaction& t) {
+      t.Prepare("UPDATE users SET authorizations = ?1 WHERE name = 'alice'")
+          .Bind(1, static_cast<int64_t>(c.right ? 1 : 0))
+          .Run();
+    });
+    std::unique_ptr<CNBCSession> agent = AgentSession();
+    ASSERT_EQ(ServedAs(agent_token_), "alice");
+    CNBGToken child_token;
+    std::unique_ptr<CNBCSession> child = ChildSession(c.user, child_token);
+    SNBGImpersonateParms parms;
+    parms.bDisconnect = true;
+    SNBGLogonInfo info;
+    const int rc = child->Impersonate(parms, info);
+    if (c.code == nullptr) {
+      ASSERT_EQ(rc, 0) << LastErrorText();
+      EXPECT_EQ(std::string(CNBGI18NString(info.UserName).GetAscii()), c.user);
+      EXPECT_TRUE(harness_.Instance(child_token)->IsLoggedOn());
+      EXPECT_EQ(ServedAs(child_token), c.user);
+      SNBGUserParms who;
+      who.Name = Stringic(c.user);
+      SNBGUserDetailsEX details;
+      EXPECT_EQ(child->UserDetails(who, details), 0) << LastErrorText();
+    } else {
+      EXPECT_LT(rc, 0);
+      EXPECT_NE(LastErrorText().find(c.code), std::string::npos) << LastErrorText();
+      EXPECT_FALSE(harness_.Instance(child_token)->IsLoggedOn());
+    }
+    EXPECT_EQ(harness_.Instance(child_token)->GetRoutingState(), 0);
+    EXPECT_EQ(ServedAs(agent_token_), "alice");
+  }
+  const std::string logs = AllLogs();
+  ASSERT_NE(logs.find("TSSVCFullImpersonateEx"), std::string::npos) << logs.substr(0, 2000);
+  EXPECT_EQ(logs.find(kAgentPassword), std::string::npos);
+}
+
+// A child session impersonated fully relogs on by impersonation after the vault forgot its
+// session: the next statement works as bob, and the agent stays alice.
+TEST_F(ImpersonationTransactionsTest, AFullyImpersonatedSessionLogsOnAgainByImpersonation) {
   std::unique_ptr<CNBCSession> agent = AgentSession();
   CNBGToken child_token;
-  std::unique_ptr<CNBCSession> child = ChildSession("bob", child_token);
+  std::unique_ptr<CNBCSession> child =
+      ChildSession("bob", child_token, kNBSInstanceRecoveryRelogon);
   SNBGImpersonateParms parms;
+  parms.bDisconnect = true;
   SNBGLogonInfo info;
-  EXPECT_LT(child->Impersonate(parms, info), 0);
-  EXPECT_FALSE(LastErrorText().empty());
-  EXPECT_FALSE(harness_.Instance(child_token)->IsLoggedOn());
-  EXPECT_EQ(harness_.Instance(child_token)->GetRoutingState(), 0);
+  ASSERT_EQ(child->Impersonate(parms, info), 0) << LastErrorText();
+  ASSERT_EQ(ServedAs(child_token), "bob");
+
+  ASSERT_EQ(RunControlRequest(*vault_, "end-session bob").substr(0, 2), "OK");
+  SNBGSafesList safes;
+  EXPECT_EQ(child->SafesList(SNBGSafesListParms(), safes), 0) << LastErrorText();
+  EXPECT_EQ(ServedAs(child_token), "bob");
   EXPECT_EQ(ServedAs(agent_token_), "alice");
+  EXPECT_NE(AllLogs().find("call impersonate"), std::string::npos);
 }
 
 // A child logged on as its user with the user's token relogs on with the same token after the
@@ -354,6 +412,68 @@ TEST_F(ImpersonationTransactionsTest, ATokenLogonAsSessionLogsOnAgainWithItsToke
   EXPECT_EQ(ServedAs(agent_token_), "alice");
   EXPECT_NE(AllLogs().find("Trying to recover token session"), std::string::npos);
   EXPECT_EQ(AllLogs().find(kToken), std::string::npos);
+}
+
+// A RADIUS logon-as that the vault answers with a challenge fails softly with QELTS542I and
+// the vault's message; the child keeps the challenge's state, and its next RADIUS logon-as
+// answers it on that state. The last answer logs the child on as rita; no secret reaches a
+// log.
+TEST_F(ImpersonationTransactionsTest, ARadiusLogonAsIsAnsweredByTheNextLogonAs) {
+  const std::string users = harness_.LogFolder() + "/radius-users.txt";
+  std::ofstream(users) << "@radius rita Radius-Pw-harness First-Code-harness\n";
+  ASSERT_EQ(chmod(users.c_str(), 0600), 0);
+  std::string why;
+  ASSERT_TRUE(vault_->users().AddFromUsersFile(users, &why)) << why;
+  ASSERT_EQ(harness_.DefineVaultWith("Secure", "127.0.0.1", vault_->port(),
+                                     [](SNBGVaultDetails& details) {
+                                       details.bPreAuthSecuredSession = true;
+                                       details.bTrustSSC = true;
+                                       details.bAllowSSCFor3PartyAuth = true;
+                                     }),
+            0)
+      << SessionHarness::LastError();
+  std::unique_ptr<CNBCSession> agent = AgentSession("Secure");
+  CNBGToken child_token;
+  std::unique_ptr<CNBCSession> child = ChildSession("rita", child_token);
+  // In order on the one child: the secret sent, the vault's challenge ("" once logged on).
+  const struct {
+    const char* secret;
+    const char* challenge;
+  } kRounds[] = {
+      {"Radius-Pw-harness", "Code 1 of 1"},
+      {"Wrong-Code-harness", "Wrong answer. Code 1 of 1"},
+      {"First-Code-harness", ""},
+  };
+  std::string previous_state;
+  for (const auto& round : kRounds) {
+    SCOPED_TRACE(round.secret);
+    SNBGLogonAsParms parms;
+    parms.FirstSecretI18N.AssignUTF8(round.secret);
+    parms.bRadius = true;
+    parms.bDisconnect = true;
+    SNBGLogonInfo info;
+    const int rc = child->LogonAs(parms, info);
+    const std::string state = harness_.Instance(child_token)->GetRadiusChallengeState().Cstr();
+    if (round.challenge[0] == '\0') {
+      ASSERT_EQ(rc, 0) << LastErrorText();
+      EXPECT_TRUE(harness_.Instance(child_token)->IsLoggedOn());
+      EXPECT_EQ(state, "") << "an answered challenge is forgotten";
+      EXPECT_EQ(ServedAs(child_token), "rita");
+      continue;
+    }
+    EXPECT_EQ(rc, CNBGMessages::CodeToNumber("QELTS542I")) << LastErrorText();
+    EXPECT_EQ(LastErrorText(), std::string("QELTS542I ") + round.challenge);
+    EXPECT_EQ(std::string(info.RadiusChallangeMsg.Cstr()), round.challenge);
+    EXPECT_FALSE(harness_.Instance(child_token)->IsLoggedOn());
+    EXPECT_EQ(state.rfind("emu-radius-", 0), 0u) << state;
+    EXPECT_NE(state, previous_state) << "each challenge has a state of its own";
+    previous_state = state;
+  }
+  EXPECT_EQ(ServedAs(agent_token_), "alice");
+  const std::string logs = AllLogs();
+  for (const auto& round : kRounds) {
+    EXPECT_EQ(logs.find(round.secret), std::string::npos) << round.secret;
+  }
 }
 
 }  // namespace
