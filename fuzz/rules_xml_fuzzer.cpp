@@ -14,6 +14,7 @@
 #include "nimbrageneric/xml/NBXMLLib.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  NBXMLSetModulePath(NB_XML_MODULE);
   NBXMLLibInitialize();
   return 0;
 }

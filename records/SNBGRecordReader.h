@@ -296,8 +296,14 @@ int SNBGRunReader(Record& record, const BINVERSIONINFO* peer, std::span<const ui
                 "the reader rows must name every main field of the reply record, in its order");
   // The reply record is only the layout of the flat entries: its fields read straight into the
   // record's members and keep nothing. One per thread and reply type, built on first use, so
-  // that a list does not build the layout (130 fields for a file entry) once per entry.
-  static thread_local const Reply reply;
+  // that a list does not build the layout (130 fields for a file entry) once per entry. It lives
+  // on the heap: held in the thread's own storage, the layouts of every reply type (some 230
+  // KB) would be allocated and zeroed for each thread of the session server as it starts.
+  static thread_local std::unique_ptr<const Reply> t_reply;
+  if (t_reply == nullptr) {
+    t_reply = std::make_unique<const Reply>();
+  }
+  const Reply& reply = *t_reply;
   (SNBGApplyRow(Rows{}, reply, record, peer, cursor), ...);
   return 0;
 }

@@ -6,8 +6,32 @@
 #include "dorix/ExecutorFrame.h"
 #include "dorix/OutputNameList.h"
 
+void RegisteredFields::Add(std::string_view key, const IField* field) {
+  if (count_ < kInline) {
+    inline_[count_] = Entry{key, field};
+  } else {
+    more_.push_back(Entry{key, field});
+  }
+  ++count_;
+}
+
+const IField* RegisteredFields::Find(std::string_view key) const {
+  const size_t in_place = std::min(count_, kInline);
+  for (size_t i = 0; i < in_place; ++i) {
+    if (inline_[i].key == key) {
+      return inline_[i].field;
+    }
+  }
+  for (const Entry& entry : more_) {
+    if (entry.key == key) {
+      return entry.field;
+    }
+  }
+  return nullptr;
+}
+
 void PrinterFrame::RegisterField(const char* key, const IField* field) {
-  fields_.emplace(key, field);  // leaves an earlier registration of the key in place
+  fields_.Add(key, field);  // an earlier registration of the key stays the one found
 }
 
 void PrinterFrame::WriteElementLine(const PrinterFrame& element) {
@@ -61,12 +85,26 @@ OutputSlotPlanScope::OutputSlotPlanScope(const CommandTableEntry& entry,
 OutputSlotPlanScope::~OutputSlotPlanScope() { t_slotPlan = plan_.outer; }
 
 void PrinterFrame::PrintRequestedOutputs(const FieldMap& fields) {
+  PrintRequestedOutputsWith([&](std::string_view name) -> const IField* {
+    const auto found = fields.find(name);
+    return found == fields.end() ? nullptr : found->second;
+  });
+}
+
+void PrinterFrame::PrintRequestedOutputs(const RegisteredFields& fields) {
+  PrintRequestedOutputsWith([&](std::string_view name) { return fields.Find(name); });
+}
+
+template <typename Find>
+void PrinterFrame::PrintRequestedOutputsWith(Find&& find) {
   const OutputNameList* requested = context_->outputs;
   if (requested == nullptr) {
     return;
   }
   const bool enclose = context_->enclose != 0;
   const int count = std::min(requested->count, kMaxOutputNames);
+  // Room for a short value of each name at once, rather than growing (and wiping) step by step.
+  text_.reserve(text_.size() + 24 * static_cast<size_t>(std::max(count, 0)));
   // Printers change neither the entry nor the names, so a plan made for both still holds.
   const OutputSlotPlan* plan = t_slotPlan != nullptr && t_slotPlan->entry == command_entry_ &&
                                        t_slotPlan->names == requested
@@ -78,15 +116,15 @@ void PrinterFrame::PrintRequestedOutputs(const FieldMap& fields) {
     if (slot == nullptr) {
       continue;
     }
-    const auto found = fields.find(
-        std::string_view(slot->member_name, strnlen(slot->member_name, sizeof slot->member_name)));
-    if (found == fields.end() || found->second == nullptr) {
+    const IField* field =
+        find(std::string_view(slot->member_name, strnlen(slot->member_name, sizeof slot->member_name)));
+    if (field == nullptr) {
       continue;
     }
     if (enclose) {
       text_ += '"';
     }
-    text_.append(found->second->Print(slot->display_type, context_->raw != 0, context_->oem != 0));
+    text_.append(field->Print(slot->display_type, context_->raw != 0, context_->oem != 0));
     if (enclose) {
       text_ += '"';
     }

@@ -42,6 +42,34 @@ class IPrintableSNBG {
 // list, and the map keeps views of them rather than a string of each.
 using FieldMap = std::map<std::string_view, const IField*>;
 
+// The fields a printer registered, by member name, in the order of registration; the first
+// registration of a name wins. A printer registers some twenty members for each element of a
+// list: they are kept in the printer itself (past kInline, in a vector), not in a node each, and
+// found by a walk, which for so few names costs less than a tree's allocations.
+class RegisteredFields {
+ public:
+  static constexpr size_t kInline = 48;
+
+  // Enters |field| under |key| (whose text must outlive the fields).
+  void Add(std::string_view key, const IField* field);
+  // The first field entered under |key|, or null.
+  const IField* Find(std::string_view key) const;
+  bool empty() const { return count_ == 0; }
+  void clear() {
+    count_ = 0;
+    more_.clear();
+  }
+
+ private:
+  struct Entry {
+    std::string_view key;
+    const IField* field;
+  };
+  Entry inline_[kInline];
+  size_t count_ = 0;  // entries in inline_, then in more_
+  std::vector<Entry> more_;
+};
+
 // The slot through which each requested output name prints, found once for all the element
 // printers that one list printer builds: they print the same names of the same entry, and
 // finding a name's slot is a walk over the entry's slots. A scope makes its plan the thread's
@@ -96,6 +124,7 @@ class PrinterFrame : public IPrintableSNBG {
   void WriteElementLine(const PrinterFrame& element);
   // The output walk over the requested names, against |fields|.
   void PrintRequestedOutputs(const FieldMap& fields);
+  void PrintRequestedOutputs(const RegisteredFields& fields);
   // The walk over the registered fields; nothing when none is registered, so list printers and
   // printers without members add nothing after their lines.
   void PrintRegisteredOutputs();
@@ -106,7 +135,11 @@ class PrinterFrame : public IPrintableSNBG {
   const ExecutionContext& context() const { return *context_; }
 
  private:
-  FieldMap fields_;
+  // The walk, with |find| (a name to its field, or null) over the fields.
+  template <typename Find>
+  void PrintRequestedOutputsWith(Find&& find);
+
+  RegisteredFields fields_;
   const CommandTableEntry* command_entry_;
   const ExecutionContext* context_;
   PrintedText text_;

@@ -60,7 +60,8 @@ int64_t RuleAccessLevelOf(const SNBGOlacObjectRuleDetails& rule) {
   if (parser == nullptr) {
     return level;
   }
-  // The lookup's own failure text is not wanted: every outcome leaves a value to print.
+  // The lookup's own failure text is not wanted: every outcome leaves a value to print, but for
+  // a missing XML module, which the lookup throws and which fails the statement.
   char message[261] = {};
   (void)parser->GetAccessLevel(rule.AttributesXmlStream.Cstr(), &level, message,
                                static_cast<int>(sizeof message));

@@ -5,6 +5,7 @@
 
 #include "nimbrageneric/core/CNBGException.h"
 #include "nimbrageneric/xml/CNBXMLDomParser.h"
+#include "nimbrageneric/xml/CNBXMLException.h"
 #include "platform/nbos_text.h"
 
 namespace {
@@ -16,6 +17,15 @@ constexpr char kAccessLevelName[] = "access-level";
 void WriteError(char* error, int error_size, const char* text) {
   if (error != nullptr && error_size > 0) {
     nbos_strncpy(error, text, static_cast<size_t>(error_size));
+  }
+}
+
+void WriteParseError(const CNBGException& e, char* error, int error_size) {
+  if (error != nullptr && error_size > 0) {
+    nbos_sized_sprintf(static_cast<size_t>(error_size), error,
+                       "Failed to parse rule attributes Xml stream. Code=%d. CodeEx=%d. "
+                       "Reason: %s.",
+                       e.GetCode(), e.GetCodeEx(), e.Reason().c_str());
   }
 }
 
@@ -36,13 +46,14 @@ int CNBACParsedXml::Parse(char* error, int error_size) {
     m_Rule->CreateBags(&m_SubjectBag, &m_ResourceBag, &m_EnvironmentBag);
     m_Rule->LoadFromXml(parser.GetDocument());
     return 0;
-  } catch (const CNBGException& e) {
-    if (error != nullptr && error_size > 0) {
-      nbos_sized_sprintf(static_cast<size_t>(error_size), error,
-                         "Failed to parse rule attributes Xml stream. Code=%d. CodeEx=%d. "
-                         "Reason: %s.",
-                         e.GetCode(), e.GetCodeEx(), e.Reason().c_str());
+  } catch (const CNBXMLException& e) {
+    if (e.GetCode() == kNBXMLErrNoModule) {
+      throw;  // no fault of the text: the statement that needed the parse fails
     }
+    WriteParseError(e, error, error_size);
+    return -1;
+  } catch (const CNBGException& e) {
+    WriteParseError(e, error, error_size);
     return -1;
   }
 }

@@ -7,6 +7,9 @@
 //   // 0: |level| is the rule's; -1: the rule does not parse (|level| untouched, |error| says
 //   // why); -2: no access level in it (|level| 0).
 //
+// When the XML module cannot be loaded no text can be parsed, whatever it holds: the lookups
+// throw that CNBXMLException (code kNBXMLErrNoModule), and nothing is kept for the text.
+//
 // Every text that parses stays in the cache, keyed by the full text, until the parser is
 // destroyed; later requests for it never reach the XML library. A text that fails is not kept.
 // Rule documents are parsed by the locked-down CNBXMLDomParser. Texts written into an error
@@ -39,7 +42,8 @@ class CNBACRulesXmlParser {
 
     // Parses the text into the rule (buffer id "NBVOLACRule", no byte-order mark removed). 0, or
     // -1 with "Failed to parse rule attributes Xml stream. Code=<code>. CodeEx=<code ex>.
-    // Reason: <reason>." in |error| (may be null) for any exception of the CNBGException family.
+    // Reason: <reason>." in |error| (may be null) for any exception of the CNBGException family
+    // but the XML module's absence, which it throws.
     int Parse(char* error, int error_size);
 
     const char* GetText() const { return m_Text; }

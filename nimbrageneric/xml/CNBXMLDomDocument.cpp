@@ -1,8 +1,5 @@
 #include "nimbrageneric/xml/CNBXMLDomDocument.h"
 
-#include <xercesc/dom/DOMDocument.hpp>
-#include <xercesc/dom/DOMElement.hpp>
-
 #include "nimbrageneric/xml/NBXMLSupport.h"
 
 namespace {
@@ -15,15 +12,22 @@ CNBXMLDomNode CNBXMLDomDocument::CreateElement(const MuscleString& tag_name) {
   if (document_ == nullptr) {
     NBXML_RAISE(kClassName, kNBXMLErrInvalidNode, 0);
   }
-  return nbxml::Guard(kClassName, [&] {
-    const nbxml::Utf16 wide_name(tag_name);
-    return CNBXMLDomNode(document_->createElement(wide_name.get()));
+  const NBXMLEntryPoints& api = nbxml::Api(kClassName);
+  NBXMLNode* node = nullptr;
+  nbxml::Check(kClassName, [&](NBXMLFailure* failure) {
+    return api.create_element(document_, tag_name.Cstr(), tag_name.Length(), &node, failure);
   });
+  return CNBXMLDomNode(node);
 }
 
 CNBXMLDomNode CNBXMLDomDocument::GetDocumentElement() const {
   if (document_ == nullptr) {
     return CNBXMLDomNode();
   }
-  return nbxml::Guard(kClassName, [&] { return CNBXMLDomNode(document_->getDocumentElement()); });
+  const NBXMLEntryPoints& api = nbxml::Api(kClassName);
+  NBXMLNode* node = nullptr;
+  nbxml::Check(kClassName, [&](NBXMLFailure* failure) {
+    return api.document_element(document_, &node, failure);
+  });
+  return CNBXMLDomNode(node);
 }

@@ -7,18 +7,14 @@
 #ifndef NIMBRAGENERIC_XML_CNBXMLDOMDOCUMENT_H_
 #define NIMBRAGENERIC_XML_CNBXMLDOMDOCUMENT_H_
 
-#include <xercesc/util/XercesDefs.hpp>
-
 #include "nimbrageneric/strings/MuscleString.h"
 #include "nimbrageneric/xml/CNBXMLDomNode.h"
 
-XERCES_CPP_NAMESPACE_BEGIN
-class DOMDocument;
-XERCES_CPP_NAMESPACE_END
+struct NBXMLDocument;
 
 class CNBXMLDomDocument {
  public:
-  explicit CNBXMLDomDocument(xercesc::DOMDocument* document = nullptr) : document_(document) {}
+  explicit CNBXMLDomDocument(NBXMLDocument* document = nullptr) : document_(document) {}
   CNBXMLDomDocument(const CNBXMLDomDocument&) = default;
   CNBXMLDomDocument& operator=(const CNBXMLDomDocument&) = default;
   virtual ~CNBXMLDomDocument();
@@ -30,7 +26,7 @@ class CNBXMLDomDocument {
   CNBXMLDomNode GetDocumentElement() const;
 
  private:
-  xercesc::DOMDocument* document_ = nullptr;
+  NBXMLDocument* document_ = nullptr;
 };
 
 #endif  // NIMBRAGENERIC_XML_CNBXMLDOMDOCUMENT_H_

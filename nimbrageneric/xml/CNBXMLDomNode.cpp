@@ -1,49 +1,31 @@
 #include "nimbrageneric/xml/CNBXMLDomNode.h"
 
-#include <xercesc/dom/DOMElement.hpp>
-#include <xercesc/dom/DOMNode.hpp>
-#include <xercesc/util/XMLString.hpp>
-
 #include "nimbrageneric/xml/NBXMLSupport.h"
 
 namespace {
 
 constexpr char kClassName[] = "CNBXMLDomNode";
 
-int KindOf(const xercesc::DOMNode* node) {
-  switch (node->getNodeType()) {
-    case xercesc::DOMNode::ELEMENT_NODE:
-      return CNBXMLDomNode::kElement;
-    case xercesc::DOMNode::TEXT_NODE:
-      return CNBXMLDomNode::kText;
-    default:
-      return CNBXMLDomNode::kOther;
-  }
-}
+// The module's entry points; a handle that is not null came from a loaded module.
+const NBXMLEntryPoints& Api() { return nbxml::Api(kClassName); }
 
-xercesc::DOMElement* AsElement(xercesc::DOMNode* node) {
-  if (node == nullptr || node->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) {
+NBXMLNode* AsElement(NBXMLNode* node) {
+  if (node == nullptr || Api().node_kind(node) != CNBXMLDomNode::kElement) {
     NBXML_RAISE(kClassName, kNBXMLErrInvalidNode, 0);
   }
-  return static_cast<xercesc::DOMElement*>(node);
+  return node;
 }
 
 // |candidate| and its following siblings, the first that passes the filter.
-CNBXMLDomNode Search(xercesc::DOMNode* candidate, int mask, const MuscleString& name) {
-  return nbxml::Guard(kClassName, [&] {
-    if (candidate == nullptr) {
-      return CNBXMLDomNode();
-    }
-    const nbxml::Utf16 wanted(name);
-    for (; candidate != nullptr; candidate = candidate->getNextSibling()) {
-      if ((mask & KindOf(candidate)) != 0 &&
-          (name.Length() == 0 ||
-           xercesc::XMLString::equals(candidate->getNodeName(), wanted.get()))) {
-        return CNBXMLDomNode(candidate);
-      }
-    }
+CNBXMLDomNode Search(NBXMLNode* candidate, int mask, const MuscleString& name) {
+  if (candidate == nullptr) {
     return CNBXMLDomNode();
+  }
+  NBXMLNode* found = nullptr;
+  nbxml::Check(kClassName, [&](NBXMLFailure* failure) {
+    return Api().search(candidate, mask, name.Cstr(), name.Length(), &found, failure);
   });
+  return CNBXMLDomNode(found);
 }
 
 }  // namespace
@@ -51,44 +33,50 @@ CNBXMLDomNode Search(xercesc::DOMNode* candidate, int mask, const MuscleString& 
 CNBXMLDomNode::~CNBXMLDomNode() = default;
 
 int CNBXMLDomNode::GetNodeType() const {
-  return node_ == nullptr ? kOther : KindOf(node_);
+  return node_ == nullptr ? kOther : Api().node_kind(node_);
 }
 
 MuscleString CNBXMLDomNode::GetNodeName() const {
+  MuscleString name;
   if (node_ == nullptr) {
-    return MuscleString();
+    return name;
   }
-  return nbxml::Guard(kClassName, [&] { return nbxml::ToLocal(node_->getNodeName()); });
+  nbxml::Check(kClassName, [&](NBXMLFailure* failure) {
+    return Api().node_name(node_, nbxml::SinkToMuscleString, &name, failure);
+  });
+  return name;
 }
 
 MuscleString CNBXMLDomNode::GetAttribute(const MuscleString& name) const {
-  xercesc::DOMElement* element = AsElement(node_);
-  return nbxml::Guard(kClassName, [&] {
-    const nbxml::Utf16 wide_name(name);
-    return nbxml::ToLocal(element->getAttribute(wide_name.get()));
+  NBXMLNode* element = AsElement(node_);
+  MuscleString value;
+  nbxml::Check(kClassName, [&](NBXMLFailure* failure) {
+    return Api().get_attribute(element, name.Cstr(), name.Length(), nbxml::SinkToMuscleString,
+                               &value, failure);
   });
+  return value;
 }
 
 void CNBXMLDomNode::SetAttribute(const MuscleString& name, const MuscleString& value) {
-  xercesc::DOMElement* element = AsElement(node_);
-  nbxml::Guard(kClassName, [&] {
-    const nbxml::Utf16 wide_name(name);
-    const nbxml::Utf16 wide_value(value);
-    element->setAttribute(wide_name.get(), wide_value.get());
+  NBXMLNode* element = AsElement(node_);
+  nbxml::Check(kClassName, [&](NBXMLFailure* failure) {
+    return Api().set_attribute(element, name.Cstr(), name.Length(), value.Cstr(), value.Length(),
+                               failure);
   });
 }
 
 CNBXMLDomNode CNBXMLDomNode::GetFirstChild(int mask, const MuscleString& name) const {
-  return node_ == nullptr ? CNBXMLDomNode() : Search(node_->getFirstChild(), mask, name);
+  return node_ == nullptr ? CNBXMLDomNode() : Search(Api().first_child(node_), mask, name);
 }
 
 CNBXMLDomNode CNBXMLDomNode::GetNextSibling(int mask, const MuscleString& name) const {
-  return node_ == nullptr ? CNBXMLDomNode() : Search(node_->getNextSibling(), mask, name);
+  return node_ == nullptr ? CNBXMLDomNode() : Search(Api().next_sibling(node_), mask, name);
 }
 
 void CNBXMLDomNode::AppendChild(const CNBXMLDomNode& child) {
   if (node_ == nullptr || child.node_ == nullptr) {
     NBXML_RAISE(kClassName, kNBXMLErrInvalidNode, 0);
   }
-  nbxml::Guard(kClassName, [&] { node_->appendChild(child.node_); });
+  nbxml::Check(kClassName,
+               [&](NBXMLFailure* failure) { return Api().append_child(node_, child.node_, failure); });
 }

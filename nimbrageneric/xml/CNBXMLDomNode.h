@@ -14,13 +14,9 @@
 #ifndef NIMBRAGENERIC_XML_CNBXMLDOMNODE_H_
 #define NIMBRAGENERIC_XML_CNBXMLDOMNODE_H_
 
-#include <xercesc/util/XercesDefs.hpp>
-
 #include "nimbrageneric/strings/MuscleString.h"
 
-XERCES_CPP_NAMESPACE_BEGIN
-class DOMNode;
-XERCES_CPP_NAMESPACE_END
+struct NBXMLNode;
 
 class CNBXMLDomNode {
  public:
@@ -32,7 +28,7 @@ class CNBXMLDomNode {
   static constexpr int kOther = -1;
 
   CNBXMLDomNode() = default;
-  explicit CNBXMLDomNode(xercesc::DOMNode* node) : node_(node) {}
+  explicit CNBXMLDomNode(NBXMLNode* node) : node_(node) {}
   CNBXMLDomNode(const CNBXMLDomNode&) = default;
   CNBXMLDomNode& operator=(const CNBXMLDomNode&) = default;
   virtual ~CNBXMLDomNode();
@@ -54,10 +50,11 @@ class CNBXMLDomNode {
   // is null.
   void AppendChild(const CNBXMLDomNode& child);
 
-  xercesc::DOMNode* GetNode() const { return node_; }
+  // The XML module's handle of the node (NBXMLEntryPoints.h); null for a null handle.
+  NBXMLNode* GetNode() const { return node_; }
 
  private:
-  xercesc::DOMNode* node_ = nullptr;
+  NBXMLNode* node_ = nullptr;
 };
 
 #endif  // NIMBRAGENERIC_XML_CNBXMLDOMNODE_H_

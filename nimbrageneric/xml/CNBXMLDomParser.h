@@ -20,13 +20,11 @@
 #define NIMBRAGENERIC_XML_CNBXMLDOMPARSER_H_
 
 #include <cstdint>
-#include <memory>
 
 #include "nimbrageneric/strings/MuscleString.h"
 #include "nimbrageneric/xml/CNBXMLDomDocument.h"
 
-class NBXercesDOMParser;
-class CNBXMLErrorHandler;
+struct NBXMLParser;
 
 // |text| without a leading UTF-8 byte-order mark (EF BB BF); unchanged when it has none.
 MuscleString NBXMLStripBom(const MuscleString& text);
@@ -39,7 +37,8 @@ class CNBXMLDomParser {
   // Deep enough for any rule document; bounds the recursion of whoever walks the tree.
   static constexpr int kMaxElementDepth = 64;
 
-  // Code 0 when the library cannot make its parser (class "STATIC" when it cannot start).
+  // Code 0 when the library cannot make its parser (class "STATIC" when it cannot start, code
+  // kNBXMLErrNoModule when the XML module cannot be loaded).
   CNBXMLDomParser();
   CNBXMLDomParser(const CNBXMLDomParser&) = delete;
   CNBXMLDomParser& operator=(const CNBXMLDomParser&) = delete;
@@ -54,8 +53,7 @@ class CNBXMLDomParser {
   CNBXMLDomDocument GetDocument() const;
 
  private:
-  std::unique_ptr<CNBXMLErrorHandler> handler_;
-  std::unique_ptr<NBXercesDOMParser> parser_;
+  NBXMLParser* parser_ = nullptr;  // the XML module's, freed by the destructor
   bool parsed_ = false;
 };
 

@@ -14,9 +14,10 @@ constexpr const char* kErrorTexts[] = {
     "Invalid node type for function",
     "DOM error (Reason: %s, Code:%d)",
     "File handling error (Reason: %s, Code:%d,%d)",
+    "XML module error (Reason: %s)",
 };
 constexpr int32_t kErrorTextCount = sizeof(kErrorTexts) / sizeof(kErrorTexts[0]);
-static_assert(kErrorTextCount == kNBXMLErrFileHandling + 1, "one text per code");
+static_assert(kErrorTextCount == kNBXMLErrNoModule + 1, "one text per code");
 
 }  // namespace
 

@@ -25,9 +25,10 @@ enum NBXMLErrorCode : int32_t {
   kNBXMLErrInvalidNode = 3,   // an element operation on a node that is not one; code ex: 0
   kNBXMLErrDom = 4,           // the library threw a DOMException; code ex: its code
   kNBXMLErrFileHandling = 5,  // not raised
+  kNBXMLErrNoModule = 6,      // the XML module cannot be loaded (NBXMLLib.h); code ex: 0
 };
 
-// The reason format of |code|; the format of code 5 for a code outside 0 to 5. Static storage.
+// The reason format of |code|; the format of code 5 for a code outside 0 to 6. Static storage.
 const char* NBXMLErrorText(int32_t code);
 
 class CNBXMLException : public CNBGException {

@@ -1,62 +1,34 @@
-// What the XML wrappers share, inside the XML layer only: texts across the library boundary and
-// the mapping of the library's exceptions to CNBXMLException.
+// What the XML wrappers share, inside the XML layer only: the XML module's entry points, texts
+// across the module boundary and the raising of its failures as CNBXMLException.
 //
-// The local code page is UTF-8, so names and values go to the library's UTF-16 and back through
-// its UTF-8 transcoder; the library's buffers are released by their holders on every path.
+// The local code page is UTF-8, which is what the module takes and gives back.
 #ifndef NIMBRAGENERIC_XML_NBXMLSUPPORT_H_
 #define NIMBRAGENERIC_XML_NBXMLSUPPORT_H_
 
-#include <xercesc/dom/DOMException.hpp>
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/TransService.hpp>
-#include <xercesc/util/XMLException.hpp>
-
-#include <string>
-
 #include "nimbrageneric/strings/MuscleString.h"
 #include "nimbrageneric/xml/CNBXMLException.h"
+#include "nimbrageneric/xml/NBXMLEntryPoints.h"
 
 namespace nbxml {
 
-// The encoding of the local code page.
-inline constexpr char kLocalEncoding[] = "UTF-8";
+// The entry points of the XML module, which the first call loads (see NBXMLLib.h for where it
+// is looked for). Throws CNBXMLException code kNBXMLErrNoModule, raised as |class_name|, when
+// the module cannot be loaded or is not of this build; the next call tries again.
+const NBXMLEntryPoints& Api(const char* class_name);
 
-// A UTF-16 copy of a local-code-page text for one call into the library. Throws the library's
-// XMLException when the text is not valid in the local code page.
-class Utf16 {
- public:
-  explicit Utf16(const MuscleString& text)
-      : utf16_(reinterpret_cast<const XMLByte*>(text.Cstr()), text.Length(), kLocalEncoding) {}
-  Utf16(const Utf16&) = delete;
-  Utf16& operator=(const Utf16&) = delete;
-  const XMLCh* get() const { return utf16_.str(); }
+// Throws |failure| as a CNBXMLException raised as |class_name|, its reason the text of its code
+// formatted as CNBXMLException::Raise does.
+[[noreturn]] void RaiseFailure(const char* class_name, const NBXMLFailure& failure);
 
- private:
-  xercesc::TranscodeFromStr utf16_;
-};
+// A sink (NBXMLTextSink) that assigns the text to the MuscleString at |context|.
+void SinkToMuscleString(void* context, const char* text, size_t text_len);
 
-// |text| (null: empty) in the local code page. Throws the library's XMLException.
-MuscleString ToLocal(const XMLCh* text);
-
-// |text| in the local code page for a reason; never throws (an untranslatable text gives "?").
-std::string MessageText(const XMLCh* text) noexcept;
-
-// Runs |body| and turns the library's exceptions into CNBXMLException raised as |class_name|:
-// XMLException code 0, SAXParseException code 2, DOMException code 4. Other exceptions pass.
-template <typename Body>
-decltype(auto) Guard(const char* class_name, Body&& body) {
-  try {
-    return body();
-  } catch (const xercesc::SAXParseException& e) {
-    const int line = static_cast<int>(e.getLineNumber());
-    NBXML_RAISE(class_name, kNBXMLErrSaxParse, line, MessageText(e.getMessage()).c_str(), line,
-                static_cast<int>(e.getColumnNumber()));
-  } catch (const xercesc::XMLException& e) {
-    const int code = static_cast<int>(e.getCode());
-    NBXML_RAISE(class_name, kNBXMLErrXerces, code, MessageText(e.getMessage()).c_str(), code);
-  } catch (const xercesc::DOMException& e) {
-    const int code = static_cast<int>(e.code);
-    NBXML_RAISE(class_name, kNBXMLErrDom, code, MessageText(e.getMessage()).c_str(), code);
+// Runs |call|, an entry point's call taking the NBXMLFailure* it fills, and raises its failure.
+template <typename Call>
+void Check(const char* class_name, Call&& call) {
+  NBXMLFailure failure;
+  if (call(&failure) != 1) {
+    RaiseFailure(class_name, failure);
   }
 }
 

@@ -1,4 +1,5 @@
-// For the tests of the XML layer and above: the library started once per test program.
+// For the tests of the XML layer and above: the library started once per test program, from the
+// XML module of the build (the program's NB_XML_MODULE).
 #ifndef NIMBRAGENERIC_XML_NBXMLTESTSUPPORT_H_
 #define NIMBRAGENERIC_XML_NBXMLTESTSUPPORT_H_
 
@@ -8,7 +9,10 @@
 
 class NBXMLLibEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { NBXMLLibInitialize(); }
+  void SetUp() override {
+    NBXMLSetModulePath(NB_XML_MODULE);
+    NBXMLLibInitialize();
+  }
   void TearDown() override { NBXMLLibTerminate(); }
 };
 

@@ -161,7 +161,7 @@ class DorixRoad {
       envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
-    std::vector<std::string> argv_text = {DORIX_BINARY};
+    std::vector<std::string> argv_text = {program_};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argv_text) {
@@ -220,6 +220,9 @@ class DorixRoad {
     return result;
   }
 
+  // Runs |program| in place of the build's dorix from now on (a copy laid out otherwise).
+  void UseProgram(const std::string& program) { program_ = program; }
+
  private:
   static int& Counter() {
     static int counter = 0;
@@ -227,6 +230,7 @@ class DorixRoad {
   }
 
   std::string dir_;
+  std::string program_ = DORIX_BINARY;
   std::string session_id_;
   std::unique_ptr<VaultemuProcess> emulator_;
   unsigned port_ = 0;

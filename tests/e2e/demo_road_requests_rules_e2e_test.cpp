@@ -101,6 +101,39 @@ TEST_F(RequestsRulesRoadTest, RequestsAndRulesThroughOneSession) {
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
+// A dorix whose folder lacks the XML module: the session server starts and serves every
+// statement but those that parse a rule's document, which fail with a coded message and leave
+// the session working.
+TEST_F(RequestsRulesRoadTest, WithoutTheXmlModuleOnlyTheStatementsThatParseFail) {
+  namespace fs = std::filesystem;
+  const fs::path program(DORIX_BINARY);
+  const fs::path bin = fs::path(road_.dir()) / "bin";
+  fs::create_directories(bin);
+  for (const char* name : {"dorix", "libdorixsession.so"}) {
+    fs::copy_file(program.parent_path() / name, bin / name);
+  }
+  ASSERT_TRUE(fs::exists(program.parent_path() / "libnbgxmlmodule.so"));
+  road_.UseProgram((bin / "dorix").string());
+  const std::string password = road_.Write("password", "Demo-Pw-1\n");
+  ASSERT_NO_FATAL_FAILURE(BeginAs("demo", password));
+
+  const std::vector<RoadCase> kCases = {
+      {{"ADDRULE", "USERNAME=carol", "SAFENAME=Payroll", "EFFECT=DENY", "LIST=YES",
+        "OUTPUT (RULEID, ACCESSLEVEL)"},
+       "", 255, "XML module error (Reason: "},
+      {{"REQUESTSLIST", "REQUESTSTYPE=MY_REQUESTS", "OUTPUT (REQUESTID, REASON)"},
+       "3 mine\n\n", 0, nullptr},
+      {{"RULESLIST", "SAFENAME=Payroll", "OUTPUT (RULEID)"}, "", 255,
+       "libnbgxmlmodule.so"},
+      // The rule was added before its printing failed; the session goes on.
+      {{"DELETERULE", "RULEID=1", "SAFENAME=Payroll"}, "", 0, nullptr},
+      {{"RULESLIST", "SAFENAME=Payroll", "OUTPUT (RULEID)"}, "\n", 0, nullptr},
+  };
+  RunCases(kCases);
+  EXPECT_EQ(road_.Dorix({"LOGOFF"}, work_).exit_code, 0);
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
 // demo administers safes; bob is made an owner who may list and retrieve only, without the
 // permission to open without confirmation.
 constexpr char kConfirmSeed[] =
