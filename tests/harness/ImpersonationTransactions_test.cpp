@@ -117,6 +117,27 @@ class ImpersonationTransactionsTest : public ::testing::Test {
     return users.empty() ? "<none>" : users.back();
   }
 
+  // The child session |child| (token |token|) was opened for |user|: it is logged on, the vault
+  // serves its requests as |user|, and it reads the user's own details.
+  void ExpectServedAs(CNBCSession& child, const CNBGToken& token, const SNBGLogonInfo& info,
+                      const char* user) {
+    EXPECT_EQ(std::string(CNBGI18NString(info.UserName).GetAscii()), user);
+    EXPECT_TRUE(harness_.Instance(token)->IsLoggedOn());
+    EXPECT_EQ(ServedAs(token), user);
+    SNBGUserParms who;
+    who.Name = Stringic(user);
+    SNBGUserDetailsEX details;
+    EXPECT_EQ(child.UserDetails(who, details), 0) << LastErrorText();
+  }
+
+  // |rc| is a refusal whose error names |code|, and the child session of |token| stays logged
+  // off.
+  void ExpectRefused(int rc, const char* code, const CNBGToken& token) {
+    EXPECT_LT(rc, 0);
+    EXPECT_NE(LastErrorText().find(code), std::string::npos) << LastErrorText();
+    EXPECT_FALSE(harness_.Instance(token)->IsLoggedOn());
+  }
+
   // Every log file of the agent, one after the other.
   std::string AllLogs() const {
     std::string text;
@@ -214,17 +235,10 @@ TEST_F(ImpersonationTransactionsTest, PartialImpersonationsByTicketAndByToken) {
     const int rc = c.impersonate(*child, info);
     if (c.code == nullptr) {
       ASSERT_EQ(rc, 0) << LastErrorText();
-      EXPECT_EQ(std::string(CNBGI18NString(info.UserName).GetAscii()), "bob");
       EXPECT_EQ(info.PartialImpersonationSymEncryptionKey.GetSize(), 32u);
-      EXPECT_EQ(ServedAs(child_token), "bob");
-      SNBGUserParms who;
-      who.Name = Stringic("bob");
-      SNBGUserDetailsEX details;
-      EXPECT_EQ(child->UserDetails(who, details), 0) << LastErrorText();
+      ExpectServedAs(*child, child_token, info, "bob");
     } else {
-      EXPECT_NE(rc, 0);
-      EXPECT_NE(LastErrorText().find(c.code), std::string::npos) << LastErrorText();
-      EXPECT_FALSE(harness_.Instance(child_token)->IsLoggedOn());
+      ExpectRefused(rc, c.code, child_token);
     }
     EXPECT_EQ(ServedAs(agent_token_), "alice");
   }
@@ -281,17 +295,9 @@ TEST_F(ImpersonationTransactionsTest, LogonAsTheChildsUser) {
     const int rc = child->LogonAs(parms, info);
     if (c.code == nullptr) {
       ASSERT_EQ(rc, 0) << LastErrorText();
-      EXPECT_EQ(std::string(CNBGI18NString(info.UserName).GetAscii()), "bob");
-      EXPECT_TRUE(harness_.Instance(child_token)->IsLoggedOn());
-      EXPECT_EQ(ServedAs(child_token), "bob");
-      SNBGUserParms who;
-      who.Name = Stringic("bob");
-      SNBGUserDetailsEX details;
-      EXPECT_EQ(child->UserDetails(who, details), 0) << LastErrorText();
+      ExpectServedAs(*child, child_token, info, "bob");
     } else {
-      EXPECT_LT(rc, 0);
-      EXPECT_NE(LastErrorText().find(c.code), std::string::npos) << LastErrorText();
-      EXPECT_FALSE(harness_.Instance(child_token)->IsLoggedOn());
+      ExpectRefused(rc, c.code, child_token);
     }
     EXPECT_EQ(ServedAs(agent_token_), "alice");
   }
@@ -333,17 +339,9 @@ TEST_F(ImpersonationTransactionsTest, FullImpersonationByTheAgentsSeal) {
     const int rc = child->Impersonate(parms, info);
     if (c.code == nullptr) {
       ASSERT_EQ(rc, 0) << LastErrorText();
-      EXPECT_EQ(std::string(CNBGI18NString(info.UserName).GetAscii()), c.user);
-      EXPECT_TRUE(harness_.Instance(child_token)->IsLoggedOn());
-      EXPECT_EQ(ServedAs(child_token), c.user);
-      SNBGUserParms who;
-      who.Name = Stringic(c.user);
-      SNBGUserDetailsEX details;
-      EXPECT_EQ(child->UserDetails(who, details), 0) << LastErrorText();
+      ExpectServedAs(*child, child_token, info, c.user);
     } else {
-      EXPECT_LT(rc, 0);
-      EXPECT_NE(LastErrorText().find(c.code), std::string::npos) << LastErrorText();
-      EXPECT_FALSE(harness_.Instance(child_token)->IsLoggedOn());
+      ExpectRefused(rc, c.code, child_token);
     }
     EXPECT_EQ(harness_.Instance(child_token)->GetRoutingState(), 0);
     EXPECT_EQ(ServedAs(agent_token_), "alice");
