@@ -225,6 +225,14 @@ std::string CatalogueStatement::Text(int column) const {
              : std::string();
 }
 
+std::string_view CatalogueStatement::TextView(int column) const {
+  const unsigned char* text = sqlite3_column_text(statement_, column);
+  return text != nullptr
+             ? std::string_view(reinterpret_cast<const char*>(text),
+                                static_cast<size_t>(sqlite3_column_bytes(statement_, column)))
+             : std::string_view();
+}
+
 int64_t CatalogueTransaction::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
 
 int64_t CatalogueTransaction::Changes() const { return sqlite3_changes64(db_); }

@@ -63,6 +63,9 @@ class CatalogueStatement {
   void Run();
   int64_t Int(int column) const;
   std::string Text(int column) const;
+  // The text of |column| in the statement's own memory: valid until the next Step or the
+  // statement's end.
+  std::string_view TextView(int column) const;
 
  private:
   void Release() noexcept;
