@@ -39,8 +39,8 @@ WrittenRecords::Key WrittenKeyOf(const WrittenSafeRow& row, const BINVERSIONINFO
 }
 
 // Appends |row| through |written|: the kept bytes when there are, else a fresh record kept.
-void WrittenAppendThrough(WrittenRecords& written, const WrittenSafeRow& row, const BINVERSIONINFO& version,
-                   EntryReply* reply) {
+void WrittenAppendThrough(WrittenRecords& written, const WrittenSafeRow& row,
+                          const BINVERSIONINFO& version, EntryReply* reply) {
   const WrittenRecords::Key key = WrittenKeyOf(row, version);
   if (written.AppendKept(key, reply)) {
     return;
@@ -78,8 +78,8 @@ TEST_F(ReplyRecordsTest, KeptRecordsAreTheRecordsWrittenAgain) {
   WrittenRecords written;
   for (int pass = 0; pass < 2; ++pass) {
     for (const BINVERSIONINFO& version : kVersions) {
-      SCOPED_TRACE(std::to_string(version.major) + "." + std::to_string(version.minor) +
-                   " pass " + std::to_string(pass));
+      SCOPED_TRACE(std::to_string(version.major) + "." + std::to_string(version.minor) + " pass " +
+                   std::to_string(pass));
       EntryReply through;
       std::vector<uint8_t> expected;
       for (const WrittenSafeRow& row : kRows) {

@@ -341,11 +341,20 @@ bool VaultCatalogue::Open(const std::string& state_dir, std::string* out_why) {
 }
 
 void VaultCatalogue::Transact(const std::function<void(CatalogueTransaction&)>& work) {
+  Run("BEGIN IMMEDIATE", work);
+}
+
+void VaultCatalogue::TransactRead(const std::function<void(CatalogueTransaction&)>& work) {
+  Run("BEGIN", work);
+}
+
+void VaultCatalogue::Run(const char* begin,
+                         const std::function<void(CatalogueTransaction&)>& work) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (db_ == nullptr) {
     throw CatalogueError("the catalogue is not open");
   }
-  CatalogueStatement(db_, cache_.get(), "BEGIN IMMEDIATE").Run();
+  CatalogueStatement(db_, cache_.get(), begin).Run();
   CatalogueTransaction transaction(db_, cache_.get());
   try {
     work(transaction);

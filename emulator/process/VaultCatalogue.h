@@ -113,6 +113,9 @@ class VaultCatalogue {
   // Runs |work| in one transaction (see the file comment). What |work| throws passes on after
   // the rollback.
   void Transact(const std::function<void(CatalogueTransaction&)>& work);
+  // As Transact, for work that only reads: the transaction takes the catalogue file's shared
+  // lock with its first query and no write lock (work that writes after all takes it then).
+  void TransactRead(const std::function<void(CatalogueTransaction&)>& work);
 
   // How many statements were prepared since Open (a statement taken again from the cache does
   // not count).
@@ -120,6 +123,7 @@ class VaultCatalogue {
 
  private:
   void Close();
+  void Run(const char* begin, const std::function<void(CatalogueTransaction&)>& work);
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;

@@ -379,7 +379,7 @@ void HandleCloseSafe(const ServiceCall& call, ServiceResult& result) {
 }
 
 void HandleSafesList(const ServiceCall& call, ServiceResult& result) {
-  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+  RunCatalogueRead(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     const std::string location = RequestText(call, "Department");
     const bool below = RequestYes(call, "IncludeSubLocations");
     const std::string below_location = location + "\\*";
