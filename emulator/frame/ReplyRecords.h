@@ -34,9 +34,9 @@ bool AppendWireRecord(int type, const BINVERSIONINFO& version, std::span<const u
 // function of its field values and of the version it is written for, so a service that lists
 // the same rows again appends the bytes it wrote before instead of building and writing the
 // record once more. The key is the caller's: it must hold every value the record was given
-// (AddValue below), the record type and the version. Only for records without
-// secrets (the kept bytes are not wiped). Thread-safe; at most kMaxRecords records are kept,
-// and all are dropped when that many are.
+// (AddValue below), the record type and the version. Only for records without secrets (the
+// kept bytes are not wiped). Thread-safe; at most kMaxRecords records are kept, and all are
+// dropped when that many are.
 //
 //   WrittenRecords::Key key("SafesList", call.version);
 //   key.AddValue(id).AddValue(name);

@@ -70,7 +70,8 @@ TEST_F(ReplyRecordsTest, KeptRecordsAreTheRecordsWrittenAgain) {
       {"Payroll", "\\", 0x3FFFFFE, 21},  // only the size differs
       {"Payroll", "\\Branch", 0x3FFFFFE, 0},
       {"Archive", "", 0x2, 1LL << 40},
-      {"Ab", "c", 0, 0},  // the texts "Abc" and "" would join to the same bytes unprefixed
+      // Name and location join to the same text "Abc" in both: the key keeps them apart.
+      {"Ab", "c", 0, 0},
       {"A", "bc", 0, 0},
   };
   const BINVERSIONINFO kVersions[] = {testsupport::kPeer3_10, testsupport::kPeer5_00,
