@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "crypto/tscrypto_alg.h"
@@ -38,5 +39,10 @@ EVP_MAC* tscpdef_hmac();
 // restores the own ones. `props` must stay valid until it is replaced.
 // REQUIRES: no provider operation runs meanwhile.
 void tscpdef_override_fetch_properties(const char* props);
+
+// The random provider's seeds wait until its first draw (RngProvider.cpp). For tests: the
+// bytes that wait now, and a return to the state before any draw (what waits is handed over).
+size_t tscpdef_rng_pending_seed_bytes();
+void tscpdef_rng_wait_for_first_draw();
 
 #endif  // TSCPDEF_PROVIDERCOMMON_H
