@@ -112,8 +112,17 @@ int init_opensslrng_provider(const tscrypto_services*, tscrypto_alg_descriptor* 
 }
 
 // OpenSSL 3 owns its generator's state and frees it at process exit; there is no public
-// call that cleans it up earlier without breaking later users, so only the reference goes.
-void shutdown_opensslrng_provider(void*) { tscpdef_release_provider(); }
+// call that cleans it up earlier without breaking later users, so only the reference goes, and
+// seeds that still wait for a draw are wiped (setting the generator up for them would cost the
+// end what it spared the start; OpenSSL seeds itself for any later draw).
+void shutdown_opensslrng_provider(void*) {
+  {
+    std::lock_guard<std::mutex> lock(g_seed_mutex);
+    OPENSSL_cleanse(g_pending_seed, sizeof g_pending_seed);
+    g_pending_len = 0;
+  }
+  tscpdef_release_provider();
+}
 
 size_t tscpdef_rng_pending_seed_bytes() {
   std::lock_guard<std::mutex> lock(g_seed_mutex);

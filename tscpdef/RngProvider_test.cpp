@@ -52,7 +52,13 @@ TEST(RngProviderTest, SeedsWaitForTheFirstDrawAndGoWithIt) {
   EXPECT_EQ(ops.seed(ops.provider_data, 8, nullptr), 0);
   EXPECT_EQ(tscpdef_rng_pending_seed_bytes(), 0u);
   EXPECT_EQ(ops.generate(ops.provider_data, 8, nullptr), TSCRYPTO_E_RNG_FAILED);
+  // A seed that never met a draw does not outlive the provider.
+  tscpdef_rng_wait_for_first_draw();
+  std::vector<unsigned char> seed(48, 0x33);
+  ASSERT_EQ(ops.seed(ops.provider_data, seed.size(), seed.data()), 0);
+  EXPECT_EQ(tscpdef_rng_pending_seed_bytes(), 48u);
   shutdown_opensslrng_provider(nullptr);
+  EXPECT_EQ(tscpdef_rng_pending_seed_bytes(), 0u);
 }
 
 }  // namespace
