@@ -346,8 +346,9 @@ int validate_statement_in(const CommandTableEntry* table, int table_count,
   std::string ignored;
   std::string& error = out_error != nullptr ? *out_error : ignored;
   // The program's own table is searched by halves; a table made at run time (tests) is walked.
-  int index = table == kCommandTable ? find_command(statement->command) : -1;
-  for (int i = 0; table != kCommandTable && i < table_count && index < 0; ++i) {
+  const bool own_table = table == kCommandTable && table_count == kCommandCount;
+  int index = own_table ? find_command(statement->command) : -1;
+  for (int i = 0; !own_table && i < table_count && index < 0; ++i) {
     if (strcasecmp(table[i].name, statement->command) == 0) {
       index = i;
     }
