@@ -47,6 +47,21 @@ constexpr bool SameText(const char* a, const char* b) {
   return *a == *b;
 }
 
+// strcmp's order of |word| against |name| with the ASCII letters of |name| upper-cased: for an
+// upper-case |word| zero exactly when strcasecmp finds the two equal.
+constexpr int CompareUpperCased(const char* word, const char* name) {
+  for (;; ++word, ++name) {
+    const int w = static_cast<unsigned char>(*word);
+    int n = static_cast<unsigned char>(*name);
+    if (n >= 'a' && n <= 'z') {
+      n -= 'a' - 'A';
+    }
+    if (w != n || w == 0) {
+      return w - n;
+    }
+  }
+}
+
 constexpr bool IsUpperName(const char* text) {
   if (*text == '\0') {
     return false;
@@ -291,6 +306,18 @@ constexpr bool CommandNamesUnique() {
 }
 static_assert(CommandNamesUnique(), "two entries of CommandTable.def name the same command");
 
+constexpr bool CommandNamesSorted() {
+  for (int i = 1; i < kCommandCount; ++i) {
+    if (CompareUpperCased(kCommandTable[i - 1].name, kCommandTable[i].name) >= 0) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(CommandNamesSorted(),
+              "CommandTable.def lists its commands in increasing order of their names: "
+              "find_command halves the table");
+
 constexpr bool HasClientCommands() {
   const char* const kClient[] = {"INIT", "TERM", "STARTSESSION", "EXECUTEFILE", "VERSION"};
   for (const char* name : kClient) {
@@ -311,9 +338,20 @@ static_assert(HasClientCommands(),
 }  // namespace
 
 int find_command(const char* name) {
-  for (int i = 0; i < kCommandCount; ++i) {
-    if (strcasecmp(kCommandTable[i].name, name) == 0) {
-      return i;
+  // By halves: an entry is some 9 KB, so a walk from the start touched a page of the table for
+  // every command before the one named.
+  int low = 0;
+  int high = kCommandCount;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    const int order = CompareUpperCased(kCommandTable[middle].name, name);
+    if (order == 0) {
+      return middle;
+    }
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
     }
   }
   return -1;

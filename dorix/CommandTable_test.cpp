@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -135,6 +136,31 @@ TEST(CommandTableTest, ParameterTextsLieInOneBlockInRowOrder) {
   static const char kOwn[] = "OWNTEXT";
   EXPECT_EQ(static_cast<const char*>(TableText::Of(kOwn)), kOwn);
   EXPECT_EQ(TableText::Of(nullptr), nullptr);
+}
+
+// find_command halves the table: every command is found in any case, and a word that is no
+// command is not, wherever it would sort (before the first, after the last, beside a command of
+// which it is a prefix or an extension).
+TEST(CommandTableTest, EveryCommandIsFoundInAnyCaseAndNothingElse) {
+  for (int i = 0; i < kCommandCount; ++i) {
+    const std::string upper = kCommandTable[i].name;
+    std::string lower = upper;
+    std::string mixed = upper;
+    for (size_t c = 0; c < upper.size(); ++c) {
+      lower[c] = static_cast<char>(std::tolower(static_cast<unsigned char>(upper[c])));
+      mixed[c] = c % 2 == 0 ? lower[c] : upper[c];
+    }
+    SCOPED_TRACE(upper);
+    EXPECT_EQ(find_command(upper.c_str()), i);
+    EXPECT_EQ(find_command(lower.c_str()), i);
+    EXPECT_EQ(find_command(mixed.c_str()), i);
+    EXPECT_EQ(find_command((upper + "X").c_str()), -1);
+    EXPECT_EQ(find_command(upper.substr(0, upper.size() - 1).c_str()), -1);
+  }
+  for (const char* word : {"", "A", "0LOGON", "ZZZZ", "~", "LOGON ", "SAFES LIST", "\xc3\xa9"}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(find_command(word), -1);
+  }
 }
 
 TEST(CommandTableTest, SecretsAreMarkedFromTheirNames) {

@@ -345,8 +345,10 @@ int validate_statement_in(const CommandTableEntry* table, int table_count,
                           ParsedStatement* statement, std::string* out_error) {
   std::string ignored;
   std::string& error = out_error != nullptr ? *out_error : ignored;
-  int index = -1;
-  for (int i = 0; i < table_count && index < 0; ++i) {
+  // The program's own table is searched by halves; a table made at run time (tests) is walked.
+  const bool own_table = table == kCommandTable && table_count == kCommandCount;
+  int index = own_table ? find_command(statement->command) : -1;
+  for (int i = 0; !own_table && i < table_count && index < 0; ++i) {
     if (strcasecmp(table[i].name, statement->command) == 0) {
       index = i;
     }

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <mutex>
 
-#include "crypto/OsslPtr.h"
 #include "crypto/tscrypto_errors.h"
 #include "tscpdef/tscpdef.h"
 
@@ -15,33 +14,76 @@ namespace {
 
 std::atomic<unsigned long> g_version_override{0};
 
-struct FetchedAlgs {
-  EvpCipherPtr ciphers[6];
-  EvpMdPtr mds[4];
-  EvpMacPtr hmac;
+// One algorithm fetched from OpenSSL on its first use, once: `tried` is set, with release
+// order, only after `alg` holds the result (null when OpenSSL cannot supply it), so a reader
+// that sees it set reads a complete result without the lock. Kept for the life of the process:
+// freeing them from a static destructor could run after OpenSSL's own clean-up at exit.
+template <typename Alg>
+struct FetchSlot {
+  std::atomic<bool> tried{false};
+  std::atomic<Alg*> alg{nullptr};
 };
 
-// Fetched on first use and kept for the life of the process: freeing them from a static
-// destructor could run after OpenSSL's own clean-up at exit.
-const FetchedAlgs& Fetched() {
-  static FetchedAlgs* algs = [] {
-    auto* fetched = new FetchedAlgs();
-    static constexpr struct {
-      const char* name;
-      const char* props;
-    } kCiphers[] = {{"AES-128-ECB", nullptr}, {"AES-128-CBC", nullptr}, {"AES-256-ECB", nullptr},
-                    {"AES-256-CBC", nullptr}, {"DES-EDE-ECB", "-fips"}, {"DES-EDE-CBC", "-fips"}};
-    for (size_t i = 0; i < std::size(kCiphers); ++i) {
-      fetched->ciphers[i].reset(EVP_CIPHER_fetch(nullptr, kCiphers[i].name, kCiphers[i].props));
+// Serializes the fetches (and the test override below) so that each slot is fetched once.
+std::mutex g_fetch_mutex;
+// REQUIRES: g_fetch_mutex is held for writes. A property query that replaces every fetch's
+// own (tests), or null.
+std::atomic<const char*> g_props_override{nullptr};
+
+struct CipherRow {
+  const char* name;
+  const char* props;
+  int block_size;
+  int key_size;
+};
+// Indexed by TscpdefCipher. The sizes are those the symmetric providers work with; a cipher
+// that OpenSSL gives with other sizes counts as missing.
+constexpr CipherRow kCiphers[] = {{"AES-128-ECB", nullptr, 16, 16}, {"AES-128-CBC", nullptr, 16, 16},
+                                  {"AES-256-ECB", nullptr, 16, 32}, {"AES-256-CBC", nullptr, 16, 32},
+                                  {"DES-EDE-ECB", "-fips", 8, 16},  {"DES-EDE-CBC", "-fips", 8, 16}};
+struct DigestRow {
+  const char* name;
+  const char* props;
+};
+// Indexed by TscpdefDigest.
+constexpr DigestRow kDigests[] = {
+    {"SHA1", nullptr}, {"SHA256", nullptr}, {"SHA512", nullptr}, {"MD5", "-fips"}};
+
+FetchSlot<EVP_CIPHER> g_ciphers[std::size(kCiphers)];
+FetchSlot<EVP_MD> g_digests[std::size(kDigests)];
+FetchSlot<EVP_MAC> g_hmac;
+
+const char* Props(const char* own) {
+  const char* override_props = g_props_override.load();
+  return override_props != nullptr ? override_props : own;
+}
+
+EVP_CIPHER* FetchCipher(const CipherRow& row) {
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, row.name, Props(row.props));
+  if (cipher != nullptr && (EVP_CIPHER_get_block_size(cipher) != row.block_size ||
+                            EVP_CIPHER_get_key_length(cipher) != row.key_size)) {
+    EVP_CIPHER_free(cipher);
+    return nullptr;
+  }
+  return cipher;
+}
+
+template <typename Alg, typename Fetch>
+Alg* Fetched(FetchSlot<Alg>& slot, Fetch fetch) {
+  if (!slot.tried.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(g_fetch_mutex);
+    if (!slot.tried.load(std::memory_order_relaxed)) {
+      slot.alg.store(fetch(), std::memory_order_relaxed);
+      slot.tried.store(true, std::memory_order_release);
     }
-    fetched->mds[0].reset(EVP_MD_fetch(nullptr, "SHA1", nullptr));
-    fetched->mds[1].reset(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-    fetched->mds[2].reset(EVP_MD_fetch(nullptr, "SHA512", nullptr));
-    fetched->mds[3].reset(EVP_MD_fetch(nullptr, "MD5", "-fips"));
-    fetched->hmac.reset(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    return fetched;
-  }();
-  return *algs;
+  }
+  return slot.alg.load(std::memory_order_relaxed);
+}
+
+template <typename Alg>
+void Forget(FetchSlot<Alg>& slot, void (*free_alg)(Alg*)) {
+  free_alg(slot.alg.exchange(nullptr));
+  slot.tried.store(false);
 }
 
 }  // namespace
@@ -77,11 +119,29 @@ int tscpdef_check_openssl_version() {
 void tscpdef_release_provider() { tscrypto_openssl_locks_release(); }
 
 const EVP_CIPHER* tscpdef_cipher(TscpdefCipher which) {
-  return Fetched().ciphers[static_cast<int>(which)].get();
+  const auto index = static_cast<size_t>(which);
+  return Fetched(g_ciphers[index], [index] { return FetchCipher(kCiphers[index]); });
 }
 
 const EVP_MD* tscpdef_md(TscpdefDigest which) {
-  return Fetched().mds[static_cast<int>(which)].get();
+  const auto index = static_cast<size_t>(which);
+  return Fetched(g_digests[index], [index] {
+    return EVP_MD_fetch(nullptr, kDigests[index].name, Props(kDigests[index].props));
+  });
 }
 
-EVP_MAC* tscpdef_hmac() { return Fetched().hmac.get(); }
+EVP_MAC* tscpdef_hmac() {
+  return Fetched(g_hmac, [] { return EVP_MAC_fetch(nullptr, "HMAC", Props(nullptr)); });
+}
+
+void tscpdef_override_fetch_properties(const char* props) {
+  std::lock_guard<std::mutex> lock(g_fetch_mutex);
+  g_props_override.store(props);
+  for (auto& slot : g_ciphers) {
+    Forget(slot, &EVP_CIPHER_free);
+  }
+  for (auto& slot : g_digests) {
+    Forget(slot, &EVP_MD_free);
+  }
+  Forget(g_hmac, &EVP_MAC_free);
+}

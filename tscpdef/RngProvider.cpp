@@ -1,7 +1,12 @@
 // The random provider: OpenSSL's process-wide generator.
 #include <openssl/rand.h>
 
+#include <openssl/crypto.h>
+
+#include <atomic>
 #include <climits>
+#include <cstring>
+#include <mutex>
 
 #include "crypto/tscrypto_errors.h"
 #include "tscpdef/ProviderCommon.h"
@@ -12,9 +17,44 @@ namespace {
 // OpenSSL takes int lengths; larger requests are served in pieces.
 constexpr size_t kMaxPiece = INT_MAX;
 
+// Seeds given before the first draw wait here and are handed to OpenSSL with it: adding one
+// sets OpenSSL's generator up (its cipher and its own seeding from the system), which a
+// server's start would otherwise pay before it can answer. OpenSSL's own draws (TLS, its key
+// generation) seed themselves from the system as ever. A seed that does not fit hands over
+// what waits, and itself, at once; after the first draw seeds go straight to OpenSSL.
+constexpr size_t kPendingSeedBytes = 256;
+std::mutex g_seed_mutex;
+unsigned char g_pending_seed[kPendingSeedBytes];  // REQUIRES: g_seed_mutex
+size_t g_pending_len = 0;                          // REQUIRES: g_seed_mutex
+// False until the first draw; then every seed goes straight to OpenSSL.
+std::atomic<bool> g_drawn{false};
+
+void AddToOpenSsl(const unsigned char* data, size_t len) {
+  for (size_t done = 0; done < len;) {
+    size_t piece = len - done < kMaxPiece ? len - done : kMaxPiece;
+    // Counted as full entropy, as the generator's callers expect.
+    RAND_add(data + done, static_cast<int>(piece), static_cast<double>(piece));
+    done += piece;
+  }
+}
+
+// REQUIRES: g_seed_mutex is held.
+void HandOverPendingSeed() {
+  if (g_pending_len != 0) {
+    AddToOpenSsl(g_pending_seed, g_pending_len);
+    OPENSSL_cleanse(g_pending_seed, g_pending_len);
+    g_pending_len = 0;
+  }
+}
+
 int Generate(void*, size_t len, unsigned char* out) {
   if (out == nullptr && len != 0) {
     return TSCRYPTO_E_RNG_FAILED;
+  }
+  if (!g_drawn.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(g_seed_mutex);
+    HandOverPendingSeed();
+    g_drawn.store(true, std::memory_order_release);
   }
   for (size_t done = 0; done < len;) {
     size_t piece = len - done < kMaxPiece ? len - done : kMaxPiece;
@@ -30,12 +70,18 @@ int Seed(void*, size_t len, const unsigned char* data) {
   if (data == nullptr) {
     return TSCRYPTO_OK;
   }
-  for (size_t done = 0; done < len;) {
-    size_t piece = len - done < kMaxPiece ? len - done : kMaxPiece;
-    // Counted as full entropy, as the generator's callers expect.
-    RAND_add(data + done, static_cast<int>(piece), static_cast<double>(piece));
-    done += piece;
+  if (!g_drawn.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(g_seed_mutex);
+    if (!g_drawn.load(std::memory_order_relaxed)) {
+      if (len <= kPendingSeedBytes - g_pending_len) {
+        std::memcpy(g_pending_seed + g_pending_len, data, len);
+        g_pending_len += len;
+        return TSCRYPTO_OK;
+      }
+      HandOverPendingSeed();
+    }
   }
+  AddToOpenSsl(data, len);
   return TSCRYPTO_OK;
 }
 
@@ -66,5 +112,25 @@ int init_opensslrng_provider(const tscrypto_services*, tscrypto_alg_descriptor* 
 }
 
 // OpenSSL 3 owns its generator's state and frees it at process exit; there is no public
-// call that cleans it up earlier without breaking later users, so only the reference goes.
-void shutdown_opensslrng_provider(void*) { tscpdef_release_provider(); }
+// call that cleans it up earlier without breaking later users, so only the reference goes, and
+// seeds that still wait for a draw are wiped (setting the generator up for them would cost the
+// end what it spared the start; OpenSSL seeds itself for any later draw).
+void shutdown_opensslrng_provider(void*) {
+  {
+    std::lock_guard<std::mutex> lock(g_seed_mutex);
+    OPENSSL_cleanse(g_pending_seed, sizeof g_pending_seed);
+    g_pending_len = 0;
+  }
+  tscpdef_release_provider();
+}
+
+size_t tscpdef_rng_pending_seed_bytes() {
+  std::lock_guard<std::mutex> lock(g_seed_mutex);
+  return g_pending_len;
+}
+
+void tscpdef_rng_wait_for_first_draw() {
+  std::lock_guard<std::mutex> lock(g_seed_mutex);
+  HandOverPendingSeed();
+  g_drawn.store(false);
+}

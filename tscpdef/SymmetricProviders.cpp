@@ -237,20 +237,8 @@ int init_aes256_provider(const tscrypto_services*, tscrypto_alg_descriptor* out)
 }
 
 int init_3des112_provider(const tscrypto_services*, tscrypto_alg_descriptor* out) {
-  int rc = tscpdef_check_openssl_version();
-  if (rc != TSCRYPTO_OK) {
-    return rc;
-  }
-  // The sizes come from OpenSSL itself (8 and 16); they must match the fixed ones the
-  // operations use.
-  const EVP_CIPHER* ecb = tscpdef_cipher(TscpdefCipher::kDesEdeEcb);
-  const EVP_CIPHER* cbc = tscpdef_cipher(TscpdefCipher::kDesEdeCbc);
-  if (ecb == nullptr || cbc == nullptr ||
-      static_cast<size_t>(EVP_CIPHER_get_block_size(ecb)) != k3Des112.block_size ||
-      static_cast<size_t>(EVP_CIPHER_get_key_length(cbc)) != k3Des112.key_size) {
-    return TSCRYPTO_E_NOT_SUPPORTED;
-  }
-  return InitProvider<k3Des112>(out, &Check3DesKey,
-                                static_cast<uint32_t>(EVP_CIPHER_get_block_size(ecb)),
-                                static_cast<uint32_t>(EVP_CIPHER_get_key_length(cbc)));
+  // Nothing is fetched here: the ciphers come with the first operation, which fails with -1
+  // when OpenSSL has no triple DES of these sizes (ProviderCommon.h).
+  return InitProvider<k3Des112>(out, &Check3DesKey, static_cast<uint32_t>(k3Des112.block_size),
+                                static_cast<uint32_t>(k3Des112.key_size));
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "crypto/OsslPtr.h"
+#include "crypto/tscrypto_errors.h"
+#include "tscpdef/ProviderCommon.h"
 #include "tscpdef/tscpdef.h"
 
 namespace {
@@ -277,5 +279,122 @@ TEST(TripleDesTest, DistinctHalvesAreEncryptDecryptEncrypt) {
   EXPECT_EQ(out, expected);
   EXPECT_NE(out, des.Run(key.data(), plain, 1));
 }
+
+// A provider's algorithms are fetched from OpenSSL by its first operation, not by its
+// registration. One operation of each provider that fetches, on a fresh state: its return code,
+// and its output in hex when it succeeds.
+struct LazyFetchCase {
+  const char* label;
+  tscrypto_provider_init_fn init;
+  tscrypto_provider_shutdown_fn shutdown;
+  int (*run)(const tscrypto_alg_descriptor& alg, std::string* out_hex);
+  const char* expected_hex;
+};
+
+void PrintTo(const LazyFetchCase& value, std::ostream* os) { *os << value.label; }
+
+std::string LazyHex(const std::vector<unsigned char>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
+// The first block of the FIPS 197 and single-DES examples above; for CBC with a zero IV one
+// block comes out as in ECB.
+template <bool kChain>
+int RunCipher(const tscrypto_alg_descriptor& alg, std::string* out_hex) {
+  const tscrypto_symmetric_ops& ops = alg.symmetric;
+  const bool des = ops.block_size == 8;
+  std::vector<unsigned char> key =
+      FromHex(des ? "133457799bbcdff1133457799bbcdff1"
+                  : std::string("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f")
+                        .substr(0, 2 * ops.key_size));
+  std::vector<unsigned char> plain =
+      FromHex(des ? "0123456789abcdef" : "00112233445566778899aabbccddeeff");
+  std::vector<unsigned char> out(plain.size());
+  std::vector<unsigned char> chain(plain.size());
+  tscrypto_cipher_state state{};
+  int rc = ops.init_encrypt(key.data(), &state);
+  if (rc == 0) {
+    rc = kChain ? ops.encrypt_chain(&state, plain.data(), plain.size(), out.data(), chain.data())
+                : ops.encrypt_block(&state, plain.data(), out.data());
+  }
+  ops.free_state(&state);
+  *out_hex = rc == 0 ? LazyHex(out) : "";
+  return rc;
+}
+
+int RunMd5(const tscrypto_alg_descriptor& alg, std::string* out_hex) {
+  void* state = nullptr;
+  std::vector<unsigned char> out(alg.hash.digest_size);
+  int rc = alg.hash.init(&state);
+  if (rc == 0 && (rc = alg.hash.update(state, 3, reinterpret_cast<const unsigned char*>("abc"))) == 0) {
+    rc = alg.hash.final(state, out.data());
+  }
+  alg.hash.free_state(&state);
+  *out_hex = rc == 0 ? LazyHex(out) : "";
+  return rc;
+}
+
+// RFC 4231, test case 2.
+int RunHmac(const tscrypto_alg_descriptor& alg, std::string* out_hex) {
+  const std::string key = "Jefe";
+  const std::string data = "what do ya want for nothing?";
+  std::vector<unsigned char> out(alg.mac.mac_size);
+  uint32_t out_len = 0;
+  const int rc =
+      alg.mac.oneshot(reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                      reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(),
+                      &out_len);
+  *out_hex = rc == 0 && out_len == out.size() ? LazyHex(out) : "";
+  return rc;
+}
+
+const LazyFetchCase kLazyFetchCases[] = {
+    {"Aes128Block", &init_aes128_provider, &shutdown_tssha1_provider, &RunCipher<false>,
+     "69c4e0d86a7b0430d8cdb78070b4c55a"},
+    {"Aes256Chain", &init_aes256_provider, &shutdown_tssha1_provider, &RunCipher<true>,
+     "8ea2b7ca516745bfeafc49904b496089"},
+    {"TripleDesBlock", &init_3des112_provider, &shutdown_tssha1_provider, &RunCipher<false>,
+     "85e813540f0ab405"},
+    {"TripleDesChain", &init_3des112_provider, &shutdown_tssha1_provider, &RunCipher<true>,
+     "85e813540f0ab405"},
+    {"Md5", &init_tsmd5_provider, &shutdown_tsmd5_provider, &RunMd5,
+     "900150983cd24fb0d6963f7d28e17f72"},
+    {"HmacSha512", &init_tshmac_sha2_512_provider, &shutdown_tshmac_sha2_512_provider, &RunHmac,
+     "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea250554"
+     "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737"},
+};
+
+class LazyFetchTest : public ::testing::TestWithParam<LazyFetchCase> {
+ protected:
+  void TearDown() override { tscpdef_override_fetch_properties(nullptr); }
+};
+
+TEST_P(LazyFetchTest, RegistersWithoutItsAlgorithmAndItsOperationsFailCleanlyWithout) {
+  const LazyFetchCase& c = GetParam();
+  // No provider answers this query: every fetch fails, as with an OpenSSL without the
+  // algorithm.
+  tscpdef_override_fetch_properties("provider=nobody");
+  tscrypto_alg_descriptor alg{};
+  ASSERT_EQ(c.init(nullptr, &alg), 0) << "registration needs no algorithm from OpenSSL";
+  std::string out;
+  EXPECT_EQ(c.run(alg, &out), TSCRYPTO_E_FAILURE);
+  EXPECT_EQ(c.run(alg, &out), TSCRYPTO_E_FAILURE) << "a failed fetch stays failed";
+  // With the algorithm back, the same registration computes the known answer.
+  tscpdef_override_fetch_properties(nullptr);
+  ASSERT_EQ(c.run(alg, &out), 0);
+  EXPECT_EQ(out, c.expected_hex);
+  ASSERT_EQ(c.run(alg, &out), 0);
+  EXPECT_EQ(out, c.expected_hex);
+  c.shutdown(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, LazyFetchTest, ::testing::ValuesIn(kLazyFetchCases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
