@@ -65,7 +65,24 @@ bool NBVOutputRecordBase::TakesPart(NBVOutputFieldBase* field, const BINVERSIONI
   return true;
 }
 
+const std::vector<NBVOutputFieldBase*>& NBVOutputRecordBase::Participants(
+    const BINVERSIONINFO* peer) {
+  const BINVERSIONINFO& version = NBVPeerOrAny(peer);
+  if (participants_for_.has_value() && BinVersionEquals(version, *participants_for_)) {
+    return participants_;
+  }
+  participants_.clear();
+  for (NBVOutputFieldBase* field : fields_) {
+    if (TakesPart(field, peer)) {
+      participants_.push_back(field);
+    }
+  }
+  participants_for_ = version;
+  return participants_;
+}
+
 void NBVOutputRecordBase::ClearSources() {
+  participants_for_.reset();
   byte_count_ = 0;
   for (NBVOutputFieldBase* field : fields_) {
     field->ClearSource();
@@ -73,6 +90,7 @@ void NBVOutputRecordBase::ClearSources() {
 }
 
 int NBVOutputRecordBase::ClearFieldValues() {
+  participants_for_.reset();
   byte_count_ = 0;
   for (NBVOutputFieldBase* field : fields_) {
     field->Reset();
@@ -186,10 +204,7 @@ int NBVOutputRecordBase::DirectFlatten(const BINVERSIONINFO* peer, std::span<con
     out_taken += consumed;
     source = source.subspan(consumed);
   }
-  for (NBVOutputFieldBase* field : fields_) {
-    if (!TakesPart(field, peer)) {
-      continue;
-    }
+  for (NBVOutputFieldBase* field : Participants(peer)) {
     uint64_t consumed = 0;
     uint64_t produced = 0;
     WrapUnicodeFailure<NBVaultOutputDeserializationException>(
