@@ -124,7 +124,7 @@ void PrinterFrame::PrintRequestedOutputsWith(Find&& find) {
     if (enclose) {
       text_ += '"';
     }
-    text_.append(field->Print(slot->display_type, context_->raw != 0, context_->oem != 0));
+    field->PrintTo(text_, slot->display_type, context_->raw != 0, context_->oem != 0);
     if (enclose) {
       text_ += '"';
     }
