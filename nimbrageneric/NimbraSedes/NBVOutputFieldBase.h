@@ -79,6 +79,10 @@ class NBVOutputFieldBase {
   // its main field's; "" when there is none.
   const char* GetRecordName() const;
 
+  // Set by a reference kind when it is bound to this field: only such a field can have its
+  // value supplied by an older-version alternative (IsRelevant then asks the record).
+  void NoteBoundReference() { has_bound_reference_ = true; }
+
   NBVOutputFieldBase* GetSource() const { return source_; }
   // Used by the reference kinds to mark their main field.
   void SetSource(NBVOutputFieldBase* source) { source_ = source; }
@@ -115,6 +119,7 @@ class NBVOutputFieldBase {
   uint64_t native_size_;
   uint64_t wire_size_;
   void* value_;
+  bool has_bound_reference_ = false;
 };
 
 // Adds the comparison of two fields of the same kind.
