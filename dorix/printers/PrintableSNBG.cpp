@@ -66,6 +66,11 @@ const CommandOutputSlot* FindSlot(const CommandTableEntry& entry, const char* na
   return nullptr;
 }
 
+// The member a slot prints (zero-terminated within its field, or filling it).
+std::string_view MemberName(const CommandOutputSlot& slot) {
+  return std::string_view(slot.member_name, strnlen(slot.member_name, sizeof slot.member_name));
+}
+
 }  // namespace
 
 OutputSlotPlanScope::OutputSlotPlanScope(const CommandTableEntry& entry,
@@ -76,6 +81,9 @@ OutputSlotPlanScope::OutputSlotPlanScope(const CommandTableEntry& entry,
     const int count = std::min(plan_.names->count, kMaxOutputNames);
     for (int i = 0; i < count; ++i) {
       plan_.slot_of[i] = FindSlot(entry, plan_.names->names[i]);
+      if (plan_.slot_of[i] != nullptr) {
+        plan_.member_of[i] = MemberName(*plan_.slot_of[i]);
+      }
     }
   }
   plan_.outer = t_slotPlan;
@@ -116,8 +124,7 @@ void PrinterFrame::PrintRequestedOutputsWith(Find&& find) {
     if (slot == nullptr) {
       continue;
     }
-    const IField* field =
-        find(std::string_view(slot->member_name, strnlen(slot->member_name, sizeof slot->member_name)));
+    const IField* field = find(plan != nullptr ? plan->member_of[i] : MemberName(*slot));
     if (field == nullptr) {
       continue;
     }

@@ -79,6 +79,7 @@ struct OutputSlotPlan {
   const CommandTableEntry* entry = nullptr;
   const OutputNameList* names = nullptr;
   const CommandOutputSlot* slot_of[kMaxOutputNames] = {};  // null: the name prints nothing
+  std::string_view member_of[kMaxOutputNames] = {};       // the slot's member name
   const OutputSlotPlan* outer = nullptr;
 };
 
