@@ -15,15 +15,25 @@ void RegisteredFields::Add(std::string_view key, const IField* field) {
   ++count_;
 }
 
+namespace {
+
+// Equal names; the size and the first character rule out most names before a comparison of
+// their bytes (a walk compares some ten names for each one printed).
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || a[0] == b[0]) && a == b;
+}
+
+}  // namespace
+
 const IField* RegisteredFields::Find(std::string_view key) const {
   const size_t in_place = std::min(count_, kInline);
   for (size_t i = 0; i < in_place; ++i) {
-    if (inline_[i].key == key) {
+    if (SameName(inline_[i].key, key)) {
       return inline_[i].field;
     }
   }
   for (const Entry& entry : more_) {
-    if (entry.key == key) {
+    if (SameName(entry.key, key)) {
       return entry.field;
     }
   }
