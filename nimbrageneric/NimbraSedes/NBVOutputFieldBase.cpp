@@ -48,6 +48,8 @@ void NBVOutputFieldBase::MarkAsSource() { source_ = this; }
 
 NBVOutputFieldBase* NBVOutputFieldBase::GetReferencedField() const { return nullptr; }
 
+bool NBVOutputFieldBase::GetScalarFlatForm(uint64_t&, uint64_t&, bool&) const { return false; }
+
 NBVOutputFieldBase* NBVOutputFieldBase::Register(NBVOutputFieldBase* field,
                                                  NBVOutputRecordBase* owner, const char* name) {
   field->owner_ = owner;

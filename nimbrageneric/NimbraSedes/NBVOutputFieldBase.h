@@ -67,6 +67,12 @@ class NBVOutputFieldBase {
   virtual void MarkAsSource();
   // The main field of a reference kind; null for the others.
   virtual NBVOutputFieldBase* GetReferencedField() const;
+  // True for a fixed-size scalar kind whose DirectFlatten turns the |out_wire| bytes at the
+  // source (big-endian when |out_big_endian|, else little-endian; narrower than the value's
+  // |out_native| bytes: zero-extended) into |out_native| little-endian bytes, so that a record's
+  // flattening loop may do the same without calling the field. False for every other kind.
+  virtual bool GetScalarFlatForm(uint64_t& out_wire, uint64_t& out_native,
+                                 bool& out_big_endian) const;
 
   // Sets the owning record and copies at most 31 characters of |name| (null keeps the name);
   // returns |field|.

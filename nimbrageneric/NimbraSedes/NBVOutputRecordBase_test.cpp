@@ -206,6 +206,31 @@ TEST_F(NBVOutputRecordBaseTest, OneRecordObjectFlattensForEachPeerInTurn) {
   }
 }
 
+TEST_F(NBVOutputRecordBaseTest, FlatteningNamesTheFieldThatDoesNotFit) {
+  const Bytes wire = LoadNBVVector("gated_record_10_01.hex");
+  const Bytes expected = LoadNBVVector("gated_record_10_01_flat.hex");
+  uint64_t taken = 0;
+  uint64_t written = 0;
+  // The source ends inside Length (after the header, Count and NewFlag).
+  const ExactBytes cut(wire, 4 + 4 + 1 + 2);
+  for (const bool sizing : {true, false}) {
+    SCOPED_TRACE(sizing ? "size pass" : "write pass");
+    GatedRecordOutputNG record;
+    Bytes flat(expected.size());
+    const std::string reason = ExpectProtocolFailure("GXRPT076E", [&] {
+      record.DirectFlatten(&kPeer10_01, cut.span(), sizing ? std::span<uint8_t>() : flat, taken,
+                           written);
+    });
+    EXPECT_NE(reason.find("field [Length]"), std::string::npos) << reason;
+  }
+  // The flat room ends one byte short of Port, the last field.
+  GatedRecordOutputNG record;
+  Bytes short_flat(expected.size() - 1);
+  const std::string reason = ExpectProtocolFailure(
+      "GXRPT076E", [&] { record.DirectFlatten(&kPeer10_01, wire, short_flat, taken, written); });
+  EXPECT_NE(reason.find("field [Port]"), std::string::npos) << reason;
+}
+
 TEST_F(NBVOutputRecordBaseTest, GroupTooNewForThePeerHasNoFlatEntry) {
   // A 3.10 vault sends neither Options (7.00) nor its 5.00 and 3.50 alternatives.
   const BINVERSIONINFO peer_3_10 = {3, 10, 0, 0};
