@@ -25,19 +25,24 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-const IField* RegisteredFields::Find(std::string_view key) const {
+size_t RegisteredFields::IndexOf(std::string_view key) const {
   const size_t in_place = std::min(count_, kInline);
   for (size_t i = 0; i < in_place; ++i) {
     if (SameName(inline_[i].key, key)) {
-      return inline_[i].field;
+      return i;
     }
   }
-  for (const Entry& entry : more_) {
-    if (SameName(entry.key, key)) {
-      return entry.field;
+  for (size_t i = 0; i < more_.size(); ++i) {
+    if (SameName(more_[i].key, key)) {
+      return kInline + i;
     }
   }
-  return nullptr;
+  return kNone;
+}
+
+const IField* RegisteredFields::Find(std::string_view key) const {
+  const size_t index = IndexOf(key);
+  return index == kNone ? nullptr : At(index);
 }
 
 void PrinterFrame::RegisterField(const char* key, const IField* field) {
@@ -62,6 +67,10 @@ void PrinterFrame::PrintRegisteredOutputs() {
 namespace {
 
 thread_local const OutputSlotPlan* t_slotPlan = nullptr;
+
+// A name whose field's place is not looked up yet under the current class.
+constexpr size_t kPlaceUnknown = static_cast<size_t>(-2);
+static_assert(kPlaceUnknown != RegisteredFields::kNone, "an unknown place is not a missing field");
 
 // The first slot of |entry| whose output name is |name|, or null.
 const CommandOutputSlot* FindSlot(const CommandTableEntry& entry, const char* name) {
@@ -103,14 +112,32 @@ OutputSlotPlanScope::OutputSlotPlanScope(const CommandTableEntry& entry,
 OutputSlotPlanScope::~OutputSlotPlanScope() { t_slotPlan = plan_.outer; }
 
 void PrinterFrame::PrintRequestedOutputs(const FieldMap& fields) {
-  PrintRequestedOutputsWith([&](std::string_view name) -> const IField* {
+  PrintRequestedOutputsWith([&](int, std::string_view name) -> const IField* {
     const auto found = fields.find(name);
     return found == fields.end() ? nullptr : found->second;
   });
 }
 
 void PrinterFrame::PrintRequestedOutputs(const RegisteredFields& fields) {
-  PrintRequestedOutputsWith([&](std::string_view name) { return fields.Find(name); });
+  const OutputSlotPlan* plan = t_slotPlan;
+  if (registration_class_ == nullptr || plan == nullptr || plan->entry != command_entry_ ||
+      plan->names != context_->outputs) {
+    PrintRequestedOutputsWith([&](int, std::string_view name) { return fields.Find(name); });
+    return;
+  }
+  if (plan->fields_of != registration_class_ || plan->field_count != fields.size()) {
+    // The first element of its class under this plan: its places are found as it prints.
+    plan->fields_of = registration_class_;
+    plan->field_count = fields.size();
+    std::fill(std::begin(plan->field_at), std::end(plan->field_at), kPlaceUnknown);
+  }
+  PrintRequestedOutputsWith([&](int i, std::string_view name) -> const IField* {
+    size_t& at = plan->field_at[i];
+    if (at == kPlaceUnknown) {
+      at = fields.IndexOf(name);
+    }
+    return at == RegisteredFields::kNone ? nullptr : fields.At(at);
+  });
 }
 
 template <typename Find>
@@ -134,7 +161,7 @@ void PrinterFrame::PrintRequestedOutputsWith(Find&& find) {
     if (slot == nullptr) {
       continue;
     }
-    const IField* field = find(plan != nullptr ? plan->member_of[i] : MemberName(*slot));
+    const IField* field = find(i, plan != nullptr ? plan->member_of[i] : MemberName(*slot));
     if (field == nullptr) {
       continue;
     }
