@@ -1,5 +1,6 @@
 #include "emulator/frame/ReplyRecords.h"
 
+#include <cstring>
 #include <vector>
 
 #include "keywords/WireMessage.h"
@@ -46,4 +47,54 @@ bool AppendWireRecord(int type, const BINVERSIONINFO& version, std::span<const u
   reply->records.insert(reply->records.end(), record.begin(), record.end());
   ++reply->record_count;
   return true;
+}
+
+WrittenRecords::Key::Key(std::string_view record, const BINVERSIONINFO& version) {
+  bytes_.reserve(160);
+  const uint16_t parts[] = {version.major, version.minor, version.build, version.revision};
+  bytes_.append(reinterpret_cast<const char*>(parts), sizeof(parts));
+  AddValue(record);
+}
+
+WrittenRecords::Key& WrittenRecords::Key::AddValue(int64_t value) {
+  char bytes[sizeof(value)];
+  std::memcpy(bytes, &value, sizeof(value));
+  bytes_.append(bytes, sizeof(bytes));
+  return *this;
+}
+
+WrittenRecords::Key& WrittenRecords::Key::AddValue(std::string_view text) {
+  AddValue(static_cast<int64_t>(text.size()));
+  bytes_.append(text);
+  return *this;
+}
+
+bool WrittenRecords::AppendKept(const Key& key, EntryReply* reply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = kept_.find(key.bytes());
+  if (it == kept_.end()) {
+    return false;
+  }
+  reply->records.insert(reply->records.end(), it->second.begin(), it->second.end());
+  ++reply->record_count;
+  return true;
+}
+
+void WrittenRecords::Keep(const Key& key, const EntryReply& reply, size_t from,
+                          uint32_t count_before) {
+  if (reply.record_count != count_before + 1 || from >= reply.records.size()) {
+    return;
+  }
+  std::vector<uint8_t> bytes(reply.records.begin() + static_cast<std::ptrdiff_t>(from),
+                             reply.records.end());
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (kept_.size() >= kMaxRecords) {
+    kept_.clear();
+  }
+  kept_.insert_or_assign(key.bytes(), std::move(bytes));
+}
+
+size_t WrittenRecords::size() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return kept_.size();
 }

@@ -9,7 +9,12 @@
 #define EMULATOR_REPLYRECORDS_H_
 
 #include <cstdint>
+#include <mutex>
 #include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "emulator/frame/ReplyWriter.h"
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordBase.h"
@@ -24,5 +29,51 @@ void AppendReplyRecord(NBVOutputRecordBase& record, const BINVERSIONINFO& versio
 // for it or the flat form does not pack; |reply| is unchanged then.
 bool AppendWireRecord(int type, const BINVERSIONINFO& version, std::span<const uint8_t> flat,
                       uint32_t count, EntryReply* reply);
+
+// The written form of reply records, kept by what they were made from. A record's bytes are a
+// function of its field values and of the version it is written for, so a service that lists
+// the same rows again appends the bytes it wrote before instead of building and writing the
+// record once more. The key is the caller's: it must hold every value the record was given
+// (AddValue below), the record type and the version. Only for records without secrets (the
+// kept bytes are not wiped). Thread-safe; at most kMaxRecords records are kept, and all are
+// dropped when that many are.
+//
+//   WrittenRecords::Key key("SafesList", call.version);
+//   key.AddValue(id).AddValue(name);
+//   if (!memo.AppendKept(key, &result.reply)) {
+//     const size_t from = result.reply.records.size();
+//     const uint32_t count = result.reply.record_count;
+//     ... AppendReplyRecord(safe, call.version, &result.reply);
+//     memo.Keep(key, result.reply, from, count);
+//   }
+class WrittenRecords {
+ public:
+  static constexpr size_t kMaxRecords = 8192;
+
+  class Key {
+   public:
+    Key(std::string_view record, const BINVERSIONINFO& version);
+    Key& AddValue(int64_t value);
+    // Length-prefixed, so no two lists of texts make the same key.
+    Key& AddValue(std::string_view text);
+    const std::string& bytes() const { return bytes_; }
+
+   private:
+    std::string bytes_;
+  };
+
+  // Appends the record kept for |key| and |version| to |reply| (one record more); false when
+  // none is kept.
+  bool AppendKept(const Key& key, EntryReply* reply);
+  // Keeps the bytes that |reply| got from |from| on, when they are one record (|count_before|
+  // is the reply's record count before them).
+  void Keep(const Key& key, const EntryReply& reply, size_t from, uint32_t count_before);
+  // How many records are kept.
+  size_t size();
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::vector<uint8_t>> kept_;
+};
 
 #endif  // EMULATOR_REPLYRECORDS_H_

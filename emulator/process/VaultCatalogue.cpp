@@ -225,6 +225,14 @@ std::string CatalogueStatement::Text(int column) const {
              : std::string();
 }
 
+std::string_view CatalogueStatement::TextView(int column) const {
+  const unsigned char* text = sqlite3_column_text(statement_, column);
+  return text != nullptr
+             ? std::string_view(reinterpret_cast<const char*>(text),
+                                static_cast<size_t>(sqlite3_column_bytes(statement_, column)))
+             : std::string_view();
+}
+
 int64_t CatalogueTransaction::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
 
 int64_t CatalogueTransaction::Changes() const { return sqlite3_changes64(db_); }
@@ -333,11 +341,20 @@ bool VaultCatalogue::Open(const std::string& state_dir, std::string* out_why) {
 }
 
 void VaultCatalogue::Transact(const std::function<void(CatalogueTransaction&)>& work) {
+  Run("BEGIN IMMEDIATE", work);
+}
+
+void VaultCatalogue::TransactRead(const std::function<void(CatalogueTransaction&)>& work) {
+  Run("BEGIN", work);
+}
+
+void VaultCatalogue::Run(const char* begin,
+                         const std::function<void(CatalogueTransaction&)>& work) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (db_ == nullptr) {
     throw CatalogueError("the catalogue is not open");
   }
-  CatalogueStatement(db_, cache_.get(), "BEGIN IMMEDIATE").Run();
+  CatalogueStatement(db_, cache_.get(), begin).Run();
   CatalogueTransaction transaction(db_, cache_.get());
   try {
     work(transaction);

@@ -63,6 +63,9 @@ class CatalogueStatement {
   void Run();
   int64_t Int(int column) const;
   std::string Text(int column) const;
+  // The text of |column| in the statement's own memory: valid until the next Step or the
+  // statement's end.
+  std::string_view TextView(int column) const;
 
  private:
   void Release() noexcept;
@@ -110,6 +113,9 @@ class VaultCatalogue {
   // Runs |work| in one transaction (see the file comment). What |work| throws passes on after
   // the rollback.
   void Transact(const std::function<void(CatalogueTransaction&)>& work);
+  // As Transact, for work that only reads: the transaction takes the catalogue file's shared
+  // lock with its first query and no write lock (work that writes after all takes it then).
+  void TransactRead(const std::function<void(CatalogueTransaction&)>& work);
 
   // How many statements were prepared since Open (a statement taken again from the cache does
   // not count).
@@ -117,6 +123,7 @@ class VaultCatalogue {
 
  private:
   void Close();
+  void Run(const char* begin, const std::function<void(CatalogueTransaction&)>& work);
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;

@@ -617,3 +617,7 @@ CREATE TABLE session_risk_scores (
   reported_by TEXT NOT NULL DEFAULT '',
   reported INTEGER NOT NULL
 );
+
+-- schema 9
+-- A safe's files by the safe: the safes lists sum the versions of each listed safe.
+CREATE INDEX files_by_safe ON files(safe_id);

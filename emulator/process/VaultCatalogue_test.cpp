@@ -1,6 +1,7 @@
 #include "emulator/process/VaultCatalogue.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -129,6 +130,47 @@ TEST_F(VaultCatalogueTest, ARolledBackTransactionLeavesKeptStatementsWorking) {
   catalogue_.Transact(
       [](CatalogueTransaction& t) { t.Prepare(kInsertSafe).Bind(1, "Foxtrot").Run(); });
   EXPECT_EQ(Names(), (std::vector<std::string>{"Alpha", "Bravo", "Charlie", "Foxtrot"}));
+}
+
+// A read transaction holds only the file's shared lock: a second process may begin a write
+// while it runs (not while a write transaction does), and it may read the catalogue. Work that
+// writes after all commits; work that throws rolls back.
+TEST_F(VaultCatalogueTest, AReadTransactionLeavesTheWriteLockToOthers) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(
+      sqlite3_open_v2((state_ + "/catalogue.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+      SQLITE_OK);
+  const auto other_begins_a_write = [&] {
+    const bool began =
+        sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    return began;
+  };
+  const auto other_counts_safes = [&] {
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(other, "SELECT COUNT(*) FROM safes", -1, &q, nullptr);
+    const int64_t count = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : -1;
+    sqlite3_finalize(q);
+    return count;
+  };
+  catalogue_.TransactRead([&](CatalogueTransaction& t) {
+    CatalogueStatement q = t.Prepare(kSafesInOrder);
+    ASSERT_TRUE(q.Step());
+    EXPECT_EQ(q.Text(0), "Alpha");
+    EXPECT_TRUE(other_begins_a_write());
+    EXPECT_EQ(other_counts_safes(), 3);
+  });
+  catalogue_.Transact([&](CatalogueTransaction&) { EXPECT_FALSE(other_begins_a_write()); });
+  catalogue_.TransactRead(
+      [](CatalogueTransaction& t) { t.Prepare(kInsertSafe).Bind(1, "Delta").Run(); });
+  EXPECT_THROW(catalogue_.TransactRead([](CatalogueTransaction& t) {
+    t.Prepare(kInsertSafe).Bind(1, "Echo").Run();
+    throw std::runtime_error("refused");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Alpha", "Bravo", "Charlie", "Delta"}));
+  EXPECT_EQ(other_counts_safes(), 4);
+  sqlite3_close(other);
 }
 
 }  // namespace

@@ -11,28 +11,49 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c
 
 }  // namespace
 
-void RunCatalogueService(
-    const ServiceCall& call, ServiceResult& result,
+namespace {
+
+void RunCatalogueWork(
+    const ServiceCall& call, ServiceResult& result, bool read_only,
     const std::function<void(CatalogueTransaction& t, const CatalogueCaller& caller)>& work) {
-  try {
-    call.emulator->catalogue().Transact([&](CatalogueTransaction& t) {
-      CatalogueCaller caller;
-      if (call.session != nullptr) {
-        caller.name = call.session->user_name();
-        CatalogueStatement q = t.Prepare("SELECT id, authorizations FROM users WHERE name = ?1");
-        q.Bind(1, caller.name);
-        if (q.Step()) {
-          caller.id = q.Int(0);
-          caller.authorizations = q.Int(1);
-        }
+  const auto with_caller = [&](CatalogueTransaction& t) {
+    CatalogueCaller caller;
+    if (call.session != nullptr) {
+      caller.name = call.session->user_name();
+      CatalogueStatement q = t.Prepare("SELECT id, authorizations FROM users WHERE name = ?1");
+      q.Bind(1, caller.name);
+      if (q.Step()) {
+        caller.id = q.Int(0);
+        caller.authorizations = q.Int(1);
       }
-      work(t, caller);
-    });
+    }
+    work(t, caller);
+  };
+  try {
+    if (read_only) {
+      call.emulator->catalogue().TransactRead(with_caller);
+    } else {
+      call.emulator->catalogue().Transact(with_caller);
+    }
   } catch (const ServiceRefusal& refusal) {
     SetEntryError(&result.reply, refusal.id, refusal.argument.c_str());
   } catch (const CatalogueError& e) {
     SetEntryError(&result.reply, kEmuCatalogueFailed, e.what());
   }
+}
+
+}  // namespace
+
+void RunCatalogueService(
+    const ServiceCall& call, ServiceResult& result,
+    const std::function<void(CatalogueTransaction& t, const CatalogueCaller& caller)>& work) {
+  RunCatalogueWork(call, result, /*read_only=*/false, work);
+}
+
+void RunCatalogueRead(
+    const ServiceCall& call, ServiceResult& result,
+    const std::function<void(CatalogueTransaction& t, const CatalogueCaller& caller)>& work) {
+  RunCatalogueWork(call, result, /*read_only=*/true, work);
 }
 
 std::string RequestText(const ServiceCall& call, const char* keyword) {

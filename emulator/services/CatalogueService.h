@@ -76,6 +76,11 @@ struct CatalogueOwner {
 void RunCatalogueService(
     const ServiceCall& call, ServiceResult& result,
     const std::function<void(CatalogueTransaction& t, const CatalogueCaller& caller)>& work);
+// As RunCatalogueService, for a service that only reads the catalogue (VaultCatalogue::
+// TransactRead).
+void RunCatalogueRead(
+    const ServiceCall& call, ServiceResult& result,
+    const std::function<void(CatalogueTransaction& t, const CatalogueCaller& caller)>& work);
 
 // The request's value of |keyword| ("" when the request has none).
 std::string RequestText(const ServiceCall& call, const char* keyword);

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulator/services/CatalogueService.h"
@@ -43,34 +45,69 @@ std::string SafeNameOf(const ServiceCall& call, const char* keyword) {
   return name;
 }
 
+// The columns of a listed safe, read by AppendSafeRow in this order: the safe and the caller's
+// owner row (o).
+#define EMU_SAFE_ROW_COLUMNS                                                                  \
+  "s.id, s.name, s.location, s.options, s.max_size, s.last_updated, s.flags, o.permissions, " \
+  "o.opened, o.open_date, o.expires, o.read_only_default "
+
+// The safes' records already written, by their values (a list of unchanged safes asked again
+// appends the same bytes).
+WrittenRecords& WrittenSafes() {
+  static WrittenRecords written;
+  return written;
+}
+
+// Appends the safe of the row |q| is on (EMU_SAFE_ROW_COLUMNS), whose stored versions take
+// |size| bytes.
+void AppendSafeRow(const CatalogueStatement& q, int64_t size, const ServiceCall& call,
+                   EntryReply* reply) {
+  const std::string_view name = q.TextView(1);
+  const std::string_view location = q.TextView(2);
+  WrittenRecords::Key key("SafesListOutput", call.version);
+  key.AddValue(name).AddValue(location);
+  for (int column : {0, 3, 4, 5, 6, 7, 8, 9, 10, 11}) {
+    key.AddValue(q.Int(column));
+  }
+  key.AddValue(size);
+  if (WrittenSafes().AppendKept(key, reply)) {
+    return;
+  }
+  const size_t from = reply->records.size();
+  const uint32_t count = reply->record_count;
+  SafesListOutputNG safe;
+  safe.m_SafeName.SetElement(std::string(name).c_str(), 0);
+  safe.m_AccessLevel.SetValue(static_cast<int32_t>(q.Int(7)));
+  safe.m_Opened.SetValue(static_cast<int32_t>(q.Int(8)));
+  safe.m_OpenDate.SetValue(static_cast<int32_t>(q.Int(9)));
+  safe.m_LastUsed.SetValue(static_cast<int32_t>(q.Int(9)));
+  safe.m_CurrSafeSize.SetValue(size);
+  safe.m_SafeOptions.SetValue(static_cast<uint32_t>(q.Int(3)));
+  safe.m_Expdt.SetValue(static_cast<int32_t>(q.Int(10)));
+  safe.m_OwnerOptions.SetValue(q.Int(11) != 0 ? kOwnerReadOnlyDefault : 0);
+  safe.m_MaxSafeSize.SetValue(static_cast<int32_t>(q.Int(4)));
+  safe.m_i18nLocation.Value().AssignUTF8(std::string(location).c_str());
+  safe.m_i64SafeObjectId.SetValue(q.Int(0));
+  safe.m_xtLastUpdated.SetValue(q.Int(5));
+  safe.m_Flags.SetValue(static_cast<int16_t>(q.Int(6)));
+  AppendReplyRecord(safe, call.version, reply);
+  WrittenSafes().Keep(key, *reply, from, count);
+}
+
 void AppendSafe(CatalogueTransaction& t, int64_t safe_id, const CatalogueCaller& caller,
                 const ServiceCall& call, EntryReply* reply) {
   CatalogueStatement q = t.Prepare(
-      "SELECT s.name, s.location, s.options, s.max_size, s.last_updated, s.flags, o.permissions, "
-      "o.opened, o.open_date, o.expires, o.read_only_default, "
-      "(SELECT COALESCE(SUM(v.size), 0) FROM files f JOIN file_versions v ON v.file_id = f.id "
-      " WHERE f.safe_id = s.id) "
+      "SELECT " EMU_SAFE_ROW_COLUMNS
       "FROM safes s JOIN owners o ON o.safe_id = s.id WHERE s.id = ?1 AND o.user_id = ?2");
   q.Bind(1, safe_id).Bind(2, caller.id);
   if (!q.Step()) {
     return;
   }
-  SafesListOutputNG safe;
-  safe.m_SafeName.SetElement(q.Text(0).c_str(), 0);
-  safe.m_AccessLevel.SetValue(static_cast<int32_t>(q.Int(6)));
-  safe.m_Opened.SetValue(static_cast<int32_t>(q.Int(7)));
-  safe.m_OpenDate.SetValue(static_cast<int32_t>(q.Int(8)));
-  safe.m_LastUsed.SetValue(static_cast<int32_t>(q.Int(8)));
-  safe.m_CurrSafeSize.SetValue(q.Int(11));
-  safe.m_SafeOptions.SetValue(static_cast<uint32_t>(q.Int(2)));
-  safe.m_Expdt.SetValue(static_cast<int32_t>(q.Int(9)));
-  safe.m_OwnerOptions.SetValue(q.Int(10) != 0 ? kOwnerReadOnlyDefault : 0);
-  safe.m_MaxSafeSize.SetValue(static_cast<int32_t>(q.Int(3)));
-  safe.m_i18nLocation.Value().AssignUTF8(q.Text(1).c_str());
-  safe.m_i64SafeObjectId.SetValue(safe_id);
-  safe.m_xtLastUpdated.SetValue(q.Int(4));
-  safe.m_Flags.SetValue(static_cast<int16_t>(q.Int(5)));
-  AppendReplyRecord(safe, call.version, reply);
+  CatalogueStatement size = t.Prepare(
+      "SELECT COALESCE(SUM(v.size), 0) FROM files f JOIN file_versions v ON v.file_id = f.id "
+      "WHERE f.safe_id = ?1");
+  size.Bind(1, safe_id);
+  AppendSafeRow(q, size.Step() ? size.Int(0) : 0, call, reply);
 }
 
 void AppendSafeDetails(CatalogueTransaction& t, int64_t safe_id, const ServiceCall& call,
@@ -342,23 +379,36 @@ void HandleCloseSafe(const ServiceCall& call, ServiceResult& result) {
 }
 
 void HandleSafesList(const ServiceCall& call, ServiceResult& result) {
-  RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
+  RunCatalogueRead(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     const std::string location = RequestText(call, "Department");
     const bool below = RequestYes(call, "IncludeSubLocations");
+    const std::string below_location = location + "\\*";
+    // The sizes of the caller's safes that hold versions, then the safes in the order of their
+    // names: two queries for the whole list.
+    std::vector<std::pair<int64_t, int64_t>> sizes;
+    CatalogueStatement sized = t.Prepare(
+        "SELECT f.safe_id, SUM(v.size) FROM owners o JOIN files f ON f.safe_id = o.safe_id "
+        "JOIN file_versions v ON v.file_id = f.id WHERE o.user_id = ?1 AND o.permissions <> 0 "
+        "GROUP BY f.safe_id ORDER BY f.safe_id");
+    sized.Bind(1, me.id);
+    while (sized.Step()) {
+      sizes.emplace_back(sized.Int(0), sized.Int(1));
+    }
+    const auto size_of = [&](int64_t id) -> int64_t {
+      const auto it = std::lower_bound(sizes.begin(), sizes.end(), std::make_pair(id, INT64_MIN));
+      return it != sizes.end() && it->first == id ? it->second : 0;
+    };
     CatalogueStatement q = t.Prepare(
-        "SELECT s.id, s.location FROM safes s JOIN owners o ON o.safe_id = s.id "
+        "SELECT " EMU_SAFE_ROW_COLUMNS
+        "FROM safes s JOIN owners o ON o.safe_id = s.id "
         "WHERE o.user_id = ?1 AND o.permissions <> 0 ORDER BY s.name");
     q.Bind(1, me.id);
-    std::vector<int64_t> safes;
     while (q.Step()) {
-      const std::string at = q.Text(1);
+      const std::string_view at = q.TextView(2);
       if (location.empty() || WildcardMatch(location, at) ||
-          (below && WildcardMatch(location + "\\*", at))) {
-        safes.push_back(q.Int(0));
+          (below && WildcardMatch(below_location, at))) {
+        AppendSafeRow(q, size_of(q.Int(0)), call, &result.reply);
       }
-    }
-    for (int64_t id : safes) {
-      AppendSafe(t, id, me, call, &result.reply);
     }
   });
 }

@@ -169,6 +169,35 @@ TEST_F(RoadTest, FailuresOnTheRoad) {
   EXPECT_FALSE(unknown.err.empty());
 }
 
+// The safes list follows what changes between two lists: the bytes stored in each safe (the
+// seeded Welcome.txt holds 21), whether the user has the safe open, and the location asked for.
+TEST_F(RoadTest, SafesListFollowsSizesStatusAndLocation) {
+  Begin();
+  LogOn();
+  const std::vector<std::string> list = {"SAFESLIST", "OUTPUT (NAME, STATUS, SIZE)"};
+  EXPECT_EQ(Ok(list), "Archive NO 0\nDemo NO 21\n\n");
+  Ok({"OPENSAFE", "SAFE=Demo"});
+  EXPECT_EQ(Ok(list), "Archive NO 0\nDemo YES 21\n\n");
+  Ok({"STOREFILE", "SAFE=Demo", "FOLDER=Root", "FILE=report.txt", "LOCALFOLDER=."});
+  Ok({"OPENSAFE", "SAFE=Archive"});
+  Ok({"STOREFILE", "SAFE=Archive", "FOLDER=Root", "FILE=report.txt", "LOCALFOLDER=."});
+  Ok({"STOREFILE", "SAFE=Archive", "FOLDER=Root", "FILE=report.txt", "LOCALFOLDER=."});
+  EXPECT_EQ(Ok(list), "Archive YES 46\nDemo YES 44\n\n");
+  Ok({"CLOSESAFE", "SAFE=Demo"});
+  EXPECT_EQ(Ok(list), "Archive YES 46\nDemo NO 44\n\n");
+  const struct {
+    const char* location;
+    const char* listed;
+  } kLocations[] = {
+      {"LOCATION=\\", "Archive\nDemo\n\n"},
+      {"LOCATION=\\Branch", "\n"},
+  };
+  for (const auto& c : kLocations) {
+    SCOPED_TRACE(c.location);
+    EXPECT_EQ(Ok({"SAFESLIST", c.location, "OUTPUT (NAME)"}), c.listed);
+  }
+}
+
 TEST_F(RoadTest, SafesListWithAllOutputsAndEnclose) {
   Begin();
   LogOn();
