@@ -56,7 +56,15 @@ int execute_folders_list(ExecutionContext& context) {
       &CNBCSession::FoldersList, &SNBGFilesList::Files);
 }
 
-void give_back_statement_memory() { malloc_trim(0); }
+// A statement that freed little (a list of a hundred safes) leaves its pages to the next one:
+// trimming them away costs the trim's walk over the heaps and a page fault for each page the
+// next statement touches again. mallinfo2 counts the free bytes of every arena.
+constexpr size_t kTrimFreeBytes = size_t{2} << 20;
+void give_back_statement_memory() {
+  if (mallinfo2().fordblks >= kTrimFreeBytes) {
+    malloc_trim(0);
+  }
+}
 
 void fill_search_criteria(const ExecutionContext& c, SNBGFindFilesParms& request) {
   request.SafeName = param_text_or_empty(c, "SAFE");

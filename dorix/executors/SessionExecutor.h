@@ -63,8 +63,8 @@ template <typename Request, typename Result, typename Read, typename Call, typen
 }
 
 // Gives the free memory of the heaps back to the system (malloc_trim): once, at the end of a
-// statement whose list may have been long, so that the server keeps its idle size between
-// statements without trimming on every free.
+// statement whose list may have been long, when the heaps hold 2 MiB free or more, so that the
+// server keeps its idle size between statements without trimming on every free.
 void give_back_statement_memory();
 
 // A list command whose elements are printed while the reply is read and never held (a folder

@@ -29,6 +29,10 @@ class IField {
   // text without quotes, separator or line end (the failure texts of display type 59 end in
   // one). The same member, display type and modifiers give the same text again.
   virtual PrintedText Print(int display_type, bool raw, bool oem) const = 0;
+  // The same text appended to |out|, without a text of its own in between.
+  virtual void PrintTo(PrintedText& out, int display_type, bool raw, bool oem) const {
+    out.append(Print(display_type, raw, oem));
+  }
 
  protected:
   ~IField() = default;
@@ -47,6 +51,13 @@ class Field final : public IField {
       return {};
     }
     return PrintMember(display_type, *value_, raw, oem);
+  }
+
+  void PrintTo(PrintedText& out, int display_type, bool raw, bool oem) const override {
+    if (value_ != nullptr) {
+      append_field_value(out, FieldTraits<T>::View(*value_), display_type, raw, oem, record_,
+                         context_);
+    }
   }
 
   // The per-type step of Print: the member's value as FieldTraits<T> hands it over.

@@ -96,6 +96,42 @@ TEST(FieldTest, ValuesThatCannotBeReadPrintNothing) {
   EXPECT_EQ(PrintOf(int32_t{7}, 13), "");
 }
 
+TEST(FieldTest, PrintToAppendsWhatPrintReturns) {
+  // A printer appends each value to the line it builds: what is added must be the value's own
+  // text, whatever the line holds already, also where nothing prints.
+  printers_test::StartUnicodeLayer();
+  SNBGSafe safe;
+  safe.SafeName = "Payroll";
+  safe.AccessLevel = -5;
+  safe.SafeOptions = 0xFFFFFFFFu;
+  safe.OpenDate = 1600000000;
+  safe.bNewNotes = true;
+  const CNBGI18NString location(2, "Caf\xC3\xA9");
+  const Field<Stringic> name("SafeName", &safe.SafeName, nullptr, &safe);
+  const Field<int32_t> level("AccessLevel", &safe.AccessLevel, nullptr, &safe);
+  const Field<uint32_t> options("SafeOptions", &safe.SafeOptions, nullptr, &safe);
+  const Field<int64_t> opened("OpenDate", &safe.OpenDate, nullptr, &safe);
+  const Field<bool> notes("bNewNotes", &safe.bNewNotes, nullptr, &safe);
+  const Field<CNBGI18NString> place("Location", &location, nullptr, &safe);
+  const Field<int64_t> no_member("SYSTIME", nullptr, nullptr, nullptr);
+  const struct {
+    const IField* field;
+    int display_type;
+    bool raw;
+  } cases[] = {
+      {&name, 1, false},      {&level, 2, false},  {&options, 23, false},
+      {&opened, 4, false},    {&opened, 4, true},  {&notes, 3, false},
+      {&place, 1, false},     {&level, 13, false},  // 64 bits of a 32-bit member: nothing
+      {&no_member, 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display_type);
+    PrintedText line("\"before\" ");
+    c.field->PrintTo(line, c.display_type, c.raw, false);
+    EXPECT_EQ(line, "\"before\" " + c.field->Print(c.display_type, c.raw, false));
+  }
+}
+
 TEST(FieldTest, AFieldWithoutARecordPrintsNothingForTheAuditTypes) {
   const Stringic user("alice");
   EXPECT_EQ(PrintOf(user, 8), "");

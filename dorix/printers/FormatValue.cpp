@@ -313,13 +313,19 @@ void append_audit_value(PrintedText& out, DisplayRule rule, const AuditRecordTex
 PrintedText format_field_value(const FieldValue& value, int display_type, bool raw, bool oem,
                                const SNBGBase* record, const ExecutionContext* context) {
   PrintedText out;
+  append_field_value(out, value, display_type, raw, oem, record, context);
+  return out;
+}
+
+void append_field_value(PrintedText& out, const FieldValue& value, int display_type, bool raw,
+                        bool oem, const SNBGBase* record, const ExecutionContext* context) {
   const DisplayType& type = display_type_of(display_type);
   const uint32_t width = read_width(type.read);
   std::optional<uint64_t> bits;
   if (width > 0) {
     bits = ReadBits(value, width);
     if (!bits) {
-      return out;  // the value holds fewer bytes than the display type reads
+      return;  // the value holds fewer bytes than the display type reads
     }
   }
   const int64_t number = bits ? SignExtend(*bits, width) : 0;
@@ -416,5 +422,4 @@ PrintedText format_field_value(const FieldValue& value, int display_type, bool r
       }
       break;
   }
-  return out;
 }

@@ -25,6 +25,10 @@ struct ExecutionContext;
 // parameters through |context|; a null record or context makes them print nothing.
 PrintedText format_field_value(const FieldValue& value, int display_type, bool raw, bool oem,
                                const SNBGBase* record, const ExecutionContext* context);
+// The same text, appended to |out| (the formatter only appends: what |out| holds already
+// changes nothing of what is added).
+void append_field_value(PrintedText& out, const FieldValue& value, int display_type, bool raw,
+                        bool oem, const SNBGBase* record, const ExecutionContext* context);
 
 // Appends the local time of |seconds| since 1970 in the 24 characters of the C library's time
 // text without its line end ("Wed Jan 02 02:03:55 1980"). false, and nothing appended, when the

@@ -15,19 +15,34 @@ void RegisteredFields::Add(std::string_view key, const IField* field) {
   ++count_;
 }
 
-const IField* RegisteredFields::Find(std::string_view key) const {
+namespace {
+
+// Equal names; the size and the first character rule out most names before a comparison of
+// their bytes (a walk compares some ten names for each one printed).
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || a[0] == b[0]) && a == b;
+}
+
+}  // namespace
+
+size_t RegisteredFields::IndexOf(std::string_view key) const {
   const size_t in_place = std::min(count_, kInline);
   for (size_t i = 0; i < in_place; ++i) {
-    if (inline_[i].key == key) {
-      return inline_[i].field;
+    if (SameName(inline_[i].key, key)) {
+      return i;
     }
   }
-  for (const Entry& entry : more_) {
-    if (entry.key == key) {
-      return entry.field;
+  for (size_t i = 0; i < more_.size(); ++i) {
+    if (SameName(more_[i].key, key)) {
+      return kInline + i;
     }
   }
-  return nullptr;
+  return kNone;
+}
+
+const IField* RegisteredFields::Find(std::string_view key) const {
+  const size_t index = IndexOf(key);
+  return index == kNone ? nullptr : At(index);
 }
 
 void PrinterFrame::RegisterField(const char* key, const IField* field) {
@@ -53,6 +68,10 @@ namespace {
 
 thread_local const OutputSlotPlan* t_slotPlan = nullptr;
 
+// A name whose field's place is not looked up yet under the current class.
+constexpr size_t kPlaceUnknown = static_cast<size_t>(-2);
+static_assert(kPlaceUnknown != RegisteredFields::kNone, "an unknown place is not a missing field");
+
 // The first slot of |entry| whose output name is |name|, or null.
 const CommandOutputSlot* FindSlot(const CommandTableEntry& entry, const char* name) {
   const int slot_count = std::min(entry.output_count, kMaxCommandOutputs);
@@ -66,6 +85,11 @@ const CommandOutputSlot* FindSlot(const CommandTableEntry& entry, const char* na
   return nullptr;
 }
 
+// The member a slot prints (zero-terminated within its field, or filling it).
+std::string_view MemberName(const CommandOutputSlot& slot) {
+  return std::string_view(slot.member_name, strnlen(slot.member_name, sizeof slot.member_name));
+}
+
 }  // namespace
 
 OutputSlotPlanScope::OutputSlotPlanScope(const CommandTableEntry& entry,
@@ -76,6 +100,9 @@ OutputSlotPlanScope::OutputSlotPlanScope(const CommandTableEntry& entry,
     const int count = std::min(plan_.names->count, kMaxOutputNames);
     for (int i = 0; i < count; ++i) {
       plan_.slot_of[i] = FindSlot(entry, plan_.names->names[i]);
+      if (plan_.slot_of[i] != nullptr) {
+        plan_.member_of[i] = MemberName(*plan_.slot_of[i]);
+      }
     }
   }
   plan_.outer = t_slotPlan;
@@ -85,14 +112,32 @@ OutputSlotPlanScope::OutputSlotPlanScope(const CommandTableEntry& entry,
 OutputSlotPlanScope::~OutputSlotPlanScope() { t_slotPlan = plan_.outer; }
 
 void PrinterFrame::PrintRequestedOutputs(const FieldMap& fields) {
-  PrintRequestedOutputsWith([&](std::string_view name) -> const IField* {
+  PrintRequestedOutputsWith([&](int, std::string_view name) -> const IField* {
     const auto found = fields.find(name);
     return found == fields.end() ? nullptr : found->second;
   });
 }
 
 void PrinterFrame::PrintRequestedOutputs(const RegisteredFields& fields) {
-  PrintRequestedOutputsWith([&](std::string_view name) { return fields.Find(name); });
+  const OutputSlotPlan* plan = t_slotPlan;
+  if (registration_class_ == nullptr || plan == nullptr || plan->entry != command_entry_ ||
+      plan->names != context_->outputs) {
+    PrintRequestedOutputsWith([&](int, std::string_view name) { return fields.Find(name); });
+    return;
+  }
+  if (plan->fields_of != registration_class_ || plan->field_count != fields.size()) {
+    // The first element of its class under this plan: its places are found as it prints.
+    plan->fields_of = registration_class_;
+    plan->field_count = fields.size();
+    std::fill(std::begin(plan->field_at), std::end(plan->field_at), kPlaceUnknown);
+  }
+  PrintRequestedOutputsWith([&](int i, std::string_view name) -> const IField* {
+    size_t& at = plan->field_at[i];
+    if (at == kPlaceUnknown) {
+      at = fields.IndexOf(name);
+    }
+    return at == RegisteredFields::kNone ? nullptr : fields.At(at);
+  });
 }
 
 template <typename Find>
@@ -116,15 +161,14 @@ void PrinterFrame::PrintRequestedOutputsWith(Find&& find) {
     if (slot == nullptr) {
       continue;
     }
-    const IField* field =
-        find(std::string_view(slot->member_name, strnlen(slot->member_name, sizeof slot->member_name)));
+    const IField* field = find(i, plan != nullptr ? plan->member_of[i] : MemberName(*slot));
     if (field == nullptr) {
       continue;
     }
     if (enclose) {
       text_ += '"';
     }
-    text_.append(field->Print(slot->display_type, context_->raw != 0, context_->oem != 0));
+    field->PrintTo(text_, slot->display_type, context_->raw != 0, context_->oem != 0);
     if (enclose) {
       text_ += '"';
     }

@@ -54,6 +54,13 @@ class RegisteredFields {
   void Add(std::string_view key, const IField* field);
   // The first field entered under |key|, or null.
   const IField* Find(std::string_view key) const;
+  // The place of that field among the entries (kNone: there is none), and the field at a place.
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t IndexOf(std::string_view key) const;
+  const IField* At(size_t index) const {
+    return index < kInline ? inline_[index].field : more_[index - kInline].field;
+  }
+  size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   void clear() {
     count_ = 0;
@@ -79,6 +86,13 @@ struct OutputSlotPlan {
   const CommandTableEntry* entry = nullptr;
   const OutputNameList* names = nullptr;
   const CommandOutputSlot* slot_of[kMaxOutputNames] = {};  // null: the name prints nothing
+  std::string_view member_of[kMaxOutputNames] = {};       // the slot's member name
+  // Where each name's field is among the registrations of the element printers of one class
+  // (|fields_of|, with |field_count| registrations): a generated printer registers its fields
+  // in the same order for every element, so the first element's places hold for the others.
+  mutable const void* fields_of = nullptr;
+  mutable size_t field_count = 0;
+  mutable size_t field_at[kMaxOutputNames] = {};
   const OutputSlotPlan* outer = nullptr;
 };
 
@@ -107,6 +121,10 @@ class PrinterFrame : public IPrintableSNBG {
   // Enters |field| under |key| unless the key is registered already. |key| is a string literal
   // (or lives as long as the printer).
   void RegisterField(const char* key, const IField* field);
+  // Names the printer's class by an address of its own: a printer that registers the same keys
+  // in the same order for every record, with no registration left out or added, may then find
+  // its fields through the places the slot plan keeps for its class.
+  void SetRegistrationClass(const void* tag) { registration_class_ = tag; }
   // Builds the printer of each element of |list| in turn with the same command name, entry and
   // context, and writes its text followed by "\n" when the text is not empty. One element
   // printer exists at a time.
@@ -135,11 +153,13 @@ class PrinterFrame : public IPrintableSNBG {
   const ExecutionContext& context() const { return *context_; }
 
  private:
-  // The walk, with |find| (a name to its field, or null) over the fields.
+  // The walk, with |find| (the requested name's number and its member name to its field, or
+  // null) over the fields.
   template <typename Find>
   void PrintRequestedOutputsWith(Find&& find);
 
   RegisteredFields fields_;
+  const void* registration_class_ = nullptr;
   const CommandTableEntry* command_entry_;
   const ExecutionContext* context_;
   PrintedText text_;

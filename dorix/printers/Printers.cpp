@@ -16,6 +16,9 @@
   NAME::NAME(const RECORD& record, const std::string& command_name,           \
              const CommandTableEntry& entry, const ExecutionContext& context) \
       : PrinterFrame(entry, context) {                                        \
+    /* The rows below register every field, always in their order. */        \
+    static constexpr char kRegistrationClass = 0;                             \
+    SetRegistrationClass(&kRegistrationClass);                                \
     (void)record;                                                             \
     (void)command_name;
 #define NB_PRINTED_BY(COMMAND)

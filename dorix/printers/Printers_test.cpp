@@ -246,6 +246,38 @@ TEST_F(PrintersTest, AStreamedFilesListPrintsWhatTheWholeListPrints) {
   }
 }
 
+// Element printers of different classes under one slot plan (a list's own fields after its
+// streamed lines, or two lists of one statement) each find their own fields: the places a class
+// leaves in the plan are not taken for another class's fields.
+TEST_F(PrintersTest, PrintersOfTwoClassesUnderOneSlotPlanFindTheirOwnFields) {
+  SNBGSafe safe;
+  safe.SafeName = Stringic("Payroll");
+  safe.AccessLevel = 7;
+  safe.Expdt = kJan2nd1980;
+  safe.OpenDate = kJan2nd1980;
+  SNBGSafeMinDetails owned;
+  owned.SafeName = Stringic("Owned");
+  owned.AccessLevel = 3;
+  owned.Expdt = 0;
+  const Statement cases[] = {
+      Statement("SAFESLIST", {}, Flags{.all = true}),
+      Statement("SAFESLIST", {}, Flags{.all = true, .enclose = true}),
+  };
+  for (const Statement& statement : cases) {
+    const PrintedText safe_alone = PrintWith<PrintableSNBGSafe>(safe, statement);
+    const PrintedText owned_alone = PrintWith<PrintableSNBGSafeMinDetails>(owned, statement);
+    ASSERT_FALSE(safe_alone.empty());
+    ASSERT_FALSE(owned_alone.empty());
+    const OutputSlotPlanScope plan(statement.entry(), statement.context());
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(PrintWith<PrintableSNBGSafe>(safe, statement), safe_alone);
+      EXPECT_EQ(PrintWith<PrintableSNBGSafe>(safe, statement), safe_alone);
+      EXPECT_EQ(PrintWith<PrintableSNBGSafeMinDetails>(owned, statement), owned_alone);
+    }
+  }
+}
+
 TEST_F(PrintersTest, FoldersList) {
   SNBGFilesList list;
   list.Files.push_back(NewFile("Root\\Sub", "Child"));

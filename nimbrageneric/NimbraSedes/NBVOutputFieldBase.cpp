@@ -36,7 +36,8 @@ bool NBVOutputFieldBase::IsReferenced() const {
 }
 
 bool NBVOutputFieldBase::IsRelevant(const BINVERSIONINFO* peer) const {
-  return IsSupported(peer) || (owner_ != nullptr && owner_->IsFieldSuppliedByReference(this, peer));
+  return IsSupported(peer) || (has_bound_reference_ && owner_ != nullptr &&
+                               owner_->IsFieldSuppliedByReference(this, peer));
 }
 
 uint64_t NBVOutputFieldBase::SerializeHook(std::span<uint8_t> /*destination*/) { return 0; }
@@ -46,6 +47,8 @@ bool NBVOutputFieldBase::HasOtherSource() const { return source_ != nullptr && s
 void NBVOutputFieldBase::MarkAsSource() { source_ = this; }
 
 NBVOutputFieldBase* NBVOutputFieldBase::GetReferencedField() const { return nullptr; }
+
+bool NBVOutputFieldBase::GetScalarFlatForm(uint64_t&, uint64_t&, bool&) const { return false; }
 
 NBVOutputFieldBase* NBVOutputFieldBase::Register(NBVOutputFieldBase* field,
                                                  NBVOutputRecordBase* owner, const char* name) {

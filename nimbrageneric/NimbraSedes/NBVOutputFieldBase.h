@@ -67,6 +67,12 @@ class NBVOutputFieldBase {
   virtual void MarkAsSource();
   // The main field of a reference kind; null for the others.
   virtual NBVOutputFieldBase* GetReferencedField() const;
+  // True for a fixed-size scalar kind whose DirectFlatten turns the |out_wire| bytes at the
+  // source (big-endian when |out_big_endian|, else little-endian; narrower than the value's
+  // |out_native| bytes: zero-extended) into |out_native| little-endian bytes, so that a record's
+  // flattening loop may do the same without calling the field. False for every other kind.
+  virtual bool GetScalarFlatForm(uint64_t& out_wire, uint64_t& out_native,
+                                 bool& out_big_endian) const;
 
   // Sets the owning record and copies at most 31 characters of |name| (null keeps the name);
   // returns |field|.
@@ -78,6 +84,10 @@ class NBVOutputFieldBase {
   // The name of the record the field belongs to: its owning record's, or for a reference kind
   // its main field's; "" when there is none.
   const char* GetRecordName() const;
+
+  // Set by a reference kind when it is bound to this field: only such a field can have its
+  // value supplied by an older-version alternative (IsRelevant then asks the record).
+  void NoteBoundReference() { has_bound_reference_ = true; }
 
   NBVOutputFieldBase* GetSource() const { return source_; }
   // Used by the reference kinds to mark their main field.
@@ -115,6 +125,7 @@ class NBVOutputFieldBase {
   uint64_t native_size_;
   uint64_t wire_size_;
   void* value_;
+  bool has_bound_reference_ = false;
 };
 
 // Adds the comparison of two fields of the same kind.

@@ -71,9 +71,10 @@ class NBVOutputFieldBaseType : public NBVOutputFieldVersion<MinVersion> {
     value_ = StorageType{};
   }
 
+  // Final: GetScalarFlatForm describes this very conversion to the record's loop.
   int DirectFlatten(const BINVERSIONINFO* /*peer*/, std::span<const uint8_t> source,
                     std::span<uint8_t> destination, uint64_t& out_consumed,
-                    uint64_t& out_produced) override {
+                    uint64_t& out_produced) final {
     this->RequireSourceForFlatten(source);
     const uint64_t wire = this->GetWireSize();
     const uint64_t native = this->GetNativeSize();
@@ -85,6 +86,15 @@ class NBVOutputFieldBaseType : public NBVOutputFieldVersion<MinVersion> {
     out_consumed = wire;
     out_produced = native;
     return 0;
+  }
+
+  bool GetScalarFlatForm(uint64_t& out_wire, uint64_t& out_native,
+                         bool& out_big_endian) const override {
+    out_wire = this->GetWireSize();
+    out_native = this->GetNativeSize();
+    out_big_endian = BigEndianOnWire();
+    // The loop's loads and stores take at most 8 bytes.
+    return out_wire <= 8 && out_native <= 8;
   }
 
   bool IsEqual(const NBVOutputFieldBase& other) const override {

@@ -84,7 +84,7 @@ class NBVOutputFieldI18NString : public NBVOutputFieldVersionNoOperatorEq<MinVer
   // field. Unicode-layer failures ("NBS8N...") pass to the caller.
   int ReadFromOutputBuffer(const BINVERSIONINFO* peer, std::span<const uint8_t>& cursor,
                            CNBGI18NString& target) const {
-    return NBVI18NReadEntry(*this, peer, cursor, target, N);
+    return NBVI18NReadEntry(*this, peer, cursor, target, N, this);
   }
 
   // The decoded value (own-storage decoding), and the text that Serialize writes.

@@ -36,6 +36,9 @@ class NBVOutputFieldReference : public NBVOutputFieldVersion<MinVersion> {
   // empty); returns this field, for the record to append.
   virtual NBVOutputFieldReference* Bind(NBVOutputFieldBase* main_field, const char* name) {
     main_ = main_field;
+    if (main_field != nullptr) {
+      main_field->NoteBoundReference();
+    }
     this->SetNamePart(name);
     return this;
   }

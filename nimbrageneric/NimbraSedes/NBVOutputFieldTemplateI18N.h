@@ -92,9 +92,11 @@ uint64_t NBVI18NSerializeUTF8(CNBGI18NString& value, std::span<uint8_t> destinat
 // The flat-buffer reader of the Unicode main field |main| (of size |n|): the field of its
 // group that supplied the entry for |peer| decides the entry's form; |target| takes it and
 // |cursor| moves past it. Returns |n|, or 0 (target emptied, cursor kept) when no field of the
-// group is sent to |peer|. Unicode-layer failures pass to the caller.
+// group is sent to |peer|. Unicode-layer failures pass to the caller. |main_form| is |main|'s
+// own entry form, when the caller has it (it spares a cast for every entry read).
 int NBVI18NReadEntry(const NBVOutputFieldBase& main, const BINVERSIONINFO* peer,
-                     std::span<const uint8_t>& cursor, CNBGI18NString& target, int32_t n);
+                     std::span<const uint8_t>& cursor, CNBGI18NString& target, int32_t n,
+                     const NBVI18NEntryForm* main_form = nullptr);
 // The field of |main|'s group that |peer| receives: |main| when it supports the peer, else the
 // first of its alternatives (in the record's order) that does; null when none does.
 const NBVOutputFieldBase* NBVI18NSupplier(const NBVOutputFieldBase& main,

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "nimbrageneric/NimbraSedes/NBVByteOrder.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocolExceptions.h"
 
 namespace {
@@ -65,7 +66,26 @@ bool NBVOutputRecordBase::TakesPart(NBVOutputFieldBase* field, const BINVERSIONI
   return true;
 }
 
+const std::vector<NBVOutputRecordBase::Participant>& NBVOutputRecordBase::Participants(
+    const BINVERSIONINFO* peer) {
+  const BINVERSIONINFO& version = NBVPeerOrAny(peer);
+  if (participants_for_.has_value() && BinVersionEquals(version, *participants_for_)) {
+    return participants_;
+  }
+  participants_.clear();
+  for (NBVOutputFieldBase* field : fields_) {
+    if (TakesPart(field, peer)) {
+      Participant step{field, false, false, 0, 0};
+      step.scalar = field->GetScalarFlatForm(step.wire, step.native, step.big_endian);
+      participants_.push_back(step);
+    }
+  }
+  participants_for_ = version;
+  return participants_;
+}
+
 void NBVOutputRecordBase::ClearSources() {
+  participants_for_.reset();
   byte_count_ = 0;
   for (NBVOutputFieldBase* field : fields_) {
     field->ClearSource();
@@ -73,6 +93,7 @@ void NBVOutputRecordBase::ClearSources() {
 }
 
 int NBVOutputRecordBase::ClearFieldValues() {
+  participants_for_.reset();
   byte_count_ = 0;
   for (NBVOutputFieldBase* field : fields_) {
     field->Reset();
@@ -186,10 +207,23 @@ int NBVOutputRecordBase::DirectFlatten(const BINVERSIONINFO* peer, std::span<con
     out_taken += consumed;
     source = source.subspan(consumed);
   }
-  for (NBVOutputFieldBase* field : fields_) {
-    if (!TakesPart(field, peer)) {
+  for (const Participant& step : Participants(peer)) {
+    if (step.scalar && step.wire <= source.size() &&
+        (flat.data() == nullptr || step.native <= flat.size())) {
+      // The field's own conversion (GetScalarFlatForm), without the call; a value that does
+      // not fit takes the field's path below, which refuses it.
+      if (flat.data() != nullptr) {
+        const uint64_t bits = step.big_endian ? NBVLoadBigEndian(source.data(), step.wire)
+                                              : NBVLoadLittleEndian(source.data(), step.wire);
+        NBVStoreLittleEndian(flat.data(), step.native, bits);
+      }
+      out_taken += step.wire;
+      out_written += step.native;
+      source = source.subspan(step.wire);
+      flat = Advance(flat, step.native);
       continue;
     }
+    NBVOutputFieldBase* field = step.field;
     uint64_t consumed = 0;
     uint64_t produced = 0;
     WrapUnicodeFailure<NBVaultOutputDeserializationException>(

@@ -127,11 +127,26 @@ class NBVOutputRecordBase : public NBVaultProtocol {
 
  private:
   bool TakesPart(NBVOutputFieldBase* field, const BINVERSIONINFO* peer) const;
+  // The fields that take part for |peer|, in list order. The first call for a peer walks the
+  // list with TakesPart (setting the marks); the marks then decide the same fields again until
+  // they are cleared, so the list is kept for the peer until ClearSources or ClearFieldValues.
+  // A list record object reads thousands of records of one reply for one peer.
+  // A scalar participant's conversion is kept with it (GetScalarFlatForm).
+  struct Participant {
+    NBVOutputFieldBase* field;
+    bool scalar;
+    bool big_endian;
+    uint64_t wire;
+    uint64_t native;
+  };
+  const std::vector<Participant>& Participants(const BINVERSIONINFO* peer);
 
   char name_[kNameSize] = {};
   std::vector<NBVOutputFieldBase*> fields_;
   // A copy, so the write pass compares versions and not the caller's variables.
   std::optional<BINVERSIONINFO> sized_for_;
+  std::vector<Participant> participants_;
+  std::optional<BINVERSIONINFO> participants_for_;
   uint64_t byte_count_ = 0;
 };
 

@@ -169,6 +169,68 @@ TEST_F(NBVOutputRecordBaseTest, FlattenedForEachPeerVersion) {
   }
 }
 
+TEST_F(NBVOutputRecordBaseTest, OneRecordObjectFlattensForEachPeerInTurn) {
+  // A list's record object flattens every record of a reply for one peer; cleared, it serves
+  // the next peer with that peer's fields (the options from 7.00 or from their 16-bit
+  // alternatives), never with the fields it took for the one before.
+  const struct {
+    BINVERSIONINFO peer;
+    const char* vector;
+    const char* flat_vector;
+    bool clear_values;  // ClearFieldValues before the peer's records, else ClearSources
+  } cases[] = {
+      {kPeer10_01, "gated_record_10_01.hex", "gated_record_10_01_flat.hex", false},
+      {kPeer5_50, "gated_record_5_50.hex", "gated_record_5_50_flat.hex", false},
+      {kPeer10_01, "gated_record_10_01.hex", "gated_record_10_01_flat.hex", true},
+      {kPeer5_50, "gated_record_5_50.hex", "gated_record_5_50_flat.hex", true},
+  };
+  GatedRecordOutputNG record;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vector);
+    if (c.clear_values) {
+      record.ClearFieldValues();
+    } else {
+      record.ClearSources();
+    }
+    const Bytes wire = LoadNBVVector(c.vector);
+    const Bytes expected = LoadNBVVector(c.flat_vector);
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      uint64_t taken = 0;
+      uint64_t written = 0;
+      Bytes flat(expected.size(), 0xCC);
+      EXPECT_EQ(record.DirectFlatten(&c.peer, wire, flat, taken, written), 0);
+      EXPECT_EQ(taken, wire.size());
+      EXPECT_EQ(written, expected.size());
+      EXPECT_EQ(flat, expected);
+    }
+  }
+}
+
+TEST_F(NBVOutputRecordBaseTest, FlatteningNamesTheFieldThatDoesNotFit) {
+  const Bytes wire = LoadNBVVector("gated_record_10_01.hex");
+  const Bytes expected = LoadNBVVector("gated_record_10_01_flat.hex");
+  uint64_t taken = 0;
+  uint64_t written = 0;
+  // The source ends inside Length (after the header, Count and NewFlag).
+  const ExactBytes cut(wire, 4 + 4 + 1 + 2);
+  for (const bool sizing : {true, false}) {
+    SCOPED_TRACE(sizing ? "size pass" : "write pass");
+    GatedRecordOutputNG record;
+    Bytes flat(expected.size());
+    const std::string reason = ExpectProtocolFailure("GXRPT076E", [&] {
+      record.DirectFlatten(&kPeer10_01, cut.span(), sizing ? std::span<uint8_t>() : flat, taken,
+                           written);
+    });
+    EXPECT_NE(reason.find("field [Length]"), std::string::npos) << reason;
+  }
+  // The flat room ends one byte short of Port, the last field.
+  GatedRecordOutputNG record;
+  Bytes short_flat(expected.size() - 1);
+  const std::string reason = ExpectProtocolFailure(
+      "GXRPT076E", [&] { record.DirectFlatten(&kPeer10_01, wire, short_flat, taken, written); });
+  EXPECT_NE(reason.find("field [Port]"), std::string::npos) << reason;
+}
+
 TEST_F(NBVOutputRecordBaseTest, GroupTooNewForThePeerHasNoFlatEntry) {
   // A 3.10 vault sends neither Options (7.00) nor its 5.00 and 3.50 alternatives.
   const BINVERSIONINFO peer_3_10 = {3, 10, 0, 0};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "nimbrageneric/NimbraSedes/NBVByteOrder.h"
 #include "nimbrageneric/NimbraSedes/NBVVersionConstants.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
@@ -56,14 +57,38 @@ Header& ThreadReadHeader() {
   return header;
 }
 
+// The header's nine fields at their fixed places (the layout in the header's own file), all
+// big-endian; read straight from the bytes, as the header record's own loop would read them,
+// since every Unicode field of a reply has a header and the loop costs a virtual call or three
+// per field. |source| holds at least kHeaderLength bytes.
+void ReadHeaderFields(const uint8_t* source, Header& header) {
+  header.ucNotNullBytePrefix.SetValue(source[0]);
+  header.OverallBufferLength.SetValue(static_cast<int32_t>(NBVLoadBigEndian(source + 1, 4)));
+  header.usBufferHeaderLength.SetValue(static_cast<uint16_t>(NBVLoadBigEndian(source + 5, 2)));
+  header.usSerializationMethod.SetValue(static_cast<uint16_t>(NBVLoadBigEndian(source + 7, 2)));
+  header.usSerializationEncoding.SetValue(static_cast<uint16_t>(NBVLoadBigEndian(source + 9, 2)));
+  header.uiOptions.SetValue(static_cast<uint32_t>(NBVLoadBigEndian(source + 11, 4)));
+  header.uiCodepageId.SetValue(static_cast<uint32_t>(NBVLoadBigEndian(source + 15, 4)));
+  header.StringLength.SetValue(static_cast<int32_t>(NBVLoadBigEndian(source + 19, 4)));
+  header.SerializedStringBufferLength.SetValue(
+      static_cast<int32_t>(NBVLoadBigEndian(source + 23, 4)));
+}
+static_assert(Header::kHeaderLength == 1 + 4 + 2 + 2 + 2 + 4 + 4 + 4 + 4,
+              "ReadHeaderFields reads the header at these offsets");
+
 void ReadHeader(const BINVERSIONINFO* peer, std::span<const uint8_t> source, Header& header) {
-  header.ClearFieldValues();
-  const int64_t header_len = static_cast<int64_t>(header.WireLength(peer));
+  // The nine fields start at the same version: a peer sends all of them or none.
+  const bool sent = header.ucNotNullBytePrefix.IsSupported(peer);
+  const int64_t header_len = sent ? Header::kHeaderLength : 0;
   const int64_t received = static_cast<int64_t>(source.size());
   if (received < header_len) {
     ThrowShortSource(received, header_len);
   }
-  header.Deserialize(peer, source, /*omit_header=*/true);
+  if (sent) {
+    ReadHeaderFields(source.data(), header);
+  } else {
+    header.ClearFieldValues();
+  }
   const int64_t overall = header.OverallBufferLength.GetValue();
   if (overall < 1 || header.StringLength.GetValue() < 0 ||
       header.SerializedStringBufferLength.GetValue() < 0) {
