@@ -90,7 +90,8 @@ void WrittenRecords::Keep(const Key& key, const EntryReply& reply, size_t from,
 
 void WrittenRecords::KeepRun(const Key& key, const EntryReply& reply, size_t from,
                              uint32_t count_before) {
-  if (reply.record_count < count_before || from > reply.records.size()) {
+  if (reply.record_count < count_before || from > reply.records.size() ||
+      reply.records.size() - from > max_run_bytes_) {
     return;
   }
   Put(key, reply, from, reply.record_count - count_before);

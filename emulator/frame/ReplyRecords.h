@@ -8,6 +8,7 @@
 #ifndef EMULATOR_REPLYRECORDS_H_
 #define EMULATOR_REPLYRECORDS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -50,8 +51,10 @@ class WrittenRecords {
  public:
   static constexpr size_t kMaxRecords = 8192;
 
-  // At most |max_kept| keys are kept.
-  explicit WrittenRecords(size_t max_kept = kMaxRecords) : max_kept_(max_kept) {}
+  // At most |max_kept| keys are kept, each with at most |max_run_bytes| bytes (a longer run is
+  // not kept).
+  explicit WrittenRecords(size_t max_kept = kMaxRecords, size_t max_run_bytes = SIZE_MAX)
+      : max_kept_(max_kept), max_run_bytes_(max_run_bytes) {}
 
   class Key {
    public:
@@ -85,6 +88,7 @@ class WrittenRecords {
   void Put(const Key& key, const EntryReply& reply, size_t from, uint32_t records);
 
   const size_t max_kept_;
+  const size_t max_run_bytes_;
   std::mutex mutex_;
   std::unordered_map<std::string, Run> kept_;
 };

@@ -147,6 +147,17 @@ TEST_F(ReplyRecordsTest, KeptRunsComeBackWithTheirRecordCount) {
   EXPECT_EQ(lists.size(), 1u);
   EXPECT_FALSE(lists.AppendKept(both, &again));
   EXPECT_TRUE(lists.AppendKept(third, &again));
+
+  // A run longer than the store's limit is not kept; one of the limit's size is.
+  WrittenRecords small(/*max_kept=*/4, /*max_run_bytes=*/one.size());
+  EntryReply two_records;
+  two_records.records = one;
+  two_records.records.insert(two_records.records.end(), two.begin(), two.end());
+  two_records.record_count = 2;
+  small.KeepRun(both, two_records, 0, 0);
+  EXPECT_EQ(small.size(), 0u);
+  small.KeepRun(both, two_records, two_records.records.size() - one.size(), 1);
+  EXPECT_EQ(small.size(), 1u);
 }
 
 }  // namespace

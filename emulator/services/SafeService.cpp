@@ -59,10 +59,12 @@ WrittenRecords& WrittenSafes() {
 }
 
 // Whole safes lists already answered, by the caller, the filters and the catalogue's stamp: a
-// list asked again of a catalogue where no row has changed appends the same records.
+// list asked again of a catalogue where no row has changed appends the same records. Lists of
+// up to about 2,000 safes, so that what is kept stays within 16 MiB.
 constexpr size_t kKeptSafesLists = 64;
+constexpr size_t kKeptSafesListBytes = 256 * 1024;
 WrittenRecords& WrittenSafesLists() {
-  static WrittenRecords written(kKeptSafesLists);
+  static WrittenRecords written(kKeptSafesLists, kKeptSafesListBytes);
   return written;
 }
 
