@@ -44,5 +44,7 @@ void tscpdef_override_fetch_properties(const char* props);
 // bytes that wait now, and a return to the state before any draw (what waits is handed over).
 size_t tscpdef_rng_pending_seed_bytes();
 void tscpdef_rng_wait_for_first_draw();
+// For tests: the bytes drawn ahead that the calling thread's next small draws would take.
+size_t tscpdef_rng_drawn_ahead_bytes();
 
 #endif  // TSCPDEF_PROVIDERCOMMON_H

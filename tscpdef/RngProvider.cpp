@@ -2,6 +2,7 @@
 #include <openssl/rand.h>
 
 #include <openssl/crypto.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <climits>
@@ -47,6 +48,61 @@ void HandOverPendingSeed() {
   }
 }
 
+// Small draws (a seal's IV for every message, a nonce) come from bytes of OpenSSL's generator
+// drawn ahead, a few KiB at once per thread: each OpenSSL draw costs its locks and its fork
+// check whatever its size. The bytes drawn ahead are wiped when taken, when the thread ends,
+// and dropped whenever a seed is added (they predate it) or the process forks (the child
+// would otherwise take what the parent takes too).
+constexpr size_t kDrawnAheadBytes = 4096;
+constexpr size_t kLargestBufferedDraw = 64;
+// Moves on with every seed given and in the child of every fork: bytes drawn ahead under an
+// older value are not served.
+std::atomic<uint64_t> g_draw_epoch{0};
+
+struct DrawnAhead {
+  unsigned char bytes[kDrawnAheadBytes];
+  size_t at = kDrawnAheadBytes;  // bytes[at..] are not taken yet
+  uint64_t epoch = 0;
+  void Drop() {
+    OPENSSL_cleanse(bytes + at, kDrawnAheadBytes - at);
+    at = kDrawnAheadBytes;
+  }
+  ~DrawnAhead() { Drop(); }
+};
+thread_local DrawnAhead t_drawn_ahead;
+
+void NewDrawEpoch() { g_draw_epoch.fetch_add(1, std::memory_order_acq_rel); }
+
+void AfterForkInChild() {
+  NewDrawEpoch();
+  t_drawn_ahead.Drop();  // the forking thread's, the only one the child has
+}
+
+// REQUIRES: len <= kLargestBufferedDraw.
+int DrawFromAhead(size_t len, unsigned char* out) {
+  static const bool fork_watched = pthread_atfork(nullptr, nullptr, &AfterForkInChild) == 0;
+  DrawnAhead& ahead = t_drawn_ahead;
+  const uint64_t epoch = g_draw_epoch.load(std::memory_order_acquire);
+  if (!fork_watched) {
+    return RAND_bytes(out, static_cast<int>(len)) == 1 ? TSCRYPTO_OK : TSCRYPTO_E_RNG_FAILED;
+  }
+  if (ahead.epoch != epoch) {
+    ahead.Drop();
+    ahead.epoch = epoch;
+  }
+  if (kDrawnAheadBytes - ahead.at < len) {
+    ahead.Drop();
+    if (RAND_bytes(ahead.bytes, static_cast<int>(kDrawnAheadBytes)) != 1) {
+      return TSCRYPTO_E_RNG_FAILED;
+    }
+    ahead.at = 0;
+  }
+  std::memcpy(out, ahead.bytes + ahead.at, len);
+  OPENSSL_cleanse(ahead.bytes + ahead.at, len);
+  ahead.at += len;
+  return TSCRYPTO_OK;
+}
+
 int Generate(void*, size_t len, unsigned char* out) {
   if (out == nullptr && len != 0) {
     return TSCRYPTO_E_RNG_FAILED;
@@ -55,6 +111,9 @@ int Generate(void*, size_t len, unsigned char* out) {
     std::lock_guard<std::mutex> lock(g_seed_mutex);
     HandOverPendingSeed();
     g_drawn.store(true, std::memory_order_release);
+  }
+  if (len != 0 && len <= kLargestBufferedDraw) {
+    return DrawFromAhead(len, out);
   }
   for (size_t done = 0; done < len;) {
     size_t piece = len - done < kMaxPiece ? len - done : kMaxPiece;
@@ -70,6 +129,7 @@ int Seed(void*, size_t len, const unsigned char* data) {
   if (data == nullptr) {
     return TSCRYPTO_OK;
   }
+  NewDrawEpoch();
   if (!g_drawn.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(g_seed_mutex);
     if (!g_drawn.load(std::memory_order_relaxed)) {
@@ -133,4 +193,11 @@ void tscpdef_rng_wait_for_first_draw() {
   std::lock_guard<std::mutex> lock(g_seed_mutex);
   HandOverPendingSeed();
   g_drawn.store(false);
+}
+
+size_t tscpdef_rng_drawn_ahead_bytes() {
+  const DrawnAhead& ahead = t_drawn_ahead;
+  return ahead.epoch == g_draw_epoch.load(std::memory_order_acquire)
+             ? kDrawnAheadBytes - ahead.at
+             : 0;
 }

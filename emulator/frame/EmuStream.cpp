@@ -4,6 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+#include <sys/time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,31 +24,76 @@ bool SocketStream::Wait(short events) {
   }
 }
 
-// Reads and writes try the socket first and wait (with the time-out) only when it has nothing
-// to give or no room: most calls find their bytes there, and a poll before each would double
-// the system calls of every frame and of every run of a transfer.
+SocketStream::SocketStream(int fd, int timeout_ms) : fd_(fd), timeout_ms_(timeout_ms) {
+  if (fd_ >= 0 && timeout_ms_ > 0) {
+    timeval wait{};
+    wait.tv_sec = timeout_ms_ / 1000;
+    wait.tv_usec = static_cast<suseconds_t>(timeout_ms_ % 1000) * 1000;
+    timed_receive_ = setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) == 0;
+  }
+}
+
+// A receive that finds nothing waits in the socket, with its receive time-out, and fails with
+// EAGAIN when that passes. Without one (no time-out, or the option refused) it tries the socket
+// first and polls only when it has nothing to give.
+ssize_t SocketStream::ReceiveSome(uint8_t* out, size_t len) {
+  for (;;) {
+    const ssize_t n = recv(fd_, out, len, timed_receive_ ? 0 : MSG_DONTWAIT);
+    if (n >= 0) {
+      return n;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (!timed_receive_ && (errno == EAGAIN || errno == EWOULDBLOCK) && Wait(POLLIN)) {
+      continue;
+    }
+    return -1;
+  }
+}
+
+size_t SocketStream::TakeKept(uint8_t* out, size_t len) {
+  const size_t n = std::min(len, ahead_end_ - ahead_at_);
+  if (n == 0) {
+    return 0;
+  }
+  std::memcpy(out, ahead_.data() + ahead_at_, n);
+  // What a frame carries before its seal (a logon's values) does not stay behind.
+  OPENSSL_cleanse(ahead_.data() + ahead_at_, n);
+  ahead_at_ += n;
+  if (ahead_at_ == ahead_end_) {
+    ahead_at_ = ahead_end_ = 0;
+  }
+  return n;
+}
+
 bool SocketStream::ReadExact(uint8_t* out, size_t len) {
-  size_t got = 0;
+  size_t got = TakeKept(out, len);
   while (got < len) {
     if (fd_ < 0) {
       return false;
     }
-    const ssize_t n = recv(fd_, out + got, len - got, MSG_DONTWAIT);
-    if (n == 0) {
+    ssize_t n;
+    if (len - got >= kReadAhead) {
+      n = ReceiveSome(out + got, len - got);  // large: straight to the caller
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+      }
+    } else {
+      ahead_.resize(kReadAhead);
+      n = ReceiveSome(ahead_.data(), ahead_.size());
+      if (n > 0) {
+        ahead_at_ = 0;
+        ahead_end_ = static_cast<size_t>(n);
+        got += TakeKept(out + got, len - got);
+      }
+    }
+    if (n <= 0) {
+      bytes_read_ += got;
       return false;
     }
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && Wait(POLLIN)) {
-        continue;
-      }
-      return false;
-    }
-    got += static_cast<size_t>(n);
-    bytes_read_ += static_cast<uint64_t>(n);
   }
+  bytes_read_ += len;
   return true;
 }
 
@@ -73,6 +122,13 @@ bool SocketStream::WriteAll(const uint8_t* data, size_t len) {
 void SocketStream::Close(bool reset) {
   if (fd_ < 0) {
     return;
+  }
+  if (ahead_end_ > ahead_at_) {
+    // Bytes received and never taken close the connection as the system closes one whose
+    // bytes are still unread: with a reset.
+    reset = true;
+    OPENSSL_cleanse(ahead_.data() + ahead_at_, ahead_end_ - ahead_at_);
+    ahead_at_ = ahead_end_ = 0;
   }
   if (reset) {
     // A zero linger time turns the close into a reset.

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 #include <vector>
 
 class EmuStream {
@@ -24,10 +25,15 @@ class EmuStream {
   bool WriteAll(const std::vector<uint8_t>& bytes) { return WriteAll(bytes.data(), bytes.size()); }
 };
 
-// A connected TCP socket. Reads and writes wait at most the time-out each.
+// A connected TCP socket. Reads and writes wait at most the time-out each. A read takes what
+// the socket holds, up to kReadAhead bytes, and keeps what the caller did not ask for yet for
+// the next read (wiped once taken): a frame's pieces cost one receive, not one each. The
+// socket must be blocking; nothing else may read it.
 class SocketStream : public EmuStream {
  public:
-  SocketStream(int fd, int timeout_ms) : fd_(fd), timeout_ms_(timeout_ms) {}
+  static constexpr size_t kReadAhead = 16384;
+
+  SocketStream(int fd, int timeout_ms);
   SocketStream(const SocketStream&) = delete;
   SocketStream& operator=(const SocketStream&) = delete;
   ~SocketStream() override { Close(false); }
@@ -36,8 +42,8 @@ class SocketStream : public EmuStream {
   bool ReadExact(uint8_t* out, size_t len) override;
   bool WriteAll(const uint8_t* data, size_t len) override;
 
-  // Closes the socket (at most once); with |reset| the peer sees a reset instead of an orderly
-  // end of data.
+  // Closes the socket (at most once); with |reset|, or with bytes read ahead and not taken, the
+  // peer sees a reset instead of an orderly end of data.
   void Close(bool reset);
   int fd() const { return fd_; }
   // Bytes moved so far.
@@ -46,9 +52,18 @@ class SocketStream : public EmuStream {
 
  private:
   bool Wait(short events);
+  // One receive into |out| (at most |len| bytes): what recv answers.
+  ssize_t ReceiveSome(uint8_t* out, size_t len);
+  // Moves up to |len| kept bytes to |out| and wipes them: how many.
+  size_t TakeKept(uint8_t* out, size_t len);
 
   int fd_;
   int timeout_ms_;
+  // The receive waits itself (the socket's receive time-out is set): no poll before it.
+  bool timed_receive_ = false;
+  std::vector<uint8_t> ahead_;  // read from the socket, not yet taken: [ahead_at_, ahead_end_)
+  size_t ahead_at_ = 0;
+  size_t ahead_end_ = 0;
   uint64_t bytes_read_ = 0;
   uint64_t bytes_written_ = 0;
 };

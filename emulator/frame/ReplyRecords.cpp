@@ -75,8 +75,8 @@ bool WrittenRecords::AppendKept(const Key& key, EntryReply* reply) {
   if (it == kept_.end()) {
     return false;
   }
-  reply->records.insert(reply->records.end(), it->second.begin(), it->second.end());
-  ++reply->record_count;
+  reply->records.insert(reply->records.end(), it->second.bytes.begin(), it->second.bytes.end());
+  reply->record_count += it->second.records;
   return true;
 }
 
@@ -85,13 +85,27 @@ void WrittenRecords::Keep(const Key& key, const EntryReply& reply, size_t from,
   if (reply.record_count != count_before + 1 || from >= reply.records.size()) {
     return;
   }
-  std::vector<uint8_t> bytes(reply.records.begin() + static_cast<std::ptrdiff_t>(from),
-                             reply.records.end());
+  Put(key, reply, from, 1);
+}
+
+void WrittenRecords::KeepRun(const Key& key, const EntryReply& reply, size_t from,
+                             uint32_t count_before) {
+  if (reply.record_count < count_before || from > reply.records.size() ||
+      reply.records.size() - from > max_run_bytes_) {
+    return;
+  }
+  Put(key, reply, from, reply.record_count - count_before);
+}
+
+void WrittenRecords::Put(const Key& key, const EntryReply& reply, size_t from, uint32_t records) {
+  Run run{std::vector<uint8_t>(reply.records.begin() + static_cast<std::ptrdiff_t>(from),
+                               reply.records.end()),
+          records};
   std::lock_guard<std::mutex> lock(mutex_);
-  if (kept_.size() >= kMaxRecords) {
+  if (kept_.size() >= max_kept_) {
     kept_.clear();
   }
-  kept_.insert_or_assign(key.bytes(), std::move(bytes));
+  kept_.insert_or_assign(key.bytes(), std::move(run));
 }
 
 size_t WrittenRecords::size() {

@@ -8,6 +8,7 @@
 #ifndef EMULATOR_REPLYRECORDS_H_
 #define EMULATOR_REPLYRECORDS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -50,6 +51,11 @@ class WrittenRecords {
  public:
   static constexpr size_t kMaxRecords = 8192;
 
+  // At most |max_kept| keys are kept, each with at most |max_run_bytes| bytes (a longer run is
+  // not kept).
+  explicit WrittenRecords(size_t max_kept = kMaxRecords, size_t max_run_bytes = SIZE_MAX)
+      : max_kept_(max_kept), max_run_bytes_(max_run_bytes) {}
+
   class Key {
    public:
     Key(std::string_view record, const BINVERSIONINFO& version);
@@ -62,18 +68,29 @@ class WrittenRecords {
     std::string bytes_;
   };
 
-  // Appends the record kept for |key| and |version| to |reply| (one record more); false when
-  // none is kept.
+  // Appends the records kept for |key| to |reply| (as many records more as were kept); false
+  // when none are kept.
   bool AppendKept(const Key& key, EntryReply* reply);
   // Keeps the bytes that |reply| got from |from| on, when they are one record (|count_before|
   // is the reply's record count before them).
   void Keep(const Key& key, const EntryReply& reply, size_t from, uint32_t count_before);
+  // Keeps the bytes that |reply| got from |from| on as they are, any number of records (none
+  // too): a whole list, whose key holds everything the list was made from.
+  void KeepRun(const Key& key, const EntryReply& reply, size_t from, uint32_t count_before);
   // How many records are kept.
   size_t size();
 
  private:
+  struct Run {
+    std::vector<uint8_t> bytes;
+    uint32_t records = 0;
+  };
+  void Put(const Key& key, const EntryReply& reply, size_t from, uint32_t records);
+
+  const size_t max_kept_;
+  const size_t max_run_bytes_;
   std::mutex mutex_;
-  std::unordered_map<std::string, std::vector<uint8_t>> kept_;
+  std::unordered_map<std::string, Run> kept_;
 };
 
 #endif  // EMULATOR_REPLYRECORDS_H_

@@ -114,4 +114,50 @@ TEST_F(ReplyRecordsTest, KeepsOnlyOneWholeRecord) {
   EXPECT_EQ(again.record_count, 0u);
 }
 
+// A run of records (a whole list, or an empty one) is kept as it was appended and counts its
+// records again when appended; past its limit the store starts over.
+TEST_F(ReplyRecordsTest, KeptRunsComeBackWithTheirRecordCount) {
+  const std::vector<uint8_t> one =
+      WrittenFreshRecord({"Payroll", "\\", 2, 0}, testsupport::kPeer9_60);
+  const std::vector<uint8_t> two =
+      WrittenFreshRecord({"Archive", "", 0, 7}, testsupport::kPeer9_60);
+  WrittenRecords lists(/*max_kept=*/2);
+  const WrittenRecords::Key both = WrittenRecords::Key("List", testsupport::kPeer9_60).AddValue(1);
+  const WrittenRecords::Key none = WrittenRecords::Key("List", testsupport::kPeer9_60).AddValue(2);
+  const WrittenRecords::Key third = WrittenRecords::Key("List", testsupport::kPeer9_60).AddValue(3);
+  EntryReply reply;
+  reply.records = {0xAA};  // what the reply held before the list
+  reply.record_count = 5;
+  reply.records.insert(reply.records.end(), one.begin(), one.end());
+  reply.records.insert(reply.records.end(), two.begin(), two.end());
+  reply.record_count += 2;
+  lists.KeepRun(both, reply, 1, 5);
+  lists.KeepRun(none, reply, reply.records.size(), reply.record_count);
+
+  EntryReply again;
+  again.record_count = 1;
+  ASSERT_TRUE(lists.AppendKept(both, &again));
+  EXPECT_EQ(again.records, std::vector<uint8_t>(reply.records.begin() + 1, reply.records.end()));
+  EXPECT_EQ(again.record_count, 3u);
+  ASSERT_TRUE(lists.AppendKept(none, &again));
+  EXPECT_EQ(again.record_count, 3u);
+  EXPECT_EQ(again.records.size(), one.size() + two.size());
+  EXPECT_EQ(lists.size(), 2u);
+  lists.KeepRun(third, reply, 1, 5);
+  EXPECT_EQ(lists.size(), 1u);
+  EXPECT_FALSE(lists.AppendKept(both, &again));
+  EXPECT_TRUE(lists.AppendKept(third, &again));
+
+  // A run longer than the store's limit is not kept; one of the limit's size is.
+  WrittenRecords small(/*max_kept=*/4, /*max_run_bytes=*/one.size());
+  EntryReply two_records;
+  two_records.records = one;
+  two_records.records.insert(two_records.records.end(), two.begin(), two.end());
+  two_records.record_count = 2;
+  small.KeepRun(both, two_records, 0, 0);
+  EXPECT_EQ(small.size(), 0u);
+  small.KeepRun(both, two_records, two_records.records.size() - one.size(), 1);
+  EXPECT_EQ(small.size(), 1u);
+}
+
 }  // namespace

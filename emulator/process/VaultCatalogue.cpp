@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <unordered_map>
@@ -237,6 +238,27 @@ int64_t CatalogueTransaction::LastInsertId() const { return sqlite3_last_insert_
 
 int64_t CatalogueTransaction::Changes() const { return sqlite3_changes64(db_); }
 
+CatalogueStamp CatalogueTransaction::Stamp() {
+  CatalogueStamp stamp;
+  stamp.generation = generation_;
+  stamp.own_changes = sqlite3_total_changes64(db_);
+  // The pragma reads the file's change counter under the transaction's shared lock: it moves
+  // with every commit of another connection, never with this one's (counted above).
+  CatalogueStatement q = Prepare("PRAGMA data_version");
+  if (!q.Step()) {
+    throw CatalogueError("cannot read the catalogue's data version");
+  }
+  stamp.other_changes = q.Int(0);
+  return stamp;
+}
+
+namespace {
+
+// Generations of the process's catalogues: each open or copy takes the next one.
+std::atomic<uint64_t> g_last_generation{0};
+
+}  // namespace
+
 int VaultCatalogue::SchemaVersion() {
   const std::vector<SchemaBlock> blocks = SchemaBlocks();
   return blocks.empty() ? 0 : blocks.back().version;
@@ -247,6 +269,7 @@ VaultCatalogue::VaultCatalogue() : cache_(std::make_unique<StatementCache>()) {}
 VaultCatalogue::~VaultCatalogue() { Close(); }
 
 void VaultCatalogue::Close() {
+  generation_ = ++g_last_generation;
   cache_->Clear();
   sqlite3_close(db_);
   db_ = nullptr;
@@ -270,8 +293,10 @@ bool VaultCatalogue::CopyFrom(VaultCatalogue& source, std::string* out_why) {
     }
   }
   contents_dir_ = source.contents_dir_;
-  // The copy replaces every table: no statement of the old one may stay prepared.
+  // The copy replaces every table: no statement of the old one may stay prepared, and no
+  // stamp taken before it may match one after it.
   cache_->Clear();
+  generation_ = ++g_last_generation;
   sqlite3_backup* copy = sqlite3_backup_init(db_, "main", source.db_, "main");
   const int stepped = copy != nullptr ? sqlite3_backup_step(copy, -1) : SQLITE_ERROR;
   const int finished = sqlite3_backup_finish(copy);
@@ -308,6 +333,7 @@ bool VaultCatalogue::Open(const std::string& state_dir, std::string* out_why) {
     Close();
     return false;
   }
+  generation_ = ++g_last_generation;
   chmod(path.c_str(), 0600);
   try {
     Execute(db_, "PRAGMA foreign_keys = ON");
@@ -355,7 +381,7 @@ void VaultCatalogue::Run(const char* begin,
     throw CatalogueError("the catalogue is not open");
   }
   CatalogueStatement(db_, cache_.get(), begin).Run();
-  CatalogueTransaction transaction(db_, cache_.get());
+  CatalogueTransaction transaction(db_, cache_.get(), generation_);
   try {
     work(transaction);
   } catch (...) {

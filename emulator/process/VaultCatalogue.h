@@ -75,19 +75,33 @@ class CatalogueStatement {
   CachedStatements* home_ = nullptr;  // where the statement goes back, or null: finalized
 };
 
+// What a catalogue holds at one moment, as far as one transaction sees it. Two stamps of one
+// catalogue that are equal mean that no row changed in between, through this connection or
+// another process's; a catalogue opened or copied anew never repeats an earlier stamp.
+struct CatalogueStamp {
+  uint64_t generation = 0;    // unique per opened or copied catalogue in this process
+  int64_t own_changes = 0;    // rows this connection has inserted, updated or deleted
+  int64_t other_changes = 0;  // SQLite's count of commits by other connections
+  bool operator==(const CatalogueStamp&) const = default;
+};
+
 class CatalogueTransaction {
  public:
-  explicit CatalogueTransaction(sqlite3* db, StatementCache* cache = nullptr)
-      : db_(db), cache_(cache) {}
+  explicit CatalogueTransaction(sqlite3* db, StatementCache* cache = nullptr,
+                                uint64_t generation = 0)
+      : db_(db), cache_(cache), generation_(generation) {}
   CatalogueStatement Prepare(std::string_view sql) { return CatalogueStatement(db_, cache_, sql); }
   // The row id of the last insert.
   int64_t LastInsertId() const;
   // Rows changed by the last statement.
   int64_t Changes() const;
+  // The catalogue's stamp as this transaction reads it (its read lock is taken for it).
+  CatalogueStamp Stamp();
 
  private:
   sqlite3* db_;
   StatementCache* cache_;
+  uint64_t generation_;
 };
 
 class VaultCatalogue {
@@ -129,6 +143,7 @@ class VaultCatalogue {
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> cache_;
   std::string contents_dir_;
+  uint64_t generation_ = 0;  // REQUIRES: mutex_ (see CatalogueStamp)
 };
 
 #endif  // EMULATOR_VAULTCATALOGUE_H_

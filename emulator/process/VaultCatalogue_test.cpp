@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -171,6 +172,75 @@ TEST_F(VaultCatalogueTest, AReadTransactionLeavesTheWriteLockToOthers) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"Alpha", "Bravo", "Charlie", "Delta"}));
   EXPECT_EQ(other_counts_safes(), 4);
   sqlite3_close(other);
+}
+
+// The stamp stays while nothing changes (reads, an empty write, a write that rolls back may
+// move it, never the other way round) and moves with a row changed through this connection,
+// a commit of another process and a catalogue copied or opened anew.
+TEST_F(VaultCatalogueTest, TheStampMovesWithEveryChangeOfTheRows) {
+  const auto stamp_of = [](VaultCatalogue& catalogue) {
+    CatalogueStamp stamp;
+    catalogue.TransactRead([&](CatalogueTransaction& t) { stamp = t.Stamp(); });
+    return stamp;
+  };
+  const CatalogueStamp first = stamp_of(catalogue_);
+  Names();
+  catalogue_.Transact([](CatalogueTransaction& t) { t.Prepare(kSafeNamed).Bind(1, "Alpha").Step(); });
+  EXPECT_EQ(stamp_of(catalogue_), first) << "reads only";
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(
+      sqlite3_open_v2((state_ + "/catalogue.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+      SQLITE_OK);
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Change changes[] = {
+      {"an insert here",
+       [&] {
+         catalogue_.Transact(
+             [](CatalogueTransaction& t) { t.Prepare(kInsertSafe).Bind(1, "Delta").Run(); });
+       }},
+      {"an update in a read transaction",
+       [&] {
+         catalogue_.TransactRead([](CatalogueTransaction& t) {
+           t.Prepare("UPDATE safes SET last_updated = 7 WHERE name = 'Alpha'").Run();
+         });
+       }},
+      {"a delete by another process",
+       [&] {
+         ASSERT_EQ(sqlite3_exec(other, "DELETE FROM safes WHERE name = 'Bravo'", nullptr, nullptr,
+                                nullptr),
+                   SQLITE_OK);
+       }},
+      {"an update by another process that changes no length",
+       [&] {
+         ASSERT_EQ(sqlite3_exec(other, "UPDATE safes SET last_updated = 8 WHERE name = 'Alpha'",
+                                nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+       }},
+  };
+  CatalogueStamp before = stamp_of(catalogue_);
+  for (const Change& c : changes) {
+    c.make();
+    const CatalogueStamp after = stamp_of(catalogue_);
+    EXPECT_NE(after, before) << c.name;
+    EXPECT_EQ(stamp_of(catalogue_), after) << c.name << ": again, unchanged";
+    before = after;
+  }
+  sqlite3_close(other);
+
+  VaultCatalogue copy;
+  std::string why;
+  ASSERT_TRUE(copy.CopyFrom(catalogue_, &why)) << why;
+  const CatalogueStamp copied = stamp_of(copy);
+  EXPECT_NE(copied.generation, before.generation);
+  ASSERT_TRUE(copy.CopyFrom(catalogue_, &why)) << why;
+  EXPECT_NE(stamp_of(copy), copied) << "copied again";
+  VaultCatalogue reopened;
+  ASSERT_TRUE(reopened.Open(state_, &why)) << why;
+  EXPECT_NE(stamp_of(reopened).generation, before.generation);
 }
 
 }  // namespace

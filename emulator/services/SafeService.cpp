@@ -58,6 +58,16 @@ WrittenRecords& WrittenSafes() {
   return written;
 }
 
+// Whole safes lists already answered, by the caller, the filters and the catalogue's stamp: a
+// list asked again of a catalogue where no row has changed appends the same records. Lists of
+// up to about 2,000 safes, so that what is kept stays within 16 MiB.
+constexpr size_t kKeptSafesLists = 64;
+constexpr size_t kKeptSafesListBytes = 256 * 1024;
+WrittenRecords& WrittenSafesLists() {
+  static WrittenRecords written(kKeptSafesLists, kKeptSafesListBytes);
+  return written;
+}
+
 // Appends the safe of the row |q| is on (EMU_SAFE_ROW_COLUMNS), whose stored versions take
 // |size| bytes.
 void AppendSafeRow(const CatalogueStatement& q, int64_t size, const ServiceCall& call,
@@ -383,6 +393,19 @@ void HandleSafesList(const ServiceCall& call, ServiceResult& result) {
     const std::string location = RequestText(call, "Department");
     const bool below = RequestYes(call, "IncludeSubLocations");
     const std::string below_location = location + "\\*";
+    const CatalogueStamp stamp = t.Stamp();
+    WrittenRecords::Key list_key("SafesList", call.version);
+    list_key.AddValue(static_cast<int64_t>(stamp.generation))
+        .AddValue(stamp.own_changes)
+        .AddValue(stamp.other_changes)
+        .AddValue(me.id)
+        .AddValue(location)
+        .AddValue(below ? 1 : 0);
+    if (WrittenSafesLists().AppendKept(list_key, &result.reply)) {
+      return;
+    }
+    const size_t from = result.reply.records.size();
+    const uint32_t count = result.reply.record_count;
     // The sizes of the caller's safes that hold versions, then the safes in the order of their
     // names: two queries for the whole list.
     std::vector<std::pair<int64_t, int64_t>> sizes;
@@ -410,6 +433,7 @@ void HandleSafesList(const ServiceCall& call, ServiceResult& result) {
         AppendSafeRow(q, size_of(q.Int(0)), call, &result.reply);
       }
     }
+    WrittenSafesLists().KeepRun(list_key, result.reply, from, count);
   });
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/process/VaultCatalogue.h"
 #include "tests/e2e/DorixRoadSupport.h"
 
 namespace {
@@ -160,6 +161,37 @@ TEST_F(SafeAreaRoadTest, OneSafeFileCategoryByName) {
     statement.push_back(kOutputs);
     EXPECT_EQ(Ok(statement), c.printed);
   }
+  Ok({"LOGOFF"});
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A list asked again answers what the vault holds now: after a change made through the
+// session (a safe added, one renamed) and after one that another process wrote into the
+// vault's catalogue while the vault ran.
+TEST_F(SafeAreaRoadTest, ASafesListAskedAgainShowsEveryChangeSinceTheLastOne) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("demo", password_));
+  const std::vector<std::string> kList = {"SAFESLIST", "OUTPUT (NAME)"};
+  EXPECT_EQ(Ok(kList), "Demo\n\n");
+  EXPECT_EQ(Ok(kList), "Demo\n\n");
+  Ok({"ADDSAFE", "SAFE=Bank"});
+  EXPECT_EQ(Ok(kList), "Bank\nDemo\n\n");
+  {
+    VaultCatalogue other;
+    std::string why;
+    ASSERT_TRUE(other.Open(road_.dir() + "/vault", &why)) << why;
+    other.Transact([](CatalogueTransaction& t) {
+      t.Prepare("INSERT INTO safes (name, created, created_by, last_updated) "
+                "VALUES ('Cellar', 0, 'demo', 0)")
+          .Run();
+      t.Prepare("INSERT INTO owners (safe_id, user_id, permissions) SELECT s.id, u.id, 1024 "
+                "FROM safes s, users u WHERE s.name = 'Cellar' AND u.name = 'demo'")
+          .Run();
+    });
+  }
+  EXPECT_EQ(Ok(kList), "Bank\nCellar\nDemo\n\n");
+  Ok({"RENAMESAFE", "SAFE=Bank", "NEWNAME=Attic"});
+  EXPECT_EQ(Ok(kList), "Attic\nCellar\nDemo\n\n");
+  EXPECT_EQ(Ok(kList), "Attic\nCellar\nDemo\n\n");
   Ok({"LOGOFF"});
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
