@@ -138,30 +138,39 @@ bool set_receive_timeout(int fd, int seconds) {
 TimedRead read_exact_until(int fd, void* buf, size_t count, ChannelClock::time_point deadline) {
   auto* p = static_cast<char*>(buf);
   size_t done = 0;
+  // What is already there is taken at once; poll waits only when the socket has nothing.
+  bool wait_first = false;
   while (done < count) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - ChannelClock::now());
     if (left.count() <= 0) {
       return TimedRead::kTimedOut;
     }
-    pollfd pfd{fd, POLLIN, 0};
-    const int ready =
-        poll(&pfd, 1, left.count() > INT32_MAX ? INT32_MAX : static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready < 0) {
-      return TimedRead::kClosed;
-    }
-    if (ready == 0) {
-      continue;  // the loop's check says whether the deadline has passed
+    if (wait_first) {
+      pollfd pfd{fd, POLLIN, 0};
+      const int ready =
+          poll(&pfd, 1, left.count() > INT32_MAX ? INT32_MAX : static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) {
+        continue;
+      }
+      if (ready < 0) {
+        return TimedRead::kClosed;
+      }
+      if (ready == 0) {
+        continue;  // the loop's check says whether the deadline has passed
+      }
     }
     const ssize_t r = recv(fd, p + done, count - done, MSG_DONTWAIT);
-    if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (r < 0 && errno == EINTR) {
+      continue;
+    }
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait_first = true;
       continue;
     }
     if (r <= 0) {
       return TimedRead::kClosed;
     }
+    wait_first = true;  // a short read emptied the socket
     done += static_cast<size_t>(r);
   }
   return TimedRead::kDone;

@@ -338,4 +338,53 @@ TEST_F(ChannelClientTest, GivesUpWhenNoServerAnswers) {
   EXPECT_NE(error_.find("No session server answers"), std::string::npos) << error_;
 }
 
+// A timed read takes what is already there at once, waits for what comes later in pieces,
+// and tells a peer that closed early from one that sent too little before the deadline.
+TEST(ChannelReadTest, TakesWhatIsThereAndWaitsOnlyForWhatIsNot) {
+  struct Case {
+    const char* what;
+    std::string before;  // written before the read starts
+    std::string later;   // written 20 ms into the read, in two pieces
+    bool close_after;
+    TimedRead expected;
+  };
+  const Case cases[] = {
+      {"all there", "abcdef", "", false, TimedRead::kDone},
+      {"part there, the rest later", "ab", "cdef", false, TimedRead::kDone},
+      {"all later", "", "abcdef", false, TimedRead::kDone},
+      {"closed early", "ab", "c", true, TimedRead::kClosed},
+      {"too little in time", "ab", "c", false, TimedRead::kTimedOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(write(pair[1], c.before.data(), c.before.size()),
+              static_cast<ssize_t>(c.before.size()));
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const size_t half = c.later.size() / 2;
+      (void)!write(pair[1], c.later.data(), half);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      (void)!write(pair[1], c.later.data() + half, c.later.size() - half);
+      if (c.close_after) {
+        close(pair[1]);
+        pair[1] = -1;
+      }
+    });
+    char got[6] = {};
+    const TimedRead result = read_exact_until(
+        pair[0], got, sizeof got, ChannelClock::now() + std::chrono::milliseconds(400));
+    writer.join();
+    EXPECT_EQ(result, c.expected);
+    if (c.expected == TimedRead::kDone) {
+      EXPECT_EQ(std::string(got, sizeof got), "abcdef");
+    }
+    close(pair[0]);
+    if (pair[1] >= 0) {
+      close(pair[1]);
+    }
+  }
+}
+
 }  // namespace

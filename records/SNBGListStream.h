@@ -26,6 +26,12 @@
 #include <utility>
 #include <vector>
 
+// True for an element type whose reader assigns every member that a fresh element would not
+// already hold as it should (each member read is set, also when the peer does not send it):
+// a stream then fills one element of its own for every entry (see Reused).
+template <typename Element>
+inline constexpr bool kSNBGReadOverwritesAll = false;
+
 template <typename Element>
 class SNBGListStream {
  public:
@@ -64,6 +70,26 @@ class SNBGListStream {
     list.push_back(element.release());
   }
 
+  // For an element type of kSNBGReadOverwritesAll: |fill| reads the next entry into the
+  // stream's own element (made on first use, kept between entries), which then goes to the
+  // consumer. A failure of |fill| or of the consumer drops the element, so that the next entry
+  // starts from a fresh one.
+  template <typename Fill>
+  void Reused(Fill&& fill) {
+    static_assert(kSNBGReadOverwritesAll<Element>, "only a reader that sets every member read");
+    if (reused_ == nullptr) {
+      reused_ = std::make_unique<Element>();
+    }
+    try {
+      fill(*reused_);
+      ++streamed_;
+      consumer_(*reused_);
+    } catch (...) {
+      reused_.reset();
+      throw;
+    }
+  }
+
   // The stream bound to |list| on this thread, or null (always null under a Hold).
   static SNBGListStream* BoundTo(const std::vector<Element*>& list) {
     if (t_holds != 0) {
@@ -95,6 +121,7 @@ class SNBGListStream {
   SNBGListStream* outer_;
   size_t streamed_ = 0;
   int failure_ = 0;
+  std::unique_ptr<Element> reused_;
 
   static inline thread_local SNBGListStream* t_innermost = nullptr;
   static inline thread_local int t_holds = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,16 @@
 #include "records/SNBGFileRecords.h"
 
 // A named namespace: the test sources of this program may be compiled in one batch.
+namespace list_stream_test {
+struct ReusedEntry {
+  int value = 0;
+  int reads = 0;  // how many entries this element took
+};
+}  // namespace list_stream_test
+
+template <>
+inline constexpr bool kSNBGReadOverwritesAll<list_stream_test::ReusedEntry> = true;
+
 namespace list_stream_test {
 
 std::unique_ptr<SNBGFileIdentifier> Id(int32_t number) {
@@ -107,6 +118,42 @@ TEST(SNBGListStreamTest, TheFirstFailureIsKept) {
     }
     EXPECT_EQ(stream.failure(), c.kept);
   }
+}
+
+// A reader that sets every member fills one element of the stream's for every entry; a
+// failure in the reader or in the consumer drops it, and the next entry starts from a fresh one.
+TEST(SNBGListStreamTest, AnElementOfTheStreamsOwnTakesEveryEntry) {
+  std::vector<ReusedEntry*> list;
+  std::vector<std::string> seen;
+  const ReusedEntry* first = nullptr;
+  bool same_element = true;
+  SNBGListStream<ReusedEntry> stream(list, [&](const ReusedEntry& e) {
+    first = first == nullptr ? &e : first;
+    same_element = same_element && first == &e;
+    if (e.value < 0) {
+      throw std::runtime_error("consumer");
+    }
+    seen.push_back(std::to_string(e.value) + "/" + std::to_string(e.reads));
+  });
+  auto read = [&](int value, bool fail) {
+    stream.Reused([&](ReusedEntry& e) {
+      ++e.reads;
+      if (fail) {
+        throw std::runtime_error("reader");
+      }
+      e.value = value;
+    });
+  };
+  read(1, false);
+  read(2, false);
+  EXPECT_TRUE(same_element);
+  EXPECT_THROW(read(3, true), std::runtime_error);
+  read(4, false);
+  EXPECT_THROW(read(-1, false), std::runtime_error);
+  read(5, false);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1/1", "2/2", "4/1", "5/1"}));
+  EXPECT_EQ(stream.streamed(), 5u) << "the entry its consumer refused was handed on";
+  EXPECT_TRUE(list.empty());
 }
 
 }  // namespace list_stream_test

@@ -268,7 +268,10 @@ void SNBGApplyRow(SNBGReadTwinRow<Field, Narrow, Unicode>, const Reply& reply, R
   const int n = (reply.*Field).ReadFromOutputBuffer(peer, cursor, unicode);
   if (!Record::UnicodeOnly()) {
     // 0 for a field the peer does not send, which empties the narrow twin.
-    SNBGAssignNarrow(record.*Narrow, unicode.GetAscii(), static_cast<uint32_t>(n < 0 ? 0 : n));
+    // Seven-bit text received as UTF-8 is its own local form: no conversion for it.
+    const char* plain = unicode.PeekSevenBitText();
+    SNBGAssignNarrow(record.*Narrow, plain != nullptr ? plain : unicode.GetAscii(),
+                     static_cast<uint32_t>(n < 0 ? 0 : n));
     unicode.Clear();
   }
 }

@@ -14,9 +14,14 @@
 #include "nimbrageneric/validators/NBGFieldValidators.h"
 #include "records/CNBGI18NWipedString.h"
 #include "records/SNBGBundleRecords.h"
+#include "records/SNBGListStream.h"
 #include "records/SNBGRecord.h"
 
 #define NB_RECORDS_DEF "records/SNBGSafeResultRecords.def"
 #include "records/SNBGRecordDeclare.inc"
+
+// A listed safe's reader sets every member it reads: a streamed list fills one SNBGSafe.
+template <>
+inline constexpr bool kSNBGReadOverwritesAll<SNBGSafe> = true;
 
 #endif  // RECORDS_SNBGSAFERESULTRECORDS_H_

@@ -121,6 +121,52 @@ TEST_F(SafeResultRecordsTest, SafeReaderOfAnOldVaultTakesTheOlderForms) {
   EXPECT_EQ(safe.Flags, 0) << "a field the vault does not send leaves its member 0";
 }
 
+// A streamed safes list reads every safe into one SNBGSafe: what an entry leaves there must
+// be what a fresh safe reading the next entry would hold.
+TEST_F(SafeResultRecordsTest, ASafeReadAgainHoldsWhatAFreshOneReads) {
+  ASSERT_TRUE(kSNBGReadOverwritesAll<SNBGSafe>);
+  const struct {
+    const char* name;
+    BINVERSIONINFO peer;
+    bool unicode_only;
+  } kCases[] = {
+      {"recent vault", kPeer12, true},
+      {"recent vault, narrow twins", kPeer12, false},
+      {"no creation date", kPeer7, true},
+      {"narrow texts", kPeer5, false},
+      {"no safe flags", kPeer4, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetRecordsUnicodeOnly(c.unicode_only);
+    SafesListOutputNG first;
+    FillSafe(first);
+    first.m_SafeName.SetElement("Earlier", 0);
+    first.m_LastUsed.SetValue(77);
+    first.m_bOwnerIsGroup.SetValue(1);
+    first.m_Expdt.SetValue(99);
+    first.m_OwnerOptions.SetValue(3);
+    first.m_SecondsUntilOpen.SetValue(11);
+    first.m_i64LocationId.SetValue(13);
+    first.m_i18nLocation.Value().AssignUTF8("\\Earlier\\Place");
+    SafesListOutputNG next;
+    FillSafe(next);
+    next.m_i18nLocation.Value().AssignUTF8("\\Plain");
+    const Bytes full = FlatOf(first, kPeer12);
+    const Bytes flat = FlatOf(next, c.peer);
+    SNBGSafe used;
+    std::span<const uint8_t> earlier(full);
+    ASSERT_EQ(used.ReadFromOutput(&kPeer12, earlier), 0);
+    std::span<const uint8_t> cursor(flat);
+    ASSERT_EQ(used.ReadFromOutput(&c.peer, cursor), 0);
+    SNBGSafe fresh;
+    std::span<const uint8_t> again(flat);
+    ASSERT_EQ(fresh.ReadFromOutput(&c.peer, again), 0);
+    EXPECT_EQ(Dump(used, false), Dump(fresh, false));
+    EXPECT_STREQ(used.GetLocationI18N().GetUTF8(), fresh.GetLocationI18N().GetUTF8());
+  }
+}
+
 TEST_F(SafeResultRecordsTest, SafeBriefDumpLeavesOutExactlyTheTimesSizesAndIds) {
   SNBGSafe safe;
   const std::string full = Dump(safe, false);

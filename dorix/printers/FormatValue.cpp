@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <optional>
@@ -101,6 +102,32 @@ void AppendTime(PrintedText& out, int64_t seconds, bool raw, bool dash_below_one
 }
 
 void AppendFlagList(PrintedText& out, const DisplayType& type, uint64_t bits) {
+  // Built on the stack and appended once; a list too long for it is appended name by name.
+  char list[256];
+  size_t used = 0;
+  list[used++] = '(';
+  bool fits = true;
+  bool none_yet = true;
+  for (const NamedBits& name : type.names) {
+    if ((bits & name.mask) == name.value_bits) {
+      const size_t length = std::strlen(name.text);
+      if (used + length + 2 > sizeof list) {
+        fits = false;
+        break;
+      }
+      if (!none_yet) {
+        list[used++] = ',';
+      }
+      none_yet = false;
+      std::memcpy(list + used, name.text, length);
+      used += length;
+    }
+  }
+  if (fits) {
+    list[used++] = ')';
+    out.append(list, used);
+    return;
+  }
   out += '(';
   bool first = true;
   for (const NamedBits& name : type.names) {

@@ -305,6 +305,27 @@ ISymmetricSeal* EncryptThenMacSymSeal::Clone(int& out_status) {
   return copy;
 }
 
+bool EncryptThenMacSymSeal::TakeStateOf(const ISymmetricSeal& other) {
+  const auto* same = dynamic_cast<const EncryptThenMacSymSeal*>(&other);
+  if (same == nullptr || same == this) {
+    return false;
+  }
+  // One handler means one lineage; equal MAC keys mean one key input (both come from it
+  // through the KDF, as the cipher key does).
+  if (same->handler_ != handler_ || handler_ == nullptr || same->role_ != role_ ||
+      same->sym_id_ != sym_id_ || same->block_size_ != block_size_ ||
+      !cipher_.HasKey() || !same->cipher_.HasKey() || encrypt_ == nullptr ||
+      same->sign_key_.size() != sign_key_.size() ||
+      same->verify_key_.size() != verify_key_.size() || sign_key_.empty() ||
+      CRYPTO_memcmp(same->sign_key_.data(), sign_key_.data(), sign_key_.size()) != 0 ||
+      CRYPTO_memcmp(same->verify_key_.data(), verify_key_.data(), verify_key_.size()) != 0) {
+    return false;
+  }
+  last_sent_ = same->last_sent_;
+  rng_ = same->rng_;
+  return true;
+}
+
 int EncryptThenMacSymSeal::GetKey(tscrypto_symkey** out_key) { return cipher_.GetKey(out_key); }
 
 void EncryptThenMacSymSeal::ReleaseKey() {

@@ -54,6 +54,9 @@ class EncryptThenMacSymSeal : public ISymmetricSeal {
   uint64_t GetMaxUnsealedSize(uint64_t sealed_len) override;
   int GetType() override { return TSCRYPTO_SEAL_ENCRYPT_THEN_MAC; }
   ISymmetricSeal* Clone(int& out_status) override;
+  // Clones share their opening side's numbers; a seal taking the state of one of its own
+  // lineage with the same keys takes the number it sent last.
+  bool TakeStateOf(const ISymmetricSeal& other) override;
   int GetKey(tscrypto_symkey** out_key) override;
   void ReleaseKey() override;
   int Rekey(const unsigned char* key, uint32_t key_len) override;

@@ -162,6 +162,52 @@ TEST_F(EncryptThenMacTest, ClonesShareTheCounterAndRekeyKeepsIt) {
   EXPECT_NE(client_->Seal(Bytes("no key"), sealed), 0);
 }
 
+TEST_F(EncryptThenMacTest, TakesTheStateOfItsOwnLineageOnly) {
+  int status = -1;
+  ISymmetricSeal* stale = client_->Clone(status);
+  ASSERT_NE(stale, nullptr);
+  std::vector<unsigned char> out;
+  ASSERT_EQ(vault_->Unseal(SealBy(client_, "0"), out), 0);
+  ASSERT_EQ(vault_->Unseal(SealBy(client_, "1"), out), 0);
+  ISymmetricSeal* rekeyed = client_->Clone(status);
+  ASSERT_NE(rekeyed, nullptr);
+  const std::vector<unsigned char> other_key(80, 0x6b);
+  ASSERT_EQ(rekeyed->Rekey(other_key.data(), 80), 0);
+  ISymmetricSeal* twin = Make(TSCRYPTO_SEAL_ROLE_CLIENT, rng_);  // same key, another lineage
+  ISymmetricSeal* released = client_->Clone(status);
+  ASSERT_NE(released, nullptr);
+  released->ReleaseKey();
+  struct Case {
+    const char* what;
+    ISymmetricSeal* taker;
+    ISymmetricSeal* given;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a clone of the same keys", stale, client_, true},
+      {"itself", client_, client_, false},
+      {"the other role", client_, vault_, false},
+      {"a clone with another key", rekeyed, client_, false},
+      {"the same key made apart", twin, client_, false},
+      {"a clone without its key", released, client_, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.taker->TakeStateOf(*c.given), c.taken) << c.what;
+  }
+  // What took the state seals as the seal it came from would: the vault opens it in order,
+  // and a message the vault already saw from either is still refused.
+  std::vector<unsigned char> sealed = SealBy(stale, "2");
+  ASSERT_EQ(vault_->Unseal(sealed, out), 0);
+  EXPECT_EQ(out, Bytes("2"));
+  EXPECT_NE(vault_->Unseal(sealed, out), 0);
+  ASSERT_EQ(vault_->Unseal(SealBy(client_, "3"), out), 0);
+  EXPECT_EQ(out, Bytes("3"));
+  tscrypto_symseal_free(&stale);
+  tscrypto_symseal_free(&rekeyed);
+  tscrypto_symseal_free(&twin);
+  tscrypto_symseal_free(&released);
+}
+
 TEST_F(EncryptThenMacTest, MatchesHandMadeVectors) {
   TestVectorFile vectors(std::string(NB_TESTDATA_DIR) + "/seal_vectors.txt");
   ASSERT_EQ(FixedRngProvider::Register(FixedRngProvider::kAlgId), 0);

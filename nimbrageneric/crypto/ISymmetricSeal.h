@@ -46,6 +46,13 @@ class ISymmetricSeal {
   // A new independent seal with the same key and settings (the caller frees it with
   // tscrypto_symseal_free), or null with the reason in `out_status`.
   virtual ISymmetricSeal* Clone(int& out_status) = 0;
+  // Makes this seal what a fresh Clone of `other` would be, without new key set-up, when both
+  // come from one seal (clones of clones) and hold the same keys: true then. False (this seal
+  // unchanged) for any other pair; the caller clones instead.
+  virtual bool TakeStateOf(const ISymmetricSeal& other) {
+    (void)other;
+    return false;
+  }
   // A copy of the key object; the caller frees it with tscrypto_symkey_free.
   virtual int GetKey(tscrypto_symkey** out_key) = 0;
   // Wipes the key material; only Rekey makes the seal usable again.

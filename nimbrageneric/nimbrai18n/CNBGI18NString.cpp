@@ -327,6 +327,22 @@ const char* CNBGI18NString::GetAsciiEx(int32_t bufferType, char* buffer, int32_t
   return GetCharView(EnsureAsciiBuffer(), bufferType, buffer, size, truncate, nullptr);
 }
 
+const char* CNBGI18NString::PeekSevenBitText() {
+  CheckGuards();
+  Hold hold(Lock);
+  if (bValueCurrent || pUTF8Buffer == nullptr || pNewestBuffer != pUTF8Buffer.get() ||
+      !pUTF8Buffer->HasData() || !SNBGI18NGlobal::IsOperativeUTF8()) {
+    return nullptr;
+  }
+  const char* text = pUTF8Buffer->GetData();
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) {
+      return nullptr;
+    }
+  }
+  return text;
+}
+
 const char* CNBGI18NString::GetAscii() { return GetAsciiEx(InternalBuffer, nullptr, 0, false); }
 
 const char* CNBGI18NString::CopyToAscii(char* buffer, int32_t size, bool truncate) {

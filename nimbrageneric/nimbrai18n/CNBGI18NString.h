@@ -72,6 +72,10 @@ class CNBGI18NString : public CNBGI18NContainer {
   bool IsEmpty();
   int32_t GetLength();
   const char* GetAscii();
+  // The text GetAscii would give, without converting, when the newest text is UTF-8 held as
+  // received, the operative code page is UTF-8 and every byte before its zero is below 0x80;
+  // null otherwise (then GetAscii converts). The string does not change.
+  const char* PeekSevenBitText();
   const char* GetAsciiEx(int32_t bufferType, char* buffer, int32_t size, bool truncate);
   // Writes the operative-code-page text, zero-terminated, into |buffer| of |size| bytes. Too long:
   // cut to size - 1 bytes with |truncate|, else "NBS8N102E" (|buffer| cleared). Returns the

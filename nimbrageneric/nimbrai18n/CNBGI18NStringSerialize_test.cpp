@@ -10,6 +10,7 @@
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 
 namespace {
 
@@ -114,6 +115,41 @@ TEST_F(CNBGI18NStringSerializeTest, ReadUTF8StaysParkedAndGoesOutUnchanged) {
   CNBGI18NString text(0);
   ASSERT_EQ(text.Deserialize(&kPeer600, wire, false), 31);
   EXPECT_EQ(HexOf(SerializeBoth(text, kPeer600, CNBGI18NString::UNICODE_HEADER)), HexOf(wire));
+}
+
+TEST_F(CNBGI18NStringSerializeTest, SevenBitUTF8AsReceivedIsItsOwnLocalText) {
+  ASSERT_TRUE(SNBGI18NGlobal::IsOperativeUTF8());
+  auto parked = [](const char* utf8) {
+    CNBGI18NString made(0);
+    made.AssignUTF8(utf8);
+    return SerializeBoth(made, kPeer800, CNBGI18NString::UNICODE_HEADER);
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> wire;
+    bool plain;
+    const char* local;
+    bool seven_bit;
+  } kCases[] = {
+      {"UTF-8, seven bits", LoadNBVVector("serialized_abc_utf8.hex"), false, "abc", true},
+      {"UTF-8, a path", parked("Root\\Safes/Ab 1"), false, "Root\\Safes/Ab 1", true},
+      {"UTF-8, two-byte character", parked("h\xC3\xA9"), false, "h\xC3\xA9", false},
+      {"UTF-16", LoadNBVVector("serialized_abc_utf16.hex"), false, "abc", false},
+      {"empty", LoadNBVVector("serialized_empty.hex"), false, "", false},
+      {"plain", {'x', 'y', 0}, true, "xy", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CNBGI18NString text(0);
+    ASSERT_GT(text.Deserialize(c.plain ? &kPeer590 : &kPeer600, c.wire, c.plain), 0);
+    const char* seven = text.PeekSevenBitText();
+    EXPECT_EQ(seven != nullptr, c.seven_bit);
+    const std::string peeked = seven != nullptr ? seven : "";
+    EXPECT_STREQ(text.GetAscii(), c.local);
+    if (c.seven_bit) {
+      EXPECT_EQ(peeked, c.local);
+    }
+  }
 }
 
 TEST_F(CNBGI18NStringSerializeTest, ReadsPlainTextUpToItsZeroWithinTheReceivedBytes) {

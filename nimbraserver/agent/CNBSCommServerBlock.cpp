@@ -124,7 +124,6 @@ void CNBSCommServerBlock::CopyCommServerBlock(const CNBSCommServerBlock& source)
     parent = m_legacy->pParentBlock;
     own_control = m_legacy->hControlSocket;
     own_data = m_legacy->hDataSocket;
-    FreeCommBlockSeal(m_legacy.get());
   } else {
     m_legacy.reset(new Comm_server_block());
   }

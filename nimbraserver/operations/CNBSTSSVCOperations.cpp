@@ -631,6 +631,14 @@ void StreamRecord(Op& op, const BINVERSIONINFO* version, int32_t type,
   if constexpr (kReply == OperationReply::kListAppend) {
     using Element = ElementOf<typename Op::Result>;
     if (type == Op::kRecordType) {
+      if constexpr (kSNBGReadOverwritesAll<Element>) {
+        if (auto* stream = SNBGListStream<Element>::BoundTo(ListOf(*op.GetResult()));
+            stream != nullptr) {
+          stream->Reused([&](Element& element) { element.ReadFromOutput(version, bytes); });
+          op.SetReadARecord();
+          return;
+        }
+      }
       auto element = std::make_unique<Element>();
       element->ReadFromOutput(version, bytes);
       SNBGListStream<Element>::Append(ListOf(*op.GetResult()), std::move(element));

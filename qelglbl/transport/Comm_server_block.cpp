@@ -105,8 +105,23 @@ int CopyCommBlock(Comm_server_block* target, const Comm_server_block* source, bo
   if (target == source) {
     return 0;
   }
-  FreeCommBlockSeal(target);
+  // The target's own seal is kept when it can take the source's state (same lineage and
+  // keys): that spares a clone's key set-up on every copy.
+  ISymmetricSeal* kept = target->pSeal;
+  target->pSeal = nullptr;
+  if (kept != nullptr && kept == source->pSeal) {
+    kept = nullptr;  // the source's own seal (a copy without its clone): the source keeps it
+  }
+  if (kept != nullptr &&
+      !(duplicateSeal && source->pSeal != nullptr && kept->TakeStateOf(*source->pSeal))) {
+    target->pSeal = kept;
+    FreeCommBlockSeal(target);
+    kept = nullptr;
+  }
   static_cast<CommServerBlockPlain&>(*target) = static_cast<const CommServerBlockPlain&>(*source);
+  if (duplicateSeal) {
+    target->pSeal = nullptr;
+  }
   int rc = 0;
   try {
     target->ErrorTextI18N.Assign(source->ErrorTextI18N);
@@ -116,7 +131,9 @@ int CopyCommBlock(Comm_server_block* target, const Comm_server_block* source, bo
     target->ErrorTextI18N.Clear();
     target->UserNameI18N.Clear();
   }
-  if (duplicateSeal && source->pSeal != nullptr) {
+  if (kept != nullptr) {
+    target->pSeal = kept;
+  } else if (duplicateSeal && source->pSeal != nullptr) {
     int error = 0;
     target->pSeal = source->pSeal->Clone(error);
     if (target->pSeal == nullptr) {

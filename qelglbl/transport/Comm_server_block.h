@@ -213,7 +213,8 @@ class Comm_server_block : public CommServerBlockPlain {
 // Frees the target's seal, copies every member of |source| except LastGtid (socket handles and
 // the seal pointer included) and, when |duplicateSeal| is true and the source has a seal,
 // replaces the copied pointer by a clone of the source's seal. Returns 0 or the clone's error
-// (the target then has no seal). The target's own pParentBlock is overwritten too: callers that
+// (the target then has no seal). A target seal that can take the source seal's state
+// (ISymmetricSeal::TakeStateOf) stays and takes it instead of a clone. The target's own pParentBlock is overwritten too: callers that
 // keep it save and restore it.
 int CopyCommBlock(Comm_server_block* target, const Comm_server_block* source, bool duplicateSeal);
 // Empties ErrorTextI18N (wiping its characters) and szErrorText.

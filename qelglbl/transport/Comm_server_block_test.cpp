@@ -211,6 +211,48 @@ TEST_F(CommBlockSealTest, ACopyGetsItsOwnSealOnlyWhenAskedOrWhenKeyed) {
   EXPECT_FALSE(Interoperate(target_.pSeal, source_.pSeal));
 }
 
+TEST_F(CommBlockSealTest, ARepeatedCopyKeepsTheTargetsSealWhileItsKeysAreTheSame) {
+  for (Comm_server_block* block : {&source_, &target_}) {
+    block->VaultInfo[kVaultInfoSealKindOffset] = 2;  // numbered messages
+  }
+  ASSERT_EQ(Comm_server_block::InstallSealKey(&source_, 80, key_.data(), rng_), 0);
+  ASSERT_NE(source_.pSeal, nullptr);
+  ASSERT_EQ(source_.pSeal->GetType(), TSCRYPTO_SEAL_ENCRYPT_THEN_MAC);
+  ASSERT_EQ(CopyCommBlock(&target_, &source_, true), 0);
+  ISymmetricSeal* first = target_.pSeal;
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first, source_.pSeal);
+
+  // The source moves on (the vault's side opens what it seals); the copy back keeps the seal.
+  int error = 0;
+  ISymmetricSeal* vault = tscrypto_symseal_create(
+      TSCRYPTO_SEAL_ENCRYPT_THEN_MAC, TSCRYPTO_SYM_AES256, 80, key_.data(), rng_,
+      TSCRYPTO_SEAL_ROLE_VAULT, &error);
+  ASSERT_NE(vault, nullptr);
+  EXPECT_TRUE(Interoperate(source_.pSeal, vault));
+  EXPECT_TRUE(Interoperate(source_.pSeal, vault));
+  ASSERT_EQ(CopyCommBlock(&target_, &source_, true), 0);
+  EXPECT_EQ(target_.pSeal, first);
+  EXPECT_TRUE(Interoperate(target_.pSeal, vault));
+  EXPECT_TRUE(Interoperate(source_.pSeal, vault));
+
+  // Keyed anew, the source's seal is another lineage: the target gets a clone of it.
+  std::vector<unsigned char> other(80, 0x77);
+  ISymmetricSeal* old_seal = source_.pSeal;
+  ASSERT_EQ(Comm_server_block::InstallSealKey(&source_, 80, other.data(), rng_), 0);
+  tscrypto_symseal_free(&old_seal);
+  ASSERT_EQ(CopyCommBlock(&target_, &source_, true), 0);
+  ASSERT_NE(target_.pSeal, nullptr);
+  EXPECT_NE(target_.pSeal, source_.pSeal);
+  tscrypto_symseal_free(&vault);
+  vault = tscrypto_symseal_create(TSCRYPTO_SEAL_ENCRYPT_THEN_MAC, TSCRYPTO_SYM_AES256, 80,
+                                  other.data(), rng_, TSCRYPTO_SEAL_ROLE_VAULT, &error);
+  ASSERT_NE(vault, nullptr);
+  EXPECT_TRUE(Interoperate(target_.pSeal, vault));
+  EXPECT_TRUE(Interoperate(source_.pSeal, vault));
+  tscrypto_symseal_free(&vault);
+}
+
 TEST_F(CommBlockSealTest, KeysMoveBetweenBlocksAndShortOrZeroKeysChangeNothing) {
   // Shorter than the algorithm's key size: nothing changes, 0.
   EXPECT_EQ(Comm_server_block::InstallSealKey(&source_, 16, key_.data(), rng_), 0);
