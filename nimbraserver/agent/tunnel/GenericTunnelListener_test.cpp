@@ -218,7 +218,10 @@ TEST(GenericTunnelListenerTest, BindsLoopbackOnlyStopsWithinItsPollAndFailsOnATa
     const int inside = Connect("127.0.0.1", listener.Port());
     EXPECT_GE(inside, 0);
     ::close(inside);
-    EXPECT_EQ(Connect("127.0.0.2", listener.Port()), -1) << "reachable beyond 127.0.0.1";
+    // Another loopback address that no other test listens on: a listener bound to every
+    // address would answer there too (127.0.0.2 may carry another test's listener on the
+    // same port number).
+    EXPECT_EQ(Connect("127.83.19.201", listener.Port()), -1) << "reachable beyond 127.0.0.1";
     EXPECT_LT(listener.Stop(), 3000);
     EXPECT_EQ(listener.States(), (std::vector<bool>{true, false}));
   }
