@@ -20,14 +20,13 @@
 #include "emulator/process/VaultEmulator.h"
 #include "emulator/services/CatalogueService.h"
 #include "emulator/services/ImpersonationProof.h"
+#include "emulator/services/NewSessionInfo.h"
 #include "emulator/services/ServiceRegistry.h"
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
 
 namespace {
 
-constexpr size_t kSessionKeySize = 80;
-constexpr size_t kTicketSize = 16;
 constexpr size_t kTokenSize = 1024;
 
 // |count| bytes from 2 * |count| hexadecimal digits; none for any other text.
@@ -102,17 +101,7 @@ void OpenSessionFor(const ServiceCall& call, const std::string& user, ServiceRes
     throw ServiceRefusal{kEmuTicketRefused, logon->name};
   }
   PartImperSessionInfoNG info;
-  info.m_User_Index.SetValue(static_cast<int16_t>(session->user_index()));
-  for (uint32_t i = 0; i < kSessionKeySize; ++i) {
-    info.m_Session_Key.SetElement(&key[i], i);
-  }
-  for (uint32_t i = 0; i < kTicketSize; ++i) {
-    info.m_Ticket.SetElement(&ticket[i], i);
-  }
-  info.m_Vault_Id.SetElement("vaultemu", 0);
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  info.m_InputTimestamp.SetValue(now);
-  info.m_OutputTimestamp.SetValue(now);
+  FillNewSessionInfo(info, session->user_index(), key, ticket);
   for (uint32_t i = 0; i < sizeof(sym); ++i) {
     info.m_SymEncryptionKey.SetElement(&sym[i], i);
   }

@@ -28,6 +28,7 @@
 #include "emulator/process/VaultEmulator.h"
 #include "emulator/frame/ReplyRecords.h"
 #include "emulator/services/CatalogueService.h"
+#include "emulator/services/NewSessionInfo.h"
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
 #include "nimbrageneric/NimbraSedes/NBVLogonRecords.h"
@@ -42,8 +43,6 @@ namespace {
 constexpr size_t kDigitCount = 16;
 constexpr size_t kSeedKeyPart = 64;
 constexpr size_t kKeyMaterialSize = 64;
-constexpr size_t kSessionKeySize = 80;
-constexpr size_t kTicketSize = 16;
 constexpr int32_t kNoSession = -1;
 constexpr BINVERSIONINFO k3_10 = {3, 10, 0, 0};
 constexpr BINVERSIONINFO k7_00 = {7, 0, 0, 0};
@@ -330,17 +329,7 @@ bool OpenLoggedOnSession(VaultEmulator* vault, const LogonRequest& request, cons
   session->set_routed(routed);
   try {
     LogonSessionInfoNG info;
-    info.m_User_Index.SetValue(static_cast<int16_t>(session->user_index()));
-    for (uint32_t i = 0; i < kSessionKeySize; ++i) {
-      info.m_Session_Key.SetElement(&key.bytes[i], i);
-    }
-    for (uint32_t i = 0; i < kTicketSize; ++i) {
-      info.m_Ticket.SetElement(&ticket[i], i);
-    }
-    info.m_Vault_Id.SetElement("vaultemu", 0);
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    info.m_InputTimestamp.SetValue(now);
-    info.m_OutputTimestamp.SetValue(now);
+    FillNewSessionInfo(info, session->user_index(), key.bytes.data(), ticket);
     info.m_CipherSuiteVersion.SetValue(id.seal_kind);
     std::vector<uint8_t> record(info.Serialize(&version, {}, true));
     info.Serialize(&version, record, true);

@@ -70,6 +70,24 @@ class ImpersonationTransactionsTest : public ::testing::Test {
     return session;
   }
 
+  // Adds the users of |users_line| to the vault (a users file of its own in the log folder)
+  // and defines the vault "Secure", which takes secrets only on a pre-authenticated session.
+  void AddUsersAndDefineSecureVault(const char* file_name, const std::string& users_line) {
+    const std::string users = harness_.LogFolder() + "/" + file_name;
+    std::ofstream(users) << users_line << "\n";
+    ASSERT_EQ(chmod(users.c_str(), 0600), 0);
+    std::string why;
+    ASSERT_TRUE(vault_->users().AddFromUsersFile(users, &why)) << why;
+    ASSERT_EQ(harness_.DefineVaultWith("Secure", "127.0.0.1", vault_->port(),
+                                       [](SNBGVaultDetails& details) {
+                                         details.bPreAuthSecuredSession = true;
+                                         details.bTrustSSC = true;
+                                         details.bAllowSSCFor3PartyAuth = true;
+                                       }),
+              0)
+        << SessionHarness::LastError();
+  }
+
   // The agent session of alice, made and logged on from her credential file.
   std::unique_ptr<CNBCSession> AgentSession(const char* vault = "Main") {
     const std::string path = harness_.LogFolder() + "/alice.cred";
@@ -377,19 +395,8 @@ TEST_F(ImpersonationTransactionsTest, AFullyImpersonatedSessionLogsOnAgainByImpe
 // a pre-authenticated session, and reaches no log.
 TEST_F(ImpersonationTransactionsTest, ATokenLogonAsSessionLogsOnAgainWithItsToken) {
   constexpr char kToken[] = "tom-token-harness-7f3a";
-  const std::string users = harness_.LogFolder() + "/users.txt";
-  std::ofstream(users) << "@token tom " << kToken << "\n";
-  ASSERT_EQ(chmod(users.c_str(), 0600), 0);
-  std::string why;
-  ASSERT_TRUE(vault_->users().AddFromUsersFile(users, &why)) << why;
-  ASSERT_EQ(harness_.DefineVaultWith("Secure", "127.0.0.1", vault_->port(),
-                                     [](SNBGVaultDetails& details) {
-                                       details.bPreAuthSecuredSession = true;
-                                       details.bTrustSSC = true;
-                                       details.bAllowSSCFor3PartyAuth = true;
-                                     }),
-            0)
-      << SessionHarness::LastError();
+  ASSERT_NO_FATAL_FAILURE(
+      AddUsersAndDefineSecureVault("users.txt", std::string("@token tom ") + kToken));
   std::unique_ptr<CNBCSession> agent = AgentSession("Secure");
   CNBGToken child_token;
   std::unique_ptr<CNBCSession> child =
@@ -417,19 +424,8 @@ TEST_F(ImpersonationTransactionsTest, ATokenLogonAsSessionLogsOnAgainWithItsToke
 // answers it on that state. The last answer logs the child on as rita; no secret reaches a
 // log.
 TEST_F(ImpersonationTransactionsTest, ARadiusLogonAsIsAnsweredByTheNextLogonAs) {
-  const std::string users = harness_.LogFolder() + "/radius-users.txt";
-  std::ofstream(users) << "@radius rita Radius-Pw-harness First-Code-harness\n";
-  ASSERT_EQ(chmod(users.c_str(), 0600), 0);
-  std::string why;
-  ASSERT_TRUE(vault_->users().AddFromUsersFile(users, &why)) << why;
-  ASSERT_EQ(harness_.DefineVaultWith("Secure", "127.0.0.1", vault_->port(),
-                                     [](SNBGVaultDetails& details) {
-                                       details.bPreAuthSecuredSession = true;
-                                       details.bTrustSSC = true;
-                                       details.bAllowSSCFor3PartyAuth = true;
-                                     }),
-            0)
-      << SessionHarness::LastError();
+  ASSERT_NO_FATAL_FAILURE(AddUsersAndDefineSecureVault(
+      "radius-users.txt", "@radius rita Radius-Pw-harness First-Code-harness"));
   std::unique_ptr<CNBCSession> agent = AgentSession("Secure");
   CNBGToken child_token;
   std::unique_ptr<CNBCSession> child = ChildSession("rita", child_token);
