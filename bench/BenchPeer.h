@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <pthread.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -18,6 +20,18 @@
 #include "dorix/ChannelSocket.h"
 
 namespace benchroad {
+
+// The CPU time (microseconds) that |thread| of this process has used so far; 0 when it cannot be
+// read.
+inline double ThreadCpuUs(std::thread& thread) {
+  clockid_t clock = 0;
+  timespec used{};
+  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 ||
+      clock_gettime(clock, &used) != 0) {
+    return 0;
+  }
+  return static_cast<double>(used.tv_sec) * 1e6 + static_cast<double>(used.tv_nsec) / 1e3;
+}
 
 // A peer that reads |in| bytes and answers |out| bytes per connection, on its own thread.
 class Peer {
@@ -43,6 +57,8 @@ class Peer {
     close(fd_);
     thread_.join();
   }
+  // The CPU time of the peer's thread so far, microseconds.
+  double CpuUs() { return ThreadCpuUs(thread_); }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 

@@ -54,8 +54,12 @@ using benchroad::Peer;
 using benchroad::RoundTrip;
 using benchroad::Run;
 using benchroad::SeedOf100Safes;
+using benchroad::ThreadCpuUs;
 
 std::string g_root;
+// The benchmark's session id, its process id in it, so that two runs at once each find their own
+// session server.
+std::string g_session_id;
 size_t g_reply_bytes = 0;  // what one SAFESLIST printed
 pid_t g_vault_pid = -1;    // the emulator, whose CPU time each SAFESLIST reports
 // The vault exchange of one SAFESLIST, as the emulator's sealed frame and its reply: a request
@@ -104,7 +108,8 @@ pid_t SessionServerPid() {
     }
     std::ifstream cmdline(entry.path() / "cmdline");
     std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (args.find(std::string("STARTSESSION") + '\0' + "SESSIONID=roadbench") != std::string::npos) {
+    if (args.find(std::string("STARTSESSION") + '\0' + "SESSIONID=" + g_session_id + '\0') !=
+        std::string::npos) {
       return static_cast<pid_t>(std::stol(name));
     }
   }
@@ -113,7 +118,7 @@ pid_t SessionServerPid() {
 
 // Reports per statement: client_cpu_us (the dorix process), server_cpu_us (the session server)
 // and vault_cpu_us (the emulator), so that the CPU behind each side can be held against the
-// floor's (its client_cpu_us, and the benchmark process's own CPU for its two threads).
+// floor's counters of the same names (its client process, its server thread and its peer thread).
 void BM_DorixSafesList(benchmark::State& state) {
   const pid_t server = SessionServerPid();
   const double client_before = ChildrenCpuUs();
@@ -169,6 +174,8 @@ class FloorServer {
       }
     });
   }
+  // The CPU time of the server's thread so far, microseconds.
+  double CpuUs() { return ThreadCpuUs(thread_); }
   ~FloorServer() {
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
@@ -193,6 +200,8 @@ void BM_Floor(benchmark::State& state) {
     Peer tcp_peer(tcp_listen, kVaultRequestBytes, kVaultReplyBytes);
     FloorServer server(unix_listen, tcp_addr, g_reply_bytes);
     const double client_before = ChildrenCpuUs();
+    const double server_before = server.CpuUs();
+    const double vault_before = tcp_peer.CpuUs();
     for (auto _ : state) {
       size_t bytes = 0;
       if (Run({FLOOR_CLIENT_BINARY, unix_path, std::to_string(sizeof(ServerRequest)),
@@ -203,8 +212,10 @@ void BM_Floor(benchmark::State& state) {
         break;
       }
     }
-    state.counters["client_cpu_us"] =
-        (ChildrenCpuUs() - client_before) / static_cast<double>(state.iterations());
+    const double n = static_cast<double>(state.iterations());
+    state.counters["client_cpu_us"] = (ChildrenCpuUs() - client_before) / n;
+    state.counters["server_cpu_us"] = (server.CpuUs() - server_before) / n;
+    state.counters["vault_cpu_us"] = (tcp_peer.CpuUs() - vault_before) / n;
   }
   unlink(unix_path.c_str());
   state.SetItemsProcessed(state.iterations());
@@ -235,7 +246,8 @@ BENCHMARK(BM_ExecuteFile)->Arg(1000)->Arg(10000)->Iterations(1)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_root = benchroad::MakeRoadFolder("dorixroad", "roadbench");
+  g_session_id = "roadbench" + std::to_string(getpid());
+  g_root = benchroad::MakeRoadFolder("dorixroad", g_session_id.c_str());
   if (g_root.empty()) {
     return 1;
   }
