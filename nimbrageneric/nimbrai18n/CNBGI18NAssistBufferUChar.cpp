@@ -9,6 +9,7 @@
 
 #include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NIcuConvertersPool.h"
+#include "nimbrageneric/nimbrai18n/IcuI18nLibrary.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 
 namespace {
@@ -151,12 +152,18 @@ int32_t CNBGI18NAssistBufferUChar::FormatMessage(int32_t max_length, const UChar
   parse_error.offset = -1;
   UErrorCode status = U_ZERO_ERROR;
   int32_t result = 0;
+  const IcuI18nLibrary* icu = IcuI18nLibrary::Get();
+  if (icu == nullptr) {
+    // ICU's formatting library could not be loaded: what ICU reports of missing data.
+    status = U_MISSING_RESOURCE_ERROR;
+    NBG_I18N_THROW(CNBGI18NIcuException, "NBS8N033E", static_cast<int32_t>(status),
+                   u_errorName(status));
+  }
   try {
     va_list copy;
     va_copy(copy, args);
-    result =
-        u_vformatMessageWithError(SNBGI18NGlobal::GetGenericLocaleName(), pattern, pattern_length,
-                                  pStorage, iCapacity, &parse_error, copy, &status);
+    result = icu->format_message(SNBGI18NGlobal::GetGenericLocaleName(), pattern, pattern_length,
+                                 pStorage, iCapacity, &parse_error, copy, &status);
     va_end(copy);
   } catch (...) {
     char local[256];

@@ -6,6 +6,7 @@
 
 #include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "nimbrageneric/nimbrai18n/IcuI18nLibrary.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 
 namespace {
@@ -270,10 +271,10 @@ int32_t CNBGI18NString::Compare(const CNBGI18NString& other, bool ignoreCase, in
   std::unique_ptr<icu::Collator> own;
   if (localeId == 0 || localeId == 1) {
     collator = SNBGI18NGlobal::GetCollator(localeId, ignoreCase);
-  } else {
+  } else if (const IcuI18nLibrary* icu = IcuI18nLibrary::Get(); icu != nullptr) {
     icu::Locale locale = GetLocale(localeId);
     UErrorCode status = U_ZERO_ERROR;
-    own.reset(icu::Collator::createInstance(locale, status));
+    own.reset(icu->create_collator(locale, status));
     if (U_FAILURE(status)) {
       own.reset();
     }

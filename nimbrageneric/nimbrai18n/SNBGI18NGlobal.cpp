@@ -14,6 +14,7 @@
 #include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NIcuConvertersPool.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "nimbrageneric/nimbrai18n/IcuI18nLibrary.h"
 
 namespace {
 
@@ -42,6 +43,12 @@ struct LayerState {
   std::unique_ptr<icu::Collator> machinePrimary;
   std::unique_ptr<icu::Collator> genericCollator;
   std::unique_ptr<icu::Collator> genericPrimary;
+  // The collators are made on their first use (collation loads ICU's i18n library and its
+  // collation data, which most processes never need); the flags say that a locale's pair was
+  // tried, so that a failure is not tried again. Under collatorLock.
+  std::mutex collatorLock;
+  bool machineCollatorsTried = false;
+  bool genericCollatorsTried = false;
 };
 
 LayerState& State() {
@@ -72,8 +79,14 @@ const char* TableName(int32_t id) {
 // Makes the collator of |locale| and its primary-strength clone; both null when ICU fails.
 void MakeCollators(const icu::Locale& locale, std::unique_ptr<icu::Collator>& out_default,
                    std::unique_ptr<icu::Collator>& out_primary) {
+  const IcuI18nLibrary* icu = IcuI18nLibrary::Get();
+  if (icu == nullptr) {
+    out_default.reset();
+    out_primary.reset();
+    return;
+  }
   UErrorCode status = U_ZERO_ERROR;
-  out_default.reset(icu::Collator::createInstance(locale, status));
+  out_default.reset(icu->create_collator(locale, status));
   if (U_FAILURE(status)) {
     out_default.reset();
   }
@@ -161,11 +174,9 @@ void SNBGI18NGlobal::Initialize(const SNBGI18NGlobal& settings) {
   state.machineLocale = std::make_unique<icu::Locale>(CNBGI18NString::GetLocale(1));
   LogLocale("Machine Default Locale: Name[%s] Language[%s] Script[%s] Country[%s] Variant[%s].",
             *state.machineLocale, __LINE__);
-  MakeCollators(*state.machineLocale, state.machineCollator, state.machinePrimary);
   state.genericLocale = std::make_unique<icu::Locale>(CNBGI18NString::GetLocale(0));
   LogLocale("Using generic Locale: Name[%s] Language[%s] Script[%s] Country[%s] Variant[%s].",
             *state.genericLocale, __LINE__);
-  MakeCollators(*state.genericLocale, state.genericCollator, state.genericPrimary);
 
   CNBGI18NString::GetUTF8BOM();
   {
@@ -182,10 +193,15 @@ void SNBGI18NGlobal::Stop() {
   }
   state.started.store(false);
   CNBGI18NString::ReleaseUTF8BOM();
-  state.machinePrimary.reset();
-  state.machineCollator.reset();
-  state.genericPrimary.reset();
-  state.genericCollator.reset();
+  {
+    std::lock_guard<std::mutex> hold(state.collatorLock);
+    state.machinePrimary.reset();
+    state.machineCollator.reset();
+    state.genericPrimary.reset();
+    state.genericCollator.reset();
+    state.machineCollatorsTried = false;
+    state.genericCollatorsTried = false;
+  }
   state.machineLocale.reset();
   state.genericLocale.reset();
   CNBGI18NIcuConvertersPool::DestroyInstance();
@@ -201,13 +217,21 @@ bool SNBGI18NGlobal::IsOperativeUTF8() { return State().operativeIsUTF8.load(); 
 
 const icu::Collator* SNBGI18NGlobal::GetCollator(int32_t localeId, bool primary) {
   LayerState& state = State();
-  if (localeId == 0) {
-    return primary ? state.genericPrimary.get() : state.genericCollator.get();
+  if (localeId != 0 && localeId != 1) {
+    return nullptr;
   }
-  if (localeId == 1) {
-    return primary ? state.machinePrimary.get() : state.machineCollator.get();
+  std::lock_guard<std::mutex> hold(state.collatorLock);
+  const bool generic = localeId == 0;
+  const std::unique_ptr<icu::Locale>& locale = generic ? state.genericLocale : state.machineLocale;
+  bool& tried = generic ? state.genericCollatorsTried : state.machineCollatorsTried;
+  std::unique_ptr<icu::Collator>& collator = generic ? state.genericCollator : state.machineCollator;
+  std::unique_ptr<icu::Collator>& primary_collator =
+      generic ? state.genericPrimary : state.machinePrimary;
+  if (!tried && locale) {
+    tried = true;
+    MakeCollators(*locale, collator, primary_collator);
   }
-  return nullptr;
+  return primary ? primary_collator.get() : collator.get();
 }
 
 const char* SNBGI18NGlobal::GetGenericLocaleName() {
