@@ -9,6 +9,11 @@
 // <file name>.<YYYY-MM-DD__hh-mm-ss>.log in the old folder, with "_1", "_2", ... before ".log"
 // when that name is taken, so an archive is never overwritten.
 //
+// While the manager flushes every line (the session server does), each line reaches the file
+// with one write(2) of its own before the log call returns, so a crash loses none. Otherwise
+// lines wait in the logger, up to 4 KiB, as a stream's buffer would keep them, and go out in
+// their order before the next flushed line, when the logger would hold more, and at the close.
+//
 // Problems with the folders leave the logger not usable (IsUsable) with NBSLG001E, NBSLG002E
 // or NBSLG003E recorded, unlogged, in the thread's CNBGError; a file that cannot be opened
 // gives NBSLG004E, and its lines then go to syslog under "Nimbra Logger".
