@@ -180,6 +180,10 @@ int HandStubReply(StubReply reply, const StubReplyTarget& target, UXRSServiceOut
 namespace {
 
 void LogRequest(const StubServiceInfo& info, const StubRequestWriter& writer) {
+  // The masked text is the costly part of the line: built only when a log takes it.
+  if (!NBVaultProtocolLogger::GetInstance()->Takes(kRequestLogMask)) {
+    return;
+  }
   CNBGLogMessageInfo message(0, kRequestLogMask);
   message.SetLocation("static TSSVC", __FILE__, __LINE__);
   message.SetRawText(std::string("Service request ") + info.stub + ": " + writer.MaskedText());

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "nimbrageneric/core/CNBGLogMessageInfo.h"
+#include "nimbrageneric/core/CNBGLogsMgr.h"
 
 CNBGComponentLoggerBase::CNBGComponentLoggerBase() = default;
 
@@ -22,12 +23,7 @@ void CNBGComponentLoggerBase::Configure(RoutingHook hook, const MaskMap& maskMap
 void CNBGComponentLoggerBase::Log(CNBGLogMessageInfo& message) {
   try {
     std::shared_lock<CNBGRWLock> hold(m_lock);
-    uint32_t target = 0;
-    for (const auto& [key, value] : m_maskMap) {
-      if ((key & message.GetMask()) != 0) {
-        target |= value;
-      }
-    }
+    const uint32_t target = TargetMask(message.GetMask());
     message.SetTargetMask(target);
     if (target == 0) {
       return;
@@ -47,6 +43,29 @@ void CNBGComponentLoggerBase::Log(CNBGLogMessageInfo& message) {
   } catch (...) {
     // Component messages are best effort: a log call never fails its caller.
   }
+}
+
+bool CNBGComponentLoggerBase::Takes(uint32_t mask) {
+  try {
+    std::shared_lock<CNBGRWLock> hold(m_lock);
+    const uint32_t target = TargetMask(mask);
+    if (target == 0 || m_hook == nullptr) {
+      return false;
+    }
+    return m_hook != &CNBGLogsMgr::LogComponentMessage || CNBGLogsMgr::GetInstance()->Takes(target);
+  } catch (...) {
+    return true;  // Log decides then
+  }
+}
+
+uint32_t CNBGComponentLoggerBase::TargetMask(uint32_t mask) const {
+  uint32_t target = 0;
+  for (const auto& [key, value] : m_maskMap) {
+    if ((key & mask) != 0) {
+      target |= value;
+    }
+  }
+  return target;
 }
 
 void CNBGComponentLoggerBase::Reset() {

@@ -35,10 +35,19 @@ class CNBGComponentLoggerBase {
   // 0, prefixes the text and calls the hook (under the shared lock: the hook must not
   // configure this logger).
   void Log(CNBGLogMessageInfo& message);
+  // Whether Log would hand a message of `mask` on: its target mask is not 0 and a hook is
+  // installed; with the system's hook (CNBGLogsMgr::LogComponentMessage), whether the logs
+  // manager takes the target mask as well. A caller may ask first to skip building a costly
+  // text.
+  bool Takes(uint32_t mask);
   // Removes the hook and empties the map and both prefixes.
   void Reset();
 
  private:
+  // OR of the map's values whose key shares a bit with `mask`.
+  // REQUIRES: m_lock held.
+  uint32_t TargetMask(uint32_t mask) const;
+
   MaskMap m_maskMap;
   RoutingHook m_hook = nullptr;
   std::string m_firstPrefix;

@@ -145,4 +145,37 @@ TEST(LogComponentMessageTest, RoutesThroughTheLogsManager) {
                 "  ::  bad text"}));
 }
 
+// A caller skips building a message that Takes refuses, so Takes must answer as Log acts.
+TEST(ComponentLoggerTakesTest, FollowsTheMapTheHookAndTheLogs) {
+  CNBGComponentLoggerBase component;
+  EXPECT_FALSE(component.Takes(1));  // not configured: Log drops everything
+  component.Configure(&Capture, kSystemMap, "", "");
+  EXPECT_TRUE(component.Takes(8));     // a host's own hook takes every mapped message
+  EXPECT_FALSE(component.Takes(256));  // no key shares a bit: no target
+  logtest::TempDir dir;
+  CNBGLogsMgr* logs = CNBGLogsMgr::GetInstance();
+  SNBGLogRetentionParms retention;
+  CNBGLogger error(retention, nullptr, CNBGWinFSFileName(dir.Path().c_str()),
+                   CNBGWinFSFileName("Nimbra.Error.log"), CNBGWinFSFileName("./old"), 0,
+                   MuscleString(" "), 0);
+  ASSERT_EQ(logs->AddLogger(&error, 65, 1), 0);
+  component.Configure(&CNBGLogsMgr::LogComponentMessage, kSystemMap, "", "");
+  const struct {
+    uint32_t mask;
+    bool taken;
+  } kCases[] = {
+      {16, true},    // becomes 1, the error file's
+      {4, true},     // becomes 3: the error bit is enough
+      {8, false},    // becomes 8, a trace line that no file takes
+      {128, false},  // the same
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mask);
+    EXPECT_EQ(component.Takes(c.mask), c.taken);
+  }
+  logs->RemoveLogger(&error);
+  component.Reset();
+  EXPECT_FALSE(component.Takes(16));
+}
+
 }  // namespace

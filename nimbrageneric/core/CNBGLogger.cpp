@@ -1,7 +1,6 @@
 #include "nimbrageneric/core/CNBGLogger.h"
 
-#include <cstdio>
-
+#include "nimbrageneric/core/LogLineText.h"
 #include "platform/nbos_sync.h"
 
 namespace {
@@ -43,6 +42,65 @@ void CNBGLogger::SetUserWriter(CNBGUserWriterBase* writer, bool owned) {
   m_ownsUserWriter = owned;
 }
 
+void CNBGLogger::AppendHead(LogLineText& out, std::string_view className, std::string_view location,
+                            const CNBGTimeStamp& now) {
+  const std::string_view separator(m_separator.Cstr(), m_separator.Length());
+  if ((m_formatFlags & (kTimeMicro | kTime | kBareTime)) != 0) {
+    // "[dd/mm/yyyy hh:mm:ss.uuuuuu]", without the microseconds for kTime and without the
+    // brackets as well for kBareTime; the separator also stands between date and time.
+    const bool brackets = (m_formatFlags & (kTimeMicro | kTime)) != 0;
+    if (brackets) {
+      out.Append('[');
+    }
+    out.AppendNumber(now.GetDay(), 2, '0');
+    out.Append('/');
+    out.AppendNumber(now.GetMonth(), 2, '0');
+    out.Append('/');
+    out.AppendNumber(now.GetYear(), 4, '0');
+    out.Append(separator);
+    out.AppendNumber(now.GetHour(), 2, '0');
+    out.Append(':');
+    out.AppendNumber(now.GetMinute(), 2, '0');
+    out.Append(':');
+    out.AppendNumber(now.GetSecond(), 2, '0');
+    if ((m_formatFlags & kTimeMicro) != 0) {
+      out.Append('.');
+      out.AppendNumber(now.GetMicroseconds(), 6, '0');
+    }
+    if (brackets) {
+      out.Append(']');
+    }
+  }
+  out.Append(separator);
+  if ((m_formatFlags & kPidTid) != 0) {
+    out.Append("{pid=");
+    out.AppendNumber(nbos_get_process_id(), 5, ' ');
+    out.Append('}');
+    out.Append(separator);
+    out.Append("{tid=");
+    out.AppendNumber(nbos_get_thread_id(), 9, ' ');
+    out.Append('}');
+    out.Append(separator);
+  }
+  if ((m_formatFlags & kClassName) != 0) {
+    out.AppendPadded(className, kClassNameWidth);
+    out.Append(separator);
+  }
+  if ((m_formatFlags & kLocation) != 0) {
+    out.AppendPadded(location, kLocationWidth);
+    out.Append(separator);
+  }
+  if (m_userWriter != nullptr) {
+    MuscleString extra;
+    m_userWriter->AddLineText(m_formatFlags, extra);
+    out.Append(std::string_view(extra.Cstr(), extra.Length()));
+  }
+  if (m_formatFlags != 0 && (m_formatFlags & kBareTime) == 0) {
+    out.Append(" :: ");
+    out.Append(separator);
+  }
+}
+
 int CNBGLogger::FormatLine(const MuscleString& className, const MuscleString& location,
                            const MuscleString& context, MuscleString& outHead,
                            MuscleString& inOutText) {
@@ -51,53 +109,34 @@ int CNBGLogger::FormatLine(const MuscleString& className, const MuscleString& lo
   if ((m_formatFlags & kOff) != 0) {
     return -1;
   }
-  if ((m_formatFlags & (kTimeMicro | kTime | kBareTime)) != 0) {
-    CNBGTimeStamp now = CNBGTimeStamp::Now();
-    char stamp[64];
-    if ((m_formatFlags & kTimeMicro) != 0) {
-      std::snprintf(stamp, sizeof(stamp), "[%02d/%02d/%04d %02d:%02d:%02d.%06d]", now.GetDay(),
-                    now.GetMonth(), now.GetYear(), now.GetHour(), now.GetMinute(), now.GetSecond(),
-                    static_cast<int>(now.GetMicroseconds()));
-    } else {
-      const char* pattern = (m_formatFlags & kTime) != 0 ? "[%02d/%02d/%04d %02d:%02d:%02d]"
-                                                         : "%02d/%02d/%04d %02d:%02d:%02d";
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-      std::snprintf(stamp, sizeof(stamp), pattern, now.GetDay(), now.GetMonth(), now.GetYear(),
-                    now.GetHour(), now.GetMinute(), now.GetSecond());
-#pragma GCC diagnostic pop
-    }
-    m_head.AssignChars(stamp);
-  }
-  // The separator also stands between date and time.
-  m_head.ReplaceAll(" ", m_separator);
-  m_head += m_separator;
-  if ((m_formatFlags & kPidTid) != 0) {
-    char ids[64];
-    std::snprintf(ids, sizeof(ids), "{pid=%5d}", static_cast<int>(nbos_get_process_id()));
-    m_head += MuscleString(ids) + m_separator;
-    std::snprintf(ids, sizeof(ids), "{tid=%9lu}", static_cast<unsigned long>(nbos_get_thread_id()));
-    m_head += MuscleString(ids) + m_separator;
-  }
-  if ((m_formatFlags & kClassName) != 0) {
-    m_head += className.Padded(kClassNameWidth) + m_separator;
-  }
-  if ((m_formatFlags & kLocation) != 0) {
-    m_head += location.Padded(kLocationWidth) + m_separator;
-  }
-  if (m_userWriter != nullptr) {
-    MuscleString extra;
-    m_userWriter->AddLineText(m_formatFlags, extra);
-    m_head += extra;
-  }
-  if (m_formatFlags != 0 && (m_formatFlags & kBareTime) == 0) {
-    m_head += MuscleString(" :: ") + m_separator;
-  }
+  LogLineText head;
+  AppendHead(head, std::string_view(className.Cstr(), className.Length()),
+             std::string_view(location.Cstr(), location.Length()), CNBGTimeStamp::Now());
+  m_head.AssignChars(head.Data(), static_cast<uint32_t>(head.Size()));
   if (context.Length() > 0) {
     m_body += " (" + context + ")";
   }
   outHead = m_head;
   inOutText = m_body;
+  return 0;
+}
+
+int CNBGLogger::WriteLine(const LogLineParts& parts) {
+  if ((m_formatFlags & kOff) != 0) {
+    return -1;
+  }
+  // One reading of the clock for the line's stamp and its last-write time.
+  const CNBGTimeStamp now = CNBGTimeStamp::Now();
+  LogLineText line;
+  AppendHead(line, parts.className, parts.location, now);
+  const size_t head_len = line.Size();
+  line.Append(parts.text);
+  if (!parts.context.empty()) {
+    line.Append(" (");
+    line.Append(parts.context);
+    line.Append(')');
+  }
+  WriteBuilt(line, head_len, now);
   return 0;
 }
 

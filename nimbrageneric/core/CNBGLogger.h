@@ -21,12 +21,24 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "nimbrageneric/core/CNBGLoggerBase.h"
 #include "nimbrageneric/core/CNBGUserWriterBase.h"
 #include "nimbrageneric/core/SNBGLogRetentionParms.h"
 #include "nimbrageneric/strings/CNBGWinFSFileName.h"
 #include "nimbrageneric/strings/MuscleString.h"
+
+class LogLineText;
+
+// The parts of one line as the manager hands them to each logger that takes it: views into
+// the manager's buffers, valid for the call.
+struct LogLineParts {
+  std::string_view className;
+  std::string_view location;
+  std::string_view context;
+  std::string_view text;
+};
 
 class CNBGLogger : public CNBGLoggerBase {
  public:
@@ -61,6 +73,10 @@ class CNBGLogger : public CNBGLoggerBase {
   // REQUIRES: Lock() held.
   int FormatLine(const MuscleString& className, const MuscleString& location,
                  const MuscleString& context, MuscleString& outHead, MuscleString& inOutText);
+  // FormatLine and Write in one: the head and body are built once, in place, and written with
+  // the time they show. 0, or -1 when the logger is switched off (nothing is written).
+  // REQUIRES: Lock() held.
+  int WriteLine(const LogLineParts& parts);
 
   // Named files: lock and count one more user; count one less and delete at zero, otherwise
   // unlock.
@@ -76,6 +92,11 @@ class CNBGLogger : public CNBGLoggerBase {
   const MuscleString& GetSeparator() const { return m_separator; }
 
  private:
+  // Appends the head of a line at |now| (the time stamp, ids, class name, location, the user
+  // writer's text and the " :: " mark, as the format flags say) to |out|.
+  void AppendHead(LogLineText& out, std::string_view className, std::string_view location,
+                  const CNBGTimeStamp& now);
+
   uint32_t m_formatFlags;
   uint32_t m_maxLevel;
   const Filter* m_filter;

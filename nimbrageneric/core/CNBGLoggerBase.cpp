@@ -11,6 +11,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
+#include "nimbrageneric/core/LogLineText.h"
 #include "nimbrageneric/core/NBGEventLog.h"
 #include "platform/nbos_file.h"
 
@@ -20,6 +21,25 @@ constexpr const char* kClassName = "class CNBGLoggerBase";
 constexpr char kSeparator = '/';
 // Archives of one second share their time stamp; past this many a rotation gives up moving.
 constexpr int kMaxArchiveSuffix = 10000;
+// Lines kept back while the manager does not flush every line, as a stream's buffer would.
+constexpr size_t kPendingSize = 4096;
+
+// Writes all |text_len| bytes, again after a signal or a short write. False when the file
+// refuses them (a full disk, say): logging has no one to tell, the line is lost.
+bool WriteAll(int fd, const char* text, size_t text_len) {
+  while (text_len > 0) {
+    const ssize_t written = ::write(fd, text, text_len);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    text += written;
+    text_len -= static_cast<size_t>(written);
+  }
+  return true;
+}
 
 bool IsDirectory(const MuscleString& path) {
   struct stat info;
@@ -148,33 +168,76 @@ void CNBGLoggerBase::Lock() { m_fileLock.Enter(); }
 void CNBGLoggerBase::Unlock() { m_fileLock.Leave(); }
 
 int CNBGLoggerBase::Write() {
-  const char* body = m_body.Cstr();
-  uint32_t length = m_body.Length();
-  uint32_t start = 0;
+  LogLineText line;
+  line.Append(std::string_view(m_head.Cstr(), m_head.Length()));
+  line.Append(std::string_view(m_body.Cstr(), m_body.Length()));
+  WriteBuilt(line, m_head.Length(), CNBGTimeStamp::Now());
+  return 0;
+}
+
+void CNBGLoggerBase::WriteBuilt(LogLineText& line, size_t head_len, const CNBGTimeStamp& now) {
+  const std::string_view body = line.View(head_len, line.Size());
+  if (body.find('\n') == std::string_view::npos) {
+    // The usual line: one piece, the whole body (an empty body too gives its line).
+    line.Append('\n');
+    WriteOneLine(line.Data(), line.Size(), now);
+    return;
+  }
+  // Pieces end at line feeds; a line feed of the body never gives an empty line.
+  const std::string_view head = line.View(0, head_len);
+  size_t start = 0;
   do {
-    // Pieces end at line feeds; a line feed of the body never gives an empty line.
-    uint32_t end = start;
-    while (end < length && body[end] != '\n') {
-      ++end;
+    size_t end = body.find('\n', start);
+    if (end == std::string_view::npos) {
+      end = body.size();
     }
-    if (end > start || length == 0) {
-      MuscleString line = m_head + MuscleString(body + start, end - start);
-      line += '\n';
-      if (m_file != nullptr) {
-        std::fwrite(line.Cstr(), 1, line.Length(), m_file);
-        m_lastWrite = CNBGTimeStamp::Now();
-        if (CNBGLogsMgr::GetInstance()->GetFlushEveryLine()) {
-          std::fflush(m_file);
-        }
-        m_byteCount += line.Length();
-        CheckRotation();
-      } else {
-        nbos_report_event(kNBGEventError, 0, "Nimbra Logger", "%s", line.Cstr());
-      }
+    if (end > start) {
+      LogLineText piece;
+      piece.Append(head);
+      piece.Append(body.substr(start, end - start));
+      piece.Append('\n');
+      WriteOneLine(piece.Data(), piece.Size(), now);
     }
     start = end + 1;
-  } while (start < length);
-  return 0;
+  } while (start < body.size());
+}
+
+void CNBGLoggerBase::WriteOneLine(const char* text, size_t text_len, const CNBGTimeStamp& now) {
+  if (m_fd < 0) {
+    nbos_report_event(kNBGEventError, 0, "Nimbra Logger", "%.*s", static_cast<int>(text_len), text);
+    return;
+  }
+  Put(text, text_len);
+  m_lastWrite = now;
+  m_byteCount += text_len;
+  CheckRotation();
+}
+
+void CNBGLoggerBase::Put(const char* text, size_t text_len) {
+  if (CNBGLogsMgr::GetInstance()->GetFlushEveryLine()) {
+    if (m_pending.empty()) {
+      WriteAll(m_fd, text, text_len);
+    } else {
+      // Lines kept while the flag was off go first, in one write with this one.
+      m_pending.append(text, text_len);
+      WritePending();
+    }
+    return;
+  }
+  if (m_pending.size() + text_len > kPendingSize) {
+    WritePending();
+  }
+  if (text_len >= kPendingSize) {
+    WriteAll(m_fd, text, text_len);
+  } else {
+    m_pending.append(text, text_len);
+  }
+}
+
+bool CNBGLoggerBase::WritePending() {
+  const bool written = WriteAll(m_fd, m_pending.data(), m_pending.size());
+  m_pending.clear();
+  return written;
 }
 
 void CNBGLoggerBase::CheckRotation() {
@@ -215,7 +278,7 @@ int CNBGLoggerBase::Rotate(bool move) {
   std::lock_guard<CNBGCriticalSection> hold(m_fileLock);
   int result = 0;
   if (GetCurrentSize() > 0) {
-    if (m_file != nullptr) {
+    if (m_fd >= 0) {
       CloseOrThrow();
     }
     if (move) {
@@ -233,7 +296,7 @@ int CNBGLoggerBase::Rotate(bool move) {
     }
     result = OpenFile();
   }
-  if (m_file == nullptr) {
+  if (m_fd < 0) {
     result = OpenFile();
   }
   return result;
@@ -243,27 +306,23 @@ int CNBGLoggerBase::OpenFile() {
   // 0600: the lines carry user, safe and vault names. Never through a link, which could send
   // them into a file that others read.
   int fd = ::open(m_fullPath.Cstr(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  FILE* file = fd >= 0 ? fdopen(fd, "a") : nullptr;
-  if (file == nullptr) {
-    int error = errno;
-    if (fd >= 0) {
-      ::close(fd);
-    }
-    return RecordUnlogged(__LINE__, "NBSLG004E", m_fullPath.Cstr(), error);
+  if (fd < 0) {
+    return RecordUnlogged(__LINE__, "NBSLG004E", m_fullPath.Cstr(), errno);
   }
-  m_file = file;
-  fseeko(file, 0, SEEK_END);  // so that GetCurrentSize reads the size before the first line
-  struct stat info;
-  m_byteCount = fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  m_fd = fd;
+  m_pending.clear();
+  // At the end, so that GetCurrentSize reads the size before the first line.
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  m_byteCount = size > 0 ? static_cast<uint64_t>(size) : 0;
   return 0;
 }
 
 int CNBGLoggerBase::Open() {
   std::lock_guard<CNBGCriticalSection> hold(m_fileLock);
-  if (m_file != nullptr) {
+  if (m_fd >= 0) {
     Close();
   }
-  if (m_file != nullptr) {
+  if (m_fd >= 0) {
     return -1;
   }
   return OpenFile();
@@ -271,7 +330,7 @@ int CNBGLoggerBase::Open() {
 
 int CNBGLoggerBase::Close() {
   std::lock_guard<CNBGCriticalSection> hold(m_fileLock);
-  if (m_file == nullptr) {
+  if (m_fd < 0) {
     return -1;
   }
   CloseOrThrow();
@@ -279,11 +338,11 @@ int CNBGLoggerBase::Close() {
 }
 
 void CNBGLoggerBase::CloseOrThrow() {
-  FILE* file = m_file;
-  m_file = nullptr;  // fclose releases the stream even when it fails
-  bool flushed = std::fflush(file) == 0;
+  const bool flushed = m_pending.empty() || WritePending();
   int error = errno;
-  if (std::fclose(file) != 0 || !flushed) {
+  const int fd = m_fd;
+  m_fd = -1;  // close releases the descriptor even when it fails
+  if (::close(fd) != 0 || !flushed) {
     error = flushed ? errno : error;
     char reason[512];
     std::snprintf(reason, sizeof(reason), "Failed close log file %s (code %ld)\n",
@@ -294,8 +353,10 @@ void CNBGLoggerBase::CloseOrThrow() {
 }
 
 int64_t CNBGLoggerBase::GetCurrentSize() {
-  if (m_file != nullptr) {
-    return static_cast<int64_t>(ftello(m_file));
+  if (m_fd >= 0) {
+    const off_t position = ::lseek(m_fd, 0, SEEK_CUR);
+    return position < 0 ? -1
+                        : static_cast<int64_t>(position) + static_cast<int64_t>(m_pending.size());
   }
   struct stat info;
   if (stat(m_fullPath.Cstr(), &info) != 0) {

@@ -9,20 +9,28 @@
 // <file name>.<YYYY-MM-DD__hh-mm-ss>.log in the old folder, with "_1", "_2", ... before ".log"
 // when that name is taken, so an archive is never overwritten.
 //
+// While the manager flushes every line (the session server does), each line reaches the file
+// with one write(2) of its own before the log call returns, so a crash loses none. Otherwise
+// lines wait in the logger, up to 4 KiB, as a stream's buffer would keep them, and go out in
+// their order before the next flushed line, when the logger would hold more, and at the close.
+//
 // Problems with the folders leave the logger not usable (IsUsable) with NBSLG001E, NBSLG002E
 // or NBSLG003E recorded, unlogged, in the thread's CNBGError; a file that cannot be opened
 // gives NBSLG004E, and its lines then go to syslog under "Nimbra Logger".
 #ifndef NIMBRAGENERIC_CNBGLOGGERBASE_H
 #define NIMBRAGENERIC_CNBGLOGGERBASE_H
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <string>
 
 #include "nimbrageneric/core/CNBGCriticalSection.h"
 #include "nimbrageneric/core/CNBGTimeStamp.h"
 #include "nimbrageneric/core/SNBGLogRetentionParms.h"
 #include "nimbrageneric/strings/CNBGWinFSFileName.h"
 #include "nimbrageneric/strings/MuscleString.h"
+
+class LogLineText;
 
 class CNBGLoggerBase {
  public:
@@ -60,7 +68,7 @@ class CNBGLoggerBase {
   int64_t GetCurrentSize();
   bool GetMoveOldFiles() const { return m_retention.m_bMoveOldFiles; }
   bool IsUsable() const { return m_usable; }
-  bool IsOpen() const { return m_file != nullptr; }
+  bool IsOpen() const { return m_fd >= 0; }
   uint64_t GetByteCount() const { return m_byteCount; }
   const CNBGTimeStamp& GetLastWrite() const { return m_lastWrite; }
 
@@ -82,11 +90,24 @@ class CNBGLoggerBase {
   MuscleString RotatedName(const CNBGTimeStamp& when) const;
 
  protected:
+  // Writes the line built in |line|, its first |head_len| bytes the head and the rest the body,
+  // as Write writes m_head and m_body: one line per piece of the body between line feeds, each
+  // behind the head. |now| is the line's time (the last write). May rotate the file afterwards.
+  // REQUIRES: Lock() held.
+  void WriteBuilt(LogLineText& line, size_t head_len, const CNBGTimeStamp& now);
+
   // The line being written; valid only while the file lock is held.
   MuscleString m_head;
   MuscleString m_body;
 
  private:
+  // Writes one finished line (line feed included) to the file, or to syslog with no file open.
+  void WriteOneLine(const char* text, size_t text_len, const CNBGTimeStamp& now);
+  // Hands |text| to the file: at once when the manager flushes every line, otherwise into
+  // m_pending, which goes out when it would outgrow kPendingSize or at the close.
+  void Put(const char* text, size_t text_len);
+  // Writes out m_pending; false when the file refused some of it (errno says why).
+  bool WritePending();
   // Closes the file; throws CNBGExceptionAssertion when the close fails.
   void CloseOrThrow();
 
@@ -99,7 +120,10 @@ class CNBGLoggerBase {
   uint64_t m_byteCount = 0;
   CNBGCriticalSection m_rotationLock;
   CNBGCriticalSection m_fileLock;
-  FILE* m_file = nullptr;
+  // The open file (append mode), or -1.
+  int m_fd = -1;
+  // Lines not yet written while the manager does not flush every line.
+  std::string m_pending;
   bool m_usable = true;
   CNBGTimeStamp m_lastWrite;
 };

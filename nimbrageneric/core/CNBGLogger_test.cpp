@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -12,6 +13,7 @@
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
+#include "nimbrageneric/core/LogLineText.h"
 #include "nimbrageneric/core/LogTestSupport.h"
 
 namespace {
@@ -343,6 +345,44 @@ TEST_F(LoggerTest, FileThatCannotBeOpenedGoesToSyslog) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].source, "Nimbra Logger");
   EXPECT_EQ(seen[0].text, " to syslog\n");
+}
+
+// The heads' numbers (date, time, microseconds, process and thread ids, line numbers) are
+// written without printf; they must read as printf's "%0Nd" and "%Nd" would.
+TEST(LogLineTextTest, NumbersAreWrittenAsPrintfWritesThem) {
+  const uint64_t kValues[] = {0,    7,     42,     99,          100,
+                              2026, 12345, 999999, 4294967295u, 18446744073709551615u};
+  const int kWidths[] = {0, 1, 2, 4, 5, 6, 9};
+  for (uint64_t value : kValues) {
+    for (int width : kWidths) {
+      for (char fill : {'0', ' '}) {
+        SCOPED_TRACE(std::to_string(value) + " width " + std::to_string(width) + " fill '" + fill +
+                     "'");
+        char expected[32];
+        std::snprintf(expected, sizeof expected, fill == '0' ? "%0*llu" : "%*llu", width,
+                      static_cast<unsigned long long>(value));
+        LogLineText text;
+        text.Append('<');
+        text.AppendNumber(value, static_cast<size_t>(width), fill);
+        EXPECT_EQ(std::string(text.View()), std::string("<") + expected);
+      }
+    }
+  }
+}
+
+// A line outgrows the room on the stack piece by piece and keeps every byte.
+TEST(LogLineTextTest, LongLineMovesToTheHeapWhole) {
+  LogLineText text;
+  std::string expected;
+  for (int i = 0; text.Size() < 3 * LogLineText::kInlineSize; ++i) {
+    const std::string piece = std::to_string(i) + ",";
+    text.Append(piece);
+    text.AppendPadded("x", 3);
+    expected += piece + "x  ";
+  }
+  EXPECT_EQ(std::string(text.View()), expected);
+  text.Truncate(5);
+  EXPECT_EQ(std::string(text.View()), expected.substr(0, 5));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -9,6 +10,7 @@
 #include "nimbrageneric/core/CNBGLogger.h"
 #include "nimbrageneric/core/CNBGTLSData.h"
 #include "nimbrageneric/core/CNBGTimeStamp.h"
+#include "nimbrageneric/core/LogLineText.h"
 #include "nimbrageneric/core/NBGEventLog.h"
 
 namespace {
@@ -111,7 +113,7 @@ int CNBGLogsMgr::Log(uint32_t mask, const char* format, ...) {
 }
 
 int CNBGLogsMgr::LogV(uint32_t mask, uint32_t level, const char* format, va_list args) {
-  if (format == nullptr) {
+  if (format == nullptr || !Takes(mask)) {
     return 0;
   }
   char buffer[kMessageBufferSize] = {};
@@ -119,23 +121,40 @@ int CNBGLogsMgr::LogV(uint32_t mask, uint32_t level, const char* format, va_list
   va_copy(copy, args);
   std::vsnprintf(buffer, sizeof(buffer), format, copy);
   va_end(copy);
+  // The text ends at its first zero byte, as a "%c" of zero would end it.
+  return NormaliseAndWrite(mask, level, buffer, std::strlen(buffer));
+}
+
+int CNBGLogsMgr::LogText(uint32_t mask, const MuscleString& text) {
+  if (!Takes(mask)) {
+    return 0;
+  }
+  const std::string_view given(text.Cstr(), text.Length());
+  if (given.find('\n') == std::string_view::npos && given.find("  ") == std::string_view::npos) {
+    return WriteText(mask, 0, given);
+  }
   try {
-    MuscleString text(buffer);
-    NormaliseText(text);
-    return WriteLine(mask, level, text);
+    LogLineText normalised;
+    normalised.Append(given);
+    return NormaliseAndWrite(mask, 0, normalised.MutableData(), normalised.Size());
   } catch (...) {
     return 0;
   }
 }
 
-int CNBGLogsMgr::LogText(uint32_t mask, const MuscleString& text) {
-  try {
-    MuscleString normalised(text);
-    NormaliseText(normalised);
-    return WriteLine(mask, 0, normalised);
-  } catch (...) {
-    return 0;
+int CNBGLogsMgr::NormaliseAndWrite(uint32_t mask, uint32_t level, char* chars, size_t chars_len) {
+  // NormaliseText in one pass: line feeds to blanks, runs of blanks to one.
+  size_t kept = 0;
+  bool afterBlank = false;
+  for (size_t i = 0; i < chars_len; ++i) {
+    const char c = chars[i] == '\n' ? ' ' : chars[i];
+    if (c == ' ' && afterBlank) {
+      continue;
+    }
+    afterBlank = c == ' ';
+    chars[kept++] = c;
   }
+  return WriteText(mask, level, std::string_view(chars, kept));
 }
 
 void CNBGLogsMgr::NormaliseText(MuscleString& text) {
@@ -143,87 +162,100 @@ void CNBGLogsMgr::NormaliseText(MuscleString& text) {
   text.CollapseRuns(' ');
 }
 
-MuscleString CNBGLogsMgr::BuildLocation(const LogLineInfo& info) {
-  MuscleString location;
+void CNBGLogsMgr::AppendLocation(LogLineText& out, const LogLineInfo& info) {
   if (info.m_component.Length() > 0) {
-    location += info.m_component;
-    location += '\\';
+    out.Append(std::string_view(info.m_component.Cstr(), info.m_component.Length()));
+    out.Append('\\');
   }
   // The last two parts of the source file: enough to tell files of the same name apart
   // without the build machine's folders. Callers give either separator.
-  const MuscleString& file = info.m_sourceFile;
-  int last = -1;
-  int secondLast = -1;
-  for (uint32_t i = 0; i < file.Length(); ++i) {
-    if (IsPathSeparator(file.Cstr()[i])) {
+  const std::string_view file(info.m_sourceFile.Cstr(), info.m_sourceFile.Length());
+  size_t last = std::string_view::npos;
+  size_t secondLast = std::string_view::npos;
+  for (size_t i = 0; i < file.size(); ++i) {
+    if (IsPathSeparator(file[i])) {
       secondLast = last;
-      last = static_cast<int>(i);
+      last = i;
     }
   }
-  if (secondLast >= 0) {
-    location += file.Substring(static_cast<uint32_t>(secondLast) + 1);
-  } else {
-    location += file;
-  }
+  out.Append(secondLast != std::string_view::npos ? file.substr(secondLast + 1) : file);
   if (info.m_line > 0) {
-    char number[16];
-    std::snprintf(number, sizeof(number), "(%d)", info.m_line);
-    location += MuscleString(number);
+    out.Append('(');
+    out.AppendNumber(static_cast<uint64_t>(info.m_line), 0, ' ');
+    out.Append(')');
   }
-  return location;
+}
+
+void CNBGLogsMgr::AppendContext(LogLineText& out, const LogLineInfo& info) const {
+  const auto part = [&out](const char* opening, const MuscleString& value, const char* closing) {
+    if (value.Length() > 0) {
+      out.Append(opening);
+      out.Append(std::string_view(value.Cstr(), value.Length()));
+      out.Append(closing);
+    }
+  };
+  part("Vault [", info.m_vault, "] ");
+  part("safe [", info.m_safe, "] ");
+  part("user [", info.m_user, "]");
+  if (m_requestIdFlag) {
+    part(" ReqId [", info.m_requestId, "]");
+  }
+}
+
+MuscleString CNBGLogsMgr::BuildLocation(const LogLineInfo& info) {
+  LogLineText location;
+  AppendLocation(location, info);
+  return MuscleString(location.Data(), static_cast<uint32_t>(location.Size()));
 }
 
 MuscleString CNBGLogsMgr::BuildContext(const LogLineInfo& info) const {
-  MuscleString context;
-  if (info.m_vault.Length() > 0) {
-    context += "Vault [" + info.m_vault + "] ";
-  }
-  if (info.m_safe.Length() > 0) {
-    context += "safe [" + info.m_safe + "] ";
-  }
-  if (info.m_user.Length() > 0) {
-    context += "user [" + info.m_user + "]";
-  }
-  if (m_requestIdFlag && info.m_requestId.Length() > 0) {
-    context += " ReqId [" + info.m_requestId + "]";
-  }
-  return context;
+  LogLineText context;
+  AppendContext(context, info);
+  return MuscleString(context.Data(), static_cast<uint32_t>(context.Size()));
 }
 
-void CNBGLogsMgr::DeliverTo(CNBGLogger* logger, const MuscleString& className,
-                            const MuscleString& location, const MuscleString& context,
-                            const MuscleString& text) {
+void CNBGLogsMgr::DeliverTo(CNBGLogger* logger, const LogLineParts& parts) {
   try {
     LoggerLock hold(logger);
-    MuscleString head;
-    MuscleString body(text);
-    if (logger->FormatLine(className, location, context, head, body) == 0) {
-      logger->Write();
-    }
+    logger->WriteLine(parts);
   } catch (...) {
     // A log call never fails its caller; the event log keeps the trace of the lost line.
-    nbos_report_event(kNBGEventError, 0, kLoggerSource, "Failed to write log file [%s]: %s",
-                      logger->GetFullPath().Cstr(), text.Cstr());
+    nbos_report_event(kNBGEventError, 0, kLoggerSource, "Failed to write log file [%s]: %.*s",
+                      logger->GetFullPath().Cstr(), static_cast<int>(parts.text.size()),
+                      parts.text.data());
   }
 }
 
 int CNBGLogsMgr::WriteLine(uint32_t mask, uint32_t level, const MuscleString& text) {
+  return WriteText(mask, level, std::string_view(text.Cstr(), text.Length()));
+}
+
+int CNBGLogsMgr::WriteText(uint32_t mask, uint32_t level, std::string_view text) {
+  if (!Takes(mask)) {
+    return 0;
+  }
   if (t_writeDepth > 0) {
     if ((mask & 1) != 0) {
-      nbos_report_event(kNBGEventError, 0, kManagerSource, "%s", text.Cstr());
+      nbos_report_event(kNBGEventError, 0, kManagerSource, "%.*s", static_cast<int>(text.size()),
+                        text.data());
     }
     return 0;
   }
   ++t_writeDepth;
   try {
-    MuscleString className;
-    MuscleString location;
-    MuscleString context;
+    // Class name, location and context, built once for every logger that takes the line.
+    LogLineText built;
+    size_t classEnd = 0;
+    size_t locationEnd = 0;
     if (LogLineInfo* info = LineInfoSlot().Get()) {
-      className = info->m_className;
-      location = BuildLocation(*info);
-      context = BuildContext(*info);
+      built.Append(std::string_view(info->m_className.Cstr(), info->m_className.Length()));
+      classEnd = built.Size();
+      AppendLocation(built, *info);
+      locationEnd = built.Size();
+      AppendContext(built, *info);
     }
+    const LogLineParts parts{built.View(0, classEnd), built.View(classEnd, locationEnd),
+                             built.View(locationEnd, built.Size()), text};
     LineObserver observer = nullptr;
     {
       std::shared_lock<CNBGRWLock> hold(m_registrationLock);
@@ -236,25 +268,43 @@ int CNBGLogsMgr::WriteLine(uint32_t mask, uint32_t level, const MuscleString& te
         if (logger->GetFilter() != nullptr && !logger->GetFilter()->Accept(mask, level, *logger)) {
           continue;
         }
-        DeliverTo(logger, className, location, context, text);
+        DeliverTo(logger, parts);
       }
       CNBGLogger* named = nullptr;
       MuscleString fileName;
       if ((m_namedFileMask & mask) != 0 && GetNamedLogger(mask, fileName, &named) == 0) {
-        DeliverTo(named, className, location, context, text);
+        DeliverTo(named, parts);
         named->Release();
       } else if (m_registrations.empty() && (mask & 1) != 0) {
-        nbos_report_event(kNBGEventError, 0, kManagerSource, "%s", text.Cstr());
+        nbos_report_event(kNBGEventError, 0, kManagerSource, "%.*s", static_cast<int>(text.size()),
+                          text.data());
       }
     }
     if (observer != nullptr) {
-      observer(mask, text, context);
+      observer(mask, MuscleString(text.data(), static_cast<uint32_t>(text.size())),
+               MuscleString(parts.context.data(), static_cast<uint32_t>(parts.context.size())));
     }
   } catch (...) {
     // Logging never reports failure.
   }
   --t_writeDepth;
   return 0;
+}
+
+void CNBGLogsMgr::UpdateTakenMask() {
+  // Errors always: the event log takes them while no logger is registered, and a line logged
+  // while another is being delivered.
+  uint32_t taken = 1;
+  for (const Registration& registration : m_registrations) {
+    taken |= registration.mask;
+  }
+  if (m_nameResolver != nullptr || m_nameResolverAlt != nullptr) {
+    taken |= m_namedFileMask;
+  }
+  if (m_lineObserver != nullptr) {
+    taken = UINT32_MAX;
+  }
+  m_takenMask.store(taken, std::memory_order_release);
 }
 
 int CNBGLogsMgr::AddLogger(CNBGLogger* logger, uint32_t mask, uint32_t subLevel) {
@@ -264,6 +314,7 @@ int CNBGLogsMgr::AddLogger(CNBGLogger* logger, uint32_t mask, uint32_t subLevel)
   {
     std::unique_lock<CNBGRWLock> hold(m_registrationLock);
     m_registrations.push_back(Registration{mask, logger, subLevel});
+    UpdateTakenMask();
   }
   try {
     return logger->Rotate(logger->GetMoveOldFiles());
@@ -277,6 +328,7 @@ int CNBGLogsMgr::RemoveLogger(CNBGLogger* logger) {
   for (auto it = m_registrations.begin(); it != m_registrations.end(); ++it) {
     if (it->logger == logger) {
       m_registrations.erase(it);
+      UpdateTakenMask();
       return 0;
     }
   }
@@ -294,6 +346,7 @@ void CNBGLogsMgr::Configure(uint32_t namedFileMask, uint32_t namedFileFormatFlag
   m_namedFileSeparator = separator;
   m_requestIdFlag = requestIdFlag;
   m_maxNamedFiles = maxNamedFiles;
+  UpdateTakenMask();
 }
 
 void CNBGLogsMgr::SetFlushEveryLine(bool flag) {
@@ -304,6 +357,7 @@ void CNBGLogsMgr::SetNameResolvers(NameResolver resolver, NameResolverAlt resolv
   std::unique_lock<CNBGRWLock> hold(m_registrationLock);
   m_nameResolver = resolver;
   m_nameResolverAlt = resolverAlt;
+  UpdateTakenMask();
   std::lock_guard<CNBGCriticalSection> table(m_namedFilesLock);
   if ((resolver != nullptr || resolverAlt != nullptr) && !m_namedFiles) {
     m_namedFiles = std::make_unique<std::map<std::string, CNBGLogger*>>();
@@ -313,6 +367,7 @@ void CNBGLogsMgr::SetNameResolvers(NameResolver resolver, NameResolverAlt resolv
 void CNBGLogsMgr::SetLineObserver(LineObserver observer) {
   std::unique_lock<CNBGRWLock> hold(m_registrationLock);
   m_lineObserver = observer;
+  UpdateTakenMask();
 }
 
 int CNBGLogsMgr::GetNamedLogger(uint32_t mask, MuscleString& fileName, CNBGLogger** outLogger) {
@@ -388,5 +443,15 @@ void CNBGLogsMgr::LogComponentMessage(CNBGLogMessageInfo& message) {
   CNBGLogsMgr* logs = GetInstance();
   logs->SetLineInfo(MuscleString(), message.GetClassName().c_str(), message.GetSourceFile().c_str(),
                     message.GetLine());
-  logs->Log(message.GetTargetMask(), "%s", message.GetText().c_str());
+  const uint32_t mask = message.GetTargetMask();
+  if (!logs->Takes(mask)) {
+    return;
+  }
+  // What Log(mask, "%s", text) would keep: the text up to its first zero byte, at most 999
+  // characters; copied, not formatted.
+  char buffer[kMessageBufferSize];
+  const char* text = message.GetText().c_str();
+  const size_t length = strnlen(text, sizeof(buffer) - 1);
+  std::memcpy(buffer, text, length);
+  logs->NormaliseAndWrite(mask, 0, buffer, length);
 }

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nimbrageneric/core/CNBGCriticalSection.h"
@@ -35,6 +36,8 @@
 
 class CNBGLogger;
 class CNBGLogMessageInfo;
+class LogLineText;
+struct LogLineParts;
 
 class CNBGLogsMgr {
  public:
@@ -61,6 +64,14 @@ class CNBGLogsMgr {
   uint32_t GetLineLogMask();
   // The calling thread's line information (created empty on first use).
   LogLineInfo& GetLineInfo();
+
+  // Whether a line of `mask` would be written anywhere: to a registered logger whose mask
+  // shares a bit with it, to a named file, to the line observer, or, for errors (bit 1), to
+  // the event log. Log, LogV and LogText neither format nor build a line that no one takes; a
+  // caller may ask first to skip building a costly text. Lock-free.
+  bool Takes(uint32_t mask) const {
+    return (m_takenMask.load(std::memory_order_acquire) & mask) != 0;
+  }
 
   // Formats (at most 999 characters) and writes one line at level 0; returns 0.
   int Log(uint32_t mask, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -123,9 +134,16 @@ class CNBGLogsMgr {
   CNBGLogsMgr& operator=(const CNBGLogsMgr&) = delete;
 
   // Formats and writes one line to `logger`, under the logger's lock.
-  static void DeliverTo(CNBGLogger* logger, const MuscleString& className,
-                        const MuscleString& location, const MuscleString& context,
-                        const MuscleString& text);
+  static void DeliverTo(CNBGLogger* logger, const LogLineParts& parts);
+  // WriteLine of a text in hand.
+  int WriteText(uint32_t mask, uint32_t level, std::string_view text);
+  // Normalises the `chars_len` bytes at `chars` in place and writes them at `level`.
+  int NormaliseAndWrite(uint32_t mask, uint32_t level, char* chars, size_t chars_len);
+  static void AppendLocation(LogLineText& out, const LogLineInfo& info);
+  void AppendContext(LogLineText& out, const LogLineInfo& info) const;
+  // Recomputes m_takenMask from the registrations, the named files and the observer.
+  // REQUIRES: m_registrationLock held exclusively.
+  void UpdateTakenMask();
 
   std::vector<Registration> m_registrations;
   CNBGRWLock m_registrationLock;
@@ -140,6 +158,8 @@ class CNBGLogsMgr {
   CNBGWinFSFileName m_namedFileFolder;
   MuscleString m_namedFileSeparator;
 
+  // The bits of the lines someone takes (Takes); errors always.
+  std::atomic<uint32_t> m_takenMask{1};
   // Read by every writing thread after each line, without the registration lock.
   std::atomic<bool> m_flushEveryLine{false};
   bool m_requestIdFlag = false;

@@ -1,7 +1,10 @@
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -224,6 +227,146 @@ TEST_F(LogsMgrTest, ConcurrentLinesAreNeverInterleaved) {
     ASSERT_EQ(line.size(), 201u);
     EXPECT_EQ(line.find_first_not_of(line[1], 1), std::string::npos) << line;
   }
+}
+
+// What a manager takes decides whether a line is formatted at all: it must cover every place
+// the line would reach, or a line would be lost.
+void NameNoFile(uint32_t, MuscleString& fileName) { fileName.AssignChars(""); }
+std::vector<std::string> g_observedLines;
+void ObserveForTakes(uint32_t, const MuscleString& text, const MuscleString& context) {
+  g_observedLines.push_back(std::string(text.Cstr()) + "|" + context.Cstr());
+}
+
+TEST_F(LogsMgrTest, TakesWhatSomeLoggerNamedFileObserverOrTheEventLogWouldWrite) {
+  // No logger: errors alone, for the event log.
+  EXPECT_TRUE(Logs()->Takes(1));
+  EXPECT_FALSE(Logs()->Takes(2 | 8 | 128));
+  // The system's error and activity files.
+  Add("Nimbra.Error.log", 65);
+  CNBGLogger* activity = Add("Nimbra.Activity.log", 54);
+  const struct {
+    uint32_t mask;
+    bool taken;
+  } kCases[] = {
+      {1 | 64, true},   // the error file's bits
+      {2 | 4, true},    // the activity file's bits
+      {16 | 32, true},  // and the caches' and collection's
+      {8, false},       // trace: only a debug file takes it
+      {128, false},     // crypto trace: only the crypto log
+      {8 | 16, true},   // one bit taken is enough
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mask);
+    EXPECT_EQ(Logs()->Takes(c.mask), c.taken);
+  }
+  // A named file's mask counts while a resolver is installed.
+  Logs()->Configure(8, 0, SNBGLogRetentionParms(), CNBGWinFSFileName(), MuscleString(), false, 300);
+  EXPECT_FALSE(Logs()->Takes(8));
+  Logs()->SetNameResolvers(&NameNoFile, nullptr);
+  EXPECT_TRUE(Logs()->Takes(8));
+  Logs()->SetNameResolvers(nullptr, nullptr);
+  Logs()->Configure(0, 0, SNBGLogRetentionParms(), CNBGWinFSFileName(), MuscleString(), false, 300);
+  EXPECT_FALSE(Logs()->Takes(8));
+  // The observer sees every line, with its context, even one no file takes.
+  g_observedLines.clear();
+  Logs()->SetLineObserver(&ObserveForTakes);
+  EXPECT_TRUE(Logs()->Takes(8 | 128));
+  Logs()->SetLineInfo("", "", "", 0, "U");
+  Logs()->Log(8, "seen %d", 1);
+  Logs()->SetLineObserver(nullptr);
+  Logs()->Log(8, "unseen");
+  EXPECT_EQ(g_observedLines, (std::vector<std::string>{"seen 1|user [U]"}));
+  // Removing a logger gives its bits up.
+  Logs()->RemoveLogger(activity);
+  EXPECT_FALSE(Logs()->Takes(2));
+  EXPECT_TRUE(Logs()->Takes(64));
+}
+
+// The manager builds each line once, in place; its bytes must be those of FormatLine and Write,
+// line feeds of the text and the context included.
+TEST_F(LogsMgrTest, LineIsCutAtLineFeedsBehindOneHead) {
+  const std::string cls = "class CNBGPiecesTest";
+  const std::string loc = "Nimb\\core/CNBGPiecesTest.cpp(7)";
+  char ids[64];
+  std::snprintf(ids, sizeof ids, "{pid=%5d} {tid=%9lu} ", static_cast<int>(getpid()),
+                static_cast<unsigned long>(syscall(SYS_gettid)));
+  const std::string head = " " + std::string(ids) + cls + std::string(35 - cls.size(), ' ') + " " +
+                           loc + std::string(60 - loc.size(), ' ') + "  ::  ";
+  const std::string longText(4000, 'y');  // longer than a line's room on the stack
+  const struct {
+    std::string text;
+    const char* vault;
+    std::vector<std::string> pieces;  // each written behind the head
+  } kCases[] = {
+      {"plain", "", {"plain"}},
+      {"plain", "V", {"plain (Vault [V] )"}},
+      {"", "", {""}},  // an empty text still gives its line
+      {"a\nb", "V", {"a", "b (Vault [V] )"}},
+      {"\nlead", "", {"lead"}},    // no empty piece before a leading line feed
+      {"trail\n", "", {"trail"}},  // nor after a trailing one
+      {"a\n\nb", "", {"a", "b"}},  // nor between two
+      {"\n", "", {}},              // a line feed alone writes nothing
+      {longText, "V", {longText + " (Vault [V] )"}},
+      {longText + "\nz", "", {longText, "z"}},
+  };
+  int index = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(index);
+    const std::string name = "pieces" + std::to_string(index++) + ".log";
+    SNBGLogRetentionParms retention;
+    CNBGLogger* logger =
+        Add(name, 1, CNBGLogger::kPidTid | CNBGLogger::kClassName | CNBGLogger::kLocation);
+    Logs()->SetLineInfo("Nimb", cls.c_str(), "/src/core/CNBGPiecesTest.cpp", 7, "", c.vault);
+    Logs()->WriteLine(1, 0, MuscleString(c.text.c_str()));
+    Logs()->RemoveLogger(logger);
+    std::string expected;
+    for (const std::string& piece : c.pieces) {
+      expected += head + piece + "\n";
+    }
+    EXPECT_EQ(ReadFile(m_dir / name), expected);
+
+    // FormatLine and Write of a logger of the same layout give the same bytes.
+    const std::string direct = "direct" + std::to_string(index) + ".log";
+    CNBGLogger same(retention, nullptr, CNBGWinFSFileName(m_dir.Path().c_str()),
+                    CNBGWinFSFileName(direct.c_str()), CNBGWinFSFileName("./old"),
+                    logger->GetFormatFlags(), MuscleString(" "), 0);
+    ASSERT_EQ(same.Open(), 0);
+    same.Lock();
+    MuscleString outHead;
+    MuscleString body(c.text.c_str());
+    MuscleString context = Logs()->BuildContext(Logs()->GetLineInfo());
+    ASSERT_EQ(same.FormatLine(MuscleString(cls.c_str()),
+                              Logs()->BuildLocation(Logs()->GetLineInfo()), context, outHead, body),
+              0);
+    same.Write();
+    same.Unlock();
+    EXPECT_EQ(ReadFile(m_dir / direct), expected);
+  }
+}
+
+// Without the flush of every line, lines wait in the logger; they still reach the file whole
+// and in their order, before any later flushed line and at the close, and count in its size.
+TEST_F(LogsMgrTest, HeldLinesKeepTheirOrderAndCount) {
+  CNBGLogger* logger = Add("held.log", 1);
+  Logs()->Log(1, "zero");
+  Logs()->SetFlushEveryLine(false);
+  Logs()->Log(1, "one");
+  Logs()->Log(1, "two");
+  EXPECT_EQ(logger->GetCurrentSize(), 16);
+  EXPECT_EQ(logger->GetByteCount(), 16u);
+  Logs()->SetFlushEveryLine(true);
+  Logs()->Log(1, "three");
+  EXPECT_EQ(ReadFile(m_dir / "held.log"), " zero\n one\n two\n three\n");
+  Logs()->SetFlushEveryLine(false);
+  // More than the logger holds back: everything goes out, in order.
+  std::string big(3000, 'b');
+  Logs()->LogText(1, big.c_str());
+  Logs()->LogText(1, big.c_str());
+  Logs()->Log(1, "four");
+  EXPECT_EQ(logger->Close(), 0);
+  EXPECT_EQ(ReadFile(m_dir / "held.log"),
+            " zero\n one\n two\n three\n " + big + "\n " + big + "\n four\n");
+  Logs()->SetFlushEveryLine(true);
 }
 
 }  // namespace

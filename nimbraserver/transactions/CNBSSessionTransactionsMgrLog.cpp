@@ -25,7 +25,9 @@ void CNBSSessionTransactionsMgr::SetLineInfoAs(const char* component, const char
   MuscleString request_id;
   if (m_instance != nullptr && m_instance->GetSession() != nullptr) {
     CNBGI18NString name(GetUserName());
-    user = Stringic(name.GetAscii());
+    // A seven-bit name held as UTF-8 is its own text in the operative code page: no conversion.
+    const char* seven_bit = name.PeekSevenBitText();
+    user = Stringic(seven_bit != nullptr ? seven_bit : name.GetAscii());
     vault = GetVaultName();
     if (with_request_id) {
       request_id = GetRequestIdText();
