@@ -6,15 +6,6 @@
 #include "dorix/ExecutorFrame.h"
 #include "dorix/OutputNameList.h"
 
-void RegisteredFields::Add(std::string_view key, const IField* field) {
-  if (count_ < kInline) {
-    inline_[count_] = Entry{key, field};
-  } else {
-    more_.push_back(Entry{key, field});
-  }
-  ++count_;
-}
-
 namespace {
 
 // Equal names; the size and the first character rule out most names before a comparison of
@@ -43,19 +34,6 @@ size_t RegisteredFields::IndexOf(std::string_view key) const {
 const IField* RegisteredFields::Find(std::string_view key) const {
   const size_t index = IndexOf(key);
   return index == kNone ? nullptr : At(index);
-}
-
-void PrinterFrame::RegisterField(const char* key, const IField* field) {
-  fields_.Add(key, field);  // an earlier registration of the key stays the one found
-}
-
-void PrinterFrame::WriteElementLine(const PrinterFrame& element) {
-  // The element's own text, appended where the list's text grows: no copy in between.
-  const std::string_view line = element.View();
-  if (!line.empty()) {
-    text_.append(line);
-    text_ += '\n';
-  }
 }
 
 void PrinterFrame::PrintRegisteredOutputs() {
@@ -147,9 +125,10 @@ void PrinterFrame::PrintRequestedOutputsWith(Find&& find) {
     return;
   }
   const bool enclose = context_->enclose != 0;
+  PrintedText& text = *out_;
   const int count = std::min(requested->count, kMaxOutputNames);
   // Room for a short value of each name at once, rather than growing (and wiping) step by step.
-  text_.reserve(text_.size() + 24 * static_cast<size_t>(std::max(count, 0)));
+  text.reserve(text.size() + 24 * static_cast<size_t>(std::max(count, 0)));
   // Printers change neither the entry nor the names, so a plan made for both still holds.
   const OutputSlotPlan* plan = t_slotPlan != nullptr && t_slotPlan->entry == command_entry_ &&
                                        t_slotPlan->names == requested
@@ -166,16 +145,16 @@ void PrinterFrame::PrintRequestedOutputsWith(Find&& find) {
       continue;
     }
     if (enclose) {
-      text_ += '"';
+      text += '"';
     }
-    field->PrintTo(text_, slot->display_type, context_->raw != 0, context_->oem != 0);
+    field->PrintTo(text, slot->display_type, context_->raw != 0, context_->oem != 0);
     if (enclose) {
-      text_ += '"';
+      text += '"';
     }
     // The separator belongs to the value: it follows every value but that of the last
     // requested name, whether or not anything prints after it.
     if (i + 1 < count) {
-      text_ += enclose ? ',' : ' ';
+      text += enclose ? ',' : ' ';
     }
   }
 }
