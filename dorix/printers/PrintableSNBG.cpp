@@ -6,6 +6,11 @@
 #include "dorix/ExecutorFrame.h"
 #include "dorix/OutputNameList.h"
 
+void RegisteredFields::AddMore(std::string_view key, const IField* field) {
+  more_.push_back(Entry{key, field});
+  ++count_;
+}
+
 namespace {
 
 // Equal names; the size and the first character rule out most names before a comparison of
@@ -125,6 +130,9 @@ void PrinterFrame::PrintRequestedOutputsWith(Find&& find) {
     return;
   }
   const bool enclose = context_->enclose != 0;
+  const bool raw = context_->raw != 0;
+  const bool oem = context_->oem != 0;
+  const char separator = enclose ? ',' : ' ';
   PrintedText& text = *out_;
   const int count = std::min(requested->count, kMaxOutputNames);
   // Room for a short value of each name at once, rather than growing (and wiping) step by step.
@@ -147,14 +155,14 @@ void PrinterFrame::PrintRequestedOutputsWith(Find&& find) {
     if (enclose) {
       text += '"';
     }
-    field->PrintTo(text, slot->display_type, context_->raw != 0, context_->oem != 0);
+    field->PrintTo(text, slot->display_type, raw, oem);
     if (enclose) {
       text += '"';
     }
     // The separator belongs to the value: it follows every value but that of the last
     // requested name, whether or not anything prints after it.
     if (i + 1 < count) {
-      text += enclose ? ',' : ' ';
+      text += separator;
     }
   }
 }

@@ -52,12 +52,11 @@ class RegisteredFields {
 
   // Enters |field| under |key| (whose text must outlive the fields).
   void Add(std::string_view key, const IField* field) {
-    if (count_ < kInline) {
-      inline_[count_] = Entry{key, field};
+    if (count_ < kInline) [[likely]] {
+      inline_[count_++] = Entry{key, field};
     } else {
-      more_.push_back(Entry{key, field});
+      AddMore(key, field);
     }
-    ++count_;
   }
   // The first field entered under |key|, or null.
   const IField* Find(std::string_view key) const;
@@ -79,6 +78,8 @@ class RegisteredFields {
     std::string_view key;
     const IField* field;
   };
+  void AddMore(std::string_view key, const IField* field);
+
   Entry inline_[kInline];
   size_t count_ = 0;  // entries in inline_, then in more_
   std::vector<Entry> more_;
