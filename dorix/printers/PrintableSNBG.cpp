@@ -59,7 +59,11 @@ static_assert(kPlaceUnknown != RegisteredFields::kNone, "an unknown place is not
 const CommandOutputSlot* FindSlot(const CommandTableEntry& entry, const char* name) {
   const int slot_count = std::min(entry.output_count, kMaxCommandOutputs);
   for (int s = 0; s < slot_count; ++s) {
-    // Both are zero-terminated within their 40 bytes; the first equal slot decides.
+    // Both are zero-terminated within their 40 bytes; the first equal slot decides. Most slots
+    // differ in their first character already.
+    if (entry.outputs[s].output_name[0] != name[0]) {
+      continue;
+    }
     if (std::strncmp(entry.outputs[s].output_name, name, sizeof entry.outputs[s].output_name) ==
         0) {
       return &entry.outputs[s];

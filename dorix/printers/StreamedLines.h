@@ -15,6 +15,7 @@
 #ifndef DORIX_PRINTERS_STREAMEDLINES_H_
 #define DORIX_PRINTERS_STREAMEDLINES_H_
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,18 @@ class StreamedLines {
 
   // |entry| and |context| must outlive the lines.
   StreamedLines(const CommandTableEntry& entry, const ExecutionContext& context)
-      : entry_(&entry), context_(&context), command_name_(entry.name), plan_(entry, context) {}
+      : entry_(&entry), context_(&context), command_name_(entry.name), plan_(entry, context) {
+    // Room for about what the last list of these elements printed on this thread, and a quarter
+    // more: a script that repeats a statement lists about as much again, and the text then
+    // grows without copying (and wiping) itself at every doubling.
+    const size_t last = std::min(t_lastSize, kMostRoomFromLast);
+    if (last > 0) {
+      text_.reserve(last + last / 4);
+    }
+  }
+  ~StreamedLines() { t_lastSize = text_.size(); }
+  StreamedLines(const StreamedLines&) = delete;
+  StreamedLines& operator=(const StreamedLines&) = delete;
 
   // Prints |element| as the list printer prints an element of its list, straight into the
   // lines' text.
@@ -50,6 +62,9 @@ class StreamedLines {
   // The element printers print the same names of the same entry: their slots are found once.
   const OutputSlotPlanScope plan_;
   PrintedText text_;
+  // A long list's size does not set the room of every list after it.
+  static constexpr size_t kMostRoomFromLast = 128 * 1024;
+  static inline thread_local size_t t_lastSize = 0;
 };
 
 namespace streamed_lines_detail {
