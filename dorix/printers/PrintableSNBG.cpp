@@ -7,7 +7,7 @@
 #include "dorix/OutputNameList.h"
 
 void RegisteredFields::AddMore(std::string_view key, const IField* field) {
-  more_.push_back(Entry{key, field});
+  more_.push_back(Entry{key.data(), key.size(), field});
   ++count_;
 }
 
@@ -24,12 +24,12 @@ bool SameName(std::string_view a, std::string_view b) {
 size_t RegisteredFields::IndexOf(std::string_view key) const {
   const size_t in_place = std::min(count_, kInline);
   for (size_t i = 0; i < in_place; ++i) {
-    if (SameName(inline_[i].key, key)) {
+    if (SameName(inline_[i].key(), key)) {
       return i;
     }
   }
   for (size_t i = 0; i < more_.size(); ++i) {
-    if (SameName(more_[i].key, key)) {
+    if (SameName(more_[i].key(), key)) {
       return kInline + i;
     }
   }

@@ -53,7 +53,7 @@ class RegisteredFields {
   // Enters |field| under |key| (whose text must outlive the fields).
   void Add(std::string_view key, const IField* field) {
     if (count_ < kInline) [[likely]] {
-      inline_[count_++] = Entry{key, field};
+      inline_[count_++] = Entry{key.data(), key.size(), field};
     } else {
       AddMore(key, field);
     }
@@ -74,8 +74,12 @@ class RegisteredFields {
   }
 
  private:
+  // Plain members without initialisers: a printer is made for every element of a list, and its
+  // entries are written as they are registered, never all at once.
   struct Entry {
-    std::string_view key;
+    const char* key_chars;
+    size_t key_size;
+    std::string_view key() const { return std::string_view(key_chars, key_size); }
     const IField* field;
   };
   void AddMore(std::string_view key, const IField* field);
