@@ -82,13 +82,13 @@ std::optional<std::string_view> ReadText(const FieldValue& value) {
 void AppendSigned(PrintedText& out, int64_t number) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, number);
-  out.append(digits, result.ptr);
+  out.append(digits, static_cast<size_t>(result.ptr - digits));
 }
 
 void AppendUnsigned(PrintedText& out, uint64_t number) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, number);
-  out.append(digits, result.ptr);
+  out.append(digits, static_cast<size_t>(result.ptr - digits));
 }
 
 void AppendTime(PrintedText& out, int64_t seconds, bool raw, bool dash_below_one) {
