@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 // What a display type reads of the value that its field hands over.
 enum class DisplayRead : uint8_t {
@@ -64,11 +65,12 @@ enum class DisplayRule : uint8_t {
   kAuditNote,
 };
 
-// One test of a word or flag rule: it holds when (value AND mask) == value_bits.
+// One test of a word or flag rule: it holds when (value AND mask) == value_bits. The texts are
+// views of literals, so a line appends them with their lengths.
 struct NamedBits {
   uint32_t mask;
   uint32_t value_bits;
-  const char* text;
+  std::string_view text;
 };
 
 struct DisplayType {
@@ -77,15 +79,15 @@ struct DisplayType {
   DisplayRead read;
   uint32_t bits = 0;                   // kYesIfBits, kMaskedDecimal
   std::span<const NamedBits> names{};  // kWords, kFlagList, in testing and printing order
-  const char* otherwise = "";          // kWords: what every other value prints
+  std::string_view otherwise{};        // kWords: what every other value prints
 };
 
 inline constexpr int kDisplayTypeCount = 93;  // 0..92; any other number prints nothing
 
 namespace display_type_detail {
 
-constexpr NamedBits Bit(uint32_t bit, const char* text) { return {bit, bit, text}; }
-constexpr NamedBits Is(int32_t value, const char* text) {
+constexpr NamedBits Bit(uint32_t bit, std::string_view text) { return {bit, bit, text}; }
+constexpr NamedBits Is(int32_t value, std::string_view text) {
   return {0xFFFFFFFFu, static_cast<uint32_t>(value), text};
 }
 
@@ -157,7 +159,7 @@ constexpr DisplayType YesIf(int n, DisplayRead read, uint32_t bits) {
   return {n, DisplayRule::kYesIfBits, read, bits};
 }
 constexpr DisplayType Words(int n, DisplayRead read, std::span<const NamedBits> names,
-                            const char* otherwise) {
+                            std::string_view otherwise) {
   return {n, DisplayRule::kWords, read, 0, names, otherwise};
 }
 constexpr DisplayType Flags(int n, DisplayRead read, std::span<const NamedBits> names) {

@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr const char kYes[] = "YES";
-constexpr const char kNo[] = "NO";
-constexpr const char kNoDate[] = "--";
+constexpr std::string_view kYes = "YES";
+constexpr std::string_view kNo = "NO";
+constexpr std::string_view kNoDate = "--";
 // A file shows at most this many categories.
 constexpr size_t kMaxPrintedCategories = 50;
 // Audit kinds whose records carry the safe or a paired location in their info texts.
@@ -82,74 +82,100 @@ std::optional<std::string_view> ReadText(const FieldValue& value) {
 void AppendSigned(PrintedText& out, int64_t number) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, number);
-  out.append(digits, result.ptr);
+  out.append(digits, static_cast<size_t>(result.ptr - digits));
 }
 
 void AppendUnsigned(PrintedText& out, uint64_t number) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, number);
-  out.append(digits, result.ptr);
+  out.append(digits, static_cast<size_t>(result.ptr - digits));
 }
 
 void AppendTime(PrintedText& out, int64_t seconds, bool raw, bool dash_below_one) {
   if (raw) {
     AppendSigned(out, seconds);
   } else if (dash_below_one && seconds < 1) {
-    out += kNoDate;
+    out.append(kNoDate);
   } else {
     append_local_time_text(out, seconds);
   }
 }
 
-void AppendFlagList(PrintedText& out, const DisplayType& type, uint64_t bits) {
-  // Built on the stack and appended once; a list too long for it is appended name by name.
-  char list[256];
+// The longest flag list of any display type: every name of its table, joined, in parentheses.
+constexpr size_t LongestFlagList() {
+  size_t longest = 0;
+  for (int n = 0; n < kDisplayTypeCount; ++n) {
+    const DisplayType& type = display_type_of(n);
+    if (type.rule != DisplayRule::kFlagList) {
+      continue;
+    }
+    size_t length = 2;  // the parentheses
+    for (const NamedBits& name : type.names) {
+      length += name.text.size() + 1;  // the name and a comma (one too many: room to spare)
+    }
+    longest = std::max(longest, length);
+  }
+  return longest;
+}
+constexpr size_t kFlagListRoom = LongestFlagList();
+
+// The flag lists built last on this thread, by display type and bits: the records of one list
+// mostly carry the same few masks (a safe's access level names up to 25 flags), so a line
+// copies the text built for an earlier record instead of testing every name again. Flag names
+// and the masks they name are no secrets.
+struct FlagListMemo {
+  const DisplayType* type = nullptr;
+  uint64_t bits = 0;
+  size_t length = 0;
+  char text[kFlagListRoom] = {};
+};
+constexpr size_t kFlagListMemos = 4;
+thread_local FlagListMemo t_flagLists[kFlagListMemos];
+thread_local size_t t_flagListNext = 0;
+
+// Builds the flag list of |bits| into |memo| (which holds the longest list of any type).
+void BuildFlagList(FlagListMemo& memo, const DisplayType& type, uint64_t bits) {
+  char* list = memo.text;
   size_t used = 0;
   list[used++] = '(';
-  bool fits = true;
-  bool none_yet = true;
-  for (const NamedBits& name : type.names) {
-    if ((bits & name.mask) == name.value_bits) {
-      const size_t length = std::strlen(name.text);
-      if (used + length + 2 > sizeof list) {
-        fits = false;
-        break;
-      }
-      if (!none_yet) {
-        list[used++] = ',';
-      }
-      none_yet = false;
-      std::memcpy(list + used, name.text, length);
-      used += length;
-    }
-  }
-  if (fits) {
-    list[used++] = ')';
-    out.append(list, used);
-    return;
-  }
-  out += '(';
   bool first = true;
   for (const NamedBits& name : type.names) {
     if ((bits & name.mask) == name.value_bits) {
       if (!first) {
-        out += ',';
+        list[used++] = ',';
       }
-      out += name.text;
       first = false;
+      std::memcpy(list + used, name.text.data(), name.text.size());
+      used += name.text.size();
     }
   }
-  out += ')';
+  list[used++] = ')';
+  memo.type = &type;
+  memo.bits = bits;
+  memo.length = used;
+}
+
+void AppendFlagList(PrintedText& out, const DisplayType& type, uint64_t bits) {
+  for (const FlagListMemo& memo : t_flagLists) {
+    if (memo.type == &type && memo.bits == bits) {
+      out.append(memo.text, memo.length);
+      return;
+    }
+  }
+  FlagListMemo& memo = t_flagLists[t_flagListNext];
+  t_flagListNext = (t_flagListNext + 1) % kFlagListMemos;
+  BuildFlagList(memo, type, bits);
+  out.append(memo.text, memo.length);
 }
 
 void AppendWord(PrintedText& out, const DisplayType& type, uint64_t bits) {
   for (const NamedBits& name : type.names) {
     if ((bits & name.mask) == name.value_bits) {
-      out += name.text;
+      out.append(name.text);
       return;
     }
   }
-  out += type.otherwise;
+  out.append(type.otherwise);
 }
 
 void AppendFolderPath(PrintedText& out, std::string_view path, bool oem) {
@@ -395,13 +421,13 @@ void append_field_value(PrintedText& out, const FieldValue& value, int display_t
       AppendTime(out, nbos_usec_to_sec(number), raw, /*dash_below_one=*/true);
       break;
     case DisplayRule::kYesIfNonZero:
-      out += *bits != 0 ? kYes : kNo;
+      out.append(*bits != 0 ? kYes : kNo);
       break;
     case DisplayRule::kNoIfNonZero:
-      out += *bits != 0 ? kNo : kYes;
+      out.append(*bits != 0 ? kNo : kYes);
       break;
     case DisplayRule::kYesIfBits:
-      out += (*bits & type.bits) != 0 ? kYes : kNo;
+      out.append((*bits & type.bits) != 0 ? kYes : kNo);
       break;
     case DisplayRule::kWords:
       AppendWord(out, type, *bits);

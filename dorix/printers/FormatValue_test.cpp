@@ -176,6 +176,44 @@ TEST(FormatValueTest, FlagLists) {
   });
 }
 
+// A flag list printed before is copied for the next record that carries the same bits: the copy
+// must be that of the same display type and the same bits, also after more lists than are kept
+// came in between, and the list of every name must come out whole.
+TEST(FormatValueTest, FlagListsPrintedAgain) {
+  const char* const all_safe_flags =
+      "(Retrieve,Store,Delete,Administer,Supervise,Backup,Manage owners,Access no confirmation,"
+      "Validate safe content,List,Use password,Update object properties,Initiate RKV change,"
+      "Initiate RKV change with manual password,Create folder,Delete folder,Move from,Move into,"
+      "View audit,View permissions,Events list,Add events,Create object,Unlock object,"
+      "Rename object)";
+  const std::vector<Case> lists = {
+      {6, V<int32_t>(0x3FFFFFE), all_safe_flags, "every name of the longest table"},
+      {6, V<int32_t>(0x6), "(Retrieve,Store)", "a short list of the same type"},
+      {86, V<uint32_t>(0x6), "(Safes Admin,Networks Admin)", "the same bits, another table"},
+      {87, V<uint32_t>(0x6), "(Users Admin)", "the same bits, a third table"},
+      {15, V<int16_t>(0x6), "(External Location,Public Location (Internet))", "and a fourth"},
+      {76, V<uint16_t>(0x6), "(New,Viewed)", "and a fifth"},
+      {6, V<int32_t>(0x2), "(Retrieve)", "one bit less"},
+      {6, V<int32_t>(0x0), "()", "none"},
+      {86, V<uint32_t>(0x3FFFFFE), "(Safes Admin,Networks Admin,Rules Admin,Categories Admin,"
+                                   "Audit Admin,Backup Admin,Restore Admin,Reset Password,"
+                                   "Activate Users)", "the bits of the first, another table"},
+  };
+  // Each list after each other: more kinds of list than are kept, in both orders, and each
+  // list twice running.
+  std::vector<Case> rounds;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < lists.size(); ++i) {
+      const Case& c = round == 1 ? lists[lists.size() - 1 - i] : lists[i];
+      rounds.push_back(c);
+      if (round == 2) {
+        rounds.push_back(c);
+      }
+    }
+  }
+  ExpectCases(rounds);
+}
+
 TEST(FormatValueTest, TextsPathsAndBytes) {
   const std::string long_text(30000, 'x');
   std::vector<uint8_t> counting(64, 0);

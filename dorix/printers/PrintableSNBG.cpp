@@ -6,12 +6,8 @@
 #include "dorix/ExecutorFrame.h"
 #include "dorix/OutputNameList.h"
 
-void RegisteredFields::Add(std::string_view key, const IField* field) {
-  if (count_ < kInline) {
-    inline_[count_] = Entry{key, field};
-  } else {
-    more_.push_back(Entry{key, field});
-  }
+void RegisteredFields::AddMore(std::string_view key, const IField* field) {
+  more_.push_back(Entry{key.data(), key.size(), field});
   ++count_;
 }
 
@@ -28,12 +24,12 @@ bool SameName(std::string_view a, std::string_view b) {
 size_t RegisteredFields::IndexOf(std::string_view key) const {
   const size_t in_place = std::min(count_, kInline);
   for (size_t i = 0; i < in_place; ++i) {
-    if (SameName(inline_[i].key, key)) {
+    if (SameName(inline_[i].key(), key)) {
       return i;
     }
   }
   for (size_t i = 0; i < more_.size(); ++i) {
-    if (SameName(more_[i].key, key)) {
+    if (SameName(more_[i].key(), key)) {
       return kInline + i;
     }
   }
@@ -43,19 +39,6 @@ size_t RegisteredFields::IndexOf(std::string_view key) const {
 const IField* RegisteredFields::Find(std::string_view key) const {
   const size_t index = IndexOf(key);
   return index == kNone ? nullptr : At(index);
-}
-
-void PrinterFrame::RegisterField(const char* key, const IField* field) {
-  fields_.Add(key, field);  // an earlier registration of the key stays the one found
-}
-
-void PrinterFrame::WriteElementLine(const PrinterFrame& element) {
-  // The element's own text, appended where the list's text grows: no copy in between.
-  const std::string_view line = element.View();
-  if (!line.empty()) {
-    text_.append(line);
-    text_ += '\n';
-  }
 }
 
 void PrinterFrame::PrintRegisteredOutputs() {
@@ -76,7 +59,11 @@ static_assert(kPlaceUnknown != RegisteredFields::kNone, "an unknown place is not
 const CommandOutputSlot* FindSlot(const CommandTableEntry& entry, const char* name) {
   const int slot_count = std::min(entry.output_count, kMaxCommandOutputs);
   for (int s = 0; s < slot_count; ++s) {
-    // Both are zero-terminated within their 40 bytes; the first equal slot decides.
+    // Both are zero-terminated within their 40 bytes; the first equal slot decides. Most slots
+    // differ in their first character already.
+    if (entry.outputs[s].output_name[0] != name[0]) {
+      continue;
+    }
     if (std::strncmp(entry.outputs[s].output_name, name, sizeof entry.outputs[s].output_name) ==
         0) {
       return &entry.outputs[s];
@@ -147,9 +134,13 @@ void PrinterFrame::PrintRequestedOutputsWith(Find&& find) {
     return;
   }
   const bool enclose = context_->enclose != 0;
+  const bool raw = context_->raw != 0;
+  const bool oem = context_->oem != 0;
+  const char separator = enclose ? ',' : ' ';
+  PrintedText& text = *out_;
   const int count = std::min(requested->count, kMaxOutputNames);
   // Room for a short value of each name at once, rather than growing (and wiping) step by step.
-  text_.reserve(text_.size() + 24 * static_cast<size_t>(std::max(count, 0)));
+  text.reserve(text.size() + 24 * static_cast<size_t>(std::max(count, 0)));
   // Printers change neither the entry nor the names, so a plan made for both still holds.
   const OutputSlotPlan* plan = t_slotPlan != nullptr && t_slotPlan->entry == command_entry_ &&
                                        t_slotPlan->names == requested
@@ -166,16 +157,16 @@ void PrinterFrame::PrintRequestedOutputsWith(Find&& find) {
       continue;
     }
     if (enclose) {
-      text_ += '"';
+      text += '"';
     }
-    field->PrintTo(text_, slot->display_type, context_->raw != 0, context_->oem != 0);
+    field->PrintTo(text, slot->display_type, raw, oem);
     if (enclose) {
-      text_ += '"';
+      text += '"';
     }
     // The separator belongs to the value: it follows every value but that of the last
     // requested name, whether or not anything prints after it.
     if (i + 1 < count) {
-      text_ += enclose ? ',' : ' ';
+      text += separator;
     }
   }
 }

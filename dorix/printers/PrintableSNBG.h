@@ -51,7 +51,13 @@ class RegisteredFields {
   static constexpr size_t kInline = 48;
 
   // Enters |field| under |key| (whose text must outlive the fields).
-  void Add(std::string_view key, const IField* field);
+  void Add(std::string_view key, const IField* field) {
+    if (count_ < kInline) [[likely]] {
+      inline_[count_++] = Entry{key.data(), key.size(), field};
+    } else {
+      AddMore(key, field);
+    }
+  }
   // The first field entered under |key|, or null.
   const IField* Find(std::string_view key) const;
   // The place of that field among the entries (kNone: there is none), and the field at a place.
@@ -68,10 +74,16 @@ class RegisteredFields {
   }
 
  private:
+  // Plain members without initialisers: a printer is made for every element of a list, and its
+  // entries are written as they are registered, never all at once.
   struct Entry {
-    std::string_view key;
+    const char* key_chars;
+    size_t key_size;
+    std::string_view key() const { return std::string_view(key_chars, key_size); }
     const IField* field;
   };
+  void AddMore(std::string_view key, const IField* field);
+
   Entry inline_[kInline];
   size_t count_ = 0;  // entries in inline_, then in more_
   std::vector<Entry> more_;
@@ -107,20 +119,57 @@ class OutputSlotPlanScope {
   OutputSlotPlan plan_;
 };
 
+// Appends the line of |element| to |out|: what ElementPrinter prints of it under |command_name|,
+// |entry| and |context|, then "\n", or nothing when it prints nothing. The printer writes
+// straight into |out|; should it fail, |out| is cut back to what it held before.
+template <typename ElementPrinter>
+void append_element_line(PrintedText& out, const typename ElementPrinter::Record& element,
+                         const std::string& command_name, const CommandTableEntry& entry,
+                         const ExecutionContext& context) {
+  const size_t start = out.size();
+  try {
+    const ElementPrinter printer(element, command_name, entry, context, &out);
+  } catch (...) {
+    out.resize(start);  // the cut bytes stay in the block, which is wiped when it goes back
+    throw;
+  }
+  if (out.size() != start) {
+    out += '\n';
+  }
+}
+
 // The members and steps that every printer shares.
 class PrinterFrame : public IPrintableSNBG {
  public:
-  PrinterFrame(const CommandTableEntry& entry, const ExecutionContext& context)
-      : command_entry_(&entry), context_(&context) {}
+  // |into|: the text of an enclosing list, to which the printer appends what it prints instead
+  // of keeping a text of its own (an element line is then built once, where the list's text
+  // grows); it must outlive the printer. Null: the printer keeps its own text.
+  PrinterFrame(const CommandTableEntry& entry, const ExecutionContext& context,
+               PrintedText* into = nullptr)
+      : command_entry_(&entry),
+        context_(&context),
+        out_(into != nullptr ? into : &text_),
+        start_(out_->size()) {}
+  // A printer's text may be another's: never copied.
+  PrinterFrame(const PrinterFrame&) = delete;
+  PrinterFrame& operator=(const PrinterFrame&) = delete;
 
-  PrintedText Str() const override { return text_; }
-  // What was printed, without a copy; valid while the printer lives.
-  std::string_view View() const { return text_; }
+  PrintedText Str() const override {
+    const std::string_view text = View();
+    return PrintedText(text.data(), text.size());
+  }
+  // What was printed, without a copy; valid while the printer lives (and, for a printer that
+  // appends to a list's text, while that text is not changed).
+  std::string_view View() const {
+    return std::string_view(out_->data() + start_, out_->size() - start_);
+  }
 
  protected:
   // Enters |field| under |key| unless the key is registered already. |key| is a string literal
   // (or lives as long as the printer).
-  void RegisterField(const char* key, const IField* field);
+  void RegisterField(std::string_view key, const IField* field) {
+    fields_.Add(key, field);  // an earlier registration of the key stays the one found
+  }
   // Names the printer's class by an address of its own: a printer that registers the same keys
   // in the same order for every record, with no registration left out or added, may then find
   // its fields through the places the slot plan keeps for its class.
@@ -135,11 +184,10 @@ class PrinterFrame : public IPrintableSNBG {
       if (element == nullptr) {
         continue;  // the lists hold no empty entries; never print through one
       }
-      const ElementPrinter printer(*element, command_name, *command_entry_, *context_);
-      WriteElementLine(printer);
+      append_element_line<ElementPrinter>(*out_, *element, command_name, *command_entry_,
+                                          *context_);
     }
   }
-  void WriteElementLine(const PrinterFrame& element);
   // The output walk over the requested names, against |fields|.
   void PrintRequestedOutputs(const FieldMap& fields);
   void PrintRequestedOutputs(const RegisteredFields& fields);
@@ -162,7 +210,9 @@ class PrinterFrame : public IPrintableSNBG {
   const void* registration_class_ = nullptr;
   const CommandTableEntry* command_entry_;
   const ExecutionContext* context_;
-  PrintedText text_;
+  PrintedText text_;   // what the printer prints, unless it appends to a list's text
+  PrintedText* out_;   // where it appends: text_ or the list's text
+  size_t start_;       // where its own text begins in *out_
 };
 
 // Prints the fields of a map that an executor builds over values of its own (the current time of

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "dorix/ServerRecords.h"
@@ -148,6 +149,52 @@ TEST_F(FrameTest, AMixedPrinterEndsWithItsOwnLine) {
   EXPECT_EQ(MixedPrinter(list, count, *entry_, context_).Str(), "Color \nSize \n2")
       << "the element lines, then its own values without a line end";
   EXPECT_EQ(MixedPrinter(SNBGFileCategoriesList(), count, *entry_, context_).Str(), "2");
+}
+
+// An element printer over a record of the test's own that can fail after it printed its value.
+struct FlakyElement {
+  int32_t value = 0;
+  bool fails = false;
+};
+
+class FlakyElementPrinter final : public PrinterFrame {
+ public:
+  using Record = FlakyElement;
+  FlakyElementPrinter(const FlakyElement& record, const std::string& command_name,
+                      const CommandTableEntry& entry, const ExecutionContext& context,
+                      PrintedText* into = nullptr)
+      : PrinterFrame(entry, context, into) {
+    (void)command_name;
+    const Field<int32_t> value_field("Value", &record.value, &context, nullptr);
+    RegisterField("Value", &value_field);
+    PrintRegisteredOutputs();
+    ForgetFields();
+    if (record.fails) {
+      throw std::runtime_error("the element failed");
+    }
+  }
+};
+
+TEST_F(FrameTest, ElementLinesAreWrittenIntoTheListsText) {
+  SetEntry({{"VALUE", "Value", 2}});
+  Request({"VALUE"});
+  PrintedText list("head\n");
+  {
+    const FlakyElementPrinter printer(FlakyElement{7}, entry_->name, *entry_, context_, &list);
+    EXPECT_EQ(printer.View(), "7") << "a printer's own text is only what it appended";
+    EXPECT_EQ(printer.Str(), "7");
+  }
+  EXPECT_EQ(list, "head\n7");
+  list = "head\n";
+  append_element_line<FlakyElementPrinter>(list, FlakyElement{7}, entry_->name, *entry_, context_);
+  EXPECT_EQ(list, "head\n7\n");
+  EXPECT_THROW(append_element_line<FlakyElementPrinter>(list, FlakyElement{8, true}, entry_->name,
+                                                        *entry_, context_),
+               std::runtime_error);
+  EXPECT_EQ(list, "head\n7\n") << "a failed element leaves nothing of its line";
+  Request({"OTHER"});
+  append_element_line<FlakyElementPrinter>(list, FlakyElement{9}, entry_->name, *entry_, context_);
+  EXPECT_EQ(list, "head\n7\n") << "an element that prints nothing adds no line end";
 }
 
 // The worked instance: LISTFILECATEGORIES prints one line per category.

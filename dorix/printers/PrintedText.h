@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -45,7 +46,20 @@ class PrintedText : public WipingString {
   PrintedText(PrintedText&&) noexcept = default;
   PrintedText& operator=(const PrintedText&) = default;
   PrintedText& operator=(PrintedText&&) noexcept = default;
-  ~PrintedText() { explicit_bzero(data(), capacity()); }
+  ~PrintedText() {
+    // A block of the allocator is zeroed whole as it goes back; what is left are the
+    // characters kept in the object, which no allocator sees.
+    if (InObject()) {
+      explicit_bzero(data(), capacity());
+    }
+  }
+
+ private:
+  bool InObject() const noexcept {
+    const auto chars = reinterpret_cast<uintptr_t>(data());
+    const auto self = reinterpret_cast<uintptr_t>(this);
+    return chars >= self && chars < self + sizeof(*this);
+  }
 };
 
 // Zeroes the characters of a plain string that held printed text, before it is released.

@@ -14,8 +14,9 @@
 
 #define NB_PRINTER(NAME, RECORD)                                              \
   NAME::NAME(const RECORD& record, const std::string& command_name,           \
-             const CommandTableEntry& entry, const ExecutionContext& context) \
-      : PrinterFrame(entry, context) {                                        \
+             const CommandTableEntry& entry, const ExecutionContext& context, \
+             PrintedText* into)                                               \
+      : PrinterFrame(entry, context, into) {                                  \
     /* The rows below register every field, always in their order. */        \
     static constexpr char kRegistrationClass = 0;                             \
     SetRegistrationClass(&kRegistrationClass);                                \

@@ -7,7 +7,8 @@
 //
 // A printer prints while it is constructed (dorix/printers/PrintableSNBG.h says how) and keeps
 // only its text; the record, the entry and the context must stay valid until the constructor
-// returns. The command name is passed on to element printers and otherwise not read.
+// returns. The command name is passed on to element printers and otherwise not read. A printer
+// given |into| appends its text there (PrinterFrame says how).
 #ifndef DORIX_PRINTERS_PRINTERS_H_
 #define DORIX_PRINTERS_PRINTERS_H_
 
@@ -42,7 +43,7 @@
    public:                                                                                      \
     using Record = RECORD;                                                                      \
     NAME(const RECORD& record, const std::string& command_name, const CommandTableEntry& entry, \
-         const ExecutionContext& context);                                                      \
+         const ExecutionContext& context, PrintedText* into = nullptr);                         \
   };
 #define NB_PRINTED_BY(COMMAND)
 #define NB_PRINT(KEY, MEMBER)

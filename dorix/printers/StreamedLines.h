@@ -15,6 +15,7 @@
 #ifndef DORIX_PRINTERS_STREAMEDLINES_H_
 #define DORIX_PRINTERS_STREAMEDLINES_H_
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,16 +31,23 @@ class StreamedLines {
 
   // |entry| and |context| must outlive the lines.
   StreamedLines(const CommandTableEntry& entry, const ExecutionContext& context)
-      : entry_(&entry), context_(&context), command_name_(entry.name), plan_(entry, context) {}
-
-  // Prints |element| as the list printer prints an element of its list.
-  void Write(const Element& element) {
-    const ElementPrinter printer(element, command_name_, *entry_, *context_);
-    const std::string_view line = printer.View();
-    if (!line.empty()) {
-      text_.append(line);
-      text_ += '\n';
+      : entry_(&entry), context_(&context), command_name_(entry.name), plan_(entry, context) {
+    // Room for about what the last list of these elements printed on this thread, and a quarter
+    // more: a script that repeats a statement lists about as much again, and the text then
+    // grows without copying (and wiping) itself at every doubling.
+    const size_t last = std::min(t_lastSize, kMostRoomFromLast);
+    if (last > 0) {
+      text_.reserve(last + last / 4);
     }
+  }
+  ~StreamedLines() { t_lastSize = text_.size(); }
+  StreamedLines(const StreamedLines&) = delete;
+  StreamedLines& operator=(const StreamedLines&) = delete;
+
+  // Prints |element| as the list printer prints an element of its list, straight into the
+  // lines' text.
+  void Write(const Element& element) {
+    append_element_line<ElementPrinter>(text_, element, command_name_, *entry_, *context_);
   }
   std::function<void(const Element&)> Consumer() {
     return [this](const Element& element) { Write(element); };
@@ -54,7 +62,22 @@ class StreamedLines {
   // The element printers print the same names of the same entry: their slots are found once.
   const OutputSlotPlanScope plan_;
   PrintedText text_;
+  // A long list's size does not set the room of every list after it.
+  static constexpr size_t kMostRoomFromLast = 128 * 1024;
+  static inline thread_local size_t t_lastSize = 0;
 };
+
+namespace streamed_lines_detail {
+
+inline PrintedText Joined(std::string_view lines, std::string_view rest) {
+  PrintedText text;
+  text.reserve(lines.size() + rest.size());
+  text.append(lines);
+  text.append(rest);
+  return text;
+}
+
+}  // namespace streamed_lines_detail
 
 // The text of a streamed list: the streamed lines, then what |ListPrinter| prints of |result|
 // under the statement's |entry| and |context|.
@@ -63,12 +86,7 @@ PrintedText streamed_list_text(const CommandTableEntry& entry, const ExecutionCo
                                const typename ListPrinter::Record& result,
                                const StreamedLines<ElementPrinter>& lines) {
   const ListPrinter printer(result, entry.name, entry, context);
-  PrintedText text;
-  const std::string_view rest = printer.View();
-  text.reserve(lines.text().size() + rest.size());
-  text.append(lines.text());
-  text.append(rest);
-  return text;
+  return streamed_lines_detail::Joined(lines.text(), printer.View());
 }
 
 // The printer step of a streamed list: its text as the statement's output.
@@ -76,12 +94,13 @@ template <typename ListPrinter, typename ElementPrinter>
 void print_streamed(ExecutionContext& context, const CommandTableEntry& entry,
                     const typename ListPrinter::Record& result,
                     const StreamedLines<ElementPrinter>& lines) {
-  if (lines.text().empty()) {
-    const ListPrinter printer(result, entry.name, entry, context);
-    put_output_text(context, printer.View());
+  const ListPrinter printer(result, entry.name, entry, context);
+  if (lines.text().empty() || printer.View().empty()) {
+    // One of the two is the whole text: it goes to the reply as it is, with no copy between.
+    put_output_text(context, lines.text().empty() ? printer.View() : std::string_view(lines.text()));
     return;
   }
-  const PrintedText text = streamed_list_text<ListPrinter>(entry, context, result, lines);
+  const PrintedText text = streamed_lines_detail::Joined(lines.text(), printer.View());
   put_output_text(context, std::string_view(text.data(), text.size()));
 }
 
