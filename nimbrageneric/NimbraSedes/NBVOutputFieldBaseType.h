@@ -121,7 +121,7 @@ class NBVOutputFieldBaseType : public NBVOutputFieldVersion<MinVersion> {
   // (advancing |cursor| past it), else 0 with |cursor| unchanged. An entry that runs past the
   // end of |cursor| fails with "GXRPT075E".
   T ReadFromOutputBuffer(const BINVERSIONINFO* peer, std::span<const uint8_t>& cursor) const {
-    if (!this->IsRelevant(peer)) {
+    if (!this->IsRelevantFor(peer)) {
       return T{};
     }
     const uint64_t native = this->GetNativeSize();
