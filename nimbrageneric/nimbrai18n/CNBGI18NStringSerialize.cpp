@@ -474,8 +474,9 @@ const char* CNBGI18NString::PeekSerializedSevenBitText(const BINVERSIONINFO* pee
     return nullptr;
   }
   if (source[0] == 0) {
+    // The empty form's one zero byte is the empty text.
     outTaken = 1;
-    return "";
+    return reinterpret_cast<const char*>(source.data());
   }
   // What Deserialize checks, without throwing: a form it would refuse, or one that it would
   // hold as anything but UTF-8 text, is left to it.
