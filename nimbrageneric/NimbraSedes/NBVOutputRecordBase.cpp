@@ -117,6 +117,21 @@ const std::vector<NBVOutputRecordBase::Participant>& NBVOutputRecordBase::Partic
       participants_.push_back(step);
     }
   }
+  // Each scalar's run reaches to the next field that is not a scalar (walked from the end).
+  for (size_t i = participants_.size(); i > 0; --i) {
+    Participant& step = participants_[i - 1];
+    if (!step.scalar) {
+      continue;
+    }
+    step.run_length = 1;
+    step.run_wire = step.wire;
+    step.run_native = step.native;
+    if (i < participants_.size() && participants_[i].scalar) {
+      step.run_length += participants_[i].run_length;
+      step.run_wire += participants_[i].run_wire;
+      step.run_native += participants_[i].run_native;
+    }
+  }
   participants_for_ = version;
   return participants_;
 }
@@ -244,7 +259,18 @@ int NBVOutputRecordBase::DirectFlatten(const BINVERSIONINFO* peer, std::span<con
     out_taken += consumed;
     source = source.subspan(consumed);
   }
-  for (const Participant& step : Participants(peer)) {
+  const std::vector<Participant>& steps = Participants(peer);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Participant& step = steps[i];
+    if (flat.data() == nullptr && step.scalar && step.run_wire <= source.size()) {
+      // The size pass: a run of scalars that the received bytes hold is taken at once (each of
+      // them would pass the check below).
+      out_taken += step.run_wire;
+      out_written += step.run_native;
+      source = source.subspan(step.run_wire);
+      i += step.run_length - 1;
+      continue;
+    }
     if (step.scalar && step.wire <= source.size() &&
         (flat.data() == nullptr || step.native <= flat.size())) {
       // The field's own conversion (GetScalarFlatForm), without the call; a value that does
