@@ -265,6 +265,18 @@ void SNBGApplyRow(SNBGReadTwinRow<Field, Narrow, Unicode>, const Reply& reply, R
   static_assert(SNBGUnicodeField<std::remove_cvref_t<decltype(reply.*Field)>>,
                 "a twin pair is read from a Unicode field");
   CNBGI18NString& unicode = record.*Unicode;
+  if constexpr (requires(int& n) { (reply.*Field).PeekSevenBitEntry(peer, cursor, n); }) {
+    // Seven-bit text in the serialised form is its own local form: it goes to the narrow twin
+    // straight from the flat entry, without the Unicode twin in between.
+    int n = 0;
+    const char* plain = Record::UnicodeOnly() ? nullptr
+                                              : (reply.*Field).PeekSevenBitEntry(peer, cursor, n);
+    if (plain != nullptr) {
+      SNBGAssignNarrow(record.*Narrow, plain, static_cast<uint32_t>(n < 0 ? 0 : n));
+      unicode.Clear();
+      return;
+    }
+  }
   const int n = (reply.*Field).ReadFromOutputBuffer(peer, cursor, unicode);
   if (!Record::UnicodeOnly()) {
     // 0 for a field the peer does not send, which empties the narrow twin.

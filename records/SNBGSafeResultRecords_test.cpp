@@ -10,6 +10,7 @@
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "records/RecordsTestSupport.h"
+#include "records/SNBGCutName.h"
 #include "records/SNBGRecordReader.h"
 #include "records/SNBGReplyMainFields.h"
 
@@ -164,6 +165,53 @@ TEST_F(SafeResultRecordsTest, ASafeReadAgainHoldsWhatAFreshOneReads) {
     ASSERT_EQ(fresh.ReadFromOutput(&c.peer, again), 0);
     EXPECT_EQ(Dump(used, false), Dump(fresh, false));
     EXPECT_STREQ(used.GetLocationI18N().GetUTF8(), fresh.GetLocationI18N().GetUTF8());
+  }
+}
+
+// One thread reads the safes of vaults of every version in turn (the session server's threads
+// serve sessions of several vaults), its locations as they come: seven-bit, wider, empty, and
+// longer than the narrow twin holds. Each read takes the fields and forms of its own version.
+TEST_F(SafeResultRecordsTest, OneThreadReadsSafesOfEveryVersionInTurn) {
+  const std::string long_location = "\\" + std::string(200, 'L');
+  const struct {
+    const char* name;
+    BINVERSIONINFO peer;
+    std::string location;
+  } kReads[] = {
+      {"recent, seven bits", kPeer12, "\\Plain"},
+      {"no safe flags", kPeer4, "\\Old"},
+      {"recent, wider", kPeer12, "\\Fin\xC3\xA4nce"},
+      {"narrow texts", kPeer5, "\\Narrow"},
+      {"recent, empty", kPeer12, ""},
+      {"no creation date, seven bits", kPeer7, "\\Seven"},
+      {"recent, long", kPeer12, long_location},
+      {"no safe flags again", kPeer4, "\\Old"},
+      {"recent again", kPeer12, "\\Plain"},
+  };
+  for (const bool unicode_only : {true, false}) {
+    SetRecordsUnicodeOnly(unicode_only);
+    for (const auto& c : kReads) {
+      SCOPED_TRACE(std::string(c.name) + (unicode_only ? "" : ", narrow twins"));
+      SafesListOutputNG reply;
+      FillSafe(reply);
+      reply.m_i18nLocation.Value().AssignUTF8(c.location.c_str());
+      const Bytes flat = FlatOf(reply, c.peer);
+      std::span<const uint8_t> cursor(flat);
+      SNBGSafe safe;
+      ASSERT_EQ(safe.ReadFromOutput(&c.peer, cursor), 0);
+      EXPECT_TRUE(cursor.empty());
+      EXPECT_STREQ(safe.SafeName.Cstr(), "Payroll");
+      EXPECT_EQ(safe.i64SafeObjectId, 42);
+      EXPECT_EQ(safe.Flags, BinVersionIsOlder(c.peer, BINVERSIONINFO{4, 60, 0, 0}) ? 0 : 5);
+      if (unicode_only) {
+        EXPECT_STREQ(safe.i18nLocation.GetUTF8(), c.location.c_str());
+        EXPECT_EQ(safe.Location.Length(), 0u);
+      } else {
+        const size_t kept = SNBGCutLength(c.location.c_str(), 129);
+        EXPECT_EQ(std::string(safe.Location.Cstr()), c.location.substr(0, kept));
+        EXPECT_TRUE(safe.i18nLocation.IsEmpty());
+      }
+    }
   }
 }
 

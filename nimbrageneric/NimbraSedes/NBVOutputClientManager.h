@@ -72,6 +72,10 @@ class NBVOutputClientManager {
                      int32_t& out_taken, int32_t& out_flat_size, int32_t& out_largest,
                      int32_t request_code);
 
+  // Replaces the callback given at construction: a reply measured first and decoded after
+  // keeps one manager, and so one record object per record type, for both passes.
+  void SetItemCallback(NBVOutputItemCallback callback) { callback_ = callback; }
+
   // Number of record objects created so far.
   size_t GetRecordCount() const { return records_.size(); }
 

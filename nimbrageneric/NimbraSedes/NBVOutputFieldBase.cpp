@@ -53,6 +53,7 @@ bool NBVOutputFieldBase::GetScalarFlatForm(uint64_t&, uint64_t&, bool&) const { 
 NBVOutputFieldBase* NBVOutputFieldBase::Register(NBVOutputFieldBase* field,
                                                  NBVOutputRecordBase* owner, const char* name) {
   field->owner_ = owner;
+  field->relevance_known_ = false;
   field->SetNamePart(name);
   return field;
 }

@@ -60,6 +60,10 @@ class NBVOutputFieldBase {
   // field and the peer sends one of the older-version alternatives bound to it. (A main field
   // whose whole group is too new for the peer has no entry, so the readers must not take one.)
   virtual bool IsRelevant(const BINVERSIONINFO* peer) const;
+  // IsRelevant(peer), decided once for a peer version and kept for the next read of the same
+  // version: what decides it (the minimum versions, the alternatives bound to the field) is set
+  // when the record is built. The flat-buffer readers ask this for every entry they read.
+  bool IsRelevantFor(const BINVERSIONINFO* peer) const;
   // Returns 0; a kind's Serialize returns a non-zero result of it at once.
   virtual uint64_t SerializeHook(std::span<uint8_t> destination);
   // True when the source mark is set and is not this field.
@@ -87,7 +91,10 @@ class NBVOutputFieldBase {
 
   // Set by a reference kind when it is bound to this field: only such a field can have its
   // value supplied by an older-version alternative (IsRelevant then asks the record).
-  void NoteBoundReference() { has_bound_reference_ = true; }
+  void NoteBoundReference() {
+    has_bound_reference_ = true;
+    relevance_known_ = false;
+  }
 
   NBVOutputFieldBase* GetSource() const { return source_; }
   // Used by the reference kinds to mark their main field.
@@ -126,6 +133,10 @@ class NBVOutputFieldBase {
   uint64_t wire_size_;
   void* value_;
   bool has_bound_reference_ = false;
+  // IsRelevantFor's kept decision (a field, like its record, serves one thread).
+  mutable bool relevance_known_ = false;
+  mutable bool relevant_ = false;
+  mutable BINVERSIONINFO relevance_for_{};
 };
 
 // Adds the comparison of two fields of the same kind.
@@ -144,6 +155,23 @@ class NBVOutputFieldBaseOperatorEq : public NBVOutputFieldBase {
 // The peer version to compare: |peer|, or VERSION_ANY when it is null.
 inline const BINVERSIONINFO& NBVPeerOrAny(const BINVERSIONINFO* peer) {
   return peer != nullptr ? *peer : VERSION_ANY;
+}
+
+// True when the four parts are the same numbers ("any" equals only "any"): the key of a
+// decision kept per peer version.
+inline bool NBVSameVersion(const BINVERSIONINFO& a, const BINVERSIONINFO& b) {
+  return a.major == b.major && a.minor == b.minor && a.build == b.build &&
+         a.revision == b.revision;
+}
+
+inline bool NBVOutputFieldBase::IsRelevantFor(const BINVERSIONINFO* peer) const {
+  const BINVERSIONINFO& version = NBVPeerOrAny(peer);
+  if (!relevance_known_ || !NBVSameVersion(version, relevance_for_)) {
+    relevant_ = IsRelevant(peer);
+    relevance_for_ = version;
+    relevance_known_ = true;
+  }
+  return relevant_;
 }
 
 #endif  // NIMBRAGENERIC_NIMBRASEDES_NBVOUTPUTFIELDBASE_H_

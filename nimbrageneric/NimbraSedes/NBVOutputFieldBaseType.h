@@ -121,12 +121,17 @@ class NBVOutputFieldBaseType : public NBVOutputFieldVersion<MinVersion> {
   // (advancing |cursor| past it), else 0 with |cursor| unchanged. An entry that runs past the
   // end of |cursor| fails with "GXRPT075E".
   T ReadFromOutputBuffer(const BINVERSIONINFO* peer, std::span<const uint8_t>& cursor) const {
-    if (!this->IsRelevant(peer)) {
+    if (!this->IsRelevantFor(peer)) {
       return T{};
     }
     const uint64_t native = this->GetNativeSize();
-    this->RequireFlatEntry(cursor, native);
-    const uint64_t bits = NBVLoadLittleEndian(cursor.data(), native);
+    if (cursor.size() < native) {
+      this->RequireFlatEntry(cursor, native);
+    }
+    // The entry is as wide as the value but for a kind that says otherwise: that width is a
+    // constant, one load.
+    const uint64_t bits = native == sizeof(T) ? NBVLoadLittleEndian(cursor.data(), sizeof(T))
+                                              : NBVLoadLittleEndian(cursor.data(), native);
     cursor = cursor.subspan(native);
     return static_cast<T>(FromBits(bits));
   }

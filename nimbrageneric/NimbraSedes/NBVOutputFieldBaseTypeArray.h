@@ -85,7 +85,7 @@ class NBVOutputFieldBaseTypeArray : public NBVOutputFieldTypeArray<T, N, MinVers
   // An entry that runs past the end of |cursor| fails with "GXRPT075E". Returns 0.
   virtual int ReadFromBuffer(const BINVERSIONINFO* peer, std::span<const uint8_t>& cursor,
                              std::span<T, N> destination) const {
-    if (!this->IsRelevant(peer)) {
+    if (!this->IsRelevantFor(peer)) {
       for (T& element : destination) {
         element = T{};
       }

@@ -86,7 +86,7 @@ class NBVOutputFieldCharArray : public NBVOutputFieldTypeArray<char, N, MinVersi
   // "GXRPT075E".
   virtual const char* ReadFromBuffer(const BINVERSIONINFO* peer,
                                      std::span<const uint8_t>& cursor) const {
-    if (!this->IsRelevant(peer)) {
+    if (!this->IsRelevantFor(peer)) {
       return "";
     }
     const size_t look = cursor.size() < N ? cursor.size() : N;

@@ -68,7 +68,7 @@ class NBVOutputFieldFixedCharArray : public NBVOutputFieldCharArray<N, MinVersio
   // without a zero within its N bytes, fails with "GXRPT075E".
   const char* ReadFromBuffer(const BINVERSIONINFO* peer,
                              std::span<const uint8_t>& cursor) const override {
-    if (!this->IsRelevant(peer)) {
+    if (!this->IsRelevantFor(peer)) {
       return "";
     }
     this->RequireFlatEntry(cursor, N);

@@ -84,7 +84,18 @@ class NBVOutputFieldI18NString : public NBVOutputFieldVersionNoOperatorEq<MinVer
   // field. Unicode-layer failures ("NBS8N...") pass to the caller.
   int ReadFromOutputBuffer(const BINVERSIONINFO* peer, std::span<const uint8_t>& cursor,
                            CNBGI18NString& target) const {
-    return NBVI18NReadEntry(*this, peer, cursor, target, N, this);
+    return NBVI18NReadPlannedEntry(*this, peer, cursor, target, N, this, plan_);
+  }
+
+  // The entry's text when it is empty or seven-bit UTF-8 in the serialised form, read in place
+  // for a narrow twin (valid while the flat buffer is): |out_n| = N and |cursor| moves past the
+  // entry. Null with |cursor| kept otherwise; then ReadFromOutputBuffer reads it.
+  const char* PeekSevenBitEntry(const BINVERSIONINFO* peer, std::span<const uint8_t>& cursor,
+                                int& out_n) const {
+    int32_t n = 0;
+    const char* text = NBVI18NPeekSevenBitEntry(*this, peer, cursor, N, this, plan_, n);
+    out_n = n;
+    return text;
   }
 
   // The decoded value (own-storage decoding), and the text that Serialize writes.
@@ -101,6 +112,8 @@ class NBVOutputFieldI18NString : public NBVOutputFieldVersionNoOperatorEq<MinVer
   NBVI18NFieldId Id() const { return {*this, GetFieldClassName()}; }
 
   CNBGI18NString value_{Destructible};
+  // The reader's decision for the last peer version (a field serves one thread).
+  mutable NBVI18NEntryPlan plan_;
 };
 
 #endif  // NIMBRAGENERIC_NIMBRASEDES_NBVOUTPUTFIELDI18NSTRING_H_

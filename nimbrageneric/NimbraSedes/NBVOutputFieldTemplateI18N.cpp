@@ -116,10 +116,9 @@ void NBVI18NFlattenNarrow(const NBVI18NFieldId& id, std::span<const uint8_t> sou
 void NBVI18NFlattenSerialized(const BINVERSIONINFO* peer, std::span<const uint8_t> source,
                               std::span<uint8_t> destination, uint64_t& out_consumed,
                               uint64_t& out_produced) {
-  CNBGI18NString scratch(0);
   uint64_t consumed = 0;
   uint64_t produced = 0;
-  scratch.DeserializeToCharArray(peer, source, destination, consumed, produced);
+  CNBGI18NString::CopySerializedForm(peer, source, destination, consumed, produced);
   out_consumed = consumed;
   out_produced = produced;
 }
@@ -215,4 +214,55 @@ int NBVI18NReadEntry(const NBVOutputFieldBase& main, const BINVERSIONINFO* peer,
   const int32_t taken = target.Deserialize(peer, cursor, !serialized);
   cursor = cursor.subspan(static_cast<size_t>(taken));
   return n;
+}
+
+const NBVI18NEntryPlan& NBVI18NPlanFor(const NBVOutputFieldBase& main, const BINVERSIONINFO* peer,
+                                       const NBVI18NEntryForm* main_form, NBVI18NEntryPlan& plan) {
+  const BINVERSIONINFO& version = NBVPeerOrAny(peer);
+  if (plan.known && NBVSameVersion(version, plan.peer)) {
+    return plan;
+  }
+  const NBVOutputFieldBase* supplier = NBVI18NSupplier(main, peer);
+  const NBVI18NEntryForm* form = nullptr;
+  if (supplier != nullptr) {
+    form = supplier == &main && main_form != nullptr
+               ? main_form
+               : dynamic_cast<const NBVI18NEntryForm*>(supplier);
+  }
+  plan.supplier = supplier;
+  plan.serialized = form != nullptr && form->WritesSerializedEntry(peer);
+  plan.peer = version;
+  plan.known = true;
+  return plan;
+}
+
+int NBVI18NReadPlannedEntry(const NBVOutputFieldBase& main, const BINVERSIONINFO* peer,
+                            std::span<const uint8_t>& cursor, CNBGI18NString& target, int32_t n,
+                            const NBVI18NEntryForm* main_form, NBVI18NEntryPlan& plan) {
+  const NBVI18NEntryPlan& current = NBVI18NPlanFor(main, peer, main_form, plan);
+  if (current.supplier == nullptr) {
+    target.Clear();
+    return 0;
+  }
+  const int32_t taken = target.Deserialize(peer, cursor, !current.serialized);
+  cursor = cursor.subspan(static_cast<size_t>(taken));
+  return n;
+}
+
+const char* NBVI18NPeekSevenBitEntry(const NBVOutputFieldBase& main, const BINVERSIONINFO* peer,
+                                     std::span<const uint8_t>& cursor, int32_t n,
+                                     const NBVI18NEntryForm* main_form, NBVI18NEntryPlan& plan,
+                                     int32_t& out_n) {
+  const NBVI18NEntryPlan& current = NBVI18NPlanFor(main, peer, main_form, plan);
+  if (current.supplier == nullptr || !current.serialized) {
+    return nullptr;
+  }
+  int32_t taken = 0;
+  const char* text = CNBGI18NString::PeekSerializedSevenBitText(peer, cursor, taken);
+  if (text == nullptr) {
+    return nullptr;
+  }
+  cursor = cursor.subspan(static_cast<size_t>(taken));
+  out_n = n;
+  return text;
 }

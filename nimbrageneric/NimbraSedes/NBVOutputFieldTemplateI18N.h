@@ -97,6 +97,30 @@ uint64_t NBVI18NSerializeUTF8(CNBGI18NString& value, std::span<uint8_t> destinat
 int NBVI18NReadEntry(const NBVOutputFieldBase& main, const BINVERSIONINFO* peer,
                      std::span<const uint8_t>& cursor, CNBGI18NString& target, int32_t n,
                      const NBVI18NEntryForm* main_form = nullptr);
+
+// What NBVI18NReadEntry decides for one peer version: the supplying field and the form of its
+// entry. A Unicode main field keeps one and renews it when the peer version changes.
+struct NBVI18NEntryPlan {
+  bool known = false;
+  BINVERSIONINFO peer{};
+  const NBVOutputFieldBase* supplier = nullptr;
+  bool serialized = false;
+};
+// |plan| made current for |peer| (see NBVI18NReadEntry for |main_form|).
+const NBVI18NEntryPlan& NBVI18NPlanFor(const NBVOutputFieldBase& main, const BINVERSIONINFO* peer,
+                                       const NBVI18NEntryForm* main_form, NBVI18NEntryPlan& plan);
+// NBVI18NReadEntry with the decision kept in |plan|.
+int NBVI18NReadPlannedEntry(const NBVOutputFieldBase& main, const BINVERSIONINFO* peer,
+                            std::span<const uint8_t>& cursor, CNBGI18NString& target, int32_t n,
+                            const NBVI18NEntryForm* main_form, NBVI18NEntryPlan& plan);
+// The entry's text for a narrow twin, read in place: when the entry is the serialised form of
+// an empty or seven-bit UTF-8 text (CNBGI18NString::PeekSerializedSevenBitText), returns that
+// text, sets |out_n| to |n| and moves |cursor| past the entry. Else returns null with |cursor|
+// kept: the entry is then read with NBVI18NReadPlannedEntry.
+const char* NBVI18NPeekSevenBitEntry(const NBVOutputFieldBase& main, const BINVERSIONINFO* peer,
+                                     std::span<const uint8_t>& cursor, int32_t n,
+                                     const NBVI18NEntryForm* main_form, NBVI18NEntryPlan& plan,
+                                     int32_t& out_n);
 // The field of |main|'s group that |peer| receives: |main| when it supports the peer, else the
 // first of its alternatives (in the record's order) that does; null when none does.
 const NBVOutputFieldBase* NBVI18NSupplier(const NBVOutputFieldBase& main,

@@ -31,6 +31,42 @@ auto WrapUnicodeFailure(const NBVOutputRecordBase& record, const NBVOutputFieldB
   }
 }
 
+// The loads and stores of the scalar loop, with the common widths written out so that each
+// becomes one load or store (the byte-order helpers take the width as a variable).
+uint64_t LoadScalar(const uint8_t* in, uint64_t len, bool big_endian) {
+  switch (len) {
+    case 1:
+      return in[0];
+    case 2:
+      return big_endian ? NBVLoadBigEndian(in, 2) : NBVLoadLittleEndian(in, 2);
+    case 4:
+      return big_endian ? NBVLoadBigEndian(in, 4) : NBVLoadLittleEndian(in, 4);
+    case 8:
+      return big_endian ? NBVLoadBigEndian(in, 8) : NBVLoadLittleEndian(in, 8);
+    default:
+      return big_endian ? NBVLoadBigEndian(in, len) : NBVLoadLittleEndian(in, len);
+  }
+}
+
+void StoreScalar(uint8_t* out, uint64_t len, uint64_t bits) {
+  switch (len) {
+    case 1:
+      out[0] = static_cast<uint8_t>(bits);
+      return;
+    case 2:
+      NBVStoreLittleEndian(out, 2, bits);
+      return;
+    case 4:
+      NBVStoreLittleEndian(out, 4, bits);
+      return;
+    case 8:
+      NBVStoreLittleEndian(out, 8, bits);
+      return;
+    default:
+      NBVStoreLittleEndian(out, len, bits);
+  }
+}
+
 void RequireInitialized() {
   if (!NBVaultProtocol::IsInitialized()) {
     NBVThrow<NBVaultProtocolWrongUsageException>(
@@ -69,7 +105,8 @@ bool NBVOutputRecordBase::TakesPart(NBVOutputFieldBase* field, const BINVERSIONI
 const std::vector<NBVOutputRecordBase::Participant>& NBVOutputRecordBase::Participants(
     const BINVERSIONINFO* peer) {
   const BINVERSIONINFO& version = NBVPeerOrAny(peer);
-  if (participants_for_.has_value() && BinVersionEquals(version, *participants_for_)) {
+  if (participants_for_.has_value() && (NBVSameVersion(version, *participants_for_) ||
+                                        BinVersionEquals(version, *participants_for_))) {
     return participants_;
   }
   participants_.clear();
@@ -78,6 +115,21 @@ const std::vector<NBVOutputRecordBase::Participant>& NBVOutputRecordBase::Partic
       Participant step{field, false, false, 0, 0};
       step.scalar = field->GetScalarFlatForm(step.wire, step.native, step.big_endian);
       participants_.push_back(step);
+    }
+  }
+  // Each scalar's run reaches to the next field that is not a scalar (walked from the end).
+  for (size_t i = participants_.size(); i > 0; --i) {
+    Participant& step = participants_[i - 1];
+    if (!step.scalar) {
+      continue;
+    }
+    step.run_length = 1;
+    step.run_wire = step.wire;
+    step.run_native = step.native;
+    if (i < participants_.size() && participants_[i].scalar) {
+      step.run_length += participants_[i].run_length;
+      step.run_wire += participants_[i].run_wire;
+      step.run_native += participants_[i].run_native;
     }
   }
   participants_for_ = version;
@@ -207,15 +259,25 @@ int NBVOutputRecordBase::DirectFlatten(const BINVERSIONINFO* peer, std::span<con
     out_taken += consumed;
     source = source.subspan(consumed);
   }
-  for (const Participant& step : Participants(peer)) {
+  const std::vector<Participant>& steps = Participants(peer);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Participant& step = steps[i];
+    if (flat.data() == nullptr && step.scalar && step.run_wire <= source.size()) {
+      // The size pass: a run of scalars that the received bytes hold is taken at once (each of
+      // them would pass the check below).
+      out_taken += step.run_wire;
+      out_written += step.run_native;
+      source = source.subspan(step.run_wire);
+      i += step.run_length - 1;
+      continue;
+    }
     if (step.scalar && step.wire <= source.size() &&
         (flat.data() == nullptr || step.native <= flat.size())) {
       // The field's own conversion (GetScalarFlatForm), without the call; a value that does
       // not fit takes the field's path below, which refuses it.
       if (flat.data() != nullptr) {
-        const uint64_t bits = step.big_endian ? NBVLoadBigEndian(source.data(), step.wire)
-                                              : NBVLoadLittleEndian(source.data(), step.wire);
-        NBVStoreLittleEndian(flat.data(), step.native, bits);
+        StoreScalar(flat.data(), step.native,
+                    LoadScalar(source.data(), step.wire, step.big_endian));
       }
       out_taken += step.wire;
       out_written += step.native;
@@ -242,8 +304,7 @@ int32_t NBVOutputRecordBase::PeekRecordType(std::span<const uint8_t> source, int
   if (source.data() == nullptr || source.size() < kHeaderSize) {
     return out_id;
   }
-  NBVOutputFieldBaseType<int32_t, VERSION_ANY, 0> peek;
-  peek.Deserialize(nullptr, source);
-  out_id = peek.GetValue();
+  // As the record's own type field reads it: four bytes, big-endian, signed.
+  out_id = static_cast<int32_t>(static_cast<uint32_t>(NBVLoadBigEndian(source.data(), kHeaderSize)));
   return out_id;
 }

@@ -132,12 +132,17 @@ class NBVOutputRecordBase : public NBVaultProtocol {
   // they are cleared, so the list is kept for the peer until ClearSources or ClearFieldValues.
   // A list record object reads thousands of records of one reply for one peer.
   // A scalar participant's conversion is kept with it (GetScalarFlatForm).
+  // A scalar participant that starts a run of consecutive scalars also holds the run's length
+  // and its wire and flat bytes, so that the size pass takes a whole run at once.
   struct Participant {
     NBVOutputFieldBase* field;
     bool scalar;
     bool big_endian;
     uint64_t wire;
     uint64_t native;
+    size_t run_length = 0;
+    uint64_t run_wire = 0;
+    uint64_t run_native = 0;
   };
   const std::vector<Participant>& Participants(const BINVERSIONINFO* peer);
 

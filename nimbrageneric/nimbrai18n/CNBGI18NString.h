@@ -182,6 +182,19 @@ class CNBGI18NString : public CNBGI18NContainer {
   int32_t DeserializeToCharArray(const BINVERSIONINFO* peer, std::span<const uint8_t> source,
                                  std::span<uint8_t> target, uint64_t& outConsumed,
                                  uint64_t& outCopied);
+  // DeserializeToCharArray without a string: the same checks, copy and failures.
+  static void CopySerializedForm(const BINVERSIONINFO* peer, std::span<const uint8_t> source,
+                                 std::span<uint8_t> target, uint64_t& outConsumed,
+                                 uint64_t& outCopied);
+  // The text that Deserialize (not plain) of |source| followed by PeekSevenBitText would give,
+  // read in place without a string: "" for the empty form, else the received UTF-8 text when the
+  // operative code page is UTF-8, the form is one Deserialize accepts and holds as UTF-8, and
+  // every byte before the text's zero is below 0x80; |outTaken| is then what Deserialize
+  // would return. Null (|outTaken| 0) in every other case, which Deserialize handles. Never
+  // throws; the text lies in |source|.
+  static const char* PeekSerializedSevenBitText(const BINVERSIONINFO* peer,
+                                                std::span<const uint8_t> source,
+                                                int32_t& outTaken);
   // The process-wide switch that sends plain text to every peer; off, and nothing sets it.
   static bool IsPlainSerializationForced() { return bPlainSerializationForced; }
 
@@ -234,8 +247,9 @@ class CNBGI18NString : public CNBGI18NContainer {
                               int32_t encoding, int32_t stringLength, int32_t bufferLength,
                               const void* data);
   int32_t SerializePlain(std::span<uint8_t> buffer, int32_t method, int32_t maxSize, bool truncate);
-  void TakeSerializedText(const I18NSerializedStringBufferHeaderNG& header,
-                          std::span<const uint8_t> source);
+  // |text| holds the received |textLength| bytes after the header.
+  void TakeSerializedText(int32_t encoding, int32_t stringLength, int32_t textLength,
+                          uint32_t options, const uint8_t* text);
 
   static bool bPlainSerializationForced;
 

@@ -44,54 +44,49 @@ int64_t LocalBytes(CNBGI18NString& text) {
   return local != nullptr ? static_cast<int64_t>(std::strlen(local)) : 0;
 }
 
-// Reads the header at |source| for |peer| and checks that it and its text lie within
-// |source|. The record type header is never on the wire (type -1025), so the read does not
-// depend on the protocol layer's client mode.
-// The header record that reads the strings of this thread. Reading a string's header used to
-// build a record (nine fields registered by name) for every string of a reply; one record per
-// thread serves them all, its values and source marks cleared before each read. Only
-// ReadHeader fills it, and nothing between a read and the caller's use of its values reads
-// another header.
-Header& ThreadReadHeader() {
-  thread_local Header header;
-  return header;
-}
-
-// The header's nine fields at their fixed places (the layout in the header's own file), all
-// big-endian; read straight from the bytes, as the header record's own loop would read them,
-// since every Unicode field of a reply has a header and the loop costs a virtual call or three
-// per field. |source| holds at least kHeaderLength bytes.
-void ReadHeaderFields(const uint8_t* source, Header& header) {
-  header.ucNotNullBytePrefix.SetValue(source[0]);
-  header.OverallBufferLength.SetValue(static_cast<int32_t>(NBVLoadBigEndian(source + 1, 4)));
-  header.usBufferHeaderLength.SetValue(static_cast<uint16_t>(NBVLoadBigEndian(source + 5, 2)));
-  header.usSerializationMethod.SetValue(static_cast<uint16_t>(NBVLoadBigEndian(source + 7, 2)));
-  header.usSerializationEncoding.SetValue(static_cast<uint16_t>(NBVLoadBigEndian(source + 9, 2)));
-  header.uiOptions.SetValue(static_cast<uint32_t>(NBVLoadBigEndian(source + 11, 4)));
-  header.uiCodepageId.SetValue(static_cast<uint32_t>(NBVLoadBigEndian(source + 15, 4)));
-  header.StringLength.SetValue(static_cast<int32_t>(NBVLoadBigEndian(source + 19, 4)));
-  header.SerializedStringBufferLength.SetValue(
-      static_cast<int32_t>(NBVLoadBigEndian(source + 23, 4)));
-}
+// The header's nine values as received (the layout in the header's own file), all big-endian,
+// or all zero for a peer that sends no header.
+struct ReadHeaderValues {
+  uint8_t prefix = 0;
+  int32_t overall = 0;
+  uint16_t header_length = 0;
+  uint16_t method = 0;
+  uint16_t encoding = 0;
+  uint32_t options = 0;
+  uint32_t codepage = 0;
+  int32_t string_length = 0;
+  int32_t text_length = 0;
+};
 static_assert(Header::kHeaderLength == 1 + 4 + 2 + 2 + 2 + 4 + 4 + 4 + 4,
-              "ReadHeaderFields reads the header at these offsets");
+              "ReadHeader reads the header at these offsets");
 
-void ReadHeader(const BINVERSIONINFO* peer, std::span<const uint8_t> source, Header& header) {
-  // The nine fields start at the same version: a peer sends all of them or none.
-  const bool sent = header.ucNotNullBytePrefix.IsSupported(peer);
+// Reads the header at |source| for |peer| and checks that it and its text lie within
+// |source|. The header is read straight from its fixed places, as the header record's own
+// loop would read it (every Unicode field of a reply has one), and the record type header is
+// never on the wire (type -1025), so the read does not depend on the protocol layer's client
+// mode. The nine fields start at the same version: a peer sends all of them or none.
+ReadHeaderValues ReadHeader(const BINVERSIONINFO* peer, std::span<const uint8_t> source) {
+  const bool sent = !BinVersionIsOlder(PeerOf(peer), VERSION_6_00);
   const int64_t header_len = sent ? Header::kHeaderLength : 0;
   const int64_t received = static_cast<int64_t>(source.size());
   if (received < header_len) {
     ThrowShortSource(received, header_len);
   }
+  ReadHeaderValues header;
   if (sent) {
-    ReadHeaderFields(source.data(), header);
-  } else {
-    header.ClearFieldValues();
+    const uint8_t* bytes = source.data();
+    header.prefix = bytes[0];
+    header.overall = static_cast<int32_t>(NBVLoadBigEndian(bytes + 1, 4));
+    header.header_length = static_cast<uint16_t>(NBVLoadBigEndian(bytes + 5, 2));
+    header.method = static_cast<uint16_t>(NBVLoadBigEndian(bytes + 7, 2));
+    header.encoding = static_cast<uint16_t>(NBVLoadBigEndian(bytes + 9, 2));
+    header.options = static_cast<uint32_t>(NBVLoadBigEndian(bytes + 11, 4));
+    header.codepage = static_cast<uint32_t>(NBVLoadBigEndian(bytes + 15, 4));
+    header.string_length = static_cast<int32_t>(NBVLoadBigEndian(bytes + 19, 4));
+    header.text_length = static_cast<int32_t>(NBVLoadBigEndian(bytes + 23, 4));
   }
-  const int64_t overall = header.OverallBufferLength.GetValue();
-  if (overall < 1 || header.StringLength.GetValue() < 0 ||
-      header.SerializedStringBufferLength.GetValue() < 0) {
+  const int64_t overall = header.overall;
+  if (overall < 1 || header.string_length < 0 || header.text_length < 0) {
     NBG_I18N_THROW(CNBGI18NDeserializationException, "NBS8N055E");
   }
   // The sender's lengths are not trusted: the whole form must have been received, and the
@@ -99,11 +94,11 @@ void ReadHeader(const BINVERSIONINFO* peer, std::span<const uint8_t> source, Hea
   if (overall > received) {
     ThrowShortSource(received, overall);
   }
-  const int64_t text_end = static_cast<int64_t>(header.usBufferHeaderLength.GetValue()) +
-                           header.SerializedStringBufferLength.GetValue();
+  const int64_t text_end = static_cast<int64_t>(header.header_length) + header.text_length;
   if (overall < header_len || text_end > overall) {
     ThrowShortSource(overall, text_end > header_len ? text_end : header_len);
   }
+  return header;
 }
 
 // A private copy of received UTF-16 units, zeroed before release for destructible strings.
@@ -377,16 +372,15 @@ int32_t CNBGI18NString::Deserialize(const BINVERSIONINFO* peer, std::span<const 
     Clear();
     taken = 1;
   } else {
-    Header& header = ThreadReadHeader();
-    ReadHeader(peer, source, header);
-    const int32_t method = header.usSerializationMethod.GetValue();
+    const ReadHeaderValues header = ReadHeader(peer, source);
+    const int32_t method = header.method;
     if (method == UNICODE_HEADER) {
-      if (header.uiCodepageId.GetValue() !=
-          static_cast<uint32_t>(SNBGI18NGlobal::GetCodepageId())) {
+      if (header.codepage != static_cast<uint32_t>(SNBGI18NGlobal::GetCodepageId())) {
         NBG_I18N_THROW(CNBGI18NDeserializationException, "NBS8N058E");
       }
       try {
-        TakeSerializedText(header, source);
+        TakeSerializedText(header.encoding, header.string_length, header.text_length,
+                           header.options, source.data() + header.header_length);
       } catch (const CNBGI18NBaseException& e) {
         const std::string reason = e.GetReason();
         NBG_I18N_THROW(CNBGI18NDeserializationException, "NBS8N060E", reason.c_str());
@@ -394,21 +388,17 @@ int32_t CNBGI18NString::Deserialize(const BINVERSIONINFO* peer, std::span<const 
     } else if (method != HEADER_ONLY) {
       NBG_I18N_THROW(CNBGI18NWrongUsageException, "NBS8N056E");
     }
-    taken = header.OverallBufferLength.GetValue();
+    taken = header.overall;
   }
   CheckBogus();
   return taken;
 }
 
-void CNBGI18NString::TakeSerializedText(const I18NSerializedStringBufferHeaderNG& header,
-                                        std::span<const uint8_t> source) {
-  const int32_t encoding = header.usSerializationEncoding.GetValue();
-  const int64_t text_len = header.SerializedStringBufferLength.GetValue();
-  const int32_t length = header.StringLength.GetValue();
-  const uint8_t* text = source.data() + header.usBufferHeaderLength.GetValue();
+void CNBGI18NString::TakeSerializedText(int32_t encoding, int32_t length, int32_t textLength,
+                                        uint32_t options, const uint8_t* text) {
+  const int64_t text_len = textLength;
   // Both types copy the text; bit 0 only chooses which.
-  const int32_t type = (header.uiOptions.GetValue() & 1) != 0 ? OneTimeInputExternalBuffer
-                                                              : CopiedInputExternalBuffer;
+  const int32_t type = (options & 1) != 0 ? OneTimeInputExternalBuffer : CopiedInputExternalBuffer;
   if (encoding == kI18NEncodingUTF16) {
     if (2 * static_cast<int64_t>(length) > text_len) {
       ThrowShortSource(text_len, 2 * static_cast<int64_t>(length));
@@ -444,6 +434,16 @@ int32_t CNBGI18NString::DeserializeToCharArray(const BINVERSIONINFO* peer,
   CheckGuards();
   SyncChecked();
   Hold hold(Lock);
+  CopySerializedForm(peer, source, target, outConsumed, outCopied);
+  CheckBogus();
+  return 0;
+}
+
+void CNBGI18NString::CopySerializedForm(const BINVERSIONINFO* peer,
+                                        std::span<const uint8_t> source,
+                                        std::span<uint8_t> target, uint64_t& outConsumed,
+                                        uint64_t& outCopied) {
+  CheckGuards();
   if (source.data() == nullptr) {
     NBG_I18N_THROW(CNBGI18NWrongUsageException, "NBS8N059E");
   }
@@ -452,9 +452,7 @@ int32_t CNBGI18NString::DeserializeToCharArray(const BINVERSIONINFO* peer,
   }
   int64_t length = 1;
   if (source[0] != 0) {
-    Header& header = ThreadReadHeader();
-    ReadHeader(peer, source, header);
-    length = header.OverallBufferLength.GetValue();
+    length = ReadHeader(peer, source).overall;
   }
   if (target.data() != nullptr) {
     if (static_cast<int64_t>(target.size()) < length) {
@@ -465,6 +463,51 @@ int32_t CNBGI18NString::DeserializeToCharArray(const BINVERSIONINFO* peer,
   }
   outConsumed = static_cast<uint64_t>(length);
   outCopied = static_cast<uint64_t>(length);
-  CheckBogus();
-  return 0;
+}
+
+const char* CNBGI18NString::PeekSerializedSevenBitText(const BINVERSIONINFO* peer,
+                                                       std::span<const uint8_t> source,
+                                                       int32_t& outTaken) {
+  outTaken = 0;
+  if (source.data() == nullptr || source.empty() || !SNBGI18NGlobal::IsStarted() ||
+      !SNBGI18NGlobal::IsOperativeUTF8()) {
+    return nullptr;
+  }
+  if (source[0] == 0) {
+    // The empty form's one zero byte is the empty text.
+    outTaken = 1;
+    return reinterpret_cast<const char*>(source.data());
+  }
+  // What Deserialize checks, without throwing: a form it would refuse, or one that it would
+  // hold as anything but UTF-8 text, is left to it.
+  const bool sent = !BinVersionIsOlder(PeerOf(peer), VERSION_6_00);
+  const int64_t received = static_cast<int64_t>(source.size());
+  if (!sent || received < Header::kHeaderLength) {
+    return nullptr;
+  }
+  const uint8_t* bytes = source.data();
+  const int64_t overall = static_cast<int32_t>(NBVLoadBigEndian(bytes + 1, 4));
+  const int64_t header_len = static_cast<uint16_t>(NBVLoadBigEndian(bytes + 5, 2));
+  const uint16_t method = static_cast<uint16_t>(NBVLoadBigEndian(bytes + 7, 2));
+  const uint16_t encoding = static_cast<uint16_t>(NBVLoadBigEndian(bytes + 9, 2));
+  const uint32_t codepage = static_cast<uint32_t>(NBVLoadBigEndian(bytes + 15, 4));
+  const int64_t length = static_cast<int32_t>(NBVLoadBigEndian(bytes + 19, 4));
+  const int64_t text_len = static_cast<int32_t>(NBVLoadBigEndian(bytes + 23, 4));
+  if (overall < 1 || length < 0 || text_len < 0 || overall > received ||
+      overall < Header::kHeaderLength || header_len + text_len > overall ||
+      method != UNICODE_HEADER || encoding != kI18NEncodingUTF8 ||
+      codepage != static_cast<uint32_t>(SNBGI18NGlobal::GetCodepageId()) || length >= text_len) {
+    return nullptr;
+  }
+  const uint8_t* text = bytes + header_len;
+  if (text[length] != 0) {
+    return nullptr;
+  }
+  for (const uint8_t* p = text; *p != 0; ++p) {
+    if (*p >= 0x80) {
+      return nullptr;
+    }
+  }
+  outTaken = static_cast<int32_t>(overall);
+  return reinterpret_cast<const char*>(text);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -401,6 +402,109 @@ TEST_F(CNBGI18NStringSerializeTest, CopiesTheSerializedFormWithoutDecodingIt) {
               scratch.DeserializeToCharArray(&kPeer600, cut.span(), {}, consumed, copied);
             }).code,
             "NBS8N102E");
+}
+
+// Every form a reply may hold, well made or not, read three ways: by a string (Deserialize,
+// then the seven-bit view), copied unread (DeserializeToCharArray and CopySerializedForm), and
+// in place (PeekSerializedSevenBitText). The copies agree in outcome and bytes; the in-place
+// read gives a text exactly when the string takes the form and holds seven-bit UTF-8 (or the
+// empty string), the same text and the same length, and leaves everything else to the string.
+TEST_F(CNBGI18NStringSerializeTest, ReadingInPlaceAgreesWithTheStringOnEveryForm) {
+  ASSERT_TRUE(SNBGI18NGlobal::IsOperativeUTF8());
+  auto parked = [](const char* utf8) {
+    CNBGI18NString made(0);
+    made.AssignUTF8(utf8);
+    return SerializeBoth(made, kPeer800, CNBGI18NString::UNICODE_HEADER);
+  };
+  const std::vector<uint8_t> abc = LoadNBVVector("serialized_abc_utf8.hex");
+  // |wire| with the big-endian |width|-byte number at |offset| replaced by |value|.
+  auto with = [](std::vector<uint8_t> wire, size_t offset, size_t width, uint32_t value) {
+    for (size_t i = 0; i < width; ++i) {
+      wire[offset + i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
+    }
+    return wire;
+  };
+  auto byte_at = [](std::vector<uint8_t> wire, size_t offset, uint8_t value) {
+    wire[offset] = value;
+    return wire;
+  };
+  constexpr size_t kWhole = SIZE_MAX;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> wire;
+    size_t received;  // bytes that arrived (the rest is cut off); kWhole: all of them
+    BINVERSIONINFO peer;
+  } kCases[] = {
+      {"seven-bit UTF-8", abc, abc.size(), kPeer600},
+      {"a path", parked("Root\\Safes/Ab 1"), kWhole, kPeer800},
+      {"two-byte character", parked("h\xC3\xA9"), kWhole, kPeer800},
+      {"UTF-16", LoadNBVVector("serialized_abc_utf16.hex"), kWhole, kPeer600},
+      {"empty", LoadNBVVector("serialized_empty.hex"), kWhole, kPeer600},
+      {"nothing received", abc, 0, kPeer600},
+      {"cut by one byte", abc, abc.size() - 1, kPeer600},
+      {"cut inside the header", abc, 20, kPeer600},
+      {"a peer without the header", abc, abc.size(), kPeer590},
+      {"overall length 0", with(abc, 1, 4, 0), abc.size(), kPeer600},
+      {"overall length past the bytes", with(abc, 1, 4, 32), abc.size(), kPeer600},
+      {"overall length inside the header", with(abc, 1, 4, 20), abc.size(), kPeer600},
+      {"text past the overall length", with(abc, 5, 2, 28), abc.size(), kPeer600},
+      {"header only", with(abc, 7, 2, CNBGI18NString::HEADER_ONLY), abc.size(), kPeer600},
+      {"unknown method", with(abc, 7, 2, 9), abc.size(), kPeer600},
+      {"UTF-16 marked on UTF-8 bytes", with(abc, 9, 2, 3), abc.size(), kPeer600},
+      {"unknown encoding", with(abc, 9, 2, 7), abc.size(), kPeer600},
+      {"other code page", with(abc, 15, 4, 77), abc.size(), kPeer600},
+      {"negative string length", with(abc, 19, 4, 0xFFFFFFFF), abc.size(), kPeer600},
+      {"string length of the whole text", with(abc, 19, 4, 4), abc.size(), kPeer600},
+      {"negative text length", with(abc, 23, 4, 0xFFFFFFFF), abc.size(), kPeer600},
+      {"no zero after the text", byte_at(abc, 30, 'd'), abc.size(), kPeer600},
+      {"a zero inside the text", byte_at(abc, 28, 0), abc.size(), kPeer600},
+      {"a high byte", byte_at(abc, 27, 0xE9), abc.size(), kPeer600},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t received = c.received == kWhole ? c.wire.size() : c.received;
+    const ExactBytes bytes(c.wire, received);
+
+    CNBGI18NString text(0);
+    int32_t taken = 0;
+    const Failure read = FailureOf([&] { taken = text.Deserialize(&c.peer, bytes.span(), false); });
+    std::string expected;
+    bool expect_text = false;
+    if (read.code.empty()) {
+      const char* seven = text.PeekSevenBitText();
+      expect_text = seven != nullptr || (received > 0 && c.wire[0] == 0);
+      expected = seven != nullptr ? seven : "";
+    }
+    int32_t peeked_taken = -1;
+    const char* peeked =
+        CNBGI18NString::PeekSerializedSevenBitText(&c.peer, bytes.span(), peeked_taken);
+    ASSERT_EQ(peeked != nullptr, expect_text) << read.code;
+    if (peeked != nullptr) {
+      EXPECT_EQ(std::string(peeked), expected);
+      EXPECT_EQ(peeked_taken, taken);
+      EXPECT_GE(peeked, reinterpret_cast<const char*>(bytes.data.get()));
+      EXPECT_LT(peeked, reinterpret_cast<const char*>(bytes.data.get() + received));
+    } else {
+      EXPECT_EQ(peeked_taken, 0);
+    }
+
+    CNBGI18NString scratch(0);
+    std::vector<uint8_t> by_string(c.wire.size() + 8, 0xEE);
+    std::vector<uint8_t> by_copy(c.wire.size() + 8, 0xEE);
+    uint64_t string_consumed = 0, string_copied = 0, consumed = 0, copied = 0;
+    const Failure by_string_failure = FailureOf([&] {
+      scratch.DeserializeToCharArray(&c.peer, bytes.span(), by_string, string_consumed,
+                                     string_copied);
+    });
+    const Failure by_copy_failure = FailureOf([&] {
+      CNBGI18NString::CopySerializedForm(&c.peer, bytes.span(), by_copy, consumed, copied);
+    });
+    EXPECT_EQ(by_copy_failure.code, by_string_failure.code);
+    EXPECT_EQ(by_copy_failure.reason, by_string_failure.reason);
+    EXPECT_EQ(by_copy, by_string);
+    EXPECT_EQ(consumed, string_consumed);
+    EXPECT_EQ(copied, string_copied);
+  }
 }
 
 }  // namespace

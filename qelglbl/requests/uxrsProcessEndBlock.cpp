@@ -195,7 +195,10 @@ int UXRSProcessEndBlock(std::vector<uint8_t>& reply, BINVERSIONINFO* vaultVersio
     uint64_t legacy_position = 0;
     uint64_t legacy_total = 0;
     bool index_mode = false;
-    NBVOutputClientManager measurer;
+    // One manager for both passes: the record objects (one per record type), with the fields
+    // each keeps for the vault's version, are built once for the reply. A block that announced
+    // another version is decoded with record objects of its own, which serve that version only.
+    NBVOutputClientManager records;
     for (int i = 0; i < entries; ++i) {
       EntryPlan& plan = plans[static_cast<size_t>(i)];
       Db_process_end_block_NG end;
@@ -209,7 +212,7 @@ int UXRSProcessEndBlock(std::vector<uint8_t>& reply, BINVERSIONINFO* vaultVersio
       BINVERSIONINFO measured = version;
       int32_t records_taken = 0;
       if (const int rc =
-              measurer.MeasureRecords(&measured, body.subspan(position), plan.record_count,
+              records.MeasureRecords(&measured, body.subspan(position), plan.record_count,
                                       records_taken, plan.flat_size, plan.largest, requestCode);
           rc != 0) {
         QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM034E, rc);
@@ -289,7 +292,12 @@ int UXRSProcessEndBlock(std::vector<uint8_t>& reply, BINVERSIONINFO* vaultVersio
     std::memcpy(flat.data(), reply.data(), kReplyHeaderSize);
 
     // Building pass.
-    NBVOutputClientManager builder(index_mode ? nullptr : &FinalizeItem);
+    const bool one_version = std::all_of(plans.begin(), plans.end(), [&](const EntryPlan& plan) {
+      return NBVSameVersion(plan.records_version, version);
+    });
+    NBVOutputClientManager announced;
+    NBVOutputClientManager& builder = one_version ? records : announced;
+    builder.SetItemCallback(index_mode ? nullptr : &FinalizeItem);
     position = 0;
     legacy_position = 0;
     uint64_t output = kReplyHeaderSize;
