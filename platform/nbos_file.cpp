@@ -45,20 +45,6 @@ int OpenFlags(uint32_t flags) {
   return f;
 }
 
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // Copies source to target (created 0600 first, then given source's mode) and
 // syncs it, so that a move across file systems is on disk before the source
@@ -91,7 +77,7 @@ bool CopyContents(const char* source, const char* target, bool fail_if_exists) {
       ok = r == 0;
       break;
     }
-    if (!WriteAll(out, buf, static_cast<size_t>(r))) {
+    if (!nbos_write_all_fd(out, buf, static_cast<size_t>(r))) {
       ok = false;
       break;
     }
@@ -356,7 +342,7 @@ int nbos_wipe_file(const char* name) {
   for (off_t left = now.st_size; left > 0 && ok;) {
     size_t block =
         left < static_cast<off_t>(sizeof kZeros) ? static_cast<size_t>(left) : sizeof kZeros;
-    ok = WriteAll(fd, kZeros, block);
+    ok = nbos_write_all_fd(fd, kZeros, block) != 0;
     left -= static_cast<off_t>(block);
   }
   // Without the sync the zeros may never reach the disk before the unlink.
@@ -390,7 +376,7 @@ int nbos_replace_file(const char* path, const void* data, size_t len, int mode_p
     return NBOS_REPLACE_CREATE_FAILED;
   }
   return nbos_replace_file_with(
-      path, mode_policy, [&](int fd) { return WriteAll(fd, static_cast<const char*>(data), len); });
+      path, mode_policy, [&](int fd) { return nbos_write_all_fd(fd, data, len) != 0; });
 }
 
 int nbos_replace_file_with(const char* path, int mode_policy,
@@ -726,3 +712,19 @@ int nbos_path_remove_file_spec(char* path) {
 }
 
 int nbos_fsetpos(FILE* stream, const fpos_t* pos) { return fsetpos(stream, pos); }
+
+int nbos_write_all_fd(int fd, const void* buf, size_t count) {
+  const auto* p = static_cast<const char*>(buf);
+  while (count > 0) {
+    const ssize_t written = write(fd, p, count);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return 0;
+    }
+    p += written;
+    count -= static_cast<size_t>(written);
+  }
+  return 1;
+}

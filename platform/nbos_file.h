@@ -46,6 +46,11 @@ nbos_handle nbos_open_file(const char* name, uint32_t flags);
 size_t nbos_read(nbos_handle h, void* buf, size_t count);
 size_t nbos_write(nbos_handle h, const void* buf, size_t count);
 
+// Writes all |count| bytes of |buf| to the descriptor |fd|, going on after a
+// short write or an interrupted one. Returns 1, or 0 when a write fails (errno
+// says why; part of the bytes may have been written).
+int nbos_write_all_fd(int fd, const void* buf, size_t count);
+
 // Stores the size of the open file in *out_size (may be null). Returns 1, or 0.
 int nbos_get_handle_size(nbos_handle h, int64_t* out_size);
 

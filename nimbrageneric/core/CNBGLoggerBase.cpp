@@ -27,18 +27,7 @@ constexpr size_t kPendingSize = 4096;
 // Writes all |text_len| bytes, again after a signal or a short write. False when the file
 // refuses them (a full disk, say): logging has no one to tell, the line is lost.
 bool WriteAll(int fd, const char* text, size_t text_len) {
-  while (text_len > 0) {
-    const ssize_t written = ::write(fd, text, text_len);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    text += written;
-    text_len -= static_cast<size_t>(written);
-  }
-  return true;
+  return nbos_write_all_fd(fd, text, text_len) != 0;
 }
 
 bool IsDirectory(const MuscleString& path) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/nbos_file.h"
 #include "platform/tsos_exception.h"
 
 namespace {
@@ -77,20 +78,6 @@ struct TempFile {
   }
 };
 
-bool WriteAll(int fd, const unsigned char* data, size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -160,7 +147,7 @@ bool FileMaterialData::Write(const char* path) {
     temp.path.clear();
     throw tsos_exception("file write failed", static_cast<int64_t>(error));
   }
-  if (!WriteAll(temp.fd, content.bytes.data(), content.bytes.size()) || ::fsync(temp.fd) != 0) {
+  if (!nbos_write_all_fd(temp.fd, content.bytes.data(), content.bytes.size()) || ::fsync(temp.fd) != 0) {
     throw tsos_exception("file write failed", static_cast<int64_t>(errno));
   }
   const int fd = temp.fd;

@@ -440,18 +440,7 @@ std::string CNBGParmsStreamFile::BuildText() const {
 }
 
 bool CNBGParmsStreamFile::WriteOut(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    const ssize_t written = ::write(fd, data, len);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    data += written;
-    len -= static_cast<size_t>(written);
-  }
-  return true;
+  return nbos_write_all_fd(fd, data, len) != 0;
 }
 
 void CNBGParmsStreamFile::ReplaceFile(const std::string& text) {
