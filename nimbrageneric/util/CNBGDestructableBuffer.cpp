@@ -90,8 +90,9 @@ void CNBGDestructableBuffer::Assign(const void* data, uint32_t data_len) {
     data_len = 0;
   }
   if (allocated_ < data_len) {
-    // Allocated before the old block is wiped, so a failure leaves the buffer as it was.
-    uint8_t* block = new uint8_t[data_len]();
+    // Allocated before the old block is wiped, so a failure leaves the buffer as it was. Not
+    // zeroed: the copy below fills every byte of it.
+    uint8_t* block = new uint8_t[data_len];
     Clear();
     data_ = block;
     allocated_ = data_len;
