@@ -199,23 +199,6 @@ const NBVOutputFieldBase* NBVI18NSupplier(const NBVOutputFieldBase& main,
   return nullptr;
 }
 
-int NBVI18NReadEntry(const NBVOutputFieldBase& main, const BINVERSIONINFO* peer,
-                     std::span<const uint8_t>& cursor, CNBGI18NString& target, int32_t n,
-                     const NBVI18NEntryForm* main_form) {
-  const NBVOutputFieldBase* supplier = NBVI18NSupplier(main, peer);
-  if (supplier == nullptr) {
-    target.Clear();
-    return 0;
-  }
-  const NBVI18NEntryForm* form = supplier == &main && main_form != nullptr
-                                     ? main_form
-                                     : dynamic_cast<const NBVI18NEntryForm*>(supplier);
-  const bool serialized = form != nullptr && form->WritesSerializedEntry(peer);
-  const int32_t taken = target.Deserialize(peer, cursor, !serialized);
-  cursor = cursor.subspan(static_cast<size_t>(taken));
-  return n;
-}
-
 const NBVI18NEntryPlan& NBVI18NPlanFor(const NBVOutputFieldBase& main, const BINVERSIONINFO* peer,
                                        const NBVI18NEntryForm* main_form, NBVI18NEntryPlan& plan) {
   const BINVERSIONINFO& version = NBVPeerOrAny(peer);

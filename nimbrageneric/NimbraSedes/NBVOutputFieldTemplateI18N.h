@@ -89,27 +89,23 @@ uint64_t NBVI18NDeserializeUTF8(const NBVI18NFieldId& id, std::span<const uint8_
 // than |n| bytes, or more than |destination| holds, fails in the write pass ("NBS8N102E").
 uint64_t NBVI18NSerializeUTF8(CNBGI18NString& value, std::span<uint8_t> destination, int32_t n);
 
-// The flat-buffer reader of the Unicode main field |main| (of size |n|): the field of its
-// group that supplied the entry for |peer| decides the entry's form; |target| takes it and
-// |cursor| moves past it. Returns |n|, or 0 (target emptied, cursor kept) when no field of the
-// group is sent to |peer|. Unicode-layer failures pass to the caller. |main_form| is |main|'s
-// own entry form, when the caller has it (it spares a cast for every entry read).
-int NBVI18NReadEntry(const NBVOutputFieldBase& main, const BINVERSIONINFO* peer,
-                     std::span<const uint8_t>& cursor, CNBGI18NString& target, int32_t n,
-                     const NBVI18NEntryForm* main_form = nullptr);
-
-// What NBVI18NReadEntry decides for one peer version: the supplying field and the form of its
-// entry. A Unicode main field keeps one and renews it when the peer version changes.
+// What the flat-buffer reader of a Unicode main field decides for one peer version: the field
+// of its group that supplies the entry, and the form of that entry. A Unicode main field keeps
+// one and renews it when the peer version changes.
 struct NBVI18NEntryPlan {
   bool known = false;
   BINVERSIONINFO peer{};
   const NBVOutputFieldBase* supplier = nullptr;
   bool serialized = false;
 };
-// |plan| made current for |peer| (see NBVI18NReadEntry for |main_form|).
+// |plan| made current for |peer|. |main_form| is |main|'s own entry form, when the caller has
+// it (it spares a cast).
 const NBVI18NEntryPlan& NBVI18NPlanFor(const NBVOutputFieldBase& main, const BINVERSIONINFO* peer,
                                        const NBVI18NEntryForm* main_form, NBVI18NEntryPlan& plan);
-// NBVI18NReadEntry with the decision kept in |plan|.
+// The flat-buffer reader of the Unicode main field |main| (of size |n|), with the decision kept
+// in |plan|: |target| takes the entry and |cursor| moves past it. Returns |n|, or 0 (target
+// emptied, cursor kept) when no field of the group is sent to |peer|. Unicode-layer failures
+// pass to the caller.
 int NBVI18NReadPlannedEntry(const NBVOutputFieldBase& main, const BINVERSIONINFO* peer,
                             std::span<const uint8_t>& cursor, CNBGI18NString& target, int32_t n,
                             const NBVI18NEntryForm* main_form, NBVI18NEntryPlan& plan);

@@ -143,7 +143,7 @@ int CNBGLogsMgr::LogText(uint32_t mask, const MuscleString& text) {
 }
 
 int CNBGLogsMgr::NormaliseAndWrite(uint32_t mask, uint32_t level, char* chars, size_t chars_len) {
-  // NormaliseText in one pass: line feeds to blanks, runs of blanks to one.
+  // Line feeds to blanks, runs of blanks to one blank, in one pass.
   size_t kept = 0;
   bool afterBlank = false;
   for (size_t i = 0; i < chars_len; ++i) {
@@ -155,11 +155,6 @@ int CNBGLogsMgr::NormaliseAndWrite(uint32_t mask, uint32_t level, char* chars, s
     chars[kept++] = c;
   }
   return WriteText(mask, level, std::string_view(chars, kept));
-}
-
-void CNBGLogsMgr::NormaliseText(MuscleString& text) {
-  text.ReplaceChar('\n', ' ');
-  text.CollapseRuns(' ');
 }
 
 void CNBGLogsMgr::AppendLocation(LogLineText& out, const LogLineInfo& info) {

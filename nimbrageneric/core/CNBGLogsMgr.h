@@ -117,8 +117,6 @@ class CNBGLogsMgr {
   // with the given line information; exposed for the loggers' tests.
   static MuscleString BuildLocation(const LogLineInfo& info);
   MuscleString BuildContext(const LogLineInfo& info) const;
-  // Line feeds to blanks, runs of blanks to one blank.
-  static void NormaliseText(MuscleString& text);
 
   virtual ~CNBGLogsMgr();
 
@@ -137,7 +135,8 @@ class CNBGLogsMgr {
   static void DeliverTo(CNBGLogger* logger, const LogLineParts& parts);
   // WriteLine of a text in hand.
   int WriteText(uint32_t mask, uint32_t level, std::string_view text);
-  // Normalises the `chars_len` bytes at `chars` in place and writes them at `level`.
+  // Turns line feeds into blanks and runs of blanks into one blank in the `chars_len` bytes at
+  // `chars`, in place, and writes them at `level`.
   int NormaliseAndWrite(uint32_t mask, uint32_t level, char* chars, size_t chars_len);
   static void AppendLocation(LogLineText& out, const LogLineInfo& info);
   void AppendContext(LogLineText& out, const LogLineInfo& info) const;

@@ -12,6 +12,7 @@
 #ifndef NIMBRAGENERIC_LOGLINETEXT_H
 #define NIMBRAGENERIC_LOGLINETEXT_H
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,18 +56,12 @@ class LogLineText {
   // the left: printf's "%5d" with ' ', its "%02d" with '0'. A wider value is written whole.
   void AppendNumber(uint64_t value, size_t width, char fill) {
     char digits[20];
-    size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const auto count = static_cast<size_t>(end - digits);
     if (count < width) {
       AppendFill(fill, width - count);
     }
-    Reserve(count);
-    while (count > 0) {
-      m_data[m_size++] = digits[--count];
-    }
+    Append(std::string_view(digits, count));
   }
 
   const char* Data() const { return m_data; }

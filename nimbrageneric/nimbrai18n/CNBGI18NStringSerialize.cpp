@@ -58,7 +58,27 @@ struct ReadHeaderValues {
   int32_t text_length = 0;
 };
 static_assert(Header::kHeaderLength == 1 + 4 + 2 + 2 + 2 + 4 + 4 + 4 + 4,
-              "ReadHeader reads the header at these offsets");
+              "DecodeHeader reads the header at these offsets");
+
+// A peer sends the header's nine fields from one version on, all of them or none.
+bool HeaderIsSent(const BINVERSIONINFO* peer) {
+  return !BinVersionIsOlder(PeerOf(peer), VERSION_6_00);
+}
+
+// The nine values of the header at |bytes| (Header::kHeaderLength bytes at least), unchecked.
+ReadHeaderValues DecodeHeader(const uint8_t* bytes) {
+  ReadHeaderValues header;
+  header.prefix = bytes[0];
+  header.overall = static_cast<int32_t>(NBVLoadBigEndian(bytes + 1, 4));
+  header.header_length = static_cast<uint16_t>(NBVLoadBigEndian(bytes + 5, 2));
+  header.method = static_cast<uint16_t>(NBVLoadBigEndian(bytes + 7, 2));
+  header.encoding = static_cast<uint16_t>(NBVLoadBigEndian(bytes + 9, 2));
+  header.options = static_cast<uint32_t>(NBVLoadBigEndian(bytes + 11, 4));
+  header.codepage = static_cast<uint32_t>(NBVLoadBigEndian(bytes + 15, 4));
+  header.string_length = static_cast<int32_t>(NBVLoadBigEndian(bytes + 19, 4));
+  header.text_length = static_cast<int32_t>(NBVLoadBigEndian(bytes + 23, 4));
+  return header;
+}
 
 // Reads the header at |source| for |peer| and checks that it and its text lie within
 // |source|. The header is read straight from its fixed places, as the header record's own
@@ -66,25 +86,13 @@ static_assert(Header::kHeaderLength == 1 + 4 + 2 + 2 + 2 + 4 + 4 + 4 + 4,
 // never on the wire (type -1025), so the read does not depend on the protocol layer's client
 // mode. The nine fields start at the same version: a peer sends all of them or none.
 ReadHeaderValues ReadHeader(const BINVERSIONINFO* peer, std::span<const uint8_t> source) {
-  const bool sent = !BinVersionIsOlder(PeerOf(peer), VERSION_6_00);
+  const bool sent = HeaderIsSent(peer);
   const int64_t header_len = sent ? Header::kHeaderLength : 0;
   const int64_t received = static_cast<int64_t>(source.size());
   if (received < header_len) {
     ThrowShortSource(received, header_len);
   }
-  ReadHeaderValues header;
-  if (sent) {
-    const uint8_t* bytes = source.data();
-    header.prefix = bytes[0];
-    header.overall = static_cast<int32_t>(NBVLoadBigEndian(bytes + 1, 4));
-    header.header_length = static_cast<uint16_t>(NBVLoadBigEndian(bytes + 5, 2));
-    header.method = static_cast<uint16_t>(NBVLoadBigEndian(bytes + 7, 2));
-    header.encoding = static_cast<uint16_t>(NBVLoadBigEndian(bytes + 9, 2));
-    header.options = static_cast<uint32_t>(NBVLoadBigEndian(bytes + 11, 4));
-    header.codepage = static_cast<uint32_t>(NBVLoadBigEndian(bytes + 15, 4));
-    header.string_length = static_cast<int32_t>(NBVLoadBigEndian(bytes + 19, 4));
-    header.text_length = static_cast<int32_t>(NBVLoadBigEndian(bytes + 23, 4));
-  }
+  const ReadHeaderValues header = sent ? DecodeHeader(source.data()) : ReadHeaderValues{};
   const int64_t overall = header.overall;
   if (overall < 1 || header.string_length < 0 || header.text_length < 0) {
     NBG_I18N_THROW(CNBGI18NDeserializationException, "NBS8N055E");
@@ -480,26 +488,23 @@ const char* CNBGI18NString::PeekSerializedSevenBitText(const BINVERSIONINFO* pee
   }
   // What Deserialize checks, without throwing: a form it would refuse, or one that it would
   // hold as anything but UTF-8 text, is left to it.
-  const bool sent = !BinVersionIsOlder(PeerOf(peer), VERSION_6_00);
   const int64_t received = static_cast<int64_t>(source.size());
-  if (!sent || received < Header::kHeaderLength) {
+  if (!HeaderIsSent(peer) || received < Header::kHeaderLength) {
     return nullptr;
   }
-  const uint8_t* bytes = source.data();
-  const int64_t overall = static_cast<int32_t>(NBVLoadBigEndian(bytes + 1, 4));
-  const int64_t header_len = static_cast<uint16_t>(NBVLoadBigEndian(bytes + 5, 2));
-  const uint16_t method = static_cast<uint16_t>(NBVLoadBigEndian(bytes + 7, 2));
-  const uint16_t encoding = static_cast<uint16_t>(NBVLoadBigEndian(bytes + 9, 2));
-  const uint32_t codepage = static_cast<uint32_t>(NBVLoadBigEndian(bytes + 15, 4));
-  const int64_t length = static_cast<int32_t>(NBVLoadBigEndian(bytes + 19, 4));
-  const int64_t text_len = static_cast<int32_t>(NBVLoadBigEndian(bytes + 23, 4));
+  const ReadHeaderValues header = DecodeHeader(source.data());
+  const int64_t overall = header.overall;
+  const int64_t header_len = header.header_length;
+  const int64_t length = header.string_length;
+  const int64_t text_len = header.text_length;
   if (overall < 1 || length < 0 || text_len < 0 || overall > received ||
       overall < Header::kHeaderLength || header_len + text_len > overall ||
-      method != UNICODE_HEADER || encoding != kI18NEncodingUTF8 ||
-      codepage != static_cast<uint32_t>(SNBGI18NGlobal::GetCodepageId()) || length >= text_len) {
+      header.method != UNICODE_HEADER || header.encoding != kI18NEncodingUTF8 ||
+      header.codepage != static_cast<uint32_t>(SNBGI18NGlobal::GetCodepageId()) ||
+      length >= text_len) {
     return nullptr;
   }
-  const uint8_t* text = bytes + header_len;
+  const uint8_t* text = source.data() + header_len;
   if (text[length] != 0) {
     return nullptr;
   }
