@@ -45,7 +45,6 @@ int OpenFlags(uint32_t flags) {
   return f;
 }
 
-
 // Copies source to target (created 0600 first, then given source's mode) and
 // syncs it, so that a move across file systems is on disk before the source
 // goes away.

@@ -128,10 +128,7 @@ class NBVOutputFieldBaseType : public NBVOutputFieldVersion<MinVersion> {
     if (cursor.size() < native) {
       this->RequireFlatEntry(cursor, native);
     }
-    // The entry is as wide as the value but for a kind that says otherwise: that width is a
-    // constant, one load.
-    const uint64_t bits = native == sizeof(T) ? NBVLoadLittleEndian(cursor.data(), sizeof(T))
-                                              : NBVLoadLittleEndian(cursor.data(), native);
+    const uint64_t bits = NBVLoadLittleEndian(cursor.data(), native);
     cursor = cursor.subspan(native);
     return static_cast<T>(FromBits(bits));
   }

@@ -31,42 +31,6 @@ auto WrapUnicodeFailure(const NBVOutputRecordBase& record, const NBVOutputFieldB
   }
 }
 
-// The loads and stores of the scalar loop, with the common widths written out so that each
-// becomes one load or store (the byte-order helpers take the width as a variable).
-uint64_t LoadScalar(const uint8_t* in, uint64_t len, bool big_endian) {
-  switch (len) {
-    case 1:
-      return in[0];
-    case 2:
-      return big_endian ? NBVLoadBigEndian(in, 2) : NBVLoadLittleEndian(in, 2);
-    case 4:
-      return big_endian ? NBVLoadBigEndian(in, 4) : NBVLoadLittleEndian(in, 4);
-    case 8:
-      return big_endian ? NBVLoadBigEndian(in, 8) : NBVLoadLittleEndian(in, 8);
-    default:
-      return big_endian ? NBVLoadBigEndian(in, len) : NBVLoadLittleEndian(in, len);
-  }
-}
-
-void StoreScalar(uint8_t* out, uint64_t len, uint64_t bits) {
-  switch (len) {
-    case 1:
-      out[0] = static_cast<uint8_t>(bits);
-      return;
-    case 2:
-      NBVStoreLittleEndian(out, 2, bits);
-      return;
-    case 4:
-      NBVStoreLittleEndian(out, 4, bits);
-      return;
-    case 8:
-      NBVStoreLittleEndian(out, 8, bits);
-      return;
-    default:
-      NBVStoreLittleEndian(out, len, bits);
-  }
-}
-
 void RequireInitialized() {
   if (!NBVaultProtocol::IsInitialized()) {
     NBVThrow<NBVaultProtocolWrongUsageException>(
@@ -276,8 +240,9 @@ int NBVOutputRecordBase::DirectFlatten(const BINVERSIONINFO* peer, std::span<con
       // The field's own conversion (GetScalarFlatForm), without the call; a value that does
       // not fit takes the field's path below, which refuses it.
       if (flat.data() != nullptr) {
-        StoreScalar(flat.data(), step.native,
-                    LoadScalar(source.data(), step.wire, step.big_endian));
+        const uint64_t bits = step.big_endian ? NBVLoadBigEndian(source.data(), step.wire)
+                                              : NBVLoadLittleEndian(source.data(), step.wire);
+        NBVStoreLittleEndian(flat.data(), step.native, bits);
       }
       out_taken += step.wire;
       out_written += step.native;

@@ -101,6 +101,15 @@ void CNBGLogger::AppendHead(LogLineText& out, std::string_view className, std::s
   }
 }
 
+void CNBGLogger::AppendBody(LogLineText& out, std::string_view text, std::string_view context) {
+  out.Append(text);
+  if (!context.empty()) {
+    out.Append(" (");
+    out.Append(context);
+    out.Append(')');
+  }
+}
+
 int CNBGLogger::FormatLine(const MuscleString& className, const MuscleString& location,
                            const MuscleString& context, MuscleString& outHead,
                            MuscleString& inOutText) {
@@ -113,9 +122,10 @@ int CNBGLogger::FormatLine(const MuscleString& className, const MuscleString& lo
   AppendHead(head, std::string_view(className.Cstr(), className.Length()),
              std::string_view(location.Cstr(), location.Length()), CNBGTimeStamp::Now());
   m_head.AssignChars(head.Data(), static_cast<uint32_t>(head.Size()));
-  if (context.Length() > 0) {
-    m_body += " (" + context + ")";
-  }
+  LogLineText body;
+  AppendBody(body, std::string_view(inOutText.Cstr(), inOutText.Length()),
+             std::string_view(context.Cstr(), context.Length()));
+  m_body.AssignChars(body.Data(), static_cast<uint32_t>(body.Size()));
   outHead = m_head;
   inOutText = m_body;
   return 0;
@@ -130,12 +140,7 @@ int CNBGLogger::WriteLine(const LogLineParts& parts) {
   LogLineText line;
   AppendHead(line, parts.className, parts.location, now);
   const size_t head_len = line.Size();
-  line.Append(parts.text);
-  if (!parts.context.empty()) {
-    line.Append(" (");
-    line.Append(parts.context);
-    line.Append(')');
-  }
+  AppendBody(line, parts.text, parts.context);
   WriteBuilt(line, head_len, now);
   return 0;
 }

@@ -96,6 +96,8 @@ class CNBGLogger : public CNBGLoggerBase {
   // writer's text and the " :: " mark, as the format flags say) to |out|.
   void AppendHead(LogLineText& out, std::string_view className, std::string_view location,
                   const CNBGTimeStamp& now);
+  // Appends the body of a line: |text|, then " (context)" when there is a context.
+  static void AppendBody(LogLineText& out, std::string_view text, std::string_view context);
 
   uint32_t m_formatFlags;
   uint32_t m_maxLevel;

@@ -24,12 +24,6 @@ constexpr int kMaxArchiveSuffix = 10000;
 // Lines kept back while the manager does not flush every line, as a stream's buffer would.
 constexpr size_t kPendingSize = 4096;
 
-// Writes all |text_len| bytes, again after a signal or a short write. False when the file
-// refuses them (a full disk, say): logging has no one to tell, the line is lost.
-bool WriteAll(int fd, const char* text, size_t text_len) {
-  return nbos_write_all_fd(fd, text, text_len) != 0;
-}
-
 bool IsDirectory(const MuscleString& path) {
   struct stat info;
   return stat(path.Cstr(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -205,7 +199,8 @@ void CNBGLoggerBase::WriteOneLine(const char* text, size_t text_len, const CNBGT
 void CNBGLoggerBase::Put(const char* text, size_t text_len) {
   if (CNBGLogsMgr::GetInstance()->GetFlushEveryLine()) {
     if (m_pending.empty()) {
-      WriteAll(m_fd, text, text_len);
+      // A file that refuses the line (a full disk, say) loses it: logging has no one to tell.
+      nbos_write_all_fd(m_fd, text, text_len);
     } else {
       // Lines kept while the flag was off go first, in one write with this one.
       m_pending.append(text, text_len);
@@ -217,14 +212,14 @@ void CNBGLoggerBase::Put(const char* text, size_t text_len) {
     WritePending();
   }
   if (text_len >= kPendingSize) {
-    WriteAll(m_fd, text, text_len);
+    nbos_write_all_fd(m_fd, text, text_len);
   } else {
     m_pending.append(text, text_len);
   }
 }
 
 bool CNBGLoggerBase::WritePending() {
-  const bool written = WriteAll(m_fd, m_pending.data(), m_pending.size());
+  const bool written = nbos_write_all_fd(m_fd, m_pending.data(), m_pending.size()) != 0;
   m_pending.clear();
   return written;
 }

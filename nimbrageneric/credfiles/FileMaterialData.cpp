@@ -78,7 +78,6 @@ struct TempFile {
   }
 };
 
-
 }  // namespace
 
 FileMaterialData::FileMaterialData() = default;
@@ -147,7 +146,8 @@ bool FileMaterialData::Write(const char* path) {
     temp.path.clear();
     throw tsos_exception("file write failed", static_cast<int64_t>(error));
   }
-  if (!nbos_write_all_fd(temp.fd, content.bytes.data(), content.bytes.size()) || ::fsync(temp.fd) != 0) {
+  if (!nbos_write_all_fd(temp.fd, content.bytes.data(), content.bytes.size()) ||
+      ::fsync(temp.fd) != 0) {
     throw tsos_exception("file write failed", static_cast<int64_t>(errno));
   }
   const int fd = temp.fd;

@@ -80,6 +80,32 @@ ReadHeaderValues DecodeHeader(const uint8_t* bytes) {
   return header;
 }
 
+// What is wrong with the lengths of a received header, if anything. The sender's lengths are not
+// trusted: the whole form must have been received, and the header and the text must lie inside
+// it.
+enum class HeaderFault {
+  kNone,
+  kBadLength,       // a length below what any form has
+  kNotAllReceived,  // the form is longer than what was received
+  kOutsideForm,     // the header or the text reaches beyond the form
+};
+
+// |received|: the bytes in hand from the header on; |header_len|: the header's own bytes (0
+// for a peer that sends none).
+HeaderFault CheckHeader(const ReadHeaderValues& header, int64_t received, int64_t header_len) {
+  if (header.overall < 1 || header.string_length < 0 || header.text_length < 0) {
+    return HeaderFault::kBadLength;
+  }
+  if (header.overall > received) {
+    return HeaderFault::kNotAllReceived;
+  }
+  const int64_t text_end = static_cast<int64_t>(header.header_length) + header.text_length;
+  if (header.overall < header_len || text_end > header.overall) {
+    return HeaderFault::kOutsideForm;
+  }
+  return HeaderFault::kNone;
+}
+
 // Reads the header at |source| for |peer| and checks that it and its text lie within
 // |source|. The header is read straight from its fixed places, as the header record's own
 // loop would read it (every Unicode field of a reply has one), and the record type header is
@@ -93,18 +119,17 @@ ReadHeaderValues ReadHeader(const BINVERSIONINFO* peer, std::span<const uint8_t>
     ThrowShortSource(received, header_len);
   }
   const ReadHeaderValues header = sent ? DecodeHeader(source.data()) : ReadHeaderValues{};
-  const int64_t overall = header.overall;
-  if (overall < 1 || header.string_length < 0 || header.text_length < 0) {
-    NBG_I18N_THROW(CNBGI18NDeserializationException, "NBS8N055E");
-  }
-  // The sender's lengths are not trusted: the whole form must have been received, and the
-  // header and the text must lie inside it.
-  if (overall > received) {
-    ThrowShortSource(received, overall);
-  }
-  const int64_t text_end = static_cast<int64_t>(header.header_length) + header.text_length;
-  if (overall < header_len || text_end > overall) {
-    ThrowShortSource(overall, text_end > header_len ? text_end : header_len);
+  switch (CheckHeader(header, received, header_len)) {
+    case HeaderFault::kNone:
+      break;
+    case HeaderFault::kBadLength:
+      NBG_I18N_THROW(CNBGI18NDeserializationException, "NBS8N055E");
+    case HeaderFault::kNotAllReceived:
+      ThrowShortSource(received, header.overall);
+    case HeaderFault::kOutsideForm: {
+      const int64_t text_end = static_cast<int64_t>(header.header_length) + header.text_length;
+      ThrowShortSource(header.overall, text_end > header_len ? text_end : header_len);
+    }
   }
   return header;
 }
@@ -493,19 +518,14 @@ const char* CNBGI18NString::PeekSerializedSevenBitText(const BINVERSIONINFO* pee
     return nullptr;
   }
   const ReadHeaderValues header = DecodeHeader(source.data());
-  const int64_t overall = header.overall;
-  const int64_t header_len = header.header_length;
-  const int64_t length = header.string_length;
-  const int64_t text_len = header.text_length;
-  if (overall < 1 || length < 0 || text_len < 0 || overall > received ||
-      overall < Header::kHeaderLength || header_len + text_len > overall ||
+  if (CheckHeader(header, received, Header::kHeaderLength) != HeaderFault::kNone ||
       header.method != UNICODE_HEADER || header.encoding != kI18NEncodingUTF8 ||
       header.codepage != static_cast<uint32_t>(SNBGI18NGlobal::GetCodepageId()) ||
-      length >= text_len) {
+      header.string_length >= header.text_length) {
     return nullptr;
   }
-  const uint8_t* text = source.data() + header_len;
-  if (text[length] != 0) {
+  const uint8_t* text = source.data() + header.header_length;
+  if (text[header.string_length] != 0) {
     return nullptr;
   }
   for (const uint8_t* p = text; *p != 0; ++p) {
@@ -513,6 +533,6 @@ const char* CNBGI18NString::PeekSerializedSevenBitText(const BINVERSIONINFO* pee
       return nullptr;
     }
   }
-  outTaken = static_cast<int32_t>(overall);
+  outTaken = header.overall;
   return reinterpret_cast<const char*>(text);
 }
