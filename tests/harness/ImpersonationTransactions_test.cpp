@@ -4,10 +4,8 @@
 // that opens a child session of that user with the ticket or the token, the vault then serving
 // the child as the user; and the refusals, which leave both sessions as they were.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,18 +71,9 @@ class ImpersonationTransactionsTest : public ::testing::Test {
   // Adds the users of |users_line| to the vault (a users file of its own in the log folder)
   // and defines the vault "Secure", which takes secrets only on a pre-authenticated session.
   void AddUsersAndDefineSecureVault(const char* file_name, const std::string& users_line) {
-    const std::string users = harness_.LogFolder() + "/" + file_name;
-    std::ofstream(users) << users_line << "\n";
-    ASSERT_EQ(chmod(users.c_str(), 0600), 0);
     std::string why;
-    ASSERT_TRUE(vault_->users().AddFromUsersFile(users, &why)) << why;
-    ASSERT_EQ(harness_.DefineVaultWith("Secure", "127.0.0.1", vault_->port(),
-                                       [](SNBGVaultDetails& details) {
-                                         details.bPreAuthSecuredSession = true;
-                                         details.bTrustSSC = true;
-                                         details.bAllowSSCFor3PartyAuth = true;
-                                       }),
-              0)
+    ASSERT_TRUE(harness_.AddUsersLine(*vault_, file_name, users_line, &why)) << why;
+    ASSERT_EQ(harness_.DefinePreAuthenticatedVault("Secure", vault_->port()), 0)
         << SessionHarness::LastError();
   }
 

@@ -7,7 +7,6 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -66,14 +65,10 @@ class PkiLogonTest : public ::testing::Test {
     ASSERT_TRUE(TestPki::WritePem(state_.File("vault.crt"), {pki.Server()}));
     ASSERT_TRUE(TestPki::WritePem(options.pki_trust_file, {pki.Ca()}));
     vault_ = &harness_.AddVault("Main", options);
-    const std::string users = state_.File("users.txt");
-    {
-      std::ofstream out(users);
-      out << "@pki alice CN=alice,O=Orvane,C=US\n";
-    }
-    ASSERT_EQ(chmod(users.c_str(), 0600), 0);
     std::string why;
-    ASSERT_TRUE(vault_->users().AddFromUsersFile(users, &why)) << why;
+    ASSERT_TRUE(harness_.AddUsersLine(*vault_, "users.txt", "@pki alice CN=alice,O=Orvane,C=US",
+                                      &why))
+        << why;
 
     ASSERT_EQ(mkdir(stores_.File("user").c_str(), 0700), 0);
     TSPKI_SetStoreFolders(stores_.File("user").c_str(), stores_.File("machine").c_str());

@@ -3,9 +3,7 @@
 // instance keeps the challenge's state, and the next RADIUS logon of the instance sends that
 // state with the answer.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,19 +30,12 @@ class RadiusLogonTest : public ::testing::Test {
     VaultEmulatorOptions options;
     options.state_dir = state_.Path();
     vault_ = &harness_.AddVault("Plain", options);
-    const std::string users = state_.File("users.txt");
-    std::ofstream(users) << "@radius rita Radius-Pw First-Code Second-Code\n";
-    ASSERT_EQ(chmod(users.c_str(), 0600), 0);
     std::string why;
-    ASSERT_TRUE(vault_->users().AddFromUsersFile(users, &why)) << why;
+    ASSERT_TRUE(harness_.AddUsersLine(*vault_, "users.txt",
+                                      "@radius rita Radius-Pw First-Code Second-Code", &why))
+        << why;
     // RADIUS sends its password only on a pre-authenticated session.
-    ASSERT_EQ(harness_.DefineVaultWith("Main", "127.0.0.1", vault_->port(),
-                                       [](SNBGVaultDetails& details) {
-                                         details.bPreAuthSecuredSession = true;
-                                         details.bTrustSSC = true;
-                                         details.bAllowSSCFor3PartyAuth = true;
-                                       }),
-              0)
+    ASSERT_EQ(harness_.DefinePreAuthenticatedVault("Main", vault_->port()), 0)
         << SessionHarness::LastError();
     SessionHarness::Session created = harness_.CreateSession("Main", "rita");
     ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();

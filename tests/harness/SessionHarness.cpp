@@ -1,6 +1,7 @@
 #include "tests/harness/SessionHarness.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -232,6 +233,32 @@ int SessionHarness::DefineVaultWith(const std::string& name, const std::string& 
   adjust(parms.VaultDetails);
   SNBGSessionTransactionGenericResult result;
   return CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->AddVault(parms, result);
+}
+
+int SessionHarness::DefinePreAuthenticatedVault(const std::string& name, uint16_t port) {
+  return DefineVaultWith(name, "127.0.0.1", port, [](SNBGVaultDetails& details) {
+    details.bPreAuthSecuredSession = true;
+    details.bTrustSSC = true;
+    details.bAllowSSCFor3PartyAuth = true;
+  });
+}
+
+bool SessionHarness::AddUsersLine(VaultEmulator& vault, const std::string& file_name,
+                                  const std::string& users_line, std::string* why) {
+  const std::string path = m_logFolder + "/" + file_name;
+  {
+    std::ofstream out(path);
+    out << users_line << "\n";
+    if (!out.flush()) {
+      *why = "cannot write " + path;
+      return false;
+    }
+  }
+  if (chmod(path.c_str(), 0600) != 0) {
+    *why = "cannot make " + path + " private";
+    return false;
+  }
+  return vault.users().AddFromUsersFile(path, why);
 }
 
 bool SessionHarness::AddUser(const std::string& vault, const std::string& user,

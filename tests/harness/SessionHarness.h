@@ -110,8 +110,17 @@ class SessionHarness {
   // The same with the vault details changed by |adjust| first (a proxy, "BehindFirewall").
   int DefineVaultWith(const std::string& name, const std::string& address, uint16_t port,
                       const std::function<void(SNBGVaultDetails&)>& adjust);
+  // The same for a vault that takes secrets only on a pre-authenticated session (RADIUS and token
+  // logons, which send their secret in the session's first exchange), trusting the emulator's
+  // self-signed certificate.
+  int DefinePreAuthenticatedVault(const std::string& name, uint16_t port);
   VaultEmulator& Vault(const std::string& name) { return *m_vaults.at(name); }
   bool AddUser(const std::string& vault, const std::string& user, const std::string& password);
+  // Adds the users of |users_line| (a line of a users file: "@radius rita ...") to |vault|
+  // through a users file |file_name| of its own in the log folder, of mode 0600 as the users
+  // table takes it. false with the reason in |why|.
+  bool AddUsersLine(VaultEmulator& vault, const std::string& file_name,
+                    const std::string& users_line, std::string* why);
   // The users for whom the vault's "HarnessWhoAmIServ" answered, in order: the user of the
   // session whose seal opened each request.
   std::vector<std::string> ServedUsers(const std::string& vault);
