@@ -12,15 +12,15 @@ namespace {
 // The reason argument of the bound failures: what was needed and what was there.
 struct BoundReason {
   char text[128];
-  BoundReason(const char* what, uint64_t needed, size_t left) {
-    std::snprintf(text, sizeof(text), "%s (%" PRIu64 " bytes needed, %zu left)", what, needed,
+  BoundReason(const char* what, uint64_t needed, uint64_t left) {
+    std::snprintf(text, sizeof(text), "%s (%" PRIu64 " bytes needed, %" PRIu64 " left)", what, needed,
                   left);
   }
 };
 
-constexpr const char* kShortSource = "the received data ends inside the field";
-constexpr const char* kShortFlat = "the flat buffer ends inside the field";
-constexpr const char* kNoRoom = "the destination buffer ends inside the field";
+constexpr const char* kShortSourceText = "the received data ends inside the field";
+constexpr const char* kShortFlatText = "the flat buffer ends inside the field";
+constexpr const char* kNoRoomText = "the destination buffer ends inside the field";
 
 }  // namespace
 
@@ -76,55 +76,42 @@ const char* NBVOutputFieldBase::GetRecordName() const {
   return field->owner_ != nullptr ? field->owner_->GetName() : "";
 }
 
-void NBVOutputFieldBase::RequireSourceForFlatten(std::span<const uint8_t> source) const {
-  if (source.data() == nullptr) {
-    NBVThrow<NBVaultOutputDeserializationException>(GetFieldClassName(), kSourceFile, __LINE__,
-                                                    "GXRPT072E", GetRecordName(), GetName());
-  }
+void NBVOutputFieldBase::FailNoSource() const {
+  NBVThrow<NBVaultOutputDeserializationException>(GetFieldClassName(), kSourceFile, __LINE__,
+                                                  "GXRPT072E", GetRecordName(), GetName());
 }
 
-void NBVOutputFieldBase::RequireForDeserialize(std::span<const uint8_t> source,
-                                               uint64_t len) const {
-  if (source.size() < len) {
-    const BoundReason reason(kShortSource, len, source.size());
-    NBVThrow<NBVaultOutputDeserializationException>(GetFieldClassName(), kSourceFile, __LINE__,
-                                                    "GXRPT075E", GetRecordName(), GetName(),
+void NBVOutputFieldBase::FailBound(BoundFailure failure, uint64_t len, uint64_t available) const {
+  switch (failure) {
+    case kShortSourceToDeserialize: {
+      const BoundReason reason(kShortSourceText, len, available);
+      NBVThrow<NBVaultOutputDeserializationException>(GetFieldClassName(), kSourceFile, __LINE__,
+                                                      "GXRPT075E", GetRecordName(), GetName(),
+                                                      reason.text);
+    }
+    case kShortSourceToFlatten: {
+      const BoundReason reason(kShortSourceText, len, available);
+      NBVThrow<NBVaultOutputDeserializationException>(GetFieldClassName(), kSourceFile, __LINE__,
+                                                      "GXRPT076E", GetRecordName(), GetName(),
+                                                      reason.text);
+    }
+    case kNoFlatRoom: {
+      const BoundReason reason(kShortFlatText, len, available);
+      NBVThrow<NBVaultOutputDeserializationException>(GetFieldClassName(), kSourceFile, __LINE__,
+                                                      "GXRPT076E", GetRecordName(), GetName(),
+                                                      reason.text);
+    }
+    case kNoRoom: {
+      const BoundReason reason(kNoRoomText, len, available);
+      NBVThrow<NBVaultOutputSerializationException>(GetFieldClassName(), kSourceFile, __LINE__,
+                                                    "GXRPT073E", GetRecordName(), GetName(),
                                                     reason.text);
+    }
+    case kFlatEntryPastEnd:
+      break;
   }
-}
-
-void NBVOutputFieldBase::RequireForFlatten(std::span<const uint8_t> source, uint64_t len) const {
-  if (source.size() < len) {
-    const BoundReason reason(kShortSource, len, source.size());
-    NBVThrow<NBVaultOutputDeserializationException>(GetFieldClassName(), kSourceFile, __LINE__,
-                                                    "GXRPT076E", GetRecordName(), GetName(),
-                                                    reason.text);
-  }
-}
-
-void NBVOutputFieldBase::RequireFlatRoom(std::span<uint8_t> destination, uint64_t len) const {
-  if (destination.size() < len) {
-    const BoundReason reason(kShortFlat, len, destination.size());
-    NBVThrow<NBVaultOutputDeserializationException>(GetFieldClassName(), kSourceFile, __LINE__,
-                                                    "GXRPT076E", GetRecordName(), GetName(),
-                                                    reason.text);
-  }
-}
-
-void NBVOutputFieldBase::RequireRoom(std::span<uint8_t> destination, uint64_t len) const {
-  if (destination.size() < len) {
-    const BoundReason reason(kNoRoom, len, destination.size());
-    NBVThrow<NBVaultOutputSerializationException>(GetFieldClassName(), kSourceFile, __LINE__,
-                                                  "GXRPT073E", GetRecordName(), GetName(),
+  const BoundReason reason(kShortFlatText, len, available);
+  NBVThrow<NBVaultOutputDeserializationException>(GetFieldClassName(), kSourceFile, __LINE__,
+                                                  "GXRPT075E", GetRecordName(), GetName(),
                                                   reason.text);
-  }
-}
-
-void NBVOutputFieldBase::RequireFlatEntry(std::span<const uint8_t> cursor, uint64_t len) const {
-  if (cursor.size() < len) {
-    const BoundReason reason(kShortFlat, len, cursor.size());
-    NBVThrow<NBVaultOutputDeserializationException>(GetFieldClassName(), kSourceFile, __LINE__,
-                                                    "GXRPT075E", GetRecordName(), GetName(),
-                                                    reason.text);
-  }
 }

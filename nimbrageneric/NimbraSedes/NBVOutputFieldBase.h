@@ -115,16 +115,52 @@ class NBVOutputFieldBase {
   virtual const char* GetFieldClassName() const = 0;
 
   // Bounds of the kinds' operations; each throws the layer's exception naming the record and
-  // the field. |available| and |room| are the bytes of the span at hand.
-  void RequireSourceForFlatten(std::span<const uint8_t> source) const;              // "GXRPT072E"
-  void RequireForDeserialize(std::span<const uint8_t> source, uint64_t len) const;  // "GXRPT075E"
-  void RequireForFlatten(std::span<const uint8_t> source, uint64_t len) const;      // "GXRPT076E"
-  void RequireFlatRoom(std::span<uint8_t> destination, uint64_t len) const;         // "GXRPT076E"
-  void RequireRoom(std::span<uint8_t> destination, uint64_t len) const;             // "GXRPT073E"
+  // the field. The checks are inline and their failures out of line and [[noreturn]], so that
+  // the compiler knows that what follows a check runs only within the bounds it checked.
+  void RequireSourceForFlatten(std::span<const uint8_t> source) const {  // "GXRPT072E"
+    if (source.data() == nullptr) {
+      FailNoSource();
+    }
+  }
+  void RequireForDeserialize(std::span<const uint8_t> source, uint64_t len) const {
+    if (source.size() < len) {
+      FailBound(kShortSourceToDeserialize, len, source.size());  // "GXRPT075E"
+    }
+  }
+  void RequireForFlatten(std::span<const uint8_t> source, uint64_t len) const {
+    if (source.size() < len) {
+      FailBound(kShortSourceToFlatten, len, source.size());  // "GXRPT076E"
+    }
+  }
+  void RequireFlatRoom(std::span<uint8_t> destination, uint64_t len) const {
+    if (destination.size() < len) {
+      FailBound(kNoFlatRoom, len, destination.size());  // "GXRPT076E"
+    }
+  }
+  void RequireRoom(std::span<uint8_t> destination, uint64_t len) const {
+    if (destination.size() < len) {
+      FailBound(kNoRoom, len, destination.size());  // "GXRPT073E"
+    }
+  }
   // The flat-buffer readers: the entry runs past the end of the flat buffer.
-  void RequireFlatEntry(std::span<const uint8_t> cursor, uint64_t len) const;  // "GXRPT075E"
+  void RequireFlatEntry(std::span<const uint8_t> cursor, uint64_t len) const {
+    if (cursor.size() < len) {
+      FailBound(kFlatEntryPastEnd, len, cursor.size());  // "GXRPT075E"
+    }
+  }
 
  private:
+  // Which bound failed: the exception and code each raises.
+  enum BoundFailure {
+    kShortSourceToDeserialize,
+    kShortSourceToFlatten,
+    kNoFlatRoom,
+    kNoRoom,
+    kFlatEntryPastEnd,
+  };
+  [[noreturn]] void FailNoSource() const;
+  [[noreturn]] void FailBound(BoundFailure failure, uint64_t len, uint64_t available) const;
+
   NBVOutputFieldBase* source_ = nullptr;
   uint64_t size_;
   NBVOutputRecordBase* owner_ = nullptr;

@@ -89,6 +89,12 @@ TEST(NBVOutputFieldBaseTypeArrayTest, EachElementKindOnEveryRoad) {
   }
 }
 
+// GCC 12 at -O2 inlines the refused store into this test and, not relating the span's size to
+// the buffer behind it, warns of a write past the short buffer that the bound check forbids.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 TEST(NBVOutputFieldBaseTypeArrayTest, ShortDataIsRefusedWithoutReadingPastIt) {
   const Bytes wire = {0x00, 0x0C, 0x00, 0x02, 0x00, 0x00, 0x00, 0x46};
   for (size_t len = 0; len < wire.size(); ++len) {
@@ -123,6 +129,9 @@ TEST(NBVOutputFieldBaseTypeArrayTest, ShortDataIsRefusedWithoutReadingPastIt) {
   ExpectProtocolFailure("GXRPT072E",
                         [&] { field.DirectFlatten(&kPeer9_60, {}, {}, consumed, produced); });
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(NBVOutputFieldBaseTypeArrayTest, NotRelevantReadZeroFillsAndKeepsTheCursor) {
   NBVOutputFieldBaseTypeArray<uint16_t, 4, VERSION_3_50> field;
