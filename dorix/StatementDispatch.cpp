@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dorix/MessageText.h"
+#include "platform/nbos_file.h"
 
 #ifndef DORIX_VERSION_TEXT
 #define DORIX_VERSION_TEXT "0.0.0"
@@ -282,10 +283,22 @@ int ExecuteScript(const char* named_file, const DispatchActions& actions, int de
                         std::to_string(kMaxScriptDepth) + " levels.");
     return -1;
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  // Only a regular file is a script: a FIFO that nobody writes would hold the open for ever.
+  int fd = -1;
+  const int opened = nbos_open_regular_file(path.c_str(), O_RDONLY, 0, &fd);
+  if (opened == NBOS_OPEN_REGULAR_NOT_REGULAR) {
+    Report(actions,
+           std::string("EXECUTEFILE: the script file ") + file_name + " is not a regular file.");
+    return -1;
+  }
+  std::FILE* file = opened == NBOS_OPEN_REGULAR_OK ? fdopen(fd, "rb") : nullptr;
   if (file == nullptr) {
+    const int err = errno;
+    if (fd >= 0) {
+      close(fd);
+    }
     Report(actions, std::string("EXECUTEFILE: cannot open the script file ") + file_name + ": " +
-                        std::strerror(errno) + ".");
+                        std::strerror(err) + ".");
     return -1;
   }
   // The script may hold passwords: read it whole into storage that is wiped afterwards.
@@ -597,8 +610,9 @@ int read_secret_sources(ParsedStatement* statement, const DispatchActions& actio
                ? actions.read_secret(prompt.c_str(), answer, sizeof answer)
                : -1;
       if (rc == kSecretHoldsNul) {
-        *out_error = where + " read from the standard input holds a NUL byte, which no value may "
-                             "hold. Nothing was sent.";
+        *out_error = where +
+                     " read from the standard input holds a NUL byte, which no value may "
+                     "hold. Nothing was sent.";
       } else if (rc != 0) {
         *out_error = where + " was to be read from the standard input, which ended before its "
                              "first line. Nothing was sent.";

@@ -673,6 +673,21 @@ TEST_F(DorixSessionTest, AFaultOfTheServerWritesItsCrashLineAndEndsByTheSignal) 
                                                                   << log;
 }
 
+// A script that is a FIFO would hold the client in its open until somebody writes to it: it is
+// refused at once, as anything else that is not a regular file.
+TEST_F(DorixSessionTest, AScriptThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string fifo = root_ + "/script.pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& script : {fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(script);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = Dorix({"EXECUTEFILE", "FILENAME=" + script});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "EXECUTEFILE: the script file " + script + " is not a regular file.\n");
+  }
+}
+
 TEST_F(DorixSessionTest, SessionIdsThatAreNoSafeFileNamesAreRefused) {
   RunResult bad_id = Dorix({"TERM", "SESSIONID=../x"});
   EXPECT_EQ(bad_id.exit_code, 255);
