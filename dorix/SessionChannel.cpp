@@ -55,8 +55,8 @@ int Connect(const char* session_id, const SendOptions& options, int* out_fd,
   const std::string folder = channel_folder_path();
   const std::string path = folder + "/" + channel_pipe_name(session_id);
   const int attempts = options.attempts < 1 ? 1 : options.attempts;
-  const std::string no_server = "No session server answers for session ID " +
-                                Quoted(session_id) + " (start one with INIT).";
+  const std::string no_server =
+      "No session server answers for session ID " + Quoted(session_id) + " (start one with INIT).";
   for (int attempt = 1;; ++attempt) {
     std::string reason;
     const FolderState state = check_channel_folder(folder, &reason);

@@ -119,8 +119,7 @@ int run_init(const char* session_id, const char* ctl_file_name) {
   if (null_fd >= 0) {
     close(null_fd);
   }
-  const std::string lock_path =
-      channel_lock_path(folder + "/" + channel_pipe_name(session_id));
+  const std::string lock_path = channel_lock_path(folder + "/" + channel_pipe_name(session_id));
   std::string start_messages;
   bool up = false;
   bool claimed = false;
