@@ -343,8 +343,10 @@ TEST_F(DorixSessionTest, RequestOfAnotherUserIsRefused) {
       unsigned char header_bytes[kReplyHeaderSize];
       ReplyHeader header;
       message = "no reply";
+      // The server lets a stranger go right after its refusal, maybe before all of the request
+      // went out: the refusal is read all the same.
       if (connect_channel(SocketPath("e2e4"), &fd) == ConnectResult::kConnected &&
-          write_all(fd, request.get(), sizeof *request) && read_exact(fd, length, 8) &&
+          (write_all(fd, request.get(), sizeof *request) || true) && read_exact(fd, length, 8) &&
           read_exact(fd, header_bytes, sizeof header_bytes) &&
           decode_reply_header(header_bytes, &header)) {
         message = std::to_string(header.code) + ":" + header.message;
