@@ -86,8 +86,9 @@ class SessionServer {
   [[nodiscard]] int Serve();
 
   // Checks that the peer of |fd| is the owner (a stranger is refused before any byte of its
-  // request is read), then reads one request from |fd| and answers it, unless it asks to terminate: then true, with
-  // |fd| left open and unanswered. Closes |fd| otherwise.
+  // request is read, let go at once and named in the error log by its uid), then reads one
+  // request from |fd| and answers it, unless it asks to terminate: then true, with |fd| left
+  // open and unanswered. Closes |fd| otherwise.
   bool HandleConnection(int fd);
 
   // The reply to an execute or defaults request that passed check_request.
