@@ -220,7 +220,9 @@ int OpenFileStore(void** out_ctx, const char* path, int access) {
   }
   // Certificates are no secret, but only their owner may change what the list trusts, whatever
   // the umask.
-  const int fd = open(path, flags, 0644);
+  // Only a regular file is a list: a FIFO would hold the open, and every read after it, for ever.
+  int fd = -1;
+  (void)nbos_open_regular_file(path, flags, 0644, &fd);
   ctx->stream = fd >= 0 ? fdopen(fd, mode) : nullptr;
   if (ctx->stream == nullptr) {
     if (fd >= 0) {

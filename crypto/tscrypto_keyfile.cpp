@@ -1,5 +1,8 @@
 #include "crypto/tscrypto_keyfile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -50,8 +53,14 @@ int tscrypto_keyfile_read(const char* path, tscrypto_asymkey** out_key) {
     if (path == nullptr || out_key == nullptr) {
       return TSCRYPTO_E_BAD_ARGUMENT;
     }
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
+    // Only a regular file: a FIFO would hold the logon that reads the key for ever.
+    int fd = -1;
+    if (nbos_open_regular_file(path, O_RDONLY, 0, &fd) != NBOS_OPEN_REGULAR_OK) {
+      return TSCRYPTO_E_FILE_OPEN;
+    }
+    std::unique_ptr<FILE, FileCloser> file(fdopen(fd, "rb"));
     if (!file) {
+      close(fd);
       return TSCRYPTO_E_FILE_OPEN;
     }
     CleansedBytes buffer(kTscryptoKeyfileMaxRead);

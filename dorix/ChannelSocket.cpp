@@ -1,6 +1,7 @@
 #include "dorix/ChannelSocket.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -85,6 +86,28 @@ ConnectResult connect_channel(const std::string& path, int* out_fd, int* out_err
   }
   *out_fd = fd;
   return ConnectResult::kConnected;
+}
+
+std::string channel_lock_path(const std::string& socket_path) { return socket_path + ".lock"; }
+
+bool take_channel_lock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;  // the whole file
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool channel_lock_held(const std::string& lock_path) {
+  const int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    return errno != ENOENT;
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const bool asked = fcntl(fd, F_OFD_GETLK, &lock) == 0;
+  close(fd);
+  return !asked || lock.l_type != F_UNLCK;
 }
 
 bool socket_peer_uid(int fd, uid_t* out_uid) {

@@ -49,6 +49,22 @@ size_t channel_path_limit();
 // XDG_RUNTIME_DIR to a shorter folder": the reason given for a path that does not fit.
 std::string channel_path_too_long_reason(const std::string& path);
 
+// The lock file of the channel at |socket_path|: "<socket path>.lock". A session server holds
+// its lock for its whole life, from before its start-up to after its last reply, so the lock
+// tells a server that is starting or ending (no socket to connect to yet, or any more) from no
+// server at all.
+std::string channel_lock_path(const std::string& socket_path);
+
+// Takes the lock on the open lock file |fd| (an open-file-description lock, so that
+// channel_lock_held can ask about it without taking it), without waiting. false when another
+// holds it (errno EAGAIN) or it cannot be taken.
+bool take_channel_lock(int fd);
+
+// Whether a live server holds the lock file at |lock_path|. Asked without taking the lock, so
+// that it never keeps a server that starts at this moment from its id. false when no such file
+// is there or its lock is free; true also when it cannot be examined (a server may be there).
+bool channel_lock_held(const std::string& lock_path);
+
 // The user of the process at the other end of a connected Unix socket. false when unknown.
 bool socket_peer_uid(int fd, uid_t* out_uid);
 

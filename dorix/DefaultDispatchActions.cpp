@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "dorix/SessionChannel.h"
 #include "dorix/StatementDispatch.h"
@@ -41,6 +42,10 @@ int ConsoleSecret(const char* prompt, char* out, size_t size) {
   }
   out[n] = '\0';
   c = 0;
+  if (std::memchr(out, '\0', n) != nullptr) {
+    explicit_bzero(out, n);
+    return kSecretHoldsNul;
+  }
   return n > 0 || got == 1 ? 0 : -1;
 }
 

@@ -46,13 +46,17 @@ int Fail(std::string* out_error, std::string text) {
   return -1;
 }
 
-// Connects to the channel of |session_id| after the folder check, retrying while no server
-// answers. |*out_fd| gets the connected descriptor.
+// Connects to the channel of |session_id| after the folder check. While no server answers it
+// tries again only as long as a server holds the id's lock (one that is still starting); with
+// neither a listening socket nor the lock there is no server, and it fails at once.
+// |*out_fd| gets the connected descriptor.
 int Connect(const char* session_id, const SendOptions& options, int* out_fd,
             std::string* out_error) {
   const std::string folder = channel_folder_path();
   const std::string path = folder + "/" + channel_pipe_name(session_id);
   const int attempts = options.attempts < 1 ? 1 : options.attempts;
+  const std::string no_server =
+      "No session server answers for session ID " + Quoted(session_id) + " (start one with INIT).";
   for (int attempt = 1;; ++attempt) {
     std::string reason;
     const FolderState state = check_channel_folder(folder, &reason);
@@ -75,9 +79,12 @@ int Connect(const char* session_id, const SendOptions& options, int* out_fd,
                                    ".");
       }
     }
+    // Never started, ended, or killed (the kernel let go of its lock): nothing to wait for.
+    if (state == FolderState::kMissing || !channel_lock_held(channel_lock_path(path))) {
+      return Fail(out_error, no_server);
+    }
     if (attempt >= attempts) {
-      return Fail(out_error, "No session server answers for session ID " + Quoted(session_id) +
-                                 " (start one with INIT).");
+      return Fail(out_error, no_server);
     }
     usleep(static_cast<useconds_t>(options.retry_delay_ms) * 1000);
   }

@@ -59,8 +59,9 @@ struct SendOptions {
 // mode 0700 and that the server's peer user is its own; a reply with more than
 // kMaxReplyDataLength bytes of data is refused, and so is a server whose whole reply has not come
 // when the reply deadline passes (the message begins with "NBSCH001E"). A missing or refusing
-// socket is retried; a folder or peer that fails the checks is not. 0, or -1 with the reason in
-// |out_error| (may be null).
+// socket is retried only while a server holds the id's lock (it is still starting); without the
+// lock there is no server, and the call fails at once, as it does for a folder or peer that
+// fails the checks. 0, or -1 with the reason in |out_error| (may be null).
 [[nodiscard]] int send_request(const char* session_id, const ServerRequest& request,
                                ServerReply* out_reply, std::string* out_error,
                                const SendOptions& options = SendOptions());
@@ -76,8 +77,9 @@ void print_reply_output(const ServerReply& reply);
 
 // "INIT": starts the session server as a detached process (fork, setsid, exec of the running
 // program) with "STARTSESSION SESSIONID=<id> [CTLFILENAME="<file>"] ;", then watches it for an
-// early exit up to eight times, 100 ms apart. Refused when a live server already answers on the
-// id. |ctl_file_name| may be null or empty.
+// early exit up to eight times, 100 ms apart, and on (up to 10 seconds) until the server holds
+// its id's lock. Refused when a live server already answers on the id. |ctl_file_name| may be
+// null or empty.
 [[nodiscard]] int run_init(const char* session_id, const char* ctl_file_name);
 
 // "TERM": sends the terminate request and waits for the server's answer.

@@ -16,6 +16,7 @@
 
 #include "dorix/ChannelTestSupport.h"
 #include "dorix/SessionServer.h"
+#include "platform/nbos_file.h"
 
 namespace {
 
@@ -331,11 +332,61 @@ TEST_F(ChannelClientTest, ASocketPathTooLongForAnAddressIsExplained) {
   EXPECT_NE(why.find("a Unix socket path may hold"), std::string::npos) << why;
 }
 
-TEST_F(ChannelClientTest, GivesUpWhenNoServerAnswers) {
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Send(Quick(3)), -1);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
-  EXPECT_NE(error_.find("No session server answers"), std::string::npos) << error_;
+// Without a server there is nothing to wait for: no socket, or the socket of a server that is
+// gone, and nobody holds the id's lock. Only a server that holds the lock (it is still
+// starting) is waited for, attempt after attempt, and then given up.
+TEST_F(ChannelClientTest, WaitsOnlyForAServerThatHoldsTheIdsLock) {
+  SendOptions slow;
+  slow.attempts = 3;
+  slow.retry_delay_ms = 300;
+  const std::string lock_path = channel_lock_path(SocketPath());
+  int starting = -1;
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    bool waits;
+  } kCases[] = {
+      {"no socket, no lock file", [] {}, false},
+      {"the socket of a killed server, its lock free",
+       [&] {
+         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         strncpy(addr.sun_path, SocketPath().c_str(), sizeof addr.sun_path - 1);
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         close(fd);
+         const int lock = nbos_open_lock_file(lock_path.c_str());
+         ASSERT_GE(lock, 0);
+         close(lock);
+       },
+       false},
+      {"a server that holds the lock and listens not yet",
+       [&] {
+         starting = nbos_open_lock_file(lock_path.c_str());
+         ASSERT_GE(starting, 0);
+         ASSERT_TRUE(take_channel_lock(starting));
+       },
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Send(slow), -1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(error_.find("No session server answers"), std::string::npos) << error_;
+    if (c.waits) {
+      EXPECT_GE(took, std::chrono::milliseconds(600));
+    } else {
+      EXPECT_LT(took, std::chrono::milliseconds(300));
+    }
+    if (starting >= 0) {
+      close(starting);
+      starting = -1;
+    }
+    unlink(SocketPath().c_str());
+    unlink(lock_path.c_str());
+  }
 }
 
 // A timed read takes what is already there at once, waits for what comes later in pieces,

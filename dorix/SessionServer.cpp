@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -62,7 +61,10 @@ SessionServer::~SessionServer() {
   ReleaseId();
 }
 
-int SessionServer::OpenChannel(std::string* out_error) {
+int SessionServer::ClaimId(std::string* out_error) {
+  if (lock_fd_ >= 0) {
+    return 0;
+  }
   char dir[256];
   const std::string folder = channel_folder_path();
   std::string reason;
@@ -73,20 +75,35 @@ int SessionServer::OpenChannel(std::string* out_error) {
                  (reason.empty() ? std::string("cannot be made private") : reason) + ".";
     return -1;
   }
-  const std::string name = channel_pipe_name(session_id_.c_str());
   // The lock, held for the server's life, makes the socket name ours: only its holder may
   // replace a socket file, so two servers starting at once cannot take each other's.
-  const std::string lock_path = folder + "/" + name + ".lock";
+  const std::string lock_path =
+      channel_lock_path(folder + "/" + channel_pipe_name(session_id_.c_str()));
   lock_fd_ = nbos_open_lock_file(lock_path.c_str());
   if (lock_fd_ < 0) {
     *out_error = "Cannot open " + lock_path + ": " + strerror(errno) + ".";
     return -1;
   }
-  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (!take_channel_lock(lock_fd_)) {
     *out_error = "The session ID \"" + session_id_ + "\" is already in use by a running session.";
     ReleaseId();
     return -1;
   }
+  return 0;
+}
+
+int SessionServer::OpenChannel(std::string* out_error) {
+  if (ClaimId(out_error) != 0) {
+    return -1;
+  }
+  const std::string folder = channel_folder_path();
+  // Checked again: the folder may have changed while the session's subsystems started.
+  if (std::string reason; check_channel_folder(folder, &reason) != FolderState::kPrivate) {
+    *out_error = "The session channel folder " + folder + " " + reason + ".";
+    ReleaseId();
+    return -1;
+  }
+  const std::string name = channel_pipe_name(session_id_.c_str());
   socket_path_ = folder + "/" + name;
   sockaddr_un addr{};
   if (socket_path_.size() > channel_path_limit()) {
@@ -166,24 +183,25 @@ int SessionServer::Serve() {
 namespace {
 
 // Answers a peer of another user with kAnotherUserText, without reading its request, and
-// closes |fd|.
+// closes |fd| at once: a stranger that stays silent must not hold the session's statements up.
 void RefuseStranger(int fd, ChannelClock::time_point deadline) {
   unsigned char start[kReplyStartSize];
   encode_reply_start(SessionServer::ErrorReply(kAnotherUserText), start);
   const ChannelPiece refusal[] = {{start, sizeof start}};
+  // A new connection's send buffer takes the refusal whole: this does not wait.
   if (write_all_until(fd, refusal, 1, deadline)) {
-    // Closing on bytes not yet taken could reset the connection before the peer reads why: what
-    // it sends is taken and dropped (never kept), at most a request's worth and until the
-    // request's deadline.
     shutdown(fd, SHUT_WR);
+    // Closing on bytes not yet taken could reset the connection before the peer reads why: what
+    // it has sent already is taken and dropped (never kept), at most a request's worth; nothing
+    // is waited for.
     unsigned char scrap[4096];
     size_t left = sizeof(ServerRequest);
     while (left > 0) {
-      const size_t n = left < sizeof scrap ? left : sizeof scrap;
-      if (read_exact_until(fd, scrap, n, deadline) != TimedRead::kDone) {
+      const ssize_t got = recv(fd, scrap, left < sizeof scrap ? left : sizeof scrap, MSG_DONTWAIT);
+      if (got <= 0) {
         break;
       }
-      left -= n;
+      left -= static_cast<size_t>(got);
     }
     explicit_bzero(scrap, sizeof scrap);
   }
@@ -196,8 +214,14 @@ bool SessionServer::HandleConnection(int fd) {
   const ChannelClock::time_point deadline = ChannelClock::now() + request_timeout_;
   // The peer's user is known from the connection itself: a stranger's request is never read.
   uid_t peer = 0;
-  if (!socket_peer_uid(fd, &peer) || peer != owner_) {
+  const bool known = socket_peer_uid(fd, &peer);
+  if (!known || peer != owner_) {
     RefuseStranger(fd, deadline);
+    // Another user reaches the socket only through a folder and socket whose modes were
+    // loosened: the owner learns of it here.
+    const std::string who = known ? "a client of another user (uid " + std::to_string(peer) + ")"
+                                  : "a client whose user is unknown";
+    LogLine(1, __LINE__, "Connection refused: %s", who.c_str());
     return false;
   }
   // The request may carry passwords: it lives on the heap and wipes itself when it dies.

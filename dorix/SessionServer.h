@@ -2,7 +2,9 @@
 //
 //   SessionServer server("42", ctl_file_name);
 //   std::string why;
-//   if (server.OpenChannel(&why) != 0) { ...another server holds the id, or the folder is bad... }
+//   if (server.ClaimId(&why) != 0) { ...another server holds the id, or the folder is bad... }
+//   ...start the session's subsystems...
+//   if (server.OpenChannel(&why) != 0) { ...the socket cannot be made... }
 //   int last = server.Serve();            // until a terminate request
 //   server.CloseChannel();                // the socket disappears
 //   ...end the session's subsystems...
@@ -62,11 +64,16 @@ class SessionServer {
   static constexpr std::chrono::milliseconds kDefaultRequestTimeout{10000};
   void SetRequestTimeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
 
-  // Makes sure the channel folder is private, takes the id's lock (a live server of the id
-  // makes this fail), replaces a socket left by an ended server, and listens. Only a socket of
-  // this user on which nobody listens is replaced: anything else at the path (a file, a link,
-  // a live socket) is left alone and the channel is not opened. 0, or -1 with the reason in
-  // |out_error|.
+  // Makes sure the channel folder is private and takes the id's lock (channel_lock_path): a
+  // live server of the id makes this fail. Taken before the session's subsystems start, so that
+  // a client that finds no socket yet knows a server is on its way (and one that finds neither
+  // socket nor lock fails at once). 0, or -1 with the reason in |out_error|.
+  [[nodiscard]] int ClaimId(std::string* out_error);
+
+  // Claims the id when ClaimId has not, replaces a socket left by an ended server, and listens.
+  // Only a socket of this user on which nobody listens is replaced: anything else at the path (a
+  // file, a link, a live socket) is left alone and the channel is not opened. 0, or -1 with the
+  // reason in |out_error|.
   [[nodiscard]] int OpenChannel(std::string* out_error);
 
   // After each statement Serve keeps the rotated logs in |old_folder| few (RotatedLogsWatch).
@@ -79,8 +86,9 @@ class SessionServer {
   [[nodiscard]] int Serve();
 
   // Checks that the peer of |fd| is the owner (a stranger is refused before any byte of its
-  // request is read), then reads one request from |fd| and answers it, unless it asks to terminate: then true, with
-  // |fd| left open and unanswered. Closes |fd| otherwise.
+  // request is read, let go at once and named in the error log by its uid), then reads one
+  // request from |fd| and answers it, unless it asks to terminate: then true, with |fd| left
+  // open and unanswered. Closes |fd| otherwise.
   bool HandleConnection(int fd);
 
   // The reply to an execute or defaults request that passed check_request.

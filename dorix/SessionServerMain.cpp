@@ -58,6 +58,13 @@ int run_session_server(const char* session_id, const char* ctl_file_name) {
   signal(SIGXFSZ, SIG_IGN);
   keep_freed_memory_for_reuse();
   std::string error;
+  // The id first: while the subsystems start, a client that finds no socket yet sees the lock
+  // and waits, and a second server of the id starts nothing of its own.
+  SessionServer server(session_id, ctl_file_name == nullptr ? "" : ctl_file_name);
+  if (server.ClaimId(&error) != 0) {
+    fprintf(stderr, "%s\n", error.c_str());
+    return -1;
+  }
   // Start-up in the order of the session's subsystems; those not built yet have no step here.
   SessionSubsystems subsystems;
   if (subsystems.Start(session_id, &error) != 0) {
@@ -66,7 +73,6 @@ int run_session_server(const char* session_id, const char* ctl_file_name) {
     return -1;
   }
   LogLine(2, __LINE__, "Session server starting for session ID %s", session_id);
-  SessionServer server(session_id, ctl_file_name == nullptr ? "" : ctl_file_name);
   if (server.OpenChannel(&error) != 0) {
     LogLine(1, __LINE__, "Session server cannot start: %s", error.c_str());
     fprintf(stderr, "%s\n", error.c_str());

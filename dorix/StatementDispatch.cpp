@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dorix/MessageText.h"
+#include "platform/nbos_file.h"
 
 #ifndef DORIX_VERSION_TEXT
 #define DORIX_VERSION_TEXT "0.0.0"
@@ -282,10 +283,22 @@ int ExecuteScript(const char* named_file, const DispatchActions& actions, int de
                         std::to_string(kMaxScriptDepth) + " levels.");
     return -1;
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  // Only a regular file is a script: a FIFO that nobody writes would hold the open for ever.
+  int fd = -1;
+  const int opened = nbos_open_regular_file(path.c_str(), O_RDONLY, 0, &fd);
+  if (opened == NBOS_OPEN_REGULAR_NOT_REGULAR) {
+    Report(actions,
+           std::string("EXECUTEFILE: the script file ") + file_name + " is not a regular file.");
+    return -1;
+  }
+  std::FILE* file = opened == NBOS_OPEN_REGULAR_OK ? fdopen(fd, "rb") : nullptr;
   if (file == nullptr) {
+    const int err = errno;
+    if (fd >= 0) {
+      close(fd);
+    }
     Report(actions, std::string("EXECUTEFILE: cannot open the script file ") + file_name + ": " +
-                        std::strerror(errno) + ".");
+                        std::strerror(err) + ".");
     return -1;
   }
   // The script may hold passwords: read it whole into storage that is wiped afterwards.
@@ -501,10 +514,15 @@ int ask_for_missing_secrets(ParsedStatement* statement, const DispatchActions& a
     return 0;
   }
   char answer[1025] = {};
-  const bool answered = actions.read_secret(prompt, answer, limit + 1) == 0;
+  const int read = actions.read_secret(prompt, answer, limit + 1);
+  const bool answered = read == 0;
   answer[limit] = '\0';
   int rc = 0;
-  if (!answered) {
+  if (read == kSecretHoldsNul) {
+    *out_error = std::string("The ") + parameter + " read for command " + name +
+                 " holds a NUL byte, which no value may hold. Nothing was sent.";
+    rc = -1;
+  } else if (!answered) {
     // A cron job whose password file is missing reads an empty input: sending an empty password
     // would only spend one of the user's failed logon attempts.
     const char* what = std::strcmp(parameter, "PASSWORD") == 0 ? "password" : "proxy password";
@@ -528,9 +546,13 @@ namespace {
 constexpr char kFromStandardInput[] = "@-";
 constexpr char kFromFile[] = "@file:";
 
+// What ReadFirstLine returns for a first line that holds a NUL byte.
+constexpr int kLineHoldsNul = 2;
+
 // The first line of |path| into |out| (|size| bytes, zero-terminated, without its line end),
 // read byte by byte so that no buffer of the C library keeps a copy. 0; -1 with errno set when
-// the file cannot be opened or read; 1 when it holds no line at all.
+// the file cannot be opened or read; 1 when it holds no line at all; kLineHoldsNul (with |out|
+// emptied) when the line holds a NUL byte, where the secret would be cut without a word.
 int ReadFirstLine(const char* path, char* out, size_t size) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
@@ -553,6 +575,10 @@ int ReadFirstLine(const char* path, char* out, size_t size) {
   }
   out[n] = '\0';
   c = 0;
+  if (std::memchr(out, '\0', n) != nullptr) {
+    explicit_bzero(out, n);
+    return kLineHoldsNul;
+  }
   return n > 0 || got == 1 ? 0 : 1;
 }
 
@@ -580,10 +606,14 @@ int read_secret_sources(ParsedStatement* statement, const DispatchActions& actio
     int rc = 0;
     if (from_input) {
       const std::string prompt = std::string(param.name) + ": ";
-      const bool answered = actions.read_secret != nullptr &&
-                            actions.read_secret(prompt.c_str(), answer, sizeof answer) == 0;
-      rc = answered ? 0 : 1;
-      if (rc != 0) {
+      rc = actions.read_secret != nullptr
+               ? actions.read_secret(prompt.c_str(), answer, sizeof answer)
+               : -1;
+      if (rc == kSecretHoldsNul) {
+        *out_error = where +
+                     " read from the standard input holds a NUL byte, which no value may "
+                     "hold. Nothing was sent.";
+      } else if (rc != 0) {
         *out_error = where + " was to be read from the standard input, which ended before its "
                              "first line. Nothing was sent.";
       }
@@ -593,6 +623,9 @@ int read_secret_sources(ParsedStatement* statement, const DispatchActions& actio
       if (rc < 0) {
         *out_error = where + " cannot be read from file " + printable_text(path) + ": " +
                      std::strerror(errno) + ". Nothing was sent.";
+      } else if (rc == kLineHoldsNul) {
+        *out_error = where + " read from file " + printable_text(path) +
+                     " holds a NUL byte, which no value may hold. Nothing was sent.";
       } else if (rc > 0) {
         *out_error = where + " was to be read from file " + printable_text(path) +
                      ", which is empty. Nothing was sent.";

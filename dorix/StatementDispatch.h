@@ -25,10 +25,14 @@ struct DispatchActions {
   std::FILE* out;  // VERSION's text
   std::FILE* err;  // messages
   // Asks for a secret that the statement left out (|prompt| is shown where the user can see
-  // it): 0 with the zero-terminated answer in |out| (|size| bytes), -1 when there is no answer.
-  // Null: nothing is asked.
+  // it): 0 with the zero-terminated answer in |out| (|size| bytes), -1 when there is no answer,
+  // kSecretHoldsNul (|out| emptied) when the answer holds a NUL byte. Null: nothing is asked.
   int (*read_secret)(const char* prompt, char* out, size_t size) = nullptr;
 };
+
+// What read_secret returns for an answer that holds a NUL byte: a value travels as
+// zero-terminated text, so the secret would be cut there without a word. It is refused.
+inline constexpr int kSecretHoldsNul = 1;
 const DispatchActions& default_dispatch_actions();
 
 // The version that "VERSION" prints.
@@ -79,7 +83,8 @@ inline constexpr const char* kLocalPathParameters[] = {"LOCALFOLDER", "PARMFILE"
 // terminal, through |actions|.read_secret), "@file:PATH" the first line of the file PATH
 // (relative to the folder where dorix runs). The line, without its line end, becomes the value.
 // Any other value is the secret itself. 0, or -1 with a message that names the parameter (never
-// a secret) when the source cannot be read, holds no line, or the value does not fit.
+// a secret) when the source cannot be read, holds no line, its line holds a NUL byte, or the
+// value does not fit.
 [[nodiscard]] int read_secret_sources(ParsedStatement* statement, const DispatchActions& actions,
                                       std::string* out_error);
 

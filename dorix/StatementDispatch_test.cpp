@@ -498,6 +498,8 @@ TEST_F(DispatchTest, SecretValuesAreReadFromTheInputOrAFile) {
   const std::string from_file = "PASSWORD=@file:" + file;
   const std::string from_empty = "PASSWORD=@file:" + empty;
   const std::string from_missing = "PASSWORD=@file:" + dir_ + "/missing";
+  const std::string from_nul =
+      "PASSWORD=@file:" + Script("nul.txt", std::string("Pass\0word\n", 10));
   const std::string new_from_file = "NEWPASSWORD=@file:" + file;
   const struct {
     const char* what;
@@ -524,6 +526,9 @@ TEST_F(DispatchTest, SecretValuesAreReadFromTheInputOrAFile) {
       {"a missing file",
        {"STOREPASSWORDOBJECT", "SESSIONID=s", "SAFE=S", "FILE=f", from_missing.c_str()}, -1, "",
        ": No such file or directory. Nothing was sent."},
+      {"a line with a NUL byte, which would cut the secret",
+       {"STOREPASSWORDOBJECT", "SESSIONID=s", "SAFE=S", "FILE=f", from_nul.c_str()}, -1, "",
+       " holds a NUL byte, which no value may hold. Nothing was sent."},
       {"not a secret parameter: the text itself",
        {"STOREPASSWORDOBJECT", "SESSIONID=s", "SAFE=S", "FILE=@-", "PASSWORD=p"}, 0,
        "PASSWORD=p (secret);", ""},

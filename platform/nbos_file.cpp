@@ -285,6 +285,48 @@ int nbos_truncate_file(FILE* stream) {
   return pos >= 0 && ftruncate(fileno(stream), pos) == 0;
 }
 
+int nbos_open_regular_file(const char* path, int flags, mode_t mode, int* out_fd) {
+  *out_fd = -1;
+  if (path == nullptr) {
+    errno = EINVAL;
+    return NBOS_OPEN_REGULAR_FAILED;
+  }
+  // What is not there yet is left to the open (O_CREAT makes a regular file).
+  struct stat st;
+  const int examined = (flags & O_NOFOLLOW) != 0 ? lstat(path, &st) : stat(path, &st);
+  if (examined == 0 && !S_ISREG(st.st_mode) &&
+      !((flags & O_NOFOLLOW) != 0 && S_ISLNK(st.st_mode))) {
+    return NBOS_OPEN_REGULAR_NOT_REGULAR;
+  }
+  const int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    return NBOS_OPEN_REGULAR_FAILED;
+  }
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return NBOS_OPEN_REGULAR_FAILED;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return NBOS_OPEN_REGULAR_NOT_REGULAR;
+  }
+  // Reads of a regular file never wait anyway; the flag goes so that the caller gets the
+  // descriptor it asked for.
+  if ((flags & O_NONBLOCK) == 0) {
+    const int now = fcntl(fd, F_GETFL);
+    if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+      const int err = errno;
+      close(fd);
+      errno = err;
+      return NBOS_OPEN_REGULAR_FAILED;
+    }
+  }
+  *out_fd = fd;
+  return NBOS_OPEN_REGULAR_OK;
+}
+
 int nbos_open_lock_file(const char* path) {
   if (path == nullptr) {
     errno = EINVAL;

@@ -77,6 +77,20 @@ int nbos_unlock_stream(FILE* stream);
 // at the path is not followed. The descriptor (close-on-exec), or -1 with errno set.
 int nbos_open_lock_file(const char* path);
 
+// Results of nbos_open_regular_file.
+inline constexpr int NBOS_OPEN_REGULAR_OK = 0;
+inline constexpr int NBOS_OPEN_REGULAR_FAILED = 1;       // open or fstat failed: errno says why
+inline constexpr int NBOS_OPEN_REGULAR_NOT_REGULAR = 2;  // a FIFO, device, socket or folder
+
+// Opens |path| with the open(2) |flags| (and |mode| for O_CREAT) only when it is a regular file
+// (a link to one is followed unless |flags| has O_NOFOLLOW): a FIFO, a device, a socket or a
+// folder is refused, and never waited on. A FIFO without a writer would hold open(2), and its
+// reads, for ever; a device may do anything when opened. So the path is examined before the open
+// and the descriptor again after it (the file may have been swapped in between), and the open
+// itself does not block. |*out_fd| gets the descriptor (close-on-exec, no controlling terminal,
+// blocking again) on NBOS_OPEN_REGULAR_OK, else -1.
+int nbos_open_regular_file(const char* path, int flags, mode_t mode, int* out_fd);
+
 // Cuts the stream's file at its current position (after flushing). 1, or 0.
 int nbos_truncate_file(FILE* stream);
 

@@ -252,6 +252,52 @@ TEST_F(NbosFileTest, ReplaceFileSetsItsModeAndRefusesLinks) {
   }
 }
 
+// Only a regular file is opened, and nothing else is waited on: a FIFO that nobody writes, a
+// link to one, a device or a folder is refused at once; a missing file fails with its errno,
+// unless the flags create it. The descriptor blocks again as asked.
+TEST_F(NbosFileTest, OpenRegularFileRefusesWhatIsNoRegularFileWithoutWaiting) {
+  Write("plain", "text");
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(Path("fifo").c_str(), Path("to-fifo").c_str()), 0);
+  ASSERT_EQ(symlink(Path("plain").c_str(), Path("to-plain").c_str()), 0);
+  const struct {
+    const char* what;
+    std::string path;
+    int flags;
+    int result;
+  } kCases[] = {
+      {"a regular file", Path("plain"), O_RDONLY, NBOS_OPEN_REGULAR_OK},
+      {"a link to a regular file", Path("to-plain"), O_RDONLY, NBOS_OPEN_REGULAR_OK},
+      {"a FIFO, read", Path("fifo"), O_RDONLY, NBOS_OPEN_REGULAR_NOT_REGULAR},
+      {"a FIFO, read and write", Path("fifo"), O_RDWR, NBOS_OPEN_REGULAR_NOT_REGULAR},
+      {"a link to a FIFO", Path("to-fifo"), O_RDONLY, NBOS_OPEN_REGULAR_NOT_REGULAR},
+      {"a device", "/dev/null", O_RDONLY, NBOS_OPEN_REGULAR_NOT_REGULAR},
+      {"a folder", dir_, O_RDONLY, NBOS_OPEN_REGULAR_NOT_REGULAR},
+      {"missing", Path("none"), O_RDONLY, NBOS_OPEN_REGULAR_FAILED},
+      {"missing, created", Path("made"), O_RDWR | O_CREAT, NBOS_OPEN_REGULAR_OK},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Clock::time_point start = Clock::now();
+    int fd = 12345;
+    errno = 0;
+    EXPECT_EQ(nbos_open_regular_file(c.path.c_str(), c.flags, 0600, &fd), c.result);
+    EXPECT_LT(MsSince(start), 1000);
+    if (c.result == NBOS_OPEN_REGULAR_OK) {
+      ASSERT_GE(fd, 0);
+      const int fl = fcntl(fd, F_GETFL);
+      EXPECT_EQ(fl & O_NONBLOCK, 0);
+      EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+      close(fd);
+    } else {
+      EXPECT_EQ(fd, -1);
+    }
+    if (c.result == NBOS_OPEN_REGULAR_FAILED) {
+      EXPECT_EQ(errno, ENOENT);
+    }
+  }
+}
+
 TEST_F(NbosFileTest, MakeDirsAndTrailingSeparator) {
   std::string deep = Path("a/b/c");
   EXPECT_EQ(nbos_make_dirs(deep.c_str()), 1);

@@ -4,11 +4,13 @@
 //
 // The trust list is a file store of the PKI library (PEM certificates in one file), named by the
 // CTLFILENAME that started the session server or by the last DEFINEFROMFILE.
+#include <fcntl.h>
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <ctime>
@@ -28,6 +30,7 @@
 #include "nimbrageneric/credfiles/SNBGCreateSecretFileParms.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/strings/destructablestring.h"
+#include "platform/nbos_file.h"
 
 namespace {
 
@@ -193,7 +196,16 @@ int OpenTrustList(const std::string& name, int access, StoreGuard& guard) {
 // Reads the certificate of CERTFILE, PEM or DER.
 int ReadCertFile(const ExecutionContext& context, CertGuard& out) {
   const std::string path = param_text_or_empty(context, "CERTFILE");
-  BIO* bio = BIO_new_file(path.c_str(), "rb");
+  // Only a regular file: a FIFO would hold the session's server in the open for ever.
+  int fd = -1;
+  if (nbos_open_regular_file(path.c_str(), O_RDONLY, 0, &fd) == NBOS_OPEN_REGULAR_NOT_REGULAR) {
+    return executor_failure("Cannot read a certificate from the file " + path +
+                            ": it is not a regular file.");
+  }
+  BIO* bio = fd >= 0 ? BIO_new_fd(fd, BIO_CLOSE) : nullptr;
+  if (bio == nullptr && fd >= 0) {
+    close(fd);
+  }
   if (bio != nullptr) {
     out.cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
     if (out.cert == nullptr && BIO_reset(bio) == 0) {

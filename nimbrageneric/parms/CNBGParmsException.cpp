@@ -131,6 +131,8 @@ std::string WithCause(std::string reason, int32_t code, int32_t ext_code) {
   if (system_failure && ext_code > 0) {
     reason += ": ";
     reason += std::strerror(ext_code);
+  } else if (code == kParmsErrOpenFailed && ext_code == kParmsCauseNotRegularFile) {
+    reason += ": not a regular file";
   }
   return reason;
 }

@@ -65,6 +65,11 @@ enum CNBGParmsErrorCode : int32_t {
   kParmsErrNotSignedNumeric = 54,
 };
 
+// The extended code of a kParmsErrOpenFailed for a path that is not a regular file (a FIFO, a
+// device, a folder): the reason then ends ": not a regular file". Every other extended code of
+// an open or write failure is the system's errno.
+inline constexpr int32_t kParmsCauseNotRegularFile = -1;
+
 // Number of texts in the table (codes 0 to 54).
 inline constexpr int32_t kParmsErrorTextCount = 55;
 

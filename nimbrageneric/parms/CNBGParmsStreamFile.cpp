@@ -245,22 +245,27 @@ int CNBGParmsStreamFile::Load() {
   // the block stdio would allocate goes back to the heap unwiped. Both outlive the file's close.
   CNBGDestructableBuffer io_buffer(kReadBufferSize);
   CNBGDestructableBuffer line;
-  m_file = std::fopen(path, "r");
+  // Only a regular file is read: a FIFO would hold the open (and the session with it) for
+  // ever, and a folder's first read would fail less clearly.
+  int fd = -1;
+  switch (nbos_open_regular_file(path, O_RDONLY, 0, &fd)) {
+    case NBOS_OPEN_REGULAR_OK:
+      break;
+    case NBOS_OPEN_REGULAR_NOT_REGULAR:
+      NBG_PARMS_RAISE(kClassName, kParmsErrOpenFailed, kParmsCauseNotRegularFile, {path});
+    default:
+      NBG_PARMS_RAISE(kClassName, kParmsErrOpenFailed, errno, {path});
+  }
+  m_file = ::fdopen(fd, "r");
   if (m_file == nullptr) {
-    NBG_PARMS_RAISE(kClassName, kParmsErrOpenFailed, errno, {path});
+    const int err = errno;
+    ::close(fd);
+    NBG_PARMS_RAISE(kClassName, kParmsErrOpenFailed, err, {path});
   }
   FileCloser closer(m_file);
   if (std::setvbuf(m_file, reinterpret_cast<char*>(io_buffer.GetData()), _IOFBF,
                    io_buffer.GetSize()) != 0) {
     NBG_PARMS_RAISE(kClassName, kParmsErrOpenFailed, ENOMEM, {path});
-  }
-  // fopen opens a folder for reading on Linux; its first read would fail less clearly.
-  struct stat st;
-  if (::fstat(::fileno(m_file), &st) != 0) {
-    NBG_PARMS_RAISE(kClassName, kParmsErrOpenFailed, errno, {path});
-  }
-  if (S_ISDIR(st.st_mode)) {
-    NBG_PARMS_RAISE(kClassName, kParmsErrOpenFailed, EISDIR, {path});
   }
   SetLoaded(true);
 

@@ -419,6 +419,12 @@ TEST(CNBGParmsStreamFileTest, OpenFailuresCarryTheSystemError) {
   }
   auto folder = MakeStream(dir.Path().string(), true);
   EXPECT_EQ(CodeOf([&] { folder->Load(); }), kParmsErrOpenFailed);
+  // A FIFO that nobody writes is refused at once: its open would wait for ever.
+  ASSERT_EQ(mkfifo(dir.File("fifo.conf").c_str(), 0600), 0);
+  auto fifo = MakeStream(dir.File("fifo.conf"), true);
+  std::string reason;
+  EXPECT_EQ(CodeOf([&] { fifo->Load(); }, &reason), kParmsErrOpenFailed);
+  EXPECT_EQ(reason, "Parms file [" + dir.File("fifo.conf") + "] open failed: not a regular file");
 
   // No folder to put the temporary file in.
   auto nowhere = MakeStream(dir.File("no/such/folder.conf"), true);

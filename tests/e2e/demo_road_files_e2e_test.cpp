@@ -60,6 +60,34 @@ TEST_F(FileRoadTest, SecretsComeFromTheInputOrAFile) {
   EXPECT_EQ(Ok({"RETRIEVEPASSWORDOBJECT", "SAFE=Demo", "FILE=piped", "OUTPUT (PASSWORD)"}),
             "Fr0m-The-Input\n");
 
+  // A NUL byte would cut the secret short without a word ("Pass" stored for "Pass\0word"): it
+  // is refused, from the input, from a file and as the password a LOGON asks for, and nothing
+  // reaches the vault.
+  const std::string with_nul = road_.Write("work/nul.pw", std::string("Pass\0word\n", 10));
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;
+  } kNulCases[] = {
+      {{"STOREPASSWORDOBJECT", "SAFE=Demo", "FILE=cut", "PASSWORD=@-"}, with_nul,
+       "The value of PASSWORD of command STOREPASSWORDOBJECT read from the standard input holds "
+       "a NUL byte, which no value may hold. Nothing was sent.\n"},
+      {{"STOREPASSWORDOBJECT", "SAFE=Demo", "FILE=cut", "PASSWORD=@file:nul.pw"}, "",
+       "The value of PASSWORD of command STOREPASSWORDOBJECT read from file nul.pw holds a NUL "
+       "byte, which no value may hold. Nothing was sent.\n"},
+      {{"LOGON", "VAULT=Demo", "USER=demo"}, with_nul,
+       "The PASSWORD read for command LOGON holds a NUL byte, which no value may hold. Nothing "
+       "was sent.\n"},
+  };
+  for (const auto& c : kNulCases) {
+    SCOPED_TRACE(c.args.back());
+    const RunResult refused = road_.Dorix(c.args, work_, c.input);
+    EXPECT_EQ(refused.exit_code, 255);
+    EXPECT_EQ(refused.err, c.message);
+  }
+  EXPECT_NE(road_.Dorix({"RETRIEVEPASSWORDOBJECT", "SAFE=Demo", "FILE=cut"}, work_).exit_code, 0)
+      << "a cut secret was stored";
+
   const RunResult empty = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_);
   EXPECT_EQ(empty.exit_code, 255);
   EXPECT_EQ(empty.err,

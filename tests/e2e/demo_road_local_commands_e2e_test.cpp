@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -177,6 +179,57 @@ TEST_F(LocalCommandsRoadTest, NoTrustListFileRefusesTheListCommands) {
   const RunResult r = road_.Dorix({"CTLLIST", "OUTPUT (FROMDATE)"}, work_);
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_NE(r.err.find("No certificate trust list file is set."), std::string::npos) << r.err;
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A FIFO named where a statement reads a local file would hold the session's server in its
+// open for ever, and every later statement behind it: each such path is refused at once as not
+// a regular file, and the session goes on serving.
+TEST_F(LocalCommandsRoadTest, AFifoNamedAsALocalFileIsRefusedWithoutWaiting) {
+  const std::string fifo = work_ + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Bounds what a server stuck in an open would cost this test.
+  struct ReplyTimeout {
+    ReplyTimeout() {
+      if (const char* old = getenv("DORIX_REPLY_TIMEOUT"); old != nullptr) {
+        saved = old;
+      }
+      setenv("DORIX_REPLY_TIMEOUT", "20", 1);
+    }
+    ~ReplyTimeout() {
+      if (saved.empty()) {
+        unsetenv("DORIX_REPLY_TIMEOUT");
+      } else {
+        setenv("DORIX_REPLY_TIMEOUT", saved.c_str(), 1);
+      }
+    }
+    std::string saved;
+  } reply_timeout;
+  ASSERT_EQ(road_.Dorix({"INIT", "CTLFILENAME=pipe"}, work_).exit_code, 0);
+  const std::string port = "PORT=" + std::to_string(road_.port());
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", port});
+  Ok({"DEFINE", "VAULT=Nt", "ADDRESS=127.0.0.1", port, "NTAUTHAGENTKEYFILENAME=pipe"});
+  const struct {
+    std::vector<std::string> statement;
+    const char* error;  // part of the failure's message
+  } kCases[] = {
+      {{"DEFINEFROMFILE", "PARMFILE=pipe"}, "pipe] open failed: not a regular file"},
+      {{"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=pipe"},
+       "pipe] open failed: not a regular file"},
+      {{"CTLADDCERT", "CERTFILE=pipe"}, "pipe: it is not a regular file."},
+      {{"CTLLIST", "OUTPUT (FROMDATE)"}, "Cannot open the certificate trust list file"},
+      {{"LOGON", "VAULT=Nt", "USER=demo", "NTAUTH=YES"}, "NBSTM063E"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.statement[0] + " " + c.statement.back());
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = road_.Dorix(c.statement, work_);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    // The server was not held: it answers the next statement.
+    EXPECT_FALSE(Ok({"TIME", "OUTPUT (TIME, RAW)"}).empty());
+  }
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 

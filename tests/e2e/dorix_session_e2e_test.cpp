@@ -343,8 +343,10 @@ TEST_F(DorixSessionTest, RequestOfAnotherUserIsRefused) {
       unsigned char header_bytes[kReplyHeaderSize];
       ReplyHeader header;
       message = "no reply";
+      // The server lets a stranger go right after its refusal, maybe before all of the request
+      // went out: the refusal is read all the same.
       if (connect_channel(SocketPath("e2e4"), &fd) == ConnectResult::kConnected &&
-          write_all(fd, request.get(), sizeof *request) && read_exact(fd, length, 8) &&
+          (write_all(fd, request.get(), sizeof *request) || true) && read_exact(fd, length, 8) &&
           read_exact(fd, header_bytes, sizeof header_bytes) &&
           decode_reply_header(header_bytes, &header)) {
         message = std::to_string(header.code) + ":" + header.message;
@@ -370,6 +372,110 @@ TEST_F(DorixSessionTest, RequestOfAnotherUserIsRefused) {
   // The stranger's terminate request did nothing: the owner still reaches the server.
   EXPECT_EQ(Dorix({"TERM", "SESSIONID=e2e4"}).exit_code, 0);
   started_.clear();
+}
+
+// A stranger that connects and says nothing is refused and let go at once, not after the
+// request's 10 seconds: two of them do not hold up the owner's statement, and the error log
+// names their user.
+TEST_F(DorixSessionTest, SilentClientsOfAnotherUserDoNotHoldTheServer) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as a second user (the socket-level tests fake one)";
+  }
+  ASSERT_EQ(Init("e2e14").exit_code, 0);
+  int connected[2];
+  int release[2];
+  ASSERT_EQ(pipe(connected), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(connected[0]);
+    close(release[1]);
+    char status = 'n';
+    int fds[2] = {-1, -1};
+    if (BecomeOtherUserThatCanEnter(4244)) {
+      status = 'c';
+      for (int& fd : fds) {
+        if (connect_channel(SocketPath("e2e14"), &fd) != ConnectResult::kConnected) {
+          status = 'f';
+        }
+      }
+    }
+    (void)!write(connected[1], &status, 1);
+    char ignored;
+    (void)!read(release[0], &ignored, 1);  // silent until the test is done
+    _exit(0);
+  }
+  close(connected[1]);
+  close(release[0]);
+  char status = 0;
+  ASSERT_EQ(read(connected[0], &status, 1), 1);
+  close(connected[0]);
+  if (status == 'n') {
+    close(release[1]);
+    waitpid(pid, nullptr, 0);
+    GTEST_SKIP() << "cannot become another user";
+  }
+  EXPECT_EQ(status, 'c') << "the stranger could not connect";
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult owner = Dorix({"LOGOFF", "SESSIONID=e2e14"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  close(release[1]);
+  waitpid(pid, nullptr, 0);
+  EXPECT_NE(owner.err.find("NBSTM006E"), std::string::npos) << owner.err;
+  EXPECT_LT(took, std::chrono::seconds(2));
+
+  ASSERT_EQ(Dorix({"TERM", "SESSIONID=e2e14"}).exit_code, 0);
+  started_.clear();
+  std::ifstream error(root_ + "/state/dorix/e2e14/Nimbra.Error.log");
+  std::stringstream lines;
+  lines << error.rdbuf();
+  EXPECT_NE(lines.str().find("Connection refused: a client of another user (uid 4244)"),
+            std::string::npos)
+      << lines.str();
+}
+
+// A statement, TERM included, for a session whose server is not running fails at once: never
+// started, ended by TERM, or killed (its socket file left behind). Only a server that holds the
+// id's lock while it starts is waited for.
+TEST_F(DorixSessionTest, AStatementForASessionWithoutItsServerFailsAtOnce) {
+  const struct {
+    const char* what;
+    const char* id;
+    bool start;
+    bool kill;
+  } kCases[] = {
+      {"never started", "e2e11", false, false},
+      {"ended by TERM", "e2e12", true, false},
+      {"killed", "e2e13", true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = c.id;
+    if (c.start) {
+      ASSERT_EQ(Init(id).exit_code, 0);
+      started_.clear();
+      if (c.kill) {
+        KillServer(id);
+        // The kernel lets go of the lock when the process is gone.
+        for (int i = 0; i < 250 && channel_lock_held(channel_lock_path(SocketPath(id))); ++i) {
+          usleep(20 * 1000);
+        }
+        struct stat st;
+        EXPECT_EQ(lstat(SocketPath(id).c_str(), &st), 0) << "a killed server leaves its socket";
+      } else {
+        ASSERT_EQ(Dorix({"TERM", "SESSIONID=" + id}).exit_code, 0);
+      }
+    }
+    for (const char* command : {"LOGOFF", "TERM"}) {
+      SCOPED_TRACE(command);
+      const auto start = std::chrono::steady_clock::now();
+      const RunResult r = Dorix({command, "SESSIONID=" + id});
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+      EXPECT_EQ(r.exit_code, 255);
+      EXPECT_EQ(r.err,
+                "No session server answers for session ID \"" + id + "\" (start one with INIT).\n");
+    }
+  }
 }
 
 // The server's command line reaches it whole: a trust list file name with a blank comes back
@@ -567,6 +673,21 @@ TEST_F(DorixSessionTest, AFaultOfTheServerWritesItsCrashLineAndEndsByTheSignal) 
   ASSERT_NE(stack, std::string::npos) << log;
   EXPECT_NE(log.find("SessionServer", stack), std::string::npos) << "the faulting frames:\n"
                                                                   << log;
+}
+
+// A script that is a FIFO would hold the client in its open until somebody writes to it: it is
+// refused at once, as anything else that is not a regular file.
+TEST_F(DorixSessionTest, AScriptThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string fifo = root_ + "/script.pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& script : {fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(script);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = Dorix({"EXECUTEFILE", "FILENAME=" + script});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "EXECUTEFILE: the script file " + script + " is not a regular file.\n");
+  }
 }
 
 TEST_F(DorixSessionTest, SessionIdsThatAreNoSafeFileNamesAreRefused) {
