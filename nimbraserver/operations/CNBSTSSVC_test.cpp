@@ -12,6 +12,9 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/operations/CNBSTSSVCBundleExecute.h"
+#include "nimbraserver/operations/CNBSTSSVCImpersonate.h"
+#include "nimbraserver/operations/CNBSTSSVCStoreObjectMem.h"
 #include "nimbraserver/operations/CNBSTSSVCTable.h"
 #include "services/VaultServiceStubs.h"
 
@@ -185,6 +188,23 @@ TEST(CNBSTSSVCTableTest, EveryClassHasOneRowAndBuiltRowsNameARealStub) {
   }
   EXPECT_EQ(classes.size(), 167u);
   EXPECT_GT(compiled, 0);
+}
+
+// A row without an operation name is a class written by hand (a base or a class of its own),
+// which is built and runs; no row waits for a stub or records any more.
+TEST(CNBSTSSVCTableTest, RowsWithoutAnOperationAreTheHandWrittenClasses) {
+  std::set<std::string_view> hand_written;
+  for (const OperationRow& row : kOperationRows) {
+    EXPECT_EQ(row.compiled, row.operation_name != nullptr) << row.class_name;
+    if (row.operation_name == nullptr) {
+      hand_written.insert(row.class_name);
+    }
+  }
+  const std::set<std::string_view> expected = {"CNBSTSSVCBundleExecute", "CNBSTSSVCImpersonate",
+                                               "CNBSTSSVCStoreObjectMem"};
+  EXPECT_EQ(hand_written, expected);
+  static_assert(sizeof(CNBSTSSVCBundleExecute) > 0 && sizeof(CNBSTSSVCImpersonate) > 0 &&
+                sizeof(CNBSTSSVCStoreObjectMem) > 0);
 }
 
 TEST(CNBSTSSVCTest, CurrentOperationIsPerThreadAndClearedWithTheOperation) {
