@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
@@ -129,6 +130,12 @@ int CNBSTSSVCwithServerReply::RunOwnRequest() {
 int CNBSTSSVCwithServerReply::RunServerReplyCallback() {
   const NBSServerReplyCallback callback = m_host.TakeServerReplyCallback();
   return callback != nullptr ? callback(&m_output) : 0;
+}
+
+void CNBSTSSVCwithFilesListOutput::SetVaultPath(const char* folder, const char* name) {
+  const std::string path = std::string(folder != nullptr ? folder : "") + "\\" +
+                           (name != nullptr ? name : "");
+  m_vaultPath = CNBGVaultFileName(path.c_str());
 }
 
 int ConvertClientMessageCode(const char* code, char* out) {

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "nimbrageneric/strings/CNBGVaultFileName.h"
 #include "nimbrageneric/strings/MuscleString.h"
 #include "nimbrageneric/strings/Stringic.h"
 #include "qelglbl/transport/Comm_server_block.h"
@@ -25,6 +26,7 @@
 
 class CNBSTSSVC;
 class INBSFilesCacheUpdate;
+struct SNBGFile;
 struct SNBSVirusSafeSuffix;
 class INBSSafesCacheUpdate;
 
@@ -204,6 +206,26 @@ class CNBSTSSVCwithServerReply : public CNBSTSSVC {
 
  protected:
   UXRSServiceOutput m_output{};
+};
+
+// The base of the operations whose reply is one file record for the caller's SNBGFile: the
+// transfers of a file or an object and the operations on an open file. Each converts the record
+// into its file itself; the base says that it has such an output and names the file and its
+// vault path (folder, backslash, name), for the files cache of a bundle's execution.
+class CNBSTSSVCwithFilesListOutput : public CNBSTSSVC {
+ public:
+  using CNBSTSSVC::CNBSTSSVC;
+  bool HasFilesListOutput() const override { return true; }
+  // The caller's file that the reply fills; null when the caller gave none.
+  SNBGFile* GetFileOutput() const { return m_fileOutput; }
+  const CNBGVaultFileName& GetVaultPath() const { return m_vaultPath; }
+  void SetFileOutput(SNBGFile* file) { m_fileOutput = file; }
+  // The path from the file's folder and name.
+  void SetVaultPath(const char* folder, const char* name);
+
+ private:
+  SNBGFile* m_fileOutput = nullptr;
+  CNBGVaultFileName m_vaultPath{""};
 };
 
 // A legacy message code: "" -> 0; a code not of the QEL or GXRPT families becomes NBSTM000S;

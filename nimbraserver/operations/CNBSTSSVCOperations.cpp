@@ -763,6 +763,9 @@ void Construct(Op& op, typename Op::Request& request, Comm_server_block* block,
   FillInput(op.GetInput(), request);
   AdjustInput(op);
   PrepareTransfer(op);
+  if constexpr (std::is_base_of_v<CNBSTSSVCwithFilesListOutput, Op>) {
+    NameFileOutput(op);
+  }
   // A plain class leaves a reply area of its stub empty: the stub discards the reply.
   if constexpr (requires {
                   op.GetInput().pOutput;
@@ -911,6 +914,7 @@ void AttachFileHandle(CNBSTSSVCFileCreate& op, SNBGFileHandle& handle) {
 }
 
 void AttachFileHandle(CNBSTSSVCFileReadBlock& op, SNBGFileHandle& handle) {
+  op.SetVaultPath(handle.Folder.Cstr(), handle.FileName.Cstr());
   NBSFileBlockReadState& state = op.GetOwnRecord();
   state.handle = &handle;
   CopyTokenOut(handle, state.token);
@@ -923,6 +927,7 @@ void AttachFileHandle(CNBSTSSVCFileReadBlock& op, SNBGFileHandle& handle) {
 }
 
 void AttachFileHandle(CNBSTSSVCFileClose& op, SNBGFileHandle& handle) {
+  op.SetVaultPath(handle.Folder.Cstr(), handle.FileName.Cstr());
   NBSOpenFileState& state = op.GetOwnRecord();
   state.handle = &handle;
   CopyTokenOut(handle, state.token);
@@ -940,6 +945,7 @@ void NameOpenFile(Op& op, Input& in, SNBGFileHandle& handle) {
   NBSFileBlockWriteState& state = op.GetOwnRecord();
   state.handle = &handle;
   CopyTokenOut(handle, state.token);
+  op.SetVaultPath(handle.Folder.Cstr(), handle.FileName.Cstr());
   in.SafeName = handle.SafeName.Cstr();
   in.Folder = handle.Folder.Cstr();
   in.FileName = handle.FileName.Cstr();

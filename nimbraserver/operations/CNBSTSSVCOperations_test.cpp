@@ -236,6 +236,7 @@ TEST_F(OperationsTest, TheConstructorPatterns) {
   EXPECT_EQ(number, 7);
   EXPECT_STREQ(reinterpret_cast<const char*>(ids + 4), "LongBundl");
   EXPECT_STREQ(generated.GetOperationName().Cstr(), "TSSVCSafeOpen");
+  EXPECT_FALSE(generated.HasFilesListOutput());
 
   SNBGSafeDelParms del;
   del.SafeName = Stringic("Old");
@@ -283,6 +284,19 @@ TEST_F(OperationsTest, CreatesStoreAnEmptyObject) {
   EXPECT_NE(made.GetInput().pToken, nullptr);
   EXPECT_EQ(made.GetInput().ObjectType, 0);
   EXPECT_STREQ(made.GetInput().FileName, "new.txt");
+  // A files-list output: the caller's file and the vault path, for the caches.
+  EXPECT_TRUE(made.HasFilesListOutput());
+  EXPECT_EQ(made.GetFileOutput(), &file);
+  EXPECT_STREQ(made.GetVaultPath().Cstr(), "Root\\new.txt");
+  SNBGFileFetchParms fetch;
+  fetch.SafeName = Stringic("Payroll");
+  fetch.Folder = MuscleString("Root\\Sub");
+  fetch.FileName = MuscleString("old.txt");
+  SNBGFileFetchResult fetched;
+  CNBSTSSVCFileFetch fetching(host_, fetch, &fetched);
+  EXPECT_TRUE(fetching.HasFilesListOutput());
+  EXPECT_EQ(fetching.GetFileOutput(), &fetched.File);
+  EXPECT_STREQ(fetching.GetVaultPath().Cstr(), "Root\\Sub\\old.txt");
 
   SNBGAccountCreateParms account;
   account.SafeName = Stringic("Payroll");

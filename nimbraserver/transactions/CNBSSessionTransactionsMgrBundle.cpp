@@ -153,8 +153,24 @@ int CNBSSessionTransactionsMgr::BundleExecute(const SNBGSessionTransactionGeneri
   if (ShouldUpdateMDC(true)) {
     for (int i = 0; i < m_openBundle->iEntryCount; ++i) {
       CNBSTSSVC* operation = m_instance->GetBundledOperation(i);
-      if (operation != nullptr && m_openBundle->pEntries[i].iResult == 0) {
-        (void)operation->UpdateMetaDataCache();
+      const int entry_result = m_openBundle->pEntries[i].iResult;
+      if (operation == nullptr ||
+          (entry_result == 0 && operation->UpdateMetaDataCache() == 0)) {
+        continue;
+      }
+      // An operation with a files-list output tells the files cache of its file: stored when
+      // the entry succeeded, gone when the vault says so.
+      if (operation->HasFilesListOutput()) {
+        auto& files = static_cast<CNBSTSSVCwithFilesListOutput&>(*operation);
+        if (const SNBGFile* file = files.GetFileOutput(); file != nullptr) {
+          const std::string path = files.GetVaultPath().Cstr();
+          const size_t cut = path.rfind('\\');
+          const bool in_folder = cut != std::string::npos && cut > 0;
+          const CNBGVaultFileName folder(in_folder ? path.substr(0, cut).c_str() : "Root");
+          const CNBGVaultFileName name(in_folder ? path.substr(cut + 1).c_str() : path.c_str());
+          UpdateMDCOnFileTransaction(*file, operation->GetSafeName(), folder, name, entry_result,
+                                     operation->GetCacheUpdateSequence());
+        }
       }
     }
   }
