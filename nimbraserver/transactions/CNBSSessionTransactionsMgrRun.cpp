@@ -70,7 +70,7 @@ int CNBSSessionTransactionsMgr::RunOperation(CNBSTSSVC& operation) {
   // through the callback, or at the end.
   if (per_item_option && IsBundleOpen()) {
     const bool per_item =
-        operation.ProcessReplyRecord(static_cast<uint32_t>(-1), 0, nullptr, 0) == 0;
+        operation.ProcessReplyRecord(0, static_cast<uint32_t>(-1), nullptr, 0) == 0;
     if (m_instance->GetBundledOperationCount() == 0) {
       m_bundleChainPerItem = per_item;
     } else if (per_item != m_bundleChainPerItem) {
@@ -90,7 +90,8 @@ int CNBSSessionTransactionsMgr::RunOperation(CNBSTSSVC& operation) {
     return rc;
   }
   const bool convert =
-      !per_item_option || operation.ProcessReplyRecord(static_cast<uint32_t>(-1), 0, nullptr, 0) == 1;
+      !per_item_option ||
+      operation.ProcessReplyRecord(0, static_cast<uint32_t>(-1), nullptr, 0) == 1;
   if (rc != 0) {
     return rc;
   }
