@@ -83,7 +83,8 @@ int CNBSSessionTransactionsMgr::RunOperation(CNBSTSSVC& operation) {
   // While a bundle is open the executer hands a collected operation to the bundle's held list
   // (BundleEnd deletes it).
   const int rc = operation.Execute();
-  if (rc == 0) {
+  // A collected operation has no reply yet: the instance's server-reply callback waits for one.
+  if (rc == 0 && !IsBundleOpen()) {
     (void)operation.RunServerReplyCallback();
   }
   if (IsBundleOpen()) {

@@ -128,8 +128,8 @@ TEST_F(SessionTransactionsTest, LogonSafeOpenAndCloseLogoff) {
       << "no transaction runs on an instance that is not logged on";
 }
 
-// The instance's one-shot server-reply callback: a failed run leaves it set; the next reply
-// that comes is handed to it once, and it is cleared.
+// The instance's one-shot server-reply callback: a failed run and an operation collected into
+// a bundle leave it set; the next reply that comes is handed to it once, and it is cleared.
 TEST_F(SessionTransactionsTest, TheServerReplyCallbackTakesTheNextReplyOnce) {
   LogOn();
   static int calls = 0;
@@ -147,6 +147,13 @@ TEST_F(SessionTransactionsTest, TheServerReplyCallbackTakesTheNextReplyOnce) {
   EXPECT_NE(session_->SafeOpen(OpenParms("NoSuchSafe"), safe), 0);
   EXPECT_EQ(calls, 0);
   EXPECT_NE(instance.GetServerReplyCallback(), nullptr) << "kept for a reply that comes";
+  // Collected into a bundle, an operation has no reply yet.
+  SNBGSessionTransactionGenericResult none;
+  ASSERT_EQ(session_->BundleStart(SNBGBundleStartParms(), none), 0) << LastText();
+  SNBGSafe collected;
+  ASSERT_EQ(session_->SafeOpen(OpenParms("Payroll"), collected), 0) << LastText();
+  ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0);
+  EXPECT_EQ(calls, 0);
   ASSERT_EQ(session_->SafeOpen(OpenParms("Payroll"), safe), 0) << LastText();
   EXPECT_EQ(calls, 1);
   EXPECT_GT(records, 0u) << "the safe's record";
