@@ -43,6 +43,26 @@ int RulesListRequest(UXRSRequestContext* context, RulesListInput* input) {
   if (!BinVersionIsNewer(*GetCommBlockVaultVersion(context->pBlock), kVaultVersion1_41)) {
     return -1;
   }
-  return RunServiceStub(context, *input, kStub_RulesList,
-                        &StubEntry<RulesListInput, &RulesListRequest>, &BuildRulesListRequest);
+  const int rc = RunServiceStub(context, *input, kStub_RulesList,
+                                &StubEntry<RulesListInput, &RulesListRequest>,
+                                &BuildRulesListRequest);
+  if (rc == 0 && input->pOutput != nullptr) {
+    CountRulesListRecords(input->ListMode, *input->pOutput);
+  }
+  return rc;
+}
+
+void CountRulesListRecords(char mode, UXRSServiceOutput& reply) {
+  constexpr uint32_t kRuleRecordSize = 137;
+  constexpr uint32_t kAllModeHeadSize = 4;
+  if (reply.pRecords != nullptr) {
+    return;
+  }
+  if (mode == 'A') {
+    reply.uRecordCount = reply.uDataLength >= kAllModeHeadSize
+                             ? (reply.uDataLength - kAllModeHeadSize) / kRuleRecordSize
+                             : 0;
+  } else if (mode == 'M') {
+    reply.uRecordCount = reply.uDataLength / kRuleRecordSize;
+  }
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "qelglbl/requests/uxrsserv.h"
 
 // The UTF-8 form of |text| whatever the vault's version; "" for null.
 std::string Utf8Text(CNBGI18NString* text);
@@ -14,5 +15,9 @@ std::string Utf8Text(CNBGI18NString* text);
 std::string Base64Utf8Text(CNBGI18NString* text);
 // The low 32 bits of |value| taken as a signed number.
 int64_t Low32Signed(int64_t value);
+// The record count of a rules list's reply without a record index, by its list mode: "A"
+// (length - 4) / 137 (0 for a shorter reply), "M" length / 137; any other mode, and a reply
+// with an index (whose count its records are found by), keeps the count it has.
+void CountRulesListRecords(char mode, UXRSServiceOutput& reply);
 
 #endif  // SERVICES_NETWORKAREAREQUESTS_H_

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "services/NetworkAreaRequests.h"
 #include "services/StubRequestTestSupport.h"
 #include "services/VaultServiceStubs.h"
 
@@ -244,6 +245,91 @@ TEST_F(NetworkAreaRequestsTest, TheRulesListIsNotSentToAVaultOf141) {
     in.ListMode = 'A';
     EXPECT_EQ(RulesListRequest(&context, &in), -1);
     EXPECT_STREQ(block.szErrorText, "earlier");
+  }
+}
+
+void FreeTestReply(void* buffer) { delete[] static_cast<uint8_t*>(buffer); }
+
+// A reply area holding |size| bytes, as an earlier call left it.
+void FillArea(UXRSServiceOutput& area, size_t size) {
+  InitServiceOutput(&area);
+  auto* bytes = new uint8_t[size]();
+  area.pBuffer = bytes;
+  area.pData = bytes;
+  area.uDataLength = static_cast<uint32_t>(size);
+  area.uRecordCount = 3;
+  area.pfnFree = &FreeTestReply;
+}
+
+// The stubs that hand their reply area over whatever the outcome empty the caller's area also
+// when the request is refused before it is sent; the LDAP configuration gives the separator
+// check's own status (-2: the block has no separator).
+TEST_F(NetworkAreaRequestsTest, AHandingOverStubEmptiesTheAreaOfARefusedRequest) {
+  const struct {
+    const char* name;
+    const char* separator;  // the block's (null: none)
+    const char* user;       // the user name of the branch list (null: the configuration)
+    int rc;
+  } kCases[] = {
+      {"configuration, no separator", nullptr, nullptr, -2},
+      {"branches, a value with the separator", "|", "bad|name", -1},
+      {"branches, no separator", nullptr, "alice", -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto block = NewStubTestBlock();
+    std::memset(block->szSeparator, 0, sizeof block->szSeparator);
+    if (c.separator != nullptr) {
+      std::memcpy(block->szSeparator, c.separator, std::strlen(c.separator));
+    }
+    UXRSRequestContext context;
+    context.pBlock = block.get();
+    UXRSServiceOutput area;
+    FillArea(area, 40);
+    int rc = 0;
+    if (c.user == nullptr) {
+      GetLDAPConfigurationDataInput in;
+      in.DirectoryUsageFilter = 1;
+      in.pOutput = &area;
+      rc = GetLDAPConfigurationDataRequest(&context, &in);
+    } else {
+      ObjectLDAPBranchesListInput in;
+      in.UserName = Text(c.user);
+      in.pOutput = &area;
+      rc = ObjectLDAPBranchesListRequest(&context, &in);
+    }
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(area.pBuffer, nullptr);
+    EXPECT_EQ(area.uDataLength, 0u);
+    EXPECT_EQ(area.uRecordCount, 0u);
+    FreeServiceOutput(&area);
+  }
+}
+
+// A rules list without a record index is counted by its mode: "A" has a 4-byte head before its
+// 137-byte records, "M" none; another mode, or a reply with an index, keeps its count.
+TEST_F(NetworkAreaRequestsTest, TheRulesListIsCountedByItsMode) {
+  const struct {
+    char mode;
+    size_t size;
+    bool indexed;
+    uint32_t records;
+  } kCases[] = {
+      {'A', 278, false, 2}, {'M', 274, false, 2}, {'A', 3, false, 0},
+      {'X', 274, false, 3}, {'A', 278, true, 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(1, c.mode) + std::to_string(c.size));
+    UXRSServiceOutput reply;
+    FillArea(reply, c.size);
+    uint8_t index[8] = {};
+    if (c.indexed) {
+      reply.pRecords = index;
+    }
+    CountRulesListRecords(c.mode, reply);
+    EXPECT_EQ(reply.uRecordCount, c.records);
+    reply.pRecords = nullptr;
+    FreeServiceOutput(&reply);
   }
 }
 

@@ -207,8 +207,9 @@ int BuildRequest(StubRequestWriter& writer, const StubServiceInfo& info, Comm_se
     }
     return e.GetCode();
   }
-  if (CheckRequestSeparators(writer.RequestText(), block, writer.ParmsCount()) != 0) {
-    return -1;
+  if (const int checked = CheckRequestSeparators(writer.RequestText(), block, writer.ParmsCount());
+      checked != 0) {
+    return (info.options & kStubStatusAsItIs) != 0 ? checked : -1;
   }
   return 0;
 }
@@ -347,6 +348,9 @@ int RunStubFrame(UXRSRequestContext* context, const StubServiceInfo& info,
   InitServiceOutput(&local);
   StubRequestWriter writer(block, info);
   if (const int refused = BuildRequest(writer, info, block, build); refused != 0) {
+    if (info.reply == StubReply::kHandOver) {
+      HandStubReply(info.reply, target, local, block);  // the caller's area is emptied
+    }
     return refused;
   }
   LogRequest(info, writer);
@@ -354,7 +358,7 @@ int RunStubFrame(UXRSRequestContext* context, const StubServiceInfo& info,
                           &local, nullptr, nullptr, writer.RequestCode(), nullptr);
   if (info.reply == StubReply::kHandOver) {
     HandStubReply(info.reply, target, local, block);
-    return rc == 0 ? 0 : -1;
+    return rc == 0 || (info.options & kStubStatusAsItIs) != 0 ? rc : -1;
   }
   if (rc != 0) {
     FreeServiceOutput(&local);

@@ -60,7 +60,9 @@ enum class StubReply : uint8_t {
   kCopyWhenData,   // -1 for a reply without data; otherwise as kCopyOrDiscard
   kCopyIfData,     // a reply without data leaves the caller's area as it was; else as kCopy
   kDiscard,        // the reply is freed
-  kHandOver,       // as kCopyOrDiscard whatever UXRSServ returned; the status follows the call
+  // As kCopyOrDiscard whatever the outcome, a request refused before it was sent included (the
+  // caller's area is then emptied); the status follows the call.
+  kHandOver,
   kFileDetails,    // the last file record (type 12) into the block's file record; 1 without data
   // The reply data, at most one flat file record, into the block's file record when it gives
   // one and the reply has data; the reply is freed.
@@ -87,6 +89,9 @@ enum : uint32_t {
   kStubPlain = 0,
   // A protocol exception while the request is built gives -1 instead of its code.
   kStubExceptionGivesMinusOne = 1,
+  // The separator check's status (-2 for an empty separator) and UXRSServ's go back as they
+  // are, not as -1.
+  kStubStatusAsItIs = 2,
 };
 
 // What a row says of one parameter.

@@ -2,11 +2,14 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
+#include "platform/nbos_text.h"
 #include "qelglbl/transport/TSSessTcputil.h"
+#include "services/StubRequestText.h"
 
 namespace {
 
@@ -105,6 +108,35 @@ CNBSTSSVCwithServerReply::CNBSTSSVCwithServerReply(INBSOperationHost& host,
 }
 
 CNBSTSSVCwithServerReply::~CNBSTSSVCwithServerReply() { FreeServiceOutput(&m_output); }
+
+int CNBSTSSVCwithServerReply::RunOwnRequest() {
+  FreeServiceOutput(&m_output);
+  InitServiceOutput(&m_output);
+  Comm_server_block* block = m_context.pBlock;
+  if (m_preparedText == nullptr) {
+    if (block != nullptr) {
+      nbos_strncpy(block->szErrorText, "Internal Error (3604)", sizeof block->szErrorText);
+    }
+    return -1;
+  }
+  if (block == nullptr ||
+      CheckRequestSeparators(m_preparedText, *block, static_cast<uint32_t>(m_preparedParms)) !=
+          0) {
+    return -1;
+  }
+  return SendRequest() == 0 ? 0 : -1;
+}
+
+int CNBSTSSVCwithServerReply::RunServerReplyCallback() {
+  const NBSServerReplyCallback callback = m_host.TakeServerReplyCallback();
+  return callback != nullptr ? callback(&m_output) : 0;
+}
+
+void CNBSTSSVCwithFilesListOutput::SetVaultPath(const char* folder, const char* name) {
+  const std::string path = std::string(folder != nullptr ? folder : "") + "\\" +
+                           (name != nullptr ? name : "");
+  m_vaultPath = CNBGVaultFileName(path.c_str());
+}
 
 int ConvertClientMessageCode(const char* code, char* out) {
   if (out != nullptr) {

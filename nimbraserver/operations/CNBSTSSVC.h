@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
+#include "nimbrageneric/strings/CNBGVaultFileName.h"
 #include "nimbrageneric/strings/MuscleString.h"
 #include "nimbrageneric/strings/Stringic.h"
 #include "qelglbl/transport/Comm_server_block.h"
@@ -25,11 +26,16 @@
 
 class CNBSTSSVC;
 class INBSFilesCacheUpdate;
+struct SNBGFile;
 struct SNBSVirusSafeSuffix;
 class INBSSafesCacheUpdate;
 
 // The block every request stub reads first.
 using UXRSServiceContext = UXRSRequestContext;
+
+// The session instance's one-shot server-reply callback: it receives the reply
+// (UXRSServiceOutput) of the next operation that has one.
+using NBSServerReplyCallback = int (*)(void* reply);
 
 // What an operation needs of the transactions manager that created it.
 class INBSOperationHost {
@@ -60,8 +66,10 @@ class INBSOperationHost {
   }
   // The direct run of |operation| (no executer, no recovery): the instance must be logged on,
   // the session key is applied and the pooled sockets taken around the operation's own request
-  // (RunOwnRequest). 0 once that request ran (how it went is the operation's to read), or the
-  // failure that kept it from running. Default: nothing to run on (-1).
+  // (RunOwnRequest), and the key is checked after it when it was applied. 0 when the request
+  // succeeded; a failed request gives the failure its error text names (recorded, unlogged when
+  // the instance ignores that message); or the failure that kept it from running. Default:
+  // nothing to run on (-1).
   virtual int RunDirect(CNBSTSSVC& operation) {
     (void)operation;
     return -1;
@@ -73,6 +81,9 @@ class INBSOperationHost {
   }
   // The SessionInstanceOptions of the instance the operations run on. Default: none.
   virtual uint32_t GetInstanceOptions() { return 0; }
+  // The instance's one-shot server-reply callback, cleared as it is taken; null when none is
+  // set. Default: none.
+  virtual NBSServerReplyCallback TakeServerReplyCallback() { return nullptr; }
 };
 
 // A request stub as the executer calls it.
@@ -100,7 +111,11 @@ class CNBSTSSVC {
   // -1: nothing to update.
   virtual int UpdateMetaDataCache() { return -1; }
   virtual MuscleString GetLogDescription() const { return MuscleString(); }
+  // True for the operations whose reply is one file record for the caller's SNBGFile
+  // (CNBSTSSVCwithFilesListOutput).
   virtual bool HasFilesListOutput() const { return false; }
+  // Called after a successful run; the operations with a reply hand it to the instance's
+  // one-shot server-reply callback. 0, or the callback's result.
   virtual int RunServerReplyCallback() { return 0; }
   // Takes the current seal of the operation's block into its request again (the full
   // impersonation after the impersonating session was made anew); nothing for the others.
@@ -177,12 +192,40 @@ class CNBSTSSVCwithServerReply : public CNBSTSSVC {
                            Comm_server_block* block);
   ~CNBSTSSVCwithServerReply() override;
   int ProcessOutput() override { return 0; }
+  // The request of an operation without a request stub, whose prepared text its entry point
+  // wrote: without that text "Internal Error (3604)" goes into the block's error text and the
+  // result is -1; a text whose separators do not match its parameter count is refused (-1);
+  // otherwise SendRequest, 0 when it succeeds, else -1.
+  int RunOwnRequest() override;
+  // Takes the instance's one-shot server-reply callback (clearing it) and, when one was set,
+  // returns what it answers for this operation's reply; else 0.
+  int RunServerReplyCallback() override;
   virtual int SendRequest() { return -1; }
 
   UXRSServiceOutput& GetServiceOutput() { return m_output; }
 
  protected:
   UXRSServiceOutput m_output{};
+};
+
+// The base of the operations whose reply is one file record for the caller's SNBGFile: the
+// transfers of a file or an object and the operations on an open file. Each converts the record
+// into its file itself; the base says that it has such an output and names the file and its
+// vault path (folder, backslash, name), for the files cache of a bundle's execution.
+class CNBSTSSVCwithFilesListOutput : public CNBSTSSVC {
+ public:
+  using CNBSTSSVC::CNBSTSSVC;
+  bool HasFilesListOutput() const override { return true; }
+  // The caller's file that the reply fills; null when the caller gave none.
+  SNBGFile* GetFileOutput() const { return m_fileOutput; }
+  const CNBGVaultFileName& GetVaultPath() const { return m_vaultPath; }
+  void SetFileOutput(SNBGFile* file) { m_fileOutput = file; }
+  // The path from the file's folder and name.
+  void SetVaultPath(const char* folder, const char* name);
+
+ private:
+  SNBGFile* m_fileOutput = nullptr;
+  CNBGVaultFileName m_vaultPath{""};
 };
 
 // A legacy message code: "" -> 0; a code not of the QEL or GXRPT families becomes NBSTM000S;

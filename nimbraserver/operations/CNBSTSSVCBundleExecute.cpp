@@ -41,6 +41,15 @@ int CNBSTSSVCBundleExecute::ProcessOutput() {
   CNBSTSSVC* first = m_host.GetBundledOperation(0);
   const bool on_vault =
       first != nullptr && std::strcmp(first->GetOperationName().Cstr(), "TSSVCBundleStart") == 0;
+  // The failing entries' code is the bundle's failure, the one the block's error text holds
+  // (the same for every failing entry of one run); a block without a text leaves each entry
+  // its own, so that no failing entry is listed as a success.
+  std::string bundle_text;
+  if (const Comm_server_block* block = m_bundle.pBlock != nullptr ? m_bundle.pBlock : m_block;
+      block != nullptr) {
+    bundle_text.assign(block->szErrorText,
+                       ::strnlen(block->szErrorText, sizeof block->szErrorText));
+  }
   bool listed_failure = false;
   for (int i = 0; i < m_bundle.iEntryCount; ++i) {
     const BUNDLEVECENTRY& entry = m_bundle.pEntries[i];
@@ -49,7 +58,7 @@ int CNBSTSSVCBundleExecute::ProcessOutput() {
       CNBSTSSVC* operation = m_host.GetBundledOperation(i);
       if (operation != nullptr &&
           (!per_item ||
-           operation->ProcessReplyRecord(static_cast<uint32_t>(-1), 0, nullptr, 0) == 1)) {
+           operation->ProcessReplyRecord(0, static_cast<uint32_t>(-1), nullptr, 0) == 1)) {
         (void)operation->RunProcessOutput();
       }
     } else {
@@ -58,7 +67,8 @@ int CNBSTSSVCBundleExecute::ProcessOutput() {
       }
       listed_failure = true;
       const std::string text = Utf8Of(entry.Message);
-      error->Rc = ConvertClientMessageCode(text.c_str(), nullptr);
+      error->Rc = ConvertClientMessageCode(
+          bundle_text.empty() ? text.c_str() : bundle_text.c_str(), nullptr);
       error->Msg = MuscleString(text.c_str());
     }
     m_result->TSSVCResultss.push_back(error.release());

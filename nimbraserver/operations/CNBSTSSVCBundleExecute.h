@@ -24,8 +24,9 @@ class CNBSTSSVCBundleExecute : public CNBSTSSVC {
   int RunOwnRequest() override;
   // For each entry in order: a successful one lets the operation collected at its index read its
   // reply (with the per-item option, only when that operation leaves the reply to it) and lists
-  // Rc 0; a failed one lists the message number of its text and the text. A bundle begun on the
-  // vault ("TSSVCBundleStart" collected first) lists only its first failure. Returns 0.
+  // Rc 0; a failed one lists the message number of the bundle's failure (the block's error text;
+  // the entry's own text when the block has none) and the entry's own text. A bundle begun on
+  // the vault ("TSSVCBundleStart" collected first) lists only its first failure. Returns 0.
   int ProcessOutput() override;
 
  private:

@@ -1,10 +1,12 @@
 // The bundle execution's list of entries: each successful entry lets its collected operation
-// read its reply (gated by the operation with the per-item option), each failure lists its
-// message number and text, and a bundle begun on the vault lists only its first failure.
+// read its reply (gated by the operation with the per-item option), each failure lists the
+// bundle's message number and its own text, and a bundle begun on the vault lists only its
+// first failure.
 #include "nimbraserver/operations/CNBSTSSVCBundleExecute.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +31,17 @@ class CollectedOperation : public CNBSTSSVC {
     ++outputs;
     return 0;
   }
-  int ProcessReplyRecord(uint32_t, uint32_t, const void*, uint32_t) override { return gate_; }
+  int ProcessReplyRecord(uint32_t index, uint32_t type, const void* data, uint32_t) override {
+    asked.push_back({index, type, data});
+    return gate_;
+  }
   int outputs = 0;
+  struct Question {
+    uint32_t index;
+    uint32_t type;
+    const void* data;
+  };
+  std::vector<Question> asked;  // the per-item questions
 
  private:
   int gate_;
@@ -72,6 +83,7 @@ TEST_F(CNBSTSSVCBundleExecuteTest, EachEntryIsListedAndReadByItsOperation) {
     const char* first_name;
     uint32_t options;
     std::vector<Entry> entries;
+    const char* bundle_text;  // the block's error text after the run
     std::vector<int32_t> listed_rc;
     std::vector<std::string> listed_msg;
     std::vector<int> outputs;
@@ -83,13 +95,23 @@ TEST_F(CNBSTSSVCBundleExecuteTest, EachEntryIsListedAndReadByItsOperation) {
        "TSSVCSafeOpen",
        0,
        {{0, "", 1}, {-1, closed.c_str(), 1}, {-1, foreign.c_str(), 1}, {0, "", 0}},
-       {0, Number("QELTS023E"), Number("NBSTM000S"), 0},
+       closed.c_str(),
+       {0, Number("QELTS023E"), Number("QELTS023E"), 0},
        {"", closed, foreign, ""},
        {1, 0, 0, 1}},
+      {"a block without a failure text leaves each failure its own code",
+       "TSSVCSafeOpen",
+       0,
+       {{-1, closed.c_str(), 1}, {-1, foreign.c_str(), 1}},
+       "",
+       {Number("QELTS023E"), Number("NBSTM000S")},
+       {closed, foreign},
+       {0, 0}},
       {"a bundle begun on the vault lists its first failure only",
        "TSSVCBundleStart",
        0,
        {{0, "", 1}, {-1, closed.c_str(), 1}, {-1, foreign.c_str(), 1}},
+       closed.c_str(),
        {0, Number("QELTS023E")},
        {"", closed},
        {1, 0, 0}},
@@ -97,6 +119,7 @@ TEST_F(CNBSTSSVCBundleExecuteTest, EachEntryIsListedAndReadByItsOperation) {
        "TSSVCSafeOpen",
        kPerItem,
        {{0, "", 1}, {0, "", 0}},
+       "",
        {0, 0},
        {"", ""},
        {1, 0}},
@@ -106,6 +129,9 @@ TEST_F(CNBSTSSVCBundleExecuteTest, EachEntryIsListedAndReadByItsOperation) {
     BundleHost host;
     host.options = c.options;
     BUNDLEINFO bundle;
+    Comm_server_block block;
+    std::strcpy(block.szErrorText, c.bundle_text);
+    bundle.pBlock = &block;
     ASSERT_TRUE(bundle.AllocEntries(static_cast<int>(c.entries.size())));
     for (size_t i = 0; i < c.entries.size(); ++i) {
       bundle.pEntries[i].iResult = c.entries[i].result;
@@ -124,6 +150,15 @@ TEST_F(CNBSTSSVCBundleExecuteTest, EachEntryIsListedAndReadByItsOperation) {
     }
     for (size_t i = 0; i < c.outputs.size(); ++i) {
       EXPECT_EQ(host.held[i]->outputs, c.outputs[i]) << i;
+      // The per-item question: index 0, type -1, no record.
+      for (const auto& q : host.held[i]->asked) {
+        EXPECT_EQ(q.index, 0u) << i;
+        EXPECT_EQ(q.type, static_cast<uint32_t>(-1)) << i;
+        EXPECT_EQ(q.data, nullptr) << i;
+      }
+      EXPECT_EQ(host.held[i]->asked.size(),
+                (c.options & kPerItem) != 0 && c.entries[i].result == 0 ? 1u : 0u)
+          << i;
     }
   }
 }

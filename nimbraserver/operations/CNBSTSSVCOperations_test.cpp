@@ -236,6 +236,7 @@ TEST_F(OperationsTest, TheConstructorPatterns) {
   EXPECT_EQ(number, 7);
   EXPECT_STREQ(reinterpret_cast<const char*>(ids + 4), "LongBundl");
   EXPECT_STREQ(generated.GetOperationName().Cstr(), "TSSVCSafeOpen");
+  EXPECT_FALSE(generated.HasFilesListOutput());
 
   SNBGSafeDelParms del;
   del.SafeName = Stringic("Old");
@@ -283,6 +284,19 @@ TEST_F(OperationsTest, CreatesStoreAnEmptyObject) {
   EXPECT_NE(made.GetInput().pToken, nullptr);
   EXPECT_EQ(made.GetInput().ObjectType, 0);
   EXPECT_STREQ(made.GetInput().FileName, "new.txt");
+  // A files-list output: the caller's file and the vault path, for the caches.
+  EXPECT_TRUE(made.HasFilesListOutput());
+  EXPECT_EQ(made.GetFileOutput(), &file);
+  EXPECT_STREQ(made.GetVaultPath().Cstr(), "Root\\new.txt");
+  SNBGFileFetchParms fetch;
+  fetch.SafeName = Stringic("Payroll");
+  fetch.Folder = MuscleString("Root\\Sub");
+  fetch.FileName = MuscleString("old.txt");
+  SNBGFileFetchResult fetched;
+  CNBSTSSVCFileFetch fetching(host_, fetch, &fetched);
+  EXPECT_TRUE(fetching.HasFilesListOutput());
+  EXPECT_EQ(fetching.GetFileOutput(), &fetched.File);
+  EXPECT_STREQ(fetching.GetVaultPath().Cstr(), "Root\\Sub\\old.txt");
 
   SNBGAccountCreateParms account;
   account.SafeName = Stringic("Payroll");
@@ -362,7 +376,7 @@ TEST_F(OperationsTest, AStreamedFilesListTakesItsRecordsOneByOneAndHoldsNone) {
     });
     CNBSTSSVCFilesList op(host_, parms, &files);
     EXPECT_TRUE(op.TakesRecordsOneByOne());
-    EXPECT_EQ(op.ProcessReplyRecord(static_cast<uint32_t>(-1), 0, nullptr, 0), 0)
+    EXPECT_EQ(op.ProcessReplyRecord(0, static_cast<uint32_t>(-1), nullptr, 0), 0)
         << "asked before the reply is decoded, it takes the records one by one";
     feed(op, 2);
     EXPECT_EQ(op.RunProcessOutput(), 0);
@@ -394,7 +408,7 @@ TEST_F(OperationsTest, AStreamedFilesListTakesItsRecordsOneByOneAndHoldsNone) {
     const SNBGListStream<SNBGFile>::Hold hold(held);
     CNBSTSSVCFilesList op(host_, parms, &files);
     EXPECT_FALSE(op.TakesRecordsOneByOne());
-    EXPECT_EQ(op.ProcessReplyRecord(static_cast<uint32_t>(-1), 0, nullptr, 0), 1);
+    EXPECT_EQ(op.ProcessReplyRecord(0, static_cast<uint32_t>(-1), nullptr, 0), 1);
     Reply reply;
     reply.Add(12, records[0]);
     reply.Add(12, records[1]);
@@ -1497,7 +1511,7 @@ Bytes TicketField(uint32_t id, const char* value) {
 }
 
 // The decrypted tickets: each status opens a ticket that takes the fields and keys after it; a
-// field or a key before any ticket is out of its context and leaves the list empty. The
+// field or a key before any ticket belongs to none and is passed over. The
 // operation hands its own copy of the tickets to its reply callback.
 TEST_F(OperationsTest, DecryptedTicketsTakeTheirFieldsAndKeys) {
   SNBGDecryptTicketsParms parms;
@@ -1533,27 +1547,39 @@ TEST_F(OperationsTest, DecryptedTicketsTakeTheirFieldsAndKeys) {
     const char* name;
     int32_t type;
     Bytes bytes;
-    const char* item;
   } kOrphans[] = {
-      {"a field first", 103, TicketField(4, "x"), "DecryptedTicketField"},
-      {"a key first", 101, DomainKey(1), "DecryptionKeyInfo"},
+      {"a field first", 103, TicketField(4, "x")},
+      {"a key first", 101, DomainKey(1)},
   };
   for (const auto& c : kOrphans) {
     SCOPED_TRACE(c.name);
-    CNBGError::Current().Clear();
-    SNBGDecryptedTicketsList none;
-    CNBSTSSVCDecryptTickets early(host_, parms, &none);
+    SNBGDecryptedTicketsList later;
+    CNBSTSSVCDecryptTickets early(host_, parms, &later);
     Reply orphan;
     orphan.Add(c.type, c.bytes);
+    orphan.Add(102, TicketStatus(13, 0));
+    orphan.Add(103, TicketField(5, "bob"));
     orphan.Into(early.GetServiceOutput());
-    EXPECT_LT(early.RunProcessOutput(), 0);
-    EXPECT_NE(LastError().find(std::string("TSSVCDecryptTickets output error: item [") + c.item +
-                               "] out of [DecryptedTicket] context."),
-              std::string::npos)
-        << LastError();
-    EXPECT_TRUE(none.DecryptedTickets.empty());
+    EXPECT_EQ(early.RunProcessOutput(), 0) << "a record before any ticket is passed over";
+    ASSERT_EQ(later.DecryptedTickets.size(), 1u);
+    EXPECT_EQ(later.DecryptedTickets[0]->CipherID, 13);
+    ASSERT_EQ(later.DecryptedTickets[0]->DecryptedFieldsLists.size(), 1u);
+    EXPECT_EQ(later.DecryptedTickets[0]->DecryptedFieldsLists[0]->FieldID, 5);
+    EXPECT_TRUE(later.DecryptedTickets[0]->DecryptionKeysInfos.empty());
     InitServiceOutput(&early.GetServiceOutput());
   }
+
+  // After a failed run nothing is read, and the conversion answers 0: the run's code stands.
+  SNBGDecryptedTicketsList failed_list;
+  CNBSTSSVCDecryptTickets failed(host_, parms, &failed_list);
+  Reply unread;
+  unread.Add(102, TicketStatus(14, 0));
+  unread.Into(failed.GetServiceOutput());
+  failed.SetResultCode(-9);
+  EXPECT_EQ(failed.ProcessOutput(), 0);
+  EXPECT_EQ(failed.GetResultCode(), -9);
+  EXPECT_TRUE(failed_list.DecryptedTickets.empty());
+  InitServiceOutput(&failed.GetServiceOutput());
 }
 
 // The registration data: the server key opens with the seal that the password exchange left in

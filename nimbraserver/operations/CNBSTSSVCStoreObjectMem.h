@@ -18,9 +18,9 @@
 #include "records/SNBGSafeResultRecords.h"
 #include "services/VaultServiceStubs.h"
 
-class CNBSTSSVCStoreObjectMem : public CNBSTSSVC {
+class CNBSTSSVCStoreObjectMem : public CNBSTSSVCwithFilesListOutput {
  public:
-  using CNBSTSSVC::CNBSTSSVC;
+  using CNBSTSSVCwithFilesListOutput::CNBSTSSVCwithFilesListOutput;
   ~CNBSTSSVCStoreObjectMem() override;
 
   // The transfer and the stub's input of a store from memory: |length| bytes at |content| (null

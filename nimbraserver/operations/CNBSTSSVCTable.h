@@ -57,7 +57,7 @@ struct OperationRow {
   OperationConstructor constructor;
   OperationReply reply;
   int32_t record_type;
-  bool compiled;  // false: compiled out until its stub or records exist
+  bool compiled;  // false: not made from its row (compiled out, or a BASE or OWN class)
 };
 
 

@@ -8,10 +8,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/operations/CNBSTSSVCBundleExecute.h"
+#include "nimbraserver/operations/CNBSTSSVCImpersonate.h"
+#include "nimbraserver/operations/CNBSTSSVCStoreObjectMem.h"
 #include "nimbraserver/operations/CNBSTSSVCTable.h"
 #include "services/VaultServiceStubs.h"
 
@@ -25,10 +29,14 @@ class FakeHost : public INBSOperationHost {
     ++runs;
     return executer_rc;
   }
+  NBSServerReplyCallback TakeServerReplyCallback() override {
+    return std::exchange(reply_callback, nullptr);
+  }
   bool bundle_open = false;
   int live = 0;
   int runs = 0;
   int executer_rc = 0;
+  NBSServerReplyCallback reply_callback = nullptr;
 };
 
 // An operation whose conversion does what the test asks.
@@ -133,6 +141,78 @@ TEST(CNBSTSSVCTest, ConversionExceptionsBecomeANegativeStatusAtTheBoundary) {
   EXPECT_EQ(fine.RunProcessOutput(), 0);
 }
 
+// The request of an operation without a stub: its prepared text, checked against its count.
+TEST(CNBSTSSVCTest, AnOwnRequestNeedsItsPreparedTextWithTheRightSeparators) {
+  struct OwnRequest : CNBSTSSVCwithServerReply {
+    OwnRequest(INBSOperationHost& host, Comm_server_block* block, int send_rc)
+        : CNBSTSSVCwithServerReply(host, Stringic(), block), send_rc(send_rc) {
+      SetRequest("TSSVCOwn", nullptr, nullptr);
+    }
+    void Prepare(const char* text, int count) {
+      m_preparedText = text;
+      m_preparedParms = count;
+    }
+    int SendRequest() override {
+      ++sent;
+      return send_rc;
+    }
+    int send_rc;
+    int sent = 0;
+  };
+  const struct {
+    const char* text;  // null: none prepared
+    int count;
+    int send_rc;
+    int rc;
+    const char* error;  // the start of the block's error text ("": untouched)
+    int sent;
+  } kCases[] = {
+      {nullptr, 0, 0, -1, "Internal Error (3604)", 0},
+      {"Name=a|Safe=b|", 1, 0, -1, "QELCM068S", 0},
+      {"Name=a|Safe=b|", 2, 0, 0, "", 1},
+      {"Name=a|Safe=b|", 2, 5, -1, "", 1},
+  };
+  FakeHost host;
+  for (const auto& c : kCases) {
+    Comm_server_block block;
+    std::strcpy(block.szSeparator, "|");
+    OwnRequest op(host, &block, c.send_rc);
+    if (c.text != nullptr) {
+      op.Prepare(c.text, c.count);
+    }
+    EXPECT_EQ(op.RunOwnRequest(), c.rc) << (c.text != nullptr ? c.text : "none") << c.count;
+    EXPECT_EQ(std::string(block.szErrorText).substr(0, std::strlen(c.error)), c.error);
+    EXPECT_EQ(op.sent, c.sent);
+  }
+}
+
+// The instance's one-shot server-reply callback: taken by the next operation with a reply,
+// which hands it that reply and answers its result; an operation without one leaves it set.
+TEST(CNBSTSSVCTest, TheServerReplyCallbackRunsOnceWithTheReply) {
+  static void* seen = nullptr;
+  static int calls = 0;
+  seen = nullptr;
+  calls = 0;
+  FakeHost host;
+  host.reply_callback = [](void* reply) {
+    seen = reply;
+    ++calls;
+    return 17;
+  };
+  struct Plain : CNBSTSSVC {
+    explicit Plain(INBSOperationHost& host) : CNBSTSSVC(host, Stringic(), nullptr) {}
+    int ProcessOutput() override { return 0; }
+  };
+  Plain plain(host);
+  EXPECT_EQ(plain.RunServerReplyCallback(), 0);
+  EXPECT_NE(host.reply_callback, nullptr) << "an operation without a reply takes nothing";
+  ProbeOperation op(host, ProbeOperation::Throw::kNothing);
+  EXPECT_EQ(op.RunServerReplyCallback(), 17);
+  EXPECT_EQ(seen, &op.GetServiceOutput());
+  EXPECT_EQ(op.RunServerReplyCallback(), 0) << "one-shot";
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(CNBSTSSVCTest, BundleHeaderNameIsCutToNineCharacters) {
   struct HeaderOperation : ProbeOperation {
     using ProbeOperation::ProbeOperation;
@@ -185,6 +265,23 @@ TEST(CNBSTSSVCTableTest, EveryClassHasOneRowAndBuiltRowsNameARealStub) {
   }
   EXPECT_EQ(classes.size(), 167u);
   EXPECT_GT(compiled, 0);
+}
+
+// A row without an operation name is a class written by hand (a base or a class of its own),
+// which is built and runs; no row waits for a stub or records any more.
+TEST(CNBSTSSVCTableTest, RowsWithoutAnOperationAreTheHandWrittenClasses) {
+  std::set<std::string_view> hand_written;
+  for (const OperationRow& row : kOperationRows) {
+    EXPECT_EQ(row.compiled, row.operation_name != nullptr) << row.class_name;
+    if (row.operation_name == nullptr) {
+      hand_written.insert(row.class_name);
+    }
+  }
+  const std::set<std::string_view> expected = {"CNBSTSSVCBundleExecute", "CNBSTSSVCImpersonate",
+                                               "CNBSTSSVCStoreObjectMem"};
+  EXPECT_EQ(hand_written, expected);
+  static_assert(sizeof(CNBSTSSVCBundleExecute) > 0 && sizeof(CNBSTSSVCImpersonate) > 0 &&
+                sizeof(CNBSTSSVCStoreObjectMem) > 0);
 }
 
 TEST(CNBSTSSVCTest, CurrentOperationIsPerThreadAndClearedWithTheOperation) {

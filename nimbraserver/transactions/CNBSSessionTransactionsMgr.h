@@ -114,10 +114,13 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // The legacy block of the instance's current communication block.
   Comm_server_block* GetOperationBlock() override;
   // The bundle execution's run: logged on, the session synchronised, its key applied and the
-  // pooled sockets taken around the operation's own request, then given back.
+  // pooled sockets taken around the operation's own request, then given back; a failed
+  // request's error text becomes the thread's error, and an applied key is checked after it.
   int RunDirect(CNBSTSSVC& operation) override;
   CNBSTSSVC* GetBundledOperation(int index) override;
   uint32_t GetInstanceOptions() override;
+  // The instance's one-shot server-reply callback, taken and cleared.
+  NBSServerReplyCallback TakeServerReplyCallback() override;
   // The manager itself: its cache routines skip what the session does not keep.
   INBSSafesCacheUpdate* GetSafesCacheUpdate() override { return this; }
   INBSFilesCacheUpdate* GetFilesCacheUpdate() override { return this; }

@@ -4,12 +4,14 @@
 // the bundle. AccountCreate uses a bundle of its own: the account's file and each of its file
 // categories in one exchange that stands or falls together.
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
 #include "nimbraserver/operations/CNBSTSSVCBundleExecute.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
 #include "qelglbl/requests/BUNDLEINFO.h"
@@ -85,16 +87,39 @@ int CNBSSessionTransactionsMgr::RunDirect(CNBSTSSVC& operation) {
   }
   m_instance->SyncWithSession(false);
   bool applied = false;
-  if (const int rc = ApplySessionKey(applied); rc != 0) {
-    return rc;
+  int rc = ApplySessionKey(applied);
+  if (rc == 0) {
+    rc = TakeSessionSockets();
+    if (rc == 0) {
+      try {
+        rc = operation.RunOwnRequest();
+      } catch (const CNBGI18NBaseException& e) {
+        rc = e.GetCode();
+      }
+      if (rc != 0) {
+        // The request's failure as its error text names it; a message the instance ignores is
+        // recorded without a log line.
+        Comm_server_block* block = operation.GetCommBlock();
+        char code[10] = {};
+        if (block != nullptr) {
+          std::memcpy(code, block->szErrorText, sizeof code - 1);
+        }
+        rc = SetErrorFromReply(block, m_instance->IsMessageIgnored(MuscleString(code)));
+      }
+      (void)ReleaseSessionSockets();
+      m_instance->PublishToSession();
+    }
   }
-  if (const int rc = TakeSessionSockets(); rc != 0) {
-    return rc;
+  if (applied) {
+    (void)CheckSessionKey();  // the key the request went under is made ready for the next
   }
-  (void)operation.RunOwnRequest();
-  (void)ReleaseSessionSockets();
-  m_instance->PublishToSession();
-  return 0;
+  return rc;
+}
+
+NBSServerReplyCallback CNBSSessionTransactionsMgr::TakeServerReplyCallback() {
+  const NBSServerReplyCallback callback = m_instance->GetServerReplyCallback();
+  (void)m_instance->SetServerReplyCallback(nullptr);
+  return callback;
 }
 
 CNBSTSSVC* CNBSSessionTransactionsMgr::GetBundledOperation(int index) {
@@ -117,16 +142,35 @@ int CNBSSessionTransactionsMgr::BundleExecute(const SNBGSessionTransactionGeneri
   // per request; the two counts stay 0, as callers of this interface have always seen them.
   result.TSSVCsNumber = 0;
   result.TSSVCsSuccessfullyProcessedNumber = 0;
+  // A bundle that was sent answers per entry, whatever the run's status (a failed entry fails
+  // the run too); a run that could not send it is the answer.
   CNBSTSSVCBundleExecute execute(*this, *m_openBundle, &result);
-  if (const int rc = execute.ExecuteDirect(); rc != 0) {
+  if (const int rc = execute.ExecuteDirect();
+      rc != 0 && m_openBundle->iState != kBundleStateExecuted) {
     return rc;
   }
   (void)execute.ProcessOutput();
   if (ShouldUpdateMDC(true)) {
     for (int i = 0; i < m_openBundle->iEntryCount; ++i) {
       CNBSTSSVC* operation = m_instance->GetBundledOperation(i);
-      if (operation != nullptr && m_openBundle->pEntries[i].iResult == 0) {
-        (void)operation->UpdateMetaDataCache();
+      const int entry_result = m_openBundle->pEntries[i].iResult;
+      if (operation == nullptr ||
+          (entry_result == 0 && operation->UpdateMetaDataCache() == 0)) {
+        continue;
+      }
+      // An operation with a files-list output tells the files cache of its file: stored when
+      // the entry succeeded, gone when the vault says so.
+      if (operation->HasFilesListOutput()) {
+        auto& files = static_cast<CNBSTSSVCwithFilesListOutput&>(*operation);
+        if (const SNBGFile* file = files.GetFileOutput(); file != nullptr) {
+          const std::string path = files.GetVaultPath().Cstr();
+          const size_t cut = path.rfind('\\');
+          const bool in_folder = cut != std::string::npos && cut > 0;
+          const CNBGVaultFileName folder(in_folder ? path.substr(0, cut).c_str() : "Root");
+          const CNBGVaultFileName name(in_folder ? path.substr(cut + 1).c_str() : path.c_str());
+          UpdateMDCOnFileTransaction(*file, operation->GetSafeName(), folder, name, entry_result,
+                                     operation->GetCacheUpdateSequence());
+        }
       }
     }
   }

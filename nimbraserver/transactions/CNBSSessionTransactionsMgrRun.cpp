@@ -70,7 +70,7 @@ int CNBSSessionTransactionsMgr::RunOperation(CNBSTSSVC& operation) {
   // through the callback, or at the end.
   if (per_item_option && IsBundleOpen()) {
     const bool per_item =
-        operation.ProcessReplyRecord(static_cast<uint32_t>(-1), 0, nullptr, 0) == 0;
+        operation.ProcessReplyRecord(0, static_cast<uint32_t>(-1), nullptr, 0) == 0;
     if (m_instance->GetBundledOperationCount() == 0) {
       m_bundleChainPerItem = per_item;
     } else if (per_item != m_bundleChainPerItem) {
@@ -83,14 +83,16 @@ int CNBSSessionTransactionsMgr::RunOperation(CNBSTSSVC& operation) {
   // While a bundle is open the executer hands a collected operation to the bundle's held list
   // (BundleEnd deletes it).
   const int rc = operation.Execute();
-  if (rc == 0) {
+  // A collected operation has no reply yet: the instance's server-reply callback waits for one.
+  if (rc == 0 && !IsBundleOpen()) {
     (void)operation.RunServerReplyCallback();
   }
   if (IsBundleOpen()) {
     return rc;
   }
   const bool convert =
-      !per_item_option || operation.ProcessReplyRecord(static_cast<uint32_t>(-1), 0, nullptr, 0) == 1;
+      !per_item_option ||
+      operation.ProcessReplyRecord(0, static_cast<uint32_t>(-1), nullptr, 0) == 1;
   if (rc != 0) {
     return rc;
   }

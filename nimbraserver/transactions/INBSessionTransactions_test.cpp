@@ -21,6 +21,8 @@ TEST(INBSessionTransactionsTable, ShapesAndCountsOfTheRows) {
   }
   const int hand_written = shapes[TransactionShape::kHandWritten] + shapes[TransactionShape::kLater];
   EXPECT_EQ(hand_written, 70);
+  // Every hand-written transaction is in this build: none answers NBSTM095E.
+  EXPECT_EQ(shapes[TransactionShape::kLater], 0);
   EXPECT_EQ(shapes[TransactionShape::kPlain] + shapes[TransactionShape::kPlainUpdate] +
                 shapes[TransactionShape::kPlainComposed],
             31);

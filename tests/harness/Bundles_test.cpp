@@ -157,8 +157,11 @@ TEST_F(BundlesTest, ACollectedOperationIsAnsweredWhenTheBundleExecutes) {
   ASSERT_EQ(session_->GetSafeDetails(details, safe), 0) << LastErrorText();
   EXPECT_TRUE(listed.Files.empty()) << "collected, not sent";
 
+  CNBGError::Current().Clear();
   ASSERT_EQ(session_->BundleExecute(SNBGSessionTransactionGenericParms(), executed), 0)
       << LastErrorText();
+  // The bundle's failure is the thread's error as well, as the vault gave it.
+  EXPECT_NE(LastErrorText().find("QELTS821E"), std::string::npos) << LastErrorText();
   // The counts are kept 0; the list says what each request did.
   EXPECT_EQ(executed.TSSVCsNumber, 0);
   EXPECT_EQ(executed.TSSVCsSuccessfullyProcessedNumber, 0);

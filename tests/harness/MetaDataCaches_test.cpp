@@ -272,4 +272,29 @@ TEST_F(MetaDataCachesTest, TheResultCacheAnswersARepeatedSearchWithinItsTime) {
   EXPECT_EQ(VaultRequests(), 1u) << "past TSSVCCacheTime";
 }
 
+// The account that AccountCreate's bundle stores is an operation with a files-list output: the
+// bundle's execution puts its file into the files cache.
+TEST_F(MetaDataCachesTest, ABundlesFileOperationPutsItsFileIntoTheFilesCache) {
+  Open(kCaches);
+  SNBGSafeOpenParms open;
+  open.SafeName = Stringic("Payroll");
+  open.RequestID = -1;
+  SNBGSafe safe;
+  ASSERT_EQ(session_->SafeOpen(open, safe), 0) << LastText();
+  SNBGAccountCreateParms account;
+  account.SafeName = Stringic("Payroll");
+  account.Folder = CNBGVaultFileName("Root");
+  account.FileName = CNBGVaultFileName("db-admin");
+  SNBGFile created;
+  ASSERT_EQ(session_->AccountCreate(account, created), 0) << LastText();
+  CNBSSessionTransactionsMgr& manager = session_->GetBridge().GetManager();
+  SNBGFile cached;
+  ASSERT_TRUE(manager.GetFileDetailsFromMDC(Stringic("Payroll"), CNBGVaultFileName("Root\\db-admin"),
+                                            CNBGVaultFileName("db-admin"), cached));
+  EXPECT_STREQ(cached.FileNameNarrow.Cstr(), "db-admin");
+  EXPECT_FALSE(manager.GetFileDetailsFromMDC(Stringic("Payroll"),
+                                             CNBGVaultFileName("Root\\other"),
+                                             CNBGVaultFileName("other"), cached));
+}
+
 }  // namespace

@@ -128,6 +128,43 @@ TEST_F(SessionTransactionsTest, LogonSafeOpenAndCloseLogoff) {
       << "no transaction runs on an instance that is not logged on";
 }
 
+// The instance's one-shot server-reply callback: a failed run and an operation collected into
+// a bundle leave it set; the next reply that comes is handed to it once, and it is cleared.
+TEST_F(SessionTransactionsTest, TheServerReplyCallbackTakesTheNextReplyOnce) {
+  LogOn();
+  static int calls = 0;
+  static uint32_t records = 0;
+  calls = 0;
+  records = 0;
+  CNBSSessionInstance& instance = *harness_.Instance(token_);
+  ASSERT_EQ(instance.SetServerReplyCallback([](void* reply) {
+              ++calls;
+              records = static_cast<UXRSServiceOutput*>(reply)->uRecordCount;
+              return 0;
+            }),
+            0);
+  SNBGSafe safe;
+  EXPECT_NE(session_->SafeOpen(OpenParms("NoSuchSafe"), safe), 0);
+  EXPECT_EQ(calls, 0);
+  EXPECT_NE(instance.GetServerReplyCallback(), nullptr) << "kept for a reply that comes";
+  // Collected into a bundle, an operation has no reply yet.
+  SNBGSessionTransactionGenericResult none;
+  ASSERT_EQ(session_->BundleStart(SNBGBundleStartParms(), none), 0) << LastText();
+  SNBGSafe collected;
+  ASSERT_EQ(session_->SafeOpen(OpenParms("Payroll"), collected), 0) << LastText();
+  ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0);
+  EXPECT_EQ(calls, 0);
+  ASSERT_EQ(session_->SafeOpen(OpenParms("Payroll"), safe), 0) << LastText();
+  EXPECT_EQ(calls, 1);
+  EXPECT_GT(records, 0u) << "the safe's record";
+  EXPECT_EQ(instance.GetServerReplyCallback(), nullptr);
+  SNBGSafeDetailsParms details_parms;
+  details_parms.SafeName = Stringic("Payroll");
+  SNBGSafeDetails details;
+  ASSERT_EQ(session_->GetSafeDetails(details_parms, details), 0) << LastText();
+  EXPECT_EQ(calls, 1) << "one-shot";
+}
+
 TEST_F(SessionTransactionsTest, FailuresCarryTheirCodeAndClass) {
   // A wrong password: the vault's own refusal, neither a communication error nor a lost
   // session; the instance stays logged off.
