@@ -65,7 +65,7 @@ bool Accepts(unsigned port) {
 // aiosmtpd on 127.0.0.1:|port|, delivering into the Maildir |maildir|.
 class SmtpPeer {
  public:
-  SmtpPeer(const std::string& maildir, unsigned port) : port_(port) {
+  SmtpPeer(const std::string& maildir, unsigned port) {
     for (const char* sub : {"/tmp", "/new", "/cur"}) {
       std::filesystem::create_directories(maildir + sub);
     }
@@ -104,7 +104,6 @@ class SmtpPeer {
   const std::string& why() const { return why_; }
 
  private:
-  unsigned port_;
   pid_t pid_ = -1;
   bool ready_ = false;
   std::string why_;
