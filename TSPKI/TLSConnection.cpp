@@ -254,7 +254,7 @@ int TLSClientConnection::Connect(int socket) {
   t_crl_notes = nullptr;
   if (rc <= 0) {
     const long verify = SSL_get_verify_result(ssl_);
-    const std::string reason = LastOpenSslReason();
+    const std::string openssl_reason = LastOpenSslReason();
     LogError(rc, "SSL_Connect");
     if (verify != X509_V_OK) {
       std::string reason = X509_verify_cert_error_string(verify);
@@ -266,7 +266,7 @@ int TLSClientConnection::Connect(int socket) {
       }
       throw TLSException(why, verify, reason);
     }
-    throw TLSException(reason.empty() ? "SSL_Connect" : "SSL_Connect: " + reason);
+    throw TLSException(openssl_reason.empty() ? "SSL_Connect" : "SSL_Connect: " + openssl_reason);
   }
   return 0;
 }
