@@ -74,6 +74,20 @@ bool ValidHostName(const std::string& host) {
   return true;
 }
 
+// What the CRL check of the handshake running on this thread reported; null while none runs.
+thread_local std::string* t_crl_notes = nullptr;
+
+// OpenSSL's reason for the last failure of this thread, or "" when none is queued.
+std::string LastOpenSslReason() {
+  const unsigned long code = ERR_peek_last_error();
+  if (code == 0) {
+    return "";
+  }
+  char text[256];
+  ERR_error_string_n(code, text, sizeof(text));
+  return text;
+}
+
 bool IsIpAddress(const std::string& host) {
   unsigned char buf[sizeof(in6_addr)];
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
@@ -176,9 +190,16 @@ void TLSConnection::CreateContext() {
 int TLSClientConnection::TLSInit(const std::string& host, const std::string& ca_file,
                                  bool crl_check) {
   CreateContext();
-  if (SSL_CTX_load_verify_locations(ctx_, ca_file.c_str(), nullptr) != 1) {
+  if (ca_file.empty() || SSL_CTX_load_verify_locations(ctx_, ca_file.c_str(), nullptr) != 1) {
+    // Without its trust list no certificate can be vouched for: that refuses the server.
+    std::string reason = ca_file.empty() ? "no trust list is given"
+                                         : "the trust list " + ca_file + " cannot be read";
+    if (const std::string detail = LastOpenSslReason(); !detail.empty()) {
+      reason += " (" + detail + ")";
+    }
     LogError(0, "TLSInit::TLSInit::SSL_CTX_load_verify_locations");
-    throw TLSException("TLSInit::SSL_CTX_load_verify_locations");
+    throw TLSException("TLSInit::SSL_CTX_load_verify_locations: " + reason,
+                       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, reason);
   }
   const bool is_ip = IsIpAddress(host);
   if (!is_ip && !ValidHostName(host)) {
@@ -227,10 +248,25 @@ int TLSClientConnection::Connect(int socket) {
     throw TLSException("Connect::SSL_set_tlsext_host_name");
   }
   const SigpipeHold hold;
+  std::string crl_notes;
+  t_crl_notes = &crl_notes;
   const int rc = SSL_connect(ssl_);
+  t_crl_notes = nullptr;
   if (rc <= 0) {
+    const long verify = SSL_get_verify_result(ssl_);
+    const std::string openssl_reason = LastOpenSslReason();
     LogError(rc, "SSL_Connect");
-    throw TLSException("SSL_Connect");
+    if (verify != X509_V_OK) {
+      std::string reason = X509_verify_cert_error_string(verify);
+      std::string why = "SSL_Connect: certificate refused: " + reason + " (verify result " +
+                        std::to_string(verify) + ")";
+      if (!crl_notes.empty()) {
+        reason += "; CRL: " + crl_notes;
+        why += "; CRL: " + crl_notes;
+      }
+      throw TLSException(why, verify, reason);
+    }
+    throw TLSException(openssl_reason.empty() ? "SSL_Connect" : "SSL_Connect: " + openssl_reason);
   }
   return 0;
 }
@@ -380,6 +416,15 @@ int DownloadCrl(const char* url, const char* out_path, char* msg, int msg_size) 
 
 void LogError(const char* text, int severity) {
   tscrypto_trace("TLSError [Severity:%d]:%s", severity, text);
+  if (t_crl_notes != nullptr && text != nullptr) {
+    std::string note = text;
+    while (!note.empty() && (note.back() == '\n' || note.back() == ' ')) {
+      note.pop_back();
+    }
+    if (!note.empty()) {
+      *t_crl_notes += (t_crl_notes->empty() ? "" : "; ") + note;
+    }
+  }
 }
 
 }  // namespace TLSCrl

@@ -18,11 +18,24 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TLSException : public std::runtime_error {
  public:
   explicit TLSException(const std::string& what) : std::runtime_error(what) {}
+  // A peer certificate the client refused: |verify_result| is OpenSSL's verification result
+  // (X509_V_ERR_...), |reason| why, in words (the text holds it too).
+  TLSException(const std::string& what, long verify_result, std::string reason)
+      : std::runtime_error(what), verify_result_(verify_result), reason_(std::move(reason)) {}
+  // True when the client refused the peer's certificate (or had no trust list to check it).
+  bool CertificateRefused() const { return verify_result_ > 0; }
+  long VerifyResult() const { return verify_result_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  long verify_result_ = 0;
+  std::string reason_;
 };
 
 // The cipher list of both sides.
@@ -59,10 +72,15 @@ class TLSConnection {
 
 class TLSClientConnection : public TLSConnection {
  public:
+  // The handshake; a refused server certificate throws a TLSException whose text reads
+  // "SSL_Connect: certificate refused: <OpenSSL's verification error> (verify result <n>)",
+  // followed by "; CRL: <what the CRL check reported>" when that check said something.
   int Connect(int socket) override;
   int Accept(int) override { return 0; }
   // |host| is a host name (matched without wildcards and sent as the server name) or an IP
-  // address (matched against the certificate's addresses).
+  // address (matched against the certificate's addresses). A trust list that cannot be read
+  // throws a refusal naming its path (verification result
+  // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY: no certificate can be vouched for).
   int TLSInit(const std::string& host, const std::string& ca_file, bool crl_check);
 
  private:

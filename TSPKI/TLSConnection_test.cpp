@@ -148,21 +148,31 @@ TEST(TlsClientTest, RefusesWhatTheSettingsExclude) {
   for (SServer* s : {&tls11, &tls13, &good, &wildcard_server}) {
     REQUIRE_OPENSSL(s->WhyNotReady());
   }
+  // A refused certificate is named with OpenSSL's verification result; a handshake that fails
+  // otherwise is no certificate refusal.
   const struct {
     const char* name;
     const SServer* server;
     const char* host;
+    const char* thrown;
   } kCases[] = {
-      {"a server of TLS 1.1 only", &tls11, "localhost"},
-      {"a server of TLS 1.3 only", &tls13, "localhost"},
-      {"a name the certificate does not hold", &good, "other.test"},
-      {"an address the certificate does not hold", &good, "127.0.0.2"},
-      {"a name matched only by a wildcard", &wildcard_server, "a.localhost.test"},
+      {"a server of TLS 1.1 only", &tls11, "localhost", "SSL_Connect: "},
+      {"a server of TLS 1.3 only", &tls13, "localhost", "SSL_Connect: "},
+      {"a name the certificate does not hold", &good, "other.test",
+       "SSL_Connect: certificate refused: hostname mismatch (verify result 62)"},
+      {"an address the certificate does not hold", &good, "127.0.0.2",
+       "SSL_Connect: certificate refused: IP address mismatch (verify result 64)"},
+      {"a name matched only by a wildcard", &wildcard_server, "a.localhost.test",
+       "SSL_Connect: certificate refused: hostname mismatch (verify result 62)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Client client;
-    EXPECT_EQ(ConnectTo(*c.server, files, c.host, &client), "SSL_Connect");
+    const std::string thrown = ConnectTo(*c.server, files, c.host, &client);
+    EXPECT_EQ(thrown.rfind(c.thrown, 0), 0u) << thrown;
+    EXPECT_EQ(thrown.find("certificate refused") != std::string::npos,
+              std::string(c.thrown).find("certificate refused") != std::string::npos)
+        << thrown;
   }
 }
 
@@ -203,9 +213,12 @@ TEST(TlsClientTest, VerifiesChainsOfOneTwoAndThreeCertificates) {
   } kCases[] = {
       {"two: server and CA", &two, files.Ca(), ""},
       {"one: a self-signed server certificate trusted", &one, files.File("self.pem"), ""},
-      {"one, not trusted", &one, files.Ca(), "SSL_Connect"},
+      {"one, not trusted", &one, files.Ca(),
+       "SSL_Connect: certificate refused: self-signed certificate (verify result 18)"},
       {"three: leaf, intermediate sent by the server, CA", &three, files.Ca(), ""},
-      {"three without the intermediate", &three_without_middle, files.Ca(), "SSL_Connect"},
+      {"three without the intermediate", &three_without_middle, files.Ca(),
+       "SSL_Connect: certificate refused: unable to get local issuer certificate (verify result "
+       "20)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -239,7 +252,13 @@ TEST(TlsClientTest, SetUpAndUseFailuresThrowTheirTexts) {
       tls.TLSInit("localhost", files.File("absent.pem"), false);
       ADD_FAILURE() << "no exception";
     } catch (const TLSException& e) {
-      EXPECT_STREQ(e.what(), "TLSInit::SSL_CTX_load_verify_locations");
+      // A trust list that cannot be read refuses every server, and says which file it is.
+      const std::string expected = "the trust list " + files.File("absent.pem") + " cannot be read";
+      EXPECT_EQ(
+          std::string(e.what()).rfind("TLSInit::SSL_CTX_load_verify_locations: " + expected, 0), 0u)
+          << e.what();
+      EXPECT_TRUE(e.CertificateRefused());
+      EXPECT_EQ(e.Reason().rfind(expected, 0), 0u) << e.Reason();
     }
   }
   TLSClientConnection unconnected;

@@ -349,7 +349,18 @@ int TSPKI_CrlVerifyCallback(int ok, X509_STORE_CTX* ctx) {
     // the downloader creates the file exclusively.
     if (nbos_make_temp_file_name(path, folder[0] != '\0' ? folder : nullptr, sizeof(path)) ==
         nullptr) {
-      Message(msg, sizeof(msg), "Error writing CRL to %s (code %d).\n", folder, errno);
+      if (folder[0] != '\0') {
+        Message(msg, sizeof(msg), "Error writing CRL to %s (code %d).\n", folder, errno);
+      } else {
+        // The private folder is refused when another user made it first, or it is a link or
+        // open to others: the download has nowhere to go.
+        char own[TSPKI_CRL_PATH_SIZE] = "";
+        nbos_private_temp_dir_name(own, sizeof(own));
+        Message(msg, sizeof(msg),
+                "the private temporary folder %s is refused; set TMPDIR to a folder of your "
+                "own.\n",
+                own);
+      }
       Log(msg);
       break;
     }

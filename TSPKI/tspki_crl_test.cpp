@@ -359,7 +359,10 @@ TEST_F(CrlCheckTest, TlsClientRefusesARevokedServer) {
       thrown = e.what();
     }
     close(fd);
-    EXPECT_EQ(thrown, serial == 0x75 ? "" : "SSL_Connect");
+    EXPECT_EQ(thrown,
+              serial == 0x75
+                  ? ""
+                  : "SSL_Connect: certificate refused: certificate revoked (verify result 23)");
   }
 }
 

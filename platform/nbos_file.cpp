@@ -542,6 +542,10 @@ int nbos_get_private_temp_dir(char* dst, size_t size) {
   return WriteDir(dir, dst, size);
 }
 
+int nbos_private_temp_dir_name(char* dst, size_t size) {
+  return WriteDir(PrivateTempDirPath(), dst, size);
+}
+
 int nbos_find_private_temp_dir(char* dst, size_t size) {
   const std::string dir = PrivateTempDirPath();
   struct stat st;

@@ -147,6 +147,9 @@ int nbos_ensure_trailing_backslash(char* path, size_t size);
 int nbos_get_private_temp_dir(char* dst, size_t size);
 // The same folder when it exists and passes those checks, without making it; 1, or 0.
 int nbos_find_private_temp_dir(char* dst, size_t size);
+// The name of that folder, with its trailing "/", whether or not it exists or passes the checks
+// (for a message that says which folder was refused); 1, or 0 when it does not fit.
+int nbos_private_temp_dir_name(char* dst, size_t size);
 
 // Builds "<folder>/ts<pid %05d><tid %05d><counter %016" PRId64 "><n %06d>.tmp"
 // in folder, or in the private temporary folder when folder is null. Returns

@@ -73,7 +73,12 @@ void CNBSCommServerBlock::InitFromVault(const Stringic& vault_name, const CNBGI1
                                                 (details.NumOfRecordsPerSend & 0xFFFF));
   NormalizeRecordCounts(block);
   CopyField(block->szVaultAddress, sizeof block->szVaultAddress, address.GetAddress());
-  block->bLocalTunnel = details.TLSPort != 0 ? 1 : 0;
+  block->bLocalTunnel = 0;
+  if (details.TLSPort != 0) {
+    block->bLocalTunnel = CNBSVaultAgentMgr::GetInstance()->IsTunnelOfAnotherVault(details, address)
+                              ? kLocalTunnelOfAnotherVault
+                              : 1;
+  }
   block->usVaultPort = static_cast<uint16_t>(details.Port & 0xFFFF);
   block->iTimeoutMs = static_cast<int32_t>(details.Timeout * 1000);
   block->iSocketLifetime = kSocketLifetimeSeconds;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <string>
@@ -78,12 +79,28 @@ void CNBSTunnelListenerJob::Execute() {
       dest_host = resolved;
     }
   }
+  // The certificate must name the vault as it was given: by its host name (also sent as the
+  // server name) or by its address.
+  const std::string server_name = m_address.GetAddress().Cstr();
   s_listenPort = listen_port;
   BasicTunnelConnectionHandler handler;
+  // Only the session server's own blocks reach the vault through the tunnel: a connection of any
+  // other process on this machine is refused.
+  handler.own_connections_only = true;
+  handler.certificate_refused = [](int source_fd, const SSLException& failure) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(source_fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
+      return;
+    }
+    // The block that reads this connection reports why it ended.
+    NoteLocalTunnelRefusal(ntohs(peer.sin_port), failure.Refusal().c_str(),
+                           static_cast<int>(failure.VerifyResult()));
+  };
   GenericTunnelListenerClient listener(
       listen_port, dest_host, dest_port, kTunnelTransportTls, 0, &handler, &m_logger,
       static_cast<int32_t>(m_vault.Timeout), &CNBSTunnelListenerJob::IsStopRequested,
-      &CNBSTunnelListenerJob::SetListening, dest_host, m_vault.CTLFileName.Cstr());
+      &CNBSTunnelListenerJob::SetListening, server_name, m_vault.CTLFileName.Cstr());
   try {
     listener.Run();
   } catch (const GenericException& e) {

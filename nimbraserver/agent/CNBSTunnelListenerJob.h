@@ -53,6 +53,9 @@ class CNBSTunnelListenerJob final : public CNBGJob {
   bool HasEnded() const { return m_ended.load(); }
   // Waits for the end of Execute without a limit.
   void WaitForEnd();
+  // The vault the tunnel was made for, and its address then.
+  const SNBGVaultDetails& Vault() const { return m_vault; }
+  const CNBGIP& Address() const { return m_address; }
 
  private:
   SNBGVaultDetails m_vault;

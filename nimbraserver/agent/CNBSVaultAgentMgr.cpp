@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "nimbrageneric/strings/Stringic.h"
 #include "nimbrageneric/threads/CNBGCrashHandlerStore.h"
 #include "nimbrageneric/threads/CNBGThreadPool.h"
 #include "nimbraserver/agent/CNBSAgentJobs.h"
@@ -30,8 +32,8 @@
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
 #include "nimbraserver/agent/NBSTransactionsLayer.h"
-#include "qelglbl/transport/Comm_server_block.h"
 #include "qelglbl/logon/UXRSLogon.h"
+#include "qelglbl/transport/Comm_server_block.h"
 
 namespace {
 
@@ -468,6 +470,16 @@ void CNBSVaultAgentMgr::CreateTlsTunnel(CNBSVault& vault) {
     }
     if (m_tunnelJob != nullptr) {
       NBS_LOG(kClassName, 1, "TLS Tunnel creation was called twice");
+      CNBGIP address;
+      vault.GetConnectAddress(address);
+      if (IsTunnelOfAnotherVault(vault.GetDetails(), address)) {
+        NBS_LOG(kClassName, 1,
+                "Vault [%s] has the local port 127.0.0.1:%u of the TLS tunnel of vault [%s]: its "
+                "connections are refused.",
+                vault.GetDetails().VaultName.Cstr(),
+                static_cast<unsigned>(vault.GetDetails().Port & 0xFFFF),
+                m_tunnelJob->Vault().VaultName.Cstr());
+      }
       return;
     }
     CNBGIP address;
@@ -483,4 +495,25 @@ void CNBSVaultAgentMgr::CreateTlsTunnel(CNBSVault& vault) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kTunnelWaitStepMs));
   }
+}
+
+bool CNBSVaultAgentMgr::IsTunnelOfAnotherVault(const SNBGVaultDetails& vault,
+                                               const CNBGIP& address) {
+  std::lock_guard<CNBGCriticalSection> hold(m_agentLock);
+  if (m_tunnelJob == nullptr || vault.TLSPort == 0) {
+    return false;
+  }
+  const SNBGVaultDetails& own = m_tunnelJob->Vault();
+  if ((own.Port & 0xFFFF) != (vault.Port & 0xFFFF)) {
+    return false;
+  }
+  if (Stringic::CompareNoCase(own.VaultName, vault.VaultName) == 0) {
+    return false;
+  }
+  // Another name for the same vault reaches what it was defined for, with its own checks.
+  const bool same_target =
+      (own.TLSPort & 0xFFFF) == (vault.TLSPort & 0xFFFF) &&
+      std::strcmp(own.CTLFileName.Cstr(), vault.CTLFileName.Cstr()) == 0 &&
+      Stringic::CompareNoCase(m_tunnelJob->Address().GetAddress(), address.GetAddress()) == 0;
+  return !same_target;
 }

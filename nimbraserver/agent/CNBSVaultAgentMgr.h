@@ -32,6 +32,7 @@
 #include "nimbrageneric/threads/NBGCrashReporter.h"
 #include "nimbrageneric/util/CNBGIP.h"
 #include "records/SNBGInfraRecords.h"
+#include "records/SNBGVaultRecords.h"
 #include "records/VaultStateNotice.h"
 
 class CNBGLogger;
@@ -93,13 +94,20 @@ class CNBSVaultAgentMgr {
   NBSVaultStateCallback GetVaultStateCallback() const { return m_vaultStateCallback; }
   // Makes sure that the local TLS tunnel of |vault| runs; the registry asks for it when it
   // registers a vault with a TLS port while the agent runs background jobs. There is at most one
-  // tunnel per process: a second call only logs "TLS Tunnel creation was called twice". The first
+  // tunnel per process: a second call only logs "TLS Tunnel creation was called twice" (and, when
+  // that vault has the tunnel's local port but is another vault, that its connections are
+  // refused; see IsTunnelOfAnotherVault). The first
   // submits the tunnel's listener job and waits until it listens, in 50 ms steps for at most the
   // vault's Timeout, or until the job has ended (its port was taken). Running out of time is not
   // reported here: the vault's blocks then refuse to connect.
   void CreateTlsTunnel(CNBSVault& vault);
   // The tunnel's job; null until the first CreateTlsTunnel.
   CNBSTunnelListenerJob* GetTunnelJob() const { return m_tunnelJob.get(); }
+  // True when |vault| (its definition and connect address) has a TLS port and its Port is the
+  // local port of the tunnel made for another vault: one named otherwise whose address, TLS
+  // port or trust list differs. Its blocks must not connect there, or they would reach that
+  // vault.
+  bool IsTunnelOfAnotherVault(const SNBGVaultDetails& vault, const CNBGIP& address);
 
  private:
   friend class CNBSAgentTestScope;

@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <string>
 
 #include "keywords/KeywordRegistry.h"
 #include "keywords/TSSVCKeyWordsEngine.h"
@@ -161,6 +164,60 @@ void SetLocalTunnelPort(uint16_t port) { g_localTunnelPort.store(port); }
 
 uint16_t GetLocalTunnelPort() { return g_localTunnelPort.load(); }
 
+namespace {
+
+struct TunnelRefusal {
+  uint16_t client_port;
+  int code;
+  std::time_t noted;
+  std::string reason;
+};
+// A note is taken at once by the reader of its connection; these bound what is left behind.
+constexpr size_t kMaxTunnelRefusals = 64;
+constexpr std::time_t kTunnelRefusalLifeSeconds = 60;
+std::mutex g_tunnelRefusalsLock;
+std::deque<TunnelRefusal> g_tunnelRefusals;
+
+void DropStaleTunnelRefusals(std::time_t now) {
+  while (!g_tunnelRefusals.empty() &&
+         (g_tunnelRefusals.size() > kMaxTunnelRefusals ||
+          now - g_tunnelRefusals.front().noted > kTunnelRefusalLifeSeconds)) {
+    g_tunnelRefusals.pop_front();
+  }
+}
+
+}  // namespace
+
+void NoteLocalTunnelRefusal(uint16_t client_port, const char* reason, int code) {
+  const std::time_t now = std::time(nullptr);
+  std::lock_guard<std::mutex> hold(g_tunnelRefusalsLock);
+  g_tunnelRefusals.push_back({client_port, code, now, reason != nullptr ? reason : ""});
+  DropStaleTunnelRefusals(now);
+}
+
+bool TakeLocalTunnelRefusal(QelSocket socket, char* errorText, size_t size) {
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (socket == 0 ||
+      ::getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+      local.sin_family != AF_INET) {
+    return false;
+  }
+  const uint16_t port = ntohs(local.sin_port);
+  std::lock_guard<std::mutex> hold(g_tunnelRefusalsLock);
+  DropStaleTunnelRefusals(std::time(nullptr));
+  for (auto it = g_tunnelRefusals.begin(); it != g_tunnelRefusals.end(); ++it) {
+    if (it->client_port == port) {
+      if (errorText != nullptr && size > 0) {
+        QelFormat(errorText, size, QelMsg::QELCM072E, "Vault", it->reason.c_str(), it->code);
+      }
+      g_tunnelRefusals.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 // ---- addresses ----
 
 int Comm_server_block::ResolveAddresses() {
@@ -261,6 +318,11 @@ int ClientConnect(int kind, CommSocketContext* ctx, bool* out_reused) {
 
   // A block that goes through the local tunnel connects to 127.0.0.1 at the vault's port, and
   // only our own tunnel may listen there: anything else would receive the session in the clear.
+  if (block->bLocalTunnel == kLocalTunnelOfAnotherVault) {
+    WriteText(errorText, QelMsg::LocalTunnelOfAnotherVault,
+              static_cast<unsigned>(ntohs(block->VaultAddress.sin_port)));
+    return kCommConnectFailed;
+  }
   if (block->bLocalTunnel != 0 && GetLocalTunnelPort() != ntohs(block->VaultAddress.sin_port)) {
     WriteText(errorText, QelMsg::LocalTunnelNotListening,
               static_cast<unsigned>(ntohs(block->VaultAddress.sin_port)));

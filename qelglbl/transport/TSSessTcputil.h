@@ -78,6 +78,17 @@ enum : int {
 // block of a vault with a TLS port connects only while its port is this one.
 void SetLocalTunnelPort(uint16_t port);
 uint16_t GetLocalTunnelPort();
+// The value of a block's bLocalTunnel when its vault's port is the local port of another vault's
+// tunnel: the block connects nowhere (LocalTunnelOfAnotherVault).
+inline constexpr uint8_t kLocalTunnelOfAnotherVault = 2;
+// The tunnel refused the vault's certificate on the connection that came from 127.0.0.1
+// |client_port|: |reason| (OpenSSL's verification result |code| and what the checks said). The
+// connection's reader takes it as its error (TakeLocalTunnelRefusal) instead of a vault that went
+// away; a note not taken within a minute is dropped.
+void NoteLocalTunnelRefusal(uint16_t client_port, const char* reason, int code);
+// When the tunnel noted a refusal for the connection of |socket| (by its local port), writes
+// QELCM072E with its reason into |errorText| (|size| bytes), forgets the note and returns true.
+bool TakeLocalTunnelRefusal(QelSocket socket, char* errorText, size_t size);
 
 // ---- the layer ----
 // Once per process: the protocol value layer in client mode, the keyword engine, the socket

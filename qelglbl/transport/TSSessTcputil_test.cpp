@@ -266,6 +266,44 @@ TEST_F(ConnectionTest, AVaultAddressEqualToTheLocalAddressIsRefused) {
   EXPECT_EQ(block_->hDataSocket, 0);
 }
 
+// A block whose port is another vault's tunnel connects nowhere, even while that tunnel listens;
+// the tunnel's word on a refused certificate belongs to the connection it came from, once.
+TEST_F(ConnectionTest, ATunnelledBlockConnectsOnlyThroughItsOwnVaultsTunnel) {
+  LoopbackListener listener;
+  block_ = LoopbackBlock(listener.port());
+  ctx_.pBlock = block_.get();
+  SetLocalTunnelPort(listener.port());
+  block_->bLocalTunnel = kLocalTunnelOfAnotherVault;
+  EXPECT_EQ(ClientConnect(kCommControlSocket, &ctx_), kCommConnectFailed);
+  EXPECT_EQ(std::string(block_->szErrorText),
+            "The vault is defined with a TLS port, but the TLS tunnel of this session on "
+            "127.0.0.1:" +
+                std::to_string(listener.port()) +
+                " relays to another vault defined with the same port; nothing is sent to that "
+                "port.\n");
+  EXPECT_EQ(block_->hControlSocket, 0);
+  EXPECT_FALSE(ConnectionWaiting(listener, 50));
+
+  block_->bLocalTunnel = 1;
+  ASSERT_EQ(ClientConnect(kCommControlSocket, &ctx_), 0) << block_->szErrorText;
+  AcceptPeer(listener);
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ASSERT_EQ(::getsockname(static_cast<int>(block_->hControlSocket),
+                          reinterpret_cast<sockaddr*>(&local), &len),
+            0);
+  char text[kQelErrorTextSize] = "";
+  NoteLocalTunnelRefusal(1, "another connection's", 20);
+  EXPECT_FALSE(TakeLocalTunnelRefusal(block_->hControlSocket, text, sizeof text));
+  NoteLocalTunnelRefusal(ntohs(local.sin_port), "certificate has expired", 10);
+  ASSERT_TRUE(TakeLocalTunnelRefusal(block_->hControlSocket, text, sizeof text));
+  EXPECT_STREQ(text,
+               "QELCM072E Vault certificate verification failed.\n(Reason: certificate has "
+               "expired, Code: 10)");
+  EXPECT_FALSE(TakeLocalTunnelRefusal(block_->hControlSocket, text, sizeof text));
+  SetLocalTunnelPort(0);
+}
+
 TEST_F(ConnectionTest, AProxiedConnectReportsTheProxyStatus) {
   LoopbackListener listener;
   block_ = std::make_unique<Comm_server_block>();

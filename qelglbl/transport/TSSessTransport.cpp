@@ -36,6 +36,16 @@ void WriteText(char* errorText, size_t size, QelMsg id, ...) {
   va_end(args);
 }
 
+// The receive failure of |socket|: QELCM020S, unless the local tunnel ended the connection
+// because it refused the vault's certificate, which then is the error.
+void WriteReceiveFailure(char* errorText, size_t size, QelSocket socket, CommSocketContext* ctx,
+                         int error) {
+  const bool tunnelled = ctx != nullptr && ctx->pBlock != nullptr && ctx->pBlock->bLocalTunnel != 0;
+  if (!tunnelled || !TakeLocalTunnelRefusal(socket, errorText, size)) {
+    WriteText(errorText, size, QelMsg::QELCM020S, kCommReceiveFailed, error);
+  }
+}
+
 // Closes |socket| by the mode rule; a socket that got closed reads 0 in the caller's handle.
 void CloseByMode(QelSocket* socket, CommSocketContext* ctx, int mode) {
   if (socket == nullptr || *socket == 0) {
@@ -277,7 +287,7 @@ int ReceiveRaw(QelSocket socket, int length, int errorLength, void* dest, char* 
         CloseByMode(&handle, ctx, 1);
         result = kCommCancelled;
       } else {
-        WriteText(errorText, textSize, QelMsg::QELCM020S, kCommReceiveFailed, e);
+        WriteReceiveFailure(errorText, textSize, handle, ctx, e);
         CloseByMode(&handle, ctx, 0);
         if (e == kWsaECONNRESET) {
           SetCommErrorCode(kCommConnectionReset);
@@ -336,7 +346,7 @@ int ReceiveRaw(QelSocket socket, int length, int errorLength, void* dest, char* 
                 "Bytes_received<=0, probabely due to unlock/logoff/relogon. SyncWithSession is "
                 "needed.");
       }
-      WriteText(errorText, textSize, QelMsg::QELCM020S, kCommReceiveFailed, e);
+      WriteReceiveFailure(errorText, textSize, handle, ctx, e);
       CloseByMode(&handle, ctx, 0);
       if (e == kWsaECONNRESET) {
         SetCommErrorCode(kCommConnectionReset);

@@ -10,9 +10,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -97,6 +99,8 @@ class CuttingRelay {
   uint16_t port() const { return port_; }
   void CutAfter(int64_t bytes) { cut_after_ = bytes; }
   int Cuts() const { return cuts_.load(); }
+  // The connections the tunnel opened toward the vault so far.
+  int Accepted() const { return accepted_.load(); }
 
  private:
   void Run() {
@@ -107,6 +111,7 @@ class CuttingRelay {
         continue;
       }
       const int near = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      ++accepted_;
       const int far = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in where{};
       where.sin_family = AF_INET;
@@ -176,29 +181,56 @@ class CuttingRelay {
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> cut_after_{-1};
   std::atomic<int> cuts_{0};
+  std::atomic<int> accepted_{0};
   std::thread thread_;
 };
 
 // The vault's certificates, key and trust lists, in a folder of their own: "vault.pem" for
-// 127.0.0.2, "revoked.pem" for the same address with a CRL distribution point on loopback whose
-// list (served by `python3 -m http.server`) revokes it.
+// 127.0.0.2; "revoked.pem" and "listed.pem" for the same address with a CRL distribution point
+// on loopback whose list (served by `python3 -m http.server`) revokes the first and not the
+// second; "crl-down.pem" with a distribution point where nothing answers; "elsewhere.pem" for
+// 127.0.0.9; "expired.pem", whose time is over; "localhost.pem" and "other-name.pem" naming
+// only the DNS names "localhost" and "vault.other".
 class VaultPki {
  public:
   VaultPki() {
     using testpki::TestPki;
     key_ = TestPki::NewRsaKey(2048);
     crl_port_ = FreePort("127.0.0.1");
+    const std::string crl_point = "URI:http://127.0.0.1:" + std::to_string(crl_port_) + "/ca.crl";
+    const std::string dead_point =
+        "URI:http://127.0.0.1:" + std::to_string(FreePort("127.0.0.1")) + "/ca.crl";
     std::ofstream(dir_.File("ca.crl"), std::ios::binary) << TestPki::Shared().MakeCrl({0x6666});
-    for (const auto& [name, serial] : {std::pair{"vault", 0x4242}, std::pair{"revoked", 0x6666}}) {
+    const struct {
+      const char* name;
+      uint64_t serial;
+      std::vector<std::string> ips;
+      std::vector<std::string> dns;
+      std::string crl_point;
+      long valid_to;
+    } certs[] = {
+        {"vault", 0x4242, {"127.0.0.2"}, {}, "", 30L * 24 * 3600},
+        {"revoked", 0x6666, {"127.0.0.2"}, {}, crl_point, 30L * 24 * 3600},
+        {"listed", 0x4343, {"127.0.0.2"}, {}, crl_point, 30L * 24 * 3600},
+        {"crl-down", 0x4444, {"127.0.0.2"}, {}, dead_point, 30L * 24 * 3600},
+        {"elsewhere", 0x4545, {"127.0.0.9"}, {}, "", 30L * 24 * 3600},
+        {"expired", 0x4646, {"127.0.0.2"}, {}, "", -60},
+        {"localhost", 0x4747, {}, {"localhost"}, "", 30L * 24 * 3600},
+        {"other-name", 0x4848, {}, {"vault.other"}, "", 30L * 24 * 3600},
+    };
+    for (const auto& c : certs) {
       testpki::CertProfile profile;
-      profile.subject = std::string("CN=") + name + ".test";
-      profile.serial = static_cast<uint64_t>(serial);
-      profile.ip_addresses = {"127.0.0.2"};
-      if (serial == 0x6666) {
-        profile.crl_points = {"URI:http://127.0.0.1:" + std::to_string(crl_port_) + "/ca.crl"};
+      profile.subject = std::string("CN=") + c.name + ".test";
+      profile.serial = c.serial;
+      profile.ip_addresses = c.ips;
+      profile.dns_names = c.dns;
+      profile.valid_from_seconds = -7200;
+      profile.valid_to_seconds = c.valid_to;
+      if (!c.crl_point.empty()) {
+        profile.crl_points = {c.crl_point};
       }
       auto cert = TestPki::Shared().Issue(profile, key_.get());
-      TestPki::WritePem(dir_.File(std::string(name) + ".pem"), {cert.get()});
+      TestPki::WritePem(dir_.File(std::string(c.name) + ".pem"), {cert.get()});
     }
     TestPki::WriteKey(dir_.File("vault.key"), key_.get());
     TestPki::WritePem(dir_.File("ca.pem"), {TestPki::Shared().Ca()});
@@ -229,12 +261,16 @@ class TunnelRoadTest : public ::testing::Test {
     relay_.reset();
     if (capture_ >= 0) {
       ::close(capture_);
+      capture_ = -1;
     }
   }
   // The emulator answering TLS with the certificate |cert|; the session's vault trusts
-  // |trust_list|.
-  void Start(const std::string& cert, const std::string& trust_list, bool relayed = false) {
-    tls_port_ = FreePort("127.0.0.2");
+  // |trust_list| and is defined at |address| ("localhost": the emulator answers TLS on
+  // 127.0.0.1). With |tls_port| the vault's TLS port is that one instead of the emulator's.
+  void Start(const std::string& cert, const std::string& trust_list, bool relayed = false,
+             const std::string& address = "127.0.0.2", uint16_t tls_port = 0) {
+    const char* tls_address = address == "localhost" ? "127.0.0.1" : "127.0.0.2";
+    tls_port_ = FreePort(tls_address);
     // The tunnel listens on 127.0.0.1 at the vault's port: a port free on 127.0.0.2 is no use
     // when some other listener already holds it on 127.0.0.1.
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -249,14 +285,17 @@ class TunnelRoadTest : public ::testing::Test {
     ASSERT_GE(capture_, 0) << "no port free on both loopback addresses";
     road_ = std::make_unique<DorixRoad>(
         kSeed, std::vector<std::string>{"--tls-port", std::to_string(tls_port_), "--tls-address",
-                                        "127.0.0.2", "--tls-cert", pki_.File(cert), "--tls-key",
+                                        tls_address, "--tls-cert", pki_.File(cert), "--tls-key",
                                         pki_.File("vault.key")});
     password_ = road_->Write("password", "Demo-Pw-1\n");
     if (relayed) {
       relay_ = std::make_unique<CuttingRelay>(tls_port_);
     }
-    const uint16_t defined_tls_port = relayed ? relay_->port() : tls_port_;
-    road_->Write("vault.ini", "Vault=Demo\nAddress=127.0.0.2\nPort=" + std::to_string(vault_port_) +
+    const uint16_t defined_tls_port = tls_port != 0 ? tls_port
+                                      : relayed     ? relay_->port()
+                                                    : tls_port_;
+    road_->Write("vault.ini", "Vault=Demo\nAddress=" + address +
+                                  "\nPort=" + std::to_string(vault_port_) +
                                   "\nTLSPort=" + std::to_string(defined_tls_port) +
                                   "\nCTLFileName=" + pki_.File(trust_list) + "\nTimeout=10\n");
     ASSERT_EQ(road_->Dorix({"INIT"}).exit_code, 0);
@@ -305,30 +344,195 @@ TEST_F(TunnelRoadTest, TheSessionRoadRunsInsideTheTunnelOnly) {
   EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
 }
 
-// The tunnel refuses a vault whose certificate does not chain to the vault's trust list, and one
-// that its CRL revokes: the logon fails, the session server's error log says why, and nothing
-// falls back to the vault's plain port.
+// The tunnel refuses a vault whose certificate does not chain to the vault's trust list, names
+// another host, is out of its time, is revoked or has a CRL that cannot be had, and every vault
+// when its trust list cannot be read: the logon fails saying that the vault's certificate was
+// refused and why (not that the vault is unavailable), the session server's error log says why,
+// and nothing falls back to the vault's plain port.
 TEST_F(TunnelRoadTest, AVaultCertificateNotVouchedForOrRevokedIsRefused) {
   const auto crl_server = pki_.ServeCrl();
   const struct {
     const char* why;
     const char* cert;
     const char* trust_list;
+    std::string reason;  // in the logon's message and in the error log
+    std::string logged;  // in the error log besides
   } cases[] = {
-      {"a trust list of another CA", "vault.pem", "other-ca.pem"},
-      {"a certificate its CRL revokes", "revoked.pem", "ca.pem"},
+      {"a trust list of another CA", "vault.pem", "other-ca.pem",
+       "unable to get local issuer certificate, Code: 20", "(verify result 20)"},
+      {"a certificate its CRL revokes", "revoked.pem", "ca.pem", "certificate revoked, Code: 23",
+       "(verify result 23)"},
+      {"a certificate of another host", "elsewhere.pem", "ca.pem", "IP address mismatch, Code: 64",
+       "(verify result 64)"},
+      {"an expired certificate", "expired.pem", "ca.pem", "certificate has expired, Code: 10",
+       "(verify result 10)"},
+      {"a CRL server that does not answer", "crl-down.pem", "ca.pem",
+       "unable to get certificate CRL; CRL: ", "(verify result 3); CRL: "},
+      {"a trust list that is not there", "vault.pem", "absent.pem",
+       "the trust list " + pki_.File("absent.pem") + " cannot be read",
+       "TLS connection to 127.0.0.2 failed: TLSInit::SSL_CTX_load_verify_locations"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     Start(c.cert, c.trust_list);
     const RunResult logon = LogOn();
     EXPECT_EQ(logon.exit_code, 255);
-    EXPECT_NE(logon.err.find("QELCM020S"), std::string::npos) << logon.err;
-    EXPECT_NE(ErrorLog().find("SSL_Connect"), std::string::npos) << ErrorLog();
+    EXPECT_NE(logon.err.find("QELCM072E Vault certificate verification failed.\n(Reason: "),
+              std::string::npos)
+        << logon.err;
+    EXPECT_NE(logon.err.find(c.reason), std::string::npos) << logon.err;
+    EXPECT_EQ(logon.err.find("QELCM020S"), std::string::npos) << logon.err;
+    const std::string reason_logged = c.reason.substr(0, c.reason.find(", Code: "));
+    EXPECT_NE(ErrorLog().find(reason_logged), std::string::npos) << ErrorLog();
+    EXPECT_NE(ErrorLog().find(c.logged), std::string::npos) << ErrorLog();
     EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
     TearDown();
     capture_ = -1;
   }
+}
+
+// A vault given by host name is checked by that name, which the ClientHello carries as the
+// server name: a certificate that names it by DNS only is taken, one for another name is not.
+TEST_F(TunnelRoadTest, AVaultNamedByHostNameIsCheckedAndAskedForByThatName) {
+  Start("localhost.pem", "ca.pem", false, "localhost");
+  const RunResult logon = LogOn();
+  ASSERT_EQ(logon.exit_code, 0) << logon.err;
+  EXPECT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Demo\n\n");
+  TearDown();
+
+  Start("other-name.pem", "ca.pem", false, "localhost");
+  const RunResult refused = LogOn();
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_NE(refused.err.find("QELCM072E"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("hostname mismatch"), std::string::npos) << refused.err;
+  TearDown();
+
+  // The vault's TLS port is the test's own listener: what the tunnel sends first is the
+  // ClientHello, with the name in its server-name extension.
+  uint16_t hello_port = 0;
+  const int hello = ListenOn("127.0.0.1", &hello_port);
+  ASSERT_GE(hello, 0);
+  std::string first_bytes;
+  std::thread reader([&] {
+    pollfd p{hello, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) {
+      return;
+    }
+    const int fd = ::accept4(hello, nullptr, nullptr, SOCK_CLOEXEC);
+    char buf[4096];
+    pollfd q{fd, POLLIN, 0};
+    if (::poll(&q, 1, 10000) > 0) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        first_bytes.assign(buf, static_cast<size_t>(n));
+      }
+    }
+    ::close(fd);
+  });
+  Start("localhost.pem", "ca.pem", false, "localhost", hello_port);
+  EXPECT_EQ(LogOn().exit_code, 255);
+  reader.join();
+  ::close(hello);
+  ASSERT_GE(first_bytes.size(), 6u) << "no ClientHello came";
+  EXPECT_EQ(first_bytes[0], '\x16') << "not a TLS handshake record";
+  EXPECT_NE(first_bytes.find("localhost"), std::string::npos)
+      << "no server name in the ClientHello";
+}
+
+// Two vaults with a TLS port on one local port: the tunnel is the first one's, and a logon to
+// the second fails with a message that says so instead of reaching the first vault.
+TEST_F(TunnelRoadTest, ASecondVaultOnTheTunnelsPortNeverReachesTheFirst) {
+  Start("vault.pem", "ca.pem");
+  road_->Write("other.ini", "Vault=Other\nAddress=127.0.0.3\nPort=" + std::to_string(vault_port_) +
+                                "\nTLSPort=" + std::to_string(FreePort("127.0.0.3")) +
+                                "\nCTLFileName=" + pki_.File("other-ca.pem") + "\nTimeout=10\n");
+  road_->Ok({"DEFINEFROMFILE", "PARMFILE=other.ini"}, road_->dir());
+  const RunResult other =
+      road_->Dorix({"LOGON", "VAULT=Other", "USER=demo"}, road_->dir(), password_);
+  EXPECT_EQ(other.exit_code, 255);
+  EXPECT_NE(
+      other.err.find("the TLS tunnel of this session on 127.0.0.1:" + std::to_string(vault_port_) +
+                     " relays to another vault defined with the same port"),
+      std::string::npos)
+      << other.err;
+  EXPECT_NE(ErrorLog().find("Vault [Other] has the local port 127.0.0.1:" +
+                            std::to_string(vault_port_) + " of the TLS tunnel of vault [Demo]"),
+            std::string::npos)
+      << ErrorLog();
+  // The first vault still goes through its own tunnel.
+  const RunResult logon = LogOn();
+  ASSERT_EQ(logon.exit_code, 0) << logon.err;
+  EXPECT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Demo\n\n");
+  EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
+}
+
+// A connection to the tunnel's port from another process is closed without anything relayed to
+// the vault, and logged; the session server's own connections go on through.
+TEST_F(TunnelRoadTest, TheTunnelRelaysOnlyTheSessionServersOwnConnections) {
+  Start("vault.pem", "ca.pem", true);
+  const int intruder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(vault_port_);
+  where.sin_addr.s_addr = inet_addr("127.0.0.1");
+  ASSERT_EQ(::connect(intruder, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  ASSERT_EQ(::send(intruder, "hello", 5, MSG_NOSIGNAL), 5);
+  pollfd p{intruder, POLLIN, 0};
+  ASSERT_GT(::poll(&p, 1, 10000), 0) << "the tunnel kept the connection open";
+  char buf[64];
+  EXPECT_LE(::recv(intruder, buf, sizeof buf, 0), 0) << "the tunnel answered a stranger";
+  ::close(intruder);
+  EXPECT_EQ(relay_->Accepted(), 0) << "the tunnel relayed a stranger's connection to the vault";
+  EXPECT_NE(ErrorLog().find("Tunnel refused the connection from 127.0.0.1:"), std::string::npos)
+      << ErrorLog();
+  const RunResult logon = LogOn();
+  ASSERT_EQ(logon.exit_code, 0) << logon.err;
+  EXPECT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Demo\n\n");
+  EXPECT_GT(relay_->Accepted(), 0);
+}
+
+// The private temporary folder, where a downloaded CRL goes, is refused when it is not the
+// user's own with mode 0700 (here: open to everyone): the logon says which folder and that
+// TMPDIR names another one; with a folder of the user's own the same vault is taken.
+TEST_F(TunnelRoadTest, ARefusedPrivateTemporaryFolderIsNamedWithItsRemedy) {
+  const auto crl_server = pki_.ServeCrl();
+  testpki::TempFolder tmp;
+  const std::string own = tmp.File("dorix-" + std::to_string(::geteuid()));
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+  // The session server (and what it starts) takes TMPDIR from the statements' environment.
+  struct ScopedTmpdir {
+    explicit ScopedTmpdir(const std::string& dir) {
+      if (const char* old = std::getenv("TMPDIR")) {
+        saved = old;
+        had = true;
+      }
+      ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~ScopedTmpdir() {
+      if (had) {
+        ::setenv("TMPDIR", saved.c_str(), 1);
+      } else {
+        ::unsetenv("TMPDIR");
+      }
+    }
+    std::string saved;
+    bool had = false;
+  } tmpdir(tmp.Path());
+  Start("listed.pem", "ca.pem");
+  const RunResult refused = LogOn();
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_NE(refused.err.find("QELCM072E"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("the private temporary folder " + own + "/ is refused"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("set TMPDIR"), std::string::npos) << refused.err;
+  TearDown();
+  ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+  Start("listed.pem", "ca.pem");
+  const RunResult logon = LogOn();
+  EXPECT_EQ(logon.exit_code, 0) << logon.err;
+  TearDown();
 }
 
 // The tunnel's far side is cut in the middle of a 16 MiB retrieve: the retrieve fails with a

@@ -1,12 +1,14 @@
 #include "nimbraserver/agent/tunnel/GenericTunnelListener.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "nimbraserver/agent/tunnel/SocketManager.h"
@@ -20,6 +22,49 @@ constexpr char kUnit[] = "GenericTunnelListener";
 constexpr int kPollMilliseconds = 2000;
 
 }  // namespace
+
+bool IsConnectionOfThisProcess(int accepted) {
+  sockaddr_in near{};
+  sockaddr_in far{};
+  socklen_t len = sizeof near;
+  if (::getsockname(accepted, reinterpret_cast<sockaddr*>(&near), &len) != 0 ||
+      near.sin_family != AF_INET) {
+    return false;
+  }
+  len = sizeof far;
+  if (::getpeername(accepted, reinterpret_cast<sockaddr*>(&far), &len) != 0) {
+    return false;
+  }
+  // The other end is ours when one of this process's sockets is bound where the accepted one
+  // comes from and connected to where it arrived.
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) {
+    return false;
+  }
+  bool ours = false;
+  while (const dirent* entry = ::readdir(fds)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == accepted || fd == ::dirfd(fds)) {
+      continue;
+    }
+    sockaddr_in local{};
+    sockaddr_in remote{};
+    socklen_t local_len = sizeof local;
+    socklen_t remote_len = sizeof remote;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_len) == 0 &&
+        local.sin_family == AF_INET && local.sin_port == far.sin_port &&
+        local.sin_addr.s_addr == far.sin_addr.s_addr &&
+        ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&remote), &remote_len) ==
+            0 &&
+        remote.sin_port == near.sin_port && remote.sin_addr.s_addr == near.sin_addr.s_addr) {
+      ours = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return ours;
+}
 
 TunnelHandlerParms::~TunnelHandlerParms() = default;
 
@@ -236,6 +281,23 @@ std::unique_ptr<TunnelHandlerParms> GenericTunnelListenerServer::CreateHandlerPa
 }
 
 void BasicTunnelConnectionHandler::HandleConnection(TunnelHandlerParms& parms) {
+  if (own_connections_only && !IsConnectionOfThisProcess(parms.socket)) {
+    if (parms.logger != nullptr) {
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      char address[INET_ADDRSTRLEN] = "?";
+      if (::getpeername(parms.socket, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+        ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+      }
+      parms.logger->LogFormat(0,
+                              "Tunnel refused the connection from %s:%u: it is not one of this "
+                              "process's own; nothing was relayed.",
+                              address, static_cast<unsigned>(ntohs(peer.sin_port)));
+    }
+    TunnelCloseSocket(parms.socket);
+    parms.socket = -1;
+    return;
+  }
   const int dest = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   TunnelControllerBase controller(dest, parms.socket, parms.dest_port, parms.dest_host,
                                   parms.timeout_seconds, parms.transport, parms.IsClient(),
@@ -244,5 +306,6 @@ void BasicTunnelConnectionHandler::HandleConnection(TunnelHandlerParms& parms) {
   // The controller owns the accepted socket from here on.
   parms.socket = -1;
   controller.SetLogger(parms.logger);
+  controller.certificate_refused = certificate_refused;
   TunnelThreadRunner(controller);
 }

@@ -25,6 +25,7 @@
 #include "nimbraserver/agent/tunnel/ITunnelLogger.h"
 
 class ITunnelConnectionHandler;
+class SSLException;
 
 // What a connection thread is given; owned by that thread.
 class TunnelHandlerParms {
@@ -162,9 +163,20 @@ class GenericTunnelListenerServer : public GenericTunnelListener {
   EVP_PKEY* private_key_;
 };
 
+// Runs each connection through a TunnelControllerBase. With |own_connections_only| a connection
+// whose other end is no socket of this process is refused (logged at level 0, closed, nothing
+// connected); |certificate_refused| is handed to each controller.
 class BasicTunnelConnectionHandler : public ITunnelConnectionHandler {
  public:
   void HandleConnection(TunnelHandlerParms& parms) override;
+
+  bool own_connections_only = false;
+  std::function<void(int source_fd, const SSLException& failure)> certificate_refused;
 };
+
+// True when the other end of the accepted TCP socket |accepted| is a socket of this process (one
+// of its descriptors is bound where the connection comes from and connected to where it
+// arrived).
+bool IsConnectionOfThisProcess(int accepted);
 
 #endif  // NIMBRASERVER_AGENT_TUNNEL_GENERICTUNNELLISTENER_H_

@@ -5,10 +5,12 @@
 #include "nimbraserver/agent/tunnel/GenericTunnelListener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -235,6 +237,44 @@ TEST(GenericTunnelListenerTest, BindsLoopbackOnlyStopsWithinItsPollAndFailsOnATa
       << "EADDRINUSE: " << listener.Failure();
   EXPECT_TRUE(listener.States().empty()) << "a listener that never listened said it did";
   ::close(taken);
+}
+
+// A connection is this process's own when one of its sockets is the other end: one made here is,
+// one that a child process made (another program on the machine) is not.
+TEST(GenericTunnelListenerTest, TellsTheProcesssOwnConnectionsFromAnotherProcesss) {
+  int port = 0;
+  const int listening = testpki::ListenLoopback(&port);
+  ASSERT_GE(listening, 0);
+  const int own = Connect("127.0.0.1", port);
+  ASSERT_GE(own, 0);
+  const int own_accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_TRUE(IsConnectionOfThisProcess(own_accepted));
+
+  int done[2];
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The child's copy of |own| is closed, so only its own connection is left to find; it waits
+    // until the parent closes the pipe.
+    ::close(own);
+    ::close(done[1]);
+    const int theirs = Connect("127.0.0.1", port);
+    char wait = 0;
+    while (::read(done[0], &wait, 1) > 0) {
+    }
+    ::close(theirs);
+    ::_exit(0);
+  }
+  ::close(done[0]);
+  const int their_accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(their_accepted, 0);
+  EXPECT_FALSE(IsConnectionOfThisProcess(their_accepted));
+  EXPECT_TRUE(IsConnectionOfThisProcess(own_accepted)) << "told apart by the other end only";
+  ::close(done[1]);
+  ::waitpid(child, nullptr, 0);
+  for (const int fd : {their_accepted, own_accepted, own, listening}) {
+    ::close(fd);
+  }
 }
 
 }  // namespace

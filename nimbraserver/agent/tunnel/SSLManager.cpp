@@ -63,7 +63,7 @@ void SSLClientManager::Connect(int fd, const std::string& server_name, const std
     tls_->TLSInit(server_name, ca_file, crl_check);
     tls_->Connect(fd);
   } catch (const TLSException& e) {
-    throw SSLException(kUnit, 2, e.what());
+    throw SSLException(kUnit, 2, e.what(), e.VerifyResult(), e.Reason());
   }
 }
 

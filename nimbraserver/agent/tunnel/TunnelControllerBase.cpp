@@ -89,6 +89,13 @@ void TunnelThreadRunner(TunnelControllerBase& controller) {
     // level-1 lines are written.
     relay->Logger().SetThreshold(1);
     relay->Run();
+  } catch (const SSLException& e) {
+    if (logger != nullptr) {
+      logger->Log(0, e.Message().c_str());
+    }
+    if (e.CertificateRefused() && controller.certificate_refused) {
+      controller.certificate_refused(controller.source_fd, e);
+    }
   } catch (const GenericException& e) {
     if (logger != nullptr) {
       logger->Log(0, e.Message().c_str());

@@ -13,10 +13,13 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "nimbrageneric/crypto/ISymmetricSeal.h"
 #include "nimbraserver/agent/tunnel/ITunnelLogger.h"
+
+class SSLException;
 
 class TunnelControllerBase {
  public:
@@ -50,6 +53,9 @@ class TunnelControllerBase {
   std::string ca_file;
   int32_t max_transfer_size = -1;
   int32_t timeout_seconds;
+  // Told, on the connection's thread and before the accepted socket is closed, when the TLS
+  // client refused the destination's certificate: the accepted socket and the failure.
+  std::function<void(int source_fd, const SSLException& failure)> certificate_refused;
 
  private:
   ITunnelLogger* logger_ = nullptr;

@@ -12,8 +12,11 @@ GenericException::GenericException(const char* unit, int site, int32_t code, int
   message_ = text;
 }
 
-SSLException::SSLException(const char* unit, int site, std::string details)
-    : GenericException(unit, site, -1, -1) {
+SSLException::SSLException(const char* unit, int site, std::string details, long verify_result,
+                           std::string refusal)
+    : GenericException(unit, site, -1, -1),
+      verify_result_(verify_result),
+      refusal_(std::move(refusal)) {
   details_ = std::move(details);
 }
 

@@ -32,10 +32,20 @@ class TunnelBaseException : public GenericException {
   using GenericException::GenericException;
 };
 
-// A failure of the TLS layer; codes -1 and -1, the reason in the details.
+// A failure of the TLS layer; codes -1 and -1, the TLS layer's text in the details. When the
+// peer's certificate was refused, |verify_result| is OpenSSL's verification result and
+// |refusal| why, in words; else 0 and empty.
 class SSLException : public GenericException {
  public:
-  SSLException(const char* unit, int site, std::string details);
+  SSLException(const char* unit, int site, std::string details, long verify_result = 0,
+               std::string refusal = "");
+  bool CertificateRefused() const { return verify_result_ > 0; }
+  long VerifyResult() const { return verify_result_; }
+  const std::string& Refusal() const { return refusal_; }
+
+ private:
+  long verify_result_;
+  std::string refusal_;
 };
 
 // errno of the calling thread, the tunnel's "last socket error".

@@ -71,7 +71,9 @@ void BuildTls(const TunnelContainerParms& p, TunnelContainer& c) {
       tls->Accept(p.source_fd, p.certificate, p.private_key);
     }
   } catch (const SSLException& e) {
-    log.Log(0, e.Details().c_str());
+    const std::string line =
+        p.client ? "TLS connection to " + p.server_name + " failed: " + e.Details() : e.Details();
+    log.Log(0, line.c_str());
     throw;
   }
   SSLManager& t = *tls;
