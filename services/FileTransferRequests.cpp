@@ -4,7 +4,8 @@
 // What these stubs do beyond the table's request:
 // - A retrieve never opens the local path itself: the receive callback writes a temporary file
 //   beside it and renames it over the local path only once the digest and the signature were
-//   checked, so a failed retrieve leaves an existing local file as it was. The stub checks up
+//   checked and the safe's content check took it, so a failed or refused retrieve leaves an
+//   existing local file as it was. The stub checks up
 //   front that a file can be made in the local path's folder (result 2 otherwise).
 // - The content checks run with the vault's own list of virus-safe suffixes
 //   ("GetVirusSafeFSuffixesServ"), asked for when the safe's policy asks for a check.
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -482,17 +484,6 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
     second.pTransfer = t;
     rc = StagingAreaRetrieveRequest(context, &second);
   }
-  // The data waits in the transfer file until the call succeeded: the checked file or a
-  // resumable retrieve's partial file is moved over the local path, compressed data inflated.
-  if (rc == 0 && (t->bDecompressAfterwards != 0 || t->bPlaceAfterwards != 0 ||
-                  (resume_allowed && in.KeepTransferFile == 0))) {
-    rc = FinishReceivedFile(t, block.szErrorText);
-  }
-  if (rc != 0) {
-    // The data may all have arrived before the call failed (its final reply lost): the local
-    // file stays as it was.
-    DiscardReceivedFile(t);
-  }
   if (rc == 0 && in.pFileRecord != nullptr) {
     const std::vector<std::span<const uint8_t>> files = RecordsOf(reply, kFileRecordType);
     if (!files.empty()) {
@@ -500,13 +491,37 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
     }
   }
   FreeServiceOutput(&reply);
-  if (rc != 0) {
-    return unlock_if(-1);
-  }
-  if (in.SkipContentCheck == 0 && in.ContentPolicy != 0) {
+  const bool check = in.SkipContentCheck == 0 && in.ContentPolicy != 0;
+  const std::string name = RetrievedFileNameText(in);
+  // The content check sees the received file where it waits, under the local file's name, so
+  // that a refused file never replaces the local one.
+  bool checked = false;
+  const auto accept = [&](const char* ready) {
+    checked = true;
     ContentCheckRequest request;
     request.policy = in.ContentPolicy;
-    const std::string name = RetrievedFileNameText(in);
+    request.path = ready;
+    request.rule_name = local_path.c_str();
+    return CheckContent(context, request, 0, name.c_str());
+  };
+  // The data waits in the transfer file until the call succeeded: the checked file or a
+  // resumable retrieve's partial file is moved over the local path, compressed data inflated.
+  if (rc == 0 && (t->bDecompressAfterwards != 0 || t->bPlaceAfterwards != 0 ||
+                  (resume_allowed && in.KeepTransferFile == 0))) {
+    rc = FinishReceivedFile(t, block.szErrorText,
+                            check && t->iKind == kTransferLocalFile
+                                ? std::function<int(const char*)>(accept)
+                                : nullptr);
+  }
+  if (rc != 0) {
+    // The data may all have arrived before the call failed (its final reply lost): the local
+    // file stays as it was.
+    DiscardReceivedFile(t);
+    return unlock_if(-1);
+  }
+  if (check && !checked) {
+    ContentCheckRequest request;
+    request.policy = in.ContentPolicy;
     if (t->iKind == kTransferMemory) {
       request.path = name.c_str();
       request.data = t->pMemory;
@@ -517,11 +532,6 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
       request.path = local_path.c_str();
     }
     if (CheckContent(context, request, 0, name.c_str()) != 0) {
-      if (t->iKind == kTransferLocalFile) {
-        CNBGI18NString path;
-        path.AssignAscii(local_path.c_str());
-        WipeLocalFile(path);
-      }
       return unlock_if(-1);
     }
   }
