@@ -121,6 +121,9 @@ TEST_F(RoadTest, ASafeAddedWithAPasswordWritesItsKeyFile) {
       std::string("\0\0\0\x02", 4) + derived.substr(0, 32) + std::string(4, '\0');
   Ok({"ADDSAFE", "SAFE=Keyed", "PASSWORD=" + password, "KEYFILEPATH=keys/keyed.key"});
   EXPECT_TRUE(road_.Read(work_ + "/keys/keyed.key") == blob) << "the key file holds the safe key";
+  struct stat st {};
+  ASSERT_EQ(stat((work_ + "/keys/keyed.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   const RunResult refused = road_.Dorix(
       {"ADDSAFE", "SAFE=Unkeyed", "PASSWORD=" + password, "KEYFILEPATH=missing/unkeyed.key"},
