@@ -172,6 +172,23 @@ bool PathExists(const std::string& path) {
 
 std::string PathOf(CNBGI18NString& path) { return Or(path.GetAscii(), ""); }
 
+// The block's failure text in both its forms (the session layer reports the Unicode one when it
+// has one), kept across a side request whose own failure is not the caller's.
+class KeptFailureText {
+ public:
+  explicit KeptFailureText(const Comm_server_block& block) : unicode_(block.ErrorTextI18N) {
+    std::memcpy(text_, block.szErrorText, sizeof text_);
+  }
+  void PutBack(Comm_server_block& block) const {
+    std::memcpy(block.szErrorText, text_, sizeof text_);
+    block.ErrorTextI18N.Assign(unicode_);
+  }
+
+ private:
+  char text_[sizeof Comm_server_block::szErrorText];
+  CNBGI18NString unicode_;
+};
+
 // The safe key digest as SafeKeyHash sends it: twice-the-digest-size upper-case hexadecimal
 // characters, zeros without a safe key (key kinds other than 2 and 3). 0, or -1 with QELCM027S.
 int SafeKeyHashText(Comm_server_block& block, const LocalTransferFileInfo* transfer,
@@ -230,8 +247,7 @@ int AlignWithVaultsAccount(UXRSRequestContext* context, const PutFileInput& in,
   constexpr int32_t kTransferDetailsRecordType = 48;
   constexpr int32_t kSeekWriteRecordType = 51;
   Comm_server_block& block = *context->pBlock;
-  char saved[sizeof block.szErrorText];
-  std::memcpy(saved, block.szErrorText, sizeof saved);
+  const KeptFailureText saved(block);
   UXRSServiceOutput reply;
   InitServiceOutput(&reply);
   GetTransferFileDetailsInput ask;
@@ -274,7 +290,7 @@ int AlignWithVaultsAccount(UXRSRequestContext* context, const PutFileInput& in,
   }
   OPENSSL_cleanse(&details, sizeof details);
   OPENSSL_cleanse(&state, sizeof state);
-  std::memcpy(block.szErrorText, saved, sizeof saved);
+  saved.PutBack(block);
   return rc;
 }
 
@@ -283,8 +299,7 @@ int AlignWithVaultsAccount(UXRSRequestContext* context, const PutFileInput& in,
 // asked. False (the error text in the block) when it cannot be asked.
 bool VaultSuffixes(UXRSRequestContext* context, std::vector<SafeFileType>* out) {
   Comm_server_block& block = *context->pBlock;
-  char saved[sizeof block.szErrorText];
-  std::memcpy(saved, block.szErrorText, sizeof saved);
+  const KeptFailureText saved(block);
   int count = -1;
   const char* listed = UIGetSafeFileTypes(context->pOwner, &block, &count);
   if (listed != nullptr || count == 0) {
@@ -298,7 +313,7 @@ bool VaultSuffixes(UXRSRequestContext* context, std::vector<SafeFileType>* out) 
     return true;
   }
   // The callback's refusal text is not the store's.
-  std::memcpy(block.szErrorText, saved, sizeof saved);
+  saved.PutBack(block);
   UXRSServiceOutput reply;
   InitServiceOutput(&reply);
   GetVirusSafeFSuffixesInput in;
@@ -378,8 +393,7 @@ int SendLoop(UXRSRequestContext* context, UXRSStubFunction reply_id, std::string
 // nothing behind on it.
 void UnlockAfterFailedRetrieve(UXRSRequestContext* context, const GetFileInput& in) {
   Comm_server_block& block = *context->pBlock;
-  char saved[sizeof block.szErrorText];
-  std::memcpy(saved, block.szErrorText, sizeof saved);
+  const KeptFailureText saved(block);
   CNBGI18NString safe;
   CNBGI18NString folder;
   CNBGI18NString file;
@@ -391,7 +405,7 @@ void UnlockAfterFailedRetrieve(UXRSRequestContext* context, const GetFileInput& 
   unlock.Folder = &folder;
   unlock.FileName = &file;
   (void)FileUnlockRequest(context, &unlock);
-  std::memcpy(block.szErrorText, saved, sizeof saved);
+  saved.PutBack(block);
   if (!BinVersionIsOlder(*GetCommBlockVaultVersion(&block), kVaultVersion1_60)) {
     CommSocketContext ctx{&block, block.iTimeoutMs / 1000, 0};
     ClientCloseSocket(kCommDataSocket, &ctx, 0);

@@ -1,9 +1,10 @@
 // When the vault or the link fails halfway, through the real dorix against the emulator program,
 // whose faults the test switches on its control port: a second LOGON that fails leaves the
 // session that was working; a retrieve whose final reply is lost leaves the local file as it
-// was; a statement that changes the vault and loses its reply says that its outcome is unknown
-// and which statement shows it, while the vault did carry it out; a credential-file session is
-// not sent to log off and on; a store cut in the middle resumes its own upload.
+// was; a statement that changes the vault and loses its reply (lost, reset or damaged) says that
+// its outcome is unknown and which statement shows it, while the vault did carry it out; a
+// credential-file session is not sent to log off and on; a store cut in the middle resumes its
+// own upload.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -108,28 +109,48 @@ TEST_F(LostReplyRoadTest, ARetrieveWhoseFinalReplyIsLostLeavesTheLocalFile) {
 
 TEST_F(LostReplyRoadTest, ALostReplyOfAChangeSaysItsOutcomeIsUnknown) {
   Start();
-  road_.Write("work/big.bin", Noise(3000000, 7));
+  for (const char* name : {"big.bin", "damaged.bin", "reset.bin"}) {
+    road_.Write(std::string("work/") + name, Noise(3000000, 7));
+  }
+  road_.Write("work/small.txt", "A small note.\n");
   const struct {
     const char* what;
-    const char* drop;  // the service whose reply is lost
+    const char* fault;  // the control request that loses the reply
     std::vector<std::string> statement;
     const char* check;               // named in the message
     std::vector<std::string> proof;  // succeeds when the vault carried the statement out
   } kCases[] = {
       {"a group added",
-       "AddGroupServ",
+       "drop header AddGroupServ 1",
        {"ADDGROUP", "GROUP=Auditors"},
        "GROUPDETAILS",
        {"GROUPDETAILS", "GROUP=Auditors", "OUTPUT (DESCRIPTION)"}},
       // The store is large enough to be resumable: its reply lost after the last block, there
       // is nothing to resume, and the loss is what the message tells.
       {"a version stored",
-       "PutFile",
+       "drop header PutFile 1",
        {"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."},
        "FILEVERSIONSLIST",
        {"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"}},
+      {"a version stored, its reply reset",
+       "drop header reset PutFile 1",
+       {"STOREFILE", "SAFE=Demo", "FILE=reset.bin", "LOCALFOLDER=."},
+       "FILEVERSIONSLIST",
+       {"RETRIEVEFILE", "SAFE=Demo", "FILE=reset.bin", "LOCALFOLDER=out"}},
+      // A reply that cannot be opened: a resumable store that tries to go on finds no store in
+      // progress, which does not tell what became of it.
+      {"a version stored, its reply damaged",
+       "break-seal 1 PutFile",
+       {"STOREFILE", "SAFE=Demo", "FILE=damaged.bin", "LOCALFOLDER=."},
+       "FILEVERSIONSLIST",
+       {"RETRIEVEFILE", "SAFE=Demo", "FILE=damaged.bin", "LOCALFOLDER=out"}},
+      {"a small version stored, its reply damaged",
+       "break-seal 1 PutFile",
+       {"STOREFILE", "SAFE=Demo", "FILE=small.txt", "LOCALFOLDER=."},
+       "FILEVERSIONSLIST",
+       {"RETRIEVEFILE", "SAFE=Demo", "FILE=small.txt", "LOCALFOLDER=out"}},
       {"a file deleted",
-       "DelFile",
+       "drop header DelFile 1",
        {"DELETEFILE", "SAFE=Demo", "FILE=report.txt"},
        "FILESLIST",
        {"UNDELETEFILE", "SAFE=Demo", "FILE=report.txt"}},
@@ -137,7 +158,7 @@ TEST_F(LostReplyRoadTest, ALostReplyOfAChangeSaysItsOutcomeIsUnknown) {
   Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(Control(control_port_, std::string("drop header ") + c.drop + " 1"), "OK");
+    ASSERT_EQ(Control(control_port_, c.fault), "OK");
     const RunResult lost = Run(c.statement);
     EXPECT_EQ(lost.exit_code, 255);
     EXPECT_NE(lost.err.find(kUnknownOutcome), std::string::npos) << lost.err;
@@ -146,6 +167,24 @@ TEST_F(LostReplyRoadTest, ALostReplyOfAChangeSaysItsOutcomeIsUnknown) {
     EXPECT_EQ(lost.err.find("QELTS862E"), std::string::npos) << lost.err;
     Ok(c.proof);
   }
+  EXPECT_EQ(Run({"TERM"}).exit_code, 0);
+}
+
+// A connection reset under a change reads as a session the vault logged off (QELCM040S), which
+// cannot tell whether the vault had carried the change out: the message says so, names the
+// statement that shows it, and asks for a new LOGON.
+TEST_F(LostReplyRoadTest, AResetUnderAChangeSaysItsOutcomeIsUnknown) {
+  Start();
+  ASSERT_EQ(Control(control_port_, "drop before-reply reset PutFile 1"), "OK");
+  const RunResult reset = Run({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
+  EXPECT_EQ(reset.exit_code, 255);
+  EXPECT_NE(reset.err.find("QELCM040S"), std::string::npos) << reset.err;
+  EXPECT_NE(reset.err.find(kUnknownOutcome), std::string::npos) << reset.err;
+  EXPECT_NE(reset.err.find("FILEVERSIONSLIST shows whether it did"), std::string::npos)
+      << reset.err;
+  EXPECT_NE(reset.err.find("after a new LOGON."), std::string::npos) << reset.err;
+  Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
   EXPECT_EQ(Run({"TERM"}).exit_code, 0);
 }
 
