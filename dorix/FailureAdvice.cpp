@@ -200,8 +200,10 @@ std::string failure_text(const char* command, int vault_code, const std::string&
                          bool relogs_on_itself) {
   const char* check = "";
   LostReplyRisk risk = LostReplyRisk::kNone;
+  // A file statement whose first request, the safe's details, failed sent no change: its text
+  // names that failure and its cause.
   const bool changes = find_lost_reply_risk(command, &risk, &check) &&
-                       risk == LostReplyRisk::kChanges;
+                       risk == LostReplyRisk::kChanges && text.rfind("NBSPS024E", 0) != 0;
   if (const char* code = LostReplyCode(vault_code); code != nullptr && changes) {
     return std::string("The connection to the vault broke before its answer to ") + command +
            " came (" + code + "): whether the vault carried the statement out is not known. " +

@@ -188,6 +188,36 @@ TEST_F(LostReplyRoadTest, AResetUnderAChangeSaysItsOutcomeIsUnknown) {
   EXPECT_EQ(Run({"TERM"}).exit_code, 0);
 }
 
+// The first request of a file statement asks for the safe's details; when its reply is lost
+// or damaged the statement says so with the cause, and a store says no more: it sent nothing.
+TEST_F(LostReplyRoadTest, AFileStatementWhoseFirstReplyFailsNamesTheCause) {
+  Start();
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
+  const struct {
+    const char* fault;
+    const char* cause;
+  } kFaults[] = {
+      {"drop header SafeDetails 1", "QELCM020S"},
+      {"break-seal 1 SafeDetails", "QELCM027S"},
+  };
+  const std::vector<std::string> kStatements[] = {
+      {"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"},
+      {"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."},
+  };
+  for (const auto& f : kFaults) {
+    for (const auto& statement : kStatements) {
+      SCOPED_TRACE(std::string(f.fault) + " " + statement[0]);
+      ASSERT_EQ(Control(control_port_, f.fault), "OK");
+      const RunResult r = Run(statement);
+      EXPECT_EQ(r.exit_code, 255);
+      EXPECT_EQ(r.err.rfind("NBSPS024E Failed to get Safe details in [TSSVCFile", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(std::string("Reason: ") + f.cause), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(kUnknownOutcome), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(Run({"TERM"}).exit_code, 0);
+}
+
 TEST_F(LostReplyRoadTest, ACredentialFileSessionIsNotSentToLogOnAgain) {
   const std::string file = road_.dir() + "/demo.cred";
   ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/AppType",
