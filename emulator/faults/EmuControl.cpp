@@ -253,6 +253,14 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
     vault.SetFaults(faults);
     return "OK";
   }
+  if (verb == "flip-confirmation" && words.size() <= 2) {
+    if (words.size() == 2 && !ParseCount(words[1], 1, 1000000, &n)) {
+      return Usage("flip-confirmation [TIMES]");
+    }
+    faults.flip_confirmation_times = words.size() == 2 ? static_cast<int>(n) : 1;
+    vault.SetFaults(faults);
+    return "OK";
+  }
   if (verb == "role" && (words.size() == 2 || words.size() == 3)) {
     static constexpr std::pair<const char*, int> kRoles[] = {
         {"plain", 0}, {"master", 1}, {"satellite", 2}};

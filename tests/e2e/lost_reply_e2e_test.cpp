@@ -107,6 +107,26 @@ TEST_F(LostReplyRoadTest, ARetrieveWhoseFinalReplyIsLostLeavesTheLocalFile) {
   EXPECT_EQ(Run({"TERM"}).exit_code, 0);
 }
 
+// The vault refuses a retrieve whose key confirmation comes back wrong: the statement names the
+// retrieve, not a store's refusal, and the local file stays as it was.
+TEST_F(LostReplyRoadTest, AnUnconfirmedRetrieveSaysSoAndLeavesTheLocalFile) {
+  Start();
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
+  const std::string local = road_.Write("work/out/report.txt", "the old local copy\n");
+  ASSERT_EQ(Control(control_port_, "flip-confirmation"), "OK");
+  const RunResult refused = Run({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"});
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_NE(refused.err.find("QELTS866E The retrieve was not confirmed: the key confirmation"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("QELTS861E"), std::string::npos) << refused.err;
+  EXPECT_EQ(road_.Read(local), "the old local copy\n");
+  EXPECT_TRUE(Leftovers(work_ + "/out").empty());
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"});
+  EXPECT_EQ(road_.Read(local), "The quarterly figures.\n");
+  EXPECT_EQ(Run({"TERM"}).exit_code, 0);
+}
+
 TEST_F(LostReplyRoadTest, ALostReplyOfAChangeSaysItsOutcomeIsUnknown) {
   Start();
   for (const char* name : {"big.bin", "damaged.bin", "reset.bin"}) {
