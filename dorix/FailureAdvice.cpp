@@ -124,8 +124,8 @@ constexpr RiskRow kRisks[] = {
 
 // The vault protocol's codes of a reply that did not come back whole after the request went
 // out: the receive failed, timed out or broke off, or the tunnel's response broke. A refused
-// connection (QELCM022S, QELCM043S) sent nothing; a session the vault forgot (QELCM040S) keeps
-// its own text, which says what to do.
+// connection (QELCM022S, QELCM043S) sent nothing. A connection reset under the reply and a
+// session the vault forgot look alike (QELCM040S, below).
 constexpr const char* kLostReplyCodes[] = {"QELCM020S", "QELCM012S", "QELCM024S", "QELCM062S",
                                            "QELCM087E"};
 
@@ -149,6 +149,29 @@ const char* LostReplyCode(int vault_code) {
     }
   }
   return nullptr;
+}
+
+// QELCM027S at step 4: the vault's reply came but its seal did not open (it was damaged on the
+// way). The same code at other steps is a failure of this side's own cryptography.
+bool ReplyDidNotOpen(int vault_code, const std::string& text) {
+  if (vault_code == 0 || vault_code != CNBGMessages::CodeToNumber("QELCM027S")) {
+    return false;
+  }
+  constexpr std::string_view kDiagnostic = "(Diagnostic information: 527, ";
+  const size_t at = text.find(kDiagnostic);
+  if (at == std::string::npos) {
+    return false;
+  }
+  const size_t step = text.find(", ", at + kDiagnostic.size());
+  return step != std::string::npos && text.compare(step, 4, ", 4)") == 0;
+}
+
+// What to do after a change whose outcome is open: the statement that shows it, or the vault's
+// state when none does; |end| closes the sentence.
+std::string CheckAdvice(const char* check, const char* end = ".") {
+  std::string out = check[0] != '\0' ? std::string(check) + " shows whether it did; "
+                                      : std::string("Look at the vault's state to see whether it did; ");
+  return out + "run the statement again only if it did not" + end;
 }
 
 }  // namespace
@@ -177,34 +200,37 @@ std::string failure_text(const char* command, int vault_code, const std::string&
                          bool relogs_on_itself) {
   const char* check = "";
   LostReplyRisk risk = LostReplyRisk::kNone;
-  if (const char* code = LostReplyCode(vault_code); code != nullptr &&
-                                                    find_lost_reply_risk(command, &risk, &check) &&
-                                                    risk == LostReplyRisk::kChanges) {
-    std::string out = std::string("The connection to the vault broke before its answer to ") +
-                      command + " came (" + code +
-                      "): whether the vault carried the statement out is not known. ";
-    if (check[0] != '\0') {
-      out += std::string(check) + " shows whether it did; ";
-    } else {
-      out += "Look at the vault's state to see whether it did; ";
-    }
-    out += "run the statement again only if it did not.";
-    return out;
+  // A file statement whose first request, the safe's details, failed sent no change: its text
+  // names that failure and its cause.
+  const bool changes = find_lost_reply_risk(command, &risk, &check) &&
+                       risk == LostReplyRisk::kChanges && text.rfind("NBSPS024E", 0) != 0;
+  if (const char* code = LostReplyCode(vault_code); code != nullptr && changes) {
+    return std::string("The connection to the vault broke before its answer to ") + command +
+           " came (" + code + "): whether the vault carried the statement out is not known. " +
+           CheckAdvice(check);
+  }
+  if (changes && ReplyDidNotOpen(vault_code, text)) {
+    return std::string("The vault's answer to ") + command +
+           " came damaged and could not be read (QELCM027S): whether the vault carried the "
+           "statement out is not known. " +
+           CheckAdvice(check);
+  }
+  if (changes && vault_code != 0 && vault_code == CNBGMessages::CodeToNumber("QELCM040S")) {
+    // A connection reset under the reply reads as a session the vault logged off: the vault may
+    // have carried the request out first. The whole text fits the channel's reply message
+    // (263 bytes) for every command of the table.
+    return std::string("The session was logged off before the answer to ") + command +
+           " came (QELCM040S): whether the vault carried the statement out is not known. " +
+           CheckAdvice(check, relogs_on_itself ? "." : ", after a new LOGON.");
   }
   std::string out = text;
-  if (vault_code == CNBGMessages::CodeToNumber("NBSTM066E") &&
-      find_lost_reply_risk(command, &risk, &check) && risk == LostReplyRisk::kChanges) {
+  if (changes && vault_code == CNBGMessages::CodeToNumber("NBSTM066E")) {
     // The routed connection failed: the master may have had the request before it broke.
     while (!out.empty() && out.back() == '\n') {
       out.pop_back();
     }
-    out += std::string("\n\nWhether the master vault carried ") + command + " out is not known. ";
-    if (check[0] != '\0') {
-      out += std::string(check) + " shows whether it did; ";
-    } else {
-      out += "Look at the vault's state to see whether it did; ";
-    }
-    out += "run the statement again only if it did not.\n";
+    out += std::string("\n\nWhether the master vault carried ") + command + " out is not known. " +
+           CheckAdvice(check) + "\n";
   }
   if (relogs_on_itself) {
     for (const auto& [advice, instead] : kLogOnAgainAdvice) {

@@ -5,10 +5,11 @@
 //                                   error_text, /*relogs_on_itself=*/false);
 //
 // A statement that changes the vault and whose reply was lost on the way back (the connection
-// broke or timed out after the request went out) may or may not have been carried out: the
-// text says so and names the statement that shows whether it was, instead of the transport's
-// "could not complete the operation". A session that logs on again by itself (from its
-// credential file) is not told to log off and on again, but that its next statement logs on.
+// broke, timed out or was reset after the request went out, or the reply came damaged) may or
+// may not have been carried out: the text says so and names the statement that shows whether it
+// was, instead of the transport's "could not complete the operation". A session that logs on
+// again by itself (from its credential file) is not told to log off and on again, but that its
+// next statement logs on.
 #ifndef DORIX_FAILUREADVICE_H_
 #define DORIX_FAILUREADVICE_H_
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dorix/CommandTable.h"
+#include "dorix/ServerRecords.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 
 namespace {
@@ -56,12 +57,28 @@ TEST(FailureAdviceTest, ALostReplyOfAChangeLeavesItsOutcomeOpen) {
        "NBSTM003E Vault transaction failed. Reason: QELCM020S The server could not complete the "
        "operation because the vault was temporarily unavailable.\n(Diagnostic information: "
        "520,-1,104)\n"},
+      // A reset under the reply and a forgotten session look alike: the outcome is open, and a
+      // session that does not log on again by itself needs a new LOGON.
       {"a forgotten credential-file session", "ADDGROUP", "QELCM040S", kLoggedOff, true,
-       "NBSTM003E Vault transaction failed. Reason: QELCM040S User was automatically logged off "
-       "from Vault Demo (Diagnostic information: 540).\n\nThe next statement logs on again from "
-       "the session's credential file.\n"},
-      {"a forgotten password session keeps its advice", "ADDGROUP", "QELCM040S", kLoggedOff, false,
-       ""},
+       "The session was logged off before the answer to ADDGROUP came (QELCM040S): whether the "
+       "vault carried the statement out is not known. GROUPDETAILS shows whether it did; run "
+       "the statement again only if it did not."},
+      {"a forgotten password session", "ADDGROUP", "QELCM040S", kLoggedOff, false,
+       "The session was logged off before the answer to ADDGROUP came (QELCM040S): whether the "
+       "vault carried the statement out is not known. GROUPDETAILS shows whether it did; run "
+       "the statement again only if it did not, after a new LOGON."},
+      {"a read of a forgotten session", "SAFESLIST", "QELCM040S", kLoggedOff, false, ""},
+      // A reply whose seal did not open came damaged: the outcome is open. The same code at
+      // another step is this side's own failure before anything went out.
+      {"a store whose reply came damaged", "STOREFILE", "QELCM027S",
+       "NBSTM003E Vault transaction failed. Reason: QELCM027S Communication error.\n"
+       "(Diagnostic information: 527, 1002, 4).\n",
+       false,
+       "The vault's answer to STOREFILE came damaged and could not be read (QELCM027S): whether "
+       "the vault carried the statement out is not known. FILEVERSIONSLIST shows whether it "
+       "did; run the statement again only if it did not."},
+      {"a key digest that failed here", "STOREFILE", "QELCM027S",
+       "QELCM027S Communication error.\n(Diagnostic information: 527, 12, 5)\n", false, ""},
       // A change routed to the master whose routed connection failed: the routing failure's
       // own text, and the outcome is open.
       {"a routed change", "ADDSAFE", "NBSTM066E", kRoutingFailed, false,
@@ -103,6 +120,34 @@ TEST(FailureAdviceTest, EveryServerCommandSaysWhetherItChangesTheVault) {
   LostReplyRisk risk = LostReplyRisk::kChanges;
   EXPECT_FALSE(find_lost_reply_risk("NOSUCHCOMMAND", &risk, nullptr));
   EXPECT_EQ(risk, LostReplyRisk::kNone);
+}
+
+// The session server's reply carries at most kReplyMessageSize - 1 bytes of text: an open
+// outcome that it cut would lose the statement to check with.
+TEST(FailureAdviceTest, EveryOpenOutcomeFitsTheServersReply) {
+  const struct {
+    const char* code;
+    const char* text;
+  } kFailures[] = {
+      {"QELCM020S", kReceiveFailed},
+      {"QELCM040S", kLoggedOff},
+      {"QELCM027S", "QELCM027S Communication error.\n(Diagnostic information: 527, 1002, 4)\n"},
+  };
+  for (int i = 0; i < kCommandCount; ++i) {
+    const char* command = kCommandTable[i].name;
+    LostReplyRisk risk = LostReplyRisk::kNone;
+    if (!find_lost_reply_risk(command, &risk, nullptr) || risk != LostReplyRisk::kChanges) {
+      continue;
+    }
+    for (const auto& f : kFailures) {
+      for (const bool relogs : {false, true}) {
+        SCOPED_TRACE(std::string(command) + " " + f.code);
+        const std::string text = failure_text(command, Code(f.code), f.text, relogs);
+        EXPECT_NE(text.find("is not known"), std::string::npos) << text;
+        EXPECT_LT(text.size(), kReplyMessageSize) << text;
+      }
+    }
+  }
 }
 
 }  // namespace

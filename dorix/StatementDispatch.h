@@ -57,7 +57,8 @@ const char* dorix_version_text();
 // runs in the folder where INIT started it, so before a statement leaves the client each of
 // these that holds a relative path is made absolute against the client's working folder.
 inline constexpr const char* kLocalPathParameters[] = {"LOCALFOLDER", "PARMFILE", "LOGONFILE",
-                                                       "CERTFILE", "NTAUTHAGENTKEYFILENAME"};
+                                                       "CERTFILE", "NTAUTHAGENTKEYFILENAME",
+                                                       "KEYFILEPATH"};
 
 // Makes every relative value of the kLocalPathParameters of |statement| absolute against
 // |working_folder| (an absolute path; "" means the process's working folder): "a/b" becomes

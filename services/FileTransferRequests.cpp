@@ -4,7 +4,8 @@
 // What these stubs do beyond the table's request:
 // - A retrieve never opens the local path itself: the receive callback writes a temporary file
 //   beside it and renames it over the local path only once the digest and the signature were
-//   checked, so a failed retrieve leaves an existing local file as it was. The stub checks up
+//   checked and the safe's content check took it, so a failed or refused retrieve leaves an
+//   existing local file as it was. The stub checks up
 //   front that a file can be made in the local path's folder (result 2 otherwise).
 // - The content checks run with the vault's own list of virus-safe suffixes
 //   ("GetVirusSafeFSuffixesServ"), asked for when the safe's policy asks for a check.
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,23 @@ bool PathExists(const std::string& path) {
 
 std::string PathOf(CNBGI18NString& path) { return Or(path.GetAscii(), ""); }
 
+// The block's failure text in both its forms (the session layer reports the Unicode one when it
+// has one), kept across a side request whose own failure is not the caller's.
+class KeptFailureText {
+ public:
+  explicit KeptFailureText(const Comm_server_block& block) : unicode_(block.ErrorTextI18N) {
+    std::memcpy(text_, block.szErrorText, sizeof text_);
+  }
+  void PutBack(Comm_server_block& block) const {
+    std::memcpy(block.szErrorText, text_, sizeof text_);
+    block.ErrorTextI18N.Assign(unicode_);
+  }
+
+ private:
+  char text_[sizeof Comm_server_block::szErrorText];
+  CNBGI18NString unicode_;
+};
+
 // The safe key digest as SafeKeyHash sends it: twice-the-digest-size upper-case hexadecimal
 // characters, zeros without a safe key (key kinds other than 2 and 3). 0, or -1 with QELCM027S.
 int SafeKeyHashText(Comm_server_block& block, const LocalTransferFileInfo* transfer,
@@ -228,8 +247,7 @@ int AlignWithVaultsAccount(UXRSRequestContext* context, const PutFileInput& in,
   constexpr int32_t kTransferDetailsRecordType = 48;
   constexpr int32_t kSeekWriteRecordType = 51;
   Comm_server_block& block = *context->pBlock;
-  char saved[sizeof block.szErrorText];
-  std::memcpy(saved, block.szErrorText, sizeof saved);
+  const KeptFailureText saved(block);
   UXRSServiceOutput reply;
   InitServiceOutput(&reply);
   GetTransferFileDetailsInput ask;
@@ -272,7 +290,7 @@ int AlignWithVaultsAccount(UXRSRequestContext* context, const PutFileInput& in,
   }
   OPENSSL_cleanse(&details, sizeof details);
   OPENSSL_cleanse(&state, sizeof state);
-  std::memcpy(block.szErrorText, saved, sizeof saved);
+  saved.PutBack(block);
   return rc;
 }
 
@@ -281,8 +299,7 @@ int AlignWithVaultsAccount(UXRSRequestContext* context, const PutFileInput& in,
 // asked. False (the error text in the block) when it cannot be asked.
 bool VaultSuffixes(UXRSRequestContext* context, std::vector<SafeFileType>* out) {
   Comm_server_block& block = *context->pBlock;
-  char saved[sizeof block.szErrorText];
-  std::memcpy(saved, block.szErrorText, sizeof saved);
+  const KeptFailureText saved(block);
   int count = -1;
   const char* listed = UIGetSafeFileTypes(context->pOwner, &block, &count);
   if (listed != nullptr || count == 0) {
@@ -296,7 +313,7 @@ bool VaultSuffixes(UXRSRequestContext* context, std::vector<SafeFileType>* out) 
     return true;
   }
   // The callback's refusal text is not the store's.
-  std::memcpy(block.szErrorText, saved, sizeof saved);
+  saved.PutBack(block);
   UXRSServiceOutput reply;
   InitServiceOutput(&reply);
   GetVirusSafeFSuffixesInput in;
@@ -376,8 +393,7 @@ int SendLoop(UXRSRequestContext* context, UXRSStubFunction reply_id, std::string
 // nothing behind on it.
 void UnlockAfterFailedRetrieve(UXRSRequestContext* context, const GetFileInput& in) {
   Comm_server_block& block = *context->pBlock;
-  char saved[sizeof block.szErrorText];
-  std::memcpy(saved, block.szErrorText, sizeof saved);
+  const KeptFailureText saved(block);
   CNBGI18NString safe;
   CNBGI18NString folder;
   CNBGI18NString file;
@@ -389,7 +405,7 @@ void UnlockAfterFailedRetrieve(UXRSRequestContext* context, const GetFileInput& 
   unlock.Folder = &folder;
   unlock.FileName = &file;
   (void)FileUnlockRequest(context, &unlock);
-  std::memcpy(block.szErrorText, saved, sizeof saved);
+  saved.PutBack(block);
   if (!BinVersionIsOlder(*GetCommBlockVaultVersion(&block), kVaultVersion1_60)) {
     CommSocketContext ctx{&block, block.iTimeoutMs / 1000, 0};
     ClientCloseSocket(kCommDataSocket, &ctx, 0);
@@ -482,17 +498,6 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
     second.pTransfer = t;
     rc = StagingAreaRetrieveRequest(context, &second);
   }
-  // The data waits in the transfer file until the call succeeded: the checked file or a
-  // resumable retrieve's partial file is moved over the local path, compressed data inflated.
-  if (rc == 0 && (t->bDecompressAfterwards != 0 || t->bPlaceAfterwards != 0 ||
-                  (resume_allowed && in.KeepTransferFile == 0))) {
-    rc = FinishReceivedFile(t, block.szErrorText);
-  }
-  if (rc != 0) {
-    // The data may all have arrived before the call failed (its final reply lost): the local
-    // file stays as it was.
-    DiscardReceivedFile(t);
-  }
   if (rc == 0 && in.pFileRecord != nullptr) {
     const std::vector<std::span<const uint8_t>> files = RecordsOf(reply, kFileRecordType);
     if (!files.empty()) {
@@ -500,13 +505,37 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
     }
   }
   FreeServiceOutput(&reply);
-  if (rc != 0) {
-    return unlock_if(-1);
-  }
-  if (in.SkipContentCheck == 0 && in.ContentPolicy != 0) {
+  const bool check = in.SkipContentCheck == 0 && in.ContentPolicy != 0;
+  const std::string name = RetrievedFileNameText(in);
+  // The content check sees the received file where it waits, under the local file's name, so
+  // that a refused file never replaces the local one.
+  bool checked = false;
+  const auto accept = [&](const char* ready) {
+    checked = true;
     ContentCheckRequest request;
     request.policy = in.ContentPolicy;
-    const std::string name = RetrievedFileNameText(in);
+    request.path = ready;
+    request.rule_name = local_path.c_str();
+    return CheckContent(context, request, 0, name.c_str());
+  };
+  // The data waits in the transfer file until the call succeeded: the checked file or a
+  // resumable retrieve's partial file is moved over the local path, compressed data inflated.
+  if (rc == 0 && (t->bDecompressAfterwards != 0 || t->bPlaceAfterwards != 0 ||
+                  (resume_allowed && in.KeepTransferFile == 0))) {
+    rc = FinishReceivedFile(t, block.szErrorText,
+                            check && t->iKind == kTransferLocalFile
+                                ? std::function<int(const char*)>(accept)
+                                : nullptr);
+  }
+  if (rc != 0) {
+    // The data may all have arrived before the call failed (its final reply lost): the local
+    // file stays as it was.
+    DiscardReceivedFile(t);
+    return unlock_if(-1);
+  }
+  if (check && !checked) {
+    ContentCheckRequest request;
+    request.policy = in.ContentPolicy;
     if (t->iKind == kTransferMemory) {
       request.path = name.c_str();
       request.data = t->pMemory;
@@ -517,11 +546,6 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
       request.path = local_path.c_str();
     }
     if (CheckContent(context, request, 0, name.c_str()) != 0) {
-      if (t->iKind == kTransferLocalFile) {
-        CNBGI18NString path;
-        path.AssignAscii(local_path.c_str());
-        WipeLocalFile(path);
-      }
       return unlock_if(-1);
     }
   }

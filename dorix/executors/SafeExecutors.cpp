@@ -1,13 +1,20 @@
 // The executors of the safe commands: SAFESLIST, SAFESLOG, ADDSAFE, UPDATESAFE, DELETESAFE,
 // OPENSAFE, CLOSESAFE and SAFEDETAILS.
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "crypto/tscrypto_core.h"
+#include "crypto/tscrypto_kdf.h"
+#include "crypto/tscrypto_keyfile.h"
+#include "dorix/MessageText.h"
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/SessionExecutor.h"
 #include "dorix/printers/Field.h"
 #include "dorix/printers/PrintableSNBG.h"
 #include "dorix/printers/Printers.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "records/SNBGSafeRequestRecords.h"
 
 namespace {
@@ -137,6 +144,37 @@ int32_t OpenSafeConfirmationHandling(const ExecutionContext& c) {
          (param_yes(c, "EXECUTEREQUEST", false) ? 4 : 0);
 }
 
+// A safe added with a PASSWORD and a KEYFILEPATH: the safe key made from the password (the
+// preferred cipher's key, from the preferred digest) is written to the key file. It is written
+// before the safe is asked for, so that a key file that cannot be written fails the statement
+// with the vault unchanged. 0 (also when the statement gives no key file), or
+// executor_failure's -1.
+int WriteSafeKeyFile(const ExecutionContext& context) {
+  const char* path = param_text(context, "KEYFILEPATH");
+  const char* password = param_text(context, "PASSWORD");
+  if (path == nullptr || *path == '\0' || password == nullptr || *password == '\0') {
+    return 0;
+  }
+  if (NBGBoundary([] { return CNBGCryptoSvcs::GetInstance() != nullptr ? 0 : -1; }) != 0) {
+    return executor_failure("Cannot write the safe key file " + printable_text(path) +
+                            ": the cryptography library is not available.");
+  }
+  tscrypto_symkey* key = nullptr;
+  int rc = tscrypto_symkey_from_data(
+      tscrypto_get_preferred_alg(TSCRYPTO_CLASS_SYMMETRIC),
+      tscrypto_get_preferred_alg(TSCRYPTO_CLASS_HASH), std::strlen(password),
+      reinterpret_cast<const unsigned char*>(password), &key);
+  if (rc == 0) {
+    rc = tscrypto_keyfile_write(key, path);
+  }
+  tscrypto_symkey_free(&key);
+  if (rc != 0) {
+    return executor_failure("Cannot write the safe key file " + printable_text(path) +
+                            " (Code: " + std::to_string(rc) + ").");
+  }
+  return 0;
+}
+
 }  // namespace
 
 // Each safe is printed while the reply is read; none is held (unless the session server's
@@ -185,6 +223,9 @@ int execute_safes_log(ExecutionContext& context) {
 }
 
 int execute_add_safe(ExecutionContext& context) {
+  if (const int rc = WriteSafeKeyFile(context); rc != 0) {
+    return rc;
+  }
   return run_session_executor<SNBGSafeAddUpdateParms, SNBGSessionTransactionGenericResult>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGSafeAddUpdateParms& request) {

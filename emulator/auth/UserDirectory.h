@@ -116,7 +116,7 @@ class UserDirectory {
 //   @challenge NAME KEY            (the 80-byte key in hex)
 //   @agent NAME SECRET KEY         (the seal key the agent shares with the vault, 80 bytes hex)
 //   @pki NAME SUBJECT              (the subject line of the user's certificate, as one word:
-//                                   "C=US,O=Corp,CN=alice" without blanks)
+//                                   "CN=alice,O=Corp,C=US", in the client's order, no blanks)
 //   @securid NAME PASSCODE [NEXT]  (a SecurID step after the user's method; NEXT: the vault
 //                                   asks for the next tokencode once)
 //   @ntauth NAME                   (logs on with an NT-authentication ticket naming it)

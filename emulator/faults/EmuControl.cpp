@@ -244,11 +244,20 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
     vault.SetFaults(faults);
     return "OK";
   }
-  if (verb == "break-seal" && words.size() <= 2) {
-    if (words.size() == 2 && !ParseCount(words[1], 1, 1000000, &n)) {
-      return Usage("break-seal [TIMES]");
+  if (verb == "break-seal" && words.size() <= 3) {
+    if (words.size() >= 2 && !ParseCount(words[1], 1, 1000000, &n)) {
+      return Usage("break-seal [TIMES [SERVICE]]");
     }
-    faults.break_seal_times = words.size() == 2 ? static_cast<int>(n) : 1;
+    faults.break_seal_times = words.size() >= 2 ? static_cast<int>(n) : 1;
+    faults.break_seal_service = words.size() == 3 ? words[2] : "*";
+    vault.SetFaults(faults);
+    return "OK";
+  }
+  if (verb == "flip-confirmation" && words.size() <= 2) {
+    if (words.size() == 2 && !ParseCount(words[1], 1, 1000000, &n)) {
+      return Usage("flip-confirmation [TIMES]");
+    }
+    faults.flip_confirmation_times = words.size() == 2 ? static_cast<int>(n) : 1;
     vault.SetFaults(faults);
     return "OK";
   }

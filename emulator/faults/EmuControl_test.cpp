@@ -114,7 +114,16 @@ TEST_F(EmuControlTest, RequestsSetTheirSwitches) {
        [](const FaultSwitches& f) {
          return f.fail_service == "*" && f.fail_times == -1 && f.fail_rc == -12;
        }},
-      {"break-seal 2", "OK", [](const FaultSwitches& f) { return f.break_seal_times == 2; }},
+      {"break-seal 2", "OK",
+       [](const FaultSwitches& f) {
+         return f.break_seal_times == 2 && f.break_seal_service == "*";
+       }},
+      {"break-seal 1 PutFile", "OK",
+       [](const FaultSwitches& f) {
+         return f.break_seal_times == 1 && f.break_seal_service == "PutFile";
+       }},
+      {"flip-confirmation", "OK",
+       [](const FaultSwitches& f) { return f.flip_confirmation_times == 1; }},
       {"role satellite", "OK", [](const FaultSwitches& f) { return f.vault_role == 2; }},
       {"role master 3", "OK",
        [](const FaultSwitches& f) {

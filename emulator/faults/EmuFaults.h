@@ -65,6 +65,8 @@ struct FaultSwitches {
   // many events and then turns itself off.
   int fail_times = -1;       // entries the fail switch answers; -1: every one until cleared
   int break_seal_times = 0;  // sealed final replies whose sealed body has one byte changed
+  std::string break_seal_service = "*";  // only the replies of frames that ask for it
+  int flip_confirmation_times = 0;  // retrieves whose key confirmation arrives with a byte changed
   // The role the end blocks announce: 0 a vault of its own, 1 a master, 2 a satellite.
   int vault_role = 0;
   // A role the vault takes once |pending_role_after| more final replies went out (a promotion

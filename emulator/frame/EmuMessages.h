@@ -55,6 +55,7 @@ struct EmuMessage {
   EMU_MESSAGE(kEmuStoreResumable, "QELPE278E",                                                   \
               "File exists in staging area (code = 1): a store of %s can be resumed.")           \
   EMU_MESSAGE(kEmuFileNotOpen, "QELTS865E", "The file is not open: %s.")                         \
+  EMU_MESSAGE(kEmuRetrieveNotConfirmed, "QELTS866E", "The retrieve was not confirmed: %s.")        \
   EMU_MESSAGE(kEmuTokenRefused, "QELTS890E", "The token is not accepted: %s.")                   \
   EMU_CATALOGUE_MESSAGES(EMU_MESSAGE)                                                            \
   EMU_USER_MESSAGES(EMU_MESSAGE)

@@ -57,8 +57,8 @@ bool TlsFrontEnd::Start(std::string* out_why) {
   logger_ = std::make_unique<StderrLogger>();
   handler_ = std::make_unique<BasicTunnelConnectionHandler>();
   listener_ = std::make_unique<GenericTunnelListenerServer>(
-      options_.port, "127.0.0.1", options_.vault_port, kTunnelTransportTls, 0, handler_.get(),
-      logger_.get(), options_.io_timeout_seconds, [this] { return stop_.load(); },
+      options_.port, options_.vault_address.c_str(), options_.vault_port, kTunnelTransportTls, 0,
+      handler_.get(), logger_.get(), options_.io_timeout_seconds, [this] { return stop_.load(); },
       [this](bool listening) { state_ = listening ? 1 : 2; }, keys_->cert, keys_->key);
   listener_->SetBindAddress(options_.address);
   thread_ = std::thread([this] {

@@ -1,7 +1,7 @@
 // TlsFrontEnd: the vault's TLS port. It accepts TLS 1.2 on an address and port of its own with
 // the vault's certificate and key (PEM files) and relays each connection's decrypted bytes to
-// the emulator's ordinary port on 127.0.0.1, on a connection of its own per client connection,
-// with the server role of the session server's own tunnel.
+// the emulator's ordinary port (on the address the vault listens on), on a connection of its own
+// per client connection, with the server role of the session server's own tunnel.
 //
 //   TlsFrontEnd tls({.vault_port = vault.port(), .address = "127.0.0.2", .port = 4443,
 //                    .cert_file = "vault.pem", .key_file = "vault.key"});
@@ -23,7 +23,8 @@ class BasicTunnelConnectionHandler;
 class ITunnelLogger;
 
 struct TlsFrontEndOptions {
-  uint16_t vault_port = 0;            // the emulator's ordinary port on 127.0.0.1
+  std::string vault_address = "127.0.0.1";  // where the emulator's ordinary port listens
+  uint16_t vault_port = 0;                  // the emulator's ordinary port
   std::string address = "127.0.0.1";  // a loopback address to listen on
   uint16_t port = 0;                  // 0: a free port
   std::string cert_file;              // the vault's certificate (PEM)

@@ -755,7 +755,9 @@ bool VaultEmulator::SendFinalReply(SocketStream& stream, Frame& frame, int32_t c
     }
     wire.swap(sealed_header);
     body.swap(sealed_body);
-    if (!body.empty() && TakeCountedFault(&FaultSwitches::break_seal_times)) {
+    if (!body.empty() && faults.break_seal_times != 0 &&
+        EntriesAskFor(frame.entries, frame.layout, faults.break_seal_service) &&
+        TakeCountedFault(&FaultSwitches::break_seal_times)) {
       body[body.size() / 2] ^= 0x5A;
     }
   }

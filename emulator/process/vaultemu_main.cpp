@@ -278,6 +278,7 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<TlsFrontEnd> tls;
     if (started && tls_port >= 0) {
+      tls_options.vault_address = options.address;
       tls_options.vault_port = vault.port();
       tls_options.port = static_cast<uint16_t>(tls_port);
       tls = std::make_unique<TlsFrontEnd>(tls_options);

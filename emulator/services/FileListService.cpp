@@ -267,8 +267,10 @@ void HandleFilesList(const ServiceCall& call, ServiceResult& result) {
 // The statistics form of the search (emulator/services/FileSearchService.cpp).
 void HandleFindFilesStats(const ServiceCall& call, ServiceResult& result);
 
-// Output options 0x38 ask for counts instead of files.
+// Output options 0x38 ask for counts instead of files; 0x1 asks for each file's categories
+// after its record.
 constexpr int64_t kFindStatisticsOptions = 0x38;
+constexpr int64_t kFindWithCategories = 0x1;
 
 void HandleFindFiles(const ServiceCall& call, ServiceResult& result) {
   if ((RequestNumber(call, "FindOutputOptions") & kFindStatisticsOptions) != 0) {
@@ -290,6 +292,8 @@ void HandleFindFiles(const ServiceCall& call, ServiceResult& result) {
     const int64_t from = RequestNumber(call, "FromLimit");
     const int64_t to = RequestNumber(call, "ToLimit");
     const int64_t limit = RequestNumber(call, "MaxFilesNumber");
+    const bool with_categories =
+        (RequestNumber(call, "FindOutputOptions") & kFindWithCategories) != 0;
     int64_t found = 0;
     for (const CatalogueSafe& safe : SearchedSafes(t, me, RequestText(call, "SafeName"),
                                                    RequestYes(call, "FindOnlyInOpenSafes"))) {
@@ -308,6 +312,9 @@ void HandleFindFiles(const ServiceCall& call, ServiceResult& result) {
           return;
         }
         AppendFoundFile(e, safe, call, &result.reply);
+        if (with_categories) {
+          AppendFileCategories(t, safe.id, e.file_id, "", call, &result.reply);
+        }
         ++found;
       }
     }

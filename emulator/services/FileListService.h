@@ -19,4 +19,11 @@ void AppendCatalogueFile(CatalogueTransaction& t, const CatalogueSafe& safe, int
 int64_t RequireCatalogueFile(CatalogueTransaction& t, const CatalogueSafe& safe,
                              const std::string& path);
 
+// Appends the categories of the file |file_id| whose names match |pattern| ("" every one), in
+// name order, as records 41, each with the id of the category of that name in |safe_id| (0
+// when the safe defines none).
+void AppendFileCategories(CatalogueTransaction& t, int64_t safe_id, int64_t file_id,
+                          const std::string& pattern, const ServiceCall& call,
+                          EntryReply* reply);
+
 #endif  // EMULATOR_FILELISTSERVICE_H_

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emulator/services/CatalogueService.h"
+#include "emulator/services/FileListService.h"
 #include "emulator/frame/ReplyRecords.h"
 #include "emulator/process/VaultEmulator.h"
 #include "nimbrageneric/NimbraSedes/NBVFileRecords.h"
@@ -43,6 +44,25 @@ int64_t CategoryId(CatalogueTransaction& t, int64_t safe_id, const std::string& 
 
 }  // namespace
 
+void AppendFileCategories(CatalogueTransaction& t, int64_t safe_id, int64_t file_id,
+                          const std::string& pattern, const ServiceCall& call,
+                          EntryReply* reply) {
+  CatalogueStatement q =
+      t.Prepare("SELECT name, value FROM file_categories WHERE file_id = ?1 ORDER BY name");
+  q.Bind(1, file_id);
+  while (q.Step()) {
+    const std::string name = q.Text(0);
+    if (!WildcardMatch(pattern, name)) {
+      continue;
+    }
+    FileCategoryOutputNG category;
+    category.m_Id.SetValue(static_cast<uint32_t>(CategoryId(t, safe_id, name)));
+    category.m_Name.Value().AssignUTF8(name.c_str());
+    category.m_Value.Value().AssignUTF8(q.Text(1).c_str());
+    AppendReplyRecord(category, call.version, reply);
+  }
+}
+
 void HandleFileCategoriesList(const ServiceCall& call, ServiceResult& result) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     const CatalogueSafe safe = RequireSafe(t, RequestText(call, "SafeName"));
@@ -58,22 +78,8 @@ void HandleFileCategoriesList(const ServiceCall& call, ServiceResult& result) {
     if (!f.Step()) {
       throw ServiceRefusal{kEmuUnknownFile, path};
     }
-    const int64_t file_id = f.Int(0);
-    const std::string pattern = RequestText(call, "FileCategoryPattern");
-    CatalogueStatement q =
-        t.Prepare("SELECT name, value FROM file_categories WHERE file_id = ?1 ORDER BY name");
-    q.Bind(1, file_id);
-    while (q.Step()) {
-      const std::string name = q.Text(0);
-      if (!WildcardMatch(pattern, name)) {
-        continue;
-      }
-      FileCategoryOutputNG category;
-      category.m_Id.SetValue(static_cast<uint32_t>(CategoryId(t, safe.id, name)));
-      category.m_Name.Value().AssignUTF8(name.c_str());
-      category.m_Value.Value().AssignUTF8(q.Text(1).c_str());
-      AppendReplyRecord(category, call.version, &result.reply);
-    }
+    AppendFileCategories(t, safe.id, f.Int(0), RequestText(call, "FileCategoryPattern"), call,
+                         &result.reply);
   });
 }
 

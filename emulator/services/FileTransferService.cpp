@@ -668,9 +668,13 @@ bool SendTrailerAndConfirm(EmuStream& data, const TransferContext& c, const uint
     return false;
   }
   std::vector<uint8_t> back;
-  if (!ReadSealedBytes(data, c, sizeof trailer.KeyMaterial, &back) ||
-      CRYPTO_memcmp(back.data(), trailer.KeyMaterial, sizeof trailer.KeyMaterial) != 0) {
-    return c.Fail(kEmuFileCorrupted, "the key confirmation is wrong");
+  const bool read = ReadSealedBytes(data, c, sizeof trailer.KeyMaterial, &back);
+  if (read && c.emulator->TakeCountedFault(&FaultSwitches::flip_confirmation_times)) {
+    back[0] ^= 0x01;
+  }
+  // The file went out; what failed is the client's word that it got it.
+  if (!read || CRYPTO_memcmp(back.data(), trailer.KeyMaterial, sizeof trailer.KeyMaterial) != 0) {
+    return c.Fail(kEmuRetrieveNotConfirmed, "the key confirmation the client sent back is wrong");
   }
   return true;
 }

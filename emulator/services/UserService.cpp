@@ -32,6 +32,19 @@ constexpr int64_t kExcludeDisabledMask = 1024;
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// The options word of a users-list entry, from the user's account options: the entry's kind
+// (0x1 a user) and the account bits the list names in its own places (0x40 template becomes
+// 0x20, 0x4 LDAP user becomes 0x100 external; gateway 0x80, disabled 0x400 and component
+// monitoring 0x4000000 keep theirs). The account's password bits are no part of it.
+int64_t ListEntryOptions(int64_t account) {
+  constexpr int64_t kEntryUser = 0x1;
+  constexpr int64_t kAccountLdapUser = 0x4, kEntryExternal = 0x100;
+  constexpr int64_t kAccountTemplate = 0x40, kEntryTemplate = 0x20;
+  constexpr int64_t kKeptBits = 0x80 | kOptionDisabled | 0x4000000;
+  return kEntryUser | (account & kKeptBits) | ((account & kAccountTemplate) != 0 ? kEntryTemplate : 0) |
+         ((account & kAccountLdapUser) != 0 ? kEntryExternal : 0);
+}
+
 // A secret of the request, wiped when it goes.
 class RequestSecret {
  public:
@@ -375,7 +388,7 @@ void HandleUsersList(const ServiceCall& call, ServiceResult& result) {
       user.m_FirstName.Value().AssignUTF8(q.Text(6).c_str());
       user.m_LastName.Value().AssignUTF8(q.Text(7).c_str());
       user.m_Auth.SetValue(static_cast<int32_t>(q.Int(2)));
-      user.m_Options.SetValue(static_cast<int32_t>(options));
+      user.m_Options.SetValue(static_cast<int32_t>(ListEntryOptions(options)));
       user.m_nQuota.SetValue(static_cast<int32_t>(q.Int(5)));
       user.m_nUsedQuota.SetValue(0);
       user.m_i64UserObjectId.SetValue(q.Int(0));

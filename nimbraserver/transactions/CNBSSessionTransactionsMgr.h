@@ -571,6 +571,9 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   int RunSearch(const char* log_name, const Req& copy, Res& result, bool reroute, After&& after);
   // The safe's details before the file transaction |transaction|; GetSafeDetails's status.
   int FileSafeDetails(const char* transaction, const Stringic& safe, SNBGSafeDetails& details);
+  // NBSPS024E for |operation| after FileSafeDetails failed, its text followed by the failure's
+  // own (the vault protocol's text when there is one); the number of NBSPS024E.
+  int FileSafeDetailsFailed(int line, const char* operation);
   // Runs |step| routed to the master vault and gives the routing back afterwards; NBSTM067E
   // (|step| not run) when the master is not available.
   int RunOnMaster(const std::function<int()>& step);

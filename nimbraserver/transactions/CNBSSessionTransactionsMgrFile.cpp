@@ -116,6 +116,31 @@ bool CNBSSessionTransactionsMgr::ResumeStore(const SNBGFileStoreParms& request,
   return true;
 }
 
+int CNBSSessionTransactionsMgr::FileSafeDetailsFailed(int line, const char* operation) {
+  CNBGError& error = CNBGError::Current();
+  MuscleString cause = error.GetLastErrorTextOf("QEL");
+  if (cause.Length() == 0) {
+    cause = error.GetLastErrorText();
+  }
+  // The cause's first line and its diagnostic line: its advice paragraphs would not fit the
+  // reply beside this text.
+  const std::string whole = cause.Length() > 0 ? cause.Cstr() : "";
+  std::string reason = whole.substr(0, whole.find('\n'));
+  if (const size_t diagnostic = whole.find("\n(Diagnostic information");
+      diagnostic != std::string::npos) {
+    reason += whole.substr(diagnostic, whole.find('\n', diagnostic + 1) - diagnostic);
+  }
+  const int rc = Record(line, "NBSPS024E", operation);
+  if (!reason.empty() && !error.GetEntries().empty()) {
+    const CNBGError::Entry newest = error.GetEntries().front();
+    MuscleString text = newest.text;
+    text += " Reason: ";
+    text += reason.c_str();
+    (void)error.AddError(newest.code, newest.number, text, newest.component, true);
+  }
+  return rc;
+}
+
 NBSMasterReroute CNBSSessionTransactionsMgr::MasterReroute(std::function<int()> run) {
   NBSMasterReroute route;
   route.is_satellite_session = [this] { return m_instance->GetSession()->IsRoutedSession(); };
@@ -149,7 +174,7 @@ int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
   }
   SNBGSafeDetails details;
   if (FileSafeDetails("FileStore", request.SafeName, details) < 0) {
-    return Record(__LINE__, "NBSPS024E", "TSSVCFileStore");
+    return FileSafeDetailsFailed(__LINE__, "TSSVCFileStore");
   }
   SNBGFileStoreParms copy;
   copy = request;
@@ -211,7 +236,7 @@ int CNBSSessionTransactionsMgr::FileFetch(const SNBGFileFetchParms& request,
   if (const int rc = FileSafeDetails("FileFetch", request.SafeName, details); rc < 0) {
     return rc == CNBGMessages::CodeToNumber("NBSTM067E")
                ? rc
-               : Record(__LINE__, "NBSPS024E", "TSSVCFileFetch");
+               : FileSafeDetailsFailed(__LINE__, "TSSVCFileFetch");
   }
   SNBGFileFetchParms copy;
   copy = request;
@@ -256,7 +281,7 @@ int CNBSSessionTransactionsMgr::GetPasswordObject(const SNBGGetPasswordObjectPar
   }
   SNBGSafeDetails details;
   if (FileSafeDetails("GetPasswordObject", request.SafeName, details) < 0) {
-    return Record(__LINE__, "NBSPS024E", "GetPasswordObject");
+    return FileSafeDetailsFailed(__LINE__, "GetPasswordObject");
   }
   SNBGGetPasswordObjectParms copy;
   copy = request;

@@ -135,7 +135,7 @@ int CNBSSessionTransactionsMgr::FileOpen(const SNBGFileOpenParms& request,
   if (rc < 0) {
     return rc == CNBGMessages::CodeToNumber("NBSTM067E")
                ? rc
-               : Record(__LINE__, "NBSPS024E", "TSSVCFileOpen");
+               : FileSafeDetailsFailed(__LINE__, "TSSVCFileOpen");
   }
   auto handle = std::make_unique<SNBGFileHandle>();
   handle->OpenRequest = request;
@@ -176,7 +176,7 @@ int CNBSSessionTransactionsMgr::FileCreate(const SNBGFileCreateParms& request,
   SNBGSafeDetails details;
   if (FileSafeDetails("FileCreate", request.SafeName, details) < 0) {
     ReleaseDirtyMark(request.SafeName, path, marked);
-    return Record(__LINE__, "NBSPS024E", "TSSVCFileCreate");
+    return FileSafeDetailsFailed(__LINE__, "TSSVCFileCreate");
   }
   auto handle = std::make_unique<SNBGFileHandle>();
   handle->SafeDetails = details;

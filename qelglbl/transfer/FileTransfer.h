@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "nimbrageneric/util/BINVERSIONINFO.h"
 #include "qelglbl/requests/BUNDLEINFO.h"
@@ -93,7 +94,11 @@ bool ReadResumeRecord(const char* localPath, LocalTransferFileInfo* transfer);
 // LocalPath; then removes the transfer file and its resume record. Nothing to do after a
 // retrieve into memory or a stream: 0. 0, or -1 with "QELCM030S" (inflation)
 // or "QELCM088E" (move) in |errorText|; LocalPath is left as it was on failure.
-int FinishReceivedFile(LocalTransferFileInfo* transfer, char* errorText);
+// |accept|, when given, is asked about the file just before it replaces LocalPath, with the
+// path it waits at: a non-zero answer (the refusal's text in |errorText|) wipes it with the
+// transfer file and its resume record, leaves LocalPath as it was and is returned.
+int FinishReceivedFile(LocalTransferFileInfo* transfer, char* errorText,
+                       const std::function<int(const char* ready_path)>& accept = nullptr);
 // After a retrieve call that failed: wipes and forgets a checked file that was waiting for
 // FinishReceivedFile (bPlaceAfterwards), so that LocalPath stays as it was and nothing is left.
 void DiscardReceivedFile(LocalTransferFileInfo* transfer);

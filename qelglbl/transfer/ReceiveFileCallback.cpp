@@ -1001,7 +1001,8 @@ bool ReadResumeRecord(const char* localPath, LocalTransferFileInfo* transfer) {
   return invalid;
 }
 
-int FinishReceivedFile(LocalTransferFileInfo* transfer, char* errorText) {
+int FinishReceivedFile(LocalTransferFileInfo* transfer, char* errorText,
+                       const std::function<int(const char* ready_path)>& accept) {
   if (transfer == nullptr) {
     return -1;
   }
@@ -1030,6 +1031,21 @@ int FinishReceivedFile(LocalTransferFileInfo* transfer, char* errorText) {
       return -1;
     }
     ready = inflated;
+  }
+  if (accept) {
+    if (const int refused = accept(ready.c_str()); refused != 0) {
+      if (ready != received) {
+        WipeTransferFile(ready);
+      }
+      WipeTransferFile(received);
+      WipeTransferFile(received + kResumeRecordSuffix);
+      transfer->TransferFile = CNBGI18NString();
+      transfer->bPlaceAfterwards = 0;
+      transfer->bDecompressAfterwards = 0;
+      transfer->bResume = 0;
+      transfer->u64RecordsDone = 0;
+      return refused;
+    }
   }
   if (nbos_move_file(ready.c_str(), local.c_str(), 0) == 0) {
     const int error = errno;

@@ -217,8 +217,9 @@ int32_t CheckFileContent(const ContentCheckRequest& request, const SafeFileType*
   int32_t office = 0;
   int32_t content = 0;
   int32_t index = -1;
-  if (!FindFileTypeRule(&rules, types, type_count, request.policy, request.path, &office,
-                        &content, &index)) {
+  const char* rule_name = request.rule_name != nullptr ? request.rule_name : request.path;
+  if (!FindFileTypeRule(&rules, types, type_count, request.policy, rule_name, &office, &content,
+                        &index)) {
     return kScanTypeNotAllowed;
   }
   if (office == 0 && content == 0) {

@@ -33,6 +33,9 @@
 struct ContentCheckRequest {
   // The local file (local code page), or with |data| the name the rule is chosen by.
   const char* path = nullptr;
+  // The name the rule is chosen by when the file at |path| waits under another name (a
+  // retrieved file before it replaces the local file); null: |path|.
+  const char* rule_name = nullptr;
   // The content in memory instead of the file (only text-only rules take it).
   const void* data = nullptr;
   int64_t data_len = 0;

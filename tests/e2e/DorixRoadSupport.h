@@ -68,7 +68,7 @@ class DorixRoad {
     args.insert(args.end(), emulator_options.begin(), emulator_options.end());
     emulator_ = std::make_unique<VaultemuProcess>(VAULTEMU_BINARY, args);
     unsigned port = 0;
-    if (std::sscanf(emulator_->line().c_str(), "vaultemu listening on 127.0.0.1:%u", &port) != 1) {
+    if (std::sscanf(emulator_->line().c_str(), "vaultemu listening on %*[0-9.]:%u", &port) != 1) {
       ADD_FAILURE() << "the emulator did not start: " << emulator_->line();
     }
     port_ = port;

@@ -4,6 +4,7 @@
 // the session ended, statement by statement and in one script; and the failures a user meets on
 // that road.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -98,6 +99,41 @@ TEST_F(RoadTest, SafesAddedUpdatedAndDeleted) {
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\nNew\n\n");
   Ok({"DELETESAFE", "SAFE=New"});
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\n\n");
+}
+
+// A safe added with a password writes the safe key made from it to KEYFILEPATH (named
+// relative to the client): the exported AES-256 key, its bytes the SHA-1 counter derivation of
+// the password. A key file that cannot be written fails the statement before the safe is added.
+TEST_F(RoadTest, ASafeAddedWithAPasswordWritesItsKeyFile) {
+  Begin();
+  LogOn();
+  std::filesystem::create_directories(work_ + "/keys");
+  const std::string password = "Safe-Pw-1";
+  std::string derived;
+  for (uint32_t counter = 0; derived.size() < 32; ++counter) {
+    const std::string input =
+        password + std::string{'\0', '\0', '\0', static_cast<char>(counter)};
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+    derived.append(reinterpret_cast<const char*>(digest), sizeof digest);
+  }
+  const std::string blob =
+      std::string("\0\0\0\x02", 4) + derived.substr(0, 32) + std::string(4, '\0');
+  Ok({"ADDSAFE", "SAFE=Keyed", "PASSWORD=" + password, "KEYFILEPATH=keys/keyed.key"});
+  EXPECT_TRUE(road_.Read(work_ + "/keys/keyed.key") == blob) << "the key file holds the safe key";
+  struct stat st {};
+  ASSERT_EQ(stat((work_ + "/keys/keyed.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const RunResult refused = road_.Dorix(
+      {"ADDSAFE", "SAFE=Unkeyed", "PASSWORD=" + password, "KEYFILEPATH=missing/unkeyed.key"},
+      work_);
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_NE(refused.err.find("Cannot write the safe key file " + work_ + "/missing/unkeyed.key"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\nKeyed\n\n");
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
 TEST_F(RoadTest, TheRoadInOneScript) {

@@ -79,6 +79,9 @@ TEST_F(FileSearchRoadTest, VersionsCategoriesAndCounters) {
       {{"FINDFILES", "SAFE=Demo", "FOLDER=Root\\Docs", "CATEGORYIDS=Description",
         "CATEGORYVALUES=x", "OUTPUT (NAME)"},
        "a.doc\nb.doc\n\n", 0, nullptr},
+      // The files found come with their categories.
+      {{"FINDFILES", "SAFE=Demo", "FOLDER=Root\\Docs", "OUTPUT (NAME, FILECATEGORIES)"},
+       "a.doc Owner:ann#Year:2024#\nb.doc Owner:ann#\n\n", 0, nullptr},
       // A file's category values set, changed and removed, each seen in the next listing.
       {{"ADDFILECATEGORY", "SAFE=Demo", "FOLDER=Root\\Docs", "FILE=b.doc", "CATEGORY=Year",
         "VALUE=2025"},

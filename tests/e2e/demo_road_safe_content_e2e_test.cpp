@@ -79,4 +79,50 @@ TEST_F(SafeContentTest, SafesMadeByAddSafeCheckWhatIsStoredIntoThem) {
   }
 }
 
+// A file stored before the safe became text-only is refused when it is retrieved, whole or (a
+// large one) through the resumable retrieve's partial file; the local file of that name stays
+// byte for byte, and nothing is left beside it.
+TEST_F(SafeContentTest, ARefusedRetrieveKeepsTheLocalFile) {
+  Begin();
+  Ok({"ADDSAFE", "SAFE=Later"});
+  Ok({"OPENSAFE", "SAFE=Later"});
+  const std::string line = "a line of plain text\n";
+  std::string large;
+  while (large.size() < 3000000) {
+    large += line;
+  }
+  const struct {
+    const char* file;
+    std::string content;
+  } kCases[] = {
+      {"small.txt", std::string("line one\n\0line two\n", 19)},
+      {"large.txt", std::string("line one\n\0", 10) + large},
+  };
+  const std::string old_copy = std::string("the user's own copy\n\xC3\xA9\n", 23);
+  for (const auto& c : kCases) {
+    road_.Write(std::string("work/") + c.file, c.content);
+    Ok({"STOREFILE", "SAFE=Later", std::string("FILE=") + c.file, "LOCALFOLDER=."});
+  }
+  Ok({"UPDATESAFE", "SAFE=Later", "TEXTONLY=YES"});
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const std::string local = road_.Write(std::string("work/out/") + c.file, old_copy);
+    const std::vector<std::string> retrieve = {"RETRIEVEFILE", "SAFE=Later",
+                                               std::string("FILE=") + c.file, "LOCALFOLDER=out"};
+    const RunResult r = road_.Dorix(retrieve, work_);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.err.find("QELCM070S"), std::string::npos) << r.err;
+    EXPECT_TRUE(road_.Read(local) == old_copy) << "the refused retrieve replaced the local file";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work_ + "/out")) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{c.file}) << "nothing is left beside it";
+    // Without a file of that name the refusal leaves none either.
+    std::filesystem::remove(local);
+    EXPECT_EQ(road_.Dorix(retrieve, work_).exit_code, 255);
+    EXPECT_TRUE(std::filesystem::is_empty(work_ + "/out"));
+  }
+}
+
 }  // namespace

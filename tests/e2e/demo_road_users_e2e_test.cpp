@@ -57,6 +57,12 @@ TEST_F(UsersRoadTest, AdministerAUserAndLogOnAsIt) {
        "carol Carol Smith YES YES\n"},
       {{"USERSLIST", "OUTPUT (NAME, LASTNAME, DISABLED)"}, "", 0, "admin  NO\ncarol Smith YES\n\n"},
       {{"USERSLIST", "INCLUDEDISABLEDUSERS=NO", "OUTPUT (NAME)"}, "", 0, "admin\n\n"},
+      // Every entry is a user; an account's own option bits do not make it a group or a map.
+      {{"UPDATEUSER", "DESTUSER=carol", "CHANGEPASSWORD=YES"}, "", 0, ""},
+      {{"USERSLIST", "OUTPUT (NAME, TYPE, TEMPLATE, LDAPUSER, DISABLED)"},
+       "",
+       0,
+       "admin USER NO NO NO\ncarol USER NO NO YES\n\n"},
       {{"UPDATEUSER", "DESTUSER=carol", "DISABLED=NO"}, "", 0, ""},
       // The rename prints the details through an entry without outputs: an empty line.
       {{"RENAMEUSER", "DESTUSER=carol", "NEWNAME=caroline"}, "", 0, "\n"},

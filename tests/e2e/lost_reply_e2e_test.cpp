@@ -1,9 +1,10 @@
 // When the vault or the link fails halfway, through the real dorix against the emulator program,
 // whose faults the test switches on its control port: a second LOGON that fails leaves the
 // session that was working; a retrieve whose final reply is lost leaves the local file as it
-// was; a statement that changes the vault and loses its reply says that its outcome is unknown
-// and which statement shows it, while the vault did carry it out; a credential-file session is
-// not sent to log off and on; a store cut in the middle resumes its own upload.
+// was; a statement that changes the vault and loses its reply (lost, reset or damaged) says that
+// its outcome is unknown and which statement shows it, while the vault did carry it out; a
+// credential-file session is not sent to log off and on; a store cut in the middle resumes its
+// own upload.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -106,30 +107,70 @@ TEST_F(LostReplyRoadTest, ARetrieveWhoseFinalReplyIsLostLeavesTheLocalFile) {
   EXPECT_EQ(Run({"TERM"}).exit_code, 0);
 }
 
+// The vault refuses a retrieve whose key confirmation comes back wrong: the statement names the
+// retrieve, not a store's refusal, and the local file stays as it was.
+TEST_F(LostReplyRoadTest, AnUnconfirmedRetrieveSaysSoAndLeavesTheLocalFile) {
+  Start();
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
+  const std::string local = road_.Write("work/out/report.txt", "the old local copy\n");
+  ASSERT_EQ(Control(control_port_, "flip-confirmation"), "OK");
+  const RunResult refused = Run({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"});
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_NE(refused.err.find("QELTS866E The retrieve was not confirmed: the key confirmation"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("QELTS861E"), std::string::npos) << refused.err;
+  EXPECT_EQ(road_.Read(local), "the old local copy\n");
+  EXPECT_TRUE(Leftovers(work_ + "/out").empty());
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"});
+  EXPECT_EQ(road_.Read(local), "The quarterly figures.\n");
+  EXPECT_EQ(Run({"TERM"}).exit_code, 0);
+}
+
 TEST_F(LostReplyRoadTest, ALostReplyOfAChangeSaysItsOutcomeIsUnknown) {
   Start();
-  road_.Write("work/big.bin", Noise(3000000, 7));
+  for (const char* name : {"big.bin", "damaged.bin", "reset.bin"}) {
+    road_.Write(std::string("work/") + name, Noise(3000000, 7));
+  }
+  road_.Write("work/small.txt", "A small note.\n");
   const struct {
     const char* what;
-    const char* drop;  // the service whose reply is lost
+    const char* fault;  // the control request that loses the reply
     std::vector<std::string> statement;
     const char* check;               // named in the message
     std::vector<std::string> proof;  // succeeds when the vault carried the statement out
   } kCases[] = {
       {"a group added",
-       "AddGroupServ",
+       "drop header AddGroupServ 1",
        {"ADDGROUP", "GROUP=Auditors"},
        "GROUPDETAILS",
        {"GROUPDETAILS", "GROUP=Auditors", "OUTPUT (DESCRIPTION)"}},
       // The store is large enough to be resumable: its reply lost after the last block, there
       // is nothing to resume, and the loss is what the message tells.
       {"a version stored",
-       "PutFile",
+       "drop header PutFile 1",
        {"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."},
        "FILEVERSIONSLIST",
        {"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"}},
+      {"a version stored, its reply reset",
+       "drop header reset PutFile 1",
+       {"STOREFILE", "SAFE=Demo", "FILE=reset.bin", "LOCALFOLDER=."},
+       "FILEVERSIONSLIST",
+       {"RETRIEVEFILE", "SAFE=Demo", "FILE=reset.bin", "LOCALFOLDER=out"}},
+      // A reply that cannot be opened: a resumable store that tries to go on finds no store in
+      // progress, which does not tell what became of it.
+      {"a version stored, its reply damaged",
+       "break-seal 1 PutFile",
+       {"STOREFILE", "SAFE=Demo", "FILE=damaged.bin", "LOCALFOLDER=."},
+       "FILEVERSIONSLIST",
+       {"RETRIEVEFILE", "SAFE=Demo", "FILE=damaged.bin", "LOCALFOLDER=out"}},
+      {"a small version stored, its reply damaged",
+       "break-seal 1 PutFile",
+       {"STOREFILE", "SAFE=Demo", "FILE=small.txt", "LOCALFOLDER=."},
+       "FILEVERSIONSLIST",
+       {"RETRIEVEFILE", "SAFE=Demo", "FILE=small.txt", "LOCALFOLDER=out"}},
       {"a file deleted",
-       "DelFile",
+       "drop header DelFile 1",
        {"DELETEFILE", "SAFE=Demo", "FILE=report.txt"},
        "FILESLIST",
        {"UNDELETEFILE", "SAFE=Demo", "FILE=report.txt"}},
@@ -137,7 +178,7 @@ TEST_F(LostReplyRoadTest, ALostReplyOfAChangeSaysItsOutcomeIsUnknown) {
   Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(Control(control_port_, std::string("drop header ") + c.drop + " 1"), "OK");
+    ASSERT_EQ(Control(control_port_, c.fault), "OK");
     const RunResult lost = Run(c.statement);
     EXPECT_EQ(lost.exit_code, 255);
     EXPECT_NE(lost.err.find(kUnknownOutcome), std::string::npos) << lost.err;
@@ -145,6 +186,54 @@ TEST_F(LostReplyRoadTest, ALostReplyOfAChangeSaysItsOutcomeIsUnknown) {
     EXPECT_EQ(lost.err.find("logoff"), std::string::npos) << lost.err;
     EXPECT_EQ(lost.err.find("QELTS862E"), std::string::npos) << lost.err;
     Ok(c.proof);
+  }
+  EXPECT_EQ(Run({"TERM"}).exit_code, 0);
+}
+
+// A connection reset under a change reads as a session the vault logged off (QELCM040S), which
+// cannot tell whether the vault had carried the change out: the message says so, names the
+// statement that shows it, and asks for a new LOGON.
+TEST_F(LostReplyRoadTest, AResetUnderAChangeSaysItsOutcomeIsUnknown) {
+  Start();
+  ASSERT_EQ(Control(control_port_, "drop before-reply reset PutFile 1"), "OK");
+  const RunResult reset = Run({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
+  EXPECT_EQ(reset.exit_code, 255);
+  EXPECT_NE(reset.err.find("QELCM040S"), std::string::npos) << reset.err;
+  EXPECT_NE(reset.err.find(kUnknownOutcome), std::string::npos) << reset.err;
+  EXPECT_NE(reset.err.find("FILEVERSIONSLIST shows whether it did"), std::string::npos)
+      << reset.err;
+  EXPECT_NE(reset.err.find("after a new LOGON."), std::string::npos) << reset.err;
+  Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
+  EXPECT_EQ(Run({"TERM"}).exit_code, 0);
+}
+
+// The first request of a file statement asks for the safe's details; when its reply is lost
+// or damaged the statement says so with the cause, and a store says no more: it sent nothing.
+TEST_F(LostReplyRoadTest, AFileStatementWhoseFirstReplyFailsNamesTheCause) {
+  Start();
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."});
+  const struct {
+    const char* fault;
+    const char* cause;
+  } kFaults[] = {
+      {"drop header SafeDetails 1", "QELCM020S"},
+      {"break-seal 1 SafeDetails", "QELCM027S"},
+  };
+  const std::vector<std::string> kStatements[] = {
+      {"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"},
+      {"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=."},
+  };
+  for (const auto& f : kFaults) {
+    for (const auto& statement : kStatements) {
+      SCOPED_TRACE(std::string(f.fault) + " " + statement[0]);
+      ASSERT_EQ(Control(control_port_, f.fault), "OK");
+      const RunResult r = Run(statement);
+      EXPECT_EQ(r.exit_code, 255);
+      EXPECT_EQ(r.err.rfind("NBSPS024E Failed to get Safe details in [TSSVCFile", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(std::string("Reason: ") + f.cause), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(kUnknownOutcome), std::string::npos) << r.err;
+    }
   }
   EXPECT_EQ(Run({"TERM"}).exit_code, 0);
 }

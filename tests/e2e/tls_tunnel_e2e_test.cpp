@@ -267,8 +267,10 @@ class TunnelRoadTest : public ::testing::Test {
   // The emulator answering TLS with the certificate |cert|; the session's vault trusts
   // |trust_list| and is defined at |address| ("localhost": the emulator answers TLS on
   // 127.0.0.1). With |tls_port| the vault's TLS port is that one instead of the emulator's.
+  // |vault_address| is where the emulator's own port listens.
   void Start(const std::string& cert, const std::string& trust_list, bool relayed = false,
-             const std::string& address = "127.0.0.2", uint16_t tls_port = 0) {
+             const std::string& address = "127.0.0.2", uint16_t tls_port = 0,
+             const std::string& vault_address = "127.0.0.1") {
     const char* tls_address = address == "localhost" ? "127.0.0.1" : "127.0.0.2";
     tls_port_ = FreePort(tls_address);
     // The tunnel listens on 127.0.0.1 at the vault's port: a port free on 127.0.0.2 is no use
@@ -286,7 +288,7 @@ class TunnelRoadTest : public ::testing::Test {
     road_ = std::make_unique<DorixRoad>(
         kSeed, std::vector<std::string>{"--tls-port", std::to_string(tls_port_), "--tls-address",
                                         tls_address, "--tls-cert", pki_.File(cert), "--tls-key",
-                                        pki_.File("vault.key")});
+                                        pki_.File("vault.key"), "--address", vault_address});
     password_ = road_->Write("password", "Demo-Pw-1\n");
     if (relayed) {
       relay_ = std::make_unique<CuttingRelay>(tls_port_);
@@ -340,6 +342,17 @@ TEST_F(TunnelRoadTest, TheSessionRoadRunsInsideTheTunnelOnly) {
   road_->Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"}, road_->dir());
   EXPECT_TRUE(road_->Read(road_->dir() + "/out/big.bin") == big) << "the retrieved file differs";
   road_->Ok({"LOGOFF"}, road_->dir());
+  EXPECT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
+  EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
+}
+
+// A vault whose own port listens on the TLS port's address is reached through the TLS port: the
+// TLS port passes its connections on to that address, not to 127.0.0.1.
+TEST_F(TunnelRoadTest, TheTlsPortReachesAVaultOnItsOwnAddress) {
+  Start("vault.pem", "ca.pem", false, "127.0.0.2", 0, "127.0.0.2");
+  const RunResult logon = LogOn();
+  ASSERT_EQ(logon.exit_code, 0) << logon.err;
+  EXPECT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Demo\n\n");
   EXPECT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
   EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
 }
