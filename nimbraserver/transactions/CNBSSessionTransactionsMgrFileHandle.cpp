@@ -36,8 +36,9 @@ namespace {
 constexpr int32_t kOpenForWriting = 2;
 // Bit value of the request's option word that asks for the master too.
 constexpr int32_t kOpenOptionMaster = 2;
-// Bit value of the safe details' options: a virus-free safe.
-constexpr int32_t kSafeOptionVirusFree = 2;
+// Bit value of the safe details' options word: a virus-free safe. (Its Flags member is the
+// safe's confirmation type, which does not stop a file from being opened.)
+constexpr uint32_t kSafeOptionVirusFree = 2;
 
 bool OpensForWriting(int32_t mode) { return mode != 0 && mode != 1; }
 
@@ -129,7 +130,7 @@ int CNBSSessionTransactionsMgr::FileOpen(const SNBGFileOpenParms& request,
   SNBGSafeDetails details;
   const auto safe_details = [&] { return FileSafeDetails("FileOpen", request.SafeName, details); };
   int rc = on_master ? RunOnMaster(safe_details) : safe_details();
-  if ((details.Flags & kSafeOptionVirusFree) != 0) {
+  if ((details.Options & kSafeOptionVirusFree) != 0) {
     return Record(__LINE__, "NBSTM041E");
   }
   if (rc < 0) {
