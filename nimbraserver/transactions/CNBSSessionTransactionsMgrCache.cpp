@@ -358,15 +358,32 @@ void CNBSSessionTransactionsMgr::UpdateMDCOnFindFilesEX(const SNBGFilesListEX& l
 
 bool CNBSSessionTransactionsMgr::SetDirtyMark(const Stringic& safe,
                                               const CNBGVaultFileName& path) {
-  if (!path.IsValidPath() || !m_instance->UseMetaDataCache() || IsBundleOpen()) {
-    return false;
-  }
-  INBSMetaDataCacheDirty* marks = m_instance->GetMetaDataCacheDirty();
+  INBSMetaDataCacheDirty* marks = DirtyMarksFor(path, path);
   if (marks == nullptr) {
     return false;
   }
   marks->SetEntry(safe, path);
   return true;
+}
+
+bool CNBSSessionTransactionsMgr::SetDirtyMarks(const Stringic& safe,
+                                               const CNBGVaultFileName& first,
+                                               const CNBGVaultFileName& second) {
+  INBSMetaDataCacheDirty* marks = DirtyMarksFor(first, second);
+  if (marks == nullptr) {
+    return false;
+  }
+  marks->SetEntries(safe, first, second);
+  return true;
+}
+
+INBSMetaDataCacheDirty* CNBSSessionTransactionsMgr::DirtyMarksFor(
+    const CNBGVaultFileName& first, const CNBGVaultFileName& second) {
+  if (!first.IsValidPath() || !second.IsValidPath() || !m_instance->UseMetaDataCache() ||
+      IsBundleOpen()) {
+    return nullptr;
+  }
+  return m_instance->GetMetaDataCacheDirty();
 }
 
 void CNBSSessionTransactionsMgr::ReleaseDirtyMark(const Stringic& safe,
@@ -376,6 +393,17 @@ void CNBSSessionTransactionsMgr::ReleaseDirtyMark(const Stringic& safe,
   }
   if (INBSMetaDataCacheDirty* marks = m_instance->GetMetaDataCacheDirty()) {
     marks->ClearEntry(safe, path);
+  }
+}
+
+void CNBSSessionTransactionsMgr::ReleaseDirtyMarks(const Stringic& safe,
+                                                   const CNBGVaultFileName& first,
+                                                   const CNBGVaultFileName& second, bool marked) {
+  if (!marked) {
+    return;
+  }
+  if (INBSMetaDataCacheDirty* marks = m_instance->GetMetaDataCacheDirty()) {
+    marks->ClearEntries(safe, first, second);
   }
 }
 
@@ -396,16 +424,13 @@ void CNBSSessionTransactionsMgr::ReleaseDirtyMarkOnFileUndelete(
 }
 
 void CNBSSessionTransactionsMgr::ReleaseDirtyMarksOnFileMove(const SNBGFileMoveParms& parms,
-                                                             bool marked, bool order) {
+                                                             bool marked) {
   SNBGFileMoveParms copy;
   copy = parms;
-  const Stringic safe = NarrowSafe(copy.GetSafeNameI18N());
-  const CNBGVaultFileName moved =
-      JoinPath(Narrow(copy.GetNewFolderI18N()), Narrow(copy.GetNewFileNameI18N()));
-  const CNBGVaultFileName old =
-      JoinPath(Narrow(copy.GetFolderI18N()), Narrow(copy.GetFileNameI18N()));
-  ReleaseDirtyMark(safe, order ? moved : old, marked);
-  ReleaseDirtyMark(safe, order ? old : moved, marked);
+  ReleaseDirtyMarks(NarrowSafe(copy.GetSafeNameI18N()),
+                    JoinPath(Narrow(copy.GetFolderI18N()), Narrow(copy.GetFileNameI18N())),
+                    JoinPath(Narrow(copy.GetNewFolderI18N()), Narrow(copy.GetNewFileNameI18N())),
+                    marked);
 }
 
 void CNBSSessionTransactionsMgr::ReleaseDirtyMarkOnFolder(const SNBGFolderAddParms& parms,
@@ -419,25 +444,19 @@ void CNBSSessionTransactionsMgr::ReleaseDirtyMarkOnFolder(const SNBGFolderDelPar
 }
 
 void CNBSSessionTransactionsMgr::ReleaseDirtyMarksOnFolderMove(const SNBGFolderMoveParms& parms,
-                                                               bool marked, bool order) {
+                                                               bool marked) {
   SNBGFolderMoveParms copy;
   copy = parms;
-  const Stringic safe = NarrowSafe(copy.GetSafeNameI18N());
-  const CNBGVaultFileName second = Narrow(copy.GetNewLocationI18N());
-  const CNBGVaultFileName folder = Narrow(copy.GetFolderI18N());
-  ReleaseDirtyMark(safe, order ? second : folder, marked);
-  ReleaseDirtyMark(safe, order ? folder : second, marked);
+  ReleaseDirtyMarks(NarrowSafe(copy.GetSafeNameI18N()), Narrow(copy.GetFolderI18N()),
+                    Narrow(copy.GetNewLocationI18N()), marked);
 }
 
 void CNBSSessionTransactionsMgr::ReleaseDirtyMarksOnFolderRename(
-    const SNBGFolderRenameParms& parms, bool marked, bool order) {
+    const SNBGFolderRenameParms& parms, bool marked) {
   SNBGFolderRenameParms copy;
   copy = parms;
-  const Stringic safe = NarrowSafe(copy.GetSafeNameI18N());
-  const CNBGVaultFileName second = Narrow(copy.GetNewNameI18N());
-  const CNBGVaultFileName folder = Narrow(copy.GetFolderI18N());
-  ReleaseDirtyMark(safe, order ? second : folder, marked);
-  ReleaseDirtyMark(safe, order ? folder : second, marked);
+  ReleaseDirtyMarks(NarrowSafe(copy.GetSafeNameI18N()), Narrow(copy.GetFolderI18N()),
+                    Narrow(copy.GetNewNameI18N()), marked);
 }
 
 // ---- The safe operations' updates ----

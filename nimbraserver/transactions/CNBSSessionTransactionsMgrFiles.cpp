@@ -2,10 +2,8 @@
 // answers built on them (does a file exist, the details of a file found by a search), written
 // by hand. Each write runs one operation of nimbraserver/operations; those that the table of
 // INBSessionTransactions.def marks as refusing a bundle answer NBSTM601E while one is open.
-#include <strings.h>
 
 #include <cstring>
-#include <string>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
@@ -41,31 +39,6 @@ CNBGVaultFileName JoinPath(const MuscleString& folder, const MuscleString& name)
 template <typename Req>
 CNBGVaultFileName FilePathOf(Req& r) {
   return JoinPath(Narrow(r.GetFolderI18N()), Narrow(r.GetFileNameI18N()));
-}
-
-// The marks of a write on two paths (a move or a rename): both or neither, the one that sorts
-// first marked first, so that two writers never wait on each other's second mark.
-struct TwoMarks {
-  bool marked = false;
-  bool new_first = false;
-};
-TwoMarks MarkTwo(CNBSSessionTransactionsMgr& m, const Stringic& safe,
-                 const CNBGVaultFileName& old_path, const CNBGVaultFileName& new_path,
-                 bool ignore_case) {
-  TwoMarks marks;
-  if (!old_path.IsValidPath() || !new_path.IsValidPath() || !m.ShouldUpdateMDC(false)) {
-    return marks;
-  }
-  const std::string a = old_path.Cstr();
-  const std::string b = new_path.Cstr();
-  marks.new_first = ignore_case ? ::strcasecmp(a.c_str(), b.c_str()) > 0 : a > b;
-  const CNBGVaultFileName& first = marks.new_first ? new_path : old_path;
-  const CNBGVaultFileName& second = marks.new_first ? old_path : new_path;
-  marks.marked = m.SetDirtyMark(safe, first);
-  if (marks.marked) {
-    (void)m.SetDirtyMark(safe, second);
-  }
-  return marks;
 }
 
 // The transactions whose file the cache stores, or drops, after the run.
@@ -167,14 +140,14 @@ int CNBSSessionTransactionsMgr::FileMove(const SNBGFileMoveParms& request, SNBGF
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFileMove>(
       *this, "FileMove", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFileMoveParms& copy) {
-        return MarkTwo(m, NarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy),
-                       JoinPath(Narrow(copy.GetNewFolderI18N()), Narrow(copy.GetNewFileNameI18N())),
-                       false);
+        return m.SetDirtyMarks(
+            NarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy),
+            JoinPath(Narrow(copy.GetNewFolderI18N()), Narrow(copy.GetNewFileNameI18N())));
       },
       [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFileMove& op, SNBGFileMoveParms& copy, int rc,
-         TwoMarks marks) {
+         bool marked) {
         (void)op.UpdateMetaDataCache();
-        m.ReleaseDirtyMarksOnFileMove(copy, marks.marked, marks.new_first);
+        m.ReleaseDirtyMarksOnFileMove(copy, marked);
         return rc;
       });
 }
@@ -234,13 +207,13 @@ int CNBSSessionTransactionsMgr::FolderRename(const SNBGFolderRenameParms& reques
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFolderRename>(
       *this, "FolderRename", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFolderRenameParms& copy) {
-        return MarkTwo(m, NarrowSafe(copy.GetSafeNameI18N()), Narrow(copy.GetFolderI18N()),
-                       Narrow(copy.GetNewNameI18N()), true);
+        return m.SetDirtyMarks(NarrowSafe(copy.GetSafeNameI18N()), Narrow(copy.GetFolderI18N()),
+                               Narrow(copy.GetNewNameI18N()));
       },
       [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFolderRename& op, SNBGFolderRenameParms& copy,
-         int rc, TwoMarks marks) {
+         int rc, bool marked) {
         (void)op.UpdateMetaDataCache();
-        m.ReleaseDirtyMarksOnFolderRename(copy, marks.marked, marks.new_first);
+        m.ReleaseDirtyMarksOnFolderRename(copy, marked);
         return rc;
       });
 }
@@ -250,13 +223,13 @@ int CNBSSessionTransactionsMgr::FolderMove(const SNBGFolderMoveParms& request,
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFolderMove>(
       *this, "FolderMove", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFolderMoveParms& copy) {
-        return MarkTwo(m, NarrowSafe(copy.GetSafeNameI18N()), Narrow(copy.GetFolderI18N()),
-                       Narrow(copy.GetNewLocationI18N()), true);
+        return m.SetDirtyMarks(NarrowSafe(copy.GetSafeNameI18N()), Narrow(copy.GetFolderI18N()),
+                               Narrow(copy.GetNewLocationI18N()));
       },
       [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFolderMove& op, SNBGFolderMoveParms& copy, int rc,
-         TwoMarks marks) {
+         bool marked) {
         (void)op.UpdateMetaDataCache();
-        m.ReleaseDirtyMarksOnFolderMove(copy, marks.marked, marks.new_first);
+        m.ReleaseDirtyMarksOnFolderMove(copy, marked);
         return rc;
       });
 }

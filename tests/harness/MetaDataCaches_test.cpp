@@ -246,6 +246,64 @@ TEST_F(MetaDataCachesTest, AFilteredOwnersListNeverStandsForTheSafesOwners) {
   EXPECT_EQ(VaultRequests(), 1u);
 }
 
+// A write on two paths marks both as one: a folder moved up to an ancestor of its own (its
+// path lies below the new location), a folder renamed and a file moved to a name that differs
+// only in case (one path twice) all come back, and leave no mark behind that would hold up the
+// next write on the same paths.
+TEST_F(MetaDataCachesTest, AWriteOnTwoPathsNeverWaitsForItself) {
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                "folder Payroll Root\\X\\Y\\Z\n"
+                                "file Payroll \"Root\\X\\f.txt\" content=x by=alice\n",
+                                &why))
+      << why;
+  for (const uint32_t kind : {0u, static_cast<uint32_t>(kNBSFlatFilesCache)}) {
+    SCOPED_TRACE(kind != 0 ? "flat cache" : "tree cache");
+    Open(kCaches | kind);
+    SNBGSafeOpenParms open;
+    open.SafeName = Stringic("Payroll");
+    open.RequestID = -1;
+    SNBGSafe safe;
+    ASSERT_EQ(session_->SafeOpen(open, safe), 0) << LastText();
+    SNBGSessionTransactionGenericResult none;
+    SNBGFolderMoveParms move;
+    move.SafeNameI18N.AssignAscii("Payroll");
+    move.FolderI18N.AssignAscii("Root\\X\\Y\\Z");
+    move.NewLocationI18N.AssignAscii("Root\\X");
+    ASSERT_EQ(session_->FolderMove(move, none), 0) << LastText();
+    // And back down: the new location lies below the folder's old parent.
+    move.FolderI18N.AssignAscii("Root\\X\\Z");
+    move.NewLocationI18N.AssignAscii("Root\\X\\Y");
+    ASSERT_EQ(session_->FolderMove(move, none), 0) << LastText();
+
+    SNBGFolderRenameParms rename;
+    rename.SafeName = Stringic("Payroll");
+    rename.SafeNameI18N.AssignAscii("Payroll");
+    rename.FolderI18N.AssignAscii("Root\\X\\Y");
+    rename.NewNameI18N.AssignAscii("Root\\X\\y");
+    (void)session_->FolderRename(rename, none);  // the vault's answer is its own
+
+    SNBGFileMoveParms file;
+    file.SafeNameI18N.AssignAscii("Payroll");
+    file.FolderI18N.AssignAscii("Root\\X");
+    file.FileNameI18N.AssignAscii("f.txt");
+    file.NewFolderI18N.AssignAscii("root\\x");
+    file.NewFileNameI18N.AssignAscii("F.TXT");
+    SNBGFile moved;
+    (void)session_->FileMove(file, moved);
+
+    SNBGFolderAddParms add;
+    add.SafeName = Stringic("Payroll");
+    add.Folder = CNBGVaultFileName("Root\\X\\New");
+    EXPECT_EQ(session_->FolderAdd(add, none), 0) << LastText();
+    SNBGFolderDelParms del;
+    del.SafeName = Stringic("Payroll");
+    del.Folder = CNBGVaultFileName("Root\\X\\New");
+    EXPECT_EQ(session_->FolderDel(del, none), 0) << LastText();
+    session_.reset();
+  }
+}
+
 TEST_F(MetaDataCachesTest, TheResultCacheAnswersARepeatedSearchWithinItsTime) {
   Open(kCaches);
   SNBGFindFilesParms find;
