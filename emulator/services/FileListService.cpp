@@ -63,14 +63,32 @@ void AppendFileEntry(const Entry& e, const ServiceCall& call, EntryReply* reply)
   AppendReplyRecord(record, call.version, reply);
 }
 
-void AppendFoundFile(const Entry& e, const CatalogueSafe& safe, const ServiceCall& call,
-                     EntryReply* reply) {
+// Output option 1 of a search: each found file followed by its categories.
+constexpr int64_t kFindWithCategories = 0x1;
+
+void AppendFoundFile(CatalogueTransaction& t, const Entry& e, const CatalogueSafe& safe,
+                     const ServiceCall& call, EntryReply* reply) {
   FindFilesListOutputNG record;
   FillEntry(record, e);
   record.m_SafeName.Value().AssignUTF8(safe.name.c_str());
   record.m_FolderName.Value().AssignUTF8(e.folder_path.c_str());
   record.m_i64SafeObjectId.SetValue(safe.id);
   AppendReplyRecord(record, call.version, reply);
+  if ((RequestNumber(call, "FindOutputOptions") & kFindWithCategories) == 0) {
+    return;
+  }
+  CatalogueStatement q = t.Prepare(
+      "SELECT c.name, c.value, COALESCE(s.id, 0) FROM file_categories c "
+      "LEFT JOIN safe_categories s ON s.safe_id = ?2 AND s.name = c.name "
+      "WHERE c.file_id = ?1 ORDER BY c.name");
+  q.Bind(1, e.file_id).Bind(2, safe.id);
+  while (q.Step()) {
+    FileCategoryOutputNG category;
+    category.m_Id.SetValue(static_cast<uint32_t>(q.Int(2)));
+    category.m_Name.Value().AssignUTF8(q.Text(0).c_str());
+    category.m_Value.Value().AssignUTF8(q.Text(1).c_str());
+    AppendReplyRecord(category, call.version, reply);
+  }
 }
 
 // The folders of |safe| (deleted ones too when |deleted|).
@@ -307,7 +325,7 @@ void HandleFindFiles(const ServiceCall& call, ServiceResult& result) {
         if (limit > 0 && found == limit) {
           return;
         }
-        AppendFoundFile(e, safe, call, &result.reply);
+        AppendFoundFile(t, e, safe, call, &result.reply);
         ++found;
       }
     }
@@ -350,7 +368,7 @@ void HandleFindRecordings(const ServiceCall& call, ServiceResult& result) {
         if (limit > 0 && found == limit) {
           return;
         }
-        AppendFoundFile(e, safe, call, &result.reply);
+        AppendFoundFile(t, e, safe, call, &result.reply);
         ++found;
       }
     }

@@ -547,6 +547,9 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // error and its number (not logged when the instance ignores its code); 0 when every entry
   // succeeded or no bundle is open.
   int SetErrorFromBundle();
+  // After the execution of the open bundle: the cache update of one held operation whose entry
+  // answered |result|.
+  void UpdateCacheAfterBundle(CNBSTSSVC& operation, int result);
   // Leaves |operation| to the open bundle when the bundle collected it, else deletes it.
   void HandOverIfHeld(std::unique_ptr<CNBSTSSVC> operation);
 
@@ -575,6 +578,9 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // ends.
   template <typename Op, typename Req, typename Res, typename After>
   int RunSearch(const char* log_name, const Req& copy, Res& result, bool reroute, After&& after);
+  // FileStore's work inside the file's dirty mark: the safe's details, the store and its cache
+  // update, the resumed store or the store without resume.
+  int StoreFile(const SNBGFileStoreParms& request, SNBGFileHandleResult& result);
   // The safe's details before the file transaction |transaction|; GetSafeDetails's status.
   int FileSafeDetails(const char* transaction, const Stringic& safe, SNBGSafeDetails& details);
   // Runs |step| routed to the master vault and gives the routing back afterwards; NBSTM067E

@@ -3,6 +3,9 @@
 // exchange and lets each held operation read its own reply, BundleEnd deletes them and closes
 // the bundle. AccountCreate uses a bundle of its own: the account's file and each of its file
 // categories in one exchange that stands or falls together.
+//
+// No transaction updates the caches while its operation is held; BundleExecute makes each held
+// operation's update after the exchange, as its transaction would have after a run of its own.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -10,8 +13,10 @@
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/agent/INBSSessionCaches.h"
 #include "nimbraserver/operations/CNBSTSSVCBundleExecute.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
+#include "nimbraserver/transactions/NBSTransactionHelpers.h"
 #include "qelglbl/requests/BUNDLEINFO.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGSessionRecords.h"
@@ -44,6 +49,17 @@ std::vector<std::string> Parts(const CNBGI18NString& list) {
     begin = end + 1;
   }
   return parts;
+}
+
+// The reply of a search brought the categories of its files (records 41, each read into the
+// found file before it): a search for the extended records, which the files cache takes.
+bool BroughtCategories(const SNBGFilesListEX& found) {
+  for (const SNBGFileEX* file : found.FileEXs) {
+    if (file != nullptr && !file->FileCategories.Categorys.empty()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // A category id as the conversion gives it: decimal, or hexadecimal after "0x", or octal after
@@ -124,14 +140,44 @@ int CNBSSessionTransactionsMgr::BundleExecute(const SNBGSessionTransactionGeneri
   (void)execute.ProcessOutput();
   if (ShouldUpdateMDC(true)) {
     for (int i = 0; i < m_openBundle->iEntryCount; ++i) {
-      CNBSTSSVC* operation = m_instance->GetBundledOperation(i);
-      if (operation != nullptr && m_openBundle->pEntries[i].iResult == 0) {
-        (void)operation->UpdateMetaDataCache();
+      if (CNBSTSSVC* operation = m_instance->GetBundledOperation(i)) {
+        UpdateCacheAfterBundle(*operation, m_openBundle->pEntries[i].iResult);
       }
     }
   }
   Log(__LINE__, 2, "Bundle Executed.");
   return 0;
+}
+
+// The cache update that the transaction makes after a run of its own, made here for the held
+// operation: its own update when it has one; the extended records of a search that brought
+// them; the file record of an operation on one file (a lock, an unlock), stored or dropped by
+// the entry's result.
+void CNBSSessionTransactionsMgr::UpdateCacheAfterBundle(CNBSTSSVC& operation, int result) {
+  if (result == 0 && operation.UpdateMetaDataCache() == 0) {
+    return;
+  }
+  const uint32_t sequence = operation.GetCacheUpdateSequence();
+  if (auto* search = dynamic_cast<CNBSTSSVCFindFilesEx*>(&operation)) {
+    if (result == 0 && search->GetResult() != nullptr && BroughtCategories(*search->GetResult())) {
+      if (INBSMetaDataCache* cache = FilesCacheForUpdate()) {
+        (void)cache->SetEntriesEX(*search->GetResult(), sequence);
+      }
+    }
+    return;
+  }
+  const auto one_file = [&](auto* op) {
+    if (op == nullptr || op->GetResult() == nullptr) {
+      return false;
+    }
+    auto& request = op->GetRequest();
+    UpdateMDCOnFileTransaction(*op->GetResult(), operation.GetSafeName(),
+                               NBSNarrow(request.GetFolderI18N()),
+                               NBSNarrow(request.GetFileNameI18N()), result, sequence);
+    return true;
+  };
+  (void)(one_file(dynamic_cast<CNBSTSSVCFileLock*>(&operation)) ||
+         one_file(dynamic_cast<CNBSTSSVCFileUnlock*>(&operation)));
 }
 
 int CNBSSessionTransactionsMgr::BundleEnd(const SNBGSessionTransactionGenericParms&,

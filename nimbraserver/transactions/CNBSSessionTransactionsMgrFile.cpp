@@ -27,6 +27,7 @@
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/operations/CNBSTSSVCVaultToVault.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
+#include "nimbraserver/transactions/NBSTransactionHelpers.h"
 #include "qelglbl/transport/Comm_server_block.h"
 #include "services/FileTransferRequests.h"
 
@@ -43,6 +44,7 @@ std::string LocalTargetOf(const SNBGFileFetchParms& r) {
   }
   return target + file;
 }
+
 
 // The vault's answer that a store can be resumed: QELPE278E with "code = 1".
 bool IsStoreResumePossible() {
@@ -146,6 +148,17 @@ int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
   if (const int rc = RefuseInBundle("FileStore"); rc != 0) {
     return rc;
   }
+  // The file's mark is held from before the safe's details until the store and its cache update
+  // are done, whatever their outcome.
+  const CNBGVaultFileName path = NBSJoinVaultPath(request.Folder, request.FileName);
+  const bool marked = SetDirtyMark(request.SafeName, path);
+  const int rc = StoreFile(request, result);
+  ReleaseDirtyMark(request.SafeName, path, marked);
+  return rc;
+}
+
+int CNBSSessionTransactionsMgr::StoreFile(const SNBGFileStoreParms& request,
+                                          SNBGFileHandleResult& result) {
   SNBGSafeDetails details;
   if (FileSafeDetails("FileStore", request.SafeName, details) < 0) {
     return Record(__LINE__, "NBSPS024E", "TSSVCFileStore");

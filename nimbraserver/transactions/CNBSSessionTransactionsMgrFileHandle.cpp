@@ -18,7 +18,12 @@
 //
 // A write on a handle that is not open for writing is refused (NBSTM008E) before anything is
 // sent; so is a write whose data size is more than the data it carries (NBSGS025E).
+//
+// With the session's files cache on, the open, the create and the close tell it what the vault
+// answered for the file (UpdateMDCOnFileTransaction): the close of a file written through its
+// handle replaces the record that the cache held from before the writes.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "nimbrageneric/core/CNBGError.h"
@@ -29,6 +34,7 @@
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
+#include "nimbraserver/transactions/NBSTransactionHelpers.h"
 
 namespace {
 
@@ -68,12 +74,6 @@ bool DecodeSeekHandle(const MuscleString& text, CNBGDestructableBuffer& out) {
 }
 
 
-// Folder\name of a file, as the dirty marks name it.
-CNBGVaultFileName JoinedVaultPath(const MuscleString& folder, const MuscleString& name) {
-  MuscleString path;
-  path.AppendPath(folder, name);
-  return CNBGVaultFileName(path);
-}
 
 // The names of the file that |handle| opened: the request's safe, folder and file, and the
 // vault's table of the file (its Unicode name when the record has one).
@@ -144,16 +144,24 @@ int CNBSSessionTransactionsMgr::FileOpen(const SNBGFileOpenParms& request,
   SNBGFileOpenParms copy;
   copy = request;
   CNBSTransactionEntry::Stamp(*this, copy);
+  // The open's update sequence once it ran (not when the master was not available).
+  std::optional<uint32_t> sequence;
   const auto open = [&] {
     CNBSTSSVCFileOpen operation(*this, copy, &result.File);
     AttachFileHandle(operation, *handle);
-    return RunOperation(operation);
+    const int opened = RunOperation(operation);
+    sequence = operation.GetCacheUpdateSequence();
+    return opened;
   };
   if (on_master) {
     handle->MasterBound = true;
     rc = RunOnMaster(open);
   } else {
     rc = open();
+  }
+  if (sequence.has_value() && ShouldUpdateMDC(false)) {
+    UpdateMDCOnFileTransaction(result.File, request.SafeName, request.Folder, request.FileName,
+                               rc, *sequence);
   }
   if (rc != 0) {
     return rc;
@@ -172,7 +180,7 @@ int CNBSSessionTransactionsMgr::FileCreate(const SNBGFileCreateParms& request,
   if (const int rc = RefuseInBundle("FileCreate"); rc != 0) {
     return rc;
   }
-  const CNBGVaultFileName path = JoinedVaultPath(request.Folder, request.FileName);
+  const CNBGVaultFileName path = NBSJoinVaultPath(request.Folder, request.FileName);
   const bool marked = SetDirtyMark(request.SafeName, path);
   SNBGSafeDetails details;
   if (FileSafeDetails("FileCreate", request.SafeName, details) < 0) {
@@ -319,15 +327,22 @@ int CNBSSessionTransactionsMgr::FileClose(const SNBGFileCloseParms& request, SNB
   SNBGFileCloseParms copy;
   copy = request;
   CNBSTransactionEntry::Stamp(*this, copy);
+  std::optional<uint32_t> sequence;
   const auto close = [&] {
     CNBSTSSVCFileClose operation(*this, copy, &result);
     AttachFileHandle(operation, *handle);
     if (!AttachWriteState(operation, *handle)) {
       return Record(__LINE__, "NBSTM061E");
     }
-    return RunOperation(operation);
+    const int closed = RunOperation(operation);
+    sequence = operation.GetCacheUpdateSequence();
+    return closed;
   };
   const int rc = handle->MasterBound ? RunOnMaster(close) : close();
+  if (sequence.has_value() && ShouldUpdateMDC(false)) {
+    UpdateMDCOnFileTransaction(result, handle->SafeName, handle->Folder, handle->FileName, rc,
+                               *sequence);
+  }
   if (rc != 0) {
     return rc;
   }

@@ -9,6 +9,7 @@
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
+#include "nimbraserver/transactions/NBSTransactionHelpers.h"
 
 namespace {
 
@@ -22,23 +23,11 @@ bool SameNoCase(CNBGI18NString& a, CNBGI18NString& b) {
   return Stringic(a.GetAscii()).EqualsNoCase(MuscleString(b.GetAscii()));
 }
 
-// The local-code-page text of a Unicode name, as the caches key their paths.
-CNBGVaultFileName Narrow(CNBGI18NString& text) {
-  const char* chars = text.GetAscii();
-  return CNBGVaultFileName(chars != nullptr ? chars : "");
-}
 
-Stringic NarrowSafe(CNBGI18NString& text) { return Stringic(Narrow(text)); }
-
-CNBGVaultFileName JoinPath(const MuscleString& folder, const MuscleString& name) {
-  MuscleString path;
-  path.AppendPath(folder, name);
-  return CNBGVaultFileName(path);
-}
 
 template <typename Req>
 CNBGVaultFileName FilePathOf(Req& r) {
-  return JoinPath(Narrow(r.GetFolderI18N()), Narrow(r.GetFileNameI18N()));
+  return NBSJoinVaultPath(NBSNarrow(r.GetFolderI18N()), NBSNarrow(r.GetFileNameI18N()));
 }
 
 // The transactions whose file the cache stores, or drops, after the run.
@@ -48,8 +37,8 @@ int RunFileUpdate(CNBSSessionTransactionsMgr& m, const char* name, const Req& re
   return Entry::RunAround<kShape, Op>(
       m, name, request, result, [](CNBSSessionTransactionsMgr&, Req&) { return 0; },
       [&](CNBSSessionTransactionsMgr& mgr, Op& op, Req& copy, int rc, int) {
-        mgr.UpdateMDCOnFileTransaction(result, NarrowSafe(copy.GetSafeNameI18N()),
-                                       Narrow(copy.GetFolderI18N()), Narrow(copy.GetFileNameI18N()),
+        mgr.UpdateMDCOnFileTransaction(result, NBSNarrowSafe(copy.GetSafeNameI18N()),
+                                       NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N()),
                                        rc, op.GetCacheUpdateSequence());
         return rc;
       });
@@ -70,12 +59,12 @@ int CNBSSessionTransactionsMgr::FileUndelete(const SNBGFileUndeleteParms& reques
   return Entry::RunAround<Shape::kRefuses, CNBSTSSVCFileUndelete>(
       *this, "FileUndelete", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFileUndeleteParms& copy) {
-        return m.SetDirtyMark(NarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy));
+        return m.SetDirtyMark(NBSNarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy));
       },
       [&](CNBSSessionTransactionsMgr& m, CNBSTSSVCFileUndelete& op, SNBGFileUndeleteParms& copy,
           int rc, bool marked) {
-        m.UpdateMDCOnFileTransaction(result, NarrowSafe(copy.GetSafeNameI18N()),
-                                     Narrow(copy.GetFolderI18N()), Narrow(copy.GetFileNameI18N()),
+        m.UpdateMDCOnFileTransaction(result, NBSNarrowSafe(copy.GetSafeNameI18N()),
+                                     NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N()),
                                      rc, op.GetCacheUpdateSequence());
         m.ReleaseDirtyMarkOnFileUndelete(copy, marked);
         return rc;
@@ -106,7 +95,7 @@ int CNBSSessionTransactionsMgr::FileSetCIFSAttributes(const SNBGFileSetCIFSAttri
 int CNBSSessionTransactionsMgr::FileDetails(const SNBGFileDetailsParms& request, SNBGFile& result) {
   SNBGFileDetailsParms r;
   r = request;
-  const Stringic safe = NarrowSafe(r.GetSafeNameI18N());
+  const Stringic safe = NBSNarrowSafe(r.GetSafeNameI18N());
   m_logSafeName = safe;
   if (const int rc = RefuseInBundle("FileDetails"); rc != 0) {
     return rc;
@@ -114,7 +103,7 @@ int CNBSSessionTransactionsMgr::FileDetails(const SNBGFileDetailsParms& request,
   const bool skip_deleted = r.HideDeletedFolders && r.HideDeletedFiles;
   const CNBGVaultFileName path = FilePathOf(r);
   if (path.IsValidPath() && skip_deleted && UseFilesMDC(safe) &&
-      GetFileDetailsFromMDC(safe, path, Narrow(r.GetFileTableNameI18N()), result)) {
+      GetFileDetailsFromMDC(safe, path, NBSNarrow(r.GetFileTableNameI18N()), result)) {
     Log(__LINE__, 16, "FileDetails: Data retrieved from MDC.");
     if (r.HideDeletedFiles && result.DeletionDate != 0) {
       Log(__LINE__, 16, "FileDetails: file is marked as deleted, and bSkipDeletedFiles is true");
@@ -128,8 +117,8 @@ int CNBSSessionTransactionsMgr::FileDetails(const SNBGFileDetailsParms& request,
       [&](CNBSSessionTransactionsMgr& m, CNBSTSSVCFileDetails& op, SNBGFileDetailsParms& copy,
           int rc, int) {
         if (skip_deleted) {
-          m.UpdateMDCOnFileTransaction(result, NarrowSafe(copy.GetSafeNameI18N()),
-                                       Narrow(copy.GetFolderI18N()), Narrow(copy.GetFileNameI18N()),
+          m.UpdateMDCOnFileTransaction(result, NBSNarrowSafe(copy.GetSafeNameI18N()),
+                                       NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N()),
                                        rc, op.GetCacheUpdateSequence());
         }
         return rc;
@@ -141,8 +130,8 @@ int CNBSSessionTransactionsMgr::FileMove(const SNBGFileMoveParms& request, SNBGF
       *this, "FileMove", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFileMoveParms& copy) {
         return m.SetDirtyMarks(
-            NarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy),
-            JoinPath(Narrow(copy.GetNewFolderI18N()), Narrow(copy.GetNewFileNameI18N())));
+            NBSNarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy),
+            NBSJoinVaultPath(NBSNarrow(copy.GetNewFolderI18N()), NBSNarrow(copy.GetNewFileNameI18N())));
       },
       [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFileMove& op, SNBGFileMoveParms& copy, int rc,
          bool marked) {
@@ -162,7 +151,7 @@ int CNBSSessionTransactionsMgr::FileDelete(const SNBGFileDeleteParms& request, S
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFileDelete>(
       *this, "FileDelete", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFileDeleteParms& copy) {
-        return m.SetDirtyMark(NarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy));
+        return m.SetDirtyMark(NBSNarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy));
       },
       [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFileDelete& op, SNBGFileDeleteParms& copy, int rc,
          bool marked) {
@@ -207,8 +196,8 @@ int CNBSSessionTransactionsMgr::FolderRename(const SNBGFolderRenameParms& reques
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFolderRename>(
       *this, "FolderRename", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFolderRenameParms& copy) {
-        return m.SetDirtyMarks(NarrowSafe(copy.GetSafeNameI18N()), Narrow(copy.GetFolderI18N()),
-                               Narrow(copy.GetNewNameI18N()));
+        return m.SetDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()), NBSNarrow(copy.GetFolderI18N()),
+                               NBSNarrow(copy.GetNewNameI18N()));
       },
       [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFolderRename& op, SNBGFolderRenameParms& copy,
          int rc, bool marked) {
@@ -223,8 +212,8 @@ int CNBSSessionTransactionsMgr::FolderMove(const SNBGFolderMoveParms& request,
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFolderMove>(
       *this, "FolderMove", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFolderMoveParms& copy) {
-        return m.SetDirtyMarks(NarrowSafe(copy.GetSafeNameI18N()), Narrow(copy.GetFolderI18N()),
-                               Narrow(copy.GetNewLocationI18N()));
+        return m.SetDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()), NBSNarrow(copy.GetFolderI18N()),
+                               NBSNarrow(copy.GetNewLocationI18N()));
       },
       [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFolderMove& op, SNBGFolderMoveParms& copy, int rc,
          bool marked) {
@@ -272,10 +261,10 @@ int CNBSSessionTransactionsMgr::FileDetailsExInternal(const SNBGFileDetailsParms
   found = false;
   SNBGFileDetailsParms r;
   r = request;
-  const Stringic safe = NarrowSafe(r.GetSafeNameI18N());
+  const Stringic safe = NBSNarrowSafe(r.GetSafeNameI18N());
   const CNBGVaultFileName path = FilePathOf(r);
   if (path.IsValidPath() && r.HideDeletedFolders && r.HideDeletedFiles && UseFilesMDC(safe) &&
-      GetFileDetailsEXFromMDC(safe, path, Narrow(r.GetFileTableNameI18N()), result)) {
+      GetFileDetailsEXFromMDC(safe, path, NBSNarrow(r.GetFileTableNameI18N()), result)) {
     Log(__LINE__, 16, "FileDetailsEX: Data retrieved from MDC.");
     found = true;
     if (r.HideDeletedFiles && result.File.DeletionDate != 0) {
