@@ -53,31 +53,31 @@ CNBSMetaDataCacheEntryDirty* CNBSMetaDataCacheDirty::SetEntryInternal(
 }
 
 void CNBSMetaDataCacheDirty::SetEntry(const Stringic& safe, const CNBGVaultFileName& path) {
-  MarksOfWrite marks;
-  AddMarksOf(path, marks);
-  SetMarks(safe, marks);
+  SetMarks(safe, MarksOf(path, nullptr));
 }
 
 void CNBSMetaDataCacheDirty::ClearEntry(const Stringic& safe, const CNBGVaultFileName& path) {
-  MarksOfWrite marks;
-  AddMarksOf(path, marks);
-  ClearMarks(safe, marks);
+  ClearMarks(safe, MarksOf(path, nullptr));
 }
 
 void CNBSMetaDataCacheDirty::SetEntries(const Stringic& safe, const CNBGVaultFileName& first,
                                         const CNBGVaultFileName& second) {
-  MarksOfWrite marks;
-  AddMarksOf(first, marks);
-  AddMarksOf(second, marks);
-  SetMarks(safe, marks);
+  SetMarks(safe, MarksOf(first, &second));
 }
 
 void CNBSMetaDataCacheDirty::ClearEntries(const Stringic& safe, const CNBGVaultFileName& first,
                                           const CNBGVaultFileName& second) {
+  ClearMarks(safe, MarksOf(first, &second));
+}
+
+CNBSMetaDataCacheDirty::MarksOfWrite CNBSMetaDataCacheDirty::MarksOf(
+    const CNBGVaultFileName& path, const CNBGVaultFileName* second) {
   MarksOfWrite marks;
-  AddMarksOf(first, marks);
-  AddMarksOf(second, marks);
-  ClearMarks(safe, marks);
+  AddMarksOf(path, marks);
+  if (second != nullptr) {
+    AddMarksOf(*second, marks);
+  }
+  return marks;
 }
 
 void CNBSMetaDataCacheDirty::AddMarksOf(const CNBGVaultFileName& path, MarksOfWrite& marks) {

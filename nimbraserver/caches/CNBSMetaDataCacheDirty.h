@@ -73,6 +73,8 @@ class CNBSMetaDataCacheDirty : public INBSMetaDataCacheDirty {
   // shared (a folder above it), in the order in which they are taken.
   using MarksOfWrite = std::map<CNBGVaultFileName, bool, StringicNoCaseLess>;
 
+  // The marks of a write on |path| (and |second|, when not null).
+  static MarksOfWrite MarksOf(const CNBGVaultFileName& path, const CNBGVaultFileName* second);
   static void AddMarksOf(const CNBGVaultFileName& path, MarksOfWrite& marks);
   void SetMarks(const Stringic& safe, const MarksOfWrite& marks);
   void ClearMarks(const Stringic& safe, const MarksOfWrite& marks);

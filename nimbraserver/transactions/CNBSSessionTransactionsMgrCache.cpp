@@ -570,15 +570,21 @@ int CNBSSessionTransactionsMgr::MDCFolderDeleted(const CNBSTSSVC& operation,
 
 namespace {
 
-// The record of a folder that now lives at |parent|\|name|.
-SNBGFile FolderRecord(const Stringic& safe, const MuscleString& parent, const MuscleString& name) {
+// The files cache's move of |folder| (with what lies below it) to |new_parent|\|new_name|.
+void MoveFolderInCache(INBSMetaDataCache& cache, const CNBSTSSVC& operation, const Stringic& safe,
+                       const CNBGVaultFileName& folder, const MuscleString& new_parent,
+                       const MuscleString& new_name) {
+  MuscleString parent;
+  MuscleString name;
+  (void)folder.SplitAtLastSeparator(parent, name);
   SNBGFile record;
   record.SafeName = safe;
   record.bDir = true;
-  record.Path = CNBGVaultFileName(parent);
-  record.FileNameNarrow = CNBGVaultFileName(name);
-  record.FileName.AssignAscii(name.Cstr());
-  return record;
+  record.Path = CNBGVaultFileName(new_parent);
+  record.FileNameNarrow = CNBGVaultFileName(new_name);
+  record.FileName.AssignAscii(new_name.Cstr());
+  (void)cache.MoveEntry(safe, CNBGVaultFileName(parent), CNBGVaultFileName(name), record,
+                        operation.GetCacheUpdateSequence());
 }
 
 }  // namespace
@@ -586,35 +592,24 @@ SNBGFile FolderRecord(const Stringic& safe, const MuscleString& parent, const Mu
 int CNBSSessionTransactionsMgr::MDCFolderMoved(const CNBSTSSVC& operation, const Stringic& safe,
                                                const CNBGVaultFileName& folder,
                                                const CNBGVaultFileName& new_location) {
-  INBSMetaDataCache* cache = FilesCacheForUpdate();
-  if (cache == nullptr) {
-    return 0;
+  if (INBSMetaDataCache* cache = FilesCacheForUpdate()) {
+    MuscleString parent;
+    MuscleString name;
+    (void)folder.SplitAtLastSeparator(parent, name);
+    MoveFolderInCache(*cache, operation, safe, folder, new_location, name);
   }
-  MuscleString parent;
-  MuscleString name;
-  (void)folder.SplitAtLastSeparator(parent, name);
-  (void)cache->MoveEntry(safe, CNBGVaultFileName(parent), CNBGVaultFileName(name),
-                         FolderRecord(safe, new_location, name),
-                         operation.GetCacheUpdateSequence());
   return 0;
 }
 
 int CNBSSessionTransactionsMgr::MDCFolderRenamed(const CNBSTSSVC& operation, const Stringic& safe,
                                                  const CNBGVaultFileName& folder,
                                                  const CNBGVaultFileName& new_path) {
-  INBSMetaDataCache* cache = FilesCacheForUpdate();
-  if (cache == nullptr) {
-    return 0;
+  if (INBSMetaDataCache* cache = FilesCacheForUpdate()) {
+    MuscleString new_parent;
+    MuscleString new_name;
+    (void)new_path.SplitAtLastSeparator(new_parent, new_name);
+    MoveFolderInCache(*cache, operation, safe, folder, new_parent, new_name);
   }
-  MuscleString parent;
-  MuscleString name;
-  (void)folder.SplitAtLastSeparator(parent, name);
-  MuscleString new_parent;
-  MuscleString new_name;
-  (void)new_path.SplitAtLastSeparator(new_parent, new_name);
-  (void)cache->MoveEntry(safe, CNBGVaultFileName(parent), CNBGVaultFileName(name),
-                         FolderRecord(safe, new_parent, new_name),
-                         operation.GetCacheUpdateSequence());
   return 0;
 }
 
