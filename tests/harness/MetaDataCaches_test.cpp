@@ -523,6 +523,50 @@ TEST_F(MetaDataCachesTest, WritesThroughAHandleAndBundledOperationsReplaceTheCac
   }
 }
 
+// A folder renamed by the session takes the files that the cache held below its old path with
+// it: their details come from the vault again, which no longer has them there, also where the
+// cache knew the folder only from the records below it.
+TEST_F(MetaDataCachesTest, ARenamedFolderTakesTheCachedFilesBelowItAlong) {
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                "folder Payroll Root\\M\n"
+                                "file Payroll \"Root\\M\\in.txt\" content=x by=alice\n",
+                                &why))
+      << why;
+  const char* names[][2] = {{"Root\\M", "Root\\N"}, {"Root\\N", "Root\\M"}};
+  int round = 0;
+  for (const uint32_t kind : {0u, static_cast<uint32_t>(kNBSFlatFilesCache)}) {
+    SCOPED_TRACE(kind != 0 ? "flat cache" : "tree cache");
+    const char* from = names[round][0];
+    const char* to = names[round][1];
+    ++round;
+    Open(kCaches | kind);
+    ASSERT_EQ(OpenSafe("Payroll"), 0) << LastText();
+    SNBGFileDetailsParms details;
+    OnFile("in.txt", details);
+    details.FolderI18N.AssignAscii(from);
+    SNBGFile file;
+    ASSERT_EQ(session_->FileDetails(details, file), 0) << LastText();
+    VaultRequests();
+    ASSERT_EQ(session_->FileDetails(details, file), 0) << LastText();
+    ASSERT_EQ(VaultRequests(), 0u) << "cached";
+
+    SNBGFolderRenameParms rename;
+    rename.SafeName = Stringic("Payroll");
+    rename.SafeNameI18N.AssignAscii("Payroll");
+    rename.FolderI18N.AssignAscii(from);
+    rename.NewNameI18N.AssignAscii(to);
+    SNBGSessionTransactionGenericResult none;
+    ASSERT_EQ(session_->FolderRename(rename, none), 0) << LastText();
+    VaultRequests();
+    EXPECT_NE(session_->FileDetails(details, file), 0) << "not at the old path";
+    EXPECT_GE(VaultRequests(), 1u) << "asked the vault";
+    details.FolderI18N.AssignAscii(to);
+    EXPECT_EQ(session_->FileDetails(details, file), 0) << LastText();
+    Close();
+  }
+}
+
 TEST_F(MetaDataCachesTest, TheResultCacheAnswersARepeatedSearchWithinItsTime) {
   Open(kCaches);
   SNBGFindFilesParms find;
