@@ -1,8 +1,8 @@
 #include "nimbraserver/caches/CNBSFlatMetaDataCache.h"
 
-#include <type_traits>
 #include <mutex>
 #include <shared_mutex>
+#include <type_traits>
 
 namespace {
 
@@ -95,8 +95,8 @@ void CNBSMetaDataFlatNode::Collect(const CNBSFlatMetaDataCache& cache, int64_t p
       ++it;
       continue;
     }
-    cache.TraceLine("Entry [%s\\%s] has expired and will be removed",
-                    entry->GetFolderName().Cstr(), entry->GetFileName().Cstr());
+    cache.TraceLine("Entry [%s\\%s] has expired and will be removed", entry->GetFolderName().Cstr(),
+                    entry->GetFileName().Cstr());
     it = m_entries.erase(it);
   }
 }

@@ -89,8 +89,7 @@ void CNBSMetaDataCacheDirty::AddMarksOf(const CNBGVaultFileName& path, MarksOfWr
   // Root\A\B and Root\A\B\c. A folder that the other path of the write needs exclusively
   // stays exclusive.
   for (int at = path.IndexOfChar('\\', first + 1); at >= 0; at = path.IndexOfChar('\\', at + 1)) {
-    (void)marks.emplace(CNBGVaultFileName(MuscleString(path, 0, static_cast<uint32_t>(at))),
-                        false);
+    (void)marks.emplace(CNBGVaultFileName(MuscleString(path, 0, static_cast<uint32_t>(at))), false);
   }
   marks[path] = true;
 }

@@ -326,8 +326,7 @@ bool CNBSSessionTransactionsMgr::SetDirtyMark(const Stringic& safe,
   return true;
 }
 
-bool CNBSSessionTransactionsMgr::SetDirtyMarks(const Stringic& safe,
-                                               const CNBGVaultFileName& first,
+bool CNBSSessionTransactionsMgr::SetDirtyMarks(const Stringic& safe, const CNBGVaultFileName& first,
                                                const CNBGVaultFileName& second) {
   INBSMetaDataCacheDirty* marks = DirtyMarksFor(first, second);
   if (marks == nullptr) {
@@ -337,8 +336,8 @@ bool CNBSSessionTransactionsMgr::SetDirtyMarks(const Stringic& safe,
   return true;
 }
 
-INBSMetaDataCacheDirty* CNBSSessionTransactionsMgr::DirtyMarksFor(
-    const CNBGVaultFileName& first, const CNBGVaultFileName& second) {
+INBSMetaDataCacheDirty* CNBSSessionTransactionsMgr::DirtyMarksFor(const CNBGVaultFileName& first,
+                                                                  const CNBGVaultFileName& second) {
   if (!first.IsValidPath() || !second.IsValidPath() || !m_instance->UseMetaDataCache() ||
       IsBundleOpen()) {
     return nullptr;
@@ -371,26 +370,29 @@ void CNBSSessionTransactionsMgr::ReleaseDirtyMarkOnFileDelete(const SNBGFileDele
                                                               bool marked) {
   SNBGFileDeleteParms copy;
   copy = parms;
-  ReleaseDirtyMark(NBSNarrowSafe(copy.GetSafeNameI18N()),
-                   NBSJoinVaultPath(NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N())), marked);
+  ReleaseDirtyMark(
+      NBSNarrowSafe(copy.GetSafeNameI18N()),
+      NBSJoinVaultPath(NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N())), marked);
 }
 
 void CNBSSessionTransactionsMgr::ReleaseDirtyMarkOnFileUndelete(
     const SNBGFileUndeleteParms& parms, bool marked) {
   SNBGFileUndeleteParms copy;
   copy = parms;
-  ReleaseDirtyMark(NBSNarrowSafe(copy.GetSafeNameI18N()),
-                   NBSJoinVaultPath(NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N())), marked);
+  ReleaseDirtyMark(
+      NBSNarrowSafe(copy.GetSafeNameI18N()),
+      NBSJoinVaultPath(NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N())), marked);
 }
 
 void CNBSSessionTransactionsMgr::ReleaseDirtyMarksOnFileMove(const SNBGFileMoveParms& parms,
                                                              bool marked) {
   SNBGFileMoveParms copy;
   copy = parms;
-  ReleaseDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()),
-                    NBSJoinVaultPath(NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N())),
-                    NBSJoinVaultPath(NBSNarrow(copy.GetNewFolderI18N()), NBSNarrow(copy.GetNewFileNameI18N())),
-                    marked);
+  ReleaseDirtyMarks(
+      NBSNarrowSafe(copy.GetSafeNameI18N()),
+      NBSJoinVaultPath(NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N())),
+      NBSJoinVaultPath(NBSNarrow(copy.GetNewFolderI18N()), NBSNarrow(copy.GetNewFileNameI18N())),
+      marked);
 }
 
 void CNBSSessionTransactionsMgr::ReleaseDirtyMarkOnFolder(const SNBGFolderAddParms& parms,
@@ -411,8 +413,8 @@ void CNBSSessionTransactionsMgr::ReleaseDirtyMarksOnFolderMove(const SNBGFolderM
                     NBSNarrow(copy.GetNewLocationI18N()), marked);
 }
 
-void CNBSSessionTransactionsMgr::ReleaseDirtyMarksOnFolderRename(
-    const SNBGFolderRenameParms& parms, bool marked) {
+void CNBSSessionTransactionsMgr::ReleaseDirtyMarksOnFolderRename(const SNBGFolderRenameParms& parms,
+                                                                 bool marked) {
   SNBGFolderRenameParms copy;
   copy = parms;
   ReleaseDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()), NBSNarrow(copy.GetFolderI18N()),

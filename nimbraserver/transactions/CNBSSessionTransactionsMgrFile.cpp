@@ -45,7 +45,6 @@ std::string LocalTargetOf(const SNBGFileFetchParms& r) {
   return target + file;
 }
 
-
 // The vault's answer that a store can be resumed: QELPE278E with "code = 1".
 bool IsStoreResumePossible() {
   const MuscleString text = CNBGError::Current().GetLastErrorText();

@@ -11,8 +11,8 @@
 // is opened on the master again first). A handle opened on the master stays bound to it.
 //
 // A seek handle handed back by the caller is taken only when it decodes to the length of a
-// write state. A close that fails keeps the handle, so that the close can be tried again; a close whose
-// final write failed, or had to be skipped because the master was not available, fails the
+// write state. A close that fails keeps the handle, so that the close can be tried again; a close
+// whose final write failed, or had to be skipped because the master was not available, fails the
 // same way and keeps the handle (the final write's failure, or NBSTM067E) instead of closing a
 // file whose last data did not reach the vault.
 //
@@ -72,8 +72,6 @@ bool DecodeSeekHandle(const MuscleString& text, CNBGDestructableBuffer& out) {
   out = decoded.DecodedBuffer;
   return true;
 }
-
-
 
 // The names of the file that |handle| opened: the request's safe, folder and file, and the
 // vault's table of the file (its Unicode name when the record has one).
@@ -160,8 +158,8 @@ int CNBSSessionTransactionsMgr::FileOpen(const SNBGFileOpenParms& request,
     rc = open();
   }
   if (sequence.has_value() && ShouldUpdateMDC(false)) {
-    UpdateMDCOnFileTransaction(result.File, request.SafeName, request.Folder, request.FileName,
-                               rc, *sequence);
+    UpdateMDCOnFileTransaction(result.File, request.SafeName, request.Folder, request.FileName, rc,
+                               *sequence);
   }
   if (rc != 0) {
     return rc;

@@ -57,7 +57,8 @@ int CNBSSessionTransactionsMgr::FilesList(const SNBGFilesListParms& request,
       request.HideDeletedFiles && UseFilesMDC(safe)) {
     if (INBSMetaDataCache* cache = GetFilesCache();
         cache != nullptr &&
-        cache->GetNodeListing(safe, request.Folder, 1, NBSFoldersLevelOfSubFoldersMode(request.SubFolders), false,
+        cache->GetNodeListing(safe, request.Folder, 1,
+                              NBSFoldersLevelOfSubFoldersMode(request.SubFolders), false,
                               result) >= 0) {
       Log(__LINE__, 16, "FilesList: Data retrieved from MDC.");
       return 0;

@@ -23,8 +23,6 @@ bool SameNoCase(CNBGI18NString& a, CNBGI18NString& b) {
   return Stringic(a.GetAscii()).EqualsNoCase(MuscleString(b.GetAscii()));
 }
 
-
-
 template <typename Req>
 CNBGVaultFileName FilePathOf(Req& r) {
   return NBSJoinVaultPath(NBSNarrow(r.GetFolderI18N()), NBSNarrow(r.GetFileNameI18N()));
@@ -37,9 +35,9 @@ int RunFileUpdate(CNBSSessionTransactionsMgr& m, const char* name, const Req& re
   return Entry::RunAround<kShape, Op>(
       m, name, request, result, [](CNBSSessionTransactionsMgr&, Req&) { return 0; },
       [&](CNBSSessionTransactionsMgr& mgr, Op& op, Req& copy, int rc, int) {
-        mgr.UpdateMDCOnFileTransaction(result, NBSNarrowSafe(copy.GetSafeNameI18N()),
-                                       NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N()),
-                                       rc, op.GetCacheUpdateSequence());
+        mgr.UpdateMDCOnFileTransaction(
+            result, NBSNarrowSafe(copy.GetSafeNameI18N()), NBSNarrow(copy.GetFolderI18N()),
+            NBSNarrow(copy.GetFileNameI18N()), rc, op.GetCacheUpdateSequence());
         return rc;
       });
 }
@@ -63,9 +61,9 @@ int CNBSSessionTransactionsMgr::FileUndelete(const SNBGFileUndeleteParms& reques
       },
       [&](CNBSSessionTransactionsMgr& m, CNBSTSSVCFileUndelete& op, SNBGFileUndeleteParms& copy,
           int rc, bool marked) {
-        m.UpdateMDCOnFileTransaction(result, NBSNarrowSafe(copy.GetSafeNameI18N()),
-                                     NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N()),
-                                     rc, op.GetCacheUpdateSequence());
+        m.UpdateMDCOnFileTransaction(
+            result, NBSNarrowSafe(copy.GetSafeNameI18N()), NBSNarrow(copy.GetFolderI18N()),
+            NBSNarrow(copy.GetFileNameI18N()), rc, op.GetCacheUpdateSequence());
         m.ReleaseDirtyMarkOnFileUndelete(copy, marked);
         return rc;
       });
@@ -117,9 +115,9 @@ int CNBSSessionTransactionsMgr::FileDetails(const SNBGFileDetailsParms& request,
       [&](CNBSSessionTransactionsMgr& m, CNBSTSSVCFileDetails& op, SNBGFileDetailsParms& copy,
           int rc, int) {
         if (skip_deleted) {
-          m.UpdateMDCOnFileTransaction(result, NBSNarrowSafe(copy.GetSafeNameI18N()),
-                                       NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N()),
-                                       rc, op.GetCacheUpdateSequence());
+          m.UpdateMDCOnFileTransaction(
+              result, NBSNarrowSafe(copy.GetSafeNameI18N()), NBSNarrow(copy.GetFolderI18N()),
+              NBSNarrow(copy.GetFileNameI18N()), rc, op.GetCacheUpdateSequence());
         }
         return rc;
       });
@@ -129,9 +127,9 @@ int CNBSSessionTransactionsMgr::FileMove(const SNBGFileMoveParms& request, SNBGF
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFileMove>(
       *this, "FileMove", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFileMoveParms& copy) {
-        return m.SetDirtyMarks(
-            NBSNarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy),
-            NBSJoinVaultPath(NBSNarrow(copy.GetNewFolderI18N()), NBSNarrow(copy.GetNewFileNameI18N())));
+        return m.SetDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy),
+                               NBSJoinVaultPath(NBSNarrow(copy.GetNewFolderI18N()),
+                                                NBSNarrow(copy.GetNewFileNameI18N())));
       },
       [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFileMove& op, SNBGFileMoveParms& copy, int rc,
          bool marked) {
@@ -196,8 +194,8 @@ int CNBSSessionTransactionsMgr::FolderRename(const SNBGFolderRenameParms& reques
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFolderRename>(
       *this, "FolderRename", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFolderRenameParms& copy) {
-        return m.SetDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()), NBSNarrow(copy.GetFolderI18N()),
-                               NBSNarrow(copy.GetNewNameI18N()));
+        return m.SetDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()),
+                               NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetNewNameI18N()));
       },
       [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFolderRename& op, SNBGFolderRenameParms& copy,
          int rc, bool marked) {
@@ -212,7 +210,8 @@ int CNBSSessionTransactionsMgr::FolderMove(const SNBGFolderMoveParms& request,
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFolderMove>(
       *this, "FolderMove", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFolderMoveParms& copy) {
-        return m.SetDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()), NBSNarrow(copy.GetFolderI18N()),
+        return m.SetDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()),
+                               NBSNarrow(copy.GetFolderI18N()),
                                NBSNarrow(copy.GetNewLocationI18N()));
       },
       [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFolderMove& op, SNBGFolderMoveParms& copy, int rc,

@@ -200,8 +200,8 @@ int CNBSSessionTransactionsMgr::SafeFileCategoriesList(
   const Stringic safe(copy.GetSafeNameI18N().GetAscii());
   INBSMDCSafes* safes = UseSafesMDC() ? NBSSafesCacheOf(*m_instance) : nullptr;
   if (safes != nullptr && copy.GetFileCategoryPatternI18N().IsEmpty() &&
-      safes->GetSafeFileCategoriesList(IsSystemSafe(safe) ? nullptr : NBSPersonalCacheOf(*m_instance),
-                                       safe, result) == 0) {
+      safes->GetSafeFileCategoriesList(
+          IsSystemSafe(safe) ? nullptr : NBSPersonalCacheOf(*m_instance), safe, result) == 0) {
     m_logSafeName = safe;
     Log(__LINE__, 16, "SafeFileCategoriesList: Data retrieved from MDC.");
     return 0;

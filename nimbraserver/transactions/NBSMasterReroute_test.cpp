@@ -112,11 +112,23 @@ TEST(NBSMasterRerouteTest, ARequestForTheMasterAtOnceRunsThereAndWaits) {
     std::vector<std::string> journal;
   } cases[] = {
       {"master not available", false, 0, false, Number("NBSTM067E"), {"no master", "NBSTM067E"}},
-      {"master serves it", true, 0, false, 0,
+      {"master serves it",
+       true,
+       0,
+       false,
+       0,
        {"route", "run on master", "back", "wait on satellite G-42"}},
-      {"master still replicating", true, master_failed, true, master_failed,
+      {"master still replicating",
+       true,
+       master_failed,
+       true,
+       master_failed,
        {"route", "run on master", "back", "wait on satellite G-42"}},
-      {"master fails", true, master_failed, false, master_failed,
+      {"master fails",
+       true,
+       master_failed,
+       false,
+       master_failed,
        {"route", "run on master", "back"}},
   };
   for (const Case& c : cases) {

@@ -584,8 +584,8 @@ TEST_F(DistributedVaultsTest, ARetrieveThatMaySendARequestGoesToTheMasterAtOnce)
       {"the satellite's own, master gone", 1, "master gone", nullptr, false},
   };
   std::string why;
-  ASSERT_TRUE(LoadCatalogueSeed(*first_, "file Payroll \"Root\\report.txt\" content=figures by=alice\n",
-                                &why))
+  ASSERT_TRUE(LoadCatalogueSeed(
+      *first_, "file Payroll \"Root\\report.txt\" content=figures by=alice\n", &why))
       << why;
   char folder[] = "/tmp/nbdistfetch.XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
