@@ -62,6 +62,18 @@ bool BroughtCategories(const SNBGFilesListEX& found) {
   return false;
 }
 
+// The folder and the name of the file that a request on one file names, as the caches key them.
+template <typename Request>
+void FolderAndNameOf(Request& request, CNBGVaultFileName& folder, CNBGVaultFileName& name) {
+  folder = NBSNarrow(request.GetFolderI18N());
+  name = NBSNarrow(request.GetFileNameI18N());
+}
+void FolderAndNameOf(SNBGAccountCreateParms& request, CNBGVaultFileName& folder,
+                     CNBGVaultFileName& name) {
+  folder = request.Folder;
+  name = request.FileName;
+}
+
 // A category id as the conversion gives it: decimal, or hexadecimal after "0x", or octal after
 // a leading 0; the names it keeps (Description, Keywords) read as 0.
 int32_t CategoryIdOf(const std::string& text) {
@@ -151,8 +163,8 @@ int CNBSSessionTransactionsMgr::BundleExecute(const SNBGSessionTransactionGeneri
 
 // The cache update that the transaction makes after a run of its own, made here for the held
 // operation: its own update when it has one; the extended records of a search that brought
-// them; the file record of an operation on one file (a lock, an unlock), stored or dropped by
-// the entry's result.
+// them; the file record of an operation on one file (a lock, an unlock, a new account; a delete
+// or a move whose entry failed), stored or dropped by the entry's result.
 void CNBSSessionTransactionsMgr::UpdateCacheAfterBundle(CNBSTSSVC& operation, int result) {
   if (result == 0 && operation.UpdateMetaDataCache() == 0) {
     return;
@@ -170,14 +182,18 @@ void CNBSSessionTransactionsMgr::UpdateCacheAfterBundle(CNBSTSSVC& operation, in
     if (op == nullptr || op->GetResult() == nullptr) {
       return false;
     }
-    auto& request = op->GetRequest();
-    UpdateMDCOnFileTransaction(*op->GetResult(), operation.GetSafeName(),
-                               NBSNarrow(request.GetFolderI18N()),
-                               NBSNarrow(request.GetFileNameI18N()), result, sequence);
+    CNBGVaultFileName folder;
+    CNBGVaultFileName name;
+    FolderAndNameOf(op->GetRequest(), folder, name);
+    UpdateMDCOnFileTransaction(*op->GetResult(), operation.GetSafeName(), folder, name, result,
+                               sequence);
     return true;
   };
   (void)(one_file(dynamic_cast<CNBSTSSVCFileLock*>(&operation)) ||
-         one_file(dynamic_cast<CNBSTSSVCFileUnlock*>(&operation)));
+         one_file(dynamic_cast<CNBSTSSVCFileUnlock*>(&operation)) ||
+         one_file(dynamic_cast<CNBSTSSVCFileDelete*>(&operation)) ||
+         one_file(dynamic_cast<CNBSTSSVCFileMove*>(&operation)) ||
+         one_file(dynamic_cast<CNBSTSSVCAccountCreate*>(&operation)));
 }
 
 int CNBSSessionTransactionsMgr::BundleEnd(const SNBGSessionTransactionGenericParms&,

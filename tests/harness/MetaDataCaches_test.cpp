@@ -438,9 +438,10 @@ TEST_F(MetaDataCachesTest, AStoreHoldsItsFilesMarkAroundItsRun) {
   rmdir(folder);
 }
 
-// What the vault answered for a file written through a handle, locked inside a bundle or found
-// by a search inside one (with the files' categories) replaces what the files cache held for it:
-// the next details come from the cache (no request) and show the file as it is now.
+// What the vault answered for a file written through a handle, locked inside a bundle, found by
+// a search inside one (with the files' categories) or made as an account (in a bundle of its
+// own) replaces what the files cache held for it: the next details come from the cache (no
+// request) and show the file as it is now.
 TEST_F(MetaDataCachesTest, WritesThroughAHandleAndBundledOperationsReplaceTheCachedFile) {
   std::string why;
   ASSERT_TRUE(LoadCatalogueSeed(*vault_,
@@ -515,6 +516,17 @@ TEST_F(MetaDataCachesTest, WritesThroughAHandleAndBundledOperationsReplaceTheCac
       EXPECT_EQ(VaultRequests(), 0u) << "the search's records answer";
       EXPECT_EQ(extended.FileCategories.Categorys.size(), 1u);
     }
+    // A new account, stored in a bundle of its own.
+    const char* account_name = kind != 0 ? "flat-admin" : "tree-admin";
+    SNBGAccountCreateParms account;
+    account.SafeName = Stringic("Payroll");
+    account.Folder = CNBGVaultFileName("Root");
+    account.FileName = CNBGVaultFileName(account_name);
+    SNBGFile created;
+    ASSERT_EQ(session_->AccountCreate(account, created), 0) << LastText();
+    VaultRequests();
+    ASSERT_EQ(FileDetails(account_name, now), 0) << LastText();
+    EXPECT_EQ(VaultRequests(), 0u) << "the account's record";
     // The lock goes again, for the next kind of cache.
     SNBGFileUnlockParms unlock;
     OnFile("sheet.xls", unlock);
