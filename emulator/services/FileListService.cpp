@@ -63,14 +63,21 @@ void AppendFileEntry(const Entry& e, const ServiceCall& call, EntryReply* reply)
   AppendReplyRecord(record, call.version, reply);
 }
 
-void AppendFoundFile(const Entry& e, const CatalogueSafe& safe, const ServiceCall& call,
-                     EntryReply* reply) {
+// Output option 1 of a search: each found file followed by its categories.
+constexpr int64_t kFindWithCategories = 0x1;
+
+void AppendFoundFile(CatalogueTransaction& t, const Entry& e, const CatalogueSafe& safe,
+                     const ServiceCall& call, EntryReply* reply) {
   FindFilesListOutputNG record;
   FillEntry(record, e);
   record.m_SafeName.Value().AssignUTF8(safe.name.c_str());
   record.m_FolderName.Value().AssignUTF8(e.folder_path.c_str());
   record.m_i64SafeObjectId.SetValue(safe.id);
   AppendReplyRecord(record, call.version, reply);
+  if ((RequestNumber(call, "FindOutputOptions") & kFindWithCategories) == 0) {
+    return;
+  }
+  AppendFileCategories(t, safe.id, e.file_id, "", call, reply);
 }
 
 // The folders of |safe| (deleted ones too when |deleted|).
@@ -270,7 +277,6 @@ void HandleFindFilesStats(const ServiceCall& call, ServiceResult& result);
 // Output options 0x38 ask for counts instead of files; 0x1 asks for each file's categories
 // after its record.
 constexpr int64_t kFindStatisticsOptions = 0x38;
-constexpr int64_t kFindWithCategories = 0x1;
 
 void HandleFindFiles(const ServiceCall& call, ServiceResult& result) {
   if ((RequestNumber(call, "FindOutputOptions") & kFindStatisticsOptions) != 0) {
@@ -292,8 +298,6 @@ void HandleFindFiles(const ServiceCall& call, ServiceResult& result) {
     const int64_t from = RequestNumber(call, "FromLimit");
     const int64_t to = RequestNumber(call, "ToLimit");
     const int64_t limit = RequestNumber(call, "MaxFilesNumber");
-    const bool with_categories =
-        (RequestNumber(call, "FindOutputOptions") & kFindWithCategories) != 0;
     int64_t found = 0;
     for (const CatalogueSafe& safe : SearchedSafes(t, me, RequestText(call, "SafeName"),
                                                    RequestYes(call, "FindOnlyInOpenSafes"))) {
@@ -311,10 +315,7 @@ void HandleFindFiles(const ServiceCall& call, ServiceResult& result) {
         if (limit > 0 && found == limit) {
           return;
         }
-        AppendFoundFile(e, safe, call, &result.reply);
-        if (with_categories) {
-          AppendFileCategories(t, safe.id, e.file_id, "", call, &result.reply);
-        }
+        AppendFoundFile(t, e, safe, call, &result.reply);
         ++found;
       }
     }
@@ -357,7 +358,7 @@ void HandleFindRecordings(const ServiceCall& call, ServiceResult& result) {
         if (limit > 0 && found == limit) {
           return;
         }
-        AppendFoundFile(e, safe, call, &result.reply);
+        AppendFoundFile(t, e, safe, call, &result.reply);
         ++found;
       }
     }

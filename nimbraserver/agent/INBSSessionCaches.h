@@ -269,7 +269,7 @@ class INBSFilesMetaDataCache : public INBSMetaDataCache {};
 // cache update: the path's own lock exclusive, the folders above it shared, so transactions on
 // one path (or on a folder and anything below it) run one after the other and those on
 // different paths of one folder side by side. A thread must not set a path again, or one below
-// it, before it clears it.
+// it, before it clears it; a write on two paths sets them as one (SetEntries).
 class INBSMetaDataCacheDirty {
  public:
   virtual ~INBSMetaDataCacheDirty() = default;
@@ -277,6 +277,14 @@ class INBSMetaDataCacheDirty {
   virtual void SetEntry(const Stringic& /*safe*/, const CNBGVaultFileName& /*path*/) {}
   // Releases what SetEntry took for the same safe and path.
   virtual void ClearEntry(const Stringic& /*safe*/, const CNBGVaultFileName& /*path*/) {}
+  // The marks of a write on two paths (a move, a rename), set as one: each lock that either
+  // path needs is taken once, so a path below the other (or the same path twice) does not wait
+  // for the write itself.
+  virtual void SetEntries(const Stringic& /*safe*/, const CNBGVaultFileName& /*first*/,
+                          const CNBGVaultFileName& /*second*/) {}
+  // Releases what SetEntries took for the same safe and paths.
+  virtual void ClearEntries(const Stringic& /*safe*/, const CNBGVaultFileName& /*first*/,
+                            const CNBGVaultFileName& /*second*/) {}
 
   // The names the session layer's callers use for the same operations.
   void MarkPath(const Stringic& safe, const CNBGVaultFileName& path) { SetEntry(safe, path); }

@@ -1,9 +1,8 @@
 #include "nimbraserver/caches/CNBSFlatMetaDataCache.h"
 
-#include <exception>
-#include <type_traits>
 #include <mutex>
 #include <shared_mutex>
+#include <type_traits>
 
 namespace {
 
@@ -85,27 +84,20 @@ void CNBSMetaDataFlatNode::Collect(const CNBSFlatMetaDataCache& cache, int64_t p
       ++it;
       continue;
     }
-    // The collector runs on a pool thread: what it cannot judge is dropped, never thrown.
-    try {
-      const SNBGFile* file = entry->GetFile();
-      if (file == nullptr) {
-        cache.TraceLine("MDCFilesFlat Entry with neither Data nor DataEX. [%s] removed",
-                        it->first.Cstr());
-        it = m_entries.erase(it);
-        continue;
-      }
-      if (entry->IsValid(period_us, now_us)) {
-        cache.TraceLine("Entry [%s\\%s] is valid", entry->GetFolderName().Cstr(),
-                        entry->GetFileName().Cstr());
-        ++it;
-        continue;
-      }
-      cache.TraceLine("Entry [%s\\%s] has expired and will be removed",
-                      entry->GetFolderName().Cstr(), entry->GetFileName().Cstr());
-      it = m_entries.erase(it);
-    } catch (const std::exception&) {
-      it = m_entries.erase(it);
+    // No write stores an entry without a record: one is a broken cache, raised (the session's
+    // collection turns it into a status and a log line) rather than passed over.
+    if (entry->GetFile() == nullptr) {
+      cache.RaiseFromNode("MDCFilesFlat Entry with neither Data nor DataEX.", __LINE__);
     }
+    if (entry->IsValid(period_us, now_us)) {
+      cache.TraceLine("Entry [%s\\%s] is valid", entry->GetFolderName().Cstr(),
+                      entry->GetFileName().Cstr());
+      ++it;
+      continue;
+    }
+    cache.TraceLine("Entry [%s\\%s] has expired and will be removed", entry->GetFolderName().Cstr(),
+                    entry->GetFileName().Cstr());
+    it = m_entries.erase(it);
   }
 }
 
@@ -123,6 +115,10 @@ CNBSFlatMetaDataCache::~CNBSFlatMetaDataCache() {
 
 void CNBSFlatMetaDataCache::TraceLine(const char* format, const char* a, const char* b) const {
   Trace(kNodeClassName, format, a, b);
+}
+
+void CNBSFlatMetaDataCache::RaiseFromNode(const char* reason, int line) const {
+  Assert(kNodeClassName, reason, line, -1);
 }
 
 CNBSMetaDataFlatNode* CNBSFlatMetaDataCache::GetSafeNode(const Stringic& safe, bool find_only) {

@@ -34,8 +34,8 @@ class CNBSMetaDataFlatNode : public CNBSMetaDataBaseNodeCollection {
   // True when |path| is there, with its entry (null for a placeholder).
   bool FindEntry(const CNBGVaultFileName& path, CNBSMetaDataCacheEntry*& out_entry) const;
   bool Contains(const CNBGVaultFileName& path) const { return m_entries.count(path) != 0; }
-  // Drops the expired entries; logs each path. Never throws: an entry it cannot judge is logged
-  // and dropped.
+  // Drops the expired entries; logs each path. An entry without a record is an assertion (code
+  // -1, extended code -1); the walk stops there.
   void Collect(const CNBSFlatMetaDataCache& cache, int64_t period_us, int64_t now_us);
   const Entries& GetEntries() const { return m_entries; }
 
@@ -49,30 +49,12 @@ class CNBSFlatMetaDataCache : public CNBSMetaDataCache {
   ~CNBSFlatMetaDataCache() override;
 
   int GarbageCollector() override;
-  int GetEntry(const Stringic& safe, const CNBGVaultFileName& path, SNBGFileEX& out) override;
-  int GetEntry(const Stringic& safe, const CNBGVaultFileName& path, SNBGFile& out) override;
-  int RemoveEntry(const Stringic& safe, const CNBGVaultFileName& path,
-                  uint32_t sequence) override;
-  int RemoveEntry(const Stringic& safe, const CNBGVaultFileName& folder,
-                  const CNBGVaultFileName& name, uint32_t sequence) override;
-  int SetEntry(const Stringic& safe, const CNBGVaultFileName& folder, uint32_t sequence) override;
-  int SetEntry(const SNBGFile& record, uint32_t sequence) override;
-  int MoveEntry(const Stringic& safe, const CNBGVaultFileName& old_folder,
-                const CNBGVaultFileName& old_name, const SNBGFile& new_record,
-                uint32_t sequence) override;
-  int RefreshNodeByFilesList(const SNBGFilesListEX& list, uint32_t sequence) override;
-  int RefreshNodeByFilesList(const SNBGFilesList& list, const CNBGVaultFileName& folder,
-                             int files_level, int folders_level, uint32_t sequence) override;
-  int GetNodeListing(const Stringic& safe, const CNBGVaultFileName& folder, int files_level,
-                     int folders_level, bool include_folder, SNBGFilesList& out) override;
-  int DataExFileCategoryAction(const Stringic& safe, const CNBGVaultFileName& folder,
-                               const CNBGVaultFileName& name,
-                               const CNBGVaultFileName& file_table_name, int action,
-                               const SNBGFileCategory& category) override;
+#include "nimbraserver/caches/NBSFilesCacheOverrides.inc"
   bool IsFlat() const override { return true; }
 
-  // For the node's collector lines.
+  // For the node's collector: its lines, and its assertion (code and extended code -1).
   void TraceLine(const char* format, const char* a, const char* b = "") const;
+  [[noreturn]] void RaiseFromNode(const char* reason, int line) const;
 
  protected:
   // The caller holds the lock. The safe's node; created unless |find_only|.

@@ -126,8 +126,7 @@ TEST_F(FlatCacheTest, AnEntryIsValidForItsPeriodAndAChangedPeriodAppliesAtOnce) 
   EXPECT_FALSE(Has("Root\\a.txt"));
 }
 
-// Gives the tests a way to plant what no public operation makes: an entry whose records are
-// gone.
+// Gives the tests a way to plant what no public operation makes: an entry without a record.
 class PlantingFlatCache : public CNBSFlatMetaDataCache {
  public:
   using CNBSFlatMetaDataCache::CNBSFlatMetaDataCache;
@@ -138,7 +137,7 @@ class PlantingFlatCache : public CNBSFlatMetaDataCache {
   size_t Count(const Stringic& safe) { return GetSafeNode(safe, false)->GetEntries().size(); }
 };
 
-TEST_F(FlatCacheTest, TheCollectorDropsOnlyExpiredEntriesAndNeverThrows) {
+TEST_F(FlatCacheTest, TheCollectorDropsOnlyExpiredEntries) {
   PlantingFlatCache cache(30, TestLogNames());
   SNBGFilesListEX listed;
   listed.FileEXs.push_back(new SNBGFileEX(ExtendedRecord("Payroll", "Root\\A", "old.txt")));
@@ -146,18 +145,34 @@ TEST_F(FlatCacheTest, TheCollectorDropsOnlyExpiredEntriesAndNeverThrows) {
   clock_.AdvanceSeconds(20);
   ASSERT_EQ(cache.SetEntry(FileRecord("Payroll", "Root", "young.txt"), 0), 0);
   clock_.AdvanceSeconds(15);
-  cache.PlantEmptyEntry(kSafe, P("Root\\broken.txt"));
-  ASSERT_EQ(cache.Count(kSafe), 4u);
+  ASSERT_EQ(cache.Count(kSafe), 3u);
 
-  EXPECT_NO_THROW(EXPECT_EQ(cache.GarbageCollector(), 0));
-  EXPECT_EQ(cache.Count(kSafe), 2u)
-      << "the placeholder and the young entry stay; the expired and the broken one go";
+  EXPECT_EQ(cache.GarbageCollector(), 0);
+  EXPECT_EQ(cache.Count(kSafe), 2u) << "the placeholder and the young entry stay";
   SNBGFile out;
   EXPECT_EQ(cache.GetEntry(kSafe, P("Root\\young.txt"), out), 0);
 
   clock_.AdvanceSeconds(60);
   EXPECT_EQ(cache.GarbageCollector(), 0);
   EXPECT_EQ(cache.Count(kSafe), 1u) << "a safe whose entries expired keeps its node";
+}
+
+// An entry without a record, which no write stores, is a broken cache: the collector raises it
+// (code -1) and gives the lock back.
+TEST_F(FlatCacheTest, TheCollectorRaisesAnEntryWithoutARecord) {
+  PlantingFlatCache cache(30, TestLogNames());
+  ASSERT_EQ(cache.SetEntry(FileRecord("Payroll", "Root", "a.txt"), 0), 0);
+  cache.PlantEmptyEntry(kSafe, P("Root\\broken.txt"));
+  try {
+    (void)cache.GarbageCollector();
+    ADD_FAILURE() << "no assertion";
+  } catch (const CNBGExceptionAssertion& e) {
+    EXPECT_STREQ(e.GetReason().Cstr(), "MDCFilesFlat Entry with neither Data nor DataEX.");
+    EXPECT_EQ(e.GetCode(), -1);
+    EXPECT_EQ(e.GetCodeEx(), -1);
+  }
+  EXPECT_EQ(cache.Count(kSafe), 2u) << "nothing was dropped";
+  EXPECT_EQ(cache.SetEntry(FileRecord("Payroll", "Root", "b.txt"), 0), 0) << "the lock is free";
 }
 
 TEST_F(FlatCacheTest, CategoryActionsPatchACachedExtendedRecord) {

@@ -53,44 +53,83 @@ CNBSMetaDataCacheEntryDirty* CNBSMetaDataCacheDirty::SetEntryInternal(
 }
 
 void CNBSMetaDataCacheDirty::SetEntry(const Stringic& safe, const CNBGVaultFileName& path) {
-  CNBSSafeDirtyMarks& set = GetSafeVec(safe);
+  SetMarks(safe, MarksOf(path, nullptr));
+}
+
+void CNBSMetaDataCacheDirty::ClearEntry(const Stringic& safe, const CNBGVaultFileName& path) {
+  ClearMarks(safe, MarksOf(path, nullptr));
+}
+
+void CNBSMetaDataCacheDirty::SetEntries(const Stringic& safe, const CNBGVaultFileName& first,
+                                        const CNBGVaultFileName& second) {
+  SetMarks(safe, MarksOf(first, &second));
+}
+
+void CNBSMetaDataCacheDirty::ClearEntries(const Stringic& safe, const CNBGVaultFileName& first,
+                                          const CNBGVaultFileName& second) {
+  ClearMarks(safe, MarksOf(first, &second));
+}
+
+CNBSMetaDataCacheDirty::MarksOfWrite CNBSMetaDataCacheDirty::MarksOf(
+    const CNBGVaultFileName& path, const CNBGVaultFileName* second) {
+  MarksOfWrite marks;
+  AddMarksOf(path, marks);
+  if (second != nullptr) {
+    AddMarksOf(*second, marks);
+  }
+  return marks;
+}
+
+void CNBSMetaDataCacheDirty::AddMarksOf(const CNBGVaultFileName& path, MarksOfWrite& marks) {
   const int first = path.IndexOfChar('\\');
   if (first < 0) {
     return;
   }
-  std::vector<CNBSMetaDataCacheEntryDirty*> marks;
-  {
-    std::unique_lock<CNBGRWLock> hold(set.lock);
-    // The folders below the safe's root, then the path itself: for Root\A\B\c the marks Root\A,
-    // Root\A\B and Root\A\B\c.
-    for (int at = path.IndexOfChar('\\', first + 1); at >= 0;
-         at = path.IndexOfChar('\\', at + 1)) {
-      marks.push_back(SetEntryInternal(
-          set, CNBGVaultFileName(MuscleString(path, 0, static_cast<uint32_t>(at)))));
-    }
-    marks.push_back(SetEntryInternal(set, path));
+  // The folders below the safe's root, then the path itself: for Root\A\B\c the marks Root\A,
+  // Root\A\B and Root\A\B\c. A folder that the other path of the write needs exclusively
+  // stays exclusive.
+  for (int at = path.IndexOfChar('\\', first + 1); at >= 0; at = path.IndexOfChar('\\', at + 1)) {
+    (void)marks.emplace(CNBGVaultFileName(MuscleString(path, 0, static_cast<uint32_t>(at))), false);
   }
-  // Waits without the set's lock, shallowest first, so that no two writers wait on each other.
-  for (size_t i = 0; i + 1 < marks.size(); ++i) {
-    marks[i]->m_lock.ReadLock();
-  }
-  marks.back()->m_lock.WriteLock();
+  marks[path] = true;
 }
 
-void CNBSMetaDataCacheDirty::ClearEntry(const Stringic& safe, const CNBGVaultFileName& path) {
+void CNBSMetaDataCacheDirty::SetMarks(const Stringic& safe, const MarksOfWrite& marks) {
+  CNBSSafeDirtyMarks& set = GetSafeVec(safe);
+  if (marks.empty()) {
+    return;
+  }
+  std::vector<std::pair<CNBSMetaDataCacheEntryDirty*, bool>> held;
+  {
+    std::unique_lock<CNBGRWLock> hold(set.lock);
+    for (const auto& [path, exclusive] : marks) {
+      held.emplace_back(SetEntryInternal(set, path), exclusive);
+    }
+  }
+  // Waits without the set's lock, in path order (a folder before what lies below it), so that
+  // no two writers wait on each other.
+  for (const auto& [mark, exclusive] : held) {
+    if (exclusive) {
+      mark->m_lock.WriteLock();
+    } else {
+      mark->m_lock.ReadLock();
+    }
+  }
+}
+
+void CNBSMetaDataCacheDirty::ClearMarks(const Stringic& safe, const MarksOfWrite& marks) {
   CNBSSafeDirtyMarks& set = GetSafeVec(safe);
   std::unique_lock<CNBGRWLock> hold(set.lock);
-  MuscleString text(path);
-  // Deepest first: exactly the marks SetEntry took for the same path.
-  for (int at = text.LastIndexOfChar('\\'); at > 0; at = text.LastIndexOfChar('\\')) {
-    auto found = set.marks.find(CNBGVaultFileName(text));
-    if (found != set.marks.end()) {
-      found->second->m_lock.Unlock();
-      if (--found->second->m_refCount == 0) {
-        set.marks.erase(found);
-      }
+  // Deepest first: exactly the marks SetMarks took for the same paths.
+  for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+    auto found = set.marks.find(it->first);
+    if (found == set.marks.end()) {
+      continue;
     }
-    text = MuscleString(text, 0, static_cast<uint32_t>(at));
+    found->second->m_lock.Unlock();
+    if (--found->second->m_refCount == 0) {
+      set.marks.erase(found);
+    }
   }
 }
 

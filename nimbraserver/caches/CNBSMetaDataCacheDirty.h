@@ -9,6 +9,12 @@
 //   ...the write and its cache update...
 //   marks.ClearEntry(safe, CNBGVaultFileName("Root\\A\\f.txt"));
 //
+// A write on two paths (a move or a rename) sets and clears both as one (SetEntries and
+// ClearEntries): each mark that either path needs is taken once, exclusive when it is one of the
+// two paths, so a path below the other, or the same path twice, does not wait for its own write.
+// Every set operation takes its marks in path order (a folder before what lies below it), so
+// that no two writers wait on each other.
+//
 // Three levels of locks: the table's (only to find or make a safe's set), each safe set's (only
 // while marks are found, made, counted or deleted, never while waiting for a mark) and each
 // mark's (from SetEntry to ClearEntry). Safe names and paths match ignoring case.
@@ -49,6 +55,10 @@ class CNBSMetaDataCacheDirty : public INBSMetaDataCacheDirty {
 
   void SetEntry(const Stringic& safe, const CNBGVaultFileName& path) override;
   void ClearEntry(const Stringic& safe, const CNBGVaultFileName& path) override;
+  void SetEntries(const Stringic& safe, const CNBGVaultFileName& first,
+                  const CNBGVaultFileName& second) override;
+  void ClearEntries(const Stringic& safe, const CNBGVaultFileName& first,
+                    const CNBGVaultFileName& second) override;
 
   // The safe's set, made (with its mark "Root") when missing.
   CNBSSafeDirtyMarks& GetSafeVec(const Stringic& safe);
@@ -59,6 +69,16 @@ class CNBSMetaDataCacheDirty : public INBSMetaDataCacheDirty {
   int32_t GetRefCount(const Stringic& safe, const CNBGVaultFileName& path);
 
  private:
+  // The marks of one write: path to whether it is held exclusively (the write's own path) or
+  // shared (a folder above it), in the order in which they are taken.
+  using MarksOfWrite = std::map<CNBGVaultFileName, bool, StringicNoCaseLess>;
+
+  // The marks of a write on |path| (and |second|, when not null).
+  static MarksOfWrite MarksOf(const CNBGVaultFileName& path, const CNBGVaultFileName* second);
+  static void AddMarksOf(const CNBGVaultFileName& path, MarksOfWrite& marks);
+  void SetMarks(const Stringic& safe, const MarksOfWrite& marks);
+  void ClearMarks(const Stringic& safe, const MarksOfWrite& marks);
+
   CNBGRWLock m_lock;
   std::map<Stringic, std::unique_ptr<CNBSSafeDirtyMarks>, StringicNoCaseLess> m_safes;
 };

@@ -75,6 +75,52 @@ TEST(CNBSMetaDataCacheDirtyTest, MarksAreCountedAndGoWithTheirLastClear) {
   EXPECT_EQ(marks.GetRefCount(kSafe, P("Root\\A")), 0);
 }
 
+// A write on two paths sets both as one and never waits for itself: one path below the other,
+// the same path twice (in any case) or two paths of one folder. Another writer on either path
+// waits until the pair is cleared, which leaves no mark behind.
+TEST(CNBSMetaDataCacheDirtyTest, TwoPathsOfOneWriteAreMarkedAsOne) {
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* other;  // another writer's path, which must wait
+  };
+  const Case cases[] = {
+      {"Root\\X\\Y\\Z", "Root\\X", "Root\\X\\Y"},  // a folder moved up to an ancestor
+      {"Root\\X", "Root\\X\\Y\\Z", "Root\\X\\other"},
+      {"Root\\A\\f.txt", "root\\a\\F.TXT", "Root\\A\\f.txt"},
+      {"Root\\A\\x", "Root\\A\\y", "Root\\A"},
+      {"Root\\A", "B", "Root\\A"},  // a folder renamed: the new name alone takes nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " and " << c.second);
+    CNBSMetaDataCacheDirty marks;
+    std::atomic<bool> set = false;
+    std::thread writer([&] {
+      marks.SetEntries(kSafe, P(c.first), P(c.second));
+      set = true;
+    });
+    for (int i = 0; i < 200 && !set; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(set) << "the write waited for itself";
+    writer.join();
+    std::atomic<bool> done = false;
+    std::thread other([&] {
+      marks.SetEntry(kSafe, P(c.other));
+      done = true;
+      marks.ClearEntry(kSafe, P(c.other));
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(done) << c.other << " did not wait";
+    marks.ClearEntries(kSafe, P(c.first), P(c.second));
+    other.join();
+    EXPECT_TRUE(done);
+    for (const char* path : {c.first, c.second, c.other, "Root\\X", "Root\\A"}) {
+      EXPECT_EQ(marks.GetRefCount(kSafe, P(path)), 0) << path;
+    }
+  }
+}
+
 TEST(CNBSMetaDataCacheDirtyTest, AnInvalidPathIsAnAssertionAndLeavesTheSetUsable) {
   CNBSMetaDataCacheDirty marks;
   EXPECT_THROW(marks.SetEntry(kSafe, P("Root\\A\\")), CNBGExceptionAssertion);

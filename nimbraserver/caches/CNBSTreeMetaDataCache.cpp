@@ -140,17 +140,20 @@ CNBSTreeMetaDataCache::CNBSTreeMetaDataCache(uint32_t period_seconds, NBSCacheLo
 CNBSTreeMetaDataCache::~CNBSTreeMetaDataCache() { Trace(kClassName, "Ended Meta-Data-Cache."); }
 
 CNBSMetaDataTreeNode* CNBSTreeMetaDataCache::FindNode(const Stringic& safe,
-                                                      const MuscleString& path, bool find_only) {
+                                                      const MuscleString& path, bool find_only,
+                                                      bool of_folder) {
   CNBSMetaDataTreeNode* node = GetSafeNode(safe, find_only);
   if (node == nullptr || path.Length() == 0 || path.StartsWith(MuscleString("\\")) ||
       path.EndsWith(MuscleString("\\"))) {
     return nullptr;
   }
+  CNBSMetaDataTreeNode* const root = node->GetChildren().front().get();
   const std::vector<MuscleString> parts = Components(path);
   for (size_t i = 0; i < parts.size(); ++i) {
-    // Only the first component names the root; below it "root" is an ordinary folder.
-    if (i == 0 && IsRoot(parts[i])) {
-      node = node->GetChildren().front().get();
+    // A folder named Root, in any letter case at any depth, is the root; the object a path of
+    // an entry names (its last component) is looked for by its name.
+    if ((of_folder || i + 1 < parts.size()) && IsRoot(parts[i])) {
+      node = root;
       continue;
     }
     if (!FindChild(node, parts[i])) {
@@ -181,7 +184,7 @@ void CNBSTreeMetaDataCache::InsertFile(const SNBGFile& record, CNBSMetaDataTreeN
       const MuscleString& part = parts[i];
       const uint32_t before = consumed;
       consumed += part.Length() + 1;
-      if (i == 0 && IsRoot(part)) {
+      if (IsRoot(part)) {
         parent = safe_node->GetChildren().front().get();
         continue;
       }
@@ -230,7 +233,7 @@ int CNBSTreeMetaDataCache::GetEntry(const Stringic& safe, const CNBGVaultFileNam
            __LINE__);
   }
   std::shared_lock<CNBGRWLock> hold(m_lock);
-  CNBSMetaDataTreeNode* node = FindNode(safe, path, true);
+  CNBSMetaDataTreeNode* node = FindNode(safe, path, true, false);
   CNBSMetaDataCacheEntry* entry = node != nullptr ? node->GetEntry() : nullptr;
   if (entry == nullptr || !entry->IsValid(PeriodMicroseconds(), NBSCacheNowMicroseconds())) {
     return -1;
@@ -263,7 +266,7 @@ int CNBSTreeMetaDataCache::RemoveEntry(const Stringic& safe, const CNBGVaultFile
   if (!AcceptSequence(sequence)) {
     return -1;
   }
-  CNBSMetaDataTreeNode* node = FindNode(safe, folder, false);
+  CNBSMetaDataTreeNode* node = FindNode(safe, folder, false, true);
   const int rc = node != nullptr ? node->RemoveChild(name) : -1;
   StoreSequence(sequence);
   return rc;
@@ -308,7 +311,7 @@ int CNBSTreeMetaDataCache::MoveEntry(const Stringic& safe, const CNBGVaultFileNa
            __LINE__);
   }
   return WriteInSequence(sequence, [&] {
-    if (CNBSMetaDataTreeNode* node = FindNode(safe, old_folder, false)) {
+    if (CNBSMetaDataTreeNode* node = FindNode(safe, old_folder, false, true)) {
       (void)node->RemoveChild(old_name);
     }
     CNBSMetaDataTreeNode* hint = nullptr;
@@ -343,7 +346,7 @@ int CNBSTreeMetaDataCache::RefreshNodeByFilesList(const SNBGFilesList& list,
     first = false;
   }
   const MuscleString listed(folder.WithoutTrailingSeparator());
-  CNBSMetaDataTreeNode* node = FindNode(list.Files.front()->SafeName, listed, false);
+  CNBSMetaDataTreeNode* node = FindNode(list.Files.front()->SafeName, listed, false, true);
   if (node == nullptr) {
     Assert(kClassName,
            "CNBSTreeMetaDataCache::RefreshNodeByFilesList: we just entered the childs of this "
@@ -392,7 +395,7 @@ int CNBSTreeMetaDataCache::GetNodeListing(const Stringic& safe, const CNBGVaultF
   }
   std::shared_lock<CNBGRWLock> hold(m_lock);
   const MuscleString listed(folder.WithoutTrailingSeparator());
-  CNBSMetaDataTreeNode* node = FindNode(safe, listed, true);
+  CNBSMetaDataTreeNode* node = FindNode(safe, listed, true, true);
   if (node == nullptr) {
     return -1;
   }

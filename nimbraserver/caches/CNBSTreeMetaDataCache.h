@@ -6,10 +6,10 @@
 // no extended records and has no garbage collector: entries past their period are skipped by the
 // reads and replaced by the next write.
 //
-// Only the first component of a path names the root: "Root\root\x.txt" is the file x.txt in a
-// folder "root" below Root, not Root\x.txt. Children are found by name ignoring case through an
-// index of each folder, so a lookup costs one step per path component whatever the number of
-// files in a folder; listings follow the order in which the children were inserted.
+// A folder component named Root, in any letter case and at any depth, stands for the root:
+// "Root\ROOT\x.txt" is Root\x.txt. Children are found by name ignoring case through an index of
+// each folder, so a lookup costs one step per path component whatever the number of files in a
+// folder; listings follow the order in which the children were inserted.
 //
 //   CNBSTreeMetaDataCache cache(30, names);
 //   cache.RefreshNodeByFilesList(files, CNBGVaultFileName("Root\\A"), 1, 0, sequence);
@@ -81,33 +81,17 @@ class CNBSTreeMetaDataCache : public CNBSTreeMetaDataCacheBase {
   CNBSTreeMetaDataCache(uint32_t period_seconds, NBSCacheLogNames names);
   ~CNBSTreeMetaDataCache() override;
 
-  int GetEntry(const Stringic& safe, const CNBGVaultFileName& path, SNBGFileEX& out) override;
-  int GetEntry(const Stringic& safe, const CNBGVaultFileName& path, SNBGFile& out) override;
-  int RemoveEntry(const Stringic& safe, const CNBGVaultFileName& path,
-                  uint32_t sequence) override;
-  int RemoveEntry(const Stringic& safe, const CNBGVaultFileName& folder,
-                  const CNBGVaultFileName& name, uint32_t sequence) override;
-  int SetEntry(const Stringic& safe, const CNBGVaultFileName& folder, uint32_t sequence) override;
-  int SetEntry(const SNBGFile& record, uint32_t sequence) override;
-  int MoveEntry(const Stringic& safe, const CNBGVaultFileName& old_folder,
-                const CNBGVaultFileName& old_name, const SNBGFile& new_record,
-                uint32_t sequence) override;
-  int RefreshNodeByFilesList(const SNBGFilesListEX& list, uint32_t sequence) override;
-  int RefreshNodeByFilesList(const SNBGFilesList& list, const CNBGVaultFileName& folder,
-                             int files_level, int folders_level, uint32_t sequence) override;
-  int GetNodeListing(const Stringic& safe, const CNBGVaultFileName& folder, int files_level,
-                     int folders_level, bool include_folder, SNBGFilesList& out) override;
-  int DataExFileCategoryAction(const Stringic& safe, const CNBGVaultFileName& folder,
-                               const CNBGVaultFileName& name,
-                               const CNBGVaultFileName& file_table_name, int action,
-                               const SNBGFileCategory& category) override;
+#include "nimbraserver/caches/NBSFilesCacheOverrides.inc"
 
  protected:
   void AddChildEntry(const SNBGFile& record, CNBSMetaDataTreeNode& parent) override;
 
  private:
-  // The caller holds the lock.
-  CNBSMetaDataTreeNode* FindNode(const Stringic& safe, const MuscleString& path, bool find_only);
+  // The caller holds the lock. The node of |path|: of an entry (its last component is the
+  // entry's own name), or with |of_folder| of a folder (where a last component Root is the root
+  // too, as every other one is).
+  CNBSMetaDataTreeNode* FindNode(const Stringic& safe, const MuscleString& path, bool find_only,
+                                 bool of_folder);
   // Stores |record| below its folder; |inout_hint| is the parent used last (with |use_hint|).
   void InsertFile(const SNBGFile& record, CNBSMetaDataTreeNode*& inout_hint, bool use_hint);
   int CollectListing(const CNBSMetaDataTreeNode& node, int files_level, int folders_level,

@@ -90,20 +90,27 @@ TEST_F(TreeCacheTest, AMovedFolderLeavesItsSubtreeBehind) {
   EXPECT_EQ(Listing("Root\\B\\A", 1, 0, false), "miss") << "and without listing marks";
 }
 
-TEST_F(TreeCacheTest, OnlyTheFirstComponentNamesTheRoot) {
-  ASSERT_EQ(cache_.SetEntry(FileRecord("Payroll", "Root", "x.txt"), 0), 0);
-  SNBGFile deeper = FileRecord("Payroll", "Root\\root", "x.txt");
-  deeper.FileSize = 7;
-  ASSERT_EQ(cache_.SetEntry(deeper, 0), 0);
-  SNBGFile top;
-  SNBGFile inner;
-  ASSERT_EQ(cache_.GetEntry(kSafe, P("Root\\x.txt"), top), 0);
-  ASSERT_EQ(cache_.GetEntry(kSafe, P("ROOT\\ROOT\\x.txt"), inner), 0);
-  EXPECT_EQ(top.FileSize, 0) << "two nodes, not one record overwritten";
-  EXPECT_EQ(inner.FileSize, 7);
-  ASSERT_EQ(cache_.RemoveEntry(kSafe, P("Root\\root\\x.txt"), 0), 0);
-  EXPECT_TRUE(Has("Root\\x.txt"));
-  EXPECT_TRUE(Has("Root\\root"));
+// A folder named Root in any letter case at any depth is the root, for reads, writes and
+// removals; the last component of an entry's path is the entry's own name.
+TEST_F(TreeCacheTest, ARootFolderAtAnyDepthStandsForTheRoot) {
+  SNBGFile top = FileRecord("Payroll", "Root", "x.txt");
+  top.FileSize = 7;
+  ASSERT_EQ(cache_.SetEntry(top, 0), 0);
+  SNBGFile out;
+  for (const char* path : {"Root\\x.txt", "Root\\ROOT\\x.txt", "root\\Root\\rOOt\\x.txt"}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(cache_.GetEntry(kSafe, P(path), out), 0);
+    EXPECT_EQ(out.FileSize, 7);
+  }
+  ASSERT_EQ(cache_.SetEntry(FileRecord("Payroll", "Root\\root\\A", "y.txt"), 0), 0);
+  EXPECT_TRUE(Has("Root\\A\\y.txt")) << "stored below Root\\A";
+  EXPECT_TRUE(Has("Root\\A"));
+  EXPECT_FALSE(Has("Root\\root")) << "no folder of that name was made";
+  ASSERT_EQ(cache_.SetEntry(FileRecord("Payroll", "Root\\A", "root"), 0), 0);
+  EXPECT_TRUE(Has("Root\\A\\root")) << "a file of that name";
+  EXPECT_TRUE(Has("ROOT\\A\\y.txt"));
+  ASSERT_EQ(cache_.RemoveEntry(kSafe, P("Root\\ROOT\\x.txt"), 0), 0);
+  EXPECT_FALSE(Has("Root\\x.txt"));
 }
 
 TEST_F(TreeCacheTest, RemovalsAndTheirEdges) {

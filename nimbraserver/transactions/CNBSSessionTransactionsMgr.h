@@ -283,17 +283,22 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // Sets the mark of |path| when it is a valid path and the caches will be updated after the
   // run; true when it set one (pass it on to the matching release).
   bool SetDirtyMark(const Stringic& safe, const CNBGVaultFileName& path);
+  // The same for a write on two paths (a move or a rename): both marks as one, when both paths
+  // are valid.
+  bool SetDirtyMarks(const Stringic& safe, const CNBGVaultFileName& first,
+                     const CNBGVaultFileName& second);
   // Each releases what the transaction set; nothing when |marked| is false or the session has
-  // no dirty marks. The order flag: true releases the second path first.
+  // no dirty marks.
   void ReleaseDirtyMark(const Stringic& safe, const CNBGVaultFileName& path, bool marked);
+  void ReleaseDirtyMarks(const Stringic& safe, const CNBGVaultFileName& first,
+                         const CNBGVaultFileName& second, bool marked);
   void ReleaseDirtyMarkOnFileDelete(const SNBGFileDeleteParms& parms, bool marked);
   void ReleaseDirtyMarkOnFileUndelete(const SNBGFileUndeleteParms& parms, bool marked);
-  void ReleaseDirtyMarksOnFileMove(const SNBGFileMoveParms& parms, bool marked, bool order);
+  void ReleaseDirtyMarksOnFileMove(const SNBGFileMoveParms& parms, bool marked);
   void ReleaseDirtyMarkOnFolder(const SNBGFolderAddParms& parms, bool marked);
   void ReleaseDirtyMarkOnFolder(const SNBGFolderDelParms& parms, bool marked);
-  void ReleaseDirtyMarksOnFolderMove(const SNBGFolderMoveParms& parms, bool marked, bool order);
-  void ReleaseDirtyMarksOnFolderRename(const SNBGFolderRenameParms& parms, bool marked,
-                                       bool order);
+  void ReleaseDirtyMarksOnFolderMove(const SNBGFolderMoveParms& parms, bool marked);
+  void ReleaseDirtyMarksOnFolderRename(const SNBGFolderRenameParms& parms, bool marked);
 
   // --- INBSSafesCacheUpdate: the safe operations' cache updates ---
   int MDCSetSafe(SNBGSafe& safe) override;
@@ -545,6 +550,9 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // error and its number (not logged when the instance ignores its code); 0 when every entry
   // succeeded or no bundle is open.
   int SetErrorFromBundle();
+  // After the execution of the open bundle: the cache update of one held operation whose entry
+  // answered |result|.
+  void UpdateCacheAfterBundle(CNBSTSSVC& operation, int result);
   // Leaves |operation| to the open bundle when the bundle collected it, else deletes it.
   void HandOverIfHeld(std::unique_ptr<CNBSTSSVC> operation);
 
@@ -557,6 +565,10 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
                               const CNBGVaultFileName& name, int action,
                               const SNBGFileCategory& category);
   INBSMetaDataCache* FilesCacheForUpdate();
+  // The session's dirty marks when a write on |first| and |second| (the same path for a write on
+  // one) is to be marked: both paths valid and the caches updated after the run; else none.
+  INBSMetaDataCacheDirty* DirtyMarksFor(const CNBGVaultFileName& first,
+                                        const CNBGVaultFileName& second);
   // The common start of a transaction on one category of a safe (|parms|: a private copy of
   // the request): the log's safe name, the bundle refusal, and the category's id looked up
   // by its name when only the name was given. 0, or the failure.
@@ -569,6 +581,9 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // ends.
   template <typename Op, typename Req, typename Res, typename After>
   int RunSearch(const char* log_name, const Req& copy, Res& result, bool reroute, After&& after);
+  // FileStore's work inside the file's dirty mark: the safe's details, the store and its cache
+  // update, the resumed store or the store without resume.
+  int StoreFile(const SNBGFileStoreParms& request, SNBGFileHandleResult& result);
   // The safe's details before the file transaction |transaction|; GetSafeDetails's status.
   int FileSafeDetails(const char* transaction, const Stringic& safe, SNBGSafeDetails& details);
   // NBSPS024E for |operation| after FileSafeDetails failed, its text followed by the failure's

@@ -3,6 +3,9 @@
 // exchange and lets each held operation read its own reply, BundleEnd deletes them and closes
 // the bundle. AccountCreate uses a bundle of its own: the account's file and each of its file
 // categories in one exchange that stands or falls together.
+//
+// No transaction updates the caches while its operation is held; BundleExecute makes each held
+// operation's update after the exchange, as its transaction would have after a run of its own.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,8 +15,10 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
+#include "nimbraserver/agent/INBSSessionCaches.h"
 #include "nimbraserver/operations/CNBSTSSVCBundleExecute.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
+#include "nimbraserver/transactions/NBSTransactionHelpers.h"
 #include "qelglbl/requests/BUNDLEINFO.h"
 #include "records/SNBGBundleRecords.h"
 #include "records/SNBGSessionRecords.h"
@@ -46,6 +51,29 @@ std::vector<std::string> Parts(const CNBGI18NString& list) {
     begin = end + 1;
   }
   return parts;
+}
+
+// The reply of a search brought the categories of its files (records 41, each read into the
+// found file before it): a search for the extended records, which the files cache takes.
+bool BroughtCategories(const SNBGFilesListEX& found) {
+  for (const SNBGFileEX* file : found.FileEXs) {
+    if (file != nullptr && !file->FileCategories.Categorys.empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The folder and the name of the file that a request on one file names, as the caches key them.
+template <typename Request>
+void FolderAndNameOf(Request& request, CNBGVaultFileName& folder, CNBGVaultFileName& name) {
+  folder = NBSNarrow(request.GetFolderI18N());
+  name = NBSNarrow(request.GetFileNameI18N());
+}
+void FolderAndNameOf(SNBGAccountCreateParms& request, CNBGVaultFileName& folder,
+                     CNBGVaultFileName& name) {
+  folder = request.Folder;
+  name = request.FileName;
 }
 
 // A category id as the conversion gives it: decimal, or hexadecimal after "0x", or octal after
@@ -152,30 +180,62 @@ int CNBSSessionTransactionsMgr::BundleExecute(const SNBGSessionTransactionGeneri
   (void)execute.ProcessOutput();
   if (ShouldUpdateMDC(true)) {
     for (int i = 0; i < m_openBundle->iEntryCount; ++i) {
-      CNBSTSSVC* operation = m_instance->GetBundledOperation(i);
-      const int entry_result = m_openBundle->pEntries[i].iResult;
-      if (operation == nullptr ||
-          (entry_result == 0 && operation->UpdateMetaDataCache() == 0)) {
-        continue;
-      }
-      // An operation with a files-list output tells the files cache of its file: stored when
-      // the entry succeeded, gone when the vault says so.
-      if (operation->HasFilesListOutput()) {
-        auto& files = static_cast<CNBSTSSVCwithFilesListOutput&>(*operation);
-        if (const SNBGFile* file = files.GetFileOutput(); file != nullptr) {
-          const std::string path = files.GetVaultPath().Cstr();
-          const size_t cut = path.rfind('\\');
-          const bool in_folder = cut != std::string::npos && cut > 0;
-          const CNBGVaultFileName folder(in_folder ? path.substr(0, cut).c_str() : "Root");
-          const CNBGVaultFileName name(in_folder ? path.substr(cut + 1).c_str() : path.c_str());
-          UpdateMDCOnFileTransaction(*file, operation->GetSafeName(), folder, name, entry_result,
-                                     operation->GetCacheUpdateSequence());
-        }
+      if (CNBSTSSVC* operation = m_instance->GetBundledOperation(i)) {
+        UpdateCacheAfterBundle(*operation, m_openBundle->pEntries[i].iResult);
       }
     }
   }
   Log(__LINE__, 2, "Bundle Executed.");
   return 0;
+}
+
+// The cache update that the transaction makes after a run of its own, made here for the held
+// operation: its own update when it has one; the extended records of a search that brought
+// them; the file record of an operation on one file (a lock, an unlock, a new account; a delete
+// or a move whose entry failed), stored or dropped by the entry's result.
+void CNBSSessionTransactionsMgr::UpdateCacheAfterBundle(CNBSTSSVC& operation, int result) {
+  if (result == 0 && operation.UpdateMetaDataCache() == 0) {
+    return;
+  }
+  const uint32_t sequence = operation.GetCacheUpdateSequence();
+  if (auto* search = dynamic_cast<CNBSTSSVCFindFilesEx*>(&operation)) {
+    if (result == 0 && search->GetResult() != nullptr && BroughtCategories(*search->GetResult())) {
+      if (INBSMetaDataCache* cache = FilesCacheForUpdate()) {
+        (void)cache->SetEntriesEX(*search->GetResult(), sequence);
+      }
+    }
+    return;
+  }
+  // An operation with a files-list output tells the files cache of its file: stored when the
+  // entry succeeded, gone when the vault says so.
+  if (operation.HasFilesListOutput()) {
+    auto& files = static_cast<CNBSTSSVCwithFilesListOutput&>(operation);
+    if (const SNBGFile* file = files.GetFileOutput(); file != nullptr) {
+      const std::string path = files.GetVaultPath().Cstr();
+      const size_t cut = path.rfind('\\');
+      const bool in_folder = cut != std::string::npos && cut > 0;
+      const CNBGVaultFileName folder(in_folder ? path.substr(0, cut).c_str() : "Root");
+      const CNBGVaultFileName name(in_folder ? path.substr(cut + 1).c_str() : path.c_str());
+      UpdateMDCOnFileTransaction(*file, operation.GetSafeName(), folder, name, result, sequence);
+    }
+    return;
+  }
+  const auto one_file = [&](auto* op) {
+    if (op == nullptr || op->GetResult() == nullptr) {
+      return false;
+    }
+    CNBGVaultFileName folder;
+    CNBGVaultFileName name;
+    FolderAndNameOf(op->GetRequest(), folder, name);
+    UpdateMDCOnFileTransaction(*op->GetResult(), operation.GetSafeName(), folder, name, result,
+                               sequence);
+    return true;
+  };
+  (void)(one_file(dynamic_cast<CNBSTSSVCFileLock*>(&operation)) ||
+         one_file(dynamic_cast<CNBSTSSVCFileUnlock*>(&operation)) ||
+         one_file(dynamic_cast<CNBSTSSVCFileDelete*>(&operation)) ||
+         one_file(dynamic_cast<CNBSTSSVCFileMove*>(&operation)) ||
+         one_file(dynamic_cast<CNBSTSSVCAccountCreate*>(&operation)));
 }
 
 int CNBSSessionTransactionsMgr::BundleEnd(const SNBGSessionTransactionGenericParms&,

@@ -9,52 +9,12 @@
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
+#include "nimbraserver/transactions/NBSTransactionHelpers.h"
 
 namespace {
 
-// The session's safes caches as they are now: the session may have made, re-made or dropped
-// them since the instance last looked (its characters were set again), so the instance takes
-// them afresh before each use.
-inline INBSMDCSafes* SafesCacheOf(CNBSSessionInstance& instance) {
-  (void)instance.AttachSafesCache();
-  return instance.GetSafesCache();
-}
-inline INBSMDCSafesUserPersonal* PersonalCacheOf(CNBSSessionInstance& instance) {
-  (void)instance.AttachSafesCache();
-  return instance.GetPersonalSafesCache();
-}
-
 // AccessLevel bit that lets the files cache serve a safe for the user.
 constexpr int32_t kAccessListFiles = 0x400;
-
-// The local-code-page text of a Unicode name, as the caches key their paths.
-CNBGVaultFileName Narrow(const CNBGI18NString& text) {
-  CNBGI18NString copy(text);
-  const char* chars = copy.GetAscii();
-  return CNBGVaultFileName(chars != nullptr ? chars : "");
-}
-
-Stringic NarrowSafe(const CNBGI18NString& text) { return Stringic(Narrow(text)); }
-
-// |folder|\|name| (no backslash added after an empty folder or one that ends with one).
-CNBGVaultFileName JoinPath(const MuscleString& folder, const MuscleString& name) {
-  MuscleString path;
-  path.AppendPath(folder, name);
-  return CNBGVaultFileName(path);
-}
-
-// FilesList's SubFolders mode as the folders level of the cache: 0 none, 1 every level below,
-// 2 the direct subfolders; any other mode lists no subfolders.
-int FoldersLevelOfSubFoldersMode(int32_t mode) {
-  switch (mode) {
-    case 1:
-      return 2;
-    case 2:
-      return 1;
-    default:
-      return 0;
-  }
-}
 
 // The request's switch that allows an answer from the result cache / the storing of a result.
 template <typename Req, typename Res, typename UseFlag>
@@ -155,7 +115,7 @@ bool CNBSSessionTransactionsMgr::UseSafesMDC() {
 }
 
 bool CNBSSessionTransactionsMgr::PrepareSafesCache() {
-  INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
+  INBSMDCSafesUserPersonal* personal = NBSPersonalCacheOf(*m_instance);
   if (personal == nullptr) {
     return false;
   }
@@ -192,14 +152,14 @@ bool CNBSSessionTransactionsMgr::ShouldUpdateMDC(bool for_bundle) {
 }
 
 bool CNBSSessionTransactionsMgr::IsSafeOpenInCache(const Stringic& safe_name) {
-  INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
+  INBSMDCSafesUserPersonal* personal = NBSPersonalCacheOf(*m_instance);
   return personal != nullptr && personal->IsSafeOpened(safe_name);
 }
 
 bool CNBSSessionTransactionsMgr::IsUserOwnerSafeForFilesList(const Stringic& safe_name) {
   if (UseSafesMDC()) {
     SNBGSafe cached;
-    INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
+    INBSMDCSafesUserPersonal* personal = NBSPersonalCacheOf(*m_instance);
     if (personal != nullptr && personal->GetSafe(safe_name, cached) == 0) {
       Log(__LINE__, 16, "Data retrieved from MDC, for IsUserOwnerSafeForFilesList check.");
       return (cached.AccessLevel & kAccessListFiles) != 0;
@@ -250,7 +210,7 @@ bool CNBSSessionTransactionsMgr::GetFileDetailsFromMDC(const Stringic& safe,
     return false;
   }
   return requested_name.Length() == 0 ||
-         requested_name.EqualsNoCase(Narrow(out_file.GetFileNameNarrowI18N()));
+         requested_name.EqualsNoCase(NBSNarrow(out_file.GetFileNameNarrowI18N()));
 }
 
 bool CNBSSessionTransactionsMgr::GetFileDetailsEXFromMDC(const Stringic& safe,
@@ -262,7 +222,7 @@ bool CNBSSessionTransactionsMgr::GetFileDetailsEXFromMDC(const Stringic& safe,
     return false;
   }
   return requested_name.Length() == 0 ||
-         requested_name.EqualsNoCase(Narrow(out_file.File.GetFileNameNarrowI18N()));
+         requested_name.EqualsNoCase(NBSNarrow(out_file.File.GetFileNameNarrowI18N()));
 }
 
 int CNBSSessionTransactionsMgr::GetFileListCategoriesFromMDC(
@@ -270,9 +230,9 @@ int CNBSSessionTransactionsMgr::GetFileListCategoriesFromMDC(
   SNBGFileListCategoriesParms copy;
   copy = parms;
   const CNBGVaultFileName path =
-      JoinPath(Narrow(copy.GetFolderI18N()), Narrow(copy.GetFileNameI18N()));
+      NBSJoinVaultPath(NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N()));
   SNBGFileEX file;
-  if (!GetFileDetailsEXFromMDC(NarrowSafe(copy.GetSafeNameI18N()), path, CNBGVaultFileName(),
+  if (!GetFileDetailsEXFromMDC(NBSNarrowSafe(copy.GetSafeNameI18N()), path, CNBGVaultFileName(),
                                file)) {
     return -1;
   }
@@ -282,13 +242,13 @@ int CNBSSessionTransactionsMgr::GetFileListCategoriesFromMDC(
 
 int CNBSSessionTransactionsMgr::GetSafeDetailsFromMDC(const SNBGSafeDetailsParms& parms,
                                                       SNBGSafeDetails& out_details) {
-  INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+  INBSMDCSafes* safes = NBSSafesCacheOf(*m_instance);
   if (safes == nullptr) {
     return -1;
   }
   SNBGSafeDetailsParms copy;
   copy = parms;
-  return safes->GetSafeDetails(PersonalCacheOf(*m_instance),
+  return safes->GetSafeDetails(NBSPersonalCacheOf(*m_instance),
                                CNBSTransactionEntry::SafeNameOf(copy), out_details) == 0
              ? 0
              : -1;
@@ -296,7 +256,7 @@ int CNBSSessionTransactionsMgr::GetSafeDetailsFromMDC(const SNBGSafeDetailsParms
 
 int CNBSSessionTransactionsMgr::GetSafeOneListFromMDC(const SNBGSafeOneListParms& parms,
                                                       SNBGSafe& out_safe) {
-  INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
+  INBSMDCSafesUserPersonal* personal = NBSPersonalCacheOf(*m_instance);
   if (personal == nullptr) {
     return -1;
   }
@@ -307,7 +267,7 @@ int CNBSSessionTransactionsMgr::GetSafeOneListFromMDC(const SNBGSafeOneListParms
 
 int CNBSSessionTransactionsMgr::GetSafesListFromMDC(const SNBGSafesListParms&,
                                                     SNBGSafesList& out_list) {
-  INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
+  INBSMDCSafesUserPersonal* personal = NBSPersonalCacheOf(*m_instance);
   if (personal == nullptr) {
     return -1;
   }
@@ -358,15 +318,31 @@ void CNBSSessionTransactionsMgr::UpdateMDCOnFindFilesEX(const SNBGFilesListEX& l
 
 bool CNBSSessionTransactionsMgr::SetDirtyMark(const Stringic& safe,
                                               const CNBGVaultFileName& path) {
-  if (!path.IsValidPath() || !m_instance->UseMetaDataCache() || IsBundleOpen()) {
-    return false;
-  }
-  INBSMetaDataCacheDirty* marks = m_instance->GetMetaDataCacheDirty();
+  INBSMetaDataCacheDirty* marks = DirtyMarksFor(path, path);
   if (marks == nullptr) {
     return false;
   }
   marks->SetEntry(safe, path);
   return true;
+}
+
+bool CNBSSessionTransactionsMgr::SetDirtyMarks(const Stringic& safe, const CNBGVaultFileName& first,
+                                               const CNBGVaultFileName& second) {
+  INBSMetaDataCacheDirty* marks = DirtyMarksFor(first, second);
+  if (marks == nullptr) {
+    return false;
+  }
+  marks->SetEntries(safe, first, second);
+  return true;
+}
+
+INBSMetaDataCacheDirty* CNBSSessionTransactionsMgr::DirtyMarksFor(const CNBGVaultFileName& first,
+                                                                  const CNBGVaultFileName& second) {
+  if (!first.IsValidPath() || !second.IsValidPath() || !m_instance->UseMetaDataCache() ||
+      IsBundleOpen()) {
+    return nullptr;
+  }
+  return m_instance->GetMetaDataCacheDirty();
 }
 
 void CNBSSessionTransactionsMgr::ReleaseDirtyMark(const Stringic& safe,
@@ -379,33 +355,44 @@ void CNBSSessionTransactionsMgr::ReleaseDirtyMark(const Stringic& safe,
   }
 }
 
+void CNBSSessionTransactionsMgr::ReleaseDirtyMarks(const Stringic& safe,
+                                                   const CNBGVaultFileName& first,
+                                                   const CNBGVaultFileName& second, bool marked) {
+  if (!marked) {
+    return;
+  }
+  if (INBSMetaDataCacheDirty* marks = m_instance->GetMetaDataCacheDirty()) {
+    marks->ClearEntries(safe, first, second);
+  }
+}
+
 void CNBSSessionTransactionsMgr::ReleaseDirtyMarkOnFileDelete(const SNBGFileDeleteParms& parms,
                                                               bool marked) {
   SNBGFileDeleteParms copy;
   copy = parms;
-  ReleaseDirtyMark(NarrowSafe(copy.GetSafeNameI18N()),
-                   JoinPath(Narrow(copy.GetFolderI18N()), Narrow(copy.GetFileNameI18N())), marked);
+  ReleaseDirtyMark(
+      NBSNarrowSafe(copy.GetSafeNameI18N()),
+      NBSJoinVaultPath(NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N())), marked);
 }
 
 void CNBSSessionTransactionsMgr::ReleaseDirtyMarkOnFileUndelete(
     const SNBGFileUndeleteParms& parms, bool marked) {
   SNBGFileUndeleteParms copy;
   copy = parms;
-  ReleaseDirtyMark(NarrowSafe(copy.GetSafeNameI18N()),
-                   JoinPath(Narrow(copy.GetFolderI18N()), Narrow(copy.GetFileNameI18N())), marked);
+  ReleaseDirtyMark(
+      NBSNarrowSafe(copy.GetSafeNameI18N()),
+      NBSJoinVaultPath(NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N())), marked);
 }
 
 void CNBSSessionTransactionsMgr::ReleaseDirtyMarksOnFileMove(const SNBGFileMoveParms& parms,
-                                                             bool marked, bool order) {
+                                                             bool marked) {
   SNBGFileMoveParms copy;
   copy = parms;
-  const Stringic safe = NarrowSafe(copy.GetSafeNameI18N());
-  const CNBGVaultFileName moved =
-      JoinPath(Narrow(copy.GetNewFolderI18N()), Narrow(copy.GetNewFileNameI18N()));
-  const CNBGVaultFileName old =
-      JoinPath(Narrow(copy.GetFolderI18N()), Narrow(copy.GetFileNameI18N()));
-  ReleaseDirtyMark(safe, order ? moved : old, marked);
-  ReleaseDirtyMark(safe, order ? old : moved, marked);
+  ReleaseDirtyMarks(
+      NBSNarrowSafe(copy.GetSafeNameI18N()),
+      NBSJoinVaultPath(NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N())),
+      NBSJoinVaultPath(NBSNarrow(copy.GetNewFolderI18N()), NBSNarrow(copy.GetNewFileNameI18N())),
+      marked);
 }
 
 void CNBSSessionTransactionsMgr::ReleaseDirtyMarkOnFolder(const SNBGFolderAddParms& parms,
@@ -419,36 +406,30 @@ void CNBSSessionTransactionsMgr::ReleaseDirtyMarkOnFolder(const SNBGFolderDelPar
 }
 
 void CNBSSessionTransactionsMgr::ReleaseDirtyMarksOnFolderMove(const SNBGFolderMoveParms& parms,
-                                                               bool marked, bool order) {
+                                                               bool marked) {
   SNBGFolderMoveParms copy;
   copy = parms;
-  const Stringic safe = NarrowSafe(copy.GetSafeNameI18N());
-  const CNBGVaultFileName second = Narrow(copy.GetNewLocationI18N());
-  const CNBGVaultFileName folder = Narrow(copy.GetFolderI18N());
-  ReleaseDirtyMark(safe, order ? second : folder, marked);
-  ReleaseDirtyMark(safe, order ? folder : second, marked);
+  ReleaseDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()), NBSNarrow(copy.GetFolderI18N()),
+                    NBSNarrow(copy.GetNewLocationI18N()), marked);
 }
 
-void CNBSSessionTransactionsMgr::ReleaseDirtyMarksOnFolderRename(
-    const SNBGFolderRenameParms& parms, bool marked, bool order) {
+void CNBSSessionTransactionsMgr::ReleaseDirtyMarksOnFolderRename(const SNBGFolderRenameParms& parms,
+                                                                 bool marked) {
   SNBGFolderRenameParms copy;
   copy = parms;
-  const Stringic safe = NarrowSafe(copy.GetSafeNameI18N());
-  const CNBGVaultFileName second = Narrow(copy.GetNewNameI18N());
-  const CNBGVaultFileName folder = Narrow(copy.GetFolderI18N());
-  ReleaseDirtyMark(safe, order ? second : folder, marked);
-  ReleaseDirtyMark(safe, order ? folder : second, marked);
+  ReleaseDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()), NBSNarrow(copy.GetFolderI18N()),
+                    NBSNarrow(copy.GetNewNameI18N()), marked);
 }
 
 // ---- The safe operations' updates ----
 
 int CNBSSessionTransactionsMgr::MDCSetSafe(SNBGSafe& safe) {
-  INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
+  INBSMDCSafesUserPersonal* personal = NBSPersonalCacheOf(*m_instance);
   return personal != nullptr ? personal->SetSafe(safe) : -1;
 }
 
 int CNBSSessionTransactionsMgr::MDCSetSafesList(SNBGSafesList& list) {
-  INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
+  INBSMDCSafesUserPersonal* personal = NBSPersonalCacheOf(*m_instance);
   if (personal == nullptr) {
     return -1;
   }
@@ -457,51 +438,51 @@ int CNBSSessionTransactionsMgr::MDCSetSafesList(SNBGSafesList& list) {
 }
 
 bool CNBSSessionTransactionsMgr::MDCTakesSafesList() {
-  return m_instance->UseMetaDataCache() && PersonalCacheOf(*m_instance) != nullptr;
+  return m_instance->UseMetaDataCache() && NBSPersonalCacheOf(*m_instance) != nullptr;
 }
 
 bool CNBSSessionTransactionsMgr::MDCTakesSafeOwnersList() {
-  return m_instance->UseMetaDataCache() && SafesCacheOf(*m_instance) != nullptr;
+  return m_instance->UseMetaDataCache() && NBSSafesCacheOf(*m_instance) != nullptr;
 }
 
 int CNBSSessionTransactionsMgr::MDCSetSafeDetails(const Stringic&, SNBGSafeDetails& details) {
-  INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+  INBSMDCSafes* safes = NBSSafesCacheOf(*m_instance);
   return safes != nullptr ? safes->SetSafeDetails(details) : -1;
 }
 
 int CNBSSessionTransactionsMgr::MDCSetSafeOwnersList(const Stringic& safe_name,
                                                      SNBGSafeOwnersList& owners) {
-  INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+  INBSMDCSafes* safes = NBSSafesCacheOf(*m_instance);
   return safes != nullptr ? safes->SetSafeOwnersList(safe_name, owners) : -1;
 }
 
 int CNBSSessionTransactionsMgr::MDCSetSafeFileCategoriesList(const Stringic& safe_name,
                                                              SNBGSafeFileCategoriesList& list) {
-  INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+  INBSMDCSafes* safes = NBSSafesCacheOf(*m_instance);
   return safes != nullptr ? safes->SetSafeFileCategoriesList(safe_name, list) : -1;
 }
 
 int CNBSSessionTransactionsMgr::MDCAddSafeOwner(const Stringic& safe_name, SNBGSafeOwner& owner) {
-  INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+  INBSMDCSafes* safes = NBSSafesCacheOf(*m_instance);
   return safes != nullptr ? safes->AddSafeOwner(safe_name, owner) : -1;
 }
 
 int CNBSSessionTransactionsMgr::MDCUpdateSafeOwner(const Stringic& safe_name,
                                                    SNBGSafeOwner& owner) {
-  INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+  INBSMDCSafes* safes = NBSSafesCacheOf(*m_instance);
   return safes != nullptr ? safes->UpdateSafeOwner(safe_name, owner) : -1;
 }
 
 int CNBSSessionTransactionsMgr::MDCDeleteSafeOwner(const Stringic& safe_name,
                                                    CNBGI18NString& owner_name) {
-  INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+  INBSMDCSafes* safes = NBSSafesCacheOf(*m_instance);
   if (safes == nullptr) {
     return -1;
   }
   int rc = safes->DeleteSafeOwner(safe_name, owner_name);
   CNBGI18NString user(m_instance->GetSession()->GetUserName());
   if (owner_name.Compare(user, true) == 0) {
-    INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
+    INBSMDCSafesUserPersonal* personal = NBSPersonalCacheOf(*m_instance);
     if (personal == nullptr || personal->RemoveSafe(safe_name) != 0) {
       rc = -1;
     }
@@ -510,8 +491,8 @@ int CNBSSessionTransactionsMgr::MDCDeleteSafeOwner(const Stringic& safe_name,
 }
 
 int CNBSSessionTransactionsMgr::MDCRemoveSafe(const Stringic& safe_name) {
-  INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
-  INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+  INBSMDCSafesUserPersonal* personal = NBSPersonalCacheOf(*m_instance);
+  INBSMDCSafes* safes = NBSSafesCacheOf(*m_instance);
   if (personal != nullptr) {
     (void)personal->RemoveSafe(safe_name);
   }
@@ -522,7 +503,7 @@ int CNBSSessionTransactionsMgr::MDCRemoveSafe(const Stringic& safe_name) {
 }
 
 int CNBSSessionTransactionsMgr::MDCInvalidateSafesList() {
-  INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
+  INBSMDCSafesUserPersonal* personal = NBSPersonalCacheOf(*m_instance);
   return personal != nullptr ? personal->InvalidateSafesList() : -1;
 }
 
@@ -553,7 +534,7 @@ int CNBSSessionTransactionsMgr::MDCFilesListed(const CNBSTSSVC& operation,
                                                int32_t subfolders_mode) {
   if (INBSMetaDataCache* cache = FilesCacheForUpdate()) {
     (void)cache->RefreshNodeByFilesList(list, folder, 1,
-                                        FoldersLevelOfSubFoldersMode(subfolders_mode),
+                                        NBSFoldersLevelOfSubFoldersMode(subfolders_mode),
                                         operation.GetCacheUpdateSequence());
   }
   return 0;
@@ -591,15 +572,21 @@ int CNBSSessionTransactionsMgr::MDCFolderDeleted(const CNBSTSSVC& operation,
 
 namespace {
 
-// The record of a folder that now lives at |parent|\|name|.
-SNBGFile FolderRecord(const Stringic& safe, const MuscleString& parent, const MuscleString& name) {
+// The files cache's move of |folder| (with what lies below it) to |new_parent|\|new_name|.
+void MoveFolderInCache(INBSMetaDataCache& cache, const CNBSTSSVC& operation, const Stringic& safe,
+                       const CNBGVaultFileName& folder, const MuscleString& new_parent,
+                       const MuscleString& new_name) {
+  MuscleString parent;
+  MuscleString name;
+  (void)folder.SplitAtLastSeparator(parent, name);
   SNBGFile record;
   record.SafeName = safe;
   record.bDir = true;
-  record.Path = CNBGVaultFileName(parent);
-  record.FileNameNarrow = CNBGVaultFileName(name);
-  record.FileName.AssignAscii(name.Cstr());
-  return record;
+  record.Path = CNBGVaultFileName(new_parent);
+  record.FileNameNarrow = CNBGVaultFileName(new_name);
+  record.FileName.AssignAscii(new_name.Cstr());
+  (void)cache.MoveEntry(safe, CNBGVaultFileName(parent), CNBGVaultFileName(name), record,
+                        operation.GetCacheUpdateSequence());
 }
 
 }  // namespace
@@ -607,35 +594,24 @@ SNBGFile FolderRecord(const Stringic& safe, const MuscleString& parent, const Mu
 int CNBSSessionTransactionsMgr::MDCFolderMoved(const CNBSTSSVC& operation, const Stringic& safe,
                                                const CNBGVaultFileName& folder,
                                                const CNBGVaultFileName& new_location) {
-  INBSMetaDataCache* cache = FilesCacheForUpdate();
-  if (cache == nullptr) {
-    return 0;
+  if (INBSMetaDataCache* cache = FilesCacheForUpdate()) {
+    MuscleString parent;
+    MuscleString name;
+    (void)folder.SplitAtLastSeparator(parent, name);
+    MoveFolderInCache(*cache, operation, safe, folder, new_location, name);
   }
-  MuscleString parent;
-  MuscleString name;
-  (void)folder.SplitAtLastSeparator(parent, name);
-  (void)cache->MoveEntry(safe, CNBGVaultFileName(parent), CNBGVaultFileName(name),
-                         FolderRecord(safe, new_location, name),
-                         operation.GetCacheUpdateSequence());
   return 0;
 }
 
 int CNBSSessionTransactionsMgr::MDCFolderRenamed(const CNBSTSSVC& operation, const Stringic& safe,
                                                  const CNBGVaultFileName& folder,
                                                  const CNBGVaultFileName& new_path) {
-  INBSMetaDataCache* cache = FilesCacheForUpdate();
-  if (cache == nullptr) {
-    return 0;
+  if (INBSMetaDataCache* cache = FilesCacheForUpdate()) {
+    MuscleString new_parent;
+    MuscleString new_name;
+    (void)new_path.SplitAtLastSeparator(new_parent, new_name);
+    MoveFolderInCache(*cache, operation, safe, folder, new_parent, new_name);
   }
-  MuscleString parent;
-  MuscleString name;
-  (void)folder.SplitAtLastSeparator(parent, name);
-  MuscleString new_parent;
-  MuscleString new_name;
-  (void)new_path.SplitAtLastSeparator(new_parent, new_name);
-  (void)cache->MoveEntry(safe, CNBGVaultFileName(parent), CNBGVaultFileName(name),
-                         FolderRecord(safe, new_parent, new_name),
-                         operation.GetCacheUpdateSequence());
   return 0;
 }
 

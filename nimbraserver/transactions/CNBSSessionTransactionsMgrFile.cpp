@@ -9,10 +9,9 @@
 //
 // A retrieve on a satellite of a distributed vault that the satellite cannot serve runs again
 // on the master, and the satellite then waits until it has replicated the master's transaction
-// (nimbraserver/transactions/NBSMasterReroute.h).
-//
-// Not in this build: the retrieve that goes to the master at once for a request that may send
-// a confirmation request (the fetch request carries no such usage bits here).
+// (nimbraserver/transactions/NBSMasterReroute.h). A retrieve that may send a confirmation
+// request (bit value 2 of its request-usage bits) goes to the master at once, its safe details
+// too, and never runs on the satellite.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/operations/CNBSTSSVCVaultToVault.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
+#include "nimbraserver/transactions/NBSTransactionHelpers.h"
 #include "qelglbl/transport/Comm_server_block.h"
 #include "services/FileTransferRequests.h"
 
@@ -172,6 +172,17 @@ int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
   if (const int rc = RefuseInBundle("FileStore"); rc != 0) {
     return rc;
   }
+  // The file's mark is held from before the safe's details until the store and its cache update
+  // are done, whatever their outcome.
+  const CNBGVaultFileName path = NBSJoinVaultPath(request.Folder, request.FileName);
+  const bool marked = SetDirtyMark(request.SafeName, path);
+  const int rc = StoreFile(request, result);
+  ReleaseDirtyMark(request.SafeName, path, marked);
+  return rc;
+}
+
+int CNBSSessionTransactionsMgr::StoreFile(const SNBGFileStoreParms& request,
+                                          SNBGFileHandleResult& result) {
   SNBGSafeDetails details;
   if (FileSafeDetails("FileStore", request.SafeName, details) < 0) {
     return FileSafeDetailsFailed(__LINE__, "TSSVCFileStore");
@@ -225,6 +236,10 @@ int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
 
 int CNBSSessionTransactionsMgr::FileFetch(const SNBGFileFetchParms& request,
                                           SNBGFileFetchResult& result) {
+  // Bit value of the request-usage bits: the retrieve may send a confirmation request.
+  constexpr int32_t kMaySendRequest = 2;
+  const bool on_master = m_instance->GetSession()->IsRoutedSession() &&
+                         (request.ConfirmationHandling & kMaySendRequest) != 0;
   m_logSafeName = MuscleString(request.SafeName);
   if (const int rc = RefuseInBundle("FileFetch"); rc != 0) {
     return rc;
@@ -233,7 +248,8 @@ int CNBSSessionTransactionsMgr::FileFetch(const SNBGFileFetchParms& request,
   struct stat st {};
   const bool existed = ::stat(target.c_str(), &st) == 0;
   SNBGSafeDetails details;
-  if (const int rc = FileSafeDetails("FileFetch", request.SafeName, details); rc < 0) {
+  const auto safe_details = [&] { return FileSafeDetails("FileFetch", request.SafeName, details); };
+  if (const int rc = on_master ? RunOnMaster(safe_details) : safe_details(); rc < 0) {
     return rc == CNBGMessages::CodeToNumber("NBSTM067E")
                ? rc
                : FileSafeDetailsFailed(__LINE__, "TSSVCFileFetch");
@@ -259,11 +275,12 @@ int CNBSSessionTransactionsMgr::FileFetch(const SNBGFileFetchParms& request,
         copy.Folder.Length() > 0 ? copy.Folder.Cstr() : "",
         copy.FileName.Length() > 0 ? copy.FileName.Cstr() : "");
   }
-  const int rc = RunWithMasterReroute(run(), route);
+  const int rc = on_master ? RunOnMasterAndWait(route) : RunWithMasterReroute(run(), route);
   if (rc == 0 && copy.TransferOption) {
     result.FetchInfo.V2VHandle = KeepEncryptionInfo(*operation, m_instance->GetSession());
   }
-  if (ShouldUpdateMDC(false)) {
+  // No operation ran when the master was not available for a retrieve that goes there at once.
+  if (operation != nullptr && ShouldUpdateMDC(false)) {
     (void)operation->UpdateMetaDataCache();
   }
   // A failed retrieve leaves no empty file where there was none.

@@ -11,14 +11,19 @@
 // is opened on the master again first). A handle opened on the master stays bound to it.
 //
 // A seek handle handed back by the caller is taken only when it decodes to the length of a
-// write state. A close that fails keeps the handle, so that the close can be tried again; a close whose
-// final write failed, or had to be skipped because the master was not available, fails the
+// write state. A close that fails keeps the handle, so that the close can be tried again; a close
+// whose final write failed, or had to be skipped because the master was not available, fails the
 // same way and keeps the handle (the final write's failure, or NBSTM067E) instead of closing a
 // file whose last data did not reach the vault.
 //
 // A write on a handle that is not open for writing is refused (NBSTM008E) before anything is
 // sent; so is a write whose data size is more than the data it carries (NBSGS025E).
+//
+// With the session's files cache on, the open, the create and the close tell it what the vault
+// answered for the file (UpdateMDCOnFileTransaction): the close of a file written through its
+// handle replaces the record that the cache held from before the writes.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "nimbrageneric/core/CNBGError.h"
@@ -29,6 +34,7 @@
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
+#include "nimbraserver/transactions/NBSTransactionHelpers.h"
 
 namespace {
 
@@ -36,8 +42,9 @@ namespace {
 constexpr int32_t kOpenForWriting = 2;
 // Bit value of the request's option word that asks for the master too.
 constexpr int32_t kOpenOptionMaster = 2;
-// Bit value of the safe details' options: a virus-free safe.
-constexpr int32_t kSafeOptionVirusFree = 2;
+// Bit value of the safe details' options word: a virus-free safe. (Its Flags member is the
+// safe's confirmation type, which does not stop a file from being opened.)
+constexpr uint32_t kSafeOptionVirusFree = 2;
 
 bool OpensForWriting(int32_t mode) { return mode != 0 && mode != 1; }
 
@@ -64,14 +71,6 @@ bool DecodeSeekHandle(const MuscleString& text, CNBGDestructableBuffer& out) {
   }
   out = decoded.DecodedBuffer;
   return true;
-}
-
-
-// Folder\name of a file, as the dirty marks name it.
-CNBGVaultFileName JoinedVaultPath(const MuscleString& folder, const MuscleString& name) {
-  MuscleString path;
-  path.AppendPath(folder, name);
-  return CNBGVaultFileName(path);
 }
 
 // The names of the file that |handle| opened: the request's safe, folder and file, and the
@@ -129,7 +128,7 @@ int CNBSSessionTransactionsMgr::FileOpen(const SNBGFileOpenParms& request,
   SNBGSafeDetails details;
   const auto safe_details = [&] { return FileSafeDetails("FileOpen", request.SafeName, details); };
   int rc = on_master ? RunOnMaster(safe_details) : safe_details();
-  if ((details.Flags & kSafeOptionVirusFree) != 0) {
+  if ((details.Options & kSafeOptionVirusFree) != 0) {
     return Record(__LINE__, "NBSTM041E");
   }
   if (rc < 0) {
@@ -143,16 +142,24 @@ int CNBSSessionTransactionsMgr::FileOpen(const SNBGFileOpenParms& request,
   SNBGFileOpenParms copy;
   copy = request;
   CNBSTransactionEntry::Stamp(*this, copy);
+  // The open's update sequence once it ran (not when the master was not available).
+  std::optional<uint32_t> sequence;
   const auto open = [&] {
     CNBSTSSVCFileOpen operation(*this, copy, &result.File);
     AttachFileHandle(operation, *handle);
-    return RunOperation(operation);
+    const int opened = RunOperation(operation);
+    sequence = operation.GetCacheUpdateSequence();
+    return opened;
   };
   if (on_master) {
     handle->MasterBound = true;
     rc = RunOnMaster(open);
   } else {
     rc = open();
+  }
+  if (sequence.has_value() && ShouldUpdateMDC(false)) {
+    UpdateMDCOnFileTransaction(result.File, request.SafeName, request.Folder, request.FileName, rc,
+                               *sequence);
   }
   if (rc != 0) {
     return rc;
@@ -171,7 +178,7 @@ int CNBSSessionTransactionsMgr::FileCreate(const SNBGFileCreateParms& request,
   if (const int rc = RefuseInBundle("FileCreate"); rc != 0) {
     return rc;
   }
-  const CNBGVaultFileName path = JoinedVaultPath(request.Folder, request.FileName);
+  const CNBGVaultFileName path = NBSJoinVaultPath(request.Folder, request.FileName);
   const bool marked = SetDirtyMark(request.SafeName, path);
   SNBGSafeDetails details;
   if (FileSafeDetails("FileCreate", request.SafeName, details) < 0) {
@@ -318,15 +325,22 @@ int CNBSSessionTransactionsMgr::FileClose(const SNBGFileCloseParms& request, SNB
   SNBGFileCloseParms copy;
   copy = request;
   CNBSTransactionEntry::Stamp(*this, copy);
+  std::optional<uint32_t> sequence;
   const auto close = [&] {
     CNBSTSSVCFileClose operation(*this, copy, &result);
     AttachFileHandle(operation, *handle);
     if (!AttachWriteState(operation, *handle)) {
       return Record(__LINE__, "NBSTM061E");
     }
-    return RunOperation(operation);
+    const int closed = RunOperation(operation);
+    sequence = operation.GetCacheUpdateSequence();
+    return closed;
   };
   const int rc = handle->MasterBound ? RunOnMaster(close) : close();
+  if (sequence.has_value() && ShouldUpdateMDC(false)) {
+    UpdateMDCOnFileTransaction(result, handle->SafeName, handle->Folder, handle->FileName, rc,
+                               *sequence);
+  }
   if (rc != 0) {
     return rc;
   }

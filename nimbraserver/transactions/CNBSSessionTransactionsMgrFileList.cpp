@@ -18,24 +18,13 @@
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
+#include "nimbraserver/transactions/NBSTransactionHelpers.h"
 #include "records/SNBGListStream.h"
 
 namespace {
 
 using Shape = TransactionShape;
 
-// The files cache's levels below a listed folder for FilesList's SubFolders mode: 0 none, 1
-// every level, 2 the direct sub-folders; any other mode none.
-int FoldersLevelOf(int32_t subfolders) {
-  switch (subfolders) {
-    case 1:
-      return 2;
-    case 2:
-      return 1;
-    default:
-      return 0;
-  }
-}
 // The search fields that the vault takes as they are, not as category ids.
 bool IsBuiltInSearchField(CNBGI18NString& name) {
   CNBGI18NString description;
@@ -68,7 +57,8 @@ int CNBSSessionTransactionsMgr::FilesList(const SNBGFilesListParms& request,
       request.HideDeletedFiles && UseFilesMDC(safe)) {
     if (INBSMetaDataCache* cache = GetFilesCache();
         cache != nullptr &&
-        cache->GetNodeListing(safe, request.Folder, 1, FoldersLevelOf(request.SubFolders), false,
+        cache->GetNodeListing(safe, request.Folder, 1,
+                              NBSFoldersLevelOfSubFoldersMode(request.SubFolders), false,
                               result) >= 0) {
       Log(__LINE__, 16, "FilesList: Data retrieved from MDC.");
       return 0;

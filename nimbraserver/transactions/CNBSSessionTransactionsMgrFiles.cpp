@@ -2,15 +2,14 @@
 // answers built on them (does a file exist, the details of a file found by a search), written
 // by hand. Each write runs one operation of nimbraserver/operations; those that the table of
 // INBSessionTransactions.def marks as refusing a bundle answer NBSTM601E while one is open.
-#include <strings.h>
 
 #include <cstring>
-#include <string>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
+#include "nimbraserver/transactions/NBSTransactionHelpers.h"
 
 namespace {
 
@@ -24,48 +23,9 @@ bool SameNoCase(CNBGI18NString& a, CNBGI18NString& b) {
   return Stringic(a.GetAscii()).EqualsNoCase(MuscleString(b.GetAscii()));
 }
 
-// The local-code-page text of a Unicode name, as the caches key their paths.
-CNBGVaultFileName Narrow(CNBGI18NString& text) {
-  const char* chars = text.GetAscii();
-  return CNBGVaultFileName(chars != nullptr ? chars : "");
-}
-
-Stringic NarrowSafe(CNBGI18NString& text) { return Stringic(Narrow(text)); }
-
-CNBGVaultFileName JoinPath(const MuscleString& folder, const MuscleString& name) {
-  MuscleString path;
-  path.AppendPath(folder, name);
-  return CNBGVaultFileName(path);
-}
-
 template <typename Req>
 CNBGVaultFileName FilePathOf(Req& r) {
-  return JoinPath(Narrow(r.GetFolderI18N()), Narrow(r.GetFileNameI18N()));
-}
-
-// The marks of a write on two paths (a move or a rename): both or neither, the one that sorts
-// first marked first, so that two writers never wait on each other's second mark.
-struct TwoMarks {
-  bool marked = false;
-  bool new_first = false;
-};
-TwoMarks MarkTwo(CNBSSessionTransactionsMgr& m, const Stringic& safe,
-                 const CNBGVaultFileName& old_path, const CNBGVaultFileName& new_path,
-                 bool ignore_case) {
-  TwoMarks marks;
-  if (!old_path.IsValidPath() || !new_path.IsValidPath() || !m.ShouldUpdateMDC(false)) {
-    return marks;
-  }
-  const std::string a = old_path.Cstr();
-  const std::string b = new_path.Cstr();
-  marks.new_first = ignore_case ? ::strcasecmp(a.c_str(), b.c_str()) > 0 : a > b;
-  const CNBGVaultFileName& first = marks.new_first ? new_path : old_path;
-  const CNBGVaultFileName& second = marks.new_first ? old_path : new_path;
-  marks.marked = m.SetDirtyMark(safe, first);
-  if (marks.marked) {
-    (void)m.SetDirtyMark(safe, second);
-  }
-  return marks;
+  return NBSJoinVaultPath(NBSNarrow(r.GetFolderI18N()), NBSNarrow(r.GetFileNameI18N()));
 }
 
 // The transactions whose file the cache stores, or drops, after the run.
@@ -75,9 +35,9 @@ int RunFileUpdate(CNBSSessionTransactionsMgr& m, const char* name, const Req& re
   return Entry::RunAround<kShape, Op>(
       m, name, request, result, [](CNBSSessionTransactionsMgr&, Req&) { return 0; },
       [&](CNBSSessionTransactionsMgr& mgr, Op& op, Req& copy, int rc, int) {
-        mgr.UpdateMDCOnFileTransaction(result, NarrowSafe(copy.GetSafeNameI18N()),
-                                       Narrow(copy.GetFolderI18N()), Narrow(copy.GetFileNameI18N()),
-                                       rc, op.GetCacheUpdateSequence());
+        mgr.UpdateMDCOnFileTransaction(
+            result, NBSNarrowSafe(copy.GetSafeNameI18N()), NBSNarrow(copy.GetFolderI18N()),
+            NBSNarrow(copy.GetFileNameI18N()), rc, op.GetCacheUpdateSequence());
         return rc;
       });
 }
@@ -97,13 +57,13 @@ int CNBSSessionTransactionsMgr::FileUndelete(const SNBGFileUndeleteParms& reques
   return Entry::RunAround<Shape::kRefuses, CNBSTSSVCFileUndelete>(
       *this, "FileUndelete", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFileUndeleteParms& copy) {
-        return m.SetDirtyMark(NarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy));
+        return m.SetDirtyMark(NBSNarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy));
       },
       [&](CNBSSessionTransactionsMgr& m, CNBSTSSVCFileUndelete& op, SNBGFileUndeleteParms& copy,
           int rc, bool marked) {
-        m.UpdateMDCOnFileTransaction(result, NarrowSafe(copy.GetSafeNameI18N()),
-                                     Narrow(copy.GetFolderI18N()), Narrow(copy.GetFileNameI18N()),
-                                     rc, op.GetCacheUpdateSequence());
+        m.UpdateMDCOnFileTransaction(
+            result, NBSNarrowSafe(copy.GetSafeNameI18N()), NBSNarrow(copy.GetFolderI18N()),
+            NBSNarrow(copy.GetFileNameI18N()), rc, op.GetCacheUpdateSequence());
         m.ReleaseDirtyMarkOnFileUndelete(copy, marked);
         return rc;
       });
@@ -133,7 +93,7 @@ int CNBSSessionTransactionsMgr::FileSetCIFSAttributes(const SNBGFileSetCIFSAttri
 int CNBSSessionTransactionsMgr::FileDetails(const SNBGFileDetailsParms& request, SNBGFile& result) {
   SNBGFileDetailsParms r;
   r = request;
-  const Stringic safe = NarrowSafe(r.GetSafeNameI18N());
+  const Stringic safe = NBSNarrowSafe(r.GetSafeNameI18N());
   m_logSafeName = safe;
   if (const int rc = RefuseInBundle("FileDetails"); rc != 0) {
     return rc;
@@ -141,7 +101,7 @@ int CNBSSessionTransactionsMgr::FileDetails(const SNBGFileDetailsParms& request,
   const bool skip_deleted = r.HideDeletedFolders && r.HideDeletedFiles;
   const CNBGVaultFileName path = FilePathOf(r);
   if (path.IsValidPath() && skip_deleted && UseFilesMDC(safe) &&
-      GetFileDetailsFromMDC(safe, path, Narrow(r.GetFileTableNameI18N()), result)) {
+      GetFileDetailsFromMDC(safe, path, NBSNarrow(r.GetFileTableNameI18N()), result)) {
     Log(__LINE__, 16, "FileDetails: Data retrieved from MDC.");
     if (r.HideDeletedFiles && result.DeletionDate != 0) {
       Log(__LINE__, 16, "FileDetails: file is marked as deleted, and bSkipDeletedFiles is true");
@@ -155,9 +115,9 @@ int CNBSSessionTransactionsMgr::FileDetails(const SNBGFileDetailsParms& request,
       [&](CNBSSessionTransactionsMgr& m, CNBSTSSVCFileDetails& op, SNBGFileDetailsParms& copy,
           int rc, int) {
         if (skip_deleted) {
-          m.UpdateMDCOnFileTransaction(result, NarrowSafe(copy.GetSafeNameI18N()),
-                                       Narrow(copy.GetFolderI18N()), Narrow(copy.GetFileNameI18N()),
-                                       rc, op.GetCacheUpdateSequence());
+          m.UpdateMDCOnFileTransaction(
+              result, NBSNarrowSafe(copy.GetSafeNameI18N()), NBSNarrow(copy.GetFolderI18N()),
+              NBSNarrow(copy.GetFileNameI18N()), rc, op.GetCacheUpdateSequence());
         }
         return rc;
       });
@@ -167,14 +127,14 @@ int CNBSSessionTransactionsMgr::FileMove(const SNBGFileMoveParms& request, SNBGF
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFileMove>(
       *this, "FileMove", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFileMoveParms& copy) {
-        return MarkTwo(m, NarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy),
-                       JoinPath(Narrow(copy.GetNewFolderI18N()), Narrow(copy.GetNewFileNameI18N())),
-                       false);
+        return m.SetDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy),
+                               NBSJoinVaultPath(NBSNarrow(copy.GetNewFolderI18N()),
+                                                NBSNarrow(copy.GetNewFileNameI18N())));
       },
       [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFileMove& op, SNBGFileMoveParms& copy, int rc,
-         TwoMarks marks) {
+         bool marked) {
         (void)op.UpdateMetaDataCache();
-        m.ReleaseDirtyMarksOnFileMove(copy, marks.marked, marks.new_first);
+        m.ReleaseDirtyMarksOnFileMove(copy, marked);
         return rc;
       });
 }
@@ -189,7 +149,7 @@ int CNBSSessionTransactionsMgr::FileDelete(const SNBGFileDeleteParms& request, S
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFileDelete>(
       *this, "FileDelete", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFileDeleteParms& copy) {
-        return m.SetDirtyMark(NarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy));
+        return m.SetDirtyMark(NBSNarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy));
       },
       [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFileDelete& op, SNBGFileDeleteParms& copy, int rc,
          bool marked) {
@@ -234,13 +194,13 @@ int CNBSSessionTransactionsMgr::FolderRename(const SNBGFolderRenameParms& reques
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFolderRename>(
       *this, "FolderRename", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFolderRenameParms& copy) {
-        return MarkTwo(m, NarrowSafe(copy.GetSafeNameI18N()), Narrow(copy.GetFolderI18N()),
-                       Narrow(copy.GetNewNameI18N()), true);
+        return m.SetDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()),
+                               NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetNewNameI18N()));
       },
       [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFolderRename& op, SNBGFolderRenameParms& copy,
-         int rc, TwoMarks marks) {
+         int rc, bool marked) {
         (void)op.UpdateMetaDataCache();
-        m.ReleaseDirtyMarksOnFolderRename(copy, marks.marked, marks.new_first);
+        m.ReleaseDirtyMarksOnFolderRename(copy, marked);
         return rc;
       });
 }
@@ -250,13 +210,14 @@ int CNBSSessionTransactionsMgr::FolderMove(const SNBGFolderMoveParms& request,
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFolderMove>(
       *this, "FolderMove", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFolderMoveParms& copy) {
-        return MarkTwo(m, NarrowSafe(copy.GetSafeNameI18N()), Narrow(copy.GetFolderI18N()),
-                       Narrow(copy.GetNewLocationI18N()), true);
+        return m.SetDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()),
+                               NBSNarrow(copy.GetFolderI18N()),
+                               NBSNarrow(copy.GetNewLocationI18N()));
       },
       [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFolderMove& op, SNBGFolderMoveParms& copy, int rc,
-         TwoMarks marks) {
+         bool marked) {
         (void)op.UpdateMetaDataCache();
-        m.ReleaseDirtyMarksOnFolderMove(copy, marks.marked, marks.new_first);
+        m.ReleaseDirtyMarksOnFolderMove(copy, marked);
         return rc;
       });
 }
@@ -299,10 +260,10 @@ int CNBSSessionTransactionsMgr::FileDetailsExInternal(const SNBGFileDetailsParms
   found = false;
   SNBGFileDetailsParms r;
   r = request;
-  const Stringic safe = NarrowSafe(r.GetSafeNameI18N());
+  const Stringic safe = NBSNarrowSafe(r.GetSafeNameI18N());
   const CNBGVaultFileName path = FilePathOf(r);
   if (path.IsValidPath() && r.HideDeletedFolders && r.HideDeletedFiles && UseFilesMDC(safe) &&
-      GetFileDetailsEXFromMDC(safe, path, Narrow(r.GetFileTableNameI18N()), result)) {
+      GetFileDetailsEXFromMDC(safe, path, NBSNarrow(r.GetFileTableNameI18N()), result)) {
     Log(__LINE__, 16, "FileDetailsEX: Data retrieved from MDC.");
     found = true;
     if (r.HideDeletedFiles && result.File.DeletionDate != 0) {

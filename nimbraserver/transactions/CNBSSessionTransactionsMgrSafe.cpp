@@ -4,6 +4,7 @@
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
+#include "nimbraserver/transactions/NBSTransactionHelpers.h"
 
 // The operation classes of the hand-written safe transactions (defined once their rows in
 // nimbraserver/operations are built).
@@ -22,18 +23,6 @@ class CNBSTSSVCDeleteSafeFileCategory;
 namespace {
 
 using Shape = TransactionShape;
-
-// The session's safes caches as they are now: the session may have made, re-made or dropped
-// them since the instance last looked (its characters were set again), so the instance takes
-// them afresh before each use.
-inline INBSMDCSafes* SafesCacheOf(CNBSSessionInstance& instance) {
-  (void)instance.AttachSafesCache();
-  return instance.GetSafesCache();
-}
-inline INBSMDCSafesUserPersonal* PersonalCacheOf(CNBSSessionInstance& instance) {
-  (void)instance.AttachSafesCache();
-  return instance.GetPersonalSafesCache();
-}
 
 // Safe options: the safe forces file categories. Safe flags: opening needs a confirmation.
 constexpr uint32_t kSafeForcesFileCategories = 0x10;
@@ -89,8 +78,8 @@ int CNBSSessionTransactionsMgr::SafeOwnersList(const SNBGSafeOwnersParms& reques
   copy = request;
   const Stringic safe(copy.GetSafePatternI18N().GetAscii());
   if (copy.GetUserPatternI18N().IsEmpty() && UseSafesMDC()) {
-    INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
-    INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+    INBSMDCSafesUserPersonal* personal = NBSPersonalCacheOf(*m_instance);
+    INBSMDCSafes* safes = NBSSafesCacheOf(*m_instance);
     SNBGSafe own;
     if (personal != nullptr && safes != nullptr && personal->GetSafe(safe, own) == 0 &&
         (own.AccessLevel & kAccessViewOwners) != 0 &&
@@ -134,8 +123,8 @@ int CNBSSessionTransactionsMgr::SafeClose(const SNBGSafeCloseParms& request,
   // A safe the user's list shows closed needs no close; one it shows open is shown closed after
   // a successful close.
   SNBGSafe cached;
-  const bool known = UseSafesMDC() && PersonalCacheOf(*m_instance) != nullptr &&
-                     PersonalCacheOf(*m_instance)->GetSafe(request.SafeName, cached) == 0;
+  const bool known = UseSafesMDC() && NBSPersonalCacheOf(*m_instance) != nullptr &&
+                     NBSPersonalCacheOf(*m_instance)->GetSafe(request.SafeName, cached) == 0;
   if (known && cached.Opened == 0) {
     Log(__LINE__, 16, "SafeClose: Data retrieved from MDC.");
     return 0;
@@ -169,7 +158,7 @@ int CNBSSessionTransactionsMgr::DoesSafeExist(const SNBGSafeOneListParms& reques
     return rc;
   }
   if (UseSafesMDC()) {
-    INBSMDCSafesUserPersonal* personal = PersonalCacheOf(*m_instance);
+    INBSMDCSafesUserPersonal* personal = NBSPersonalCacheOf(*m_instance);
     if (personal->GetSafe(request.SafeName, result) == 0) {
       Log(__LINE__, 16, "DoesSafeExist: Data retrieved from MDC.");
       return 0;
@@ -209,10 +198,10 @@ int CNBSSessionTransactionsMgr::SafeFileCategoriesList(
   SNBGSafeFileCategoriesListParms copy;
   copy = request;
   const Stringic safe(copy.GetSafeNameI18N().GetAscii());
-  INBSMDCSafes* safes = UseSafesMDC() ? SafesCacheOf(*m_instance) : nullptr;
+  INBSMDCSafes* safes = UseSafesMDC() ? NBSSafesCacheOf(*m_instance) : nullptr;
   if (safes != nullptr && copy.GetFileCategoryPatternI18N().IsEmpty() &&
-      safes->GetSafeFileCategoriesList(IsSystemSafe(safe) ? nullptr : PersonalCacheOf(*m_instance),
-                                       safe, result) == 0) {
+      safes->GetSafeFileCategoriesList(
+          IsSystemSafe(safe) ? nullptr : NBSPersonalCacheOf(*m_instance), safe, result) == 0) {
     m_logSafeName = safe;
     Log(__LINE__, 16, "SafeFileCategoriesList: Data retrieved from MDC.");
     return 0;
@@ -229,7 +218,7 @@ int CNBSSessionTransactionsMgr::SafeFileCategoryAdd(const SNBGSafeFileCategoryAd
                                             CNBSTSSVCAddSafeFileCategory, -1>(
       *this, "SafeFileCategoryAdd", parms, result);
   // The safe's cached categories, when it has them, take the new one.
-  if (INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+  if (INBSMDCSafes* safes = NBSSafesCacheOf(*m_instance);
       rc == 0 && ShouldUpdateMDC(false) && safes != nullptr) {
     (void)safes->AddSafeFileCategory(Stringic(parms.GetSafeNameI18N().GetAscii()), result);
   }
@@ -264,7 +253,7 @@ int CNBSSessionTransactionsMgr::SafeFileCategoryUpdate(
   const int rc = CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe,
                                             CNBSTSSVCUpdateSafeFileCategory, -1>(
       *this, "SafeFileCategoryUpdate", parms, result);
-  if (INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+  if (INBSMDCSafes* safes = NBSSafesCacheOf(*m_instance);
       rc == 0 && ShouldUpdateMDC(false) && safes != nullptr) {
     (void)safes->UpdateSafeFileCategory(Stringic(parms.GetSafeNameI18N().GetAscii()), result);
   }
@@ -281,7 +270,7 @@ int CNBSSessionTransactionsMgr::SafeFileCategoryDelete(
   const int rc = CNBSTransactionEntry::Run<Shape::kRefusesUpdate, kLogSafe,
                                             CNBSTSSVCDeleteSafeFileCategory, -1>(
       *this, "SafeFileCategoryDelete", parms, result);
-  if (INBSMDCSafes* safes = SafesCacheOf(*m_instance);
+  if (INBSMDCSafes* safes = NBSSafesCacheOf(*m_instance);
       rc == 0 && ShouldUpdateMDC(false) && safes != nullptr) {
     (void)safes->DeleteSafeFileCategory(Stringic(parms.GetSafeNameI18N().GetAscii()),
                                         static_cast<int>(parms.FileCategoryId));

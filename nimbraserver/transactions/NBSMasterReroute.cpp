@@ -8,17 +8,17 @@ bool IsMasterRerouteError(int status) {
                          status == CNBGMessages::CodeToNumber("QELPE281E"));
 }
 
-int RunWithMasterReroute(int status, const NBSMasterReroute& steps) {
-  if (!IsMasterRerouteError(status) || !steps.is_satellite_session()) {
-    return status;
-  }
-  if (steps.log_reroute) {
-    steps.log_reroute();
-  }
+namespace {
+
+// The run on the master and the wait on the satellite; |after_satellite|: the satellite's run
+// failed before and is forgotten first.
+int RunOnMaster(const NBSMasterReroute& steps, bool after_satellite) {
   if (!steps.route_to_master()) {
     return steps.master_unavailable();
   }
-  steps.forget_satellite_run();
+  if (after_satellite) {
+    steps.forget_satellite_run();
+  }
   const int rc = steps.run();
   const bool wait = rc == 0 || steps.still_replicating();
   // The id is the master's: read before the routing goes back to the satellite.
@@ -32,3 +32,17 @@ int RunWithMasterReroute(int status, const NBSMasterReroute& steps) {
   }
   return rc;
 }
+
+}  // namespace
+
+int RunWithMasterReroute(int status, const NBSMasterReroute& steps) {
+  if (!IsMasterRerouteError(status) || !steps.is_satellite_session()) {
+    return status;
+  }
+  if (steps.log_reroute) {
+    steps.log_reroute();
+  }
+  return RunOnMaster(steps, true);
+}
+
+int RunOnMasterAndWait(const NBSMasterReroute& steps) { return RunOnMaster(steps, false); }

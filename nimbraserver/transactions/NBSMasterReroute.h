@@ -49,5 +49,9 @@ struct NBSMasterReroute {
 // it is a re-route answer on a satellite session; NBSTM067E's number when the master is not
 // available; else the master run's status.
 int RunWithMasterReroute(int status, const NBSMasterReroute& steps);
+// The same run on the master and wait, for a request that goes to the master at once (no run
+// on the satellite before it): NBSTM067E's number when the master is not available, else the
+// master run's status.
+int RunOnMasterAndWait(const NBSMasterReroute& steps);
 
 #endif  // NIMBRASERVER_TRANSACTIONS_NBSMASTERREROUTE_H_

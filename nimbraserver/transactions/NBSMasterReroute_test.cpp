@@ -100,4 +100,47 @@ TEST(NBSMasterRerouteTest, ARetrieveTheSatelliteCannotServeGoesToTheMasterAndWai
   }
 }
 
+// A request that goes to the master at once: no satellite run to forget, the same wait.
+TEST(NBSMasterRerouteTest, ARequestForTheMasterAtOnceRunsThereAndWaits) {
+  const int master_failed = Number("QELPE279E");
+  struct Case {
+    const char* name;
+    bool master_up;
+    int master_status;
+    bool replicating;
+    int expected;
+    std::vector<std::string> journal;
+  } cases[] = {
+      {"master not available", false, 0, false, Number("NBSTM067E"), {"no master", "NBSTM067E"}},
+      {"master serves it",
+       true,
+       0,
+       false,
+       0,
+       {"route", "run on master", "back", "wait on satellite G-42"}},
+      {"master still replicating",
+       true,
+       master_failed,
+       true,
+       master_failed,
+       {"route", "run on master", "back", "wait on satellite G-42"}},
+      {"master fails",
+       true,
+       master_failed,
+       false,
+       master_failed,
+       {"route", "run on master", "back"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Satellite s;
+    s.master_up = c.master_up;
+    s.master_status = c.master_status;
+    s.replicating = c.replicating;
+    EXPECT_EQ(RunOnMasterAndWait(s.Steps()), c.expected);
+    EXPECT_EQ(s.journal, c.journal);
+    EXPECT_FALSE(s.routed) << "the routing is always given back";
+  }
+}
+
 }  // namespace

@@ -566,6 +566,81 @@ TEST_F(DistributedVaultsTest, APromotedSatelliteEndsTheRouting) {
   harness_.EndSession(token);
 }
 
+// A retrieve on a satellite that may send a confirmation request (request-usage bit value 2)
+// goes to the master at once, its safe details too: only the wait for replication is the
+// satellite's own. Without the bit the satellite serves it. With the master gone the one for
+// the master fails with NBSTM067E and leaves no file.
+TEST_F(DistributedVaultsTest, ARetrieveThatMaySendARequestGoesToTheMasterAtOnce) {
+  const struct {
+    const char* name;
+    int32_t usage;
+    const char* master;
+    const char* code;  // null: retrieved
+    bool routed;
+  } cases[] = {
+      {"the satellite's own", 0, "master up", nullptr, false},
+      {"may send a request", 2, "master up", nullptr, true},
+      {"may send a request, master gone", 2 | 1, "master gone", "NBSTM067E", true},
+      {"the satellite's own, master gone", 1, "master gone", nullptr, false},
+  };
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(
+      *first_, "file Payroll \"Root\\report.txt\" content=figures by=alice\n", &why))
+      << why;
+  char folder[] = "/tmp/nbdistfetch.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RunControlRequest(*first_, "end-session *").substr(0, 2), "OK");
+    ASSERT_NO_FATAL_FAILURE(Control(*first_, "role satellite;master up;replication live"));
+    const std::string vault = Define("Dist");
+    const CNBGToken token = Create(vault.c_str(), 0x2000);
+    CNBCSession session(token);
+    ASSERT_EQ(LogOn(session, "DORIX"), 0) << SessionHarness::LastError();
+    SNBGSafeOpenParms open;
+    open.SafeName = Stringic("Payroll");
+    open.RequestID = -1;
+    SNBGSafe safe;
+    ASSERT_EQ(session.SafeOpen(open, safe), 0) << SessionHarness::LastError();
+    ASSERT_EQ(RunControlRequest(*first_, c.master), "OK");
+    EXPECT_EQ(SafesList(session), 0) << SessionHarness::LastError();  // tells of the master
+    ASSERT_TRUE(harness_.Instance(token)->GetSession()->IsRoutedSession());
+
+    const std::string local = std::string(c.name) + ".txt";
+    SNBGFileFetchParms fetch;
+    fetch.SafeName = Stringic("Payroll");
+    fetch.Folder = CNBGVaultFileName("Root");
+    fetch.FileName = CNBGVaultFileName("report.txt");
+    fetch.LocalFolder = CNBGWinFSFileName(folder);
+    fetch.LocalFile = CNBGWinFSFileName(local.c_str());
+    fetch.ConfirmationHandling = c.usage;
+    SNBGFileFetchResult fetched;
+    const uint64_t all_before = first_->RepliesSent();
+    const uint64_t routed_before = first_->RoutedRepliesSent();
+    const int rc = session.FileFetch(fetch, fetched);
+    const uint64_t routed = first_->RoutedRepliesSent() - routed_before;
+    const uint64_t direct = first_->RepliesSent() - all_before - routed;
+    const std::string path = std::string(folder) + "/" + local;
+    if (c.code == nullptr) {
+      EXPECT_EQ(rc, 0) << SessionHarness::LastError();
+      EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    } else {
+      EXPECT_EQ(rc, CNBGMessages::CodeToNumber(c.code)) << SessionHarness::LastError();
+      EXPECT_NE(access(path.c_str(), F_OK), 0);
+    }
+    if (c.routed) {
+      EXPECT_LE(direct, 1u) << "nothing but the wait for replication on the satellite";
+      EXPECT_GE(routed, c.code == nullptr ? 2u : 0u) << "the safe details and the retrieve";
+    } else {
+      EXPECT_EQ(routed, 0u);
+      EXPECT_GE(direct, 1u);
+    }
+    harness_.EndSession(token);
+  }
+  ASSERT_EQ(RunControlRequest(*first_, "master up"), "OK");
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
 // The vault's one session per user: a satellite holds two of a user's (its own and the routed
 // one), the newest stays beside a new logon and the older ones end; in any other role a logon
 // ends the user's other session.

@@ -387,6 +387,47 @@ TEST_F(FileHandlesTest, ASeekHandleIsTakenOnlyAtTheLengthOfAWriteState) {
   }
 }
 
+// Whether a file may be opened through a handle is the safe's options word's to say: a
+// virus-free safe (its bit value 2) refuses the open with NBSTM041E before the vault is asked,
+// while a safe that needs its supervisors' confirmation to be opened (its Flags, which the owner
+// here may bypass) opens the file.
+TEST_F(FileHandlesTest, OnlyAVirusFreeSafeRefusesAnOpenThroughAHandle) {
+  WriteLocal("doc", RandomBytes(kBlock, 19));
+  ASSERT_EQ(Store("doc", "doc.bin", 0), 0) << LastErrorText();
+  const struct {
+    const char* name;
+    int flags;
+    int options;
+    bool opens;
+  } cases[] = {
+      {"virus free", 0, 2, false},
+      {"both", 2, 2, false},
+      {"confirmation needed", 2, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vault_->catalogue().Transact([&](CatalogueTransaction& t) {
+      t.Prepare("UPDATE safes SET flags = ?1, options = ?2 WHERE name = 'Payroll'")
+          .Bind(1, c.flags)
+          .Bind(2, c.options)
+          .Run();
+    });
+    int rc = 0;
+    const int32_t handle = Open("doc.bin", 1, &rc);
+    if (c.opens) {
+      ASSERT_EQ(rc, 0) << LastErrorText();
+      EXPECT_TRUE(EmulatorHasOpenFile("Payroll", "Root", "doc.bin"));
+      EXPECT_EQ(Close(handle), 0) << LastErrorText();
+      continue;
+    }
+    EXPECT_EQ(rc, CNBGMessages::CodeToNumber("NBSTM041E")) << LastErrorText();
+    EXPECT_NE(LastErrorText().find("FileOpen transaction does not support Virus Free safes."),
+              std::string::npos)
+        << LastErrorText();
+    EXPECT_FALSE(EmulatorHasOpenFile("Payroll", "Root", "doc.bin"));
+  }
+}
+
 TEST_F(FileHandlesTest, AFailedCloseKeepsTheHandleForAnotherTry) {
   WriteLocal("plan", RandomBytes(2 * kBlock, 11));
   ASSERT_EQ(Store("plan", "plan.bin", 0), 0) << LastErrorText();

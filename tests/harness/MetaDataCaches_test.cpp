@@ -5,15 +5,20 @@
 // session's options and the once-switch turn the caches off, a filtered owners list never stands
 // for the safe's owners, and the result cache answers a repeated search.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "client/CNBCBridgeLocalSession.h"
 #include "client/CNBCSession.h"
 #include "emulator/process/CatalogueSeed.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbraserver/caches/CNBSMetaDataCache.h"
+#include "nimbraserver/caches/CNBSMetaDataCacheDirty.h"
 #include "nimbraserver/caches/NBSSessionCaches.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
@@ -24,6 +29,50 @@ namespace {
 
 
 using testsupport::LastText;
+
+// Dirty marks that write down each mark set and cleared, with the number of replies the vault
+// had sent by then.
+class JournalingDirtyMarks : public CNBSMetaDataCacheDirty {
+ public:
+  JournalingDirtyMarks(VaultEmulator& vault, std::vector<std::string>& journal, std::mutex& lock)
+      : vault_(vault), journal_(journal), lock_(lock) {}
+  void SetEntry(const Stringic& safe, const CNBGVaultFileName& path) override {
+    Note("set ", path);
+    CNBSMetaDataCacheDirty::SetEntry(safe, path);
+  }
+  void ClearEntry(const Stringic& safe, const CNBGVaultFileName& path) override {
+    CNBSMetaDataCacheDirty::ClearEntry(safe, path);
+    Note("clear ", path);
+  }
+
+ private:
+  void Note(const char* what, const CNBGVaultFileName& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    journal_.push_back(what + std::string(path.Cstr()) + " @" +
+                       std::to_string(vault_.RepliesSent()));
+  }
+
+  VaultEmulator& vault_;
+  std::vector<std::string>& journal_;
+  std::mutex& lock_;
+};
+
+class JournalingCacheFactory : public CNBSSessionCacheFactory {
+ public:
+  explicit JournalingCacheFactory(VaultEmulator& vault) : vault_(vault) {}
+  std::unique_ptr<INBSMetaDataCacheDirty> CreateDirtyMarks() override {
+    return std::make_unique<JournalingDirtyMarks>(vault_, journal_, lock_);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::exchange(journal_, {});
+  }
+
+ private:
+  VaultEmulator& vault_;
+  std::vector<std::string> journal_;
+  std::mutex lock_;
+};
 
 class MetaDataCachesTest : public ::testing::Test {
  protected:
@@ -62,6 +111,7 @@ class MetaDataCachesTest : public ::testing::Test {
     settings.instance.SessionInstanceOptions |= instance_options;
     SessionHarness::Session created = harness_.CreateSession("Main", "alice", settings);
     ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
+    token_ = created.token;
     session_ = std::make_unique<CNBCSession>(created.token);
     SNBGLogonParms parms;
     parms.PasswordI18N.AssignUTF8(kAlicePassword);
@@ -104,10 +154,57 @@ class MetaDataCachesTest : public ::testing::Test {
     return owners.Owners.size();
   }
 
+  int OpenSafe(const char* name) {
+    SNBGSafeOpenParms open;
+    open.SafeName = Stringic(name);
+    open.RequestID = -1;
+    SNBGSafe safe;
+    return session_->SafeOpen(open, safe);
+  }
+
+  // |parms| names Root\|name| of Payroll (by its Unicode names).
+  template <typename Parms>
+  static void OnFile(const char* name, Parms& parms) {
+    parms.SafeNameI18N.AssignAscii("Payroll");
+    parms.FolderI18N.AssignAscii("Root");
+    parms.FileNameI18N.AssignAscii(name);
+  }
+  int FileDetails(const char* name, SNBGFile& out) {
+    SNBGFileDetailsParms parms;
+    OnFile(name, parms);
+    return session_->FileDetails(parms, out);
+  }
+
+  // Root\|name| of Payroll opened for writing through a handle, and the handle closed.
+  int OpenForWriting(const char* name, int32_t& out_handle) {
+    SNBGFileOpenParms open;
+    open.SafeName = Stringic("Payroll");
+    open.Folder = CNBGVaultFileName("Root");
+    open.FileName = CNBGVaultFileName(name);
+    open.OpenObjectOptions = 2;
+    SNBGFileHandleResult opened;
+    const int rc = session_->FileOpen(open, opened);
+    out_handle = opened.FileHandle;
+    return rc;
+  }
+  int CloseHandle(int32_t handle) {
+    SNBGFileCloseParms close;
+    close.FileHandle = handle;
+    SNBGFile closed;
+    return session_->FileClose(close, closed);
+  }
+
   static constexpr uint32_t kCaches = kNBSUseSocketPool | kNBSUseMetaDataCache;
+
+  // Ends the session, so that the next Open makes a new one with its own caches.
+  void Close() {
+    session_.reset();
+    ASSERT_EQ(harness_.EndSession(token_), 0) << SessionHarness::LastError();
+  }
 
   SessionHarness harness_;
   VaultEmulator* vault_ = nullptr;
+  CNBGToken token_;
   std::unique_ptr<CNBCSession> session_;
   uint64_t seen_ = 0;
 };
@@ -244,6 +341,242 @@ TEST_F(MetaDataCachesTest, AFilteredOwnersListNeverStandsForTheSafesOwners) {
   EXPECT_EQ(VaultRequests(), 1u);
   EXPECT_EQ(Owners("Payroll", "bob"), 1u) << "a filtered list is not answered from the cache";
   EXPECT_EQ(VaultRequests(), 1u);
+}
+
+// A write on two paths marks both as one: a folder moved up to an ancestor of its own (its
+// path lies below the new location), a folder renamed and a file moved to a name that differs
+// only in case (one path twice) all come back, and leave no mark behind that would hold up the
+// next write on the same paths.
+TEST_F(MetaDataCachesTest, AWriteOnTwoPathsNeverWaitsForItself) {
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                "folder Payroll Root\\X\\Y\\Z\n"
+                                "file Payroll \"Root\\X\\f.txt\" content=x by=alice\n",
+                                &why))
+      << why;
+  Open(kCaches);  // the tree cache, which has the dirty marks
+  ASSERT_EQ(OpenSafe("Payroll"), 0) << LastText();
+  SNBGSessionTransactionGenericResult none;
+  SNBGFolderMoveParms move;
+  move.SafeNameI18N.AssignAscii("Payroll");
+  move.FolderI18N.AssignAscii("Root\\X\\Y\\Z");
+  move.NewLocationI18N.AssignAscii("Root\\X");
+  ASSERT_EQ(session_->FolderMove(move, none), 0) << LastText();
+  // And back down: the new location lies below the folder's old parent.
+  move.FolderI18N.AssignAscii("Root\\X\\Z");
+  move.NewLocationI18N.AssignAscii("Root\\X\\Y");
+  ASSERT_EQ(session_->FolderMove(move, none), 0) << LastText();
+
+  SNBGFolderRenameParms rename;
+  rename.SafeName = Stringic("Payroll");
+  rename.SafeNameI18N.AssignAscii("Payroll");
+  rename.FolderI18N.AssignAscii("Root\\X\\Y");
+  rename.NewNameI18N.AssignAscii("Root\\X\\y");
+  (void)session_->FolderRename(rename, none);  // the vault's answer is its own
+
+  SNBGFileMoveParms file;
+  file.SafeNameI18N.AssignAscii("Payroll");
+  file.FolderI18N.AssignAscii("Root\\X");
+  file.FileNameI18N.AssignAscii("f.txt");
+  file.NewFolderI18N.AssignAscii("root\\x");
+  file.NewFileNameI18N.AssignAscii("F.TXT");
+  SNBGFile moved;
+  (void)session_->FileMove(file, moved);
+
+  SNBGFolderAddParms add;
+  add.SafeName = Stringic("Payroll");
+  add.Folder = CNBGVaultFileName("Root\\X\\New");
+  EXPECT_EQ(session_->FolderAdd(add, none), 0) << LastText();
+  SNBGFolderDelParms del;
+  del.SafeName = Stringic("Payroll");
+  del.Folder = CNBGVaultFileName("Root\\X\\New");
+  EXPECT_EQ(session_->FolderDel(del, none), 0) << LastText();
+}
+
+// A store holds its file's mark from before it asks the vault (for the safe's details) until
+// its cache update is done, whether the store succeeds or fails early; a file opened
+// and closed through a handle takes no mark.
+TEST_F(MetaDataCachesTest, AStoreHoldsItsFilesMarkAroundItsRun) {
+  JournalingCacheFactory factory(*vault_);
+  NBSSetSessionCacheFactory(&factory);
+  char folder[] = "/tmp/nbcachestore.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string local = std::string(folder) + "/report.txt";
+  FILE* f = std::fopen(local.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("the figures", f);
+  std::fclose(f);
+  Open(kCaches);
+  ASSERT_EQ(OpenSafe("Payroll"), 0) << LastText();
+  const struct {
+    const char* safe;
+    bool stored;
+  } cases[] = {{"Payroll", true}, {"NoSuchSafe", false}};  // no details: NBSPS024E
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.safe);
+    (void)factory.Take();
+    SNBGFileStoreParms store;
+    store.SafeName = Stringic(c.safe);
+    store.Folder = CNBGVaultFileName("Root");
+    store.FileName = CNBGVaultFileName("report.txt");
+    store.LocalFile = CNBGWinFSFileName(local.c_str());
+    SNBGFileHandleResult stored;
+    const uint64_t before = vault_->RepliesSent();
+    EXPECT_EQ(session_->FileStore(store, stored) == 0, c.stored) << LastText();
+    const uint64_t after = vault_->RepliesSent();
+    ASSERT_GT(after, before);
+    EXPECT_EQ(factory.Take(),
+              (std::vector<std::string>{"set Root\\report.txt @" + std::to_string(before),
+                                        "clear Root\\report.txt @" + std::to_string(after)}));
+  }
+  int32_t handle = 0;
+  ASSERT_EQ(OpenForWriting("report.txt", handle), 0) << LastText();
+  ASSERT_EQ(CloseHandle(handle), 0) << LastText();
+  EXPECT_TRUE(factory.Take().empty());
+  Close();
+  std::remove(local.c_str());
+  rmdir(folder);
+}
+
+// What the vault answered for a file written through a handle, locked inside a bundle, found by
+// a search inside one (with the files' categories) or made as an account (in a bundle of its
+// own) replaces what the files cache held for it: the next details come from the cache (no
+// request) and show the file as it is now.
+TEST_F(MetaDataCachesTest, WritesThroughAHandleAndBundledOperationsReplaceTheCachedFile) {
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                "category Payroll Owner\n"
+                                "file Payroll \"Root\\tagged.txt\" content=x by=alice "
+                                "category:Owner=carol\n",
+                                &why))
+      << why;
+  for (const uint32_t kind : {0u, static_cast<uint32_t>(kNBSFlatFilesCache)}) {
+    SCOPED_TRACE(kind != 0 ? "flat cache" : "tree cache");
+    Open(kCaches | kind);
+    ASSERT_EQ(OpenSafe("Payroll"), 0) << LastText();
+    SNBGFile cached;
+    ASSERT_EQ(FileDetails("notes.txt", cached), 0) << LastText();
+    ASSERT_EQ(FileDetails("sheet.xls", cached), 0) << LastText();
+    VaultRequests();
+    ASSERT_EQ(FileDetails("notes.txt", cached), 0) << LastText();
+    ASSERT_EQ(VaultRequests(), 0u) << "the file is in the cache";
+
+    const std::string text = "a longer text than before " + std::to_string(kind);
+    int32_t handle = 0;
+    ASSERT_EQ(OpenForWriting("notes.txt", handle), 0) << LastText();
+    SNBGFileSeekWriteParms seek;
+    seek.FileHandle = handle;
+    SNBGFileWriteResult sought;
+    ASSERT_EQ(session_->FileSeekWrite(seek, sought), 0) << LastText();
+    SNBGFileWriteParms write;
+    write.FileHandle = handle;
+    write.DataSize = static_cast<int32_t>(text.size());
+    write.Data.Assign(reinterpret_cast<const uint8_t*>(text.data()),
+                      static_cast<uint32_t>(text.size()));
+    write.LastWrite = true;
+    SNBGFileWriteResult written;
+    ASSERT_EQ(session_->FileWrite(write, written), 0) << LastText();
+    ASSERT_EQ(CloseHandle(handle), 0) << LastText();
+    VaultRequests();
+    SNBGFile now;
+    ASSERT_EQ(FileDetails("notes.txt", now), 0) << LastText();
+    EXPECT_EQ(VaultRequests(), 0u);
+    EXPECT_EQ(now.FileSize, static_cast<int64_t>(text.size())) << "the close's record";
+
+    SNBGSessionTransactionGenericResult none;
+    ASSERT_EQ(session_->BundleStart(SNBGBundleStartParms(), none), 0) << LastText();
+    SNBGFileLockParms lock;
+    OnFile("sheet.xls", lock);
+    SNBGFile locked;
+    ASSERT_EQ(session_->FileLock(lock, locked), 0) << LastText();
+    SNBGFindFilesParms find;
+    find.SafeNameI18N.AssignAscii("Payroll");
+    find.FolderI18N.AssignAscii("Root");
+    find.FilePatternI18N.AssignAscii("*.txt");
+    SNBGFilesListEX found;
+    ASSERT_EQ(session_->FindFilesEX(find, found), 0) << LastText();
+    SNBGBundleResult executed;
+    ASSERT_EQ(session_->BundleExecute(SNBGSessionTransactionGenericParms(), executed), 0)
+        << LastText();
+    ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0) << LastText();
+    ASSERT_EQ(executed.TSSVCResultss.size(), 2u);
+    EXPECT_EQ(executed.TSSVCResultss[0]->Rc, 0);
+    EXPECT_EQ(executed.TSSVCResultss[1]->Rc, 0);
+    ASSERT_FALSE(found.FileEXs.empty());
+    VaultRequests();
+    ASSERT_EQ(FileDetails("sheet.xls", now), 0) << LastText();
+    EXPECT_EQ(VaultRequests(), 0u);
+    EXPECT_STREQ(now.GetLockedByNarrowI18N().GetAscii(), "alice") << "the lock's record";
+    if (kind != 0) {
+      // Only the flat cache keeps the extended records that a search brings.
+      SNBGFileDetailsParms details;
+      OnFile("tagged.txt", details);
+      SNBGFileEX extended;
+      ASSERT_EQ(session_->FileDetailsEX(details, extended), 0) << LastText();
+      EXPECT_EQ(VaultRequests(), 0u) << "the search's records answer";
+      EXPECT_EQ(extended.FileCategories.Categorys.size(), 1u);
+    }
+    // A new account, stored in a bundle of its own.
+    const char* account_name = kind != 0 ? "flat-admin" : "tree-admin";
+    SNBGAccountCreateParms account;
+    account.SafeName = Stringic("Payroll");
+    account.Folder = CNBGVaultFileName("Root");
+    account.FileName = CNBGVaultFileName(account_name);
+    SNBGFile created;
+    ASSERT_EQ(session_->AccountCreate(account, created), 0) << LastText();
+    VaultRequests();
+    ASSERT_EQ(FileDetails(account_name, now), 0) << LastText();
+    EXPECT_EQ(VaultRequests(), 0u) << "the account's record";
+    // The lock goes again, for the next kind of cache.
+    SNBGFileUnlockParms unlock;
+    OnFile("sheet.xls", unlock);
+    ASSERT_EQ(session_->FileUnlock(unlock, locked), 0) << LastText();
+    Close();
+  }
+}
+
+// A folder renamed by the session takes the files that the cache held below its old path with
+// it: their details come from the vault again, which no longer has them there, also where the
+// cache knew the folder only from the records below it.
+TEST_F(MetaDataCachesTest, ARenamedFolderTakesTheCachedFilesBelowItAlong) {
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                "folder Payroll Root\\M\n"
+                                "file Payroll \"Root\\M\\in.txt\" content=x by=alice\n",
+                                &why))
+      << why;
+  const char* names[][2] = {{"Root\\M", "Root\\N"}, {"Root\\N", "Root\\M"}};
+  int round = 0;
+  for (const uint32_t kind : {0u, static_cast<uint32_t>(kNBSFlatFilesCache)}) {
+    SCOPED_TRACE(kind != 0 ? "flat cache" : "tree cache");
+    const char* from = names[round][0];
+    const char* to = names[round][1];
+    ++round;
+    Open(kCaches | kind);
+    ASSERT_EQ(OpenSafe("Payroll"), 0) << LastText();
+    SNBGFileDetailsParms details;
+    OnFile("in.txt", details);
+    details.FolderI18N.AssignAscii(from);
+    SNBGFile file;
+    ASSERT_EQ(session_->FileDetails(details, file), 0) << LastText();
+    VaultRequests();
+    ASSERT_EQ(session_->FileDetails(details, file), 0) << LastText();
+    ASSERT_EQ(VaultRequests(), 0u) << "cached";
+
+    SNBGFolderRenameParms rename;
+    rename.SafeName = Stringic("Payroll");
+    rename.SafeNameI18N.AssignAscii("Payroll");
+    rename.FolderI18N.AssignAscii(from);
+    rename.NewNameI18N.AssignAscii(to);
+    SNBGSessionTransactionGenericResult none;
+    ASSERT_EQ(session_->FolderRename(rename, none), 0) << LastText();
+    VaultRequests();
+    EXPECT_NE(session_->FileDetails(details, file), 0) << "not at the old path";
+    EXPECT_GE(VaultRequests(), 1u) << "asked the vault";
+    details.FolderI18N.AssignAscii(to);
+    EXPECT_EQ(session_->FileDetails(details, file), 0) << LastText();
+    Close();
+  }
 }
 
 TEST_F(MetaDataCachesTest, TheResultCacheAnswersARepeatedSearchWithinItsTime) {
