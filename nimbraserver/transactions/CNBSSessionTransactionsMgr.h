@@ -362,6 +362,11 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
                                 CNBGI18NDestructibleString& password_to_use,
                                 bool& used_new_password, bool& commit_pending,
                                 bool change_password);
+  // A logon that shares the vault session the user's session holds already (the vault answered
+  // QELTS515E): |info| gets what the session's logon returned (the vault's dates and counts)
+  // and, as every logon, the vault's version and the user name of the instance's block. No
+  // key is handed out.
+  void FillSharedLogonInfo(SNBGLogonInfo& info);
   // After a successful file logon: the password the vault took becomes the file's password,
   // or the pair waits for the DR vault (|commit_pending|); the file is written. Failures of the
   // file are left: the logon stands.

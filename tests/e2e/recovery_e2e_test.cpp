@@ -231,6 +231,22 @@ TEST_F(RecoveryRoadTest, AfterAKilledServerTheRefusedLogonNamesTheWayOut) {
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
+// A second LOGON of the user in the same session server shares the first's vault session (the
+// vault refuses a second one with QELTS515E) and prints what the first printed.
+TEST_F(RecoveryRoadTest, ASecondLogonOfTheUserPrintsWhatTheFirstPrinted) {
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  const std::vector<std::string> logon = {"LOGON", "VAULT=Demo", "USER=demo",
+                                          "OUTPUT (LASTLOGONDATE, PASSWORDEXPIRATIONDATE)"};
+  const std::string first = Ok(logon, password_);
+  ASSERT_NE(first.find_first_of("0123456789"), std::string::npos) << first;
+  EXPECT_EQ(Ok(logon, password_), first);
+  EXPECT_EQ(Control(control_port_, "status").rfind("OK sessions=1 ", 0), 0u)
+      << Control(control_port_, "status");
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
 // An expired password: a password logon that does not change it is refused with the vault's
 // QELTS203E; a logon from a credential file changes it during the logon to a new random one
 // that the file keeps (with or without AUTOCHANGEPASSWORD: a file whose password expired
