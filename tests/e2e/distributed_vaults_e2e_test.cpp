@@ -264,7 +264,7 @@ TEST_F(DistributedRoadTest, ALogonBrokenBeforeItsReplyGoesOnToTheSecondAddress) 
     ASSERT_EQ(Control(first_control_, c.fault != nullptr ? c.fault : "clear"), "OK");
     relay.Arm(c.relay);
     const long before = RepliesServed(second_control_);
-    std::vector<std::string> logon = {"LOGON", "VAULT=Demo", "USER=demo", "FAILIFCONNECTED=NO"};
+    std::vector<std::string> logon = {"LOGON", "VAULT=Demo", "USER=demo"};
     if (c.changes_password) {
       logon.push_back("NEWPASSWORD=Demo-Pw-2");
     }
