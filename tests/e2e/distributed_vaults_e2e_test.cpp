@@ -1,6 +1,6 @@
 // A vault of several addresses through the real dorix: the logon walks the addresses of the
-// vault's parameter file when the first one refuses the connection or accepts it and never
-// answers; a session whose address goes away mid-session moves its next statement to the second
+// vault's parameter file when the first one refuses the connection, accepts it and never
+// answers, or breaks it before the logon's reply (a password change excepted); a session whose address goes away mid-session moves its next statement to the second
 // address; when the first address comes back, the switch job logs the session on there again
 // and the next statement goes to it. Each address is an emulator of its own (127.0.0.2 and
 // 127.0.0.1 on one port), seeded alike; which one served a statement is read from its control

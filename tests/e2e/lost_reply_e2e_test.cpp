@@ -3,7 +3,9 @@
 // session that was working; a retrieve whose final reply is lost leaves the local file as it
 // was; a statement that changes the vault and loses its reply says that its outcome is unknown
 // and which statement shows it, while the vault did carry it out; a credential-file session is
-// not sent to log off and on; a store cut in the middle resumes its own upload.
+// not sent to log off and on; a store cut in the middle resumes its own upload; a request on a
+// kept connection that the vault had closed before it came goes again on a new one, and one the
+// vault had read does not.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

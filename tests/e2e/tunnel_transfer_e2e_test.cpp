@@ -1,7 +1,8 @@
 // Large file transfers through the real dorix against the emulator program, where the way to
 // the vault is not a plain connection: HTTP tunnelling to the emulator's web front end (the
 // vault defined BEHINDFIREWALL=YES), and a real squid that the client passes with CONNECT.
-// 16 MiB go each way, byte for byte, without waiting out a time-out anywhere on the way.
+// 16 MiB go each way, byte for byte, without waiting out a time-out anywhere on the way. A front
+// end that ends the connection inside a response header fails the logon at once.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
