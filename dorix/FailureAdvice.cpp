@@ -139,6 +139,13 @@ constexpr std::pair<std::string_view, std::string_view> kLogOnAgainAdvice[] = {
      "\n\nThe next statement logs on again from the session's credential file."},
 };
 
+// What ends the vault session of the user that refuses a logon with QELTS515E. The way out
+// comes first: the channel carries a message of limited length, and a long user name leaves
+// less room for the reason behind it.
+constexpr char kUserSessionHeldAdvice[] =
+    "\n\nLOGON with FAILIFCONNECTED=NO ends the session of this user that the vault still holds "
+    "(another program's, or one whose server ended without logging off) and logs on.\n";
+
 const char* LostReplyCode(int vault_code) {
   if (vault_code == 0) {
     return nullptr;
@@ -231,6 +238,15 @@ std::string failure_text(const char* command, int vault_code, const std::string&
     }
     out += std::string("\n\nWhether the master vault carried ") + command + " out is not known. " +
            CheckAdvice(check) + "\n";
+  }
+  if (vault_code == CNBGMessages::CodeToNumber("QELTS515E")) {
+    // The vault keeps one session per user: one that no session server ends any more (its
+    // server was killed, or its logon's reply was lost) refuses every logon of the user until
+    // the vault forgets it, unless the logon asks to end it.
+    while (!out.empty() && out.back() == '\n') {
+      out.pop_back();
+    }
+    out += kUserSessionHeldAdvice;
   }
   if (relogs_on_itself) {
     for (const auto& [advice, instead] : kLogOnAgainAdvice) {

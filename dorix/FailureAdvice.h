@@ -32,8 +32,9 @@ bool find_lost_reply_risk(const char* command, LostReplyRisk* out_risk, const ch
 // failure that took its place (NBSTM066E, NBSTM068E: the statement went to the master of a
 // distributed vault through the routed connection). A routing failure keeps its own text; for a
 // changing command after NBSTM066E (the routed connection failed) it adds that the outcome is
-// open. |relogs_on_itself|: the session logs on again from its credential file when the vault
-// forgets it.
+// open. A logon refused because the vault holds a session of the user already (QELTS515E)
+// keeps the vault's text and adds how to end that session. |relogs_on_itself|: the session logs
+// on again from its credential file when the vault forgets it.
 std::string failure_text(const char* command, int vault_code, const std::string& text,
                          bool relogs_on_itself);
 

@@ -142,6 +142,11 @@ class CNBSSession : public std::enable_shared_from_this<CNBSSession> {
   int RecordLogoff(CNBSSessionInstance& instance);
   void SetLoggedOn(bool logged_on) { m_loggedOn = logged_on; }
   int GetSessionState() const { return m_sessionState; }
+  // A copy of what the session's last direct logon returned (empty before one).
+  SNBGLogonInfo GetLogonInfo() {
+    std::shared_lock<CNBGRWLock> hold(m_sessionLock);
+    return m_logonInfo;
+  }
   void SetCredFileHoldsTwoPasswords(bool value) { m_credFileHoldsTwoPasswords = value; }
   bool GetCredFileHoldsTwoPasswords() const { return m_credFileHoldsTwoPasswords; }
   void SetRelogonPassword(const CNBGI18NDestructibleString& password);

@@ -370,6 +370,11 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
                                 CNBGI18NDestructibleString& password_to_use,
                                 bool& used_new_password, bool& commit_pending,
                                 bool change_password);
+  // A logon that shares the vault session the user's session holds already (the vault answered
+  // QELTS515E): |info| gets what the session's logon returned (the vault's dates and counts)
+  // and, as every logon, the vault's version and the user name of the instance's block. No
+  // key is handed out.
+  void FillSharedLogonInfo(SNBGLogonInfo& info);
   // After a successful file logon: the password the vault took becomes the file's password,
   // or the pair waits for the DR vault (|commit_pending|); the file is written. Failures of the
   // file are left: the logon stands.
@@ -429,12 +434,18 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // The next address into |out_address| (and the blocks): the address manager's result (0, 1,
   // -1), or 0 when another session had switched already.
   int SwitchVaultAddress(CNBGIP& out_address);
+  // |failed_here|: the walk's previous attempt failed in a way that moves it on (the block's
+  // error text from before the walk counts only when it is an address switch error).
   bool ShouldSwitchAddress(bool switch_option, int address_result, Comm_server_block* block,
-                           CNBSVault* vault);
+                           CNBSVault* vault, bool failed_here = false);
   // QELCM012S, QELCM022S, QELCM043S of a distributed vault, QELUI429E.
   bool IsAddressSwitchError(Comm_server_block* block, CNBSVault* vault);
   // |number| 0: the thread's newest "QEL" entry. QELCM012S or QELCM022S.
   static bool IsConnectFailure(int number);
+  // A connection to the address that broke before the logon's reply came whole: closed or
+  // reset on accept or in the middle of the exchange (QELCM020S), a send that failed
+  // (QELCM009S), a tunnel response that broke (QELCM087E).
+  static bool IsBrokenBeforeReply(int number);
   // Back to the address the walk started from; always 0.
   int RestoreVaultAddress();
   void NotifyAddressSwitched(bool switched, const CNBGIP& address);

@@ -78,6 +78,11 @@ bool CNBSSessionTransactionsMgr::IsConnectFailure(int number) {
   return number == Number("QELCM012S") || number == Number("QELCM022S");
 }
 
+bool CNBSSessionTransactionsMgr::IsBrokenBeforeReply(int number) {
+  return number != 0 && (number == Number("QELCM020S") || number == Number("QELCM009S") ||
+                         number == Number("QELCM087E"));
+}
+
 bool CNBSSessionTransactionsMgr::IsAddressSwitchError(Comm_server_block* block, CNBSVault*) {
   const int number = ConvertClientMessageCode(block->szErrorText, nullptr);
   return IsConnectFailure(number) || IsDistributedVaultSwitchCode(number, GetVaultName()) ||
@@ -85,11 +90,12 @@ bool CNBSSessionTransactionsMgr::IsAddressSwitchError(Comm_server_block* block, 
 }
 
 bool CNBSSessionTransactionsMgr::ShouldSwitchAddress(bool switch_option, int address_result,
-                                                     Comm_server_block* block, CNBSVault* vault) {
+                                                     Comm_server_block* block, CNBSVault* vault,
+                                                     bool failed_here) {
   if (!switch_option || address_result == -1) {
     return false;
   }
-  if (IsAddressSwitchError(block, vault) || IsFailbackRelogon()) {
+  if (failed_here || IsAddressSwitchError(block, vault) || IsFailbackRelogon()) {
     return m_instance->GetCommServerBlock().GetKind() != CNBSCommServerBlock::kRouted;
   }
   return false;
@@ -190,7 +196,7 @@ int CNBSSessionTransactionsMgr::LogonWithAddressSwitch(CNBSCommServerBlock& bloc
       while (first_pass || (switch_option && address_result == 0)) {
         // The first pass switches too when the block's last failure (or the failback) asks
         // for it.
-        if (ShouldSwitchAddress(switch_option, address_result, legacy, vault)) {
+        if (ShouldSwitchAddress(switch_option, address_result, legacy, vault, switch_error)) {
           if (!switched) {
             (void)block.UseSwitchAddressTimeout();
           }
@@ -220,12 +226,17 @@ int CNBSSessionTransactionsMgr::LogonWithAddressSwitch(CNBSCommServerBlock& bloc
           Vaults()->SetLastVaultAddress(GetVaultName());
           break;
         }
-        switch_error = IsAddressSwitchError(legacy, vault);
-        if (switch_error && changes_password &&
-            ConvertClientMessageCode(legacy->szErrorText, nullptr) == Number("QELCM012S")) {
+        // A connection that breaks before the logon's reply leaves the logon undone as far
+        // as the client knows: the next address is tried, as for a refused one. (A failure of
+        // the previous statement does not move the walk's first attempt: see
+        // ShouldSwitchAddress.)
+        const int failure = ConvertClientMessageCode(legacy->szErrorText, nullptr);
+        const bool broken = IsBrokenBeforeReply(failure);
+        switch_error = IsAddressSwitchError(legacy, vault) || broken;
+        if (switch_error && changes_password && (broken || failure == Number("QELCM012S"))) {
           Log(__LINE__, 3,
-              "The logon that changes the password timed out at [%s]; it is not sent to another "
-              "address, since the vault may have changed the password.",
+              "The logon that changes the password timed out or lost its connection at [%s]; it "
+              "is not sent to another address, since the vault may have changed the password.",
               legacy->szVaultAddress);
           switch_error = false;
         }

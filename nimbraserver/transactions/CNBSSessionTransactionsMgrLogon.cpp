@@ -392,11 +392,27 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
     }
     session.Touch(block.GetKind() == CNBSCommServerBlock::kRouted);
   }
+  if (rc == 0 && adopted) {
+    FillSharedLogonInfo(info);
+  }
   if (rc == 0) {
     m_instance->SetLoggedOn(true);
   }
   Log(__LINE__, 8, "Finished PasswordLogon, returning code %d.", rc);
   return rc;
+}
+
+void CNBSSessionTransactionsMgr::FillSharedLogonInfo(SNBGLogonInfo& info) {
+  const Comm_server_block* legacy = m_instance->GetCommServerBlock().GetLegacyBlock();
+  info = m_instance->GetSession()->GetLogonInfo();
+  info.SessionKeyKey = destructablestring();
+  info.PartialImpersonationSymEncryptionKey = CNBGDestructableBuffer();
+  if (legacy != nullptr) {
+    char version[32] = {};
+    info.ServerVersion.AssignAscii(
+        BinVersionToString(*GetCommBlockVaultVersion(legacy), version, sizeof(version)));
+    info.UserName = legacy->UserNameI18N;
+  }
 }
 
 void CNBSSessionTransactionsMgr::ChooseFirstLogonPassword(
@@ -681,6 +697,7 @@ int CNBSSessionTransactionsMgr::LogonAsCore(const SNBGLogonAsParms& request,
     // The user is already logged on through this session: the instance takes it over.
     m_instance->RefreshCommBlock();
     Log(__LINE__, 8, "%s", reply_block->szErrorText);
+    FillSharedLogonInfo(result);
     return 0;
   }
   CNBGLogsMgr::GetInstance()->SetLineLogMask(3);

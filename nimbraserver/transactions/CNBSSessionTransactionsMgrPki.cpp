@@ -102,11 +102,15 @@ int CNBSSessionTransactionsMgr::PkiLogon(const PKICertificateReference& certific
   }
   UpdateVaultCommErrorState(rc, ConvertClientMessageCode(legacy->szErrorText, nullptr),
                             GetVaultName());
-  if (rc == 0) {
+  if (rc == 0 && adopted) {
+    FillSharedLogonInfo(info);
+  } else if (rc == 0) {
     char version[32] = {};
     info.ServerVersion.AssignAscii(
         BinVersionToString(*GetCommBlockVaultVersion(legacy), version, sizeof(version)));
     info.UserName = legacy->UserNameI18N;
+  }
+  if (rc == 0) {
     Log(__LINE__, 8, "PKI logon succeeded. Username=%s", legacy->UserNameI18N.GetAscii());
     if (!adopted) {
       uint32_t options = 0;

@@ -397,11 +397,13 @@ int FrameExchange::SendFramed(const WireMessageDescriptor* d86) {
 
 // A connection kept from an earlier exchange (the block's own or one of the socket pool) may
 // have been closed by the vault while its close was still on the way: the frame then fails at
-// the send, or the connection is reset before the first answer (the vault's side was gone
-// when the frame came; a vault that read the frame and hung up closes in order instead). Such
-// a vault never read the frame, and the reset says nothing of the session: the same frame
-// goes once more, on a new connection, so that a dropped session is still told by a reset of
-// a new one.
+// the send, or the connection is reset before the first answer, or it ends in order before the
+// first answer and the frame's arrival draws a reset (the vault's side was gone when the frame
+// came, for a FIN as for an RST). A vault that read the frame and hung up ends in order and
+// draws no reset: that frame may have been carried out and is not sent again. A vault that
+// never read the frame has not carried it out, and the reset says nothing of the session: the
+// same frame goes once more, on a new connection, so that a dropped session is still told by a
+// reset of a new one.
 int FrameExchange::ResendOnNewConnection() {
   reused_control_ = false;
   Close(kCommControlSocket, kCloseAlways);
@@ -443,7 +445,7 @@ int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
                             block_->pSeal, kQelErrorTextSize, &header, sizeof(header), error_,
                             &size, &ctx_);
     if (rc != 0 && first && !answered_ && reused_control_ &&
-        GetCommErrorCode() == kCommConnectionReset) {
+        (GetCommErrorCode() == kCommConnectionReset || GetCommErrorCode() == kCommClosedUnread)) {
       rc = ResendOnNewConnection();
       if (rc == 0) {
         continue;

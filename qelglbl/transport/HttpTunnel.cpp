@@ -1,7 +1,9 @@
 // HTTP tunnelling: the byte send and receive under SendRaw and ReceiveRaw.
 #include "qelglbl/transport/HttpTunnel.h"
 
+#include <arpa/inet.h>
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "crypto/OsslPtr.h"
 #include "platform/nbos_text.h"
 #include "qelglbl/transport/ProxyAuth.h"
+#include "qelglbl/transport/QelMessages.h"
 #include "qelglbl/transport/TSSessSessType.h"
 #include "qelglbl/transport/tcputil.h"
 
@@ -92,11 +95,16 @@ bool SendAll(QelSocket socket, const uint8_t* data, size_t length, int flags, in
   return true;
 }
 
-// Leaves |status| and |text| in the block for the transport's message.
+// Leaves |status| and |text| in the block for the transport's message. A closed connection is
+// the proxy's when the block goes through one, else the vault's web front end's.
 int FailResponse(Comm_server_block* block, int status, const char* text) {
   if (block != nullptr) {
     block->ProxySettings.iLastProxyStatus = status;
-    if (status == kTunnelStatusClosed) {
+    if (status == kTunnelStatusClosed && block->ProxySettings.bUseProxy == 0) {
+      QelFormat(block->ProxySettings.szLastProxyFailure,
+                sizeof block->ProxySettings.szLastProxyFailure, QelMsg::TunnelFrontEndClosed,
+                block->szVaultAddress, static_cast<unsigned>(ntohs(block->VaultAddress.sin_port)));
+    } else if (status == kTunnelStatusClosed) {
       nbos_strncpy(block->ProxySettings.szLastProxyFailure,
                    "Proxy server closed the connection unexpectedly",
                    sizeof block->ProxySettings.szLastProxyFailure);
@@ -108,6 +116,13 @@ int FailResponse(Comm_server_block* block, int status, const char* text) {
     }
   }
   return status;
+}
+
+// True when the peer has ended its side of the connection (or it broke): what a peek shows is
+// all that will come. Nothing is waited for.
+bool PeerHasEnded(QelSocket socket) {
+  pollfd p{static_cast<int>(socket), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // Reads exactly |size| bytes, waiting up to |seconds| for each piece.
@@ -348,7 +363,10 @@ int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocke
     int code = 0;
     if (ParseHTTPStatusLine(static_cast<int>(have), peek.data(), &code) == 0) {
       if (have < 13 && MayBecomeStatusLine(peek.data(), have)) {
-        // The start of a status line: wait for the rest.
+        // The start of a status line: wait for the rest, unless the stream has ended.
+        if (PeerHasEnded(socket)) {
+          return FailResponse(block, kTunnelStatusClosed, "");
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
           return FailResponse(block, kTunnelStatusMalformed, "incomplete status line");
         }
@@ -364,6 +382,11 @@ int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocke
     if (end == std::string::npos) {
       if (have >= kTunnelMaxResponseHeader) {
         return FailResponse(block, kTunnelStatusMalformed, "response header too long");
+      }
+      // The rest of the header is waited for only while more can come: a peek shows the same
+      // bytes again once the stream has ended after them.
+      if (PeerHasEnded(socket)) {
+        return FailResponse(block, kTunnelStatusClosed, "");
       }
       if (std::chrono::steady_clock::now() >= deadline) {
         return FailResponse(block, kTunnelStatusMalformed, "incomplete response header");

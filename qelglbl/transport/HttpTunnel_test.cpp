@@ -259,7 +259,12 @@ TEST_F(TunnelTest, MalformedResponsesFailWithTheirStatus) {
        "chunk too large"},
       {"HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'a'), false, -997, "header too long"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, -999, "closed the connection"},
-      {"HTTP/1.1 200 OK\r\nX: y\r\n", true, -997, "incomplete response header"},
+      // A header that stops coming is waited for to the time-out; one whose connection ends
+      // inside it fails at once, and names the front end (the block has no proxy).
+      {"HTTP/1.1 200 OK\r\nX: y\r\n", false, -997, "incomplete response header"},
+      {"HTTP/1.1 200 OK\r\nX: y\r\n", true, -999,
+       "The vault's HTTP front end at vault.example:0 closed the connection unexpectedly"},
+      {"HTTP/1.1 2", true, -999, "HTTP front end at vault.example:0 closed the connection"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wire.substr(0, 60));

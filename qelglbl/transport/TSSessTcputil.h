@@ -61,6 +61,9 @@ enum : int {
   kCommNotReady = 523,
   kCommCancelled = 527,
   kCommConnectionReset = 532,
+  // The peer ended the connection in order before any byte of the answer, and the reset that
+  // followed says that it had not read all that was sent (its side was closed when it came).
+  kCommClosedUnread = 533,
 };
 
 // Fixed values that name the failing place in QELCM009S texts.

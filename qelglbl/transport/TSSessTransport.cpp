@@ -1,8 +1,10 @@
 // The message transport: raw bytes, sealed blocks, typed binary messages and NG records.
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,9 @@ namespace {
 // can be held whole.
 constexpr int kScratchSize = 1024;
 constexpr int kNotifyRequestCode = 249;
+// How long an orderly end is watched for the reset that tells a request the peer never read:
+// the reset comes one round trip after the request.
+constexpr int kResetAfterEndWaitMs = 500;
 
 void WriteText(char* errorText, size_t size, QelMsg id, ...) {
   if (errorText == nullptr || size == 0) {
@@ -59,6 +64,22 @@ void CloseByMode(QelSocket* socket, CommSocketContext* ctx, int mode) {
       (isData && block->hDataSocket == 0)) {
     *socket = 0;
   }
+}
+
+// After the peer ended the connection in order before any byte of what was awaited came: true
+// when a reset follows within |wait_ms|. A peer that had read everything it was sent ends in
+// order and says no more; a reset after the end is drawn by bytes that came to a side already
+// closed, so the peer did not read all that was sent to it.
+bool ResetFollowsTheEnd(QelSocket socket, int wait_ms) {
+  // No events asked for: only a hang-up or an error ends the wait, not the readable end.
+  pollfd p{static_cast<int>(socket), 0, 0};
+  if (::poll(&p, 1, wait_ms) <= 0 || (p.revents & (POLLHUP | POLLERR)) == 0) {
+    return false;
+  }
+  int error = 0;
+  socklen_t length = sizeof error;
+  return ::getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+         (error == EPIPE || error == ECONNRESET);
 }
 
 // Writes the message, closes |socket| by |mode| and returns |result|.
@@ -347,9 +368,15 @@ int ReceiveRaw(QelSocket socket, int length, int errorLength, void* dest, char* 
                 "needed.");
       }
       WriteReceiveFailure(errorText, textSize, handle, ctx, e);
+      // An orderly end before anything came, followed by the reset that the request drew: the
+      // peer's side was gone when the request came.
+      const bool closed_unread =
+          n == 0 && total == 0 && ResetFollowsTheEnd(handle, kResetAfterEndWaitMs);
       CloseByMode(&handle, ctx, 0);
       if (e == kWsaECONNRESET) {
         SetCommErrorCode(kCommConnectionReset);
+      } else if (closed_unread) {
+        SetCommErrorCode(kCommClosedUnread);
       }
       result = kCommReceiveFailed;
     }

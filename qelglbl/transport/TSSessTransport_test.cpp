@@ -522,6 +522,43 @@ TEST_F(TcpTransportTest, AResetByThePeerShowsItsWindowsSocketsNumber) {
   EXPECT_EQ(block_->hControlSocket, 0);
 }
 
+// The peer ends in order before any byte of the answer. When it had read the request it says
+// no more; when its side was closed before the request came, the request draws a reset, which
+// the failure's code tells.
+TEST_F(TcpTransportTest, AnEndBeforeTheAnswerTellsWhetherThePeerReadTheRequest) {
+  for (const bool read_it : {true, false}) {
+    SCOPED_TRACE(read_it ? "the request read" : "the peer's side gone before the request");
+    TearDown();
+    SetUp();
+    const uint8_t request[16] = {1, 2, 3};
+    int sent = 0;
+    if (read_it) {
+      ASSERT_EQ(SendRaw(&block_->hControlSocket, sizeof request, request, block_->szErrorText,
+                        &sent, &ctx_),
+                0);
+      uint8_t taken[sizeof request];
+      ASSERT_EQ(::recv(peer_, taken, sizeof taken, MSG_WAITALL),
+                static_cast<ssize_t>(sizeof taken));
+      ::close(peer_);
+    } else {
+      ::close(peer_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_EQ(SendRaw(&block_->hControlSocket, sizeof request, request, block_->szErrorText,
+                        &sent, &ctx_),
+                0);
+    }
+    peer_ = -1;
+    uint8_t got[8];
+    int received = 0;
+    EXPECT_EQ(ReceiveRaw(block_->hControlSocket, 8, 257, got, block_->szErrorText, &received,
+                         &ctx_),
+              kCommReceiveFailed);
+    EXPECT_EQ(GetCommErrorCode(), read_it ? 0 : kCommClosedUnread);
+    EXPECT_EQ(std::string(block_->szErrorText).rfind("QELCM020S", 0), 0u) << block_->szErrorText;
+    EXPECT_EQ(block_->hControlSocket, 0);
+  }
+}
+
 TEST_F(TcpTransportTest, ASendToAResetPeerReturnsTheSocketError) {
   ResetPeer();
   const std::vector<uint8_t> data = Pattern(64 * 1024);

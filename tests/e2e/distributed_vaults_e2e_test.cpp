@@ -1,6 +1,6 @@
 // A vault of several addresses through the real dorix: the logon walks the addresses of the
-// vault's parameter file when the first one refuses the connection or accepts it and never
-// answers; a session whose address goes away mid-session moves its next statement to the second
+// vault's parameter file when the first one refuses the connection, accepts it and never
+// answers, or breaks it before the logon's reply (a password change excepted); a session whose address goes away mid-session moves its next statement to the second
 // address; when the first address comes back, the switch job logs the session on there again
 // and the next statement goes to it. Each address is an emulator of its own (127.0.0.2 and
 // 127.0.0.1 on one port), seeded alike; which one served a statement is read from its control
@@ -11,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -58,6 +61,104 @@ long RoutedRepliesServed(uint16_t control) {
   const size_t at = status.find("routed=");
   return at == std::string::npos ? -1 : std::stol(status.substr(at + 7));
 }
+
+// A relay on 127.0.0.2 at the road's port to an emulator on 127.0.0.3 at the same port. It
+// passes the bytes both ways; armed, it breaks the next logon in the middle of its exchange:
+// once the vault has answered on the logon's data connection (the second connection after the
+// arming, on which the exchange runs) it passes nothing more and closes nothing, or it resets
+// both connections.
+enum class MidLogon { kPass, kSilent, kReset };
+
+class MidLogonRelay {
+ public:
+  explicit MidLogonRelay(uint16_t port) : port_(port) {
+    listener_ = SilentAddressListener("127.0.0.2", port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~MidLogonRelay() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  MidLogonRelay(const MidLogonRelay&) = delete;
+  MidLogonRelay& operator=(const MidLogonRelay&) = delete;
+
+  bool listening() const { return listener_ >= 0; }
+  void Arm(MidLogon mode) {
+    accepted_ = 0;
+    broken_ = false;
+    mode_ = mode;
+  }
+
+ private:
+  void Run() {
+    std::vector<std::thread> pumps;
+    while (!stop_ && listener_ >= 0) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) {
+        continue;
+      }
+      const int near = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int far = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in where{};
+      where.sin_family = AF_INET;
+      where.sin_port = htons(port_);
+      inet_pton(AF_INET, "127.0.0.3", &where.sin_addr);
+      if (near < 0 || connect(far, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+        close(near);
+        close(far);
+        continue;
+      }
+      const bool exchange = ++accepted_ == 2;
+      pumps.emplace_back([this, near, far, exchange] { Pump(near, far, exchange); });
+    }
+    for (std::thread& t : pumps) {
+      t.join();
+    }
+  }
+  void Pump(int near, int far, bool exchange) {
+    char buf[65536];
+    pollfd fds[2] = {{near, POLLIN, 0}, {far, POLLIN, 0}};
+    bool open = true;
+    while (open && !stop_) {
+      if (broken_ && mode_ == MidLogon::kReset) {
+        break;
+      }
+      if (broken_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      if (poll(fds, 2, 100) <= 0) {
+        continue;
+      }
+      for (int i = 0; i < 2 && open && !broken_; ++i) {
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+          continue;
+        }
+        const ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
+        open = n > 0 && send(fds[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+        if (open && i == 1 && exchange && mode_ != MidLogon::kPass) {
+          broken_ = true;
+        }
+      }
+    }
+    for (const int fd : {near, far}) {
+      if (broken_) {
+        linger abortive{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+      }
+      close(fd);
+    }
+  }
+
+  uint16_t port_;
+  int listener_ = -1;
+  std::atomic<int> accepted_{0};
+  std::atomic<MidLogon> mode_{MidLogon::kPass};
+  std::atomic<bool> broken_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 class DistributedRoadTest : public ::testing::Test {
  protected:
@@ -127,6 +228,59 @@ TEST_F(DistributedRoadTest, TheLogonGoesOnToTheSecondAddress) {
     if (listener >= 0) {
       close(listener);
     }
+  }
+}
+
+// The first address takes the connection and breaks it before the logon's reply has come:
+// it closes or resets it at once, after the request or after the reply's header, or falls
+// silent or resets in the middle of the exchange. The logon goes on to the second address,
+// unless it changes the password: the vault at the first may have taken the new one.
+TEST_F(DistributedRoadTest, ALogonBrokenBeforeItsReplyGoesOnToTheSecondAddress) {
+  MidLogonRelay relay(road_.port());
+  ASSERT_TRUE(relay.listening());
+  VaultemuProcess first(VAULTEMU_BINARY, {"--address", "127.0.0.3", "--port",
+                                          std::to_string(road_.port()), "--state",
+                                          road_.dir() + "/vault3", "--seed", road_.dir() + "/seed",
+                                          "--control-port", std::to_string(first_control_)});
+  ASSERT_EQ(first.line().rfind("vaultemu listening on 127.0.0.3:", 0), 0u) << first.line();
+  const struct {
+    const char* what;
+    const char* fault;  // the first address's emulator fault, or null
+    MidLogon relay;
+    bool changes_password;
+  } kCases[] = {
+      {"closed on accept", "drop accept", MidLogon::kPass, false},
+      {"reset on accept", "drop accept reset", MidLogon::kPass, false},
+      {"closed after the request", "drop before-reply", MidLogon::kPass, false},
+      {"reset after the request", "drop before-reply reset", MidLogon::kPass, false},
+      {"closed after the reply's header", "drop header", MidLogon::kPass, false},
+      {"silent in the exchange", nullptr, MidLogon::kSilent, false},
+      {"reset in the exchange", nullptr, MidLogon::kReset, false},
+      {"a password change closed after the request", "drop before-reply", MidLogon::kPass, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(Define(""));
+    ASSERT_EQ(Control(first_control_, c.fault != nullptr ? c.fault : "clear"), "OK");
+    relay.Arm(c.relay);
+    const long before = RepliesServed(second_control_);
+    std::vector<std::string> logon = {"LOGON", "VAULT=Demo", "USER=demo"};
+    if (c.changes_password) {
+      logon.push_back("NEWPASSWORD=Demo-Pw-2");
+    }
+    const RunResult r = road_.Dorix(logon, work_, password_);
+    if (c.changes_password) {
+      EXPECT_EQ(r.exit_code, 255);
+      EXPECT_NE(r.err.find("QELCM020S"), std::string::npos) << r.err;
+      EXPECT_EQ(RepliesServed(second_control_), before) << "the second address was not tried";
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+      EXPECT_GE(RepliesServed(second_control_), before + 2) << "the second address served both";
+    }
+    ASSERT_EQ(Control(first_control_, "clear"), "OK");
+    relay.Arm(MidLogon::kPass);
+    EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
   }
 }
 

@@ -4,12 +4,21 @@
 // was; a statement that changes the vault and loses its reply (lost, reset or damaged) says that
 // its outcome is unknown and which statement shows it, while the vault did carry it out; a
 // credential-file session is not sent to log off and on; a store cut in the middle resumes its
-// own upload.
+// own upload; a request on a kept connection that the vault had closed before it came goes again
+// on a new one, and one the vault had read does not.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/DorixRoadSupport.h"
@@ -33,6 +42,135 @@ std::vector<std::string> Leftovers(const std::string& folder) {
   }
   return found;
 }
+
+// A relay between dorix and the emulator on a loopback port of its own. Armed, it breaks the
+// next request that comes on a connection kept from an earlier exchange (one that has carried
+// an answer before), the way a vault's close of that connection crosses the request:
+// - kClosedBefore: the vault's side was gone when the request came: an orderly end, then the
+//   reset that the request's arrival draws; the request never reaches the vault;
+// - kResetBefore: the vault's side reset it, the request unread;
+// - kClosedAfterReading: the vault read the request and carried it out, and its side ended in
+//   order before any byte of its answer went out.
+enum class KeptConnectionEnd { kNone, kClosedBefore, kResetBefore, kClosedAfterReading };
+
+class KeptConnectionRelay {
+ public:
+  explicit KeptConnectionRelay(uint16_t vault_port) : vault_port_(vault_port) {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    listen(listen_fd_, 16);
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~KeptConnectionRelay() {
+    stop_ = true;
+    shutdown(listen_fd_, SHUT_RDWR);
+    thread_.join();
+    close(listen_fd_);
+  }
+  KeptConnectionRelay(const KeptConnectionRelay&) = delete;
+  KeptConnectionRelay& operator=(const KeptConnectionRelay&) = delete;
+
+  uint16_t port() const { return port_; }
+  void Arm(KeptConnectionEnd end) { end_ = end; }
+  // Whether the armed end has hit a request.
+  bool Struck() const { return end_ == KeptConnectionEnd::kNone; }
+
+ private:
+  void Run() {
+    std::vector<std::thread> pumps;
+    while (!stop_) {
+      const int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        break;
+      }
+      const int vault = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(vault_port_);
+      if (connect(vault, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(client);
+        close(vault);
+        continue;
+      }
+      pumps.emplace_back([this, client, vault] { Pump(client, vault); });
+    }
+    for (std::thread& t : pumps) {
+      t.join();
+    }
+  }
+  static void Abort(int fd) {
+    linger abortive{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  }
+  void Pump(int client, int vault) {
+    pollfd fds[2] = {{client, POLLIN, 0}, {vault, POLLIN, 0}};
+    uint8_t buffer[65536];
+    bool answered_before = false;
+    bool hold_answer = false;  // kClosedAfterReading: the request went on, its answer does not
+    bool done = false;
+    while (!stop_ && !done) {
+      if (poll(fds, 2, 100) <= 0) {
+        continue;
+      }
+      for (int i = 0; i < 2 && !done; ++i) {
+        if (fds[i].revents == 0) {
+          continue;
+        }
+        const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+        if (n <= 0) {
+          done = true;
+          break;
+        }
+        if (i == 0 && answered_before && end_ != KeptConnectionEnd::kNone) {
+          const KeptConnectionEnd end = end_.exchange(KeptConnectionEnd::kNone);
+          if (end == KeptConnectionEnd::kClosedBefore) {
+            shutdown(client, SHUT_WR);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Abort(client);
+            done = true;
+            break;
+          }
+          if (end == KeptConnectionEnd::kResetBefore) {
+            Abort(client);
+            done = true;
+            break;
+          }
+          hold_answer = end == KeptConnectionEnd::kClosedAfterReading;
+        }
+        if (i == 1 && hold_answer) {
+          // The vault has carried the request out: its side ends in order, nothing of the
+          // answer goes to the client, and what the client still sends is read.
+          shutdown(client, SHUT_WR);
+          pollfd rest{client, POLLIN, 0};
+          while (poll(&rest, 1, 2000) > 0 && read(client, buffer, sizeof buffer) > 0) {
+          }
+          done = true;
+          break;
+        }
+        answered_before = answered_before || i == 1;
+        if (write(fds[1 - i].fd, buffer, static_cast<size_t>(n)) != n) {
+          done = true;
+        }
+      }
+    }
+    close(client);
+    close(vault);
+  }
+
+  uint16_t vault_port_;
+  uint16_t port_ = 0;
+  int listen_fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<KeptConnectionEnd> end_{KeptConnectionEnd::kNone};
+};
 
 class LostReplyRoadTest : public ::testing::Test {
  protected:
@@ -256,6 +394,46 @@ TEST_F(LostReplyRoadTest, ACredentialFileSessionIsNotSentToLogOnAgain) {
   EXPECT_EQ(lost.err.find("logoff"), std::string::npos) << lost.err;
   EXPECT_EQ(lost.err.find("logon again"), std::string::npos) << lost.err;
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(Run({"TERM"}).exit_code, 0);
+}
+
+// The vault closes a connection that the client keeps (as it does after a transfer whose data
+// connection failed), and its close crosses the next statement's request. When the vault's
+// side was gone before the request came (an orderly end and the reset the request draws, or a
+// reset), the request goes again on a new connection and the statement succeeds, carried out
+// once. When the vault read the request and then ended in order before its answer, the
+// request may have been carried out: it is not sent again, and the statement says so.
+TEST_F(LostReplyRoadTest, ARequestOnAKeptConnectionTheVaultClosedGoesAgainOnlyWhenUnread) {
+  KeptConnectionRelay relay(road_.port());
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(relay.port())});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  const struct {
+    const char* what;
+    KeptConnectionEnd end;
+    const char* group;
+    bool sent_again;
+  } kCases[] = {
+      {"closed before the request", KeptConnectionEnd::kClosedBefore, "Auditors", true},
+      {"reset before the request", KeptConnectionEnd::kResetBefore, "Operators", true},
+      {"closed after reading the request", KeptConnectionEnd::kClosedAfterReading, "Readers",
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    relay.Arm(c.end);
+    const RunResult r = Run({"ADDGROUP", std::string("GROUP=") + c.group});
+    EXPECT_TRUE(relay.Struck());
+    if (c.sent_again) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.exit_code, 255);
+      EXPECT_NE(r.err.find(kUnknownOutcome), std::string::npos) << r.err;
+    }
+    // Carried out once: the group is there (a second add would have been refused).
+    Ok({"GROUPDETAILS", std::string("GROUP=") + c.group, "OUTPUT (DESCRIPTION)"});
+  }
   EXPECT_EQ(Run({"TERM"}).exit_code, 0);
 }
 

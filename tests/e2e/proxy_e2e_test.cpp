@@ -586,8 +586,12 @@ TEST_F(ProxyTest, TunnelledLargeChunkedReplyAndACutReply) {
   const CallResult cut = Call(*block, "0=BulkServ\xFD", 2);
   EXPECT_NE(cut.rc, 0);
   EXPECT_EQ(cut.error.rfind("QELCM087E", 0), 0u) << cut.error;
-  EXPECT_NE(cut.error.find("Proxy server closed the connection unexpectedly"), std::string::npos)
+  // No proxy is on the way: the connection that ended was the front end's.
+  EXPECT_NE(cut.error.find("The vault's HTTP front end at 127.0.0.1:" +
+                           std::to_string(web_->port()) + " closed the connection unexpectedly"),
+            std::string::npos)
       << cut.error;
+  EXPECT_EQ(cut.error.find("Proxy server"), std::string::npos) << cut.error;
   CloseAndSettle(*block);
 }
 

@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -167,6 +170,80 @@ TEST_F(RecoveryRoadTest, ASecondSessionServerOfTheUserEndsTheFirstOnlyWhenAsked)
   EXPECT_NE(ended.err.find("QELCM040S"), std::string::npos) << ended.err;
 
   EXPECT_EQ(road_.Dorix({"TERM", other}, work_).exit_code, 0);
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// The session server is killed while logged on: the vault keeps the user's session, which
+// nothing ends any more. The next server's LOGON of the user is refused with the vault's
+// QELTS515E, by password and from a credential file, and the message names the way out:
+// FAILIFCONNECTED=NO, which ends the orphan and logs on.
+TEST_F(RecoveryRoadTest, AfterAKilledServerTheRefusedLogonNamesTheWayOut) {
+  const std::string file = road_.dir() + "/demo.cred";
+  ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/AppType",
+                      "DORIX", "/NotSecure"},
+                     road_.dir()),
+            0);
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  LogOn();
+  const std::string socket_path = road_.dir() + "/run/dorix/DORIX_PIPE" + road_.session_id();
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof where.sun_path);
+  std::memcpy(where.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ucred server{};
+  socklen_t len = sizeof server;
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &len), 0);
+  close(fd);
+  ASSERT_GT(server.pid, 0);
+  ASSERT_EQ(kill(server.pid, SIGKILL), 0);
+  for (int i = 0; i < 250 && kill(server.pid, 0) == 0; ++i) {
+    usleep(20 * 1000);
+  }
+  unlink(socket_path.c_str());
+
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  const struct {
+    const char* what;
+    std::vector<std::string> logon;
+    std::string input;
+  } kLogons[] = {
+      {"by password", {"LOGON", "VAULT=Demo", "USER=demo"}, password_},
+      {"from a credential file",
+       {"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"},
+       ""},
+  };
+  for (const auto& c : kLogons) {
+    SCOPED_TRACE(c.what);
+    const RunResult refused = road_.Dorix(c.logon, work_, c.input);
+    EXPECT_EQ(refused.exit_code, 255);
+    EXPECT_NE(refused.err.find("QELTS515E User demo is already logged on."), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("FAILIFCONNECTED=NO"), std::string::npos) << refused.err;
+  }
+  Ok({"LOGON", "VAULT=Demo", "USER=demo", "FAILIFCONNECTED=NO"}, password_);
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(Control(control_port_, "status").rfind("OK sessions=1 ", 0), 0u)
+      << Control(control_port_, "status");
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A second LOGON of the user in the same session server shares the first's vault session (the
+// vault refuses a second one with QELTS515E) and prints what the first printed.
+TEST_F(RecoveryRoadTest, ASecondLogonOfTheUserPrintsWhatTheFirstPrinted) {
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  const std::vector<std::string> logon = {"LOGON", "VAULT=Demo", "USER=demo",
+                                          "OUTPUT (LASTLOGONDATE, PASSWORDEXPIRATIONDATE)"};
+  const std::string first = Ok(logon, password_);
+  ASSERT_NE(first.find_first_of("0123456789"), std::string::npos) << first;
+  EXPECT_EQ(Ok(logon, password_), first);
+  EXPECT_EQ(Control(control_port_, "status").rfind("OK sessions=1 ", 0), 0u)
+      << Control(control_port_, "status");
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 

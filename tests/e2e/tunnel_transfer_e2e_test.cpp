@@ -1,14 +1,20 @@
 // Large file transfers through the real dorix against the emulator program, where the way to
 // the vault is not a plain connection: HTTP tunnelling to the emulator's web front end (the
 // vault defined BEHINDFIREWALL=YES), and a real squid that the client passes with CONNECT.
-// 16 MiB go each way, byte for byte, without waiting out a time-out anywhere on the way.
+// 16 MiB go each way, byte for byte, without waiting out a time-out anywhere on the way. A front
+// end that ends the connection inside a response header fails the logon at once.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -155,6 +161,96 @@ TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughSquidWithConnect) {
   RoundTrip({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port()),
              "PROXYTYPE=HTTPS", "PROXYADDRESS=127.0.0.1",
              "PROXYPORT=" + std::to_string(squid.port())});
+}
+
+// A web front end of the test's own that answers the first request it gets with |answer| and
+// then ends the connection (in order: its side is shut, what the client sends is read).
+class EndingFrontEnd {
+ public:
+  explicit EndingFrontEnd(std::string answer) : answer_(std::move(answer)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listener_, 8);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~EndingFrontEnd() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  EndingFrontEnd(const EndingFrontEnd&) = delete;
+  EndingFrontEnd& operator=(const EndingFrontEnd&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) {
+        continue;
+      }
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        continue;
+      }
+      std::string request;
+      char buf[4096];
+      pollfd in{fd, POLLIN, 0};
+      while (request.find("\r\n\r\n") == std::string::npos && poll(&in, 1, 5000) > 0) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+          break;
+        }
+        request.append(buf, static_cast<size_t>(n));
+      }
+      (void)!send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      shutdown(fd, SHUT_WR);
+      while (poll(&in, 1, 5000) > 0 && recv(fd, buf, sizeof buf, 0) > 0) {
+      }
+      close(fd);
+    }
+  }
+
+  std::string answer_;
+  uint16_t port_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The front end ends the connection inside a response header (in its status line, or in a
+// header line): the logon fails at once, not after the vault's time-out, and the message names
+// the vault's HTTP front end, not a proxy that the vault's definition does not have.
+TEST(TunnelFrontEndTest, AnEndInsideAResponseHeaderFailsAtOnceAndNamesTheFrontEnd) {
+  DorixRoad road(kTunnelTransferSeed);
+  const std::string work = road.dir() + "/work";
+  std::filesystem::create_directories(work);
+  const std::string password = road.Write("password", "Demo-Pw-1\n");
+  for (const char* answer : {"HTTP/1.1 20", "HTTP/1.1 200 OK\r\nContent-Len"}) {
+    SCOPED_TRACE(answer);
+    EndingFrontEnd front_end(answer);
+    ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+    road.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(front_end.port()),
+             "BEHINDFIREWALL=YES", "TIMEOUT=20"},
+            work);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult logon = road.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(logon.exit_code, 255);
+    EXPECT_NE(logon.err.find("The vault's HTTP front end at 127.0.0.1:" +
+                             std::to_string(front_end.port()) +
+                             " closed the connection unexpectedly"),
+              std::string::npos)
+        << logon.err;
+    EXPECT_EQ(logon.err.find("Proxy server"), std::string::npos) << logon.err;
+    EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+  }
 }
 
 }  // namespace

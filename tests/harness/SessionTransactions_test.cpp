@@ -97,6 +97,18 @@ TEST_F(SessionTransactionsTest, LogonSafeOpenAndCloseLogoff) {
   EXPECT_EQ(session_->GetSessionState(), 0) << "a password logon";
   EXPECT_EQ(vault_->SessionCount(), 1u);
 
+  // A second logon of the user shares the vault session (the vault refuses a second one with
+  // QELTS515E) and returns what the first returned.
+  SNBGLogonInfo shared;
+  ASSERT_EQ(session_->Logon(Password(kAlicePassword), shared), 0) << LastText();
+  EXPECT_EQ(vault_->SessionCount(), 1u);
+  EXPECT_STREQ(CNBGI18NString(shared.UserName).GetAscii(), "alice");
+  EXPECT_STREQ(CNBGI18NString(shared.ServerVersion).GetAscii(),
+               CNBGI18NString(info.ServerVersion).GetAscii());
+  EXPECT_NE(info.LastLogonDate, 0);
+  EXPECT_EQ(shared.LastLogonDate, info.LastLogonDate);
+  EXPECT_EQ(shared.PasswordExpirationDate, info.PasswordExpirationDate);
+
   SNBGSessionInstanceCharactersResult before;
   ASSERT_EQ(session_->GetSessionInstanceCharacters(SNBGSessionTransactionGenericParms(), before),
             0);
