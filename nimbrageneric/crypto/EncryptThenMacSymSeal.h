@@ -1,16 +1,18 @@
 // EncryptThenMacSymSeal (seal type 2): CBC encryption of a sequence-number header and the
 // data under a fresh random IV, then HMAC-SHA2-512 over all of it. The MAC is checked before
 // anything is decrypted, and the header's numbers go through the shared
-// SequenceNumberHandler, which refuses replayed and reordered messages.
+// SequenceNumberHandler, which on the vault's side refuses replayed and reordered messages.
 //
 //   IV (bs) | CBC(number (8, BE) | previous number (8, BE) | plain | PKCS#7 padding)
 //           | HMAC-SHA2-512 under the sender's sign key over everything before (64)
 //
 // One key input (at least the key size) gives, through the SHA2-512 counter KDF, the cipher
 // key and a MAC key per direction; the two roles swap the MAC keys, so each side verifies
-// with the key the other signs with. Both roles use the strict SequenceNumberHandler, so a
-// replayed or reordered message is refused on either side; after SkipLostMessages (an exchange
-// broke off) the next message may follow the lost ones. Made by tscrypto_symseal_create.
+// with the key the other signs with. The vault's role uses the strict SequenceNumberHandler, so
+// a replayed or reordered message from this system is refused there; after SkipLostMessages (an
+// exchange broke off) the next message may follow the lost ones. This system's role (the
+// client) numbers its messages the same way but takes every number the vault sends
+// (SequenceNumberHandlerPermissive). Made by tscrypto_symseal_create.
 //
 // The seal keeps its cipher contexts (keyed once, restarted with each message's IV) and its
 // two keyed HMAC states across messages, so a message costs no key set-up; one seal serves one
