@@ -114,6 +114,8 @@ int ProxyRetry(Comm_server_block* block, void* owner) {
     ShowProxyMessage(owner, text);
   }
   if (proxy.ucProxyType == kProxyTypeHttps || proxy.ucProxyType == kProxyTypeHttp) {
+    // The scheme is chosen again from this answer alone: one agreed before must not outlive it.
+    proxy.szProxyAuthScheme[0] = '\0';
     const std::string schemes = OfferedSchemes(proxy.szLastProxyFailure);
     const char* chosen = nullptr;
     if (schemes.find("BASIC\n") != std::string::npos) {
