@@ -41,27 +41,14 @@ class EncryptThenMacSymSeal : public ISymmetricSeal {
   // empty) key, 8 key shorter than the key size, or a derivation status.
   EncryptThenMacSymSeal(uint32_t sym_id, uint32_t key_len, const unsigned char* key,
                         tscrypto_rng* rng, int role);
-  EncryptThenMacSymSeal(const EncryptThenMacSymSeal&) = delete;
-  EncryptThenMacSymSeal& operator=(const EncryptThenMacSymSeal&) = delete;
-  ~EncryptThenMacSymSeal() override;
-
-  // The vector forms are the base's, over the two below.
-  using ISymmetricSeal::Seal;
-  using ISymmetricSeal::Unseal;
-  int Seal(uint32_t plain_len, const unsigned char* plain, uint32_t out_size, uint32_t* out_len,
-           unsigned char* out) override;
-  int Unseal(uint32_t sealed_len, const unsigned char* sealed, uint32_t out_size, uint32_t* out_len,
-             unsigned char* out) override;
+  NB_SYMSEAL_OPERATIONS(EncryptThenMacSymSeal);
   uint64_t GetSealedSize(uint64_t plain_len) override;
   uint64_t GetMaxUnsealedSize(uint64_t sealed_len) override;
   int GetType() override { return TSCRYPTO_SEAL_ENCRYPT_THEN_MAC; }
-  ISymmetricSeal* Clone(int& out_status) override;
   // Clones share their opening side's numbers; a seal taking the state of one of its own
   // lineage with the same keys takes the number it sent last.
   bool TakeStateOf(const ISymmetricSeal& other) override;
   int GetKey(tscrypto_symkey** out_key) override;
-  void ReleaseKey() override;
-  int Rekey(const unsigned char* key, uint32_t key_len) override;
   void SkipLostMessages() override { handler_->SkipLost(); }
 
  private:
