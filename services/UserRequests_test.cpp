@@ -380,7 +380,7 @@ TEST_F(UserRequestsTest, FullImpersonationRequestCarriesItsOwnParameters) {
     as.client_ip = "10.1.2.3";
     as.domain_name = &domain;
     std::string text;
-    ASSERT_EQ(BuildLogonRequest(block.get(), &record, 1, "AGENT", as, &text), 0)
+    ASSERT_EQ(LogonRequestText(block.get(), &record, 1, "AGENT", as, &text), 0)
         << block->szErrorText;
     std::vector<std::string> keys;
     for (size_t start = 0; start < text.size();) {

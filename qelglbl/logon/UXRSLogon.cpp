@@ -190,7 +190,82 @@ int UserDistinguishedName(Comm_server_block* block, LogonCredentials* credential
   return 0;
 }
 
+// The kinds whose full impersonation may change the user's password: those of a password.
+bool KindChangesPasswordOnImpersonation(int32_t kind) {
+  return kind == kAuthKindPassword || kind == kAuthKindLdap || kind == kAuthKindAuto ||
+         kind == kAuthKindAutoRadius;
+}
+
 // The request text of the Logon request; 0, or the protocol exception's code.
+int BuildLogonRequest(Comm_server_block* block, LogonCredentials* credentials,
+                      int keepOtherSessions, const char* clientId, const LogonService& as,
+                      std::string* out_text) {
+  const char* service = as.name;
+  std::string distinguishedName;
+  if (credentials->iKind == kAuthKindPKI) {
+    if (const int rc = UserDistinguishedName(block, credentials, &distinguishedName); rc != 0) {
+      return rc;
+    }
+  }
+  try {
+    NBVServiceInParms parms(block->szSeparator, GetCommBlockVaultVersion(block));
+    parms.Reserve(kRequestReserve);
+    const BINVERSIONINFO* client = GetClientVersion();
+    char version[64];
+    nbos_snprintf(version, sizeof(version), "%u.%u.%u.%u", client->major, client->minor,
+                  client->build, client->revision);
+    parms.AddTextParm(TSSVCKEYWORD_SERVICENAME_ASSIGN_CLASS::kNumber,
+                      service != nullptr                  ? service
+                      : credentials->iKind == kAuthKindPKI ? "LogonDNServ"
+                                                           : "Logon");
+    parms.AddTextParm(TSSVCKEYWORD_VERSION_ASSIGN_CLASS::kNumber, version);
+    parms.AddTextParm(TSSVCKEYWORD_AUTHTYPE_ASSIGN_CLASS::kNumber,
+                      as.auth_type != nullptr ? as.auth_type : AuthTypeLetter(credentials->iKind));
+    const bool changes_password =
+        credentials->pNewPassword != nullptr &&
+        (!as.full_impersonation || KindChangesPasswordOnImpersonation(credentials->iKind));
+    parms.AddTextParm(TSSVCKEYWORD_CHANGEPASSWORD_ASSIGN_CLASS::kNumber,
+                      changes_password ? "1" : "0");
+    parms.AddTextParm(TSSVCKEYWORD_DISTINGUISHEDNAME_ASSIGN_CLASS::kNumber,
+                      distinguishedName.c_str());
+    parms.AddTextParm(TSSVCKEYWORD_DISCONNECT_USER_ASSIGN_CLASS::kNumber,
+                      keepOtherSessions != 0 ? "N" : "Y");
+    parms.AddTextParm(TSSVCKEYWORD_CLIENT_ID_ASSIGN_CLASS::kNumber,
+                      clientId != nullptr ? clientId : "");
+    parms.AddTextParm(TSSVCKEYWORD_CLIENT_IP_ASSIGN_CLASS::kNumber,
+                      as.client_ip != nullptr ? as.client_ip : "");
+    if (credentials->bOptions != 0 && !as.full_impersonation) {
+      parms.AddInt64Parm(TSSVCKEYWORD_OPTIONS_ASSIGN_CLASS::kNumber, 1);
+    } else {
+      parms.AddTextParm(TSSVCKEYWORD_OPTIONS_ASSIGN_CLASS::kNumber, "0");
+    }
+    parms.AddInt64Parm(TSSVCKEYWORD_USER_SESSION_ID_ASSIGN_CLASS::kNumber,
+                       credentials->iUserSessionId);
+    if (as.full_impersonation) {
+      CNBGI18NString domain;
+      if (as.domain_name != nullptr) {
+        domain.Assign(*as.domain_name);
+      }
+      parms.AddI18NParm(TSSVCKEYWORD_DOMAINNAME_ASSIGN_CLASS::kNumber, &domain, kVersion7_00);
+      parms.AddI18NParm(TSSVCKEYWORD_USERNAME_ASSIGN_CLASS::kNumber, &credentials->UserName,
+                        kVersion7_00);
+    } else {
+      parms.AddI18NParm(TSSVCKEYWORD_USERNAME_ASSIGN_CLASS::kNumber, &credentials->UserName,
+                        BINVERSIONINFO{0, 0, 0, 0});
+      parms.AddInt64Parm(TSSVCKEYWORD_CLIENT_TIME_OUT_ASSIGN_CLASS::kNumber,
+                         block->iTimeoutMs / 1000);
+    }
+    *out_text = parms.GetText();
+    return 0;
+  } catch (const NBVaultProtocolBaseException& e) {
+    nbos_strncpy(block->szErrorText, e.GetReason().c_str(), sizeof(block->szErrorText));
+    return e.GetCode() != 0 ? e.GetCode() : -1;
+  } catch (const CNBGException& e) {
+    nbos_strncpy(block->szErrorText, e.GetReason().c_str(), sizeof(block->szErrorText));
+    return -1;
+  }
+}
+
 // Sends the request whose only parameter is the service name (Logoff, BuildAuthVecServ) with
 // legacy request code 2; the service call's result.
 int SendServiceOnly(Comm_server_block* block, void* owner, const char* service) {
@@ -390,83 +465,10 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
 
 }  // namespace
 
-namespace {
-
-// The kinds whose full impersonation may change the user's password: those of a password.
-bool KindChangesPasswordOnImpersonation(int32_t kind) {
-  return kind == kAuthKindPassword || kind == kAuthKindLdap || kind == kAuthKindAuto ||
-         kind == kAuthKindAutoRadius;
-}
-
-}  // namespace
-
-int BuildLogonRequest(Comm_server_block* block, LogonCredentials* credentials,
-                      int keepOtherSessions, const char* clientId, const LogonService& as,
-                      std::string* out_text) {
-  const char* service = as.name;
-  std::string distinguishedName;
-  if (credentials->iKind == kAuthKindPKI) {
-    if (const int rc = UserDistinguishedName(block, credentials, &distinguishedName); rc != 0) {
-      return rc;
-    }
-  }
-  try {
-    NBVServiceInParms parms(block->szSeparator, GetCommBlockVaultVersion(block));
-    parms.Reserve(kRequestReserve);
-    const BINVERSIONINFO* client = GetClientVersion();
-    char version[64];
-    nbos_snprintf(version, sizeof(version), "%u.%u.%u.%u", client->major, client->minor,
-                  client->build, client->revision);
-    parms.AddTextParm(TSSVCKEYWORD_SERVICENAME_ASSIGN_CLASS::kNumber,
-                      service != nullptr                  ? service
-                      : credentials->iKind == kAuthKindPKI ? "LogonDNServ"
-                                                           : "Logon");
-    parms.AddTextParm(TSSVCKEYWORD_VERSION_ASSIGN_CLASS::kNumber, version);
-    parms.AddTextParm(TSSVCKEYWORD_AUTHTYPE_ASSIGN_CLASS::kNumber,
-                      as.auth_type != nullptr ? as.auth_type : AuthTypeLetter(credentials->iKind));
-    const bool changes_password =
-        credentials->pNewPassword != nullptr &&
-        (!as.full_impersonation || KindChangesPasswordOnImpersonation(credentials->iKind));
-    parms.AddTextParm(TSSVCKEYWORD_CHANGEPASSWORD_ASSIGN_CLASS::kNumber,
-                      changes_password ? "1" : "0");
-    parms.AddTextParm(TSSVCKEYWORD_DISTINGUISHEDNAME_ASSIGN_CLASS::kNumber,
-                      distinguishedName.c_str());
-    parms.AddTextParm(TSSVCKEYWORD_DISCONNECT_USER_ASSIGN_CLASS::kNumber,
-                      keepOtherSessions != 0 ? "N" : "Y");
-    parms.AddTextParm(TSSVCKEYWORD_CLIENT_ID_ASSIGN_CLASS::kNumber,
-                      clientId != nullptr ? clientId : "");
-    parms.AddTextParm(TSSVCKEYWORD_CLIENT_IP_ASSIGN_CLASS::kNumber,
-                      as.client_ip != nullptr ? as.client_ip : "");
-    if (credentials->bOptions != 0 && !as.full_impersonation) {
-      parms.AddInt64Parm(TSSVCKEYWORD_OPTIONS_ASSIGN_CLASS::kNumber, 1);
-    } else {
-      parms.AddTextParm(TSSVCKEYWORD_OPTIONS_ASSIGN_CLASS::kNumber, "0");
-    }
-    parms.AddInt64Parm(TSSVCKEYWORD_USER_SESSION_ID_ASSIGN_CLASS::kNumber,
-                       credentials->iUserSessionId);
-    if (as.full_impersonation) {
-      CNBGI18NString domain;
-      if (as.domain_name != nullptr) {
-        domain.Assign(*as.domain_name);
-      }
-      parms.AddI18NParm(TSSVCKEYWORD_DOMAINNAME_ASSIGN_CLASS::kNumber, &domain, kVersion7_00);
-      parms.AddI18NParm(TSSVCKEYWORD_USERNAME_ASSIGN_CLASS::kNumber, &credentials->UserName,
-                        kVersion7_00);
-    } else {
-      parms.AddI18NParm(TSSVCKEYWORD_USERNAME_ASSIGN_CLASS::kNumber, &credentials->UserName,
-                        BINVERSIONINFO{0, 0, 0, 0});
-      parms.AddInt64Parm(TSSVCKEYWORD_CLIENT_TIME_OUT_ASSIGN_CLASS::kNumber,
-                         block->iTimeoutMs / 1000);
-    }
-    *out_text = parms.GetText();
-    return 0;
-  } catch (const NBVaultProtocolBaseException& e) {
-    nbos_strncpy(block->szErrorText, e.GetReason().c_str(), sizeof(block->szErrorText));
-    return e.GetCode() != 0 ? e.GetCode() : -1;
-  } catch (const CNBGException& e) {
-    nbos_strncpy(block->szErrorText, e.GetReason().c_str(), sizeof(block->szErrorText));
-    return -1;
-  }
+int LogonRequestText(Comm_server_block* block, LogonCredentials* credentials,
+                     int keepOtherSessions, const char* clientId, const LogonService& service,
+                     std::string* out_text) {
+  return BuildLogonRequest(block, credentials, keepOtherSessions, clientId, service, out_text);
 }
 
 void SetCTLFileName(const char* text) {

@@ -118,9 +118,9 @@ int UXRSLogonToService(Comm_server_block* block, const char* vaultName, void* ow
                        int keepOtherSessions, const char* clientId, const LogonService& service);
 // The keyword request that UXRSLogonToService sends as |service| for |credentials|, into
 // |out_text|; 0, or the failure with the block's error text set.
-int BuildLogonRequest(Comm_server_block* block, LogonCredentials* credentials,
-                      int keepOtherSessions, const char* clientId, const LogonService& service,
-                      std::string* out_text);
+int LogonRequestText(Comm_server_block* block, LogonCredentials* credentials,
+                     int keepOtherSessions, const char* clientId, const LogonService& service,
+                     std::string* out_text);
 // Sends "Logoff"; the service call's result.
 int UXRSLogoff(Comm_server_block* block, void* owner);
 
