@@ -40,7 +40,7 @@
 //                                               elements read with their own reader into LIST
 //   NB_RECORD_END(NAME)
 // FLAGS: kSnbgBriefOut, kSnbgSecret, kSnbgNoDump, kSnbgNoCompare, kSnbgNoReset, kSnbgNoCopy,
-// kSnbgResetTwin, kSnbgInternal (records/SNBGRecordMembers.h).
+// kSnbgResetTwin, kSnbgNarrowThenUnicode, kSnbgInternal (records/SNBGRecordMembers.h).
 //
 // Kinds: kRequest (owns an empty request-parameter block from its default constructor, struct
 // version 1, compares twin pairs through their getters, no dump), kInput (a result record that
@@ -90,7 +90,14 @@ class SNBGRecord : public SNBGBase {
 
   bool IsEqual(const SNBGBase& other) override {
     const auto* same = dynamic_cast<const Derived*>(&other);
-    return same != nullptr && Self().IsEqualTo(*same);
+    if (same == nullptr) {
+      return false;
+    }
+    if constexpr (requires(Derived& self) { self.IsEqualTo(*same, false); }) {
+      return Self().IsEqualTo(*same, /*unicode_too=*/false);
+    } else {
+      return Self().IsEqualTo(*same);
+    }
   }
   int GetStructVersion() override { return kHasRequestPart ? 1 : 0; }
   int DumpXml(MuscleString& text, uint64_t& out_len, int level, int item_number, bool brief,

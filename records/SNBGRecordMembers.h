@@ -36,6 +36,9 @@ inline constexpr unsigned kSnbgNoCompare = 0x08;  // left out of IsEqual
 inline constexpr unsigned kSnbgNoReset = 0x10;    // Reset leaves it as it is
 inline constexpr unsigned kSnbgNoCopy = 0x20;     // CopyFrom leaves it as it is
 inline constexpr unsigned kSnbgResetTwin = 0x40;  // Reset also clears the Unicode twin
+// A twin compared by its narrow half, then (IsEqualTo only, not IsEqual) by its Unicode half
+// ignoring case; the getter is not used.
+inline constexpr unsigned kSnbgNarrowThenUnicode = 0x80;
 // Set by the constructor only; no standard operation touches it.
 inline constexpr unsigned kSnbgInternal = kSnbgNoDump | kSnbgNoCompare | kSnbgNoReset | kSnbgNoCopy;
 

@@ -110,6 +110,31 @@ TEST_F(SessionRecordsTest, ResultsAndParmsCarryTheEmbeddedCharacteristics) {
   create.i18nUserIdentifier.AssignUTF8("bob");
   EXPECT_STREQ(create.GetUserIdentifierI18N().GetUTF8(), "bob");
 
+  // The user is compared by its narrow identifier (without regard to case); IsEqualTo then
+  // also compares the Unicode one, IsEqual does not.
+  const struct {
+    const char* what;
+    const char* narrow;
+    const char* unicode;
+    bool equal;     // IsEqual
+    bool equal_to;  // IsEqualTo
+  } kUsers[] = {
+      {"the same", "alice", "bob", true, true},
+      {"the narrow one in other case", "ALICE", "bob", true, true},
+      {"the Unicode one in other case", "alice", "BOB", true, true},
+      {"another Unicode one", "alice", "carol", true, false},
+      {"no Unicode one", "alice", "", true, false},
+      {"another narrow one", "carol", "bob", false, false},
+  };
+  for (const auto& c : kUsers) {
+    SCOPED_TRACE(c.what);
+    SNBGCreateSessionParms other;
+    other.UserIdentifier.AssignChars(c.narrow);
+    other.i18nUserIdentifier.AssignUTF8(c.unicode);
+    EXPECT_EQ(create.IsEqual(other), c.equal);
+    EXPECT_EQ(create.IsEqualTo(other), c.equal_to);
+  }
+
   SNBGCreateSessionFromFileParms a;
   a.FileName.AssignChars("C:/creds/user.cred");
   SNBGCreateSessionFromFileParms b;

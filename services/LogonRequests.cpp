@@ -1,6 +1,7 @@
 // The stubs of the logon-area services of other users (services/LogonServices.def).
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "crypto/tscrypto_encoding.h"
@@ -189,7 +190,7 @@ const char* FullImpersonateServiceOf(int32_t kind) {
 int FullImpersonateTSAuthRequest(UXRSRequestContext* context, FullImpersonateTSAuthInput* input) {
   Comm_server_block& block = *context->pBlock;
   FullImpersonateTSAuthInput& in = *input;
-  if (in.pLogonRecord == nullptr || in.pImpersonationBlock == nullptr) {
+  if (in.pLogonRecord == nullptr) {
     return Fail(block, -1, QelMsg::FailedToDuplicateSession);
   }
   LogonCredentials& record = *in.pLogonRecord;
@@ -197,6 +198,32 @@ int FullImpersonateTSAuthRequest(UXRSRequestContext* context, FullImpersonateTSA
   if (service == nullptr) {
     return Fail(block, -1, QelMsg::InvalidAuthenticationType);
   }
+  // Without a block of the caller's the new session gets one of its own, made from the
+  // session's, which the caller owns once the impersonation succeeded.
+  std::unique_ptr<Comm_server_block> allocated;
+  if (in.pImpersonationBlock == nullptr) {
+    allocated.reset(new (std::nothrow) Comm_server_block());
+    if (allocated == nullptr) {
+      return Fail(block, -1, QelMsg::CannotAllocateMemoryDot);
+    }
+    Comm_server_block::Reset(allocated.get());
+    if (CopyCommBlock(allocated.get(), &block, false) != 0) {
+      allocated->pSeal = nullptr;
+      return Fail(block, -1, QelMsg::FailedToDuplicateSession);
+    }
+    allocated->pSeal = nullptr;  // the session's, never freed through the copy
+    in.pImpersonationBlock = allocated.get();
+  }
+  // A failure leaves the caller's member as it was.
+  struct ReleaseAllocated {
+    std::unique_ptr<Comm_server_block>& allocated;
+    Comm_server_block*& member;
+    ~ReleaseAllocated() {
+      if (allocated != nullptr) {
+        member = nullptr;
+      }
+    }
+  } release_allocated{allocated, in.pImpersonationBlock};
   const bool agent = record.iKind == kAuthKindAgent;
   // The new session's block. The agent kind rides on the agent's own session: a copy of the
   // agent's block with a clone of its seal, the agent's block as its parent (the frame goes
@@ -243,10 +270,13 @@ int FullImpersonateTSAuthRequest(UXRSRequestContext* context, FullImpersonateTSA
     // Its frames are its own: a parent would lend them its user index and seal.
     made->pParentBlock = nullptr;
   }
-  // The frame is a logon's (request code 1): the transport runs the logon exchange for that
-  // code only.
-  LogonService as{service, kRequestCodeLogon, agent ? "F" : nullptr};
+  // The transport runs the logon exchange in the reply of either code.
+  LogonService as{service, agent ? kRequestCodeFullImpersonateAgent : kRequestCodeFullImpersonate,
+                  agent ? "F" : nullptr};
   as.on_parent_session = agent;
+  as.full_impersonation = true;
+  as.client_ip = in.ClientIP;
+  as.domain_name = in.DomainName;
   SNBGLogonInfo scratch;
   SNBGLogonInfo* info = in.pLogonInfo != nullptr ? in.pLogonInfo : &scratch;
   const int rc = UXRSLogonToService(made.get(), block.szVaultAddress, context->pOwner, &record,
@@ -265,5 +295,6 @@ int FullImpersonateTSAuthRequest(UXRSRequestContext* context, FullImpersonateTSA
   // The target's own session goes; the new one moves in with the copy.
   CopyCommBlock(in.pImpersonationBlock, made.get(), false);
   made->pSeal = nullptr;
+  (void)allocated.release();  // the caller's now
   return 0;
 }

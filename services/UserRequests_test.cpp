@@ -345,6 +345,92 @@ TEST_F(UserRequestsTest, FullImpersonationServiceByKind) {
   }
 }
 
+// The full impersonation's request: its parameters in their order (the domain before the
+// user, no time-out of the client), the caller's client address, "Options" "0" whatever the
+// record says, and "ChangePassword" "1" only for a kind of a password that brings a new one.
+TEST_F(UserRequestsTest, FullImpersonationRequestCarriesItsOwnParameters) {
+  const struct {
+    int32_t kind;
+    bool new_password;
+    const char* letter;
+    const char* change;  // "ChangePassword"
+  } kCases[] = {{kAuthKindPassword, true, "P", "1"},   {kAuthKindLdap, true, "L", "1"},
+                {kAuthKindAuto, true, "A", "1"},       {kAuthKindAutoRadius, true, "B", "1"},
+                {kAuthKindRadius, true, "R", "0"},     {kAuthKindToken, true, "T", "0"},
+                {kAuthKindAgent, true, "F", "0"},      {kAuthKindPassword, false, "P", "0"}};
+  CNBGI18NString domain;
+  domain.AssignUTF8("CORP");
+  CNBGI18NDestructibleString next;
+  next.AssignUTF8("Next-Pw-1");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.kind) + (c.new_password ? " with a new password" : ""));
+    auto block = NewBlock({12, 1, 0, 0});
+    block->iTimeoutMs = 600000;
+    LogonCredentials record;
+    record.UserName.AssignUTF8("bob");
+    record.iKind = c.kind;
+    record.bOptions = 1;
+    record.iUserSessionId = 77;
+    record.pNewPassword = c.new_password ? &next : nullptr;
+    LogonService as{FullImpersonateServiceOf(c.kind),
+                    c.kind == kAuthKindAgent ? kRequestCodeFullImpersonateAgent
+                                             : kRequestCodeFullImpersonate,
+                    c.kind == kAuthKindAgent ? "F" : nullptr};
+    as.full_impersonation = true;
+    as.client_ip = "10.1.2.3";
+    as.domain_name = &domain;
+    std::string text;
+    ASSERT_EQ(LogonRequestText(block.get(), &record, 1, "AGENT", as, &text), 0)
+        << block->szErrorText;
+    std::vector<std::string> keys;
+    for (size_t start = 0; start < text.size();) {
+      const size_t end = text.find(kSeparator, start);
+      const std::string item = text.substr(start, end - start);
+      keys.push_back(item.substr(0, item.find('=')));
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"0", "115", "69", "116", "100", "217", "218", "219",
+                                              "317", "357", "406", "22"}));
+    EXPECT_EQ(ItemOf(text, 0), FullImpersonateServiceOf(c.kind));
+    EXPECT_EQ(ItemOf(text, 69), c.letter);
+    EXPECT_EQ(ItemOf(text, 116), c.change);
+    EXPECT_EQ(ItemOf(text, 100), "");
+    EXPECT_EQ(ItemOf(text, 217), "N");
+    EXPECT_EQ(ItemOf(text, 218), "AGENT");
+    EXPECT_EQ(ItemOf(text, 219), "10.1.2.3");
+    EXPECT_EQ(ItemOf(text, 317), "0");
+    EXPECT_EQ(ItemOf(text, 357), "77");
+    EXPECT_EQ(ItemOf(text, 406), "CORP");
+    EXPECT_EQ(ItemOf(text, 22), "bob");
+  }
+  // Without a block of the caller's the stub makes one from the session's: here the call fails
+  // for want of a connection, and the member stays null.
+  auto session = NewBlock({12, 1, 0, 0});
+  std::strcpy(session->szVaultAddress, "127.0.0.1");
+  PasswordCredentials method;
+  method.UserName.AssignUTF8("bob");
+  method.Password.AssignUTF8("Pw-1");
+  LogonCredentials record;
+  record.iKind = kAuthKindPassword;
+  record.pMethodRecord = &method;
+  CNBGI18NString user;
+  user.AssignUTF8("bob");
+  FullImpersonateTSAuthInput in;
+  in.UserName = &user;
+  in.pLogonRecord = &record;
+  UXRSRequestContext context;
+  context.pBlock = session.get();
+  EXPECT_EQ(FullImpersonateTSAuthRequest(&context, &in), -1);
+  EXPECT_EQ(in.pImpersonationBlock, nullptr);
+  EXPECT_STRNE(session->szErrorText, "Failed to duplicate session for the impersonator.");
+
+  EXPECT_EQ(kRequestCodeFullImpersonate, 188);
+  EXPECT_EQ(kRequestCodeFullImpersonateAgent, 135);
+  EXPECT_TRUE(RunsLogonExchange(kRequestCodeFullImpersonate));
+  EXPECT_TRUE(RunsLogonExchange(kRequestCodeFullImpersonateAgent));
+  EXPECT_FALSE(RunsLogonExchange(kRequestCodeLogoff));
+}
+
 TEST_F(UserRequestsTest, OtherUsersLogonRequests) {
   const struct {
     int16_t type;

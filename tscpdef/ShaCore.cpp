@@ -107,109 +107,106 @@ static_assert(sizeof(SHA_CTX::data) == Sha1Core::kBlockSize);
 static_assert(sizeof(SHA256_CTX::data) == Sha256Core::kBlockSize);
 static_assert(sizeof(SHA512_CTX::u) == Sha512Core::kBlockSize);
 
-}  // namespace
+// What differs between the three contexts: their functions, and where SHA-1 keeps its
+// chaining words and SHA-512 its block.
 
-// --- SHA-1 ---
-
-void Sha1Core::Init() { SHA1_Init(&ctx_); }
-
-void Sha1Core::Update(const unsigned char* data, size_t len) { SHA1_Update(&ctx_, data, len); }
-
-void Sha1Core::Final(unsigned char* out) {
-  SHA1_Final(out, &ctx_);
-  Wipe();
+void ContextInit(SHA_CTX& ctx) { SHA1_Init(&ctx); }
+void ContextInit(SHA256_CTX& ctx) { SHA256_Init(&ctx); }
+// OpenSSL leaves SHA-512's block buffer as it was; it starts zeroed like the other two.
+void ContextInit(SHA512_CTX& ctx) {
+  std::memset(&ctx, 0, sizeof(ctx));
+  SHA512_Init(&ctx);
 }
 
-void Sha1Core::Save(unsigned char* out) const {
-  const SHA_LONG h[5] = {ctx_.h0, ctx_.h1, ctx_.h2, ctx_.h3, ctx_.h4};
-  Sha1State::Save(out, h, ctx_.Nl, ctx_.Nh, ctx_.data, ctx_.num);
+void ContextUpdate(SHA_CTX& ctx, const unsigned char* data, size_t len) {
+  SHA1_Update(&ctx, data, len);
+}
+void ContextUpdate(SHA256_CTX& ctx, const unsigned char* data, size_t len) {
+  SHA256_Update(&ctx, data, len);
+}
+void ContextUpdate(SHA512_CTX& ctx, const unsigned char* data, size_t len) {
+  SHA512_Update(&ctx, data, len);
 }
 
-bool Sha1Core::Restore(const unsigned char* in) {
-  SHA_CTX restored;
-  SHA1_Init(&restored);
+void ContextFinal(SHA_CTX& ctx, unsigned char* out) { SHA1_Final(out, &ctx); }
+void ContextFinal(SHA256_CTX& ctx, unsigned char* out) { SHA256_Final(out, &ctx); }
+void ContextFinal(SHA512_CTX& ctx, unsigned char* out) { SHA512_Final(out, &ctx); }
+
+void ContextSave(const SHA_CTX& ctx, unsigned char* out) {
+  const SHA_LONG h[5] = {ctx.h0, ctx.h1, ctx.h2, ctx.h3, ctx.h4};
+  Sha1State::Save(out, h, ctx.Nl, ctx.Nh, ctx.data, ctx.num);
+}
+// The SHA-2 states end with the digest length.
+void ContextSave(const SHA256_CTX& ctx, unsigned char* out) {
+  Sha256State::Save(out, ctx.h, ctx.Nl, ctx.Nh, ctx.data, ctx.num);
+  StoreBe32(out + Sha256State::kNumAt + 4, static_cast<uint32_t>(Sha256Core::kDigestSize));
+}
+void ContextSave(const SHA512_CTX& ctx, unsigned char* out) {
+  Sha512State::Save(out, ctx.h, ctx.Nl, ctx.Nh, ctx.u.p, ctx.num);
+  StoreBe32(out + Sha512State::kNumAt + 4, static_cast<uint32_t>(Sha512Core::kDigestSize));
+}
+
+// Into a freshly initialised context (the SHA-2 digest length is ours, whatever the state says).
+bool ContextRestore(SHA_CTX& ctx, const unsigned char* in) {
   SHA_LONG h[5];
-  if (!Sha1State::Restore(in, h, restored.Nl, restored.Nh, restored.data, restored.num)) {
+  if (!Sha1State::Restore(in, h, ctx.Nl, ctx.Nh, ctx.data, ctx.num)) {
     return false;
   }
-  restored.h0 = h[0];
-  restored.h1 = h[1];
-  restored.h2 = h[2];
-  restored.h3 = h[3];
-  restored.h4 = h[4];
-  ctx_ = restored;
-  OPENSSL_cleanse(&restored, sizeof(restored));
+  ctx.h0 = h[0];
+  ctx.h1 = h[1];
+  ctx.h2 = h[2];
+  ctx.h3 = h[3];
+  ctx.h4 = h[4];
   OPENSSL_cleanse(h, sizeof(h));
   return true;
 }
-
-void Sha1Core::Wipe() { OPENSSL_cleanse(&ctx_, sizeof(ctx_)); }
-
-// --- SHA-256 ---
-
-void Sha256Core::Init() { SHA256_Init(&ctx_); }
-
-void Sha256Core::Update(const unsigned char* data, size_t len) {
-  SHA256_Update(&ctx_, data, len);
+bool ContextRestore(SHA256_CTX& ctx, const unsigned char* in) {
+  return Sha256State::Restore(in, ctx.h, ctx.Nl, ctx.Nh, ctx.data, ctx.num);
+}
+bool ContextRestore(SHA512_CTX& ctx, const unsigned char* in) {
+  return Sha512State::Restore(in, ctx.h, ctx.Nl, ctx.Nh, ctx.u.p, ctx.num);
 }
 
-void Sha256Core::Final(unsigned char* out) {
-  SHA256_Final(out, &ctx_);
+}  // namespace
+
+template <typename Ctx, size_t kDigest, size_t kBlock, size_t kState>
+void ShaCore<Ctx, kDigest, kBlock, kState>::Init() {
+  ContextInit(ctx_);
+}
+
+template <typename Ctx, size_t kDigest, size_t kBlock, size_t kState>
+void ShaCore<Ctx, kDigest, kBlock, kState>::Update(const unsigned char* data, size_t len) {
+  ContextUpdate(ctx_, data, len);
+}
+
+template <typename Ctx, size_t kDigest, size_t kBlock, size_t kState>
+void ShaCore<Ctx, kDigest, kBlock, kState>::Final(unsigned char* out) {
+  ContextFinal(ctx_, out);
   Wipe();
 }
 
-void Sha256Core::Save(unsigned char* out) const {
-  Sha256State::Save(out, ctx_.h, ctx_.Nl, ctx_.Nh, ctx_.data, ctx_.num);
-  StoreBe32(out + Sha256State::kNumAt + 4, static_cast<uint32_t>(kDigestSize));
+template <typename Ctx, size_t kDigest, size_t kBlock, size_t kState>
+void ShaCore<Ctx, kDigest, kBlock, kState>::Save(unsigned char* out) const {
+  ContextSave(ctx_, out);
 }
 
-bool Sha256Core::Restore(const unsigned char* in) {
-  SHA256_CTX restored;
-  SHA256_Init(&restored);  // the digest length is ours, whatever the state says
-  if (!Sha256State::Restore(in, restored.h, restored.Nl, restored.Nh, restored.data,
-                            restored.num)) {
-    return false;
+template <typename Ctx, size_t kDigest, size_t kBlock, size_t kState>
+bool ShaCore<Ctx, kDigest, kBlock, kState>::Restore(const unsigned char* in) {
+  Ctx restored;
+  ContextInit(restored);
+  const bool taken = ContextRestore(restored, in);
+  if (taken) {
+    ctx_ = restored;
   }
-  ctx_ = restored;
   OPENSSL_cleanse(&restored, sizeof(restored));
-  return true;
+  return taken;
 }
 
-void Sha256Core::Wipe() { OPENSSL_cleanse(&ctx_, sizeof(ctx_)); }
-
-// --- SHA-512 ---
-
-// OpenSSL leaves SHA-512's block buffer as it was; it starts zeroed like the other two.
-void Sha512Core::Init() {
-  std::memset(&ctx_, 0, sizeof(ctx_));
-  SHA512_Init(&ctx_);
+template <typename Ctx, size_t kDigest, size_t kBlock, size_t kState>
+void ShaCore<Ctx, kDigest, kBlock, kState>::Wipe() {
+  OPENSSL_cleanse(&ctx_, sizeof(ctx_));
 }
 
-void Sha512Core::Update(const unsigned char* data, size_t len) {
-  SHA512_Update(&ctx_, data, len);
-}
-
-void Sha512Core::Final(unsigned char* out) {
-  SHA512_Final(out, &ctx_);
-  Wipe();
-}
-
-void Sha512Core::Save(unsigned char* out) const {
-  Sha512State::Save(out, ctx_.h, ctx_.Nl, ctx_.Nh, ctx_.u.p, ctx_.num);
-  StoreBe32(out + Sha512State::kNumAt + 4, static_cast<uint32_t>(kDigestSize));
-}
-
-bool Sha512Core::Restore(const unsigned char* in) {
-  SHA512_CTX restored;
-  std::memset(&restored, 0, sizeof(restored));
-  SHA512_Init(&restored);
-  if (!Sha512State::Restore(in, restored.h, restored.Nl, restored.Nh, restored.u.p,
-                            restored.num)) {
-    return false;
-  }
-  ctx_ = restored;
-  OPENSSL_cleanse(&restored, sizeof(restored));
-  return true;
-}
-
-void Sha512Core::Wipe() { OPENSSL_cleanse(&ctx_, sizeof(ctx_)); }
+template class ShaCore<SHA_CTX, 20, 64, 96>;
+template class ShaCore<SHA256_CTX, 32, 64, 112>;
+template class ShaCore<SHA512_CTX, 64, 128, 216>;

@@ -34,13 +34,16 @@
 #include <cstddef>
 #include <cstdint>
 
-class Sha1Core {
+// One core over OpenSSL's context |Ctx|, with the sizes of its digest, its block and its saved
+// state.
+template <typename Ctx, size_t kDigest, size_t kBlock, size_t kState>
+class ShaCore {
  public:
-  static constexpr size_t kDigestSize = 20;
-  static constexpr size_t kBlockSize = 64;
-  static constexpr size_t kStateSize = 96;
+  static constexpr size_t kDigestSize = kDigest;
+  static constexpr size_t kBlockSize = kBlock;
+  static constexpr size_t kStateSize = kState;
 
-  Sha1Core() { Init(); }
+  ShaCore() { Init(); }
   void Init();
   void Update(const unsigned char* data, size_t len);
   // Writes kDigestSize bytes; the object must be initialised again before reuse.
@@ -52,43 +55,15 @@ class Sha1Core {
   void Wipe();
 
  private:
-  SHA_CTX ctx_;
+  Ctx ctx_;
 };
 
-class Sha256Core {
- public:
-  static constexpr size_t kDigestSize = 32;
-  static constexpr size_t kBlockSize = 64;
-  static constexpr size_t kStateSize = 112;
-
-  Sha256Core() { Init(); }
-  void Init();
-  void Update(const unsigned char* data, size_t len);
-  void Final(unsigned char* out);
-  void Save(unsigned char* out) const;
-  bool Restore(const unsigned char* in);
-  void Wipe();
-
- private:
-  SHA256_CTX ctx_;
-};
-
-class Sha512Core {
- public:
-  static constexpr size_t kDigestSize = 64;
-  static constexpr size_t kBlockSize = 128;
-  static constexpr size_t kStateSize = 216;
-
-  Sha512Core() { Init(); }
-  void Init();
-  void Update(const unsigned char* data, size_t len);
-  void Final(unsigned char* out);
-  void Save(unsigned char* out) const;
-  bool Restore(const unsigned char* in);
-  void Wipe();
-
- private:
-  SHA512_CTX ctx_;
-};
+using Sha1Core = ShaCore<SHA_CTX, 20, 64, 96>;
+using Sha256Core = ShaCore<SHA256_CTX, 32, 64, 112>;
+using Sha512Core = ShaCore<SHA512_CTX, 64, 128, 216>;
+// Their members are defined once, in ShaCore.cpp.
+extern template class ShaCore<SHA_CTX, 20, 64, 96>;
+extern template class ShaCore<SHA256_CTX, 32, 64, 112>;
+extern template class ShaCore<SHA512_CTX, 64, 128, 216>;
 
 #endif  // TSCPDEF_SHACORE_H

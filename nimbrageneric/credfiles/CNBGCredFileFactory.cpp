@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <iterator>
 #include <memory>
 
@@ -241,21 +242,21 @@ int CNBGCredFileFactory::LoadCredFile(const CNBGWinFSFileName& path, CNBGCredFil
                                     NBGValidationSet(), held_lock);
 }
 
-int CNBGCredFileFactory::LoadAsVersion3(const CNBGWinFSFileName& path) {
+int CNBGCredFileFactory::LoadAsVersion3(const CNBGWinFSFileName& path, int& out_system_error) {
   HoldNewStream(path, 3);
   try {
     m_stream->Load();
     m_stream->Validate();
     return 0;
   } catch (const CNBGParmsException& e) {
-    const int number = e.RecordError(true);
+    (void)e.RecordError(true);
     if (e.GetCode() == kParmsErrOpenFailed) {
-      // A missing or unreadable file is no candidate for conversion. The status is the
-      // recorded message's number rather than the system's (positive) error number, so that
-      // every failure of the factory reads as one.
+      // A missing or unreadable file is no candidate for conversion; the caller gets the
+      // system's error number (the reason stays recorded).
       delete m_stream;
       m_stream = nullptr;
-      return Negative(number);
+      out_system_error = e.GetCodeEx() > 0 ? e.GetCodeEx() : EIO;
+      return kCannotOpen;
     }
     return 1;
   }
@@ -290,7 +291,8 @@ int CNBGCredFileFactory::LoadCredFileWithAttributes(const CNBGWinFSFileName& pat
   try {
     int version = 0;
     int kind = -1;
-    int outcome = LoadAsVersion3(path);
+    int system_error = 0;
+    int outcome = LoadAsVersion3(path, system_error);
     if (outcome == 1 && ConversionWrites(path)) {
       // Read again once the file is ours alone: another process may have converted it while
       // we waited, and two conversions of one file would take each other's backup and new file.
@@ -299,10 +301,10 @@ int CNBGCredFileFactory::LoadCredFileWithAttributes(const CNBGWinFSFileName& pat
         m_stream = nullptr;
         return Negative(rc);
       }
-      outcome = LoadAsVersion3(path);
+      outcome = LoadAsVersion3(path, system_error);
     }
-    if (outcome < 0) {
-      return outcome;
+    if (outcome == kCannotOpen) {
+      return system_error;
     }
     if (outcome != 0) {
       if (ConvertToV3(path, set, alternate, version, kind) != 0) {

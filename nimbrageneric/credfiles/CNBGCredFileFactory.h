@@ -16,7 +16,8 @@
 // new file renamed into place.
 //
 // Results: 0 on success; failures are negative (the number of the coded message recorded in the
-// thread's CNBGError, or -1). A factory is used by one thread for one call; the schemas are
+// thread's CNBGError, or -1), except a load of a file that cannot be opened, which answers the
+// system's (positive) error number, 2 for a missing file. A factory is used by one thread for one call; the schemas are
 // shared, built once.
 #ifndef NIMBRAGENERIC_CNBGCREDFILEFACTORY_H_
 #define NIMBRAGENERIC_CNBGCREDFILEFACTORY_H_
@@ -67,8 +68,9 @@ class CNBGCredFileFactory {
   // LoadCredFileWithAttributes with two empty validation sets.
   int LoadCredFile(const CNBGWinFSFileName& path, CNBGCredFile*& out_file, bool lock_held,
                    CNBGFileLock* held_lock = nullptr);
-  // Sets |out_file| to a new object the caller deletes (0), or leaves it null (negative). A file
-  // that does not load as version 3 is converted first. |lock_held| tells that the caller holds
+  // Sets |out_file| to a new object the caller deletes (0), or leaves it null (negative, or the
+  // system's error number when the file cannot be opened). A file that does not load as
+  // version 3 is converted first; one that cannot be opened is not. |lock_held| tells that the caller holds
   // the file's lock (a warning is logged otherwise).
   //
   // A conversion rewrites the file, so it runs under the exclusive lock, and the file is read
@@ -154,9 +156,10 @@ class CNBGCredFileFactory {
   void HoldNewStream(const CNBGWinFSFileName& path, int version);
   // Loads and validates the held stream; 0, or a negative code after "NBSPR001E".
   int LoadHeldStream();
-  // Holds a new version-3 stream on |path| and loads it: 0 loaded, 1 not a version-3 file,
-  // or the negative code of a file that cannot be opened (the stream then deleted).
-  int LoadAsVersion3(const CNBGWinFSFileName& path);
+  // Holds a new version-3 stream on |path| and loads it: 0 loaded, 1 not a version-3 file, or
+  // kCannotOpen with the system's error number in |out_system_error| (the stream then deleted).
+  static constexpr int kCannotOpen = 2;
+  int LoadAsVersion3(const CNBGWinFSFileName& path, int& out_system_error);
   // Whether a conversion of the file at |path| would write: false for the kinds that stay at
   // version 2 (PKI, proxy) and for a file that does not read as version 2 either.
   static bool ConversionWrites(const CNBGWinFSFileName& path);

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <typeinfo>
 
 #include "TSPKI/tspki_cert.h"
+#include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbrageneric/credfiles/CNBGCredFilePKI.h"
 #include "nimbrageneric/credfiles/CNBGCredFileProxy.h"
@@ -70,12 +72,14 @@ TEST_F(FactoryLoadTest, SecretsReadBackFromLoadedFiles) {
   EXPECT_EQ(info->SerialNumber.cbData, 4u);
 }
 
-// A missing file is not converted, and fails with a negative coded status (not errno).
-TEST_F(FactoryLoadTest, MissingFileFailsNegativeWithoutConversion) {
+// A missing file is not converted, and fails with the system's error number; the reason is
+// recorded.
+TEST_F(FactoryLoadTest, MissingFileFailsWithTheSystemErrorWithoutConversion) {
   int rc = 0;
   const std::string path = dir_.File("absent.cred");
   EXPECT_EQ(Load(path, &rc), nullptr);
-  EXPECT_EQ(rc, CNBGMessages::CodeToNumber("NBSPR001E"));
+  EXPECT_EQ(rc, ENOENT);
+  EXPECT_EQ(CNBGError::Current().GetLastErrorNumber(), CNBGMessages::CodeToNumber("NBSPR001E"));
   EXPECT_FALSE(Exists(path + ".old"));
   EXPECT_FALSE(Exists(path));
 }

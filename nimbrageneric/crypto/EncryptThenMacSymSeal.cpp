@@ -10,6 +10,7 @@
 #include "crypto/tscrypto_errors.h"
 #include "crypto/tscrypto_hash.h"
 #include "crypto/tscrypto_kdf.h"
+#include "nimbrageneric/crypto/SequenceNumberHandlerPermissive.h"
 #include "nimbrageneric/crypto/SymCipherException.h"
 #include "nimbrageneric/crypto/SymSealException.h"
 
@@ -41,9 +42,14 @@ void Wipe(std::vector<unsigned char>& bytes) {
 EncryptThenMacSymSeal::EncryptThenMacSymSeal(uint32_t sym_id, uint32_t key_len,
                                              const unsigned char* key, tscrypto_rng* rng, int role)
     : rng_(rng), role_(role), sym_id_(sym_id) {
-  // Both sides refuse replayed and reordered messages; no role is left with a handler that
-  // accepts everything.
-  handler_ = new SequenceNumberHandler();
+  // The vault's side checks the numbers of what this system sends; this system's side takes
+  // the vault's numbering as it comes, since a vault may number its replies in ways the strict
+  // window would refuse.
+  if (role == 1) {
+    handler_ = new SequenceNumberHandlerPermissive();
+  } else {
+    handler_ = new SequenceNumberHandler();
+  }
   try {
     const int rc = tscrypto_symalg_get_block_size(sym_id, &block_size_);
     if (rc != TSCRYPTO_OK) {

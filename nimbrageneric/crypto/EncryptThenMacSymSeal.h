@@ -1,16 +1,18 @@
 // EncryptThenMacSymSeal (seal type 2): CBC encryption of a sequence-number header and the
 // data under a fresh random IV, then HMAC-SHA2-512 over all of it. The MAC is checked before
 // anything is decrypted, and the header's numbers go through the shared
-// SequenceNumberHandler, which refuses replayed and reordered messages.
+// SequenceNumberHandler, which on the vault's side refuses replayed and reordered messages.
 //
 //   IV (bs) | CBC(number (8, BE) | previous number (8, BE) | plain | PKCS#7 padding)
 //           | HMAC-SHA2-512 under the sender's sign key over everything before (64)
 //
 // One key input (at least the key size) gives, through the SHA2-512 counter KDF, the cipher
 // key and a MAC key per direction; the two roles swap the MAC keys, so each side verifies
-// with the key the other signs with. Both roles use the strict SequenceNumberHandler, so a
-// replayed or reordered message is refused on either side; after SkipLostMessages (an exchange
-// broke off) the next message may follow the lost ones. Made by tscrypto_symseal_create.
+// with the key the other signs with. The vault's role uses the strict SequenceNumberHandler, so
+// a replayed or reordered message from this system is refused there; after SkipLostMessages (an
+// exchange broke off) the next message may follow the lost ones. This system's role (the
+// client) numbers its messages the same way but takes every number the vault sends
+// (SequenceNumberHandlerPermissive). Made by tscrypto_symseal_create.
 //
 // The seal keeps its cipher contexts (keyed once, restarted with each message's IV) and its
 // two keyed HMAC states across messages, so a message costs no key set-up; one seal serves one
@@ -39,27 +41,14 @@ class EncryptThenMacSymSeal : public ISymmetricSeal {
   // empty) key, 8 key shorter than the key size, or a derivation status.
   EncryptThenMacSymSeal(uint32_t sym_id, uint32_t key_len, const unsigned char* key,
                         tscrypto_rng* rng, int role);
-  EncryptThenMacSymSeal(const EncryptThenMacSymSeal&) = delete;
-  EncryptThenMacSymSeal& operator=(const EncryptThenMacSymSeal&) = delete;
-  ~EncryptThenMacSymSeal() override;
-
-  // The vector forms are the base's, over the two below.
-  using ISymmetricSeal::Seal;
-  using ISymmetricSeal::Unseal;
-  int Seal(uint32_t plain_len, const unsigned char* plain, uint32_t out_size, uint32_t* out_len,
-           unsigned char* out) override;
-  int Unseal(uint32_t sealed_len, const unsigned char* sealed, uint32_t out_size, uint32_t* out_len,
-             unsigned char* out) override;
+  NB_SYMSEAL_OPERATIONS(EncryptThenMacSymSeal);
   uint64_t GetSealedSize(uint64_t plain_len) override;
   uint64_t GetMaxUnsealedSize(uint64_t sealed_len) override;
   int GetType() override { return TSCRYPTO_SEAL_ENCRYPT_THEN_MAC; }
-  ISymmetricSeal* Clone(int& out_status) override;
   // Clones share their opening side's numbers; a seal taking the state of one of its own
   // lineage with the same keys takes the number it sent last.
   bool TakeStateOf(const ISymmetricSeal& other) override;
   int GetKey(tscrypto_symkey** out_key) override;
-  void ReleaseKey() override;
-  int Rekey(const unsigned char* key, uint32_t key_len) override;
   void SkipLostMessages() override { handler_->SkipLost(); }
 
  private:

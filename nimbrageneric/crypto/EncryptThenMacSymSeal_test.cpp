@@ -104,23 +104,38 @@ TEST_F(EncryptThenMacTest, EveryChangedByteIsRefusedBeforeDecryption) {
   ASSERT_EQ(vault_->Unseal(sealed, out), 0);
 }
 
-TEST_F(EncryptThenMacTest, ReplayAndReorderingAreRefusedOnBothSides) {
-  for (bool client_receives : {false, true}) {
-    SCOPED_TRACE(client_receives ? "client receives" : "vault receives");
-    ISymmetricSeal* sender = client_receives ? vault_ : client_;
-    ISymmetricSeal* receiver = client_receives ? client_ : vault_;
+// The vault's side refuses a replayed or reordered message of this system; this system's side
+// takes the vault's messages in whatever numbering they come, each still opened whole.
+TEST_F(EncryptThenMacTest, ReplayAndReorderingAreRefusedOnTheVaultsSideOnly) {
+  const struct {
+    const char* what;
+    bool client_receives;
+    int replayed;   // the status of a message opened again
+    int reordered;  // of a message whose previous one has not arrived
+  } cases[] = {
+      {"vault receives", false, TSCRYPTO_E_REPLAY_SEEN, TSCRYPTO_E_REPLAY_PREVIOUS},
+      {"client receives", true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ISymmetricSeal* sender = c.client_receives ? vault_ : client_;
+    ISymmetricSeal* receiver = c.client_receives ? client_ : vault_;
     const std::vector<unsigned char> m0 = SealBy(sender, "zero");
     const std::vector<unsigned char> m1 = SealBy(sender, "one");
     const std::vector<unsigned char> m2 = SealBy(sender, "two");
     std::vector<unsigned char> out;
     ASSERT_EQ(receiver->Unseal(m0, out), 0);
-    EXPECT_EQ(receiver->Unseal(m0, out), TSCRYPTO_E_REPLAY_SEEN);
-    // m2 names m1 as its previous message, which has not arrived: reordering is refused.
-    EXPECT_EQ(receiver->Unseal(m2, out), TSCRYPTO_E_REPLAY_PREVIOUS);
+    EXPECT_EQ(receiver->Unseal(m0, out), c.replayed);
+    // m2 names m1 as its previous message, which has not arrived.
+    EXPECT_EQ(receiver->Unseal(m2, out), c.reordered);
     ASSERT_EQ(receiver->Unseal(m1, out), 0);
     ASSERT_EQ(receiver->Unseal(m2, out), 0);
     EXPECT_EQ(out, Bytes("two"));
-    EXPECT_EQ(receiver->Unseal(m1, out), TSCRYPTO_E_REPLAY_SEEN);
+    EXPECT_EQ(receiver->Unseal(m1, out), c.replayed);
+    // Whatever the numbering, a changed message is refused on both sides.
+    std::vector<unsigned char> changed = m2;
+    changed[changed.size() / 2] ^= 1;
+    EXPECT_EQ(receiver->Unseal(changed, out), TSCRYPTO_E_INTEGRITY);
   }
 }
 

@@ -18,23 +18,10 @@ class HashAndEncryptSymSeal : public ContextSymSeal {
   // Reads the algorithm's key size of bytes from `key`. Throws SymSealException: 12 unknown
   // algorithm, 9 all-zero key, or the sealing context's status.
   HashAndEncryptSymSeal(uint32_t sym_id, const unsigned char* key);
-  HashAndEncryptSymSeal(const HashAndEncryptSymSeal&) = delete;
-  HashAndEncryptSymSeal& operator=(const HashAndEncryptSymSeal&) = delete;
-  ~HashAndEncryptSymSeal() override;
-
-  // The vector forms are the base's, over the two below.
-  using ISymmetricSeal::Seal;
-  using ISymmetricSeal::Unseal;
-  int Seal(uint32_t plain_len, const unsigned char* plain, uint32_t out_size, uint32_t* out_len,
-           unsigned char* out) override;
-  int Unseal(uint32_t sealed_len, const unsigned char* sealed, uint32_t out_size, uint32_t* out_len,
-             unsigned char* out) override;
+  NB_SYMSEAL_OPERATIONS(HashAndEncryptSymSeal);
   uint64_t GetSealedSize(uint64_t plain_len) override;
   uint64_t GetMaxUnsealedSize(uint64_t sealed_len) override;
   int GetType() override { return TSCRYPTO_SEAL_HASH_AND_ENCRYPT; }
-  ISymmetricSeal* Clone(int& out_status) override;
-  void ReleaseKey() override;
-  int Rekey(const unsigned char* key, uint32_t key_len) override;
 
  private:
   HashAndEncryptSymSeal() = default;

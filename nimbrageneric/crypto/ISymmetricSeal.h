@@ -62,8 +62,24 @@ class ISymmetricSeal {
   // that numbers its messages lets the next one it opens follow the lost ones (see
   // SequenceNumberHandler::SkipLost); the others have nothing to do.
   virtual void SkipLostMessages() {}
-
 };
+
+// Declares, inside the class body of seal kind CLASS, what every kind declares: no copies, its
+// destructor, the raw sealing and opening (the vector forms are the base's, over these two),
+// cloning, and the key's release and renewal.
+#define NB_SYMSEAL_OPERATIONS(CLASS)                                                     \
+  CLASS(const CLASS&) = delete;                                                          \
+  CLASS& operator=(const CLASS&) = delete;                                               \
+  ~CLASS() override;                                                                     \
+  using ISymmetricSeal::Seal;                                                            \
+  using ISymmetricSeal::Unseal;                                                          \
+  int Seal(uint32_t plain_len, const unsigned char* plain, uint32_t out_size,            \
+           uint32_t* out_len, unsigned char* out) override;                              \
+  int Unseal(uint32_t sealed_len, const unsigned char* sealed, uint32_t out_size,        \
+             uint32_t* out_len, unsigned char* out) override;                            \
+  ISymmetricSeal* Clone(int& out_status) override;                                       \
+  void ReleaseKey() override;                                                            \
+  int Rekey(const unsigned char* key, uint32_t key_len) override
 
 // The state shared by the kinds built on one sealing context (SHA-1 and the OpenSSL generator).
 class ContextSymSeal : public ISymmetricSeal {

@@ -15,23 +15,10 @@ class NaiveSymSeal : public ContextSymSeal {
  public:
   // Throws SymSealException: 12 unknown algorithm, 9 all-zero key.
   NaiveSymSeal(uint32_t sym_id, const unsigned char* key);
-  NaiveSymSeal(const NaiveSymSeal&) = delete;
-  NaiveSymSeal& operator=(const NaiveSymSeal&) = delete;
-  ~NaiveSymSeal() override;
-
-  // The vector forms are the base's, over the two below.
-  using ISymmetricSeal::Seal;
-  using ISymmetricSeal::Unseal;
-  int Seal(uint32_t plain_len, const unsigned char* plain, uint32_t out_size, uint32_t* out_len,
-           unsigned char* out) override;
-  int Unseal(uint32_t sealed_len, const unsigned char* sealed, uint32_t out_size, uint32_t* out_len,
-             unsigned char* out) override;
+  NB_SYMSEAL_OPERATIONS(NaiveSymSeal);
   uint64_t GetSealedSize(uint64_t plain_len) override { return plain_len; }
   uint64_t GetMaxUnsealedSize(uint64_t sealed_len) override { return sealed_len; }
   int GetType() override { return TSCRYPTO_SEAL_NAIVE; }
-  ISymmetricSeal* Clone(int& out_status) override;
-  void ReleaseKey() override;
-  int Rekey(const unsigned char* key, uint32_t key_len) override;
 
  private:
   NaiveSymSeal() = default;

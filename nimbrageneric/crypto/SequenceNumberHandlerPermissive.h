@@ -1,6 +1,6 @@
 // SequenceNumberHandlerPermissive: numbers outgoing messages like SequenceNumberHandler but
-// accepts every incoming number. Kept for callers that must talk to peers whose numbering
-// cannot be trusted; the seals of this system's sessions use the strict handler.
+// accepts every incoming number. The encrypt-then-MAC seal of this system's side of a session
+// uses it for what the vault sends.
 #ifndef NIMBRAGENERIC_SEQUENCENUMBERHANDLERPERMISSIVE_H_
 #define NIMBRAGENERIC_SEQUENCENUMBERHANDLERPERMISSIVE_H_
 

@@ -209,6 +209,69 @@ int RunIntoNewBuffer(tscrypto_sealctx** ctx, size_t room, const char* failure, O
   return 0;
 }
 
+// The sealed size of |len| bytes and the room the seal writes into (never below the sealed
+// size); 0, or the failure with the message written.
+int SealedSizeAndRoom(tscrypto_sealctx* ctx, size_t len, size_t* sealed_size, size_t* room,
+                      size_t message_size, char* message) {
+  *sealed_size = 0;
+  *room = 0;
+  int rc = tscrypto_sealctx_get_sealed_size(ctx, len, sealed_size);
+  if (rc == 0) {
+    rc = tscrypto_sealctx_get_seal_buffer_size(ctx, len, room);
+  }
+  if (rc != 0) {
+    Message(message_size, message, "Failed to get sealed size, diagnostics: %d", rc);
+    return rc;
+  }
+  *room = std::max(*room, *sealed_size);
+  return 0;
+}
+
+// The texts of the argument checks of an entropy routine.
+struct EntropyArgumentTexts {
+  const char* no_input;
+  const char* no_entropy;
+  const char* no_output;
+};
+
+// The common start of the entropy routines: the arguments are checked (|input_given| for the
+// data), the outputs cleared and the context made. 0 with |*out_ctx| set, or the failure.
+int BeginEntropyRoutine(bool input_given, uint32_t sym_id, const unsigned char* entropy,
+                        size_t entropy_len, unsigned char** out, size_t* out_len,
+                        const EntropyArgumentTexts& texts, tscrypto_sealctx** out_ctx,
+                        size_t message_size, char* message) {
+  if (!input_given) {
+    Message(message_size, message, "%s", texts.no_input);
+    return -1;
+  }
+  if (entropy == nullptr) {
+    Message(message_size, message, "%s", texts.no_entropy);
+    return -1;
+  }
+  if (out == nullptr || out_len == nullptr) {
+    Message(message_size, message, "%s", texts.no_output);
+    return -1;
+  }
+  *out = nullptr;
+  *out_len = 0;
+  return CreateEntropyContext(sym_id, entropy, entropy_len, out_ctx, message_size, message);
+}
+
+// Runs |routine| (one of the entropy routines) with the process's constant entropy.
+template <typename Routine>
+int WithConstEntropy(Routine routine, size_t message_size, char* message) {
+  unsigned char* entropy = nullptr;
+  size_t entropy_len = 0;
+  int rc = tscrypto_get_const_entropy(&entropy, &entropy_len);
+  if (rc != 0) {
+    Message(message_size, message, "Failed to get const entropy, diagnostics: %d", rc);
+    return rc;
+  }
+  rc = routine(entropy, entropy_len);
+  WipeAndFree(entropy, entropy_len);
+  return rc;
+}
+
 int UnsealHex(const char* text, size_t text_len, size_t out_size, uint32_t sym_id,
               const char* slots, int slot_count, unsigned char* out, size_t* out_len,
               size_t message_size, char* message) {
@@ -371,36 +434,20 @@ int tscrypto_seal_with_entropy(const unsigned char* secret, size_t secret_len, u
                                const unsigned char* entropy, size_t entropy_len,
                                unsigned char** out_sealed, size_t* out_sealed_len,
                                size_t message_size, char* message) {
-  if (secret == nullptr) {
-    Message(message_size, message, "Secret buffer can't be NULL");
-    return -1;
-  }
-  if (entropy == nullptr) {
-    Message(message_size, message, "Entropy buffer can't be NULL");
-    return -1;
-  }
-  if (out_sealed == nullptr || out_sealed_len == nullptr) {
-    Message(message_size, message, "Out cipher buffer or size can't be NULL");
-    return -1;
-  }
-  *out_sealed = nullptr;
-  *out_sealed_len = 0;
+  static constexpr EntropyArgumentTexts kTexts = {"Secret buffer can't be NULL",
+                                                   "Entropy buffer can't be NULL",
+                                                   "Out cipher buffer or size can't be NULL"};
   tscrypto_sealctx* ctx = nullptr;
-  int rc = CreateEntropyContext(sym_id, entropy, entropy_len, &ctx, message_size, message);
+  int rc = BeginEntropyRoutine(secret != nullptr, sym_id, entropy, entropy_len, out_sealed,
+                               out_sealed_len, kTexts, &ctx, message_size, message);
   if (rc != 0) {
     return rc;
   }
   size_t sealed_size = 0;
   size_t room = 0;
-  rc = tscrypto_sealctx_get_sealed_size(ctx, secret_len, &sealed_size);
-  if (rc == 0) {
-    rc = tscrypto_sealctx_get_seal_buffer_size(ctx, secret_len, &room);
-  }
-  if (rc != 0) {
-    Message(message_size, message, "Failed to get sealed size, diagnostics: %d", rc);
+  if ((rc = SealedSizeAndRoom(ctx, secret_len, &sealed_size, &room, message_size, message)) != 0) {
     return FreeContext(&ctx, rc);
   }
-  room = std::max(room, sealed_size);
   return RunIntoNewBuffer(
       &ctx, room, "Failed to seal data",
       [&](size_t size, size_t* len, unsigned char* out) {
@@ -413,22 +460,13 @@ int tscrypto_unseal_with_entropy(const unsigned char* sealed, size_t sealed_len,
                                  const unsigned char* entropy, size_t entropy_len,
                                  unsigned char** out_secret, size_t* out_secret_len,
                                  size_t message_size, char* message) {
-  if (sealed == nullptr || sealed_len == 0) {
-    Message(message_size, message, "Cipher buffer buffer can't be NULL or zero");
-    return -1;
-  }
-  if (entropy == nullptr) {
-    Message(message_size, message, "Entropy buffer buffer can't be NULL");
-    return -1;
-  }
-  if (out_secret == nullptr || out_secret_len == nullptr) {
-    Message(message_size, message, "Out secret buffer or size can't be NULL");
-    return -1;
-  }
-  *out_secret = nullptr;
-  *out_secret_len = 0;
+  static constexpr EntropyArgumentTexts kTexts = {"Cipher buffer buffer can't be NULL or zero",
+                                                   "Entropy buffer buffer can't be NULL",
+                                                   "Out secret buffer or size can't be NULL"};
   tscrypto_sealctx* ctx = nullptr;
-  int rc = CreateEntropyContext(sym_id, entropy, entropy_len, &ctx, message_size, message);
+  int rc = BeginEntropyRoutine(sealed != nullptr && sealed_len != 0, sym_id, entropy,
+                               entropy_len, out_secret, out_secret_len, kTexts, &ctx,
+                               message_size, message);
   if (rc != 0) {
     return rc;
   }
@@ -449,33 +487,23 @@ int tscrypto_unseal_with_entropy(const unsigned char* sealed, size_t sealed_len,
 int tscrypto_seal_with_const_entropy(const unsigned char* secret, size_t secret_len,
                                      uint32_t sym_id, unsigned char** out_sealed,
                                      size_t* out_sealed_len, size_t message_size, char* message) {
-  unsigned char* entropy = nullptr;
-  size_t entropy_len = 0;
-  int rc = tscrypto_get_const_entropy(&entropy, &entropy_len);
-  if (rc != 0) {
-    Message(message_size, message, "Failed to get const entropy, diagnostics: %d", rc);
-    return rc;
-  }
-  rc = tscrypto_seal_with_entropy(secret, secret_len, sym_id, entropy, entropy_len, out_sealed,
-                                  out_sealed_len, message_size, message);
-  WipeAndFree(entropy, entropy_len);
-  return rc;
+  return WithConstEntropy(
+      [&](const unsigned char* entropy, size_t entropy_len) {
+        return tscrypto_seal_with_entropy(secret, secret_len, sym_id, entropy, entropy_len,
+                                          out_sealed, out_sealed_len, message_size, message);
+      },
+      message_size, message);
 }
 
 int tscrypto_unseal_with_const_entropy(const unsigned char* sealed, size_t sealed_len,
                                        uint32_t sym_id, unsigned char** out_secret,
                                        size_t* out_secret_len, size_t message_size, char* message) {
-  unsigned char* entropy = nullptr;
-  size_t entropy_len = 0;
-  int rc = tscrypto_get_const_entropy(&entropy, &entropy_len);
-  if (rc != 0) {
-    Message(message_size, message, "Failed to get const entropy, diagnostics: %d", rc);
-    return rc;
-  }
-  rc = tscrypto_unseal_with_entropy(sealed, sealed_len, sym_id, entropy, entropy_len, out_secret,
-                                    out_secret_len, message_size, message);
-  WipeAndFree(entropy, entropy_len);
-  return rc;
+  return WithConstEntropy(
+      [&](const unsigned char* entropy, size_t entropy_len) {
+        return tscrypto_unseal_with_entropy(sealed, sealed_len, sym_id, entropy, entropy_len,
+                                            out_secret, out_secret_len, message_size, message);
+      },
+      message_size, message);
 }
 
 int tscrypto_seal_hex_with_material(const unsigned char* data, size_t len, size_t text_size,
@@ -494,20 +522,13 @@ int tscrypto_seal_hex_with_material(const unsigned char* data, size_t len, size_
   }
   size_t sealed_size = 0;
   size_t room = 0;
-  rc = tscrypto_sealctx_get_sealed_size(ctx, len, &sealed_size);
-  if (rc == 0) {
-    rc = tscrypto_sealctx_get_seal_buffer_size(ctx, len, &room);
-  }
-  if (rc != 0) {
-    Message(message_size, message, "Failed to get sealed size, diagnostics: %ld",
-            static_cast<long>(rc));
+  if ((rc = SealedSizeAndRoom(ctx, len, &sealed_size, &room, message_size, message)) != 0) {
     return FreeContext(&ctx, rc);
   }
   if (text_size < 2 * sealed_size + 1) {
     Message(message_size, message, "Sealed size too large, diagnostics: %d", 1);
     return FreeContext(&ctx, -1);
   }
-  room = std::max(room, sealed_size);
   unsigned char* sealed = static_cast<unsigned char*>(malloc(room));
   if (sealed == nullptr) {
     Message(message_size, message, "Failed to allocate memory, diagnostics: %d", 2);

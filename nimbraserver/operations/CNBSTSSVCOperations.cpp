@@ -872,6 +872,11 @@ bool SetUnlockCredentials(CNBSTSSVCUserUnlock& op, const CNBGI18NString& user,
   LogonCredentials& c = own.credentials;
   c.UserName = user;
   op.GetInput().pCredentials = &c;
+  // Whatever the method, the vault may ask for a SecurID step after it.
+  own.securid.szPasscode = nullptr;
+  own.securid.pOwner = op.GetServiceContext().pOwner;
+  c.iSecondaryKind = kSecondaryKindSecurID;
+  c.pSecondaryRecord = &own.securid;
   switch (auth_kind) {
     case kAuthKindRadius:
       own.password.Password = secret;

@@ -292,6 +292,9 @@ struct NBSUnlockCredentials {
   TokenCredentials token;
   RadiusCredentials radius;  // its texts point into |password| and |radius_state|
   MuscleString radius_state;
+  // The SecurID second step a vault may ask for during the unlock: no code yet, the
+  // operation's owner for what the step shows.
+  SecurIDCredentials securid;
 };
 template <>
 struct NBSOwnRecordOf<UnlockInput> {

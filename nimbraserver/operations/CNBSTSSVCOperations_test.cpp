@@ -2221,7 +2221,8 @@ namespace {
 
 // The unlock answers the vault's challenge by the method of the session's logon: LDAP, token
 // and RADIUS (with the logon's challenge state) keep their kind, every other kind is answered
-// as a password; the stub's input points at the credentials.
+// as a password, and each may be followed by a SecurID step; the stub's input points at the
+// credentials.
 TEST_F(OperationsTest, TheUnlockAnswersByTheLogonsMethod) {
   CNBGI18NString user;
   user.AssignUTF8("alice");
@@ -2241,6 +2242,13 @@ TEST_F(OperationsTest, TheUnlockAnswersByTheLogonsMethod) {
     ASSERT_EQ(sent, &op.GetOwnRecord().credentials);
     EXPECT_EQ(sent->iKind, c.sent_kind);
     EXPECT_STREQ(CNBGI18NString(sent->UserName).GetUTF8(), "alice");
+    // A SecurID step may follow any method: no code yet, the operation's owner.
+    EXPECT_EQ(sent->iSecondaryKind, kSecondaryKindSecurID);
+    const auto* securid = static_cast<const SecurIDCredentials*>(sent->pSecondaryRecord);
+    ASSERT_NE(securid, nullptr);
+    EXPECT_EQ(securid->szPasscode, nullptr);
+    EXPECT_EQ(securid->pOwner, op.GetServiceContext().pOwner);
+    EXPECT_NE(securid->pOwner, nullptr);
     switch (c.sent_kind) {
       case kAuthKindLdap:
         EXPECT_STREQ(static_cast<LdapCredentials*>(sent->pMethodRecord)->Password.GetUTF8(),

@@ -405,6 +405,14 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // marks the instance logged on. The vault's refusal becomes the thread's error.
   int FinishImpersonation(CNBSTSSVC& operation, int logon_type, const Stringic& client_id,
                           SNBGLogonInfo& info);
+  // A child logon that succeeded (impersonation or logon as, |what| in the log line): records
+  // it on the session, hands the session key over when the session keeps it, marks the
+  // instance logged on and names the user in |info|; 0.
+  int RecordChildLogon(int logon_type, const Stringic& client_id, SNBGLogonInfo& info,
+                       const char* what);
+  // The common start of the impersonations (|name| in the bundle refusal): outside a bundle,
+  // under the session's transaction lock, with the agent instance ready; then |body| with it.
+  int RunImpersonation(const char* name, const std::function<int(CNBSSessionInstance&)>& body);
   // The master connection's logoff, for the satellite logon strategy.
   int LogoffMasterForExecuter() override;
 

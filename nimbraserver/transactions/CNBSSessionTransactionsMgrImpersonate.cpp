@@ -72,7 +72,6 @@ void CNBSSessionTransactionsMgr::RecoverInstanceRelogon(
 int CNBSSessionTransactionsMgr::FinishImpersonation(CNBSTSSVC& operation, int logon_type,
                                                     const Stringic& client_id,
                                                     SNBGLogonInfo& info) {
-  CNBSCommServerBlock& block = m_instance->GetCommServerBlock();
   int rc = RunOperation(operation);
   if (rc != 0) {
     CNBGLogsMgr::GetInstance()->SetLineLogMask(3);
@@ -80,12 +79,18 @@ int CNBSSessionTransactionsMgr::FinishImpersonation(CNBSTSSVC& operation, int lo
     const int number = SetErrorFromReply(operation.GetCommBlock(), false);
     return number < 0 ? number : (rc < 0 ? rc : -1);
   }
+  return RecordChildLogon(logon_type, client_id, info, "Impersonation of");
+}
+
+int CNBSSessionTransactionsMgr::RecordChildLogon(int logon_type, const Stringic& client_id,
+                                                 SNBGLogonInfo& info, const char* what) {
+  CNBSCommServerBlock& block = m_instance->GetCommServerBlock();
   CNBSSession& session = *m_instance->GetSession();
   Comm_server_block* legacy = block.GetLegacyBlock();
   uint32_t options = 0;
   session.SetLogonClientId(client_id);
-  session.RecordLogon(logon_type, MuscleString(), info, GetUserName(), block,
-                      *m_instance, options);
+  session.RecordLogon(logon_type, MuscleString(), info, GetUserName(), block, *m_instance,
+                      options);
   if ((options & kNBSClientKeepsSessionKey) != 0) {
     destructablestring key_text;  // wiped when it goes
     if (PrepareSessionKey(key_text) == 0) {
@@ -94,66 +99,59 @@ int CNBSSessionTransactionsMgr::FinishImpersonation(CNBSTSSVC& operation, int lo
   }
   m_instance->SetLoggedOn(true);
   info.UserName = legacy->UserNameI18N;
-  Log(__LINE__, 8, "Impersonation of [%s] succeeded.", legacy->UserNameI18N.GetAscii());
+  Log(__LINE__, 8, "%s [%s] succeeded.", what, legacy->UserNameI18N.GetAscii());
   return 0;
+}
+
+int CNBSSessionTransactionsMgr::RunImpersonation(
+    const char* name, const std::function<int(CNBSSessionInstance&)>& body) {
+  m_logSafeName = MuscleString();
+  if (const int rc = RefuseInBundle(name); rc != 0) {
+    return rc;
+  }
+  NBSTransactionLockHold lock(*m_instance->GetSession());
+  if (const int rc = ReadyAgentInstance(); rc != 0) {
+    return rc;
+  }
+  return body(*m_instance->GetAgentInstance());
 }
 
 int CNBSSessionTransactionsMgr::PartialImpersonate(const SNBGImpersonationTicket& request,
                                                    SNBGLogonInfo& result) {
-  m_logSafeName = MuscleString();
-  if (const int rc = RefuseInBundle("Impersonate"); rc != 0) {
-    return rc;
-  }
-  NBSTransactionLockHold lock(*m_instance->GetSession());
-  if (const int rc = ReadyAgentInstance(); rc != 0) {
-    return rc;
-  }
-  CNBSSessionInstance& agent = *m_instance->GetAgentInstance();
-  CNBSTSSVCImpersonate operation(*this, agent.GetCommServerBlock().GetLegacyBlock(),
-                                 GetUserName(), request.Ticket,
-                                 m_instance->GetCommServerBlock().GetLegacyBlock(), &result);
-  return FinishImpersonation(operation, kPartialImpersonationType,
-                             agent.GetSession()->GetLogonClientId(), result);
+  return RunImpersonation("Impersonate", [&](CNBSSessionInstance& agent) {
+    CNBSTSSVCImpersonate operation(*this, agent.GetCommServerBlock().GetLegacyBlock(),
+                                   GetUserName(), request.Ticket,
+                                   m_instance->GetCommServerBlock().GetLegacyBlock(), &result);
+    return FinishImpersonation(operation, kPartialImpersonationType,
+                               agent.GetSession()->GetLogonClientId(), result);
+  });
 }
 
 int CNBSSessionTransactionsMgr::TokenImpersonate(const SNBGImpersonationToken& request,
                                                  SNBGLogonInfo& result) {
-  m_logSafeName = MuscleString();
-  if (const int rc = RefuseInBundle("Token Impersonate"); rc != 0) {
-    return rc;
-  }
-  NBSTransactionLockHold lock(*m_instance->GetSession());
-  if (const int rc = ReadyAgentInstance(); rc != 0) {
-    return rc;
-  }
-  CNBSSessionInstance& agent = *m_instance->GetAgentInstance();
-  CNBSTSSVCImpersonate operation(*this, agent.GetCommServerBlock().GetLegacyBlock(),
-                                 GetUserName(),
-                                 m_instance->GetCommServerBlock().GetLegacyBlock(), &result,
-                                 request.AuthenticationToken);
-  return FinishImpersonation(operation, kPartialImpersonationType,
-                             agent.GetSession()->GetLogonClientId(), result);
+  return RunImpersonation("Token Impersonate", [&](CNBSSessionInstance& agent) {
+    CNBSTSSVCImpersonate operation(*this, agent.GetCommServerBlock().GetLegacyBlock(),
+                                   GetUserName(),
+                                   m_instance->GetCommServerBlock().GetLegacyBlock(), &result,
+                                   request.AuthenticationToken);
+    return FinishImpersonation(operation, kPartialImpersonationType,
+                               agent.GetSession()->GetLogonClientId(), result);
+  });
 }
 
 int CNBSSessionTransactionsMgr::ImpersonateCore(const SNBGImpersonateParms& request,
                                                 SNBGLogonInfo& result) {
-  m_logSafeName = MuscleString();
-  if (const int rc = RefuseInBundle("Impersonate"); rc != 0) {
-    return rc;
-  }
-  NBSTransactionLockHold lock(*m_instance->GetSession());
-  if (const int rc = ReadyAgentInstance(); rc != 0) {
-    return rc;
-  }
-  CNBSSession& session = *m_instance->GetSession();
-  CNBSSessionInstance& agent = *m_instance->GetAgentInstance();
-  const Stringic client_id =
-      request.ClientID.Length() != 0 ? request.ClientID : session.GetLogonClientId();
-  CNBSTSSVCImpersonate operation(*this, agent.GetCommServerBlock().GetLegacyBlock(), client_id,
-                                 GetUserName(), m_instance->GetCommServerBlock().GetLegacyBlock(),
-                                 request.bDisconnect, &result, request.ClientIP,
-                                 request.DomainName);
-  return FinishImpersonation(operation, kFullImpersonationType, client_id, result);
+  return RunImpersonation("Impersonate", [&](CNBSSessionInstance& agent) {
+    const Stringic client_id = request.ClientID.Length() != 0
+                                   ? request.ClientID
+                                   : m_instance->GetSession()->GetLogonClientId();
+    CNBSTSSVCImpersonate operation(*this, agent.GetCommServerBlock().GetLegacyBlock(), client_id,
+                                   GetUserName(),
+                                   m_instance->GetCommServerBlock().GetLegacyBlock(),
+                                   request.bDisconnect, &result, request.ClientIP,
+                                   request.DomainName);
+    return FinishImpersonation(operation, kFullImpersonationType, client_id, result);
+  });
 }
 
 int CNBSSessionTransactionsMgr::ImpersonateNoRouting(const SNBGImpersonateParms& request,

@@ -674,21 +674,7 @@ int CNBSSessionTransactionsMgr::LogonAsCore(const SNBGLogonAsParms& request,
   if (rc == 0) {
     const int kind = parms.bToken ? kTokenLogon : kPasswordLogon;
     m_instance->SetRadiusChallengeState(MuscleString());
-    Comm_server_block* legacy = m_instance->GetCommServerBlock().GetLegacyBlock();
-    uint32_t options = 0;
-    session.SetLogonClientId(client_id);
-    session.RecordLogon(kind, MuscleString(), result, GetUserName(),
-                        m_instance->GetCommServerBlock(), *m_instance, options);
-    if ((options & kNBSClientKeepsSessionKey) != 0) {
-      destructablestring key_text;  // wiped when it goes
-      if (PrepareSessionKey(key_text) == 0) {
-        result.SessionKeyKey = key_text;
-      }
-    }
-    m_instance->SetLoggedOn(true);
-    result.UserName = legacy->UserNameI18N;
-    Log(__LINE__, 8, "Logon as [%s] succeeded.", legacy->UserNameI18N.GetAscii());
-    return 0;
+    return RecordChildLogon(kind, client_id, result, "Logon as");
   }
   Comm_server_block* reply_block = operation.GetCommBlock();
   if (ConvertClientMessageCode(reply_block->szErrorText, nullptr) ==

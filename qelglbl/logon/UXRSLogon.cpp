@@ -28,6 +28,7 @@
 namespace {
 
 constexpr BINVERSIONINFO kVersion1_60 = {1, 60, kBinVersionAnyPart, kBinVersionAnyPart};
+constexpr BINVERSIONINFO kVersion7_00 = {7, 0, kBinVersionAnyPart, kBinVersionAnyPart};
 constexpr size_t kRequestReserve = 22000;
 constexpr size_t kUserNameTextSize = 129;
 constexpr int kLogonReplyStatus = 403;
@@ -114,6 +115,8 @@ int ProxyRetry(Comm_server_block* block, void* owner) {
     ShowProxyMessage(owner, text);
   }
   if (proxy.ucProxyType == kProxyTypeHttps || proxy.ucProxyType == kProxyTypeHttp) {
+    // The scheme is chosen again from this answer alone: one agreed before must not outlive it.
+    proxy.szProxyAuthScheme[0] = '\0';
     const std::string schemes = OfferedSchemes(proxy.szLastProxyFailure);
     const char* chosen = nullptr;
     if (schemes.find("BASIC\n") != std::string::npos) {
@@ -187,6 +190,12 @@ int UserDistinguishedName(Comm_server_block* block, LogonCredentials* credential
   return 0;
 }
 
+// The kinds whose full impersonation may change the user's password: those of a password.
+bool KindChangesPasswordOnImpersonation(int32_t kind) {
+  return kind == kAuthKindPassword || kind == kAuthKindLdap || kind == kAuthKindAuto ||
+         kind == kAuthKindAutoRadius;
+}
+
 // The request text of the Logon request; 0, or the protocol exception's code.
 int BuildLogonRequest(Comm_server_block* block, LogonCredentials* credentials,
                       int keepOtherSessions, const char* clientId, const LogonService& as,
@@ -212,26 +221,40 @@ int BuildLogonRequest(Comm_server_block* block, LogonCredentials* credentials,
     parms.AddTextParm(TSSVCKEYWORD_VERSION_ASSIGN_CLASS::kNumber, version);
     parms.AddTextParm(TSSVCKEYWORD_AUTHTYPE_ASSIGN_CLASS::kNumber,
                       as.auth_type != nullptr ? as.auth_type : AuthTypeLetter(credentials->iKind));
+    const bool changes_password =
+        credentials->pNewPassword != nullptr &&
+        (!as.full_impersonation || KindChangesPasswordOnImpersonation(credentials->iKind));
     parms.AddTextParm(TSSVCKEYWORD_CHANGEPASSWORD_ASSIGN_CLASS::kNumber,
-                      credentials->pNewPassword != nullptr ? "1" : "0");
+                      changes_password ? "1" : "0");
     parms.AddTextParm(TSSVCKEYWORD_DISTINGUISHEDNAME_ASSIGN_CLASS::kNumber,
                       distinguishedName.c_str());
     parms.AddTextParm(TSSVCKEYWORD_DISCONNECT_USER_ASSIGN_CLASS::kNumber,
                       keepOtherSessions != 0 ? "N" : "Y");
     parms.AddTextParm(TSSVCKEYWORD_CLIENT_ID_ASSIGN_CLASS::kNumber,
                       clientId != nullptr ? clientId : "");
-    parms.AddTextParm(TSSVCKEYWORD_CLIENT_IP_ASSIGN_CLASS::kNumber, "");
-    if (credentials->bOptions != 0) {
+    parms.AddTextParm(TSSVCKEYWORD_CLIENT_IP_ASSIGN_CLASS::kNumber,
+                      as.client_ip != nullptr ? as.client_ip : "");
+    if (credentials->bOptions != 0 && !as.full_impersonation) {
       parms.AddInt64Parm(TSSVCKEYWORD_OPTIONS_ASSIGN_CLASS::kNumber, 1);
     } else {
       parms.AddTextParm(TSSVCKEYWORD_OPTIONS_ASSIGN_CLASS::kNumber, "0");
     }
     parms.AddInt64Parm(TSSVCKEYWORD_USER_SESSION_ID_ASSIGN_CLASS::kNumber,
                        credentials->iUserSessionId);
-    parms.AddI18NParm(TSSVCKEYWORD_USERNAME_ASSIGN_CLASS::kNumber, &credentials->UserName,
-                      BINVERSIONINFO{0, 0, 0, 0});
-    parms.AddInt64Parm(TSSVCKEYWORD_CLIENT_TIME_OUT_ASSIGN_CLASS::kNumber,
-                       block->iTimeoutMs / 1000);
+    if (as.full_impersonation) {
+      CNBGI18NString domain;
+      if (as.domain_name != nullptr) {
+        domain.Assign(*as.domain_name);
+      }
+      parms.AddI18NParm(TSSVCKEYWORD_DOMAINNAME_ASSIGN_CLASS::kNumber, &domain, kVersion7_00);
+      parms.AddI18NParm(TSSVCKEYWORD_USERNAME_ASSIGN_CLASS::kNumber, &credentials->UserName,
+                        kVersion7_00);
+    } else {
+      parms.AddI18NParm(TSSVCKEYWORD_USERNAME_ASSIGN_CLASS::kNumber, &credentials->UserName,
+                        BINVERSIONINFO{0, 0, 0, 0});
+      parms.AddInt64Parm(TSSVCKEYWORD_CLIENT_TIME_OUT_ASSIGN_CLASS::kNumber,
+                         block->iTimeoutMs / 1000);
+    }
     *out_text = parms.GetText();
     return 0;
   } catch (const NBVaultProtocolBaseException& e) {
@@ -441,6 +464,12 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
 }
 
 }  // namespace
+
+int LogonRequestText(Comm_server_block* block, LogonCredentials* credentials,
+                     int keepOtherSessions, const char* clientId, const LogonService& service,
+                     std::string* out_text) {
+  return BuildLogonRequest(block, credentials, keepOtherSessions, clientId, service, out_text);
+}
 
 void SetCTLFileName(const char* text) {
   nbos_strncpy(GetCTLFileName(), text != nullptr ? text : "", kCTLFileNameSize);

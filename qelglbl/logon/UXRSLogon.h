@@ -25,6 +25,7 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "crypto/tscrypto_rng.h"
@@ -104,11 +105,22 @@ struct LogonService {
   // the block comes with the parent's vault information and a clone of its seal, under which
   // the frame and the vault's answers travel until the new session's seal replaces it.
   bool on_parent_session = false;
+  // The full impersonation's request: "ChangePassword" only for the kinds that may change a
+  // password (1, 8, 10, 11), "Options" always "0", the caller's "ClientIP", the "DomainName"
+  // before the "UserName", and no time-out of the client.
+  bool full_impersonation = false;
+  const char* client_ip = nullptr;
+  const CNBGI18NString* domain_name = nullptr;
 };
 // UXRSLogon sent as |service|.
 int UXRSLogonToService(Comm_server_block* block, const char* vaultName, void* owner,
                        LogonCredentials* credentials, SNBGLogonInfo* logonInfo,
                        int keepOtherSessions, const char* clientId, const LogonService& service);
+// The keyword request that UXRSLogonToService sends as |service| for |credentials|, into
+// |out_text|; 0, or the failure with the block's error text set.
+int LogonRequestText(Comm_server_block* block, LogonCredentials* credentials,
+                     int keepOtherSessions, const char* clientId, const LogonService& service,
+                     std::string* out_text);
 // Sends "Logoff"; the service call's result.
 int UXRSLogoff(Comm_server_block* block, void* owner);
 

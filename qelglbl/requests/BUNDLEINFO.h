@@ -75,7 +75,16 @@ enum : int {
   kRequestCodeWaitForNotification = 249,
   kRequestCodeNoDelay = 251,
   kRequestCodeRequestList = 403,
+  kRequestCodeFullImpersonate = 188,       // "FullImpersonateTSAuthServ"
+  kRequestCodeFullImpersonateAgent = 135,  // "FullImpersonateServ"
 };
+
+// The codes whose reply callback runs a logon exchange (the logon and the full impersonations):
+// the frame treats them as a logon's.
+inline bool RunsLogonExchange(int request_code) {
+  return request_code == kRequestCodeLogon || request_code == kRequestCodeFullImpersonate ||
+         request_code == kRequestCodeFullImpersonateAgent;
+}
 
 // Reply header codes (message 87).
 enum : int {

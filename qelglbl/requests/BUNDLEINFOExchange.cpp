@@ -362,7 +362,7 @@ int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest*
   if (rc != 0) {
     return rc;
   }
-  if (first_code_ != kRequestCodeLogon) {
+  if (!RunsLogonExchange(first_code_)) {
     SetThreadCallCancellable(0);
   }
   return 0;
@@ -455,7 +455,7 @@ int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
     if (rc != 0) {
       // A reset right after the send: the vault has dropped the session.
       if (first && GetCommErrorCode() == kCommConnectionReset &&
-          Clock::now() - sent_at_ < kAutoLogoffWindow && first_code_ != kRequestCodeLogon &&
+          Clock::now() - sent_at_ < kAutoLogoffWindow && !RunsLogonExchange(first_code_) &&
           !(endBlockPhase && first_code_ == kRequestCodeServerCertificate)) {
         block_->bAutoLoggedOff = 1;
         ReportAutoLogoff(block_);
@@ -550,7 +550,7 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
     return rc;
   }
   const int result = first_->pfnReplyCallback(block_, first_->pCallbackData, first_);
-  if (first_code_ == kRequestCodeLogon) {
+  if (RunsLogonExchange(first_code_)) {
     SetThreadCallCancellable(0);
   }
   if (block_->ProxySettings.bUseProxy != 0) {
@@ -571,7 +571,7 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
       return result;
     }
   }
-  if (first_code_ == kRequestCodeLogon) {
+  if (RunsLogonExchange(first_code_)) {
     version_ = VaultVersionOf(block_);
     adapt_.VaultVersion = version_;
   }
@@ -713,7 +713,7 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
     return -1;
   }
   first_code_ = static_cast<int>(first_->uRequestCode);
-  if (block_->bAutoLoggedOff != 0 && first_code_ != kRequestCodeLogon &&
+  if (block_->bAutoLoggedOff != 0 && !RunsLogonExchange(first_code_) &&
       first_code_ != kRequestCodeLogoff) {
     ReportAutoLogoff(block_);
     return -1;

@@ -480,11 +480,13 @@ TEST_F(ProxyTest, TinyproxyRefusesAWrongPasswordAndAForbiddenPort) {
     NB_PEER_UNAVAILABLE("tinyproxy", Executable("/usr/bin/tinyproxy"), why);
   }
   // A wrong password: tinyproxy answers 401, which the logon hands to the proxy retry; it finds
-  // no method it may use and ends with -2 after telling the user.
+  // no method it may use and ends with -2 after telling the user. The scheme agreed before
+  // does not survive the refusal.
   CommBlockPtr wrong = BlockThrough(kProxyTypeHttps, proxyPort_);
   Credentials(*wrong, "not-the-password", "Basic");
   EXPECT_EQ(Logon(*wrong), -2);
   EXPECT_EQ(int{wrong->ProxySettings.iLastProxyStatus}, 401);
+  EXPECT_STREQ(wrong->ProxySettings.szProxyAuthScheme, "");
   ASSERT_FALSE(g_messageBoxes.empty());
   EXPECT_EQ(g_messageBoxes.front(), "QELCM044S Proxy Authentication failure for User puser\n");
   EXPECT_EQ(vault_->SessionCount(), 0u);
