@@ -8,7 +8,11 @@
 # of cmake/NbLayers.cmake.
 function(nb_library name)
   cmake_parse_arguments(NB "SANITIZE" "TESTDATA" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
-  add_library(${name} STATIC ${NB_SOURCES})
+  set(sources ${NB_SOURCES})
+  if(NB_LIBRARY_UNITY)
+    nb_unity_batches(${name} sources ${NB_LIBRARY_UNITY_BATCH} NB_LIBRARY_UNITY_ALONE)
+  endif()
+  add_library(${name} STATIC ${sources})
   set_property(GLOBAL APPEND PROPERTY NB_LIBRARIES ${name})
   target_compile_options(${name} PRIVATE ${NB_WARNINGS} ${NB_LIBRARY_CODEGEN})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -44,7 +48,7 @@ function(nb_test name)
   endif()
   set(sources ${NB_SOURCES})
   if(NB_TEST_UNITY)
-    nb_test_batches(${name} sources)
+    nb_unity_batches(${name} sources ${NB_TEST_UNITY_BATCH} NB_TEST_UNITY_ALONE)
   endif()
   add_executable(${name} ${sources})
   target_compile_options(${name} PRIVATE ${NB_WARNINGS})
@@ -65,13 +69,14 @@ function(nb_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST ${labels})
 endfunction()
 
-# nb_test_batches(NAME SOURCES_VAR)
-# Replaces the test sources in SOURCES_VAR by batches of NB_TEST_UNITY_BATCH of them, each a
-# source under the program's build folder that includes its members by their path relative to
-# it, so that a batch is the same text in every checkout (CMake's own unity files name each
-# member by its absolute path, which no other clone's compiler cache can serve). A source of
-# NB_TEST_UNITY_ALONE, or one with definitions or options of its own, stays on its own.
-function(nb_test_batches name sources_var)
+# nb_unity_batches(NAME SOURCES_VAR SIZE ALONE_VAR)
+# Replaces the sources in SOURCES_VAR by batches of SIZE of them, each a source under the
+# target's build folder that includes its members by their path relative to it, so that a batch
+# is the same text in every checkout (CMake's own unity files name each member by its absolute
+# path, which no other clone's compiler cache can serve). A source listed in the list named
+# ALONE_VAR, one with definitions or options of its own, or one written by the build, stays on
+# its own.
+function(nb_unity_batches name sources_var size alone_var)
   set(alone)
   set(batched)
   foreach(source IN LISTS ${sources_var})
@@ -79,8 +84,9 @@ function(nb_test_batches name sources_var)
     file(RELATIVE_PATH from_root "${PROJECT_SOURCE_DIR}" "${path}")
     get_source_file_property(definitions "${source}" COMPILE_DEFINITIONS)
     get_source_file_property(options "${source}" COMPILE_OPTIONS)
-    if(from_root IN_LIST NB_TEST_UNITY_ALONE OR NOT path MATCHES "\\.cpp$" OR definitions
-       OR options)
+    get_source_file_property(generated "${source}" GENERATED)
+    if(from_root IN_LIST ${alone_var} OR NOT path MATCHES "\\.cpp$" OR definitions
+       OR options OR generated)
       list(APPEND alone "${source}")
     else()
       list(APPEND batched "${path}")
@@ -97,7 +103,7 @@ function(nb_test_batches name sources_var)
     string(APPEND text "#include \"${relative}\"\n")
     math(EXPR count "${count} + 1")
     math(EXPR total "${total} - 1")
-    if(count EQUAL NB_TEST_UNITY_BATCH OR total EQUAL 0)
+    if(count EQUAL size OR total EQUAL 0)
       set(batch "${folder}/batch_${index}.cpp")
       file(CONFIGURE OUTPUT "${batch}" CONTENT "${text}" @ONLY)
       list(APPEND result "${batch}")
