@@ -1,6 +1,12 @@
 # The library sources that compile on their own rather than in a batch with their neighbours
-# (see NB_LIBRARY_UNITY). Paths from the repository root.
+# (see NB_LIBRARY_UNITY): each gives a file-local helper or constant the name of one in another
+# source of the same library, defines a record table's members that a neighbour defines too, or
+# asks for an OpenSSL interface that a neighbour's headers have already declared deprecated.
+# Paths from the repository root. The transfer compression stays alone as well: the fuzz stage's
+# planted-fault fuzzer links its own copy in place of the library's, which it can do only while
+# that copy is an archive member of its own.
 set(NB_LIBRARY_UNITY_ALONE
+  qelglbl/transport/TransferCompression.cpp
   Qelui/Authentication/ClientAuth.cpp
   Qelui/Authentication/PKIAuth.cpp
   TSPKI/tspki_store_system.cpp
