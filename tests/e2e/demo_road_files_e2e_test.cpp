@@ -275,6 +275,25 @@ TEST_F(BrokenRetrieveTest, AFailedRetrieveLeavesTheOldLocalFileWhole) {
   EXPECT_EQ(entries, 1);
 }
 
+// A vault that drops every connection in the middle of its reply.
+class DroppedReplyTest : public FileRoadTest {
+ protected:
+  DroppedReplyTest() : FileRoadTest({"--drop-at", "body"}) {}
+};
+
+// A failure longer than the channel's message room reaches the user whole, its diagnostic
+// information included.
+TEST_F(DroppedReplyTest, ALongFailureReachesTheUserWhole) {
+  ASSERT_NO_FATAL_FAILURE(DorixRoadTest::Begin());
+  const RunResult r = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err,
+            "NBSTM003E Vault transaction failed. Reason: QELCM020S The server could not complete "
+            "the operation because the vault was temporarily unavailable.\n\nIf this error "
+            "recurs, please logoff from the vault, logon again and retry the operation.\n"
+            "(Diagnostic information: 520,513,0).\n");
+}
+
 // A folder of many files: the seed writes 10,000 of them.
 constexpr int kManyFiles = 10000;
 
