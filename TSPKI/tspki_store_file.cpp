@@ -111,8 +111,7 @@ int FileLoad(void* raw) {
   // The path comes from the user: a file larger than any trust list would cost the reader many
   // times its size in certificates.
   if (length > kMaxStoreFileBytes) {
-    return ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE,
-                          "Certificates store is larger than 16 MB");
+    return ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE, "Certificates store is larger than 16 MB");
   }
   BioPtr bio(BIO_new_fp(ctx.stream, BIO_NOCLOSE));
   if (!bio) {

@@ -135,8 +135,8 @@ ServerReply make_failure_reply(std::string text) {
 }
 
 std::string whole_message(const ReplyHeader& header, const ServerReply& reply) {
-  const bool carried = header.type == static_cast<int32_t>(ReplyType::kStatus) &&
-                       header.code < 0 && reply.data.GetSize() > 0;
+  const bool carried = header.type == static_cast<int32_t>(ReplyType::kStatus) && header.code < 0 &&
+                       reply.data.GetSize() > 0;
   return carried ? std::string(reply.text()) : std::string(header.message);
 }
 

@@ -2,7 +2,6 @@
 #include <strings.h>
 
 #include <cstring>
-
 #include <string>
 
 #include "dorix/SessionServerState.h"

@@ -152,12 +152,15 @@ TEST_F(VaultExecutorsTest, DefineFromFileTakesTheNameAndTheTrustListFromTheFile)
   // its definition, and the statement fails with the reader's warning in front of its reason.
   EXPECT_LT(Run(execute_define_from_file, {"DEFINEFROMFILE", "VAULT=Named", other_parm.c_str()}),
             0);
-  EXPECT_EQ(LastErrorText(), "NBSVM001W Vault name [Named] differs from the Vault name in the "
-                             "Vault configuration file (" + other + ")\nGiven vault name must "
-                             "match vault name in parm file.\n");
+  EXPECT_EQ(LastErrorText(),
+            "NBSVM001W Vault name [Named] differs from the Vault name in the "
+            "Vault configuration file (" +
+                other +
+                ")\nGiven vault name must "
+                "match vault name in parm file.\n");
   SNBGVaultDetails named;
-  EXPECT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->GetVaultDetails(
-                MuscleString("Named"), named),
+  EXPECT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->GetVaultDetails(MuscleString("Named"),
+                                                                             named),
             0);
   EXPECT_STREQ(named.VaultName.Cstr(), "Other");
   EXPECT_LT(Run(execute_define_from_file, {"DEFINEFROMFILE", parm.c_str()}), 0);

@@ -233,8 +233,8 @@ TEST_F(RecoveryRoadTest, ACredentialFileForAPlainOSUserLogsOnForThatUser) {
     SCOPED_TRACE(c.os_user);
     const std::string file = road_.dir() + "/bound.cred";
     std::filesystem::remove(file);
-    ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1",
-                        "/AppType", "DORIX", "/OSUsername", c.os_user, "/NotSecure"},
+    ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/AppType",
+                        "DORIX", "/OSUsername", c.os_user, "/NotSecure"},
                        road_.dir()),
               0);
     const RunResult logon = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file,
