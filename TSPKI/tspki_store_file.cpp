@@ -25,6 +25,8 @@ namespace {
 
 constexpr char kUnit[] = "TSPKIStoreFile";
 constexpr size_t kMaxPath = 260;
+// The largest store file a load reads: some ten thousand certificates.
+constexpr long kMaxStoreFileBytes = 16L << 20;
 
 struct FileContext {
   static constexpr const char* kUnit = tspki::kUnit;
@@ -105,6 +107,11 @@ int FileLoad(void* raw) {
   std::rewind(ctx.stream);
   if (length == 0) {
     return TSPKI_OK;
+  }
+  // The path comes from the user: a file larger than any trust list would cost the reader many
+  // times its size in certificates.
+  if (length > kMaxStoreFileBytes) {
+    return ctx.errors.Set(kUnit, __LINE__, TSPKI_E_FILE, "Certificates store is larger than 16 MB");
   }
   BioPtr bio(BIO_new_fp(ctx.stream, BIO_NOCLOSE));
   if (!bio) {

@@ -81,17 +81,23 @@ TEST_F(StoreTest, FileStoreLoadsWhatHoldsCertificateBlocksOnly) {
   const std::string server = TestPki::ToPem(Pki().Server());
   std::string damaged = server;
   damaged[100] = '!';  // not Base64
+  const char* kUnrecognized = "Certificates store is not in a recognized format. (Code: -24)";
   const struct {
     const char* name;
     std::string text;
     int rc;
     int count;
+    const char* error;
   } kCases[] = {
-      {"empty file", "", TSPKI_OK, 0},
-      {"text before the first block", "Trusted roots\n" + ca + server, TSPKI_OK, 2},
-      {"no line break after the last block", ca + server.substr(0, server.size() - 1), TSPKI_OK, 2},
-      {"no certificate block", "hello\n", TSPKI_E_OPENSSL, 0},
-      {"a damaged block after a good one", ca + damaged, TSPKI_E_OPENSSL, 1},
+      {"empty file", "", TSPKI_OK, 0, nullptr},
+      {"text before the first block", "Trusted roots\n" + ca + server, TSPKI_OK, 2, nullptr},
+      {"no line break after the last block", ca + server.substr(0, server.size() - 1), TSPKI_OK, 2,
+       nullptr},
+      {"no certificate block", "hello\n", TSPKI_E_OPENSSL, 0, kUnrecognized},
+      {"a damaged block after a good one", ca + damaged, TSPKI_E_OPENSSL, 1, kUnrecognized},
+      // Made here, never kept: larger than any trust list, refused before it is read.
+      {"past 16 MB", ca + std::string((16u << 20) - ca.size() + 1, '\n'), TSPKI_E_FILE, 0,
+       "Certificates store is larger than 16 MB. (Code: -29)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -101,9 +107,8 @@ TEST_F(StoreTest, FileStoreLoadsWhatHoldsCertificateBlocksOnly) {
               TSPKI_OK);
     EXPECT_EQ(TSPKI_StoreLoad(store), c.rc);
     EXPECT_EQ(TSPKI_StoreGetCount(store), c.count);
-    if (c.rc != TSPKI_OK) {
-      EXPECT_STREQ(TSPKI_StoreGetErrorText(store),
-                   "Certificates store is not in a recognized format. (Code: -24)");
+    if (c.error != nullptr) {
+      EXPECT_STREQ(TSPKI_StoreGetErrorText(store), c.error);
     }
     TSPKI_StoreClose(&store);
   }

@@ -124,6 +124,22 @@ void ServerReply::set_text(std::string_view text) {
   data.Assign(text.data(), static_cast<uint32_t>(text.size()));
 }
 
+ServerReply make_failure_reply(std::string text) {
+  ServerReply reply;
+  reply.code = -1;
+  if (text.size() > kReplyMessageSize - 1 && text.size() <= kMaxReplyDataLength) {
+    reply.set_text(text);
+  }
+  reply.message = std::move(text);
+  return reply;
+}
+
+std::string whole_message(const ReplyHeader& header, const ServerReply& reply) {
+  const bool carried = header.type == static_cast<int32_t>(ReplyType::kStatus) && header.code < 0 &&
+                       reply.data.GetSize() > 0;
+  return carried ? std::string(reply.text()) : std::string(header.message);
+}
+
 void encode_reply_start(const ServerReply& reply, unsigned char (&out)[kReplyStartSize]) {
   memset(out, 0, sizeof out);
   const uint64_t data_len = reply.data.GetSize();

@@ -13,6 +13,8 @@
 //   8 bytes   length of what follows (280 + data length)
 //   280 bytes header: type (4), code (4), message (264, zero-terminated), data length (8)
 //   data      data-length bytes, no terminator
+// A failure (a status reply whose code is negative) whose message is longer than the header's
+// room carries the whole message as its data; the header keeps the message cut to its room.
 #ifndef DORIX_SERVERRECORDS_H_
 #define DORIX_SERVERRECORDS_H_
 
@@ -93,6 +95,13 @@ struct ServerReply {
   // Makes |text| the data. Throws std::length_error for a text beyond what a reply may carry.
   void set_text(std::string_view text);
 };
+
+// A failure reply with |text| as its whole message: a text that the header cannot hold goes
+// into the data as well.
+ServerReply make_failure_reply(std::string text);
+// The whole message of a received reply: the data of a failure that carried its message there,
+// else the header's message.
+std::string whole_message(const ReplyHeader& header, const ServerReply& reply);
 
 // The start of the reply as it goes on the wire: the length and the header. The data follows
 // it unchanged, so the server sends it from the reply itself, never from a copy.

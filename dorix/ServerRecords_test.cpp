@@ -66,6 +66,36 @@ TEST(ServerReplyTest, LongMessageIsCutAtACharacterBoundary) {
   EXPECT_EQ(std::string(header.message), std::string(kReplyMessageSize - 2, 'a'));
 }
 
+// A failure's message reaches the client whole, however long; a short one stays in the header
+// alone, and the data of an output reply is never taken for its message.
+TEST(ServerReplyTest, AFailureMessageTooLongForTheHeaderComesWholeInTheData) {
+  const auto received = [](const ServerReply& reply) {
+    const std::string bytes = encode_reply(reply);
+    ReplyHeader header;
+    EXPECT_TRUE(decode_reply_start(reinterpret_cast<const unsigned char*>(bytes.data()), &header));
+    ServerReply got;
+    got.set_text(std::string_view(bytes).substr(kReplyStartSize));
+    return whole_message(header, got);
+  };
+  const std::string long_reason =
+      "NBSTM003E Vault transaction failed. Reason: " + std::string(kReplyMessageSize, 'r') +
+      "\n(Diagnostic information: 520,513,0).";
+  const ServerReply long_failure = make_failure_reply(long_reason);
+  EXPECT_EQ(long_failure.code, -1);
+  EXPECT_EQ(received(long_failure), long_reason);
+
+  const ServerReply short_failure = make_failure_reply("NBSTM003E short.");
+  EXPECT_EQ(short_failure.data.GetSize(), 0u);
+  EXPECT_EQ(received(short_failure), "NBSTM003E short.");
+
+  ServerReply output;
+  output.type = static_cast<int32_t>(ReplyType::kOutputText);
+  output.code = -1;
+  output.message = "failed";
+  output.set_text("printed lines");
+  EXPECT_EQ(received(output), "failed");
+}
+
 class CheckRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -221,6 +221,11 @@ int send_request(const char* session_id, const ServerRequest& request, ServerRep
       return failed_read(result);
     }
   }
+  if (reply.type == static_cast<int32_t>(ReplyType::kStatus) && reply.code < 0) {
+    // A long failure message came whole as the data: it is the message, not output.
+    reply.message = whole_message(header, reply);
+    reply.data.Resize(0, /*exact_fit=*/true);
+  }
   *out_reply = std::move(reply);
   return 0;
 }

@@ -354,8 +354,5 @@ bool SessionServer::SendReply(int fd, const ServerReply& reply, std::chrono::mil
 }
 
 ServerReply SessionServer::ErrorReply(std::string text) {
-  ServerReply reply;
-  reply.code = -1;
-  reply.message = std::move(text);
-  return reply;
+  return make_failure_reply(std::move(text));
 }

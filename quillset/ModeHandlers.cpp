@@ -7,6 +7,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/credfiles/SNBGCreateSecretFileParms.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
+#include "platform/nbos_system.h"
 #include "quillset/QuillsetRecord.h"
 #include "records/SNBGEnumNames.h"
 
@@ -44,12 +45,34 @@ constexpr FlagRestriction kFlagRestrictions[] = {
     {&Verifies::UserDataProtection, {16, kNone, kNone, 50}},
 };
 
+// A logon presents its operating-system user as "<short host name>\<user>": a plain user name
+// binds that user on this machine, so it is written in that form. A name that names its
+// machine or domain stays as it was given.
+void QualifyOSUser(destructablestring& user) {
+  if (user.Length() == 0 || user.IndexOfChar('\\') >= 0) {
+    return;
+  }
+  char host[256] = {};
+  if (nbos_get_host_name(host, sizeof host) == 0 || host[0] == '\0') {
+    return;
+  }
+  if (char* dot = std::strchr(host, '.'); dot != nullptr) {
+    *dot = '\0';
+  }
+  destructablestring qualified;
+  qualified.AssignChars(host, static_cast<uint32_t>(std::strlen(host)));
+  qualified.AppendChar('\\');
+  qualified.Append(user);
+  user = qualified;
+}
+
 void ReadRestrictions(const ToolContext& context, Column column, Verifies& out) {
   for (const TextRestriction& text : kTextRestrictions) {
     if (text.ids[column] != kNone) {
       GetStringOptionInto(context, text.ids[column], out.*text.field);
     }
   }
+  QualifyOSUser(out.OSUsername);
   for (const FlagRestriction& flag : kFlagRestrictions) {
     if (flag.ids[column] != kNone) {
       bool on = false;

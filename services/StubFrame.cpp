@@ -36,6 +36,12 @@ const char* KeywordName(int32_t number) {
 
 bool HasData(const UXRSServiceOutput& out) { return out.pData != nullptr && out.uDataLength > 0; }
 
+// Whether the vault answered with anything to copy: reply data, or records in the reply's index
+// even when none holds a field (every field of the record is newer than the vault).
+bool HasReply(const UXRSServiceOutput& out) {
+  return HasData(out) || (out.pRecords != nullptr && out.uRecordCount > 0);
+}
+
 // Frees what |caller| holds and moves |local| into it.
 void HandTo(UXRSServiceOutput* caller, UXRSServiceOutput& local) {
   FreeServiceOutput(caller);
@@ -109,13 +115,13 @@ int HandStubReply(StubReply reply, const StubReplyTarget& target, UXRSServiceOut
     case StubReply::kHandOver:
       break;
     case StubReply::kCopyWhenData:
-      if (!HasData(local)) {
+      if (!HasReply(local)) {
         FreeServiceOutput(&local);
         return -1;
       }
       break;
     case StubReply::kCopyIfData:
-      if (!HasData(local)) {
+      if (!HasReply(local)) {
         FreeServiceOutput(&local);
         return 0;
       }

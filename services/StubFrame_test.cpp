@@ -618,3 +618,46 @@ TEST_F(StubFrameTest, BackupRequestsAndTheirCountedReplies) {
     FreeServiceOutput(&caller);
   }
 }
+
+// A reply whose index lists records has answered, even when the records hold no field (a vault
+// older than every field of the record): "copy when data" and "copy if data" copy it. A reply
+// with neither data nor records fails the first and leaves the caller's area to the second.
+TEST_F(StubFrameTest, RecordsOfTheIndexAreReplyDataForTheCopyHandlings) {
+  const struct {
+    StubReply reply;
+    uint32_t indexed;
+    int result;
+    bool copied;
+  } cases[] = {
+      {StubReply::kCopyWhenData, 3, 0, true},
+      {StubReply::kCopyWhenData, 0, -1, false},
+      {StubReply::kCopyIfData, 3, 0, true},
+      {StubReply::kCopyIfData, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.reply)) + " " + std::to_string(c.indexed));
+    auto block = NewBlock(kVault12_1);
+    UXRSServiceOutput local;
+    InitServiceOutput(&local);
+    if (c.indexed > 0) {
+      // The index and nothing after it: every record is empty.
+      auto* bytes = new uint8_t[8 * c.indexed]();
+      local.pBuffer = bytes;
+      local.pRecords = bytes;
+      local.uRecordCount = c.indexed;
+      local.pData = bytes + 8 * c.indexed;
+      local.pfnFree = &FreeCountedReply;
+    }
+    UXRSServiceOutput caller;
+    InitServiceOutput(&caller);
+    StubReplyTarget target;
+    target.output = &caller;
+    EXPECT_EQ(HandStubReply(c.reply, target, local, *block), c.result);
+    EXPECT_EQ(local.pBuffer, nullptr);
+    EXPECT_EQ(caller.pBuffer != nullptr, c.copied);
+    if (c.copied) {
+      EXPECT_EQ(caller.uRecordCount, c.indexed);
+    }
+    FreeServiceOutput(&caller);
+  }
+}

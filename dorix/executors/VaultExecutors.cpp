@@ -1,6 +1,7 @@
 // The executors of "DEFINE" and "DEFINEFROMFILE": vault definitions in the agent's registry.
 #include <strings.h>
 
+#include <cstring>
 #include <string>
 
 #include "dorix/SessionServerState.h"
@@ -186,7 +187,15 @@ int execute_define_from_file(ExecutionContext& context) {
     return rc;
   }
   if (strcasecmp(details.VaultName.Cstr(), load.VaultName.Cstr()) != 0) {
-    return executor_failure("Given vault name must match vault name in parm file.\n");
+    // The file names another vault: the reader's warning says which file and which names.
+    std::string text;
+    for (const CNBGError::Entry& entry : CNBGError::Current().GetEntries()) {
+      if (std::strcmp(entry.code, "NBSVM001W") == 0) {
+        text = std::string(entry.text.Cstr()) + "\n";
+        break;
+      }
+    }
+    return executor_failure(text + "Given vault name must match vault name in parm file.\n");
   }
   SNBGIpAddressesList addresses;
   if (const int rc = registry->GetVaultAddresses(which, addresses); rc < 0) {

@@ -1,7 +1,7 @@
 // CNBGParmsException: the one exception of the parameter files.
 //
 // Every load, change, validation and save failure of a parameter file throws it. Its code is the
-// index of its text in the table below (0 to 54, never negative); its reason is that text
+// index of its text in the table below (0 to 55, never negative); its reason is that text
 // formatted with the arguments of the failure. Callers catch it at their operation boundary and
 // record "NBSPR001E" with the exception's source file, line and reason:
 //
@@ -63,6 +63,7 @@ enum CNBGParmsErrorCode : int32_t {
   kParmsErrUpdateNoSection = 52,
   kParmsErrUnknown = 53,
   kParmsErrNotSignedNumeric = 54,
+  kParmsErrFileTooLarge = 55,
 };
 
 // The extended code of a kParmsErrOpenFailed for a path that is not a regular file (a FIFO, a
@@ -70,10 +71,10 @@ enum CNBGParmsErrorCode : int32_t {
 // an open or write failure is the system's errno.
 inline constexpr int32_t kParmsCauseNotRegularFile = -1;
 
-// Number of texts in the table (codes 0 to 54).
-inline constexpr int32_t kParmsErrorTextCount = 55;
+// Number of texts in the table (codes 0 to 55).
+inline constexpr int32_t kParmsErrorTextCount = 56;
 
-// The table text of |code|; the text of code 53 for a code outside 0 to 54. The pointer is to
+// The table text of |code|; the text of code 53 for a code outside 0 to 55. The pointer is to
 // static storage.
 const char* GetParmsErrorText(int32_t code);
 

@@ -26,13 +26,16 @@ TEST(CNBGParmsExceptionTest, TableTextsAreThoseCallersQuote) {
       {53, "Unknown error occurred"},
       {54,
        "Parms file [%s] line [%d]: Parameter <%s> %s value must be positive or negative number"},
+      {55,
+       "Parms file [%s] is too large: a parameters file holds at most %d bytes, %d lines and %d "
+       "values"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.code);
     EXPECT_STREQ(GetParmsErrorText(row.code), row.text);
   }
   // Codes outside the table read as "unknown".
-  EXPECT_STREQ(GetParmsErrorText(55), "Unknown error occurred");
+  EXPECT_STREQ(GetParmsErrorText(kParmsErrorTextCount), "Unknown error occurred");
   EXPECT_STREQ(GetParmsErrorText(-1), "Unknown error occurred");
   for (int32_t code = 0; code < kParmsErrorTextCount; ++code) {
     EXPECT_GT(std::strlen(GetParmsErrorText(code)), 0u) << code;

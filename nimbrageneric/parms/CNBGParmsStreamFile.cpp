@@ -1,6 +1,7 @@
 #include "nimbrageneric/parms/CNBGParmsStreamFile.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,18 @@ CNBGParmsStreamFile::~CNBGParmsStreamFile() {
   if (m_file != nullptr) {
     std::fclose(m_file);
   }
+  if (m_bytesRead > kTrimAfterBytes) {
+    // Thousands of small blocks of a large file stay resident in the heap's bins once freed;
+    // the server that read it runs on for hours.
+    ResetData();
+    malloc_trim(0);
+  }
+}
+
+void CNBGParmsStreamFile::RaiseTooLarge() const {
+  NBG_PARMS_RAISE(kClassName, kParmsErrFileTooLarge, EFBIG,
+                  {GetFileName().Cstr(), static_cast<int64_t>(kMaxFileSize), kMaxLines,
+                   static_cast<int64_t>(kMaxValues)});
 }
 
 ParmsLine CNBGParmsStreamFile::ParseLine(const MuscleString& line) const {
@@ -267,11 +280,26 @@ int CNBGParmsStreamFile::Load() {
                    io_buffer.GetSize()) != 0) {
     NBG_PARMS_RAISE(kClassName, kParmsErrOpenFailed, ENOMEM, {path});
   }
+  // A file larger than any of ours is refused from its size, before any of it is read.
+  struct stat st;
+  if (::fstat(::fileno(m_file), &st) != 0) {
+    NBG_PARMS_RAISE(kClassName, kParmsErrOpenFailed, errno, {path});
+  }
+  m_bytesRead = 0;
+  if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+    RaiseTooLarge();
+  }
   SetLoaded(true);
 
   CNBGParmsSection* current = &GetRoot();
   size_t line_len = 0;
+  size_t values = 0;
   while (ReadLine(m_file, line, line_len)) {
+    // Also a file that grows while it is read, or one that is no regular file, ends here.
+    m_bytesRead += line_len;
+    if (m_bytesRead > kMaxFileSize || GetLineCounter() >= kMaxLines) {
+      RaiseTooLarge();
+    }
     SetLineCounter(GetLineCounter() + 1);
     const int32_t number = GetLineCounter();
     const char* text = reinterpret_cast<const char*>(line.GetData());
@@ -298,6 +326,15 @@ int CNBGParmsStreamFile::Load() {
         break;
       }
       case ParmsLine::kParameter: {
+        // The most values the line can hold (one per separator and one), counted before the
+        // list is made: its room is taken for all of them at once.
+        size_t most = 1;
+        for (uint32_t i = 0; i < parsed.valueText.Length(); ++i) {
+          most += GetListSeparators().IndexOfChar(parsed.valueText.Cstr()[i]) >= 0 ? 1 : 0;
+        }
+        if (values + most > kMaxValues) {
+          RaiseTooLarge();
+        }
         CNBGParmValue* entry = current->AddValue(parsed.parmName);
         entry->SetLine(parsed.rawLine, number);
         entry->SetRawValue(parsed.valueText);
@@ -308,6 +345,7 @@ int CNBGParmsStreamFile::Load() {
           current->RemoveValueAt(static_cast<uint32_t>(current->GetEntries().size() - 1));
           throw;
         }
+        values += entry->GetTexts().size();
         break;
       }
       case ParmsLine::kSectionEnd:

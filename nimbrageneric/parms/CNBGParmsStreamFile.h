@@ -25,6 +25,11 @@
 // themselves. Lines are read whole up to kMaxLineLength bytes; a longer line, or one holding a zero
 // byte, raises code 18. Sections end at the next header and never nest: explicit section-end marks
 // and nesting are not supported (the constructor raises code 53 when asked for them).
+//
+// What a file may cost is bounded, since its name comes from the user: a file of more than
+// kMaxFileSize bytes, kMaxLines lines or kMaxValues list values raises code 55 (a larger file is
+// refused before anything of it is read). A stream that read a large file gives the memory of
+// its tree back to the system when it goes.
 #ifndef NIMBRAGENERIC_CNBGPARMSSTREAMFILE_H_
 #define NIMBRAGENERIC_CNBGPARMSSTREAMFILE_H_
 
@@ -59,6 +64,12 @@ class CNBGParmsStreamFile : public CNBGParmsStream {
  public:
   // The longest line, without its line end, that a load reads and a save writes.
   static constexpr size_t kMaxLineLength = 1 << 20;
+  // The most a load reads: bytes (room for the longest line several times), lines (comments
+  // and blank lines included) and list values of all parameters together. Parameter files and
+  // credential files hold a few dozen lines; each line and value read costs some hundred bytes.
+  static constexpr size_t kMaxFileSize = 4 << 20;
+  static constexpr int32_t kMaxLines = 10000;
+  static constexpr size_t kMaxValues = 10000;
 
   // Vault parameter files: ("Vault.conf", path, "=", ",;", "#", "[", "]", "", "", false, true);
   // credential and secret files: ("CredFileFromFactory", ..., false, false). The assignment,
@@ -107,6 +118,10 @@ class CNBGParmsStreamFile : public CNBGParmsStream {
   bool ReadLine(std::FILE* file, CNBGDestructableBuffer& buffer, size_t& out_len) const;
   // The stdio buffer of a load, one of our own so that it is wiped.
   static constexpr uint32_t kReadBufferSize = 8192;
+  // A load of more bytes than this trims the heap when the stream goes.
+  static constexpr size_t kTrimAfterBytes = 256 << 10;
+  // Raises code 55.
+  [[noreturn]] void RaiseTooLarge() const;
 
   std::FILE* m_file = nullptr;
   Stringic m_sectionOpenMark;
@@ -119,6 +134,7 @@ class CNBGParmsStreamFile : public CNBGParmsStream {
   Stringic m_commentMarks;
   MuscleString* m_outputText = nullptr;
   bool m_holdsSecret = false;
+  size_t m_bytesRead = 0;  // by the last load
 };
 
 #endif  // NIMBRAGENERIC_CNBGPARMSSTREAMFILE_H_

@@ -394,6 +394,49 @@ TEST(CNBGParmsStreamFileTest, LongLinesAreReadWholeOrRefused) {
   EXPECT_EQ(CodeOf([&] { stream->Load(); }), kParmsErrUnexpectedLine);
 }
 
+// What a file may cost is bounded: a file at each bound loads, one past it is refused with
+// code 55 before its tree grows further.
+TEST(CNBGParmsStreamFileTest, FilesPastTheirBoundsAreRefused) {
+  TempDir dir;
+  const std::string path = dir.File("big.conf");
+  const size_t kLines = static_cast<size_t>(CNBGParmsStreamFile::kMaxLines);
+  std::string values = "Address=1";
+  for (size_t i = 1; i < CNBGParmsStreamFile::kMaxValues; ++i) {
+    values += ",1";
+  }
+  // Three lines of the longest length and a comment that fills the file to its bound.
+  std::string longest;
+  for (char key : {'a', 'b', 'c'}) {
+    longest += std::string(1, key) + "=" +
+               std::string(CNBGParmsStreamFile::kMaxLineLength - 2, 'v') + "\n";
+  }
+  longest += std::string(CNBGParmsStreamFile::kMaxFileSize - longest.size() - 1, '#') + "\n";
+  const struct {
+    const char* what;
+    std::string text;
+    int code;  // -1: loads
+  } kCases[] = {
+      {"the most lines", std::string(kLines, '\n'), -1},
+      {"a line more", std::string(kLines + 1, '\n'), kParmsErrFileTooLarge},
+      {"the most values", values + "\n", -1},
+      {"a value more", values + "\nX=1\n", kParmsErrFileTooLarge},
+      {"the most bytes", longest, -1},
+      {"a byte more", longest + "\n", kParmsErrFileTooLarge},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(path, c.text);
+    auto stream = MakeStream(path, false);
+    std::string reason;
+    EXPECT_EQ(CodeOf([&] { stream->Load(); }, &reason), c.code) << reason;
+    if (c.code == kParmsErrFileTooLarge) {
+      EXPECT_EQ(reason, "Parms file [" + path +
+                            "] is too large: a parameters file holds at most 4194304 bytes, "
+                            "10000 lines and 10000 values");
+    }
+  }
+}
+
 TEST(CNBGParmsStreamFileTest, SectionsOfOneNameAreRefused) {
   TempDir dir;
   const std::string path = dir.File("dup.conf");

@@ -14,7 +14,8 @@ constexpr const char* kUnicodeSource = "nboscommonI18N";
 #define NBG_REJECT(source, code, ...) \
   NBGRecordError("Nimb", "STATIC", source, __LINE__, code __VA_OPT__(, ) __VA_ARGS__)
 
-// The forbidden character sets. TAB, CR, LF and US (0x1F) are in every set.
+// The forbidden character sets. TAB, CR, LF and US (0x1F) are in every set; FirstForbidden
+// refuses the other control characters and malformed UTF-8 in every name as well.
 constexpr const char kFolderSet[] = "/:*?\"<>|\t\r\n\x1f";
 constexpr const char kObjectSet[] = "\\/:*?\"<>|\t\r\n\x1f";
 constexpr const char kSafeSet[] = "\\/:*?\"<>.|\t\r\n\x1f";
@@ -23,12 +24,59 @@ constexpr const char kUserSet[] = "\\:*?\"<>|\t\r\n\x1f";
 constexpr const char kUserStrictSet[] = "\\/:*?\"<>|\t\r\n\x1f";
 constexpr const char kUserStrictWildSet[] = "\\/:?\"<>|\t\r\n\x1f";
 
-// The first byte of |text| (|len| bytes) that is in |set|, or 0 for none.
+// The length of the well-formed UTF-8 character at |p| (at most |left| bytes), or 0 when the
+// bytes there are none: a stray continuation byte, an overlong form, a surrogate, a code point
+// past U+10FFFF or a cut sequence.
+size_t Utf8CharLength(const unsigned char* p, size_t left) {
+  const unsigned char lead = p[0];
+  if (lead < 0x80) {
+    return 1;
+  }
+  size_t n = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (left < n || p[1] < low || p[1] > high) {
+    return 0;
+  }
+  for (size_t i = 2; i < n; ++i) {
+    if (p[i] < 0x80 || p[i] > 0xBF) {
+      return 0;
+    }
+  }
+  return n;
+}
+
+// The first byte of |text| (|len| bytes) that may not stand in a name, or 0 for none: a byte of
+// |set|, a control character (C0, DEL, or C1, U+0080 to U+009F), or the first byte of what is
+// not well-formed UTF-8, the local code page. A name with such a byte would reach terminals
+// and file names as an escape sequence, or as bytes the vault cannot read back as text.
 char FirstForbidden(const char* text, size_t len, const char* set) {
-  for (size_t i = 0; i < len; ++i) {
-    if (text[i] != '\0' && std::strchr(set, text[i]) != nullptr) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < len;) {
+    const unsigned char c = bytes[i];
+    if (c == '\0') {
+      ++i;
+      continue;
+    }
+    const size_t n = Utf8CharLength(bytes + i, len - i);
+    const bool control = c < 0x20 || c == 0x7F || (c == 0xC2 && n == 2 && bytes[i + 1] < 0xA0);
+    if (n == 0 || control || std::strchr(set, text[i]) != nullptr) {
       return text[i];
     }
+    i += n;
   }
   return 0;
 }

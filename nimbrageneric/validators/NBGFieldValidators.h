@@ -7,6 +7,8 @@
 //   if (rc < 0) { return rc; }   // CNBGError::Current() holds "NBSVL013E" ... "NBSVL016E"
 //
 // "mandatory": an empty value is rejected; "wildcards": "*" is accepted in safe and user names.
+// Folder, object, safe and user names never take a control character or bytes that are not
+// well-formed UTF-8: the invalid-characters message quotes the first such byte.
 // Unicode values are measured in code points unless a comment says UTF-16 units; character
 // tests run on their UTF-8 bytes; a message that quotes a Unicode value quotes its local
 // code-page text. The Unicode values are taken by non-const reference only because the string

@@ -206,6 +206,39 @@ TEST_F(FieldValidatorsTest, EachRuleGivesItsCodeAndText) {
       {"store type unset", [] { return CheckSSHKeyStoreType(-1); }, "NBSVL019E",
        "Missing SSH Key Store Type."},
       {"store type set", [] { return CheckSSHKeyStoreType(0); }, "", ""},
+      // Control characters and malformed UTF-8 stand in no name; the first such byte is
+      // quoted.
+      {"escape in object", [] { return CheckObjectName("a\x1b[31m", "Root", true); }, "NBSVL006E",
+       "Invalid characters in object name. [\x1b] is not allowed."},
+      {"bell in folder", [] { return CheckFolderName("Root\\a\x07", true); }, "NBSVL002E",
+       "Invalid characters in Folder Name. [\x07] is not allowed."},
+      {"DEL in safe", [] { return CheckSafeName("Bad\x7f", true, false); }, "NBSVL014E",
+       "Invalid characters in Safe Name. [\x7f] is not allowed."},
+      {"bytes that are no UTF-8", [] { return CheckSafeName("Bad\xff\xfe", true, false); },
+       "NBSVL014E", "Invalid characters in Safe Name. [\xff] is not allowed."},
+      {"overlong slash", [] { return CheckObjectName("a\xc0\xaf", "Root", true); }, "NBSVL006E",
+       "Invalid characters in object name. [\xc0] is not allowed."},
+      {"surrogate", [] { return CheckSafeName("a\xed\xa0\x80", true, true); }, "NBSVL014E",
+       "Invalid characters in Safe Name. [\xed] is not allowed."},
+      {"cut character", [] { return CheckSafeName("ab\xc3", true, false); }, "NBSVL014E",
+       "Invalid characters in Safe Name. [\xc3] is not allowed."},
+      {"C1 control", [] { return CheckObjectName("a\xc2\x9b", "Root", true); }, "NBSVL006E",
+       "Invalid characters in object name. [\xc2] is not allowed."},
+      {"letters of other scripts",
+       [] { return CheckObjectName("Caf\xc3\xa9 \xe2\x82\xac\xf0\x9f\x98\x80", "Root", true); }, "",
+       ""},
+      {"escape in user",
+       [] {
+         CNBGI18NString n = U("bob\x1b");
+         return CheckUserName(n, true);
+       },
+       "NBSVL010E", "Invalid characters in User Name. [\x1b] is not allowed."},
+      {"escape in safe I18N",
+       [] {
+         CNBGI18NString n = U("a\x1b");
+         return CheckSafeNameI18N(n, true, false);
+       },
+       "NBSVL014E", "Invalid characters in Safe Name. [\x1b] is not allowed."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "nimbrageneric/core/CNBGError.h"
-#include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
 
@@ -71,12 +70,8 @@ int CNBSVaultMgr::LoadVault(const SNBGLoadVaultParms& parms) {
     if (loaded < 0) {
       return loaded;
     }
-    // A file that names another vault (NBSVM001W, the loader's only warning) is refused here,
-    // before anything is registered: registered under the given name it would leave a vault
-    // behind that the corrected definition could only meet as NBSVM005W.
-    if (loaded == CNBGMessages::CodeToNumber("NBSVM001W")) {
-      return NBG_RECORD(kClassName, "NBSVM002E");
-    }
+    // A file that names another vault is registered under the given name all the same; its
+    // warning (NBSVM001W) stays in the thread's error for the caller to show.
     RegisterVault(std::move(vault));
     return 0;
   });

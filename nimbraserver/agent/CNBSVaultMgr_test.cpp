@@ -110,7 +110,6 @@ TEST_F(CNBSVaultMgrTest, AFailedDefinitionLeavesNoVaultAndTheCorrectedOneSucceed
   const std::string bad_value = files.Write("bad.conf", "Vault=Prod\nAddress=10.0.0.1\nPort=0\n");
   const std::string bad_check =
       files.Write("check.conf", "Vault=Prod\nAddress=10.0.0.1\nTrustSSC=Yes\n");
-  const std::string other_name = files.Write("other.conf", "Vault=Production\nAddress=10.0.0.1\n");
   const std::string good = files.Write("good.conf", "Vault=PROD\nAddress=10.0.0.1\n");
   const struct {
     const char* why;
@@ -124,8 +123,6 @@ TEST_F(CNBSVaultMgrTest, AFailedDefinitionLeavesNoVaultAndTheCorrectedOneSucceed
        [&] { return vaults.LoadVault(DefineFromFile("Prod", bad_value)); }},
       {"a check after reading", "NBSVM042E",
        [&] { return vaults.LoadVault(DefineFromFile("Prod", bad_check)); }},
-      {"the file names another vault", "NBSVM002E",
-       [&] { return vaults.LoadVault(DefineFromFile("Prod", other_name)); }},
       {"a file that is not there", "NBSPR001E",
        [&] { return vaults.LoadVault(DefineFromFile("Prod", files.Path("none.conf"))); }},
   };
@@ -139,6 +136,23 @@ TEST_F(CNBSVaultMgrTest, AFailedDefinitionLeavesNoVaultAndTheCorrectedOneSucceed
   EXPECT_EQ(vaults.LoadVault(DefineFromFile("Prod", good)), 0) << LastText();
   EXPECT_EQ(vaults.AddVault(Define("Other", "10.0.0.2"), result), 0) << LastText();
   EXPECT_NE(vaults.FindVault("Prod"), nullptr);
+}
+
+// A file that names another vault is registered under the given name with the file's
+// settings; the reader's warning stays for the caller to show.
+TEST_F(CNBSVaultMgrTest, AFileThatNamesAnotherVaultIsRegisteredWithTheWarning) {
+  const std::string other_name = files.Write("other.conf", "Vault=Production\nAddress=10.0.0.1\n");
+  EXPECT_EQ(vaults.LoadVault(DefineFromFile("Prod", other_name)), 0) << LastText();
+  ASSERT_NE(vaults.FindVault("Prod"), nullptr);
+  EXPECT_NE(vaults.FindSocketPool("Prod"), nullptr);
+  bool warned = false;
+  for (const CNBGError::Entry& entry : CNBGError::Current().GetEntries()) {
+    warned = warned || std::strcmp(entry.code, "NBSVM001W") == 0;
+  }
+  EXPECT_TRUE(warned) << LastText();
+  SNBGVaultDetails details;
+  ASSERT_EQ(vaults.GetVaultDetails(Named("Prod"), details), 0);
+  EXPECT_STREQ(details.VaultName.Cstr(), "Production");
 }
 
 TEST_F(CNBSVaultMgrTest, EmptyAndUnknownNamesAreRefused) {

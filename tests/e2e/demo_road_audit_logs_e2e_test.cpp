@@ -16,12 +16,14 @@ namespace {
 constexpr char kAuditLogsSeed[] =
     "user demo password=Demo-Pw-1\n"
     "user bob\n"
+    "user auditor password=Demo-Pw-1 authorizations=32\n"
     "safe Demo\n"
     "owner Demo demo permissions=all\n";
 
 class AuditLogsRoadTest : public DorixRoadTest {
  protected:
-  AuditLogsRoadTest() : DorixRoadTest(kAuditLogsSeed) {
+  explicit AuditLogsRoadTest(std::vector<std::string> emulator_options = {})
+      : DorixRoadTest(kAuditLogsSeed, std::move(emulator_options)) {
     password_ = road_.Write("password", "Demo-Pw-1\n");
   }
 
@@ -73,6 +75,34 @@ TEST_F(AuditLogsRoadTest, TheLogsShowWhatWasDone) {
   }
   Ok({"LOGOFF"});
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A user without audit records has an empty log, as an empty list of any other command is; a
+// user with records still gets them.
+TEST_F(AuditLogsRoadTest, AUserWithoutRecordsHasAnEmptyLog) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("auditor", password_));
+  const std::string own_log = std::to_string(kAuditActionLogon) + " auditor\n\n";
+  RunCases({
+      {{"INSPECTUSER", "USER=bob", "OUTPUT (CODE, USER)"}, "\n", 0, nullptr},
+      {{"INSPECTUSER", "USER=auditor", "OUTPUT (CODE, USER)"}, own_log.c_str(), 0, nullptr},
+  });
+}
+
+// A vault of version 3.10 sends its audit records without a field the client reads: they are
+// a log all the same, shown as INSPECTFILE shows that vault's records of a file.
+class OldVaultAuditLogsTest : public AuditLogsRoadTest {
+ protected:
+  OldVaultAuditLogsTest() : AuditLogsRoadTest({"--version", "3.10"}) {}
+};
+
+TEST_F(OldVaultAuditLogsTest, RecordsOfAnOldVaultAreALog) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("demo", password_));
+  Ok({"OPENSAFE", "SAFE=Demo"});
+  road_.Write("work/report.txt", "Q3\n");
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=" + work_});
+  const std::string file_log =
+      Ok({"INSPECTFILE", "SAFE=Demo", "FOLDER=Root", "FILE=report.txt", "OUTPUT (CODE, USER)"});
+  RunCases({{{"INSPECTUSER", "USER=demo", "OUTPUT (CODE, USER)"}, file_log.c_str(), 0, nullptr}});
 }
 
 }  // namespace

@@ -181,6 +181,23 @@ TEST_F(RoadTest, DefineFromAVaultParameterFileNamedRelativeToTheClient) {
       << again.err;
 }
 
+// A file that names another vault than VAULT: the vault is registered under VAULT with the
+// file's settings, and the statement says so with the reader's warning before its refusal.
+TEST_F(RoadTest, DefineFromAFileThatNamesAnotherVault) {
+  ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
+  const std::string file =
+      road_.Write("work/other.ini",
+                  "Vault=Other\nAddress=127.0.0.1\nPort=" + std::to_string(road_.port()) + "\n");
+  const RunResult r = road_.Dorix({"DEFINEFROMFILE", "VAULT=Third", "PARMFILE=other.ini"}, work_);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err,
+            "NBSVM001W Vault name [Third] differs from the Vault name in the Vault configuration "
+            "file (" +
+                file + ")\nGiven vault name must match vault name in parm file.\n\n");
+  const RunResult logon = road_.Dorix({"LOGON", "VAULT=Third", "USER=demo"}, work_, password_);
+  EXPECT_EQ(logon.exit_code, 0) << logon.err;
+}
+
 TEST_F(RoadTest, FailuresOnTheRoad) {
   Begin();
   // Before any logon a vault statement has no session to run on.

@@ -303,6 +303,95 @@ TEST_F(BrokenRetrieveTest, AFailedRetrieveLeavesTheOldLocalFileWhole) {
   EXPECT_EQ(entries, 1);
 }
 
+// A vault that drops every connection in the middle of its reply.
+class DroppedReplyTest : public FileRoadTest {
+ protected:
+  DroppedReplyTest() : FileRoadTest({"--drop-at", "body"}) {}
+};
+
+// A failure longer than the channel's message room reaches the user whole, its diagnostic
+// information included.
+TEST_F(DroppedReplyTest, ALongFailureReachesTheUserWhole) {
+  ASSERT_NO_FATAL_FAILURE(DorixRoadTest::Begin());
+  const RunResult r = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err,
+            "NBSTM003E Vault transaction failed. Reason: QELCM020S The server could not complete "
+            "the operation because the vault was temporarily unavailable.\n\nIf this error "
+            "recurs, please logoff from the vault, logon again and retry the operation.\n"
+            "(Diagnostic information: 520,513,0).\n");
+}
+
+// The session's server: the process whose command line names the road's session.
+pid_t SessionServerOf(const DorixRoad& road) {
+  const std::string wanted = "SESSIONID=" + road.session_id();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const std::string cmdline = road.Read(entry.path().string() + "/cmdline");
+    if (cmdline.find("STARTSESSION") != std::string::npos &&
+        cmdline.find(wanted) != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
+}
+// VmRSS or VmHWM of |pid|, in KiB.
+long StatusOf(const DorixRoad& road, pid_t pid, const std::string& key) {
+  std::istringstream status(road.Read("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) {
+      return std::stol(line.substr(key.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// A parameter file is read at the user's word: a file past what one may hold is refused with
+// the reason, it costs the session server little on the way, and the memory goes back.
+TEST_F(FileRoadTest, AParameterFileTooLargeIsRefusedAndCostsLittle) {
+  ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
+  const pid_t server = SessionServerOf(road_);
+  ASSERT_GT(server, 0);
+  const long idle = StatusOf(road_, server, "VmRSS");
+  std::ofstream("/proc/" + std::to_string(server) + "/clear_refs") << "5";  // a new peak
+  // Made here and removed with the road: blank lines past the line bound, addresses past the
+  // value bound, and one comment past the byte bound.
+  std::string addresses = "Vault=Demo\n";
+  for (int i = 0; i < 20000; ++i) {
+    addresses += "Address=127.0.0.1\n";
+  }
+  const struct {
+    const char* name;
+    std::string text;
+  } kFiles[] = {
+      {"lines.ini", std::string(20000, '\n')},
+      {"addresses.ini", addresses},
+      {"bytes.ini", "#" + std::string(5u << 20, 'c') + "\n"},
+  };
+  for (const auto& f : kFiles) {
+    SCOPED_TRACE(f.name);
+    const std::string path = road_.Write(std::string("work/") + f.name, f.text);
+    const RunResult r =
+        road_.Dorix({"DEFINEFROMFILE", "VAULT=Demo", std::string("PARMFILE=") + f.name}, work_);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "NBSPR001E Error parsing parameters file, Reason: Parms file [" + path +
+                         "] is too large: a parameters file holds at most 4194304 bytes, 10000 "
+                         "lines and 10000 values.\n");
+  }
+  const long peak = StatusOf(road_, server, "VmHWM");
+  const long after = StatusOf(road_, server, "VmRSS");
+  EXPECT_LT(peak - idle, 64 * 1024) << "peak " << peak << " KiB, idle " << idle << " KiB";
+  EXPECT_LT(after - idle, 8 * 1024) << "after " << after << " KiB, idle " << idle << " KiB";
+  // The session goes on: a file of the usual size defines the vault.
+  road_.Write("work/demo.ini",
+              "Vault=Demo\nAddress=127.0.0.1\nPort=" + std::to_string(road_.port()) + "\n");
+  Ok({"DEFINEFROMFILE", "PARMFILE=demo.ini"});
+}
+
 // A folder of many files: the seed writes 10,000 of them.
 constexpr int kManyFiles = 10000;
 
@@ -318,33 +407,8 @@ class LongListingTest : public DorixRoadTest {
  protected:
   LongListingTest() : DorixRoadTest(SeedWithManyFiles()) {}
 
-  // The session's server: the process whose command line names the road's session.
-  pid_t SessionServer() const {
-    const std::string wanted = "SESSIONID=" + road_.session_id();
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-        continue;
-      }
-      const std::string cmdline = road_.Read(entry.path().string() + "/cmdline");
-      if (cmdline.find("STARTSESSION") != std::string::npos &&
-          cmdline.find(wanted) != std::string::npos) {
-        return static_cast<pid_t>(std::stol(name));
-      }
-    }
-    return -1;
-  }
-  // VmRSS or VmHWM of |pid|, in KiB.
-  long StatusKiB(pid_t pid, const std::string& key) const {
-    std::istringstream status(road_.Read("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind(key + ":", 0) == 0) {
-        return std::stol(line.substr(key.size() + 1));
-      }
-    }
-    return -1;
-  }
+  pid_t SessionServer() const { return SessionServerOf(road_); }
+  long StatusKiB(pid_t pid, const std::string& key) const { return StatusOf(road_, pid, key); }
 };
 
 // A listing of 10,000 files prints every one of them while the session server stays near its

@@ -47,4 +47,43 @@ TEST(TerminalRoadTest, ControlBytesOfVaultValuesAreEscapedOnATerminalOnly) {
   }
 }
 
+// A name that a statement gives is refused when it holds a control byte or bytes that are no
+// UTF-8, before anything reaches the vault; so no local file is ever named after such a name,
+// also not after the vault's hostile one.
+TEST(TerminalRoadTest, NamesWithControlBytesOrBrokenUtf8AreRefused) {
+  DorixRoad road(Seed());
+  const std::string password = road.Write("password", "Demo-Pw-1\n");
+  const std::string work = road.dir() + "/work";
+  std::filesystem::create_directories(work + "/out");
+  road.Write("work/plain.txt", "x\n");
+  ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+  road.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road.port())},
+          work);
+  road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
+  road.Ok({"OPENSAFE", "SAFE=Demo"}, work);
+  const struct {
+    std::vector<std::string> statement;
+    const char* message;
+  } kCases[] = {
+      {{"ADDSAFE", "SAFE=Bad\xff\xfe"}, "NBSVL014E Invalid characters in Safe Name. [\xff]"},
+      {{"ADDSAFE", "SAFE=Bell\x07"}, "NBSVL014E Invalid characters in Safe Name. [\\x07]"},
+      {{"STOREFILE", "SAFE=Demo", "FILE=a\x1b[31m.txt", "LOCALFOLDER=.", "LOCALFILE=plain.txt"},
+       "NBSVL006E Invalid characters in object name. [\\x1B]"},
+      {{"STOREFILE", "SAFE=Demo", "FILE=del\x7f.txt", "LOCALFOLDER=.", "LOCALFILE=plain.txt"},
+       "NBSVL006E Invalid characters in object name. [\\x7F]"},
+      {{"RETRIEVEFILE", "SAFE=Demo", "FILE=" + kHostileName, "LOCALFOLDER=out"},
+       "NBSVL006E Invalid characters in object name. [\\x1B]"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.message);
+    const RunResult r = road.Dorix(c.statement, work);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(work + "/out"));
+  EXPECT_EQ(road.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work), "Demo\n\n");
+  EXPECT_EQ(road.Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}, work),
+            kHostileName + "\n\n");
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -282,6 +283,45 @@ TEST_F(RecoveryRoadTest, AnExpiredPasswordIsChangedAtTheCredentialFileLogon) {
   const RunResult old = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
   EXPECT_EQ(old.exit_code, 255);
   EXPECT_NE(old.err.find("QELTS810E"), std::string::npos) << old.err;
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A file restricted to an operating-system user named plainly binds that user on this machine:
+// it logs on for the user who runs dorix, named alone or with the machine's short host name, and
+// for no other user.
+TEST_F(RecoveryRoadTest, ACredentialFileForAPlainOSUserLogsOnForThatUser) {
+  const passwd* me = getpwuid(geteuid());
+  ASSERT_NE(me, nullptr);
+  const std::string user = me->pw_name;
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const std::string short_host = std::string(host).substr(0, std::string(host).find('.'));
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  const struct {
+    std::string os_user;
+    int exit_code;
+  } kCases[] = {
+      {user, 0},
+      {short_host + "\\" + user, 0},
+      {user + "x", 255},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.os_user);
+    const std::string file = road_.dir() + "/bound.cred";
+    std::filesystem::remove(file);
+    ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/AppType",
+                        "DORIX", "/OSUsername", c.os_user, "/NotSecure"},
+                       road_.dir()),
+              0);
+    const RunResult logon = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file,
+                                         "CLIENTID=DORIX", "AUTOCHANGEPASSWORD=NO"},
+                                        work_);
+    EXPECT_EQ(logon.exit_code, c.exit_code) << logon.err;
+    if (c.exit_code != 0) {
+      EXPECT_NE(logon.err.find("NBSCF034E"), std::string::npos) << logon.err;
+    }
+  }
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 

@@ -800,7 +800,7 @@ TEST_P(ServicesTest, StubsThatCommandsCallDirectly) {
   ASSERT_EQ(DelUserHistoryRequest(&context, &history), 0) << dana->szErrorText;
   {
     Reply after;
-    EXPECT_NE(bob_log(after), 0) << "a log without records has no data";
+    EXPECT_EQ(bob_log(after), 0) << "a log without records is an empty log";
     EXPECT_TRUE(after.Records(9).empty());
   }
   CNBGI18NString nobody = Text("nobody");
