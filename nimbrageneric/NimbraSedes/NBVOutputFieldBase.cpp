@@ -82,36 +82,27 @@ void NBVOutputFieldBase::FailNoSource() const {
 }
 
 void NBVOutputFieldBase::FailBound(BoundFailure failure, uint64_t len, uint64_t available) const {
-  switch (failure) {
-    case kShortSourceToDeserialize: {
-      const BoundReason reason(kShortSourceText, len, available);
-      NBVThrow<NBVaultOutputDeserializationException>(GetFieldClassName(), kSourceFile, __LINE__,
-                                                      "GXRPT075E", GetRecordName(), GetName(),
-                                                      reason.text);
-    }
-    case kShortSourceToFlatten: {
-      const BoundReason reason(kShortSourceText, len, available);
-      NBVThrow<NBVaultOutputDeserializationException>(GetFieldClassName(), kSourceFile, __LINE__,
-                                                      "GXRPT076E", GetRecordName(), GetName(),
-                                                      reason.text);
-    }
-    case kNoFlatRoom: {
-      const BoundReason reason(kShortFlatText, len, available);
-      NBVThrow<NBVaultOutputDeserializationException>(GetFieldClassName(), kSourceFile, __LINE__,
-                                                      "GXRPT076E", GetRecordName(), GetName(),
-                                                      reason.text);
-    }
-    case kNoRoom: {
-      const BoundReason reason(kNoRoomText, len, available);
-      NBVThrow<NBVaultOutputSerializationException>(GetFieldClassName(), kSourceFile, __LINE__,
-                                                    "GXRPT073E", GetRecordName(), GetName(),
-                                                    reason.text);
-    }
-    case kFlatEntryPastEnd:
-      break;
+  // By failure: the code, what ran short, and whether it is a serialisation's.
+  struct Bound {
+    const char* code;
+    const char* what;
+    bool serializing;
+  };
+  static constexpr Bound kBounds[] = {
+      {"GXRPT075E", kShortSourceText, false},  // kShortSourceToDeserialize
+      {"GXRPT076E", kShortSourceText, false},  // kShortSourceToFlatten
+      {"GXRPT076E", kShortFlatText, false},    // kNoFlatRoom
+      {"GXRPT073E", kNoRoomText, true},        // kNoRoom
+      {"GXRPT075E", kShortFlatText, false},    // kFlatEntryPastEnd
+  };
+  const Bound& bound = kBounds[failure];
+  const BoundReason reason(bound.what, len, available);
+  if (bound.serializing) {
+    NBVThrow<NBVaultOutputSerializationException>(GetFieldClassName(), kSourceFile, __LINE__,
+                                                  bound.code, GetRecordName(), GetName(),
+                                                  reason.text);
   }
-  const BoundReason reason(kShortFlatText, len, available);
   NBVThrow<NBVaultOutputDeserializationException>(GetFieldClassName(), kSourceFile, __LINE__,
-                                                  "GXRPT075E", GetRecordName(), GetName(),
+                                                  bound.code, GetRecordName(), GetName(),
                                                   reason.text);
 }
