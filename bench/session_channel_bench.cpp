@@ -1,5 +1,5 @@
 // Forwarded statements per second through the real session channel, beside a bare Unix-socket
-// echo of a request of the same size.
+// echo of a request of the same size; INIT and TERM of a session server beside their floors.
 //
 //   BM_BareSocketEcho        connect, write one request-sized record, read it back, close
 //   BM_ForwardInProcess      send_request of one statement to a real session server
@@ -8,7 +8,7 @@
 //                            process start included
 //   BM_TrivialProcess        one process of a trivial C++ program (it prints one number) per
 //                            run, started and waited for the same way: the baseline of the one
-//                            before and of the two below
+//                            before
 //   BM_TrivialCProcess       one process of a trivial C program (the C library alone): the
 //                            floor of BM_Term
 //   BM_InitFloor             one process of init_floor, a C program that loads the libraries
