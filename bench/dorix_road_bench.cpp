@@ -3,12 +3,13 @@
 //   BM_DorixSafesList          one whole "dorix SAFESLIST OUTPUT (ALL)" process on a logged-on
 //                              session whose user sees 100 safes: client start, channel, server,
 //                              client session, vault request and reply, printing, exit
-//   BM_Floor                   what no implementation can avoid for the same work: a process
-//                              linked as dorix is (floor_client) sends a request record of the
-//                              channel's size over a Unix socket to a server thread, which makes
-//                              one loopback TCP round trip of the vault exchange's sizes with a
-//                              peer thread and answers the printed bytes, which the process
-//                              writes to its output
+//   BM_Floor                   what no implementation can avoid for the same work: a C program
+//                              with the C library alone (floor_client) sends a request record of
+//                              the channel's size over a Unix socket to a server thread, which
+//                              makes one round trip of the vault exchange's sizes on a kept
+//                              loopback TCP connection to a peer thread and answers the reply's
+//                              header and the printed bytes, which the process writes to its
+//                              output as dorix does
 //   BM_ExecuteFile/N           one "dorix EXECUTEFILE" of N forwarded SAFESLIST statements;
 //                              the time per statement (items) should not grow with N
 //
@@ -50,8 +51,6 @@ namespace {
 
 using benchroad::Dorix;
 using benchroad::ListenForFloor;
-using benchroad::Peer;
-using benchroad::RoundTrip;
 using benchroad::Run;
 using benchroad::SeedOf100Safes;
 using benchroad::ThreadCpuUs;
@@ -62,10 +61,12 @@ std::string g_root;
 std::string g_session_id;
 size_t g_reply_bytes = 0;  // what one SAFESLIST printed
 pid_t g_vault_pid = -1;    // the emulator, whose CPU time each SAFESLIST reports
-// The vault exchange of one SAFESLIST, as the emulator's sealed frame and its reply: a request
-// of about a kilobyte and a reply of about 120 bytes per safe listed.
-constexpr size_t kVaultRequestBytes = 1024;
-constexpr size_t kVaultReplyBytes = 100 * 120;
+// The vault exchange of one SAFESLIST OUTPUT (ALL) of the 100 safes, as the session server and
+// the emulator send them on their kept connection: the sealed request frame and the sealed
+// reply frame (436 bytes sent; the reply read as its 256-byte head and 12,080 bytes, seen with
+// strace on the session server).
+constexpr size_t kVaultRequestBytes = 436;
+constexpr size_t kVaultReplyBytes = 256 + 12080;
 
 
 // The CPU time (user and system, microseconds) of process |pid| so far, from /proc; 0 when it
@@ -138,9 +139,42 @@ void BM_DorixSafesList(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The floor's session server: per connection it reads the request record, makes one TCP round
-// trip of the vault's sizes to |tcp_addr| and answers the length, the reply header and the
-// printed bytes.
+// The floor's vault: on one kept connection it reads |in| bytes and answers |out| bytes, again
+// and again, on its own thread.
+class KeptPeer {
+ public:
+  KeptPeer(int listen_fd, size_t in, size_t out) : fd_(listen_fd) {
+    thread_ = std::thread([this, in, out] {
+      std::vector<char> request(in);
+      std::vector<char> reply(out, 'r');
+      const int conn = accept(fd_, nullptr, nullptr);
+      if (conn < 0) {
+        return;
+      }
+      while (read_exact(conn, request.data(), request.size()) &&
+             write_all(conn, reply.data(), reply.size())) {
+      }
+      close(conn);
+    });
+  }
+  ~KeptPeer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  double CpuUs() { return ThreadCpuUs(thread_); }
+  KeptPeer(const KeptPeer&) = delete;
+  KeptPeer& operator=(const KeptPeer&) = delete;
+
+ private:
+  int fd_;
+  std::thread thread_;
+};
+
+// The floor's session server: it connects once to the vault at |tcp_addr|; per statement it
+// reads the request record, makes one round trip of the vault's sizes on that connection and
+// answers the length, the reply header and the printed text (|printed_bytes| without the line
+// end that the client adds).
 class FloorServer {
  public:
   FloorServer(int listen_fd, sockaddr_in tcp_addr, size_t printed_bytes) : fd_(listen_fd) {
@@ -153,25 +187,26 @@ class FloorServer {
       for (size_t i = 0; i < kReplyLengthSize; ++i) {
         reply[i] = static_cast<char>(length >> (8 * i));
       }
+      const int vault = socket(AF_INET, SOCK_STREAM, 0);
+      const int one = 1;
+      setsockopt(vault, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (connect(vault, reinterpret_cast<const sockaddr*>(&tcp_addr), sizeof tcp_addr) != 0) {
+        close(vault);
+        return;
+      }
       for (;;) {
         const int conn = accept(fd_, nullptr, nullptr);
         if (conn < 0) {
-          return;  // the listening socket was shut down
+          break;  // the listening socket was shut down
         }
-        if (read_exact(conn, request.data(), request.size())) {
-          const int vault = socket(AF_INET, SOCK_STREAM, 0);
-          const int one = 1;
-          setsockopt(vault, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-          if (connect(vault, reinterpret_cast<const sockaddr*>(&tcp_addr), sizeof tcp_addr) ==
-                  0 &&
-              RoundTrip(vault, vault_request, vault_reply)) {
-            write_all(conn, reply.data(), reply.size());
-          } else {
-            close(vault);
-          }
+        if (read_exact(conn, request.data(), request.size()) &&
+            write_all(vault, vault_request.data(), vault_request.size()) &&
+            read_exact(vault, vault_reply.data(), vault_reply.size())) {
+          write_all(conn, reply.data(), reply.size());
         }
         close(conn);
       }
+      close(vault);
     });
   }
   // The CPU time of the server's thread so far, microseconds.
@@ -197,8 +232,8 @@ void BM_Floor(benchmark::State& state) {
     return;
   }
   {
-    Peer tcp_peer(tcp_listen, kVaultRequestBytes, kVaultReplyBytes);
-    FloorServer server(unix_listen, tcp_addr, g_reply_bytes);
+    KeptPeer tcp_peer(tcp_listen, kVaultRequestBytes, kVaultReplyBytes);
+    FloorServer server(unix_listen, tcp_addr, g_reply_bytes - 1);
     const double client_before = ChildrenCpuUs();
     const double server_before = server.CpuUs();
     const double vault_before = tcp_peer.CpuUs();

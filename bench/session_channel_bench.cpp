@@ -1,5 +1,5 @@
 // Forwarded statements per second through the real session channel, beside a bare Unix-socket
-// echo of a request of the same size.
+// echo of a request of the same size; INIT and TERM of a session server beside their floors.
 //
 //   BM_BareSocketEcho        connect, write one request-sized record, read it back, close
 //   BM_ForwardInProcess      send_request of one statement to a real session server
@@ -8,7 +8,12 @@
 //                            process start included
 //   BM_TrivialProcess        one process of a trivial C++ program (it prints one number) per
 //                            run, started and waited for the same way: the baseline of the one
-//                            before and of the two below
+//                            before
+//   BM_TrivialCProcess       one process of a trivial C program (the C library alone): the
+//                            floor of BM_Term
+//   BM_InitFloor             one process of init_floor, a C program that loads the libraries
+//                            that the session server's module loads and opens a channel, until
+//                            that channel answers (its exit is not timed): the floor of BM_Init
 //   BM_Init                  one "dorix INIT" of a session of its own: the client starts the
 //                            session server and returns once its channel answers (the TERM
 //                            that ends each server is not timed)
@@ -162,6 +167,98 @@ void BM_TrivialProcess(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_TrivialCProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    if (RunWaitProgram(TRIVIAL_C_BINARY, {TRIVIAL_C_BINARY}) != 0) {
+      state.SkipWithError("the trivial C program failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The libraries that loading the session server's module loads, as init_floor lists them.
+std::vector<std::string> g_module_libraries;
+
+bool ListModuleLibraries() {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    return false;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    execl(INIT_FLOOR_BINARY, INIT_FLOOR_BINARY, "--list", SESSION_MODULE, nullptr);
+    _exit(126);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) {
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    const size_t stop = end == std::string::npos ? text.size() : end;
+    if (stop > start) {
+      g_module_libraries.push_back(text.substr(start, stop - start));
+    }
+    start = stop + 1;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && !g_module_libraries.empty();
+}
+
+void BM_InitFloor(benchmark::State& state) {
+  const std::string path = g_root + "/run/floor.sock";
+  std::vector<std::string> args = {INIT_FLOOR_BINARY, path};
+  args.insert(args.end(), g_module_libraries.begin(), g_module_libraries.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    // Its standard error closes once its channel listens, as a session server's does.
+    int up[2];
+    if (pipe2(up, O_CLOEXEC) != 0) {
+      state.SkipWithError("no pipe");
+      break;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null_fd = open("/dev/null", O_RDWR);
+      dup2(null_fd, STDOUT_FILENO);
+      dup2(up[1], STDERR_FILENO);
+      execv(argv[0], argv.data());
+      _exit(126);
+    }
+    close(up[1]);
+    char byte = 0;
+    while (read(up[0], &byte, 1) > 0) {
+    }
+    close(up[0]);
+    int fd = -1;
+    const bool answered = connect_channel(path, &fd) == ConnectResult::kConnected;
+    if (fd >= 0) {
+      close(fd);
+    }
+    state.PauseTiming();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    state.ResumeTiming();
+    if (!answered || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the floor's channel did not answer");
+      break;
+    }
+  }
+  state.counters["libraries"] = static_cast<double>(g_module_libraries.size());
+  state.SetItemsProcessed(state.iterations());
+}
+
 // INIT and TERM of a session of their own beside the one the other benchmarks use.
 constexpr char kInitTermSession[] = "benchinit";
 
@@ -201,6 +298,8 @@ BENCHMARK(BM_BareSocketEcho)->UseRealTime();
 BENCHMARK(BM_ForwardInProcess)->UseRealTime();
 BENCHMARK(BM_ForwardDorixProcess)->UseRealTime();
 BENCHMARK(BM_TrivialProcess)->UseRealTime();
+BENCHMARK(BM_TrivialCProcess)->UseRealTime();
+BENCHMARK(BM_InitFloor)->UseRealTime();
 BENCHMARK(BM_Init)->UseRealTime();
 BENCHMARK(BM_Term)->UseRealTime();
 
@@ -217,7 +316,9 @@ int main(int argc, char** argv) {
   setenv("XDG_STATE_HOME", (g_root + "/state").c_str(), 1);
   setenv("HOME", (g_root + "/home").c_str(), 1);
   int rc = 1;
-  if (RunWait({DORIX_BINARY, "INIT", std::string("SESSIONID=") + kSessionId}) == 0) {
+  if (!ListModuleLibraries()) {
+    fprintf(stderr, "the session module's libraries cannot be listed\n");
+  } else if (RunWait({DORIX_BINARY, "INIT", std::string("SESSIONID=") + kSessionId}) == 0) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -21,6 +21,9 @@ const char* PROVIDER_PROBE_();
 const char* TRIVIAL_BINARY_();
 const char* TRIVIAL_PROCESS_BINARY_();
 const char* FLOOR_CLIENT_BINARY_();
+const char* TRIVIAL_C_BINARY_();
+const char* INIT_FLOOR_BINARY_();
+const char* SESSION_MODULE_();
 const char* NB_XML_MODULE_();
 
 }  // namespace nb_program_paths

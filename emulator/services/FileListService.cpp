@@ -299,11 +299,21 @@ void HandleFindFiles(const ServiceCall& call, ServiceResult& result) {
     const int64_t to = RequestNumber(call, "ToLimit");
     const int64_t limit = RequestNumber(call, "MaxFilesNumber");
     int64_t found = 0;
+    // Only the folder searched (and with |recursive| the folders below it) is read: the search
+    // costs what that folder holds, not the whole safe. The folders' paths compare without case,
+    // as InFolder does; a path below |folder| lies between "folder\" and "folder]".
+    const std::string where = recursive ? "(?2 OR f.deleted = 0) AND (d.path = ?3 OR "
+                                          "(d.path > ?3 || '\\' AND d.path < ?3 || ']'))"
+                                        : "(?2 OR f.deleted = 0) AND d.path = ?3";
     for (const CatalogueSafe& safe : SearchedSafes(t, me, RequestText(call, "SafeName"),
                                                    RequestYes(call, "FindOnlyInOpenSafes"))) {
       const std::vector<Entry> files = Files(
-          t, safe, "?2 OR f.deleted = 0",
-          [&](CatalogueStatement& q) { q.Bind(2, deleted ? 1 : 0); }, false);
+          t, safe, where,
+          [&](CatalogueStatement& q) {
+            q.Bind(2, deleted ? 1 : 0);
+            q.Bind(3, folder);
+          },
+          false);
       for (const Entry& e : files) {
         const bool type_matches =
             types == kAllObjectTypes || (e.object_type >= 0 && e.object_type < 32 &&

@@ -32,6 +32,7 @@ namespace {
 
 
 using testsupport::Number;
+using testsupport::Text;
 
 using testsupport::LastText;
 
@@ -643,6 +644,44 @@ TEST_F(SessionTransactionsTest, FilesFoldersAndSearchesThroughTheTransactions) {
     ex_files.push_back(&f->File);
   }
   EXPECT_EQ(names(ex_files), "Root|notes.txt|Payroll;Root\\Q1|sheet.xls|Payroll;");
+
+  // A search in one folder finds what lies in it, and with Recursive what lies below it, the
+  // folder named in any case; a sibling whose name starts with the folder's is not below it.
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                "folder Payroll Root\\Q10\n"
+                                "folder Payroll Root\\Q1\\Deep\n"
+                                "file Payroll \"Root\\Q10\\other.txt\" content=x by=alice\n"
+                                "file Payroll \"Root\\Q1\\Deep\\low.txt\" content=y by=alice\n",
+                                &why))
+      << why;
+  struct FolderCase {
+    const char* folder;
+    bool recursive;
+    const char* found;
+  };
+  for (const FolderCase& c : {
+           FolderCase{"Root\\Q1", false, "Root\\Q1|sheet.xls|Payroll;"},
+           FolderCase{"root\\q1", false, "Root\\Q1|sheet.xls|Payroll;"},
+           FolderCase{"Root\\Q1", true,
+                      "Root\\Q1|sheet.xls|Payroll;Root\\Q1\\Deep|low.txt|Payroll;"},
+           FolderCase{"ROOT\\Q1", true,
+                      "Root\\Q1|sheet.xls|Payroll;Root\\Q1\\Deep|low.txt|Payroll;"},
+           FolderCase{"Root\\Q1\\Deep", true, "Root\\Q1\\Deep|low.txt|Payroll;"},
+           FolderCase{"Root\\Q", true, ""},
+       }) {
+    SNBGFindFilesParms in_folder;
+    in_folder.SafeName = Stringic("Payroll");
+    in_folder.FolderI18N = Text(c.folder);
+    in_folder.Recursive = c.recursive;
+    in_folder.FilePattern = CNBGVaultFileName("*");
+    SNBGFilesListEX found_in;
+    ASSERT_EQ(session_->FindFilesEX(in_folder, found_in), 0) << LastText();
+    std::vector<SNBGFile*> in_files;
+    for (SNBGFileEX* f : found_in.FileEXs) {
+      in_files.push_back(&f->File);
+    }
+    EXPECT_EQ(names(in_files), c.found) << c.folder << (c.recursive ? " recursive" : "");
+  }
 
   // A folder that is not there is the vault's coded failure, and the list stays as it was.
   list.Folder = CNBGVaultFileName("Root\\Nowhere");
