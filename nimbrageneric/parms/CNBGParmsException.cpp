@@ -71,8 +71,8 @@ constexpr const char* kNBGParmsErrorText[] = {
     /* 54 */
     "Parms file [%s] line [%d]: Parameter <%s> %s value must be positive or negative number",
     /* 55 */
-    "Parms file [%s] is too large: a parameters file holds at most %d bytes, %d lines and %d "
-    "values",
+    ("Parms file [%s] is too large: a parameters file holds at most %d bytes, %d lines and %d "
+     "values"),
 };
 static_assert(sizeof(kNBGParmsErrorText) / sizeof(kNBGParmsErrorText[0]) == kParmsErrorTextCount,
               "the codes index the table: a missing or extra row shifts every later text");
