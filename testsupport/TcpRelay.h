@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/LoopbackPort.h"
+
 namespace testsupport {
 
 class TcpRelay {
@@ -76,22 +78,7 @@ class TcpRelay {
   // A relay listening on |address|:|port| (0: a free port) toward |to_address|:|to_port|.
   TcpRelay(const char* address, uint16_t port, const char* to_address, uint16_t to_port)
       : to_address_(to_address), to_port_(to_port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &where.sin_addr);
-    socklen_t len = sizeof where;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &len) != 0) {
-      ::close(listener_);
-      listener_ = -1;
-      return;
-    }
-    port_ = ntohs(where.sin_port);
+    listener_ = ListenOn(address, port, &port_);
   }
   virtual ~TcpRelay() {
     Stop();

@@ -5,10 +5,7 @@
 // and the next statement goes to it. Each address is an emulator of its own (127.0.0.2 and
 // 127.0.0.1 on one port), seeded alike; which one served a statement is read from its control
 // port's reply count.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +17,7 @@
 
 #include "tests/e2e/DorixRoadSupport.h"
 #include "tests/e2e/RecoveryRoadSupport.h"
+#include "testsupport/LoopbackPort.h"
 #include "testsupport/TcpRelay.h"
 
 namespace {
@@ -32,18 +30,7 @@ constexpr char kTwoAddressSeed[] =
 // A socket on |address|:|port| that listens and never accepts: the kernel completes the
 // connection, nothing ever answers.
 int SilentAddressListener(const char* address, uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  inet_pton(AF_INET, address, &addr.sin_addr);
-  addr.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return testsupport::ListenOn(address, port);
 }
 
 // The number after "replies=" in a control port's status line; -1 when the emulator is gone.

@@ -34,22 +34,6 @@ constexpr char kSeed[] =
     "safe Demo\n"
     "owner Demo demo permissions=all\n";
 
-// A listening socket on |address| at a free port; the port through |out_port|.
-int ListenOn(const char* address, uint16_t* out_port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_addr.s_addr = inet_addr(address);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof where;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &len);
-  *out_port = ntohs(where.sin_port);
-  return fd;
-}
-
 uint16_t FreePort(const char* address) { return testsupport::UnusedLoopbackPort(address); }
 
 // True when a connection waits on the listening socket |fd|.
@@ -65,7 +49,7 @@ TEST(TlsTunnelRoadTest, AForeignListenerOnTheLocalPortNeverGetsTheSession) {
   DorixRoad road(kSeed);
   const std::string password = road.Write("password", "Demo-Pw-1\n");
   uint16_t local_port = 0;
-  const int foreign = ListenOn("127.0.0.1", &local_port);
+  const int foreign = testsupport::ListenOn("127.0.0.1", 0, &local_port);
   ASSERT_GE(foreign, 0);
   road.Write("vault.ini", "Vault=Demo\nAddress=127.0.0.1\nPort=" + std::to_string(local_port) +
                               "\nTLSPort=" + std::to_string(FreePort("127.0.0.1")) +
@@ -209,7 +193,7 @@ class TunnelRoadTest : public ::testing::Test {
     // The tunnel listens on 127.0.0.1 at the vault's port: a port free on 127.0.0.2 is no use
     // when some other listener already holds it on 127.0.0.1.
     for (int attempt = 0; attempt < 20; ++attempt) {
-      capture_ = ListenOn("127.0.0.2", &vault_port_);
+      capture_ = testsupport::ListenOn("127.0.0.2", 0, &vault_port_);
       ASSERT_GE(capture_, 0);
       if (testsupport::CanBind("127.0.0.1", vault_port_, SOCK_STREAM)) {
         break;
@@ -356,7 +340,7 @@ TEST_F(TunnelRoadTest, AVaultNamedByHostNameIsCheckedAndAskedForByThatName) {
   // The vault's TLS port is the test's own listener: what the tunnel sends first is the
   // ClientHello, with the name in its server-name extension.
   uint16_t hello_port = 0;
-  const int hello = ListenOn("127.0.0.1", &hello_port);
+  const int hello = testsupport::ListenOn("127.0.0.1", 0, &hello_port);
   ASSERT_GE(hello, 0);
   std::string first_bytes;
   std::thread reader([&] {
