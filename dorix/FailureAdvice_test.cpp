@@ -25,6 +25,10 @@ constexpr char kRoutingFailed[] =
 int Code(const char* code) { return CNBGMessages::CodeToNumber(code); }
 
 TEST(FailureAdviceTest, ALostReplyOfAChangeLeavesItsOutcomeOpen) {
+  const std::string forgotten_add_group =
+      "The session was logged off before the answer to ADDGROUP came (QELCM040S): whether the "
+      "vault carried the statement out is not known. GROUPDETAILS shows whether it did; run the "
+      "statement again only if it did not";
   const struct {
     const char* what;
     const char* command;
@@ -60,13 +64,9 @@ TEST(FailureAdviceTest, ALostReplyOfAChangeLeavesItsOutcomeOpen) {
       // A reset under the reply and a forgotten session look alike: the outcome is open, and a
       // session that does not log on again by itself needs a new LOGON.
       {"a forgotten credential-file session", "ADDGROUP", "QELCM040S", kLoggedOff, true,
-       "The session was logged off before the answer to ADDGROUP came (QELCM040S): whether the "
-       "vault carried the statement out is not known. GROUPDETAILS shows whether it did; run "
-       "the statement again only if it did not."},
+       forgotten_add_group + "."},
       {"a forgotten password session", "ADDGROUP", "QELCM040S", kLoggedOff, false,
-       "The session was logged off before the answer to ADDGROUP came (QELCM040S): whether the "
-       "vault carried the statement out is not known. GROUPDETAILS shows whether it did; run "
-       "the statement again only if it did not, after a new LOGON."},
+       forgotten_add_group + ", after a new LOGON."},
       {"a read of a forgotten session", "SAFESLIST", "QELCM040S", kLoggedOff, false, ""},
       // A reply whose seal did not open came damaged: the outcome is open. The same code at
       // another step is this side's own failure before anything went out.

@@ -1,4 +1,5 @@
-// Test helper: a loopback port for a peer that a test starts and that binds the port itself.
+// Test helper: a loopback port for a peer that a test starts and that binds the port itself,
+// and a listening socket on one.
 //
 // A port the kernel hands out for bind(0) comes from the ephemeral range, where every outgoing
 // connection of the other tests running at once also takes its port: between the moment the
@@ -44,6 +45,34 @@ inline uint16_t UnusedLoopbackPort(const char* address = "127.0.0.1") {
     }
   }
   return 0;
+}
+
+// A TCP socket listening on |address|:|port| (0: a free port that the kernel picks), its port
+// through |bound_port| when given; -1 when it cannot listen there. A port given is bound with
+// SO_REUSEADDR, so that one whose last connection still lingers can be listened on again.
+inline int ListenOn(const char* address, uint16_t port = 0, uint16_t* bound_port = nullptr) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return -1;
+  }
+  if (port != 0) {
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &where.sin_addr);
+  socklen_t len = sizeof where;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (bound_port != nullptr) {
+    *bound_port = ntohs(where.sin_port);
+  }
+  return fd;
 }
 
 }  // namespace testsupport

@@ -22,6 +22,16 @@ class FieldValidatorsTest : public ::testing::Test {
 
 CNBGI18NString U(const std::string& text) { return CNBGI18NString(2, text.c_str()); }
 
+// The check of |text| by a validator that takes its value as an I18N string it may change.
+template <typename... Args>
+std::function<int()> OnI18N(const std::string& text, int (*check)(CNBGI18NString&, Args...),
+                            Args... args) {
+  return [=] {
+    CNBGI18NString value = U(text);
+    return check(value, args...);
+  };
+}
+
 struct Case {
   const char* what;
   std::function<int()> check;
@@ -97,67 +107,28 @@ TEST_F(FieldValidatorsTest, EachRuleGivesItsCodeAndText) {
          return CheckSafeNameI18N(name, true, false);
        },
        "", ""},
-      {"safe I18N 29",
-       [&] {
-         CNBGI18NString name = U(s28 + "x");
-         return CheckSafeNameI18N(name, true, false);
-       },
-       "NBSVL015E", "Safe Name must be 28 characters or shorter."},
+      {"safe I18N 29", OnI18N(s28 + "x", CheckSafeNameI18N, true, false), "NBSVL015E",
+       "Safe Name must be 28 characters or shorter."},
       // Users.
-      {"slash user",
-       [] {
-         CNBGI18NString n = U("a/b");
-         return CheckUserName(n, true);
-       },
-       "", ""},
-      {"slash user strict",
-       [] {
-         CNBGI18NString n = U("a/b");
-         return CheckUserNameStrict(n, true);
-       },
-       "", ""},
-      {"slash user ex",
-       [] {
-         CNBGI18NString n = U("a/b");
-         return CheckUserNameEx(n, true, false);
-       },
-       "NBSVL010E", "Invalid characters in User Name. [/] is not allowed."},
-      {"129 chars",
-       [&] {
-         CNBGI18NString n = U(u129);
-         return CheckUserName(n, true);
-       },
-       "NBSVL011E", "User Name must be shorter than 128 characters."},
+      {"slash user", OnI18N("a/b", CheckUserName, true), "", ""},
+      {"slash user strict", OnI18N("a/b", CheckUserNameStrict, true), "", ""},
+      {"slash user ex", OnI18N("a/b", CheckUserNameEx, true, false), "NBSVL010E",
+       "Invalid characters in User Name. [/] is not allowed."},
+      {"129 chars", OnI18N(u129, CheckUserName, true), "NBSVL011E",
+       "User Name must be shorter than 128 characters."},
       {"empty user",
        [] {
          CNBGI18NString n;
          return CheckUserName(n, true);
        },
        "NBSVL009E", "Missing User Name."},
-      {"user ends dot",
-       [] {
-         CNBGI18NString n = U("bob.");
-         return CheckUserName(n, true);
-       },
-       "NBSVL012E", "User Name [bob.] is invalid."},
-      {"user starts blank",
-       [] {
-         CNBGI18NString n = U(" bob");
-         return CheckUserName(n, true);
-       },
-       "NBSVL012E", "User Name [ bob] is invalid."},
-      {"or-all star",
-       [] {
-         CNBGI18NString n = U("*");
-         return CheckUserNameOrAll(n, true);
-       },
-       "", ""},
-      {"or-all a star",
-       [] {
-         CNBGI18NString n = U("a*");
-         return CheckUserNameOrAll(n, true);
-       },
-       "NBSVL010E", "Invalid characters in User Name. [*] is not allowed."},
+      {"user ends dot", OnI18N("bob.", CheckUserName, true), "NBSVL012E",
+       "User Name [bob.] is invalid."},
+      {"user starts blank", OnI18N(" bob", CheckUserName, true), "NBSVL012E",
+       "User Name [ bob] is invalid."},
+      {"or-all star", OnI18N("*", CheckUserNameOrAll, true), "", ""},
+      {"or-all a star", OnI18N("a*", CheckUserNameOrAll, true), "NBSVL010E",
+       "Invalid characters in User Name. [*] is not allowed."},
       {"ascii user wildcards", [] { return CheckUserNameExAscii("a*", true, true); }, "", ""},
       // Passwords.
       {"39 chars", [] { return CheckPasswordAscii(std::string(39, 'p').c_str(), true, true); }, "",
@@ -173,30 +144,17 @@ TEST_F(FieldValidatorsTest, EachRuleGivesItsCodeAndText) {
        },
        "NBSVL017E", "Missing Password."},
       // Texts.
-      {"reason 3699",
-       [&] {
-         CNBGI18NString r = U(r3699);
-         return CheckRequestReason(r, true);
-       },
-       "", ""},
-      {"reason 3700",
-       [&] {
-         CNBGI18NString r = U(r3699 + "r");
-         return CheckRequestReason(r, true);
-       },
-       "NBSVL020E", "Request Reason must be shorter than 3699 characters."},
+      {"reason 3699", OnI18N(r3699, CheckRequestReason, true), "", ""},
+      {"reason 3700", OnI18N(r3699 + "r", CheckRequestReason, true), "NBSVL020E",
+       "Request Reason must be shorter than 3699 characters."},
       {"reason missing",
        [] {
          CNBGI18NString r;
          return CheckRequestReason(r, true);
        },
        "NBSVL019E", "Missing Request Reason."},
-      {"search 501",
-       [] {
-         CNBGI18NString v = U(std::string(501, 'v'));
-         return CheckSearchInAllValues(v, true);
-       },
-       "NBSVL020E", "\"Search in all\" values must be shorter than 500 characters."},
+      {"search 501", OnI18N(std::string(501, 'v'), CheckSearchInAllValues, true), "NBSVL020E",
+       "\"Search in all\" values must be shorter than 500 characters."},
       {"search missing",
        [] {
          CNBGI18NString v;
@@ -227,18 +185,10 @@ TEST_F(FieldValidatorsTest, EachRuleGivesItsCodeAndText) {
       {"letters of other scripts",
        [] { return CheckObjectName("Caf\xc3\xa9 \xe2\x82\xac\xf0\x9f\x98\x80", "Root", true); }, "",
        ""},
-      {"escape in user",
-       [] {
-         CNBGI18NString n = U("bob\x1b");
-         return CheckUserName(n, true);
-       },
-       "NBSVL010E", "Invalid characters in User Name. [\x1b] is not allowed."},
-      {"escape in safe I18N",
-       [] {
-         CNBGI18NString n = U("a\x1b");
-         return CheckSafeNameI18N(n, true, false);
-       },
-       "NBSVL014E", "Invalid characters in Safe Name. [\x1b] is not allowed."},
+      {"escape in user", OnI18N("bob\x1b", CheckUserName, true), "NBSVL010E",
+       "Invalid characters in User Name. [\x1b] is not allowed."},
+      {"escape in safe I18N", OnI18N("a\x1b", CheckSafeNameI18N, true, false), "NBSVL014E",
+       "Invalid characters in Safe Name. [\x1b] is not allowed."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

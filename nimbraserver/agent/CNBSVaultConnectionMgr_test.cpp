@@ -17,6 +17,7 @@
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/AgentTestFiles.h"
 #include "nimbraserver/agent/CNBSVault.h"
+#include "testsupport/LoopbackPort.h"
 
 namespace {
 
@@ -109,18 +110,8 @@ TEST_F(CNBSVaultConnectionMgrTest, ShortListsAndTheirLimits) {
 class LoopbackListener {
  public:
   LoopbackListener(const char* address, uint16_t port, bool answers) : m_answers(answers) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    m_bound =
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(m_fd, 8) == 0;
-    socklen_t len = sizeof sa;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    m_port = ntohs(sa.sin_port);
+    m_fd = testsupport::ListenOn(address, port, &m_port);
+    m_bound = m_fd >= 0;
     if (m_bound) {
       m_thread = std::thread([this] { Serve(); });
     }
@@ -130,7 +121,9 @@ class LoopbackListener {
     if (m_thread.joinable()) {
       m_thread.join();
     }
-    ::close(m_fd);
+    if (m_fd >= 0) {
+      ::close(m_fd);
+    }
   }
 
   bool IsBound() const { return m_bound; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,13 +62,15 @@ TEST(NBSMasterRerouteTest, TheRerouteAnswersAreTheSatellitesThree) {
   EXPECT_FALSE(IsMasterRerouteError(0));
 }
 
-// Each case: the satellite's answer, the session, the master; the status and the steps taken.
-TEST(NBSMasterRerouteTest, ARetrieveTheSatelliteCannotServeGoesToTheMasterAndWaits) {
+// Each case: the satellite's answer (none: the request goes to the master at once, with no
+// satellite run to forget), the session, the master; the status and the steps taken.
+TEST(NBSMasterRerouteTest, WhatTheSatelliteCannotServeGoesToTheMasterAndWaits) {
   const int refused = Number("QELPE281E");
   const int master_failed = Number("QELPE279E");
+  const std::optional<int> at_once;
   struct Case {
     const char* name;
-    int satellite_status;
+    std::optional<int> satellite_status;
     bool satellite;
     bool master_up;
     int master_status;
@@ -86,6 +89,14 @@ TEST(NBSMasterRerouteTest, ARetrieveTheSatelliteCannotServeGoesToTheMasterAndWai
        {"route", "clear", "run on master", "back", "wait on satellite G-42"}},
       {"master fails", refused, true, true, master_failed, false, master_failed,
        {"route", "clear", "run on master", "back"}},
+      {"at once, master not available", at_once, true, false, 0, false, Number("NBSTM067E"),
+       {"no master", "NBSTM067E"}},
+      {"at once, master serves it", at_once, true, true, 0, false, 0,
+       {"route", "run on master", "back", "wait on satellite G-42"}},
+      {"at once, master still replicating", at_once, true, true, master_failed, true,
+       master_failed, {"route", "run on master", "back", "wait on satellite G-42"}},
+      {"at once, master fails", at_once, true, true, master_failed, false, master_failed,
+       {"route", "run on master", "back"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,50 +105,9 @@ TEST(NBSMasterRerouteTest, ARetrieveTheSatelliteCannotServeGoesToTheMasterAndWai
     s.master_up = c.master_up;
     s.master_status = c.master_status;
     s.replicating = c.replicating;
-    EXPECT_EQ(RunWithMasterReroute(c.satellite_status, s.Steps()), c.expected);
-    EXPECT_EQ(s.journal, c.journal);
-    EXPECT_FALSE(s.routed) << "the routing is always given back";
-  }
-}
-
-// A request that goes to the master at once: no satellite run to forget, the same wait.
-TEST(NBSMasterRerouteTest, ARequestForTheMasterAtOnceRunsThereAndWaits) {
-  const int master_failed = Number("QELPE279E");
-  struct Case {
-    const char* name;
-    bool master_up;
-    int master_status;
-    bool replicating;
-    int expected;
-    std::vector<std::string> journal;
-  } cases[] = {
-      {"master not available", false, 0, false, Number("NBSTM067E"), {"no master", "NBSTM067E"}},
-      {"master serves it",
-       true,
-       0,
-       false,
-       0,
-       {"route", "run on master", "back", "wait on satellite G-42"}},
-      {"master still replicating",
-       true,
-       master_failed,
-       true,
-       master_failed,
-       {"route", "run on master", "back", "wait on satellite G-42"}},
-      {"master fails",
-       true,
-       master_failed,
-       false,
-       master_failed,
-       {"route", "run on master", "back"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Satellite s;
-    s.master_up = c.master_up;
-    s.master_status = c.master_status;
-    s.replicating = c.replicating;
-    EXPECT_EQ(RunOnMasterAndWait(s.Steps()), c.expected);
+    const int status = c.satellite_status ? RunWithMasterReroute(*c.satellite_status, s.Steps())
+                                          : RunOnMasterAndWait(s.Steps());
+    EXPECT_EQ(status, c.expected);
     EXPECT_EQ(s.journal, c.journal);
     EXPECT_FALSE(s.routed) << "the routing is always given back";
   }

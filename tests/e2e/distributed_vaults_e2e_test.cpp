@@ -5,13 +5,8 @@
 // and the next statement goes to it. Each address is an emulator of its own (127.0.0.2 and
 // 127.0.0.1 on one port), seeded alike; which one served a statement is read from its control
 // port's reply count.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +17,8 @@
 
 #include "tests/e2e/DorixRoadSupport.h"
 #include "tests/e2e/RecoveryRoadSupport.h"
+#include "testsupport/LoopbackPort.h"
+#include "testsupport/TcpRelay.h"
 
 namespace {
 
@@ -33,18 +30,7 @@ constexpr char kTwoAddressSeed[] =
 // A socket on |address|:|port| that listens and never accepts: the kernel completes the
 // connection, nothing ever answers.
 int SilentAddressListener(const char* address, uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  inet_pton(AF_INET, address, &addr.sin_addr);
-  addr.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return testsupport::ListenOn(address, port);
 }
 
 // The number after "replies=" in a control port's status line; -1 when the emulator is gone.
@@ -69,21 +55,13 @@ long RoutedRepliesServed(uint16_t control) {
 // both connections.
 enum class MidLogon { kPass, kSilent, kReset };
 
-class MidLogonRelay {
+class MidLogonRelay : public testsupport::TcpRelay {
  public:
-  explicit MidLogonRelay(uint16_t port) : port_(port) {
-    listener_ = SilentAddressListener("127.0.0.2", port);
-    thread_ = std::thread([this] { Run(); });
+  explicit MidLogonRelay(uint16_t port) : TcpRelay("127.0.0.2", port, "127.0.0.3", port) {
+    Start();
   }
-  ~MidLogonRelay() {
-    stop_ = true;
-    thread_.join();
-    close(listener_);
-  }
-  MidLogonRelay(const MidLogonRelay&) = delete;
-  MidLogonRelay& operator=(const MidLogonRelay&) = delete;
+  ~MidLogonRelay() override { Stop(); }
 
-  bool listening() const { return listener_ >= 0; }
   void Arm(MidLogon mode) {
     accepted_ = 0;
     broken_ = false;
@@ -91,73 +69,32 @@ class MidLogonRelay {
   }
 
  private:
-  void Run() {
-    std::vector<std::thread> pumps;
-    while (!stop_ && listener_ >= 0) {
-      pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) {
-        continue;
-      }
-      const int near = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      const int far = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in where{};
-      where.sin_family = AF_INET;
-      where.sin_port = htons(port_);
-      inet_pton(AF_INET, "127.0.0.3", &where.sin_addr);
-      if (near < 0 || connect(far, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-        close(near);
-        close(far);
-        continue;
-      }
-      const bool exchange = ++accepted_ == 2;
-      pumps.emplace_back([this, near, far, exchange] { Pump(near, far, exchange); });
+  void OnOpen(Link& link) override { link.state = ++accepted_ == 2; }
+  Verdict OnWait(Link& /*link*/) override {
+    if (!broken_) {
+      return Verdict::kPass;
     }
-    for (std::thread& t : pumps) {
-      t.join();
-    }
+    return mode_ == MidLogon::kReset ? Verdict::kReset : Verdict::kHold;
   }
-  void Pump(int near, int far, bool exchange) {
-    char buf[65536];
-    pollfd fds[2] = {{near, POLLIN, 0}, {far, POLLIN, 0}};
-    bool open = true;
-    while (open && !stop_) {
-      if (broken_ && mode_ == MidLogon::kReset) {
-        break;
-      }
-      if (broken_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
-      }
-      if (poll(fds, 2, 100) <= 0) {
-        continue;
-      }
-      for (int i = 0; i < 2 && open && !broken_; ++i) {
-        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-          continue;
-        }
-        const ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
-        open = n > 0 && send(fds[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
-        if (open && i == 1 && exchange && mode_ != MidLogon::kPass) {
-          broken_ = true;
-        }
-      }
+  Verdict OnChunk(Link& link, Side from, uint8_t* /*data*/, size_t /*size*/) override {
+    if (broken_) {
+      return OnWait(link);
     }
-    for (const int fd : {near, far}) {
-      if (broken_) {
-        linger abortive{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-      }
-      close(fd);
+    if (from == kFar && link.state != 0 && mode_ != MidLogon::kPass) {
+      broken_ = true;
+    }
+    return Verdict::kPass;
+  }
+  void OnEnd(Link& link) override {
+    if (broken_) {
+      link.Abort(kNear);
+      link.Abort(kFar);
     }
   }
 
-  uint16_t port_;
-  int listener_ = -1;
   std::atomic<int> accepted_{0};
   std::atomic<MidLogon> mode_{MidLogon::kPass};
   std::atomic<bool> broken_{false};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 class DistributedRoadTest : public ::testing::Test {

@@ -2,11 +2,7 @@
 // exchange for a recent and an older vault (both seal kinds), the vault's refusals, the
 // pre-authenticated secured session with a test CA, tampered sealed messages, a password change
 // at logon, and no password in any log file.
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +25,7 @@
 #include "qelglbl/logon/UXRSLogon.h"
 #include "records/SNBGLogonResultRecords.h"
 #include "tests/e2e/FrameExchangeTestSupport.h"
+#include "testsupport/TcpRelay.h"
 
 namespace {
 
@@ -552,27 +549,12 @@ TEST_F(LogonTest, PreAuthenticatedWrongPasswordIsRefused) {
 
 // A TCP relay between the client and the vault that can flip one byte of the next chunk in
 // either direction.
-class TamperingRelay {
+class TamperingRelay : public testsupport::TcpRelay {
  public:
-  explicit TamperingRelay(uint16_t vault_port) : vault_port_(vault_port) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(listen_fd_, 8);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Run(); });
+  explicit TamperingRelay(uint16_t vault_port) : TcpRelay("127.0.0.1", 0, "127.0.0.1", vault_port) {
+    Start();
   }
-  ~TamperingRelay() {
-    stop_ = true;
-    shutdown(listen_fd_, SHUT_RDWR);
-    thread_.join();
-    close(listen_fd_);
-  }
-  uint16_t port() const { return port_; }
+  ~TamperingRelay() override { Stop(); }
   // Flips byte |offset| of the next chunk sent by the client (to_vault) or by the vault.
   void Arm(bool to_vault, size_t offset) {
     offset_ = offset;
@@ -580,67 +562,14 @@ class TamperingRelay {
   }
 
  private:
-  void Run() {
-    std::vector<std::thread> pumps;
-    while (!stop_) {
-      const int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        break;
-      }
-      const int vault = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(vault_port_);
-      if (connect(vault, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(client);
-        close(vault);
-        continue;
-      }
-      pumps.emplace_back([this, client, vault] { Pump(client, vault); });
+  Verdict OnChunk(Link& /*link*/, Side from, uint8_t* data, size_t size) override {
+    std::atomic<bool>& armed = from == kNear ? arm_to_vault_ : arm_to_client_;
+    if (armed.exchange(false) && offset_ < size) {
+      data[offset_] ^= 0x5A;
     }
-    for (std::thread& t : pumps) {
-      t.join();
-    }
-  }
-  void Pump(int client, int vault) {
-    pollfd fds[2] = {{client, POLLIN, 0}, {vault, POLLIN, 0}};
-    uint8_t buffer[65536];
-    while (!stop_) {
-      if (poll(fds, 2, 100) <= 0) {
-        continue;
-      }
-      bool done = false;
-      for (int i = 0; i < 2 && !done; ++i) {
-        if (fds[i].revents == 0) {
-          continue;
-        }
-        const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
-        if (n <= 0) {
-          done = true;
-          break;
-        }
-        std::atomic<bool>& armed = i == 0 ? arm_to_vault_ : arm_to_client_;
-        if (armed.exchange(false) && offset_ < static_cast<size_t>(n)) {
-          buffer[offset_] ^= 0x5A;
-        }
-        if (write(fds[1 - i].fd, buffer, static_cast<size_t>(n)) != n) {
-          done = true;
-        }
-      }
-      if (done) {
-        break;
-      }
-    }
-    close(client);
-    close(vault);
+    return Verdict::kPass;
   }
 
-  uint16_t vault_port_;
-  uint16_t port_ = 0;
-  int listen_fd_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
   std::atomic<bool> arm_to_vault_{false};
   std::atomic<bool> arm_to_client_{false};
   std::atomic<size_t> offset_{0};

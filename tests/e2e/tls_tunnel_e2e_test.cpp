@@ -18,7 +18,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "TSPKI/TestProcess.h"
 #include "tests/e2e/DorixRoadSupport.h"
 #include "testsupport/LoopbackPort.h"
+#include "testsupport/TcpRelay.h"
 
 namespace {
 
@@ -33,22 +33,6 @@ constexpr char kSeed[] =
     "user demo password=Demo-Pw-1 safes-admin\n"
     "safe Demo\n"
     "owner Demo demo permissions=all\n";
-
-// A listening socket on |address| at a free port; the port through |out_port|.
-int ListenOn(const char* address, uint16_t* out_port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_addr.s_addr = inet_addr(address);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof where;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &len);
-  *out_port = ntohs(where.sin_port);
-  return fd;
-}
 
 uint16_t FreePort(const char* address) { return testsupport::UnusedLoopbackPort(address); }
 
@@ -65,7 +49,7 @@ TEST(TlsTunnelRoadTest, AForeignListenerOnTheLocalPortNeverGetsTheSession) {
   DorixRoad road(kSeed);
   const std::string password = road.Write("password", "Demo-Pw-1\n");
   uint16_t local_port = 0;
-  const int foreign = ListenOn("127.0.0.1", &local_port);
+  const int foreign = testsupport::ListenOn("127.0.0.1", 0, &local_port);
   ASSERT_GE(foreign, 0);
   road.Write("vault.ini", "Vault=Demo\nAddress=127.0.0.1\nPort=" + std::to_string(local_port) +
                               "\nTLSPort=" + std::to_string(FreePort("127.0.0.1")) +
@@ -84,105 +68,38 @@ TEST(TlsTunnelRoadTest, AForeignListenerOnTheLocalPortNeverGetsTheSession) {
 
 // A TCP relay between the tunnel and the vault's TLS port, on 127.0.0.2: it passes the TLS bytes
 // as they are, and once armed cuts the connection (both ways, abortively) after the vault side
-// has sent that many more bytes; then it is disarmed.
-class CuttingRelay {
+// has sent that many more bytes; then it is disarmed. Accepted() counts the connections the
+// tunnel opened toward the vault.
+class CuttingRelay : public testsupport::TcpRelay {
  public:
-  CuttingRelay(uint16_t to_port) : to_port_(to_port) {
-    listener_ = ListenOn("127.0.0.2", &port_);
-    thread_ = std::thread([this] { Run(); });
+  explicit CuttingRelay(uint16_t to_port) : TcpRelay("127.0.0.2", 0, "127.0.0.2", to_port) {
+    Start();
   }
-  ~CuttingRelay() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  uint16_t port() const { return port_; }
+  ~CuttingRelay() override { Stop(); }
   void CutAfter(int64_t bytes) { cut_after_ = bytes; }
   int Cuts() const { return cuts_.load(); }
-  // The connections the tunnel opened toward the vault so far.
-  int Accepted() const { return accepted_.load(); }
 
  private:
-  void Run() {
-    std::vector<std::thread> pumps;
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) {
-        continue;
+  Verdict OnChunk(Link& /*link*/, Side from, uint8_t* /*data*/, size_t size) override {
+    const int64_t left = cut_after_.load();
+    if (from == kFar && left >= 0) {
+      if (left < static_cast<int64_t>(size)) {
+        cut_after_ = -1;
+        ++cuts_;
+        return Verdict::kReset;
       }
-      const int near = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      ++accepted_;
-      const int far = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in where{};
-      where.sin_family = AF_INET;
-      where.sin_port = htons(to_port_);
-      where.sin_addr.s_addr = inet_addr("127.0.0.2");
-      if (near < 0 || ::connect(far, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-        ::close(near);
-        ::close(far);
-        continue;
-      }
-      pumps.emplace_back([this, near, far] { Pump(near, far); });
+      cut_after_ = left - static_cast<int64_t>(size);
     }
-    for (std::thread& t : pumps) {
-      t.join();
-    }
+    return Verdict::kPass;
   }
-  void Pump(int near, int far) {
-    char buf[65536];
-    pollfd fds[2] = {{near, POLLIN, 0}, {far, POLLIN, 0}};
-    bool open = true;
-    while (open && !stop_) {
-      if (::poll(fds, 2, 100) <= 0) {
-        continue;
-      }
-      for (int i = 0; i < 2 && open; ++i) {
-        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-          continue;
-        }
-        const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
-        if (n <= 0) {
-          open = false;
-          break;
-        }
-        if (i == 1) {
-          const int64_t left = cut_after_.load();
-          if (left >= 0 && left < n) {
-            cut_after_ = -1;
-            ++cuts_;
-            open = false;
-            break;
-          }
-          if (left >= 0) {
-            cut_after_ = left - n;
-          }
-        }
-        const int to = i == 0 ? far : near;
-        for (ssize_t at = 0; at < n;) {
-          const ssize_t sent = ::send(to, buf + at, static_cast<size_t>(n - at), MSG_NOSIGNAL);
-          if (sent <= 0) {
-            open = false;
-            break;
-          }
-          at += sent;
-        }
-      }
-    }
-    for (const int fd : {near, far}) {
-      linger abortive{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-      ::close(fd);
-    }
+  // Every connection ends abortively, cut or not.
+  void OnEnd(Link& link) override {
+    link.Abort(kNear);
+    link.Abort(kFar);
   }
 
-  uint16_t to_port_;
-  uint16_t port_ = 0;
-  int listener_ = -1;
-  std::atomic<bool> stop_{false};
   std::atomic<int64_t> cut_after_{-1};
   std::atomic<int> cuts_{0};
-  std::atomic<int> accepted_{0};
-  std::thread thread_;
 };
 
 // The vault's certificates, key and trust lists, in a folder of their own: "vault.pem" for
@@ -276,7 +193,7 @@ class TunnelRoadTest : public ::testing::Test {
     // The tunnel listens on 127.0.0.1 at the vault's port: a port free on 127.0.0.2 is no use
     // when some other listener already holds it on 127.0.0.1.
     for (int attempt = 0; attempt < 20; ++attempt) {
-      capture_ = ListenOn("127.0.0.2", &vault_port_);
+      capture_ = testsupport::ListenOn("127.0.0.2", 0, &vault_port_);
       ASSERT_GE(capture_, 0);
       if (testsupport::CanBind("127.0.0.1", vault_port_, SOCK_STREAM)) {
         break;
@@ -423,7 +340,7 @@ TEST_F(TunnelRoadTest, AVaultNamedByHostNameIsCheckedAndAskedForByThatName) {
   // The vault's TLS port is the test's own listener: what the tunnel sends first is the
   // ClientHello, with the name in its server-name extension.
   uint16_t hello_port = 0;
-  const int hello = ListenOn("127.0.0.1", &hello_port);
+  const int hello = testsupport::ListenOn("127.0.0.1", 0, &hello_port);
   ASSERT_GE(hello, 0);
   std::string first_bytes;
   std::thread reader([&] {

@@ -24,6 +24,7 @@
 
 #include "tests/e2e/DorixRoadSupport.h"
 #include "tests/e2e/RecoveryRoadSupport.h"
+#include "testsupport/LoopbackPort.h"
 
 namespace {
 
@@ -168,15 +169,7 @@ TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughSquidWithConnect) {
 class EndingFrontEnd {
  public:
   explicit EndingFrontEnd(std::string answer) : answer_(std::move(answer)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener_, 8);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = testsupport::ListenOn("127.0.0.1", 0, &port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~EndingFrontEnd() {
