@@ -160,6 +160,9 @@ class FrameExchange {
   const WireMessageDescriptor* d86_ = nullptr;
   bool reused_control_ = false;
   bool answered_ = false;
+  // The reply callback ended with a time-out and the vault answered on the control connection
+  // after it.
+  bool callback_timed_out_ = false;
 };
 
 int FrameExchange::Prepare() {
@@ -563,13 +566,14 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
     return result;
   }
   if (result > 1) {
-    const int seconds =
-        GetCommErrorCode() == kCommTimeout ? kShortReadableWaitSeconds : kLongReadableWaitSeconds;
+    const bool timed_out = GetCommErrorCode() == kCommTimeout;
+    const int seconds = timed_out ? kShortReadableWaitSeconds : kLongReadableWaitSeconds;
     if (IsOperationCancelled() != 0 ||
         WaitSocketReady(block_->hControlSocket, kSocketWaitRead, seconds) != 1) {
       Close(kCommControlSocket, kCloseAlways);
       return result;
     }
+    callback_timed_out_ = timed_out;
   }
   if (RunsLogonExchange(first_code_)) {
     version_ = VaultVersionOf(block_);
@@ -746,6 +750,15 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
     *code = header.iCode;
     if (header.iCode == kReplyCodeDone) {
       rc = ReadReply(header, code, userNameBuffer, target);
+      if (rc != 0 && callback_timed_out_) {
+        // The vault's answer on the data connection did not come within the time-out, and its
+        // reply on the control connection after it could not be read (a logon's reply, for one,
+        // comes in the layouts of the vault's version, which that answer would have told): the
+        // time-out is the cause, not the reading.
+        QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM012S);
+        SetCommErrorCode(kCommTimeout);
+        rc = kCommTimeout;
+      }
       if (rc == 0) {
         Close(kCommControlSocket, kCloseIfHttp10);
         if (first_->uRequestFlags != 0) {

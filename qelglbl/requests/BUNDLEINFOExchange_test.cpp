@@ -720,6 +720,66 @@ TEST_F(ExchangeTest, TheVaultOpensTheDataConnectionForTheReplyCallback) {
   EXPECT_EQ(FirstCounter(), 5u);
 }
 
+// The vault's answer on the data connection stalls past the time-out; when the client has closed
+// it, the vault answers on the control connection. A reply that reads is the vault's word; one
+// that cannot be read leaves the time-out as the cause, not the reading's failure.
+TEST_F(ExchangeTest, AReplyCallbackThatTimesOutKeepsTheTimeOutAsTheCause) {
+  const struct {
+    const char* what;
+    std::function<void(FakeVault&, int)> answer;
+    int result;
+    const char* error;
+  } kCases[] = {
+      {"more entries than requests",
+       [](FakeVault& v, int fd) {
+         Entry e;
+         v.SendReply(fd, {e, e});
+       },
+       -1, "QELCM012S Timeout has expired.\n"},
+      {"a body that cannot be read",
+       [](FakeVault& v, int fd) {
+         const Bytes body = v.Seal(Bytes(8, 0x11));
+         v.SendHeader(fd, 304, 0, 0, static_cast<int32_t>(153 + body.size()), 0, 1);
+         v.Write(fd, body);
+       },
+       -1, "QELCM012S Timeout has expired.\n"},
+      {"a reply that reads",
+       [](FakeVault& v, int fd) {
+         Entry entry;
+         entry.records = {replytest::CounterRecord(v.version_, 5)};
+         v.SendReply(fd, {entry});
+       },
+       0, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Start();
+    block_->iTimeoutMs = 1000;
+    vault_->Serve([&](FakeVault& v) {
+      const int control = v.Accept();
+      v.ReadFrame(control);
+      v.SendHeader(control, 318, 2, 1);
+      v.SendHeader(control, 316, 30, 77);
+      const int data = v.Accept();
+      v.Read(data, 4);
+      v.Write(data, {'H', 'E'});
+      FakeVault::Silent(data, 5000);  // until the client hangs up
+      c.answer(v, control);
+    });
+    std::string greeting;
+    FreeServiceOutput(&output_);
+    const int rc = UXRSServ(&context_, nullptr, "0=RetrieveFile\xFD", 0, &output_, &ReadGreeting,
+                            &greeting, 40, nullptr);
+    vault_->Join();
+    EXPECT_EQ(rc, c.result) << block_->szErrorText;
+    if (c.result != 0) {
+      EXPECT_STREQ(block_->szErrorText, c.error);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace
 
 namespace {

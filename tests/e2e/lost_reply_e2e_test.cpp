@@ -5,7 +5,8 @@
 // its outcome is unknown and which statement shows it, while the vault did carry it out; a
 // credential-file session is not sent to log off and on; a store cut in the middle resumes its
 // own upload; a request on a kept connection that the vault had closed before it came goes again
-// on a new one, and one the vault had read does not.
+// on a new one, and one the vault had read does not; a logon whose answer stalls past the
+// vault's Timeout fails with the time-out.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -170,6 +172,110 @@ class KeptConnectionRelay {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<KeptConnectionEnd> end_{KeptConnectionEnd::kNone};
+};
+
+// A relay between dorix and the emulator on a loopback port of its own. Armed, the data
+// connection of the next logon (the second connection after arming; the first carries the
+// request) passes on the first |bytes| bytes of the vault's answer and then nothing more, while
+// it reads on what the client sends: the vault's answer stalls and the client's time-out runs.
+class StallingRelay {
+ public:
+  explicit StallingRelay(uint16_t vault_port) : vault_port_(vault_port) {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    listen(listen_fd_, 16);
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~StallingRelay() {
+    stop_ = true;
+    shutdown(listen_fd_, SHUT_RDWR);
+    thread_.join();
+    close(listen_fd_);
+  }
+  StallingRelay(const StallingRelay&) = delete;
+  StallingRelay& operator=(const StallingRelay&) = delete;
+
+  uint16_t port() const { return port_; }
+  void Arm(size_t bytes) {
+    bytes_ = bytes;
+    countdown_ = 2;
+  }
+  // Whether the armed stall has hit a connection.
+  bool Struck() const { return countdown_ == 0; }
+
+ private:
+  void Run() {
+    std::vector<std::thread> pumps;
+    while (!stop_) {
+      const int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        break;
+      }
+      const int vault = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(vault_port_);
+      if (connect(vault, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(client);
+        close(vault);
+        continue;
+      }
+      int left = countdown_.load();
+      const bool stalled =
+          left > 0 && countdown_.compare_exchange_strong(left, left - 1) && left == 1;
+      pumps.emplace_back([this, client, vault, stalled] { Pump(client, vault, stalled); });
+    }
+    for (std::thread& t : pumps) {
+      t.join();
+    }
+  }
+  void Pump(int client, int vault, bool stalled) {
+    pollfd fds[2] = {{client, POLLIN, 0}, {vault, POLLIN, 0}};
+    uint8_t buffer[65536];
+    const size_t limit = bytes_.load();
+    size_t passed = 0;
+    bool done = false;
+    while (!stop_ && !done) {
+      if (poll(fds, 2, 100) <= 0) {
+        continue;
+      }
+      for (int i = 0; i < 2 && !done; ++i) {
+        if (fds[i].revents == 0) {
+          continue;
+        }
+        const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+        if (n <= 0) {
+          done = true;
+          break;
+        }
+        size_t count = static_cast<size_t>(n);
+        if (i == 1 && stalled) {
+          count = std::min(count, limit - std::min(limit, passed));
+          passed += count;
+        }
+        if (count > 0 && write(fds[1 - i].fd, buffer, count) != static_cast<ssize_t>(count)) {
+          done = true;
+        }
+      }
+    }
+    close(client);
+    close(vault);
+  }
+
+  uint16_t vault_port_;
+  uint16_t port_ = 0;
+  int listen_fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> countdown_{0};
+  std::atomic<size_t> bytes_{0};
 };
 
 class LostReplyRoadTest : public ::testing::Test {
@@ -372,6 +478,28 @@ TEST_F(LostReplyRoadTest, AFileStatementWhoseFirstReplyFailsNamesTheCause) {
       EXPECT_NE(r.err.find(std::string("Reason: ") + f.cause), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find(kUnknownOutcome), std::string::npos) << r.err;
     }
+  }
+  EXPECT_EQ(Run({"TERM"}).exit_code, 0);
+}
+
+// The vault's answer to a logon stalls on the data connection, before or inside its first
+// message, past the vault's Timeout: the logon fails with the time-out, not with the vault's
+// later reply that cannot be read without that message, and the session that was working
+// serves on.
+TEST_F(LostReplyRoadTest, ALogonWhoseAnswerStallsFailsWithTheTimeOut) {
+  StallingRelay relay(road_.port());
+  Start();
+  Ok({"DEFINE", "VAULT=Slow", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(relay.port()),
+      "TIMEOUT=2"});
+  for (const size_t passed : {size_t{0}, size_t{20}}) {
+    SCOPED_TRACE("bytes of the answer passed: " + std::to_string(passed));
+    relay.Arm(passed);
+    const RunResult stalled = Run({"LOGON", "VAULT=Slow", "USER=demo", "PASSWORD=Demo-Pw-1"});
+    EXPECT_TRUE(relay.Struck());
+    EXPECT_EQ(stalled.exit_code, 255);
+    EXPECT_NE(stalled.err.find("QELCM012S Timeout has expired."), std::string::npos) << stalled.err;
+    EXPECT_EQ(stalled.err.find("Communication error"), std::string::npos) << stalled.err;
+    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n") << "the first session serves on";
   }
   EXPECT_EQ(Run({"TERM"}).exit_code, 0);
 }
