@@ -219,12 +219,13 @@ int TransferDigest::AddRecords(const uint8_t* chain, const uint8_t* blocks, size
   const uint8_t* previous = chain;
   for (size_t done = 0; done < count;) {
     const size_t n = std::min(kRunRecords, count - done);
-    std::memset(run, 0, n * kTransferRecordSize);
     for (size_t i = 0; i < n; ++i) {
       const uint8_t* block = blocks + (done + i) * kTransferBlockSize;
       uint8_t* record = run + i * kTransferRecordSize;
       std::memcpy(record, previous, block_size);
       std::memcpy(record + block_size, block, kTransferBlockSize);
+      std::memset(record + block_size + kTransferBlockSize, 0,
+                  kTransferRecordChainRoom - block_size);
       previous = block + kTransferBlockSize - block_size;
     }
     const int rc = tscrypto_hash_update(ctx_, n * kTransferRecordSize, run);

@@ -28,8 +28,9 @@ constexpr size_t kRunBytes = kTransferReadBlocks * kTransferBlockSize;  // 28800
 constexpr size_t kFileNameRoom = sizeof(WireFileHeader{}.szFileName);
 constexpr uint32_t kOptionCompressed = 0x04;
 // Runs sent whose acknowledgement is not read yet, at most: the vault's acknowledgement still
-// paces the store, but the client does not stop at each one.
-constexpr size_t kAcksInFlight = 2;
+// paces the store, but the client does not stop at each one, nor when the vault is a moment
+// late with one (writing what it received).
+constexpr size_t kAcksInFlight = 4;
 // A store reads its source in slices of four runs, through a ring of slices: those the digest's
 // worker may still read, and the one being filled.
 constexpr size_t kSliceBlocks = 4 * kTransferReadBlocks;
@@ -439,7 +440,8 @@ class StoreCall {
     return rc == 0 ? 0 : TransferCryptoFailure(&run_, rc, kStepSaveState);
   }
 
-  // Sends |len| bytes of the data, once at most one acknowledgement is outstanding.
+  // Sends |len| bytes of the data, once fewer than kAcksInFlight acknowledgements are
+  // outstanding.
   int Send(const uint8_t* bytes, size_t len) {
     if (len == 0) {
       return 0;
@@ -454,11 +456,12 @@ class StoreCall {
     return rc;
   }
 
-  // An acknowledgement point: the run is out. Its acknowledgement is read before the run after
-  // next is sent (WaitForAcks), so that the next blocks are read, encrypted and digested while
-  // the vault receives this run and answers. The resume state the acknowledgement will stand
-  // for is taken now, when the digest covers exactly the blocks sent. Every acknowledgement
-  // point flushes first, so at most kAcksInFlight are outstanding here.
+  // An acknowledgement point: the run is out. Its acknowledgement is read only before a send
+  // would leave kAcksInFlight outstanding (WaitForAcks), so that the next blocks are read,
+  // encrypted and digested while the vault receives this run and answers. The resume state the
+  // acknowledgement will stand for is taken now (by the digest's worker, once the digest covers
+  // exactly the blocks sent). Every acknowledgement point sends first, so at most
+  // kAcksInFlight are outstanding here.
   int ExpectAck(uint64_t records_now, const uint8_t* chain) {
     PendingAck& p = pending_[(pending_first_ + pending_count_) % kAcksInFlight];
     ++pending_count_;
@@ -590,18 +593,28 @@ class StoreCall {
         ClientCloseSocket(kCommDataSocket, &run_.ctx, 1);
         return TransferFailure(&run_, QelMsg::EncryptionFailed);
       }
+      // A copy of the digest kept at an acknowledgement must cover exactly the blocks sent: the
+      // slice is then digested piece by piece; else in one piece (one hand-over to the worker).
+      const bool copies = t_->bKeepResumeData != 0 && save_resume_;
+      auto digest_blocks = [&](size_t i, size_t n) {
+        const uint8_t* first = cipher + i * kTransferBlockSize;
+        ring_work[slot] =
+            t_->iKeyMode == kTransferKeySession
+                ? worker.AddBytes(plain + i * kTransferBlockSize, n * kTransferBlockSize)
+                : worker.AddRecords(i == 0 ? chain_before : first - block_size_, first, n,
+                                    block_size_);
+        return worker.started() ? 0 : worker.WaitAll();
+      };
+      if (!copies && (rc = digest_blocks(0, blocks)) != 0) {
+        return TransferCryptoFailure(&run_, rc, kStepDigest);
+      }
       for (size_t i = 0; i < blocks;) {
         // Up to the next acknowledgement point or the slice's end.
         const size_t n = static_cast<size_t>(
             std::min<uint64_t>(blocks - i, per_send - sent_records % per_send));
         const uint8_t* first = cipher + i * kTransferBlockSize;
         const uint8_t* chain = i == 0 ? chain_before : first - block_size_;
-        // A copy of the digest kept at an acknowledgement must cover exactly the blocks sent.
-        ring_work[slot] =
-            t_->iKeyMode == kTransferKeySession
-                ? worker.AddBytes(plain + i * kTransferBlockSize, n * kTransferBlockSize)
-                : worker.AddRecords(chain, first, n, block_size_);
-        if (!worker.started() && (rc = worker.WaitAll()) != 0) {
+        if (copies && (rc = digest_blocks(i, n)) != 0) {
           return TransferCryptoFailure(&run_, rc, kStepDigest);
         }
         if (vector_once_) {
