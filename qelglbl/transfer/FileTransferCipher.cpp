@@ -293,8 +293,8 @@ uint64_t DigestWorker::AddRecords(const uint8_t* chain, const uint8_t* blocks, s
   work.kind = Kind::kRecords;
   work.bytes = blocks;
   work.count = count;
-  work.block_size = std::min(block_size, kTransferVectorSize);
-  std::memcpy(work.chain, chain, work.block_size);
+  work.block_size = block_size;  // a chaining value longer than a vector fails in Do
+  std::memcpy(work.chain, chain, std::min(block_size, kTransferVectorSize));
   const uint64_t number = Give(work);
   OPENSSL_cleanse(work.chain, sizeof work.chain);
   return number;
@@ -326,7 +326,9 @@ uint64_t DigestWorker::SaveTo(uint8_t* out, size_t size) {
 int DigestWorker::Do(const Work& work) {
   switch (work.kind) {
     case Kind::kRecords:
-      return digest_->AddRecords(work.chain, work.bytes, work.count, work.block_size);
+      return work.block_size > kTransferVectorSize
+                 ? TSCRYPTO_E_BAD_ARGUMENT
+                 : digest_->AddRecords(work.chain, work.bytes, work.count, work.block_size);
     case Kind::kBytes:
       return digest_->AddBytes(work.bytes, work.count);
     case Kind::kCopy:
