@@ -28,9 +28,8 @@ constexpr size_t kRunBytes = kTransferReadBlocks * kTransferBlockSize;  // 28800
 constexpr size_t kFileNameRoom = sizeof(WireFileHeader{}.szFileName);
 constexpr uint32_t kOptionCompressed = 0x04;
 // Runs sent whose acknowledgement is not read yet, at most: the vault's acknowledgement still
-// paces the store, but the client does not stop at each one, nor when the vault is a moment
-// late with one (writing what it received).
-constexpr size_t kAcksInFlight = 4;
+// paces the store, but the client does not stop at each one.
+constexpr size_t kAcksInFlight = 2;
 // A store reads its source in slices of four runs, through a ring of slices: those the digest's
 // worker may still read, and the one being filled.
 constexpr size_t kSliceBlocks = 4 * kTransferReadBlocks;
