@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -62,6 +63,10 @@ class StoreSource {
   bool SetFile(FILE* file, bool own) {
     file_ = file;
     own_file_ = own;
+    if (own) {
+      // Whole slices are read at a time: straight into the slice, in one read each.
+      std::setvbuf(file, nullptr, _IONBF, 0);
+    }
     const off_t here = ::ftello(file);
     if (here < 0 || ::fseeko(file, 0, SEEK_END) != 0) {
       return false;
