@@ -1077,7 +1077,7 @@ int FinishReceivedFile(LocalTransferFileInfo* transfer, char* errorText) {
     }
     ready = inflated;
   }
-  if (nbos_move_file(ready.c_str(), local.c_str(), 0) == 0) {
+  if (!MoveOverTarget(ready, local)) {
     const int error = errno;
     if (ready != received) {
       WipeTransferFile(ready);
