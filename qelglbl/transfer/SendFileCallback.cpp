@@ -29,8 +29,11 @@ constexpr size_t kRunBytes = kTransferReadBlocks * kTransferBlockSize;  // 28800
 constexpr size_t kFileNameRoom = sizeof(WireFileHeader{}.szFileName);
 constexpr uint32_t kOptionCompressed = 0x04;
 // Runs sent whose acknowledgement is not read yet, at most: the vault's acknowledgement still
-// paces the store, but the client does not stop at each one.
-constexpr size_t kAcksInFlight = 2;
+// paces the store, but the client does not stop at each one, nor when the vault is a moment
+// late with one (writing what it received). When the vault answers before the data is through,
+// the acknowledgements it sent before are taken first, so that the resume state is where it
+// confirmed.
+constexpr size_t kAcksInFlight = 4;
 // A store reads its source in slices of four runs, through a ring of slices: those the digest's
 // worker may still read, and the one being filled.
 constexpr size_t kSliceBlocks = 4 * kTransferReadBlocks;
@@ -453,6 +456,14 @@ class StoreCall {
     if (int rc = WaitForAcks(kAcksInFlight - 1); rc != 0) {
       return rc;
     }
+    // The acknowledgements already here too: a vault that stopped sent its last ones before it
+    // closed, and a send that fails closes the socket.
+    while (pending_count_ > 0 && block_->hDataSocket != 0 &&
+           WaitSocketReady(block_->hDataSocket, kSocketWaitRead, 0) == 1) {
+      if (int rc = WaitForAcks(pending_count_ - 1); rc != 0) {
+        return rc;
+      }
+    }
     int sent = 0;
     const int rc = SendRaw(&block_->hDataSocket, static_cast<int>(len), bytes,
                            block_->szErrorText, &sent, &run_.ctx);
@@ -484,25 +495,14 @@ class StoreCall {
   // state each one confirms.
   int WaitForAcks(size_t left) {
     while (pending_count_ > left) {
-      PendingAck& p = pending_[pending_first_];
-      pending_first_ = (pending_first_ + 1) % kAcksInFlight;
-      --pending_count_;
-      int rc = ReadTransferAck(&run_);
-      if (rc == 0 && t_->bKeepResumeData != 0 && save_resume_ &&
-          (rc = worker_->Wait(p.work)) != 0) {
-        return TransferCryptoFailure(&run_, rc, kStepSaveState);
-      }
-      if (rc == 0 && t_->bKeepResumeData != 0 && save_resume_) {
-        t_->u64RecordsDone = p.records;
-        std::memcpy(t_->KeyBlob, key_field_, sizeof t_->KeyBlob);
-        std::memcpy(t_->ChainingValue, p.chain, block_size_);
-        tscrypto_hash_free(&t_->pSavedHash);
-        t_->pSavedHash = p.hash;
-        p.hash = nullptr;
-        t_->iHashAlgorithmId = static_cast<int32_t>(digest_.hash_id());
-      }
+      int rc = TakeAck();
       if (rc == 0) {
         rc = ReadPendingStatusMessages(&run_);
+        if (rc != 0) {
+          // The vault answered before the data was through: the acknowledgements it sent
+          // before it stopped are here, and the resume state goes as far as they do.
+          TakeArrivedAcks();
+        }
       }
       if (rc != 0) {
         return rc;
@@ -512,6 +512,38 @@ class StoreCall {
       }
     }
     return 0;
+  }
+
+  // Reads the oldest outstanding acknowledgement and keeps the resume state it confirms.
+  int TakeAck() {
+    PendingAck& p = pending_[pending_first_];
+    pending_first_ = (pending_first_ + 1) % kAcksInFlight;
+    --pending_count_;
+    int rc = ReadTransferAck(&run_);
+    if (rc == 0 && t_->bKeepResumeData != 0 && save_resume_ &&
+        (rc = worker_->Wait(p.work)) != 0) {
+      return TransferCryptoFailure(&run_, rc, kStepSaveState);
+    }
+    if (rc == 0 && t_->bKeepResumeData != 0 && save_resume_) {
+      t_->u64RecordsDone = p.records;
+      std::memcpy(t_->KeyBlob, key_field_, sizeof t_->KeyBlob);
+      std::memcpy(t_->ChainingValue, p.chain, block_size_);
+      tscrypto_hash_free(&t_->pSavedHash);
+      t_->pSavedHash = p.hash;
+      p.hash = nullptr;
+      t_->iHashAlgorithmId = static_cast<int32_t>(digest_.hash_id());
+    }
+    return rc;
+  }
+
+  // The outstanding acknowledgements that are already here, without waiting for more; the
+  // error text stays the one of the failure being reported.
+  void TakeArrivedAcks() {
+    std::string text(block_->szErrorText);
+    while (pending_count_ > 0 && block_->hDataSocket != 0 &&
+           WaitSocketReady(block_->hDataSocket, kSocketWaitRead, 0) == 1 && TakeAck() == 0) {
+    }
+    std::snprintf(block_->szErrorText, kQelErrorTextSize, "%s", text.c_str());
   }
 
   int SendData() {
