@@ -10,9 +10,11 @@
 //                          508-byte records: what one side of a transfer cannot do without
 // The ratio FileStore / EvpCbcDigest (bytes per second) is the transfer's cost over the limit;
 // FileStore / OwnCbcDigest its cost over its own crypto. The vault runs on other threads of
-// this process, so the transfer rows also give the client thread's CPU time (client_cpu_us),
-// its throughput (client_cpu_MBps, MB/s of the file per CPU second, against the limit's
-// bytes_per_second, which is all CPU), the vault's CPU time, and the client's switches.
+// this process, so the transfer rows also give the client thread's CPU time (client_cpu_us: the
+// cipher, the file and the socket; a large transfer digests on a thread of its own), its
+// throughput (client_cpu_MBps, MB/s of the file per CPU second of that thread), the CPU time
+// of the whole process (process_cpu_us: the client thread and its digest thread, the vault's
+// threads and theirs), and the client thread's switches.
 // Each row reports peak_rss_MiB, the process's peak resident memory after it: the sizes run in
 // ascending order, so a peak that stays put as the file grows shows that memory is flat in the
 // file's size (the files live in the file system, never in the process).
@@ -215,9 +217,9 @@ void Report(benchmark::State& state, size_t bytes) {
 }
 
 // A transfer's clocks. Its wall time includes the vault's work on the other threads of this
-// process (and, on a busy machine, the waits for a processor); the client thread's own CPU
-// time is the client's cost, set against the limit's CPU time. The vault's CPU time is the
-// process's less the client thread's (the other threads idle during a transfer).
+// process (and, on a busy machine, the waits for a processor). The client thread's own CPU time
+// leaves out the digest, which a large transfer runs on a thread of its own on both sides: the
+// process's CPU time holds every thread (the others idle between transfers).
 struct TransferClock {
   static rusage Thread() {
     rusage usage{};
@@ -238,7 +240,7 @@ void ReportTransfer(benchmark::State& state, size_t bytes, const TransferClock& 
   clock.client.Report(state);
   const double cpu_us = state.counters["client_cpu_us"];
   state.counters["client_cpu_MBps"] = cpu_us > 0 ? static_cast<double>(bytes) / cpu_us : 0;
-  state.counters["vault_cpu_us"] = process_us - cpu_us;
+  state.counters["process_cpu_us"] = process_us;
   // The client thread's switches: voluntary (it waited for the vault or a file), involuntary
   // (the machine gave its processor to another thread).
   state.counters["client_waits"] = static_cast<double>(now.ru_nvcsw - clock.thread.ru_nvcsw) / n;

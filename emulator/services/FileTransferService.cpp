@@ -321,10 +321,22 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
   // than the writes it saved), then written in one write, and the upload's state follows that
   // write; a cut or the last, shorter run writes what is held first, so the state is always at
   // the last whole run.
+  //
+  // In the common form (one chaining value, the digest over the ciphertext) the digest runs on
+  // a thread of its own, so that it goes on while the next runs are received and written: the
+  // held runs then fill two buffers in turn, one taking runs while the digest reads the other,
+  // and the upload's state of a batch, saved by that thread once it has digested the batch, is
+  // written with the next batch (or at the end, or at a cut, after all the digest is done). A
+  // resume cuts the upload back to its state, so a state one batch behind the blocks written is
+  // still a place to resume from.
   constexpr size_t kHeldBytes = 256 << 10;
   const size_t whole_run_bytes = c.per_send * kTransferBlockSize;
   const size_t held_runs = std::max<size_t>(1, kHeldBytes / whole_run_bytes);
-  std::vector<uint8_t> wire((vector_once ? held_runs : 1) * c.per_send * wire_record);
+  const size_t batch_bytes = held_runs * c.per_send * wire_record;
+  const bool pipelined = vector_once && !key.session_key && start < records &&
+                         records - start > held_runs * c.per_send;
+  std::vector<uint8_t> wire(vector_once ? (pipelined ? 2 : 1) * batch_bytes
+                                        : c.per_send * wire_record);
   std::vector<uint8_t> blocks(vector_once ? 0 : held_runs * whole_run_bytes);
   std::vector<uint8_t> plain(key.session_key ? (vector_once ? c.per_send : 1) * kTransferBlockSize
                                              : 0);
@@ -332,8 +344,37 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
     std::vector<uint8_t>& bytes;
     ~WipedOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
   } wipe_plain{plain};
-  uint8_t* const held_from = vector_once ? wire.data() : blocks.data();
+  uint8_t* held_from = vector_once ? wire.data() : blocks.data();
   size_t held = 0;  // bytes of blocks taken and not yet written
+  size_t batch = 0;  // the buffer |held_from| is, when pipelined
+  uint64_t batch_work[2] = {};
+  uint64_t last_work = 0;
+  // The state of the batch written last, being saved by the digest's thread.
+  struct PendingState {
+    bool due = false;
+    uint64_t work = 0;
+    uint64_t records_done = 0;
+    uint8_t last_vector[kTransferVectorSize] = {};
+    uint8_t hash_state[sizeof meta.hash_state] = {};
+  } pending;
+  // (After the buffers it reads and writes: it ends before them.)
+  DigestWorker worker(&digest);
+  if (pipelined) {
+    worker.Start();  // without a thread the same work runs at once
+  }
+  auto write_pending = [&]() {
+    if (!pending.due) {
+      return true;
+    }
+    pending.due = false;
+    if (worker.Wait(pending.work) != 0) {
+      return false;
+    }
+    meta.records_done = pending.records_done;
+    std::memcpy(meta.last_vector, pending.last_vector, b);
+    std::memcpy(meta.hash_state, pending.hash_state, sizeof meta.hash_state);
+    return files.SaveUploadState(c.key, meta);
+  };
   // Writes the held blocks, if any; with |save|, the upload's state after them (|done|
   // records).
   auto write_held = [&](uint64_t done, bool save) {
@@ -344,6 +385,21 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
       return false;
     }
     held = 0;
+    if (pipelined) {
+      if (!write_pending()) {
+        return false;
+      }
+      if (save) {
+        pending.due = true;
+        pending.records_done = done;
+        std::memcpy(pending.last_vector, chain, b);
+        pending.work = last_work = worker.SaveTo(pending.hash_state, sizeof pending.hash_state);
+      }
+      batch_work[batch] = last_work;
+      batch ^= 1;
+      held_from = wire.data() + batch * batch_bytes;
+      return worker.Wait(batch_work[batch]) == 0;
+    }
     if (!save) {
       return true;
     }
@@ -367,10 +423,13 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
                                      phase_blocks);
       cut = true;
     }
-    uint8_t* const run = vector_once ? wire.data() + held : wire.data();
+    uint8_t* const run = vector_once ? held_from + held : wire.data();
     if (!data.ReadExact(run, arriving * wire_record) || (cut && arriving < group)) {
       // A cut: what was acknowledged stays for a resume, and the answer says so.
       write_held(r, true);
+      if (pipelined) {
+        write_pending();
+      }
       std::fflush(out.get());
       return c.Fail(kEmuStoreInterrupted, std::to_string(r).c_str());
     }
@@ -392,6 +451,8 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
         // The cipher goes on from the run before: its chaining value is this run's.
         rc = plain_view.Run(run, run_bytes, plain.data());
         if (rc == 0) rc = digest.AddBytes(plain.data(), run_bytes);
+      } else if (pipelined) {
+        last_work = worker.AddRecords(chain, run, group, b);
       } else {
         rc = digest.AddRecords(chain, run, group, b);
       }
@@ -435,8 +496,11 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
       return c.Fail(kEmuFileStoreFailed, "the upload state cannot be written");
     }
   }
-  if (!write_held(records, true)) {
+  if (!write_held(records, true) || (pipelined && !write_pending())) {
     return c.Fail(kEmuFileStoreFailed, "the upload state cannot be written");
+  }
+  if (worker.WaitAll() != 0) {
+    return c.Fail(kEmuFileCorrupted, "the digest cannot be made");
   }
   if (std::fflush(out.get()) != 0) {
     return c.Fail(kEmuFileStoreFailed, "the blocks cannot be written");

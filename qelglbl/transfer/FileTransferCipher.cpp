@@ -219,12 +219,13 @@ int TransferDigest::AddRecords(const uint8_t* chain, const uint8_t* blocks, size
   const uint8_t* previous = chain;
   for (size_t done = 0; done < count;) {
     const size_t n = std::min(kRunRecords, count - done);
-    std::memset(run, 0, n * kTransferRecordSize);
     for (size_t i = 0; i < n; ++i) {
       const uint8_t* block = blocks + (done + i) * kTransferBlockSize;
       uint8_t* record = run + i * kTransferRecordSize;
       std::memcpy(record, previous, block_size);
       std::memcpy(record + block_size, block, kTransferBlockSize);
+      std::memset(record + block_size + kTransferBlockSize, 0,
+                  kTransferRecordChainRoom - block_size);
       previous = block + kTransferBlockSize - block_size;
     }
     const int rc = tscrypto_hash_update(ctx_, n * kTransferRecordSize, run);
@@ -258,6 +259,135 @@ int TransferDigest::Final(uint8_t out[kTransferDigestSize], size_t* out_len) {
     tscrypto_hash_free(&ctx_);
   }
   return rc;
+}
+
+DigestWorker::~DigestWorker() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_given_.notify_one();
+    thread_.join();
+  }
+  for (Work& work : queue_) {
+    OPENSSL_cleanse(work.chain, sizeof work.chain);
+  }
+}
+
+bool DigestWorker::Start() {
+  if (thread_.joinable()) {
+    return true;
+  }
+  try {
+    thread_ = std::thread([this] { Loop(); });
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+uint64_t DigestWorker::AddRecords(const uint8_t* chain, const uint8_t* blocks, size_t count,
+                                  size_t block_size) {
+  Work work;
+  work.kind = Kind::kRecords;
+  work.bytes = blocks;
+  work.count = count;
+  work.block_size = block_size;  // a chaining value longer than a vector fails in Do
+  std::memcpy(work.chain, chain, std::min(block_size, kTransferVectorSize));
+  const uint64_t number = Give(work);
+  OPENSSL_cleanse(work.chain, sizeof work.chain);
+  return number;
+}
+
+uint64_t DigestWorker::AddBytes(const uint8_t* bytes, size_t len) {
+  Work work;
+  work.kind = Kind::kBytes;
+  work.bytes = bytes;
+  work.count = len;
+  return Give(work);
+}
+
+uint64_t DigestWorker::CopyTo(tscrypto_hash_ctx** out) {
+  Work work;
+  work.kind = Kind::kCopy;
+  work.copy = out;
+  return Give(work);
+}
+
+uint64_t DigestWorker::SaveTo(uint8_t* out, size_t size) {
+  Work work;
+  work.kind = Kind::kSave;
+  work.out = out;
+  work.count = size;
+  return Give(work);
+}
+
+int DigestWorker::Do(const Work& work) {
+  switch (work.kind) {
+    case Kind::kRecords:
+      return work.block_size > kTransferVectorSize
+                 ? TSCRYPTO_E_BAD_ARGUMENT
+                 : digest_->AddRecords(work.chain, work.bytes, work.count, work.block_size);
+    case Kind::kBytes:
+      return digest_->AddBytes(work.bytes, work.count);
+    case Kind::kCopy:
+      tscrypto_hash_free(work.copy);
+      return digest_->Copy(work.copy);
+    case Kind::kSave:
+      return digest_->Save(work.out, work.count);
+  }
+  return TSCRYPTO_E_BAD_ARGUMENT;
+}
+
+uint64_t DigestWorker::Give(const Work& work) {
+  if (!thread_.joinable()) {
+    // No thread: the work is done now, in the caller's order.
+    if (failure_ == 0) {
+      failure_ = Do(work);
+    }
+    ++done_;
+    return ++given_;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  work_done_.wait(lock, [this] { return given_ - done_ < kQueued; });
+  queue_[given_ % kQueued] = work;
+  const bool idle = given_ == done_;
+  const uint64_t number = ++given_;
+  lock.unlock();
+  if (idle) {
+    work_given_.notify_one();
+  }
+  return number;
+}
+
+int DigestWorker::Wait(uint64_t work) {
+  if (!thread_.joinable()) {
+    return failure_;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  work_done_.wait(lock, [this, work] { return done_ >= work; });
+  return failure_;
+}
+
+void DigestWorker::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    work_given_.wait(lock, [this] { return stop_ || given_ != done_; });
+    if (given_ == done_) {
+      return;  // stopped, and nothing is left
+    }
+    Work& work = queue_[done_ % kQueued];
+    const bool skip = failure_ != 0;
+    lock.unlock();
+    const int rc = skip ? 0 : Do(work);
+    lock.lock();
+    if (rc != 0 && failure_ == 0) {
+      failure_ = rc;
+    }
+    ++done_;
+    work_done_.notify_all();
+  }
 }
 
 int MakeFileSignature(const uint8_t digest[kTransferDigestSize], uint32_t hash_id,

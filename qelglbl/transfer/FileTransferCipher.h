@@ -17,8 +17,11 @@
 #ifndef QELGLBL_FILETRANSFERCIPHER_H_
 #define QELGLBL_FILETRANSFERCIPHER_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "crypto/tscrypto_cipher.h"
 #include "crypto/tscrypto_hash.h"
@@ -113,6 +116,77 @@ class TransferDigest {
  private:
   tscrypto_hash_ctx* ctx_ = nullptr;
   uint32_t hash_id_ = 0;
+};
+
+// Runs a transfer's digest on a thread of its own, in the order the work is given, so that the
+// cipher and the socket of the same transfer go on beside it: the digest and the cipher of a
+// large file then take two processors, as a cipher piped into a digest does.
+//
+//   DigestWorker worker(&digest);
+//   worker.Start();                                           // else the work runs at once
+//   const uint64_t done = worker.AddRecords(chain, blocks, n, block_size);
+//   ...
+//   if (worker.Wait(done) != 0) ...                           // |blocks| may be reused now
+//   if (worker.WaitAll() != 0) ...                            // before digest.Final
+//
+// The caller keeps the bytes it hands over unchanged until the work that reads them is done
+// (Wait with its number), and touches the digest only when all of the work is done (WaitAll). A
+// chaining value is copied when the work is given. The first failure is kept: the later work is
+// skipped and every Wait returns the failure's code. The thread ends with the worker, after the
+// work given.
+class DigestWorker {
+ public:
+  explicit DigestWorker(TransferDigest* digest) : digest_(digest) {}
+  DigestWorker(const DigestWorker&) = delete;
+  DigestWorker& operator=(const DigestWorker&) = delete;
+  ~DigestWorker();
+
+  // Starts the thread; false when none could be made (the work then runs at once, in order).
+  bool Start();
+  bool started() const { return thread_.joinable(); }
+
+  // Each returns the work's number, for Wait.
+  uint64_t AddRecords(const uint8_t* chain, const uint8_t* blocks, size_t count,
+                      size_t block_size);
+  uint64_t AddBytes(const uint8_t* bytes, size_t len);
+  // A copy of the digest as it stands after the work before it, into |*out| (what it held is
+  // freed first; the caller owns the copy, and reads it only after Wait).
+  uint64_t CopyTo(tscrypto_hash_ctx** out);
+  // The saved state (TransferDigest::Save) as it stands after the work before it.
+  uint64_t SaveTo(uint8_t* out, size_t size);
+
+  // Waits until the work numbered |work| and all work before it is done: 0 or the first
+  // failure's code.
+  int Wait(uint64_t work);
+  int WaitAll() { return Wait(given_); }
+
+ private:
+  enum class Kind { kRecords, kBytes, kCopy, kSave };
+  struct Work {
+    Kind kind = Kind::kRecords;
+    const uint8_t* bytes = nullptr;
+    uint8_t* out = nullptr;
+    size_t count = 0;  // records, or bytes (read or saved)
+    size_t block_size = 0;
+    uint8_t chain[kTransferVectorSize] = {};
+    tscrypto_hash_ctx** copy = nullptr;
+  };
+  static constexpr size_t kQueued = 32;
+
+  uint64_t Give(const Work& work);
+  int Do(const Work& work);
+  void Loop();
+
+  TransferDigest* digest_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable work_given_;
+  std::condition_variable work_done_;
+  Work queue_[kQueued];
+  uint64_t given_ = 0;  // numbers of the work given and done (the queue holds given_ - done_)
+  uint64_t done_ = 0;
+  int failure_ = 0;
+  bool stop_ = false;
 };
 
 // The file signature: the keyed digest of the first |digest_len| bytes of |digest| under |key|,

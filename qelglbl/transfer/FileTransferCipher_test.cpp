@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/CryptoLibraryFixture.h"
+#include "crypto/tscrypto_errors.h"
 
 namespace {
 
@@ -128,6 +129,98 @@ TEST_F(FileTransferCipherTest, DigestCoversTheRecordOfEachBlock) {
   uint8_t out[kTransferDigestSize];
   ASSERT_EQ(resumed.Final(out, &len), 0);
   EXPECT_EQ(std::memcmp(out, expected, 64), 0);
+}
+
+// The digest's worker gives what the digest gives in the caller's thread, with its thread or
+// without one: the same digest of records (of 16- and 8-byte chaining values) and bytes handed
+// over in many pieces (more than its queue holds), the same copies and saved states at the
+// points between them. Its first failure stays, and the work after it is skipped.
+TEST_F(FileTransferCipherTest, DigestWorkerMatchesTheDigestInItsOrder) {
+  const std::vector<uint8_t> chain = Pattern(16, 7);
+  const std::vector<uint8_t> blocks = Pattern(100 * kTransferBlockSize, 8);
+  auto final_of = [](TransferDigest& d) {
+    std::vector<uint8_t> out(kTransferDigestSize);
+    size_t len = 0;
+    EXPECT_EQ(d.Final(out.data(), &len), 0);
+    return out;
+  };
+  auto final_of_copy = [&](const tscrypto_hash_ctx* copy) {
+    TransferDigest d;
+    EXPECT_EQ(d.CopyFrom(copy), 0);
+    return final_of(d);
+  };
+  for (const size_t block_size : {size_t{16}, size_t{8}}) {
+    // In the caller's thread: the pieces, a copy after the 40th, a saved state after the 70th.
+    TransferDigest inline_digest;
+    ASSERT_EQ(inline_digest.Init(TSCRYPTO_HASH_SHA2_512), 0);
+    tscrypto_hash_ctx* inline_copy = nullptr;
+    std::vector<uint8_t> inline_saved(kResumeHashStateSize);
+    for (size_t i = 0; i < 100; ++i) {
+      const uint8_t* c = i == 0 ? chain.data() : blocks.data() + i * kTransferBlockSize - block_size;
+      ASSERT_EQ(i % 3 == 2 ? inline_digest.AddBytes(blocks.data() + i * kTransferBlockSize, 77)
+                           : inline_digest.AddRecords(c, blocks.data() + i * kTransferBlockSize,
+                                                      1, block_size),
+                0);
+      if (i == 40) {
+        ASSERT_EQ(inline_digest.Copy(&inline_copy), 0);
+      }
+      if (i == 70) {
+        ASSERT_EQ(inline_digest.Save(inline_saved.data(), inline_saved.size()), 0);
+      }
+    }
+    const std::vector<uint8_t> expected = final_of(inline_digest);
+    const std::vector<uint8_t> expected_copy = final_of_copy(inline_copy);
+    tscrypto_hash_free(&inline_copy);
+    for (const bool threaded : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "block size " << block_size << ", thread " << threaded);
+      TransferDigest digest;
+      ASSERT_EQ(digest.Init(TSCRYPTO_HASH_SHA2_512), 0);
+      tscrypto_hash_ctx* copy = nullptr;
+      std::vector<uint8_t> saved(kResumeHashStateSize, 0xEE);
+      uint64_t copied = 0;
+      {
+        DigestWorker worker(&digest);
+        if (threaded) {
+          ASSERT_TRUE(worker.Start());
+        }
+        EXPECT_EQ(worker.started(), threaded);
+        // The chaining value is taken when the work is given: the caller's copy may change.
+        std::vector<uint8_t> first_chain = chain;
+        for (size_t i = 0; i < 100; ++i) {
+          const uint8_t* c = i == 0 ? first_chain.data()
+                                    : blocks.data() + i * kTransferBlockSize - block_size;
+          if (i % 3 == 2) {
+            worker.AddBytes(blocks.data() + i * kTransferBlockSize, 77);
+          } else {
+            worker.AddRecords(c, blocks.data() + i * kTransferBlockSize, 1, block_size);
+          }
+          if (i == 0) first_chain.assign(16, 0);
+          if (i == 40) copied = worker.CopyTo(&copy);
+          if (i == 70) worker.SaveTo(saved.data(), saved.size());
+        }
+        ASSERT_EQ(worker.Wait(copied), 0);
+        EXPECT_EQ(final_of_copy(copy), expected_copy);
+        ASSERT_EQ(worker.WaitAll(), 0);
+      }
+      tscrypto_hash_free(&copy);
+      EXPECT_EQ(saved, inline_saved);
+      EXPECT_EQ(final_of(digest), expected);
+    }
+  }
+  // A failure (a chaining value longer than any block) is kept; what follows is not done.
+  TransferDigest digest;
+  ASSERT_EQ(digest.Init(TSCRYPTO_HASH_SHA2_512), 0);
+  DigestWorker worker(&digest);
+  ASSERT_TRUE(worker.Start());
+  const uint64_t good = worker.AddBytes(blocks.data(), 100);
+  EXPECT_EQ(worker.Wait(good), 0);
+  const std::vector<uint8_t> long_chain(32, 1);
+  worker.AddRecords(long_chain.data(), blocks.data(), 1, 20);
+  tscrypto_hash_ctx* copy = nullptr;
+  const uint64_t after = worker.CopyTo(&copy);
+  EXPECT_EQ(worker.Wait(after), TSCRYPTO_E_BAD_ARGUMENT);
+  EXPECT_EQ(copy, nullptr);
+  EXPECT_EQ(worker.WaitAll(), TSCRYPTO_E_BAD_ARGUMENT);
 }
 
 }  // namespace

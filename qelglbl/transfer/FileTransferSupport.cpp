@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
@@ -321,6 +322,28 @@ void WipeTransferFile(const std::string& path) {
   if (!path.empty() && ::access(path.c_str(), F_OK) == 0) {
     nbos_wipe_file(path.c_str());
   }
+}
+
+bool MoveOverTarget(const std::string& from, const std::string& to) {
+  constexpr off_t kLargeTarget = 16 << 20;
+  int old_target = ::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (old_target >= 0 &&
+      (::fstat(old_target, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kLargeTarget)) {
+    ::close(old_target);
+    old_target = -1;
+  }
+  const bool moved = nbos_move_file(from.c_str(), to.c_str(), 0) != 0;
+  const int error = errno;
+  if (old_target >= 0) {
+    try {
+      std::thread([old_target] { ::close(old_target); }).detach();
+    } catch (...) {
+      ::close(old_target);
+    }
+  }
+  errno = error;
+  return moved;
 }
 
 bool WriteAll(FILE* file, const uint8_t* data, size_t len) {

@@ -104,6 +104,10 @@ int SweepTransferTempFiles(const std::string& folder);
 std::string FolderOf(const std::string& path);
 // Overwrites the file with zeros and removes it; a missing file is no failure.
 void WipeTransferFile(const std::string& path);
+// Moves |from| over |to| (nbos_move_file, flags 0): true when it moved. A large regular file that
+// |to| named before is held open across the move and let go on a thread of its own, so that
+// the freeing of its pages (tens of milliseconds for hundreds of MiB) is not the caller's wait.
+bool MoveOverTarget(const std::string& from, const std::string& to);
 // Writes |len| bytes; false on a short write.
 bool WriteAll(FILE* file, const uint8_t* data, size_t len);
 // Reads up to |len| bytes, as many as there are; -1 on a read error.

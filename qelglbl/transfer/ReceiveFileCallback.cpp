@@ -27,6 +27,8 @@
 namespace {
 
 constexpr size_t kStatusPollRecords = 100;
+// Buffers in a retrieve's ring: those the digest's worker may still read, and the one filling.
+constexpr size_t kRingBuffers = 4;
 constexpr size_t kStatusPollRecordsRange = 10;
 constexpr size_t kMaxLocalPath = 255;
 
@@ -110,21 +112,44 @@ class BlockReceiver {
           size_t per_send, size_t per_chunk, const Sink& sink,
           const std::function<int(uint64_t records_done)>& after_ack) {
     const size_t wire_record = vector_once ? kTransferBlockSize : kTransferRecordSize;
-    std::vector<uint8_t> wire(per_send * wire_record);
+    // The common form (one chaining value, the digest over the ciphertext's records) digests
+    // on a thread of its own: a buffer's digest goes on while the next buffers are received,
+    // decrypted and written, and a buffer of the ring is used again only once its digest is
+    // done. The other forms digest as they decrypt, one buffer at a time.
+    const bool pipelined =
+        vector_once && key_mode != kTransferKeySession && !keep_encrypted_ && count > per_send;
+    const size_t ring = pipelined ? kRingBuffers : 1;
+    std::vector<uint8_t> wire_ring(ring * per_send * wire_record);
+    uint64_t ring_work[kRingBuffers] = {};
+    // (After the ring it reads: it ends before it.) Without a thread the same work runs at once.
+    DigestWorker worker(&digest_);
+    if (pipelined) {
+      worker.Start();
+    }
     std::vector<uint8_t> plain(per_send * kTransferBlockSize);
     std::memcpy(last_chain_, chain, block_size_);
     int rc = cipher_.Start(key_.get(), false, chain);
     if (rc != 0) {
       return TransferCryptoFailure(run_, rc, kStepCipherInit);
     }
+    worker_ = pipelined ? &worker : nullptr;
+    struct Unset {
+      DigestWorker** slot;
+      ~Unset() { *slot = nullptr; }
+    } unset{&worker_};
     uint64_t done = 0;
     uint64_t next_poll = poll_every_;
-    while (done < count) {
+    for (uint64_t index = 0; done < count; ++index) {
       const size_t group = static_cast<size_t>(std::min<uint64_t>(per_send, count - done));
+      const size_t slot = static_cast<size_t>(index % ring);
+      uint8_t* const wire_bytes = wire_ring.data() + slot * per_send * wire_record;
+      if (pipelined && worker.Wait(ring_work[slot]) != 0) {
+        return DigestFailure();
+      }
       for (size_t got_records = 0; got_records < group;) {
         const size_t piece = std::min(per_chunk, group - got_records);
         int got = 0;
-        rc = Receive(wire.data() + got_records * wire_record, piece * wire_record, &got);
+        rc = Receive(wire_bytes + got_records * wire_record, piece * wire_record, &got);
         if (rc != 0) {
           Wipe(plain);
           return rc;
@@ -136,7 +161,10 @@ class BlockReceiver {
       if (group == per_send && (rc = SendTransferAck(run_)) != 0) {
         return rc;
       }
-      rc = Decrypt(wire.data(), group, vector_once, key_mode, plain.data());
+      if (pipelined) {
+        ring_work[slot] = worker.AddRecords(last_chain_, wire_bytes, group, block_size_);
+      }
+      rc = Decrypt(wire_bytes, group, vector_once, key_mode, plain.data(), pipelined);
       if (rc != 0) {
         Wipe(plain);
         return rc;
@@ -161,7 +189,12 @@ class BlockReceiver {
         return -1;
       }
     }
-    return 0;
+    return pipelined && worker.WaitAll() != 0 ? DigestFailure() : 0;
+  }
+
+  // Waits until the digest covers every block received (a resume record saves its state).
+  int SyncDigest() {
+    return worker_ != nullptr && worker_->WaitAll() != 0 ? DigestFailure() : 0;
   }
 
   // Reads the trailer, compares the digest (and with |check_signature| the file signature),
@@ -227,7 +260,15 @@ class BlockReceiver {
     return rc;
   }
 
-  int Decrypt(const uint8_t* wire, size_t count, bool vector_once, int key_mode, uint8_t* plain) {
+  int DigestFailure() {
+    ClientCloseSocket(kCommDataSocket, &run_->ctx, 1);
+    return TransferFailure(run_, QelMsg::DecryptionFailed);
+  }
+
+  // Decrypts and digests |count| blocks; with |digest_given| their digest is already with the
+  // worker.
+  int Decrypt(const uint8_t* wire, size_t count, bool vector_once, int key_mode, uint8_t* plain,
+              bool digest_given) {
     int rc = 0;
     if (keep_encrypted_ && key_mode != kTransferKeySession) {
       // Nothing to decrypt: the digest of the records is that of the ciphertext.
@@ -248,7 +289,7 @@ class BlockReceiver {
     }
     if (vector_once) {
       rc = cipher_.Run(wire, count * kTransferBlockSize, plain);
-      if (rc == 0) {
+      if (rc == 0 && !digest_given) {
         rc = key_mode == kTransferKeySession
                  ? digest_.AddBytes(plain, count * kTransferBlockSize)
                  : digest_.AddRecords(last_chain_, wire, count, block_size_);
@@ -297,6 +338,8 @@ class BlockReceiver {
   size_t block_size_ = 0;
   bool keep_encrypted_ = false;
   uint8_t last_chain_[kTransferVectorSize] = {};
+  // The digest's worker while blocks come in (Run), when it digests them.
+  DigestWorker* worker_ = nullptr;
   bool proven_wrong_ = false;
 };
 
@@ -581,6 +624,9 @@ class RetrieveCall {
   int SaveResumeRecord(uint64_t records_done) {
     if (resume_file_ == nullptr) {
       return 0;
+    }
+    if (int rc = receiver_.SyncDigest(); rc != 0) {
+      return rc;
     }
     uint8_t record[kResumeRecordSize] = {};
     PutLe32(record, kResumeRecordMagic);
@@ -1047,7 +1093,7 @@ int FinishReceivedFile(LocalTransferFileInfo* transfer, char* errorText,
       return refused;
     }
   }
-  if (nbos_move_file(ready.c_str(), local.c_str(), 0) == 0) {
+  if (!MoveOverTarget(ready, local)) {
     const int error = errno;
     if (ready != received) {
       WipeTransferFile(ready);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,8 +29,16 @@ constexpr size_t kRunBytes = kTransferReadBlocks * kTransferBlockSize;  // 28800
 constexpr size_t kFileNameRoom = sizeof(WireFileHeader{}.szFileName);
 constexpr uint32_t kOptionCompressed = 0x04;
 // Runs sent whose acknowledgement is not read yet, at most: the vault's acknowledgement still
-// paces the store, but the client does not stop at each one.
-constexpr size_t kAcksInFlight = 2;
+// paces the store, but the client does not stop at each one, nor when the vault is a moment
+// late with one (writing what it received). When the vault answers before the data is through,
+// the acknowledgements it sent before are taken first, so that the resume state is where it
+// confirmed.
+constexpr size_t kAcksInFlight = 4;
+// A store reads its source in slices of four runs, through a ring of slices: those the digest's
+// worker may still read, and the one being filled.
+constexpr size_t kSliceBlocks = 4 * kTransferReadBlocks;
+constexpr size_t kSliceBytes = kSliceBlocks * kTransferBlockSize;  // 115200
+constexpr size_t kRingSlices = 4;
 
 // A byte buffer that is wiped before it is released.
 struct WipedBytes {
@@ -57,6 +66,10 @@ class StoreSource {
   bool SetFile(FILE* file, bool own) {
     file_ = file;
     own_file_ = own;
+    if (own) {
+      // Whole slices are read at a time: straight into the slice, in one read each.
+      std::setvbuf(file, nullptr, _IONBF, 0);
+    }
     const off_t here = ::ftello(file);
     if (here < 0 || ::fseeko(file, 0, SEEK_END) != 0) {
       return false;
@@ -434,26 +447,36 @@ class StoreCall {
     return rc == 0 ? 0 : TransferCryptoFailure(&run_, rc, kStepSaveState);
   }
 
-  int Flush(const std::vector<uint8_t>& buffer, size_t* len) {
-    if (*len == 0) {
+  // Sends |len| bytes of the data, once fewer than kAcksInFlight acknowledgements are
+  // outstanding.
+  int Send(const uint8_t* bytes, size_t len) {
+    if (len == 0) {
       return 0;
     }
     if (int rc = WaitForAcks(kAcksInFlight - 1); rc != 0) {
       return rc;
     }
+    // The acknowledgements already here too: a vault that stopped sent its last ones before it
+    // closed, and a send that fails closes the socket.
+    while (pending_count_ > 0 && block_->hDataSocket != 0 &&
+           WaitSocketReady(block_->hDataSocket, kSocketWaitRead, 0) == 1) {
+      if (int rc = WaitForAcks(pending_count_ - 1); rc != 0) {
+        return rc;
+      }
+    }
     int sent = 0;
-    const int rc = SendRaw(&block_->hDataSocket, static_cast<int>(*len), buffer.data(),
+    const int rc = SendRaw(&block_->hDataSocket, static_cast<int>(len), bytes,
                            block_->szErrorText, &sent, &run_.ctx);
-    run_.bytes_moved += *len;
-    *len = 0;
+    run_.bytes_moved += len;
     return rc;
   }
 
-  // An acknowledgement point: the run is out. Its acknowledgement is read before the run after
-  // next is sent (WaitForAcks), so that the next blocks are read, encrypted and digested while
-  // the vault receives this run and answers. The resume state the acknowledgement will stand
-  // for is taken now, when the digest covers exactly the blocks sent. Every acknowledgement
-  // point flushes first, so at most kAcksInFlight are outstanding here.
+  // An acknowledgement point: the run is out. Its acknowledgement is read only before a send
+  // would leave kAcksInFlight outstanding (WaitForAcks), so that the next blocks are read,
+  // encrypted and digested while the vault receives this run and answers. The resume state the
+  // acknowledgement will stand for is taken now (by the digest's worker, once the digest covers
+  // exactly the blocks sent). Every acknowledgement point sends first, so at most
+  // kAcksInFlight are outstanding here.
   int ExpectAck(uint64_t records_now, const uint8_t* chain) {
     PendingAck& p = pending_[(pending_first_ + pending_count_) % kAcksInFlight];
     ++pending_count_;
@@ -462,8 +485,9 @@ class StoreCall {
     }
     p.records = records_now;
     std::memcpy(p.chain, chain, block_size_);
-    tscrypto_hash_free(&p.hash);
-    const int rc = digest_.Copy(&p.hash);
+    // The copy is taken by the digest's worker once it has the blocks sent so far.
+    p.work = worker_->CopyTo(&p.hash);
+    const int rc = worker_->started() ? 0 : worker_->WaitAll();
     return rc == 0 ? 0 : TransferCryptoFailure(&run_, rc, kStepSaveState);
   }
 
@@ -471,21 +495,14 @@ class StoreCall {
   // state each one confirms.
   int WaitForAcks(size_t left) {
     while (pending_count_ > left) {
-      PendingAck& p = pending_[pending_first_];
-      pending_first_ = (pending_first_ + 1) % kAcksInFlight;
-      --pending_count_;
-      int rc = ReadTransferAck(&run_);
-      if (rc == 0 && t_->bKeepResumeData != 0 && save_resume_) {
-        t_->u64RecordsDone = p.records;
-        std::memcpy(t_->KeyBlob, key_field_, sizeof t_->KeyBlob);
-        std::memcpy(t_->ChainingValue, p.chain, block_size_);
-        tscrypto_hash_free(&t_->pSavedHash);
-        t_->pSavedHash = p.hash;
-        p.hash = nullptr;
-        t_->iHashAlgorithmId = static_cast<int32_t>(digest_.hash_id());
-      }
+      int rc = TakeAck();
       if (rc == 0) {
         rc = ReadPendingStatusMessages(&run_);
+        if (rc != 0) {
+          // The vault answered before the data was through: the acknowledgements it sent
+          // before it stopped are here, and the resume state goes as far as they do.
+          TakeArrivedAcks();
+        }
       }
       if (rc != 0) {
         return rc;
@@ -495,6 +512,38 @@ class StoreCall {
       }
     }
     return 0;
+  }
+
+  // Reads the oldest outstanding acknowledgement and keeps the resume state it confirms.
+  int TakeAck() {
+    PendingAck& p = pending_[pending_first_];
+    pending_first_ = (pending_first_ + 1) % kAcksInFlight;
+    --pending_count_;
+    int rc = ReadTransferAck(&run_);
+    if (rc == 0 && t_->bKeepResumeData != 0 && save_resume_ &&
+        (rc = worker_->Wait(p.work)) != 0) {
+      return TransferCryptoFailure(&run_, rc, kStepSaveState);
+    }
+    if (rc == 0 && t_->bKeepResumeData != 0 && save_resume_) {
+      t_->u64RecordsDone = p.records;
+      std::memcpy(t_->KeyBlob, key_field_, sizeof t_->KeyBlob);
+      std::memcpy(t_->ChainingValue, p.chain, block_size_);
+      tscrypto_hash_free(&t_->pSavedHash);
+      t_->pSavedHash = p.hash;
+      p.hash = nullptr;
+      t_->iHashAlgorithmId = static_cast<int32_t>(digest_.hash_id());
+    }
+    return rc;
+  }
+
+  // The outstanding acknowledgements that are already here, without waiting for more; the
+  // error text stays the one of the failure being reported.
+  void TakeArrivedAcks() {
+    std::string text(block_->szErrorText);
+    while (pending_count_ > 0 && block_->hDataSocket != 0 &&
+           WaitSocketReady(block_->hDataSocket, kSocketWaitRead, 0) == 1 && TakeAck() == 0) {
+    }
+    std::snprintf(block_->szErrorText, kQelErrorTextSize, "%s", text.c_str());
   }
 
   int SendData() {
@@ -512,33 +561,51 @@ class StoreCall {
     }
     run_.StartProgress(static_cast<int64_t>(send_total_ + table_bytes_));
     const size_t per_send = static_cast<size_t>(std::max(1, block_->iRecordsPerSend));
-    const size_t per_flush = static_cast<size_t>(std::max(1, block_->iRecordsCount4));
-    const size_t wire_record = vector_once_ ? kTransferBlockSize : kTransferRecordSize;
-    std::vector<uint8_t> buffer(per_flush * wire_record + kTransferVectorSize);
-    WipedBytes plain(kRunBytes);
-    std::vector<uint8_t> cipher(kRunBytes);
+    // The source is read in slices of several runs through a ring of buffers: the digest of a
+    // slice goes on on the worker's thread while the next slices are read, encrypted and sent,
+    // and a buffer is used again only once the digest is done with it. Each slice goes out in
+    // pieces that end at the acknowledgement points and at the slice's end: with one chaining
+    // value the blocks go straight from the slice, else as 508-byte records built beside it.
+    WipedBytes plain_ring(kRingSlices * kSliceBytes);
+    std::vector<uint8_t> cipher_ring(kRingSlices * kSliceBytes);
+    std::vector<uint8_t> records(vector_once_ ? 0 : kSliceBlocks * kTransferRecordSize);
+    uint64_t ring_work[kRingSlices] = {};
     static constexpr uint8_t kZeros[kTransferRecordChainRoom] = {};
     tscrypto_rng* rng = GetProtocolRandomGenerator();
-    size_t buffered = 0;
-    size_t buffer_len = 0;
+    // (After the buffers it reads: it ends before them.)
+    DigestWorker worker(&digest_);
+    // A file of one slice gains nothing from a second thread; without one the work runs at once.
+    if (records_ - skip > kSliceBlocks) {
+      worker.Start();
+    }
+    worker_ = &worker;
+    struct Unset {
+      DigestWorker** slot;
+      ~Unset() { *slot = nullptr; }
+    } unset{&worker_};
     uint64_t sent_records = 0;
-    for (uint64_t r = skip; r < records_;) {
-      const size_t blocks =
-          static_cast<size_t>(std::min<uint64_t>(kTransferReadBlocks, records_ - r));
+    for (uint64_t r = skip, slice = 0; r < records_; ++slice) {
+      const size_t slot = static_cast<size_t>(slice % kRingSlices);
+      if (worker.Wait(ring_work[slot]) != 0) {
+        return TransferCryptoFailure(&run_, worker.WaitAll(), kStepDigest);
+      }
+      uint8_t* const plain = plain_ring.data() + slot * kSliceBytes;
+      uint8_t* const cipher = cipher_ring.data() + slot * kSliceBytes;
+      const size_t blocks = static_cast<size_t>(std::min<uint64_t>(kSliceBlocks, records_ - r));
       const size_t want = static_cast<size_t>(
           std::min<uint64_t>(blocks * kTransferBlockSize, send_total_ - r * kTransferBlockSize));
-      if (!source_.Read(plain.data(), want)) {
+      if (!source_.Read(plain, want)) {
         ClientCloseSocket(kCommDataSocket, &run_.ctx, 1);
         return TransferFailure(&run_, QelMsg::ReadFileError);
       }
       const size_t padded = blocks * kTransferBlockSize;
       if (want < padded && t_->bPreEncrypted != 0) {
         // Checked when the source was opened: the tail holds at least what is missing.
-        std::memcpy(plain.data() + want, t_->TailBlock, padded - want);
+        std::memcpy(plain + want, t_->TailBlock, padded - want);
       } else if (want < padded) {
         if (t_->bVirusFree != 0 || rng == nullptr) {
-          std::memset(plain.data() + want, 0, padded - want);
-        } else if (int rc = tscrypto_rng_generate(rng, padded - want, plain.data() + want);
+          std::memset(plain + want, 0, padded - want);
+        } else if (int rc = tscrypto_rng_generate(rng, padded - want, plain + want);
                    rc != 0) {
           return TransferCryptoFailure(&run_, rc, kStepRandom);
         }
@@ -548,64 +615,69 @@ class StoreCall {
       if (t_->bPreEncrypted != 0 && !reencrypt_) {
         // Already encrypted: the blocks go as they are, chained from the one before.
         std::memcpy(chain_before, chain_, block_size_);
-        std::memcpy(cipher.data(), plain.data(), padded);
-        std::memcpy(chain_, cipher.data() + padded - block_size_, block_size_);
+        std::memcpy(cipher, plain, padded);
+        std::memcpy(chain_, cipher + padded - block_size_, block_size_);
       } else {
         if (reencrypt_) {
-          rc = old_cipher_.Run(plain.data(), padded, cipher.data());
-          if (rc == 0) std::memcpy(plain.data(), cipher.data(), padded);
+          rc = old_cipher_.Run(plain, padded, cipher);
+          if (rc == 0) std::memcpy(plain, cipher, padded);
         }
         if (rc == 0) rc = cipher_.GetChain(chain_before);
-        if (rc == 0) rc = cipher_.Run(plain.data(), padded, cipher.data());
+        if (rc == 0) rc = cipher_.Run(plain, padded, cipher);
       }
       if (rc != 0) {
         ClientCloseSocket(kCommDataSocket, &run_.ctx, 1);
         return TransferFailure(&run_, QelMsg::EncryptionFailed);
       }
-      size_t digested = 0;  // blocks of this run in the digest: up to each acknowledgement
-      for (size_t i = 0; i < blocks; ++i) {
-        const uint8_t* block = cipher.data() + i * kTransferBlockSize;
-        const uint8_t* chain = i == 0 ? chain_before : block - block_size_;
-        const bool ack_here = (sent_records + 1) % per_send == 0;
-        if (ack_here || i + 1 == blocks) {
-          // A copy of the digest kept at an acknowledgement must cover exactly the blocks sent.
-          const size_t n = i + 1 - digested;
-          const uint8_t* first = cipher.data() + digested * kTransferBlockSize;
-          rc = t_->iKeyMode == kTransferKeySession
-                   ? digest_.AddBytes(plain.data() + digested * kTransferBlockSize,
-                                      n * kTransferBlockSize)
-                   : digest_.AddRecords(digested == 0 ? chain_before : first - block_size_, first,
-                                        n, block_size_);
-          if (rc != 0) {
-            return TransferCryptoFailure(&run_, rc, kStepDigest);
-          }
-          digested = i + 1;
+      // A copy of the digest kept at an acknowledgement must cover exactly the blocks sent: the
+      // slice is then digested piece by piece; else in one piece (one hand-over to the worker).
+      const bool copies = t_->bKeepResumeData != 0 && save_resume_;
+      auto digest_blocks = [&](size_t i, size_t n) {
+        const uint8_t* first = cipher + i * kTransferBlockSize;
+        ring_work[slot] =
+            t_->iKeyMode == kTransferKeySession
+                ? worker.AddBytes(plain + i * kTransferBlockSize, n * kTransferBlockSize)
+                : worker.AddRecords(i == 0 ? chain_before : first - block_size_, first, n,
+                                    block_size_);
+        return worker.started() ? 0 : worker.WaitAll();
+      };
+      if (!copies && (rc = digest_blocks(0, blocks)) != 0) {
+        return TransferCryptoFailure(&run_, rc, kStepDigest);
+      }
+      for (size_t i = 0; i < blocks;) {
+        // Up to the next acknowledgement point or the slice's end.
+        const size_t n = static_cast<size_t>(
+            std::min<uint64_t>(blocks - i, per_send - sent_records % per_send));
+        const uint8_t* first = cipher + i * kTransferBlockSize;
+        const uint8_t* chain = i == 0 ? chain_before : first - block_size_;
+        if (copies && (rc = digest_blocks(i, n)) != 0) {
+          return TransferCryptoFailure(&run_, rc, kStepDigest);
         }
         if (vector_once_) {
-          if (sent_records == 0) {
-            std::memcpy(buffer.data() + buffer_len, chain, block_size_);
-            buffer_len += block_size_;
-          }
-          std::memcpy(buffer.data() + buffer_len, block, kTransferBlockSize);
-          buffer_len += kTransferBlockSize;
-        } else {
-          std::memcpy(buffer.data() + buffer_len, chain, block_size_);
-          std::memcpy(buffer.data() + buffer_len + block_size_, block, kTransferBlockSize);
-          std::memcpy(buffer.data() + buffer_len + block_size_ + kTransferBlockSize, kZeros,
-                      kTransferRecordChainRoom - block_size_);
-          buffer_len += kTransferRecordSize;
-        }
-        ++buffered;
-        ++sent_records;
-        const bool ack_point = sent_records % per_send == 0;
-        if (buffered == per_flush || ack_point) {
-          buffered = 0;
-          if ((rc = Flush(buffer, &buffer_len)) != 0) {
+          if (sent_records == 0 && (rc = Send(chain, block_size_)) != 0) {
             return rc;
           }
+          rc = Send(first, n * kTransferBlockSize);
+        } else {
+          uint8_t* out = records.data();
+          for (size_t k = 0; k < n; ++k) {
+            const uint8_t* block = first + k * kTransferBlockSize;
+            std::memcpy(out, k == 0 ? chain : block - block_size_, block_size_);
+            std::memcpy(out + block_size_, block, kTransferBlockSize);
+            std::memcpy(out + block_size_ + kTransferBlockSize, kZeros,
+                        kTransferRecordChainRoom - block_size_);
+            out += kTransferRecordSize;
+          }
+          rc = Send(records.data(), n * kTransferRecordSize);
         }
-        if (ack_point &&
-            (rc = ExpectAck(start + sent_records, block + kTransferBlockSize - block_size_)) != 0) {
+        if (rc != 0) {
+          return rc;
+        }
+        i += n;
+        sent_records += n;
+        if (sent_records % per_send == 0 &&
+            (rc = ExpectAck(start + sent_records,
+                            cipher + i * kTransferBlockSize - block_size_)) != 0) {
           return rc;
         }
       }
@@ -616,11 +688,11 @@ class StoreCall {
         return -1;
       }
     }
-    if (int rc = Flush(buffer, &buffer_len); rc != 0) {
-      return rc;
-    }
     if (int rc = WaitForAcks(0); rc != 0) {
       return rc;
+    }
+    if (int rc = worker.WaitAll(); rc != 0) {
+      return TransferCryptoFailure(&run_, rc, kStepDigest);
     }
     if (run_.old_vault) {
       // A vault older than 1.60 acknowledges the end of the data once more.
@@ -769,8 +841,11 @@ class StoreCall {
     uint64_t records = 0;
     uint8_t chain[kTransferVectorSize] = {};
     tscrypto_hash_ctx* hash = nullptr;
+    uint64_t work = 0;  // the digest worker's copy into |hash|
   };
   PendingAck pending_[kAcksInFlight];
+  // The digest's worker while the data goes (SendData).
+  DigestWorker* worker_ = nullptr;
   size_t pending_first_ = 0;
   size_t pending_count_ = 0;
 
