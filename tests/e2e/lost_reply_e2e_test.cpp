@@ -25,6 +25,7 @@
 
 #include "tests/e2e/DorixRoadSupport.h"
 #include "tests/e2e/RecoveryRoadSupport.h"
+#include "testsupport/TcpRelay.h"
 
 namespace {
 
@@ -55,122 +56,53 @@ std::vector<std::string> Leftovers(const std::string& folder) {
 //   order before any byte of its answer went out.
 enum class KeptConnectionEnd { kNone, kClosedBefore, kResetBefore, kClosedAfterReading };
 
-class KeptConnectionRelay {
+class KeptConnectionRelay : public testsupport::TcpRelay {
  public:
-  explicit KeptConnectionRelay(uint16_t vault_port) : vault_port_(vault_port) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(listen_fd_, 16);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Run(); });
+  explicit KeptConnectionRelay(uint16_t vault_port)
+      : TcpRelay("127.0.0.1", 0, "127.0.0.1", vault_port) {
+    Start();
   }
-  ~KeptConnectionRelay() {
-    stop_ = true;
-    shutdown(listen_fd_, SHUT_RDWR);
-    thread_.join();
-    close(listen_fd_);
-  }
-  KeptConnectionRelay(const KeptConnectionRelay&) = delete;
-  KeptConnectionRelay& operator=(const KeptConnectionRelay&) = delete;
+  ~KeptConnectionRelay() override { Stop(); }
 
-  uint16_t port() const { return port_; }
   void Arm(KeptConnectionEnd end) { end_ = end; }
   // Whether the armed end has hit a request.
   bool Struck() const { return end_ == KeptConnectionEnd::kNone; }
 
  private:
-  void Run() {
-    std::vector<std::thread> pumps;
-    while (!stop_) {
-      const int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        break;
+  // Per connection: whether an answer has passed, whether the next one is held.
+  static constexpr int kAnswered = 1;
+  static constexpr int kHoldAnswer = 2;
+
+  Verdict OnChunk(Link& link, Side from, uint8_t* /*data*/, size_t /*size*/) override {
+    if (from == kNear && (link.state & kAnswered) != 0 && end_ != KeptConnectionEnd::kNone) {
+      const KeptConnectionEnd end = end_.exchange(KeptConnectionEnd::kNone);
+      if (end == KeptConnectionEnd::kClosedBefore) {
+        link.ShutdownWrite(kNear);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        link.Abort(kNear);
+        return Verdict::kEnd;
       }
-      const int vault = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(vault_port_);
-      if (connect(vault, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(client);
-        close(vault);
-        continue;
+      if (end == KeptConnectionEnd::kResetBefore) {
+        link.Abort(kNear);
+        return Verdict::kEnd;
       }
-      pumps.emplace_back([this, client, vault] { Pump(client, vault); });
-    }
-    for (std::thread& t : pumps) {
-      t.join();
-    }
-  }
-  static void Abort(int fd) {
-    linger abortive{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-  }
-  void Pump(int client, int vault) {
-    pollfd fds[2] = {{client, POLLIN, 0}, {vault, POLLIN, 0}};
-    uint8_t buffer[65536];
-    bool answered_before = false;
-    bool hold_answer = false;  // kClosedAfterReading: the request went on, its answer does not
-    bool done = false;
-    while (!stop_ && !done) {
-      if (poll(fds, 2, 100) <= 0) {
-        continue;
-      }
-      for (int i = 0; i < 2 && !done; ++i) {
-        if (fds[i].revents == 0) {
-          continue;
-        }
-        const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
-        if (n <= 0) {
-          done = true;
-          break;
-        }
-        if (i == 0 && answered_before && end_ != KeptConnectionEnd::kNone) {
-          const KeptConnectionEnd end = end_.exchange(KeptConnectionEnd::kNone);
-          if (end == KeptConnectionEnd::kClosedBefore) {
-            shutdown(client, SHUT_WR);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            Abort(client);
-            done = true;
-            break;
-          }
-          if (end == KeptConnectionEnd::kResetBefore) {
-            Abort(client);
-            done = true;
-            break;
-          }
-          hold_answer = end == KeptConnectionEnd::kClosedAfterReading;
-        }
-        if (i == 1 && hold_answer) {
-          // The vault has carried the request out: its side ends in order, nothing of the
-          // answer goes to the client, and what the client still sends is read.
-          shutdown(client, SHUT_WR);
-          pollfd rest{client, POLLIN, 0};
-          while (poll(&rest, 1, 2000) > 0 && read(client, buffer, sizeof buffer) > 0) {
-          }
-          done = true;
-          break;
-        }
-        answered_before = answered_before || i == 1;
-        if (write(fds[1 - i].fd, buffer, static_cast<size_t>(n)) != n) {
-          done = true;
-        }
+      if (end == KeptConnectionEnd::kClosedAfterReading) {
+        link.state |= kHoldAnswer;
       }
     }
-    close(client);
-    close(vault);
+    if (from == kFar && (link.state & kHoldAnswer) != 0) {
+      // The vault has carried the request out: its side ends in order, nothing of the answer
+      // goes to the client, and what the client still sends is read.
+      link.ShutdownWrite(kNear);
+      link.Drain(kNear, 2000);
+      return Verdict::kEnd;
+    }
+    if (from == kFar) {
+      link.state |= kAnswered;
+    }
+    return Verdict::kPass;
   }
 
-  uint16_t vault_port_;
-  uint16_t port_ = 0;
-  int listen_fd_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
   std::atomic<KeptConnectionEnd> end_{KeptConnectionEnd::kNone};
 };
 
@@ -178,30 +110,14 @@ class KeptConnectionRelay {
 // connection of the next logon (the second connection after arming; the first carries the
 // request) passes on the first |bytes| bytes of the vault's answer and then nothing more, while
 // it reads on what the client sends: the vault's answer stalls and the client's time-out runs.
-class StallingRelay {
+class StallingRelay : public testsupport::TcpRelay {
  public:
-  explicit StallingRelay(uint16_t vault_port) : vault_port_(vault_port) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(listen_fd_, 16);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Run(); });
+  explicit StallingRelay(uint16_t vault_port)
+      : TcpRelay("127.0.0.1", 0, "127.0.0.1", vault_port) {
+    Start();
   }
-  ~StallingRelay() {
-    stop_ = true;
-    shutdown(listen_fd_, SHUT_RDWR);
-    thread_.join();
-    close(listen_fd_);
-  }
-  StallingRelay(const StallingRelay&) = delete;
-  StallingRelay& operator=(const StallingRelay&) = delete;
+  ~StallingRelay() override { Stop(); }
 
-  uint16_t port() const { return port_; }
   void Arm(size_t bytes) {
     bytes_ = bytes;
     countdown_ = 2;
@@ -210,72 +126,33 @@ class StallingRelay {
   bool Struck() const { return countdown_ == 0; }
 
  private:
-  void Run() {
-    std::vector<std::thread> pumps;
-    while (!stop_) {
-      const int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        break;
-      }
-      const int vault = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(vault_port_);
-      if (connect(vault, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(client);
-        close(vault);
-        continue;
-      }
-      int left = countdown_.load();
-      const bool stalled =
-          left > 0 && countdown_.compare_exchange_strong(left, left - 1) && left == 1;
-      pumps.emplace_back([this, client, vault, stalled] { Pump(client, vault, stalled); });
-    }
-    for (std::thread& t : pumps) {
-      t.join();
+  // A stalled connection's state is 1 + the bytes of the answer passed on so far; 0 for the
+  // others.
+  void OnOpen(Link& link) override {
+    int left = countdown_.load();
+    if (left > 0 && countdown_.compare_exchange_strong(left, left - 1) && left == 1) {
+      link.state = 1;
     }
   }
-  void Pump(int client, int vault, bool stalled) {
-    pollfd fds[2] = {{client, POLLIN, 0}, {vault, POLLIN, 0}};
-    uint8_t buffer[65536];
-    const size_t limit = bytes_.load();
-    size_t passed = 0;
-    bool done = false;
-    while (!stop_ && !done) {
-      if (poll(fds, 2, 100) <= 0) {
-        continue;
-      }
-      for (int i = 0; i < 2 && !done; ++i) {
-        if (fds[i].revents == 0) {
-          continue;
-        }
-        const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
-        if (n <= 0) {
-          done = true;
-          break;
-        }
-        size_t count = static_cast<size_t>(n);
-        if (i == 1 && stalled) {
-          count = std::min(count, limit - std::min(limit, passed));
-          passed += count;
-        }
-        if (count > 0 && write(fds[1 - i].fd, buffer, count) != static_cast<ssize_t>(count)) {
-          done = true;
-        }
-      }
+  Verdict OnChunk(Link& link, Side from, uint8_t* data, size_t size) override {
+    if (from != kFar || link.state == 0) {
+      return Verdict::kPass;
     }
-    close(client);
-    close(vault);
+    const size_t passed = static_cast<size_t>(link.state - 1);
+    const size_t limit = bytes_.load();
+    const size_t count = std::min(size, limit - std::min(limit, passed));
+    link.state += static_cast<int>(count);
+    if (count == size) {
+      return Verdict::kPass;
+    }
+    if (count > 0) {
+      (void)::send(link.fd(kNear), data, count, MSG_NOSIGNAL);
+    }
+    return Verdict::kHold;
   }
 
-  uint16_t vault_port_;
-  uint16_t port_ = 0;
-  int listen_fd_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> countdown_{0};
   std::atomic<size_t> bytes_{0};
+  std::atomic<int> countdown_{0};
 };
 
 class LostReplyRoadTest : public ::testing::Test {
