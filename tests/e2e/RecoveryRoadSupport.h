@@ -83,4 +83,12 @@ inline int Quillset(const std::vector<std::string>& args, const std::string& hom
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Writes the credential file |file| with quillset in |home|: the seed's demo user and password,
+// for dorix's application type; its exit code.
+inline int QuillsetDemoCredentialFile(const std::string& file, const std::string& home) {
+  return Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/AppType",
+                   "DORIX", "/NotSecure"},
+                  home);
+}
+
 #endif  // TESTS_E2E_RECOVERYROADSUPPORT_H_

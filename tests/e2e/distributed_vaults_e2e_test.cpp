@@ -228,10 +228,7 @@ TEST_F(DistributedRoadTest, ALogonBrokenBeforeItsReplyGoesOnToTheSecondAddress) 
 TEST_F(DistributedRoadTest, ALostAddressMovesTheSessionAndTheSwitchJobFailsItBack) {
   ASSERT_NO_FATAL_FAILURE(StartFirstAddress(true));
   const std::string file = road_.dir() + "/demo.cred";
-  ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/AppType",
-                      "DORIX", "/NotSecure"},
-                     road_.dir()),
-            0);
+  ASSERT_EQ(QuillsetDemoCredentialFile(file, road_.dir()), 0);
   ASSERT_NO_FATAL_FAILURE(Define("DistributedVaults=static\n"));
   // The two emulators do not replicate their users: the file's password must stay the one both
   // know.

@@ -383,10 +383,7 @@ TEST_F(LostReplyRoadTest, ALogonWhoseAnswerStallsFailsWithTheTimeOut) {
 
 TEST_F(LostReplyRoadTest, ACredentialFileSessionIsNotSentToLogOnAgain) {
   const std::string file = road_.dir() + "/demo.cred";
-  ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/AppType",
-                      "DORIX", "/NotSecure"},
-                     road_.dir()),
-            0);
+  ASSERT_EQ(QuillsetDemoCredentialFile(file, road_.dir()), 0);
   ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
   Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
   Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"});

@@ -102,10 +102,7 @@ TEST_F(RecoveryRoadTest, ACredentialFileSessionEndedByTheVaultLogsOnAgain) {
   const std::string file = road_.dir() + "/demo.cred";
   // The file opens only for the application that logs on with it, so the relogon must send the
   // logon's client id again.
-  ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/AppType",
-                      "DORIX", "/NotSecure"},
-                     road_.dir()),
-            0);
+  ASSERT_EQ(QuillsetDemoCredentialFile(file, road_.dir()), 0);
   ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
   Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
   Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"});
@@ -131,10 +128,7 @@ TEST_F(RecoveryRoadTest, ACredentialFileSessionEndedByTheVaultLogsOnAgain) {
 // logon from the file, which the vault refuses a locked user, works again.
 TEST_F(RecoveryRoadTest, UnlockFromTheCredentialFile) {
   const std::string file = road_.dir() + "/demo.cred";
-  ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/AppType",
-                      "DORIX", "/NotSecure"},
-                     road_.dir()),
-            0);
+  ASSERT_EQ(QuillsetDemoCredentialFile(file, road_.dir()), 0);
   ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
   Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
   Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"});
@@ -180,10 +174,7 @@ TEST_F(RecoveryRoadTest, ASecondSessionServerOfTheUserEndsTheFirstOnlyWhenAsked)
 // FAILIFCONNECTED=NO, which ends the orphan and logs on.
 TEST_F(RecoveryRoadTest, AfterAKilledServerTheRefusedLogonNamesTheWayOut) {
   const std::string file = road_.dir() + "/demo.cred";
-  ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/AppType",
-                      "DORIX", "/NotSecure"},
-                     road_.dir()),
-            0);
+  ASSERT_EQ(QuillsetDemoCredentialFile(file, road_.dir()), 0);
   ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
   Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
   LogOn();
@@ -254,10 +245,7 @@ TEST_F(RecoveryRoadTest, ASecondLogonOfTheUserPrintsWhatTheFirstPrinted) {
 // is logged on once more with the change), and the file logs on again afterwards.
 TEST_F(RecoveryRoadTest, AnExpiredPasswordIsChangedAtTheCredentialFileLogon) {
   const std::string file = road_.dir() + "/demo.cred";
-  ASSERT_EQ(Quillset({file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1", "/AppType",
-                      "DORIX", "/NotSecure"},
-                     road_.dir()),
-            0);
+  ASSERT_EQ(QuillsetDemoCredentialFile(file, road_.dir()), 0);
   ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
   Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
   const std::vector<std::string> from_file = {"LOGON", "VAULT=Demo", "USER=demo",
