@@ -4,14 +4,18 @@
 #ifndef BENCH_BENCHROAD_H_
 #define BENCH_BENCHROAD_H_
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,6 +96,63 @@ inline int Dorix(std::vector<std::string> args, const std::string& input = "/dev
                  size_t* out_bytes = nullptr) {
   args.insert(args.begin(), DORIX_BINARY);
   return Run(std::move(args), input, out_bytes);
+}
+
+// The CPU a running process has used so far (all its threads, the ended ones too), in seconds.
+inline double ProcessCpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) {
+    return 0;
+  }
+  // After the name: state (field 3) ... utime (14), stime (15).
+  std::vector<std::string> fields;
+  size_t at = close + 2;
+  while (at < text.size() && fields.size() < 13) {
+    const size_t space = text.find(' ', at);
+    fields.push_back(text.substr(at, space - at));
+    at = space == std::string::npos ? text.size() : space + 1;
+  }
+  if (fields.size() < 13) {
+    return 0;
+  }
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (std::stod(fields[11]) + std::stod(fields[12])) / tick;
+}
+
+// The session server of |session_id|: the process whose command line is
+// "... STARTSESSION SESSIONID=<id> ..."; -1 when none runs.
+inline pid_t FindSessionServer(const char* session_id) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) {
+    return -1;
+  }
+  pid_t found = -1;
+  const std::string wanted = std::string("SESSIONID=") + session_id;
+  while (const dirent* e = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) {
+      continue;
+    }
+    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find("STARTSESSION") != std::string::npos && line.find(wanted) != std::string::npos) {
+      found = pid;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+inline double Median(std::vector<double> v) {
+  if (v.empty()) {
+    return 0;
+  }
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace benchroad

@@ -136,59 +136,8 @@ Usage Floor(const std::string& file) {
   return u;
 }
 
-// The CPU a running process has used so far (all its threads, the ended ones too), in seconds.
-double ProcessCpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close_at = text.rfind(')');
-  if (close_at == std::string::npos) {
-    return 0;
-  }
-  std::vector<std::string> fields;
-  size_t at = close_at + 2;
-  while (at < text.size() && fields.size() < 13) {
-    const size_t space = text.find(' ', at);
-    fields.push_back(text.substr(at, space - at));
-    at = space == std::string::npos ? text.size() : space + 1;
-  }
-  if (fields.size() < 13) {
-    return 0;
-  }
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  return (std::stod(fields[11]) + std::stod(fields[12])) / tick;
-}
 
-pid_t FindSessionServer() {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) {
-    return -1;
-  }
-  pid_t found = -1;
-  const std::string wanted = std::string("SESSIONID=") + kSessionId;
-  while (const dirent* e = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) {
-      continue;
-    }
-    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    if (line.find("STARTSESSION") != std::string::npos && line.find(wanted) != std::string::npos) {
-      found = pid;
-      break;
-    }
-  }
-  closedir(proc);
-  return found;
-}
 
-double Median(std::vector<double> v) {
-  if (v.empty()) {
-    return 0;
-  }
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 bool MakeFile(const std::string& path, int mib) {
   std::ofstream out(path, std::ios::binary);
@@ -225,10 +174,10 @@ bool Timed(const Processes& p, const std::string& floor_file, std::vector<std::s
   }
   out->floor_wall = floor.wall;
   out->floor_cpu = floor.cpu;
-  const double server0 = ProcessCpu(p.server), emu0 = ProcessCpu(p.emulator);
+  const double server0 = benchroad::ProcessCpu(p.server), emu0 = benchroad::ProcessCpu(p.emulator);
   const Usage u = Dorix(std::move(args));
-  out->server_cpu = ProcessCpu(p.server) - server0;
-  out->emulator_cpu = ProcessCpu(p.emulator) - emu0;
+  out->server_cpu = benchroad::ProcessCpu(p.server) - server0;
+  out->emulator_cpu = benchroad::ProcessCpu(p.emulator) - emu0;
   out->wall = u.wall;
   out->dorix_cpu = u.cpu;
   out->load = Load();
@@ -251,11 +200,11 @@ void Print(const char* what, const std::vector<Pair>& pairs) {
                 q.load);
   }
   std::printf("\n  medians: wall / floor %.2f; session server CPU / floor CPU %.2f\n",
-              Median(ratio), Median(cpu_ratio));
+              benchroad::Median(ratio), benchroad::Median(cpu_ratio));
   std::printf(
       "  floor wall %.3f s, CPU %.3f s; %s wall %.3f s, session server CPU %.3f s, emulator CPU "
       "%.3f s, dorix CPU %.3f s\n",
-      Median(fw), Median(fc), what, Median(w), Median(sc), Median(ec), Median(dc));
+      benchroad::Median(fw), benchroad::Median(fc), what, benchroad::Median(w), benchroad::Median(sc), benchroad::Median(ec), benchroad::Median(dc));
 }
 
 int Arg(int argc, char** argv, const char* name, int fallback) {
@@ -398,7 +347,7 @@ int main(int argc, char** argv) {
         Dorix({"DEFINE", "VAULT=Bench", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(port)})
                 .status == 0 &&
         logon() && Dorix({"OPENSAFE", "SAFE=Safe000"}).status == 0 &&
-        (p.server = FindSessionServer()) > 0) {
+        (p.server = benchroad::FindSessionServer(kSessionId)) > 0) {
       rc = Bench(p, root, rounds, mib, only, keep_target) ? 0 : 1;
     } else {
       std::fprintf(stderr,

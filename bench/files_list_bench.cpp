@@ -66,30 +66,6 @@ long g_idle_kib = 0;
 std::map<int64_t, size_t> g_printed;  // what one listing of N files printed (-N: the search)
 
 
-// The session server of kSessionId: the process whose command line names it.
-pid_t FindSessionServer() {
-  const std::string wanted = std::string("SESSIONID=") + kSessionId;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) {
-    return -1;
-  }
-  pid_t found = -1;
-  while (const dirent* e = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) {
-      continue;
-    }
-    std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find("STARTSESSION") != std::string::npos &&
-        cmdline.find(wanted) != std::string::npos) {
-      found = pid;
-      break;
-    }
-  }
-  closedir(proc);
-  return found;
-}
 
 // VmRSS or VmHWM of |pid| in KiB; -1 when it cannot be read.
 long StatusKiB(pid_t pid, const char* key) {
@@ -271,7 +247,7 @@ int main(int argc, char** argv) {
                         "PORT=" + std::to_string(port)}) == 0 &&
                  Dorix({"LOGON", "VAULT=Bench", "USER=bench"}, g_root + "/password") == 0 &&
                  Dorix({"OPENSAFE", "SAFE=Big"}) == 0;
-    g_server = ready ? FindSessionServer() : -1;
+    g_server = ready ? benchroad::FindSessionServer(kSessionId) : -1;
     ready = ready && g_server > 0;
     g_idle_kib = ready ? StatusKiB(g_server, "VmRSS") : 0;
     for (const int64_t files : kSizes) {

@@ -100,62 +100,8 @@ Usage Dorix(std::vector<std::string> args, const std::string& input = "/dev/null
   return Run(std::move(args), input);
 }
 
-// The CPU a running process has used so far (all its threads, the ended ones too), in seconds.
-double ProcessCpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) {
-    return 0;
-  }
-  // After the name: state (field 3) ... utime (14), stime (15).
-  std::vector<std::string> fields;
-  size_t at = close + 2;
-  while (at < text.size() && fields.size() < 13) {
-    const size_t space = text.find(' ', at);
-    fields.push_back(text.substr(at, space - at));
-    at = space == std::string::npos ? text.size() : space + 1;
-  }
-  if (fields.size() < 13) {
-    return 0;
-  }
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  return (std::stod(fields[11]) + std::stod(fields[12])) / tick;
-}
 
-// The session server of this bench's session: the process whose command line is
-// "... STARTSESSION SESSIONID=<id> ...".
-pid_t FindSessionServer() {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) {
-    return -1;
-  }
-  pid_t found = -1;
-  const std::string wanted = std::string("SESSIONID=") + kSessionId;
-  while (const dirent* e = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) {
-      continue;
-    }
-    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    if (line.find("STARTSESSION") != std::string::npos && line.find(wanted) != std::string::npos) {
-      found = pid;
-      break;
-    }
-  }
-  closedir(proc);
-  return found;
-}
 
-double Median(std::vector<double> v) {
-  if (v.empty()) {
-    return 0;
-  }
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // The three CPU times of one block, and its wall time, in seconds.
 struct Block {
@@ -174,12 +120,12 @@ struct Processes {
 // failure) between two readings of the server's and the emulator's CPU.
 template <typename Work>
 bool Measure(const Processes& p, Work work, Block* out) {
-  const double server0 = ProcessCpu(p.server), emu0 = ProcessCpu(p.emulator);
+  const double server0 = benchroad::ProcessCpu(p.server), emu0 = benchroad::ProcessCpu(p.emulator);
   const double start = Now();
   const double client = work();
   out->wall = Now() - start;
-  out->server = ProcessCpu(p.server) - server0;
-  out->emulator = ProcessCpu(p.emulator) - emu0;
+  out->server = benchroad::ProcessCpu(p.server) - server0;
+  out->emulator = benchroad::ProcessCpu(p.emulator) - emu0;
   out->client = client;
   return client >= 0;
 }
@@ -195,8 +141,8 @@ void PrintCpuTable(const char* what, const std::vector<Block>& blocks, double pe
   }
   std::printf("%s (ms per statement, medians of %zu blocks)\n", what, blocks.size());
   std::printf("  wall %.3f  dorix CPU %.3f  session server CPU %.3f  emulator CPU %.3f\n",
-              Median(wall), Median(client), Median(server), Median(emu));
-  std::printf("  emulator / (dorix + session server), CPU: %.2f (blocks:", Median(ratio));
+              benchroad::Median(wall), benchroad::Median(client), benchroad::Median(server), benchroad::Median(emu));
+  std::printf("  emulator / (dorix + session server), CPU: %.2f (blocks:", benchroad::Median(ratio));
   for (double r : ratio) {
     std::printf(" %.2f", r);
   }
@@ -326,7 +272,7 @@ bool BenchStore(const Processes& p, int blocks, int mib) {
     // The stored version is not needed again: the emulator's disk stays small.
     Dorix({"DELETEFILE", "SAFE=Safe000", "FOLDER=Root", "FILE=" + name});
   }
-  const double fw = Median(floor_wall), fc = Median(floor_cpu), sw = Median(store_wall);
+  const double fw = benchroad::Median(floor_wall), fc = benchroad::Median(floor_cpu), sw = benchroad::Median(store_wall);
   std::printf(
       "STOREFILE of %d MiB against openssl enc -aes-256-cbc + dgst -sha512 (s, medians "
       "of %d blocks)\n",
@@ -334,11 +280,11 @@ bool BenchStore(const Processes& p, int blocks, int mib) {
   std::printf(
       "  floor wall %.3f CPU %.3f; store wall %.3f, dorix CPU %.3f, session server CPU "
       "%.3f, emulator CPU %.3f\n",
-      fw, fc, sw, Median(store_client), Median(store_server), Median(store_emu));
+      fw, fc, sw, benchroad::Median(store_client), benchroad::Median(store_server), benchroad::Median(store_emu));
   std::printf(
       "  store / floor, wall: %.2f; session server CPU / floor CPU: %.2f; emulator CPU "
       "/ floor CPU: %.2f\n",
-      sw / fw, Median(store_server) / fc, Median(store_emu) / fc);
+      sw / fw, benchroad::Median(store_server) / fc, benchroad::Median(store_emu) / fc);
   std::filesystem::remove(file);
   return true;
 }
@@ -388,7 +334,7 @@ int main(int argc, char** argv) {
         Dorix({"DEFINE", "VAULT=Bench", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(port)})
                 .status == 0 &&
         Dorix({"LOGON", "VAULT=Bench", "USER=bench"}, g_root + "/password").status == 0 &&
-        Dorix({"OPENSAFE", "SAFE=Safe000"}).status == 0 && (p.server = FindSessionServer()) > 0) {
+        Dorix({"OPENSAFE", "SAFE=Safe000"}).status == 0 && (p.server = benchroad::FindSessionServer(kSessionId)) > 0) {
       // A few statements first: caches, page faults and the connection's first frame.
       for (int i = 0; i < 5; ++i) {
         Dorix({"SAFESLIST", "OUTPUT (ALL)"});
