@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,21 @@ inline double Median(std::vector<double> v) {
   }
   std::sort(v.begin(), v.end());
   return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Writes |mib| MiB of random bytes (nothing to compress) from |seed| to |path|; whether it did.
+inline bool MakeRandomFile(const std::string& path, int mib, uint64_t seed) {
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937_64 random(seed);
+  std::vector<uint64_t> chunk(1 << 17);  // 1 MiB
+  for (int i = 0; i < mib && out; ++i) {
+    for (uint64_t& word : chunk) {
+      word = random();
+    }
+    out.write(reinterpret_cast<const char*>(chunk.data()),
+              static_cast<std::streamsize>(chunk.size() * sizeof chunk[0]));
+  }
+  return static_cast<bool>(out);
 }
 
 }  // namespace benchroad

@@ -136,23 +136,6 @@ Usage Floor(const std::string& file) {
   return u;
 }
 
-
-
-
-bool MakeFile(const std::string& path, int mib) {
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 random(20261219);
-  std::vector<uint64_t> chunk(1 << 17);  // 1 MiB
-  for (int i = 0; i < mib && out; ++i) {
-    for (uint64_t& word : chunk) {
-      word = random();
-    }
-    out.write(reinterpret_cast<const char*>(chunk.data()),
-              static_cast<std::streamsize>(chunk.size() * sizeof chunk[0]));
-  }
-  return static_cast<bool>(out);
-}
-
 // One transfer beside its floor.
 struct Pair {
   double floor_wall = 0, floor_cpu = 0;
@@ -241,7 +224,7 @@ bool Bench(const Processes& p, const std::string& root, int rounds, int mib,
   mkdir(dir.c_str(), 0700);
   mkdir(back.c_str(), 0700);
   const std::string file = dir + "/big.bin";
-  if (!MakeFile(file, mib)) {
+  if (!benchroad::MakeRandomFile(file, mib, 20261219)) {
     std::fprintf(stderr, "cannot make the %d MiB file\n", mib);
     return false;
   }

@@ -100,9 +100,6 @@ Usage Dorix(std::vector<std::string> args, const std::string& input = "/dev/null
   return Run(std::move(args), input);
 }
 
-
-
-
 // The three CPU times of one block, and its wall time, in seconds.
 struct Block {
   double wall = 0;
@@ -207,26 +204,12 @@ bool BenchExecuteFile(const Processes& p, int blocks, int statements) {
   return true;
 }
 
-// A file of |mib| MiB of random bytes (nothing to compress) in |dir|.
-bool MakeFile(const std::string& path, int mib) {
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 random(20261217);
-  std::vector<uint64_t> chunk(1 << 17);  // 1 MiB
-  for (int i = 0; i < mib && out; ++i) {
-    for (uint64_t& word : chunk) {
-      word = random();
-    }
-    out.write(reinterpret_cast<const char*>(chunk.data()),
-              static_cast<std::streamsize>(chunk.size() * sizeof chunk[0]));
-  }
-  return static_cast<bool>(out);
-}
 
 bool BenchStore(const Processes& p, int blocks, int mib) {
   const std::string dir = g_root + "/files";
   mkdir(dir.c_str(), 0700);
   const std::string file = dir + "/big.bin";
-  if (!MakeFile(file, mib)) {
+  if (!benchroad::MakeRandomFile(file, mib, 20261217)) {
     std::fprintf(stderr, "cannot make the %d MiB file\n", mib);
     return false;
   }
