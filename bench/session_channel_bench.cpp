@@ -17,8 +17,9 @@
 //   BM_Init                  one "dorix INIT" of a session of its own: the client starts the
 //                            session server and returns once its channel answers (the TERM
 //                            that ends each server is not timed)
-//   BM_Term                  one "dorix TERM" of a session of its own: the server's background
-//                            jobs stop, its subsystems end and it answers (the INIT is not
+//   BM_Term                  one "dorix TERM" of a session of its own: the server removes its
+//                            socket, ends its vault session and answers; its subsystems end
+//                            after the answer (the INIT, which waits for that end, is not
 //                            timed)
 //
 // The statement is LOGOFF on a session that no LOGON opened, which the server answers at once

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,12 +91,41 @@ ConnectResult connect_channel(const std::string& path, int* out_fd, int* out_err
 
 std::string channel_lock_path(const std::string& socket_path) { return socket_path + ".lock"; }
 
-bool take_channel_lock(int fd) {
+namespace {
+
+// The bytes of the lock file that stand for the id's claim and for the hold (channel_lock_path).
+constexpr off_t kClaimByte = 0;
+constexpr off_t kHoldByte = 1;
+
+int lock_byte(int fd, off_t at, short type) {
   struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;  // the whole file
-  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = at;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &lock);
 }
+
+}  // namespace
+
+bool take_channel_lock(int fd) { return lock_byte(fd, kClaimByte, F_WRLCK) == 0; }
+
+bool take_channel_hold(int fd, std::chrono::milliseconds limit) {
+  // The server before has answered TERM and ends its session layer: about a millisecond, more
+  // when the machine is busy.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (lock_byte(fd, kHoldByte, F_WRLCK) == 0) {
+      return true;
+    }
+    if ((errno != EAGAIN && errno != EACCES) || std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    usleep(500);
+  }
+}
+
+void release_channel_claim(int fd) { lock_byte(fd, kClaimByte, F_UNLCK); }
 
 bool channel_lock_held(const std::string& lock_path) {
   const int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -105,6 +135,8 @@ bool channel_lock_held(const std::string& lock_path) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
+  lock.l_start = kClaimByte;
+  lock.l_len = 1;
   const bool asked = fcntl(fd, F_OFD_GETLK, &lock) == 0;
   close(fd);
   return !asked || lock.l_type != F_UNLCK;

@@ -50,19 +50,31 @@ size_t channel_path_limit();
 std::string channel_path_too_long_reason(const std::string& path);
 
 // The lock file of the channel at |socket_path|: "<socket path>.lock". A session server holds
-// its lock for its whole life, from before its start-up to after its last reply, so the lock
-// tells a server that is starting or ending (no socket to connect to yet, or any more) from no
-// server at all.
+// two locks on it (open-file-description locks on one byte each, so that channel_lock_held can
+// ask about them without taking them):
+// - the id's claim, from before its start-up until it answers TERM: it tells a server that is
+//   starting (no socket to connect to yet) from no server at all, and only one server has it;
+// - the hold, from its claim until the process ends: a server that answered TERM keeps it while
+//   it ends its session layer (its logs, its threads), and a new server of the id starts its
+//   own only once it is free.
 std::string channel_lock_path(const std::string& socket_path);
 
-// Takes the lock on the open lock file |fd| (an open-file-description lock, so that
-// channel_lock_held can ask about it without taking it), without waiting. false when another
-// holds it (errno EAGAIN) or it cannot be taken.
+// Takes the id's claim on the open lock file |fd|, without waiting. false when another holds
+// it (errno EAGAIN) or it cannot be taken.
 bool take_channel_lock(int fd);
 
-// Whether a live server holds the lock file at |lock_path|. Asked without taking the lock, so
-// that it never keeps a server that starts at this moment from its id. false when no such file
-// is there or its lock is free; true also when it cannot be examined (a server may be there).
+// Takes the hold on the open lock file |fd|, waiting up to |limit| for a server that has let go
+// of its claim to end. false when it is still held then, or it cannot be taken.
+bool take_channel_hold(int fd, std::chrono::milliseconds limit);
+
+// Lets go of the id's claim on |fd| and keeps the hold.
+void release_channel_claim(int fd);
+
+// Whether a live server holds the id's claim on the lock file at |lock_path|: one that is
+// starting or serving (one that answered TERM and is ending has let go of it). Asked without
+// taking the lock, so that it never keeps a server that starts at this moment from its id.
+// false when no such file is there or the claim is free; true also when it cannot be examined
+// (a server may be there).
 bool channel_lock_held(const std::string& lock_path);
 
 // The user of the process at the other end of a connected Unix socket. false when unknown.

@@ -333,8 +333,8 @@ TEST_F(ChannelClientTest, ASocketPathTooLongForAnAddressIsExplained) {
 }
 
 // Without a server there is nothing to wait for: no socket, or the socket of a server that is
-// gone, and nobody holds the id's lock. Only a server that holds the lock (it is still
-// starting) is waited for, attempt after attempt, and then given up.
+// gone or ending, and nobody holds the id's claim. Only a server that holds the claim (it is
+// still starting) is waited for, attempt after attempt, and then given up.
 TEST_F(ChannelClientTest, WaitsOnlyForAServerThatHoldsTheIdsLock) {
   SendOptions slow;
   slow.attempts = 3;
@@ -367,6 +367,15 @@ TEST_F(ChannelClientTest, WaitsOnlyForAServerThatHoldsTheIdsLock) {
          ASSERT_TRUE(take_channel_lock(starting));
        },
        true},
+      {"a server that answered TERM and is ending: its claim let go, its hold kept",
+       [&] {
+         starting = nbos_open_lock_file(lock_path.c_str());
+         ASSERT_GE(starting, 0);
+         ASSERT_TRUE(take_channel_lock(starting));
+         ASSERT_TRUE(take_channel_hold(starting, std::chrono::milliseconds(0)));
+         release_channel_claim(starting);
+       },
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

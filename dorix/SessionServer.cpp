@@ -84,7 +84,9 @@ int SessionServer::ClaimId(std::string* out_error) {
     *out_error = "Cannot open " + lock_path + ": " + strerror(errno) + ".";
     return -1;
   }
-  if (!take_channel_lock(lock_fd_)) {
+  // A server of the id that answered TERM and is still ending has let go of the claim but not
+  // of the hold: this one waits for it, so that an INIT right after a TERM finds the id free.
+  if (!take_channel_lock(lock_fd_) || !take_channel_hold(lock_fd_, kEndingServerWait)) {
     *out_error = "The session ID \"" + session_id_ + "\" is already in use by a running session.";
     ReleaseId();
     return -1;
@@ -334,6 +336,12 @@ void SessionServer::CloseChannel() {
     unlink(socket_path_.c_str());
   }
   bound_ = false;
+}
+
+void SessionServer::ReleaseClaim() {
+  if (lock_fd_ >= 0) {
+    release_channel_claim(lock_fd_);
+  }
 }
 
 void SessionServer::ReleaseId() {

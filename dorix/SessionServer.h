@@ -7,9 +7,11 @@
 //   if (server.OpenChannel(&why) != 0) { ...the socket cannot be made... }
 //   int last = server.Serve();            // until a terminate request
 //   server.CloseChannel();                // the socket disappears
-//   ...end the session's subsystems...
-//   server.ReleaseId();                   // another server may now take the id
+//   ...end the session's vault session...
+//   server.ReleaseClaim();                // statements fail at once; a new server may claim
 //   SessionServer::SendReply(last, ServerReply{});
+//   ...end the session's subsystems...
+//   server.ReleaseId();                   // a new server of the id may now start its own
 //
 // One request per connection, served one after another on the calling thread, so statements of
 // a session never run at the same time. A request from a user other than the owner is refused
@@ -64,10 +66,13 @@ class SessionServer {
   static constexpr std::chrono::milliseconds kDefaultRequestTimeout{10000};
   void SetRequestTimeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
 
-  // Makes sure the channel folder is private and takes the id's lock (channel_lock_path): a
-  // live server of the id makes this fail. Taken before the session's subsystems start, so that
-  // a client that finds no socket yet knows a server is on its way (and one that finds neither
-  // socket nor lock fails at once). 0, or -1 with the reason in |out_error|.
+  // Makes sure the channel folder is private and takes the id's claim and hold
+  // (channel_lock_path): a live server of the id (starting or serving) makes this fail at once;
+  // one that answered TERM and is still ending is waited for, up to kEndingServerWait. Taken
+  // before the session's subsystems start, so that a client that finds no socket yet knows a
+  // server is on its way (and one that finds neither socket nor claim fails at once). 0, or -1
+  // with the reason in |out_error|.
+  static constexpr std::chrono::milliseconds kEndingServerWait{5000};
   [[nodiscard]] int ClaimId(std::string* out_error);
 
   // Claims the id when ClaimId has not, replaces a socket left by an ended server, and listens.
@@ -96,6 +101,9 @@ class SessionServer {
 
   // Stops listening and removes the socket this server bound (never a file put there since).
   void CloseChannel();
+  // Lets go of the id's claim and keeps the hold until ReleaseId: from then on a statement of
+  // the id fails at once, and a new server of the id waits in ClaimId until this one ends.
+  void ReleaseClaim();
   void ReleaseId();
 
   // Sends |reply| on |fd| and closes it. false when it could not be sent, also when the client

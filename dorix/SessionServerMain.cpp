@@ -81,14 +81,18 @@ int run_session_server(const char* session_id, const char* ctl_file_name) {
   server.WatchRotatedLogs(subsystems.log_folder() + "/old");
   DetachStandardStreams();
   const int last = server.Serve();
-  // The end, in reverse order: the channel, then the subsystems, then the id.
+  // The end, in reverse order: the channel, then the subsystems, then the id. TERM is answered
+  // once no statement can reach this server any more and its vault session is logged off; the
+  // rest of the session layer (the agent's threads, the crypto library, the logs) ends after
+  // the answer, under the id's hold, which a new server of the id waits for.
   server.CloseChannel();
   LogLine(2, __LINE__, "Session server ending for session ID %s", session_id);
+  subsystems.EndVaultSession();
+  server.ReleaseClaim();
+  if (last >= 0) {
+    SessionServer::SendReply(last, ServerReply{});
+  }
   subsystems.End();
   server.ReleaseId();
-  if (last < 0) {
-    return -1;
-  }
-  SessionServer::SendReply(last, ServerReply{});
-  return 0;
+  return last < 0 ? -1 : 0;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "dorix/ChannelSocket.h"
 #include "dorix/ChannelTestSupport.h"
 #include "dorix/CommandTable.h"
 #include "dorix/ExecutorFrame.h"
@@ -361,6 +362,48 @@ TEST_F(SessionServerTest, OneServerPerIdAndStaleSocketsReplaced) {
   EXPECT_EQ(third.OpenChannel(&error), 0) << error;
   third.CloseChannel();
   EXPECT_NE(lstat(socket_path.c_str(), &st), 0);
+}
+
+// A server that answered TERM lets go of the id's claim and keeps its hold while it ends: from
+// then on statements find no server, and a new server of the id (an INIT right after the TERM)
+// waits for the hold instead of failing. A server that starts or serves is refused at once.
+TEST_F(SessionServerTest, ANewServerOfTheIdWaitsOnlyForOneThatIsEnding) {
+  std::string error;
+  ASSERT_EQ(server_.OpenChannel(&error), 0) << error;
+  const std::string lock_path = env_.ChannelFolder() + "/DORIX_PIPE7.lock";
+  const auto refused_at_once = [](const char* what) {
+    SCOPED_TRACE(what);
+    SessionServer other("7", "");
+    std::string why;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(other.ClaimId(&why), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(why, "The session ID \"7\" is already in use by a running session.");
+  };
+  refused_at_once("a serving server");
+
+  server_.CloseChannel();
+  EXPECT_TRUE(channel_lock_held(lock_path));
+  server_.ReleaseClaim();
+  EXPECT_FALSE(channel_lock_held(lock_path)) << "a statement would wait for an ending server";
+
+  SessionServer next("7", "");
+  std::string next_error;
+  const auto start = std::chrono::steady_clock::now();
+  std::future<int> claimed =
+      std::async(std::launch::async, [&] { return next.ClaimId(&next_error); });
+  for (int i = 0; i < 200 && !channel_lock_held(lock_path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(channel_lock_held(lock_path)) << "the next server claims the id at once";
+  refused_at_once("a server that waits for the one before to end");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(claimed.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the next server started while the one before was still ending";
+  server_.ReleaseId();
+  EXPECT_EQ(claimed.get(), 0) << next_error;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_EQ(next.OpenChannel(&error), 0) << error;
 }
 
 // Only a stale socket of ours is replaced: whatever else lies at the path is left as it is, and

@@ -160,10 +160,16 @@ int SessionSubsystems::Start(const char* session_id, std::string* out_error) {
   return 0;
 }
 
+void SessionSubsystems::EndVaultSession() noexcept {
+  if (started_ >= kFramework) {
+    ClientSessionHolder::Instance().End();
+  }
+}
+
 void SessionSubsystems::End() noexcept {
   if (started_ >= kFramework) {
     // The vault session of the statements ends first: it logs off while the agent still runs.
-    ClientSessionHolder::Instance().End();
+    EndVaultSession();
     infra_.StopServer();
   }
   if (started_ >= kAccessControl) {

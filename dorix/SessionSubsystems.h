@@ -40,6 +40,8 @@ class SessionSubsystems {
   // 0, or -1 with the reason in |out_error| (a coded message where the step has one); the steps
   // that did run are undone.
   [[nodiscard]] int Start(const char* session_id, std::string* out_error);
+  // Logs the statements' vault session off (End's first step; End does it when this has not).
+  void EndVaultSession() noexcept;
   void End() noexcept;
 
   // The log folder of the started server ("" when not started).
