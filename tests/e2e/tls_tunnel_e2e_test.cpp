@@ -406,7 +406,9 @@ TEST_F(TunnelRoadTest, TheTunnelRelaysOnlyTheSessionServersOwnConnections) {
   where.sin_port = htons(vault_port_);
   where.sin_addr.s_addr = inet_addr("127.0.0.1");
   ASSERT_EQ(::connect(intruder, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
-  ASSERT_EQ(::send(intruder, "hello", 5, MSG_NOSIGNAL), 5);
+  // The tunnel may close the stranger's connection before these bytes go out: then the send
+  // fails, and the connection is closed all the same.
+  (void)::send(intruder, "hello", 5, MSG_NOSIGNAL);
   pollfd p{intruder, POLLIN, 0};
   ASSERT_GT(::poll(&p, 1, 10000), 0) << "the tunnel kept the connection open";
   char buf[64];
