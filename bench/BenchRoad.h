@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -170,6 +171,26 @@ inline bool MakeRandomFile(const std::string& path, int mib, uint64_t seed) {
               static_cast<std::streamsize>(chunk.size() * sizeof chunk[0]));
   }
   return static_cast<bool>(out);
+}
+
+// The value after |name| on the command line as a number, or |fallback|.
+inline int Arg(int argc, char** argv, const char* name, int fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) {
+      return std::atoi(argv[i + 1]);
+    }
+  }
+  return fallback;
+}
+
+// The value after |name| on the command line as it stands, or |fallback|.
+inline const char* Word(int argc, char** argv, const char* name, const char* fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) {
+      return argv[i + 1];
+    }
+  }
+  return fallback;
 }
 
 }  // namespace benchroad

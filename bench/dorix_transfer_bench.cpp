@@ -125,8 +125,8 @@ Usage Floor(const std::string& file) {
     return u;
   }
   const double start = Now();
-  const pid_t enc = Start({"openssl", "enc", "-aes-256-cbc", "-K", key, "-iv", iv, "-in", file},
-                          -1, pipe_fds[1], pipe_fds[0]);
+  const pid_t enc = Start({"openssl", "enc", "-aes-256-cbc", "-K", key, "-iv", iv, "-in", file}, -1,
+                          pipe_fds[1], pipe_fds[0]);
   const pid_t dgst = Start({"openssl", "dgst", "-sha512"}, pipe_fds[0], -1, pipe_fds[1]);
   close(pipe_fds[0]);
   close(pipe_fds[1]);
@@ -187,25 +187,8 @@ void Print(const char* what, const std::vector<Pair>& pairs) {
   std::printf(
       "  floor wall %.3f s, CPU %.3f s; %s wall %.3f s, session server CPU %.3f s, emulator CPU "
       "%.3f s, dorix CPU %.3f s\n",
-      benchroad::Median(fw), benchroad::Median(fc), what, benchroad::Median(w), benchroad::Median(sc), benchroad::Median(ec), benchroad::Median(dc));
-}
-
-int Arg(int argc, char** argv, const char* name, int fallback) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], name) == 0) {
-      return std::atoi(argv[i + 1]);
-    }
-  }
-  return fallback;
-}
-
-const char* Word(int argc, char** argv, const char* name, const char* fallback) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], name) == 0) {
-      return argv[i + 1];
-    }
-  }
-  return fallback;
+      benchroad::Median(fw), benchroad::Median(fc), what, benchroad::Median(w),
+      benchroad::Median(sc), benchroad::Median(ec), benchroad::Median(dc));
 }
 
 bool Flag(int argc, char** argv, const char* name) {
@@ -235,8 +218,8 @@ bool Bench(const Processes& p, const std::string& root, int rounds, int mib,
   if (retrieve) {
     if (Dorix({"STOREFILE", "SAFE=Safe000", "FOLDER=Root", "FILE=big.bin", "LOCALFOLDER=" + dir})
                 .status != 0 ||
-        Dorix({"RETRIEVEFILE", "SAFE=Safe000", "FOLDER=Root", "FILE=big.bin",
-               "LOCALFOLDER=" + back})
+        Dorix(
+            {"RETRIEVEFILE", "SAFE=Safe000", "FOLDER=Root", "FILE=big.bin", "LOCALFOLDER=" + back})
                 .status != 0) {
       std::fprintf(stderr, "the first STOREFILE or RETRIEVEFILE failed\n");
       return false;
@@ -251,10 +234,9 @@ bool Bench(const Processes& p, const std::string& root, int rounds, int mib,
       const std::string name = "big" + std::to_string(r) + ".bin";
       std::filesystem::rename(file, dir + "/" + name);
       Pair q;
-      const bool ok = Timed(p, dir + "/" + name,
-                            {"STOREFILE", "SAFE=Safe000", "FOLDER=Root", "FILE=" + name,
-                             "LOCALFOLDER=" + dir},
-                            &q);
+      const bool ok = Timed(
+          p, dir + "/" + name,
+          {"STOREFILE", "SAFE=Safe000", "FOLDER=Root", "FILE=" + name, "LOCALFOLDER=" + dir}, &q);
       std::filesystem::rename(dir + "/" + name, file);
       if (!ok) {
         std::fprintf(stderr, "STOREFILE failed\n");
@@ -294,12 +276,12 @@ bool Bench(const Processes& p, const std::string& root, int rounds, int mib,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = std::max(1, Arg(argc, argv, "--rounds", 5));
-  const int mib = std::max(1, Arg(argc, argv, "--mib", 256));
-  const std::string only = Word(argc, argv, "--only", "");
+  const int rounds = std::max(1, benchroad::Arg(argc, argv, "--rounds", 5));
+  const int mib = std::max(1, benchroad::Arg(argc, argv, "--mib", 256));
+  const std::string only = benchroad::Word(argc, argv, "--only", "");
   const bool keep_target = Flag(argc, argv, "--keep-target");
-  g_dorix = Word(argc, argv, "--dorix", DORIX_BINARY);
-  const std::string emulator = Word(argc, argv, "--vaultemu", VAULTEMU_BINARY);
+  g_dorix = benchroad::Word(argc, argv, "--dorix", DORIX_BINARY);
+  const std::string emulator = benchroad::Word(argc, argv, "--vaultemu", VAULTEMU_BINARY);
   if (std::getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK) == 0) {
     setenv("TMPDIR", "/dev/shm", 1);
   }
@@ -320,8 +302,7 @@ int main(int argc, char** argv) {
     auto logon = [&] {
       Usage u;
       const int in = open((root + "/password").c_str(), O_RDONLY);
-      const pid_t pid =
-          Start({g_dorix, "LOGON", "VAULT=Bench", "USER=bench"}, in, -1, -1);
+      const pid_t pid = Start({g_dorix, "LOGON", "VAULT=Bench", "USER=bench"}, in, -1, -1);
       close(in);
       return Reap(pid, &u);
     };

@@ -138,8 +138,10 @@ void PrintCpuTable(const char* what, const std::vector<Block>& blocks, double pe
   }
   std::printf("%s (ms per statement, medians of %zu blocks)\n", what, blocks.size());
   std::printf("  wall %.3f  dorix CPU %.3f  session server CPU %.3f  emulator CPU %.3f\n",
-              benchroad::Median(wall), benchroad::Median(client), benchroad::Median(server), benchroad::Median(emu));
-  std::printf("  emulator / (dorix + session server), CPU: %.2f (blocks:", benchroad::Median(ratio));
+              benchroad::Median(wall), benchroad::Median(client), benchroad::Median(server),
+              benchroad::Median(emu));
+  std::printf("  emulator / (dorix + session server), CPU: %.2f (blocks:",
+              benchroad::Median(ratio));
   for (double r : ratio) {
     std::printf(" %.2f", r);
   }
@@ -204,7 +206,6 @@ bool BenchExecuteFile(const Processes& p, int blocks, int statements) {
   return true;
 }
 
-
 bool BenchStore(const Processes& p, int blocks, int mib) {
   const std::string dir = g_root + "/files";
   mkdir(dir.c_str(), 0700);
@@ -255,7 +256,8 @@ bool BenchStore(const Processes& p, int blocks, int mib) {
     // The stored version is not needed again: the emulator's disk stays small.
     Dorix({"DELETEFILE", "SAFE=Safe000", "FOLDER=Root", "FILE=" + name});
   }
-  const double fw = benchroad::Median(floor_wall), fc = benchroad::Median(floor_cpu), sw = benchroad::Median(store_wall);
+  const double fw = benchroad::Median(floor_wall), fc = benchroad::Median(floor_cpu),
+               sw = benchroad::Median(store_wall);
   std::printf(
       "STOREFILE of %d MiB against openssl enc -aes-256-cbc + dgst -sha512 (s, medians "
       "of %d blocks)\n",
@@ -263,7 +265,8 @@ bool BenchStore(const Processes& p, int blocks, int mib) {
   std::printf(
       "  floor wall %.3f CPU %.3f; store wall %.3f, dorix CPU %.3f, session server CPU "
       "%.3f, emulator CPU %.3f\n",
-      fw, fc, sw, benchroad::Median(store_client), benchroad::Median(store_server), benchroad::Median(store_emu));
+      fw, fc, sw, benchroad::Median(store_client), benchroad::Median(store_server),
+      benchroad::Median(store_emu));
   std::printf(
       "  store / floor, wall: %.2f; session server CPU / floor CPU: %.2f; emulator CPU "
       "/ floor CPU: %.2f\n",
@@ -272,33 +275,15 @@ bool BenchStore(const Processes& p, int blocks, int mib) {
   return true;
 }
 
-int Arg(int argc, char** argv, const char* name, int fallback) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], name) == 0) {
-      return std::atoi(argv[i + 1]);
-    }
-  }
-  return fallback;
-}
-
-const char* Word(int argc, char** argv, const char* name, const char* fallback) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], name) == 0) {
-      return argv[i + 1];
-    }
-  }
-  return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int blocks = std::max(1, Arg(argc, argv, "--blocks", 5));
-  const int statements = std::max(1, Arg(argc, argv, "--statements", 100));
-  const int script = std::max(1, Arg(argc, argv, "--script", 1000));
-  const int mib = std::max(1, Arg(argc, argv, "--store-mib", 256));
-  const std::string only = Word(argc, argv, "--only", "");
-  const std::string emulator = Word(argc, argv, "--vaultemu", VAULTEMU_BINARY);
+  const int blocks = std::max(1, benchroad::Arg(argc, argv, "--blocks", 5));
+  const int statements = std::max(1, benchroad::Arg(argc, argv, "--statements", 100));
+  const int script = std::max(1, benchroad::Arg(argc, argv, "--script", 1000));
+  const int mib = std::max(1, benchroad::Arg(argc, argv, "--store-mib", 256));
+  const std::string only = benchroad::Word(argc, argv, "--only", "");
+  const std::string emulator = benchroad::Word(argc, argv, "--vaultemu", VAULTEMU_BINARY);
   g_root = benchroad::MakeRoadFolder("emucost", kSessionId);
   if (g_root.empty()) {
     return 1;
@@ -317,7 +302,8 @@ int main(int argc, char** argv) {
         Dorix({"DEFINE", "VAULT=Bench", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(port)})
                 .status == 0 &&
         Dorix({"LOGON", "VAULT=Bench", "USER=bench"}, g_root + "/password").status == 0 &&
-        Dorix({"OPENSAFE", "SAFE=Safe000"}).status == 0 && (p.server = benchroad::FindSessionServer(kSessionId)) > 0) {
+        Dorix({"OPENSAFE", "SAFE=Safe000"}).status == 0 &&
+        (p.server = benchroad::FindSessionServer(kSessionId)) > 0) {
       // A few statements first: caches, page faults and the connection's first frame.
       for (int i = 0; i < 5; ++i) {
         Dorix({"SAFESLIST", "OUTPUT (ALL)"});
