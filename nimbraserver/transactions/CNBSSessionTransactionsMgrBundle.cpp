@@ -70,11 +70,6 @@ void FolderAndNameOf(Request& request, CNBGVaultFileName& folder, CNBGVaultFileN
   folder = NBSNarrow(request.GetFolderI18N());
   name = NBSNarrow(request.GetFileNameI18N());
 }
-void FolderAndNameOf(SNBGAccountCreateParms& request, CNBGVaultFileName& folder,
-                     CNBGVaultFileName& name) {
-  folder = request.Folder;
-  name = request.FileName;
-}
 
 // A category id as the conversion gives it: decimal, or hexadecimal after "0x", or octal after
 // a leading 0; the names it keeps (Description, Keywords) read as 0.
@@ -191,8 +186,9 @@ int CNBSSessionTransactionsMgr::BundleExecute(const SNBGSessionTransactionGeneri
 
 // The cache update that the transaction makes after a run of its own, made here for the held
 // operation: its own update when it has one; the extended records of a search that brought
-// them; the file record of an operation on one file (a lock, an unlock, a new account; a delete
-// or a move whose entry failed), stored or dropped by the entry's result.
+// them; the file record of an operation with a files-list output (a new account among them) or
+// of one on a single file (a lock, an unlock; a delete or a move whose entry failed), stored or
+// dropped by the entry's result.
 void CNBSSessionTransactionsMgr::UpdateCacheAfterBundle(CNBSTSSVC& operation, int result) {
   if (result == 0 && operation.UpdateMetaDataCache() == 0) {
     return;
@@ -234,8 +230,7 @@ void CNBSSessionTransactionsMgr::UpdateCacheAfterBundle(CNBSTSSVC& operation, in
   (void)(one_file(dynamic_cast<CNBSTSSVCFileLock*>(&operation)) ||
          one_file(dynamic_cast<CNBSTSSVCFileUnlock*>(&operation)) ||
          one_file(dynamic_cast<CNBSTSSVCFileDelete*>(&operation)) ||
-         one_file(dynamic_cast<CNBSTSSVCFileMove*>(&operation)) ||
-         one_file(dynamic_cast<CNBSTSSVCAccountCreate*>(&operation)));
+         one_file(dynamic_cast<CNBSTSSVCFileMove*>(&operation)));
 }
 
 int CNBSSessionTransactionsMgr::BundleEnd(const SNBGSessionTransactionGenericParms&,
