@@ -43,8 +43,9 @@ class SessionLogs {
                                          std::string* out_error);
 
   // Removes from |old_folder| the rotated files of each log ("<log name>.YYYY-MM-DD__HH-MM-SS.log",
-  // as the logs name them when they rotate) but the newest |keep|; nothing else there is
-  // touched. The number of files removed (0 also when the folder cannot be read).
+  // as the logs name them when they rotate, and "..._N.log" for the N-th more within the same
+  // second) but the newest |keep|; nothing else there is touched. The number of files removed
+  // (0 also when the folder cannot be read).
   static size_t PruneRotated(const std::string& old_folder, size_t keep);
 };
 

@@ -231,4 +231,35 @@ TEST(SessionLogsTest, PruneRotatedKeepsTheNewestOfEachLogAndNothingElseGoes) {
   EXPECT_TRUE(kept.good());
 }
 
+// A server started several times within one second rotates its logs each time: the logs number
+// those archives "_1", "_2", ... "_10", and they are pruned as the others, oldest first by number
+// (not by the text, where "_10" comes before "_2").
+TEST(SessionLogsTest, ArchivesOfOneSecondArePrunedOldestFirst) {
+  ScopedChannelEnv env;
+  const std::string old = env.Root() + "/old";
+  ASSERT_EQ(mkdir(old.c_str(), 0700), 0);
+  const std::string second = "Nimbra.Activity.log.2026-12-19__15-14-08";
+  std::ofstream(old + "/Nimbra.Activity.log.2026-12-19__15-14-07_3.log") << "x";
+  std::ofstream(old + "/" + second + ".log") << "x";
+  for (int n = 1; n <= 11; ++n) {
+    std::ofstream(old + "/" + second + "_" + std::to_string(n) + ".log") << "x";
+  }
+  for (const char* other : {"Nimbra.Activity.log.2026-12-19__15-14-08_.log",
+                            "Nimbra.Activity.log.2026-12-19__15-14-08_01.log",
+                            "Nimbra.Activity.log.2026-12-19__15-14-08_x1.log"}) {
+    std::ofstream(old + "/" + other) << "x";  // not names a rotation writes: they stay
+  }
+  EXPECT_EQ(SessionLogs::PruneRotated(old, 4), 9u);
+  const std::vector<std::string> expected = {
+      "Nimbra.Activity.log.2026-12-19__15-14-08_.log",
+      "Nimbra.Activity.log.2026-12-19__15-14-08_01.log",
+      second + "_10.log",
+      second + "_11.log",
+      second + "_8.log",
+      second + "_9.log",
+      "Nimbra.Activity.log.2026-12-19__15-14-08_x1.log",
+  };
+  EXPECT_EQ(FilesIn(old), expected);
+}
+
 }  // namespace
