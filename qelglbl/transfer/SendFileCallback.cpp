@@ -151,6 +151,9 @@ class StoreCall {
         rc == 0) {
       rc = -1;
     }
+    if (pushed_ && block_->hDataSocket != 0) {
+      SetNoDelayQuietly(0);
+    }
     if (table_ != nullptr) {
       std::fclose(table_);
     }
@@ -400,6 +403,13 @@ class StoreCall {
       flags |= kFileFlagOffsetTableSent;
     }
     return flags;
+  }
+
+  // TCP_NODELAY on or off for the data socket; false when the socket refused (nothing else
+  // changes: the bytes go as before, only later).
+  bool SetNoDelayQuietly(int on) {
+    return ::setsockopt(static_cast<int>(block_->hDataSocket), IPPROTO_TCP, TCP_NODELAY, &on,
+                        sizeof on) == 0;
   }
 
   int SendHeader() {
@@ -688,6 +698,13 @@ class StoreCall {
         return -1;
       }
     }
+    // The data is out, and what follows (the trailer, the offset table) the vault answers: the
+    // socket must not hold the last blocks back until the vault acknowledges the segment before
+    // them, which a vault that waits for the rest of the file does only after its delayed
+    // acknowledgement (40 ms here, 200 ms on Windows), at the end of every store.
+    if (block_->bTcpNoDelayForFiles == 0 && block_->hDataSocket != 0) {
+      pushed_ = SetNoDelayQuietly(1);
+    }
     if (int rc = WaitForAcks(0); rc != 0) {
       return rc;
     }
@@ -824,6 +841,7 @@ class StoreCall {
   size_t block_size_ = 0;
   uint32_t flags_ = 0;
   bool vector_once_ = true;
+  bool pushed_ = false;  // TCP_NODELAY turned on for the end of the data, off again in Run
   TransferKey key_;
   ChainedBlockCipher cipher_;
   // A file already encrypted under another algorithm than the session's: decrypted with its

@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -491,6 +492,27 @@ TEST_F(FileHandlesTest, AStoreCutHalfWayIsResumedFromTheVaultsDetails) {
   parms.FileName = CNBGVaultFileName("big.bin");
   SNBGFileTransferDetails details;
   EXPECT_LT(session_->GetFileTransferDetails(parms, details), 0) << "nothing in progress now";
+}
+
+// A store ends by sending its trailer and waiting for the vault's answer. Sent behind the last
+// blocks, the trailer must not wait until the vault acknowledges them: a vault that waits for
+// the rest of the file acknowledges only when its delayed acknowledgement runs out (at least
+// 40 ms on Linux), so twenty small stores took a second. The data socket's option for files is
+// off here, as by default.
+TEST_F(FileHandlesTest, AStoreDoesNotEndOnTheVaultsDelayedAcknowledgement) {
+  WriteLocal("small", RandomBytes(3 * kBlock + 40, 41));
+  ASSERT_EQ(Store("small", "small.bin", 0), 0) << LastErrorText();
+  constexpr int kStores = 20;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kStores; ++i) {
+    ASSERT_EQ(Store("small", "small.bin", 0), 0) << LastErrorText();
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  // Twenty waits of 40 ms would be 800 ms; the stores themselves take a few milliseconds each,
+  // even on a loaded machine.
+  EXPECT_LT(took.count(), 400) << kStores << " stores took " << took.count() << " ms";
+  EXPECT_EQ(VersionsOf("small.bin"), static_cast<uint32_t>(kStores + 1));
 }
 
 // Another file of the same size under the same name is not taken for the cut upload: the resume
