@@ -9,18 +9,23 @@
 //   BM_TrivialProcess        one process of a trivial C++ program (it prints one number) per
 //                            run, started and waited for the same way: the baseline of the one
 //                            before
-//   BM_TrivialCProcess       one process of a trivial C program (the C library alone): the
-//                            floor of BM_Term
-//   BM_InitFloor             one process of init_floor, a C program that loads the libraries
-//                            that the session server's module loads and opens a channel, until
-//                            that channel answers (its exit is not timed): the floor of BM_Init
+//   BM_TrivialCProcess       one process of a trivial C program (the C library alone), run back
+//                            to back
+//   BM_InitFloor             one process of init_floor, a C program that loads the session
+//                            server's module and its libraries as the server does and opens a
+//                            channel, until that channel answers (its exit is not timed): the
+//                            floor of BM_Init
+//   BM_InitLibrariesFloor    the same with the module's libraries alone, not the module
 //   BM_Init                  one "dorix INIT" of a session of its own: the client starts the
-//                            session server and returns once its channel answers (the TERM
-//                            that ends each server is not timed)
-//   BM_Term                  one "dorix TERM" of a session of its own: the server removes its
-//                            socket, ends its vault session and answers; its subsystems end
-//                            after the answer (the INIT, which waits for that end, is not
+//                            session server and returns once its channel answers (the TERM that
+//                            ends each server, and the wait until that server is gone, are not
 //                            timed)
+//   BM_TermFloor             one process of the trivial C program, each started as a TERM is
+//                            below: right after an INIT (not timed), beside the idle server
+//   BM_Term                  one "dorix TERM" of that idle server: the server removes its
+//                            socket, ends its vault session and answers; its subsystems end
+//                            after the answer (the INIT before and the wait until the server is
+//                            gone are not timed)
 //
 // The statement is LOGOFF on a session that no LOGON opened, which the server answers at once
 // with NBSTM006E: the round trip is the channel's whole work (connect, peer check, request, check, lookup, reply) and nothing else.
@@ -45,6 +50,7 @@
 
 #include "dorix/ChannelSocket.h"
 #include "dorix/CommandTable.h"
+#include "bench/BenchRoad.h"
 #include "dorix/SessionChannel.h"
 
 namespace {
@@ -213,10 +219,11 @@ bool ListModuleLibraries() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && !g_module_libraries.empty();
 }
 
-void BM_InitFloor(benchmark::State& state) {
+// One init_floor process per iteration, loading |objects| in their order.
+void RunInitFloor(benchmark::State& state, const std::vector<std::string>& objects) {
   const std::string path = g_root + "/run/floor.sock";
   std::vector<std::string> args = {INIT_FLOOR_BINARY, path};
-  args.insert(args.end(), g_module_libraries.begin(), g_module_libraries.end());
+  args.insert(args.end(), objects.begin(), objects.end());
   std::vector<char*> argv;
   for (std::string& a : args) {
     argv.push_back(a.data());
@@ -256,24 +263,70 @@ void BM_InitFloor(benchmark::State& state) {
       break;
     }
   }
-  state.counters["libraries"] = static_cast<double>(g_module_libraries.size());
+  state.counters["objects"] = static_cast<double>(objects.size());
   state.SetItemsProcessed(state.iterations());
 }
+
+// The module loaded as the session server loads it (lazy binding, local symbols), which loads its
+// libraries; its own static constructors run, as they do in the server.
+void BM_InitFloor(benchmark::State& state) { RunInitFloor(state, {SESSION_MODULE}); }
+
+void BM_InitLibrariesFloor(benchmark::State& state) { RunInitFloor(state, g_module_libraries); }
+
 
 // INIT and TERM of a session of their own beside the one the other benchmarks use.
 constexpr char kInitTermSession[] = "benchinit";
 
+
+const std::string& InitTermId() {
+  static const std::string id = std::string("SESSIONID=") + kInitTermSession;
+  return id;
+}
+
+// Waits until process |pid| (none when not above 0) has ended: gone, or a zombie that its new
+// parent (the session server is not our child) has yet to reap.
+void WaitGone(pid_t pid) {
+  if (pid <= 0) {
+    return;
+  }
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (;;) {
+    char text[512] = {};
+    const int fd = open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      return;
+    }
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    const char* state = n > 0 ? strrchr(text, ')') : nullptr;
+    if (state == nullptr || state[1] == '\0' || state[2] == 'Z' || state[2] == 'X') {
+      return;
+    }
+    usleep(200);
+  }
+}
+
+// Ends the INIT-and-TERM session's server and waits until its process is gone, so that the next
+// INIT starts a server on a machine where no other one is still ending. False when TERM failed.
+bool TermAndWaitGone() {
+  const pid_t server = benchroad::FindSessionServer(kInitTermSession);
+  if (RunWait({DORIX_BINARY, "TERM", InitTermId()}) != 0) {
+    return false;
+  }
+  WaitGone(server);
+  return true;
+}
+
 void BM_Init(benchmark::State& state) {
-  const std::string id = std::string("SESSIONID=") + kInitTermSession;
   for (auto _ : state) {
-    if (RunWait({DORIX_BINARY, "INIT", id}) != 0) {
+    if (RunWait({DORIX_BINARY, "INIT", InitTermId()}) != 0) {
       state.SkipWithError("INIT failed");
       break;
     }
     state.PauseTiming();
-    const int term = RunWait({DORIX_BINARY, "TERM", id});
+    const bool ended = TermAndWaitGone();
     state.ResumeTiming();
-    if (term != 0) {
+    if (!ended) {
       state.SkipWithError("TERM failed");
       break;
     }
@@ -281,19 +334,36 @@ void BM_Init(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Term(benchmark::State& state) {
-  const std::string id = std::string("SESSIONID=") + kInitTermSession;
+// Each iteration starts a server (not timed), then times one process beside it, idle: the trivial
+// C program for the floor, the TERM of that server for BM_Term. The server is then gone (the
+// floor's TERM and the wait are not timed) before the next iteration starts another.
+void RunBesideAnIdleServer(benchmark::State& state, bool timed_is_term) {
   for (auto _ : state) {
     state.PauseTiming();
-    const int init = RunWait({DORIX_BINARY, "INIT", id});
+    const int init = RunWait({DORIX_BINARY, "INIT", InitTermId()});
+    const pid_t server = benchroad::FindSessionServer(kInitTermSession);
     state.ResumeTiming();
-    if (init != 0 || RunWait({DORIX_BINARY, "TERM", id}) != 0) {
-      state.SkipWithError("INIT or TERM failed");
+    if (init != 0) {
+      state.SkipWithError("INIT failed");
+      break;
+    }
+    const bool ran = timed_is_term ? RunWait({DORIX_BINARY, "TERM", InitTermId()}) == 0
+                                   : RunWaitProgram(TRIVIAL_C_BINARY, {TRIVIAL_C_BINARY}) == 0;
+    state.PauseTiming();
+    const bool ended = timed_is_term || TermAndWaitGone();
+    WaitGone(server);
+    state.ResumeTiming();
+    if (!ran || !ended) {
+      state.SkipWithError(timed_is_term ? "TERM failed" : "the trivial C program or TERM failed");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_TermFloor(benchmark::State& state) { RunBesideAnIdleServer(state, false); }
+
+void BM_Term(benchmark::State& state) { RunBesideAnIdleServer(state, true); }
 
 BENCHMARK(BM_BareSocketEcho)->UseRealTime();
 BENCHMARK(BM_ForwardInProcess)->UseRealTime();
@@ -301,7 +371,9 @@ BENCHMARK(BM_ForwardDorixProcess)->UseRealTime();
 BENCHMARK(BM_TrivialProcess)->UseRealTime();
 BENCHMARK(BM_TrivialCProcess)->UseRealTime();
 BENCHMARK(BM_InitFloor)->UseRealTime();
+BENCHMARK(BM_InitLibrariesFloor)->UseRealTime();
 BENCHMARK(BM_Init)->UseRealTime();
+BENCHMARK(BM_TermFloor)->UseRealTime();
 BENCHMARK(BM_Term)->UseRealTime();
 
 }  // namespace
