@@ -125,23 +125,33 @@ inline double ProcessCpu(pid_t pid) {
 }
 
 // The session server of |session_id|: the process whose command line is
-// "... STARTSESSION SESSIONID=<id> ..."; -1 when none runs.
+// "... STARTSESSION SESSIONID=<id> ..."; -1 when none runs. Read with plain reads: a process that
+// ends while its command line is read fails the read (a stream would throw).
 inline pid_t FindSessionServer(const char* session_id) {
   DIR* proc = opendir("/proc");
   if (proc == nullptr) {
     return -1;
   }
   pid_t found = -1;
-  const std::string wanted = std::string("SESSIONID=") + session_id;
+  const std::string verb = std::string("STARTSESSION") + '\0';
+  const std::string wanted = std::string(1, '\0') + "SESSIONID=" + session_id + '\0';
   while (const dirent* e = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0) {
       continue;
     }
-    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    if (line.find("STARTSESSION") != std::string::npos && line.find(wanted) != std::string::npos) {
+    const int fd = open((std::string("/proc/") + e->d_name + "/cmdline").c_str(),
+                        O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    std::string line;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+      line.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (line.find(verb) != std::string::npos && line.find(wanted) != std::string::npos) {
       found = pid;
       break;
     }
