@@ -497,21 +497,21 @@ TEST_F(FileHandlesTest, AStoreCutHalfWayIsResumedFromTheVaultsDetails) {
 // A store ends by sending its trailer and waiting for the vault's answer. Sent behind the last
 // blocks, the trailer must not wait until the vault acknowledges them: a vault that waits for
 // the rest of the file acknowledges only when its delayed acknowledgement runs out (at least
-// 40 ms on Linux), so twenty small stores took a second. The data socket's option for files is
-// off here, as by default.
+// 40 ms on Linux), so thirty small stores took more than a second. The data socket's option for
+// files is off here, as by default.
 TEST_F(FileHandlesTest, AStoreDoesNotEndOnTheVaultsDelayedAcknowledgement) {
   WriteLocal("small", RandomBytes(3 * kBlock + 40, 41));
   ASSERT_EQ(Store("small", "small.bin", 0), 0) << LastErrorText();
-  constexpr int kStores = 20;
+  constexpr int kStores = 30;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kStores; ++i) {
     ASSERT_EQ(Store("small", "small.bin", 0), 0) << LastErrorText();
   }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  // Twenty waits of 40 ms would be 800 ms; the stores themselves take a few milliseconds each,
+  // Thirty waits of 40 ms would be 1.2 s; the stores themselves take a few milliseconds each,
   // even on a loaded machine.
-  EXPECT_LT(took.count(), 400) << kStores << " stores took " << took.count() << " ms";
+  EXPECT_LT(took.count(), 600) << kStores << " stores took " << took.count() << " ms";
   EXPECT_EQ(VersionsOf("small.bin"), static_cast<uint32_t>(kStores + 1));
 }
 
