@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -207,6 +208,47 @@ TEST(GenericTunnelListenerTest, RelaysOverTlsOnlyToAVaultTheTrustListAndNameVouc
     }
     listener.Stop();
   }
+}
+
+// A relay passes each piece on as it reads it. A request that its client sends in two pieces
+// and whose vault answers only once it has both is not held back: with Nagle's rule on the
+// vault's side of the relay, the second piece waited until the vault acknowledged the first,
+// which it did only when its delayed acknowledgement ran out (at least 40 ms a request here).
+TEST(GenericTunnelListenerTest, ARequestInTwoPiecesIsRelayedWithoutWaitingForTheVault) {
+  TempFolder dir;
+  TestPki::WritePem(dir.File("ca.pem"), {Pki().Ca()});
+  TestPki::WritePem(dir.File("server.pem"), {Pki().Server()});
+  TestPki::WriteKey(dir.File("server.key"), Pki().ServerKey());
+  const int vault_port = testpki::FreePort();
+  // It answers each line reversed, once the line's end is there.
+  ChildProcess vault({"openssl", "s_server", "-accept", std::to_string(vault_port), "-cert",
+                      dir.File("server.pem"), "-key", dir.File("server.key"), "-tls1_2", "-rev",
+                      "-quiet"});
+  ASSERT_TRUE(testpki::WaitForPort(vault_port));
+  RunningListener listener(static_cast<uint16_t>(vault_port), "127.0.0.1", dir.File("ca.pem"));
+  ASSERT_NE(listener.Port(), 0) << listener.Failure();
+  const int fd = Connect("127.0.0.1", listener.Port());
+  ASSERT_GE(fd, 0);
+  // The client's own socket sends each piece at once, as the session's sockets do at the end of
+  // a store; only the relay's waits are measured.
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on), 0);
+  ASSERT_EQ(Exchange(fd, "warm\n"), "mraw\n");
+  constexpr int kRequests = 20;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string first = "piece one, ";
+    ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(first.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the relay sends it alone
+    ASSERT_EQ(Exchange(fd, "piece two\n"), "owt eceip ,eno eceip\n") << "request " << i;
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  ::close(fd);
+  // Twenty waits of 40 ms would be 800 ms; the exchanges themselves take about a millisecond
+  // each, the pauses above 20 ms in all.
+  EXPECT_LT(took.count(), 400) << kRequests << " requests took " << took.count() << " ms";
 }
 
 // The listener binds 127.0.0.1 only, reports true then false, ends within its 2-second poll of
