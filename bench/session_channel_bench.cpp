@@ -274,12 +274,16 @@ void BM_InitFloor(benchmark::State& state) { RunInitFloor(state, {SESSION_MODULE
 void BM_InitLibrariesFloor(benchmark::State& state) { RunInitFloor(state, g_module_libraries); }
 
 
-// INIT and TERM of a session of their own beside the one the other benchmarks use.
-constexpr char kInitTermSession[] = "benchinit";
+// INIT and TERM of a session of their own beside the one the other benchmarks use; its id holds
+// this run's process id, so that a server another run left behind is never taken for its own.
+const std::string& InitTermSession() {
+  static const std::string id = "benchinit" + std::to_string(getpid());
+  return id;
+}
 
 
 const std::string& InitTermId() {
-  static const std::string id = std::string("SESSIONID=") + kInitTermSession;
+  static const std::string id = "SESSIONID=" + InitTermSession();
   return id;
 }
 
@@ -309,7 +313,7 @@ void WaitGone(pid_t pid) {
 // Ends the INIT-and-TERM session's server and waits until its process is gone, so that the next
 // INIT starts a server on a machine where no other one is still ending. False when TERM failed.
 bool TermAndWaitGone() {
-  const pid_t server = benchroad::FindSessionServer(kInitTermSession);
+  const pid_t server = benchroad::FindSessionServer(InitTermSession().c_str());
   if (RunWait({DORIX_BINARY, "TERM", InitTermId()}) != 0) {
     return false;
   }
@@ -341,7 +345,7 @@ void RunBesideAnIdleServer(benchmark::State& state, bool timed_is_term) {
   for (auto _ : state) {
     state.PauseTiming();
     const int init = RunWait({DORIX_BINARY, "INIT", InitTermId()});
-    const pid_t server = benchroad::FindSessionServer(kInitTermSession);
+    const pid_t server = benchroad::FindSessionServer(InitTermSession().c_str());
     state.ResumeTiming();
     if (init != 0) {
       state.SkipWithError("INIT failed");
