@@ -288,37 +288,34 @@ const std::string& InitTermId() {
 }
 
 // Waits until process |pid| (none when not above 0) has ended: gone, or a zombie that its new
-// parent (the session server is not our child) has yet to reap.
-void WaitGone(pid_t pid) {
+// parent (the session server is not our child) has yet to reap. False after 10 s.
+bool WaitGone(pid_t pid) {
   if (pid <= 0) {
-    return;
+    return true;
   }
   const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-  for (;;) {
+  for (int waited_us = 0; waited_us < 10000000; waited_us += 200) {
     char text[512] = {};
     const int fd = open(stat.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      return;
+      return true;
     }
     const ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
     const char* state = n > 0 ? strrchr(text, ')') : nullptr;
     if (state == nullptr || state[1] == '\0' || state[2] == 'Z' || state[2] == 'X') {
-      return;
+      return true;
     }
     usleep(200);
   }
+  return false;
 }
 
 // Ends the INIT-and-TERM session's server and waits until its process is gone, so that the next
 // INIT starts a server on a machine where no other one is still ending. False when TERM failed.
 bool TermAndWaitGone() {
   const pid_t server = benchroad::FindSessionServer(InitTermSession().c_str());
-  if (RunWait({DORIX_BINARY, "TERM", InitTermId()}) != 0) {
-    return false;
-  }
-  WaitGone(server);
-  return true;
+  return RunWait({DORIX_BINARY, "TERM", InitTermId()}) == 0 && WaitGone(server);
 }
 
 void BM_Init(benchmark::State& state) {
@@ -354,8 +351,7 @@ void RunBesideAnIdleServer(benchmark::State& state, bool timed_is_term) {
     const bool ran = timed_is_term ? RunWait({DORIX_BINARY, "TERM", InitTermId()}) == 0
                                    : RunWaitProgram(TRIVIAL_C_BINARY, {TRIVIAL_C_BINARY}) == 0;
     state.PauseTiming();
-    const bool ended = timed_is_term || TermAndWaitGone();
-    WaitGone(server);
+    const bool ended = (timed_is_term || TermAndWaitGone()) && WaitGone(server);
     state.ResumeTiming();
     if (!ran || !ended) {
       state.SkipWithError(timed_is_term ? "TERM failed" : "the trivial C program or TERM failed");
