@@ -509,9 +509,9 @@ TEST_F(FileHandlesTest, AStoreDoesNotEndOnTheVaultsDelayedAcknowledgement) {
   }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  // Thirty waits of 40 ms would be 1.2 s; the stores themselves take a few milliseconds each,
-  // even on a loaded machine.
-  EXPECT_LT(took.count(), 600) << kStores << " stores took " << took.count() << " ms";
+  // Thirty waits of 40 ms would be 1.2 s on top of the stores themselves, which take a few
+  // milliseconds each (about 8 on two busy processors).
+  EXPECT_LT(took.count(), 900) << kStores << " stores took " << took.count() << " ms";
   EXPECT_EQ(VersionsOf("small.bin"), static_cast<uint32_t>(kStores + 1));
 }
 

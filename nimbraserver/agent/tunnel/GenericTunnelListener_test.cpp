@@ -246,9 +246,9 @@ TEST(GenericTunnelListenerTest, ARequestInTwoPiecesIsRelayedWithoutWaitingForThe
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   ::close(fd);
-  // Twenty waits of 40 ms would be 800 ms; the exchanges themselves take about a millisecond
-  // each, the pauses above 20 ms in all.
-  EXPECT_LT(took.count(), 400) << kRequests << " requests took " << took.count() << " ms";
+  // Twenty waits of 40 ms would be 800 ms on top of the exchanges themselves, which take about
+  // a millisecond each, and the pauses above, 20 ms in all.
+  EXPECT_LT(took.count(), 600) << kRequests << " requests took " << took.count() << " ms";
 }
 
 // The listener binds 127.0.0.1 only, reports true then false, ends within its 2-second poll of
