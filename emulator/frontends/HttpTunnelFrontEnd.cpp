@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "emulator/process/LoopbackListener.h"
+#include "nimbraserver/agent/tunnel/SocketManager.h"
 
 namespace {
 
@@ -52,14 +52,6 @@ bool WriteAll(int fd, const void* data, size_t size) {
 }
 
 bool WriteText(int fd, const std::string& text) { return WriteAll(fd, text.data(), text.size()); }
-
-// A front end passes each piece on as it has it (a response's header, then its body): held back
-// until the other side acknowledged the piece before, it would wait for that side's delayed
-// acknowledgement.
-void SendPiecesAtOnce(int fd) {
-  const int on = 1;
-  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
 
 int ConnectLoopback(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -168,7 +160,8 @@ void HttpTunnelFrontEnd::AcceptLoop() {
       ::close(fd);
       return;
     }
-    SendPiecesAtOnce(fd);
+    // Each piece goes as it is written (a response's header, then its body).
+    TunnelSendPiecesAtOnce(fd);
     open_fds_.insert(fd);
     workers_.emplace_back([this, fd] { Serve(fd); });
   }
@@ -206,7 +199,7 @@ bool HttpTunnelFrontEnd::Respond(int client_fd, const uint8_t* data, size_t size
 void HttpTunnelFrontEnd::Serve(int client_fd) {
   const int vault_fd = ConnectLoopback(options_.vault_port);
   if (vault_fd >= 0) {
-    SendPiecesAtOnce(vault_fd);
+    TunnelSendPiecesAtOnce(vault_fd);
     std::lock_guard<std::mutex> lock(mutex_);
     open_fds_.insert(vault_fd);
   }

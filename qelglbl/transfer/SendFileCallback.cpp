@@ -123,9 +123,15 @@ FILE* OpenForReading(CNBGI18NString& path) {
   }
 }
 
+// TCP_NODELAY on or off for the data socket; false when the socket refused.
+bool SetDataSocketNoDelay(const TransferRun* run, int on) {
+  return ::setsockopt(static_cast<int>(run->block->hDataSocket), IPPROTO_TCP, TCP_NODELAY, &on,
+                      sizeof on) == 0;
+}
+
+// The same as a step of the store: a refusal closes the data socket and fails the transfer.
 int SetNoDelay(TransferRun* run, int on) {
-  if (::setsockopt(static_cast<int>(run->block->hDataSocket), IPPROTO_TCP, TCP_NODELAY, &on,
-                   sizeof on) == 0) {
+  if (SetDataSocketNoDelay(run, on)) {
     return 0;
   }
   const int error = RecordSocketError(errno);
@@ -152,7 +158,7 @@ class StoreCall {
       rc = -1;
     }
     if (pushed_ && block_->hDataSocket != 0) {
-      SetNoDelayQuietly(0);
+      SetDataSocketNoDelay(&run_, 0);
     }
     if (table_ != nullptr) {
       std::fclose(table_);
@@ -403,13 +409,6 @@ class StoreCall {
       flags |= kFileFlagOffsetTableSent;
     }
     return flags;
-  }
-
-  // TCP_NODELAY on or off for the data socket; false when the socket refused (nothing else
-  // changes: the bytes go as before, only later).
-  bool SetNoDelayQuietly(int on) {
-    return ::setsockopt(static_cast<int>(block_->hDataSocket), IPPROTO_TCP, TCP_NODELAY, &on,
-                        sizeof on) == 0;
   }
 
   int SendHeader() {
@@ -703,7 +702,8 @@ class StoreCall {
     // them, which a vault that waits for the rest of the file does only after its delayed
     // acknowledgement (40 ms here, 200 ms on Windows), at the end of every store.
     if (block_->bTcpNoDelayForFiles == 0 && block_->hDataSocket != 0) {
-      pushed_ = SetNoDelayQuietly(1);
+      // A refusal changes nothing but the timing: the bytes go as before, only later.
+      pushed_ = SetDataSocketNoDelay(&run_, 1);
     }
     if (int rc = WaitForAcks(0); rc != 0) {
       return rc;

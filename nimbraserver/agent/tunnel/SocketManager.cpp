@@ -1,5 +1,7 @@
 #include "nimbraserver/agent/tunnel/SocketManager.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -171,4 +173,9 @@ void TunnelCloseConnection(int fd) {
   }
   ::shutdown(fd, SHUT_WR);
   ::close(fd);
+}
+
+void TunnelSendPiecesAtOnce(int fd) {
+  const int on = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }

@@ -85,5 +85,11 @@ void TunnelCloseSocket(int fd);
 // Ends |fd| after what was already sent: shuts the sending side down and closes it, so that bytes
 // still queued toward a slow reader are delivered, not reset. Nothing for a negative |fd|.
 void TunnelCloseConnection(int fd);
+// Lets |fd| send each piece as it is written (TCP_NODELAY): a relay passes on what it reads, the
+// two ends have grouped their bytes already, and a piece held back until the other side
+// acknowledged the one before (Nagle's rule) would wait, at the end of an exchange, for that
+// side's delayed acknowledgement (40 ms here, 200 ms on Windows). A socket that is not TCP keeps
+// its setting.
+void TunnelSendPiecesAtOnce(int fd);
 
 #endif  // NIMBRASERVER_AGENT_TUNNEL_SOCKETMANAGER_H_

@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "nimbraserver/agent/tunnel/SocketManager.h"
@@ -15,15 +13,6 @@ namespace {
 constexpr char kUnit[] = "TunnelControllerBase";
 // How long the selector of a relay waits before it looks at the stop flags again.
 constexpr int kSelectorSeconds = 5;
-
-// A relay passes on each piece as it reads it: the two ends have grouped their bytes already,
-// and a piece held back until the other side acknowledged the one before (Nagle's rule) would
-// wait, at the end of an exchange, for that side's delayed acknowledgement (40 ms here, 200 ms
-// on Windows). A socket that is not TCP keeps its setting.
-void SendPiecesAtOnce(int fd) {
-  const int on = 1;
-  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
 
 }  // namespace
 
@@ -82,8 +71,8 @@ void TunnelThreadRunner(TunnelControllerBase& controller) {
   SocketManager sockets(controller.max_transfer_size, controller.timeout_seconds);
   try {
     controller.Connect();
-    SendPiecesAtOnce(controller.source_fd);
-    SendPiecesAtOnce(controller.dest_fd);
+    TunnelSendPiecesAtOnce(controller.source_fd);
+    TunnelSendPiecesAtOnce(controller.dest_fd);
     TunnelContainerParms parms;
     parms.source_fd = controller.source_fd;
     parms.dest_fd = controller.dest_fd;
