@@ -7,11 +7,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -55,28 +58,76 @@ inline std::string SeedOf100Safes() {
   return seed;
 }
 
-// Runs |args| with |input| as standard input; standard output is read whole (its size goes to
-// |out_bytes|), standard error dropped. The exit status.
-inline int Run(std::vector<std::string> args, const std::string& input = "/dev/null",
-               size_t* out_bytes = nullptr) {
+// A standard stream of Spawn's child that stays as it is in this process.
+inline constexpr int kInherit = -2;
+
+// Starts |args| (its first word the program, found on PATH when it holds no slash) with |in_fd|,
+// |out_fd| and |err_fd| as its standard input, output and error (-1: /dev/null; kInherit: as
+// here); |close_fd|, when not negative, is closed in the child. The child's process id, or -1.
+inline pid_t Spawn(std::vector<std::string> args, int in_fd = -1, int out_fd = -1,
+                   int err_fd = -1, int close_fd = -1) {
   std::vector<char*> argv;
   for (std::string& a : args) {
     argv.push_back(a.data());
   }
   argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    const int wanted[3] = {in_fd, out_fd, err_fd};
+    for (int target = 0; target < 3; ++target) {
+      if (wanted[target] != kInherit) {
+        dup2(wanted[target] >= 0 ? wanted[target] : null_fd, target);
+      }
+    }
+    if (close_fd >= 0) {
+      close(close_fd);
+    }
+    execvp(argv[0], argv.data());
+    _exit(126);
+  }
+  return pid;
+}
+
+// Seconds on the monotonic clock.
+inline double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// What a finished child took: its exit status (-1 when it did not exit), its wall time and its
+// own CPU (user and system), in seconds.
+struct Usage {
+  int status = -1;
+  double wall = 0;
+  double cpu = 0;
+};
+
+// Waits for |pid|, adds its CPU to |u->cpu| and sets |u->status|. True when it exited with 0.
+inline bool Reap(pid_t pid, Usage* u) {
+  int status = 0;
+  rusage ru{};
+  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) {
+    return false;
+  }
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  u->cpu += seconds(ru.ru_utime) + seconds(ru.ru_stime);
+  u->status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return u->status == 0;
+}
+
+// Runs |args| with |input| as standard input; standard output is read whole (its size goes to
+// |out_bytes|), standard error dropped. The exit status.
+inline int Run(std::vector<std::string> args, const std::string& input = "/dev/null",
+               size_t* out_bytes = nullptr) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     return -1;
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(in, STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(null_fd, STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(126);
+  const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  const pid_t pid = Spawn(std::move(args), in, out[1]);
+  if (in >= 0) {
+    close(in);
   }
   close(out[1]);
   char buf[65536];
@@ -90,7 +141,9 @@ inline int Run(std::vector<std::string> args, const std::string& input = "/dev/n
     *out_bytes = total;
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+    return -1;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

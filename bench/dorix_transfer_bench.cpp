@@ -48,65 +48,20 @@ namespace {
 const char kSessionId[] = "xferbench";
 std::string g_dorix = DORIX_BINARY;
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+using benchroad::Now;
+using benchroad::Reap;
+using benchroad::Spawn;
+using benchroad::Usage;
 
 double Load() {
   double load[1] = {0};
   return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-struct Usage {
-  int status = -1;
-  double wall = 0;
-  double cpu = 0;
-};
-
-// Starts |args| with |in_fd| as standard input and |out_fd| as standard output (-1: /dev/null),
-// standard error dropped.
-pid_t Start(std::vector<std::string> args, int in_fd, int out_fd, int close_fd) {
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(in_fd >= 0 ? in_fd : null_fd, STDIN_FILENO);
-    dup2(out_fd >= 0 ? out_fd : null_fd, STDOUT_FILENO);
-    dup2(null_fd, STDERR_FILENO);
-    if (close_fd >= 0) {
-      close(close_fd);
-    }
-    execvp(argv[0], argv.data());
-    _exit(126);
-  }
-  return pid;
-}
-
-bool Reap(pid_t pid, Usage* u) {
-  int status = 0;
-  rusage ru{};
-  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) {
-    return false;
-  }
-  u->cpu += Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    u->status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return false;
-  }
-  return true;
-}
-
 Usage Run(std::vector<std::string> args) {
   Usage u;
   const double start = Now();
-  const pid_t pid = Start(std::move(args), -1, -1, -1);
-  u.status = Reap(pid, &u) ? 0 : (u.status == -1 ? 1 : u.status);
+  Reap(Spawn(std::move(args)), &u);
   u.wall = Now() - start;
   return u;
 }
@@ -125,9 +80,9 @@ Usage Floor(const std::string& file) {
     return u;
   }
   const double start = Now();
-  const pid_t enc = Start({"openssl", "enc", "-aes-256-cbc", "-K", key, "-iv", iv, "-in", file}, -1,
-                          pipe_fds[1], pipe_fds[0]);
-  const pid_t dgst = Start({"openssl", "dgst", "-sha512"}, pipe_fds[0], -1, pipe_fds[1]);
+  const pid_t enc = Spawn({"openssl", "enc", "-aes-256-cbc", "-K", key, "-iv", iv, "-in", file}, -1,
+                          pipe_fds[1], -1, pipe_fds[0]);
+  const pid_t dgst = Spawn({"openssl", "dgst", "-sha512"}, pipe_fds[0], -1, -1, pipe_fds[1]);
   close(pipe_fds[0]);
   close(pipe_fds[1]);
   const bool ok = Reap(enc, &u) & Reap(dgst, &u);
@@ -302,7 +257,7 @@ int main(int argc, char** argv) {
     auto logon = [&] {
       Usage u;
       const int in = open((root + "/password").c_str(), O_RDONLY);
-      const pid_t pid = Start({g_dorix, "LOGON", "VAULT=Bench", "USER=bench"}, in, -1, -1);
+      const pid_t pid = Spawn({g_dorix, "LOGON", "VAULT=Bench", "USER=bench"}, in);
       close(in);
       return Reap(pid, &u);
     };

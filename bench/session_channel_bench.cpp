@@ -59,26 +59,15 @@ constexpr char kSessionId[] = "bench";
 
 std::string g_root;
 
-int RunWaitProgram(const char* program, std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, STDOUT_FILENO);
-    dup2(null_fd, STDERR_FILENO);
-    execv(program, argv.data());
-    _exit(126);
-  }
+// Runs |args| (the program first) with its output and errors dropped; its exit status.
+int RunWait(std::vector<std::string> args) {
+  const pid_t pid = benchroad::Spawn(std::move(args), benchroad::kInherit);
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+    return -1;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-int RunWait(std::vector<std::string> args) { return RunWaitProgram(DORIX_BINARY, std::move(args)); }
 
 std::unique_ptr<ServerRequest> Statement() {
   ParameterBlock block;
@@ -166,7 +155,7 @@ void BM_ForwardDorixProcess(benchmark::State& state) {
 
 void BM_TrivialProcess(benchmark::State& state) {
   for (auto _ : state) {
-    if (RunWaitProgram(TRIVIAL_BINARY, {TRIVIAL_BINARY}) != 0) {
+    if (RunWait({TRIVIAL_BINARY}) != 0) {
       state.SkipWithError("the trivial program failed");
       break;
     }
@@ -176,7 +165,7 @@ void BM_TrivialProcess(benchmark::State& state) {
 
 void BM_TrivialCProcess(benchmark::State& state) {
   for (auto _ : state) {
-    if (RunWaitProgram(TRIVIAL_C_BINARY, {TRIVIAL_C_BINARY}) != 0) {
+    if (RunWait({TRIVIAL_C_BINARY}) != 0) {
       state.SkipWithError("the trivial C program failed");
       break;
     }
@@ -192,12 +181,8 @@ bool ListModuleLibraries() {
   if (pipe2(out, O_CLOEXEC) != 0) {
     return false;
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    execl(INIT_FLOOR_BINARY, INIT_FLOOR_BINARY, "--list", SESSION_MODULE, nullptr);
-    _exit(126);
-  }
+  const pid_t pid = benchroad::Spawn({INIT_FLOOR_BINARY, "--list", SESSION_MODULE},
+                                     benchroad::kInherit, out[1], benchroad::kInherit);
   close(out[1]);
   std::string text;
   char buf[4096];
@@ -224,11 +209,6 @@ void RunInitFloor(benchmark::State& state, const std::vector<std::string>& objec
   const std::string path = g_root + "/run/floor.sock";
   std::vector<std::string> args = {INIT_FLOOR_BINARY, path};
   args.insert(args.end(), objects.begin(), objects.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
   for (auto _ : state) {
     // Its standard error closes once its channel listens, as a session server's does.
     int up[2];
@@ -236,14 +216,7 @@ void RunInitFloor(benchmark::State& state, const std::vector<std::string>& objec
       state.SkipWithError("no pipe");
       break;
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null_fd = open("/dev/null", O_RDWR);
-      dup2(null_fd, STDOUT_FILENO);
-      dup2(up[1], STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(126);
-    }
+    const pid_t pid = benchroad::Spawn(args, benchroad::kInherit, -1, up[1]);
     close(up[1]);
     char byte = 0;
     while (read(up[0], &byte, 1) > 0) {
@@ -349,7 +322,7 @@ void RunBesideAnIdleServer(benchmark::State& state, bool timed_is_term) {
       break;
     }
     const bool ran = timed_is_term ? RunWait({DORIX_BINARY, "TERM", InitTermId()}) == 0
-                                   : RunWaitProgram(TRIVIAL_C_BINARY, {TRIVIAL_C_BINARY}) == 0;
+                                   : RunWait({TRIVIAL_C_BINARY}) == 0;
     state.PauseTiming();
     const bool ended = (timed_is_term || TermAndWaitGone()) && WaitGone(server);
     state.ResumeTiming();

@@ -47,51 +47,26 @@
 
 namespace {
 
+using benchroad::Now;
+using benchroad::Reap;
 using benchroad::SeedOf100Safes;
+using benchroad::Spawn;
+using benchroad::Usage;
 
 std::string g_root;
 const char kSessionId[] = "emucostbench";
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-
-// One finished child: its wall time and its own CPU (user and system), in seconds.
-struct Usage {
-  int status = -1;
-  double wall = 0;
-  double cpu = 0;
-};
-
 // Runs |args| with |input| as standard input and standard output and error dropped.
 Usage Run(std::vector<std::string> args, const std::string& input = "/dev/null") {
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
   Usage u;
+  const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
   const double start = Now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(in, STDIN_FILENO);
-    dup2(null_fd, STDOUT_FILENO);
-    dup2(null_fd, STDERR_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(126);
+  const pid_t pid = Spawn(std::move(args), in);
+  if (in >= 0) {
+    close(in);
   }
-  int status = 0;
-  rusage ru{};
-  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) {
-    return u;
-  }
+  Reap(pid, &u);
   u.wall = Now() - start;
-  u.cpu = Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
-  u.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return u;
 }
 
