@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "nimbrageneric/core/CNBGLoggerBase.h"
+
 namespace {
 
 std::string HomeFolder() {
@@ -47,59 +49,17 @@ bool MakePrivateFolder(const std::string& path, std::string* out_error) {
   return true;
 }
 
-// The tail that a rotation adds to a log's name: ".YYYY-MM-DD__HH-MM-SS.log", or, for a second
-// rotation within the same second, ".YYYY-MM-DD__HH-MM-SS_N.log" (N from 1).
-constexpr char kRotatedStampPattern[] = ".DDDD-DD-DD__DD-DD-DD";
-constexpr size_t kRotatedStampLength = sizeof kRotatedStampPattern - 1;
-constexpr char kLogExtension[] = ".log";
-constexpr size_t kLogExtensionLength = sizeof kLogExtension - 1;
-
 // A rotated file of one log, with what orders it among that log's others: its time, then the
-// number a rotation within the same second added (0 for none).
+// number a rotation within the same second added.
 struct RotatedFile {
   std::string name;
-  std::string stamp;
-  unsigned long suffix = 0;
+  CNBGLoggerBase::RotatedFileName parts;
 
   bool operator<(const RotatedFile& other) const {
-    return stamp != other.stamp ? stamp < other.stamp : suffix < other.suffix;
+    return parts.stamp != other.parts.stamp ? parts.stamp < other.parts.stamp
+                                            : parts.suffix < other.parts.suffix;
   }
 };
-
-// Whether |name| is a rotated log: a log name and one of the tails above, whose digits are
-// digits. Its log name goes to |out_log|, its order to |out_file|.
-bool IsRotatedLog(const std::string& name, std::string* out_log, RotatedFile* out_file) {
-  if (name.size() <= kRotatedStampLength + kLogExtensionLength ||
-      name.compare(name.size() - kLogExtensionLength, kLogExtensionLength, kLogExtension) != 0) {
-    return false;
-  }
-  size_t stamp_end = name.size() - kLogExtensionLength;
-  unsigned long suffix = 0;
-  size_t digits = stamp_end;
-  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') {
-    --digits;
-  }
-  // "_N": digits after an underscore, N from 1 and without leading zeros, as rotations write it.
-  if (digits < stamp_end && digits > 0 && name[digits - 1] == '_' && name[digits] != '0' &&
-      stamp_end - digits <= 9) {
-    suffix = std::stoul(name.substr(digits, stamp_end - digits));
-    stamp_end = digits - 1;
-  }
-  if (stamp_end <= kRotatedStampLength) {
-    return false;
-  }
-  const size_t stamp = stamp_end - kRotatedStampLength;
-  for (size_t i = 0; i < kRotatedStampLength; ++i) {
-    const char c = name[stamp + i];
-    const char want = kRotatedStampPattern[i];
-    if (want == 'D' ? (c < '0' || c > '9') : c != want) {
-      return false;
-    }
-  }
-  *out_log = name.substr(0, stamp);
-  *out_file = RotatedFile{name, name.substr(stamp, kRotatedStampLength), suffix};
-  return true;
-}
 
 }  // namespace
 
@@ -110,10 +70,9 @@ size_t SessionLogs::PruneRotated(const std::string& old_folder, size_t keep) {
   }
   std::map<std::string, std::vector<RotatedFile>> by_log;
   while (const dirent* entry = readdir(dir)) {
-    std::string log;
-    RotatedFile file;
-    if (entry->d_type == DT_REG && IsRotatedLog(entry->d_name, &log, &file)) {
-      by_log[log].push_back(std::move(file));
+    RotatedFile file{entry->d_name, {}};
+    if (entry->d_type == DT_REG && CNBGLoggerBase::ParseRotatedName(file.name, &file.parts)) {
+      by_log[file.parts.log].push_back(std::move(file));
     }
   }
   closedir(dir);

@@ -255,6 +255,45 @@ MuscleString CNBGLoggerBase::RotatedName(const CNBGTimeStamp& when) const {
   return m_oldFolder + m_fileName + "." + stamp + ".log";
 }
 
+bool CNBGLoggerBase::ParseRotatedName(const std::string& name, RotatedFileName* out) {
+  // The stamp as RotatedName writes it, 'D' standing for a digit, and the archive's extension.
+  static constexpr char kStampPattern[] = ".DDDD-DD-DD__DD-DD-DD";
+  static constexpr size_t kStampLength = sizeof kStampPattern - 1;
+  static constexpr char kExtension[] = ".log";
+  static constexpr size_t kExtensionLength = sizeof kExtension - 1;
+  if (name.size() <= kStampLength + kExtensionLength ||
+      name.compare(name.size() - kExtensionLength, kExtensionLength, kExtension) != 0) {
+    return false;
+  }
+  size_t stamp_end = name.size() - kExtensionLength;
+  unsigned long suffix = 0;
+  size_t digits = stamp_end;
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') {
+    --digits;
+  }
+  // "_N", as Rotate adds it (N at most kMaxArchiveSuffix).
+  if (digits < stamp_end && digits > 0 && name[digits - 1] == '_' && name[digits] != '0' &&
+      stamp_end - digits <= 9) {
+    suffix = std::stoul(name.substr(digits, stamp_end - digits));
+    stamp_end = digits - 1;
+  }
+  if (stamp_end <= kStampLength) {
+    return false;
+  }
+  const size_t stamp = stamp_end - kStampLength;
+  for (size_t i = 0; i < kStampLength; ++i) {
+    const char c = name[stamp + i];
+    const char want = kStampPattern[i];
+    if (want == 'D' ? (c < '0' || c > '9') : c != want) {
+      return false;
+    }
+  }
+  out->log = name.substr(0, stamp);
+  out->stamp = name.substr(stamp + 1, kStampLength - 1);
+  out->suffix = suffix;
+  return true;
+}
+
 int CNBGLoggerBase::Rotate(bool move) {
   if (m_fullPath.Length() == 0 || m_folder.Length() == 0 || m_oldFolder.Length() == 0) {
     return -1;

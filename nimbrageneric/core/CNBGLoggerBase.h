@@ -89,6 +89,17 @@ class CNBGLoggerBase {
   // The archive name a rotation at `when` would use before collisions are resolved.
   MuscleString RotatedName(const CNBGTimeStamp& when) const;
 
+  // An archive's file name, read back: the log's file name, the time stamp of the rotation
+  // ("YYYY-MM-DD__hh-mm-ss") and the number a rotation within the same second added (0: none).
+  struct RotatedFileName {
+    std::string log;
+    std::string stamp;
+    unsigned long suffix = 0;
+  };
+  // Whether |name| is the name of an archive as rotations make them (a log name, then
+  // ".<stamp>.log" or ".<stamp>_<N>.log", N from 1 without leading zeros); its parts to |out|.
+  static bool ParseRotatedName(const std::string& name, RotatedFileName* out);
+
  protected:
   // Writes the line built in |line|, its first |head_len| bytes the head and the rest the body,
   // as Write writes m_head and m_body: one line per piece of the body between line feeds, each

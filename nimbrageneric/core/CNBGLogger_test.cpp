@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nimbrageneric/core/CNBGError.h"
@@ -207,6 +209,28 @@ TEST_F(LoggerTest, ArchivesOfOneSecondDoNotCollide) {
   }
   std::sort(contents.begin(), contents.end());
   EXPECT_EQ(contents, (std::vector<std::string>{"run 0\n", "run 1\n", "run 2\n"}));
+}
+
+// The archives' names read back as their log, their rotation's time and the number that keeps
+// two rotations of one second apart: no two archives read back alike.
+TEST_F(LoggerTest, ArchiveNamesReadBackAsTheirLogTimeAndNumber) {
+  for (int run = 0; run < 3; ++run) {
+    WriteFile(m_dir / "same.log", "run " + std::to_string(run) + "\n");
+    auto logger = MakeLogger(m_dir.Path(), "same.log", 0, " ");
+    ASSERT_EQ(Register(logger.get(), 1), 0);
+    Unregister(logger.get());
+  }
+  std::vector<std::pair<std::string, unsigned long>> read_back;
+  for (const std::string& name : ListFiles(m_dir / "old")) {
+    CNBGLoggerBase::RotatedFileName parts;
+    ASSERT_TRUE(CNBGLoggerBase::ParseRotatedName(name, &parts)) << name;
+    EXPECT_EQ(parts.log, "same.log") << name;
+    EXPECT_EQ(parts.stamp.size(), 20u) << name;  // YYYY-MM-DD__hh-mm-ss
+    read_back.emplace_back(parts.stamp, parts.suffix);
+  }
+  ASSERT_EQ(read_back.size(), 3u);
+  std::sort(read_back.begin(), read_back.end());
+  EXPECT_EQ(std::adjacent_find(read_back.begin(), read_back.end()), read_back.end());
 }
 
 TEST_F(LoggerTest, RotatesAfterTheLineThatReachesTheSizeLimit) {
