@@ -76,6 +76,18 @@ class LoggerTest : public ::testing::Test {
     Logs()->RemoveLogger(logger);
     std::erase(m_registered, logger);
   }
+  // Opens a logger on "same.log" three times at once, each time over a file of the run before
+  // ("run N\n"), which each open archives: three rotations within about one second. The names
+  // in the old folder go to |names|.
+  void ArchiveThreeRunsAtOnce(std::vector<std::string>* names) {
+    for (int run = 0; run < 3; ++run) {
+      WriteFile(m_dir / "same.log", "run " + std::to_string(run) + "\n");
+      auto logger = MakeLogger(m_dir.Path(), "same.log", 0, " ");
+      ASSERT_EQ(Register(logger.get(), 1), 0);
+      Unregister(logger.get());
+    }
+    *names = ListFiles(m_dir / "old");
+  }
 
   TempDir m_dir;
   std::vector<CNBGLogger*> m_registered;
@@ -195,13 +207,8 @@ TEST_F(LoggerTest, RegistrationAppendsWhenMoveIsOff) {
 
 // Two archives made within one second must both survive.
 TEST_F(LoggerTest, ArchivesOfOneSecondDoNotCollide) {
-  for (int run = 0; run < 3; ++run) {
-    WriteFile(m_dir / "same.log", "run " + std::to_string(run) + "\n");
-    auto logger = MakeLogger(m_dir.Path(), "same.log", 0, " ");
-    ASSERT_EQ(Register(logger.get(), 1), 0);
-    Unregister(logger.get());
-  }
-  std::vector<std::string> archives = ListFiles(m_dir / "old");
+  std::vector<std::string> archives;
+  ASSERT_NO_FATAL_FAILURE(ArchiveThreeRunsAtOnce(&archives));
   ASSERT_EQ(archives.size(), 3u);
   std::vector<std::string> contents;
   for (const std::string& name : archives) {
@@ -214,14 +221,10 @@ TEST_F(LoggerTest, ArchivesOfOneSecondDoNotCollide) {
 // The archives' names read back as their log, their rotation's time and the number that keeps
 // two rotations of one second apart: no two archives read back alike.
 TEST_F(LoggerTest, ArchiveNamesReadBackAsTheirLogTimeAndNumber) {
-  for (int run = 0; run < 3; ++run) {
-    WriteFile(m_dir / "same.log", "run " + std::to_string(run) + "\n");
-    auto logger = MakeLogger(m_dir.Path(), "same.log", 0, " ");
-    ASSERT_EQ(Register(logger.get(), 1), 0);
-    Unregister(logger.get());
-  }
+  std::vector<std::string> archives;
+  ASSERT_NO_FATAL_FAILURE(ArchiveThreeRunsAtOnce(&archives));
   std::vector<std::pair<std::string, unsigned long>> read_back;
-  for (const std::string& name : ListFiles(m_dir / "old")) {
+  for (const std::string& name : archives) {
     CNBGLoggerBase::RotatedFileName parts;
     ASSERT_TRUE(CNBGLoggerBase::ParseRotatedName(name, &parts)) << name;
     EXPECT_EQ(parts.log, "same.log") << name;
