@@ -123,8 +123,9 @@ class SNBGListStream {
   int failure_ = 0;
   std::unique_ptr<Element> reused_;
 
-  static inline thread_local SNBGListStream* t_innermost = nullptr;
-  static inline thread_local int t_holds = 0;
+  // Hidden: the loader of the module that holds them need not look each up by name.
+  [[gnu::visibility("hidden")]] static inline thread_local SNBGListStream* t_innermost = nullptr;
+  [[gnu::visibility("hidden")]] static inline thread_local int t_holds = 0;
 };
 
 #endif  // RECORDS_SNBGLISTSTREAM_H_

@@ -301,9 +301,11 @@ void SNBGApplyRow(SNBGSkipRow<Field>, const Reply& reply, Record&, const BINVERS
 }
 
 // Reads one reply record's flat entries at |cursor| into |record| and advances |cursor| past
-// them; returns 0. Throws what the field readers throw.
+// them; returns 0. Throws what the field readers throw. Hidden, with the layout it keeps per
+// thread: exported, each of the 240 layouts' thread-local slot was looked up by name each time
+// the session server's module was loaded.
 template <typename Reply, typename Record, typename Begin, typename... Rows>
-int SNBGRunReader(Record& record, const BINVERSIONINFO* peer, std::span<const uint8_t>& cursor) {
+__attribute__((visibility("hidden"))) int SNBGRunReader(Record& record, const BINVERSIONINFO* peer, std::span<const uint8_t>& cursor) {
   static_assert(
       requires { Reply::MainFields(); },
       "a reply record read by a record lists its main fields in MainFields()");

@@ -64,7 +64,8 @@ class StreamedLines {
   PrintedText text_;
   // A long list's size does not set the room of every list after it.
   static constexpr size_t kMostRoomFromLast = 128 * 1024;
-  static inline thread_local size_t t_lastSize = 0;
+  // Hidden, as every thread-local of a template: the module's loader need not look it up by name.
+  [[gnu::visibility("hidden")]] static inline thread_local size_t t_lastSize = 0;
 };
 
 namespace streamed_lines_detail {
