@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <tuple>
 
 #include "nimbrageneric/core/CNBGCriticalSection.h"
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
@@ -337,20 +339,28 @@ void CNBGMessages::FormatTextV(size_t out_size, char* out, const char* format, v
 }
 
 int CNBGMessages::AddMessage(const char* code, const char* text, const char* component) {
-  FindPrefix(code);
+  // Raises as FindPrefix does for an unknown prefix.
   const int32_t number = CodeToNumber(code);
-  if (const Entry* taken = Find(number); taken != nullptr) {
+  const auto at = entries_.lower_bound(number);
+  if (at != entries_.end() && at->first == number) {
     char reason[256];
-    std::snprintf(reason, sizeof reason, "Duplicates Codes: %s - %s", code, taken->code.Cstr());
+    std::snprintf(reason, sizeof reason, "Duplicates Codes: %s - %s", code, at->second.code.Cstr());
     RaiseCodeProblem(reason, 128, __LINE__);
   }
-  Entry entry;
+  // Built in its place with one allocation for its text: the catalogue's 549 rows are loaded
+  // while the session server starts.
+  Entry& entry = entries_.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(number),
+                                       std::forward_as_tuple())
+                     ->second;
   entry.number = number;
-  entry.code = MuscleString(code);
-  entry.text = MuscleString(code) + " " + (text != nullptr ? text : "");
+  entry.code.AssignChars(code);
+  std::string whole;
+  const std::string_view body = text != nullptr ? text : "";
+  whole.reserve(entry.code.Length() + 1 + body.size());
+  whole.append(code).append(1, ' ').append(body);
+  entry.text.AssignChars(whole.c_str());
   std::strncpy(entry.component, component != nullptr ? component : "", 4);
   entry.component[4] = '\0';
-  entries_.emplace(number, std::move(entry));
   return 0;
 }
 
