@@ -2,6 +2,7 @@
 // waiting until it answers. Part of the client role: it links none of the server.
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,7 +73,8 @@ int run_init(const char* session_id, const char* ctl_file_name) {
     fprintf(stderr, "The session ID \"%s\" is already in use by a running session.\n", session_id);
     return -1;
   }
-  // Everything the child needs is made before the fork: after it only exec-safe calls follow.
+  // The server is spawned, not forked: the client's pages are neither copied nor marked for
+  // copying, and the child runs only the steps below before it executes the program again.
   const std::string program = ProgramPath();
   std::vector<std::string> args = {program, "STARTSESSION", std::string("SESSIONID=") + session_id};
   if (ctl_file_name != nullptr && ctl_file_name[0] != '\0') {
@@ -91,29 +93,34 @@ int run_init(const char* session_id, const char* ctl_file_name) {
     return -1;
   }
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  // A session of its own, detached from the caller's terminal.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  if (null_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, null_fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, null_fd, STDOUT_FILENO);
+  }
+  posix_spawn_file_actions_adddup2(&actions, messages[1], STDERR_FILENO);
+  // The server must not keep the caller's other descriptors (a test's pipes, for one).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   fflush(stdout);
   fflush(stderr);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    fprintf(stderr, "Cannot start the session server: %s.\n", strerror(errno));
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    fprintf(stderr, "Cannot start the session server: %s.\n", strerror(spawned));
     close(messages[0]);
     close(messages[1]);
     if (null_fd >= 0) {
       close(null_fd);
     }
     return -1;
-  }
-  if (pid == 0) {
-    setsid();
-    if (null_fd >= 0) {
-      dup2(null_fd, STDIN_FILENO);
-      dup2(null_fd, STDOUT_FILENO);
-    }
-    dup2(messages[1], STDERR_FILENO);
-    // The server must not keep the caller's other descriptors (a test's pipes, for one).
-    close_range(3, ~0U, 0);
-    execv("/proc/self/exe", argv.data());
-    _exit(127);
   }
   close(messages[1]);
   if (null_fd >= 0) {
