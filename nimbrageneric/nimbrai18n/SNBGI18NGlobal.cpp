@@ -146,9 +146,14 @@ void SNBGI18NGlobal::Initialize(const SNBGI18NGlobal& settings) {
   }
   state.operativeIsUTF8.store(ucnv_compareNames(state.operativeName.c_str(), "UTF-8") == 0);
 
+  // The start's information lines are built only when the component's log takes them: the
+  // code page's IANA name and the locales' parts cost the session server's start a tenth of a
+  // millisecond for lines that the default configuration drops.
+  const bool logged = CNBGenGplLogger::GetInstance()->Takes(kInfoMask);
+
   // The packaged ICU carries its data inside the library. No data file is looked for: one
   // taken from the current folder or PATH could be planted there.
-  {
+  if (logged) {
     CNBGLogMessageInfo message(0, kInfoMask);
     message.SetTextByCode("NBS8N026I", "built into the ICU library");
     LogInfo(message, __LINE__);
@@ -157,12 +162,12 @@ void SNBGI18NGlobal::Initialize(const SNBGI18NGlobal& settings) {
   // Opening the operative converter proves the name; an unknown one fails the start here.
   CNBGI18NIcuConvertersPool* pool = CNBGI18NIcuConvertersPool::GetInstance();
   CNBGI18NIcuConverter* converter = pool->GetDefaultConverter();
-  UErrorCode status = U_ZERO_ERROR;
-  const char* name = ucnv_getName(converter->Get(), &status);
-  status = U_ZERO_ERROR;
-  const char* iana =
-      U_SUCCESS(status) && name != nullptr ? ucnv_getStandardName(name, "IANA", &status) : nullptr;
-  {
+  if (logged) {
+    UErrorCode status = U_ZERO_ERROR;
+    const char* name = ucnv_getName(converter->Get(), &status);
+    status = U_ZERO_ERROR;
+    const char* iana =
+        U_SUCCESS(status) && name != nullptr ? ucnv_getStandardName(name, "IANA", &status) : nullptr;
     CNBGLogMessageInfo message(0, kInfoMask);
     message.SetTextByCode("NBS8N010I",
                           settings.iCodepageId == 0 ? "the machine default" : "the user choice",
@@ -172,14 +177,16 @@ void SNBGI18NGlobal::Initialize(const SNBGI18NGlobal& settings) {
   pool->ReleaseConverter(converter);
 
   state.machineLocale = std::make_unique<icu::Locale>(CNBGI18NString::GetLocale(1));
-  LogLocale("Machine Default Locale: Name[%s] Language[%s] Script[%s] Country[%s] Variant[%s].",
-            *state.machineLocale, __LINE__);
   state.genericLocale = std::make_unique<icu::Locale>(CNBGI18NString::GetLocale(0));
-  LogLocale("Using generic Locale: Name[%s] Language[%s] Script[%s] Country[%s] Variant[%s].",
-            *state.genericLocale, __LINE__);
+  if (logged) {
+    LogLocale("Machine Default Locale: Name[%s] Language[%s] Script[%s] Country[%s] Variant[%s].",
+              *state.machineLocale, __LINE__);
+    LogLocale("Using generic Locale: Name[%s] Language[%s] Script[%s] Country[%s] Variant[%s].",
+              *state.genericLocale, __LINE__);
+  }
 
   CNBGI18NString::GetUTF8BOM();
-  {
+  if (logged) {
     CNBGLogMessageInfo message(0, kInfoMask);
     message.SetTextByCode("NBS8N013I");
     LogInfo(message, __LINE__);
