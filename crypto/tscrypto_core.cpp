@@ -2,6 +2,10 @@
 // class and a global lock used only to freeze them.
 #include "crypto/tscrypto_core.h"
 
+#include <openssl/crypto.h>
+#include <pthread.h>
+#include <sched.h>
+
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -113,7 +117,61 @@ void ShutdownClass(int alg_class) {
 
 }  // namespace
 
+namespace {
+
+// The thread of tscrypto_begin_openssl_start until the first wait joins it.
+std::mutex g_opensslStartLock;
+pthread_t g_opensslStart{};
+bool g_opensslStarting = false;
+
+void* LoadOpenSslConfiguration(void*) {
+  // What OpenSSL's first use does by itself: read the configuration (which may name the FIPS
+  // provider's settings) and load the error texts.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+  return nullptr;
+}
+
+}  // namespace
+
+void tscrypto_begin_openssl_start() {
+  std::lock_guard<std::mutex> hold(g_opensslStartLock);
+  if (g_opensslStarting) {
+    return;
+  }
+  // On another processor than the caller's: a new thread is often placed on its creator's
+  // processor, and the two would then take turns instead of running at once. With a single
+  // processor nothing can run beside the caller, and tscrypto_init does the work itself.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    return;
+  }
+  const int here = sched_getcpu();
+  if (here >= 0 && here < CPU_SETSIZE) {
+    CPU_CLR(here, &allowed);
+  }
+  if (CPU_COUNT(&allowed) == 0) {
+    return;
+  }
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    return;
+  }
+  pthread_attr_setaffinity_np(&attributes, sizeof allowed, &allowed);
+  g_opensslStarting =
+      pthread_create(&g_opensslStart, &attributes, &LoadOpenSslConfiguration, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+}
+
+void tscrypto_wait_for_openssl_start() {
+  std::lock_guard<std::mutex> hold(g_opensslStartLock);
+  if (g_opensslStarting) {
+    pthread_join(g_opensslStart, nullptr);
+    g_opensslStarting = false;
+  }
+}
+
 int tscrypto_init(int fips) {
+  tscrypto_wait_for_openssl_start();
   LibraryState& state = State();
   if (state.initialized.load()) {
     return TSCRYPTO_OK;

@@ -30,6 +30,15 @@
 // table and, when `fips` is non-zero, validates the OpenSSL modules (a failure is returned,
 // with the library left started). A second call while started returns 0 and changes nothing.
 int tscrypto_init(int fips);
+// Starts reading OpenSSL's configuration and error texts on a thread of their own, so that a
+// program's other start-up steps run meanwhile; tscrypto_init waits for it, and so does
+// tscrypto_wait_for_openssl_start, which a program that may end without tscrypto_init calls
+// before it ends. Nothing else of OpenSSL is touched: the FIPS choice, the providers' algorithms
+// and the random generator are left to tscrypto_init and the providers. A second call while
+// one runs does nothing; where no thread can run beside the caller (one processor) or none
+// starts, the work is left to tscrypto_init.
+void tscrypto_begin_openssl_start();
+void tscrypto_wait_for_openssl_start();
 // Calls every registered provider's shutdown (class order asymmetric, symmetric, random, hash,
 // MAC), empties the registries and switches FIPS mode off. Objects must be freed first.
 void tscrypto_shutdown();

@@ -1,6 +1,8 @@
 #include "crypto/tscrypto_core.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -241,3 +243,22 @@ TEST(TscryptoErrorsTest, TableTextsAndUnknownCodes) {
 }
 
 }  // namespace
+
+// OpenSSL's own start begun ahead on a thread of its own: a second begin while it runs adds
+// nothing, tscrypto_init waits for it, a wait with nothing begun returns at once, and OpenSSL
+// is left with its error texts.
+TEST(TscryptoOpenSslStartTest, AStartBegunAheadIsWaitedForByInit) {
+  tscrypto_wait_for_openssl_start();
+  tscrypto_begin_openssl_start();
+  tscrypto_begin_openssl_start();
+  tscrypto_set_fips_from_environment(false);
+  ASSERT_EQ(tscrypto_init(0), TSCRYPTO_OK);
+  tscrypto_wait_for_openssl_start();
+  char text[256] = {};
+  ERR_error_string_n(ERR_PACK(ERR_LIB_PEM, 0, PEM_R_NO_START_LINE), text, sizeof text);
+  EXPECT_NE(std::string(text).find("no start line"), std::string::npos) << text;
+  tscrypto_shutdown();
+  // Begun again after the library stopped, and waited for by the program's end instead.
+  tscrypto_begin_openssl_start();
+  tscrypto_wait_for_openssl_start();
+}

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "crypto/tscrypto_core.h"
 #include "dorix/MessageText.h"
 #include "dorix/SessionChannel.h"
 #include "dorix/SessionServer.h"
@@ -57,6 +58,13 @@ int run_session_server(const char* session_id, const char* ctl_file_name) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   keep_freed_memory_for_reuse();
+  // OpenSSL reads its configuration on a thread of its own while the id is claimed and the
+  // logs, the catalogue and the Unicode layer start; the crypto library's start waits for it,
+  // and so does every way out of here.
+  tscrypto_begin_openssl_start();
+  struct OpenSslStartWaited {
+    ~OpenSslStartWaited() { tscrypto_wait_for_openssl_start(); }
+  } openssl_start_waited;
   std::string error;
   // The id first: while the subsystems start, a client that finds no socket yet sees the lock
   // and waits, and a second server of the id starts nothing of its own.
