@@ -86,8 +86,9 @@ int run_session_server(const char* session_id, const char* ctl_file_name) {
     fprintf(stderr, "%s\n", error.c_str());
     return -1;
   }
-  server.WatchRotatedLogs(subsystems.log_folder() + "/old");
   DetachStandardStreams();
+  // Once INIT has heard that the server is up: the first statement is the first to need it.
+  server.WatchRotatedLogs(subsystems.log_folder() + "/old");
   const int last = server.Serve();
   // The end, in reverse order: the channel, then the subsystems, then the id. TERM is answered
   // once no statement can reach this server any more and its vault session is logged off; the
