@@ -183,7 +183,9 @@ int UXRSServ(UXRSRequestContext* context, UXRSStubFunction stubFunction, const c
       return rc;
     }
   }
-  if (state != kBundleStateCollecting) {
+  // The call's trace line (its keywords by name, secrets masked) is built only for a logger
+  // that takes it.
+  if (state != kBundleStateCollecting && GetCMLTLogger()->Takes(kCMLTMaskTrace)) {
     char trace[kServiceTraceLineSize];
     LogServiceCall(requestText, block, state != kBundleStateDirect, trace, sizeof(trace));
   }

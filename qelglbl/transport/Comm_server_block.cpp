@@ -324,6 +324,12 @@ CMLTLogger* GetCMLTLogger() {
 namespace {
 
 void LogCMLTV(uint32_t mask, const char* sourceFile, int line, const char* format, va_list args) {
+  // Most sessions take no trace: the line is neither formatted nor built for a logger that
+  // would drop it.
+  CMLTLogger* logger = GetCMLTLogger();
+  if (!logger->Takes(mask)) {
+    return;
+  }
   char text[CNBGLogMessageInfo::kTextBufferSize];
   std::vsnprintf(text, sizeof text, format, args);
   CNBGLogMessageInfo message(0, mask);
@@ -331,7 +337,7 @@ void LogCMLTV(uint32_t mask, const char* sourceFile, int line, const char* forma
   message.SetRawText(text);
   message.SetUseFirstPrefix(false);
   message.SetUseSecondPrefix(false);
-  GetCMLTLogger()->Log(message);
+  logger->Log(message);
 }
 
 }  // namespace
