@@ -120,6 +120,10 @@ struct tscrypto_mac_ops {
   // One call; `out` has room for mac_size bytes, `out_len` receives the count written.
   int (*oneshot)(const unsigned char* key, size_t key_len, const unsigned char* data,
                  size_t data_len, unsigned char* out, uint32_t* out_len);
+  // Optional (left null by a provider without it, the descriptor being zeroed before its init):
+  // returns a state, whatever it took or wrote since, to the start of its key, as a new init
+  // with that key would leave it.
+  int (*restart)(void* state);
 };
 
 // The numeric components of an asymmetric key (defined with the asymmetric key objects).

@@ -299,6 +299,30 @@ int tscrypto_mac_copy(const tscrypto_mac_ctx* ctx, tscrypto_mac_ctx** out_copy) 
   return CopyContext(ctx, out_copy);
 }
 
+int tscrypto_mac_restart(tscrypto_mac_ctx* ctx) {
+  if (ctx == nullptr || ctx->state == nullptr) {
+    return TSCRYPTO_E_BAD_ARGUMENT;
+  }
+  const tscrypto_mac_ops& ops = OpsOf(*ctx);
+  return ops.restart != nullptr ? ops.restart(ctx->state) : TSCRYPTO_E_NOT_SUPPORTED;
+}
+
+int tscrypto_mac_final_keep(tscrypto_mac_ctx* ctx, size_t out_size, size_t* out_len,
+                            unsigned char* out) {
+  if (ctx == nullptr || ctx->state == nullptr || out_len == nullptr || out == nullptr) {
+    return TSCRYPTO_E_BAD_ARGUMENT;
+  }
+  const tscrypto_mac_ops& ops = OpsOf(*ctx);
+  if (out_size < ResultSize(ops)) {
+    return TSCRYPTO_E_BUFFER_TOO_SMALL;
+  }
+  const int rc = ops.final(ctx->state, out);
+  if (rc == TSCRYPTO_OK) {
+    *out_len = ResultSize(ops);
+  }
+  return rc;
+}
+
 int tscrypto_mac_free(tscrypto_mac_ctx** ctx) { return FreeContext(ctx); }
 
 int tscrypto_mac(uint32_t mac_id, const unsigned char* key, size_t key_len,

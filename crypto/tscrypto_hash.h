@@ -79,6 +79,12 @@ int tscrypto_mac_update(tscrypto_mac_ctx* ctx, size_t len, const unsigned char* 
 int tscrypto_mac_final(tscrypto_mac_ctx** ctx, size_t out_size, size_t* out_len,
                        unsigned char* out);
 int tscrypto_mac_copy(const tscrypto_mac_ctx* ctx, tscrypto_mac_ctx** out_copy);
+// Returns a context, whatever it took or wrote since, to the start of its key, for the next
+// message: 17 (the context as it was) when its provider cannot, 11 for a null context.
+int tscrypto_mac_restart(tscrypto_mac_ctx* ctx);
+// Writes the MAC as tscrypto_mac_final does but keeps the context, for tscrypto_mac_restart.
+int tscrypto_mac_final_keep(tscrypto_mac_ctx* ctx, size_t out_size, size_t* out_len,
+                            unsigned char* out);
 int tscrypto_mac_free(tscrypto_mac_ctx** ctx);
 // One-shot MAC; `out` must hold the MAC size (64 for HMAC-SHA-512). 12 unknown id.
 int tscrypto_mac(uint32_t mac_id, const unsigned char* key, size_t key_len,

@@ -168,4 +168,34 @@ TEST_F(HashTest, HmacSha512MatchesRfc4231) {
   EXPECT_EQ(tscrypto_mac(2, key.data(), key.size(), data.data(), data.size(), out, &n), 12);
 }
 
+// A kept context restarted gives the MAC of the next message alone, whatever it took before: a
+// whole message whose MAC was written, or half of one left unfinished.
+TEST_F(HashTest, ARestartedMacContextStartsFromItsKey) {
+  const Buf key = Bytes("Jefe");
+  const Buf data = Bytes("what do ya want for nothing?");
+  const char* expected =
+      "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea250554"
+      "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737";
+  tscrypto_mac_ctx* ctx = nullptr;
+  ASSERT_EQ(tscrypto_mac_init(TSCRYPTO_MAC_HMAC_SHA2_512, &ctx, key.data(), key.size()), 0);
+  unsigned char out[64];
+  size_t n = 0;
+  for (const char* before : {"", "another message, whose MAC is written", "half"}) {
+    SCOPED_TRACE(before);
+    const Buf first = Bytes(before);
+    ASSERT_EQ(tscrypto_mac_update(ctx, first.size(), first.data()), 0);
+    if (first.size() > 4) {
+      ASSERT_EQ(tscrypto_mac_final_keep(ctx, sizeof(out), &n, out), 0);
+    }
+    ASSERT_EQ(tscrypto_mac_restart(ctx), 0);
+    ASSERT_EQ(tscrypto_mac_update(ctx, data.size(), data.data()), 0);
+    EXPECT_EQ(tscrypto_mac_final_keep(ctx, 63, &n, out), 8);
+    ASSERT_EQ(tscrypto_mac_final_keep(ctx, sizeof(out), &n, out), 0);
+    EXPECT_EQ(ToHex(out, n), expected);
+    ASSERT_EQ(tscrypto_mac_restart(ctx), 0);
+  }
+  tscrypto_mac_free(&ctx);
+  EXPECT_EQ(tscrypto_mac_restart(nullptr), 11);
+}
+
 }  // namespace

@@ -70,6 +70,14 @@ int MacCopy(void** out_state, void* state) {
   return *out_state != nullptr ? TSCRYPTO_OK : kFailure;
 }
 
+// A null key keeps the key the context was made with.
+int MacRestart(void* state) {
+  return state != nullptr &&
+                 EVP_MAC_init(static_cast<EVP_MAC_CTX*>(state), nullptr, 0, nullptr) == 1
+             ? TSCRYPTO_OK
+             : kFailure;
+}
+
 int MacFree(void** state) {
   if (state != nullptr) {
     EVP_MAC_CTX_free(static_cast<EVP_MAC_CTX*>(*state));  // wipes the key schedule
@@ -116,6 +124,7 @@ int init_tshmac_sha2_512_provider(const tscrypto_services*, tscrypto_alg_descrip
   ops.copy = &MacCopy;
   ops.free_state = &MacFree;
   ops.oneshot = &MacOneShot;
+  ops.restart = &MacRestart;
   tscrypto_openssl_locks_acquire();
   return TSCRYPTO_OK;
 }

@@ -135,8 +135,24 @@ void EncryptThenMacSymSeal::FreeContexts() {
   tscrypto_mac_free(&verify_mac_);
 }
 
-int EncryptThenMacSymSeal::MacOf(const tscrypto_mac_ctx* keyed, const unsigned char* data,
+int EncryptThenMacSymSeal::MacOf(tscrypto_mac_ctx* keyed, const unsigned char* data,
                                  uint32_t len, unsigned char* out) {
+  // Restarted before each message, so a message that failed half-way leaves nothing behind; a
+  // copy of the keyed state a message cost three times as much.
+  int restarted = tscrypto_mac_restart(keyed);
+  if (restarted != TSCRYPTO_E_NOT_SUPPORTED) {
+    size_t mac_len = 0;
+    if (restarted == TSCRYPTO_OK) {
+      restarted = tscrypto_mac_update(keyed, len, data);
+    }
+    if (restarted == TSCRYPTO_OK) {
+      restarted = tscrypto_mac_final_keep(keyed, kMacSize, &mac_len, out);
+    }
+    if (restarted == TSCRYPTO_OK && mac_len != kMacSize) {
+      restarted = TSCRYPTO_E_FAILURE;
+    }
+    return restarted;
+  }
   tscrypto_mac_ctx* mac = nullptr;
   int rc = tscrypto_mac_copy(keyed, &mac);
   if (rc == TSCRYPTO_OK) {

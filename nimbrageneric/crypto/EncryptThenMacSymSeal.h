@@ -60,8 +60,9 @@ class EncryptThenMacSymSeal : public ISymmetricSeal {
   // Makes the kept cipher contexts and HMAC states from the keys (throws SymSealException).
   void MakeContexts();
   void FreeContexts();
-  // The MAC of `len` bytes from a copy of the keyed state `keyed` into `out` (64 bytes).
-  static int MacOf(const tscrypto_mac_ctx* keyed, const unsigned char* data, uint32_t len,
+  // The MAC of `len` bytes under the keyed state `keyed` into `out` (64 bytes): the state is
+  // restarted in place, or, with a provider that cannot restart one, copied for the message.
+  static int MacOf(tscrypto_mac_ctx* keyed, const unsigned char* data, uint32_t len,
                    unsigned char* out);
 
   SymCipher cipher_;

@@ -44,6 +44,52 @@ class EncryptThenMacTest : public CryptoLibraryFixture {
     return sealed;
   }
 
+  // Seals and opens the hand-made vectors: two messages of the client's in a row (its kept MAC
+  // state serves both) and one of the vault's.
+  void ExpectHandMadeVectors() {
+    TestVectorFile vectors(std::string(NB_TESTDATA_DIR) + "/seal_vectors.txt");
+    ASSERT_EQ(FixedRngProvider::Register(FixedRngProvider::kAlgId), 0);
+    tscrypto_rng* fixed = nullptr;
+    ASSERT_EQ(tscrypto_rng_init(FixedRngProvider::kAlgId, &fixed), 0);
+    const std::vector<unsigned char> material = vectors.Get("etm.material");
+    ISymmetricSeal* client = Make(TSCRYPTO_SEAL_ROLE_CLIENT, fixed, material);
+    ISymmetricSeal* vault = Make(TSCRYPTO_SEAL_ROLE_VAULT, fixed, material);
+    ASSERT_NE(client, nullptr);
+    ASSERT_NE(vault, nullptr);
+
+    const struct {
+      ISymmetricSeal* seal;
+      const char* iv;
+      const char* plain;
+      const char* sealed;
+    } kCases[] = {
+        {client, "etm.iv1", "etm.plain1", "etm.client.sealed1"},  // number 0, previous -1
+        {client, "etm.iv2", "etm.plain2", "etm.client.sealed2"},  // number 1, previous 0
+        {vault, "etm.iv1", "etm.plain1", "etm.vault.sealed1"},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.sealed);
+      FixedRngProvider::Queue(vectors.Get(c.iv));
+      std::vector<unsigned char> sealed;
+      ASSERT_EQ(c.seal->Seal(vectors.Get(c.plain), sealed), 0);
+      EXPECT_EQ(sealed, vectors.Get(c.sealed));
+    }
+    // And the other side opens the hand-made bytes.
+    ISymmetricSeal* vault2 = Make(TSCRYPTO_SEAL_ROLE_VAULT, fixed, material);
+    std::vector<unsigned char> out;
+    ASSERT_EQ(vault2->Unseal(vectors.Get("etm.client.sealed1"), out), 0);
+    EXPECT_EQ(out, vectors.Get("etm.plain1"));
+    ASSERT_EQ(vault2->Unseal(vectors.Get("etm.client.sealed2"), out), 0);
+    EXPECT_EQ(out, vectors.Get("etm.plain2"));
+    ISymmetricSeal* client2 = Make(TSCRYPTO_SEAL_ROLE_CLIENT, fixed, material);
+    ASSERT_EQ(client2->Unseal(vectors.Get("etm.vault.sealed1"), out), 0);
+    EXPECT_EQ(out, vectors.Get("etm.plain1"));
+    for (ISymmetricSeal** s : {&client, &vault, &vault2, &client2}) {
+      tscrypto_symseal_free(s);
+    }
+    tscrypto_rng_free(&fixed);
+  }
+
   tscrypto_rng* rng_ = nullptr;
   ISymmetricSeal* client_ = nullptr;
   ISymmetricSeal* vault_ = nullptr;
@@ -223,48 +269,21 @@ TEST_F(EncryptThenMacTest, TakesTheStateOfItsOwnLineageOnly) {
   tscrypto_symseal_free(&released);
 }
 
-TEST_F(EncryptThenMacTest, MatchesHandMadeVectors) {
-  TestVectorFile vectors(std::string(NB_TESTDATA_DIR) + "/seal_vectors.txt");
-  ASSERT_EQ(FixedRngProvider::Register(FixedRngProvider::kAlgId), 0);
-  tscrypto_rng* fixed = nullptr;
-  ASSERT_EQ(tscrypto_rng_init(FixedRngProvider::kAlgId, &fixed), 0);
-  const std::vector<unsigned char> material = vectors.Get("etm.material");
-  ISymmetricSeal* client = Make(TSCRYPTO_SEAL_ROLE_CLIENT, fixed, material);
-  ISymmetricSeal* vault = Make(TSCRYPTO_SEAL_ROLE_VAULT, fixed, material);
-  ASSERT_NE(client, nullptr);
-  ASSERT_NE(vault, nullptr);
+TEST_F(EncryptThenMacTest, MatchesHandMadeVectors) { ExpectHandMadeVectors(); }
 
-  const struct {
-    ISymmetricSeal* seal;
-    const char* iv;
-    const char* plain;
-    const char* sealed;
-  } kCases[] = {
-      {client, "etm.iv1", "etm.plain1", "etm.client.sealed1"},  // number 0, previous -1
-      {client, "etm.iv2", "etm.plain2", "etm.client.sealed2"},  // number 1, previous 0
-      {vault, "etm.iv1", "etm.plain1", "etm.vault.sealed1"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.sealed);
-    FixedRngProvider::Queue(vectors.Get(c.iv));
-    std::vector<unsigned char> sealed;
-    ASSERT_EQ(c.seal->Seal(vectors.Get(c.plain), sealed), 0);
-    EXPECT_EQ(sealed, vectors.Get(c.sealed));
-  }
-  // And the other side opens the hand-made bytes.
-  ISymmetricSeal* vault2 = Make(TSCRYPTO_SEAL_ROLE_VAULT, fixed, material);
-  std::vector<unsigned char> out;
-  ASSERT_EQ(vault2->Unseal(vectors.Get("etm.client.sealed1"), out), 0);
-  EXPECT_EQ(out, vectors.Get("etm.plain1"));
-  ASSERT_EQ(vault2->Unseal(vectors.Get("etm.client.sealed2"), out), 0);
-  EXPECT_EQ(out, vectors.Get("etm.plain2"));
-  ISymmetricSeal* client2 = Make(TSCRYPTO_SEAL_ROLE_CLIENT, fixed, material);
-  ASSERT_EQ(client2->Unseal(vectors.Get("etm.vault.sealed1"), out), 0);
-  EXPECT_EQ(out, vectors.Get("etm.plain1"));
-  for (ISymmetricSeal** s : {&client, &vault, &vault2, &client2}) {
-    tscrypto_symseal_free(s);
-  }
-  tscrypto_rng_free(&fixed);
+// With a MAC provider that cannot restart a keyed state (an outside one), each message takes a
+// copy of it instead, and the bytes are the same.
+TEST_F(EncryptThenMacTest, AMacProviderWithoutRestartGivesTheSameBytes) {
+  ASSERT_EQ(tscrypto_register_mac_alg(
+                [](const tscrypto_services* services, tscrypto_alg_descriptor* out) {
+                  const int rc = init_tshmac_sha2_512_provider(services, out);
+                  out->mac.restart = nullptr;
+                  return rc;
+                },
+                &shutdown_tshmac_sha2_512_provider),
+            0);
+  ASSERT_EQ(tscrypto_find_mac_alg(TSCRYPTO_MAC_HMAC_SHA2_512)->mac.restart, nullptr);
+  ExpectHandMadeVectors();
 }
 
 }  // namespace
