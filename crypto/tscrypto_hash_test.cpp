@@ -140,12 +140,17 @@ TEST_F(HashTest, HashFileReadsTheWholeFile) {
   std::filesystem::remove_all(dir);
 }
 
+// RFC 4231's second case of HMAC-SHA-512.
+constexpr char kRfc4231Key[] = "Jefe";
+constexpr char kRfc4231Data[] = "what do ya want for nothing?";
+constexpr char kRfc4231Mac[] =
+    "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea250554"
+    "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737";
+
 TEST_F(HashTest, HmacSha512MatchesRfc4231) {
-  const Buf key = Bytes("Jefe");
-  const Buf data = Bytes("what do ya want for nothing?");
-  const char* expected =
-      "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea250554"
-      "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737";
+  const Buf key = Bytes(kRfc4231Key);
+  const Buf data = Bytes(kRfc4231Data);
+  const char* expected = kRfc4231Mac;
   unsigned char out[64];
   size_t n = 0;
   ASSERT_EQ(tscrypto_mac(TSCRYPTO_MAC_HMAC_SHA2_512, key.data(), key.size(), data.data(),
@@ -171,11 +176,8 @@ TEST_F(HashTest, HmacSha512MatchesRfc4231) {
 // A kept context restarted gives the MAC of the next message alone, whatever it took before: a
 // whole message whose MAC was written, or half of one left unfinished.
 TEST_F(HashTest, ARestartedMacContextStartsFromItsKey) {
-  const Buf key = Bytes("Jefe");
-  const Buf data = Bytes("what do ya want for nothing?");
-  const char* expected =
-      "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea250554"
-      "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737";
+  const Buf key = Bytes(kRfc4231Key);
+  const Buf data = Bytes(kRfc4231Data);
   tscrypto_mac_ctx* ctx = nullptr;
   ASSERT_EQ(tscrypto_mac_init(TSCRYPTO_MAC_HMAC_SHA2_512, &ctx, key.data(), key.size()), 0);
   unsigned char out[64];
@@ -191,7 +193,7 @@ TEST_F(HashTest, ARestartedMacContextStartsFromItsKey) {
     ASSERT_EQ(tscrypto_mac_update(ctx, data.size(), data.data()), 0);
     EXPECT_EQ(tscrypto_mac_final_keep(ctx, 63, &n, out), 8);
     ASSERT_EQ(tscrypto_mac_final_keep(ctx, sizeof(out), &n, out), 0);
-    EXPECT_EQ(ToHex(out, n), expected);
+    EXPECT_EQ(ToHex(out, n), kRfc4231Mac);
     ASSERT_EQ(tscrypto_mac_restart(ctx), 0);
   }
   tscrypto_mac_free(&ctx);
