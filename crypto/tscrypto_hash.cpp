@@ -47,22 +47,31 @@ int NewContext(const tscrypto_alg_descriptor* alg, Ctx** out_ctx, Init init) {
   return TSCRYPTO_OK;
 }
 
-// Writes the result and ends the context; on a failure the context stays for the caller.
+// Writes the result; the context stays.
 template <typename Ctx>
-int FinalContext(Ctx** ctx, size_t out_size, size_t* out_len, unsigned char* out) {
-  if (ctx == nullptr || *ctx == nullptr || out_len == nullptr || out == nullptr) {
+int WriteResult(Ctx* ctx, size_t out_size, size_t* out_len, unsigned char* out) {
+  if (ctx == nullptr || ctx->state == nullptr || out_len == nullptr || out == nullptr) {
     return TSCRYPTO_E_BAD_ARGUMENT;
   }
-  const auto& ops = OpsOf(**ctx);
+  const auto& ops = OpsOf(*ctx);
   if (out_size < ResultSize(ops)) {
     return TSCRYPTO_E_BUFFER_TOO_SMALL;
   }
-  int rc = ops.final((*ctx)->state, out);
-  if (rc != TSCRYPTO_OK) {
-    return rc;
+  const int rc = ops.final(ctx->state, out);
+  if (rc == TSCRYPTO_OK) {
+    *out_len = ResultSize(ops);
   }
-  *out_len = ResultSize(ops);
-  return FreeContext(ctx);
+  return rc;
+}
+
+// Writes the result and ends the context; on a failure the context stays for the caller.
+template <typename Ctx>
+int FinalContext(Ctx** ctx, size_t out_size, size_t* out_len, unsigned char* out) {
+  if (ctx == nullptr) {
+    return TSCRYPTO_E_BAD_ARGUMENT;
+  }
+  const int rc = WriteResult(*ctx, out_size, out_len, out);
+  return rc == TSCRYPTO_OK ? FreeContext(ctx) : rc;
 }
 
 template <typename Ctx>
@@ -309,18 +318,7 @@ int tscrypto_mac_restart(tscrypto_mac_ctx* ctx) {
 
 int tscrypto_mac_final_keep(tscrypto_mac_ctx* ctx, size_t out_size, size_t* out_len,
                             unsigned char* out) {
-  if (ctx == nullptr || ctx->state == nullptr || out_len == nullptr || out == nullptr) {
-    return TSCRYPTO_E_BAD_ARGUMENT;
-  }
-  const tscrypto_mac_ops& ops = OpsOf(*ctx);
-  if (out_size < ResultSize(ops)) {
-    return TSCRYPTO_E_BUFFER_TOO_SMALL;
-  }
-  const int rc = ops.final(ctx->state, out);
-  if (rc == TSCRYPTO_OK) {
-    *out_len = ResultSize(ops);
-  }
-  return rc;
+  return WriteResult(ctx, out_size, out_len, out);
 }
 
 int tscrypto_mac_free(tscrypto_mac_ctx** ctx) { return FreeContext(ctx); }

@@ -137,32 +137,24 @@ void EncryptThenMacSymSeal::FreeContexts() {
 
 int EncryptThenMacSymSeal::MacOf(tscrypto_mac_ctx* keyed, const unsigned char* data,
                                  uint32_t len, unsigned char* out) {
-  // Restarted before each message, so a message that failed half-way leaves nothing behind; a
-  // copy of the keyed state a message cost three times as much.
-  int restarted = tscrypto_mac_restart(keyed);
-  if (restarted != TSCRYPTO_E_NOT_SUPPORTED) {
-    size_t mac_len = 0;
-    if (restarted == TSCRYPTO_OK) {
-      restarted = tscrypto_mac_update(keyed, len, data);
-    }
-    if (restarted == TSCRYPTO_OK) {
-      restarted = tscrypto_mac_final_keep(keyed, kMacSize, &mac_len, out);
-    }
-    if (restarted == TSCRYPTO_OK && mac_len != kMacSize) {
-      restarted = TSCRYPTO_E_FAILURE;
-    }
-    return restarted;
+  // The keyed state is restarted before each message, so a message that failed half-way leaves
+  // nothing behind; a provider that cannot restart one gives a copy a message (three times the
+  // cost).
+  tscrypto_mac_ctx* copy = nullptr;
+  tscrypto_mac_ctx* mac = keyed;
+  int rc = tscrypto_mac_restart(keyed);
+  if (rc == TSCRYPTO_E_NOT_SUPPORTED) {
+    rc = tscrypto_mac_copy(keyed, &copy);
+    mac = copy;
   }
-  tscrypto_mac_ctx* mac = nullptr;
-  int rc = tscrypto_mac_copy(keyed, &mac);
   if (rc == TSCRYPTO_OK) {
     rc = tscrypto_mac_update(mac, len, data);
   }
   size_t mac_len = 0;
   if (rc == TSCRYPTO_OK) {
-    rc = tscrypto_mac_final(&mac, kMacSize, &mac_len, out);
+    rc = tscrypto_mac_final_keep(mac, kMacSize, &mac_len, out);
   }
-  tscrypto_mac_free(&mac);
+  tscrypto_mac_free(&copy);
   if (rc == TSCRYPTO_OK && mac_len != kMacSize) {
     rc = TSCRYPTO_E_FAILURE;
   }
