@@ -384,8 +384,7 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
     return -1;
   }
   block->UserNameI18N.Assign(credentials->UserName);
-  char trace[kServiceTraceLineSize];
-  LogServiceCall(text.c_str(), block, false, trace, sizeof(trace));
+  TraceServiceCall(text.c_str(), block, false);
 
   LogonReplyContext context;
   context.pCredentials = credentials;

@@ -140,6 +140,13 @@ const char* LogServiceCall(const char* requestText, const Comm_server_block* blo
   return out_line;
 }
 
+void TraceServiceCall(const char* requestText, const Comm_server_block* block, bool inBundle) {
+  if (GetCMLTLogger()->Takes(kCMLTMaskTrace)) {
+    char trace[kServiceTraceLineSize];
+    LogServiceCall(requestText, block, inBundle, trace, sizeof(trace));
+  }
+}
+
 void WipeTransferFiles(const char* localPath) {
   if (localPath == nullptr) {
     return;
@@ -183,11 +190,8 @@ int UXRSServ(UXRSRequestContext* context, UXRSStubFunction stubFunction, const c
       return rc;
     }
   }
-  // The call's trace line (its keywords by name, secrets masked) is built only for a logger
-  // that takes it.
-  if (state != kBundleStateCollecting && GetCMLTLogger()->Takes(kCMLTMaskTrace)) {
-    char trace[kServiceTraceLineSize];
-    LogServiceCall(requestText, block, state != kBundleStateDirect, trace, sizeof(trace));
+  if (state != kBundleStateCollecting) {
+    TraceServiceCall(requestText, block, state != kBundleStateDirect);
   }
   int result = 0;
   bool busy_started = false;

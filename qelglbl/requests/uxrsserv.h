@@ -88,6 +88,9 @@ void FreeReplyBuffer(void* buffer);
 // |out_size| - 1 characters), to the request and reply trace (LogCMLTTrace), and returned.
 const char* LogServiceCall(const char* requestText, const Comm_server_block* block, bool inBundle,
                            char* out_line, size_t out_size);
+// The same line written to the request and reply trace when that trace takes it; when it does
+// not, the line (the keywords by name, the secrets masked) is not built.
+void TraceServiceCall(const char* requestText, const Comm_server_block* block, bool inBundle);
 
 // Wipes the local file and its resume companion (the path with "md.tmp" appended) when they
 // exist.
