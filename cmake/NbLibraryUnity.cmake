@@ -4,7 +4,9 @@
 # asks for an OpenSSL interface that a neighbour's headers have already declared deprecated.
 # Paths from the repository root. The transfer compression stays alone as well: the fuzz stage's
 # planted-fault fuzzer links its own copy in place of the library's, which it can do only while
-# that copy is an archive member of its own.
+# that copy is an archive member of its own. So do the platform's name-service and module
+# queries: the statically linked dorix client links its archive's members that it needs, and
+# needs neither.
 set(NB_LIBRARY_UNITY_ALONE
   qelglbl/transport/TransferCompression.cpp
   Qelui/Authentication/ClientAuth.cpp
@@ -86,6 +88,8 @@ set(NB_LIBRARY_UNITY_ALONE
   nimbraserver/caches/CNBSTreeMetaDataCache.cpp
   nimbraserver/operations/CNBSTSSVCOperations.cpp
   nimbraserver/operations/CNBSTSSVCVaultToVault.cpp
+  platform/nbos_identity.cpp
+  platform/nbos_module.cpp
   qelglbl/logon/PasswordAuth.cpp
   qelglbl/logon/UXRSLogon.cpp
   qelglbl/requests/uxrsProcessEndBlock.cpp

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dorix/ServerRecords.h"
 
@@ -75,11 +76,20 @@ struct SendOptions {
 // terminal with its control bytes escaped as printable_text shows them, line ends and tabs kept.
 void print_reply_output(const ServerReply& reply);
 
-// "INIT": starts the session server as a detached process (fork, setsid, exec of the running
-// program) with "STARTSESSION SESSIONID=<id> [CTLFILENAME="<file>"] ;", then watches it for an
-// early exit up to eight times, 100 ms apart, and on (up to 10 seconds) until the server holds
-// its id's lock. Refused when a live server already answers on the id. |ctl_file_name| may be
-// null or empty.
+// The session server's program: the build of this program that loads the server's module,
+// beside the running program (DORIX_SERVER_PROGRAM). The client's own build is linked
+// statically where it can be, which a program that loads modules cannot be.
+std::string session_server_program();
+// The session server's command line: the running program's path, "STARTSESSION",
+// "SESSIONID=<id>", "CTLFILENAME=<file>" when |ctl_file_name| is neither null nor empty, ";".
+// One argument each: no shell splits them, so the file needs no quotation marks.
+std::vector<std::string> session_server_arguments(const char* session_id,
+                                                  const char* ctl_file_name);
+
+// "INIT": starts the session server as a detached process (a session of its own, the server's
+// program with session_server_arguments), then watches it for an early exit up to eight times,
+// 100 ms apart, and on (up to 10 seconds) until the server holds its id's lock. Refused when a
+// live server already answers on the id. |ctl_file_name| may be null or empty.
 [[nodiscard]] int run_init(const char* session_id, const char* ctl_file_name);
 
 // "TERM": sends the terminate request and waits for the server's answer.
@@ -87,7 +97,8 @@ void print_reply_output(const ServerReply& reply);
 
 // "STARTSESSION": the session server. Starts the session's subsystems, creates the channel,
 // serves one request at a time until a terminate request, then ends the subsystems in reverse
-// order. Returns when the server ends.
+// order. Returns when the server ends. In the client's build it executes the server's program
+// with the same command line in its place (and returns -1 only when it cannot).
 [[nodiscard]] int run_session_server(const char* session_id, const char* ctl_file_name);
 
 #endif  // DORIX_SESSIONCHANNEL_H_

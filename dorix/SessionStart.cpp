@@ -1,5 +1,5 @@
-// "INIT": starting the detached session server ("STARTSESSION" of this same program) and
-// waiting until it answers. Part of the client role: it links none of the server.
+// "INIT": starting the detached session server ("STARTSESSION" of this program's server build)
+// and waiting until it answers. Part of the client role: it links none of the server.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -32,7 +32,7 @@ std::string ProgramPath() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) {
-    return "dorix";
+    return "";
   }
   path[n] = '\0';
   return path;
@@ -54,6 +54,25 @@ bool ServerAnswers(const char* session_id) {
 
 }  // namespace
 
+std::string session_server_program() {
+  const std::string program = ProgramPath();
+  // Never a bare name: that would be looked for in the current folder.
+  return program.empty() ? program
+                         : program.substr(0, program.rfind('/') + 1) + DORIX_SERVER_PROGRAM;
+}
+
+std::vector<std::string> session_server_arguments(const char* session_id,
+                                                  const char* ctl_file_name) {
+  const std::string program = ProgramPath();
+  std::vector<std::string> args = {program.empty() ? std::string("dorix") : program,
+                                    "STARTSESSION", std::string("SESSIONID=") + session_id};
+  if (ctl_file_name != nullptr && ctl_file_name[0] != '\0') {
+    args.push_back(std::string("CTLFILENAME=") + ctl_file_name);
+  }
+  args.push_back(";");
+  return args;
+}
+
 int run_init(const char* session_id, const char* ctl_file_name) {
   if (!is_valid_session_id(session_id)) {
     fprintf(stderr,
@@ -74,14 +93,13 @@ int run_init(const char* session_id, const char* ctl_file_name) {
     return -1;
   }
   // The server is spawned, not forked: the client's pages are neither copied nor marked for
-  // copying, and the child runs only the steps below before it executes the program again.
-  const std::string program = ProgramPath();
-  std::vector<std::string> args = {program, "STARTSESSION", std::string("SESSIONID=") + session_id};
-  if (ctl_file_name != nullptr && ctl_file_name[0] != '\0') {
-    // One argv element each: no shell splits them, so the file needs no quotation marks.
-    args.push_back(std::string("CTLFILENAME=") + ctl_file_name);
+  // copying, and the child runs only the steps below before it executes the server's program.
+  const std::string server = session_server_program();
+  if (server.empty()) {
+    fprintf(stderr, "Cannot start the session server: the program's own path cannot be read.\n");
+    return -1;
   }
-  args.push_back(";");
+  std::vector<std::string> args = session_server_arguments(session_id, ctl_file_name);
   std::vector<char*> argv;
   for (std::string& arg : args) {
     argv.push_back(arg.data());
@@ -110,11 +128,12 @@ int run_init(const char* session_id, const char* ctl_file_name) {
   fflush(stderr);
   pid_t pid = -1;
   const int spawned =
-      posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+      posix_spawn(&pid, server.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
-    fprintf(stderr, "Cannot start the session server: %s.\n", strerror(spawned));
+    fprintf(stderr, "Cannot start the session server %s: %s.\n", server.c_str(),
+            strerror(spawned));
     close(messages[0]);
     close(messages[1]);
     if (null_fd >= 0) {

@@ -15,6 +15,7 @@ const char* NB_TEST_BINARY_DIR_();
 const char* NB_P11_TEST_MODULE_();
 const char* QS_CREDFILE_TESTDATA_DIR_();
 const char* DORIX_BINARY_();
+const char* DORIX_SERVER_BINARY_();
 const char* VAULTEMU_BINARY_();
 const char* QUILLSET_BINARY_();
 const char* PROVIDER_PROBE_();

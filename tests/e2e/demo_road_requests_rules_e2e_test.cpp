@@ -109,7 +109,7 @@ TEST_F(RequestsRulesRoadTest, WithoutTheXmlModuleOnlyTheStatementsThatParseFail)
   const fs::path program(DORIX_BINARY);
   const fs::path bin = fs::path(road_.dir()) / "bin";
   fs::create_directories(bin);
-  for (const char* name : {"dorix", "libdorixsession.so"}) {
+  for (const char* name : {"dorix", "dorix-server", "libdorixsession.so"}) {
     fs::copy_file(program.parent_path() / name, bin / name);
   }
   ASSERT_TRUE(fs::exists(program.parent_path() / "libnbgxmlmodule.so"));

@@ -191,19 +191,39 @@ class DorixSessionTest : public ::testing::Test {
   std::string program_ = DORIX_BINARY;  // the dorix that Start runs
 };
 
-// The program holds the client role only; the server is a module beside it. A copy of the
-// program alone still runs client statements and refuses to serve with a reason.
-TEST_F(DorixSessionTest, AProgramWithoutItsServerModuleRunsClientStatementsOnly) {
-  ASSERT_EQ(mkdir((root_ + "/bin").c_str(), 0700), 0);
-  program_ = root_ + "/bin/dorix";
-  std::filesystem::copy_file(DORIX_BINARY, program_);
-  const RunResult version = Dorix({"VERSION"});
-  EXPECT_EQ(version.exit_code, 0) << version.err;
-  EXPECT_EQ(version.out.rfind("dorix version ", 0), 0u) << version.out;
-  const RunResult serve = Dorix({"STARTSESSION", "SESSIONID=alone"});
-  EXPECT_EQ(serve.exit_code, 255);
-  EXPECT_EQ(serve.err.rfind("The session server cannot start: ", 0), 0u) << serve.err;
-  EXPECT_NE(serve.err.find("libdorixsession.so"), std::string::npos) << serve.err;
+// The program holds the client role only; the server is a program and a module beside it. A
+// copy of the program without them still runs client statements, and refuses to serve or to
+// start a session with a reason that names what is missing.
+TEST_F(DorixSessionTest, AProgramWithoutItsServerRunsClientStatementsOnly) {
+  // dorix without the server's program beside it, and the two without the server's module.
+  const struct {
+    const char* folder;
+    bool with_server_program;
+    const char* named;  // what the failure names
+  } kCases[] = {
+      {"alone", false, "dorix-server"},
+      {"no-module", true, "libdorixsession.so"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    const std::string bin = root_ + "/" + c.folder;
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    program_ = bin + "/dorix";
+    std::filesystem::copy_file(DORIX_BINARY, program_);
+    if (c.with_server_program) {
+      std::filesystem::copy_file(DORIX_SERVER_BINARY, bin + "/dorix-server");
+    }
+    const RunResult version = Dorix({"VERSION"});
+    EXPECT_EQ(version.exit_code, 0) << version.err;
+    EXPECT_EQ(version.out.rfind("dorix version ", 0), 0u) << version.out;
+    const RunResult serve = Dorix({"STARTSESSION", "SESSIONID=alone"});
+    EXPECT_EQ(serve.exit_code, 255);
+    EXPECT_EQ(serve.err.rfind("The session server cannot start: ", 0), 0u) << serve.err;
+    EXPECT_NE(serve.err.find(c.named), std::string::npos) << serve.err;
+    const RunResult init = Dorix({"INIT", "SESSIONID=alone"});
+    EXPECT_EQ(init.exit_code, 255);
+    EXPECT_NE(init.err.find(c.named), std::string::npos) << init.err;
+  }
 }
 
 // The usual forms of a command-line program: "--version" and "-v" print what VERSION prints,
@@ -232,9 +252,11 @@ TEST_F(DorixSessionTest, TheVersionAndHelpFormsOfOtherProgramsWork) {
   }
 }
 
-// A plug-in loaded into dorix takes the crypto providers from the program's exported entry
-// points: they reach the providers of the server module, which hash correctly.
+// A plug-in loaded into the session server's program takes the crypto providers from the
+// program's exported entry points: they reach the providers of the server module, which hash
+// correctly.
 TEST_F(DorixSessionTest, ExportedProviderEntryPointsReachTheModulesProviders) {
+  program_ = DORIX_SERVER_BINARY;
   const std::string probe_out = root_ + "/probe.txt";
   const RunResult r = Dorix({"VERSION"}, {std::string("LD_PRELOAD=") + PROVIDER_PROBE,
                                           "DORIX_PROVIDER_PROBE_OUT=" + probe_out});
