@@ -14,8 +14,8 @@
 //
 // The channel is a Unix-domain stream socket "DORIX_PIPE<id>" in the per-user folder of mode
 // 0700 ($XDG_RUNTIME_DIR/dorix, else /tmp/dorix-<uid>). Each connection carries one request and
-// one reply. Both ends are the same program, so the request is one fixed-size record; the reply
-// is an 8-byte little-endian length (of what follows), a 280-byte header and the data.
+// one reply. Both ends are builds of the same program, so the request is one fixed-size record;
+// the reply is an 8-byte little-endian length (of what follows), a 280-byte header and the data.
 #ifndef DORIX_SESSIONCHANNEL_H_
 #define DORIX_SESSIONCHANNEL_H_
 
@@ -76,18 +76,32 @@ struct SendOptions {
 // terminal with its control bytes escaped as printable_text shows them, line ends and tabs kept.
 void print_reply_output(const ServerReply& reply);
 
-// The session server's program: the build of this program that loads the server's module,
-// beside the running program (DORIX_SERVER_PROGRAM). The client's own build is linked
-// statically where it can be, which a program that loads modules cannot be.
-std::string session_server_program();
-// The session server's command line: the running program's path, "STARTSESSION",
-// "SESSIONID=<id>", "CTLFILENAME=<file>" when |ctl_file_name| is neither null nor empty, ";".
-// One argument each: no shell splits them, so the file needs no quotation marks.
-std::vector<std::string> session_server_arguments(const char* session_id,
-                                                  const char* ctl_file_name);
+// How the session server is started: its program, the build of this program that loads the
+// server's module, beside the running program (DORIX_SERVER_PROGRAM; the client's own build is
+// linked statically where it can be, which a program that loads modules cannot be); and its
+// command line: the running program's path, "STARTSESSION", "SESSIONID=<id>",
+// "CTLFILENAME=<file>" when |ctl_file_name| is neither null nor empty, ";". One argument each:
+// no shell splits them, so the file needs no quotation marks.
+class SessionServerCommand {
+ public:
+  SessionServerCommand(const char* session_id, const char* ctl_file_name);
+  SessionServerCommand(const SessionServerCommand&) = delete;
+  SessionServerCommand& operator=(const SessionServerCommand&) = delete;
 
-// "INIT": starts the session server as a detached process (a session of its own, the server's
-// program with session_server_arguments), then watches it for an early exit up to eight times,
+  // Empty when the running program's own path cannot be read (never a bare name, which would
+  // be looked for in the current folder).
+  const std::string& program() const { return program_; }
+  // The command line as an exec takes it, ending with a null.
+  char* const* argv() const { return argv_.data(); }
+
+ private:
+  std::string program_;
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+};
+
+// "INIT": starts the session server as a detached process (a session of its own, the
+// SessionServerCommand), then watches it for an early exit up to eight times,
 // 100 ms apart, and on (up to 10 seconds) until the server holds its id's lock. Refused when a
 // live server already answers on the id. |ctl_file_name| may be null or empty.
 [[nodiscard]] int run_init(const char* session_id, const char* ctl_file_name);

@@ -7,28 +7,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "dorix/SessionChannel.h"
 
 int run_session_server(const char* session_id, const char* ctl_file_name) {
-  const std::string server = session_server_program();
-  if (server.empty()) {
+  const SessionServerCommand server(session_id, ctl_file_name);
+  if (server.program().empty()) {
     std::fprintf(stderr,
                  "The session server cannot start: the program's own path cannot be read.\n");
     return -1;
   }
-  std::vector<std::string> args = session_server_arguments(session_id, ctl_file_name);
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
-  execv(server.c_str(), argv.data());
-  std::fprintf(stderr, "The session server cannot start: %s: %s.\n", server.c_str(),
+  execv(server.program().c_str(), server.argv());
+  std::fprintf(stderr, "The session server cannot start: %s: %s.\n", server.program().c_str(),
                std::strerror(errno));
   return -1;
 }

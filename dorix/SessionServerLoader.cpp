@@ -1,7 +1,8 @@
-// The client program's side of the session server module (SessionServerModule.cpp): the module
-// lies beside the program and is loaded, by its full path, the first time the server role or a
-// crypto provider entry point is needed. The program exports the providers' twenty entry points
-// for modules it loads; each forwards to the module's own.
+// The server program's side of the session server module (SessionServerModule.cpp), in
+// dorix-server, the dynamically linked build of the program: the module lies beside the program
+// and is loaded, by its full path, the first time the server role or a crypto provider entry
+// point is needed. The program exports the providers' twenty entry points for modules it loads;
+// each forwards to the module's own.
 #include <dlfcn.h>
 #include <unistd.h>
 

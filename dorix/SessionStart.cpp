@@ -54,23 +54,21 @@ bool ServerAnswers(const char* session_id) {
 
 }  // namespace
 
-std::string session_server_program() {
-  const std::string program = ProgramPath();
-  // Never a bare name: that would be looked for in the current folder.
-  return program.empty() ? program
-                         : program.substr(0, program.rfind('/') + 1) + DORIX_SERVER_PROGRAM;
-}
-
-std::vector<std::string> session_server_arguments(const char* session_id,
-                                                  const char* ctl_file_name) {
-  const std::string program = ProgramPath();
-  std::vector<std::string> args = {program.empty() ? std::string("dorix") : program,
-                                    "STARTSESSION", std::string("SESSIONID=") + session_id};
-  if (ctl_file_name != nullptr && ctl_file_name[0] != '\0') {
-    args.push_back(std::string("CTLFILENAME=") + ctl_file_name);
+SessionServerCommand::SessionServerCommand(const char* session_id, const char* ctl_file_name) {
+  const std::string running = ProgramPath();
+  if (!running.empty()) {
+    program_ = running.substr(0, running.rfind('/') + 1) + DORIX_SERVER_PROGRAM;
   }
-  args.push_back(";");
-  return args;
+  args_ = {running.empty() ? std::string("dorix") : running, "STARTSESSION",
+           std::string("SESSIONID=") + session_id};
+  if (ctl_file_name != nullptr && ctl_file_name[0] != '\0') {
+    args_.push_back(std::string("CTLFILENAME=") + ctl_file_name);
+  }
+  args_.push_back(";");
+  for (std::string& arg : args_) {
+    argv_.push_back(arg.data());
+  }
+  argv_.push_back(nullptr);
 }
 
 int run_init(const char* session_id, const char* ctl_file_name) {
@@ -94,17 +92,11 @@ int run_init(const char* session_id, const char* ctl_file_name) {
   }
   // The server is spawned, not forked: the client's pages are neither copied nor marked for
   // copying, and the child runs only the steps below before it executes the server's program.
-  const std::string server = session_server_program();
-  if (server.empty()) {
+  const SessionServerCommand server(session_id, ctl_file_name);
+  if (server.program().empty()) {
     fprintf(stderr, "Cannot start the session server: the program's own path cannot be read.\n");
     return -1;
   }
-  std::vector<std::string> args = session_server_arguments(session_id, ctl_file_name);
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
   int messages[2];
   if (pipe2(messages, O_CLOEXEC) != 0) {
     fprintf(stderr, "Cannot start the session server: %s.\n", strerror(errno));
@@ -128,11 +120,11 @@ int run_init(const char* session_id, const char* ctl_file_name) {
   fflush(stderr);
   pid_t pid = -1;
   const int spawned =
-      posix_spawn(&pid, server.c_str(), &actions, &attributes, argv.data(), environ);
+      posix_spawn(&pid, server.program().c_str(), &actions, &attributes, server.argv(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
-    fprintf(stderr, "Cannot start the session server %s: %s.\n", server.c_str(),
+    fprintf(stderr, "Cannot start the session server %s: %s.\n", server.program().c_str(),
             strerror(spawned));
     close(messages[0]);
     close(messages[1]);
