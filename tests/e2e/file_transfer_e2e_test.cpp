@@ -374,9 +374,12 @@ TEST_F(FileTransferTest, StoreCutHalfWayIsResumed) {
   };
   TransferOptions o;
   o.keep_resume = true;
-  // The vault writes the runs it holds in pieces of about 256 KiB (36 runs of 15 blocks): a cut
-  // finds every acknowledged run written, also the runs after the first write.
-  for (const Case& c : {Case{"cut", 200, 100, 90}, Case{"cut past a write", 1000, 700, 690}}) {
+  // The vault writes the runs it holds in pieces of about 256 KiB (36 runs of 15 blocks) from
+  // two buffers in turn, and the state of each piece with the next: a cut finds every
+  // acknowledged run written, also the runs after the first write and after both buffers have
+  // been written several times.
+  for (const Case& c : {Case{"cut", 200, 100, 90}, Case{"cut past a write", 1000, 700, 690},
+                        Case{"cut past several writes", 4000, 3010, 3000}}) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> content =
         c.blocks == 200 ? bytes : MakeBytes(kBlock * c.blocks + 3, 12);
