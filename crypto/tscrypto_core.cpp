@@ -115,10 +115,6 @@ void ShutdownClass(int alg_class) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The thread of tscrypto_begin_openssl_start until the first wait joins it.
 std::mutex g_opensslStartLock;
 pthread_t g_opensslStart{};
