@@ -116,6 +116,21 @@ inline bool Reap(pid_t pid, Usage* u) {
   return u->status == 0;
 }
 
+// Runs |args| with |input| as standard input, its output and errors dropped, and waits for it:
+// its status, wall time and CPU.
+inline Usage RunTimed(std::vector<std::string> args, const std::string& input = "/dev/null") {
+  Usage u;
+  const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  const double start = Now();
+  const pid_t pid = Spawn(std::move(args), in);
+  if (in >= 0) {
+    close(in);
+  }
+  Reap(pid, &u);
+  u.wall = Now() - start;
+  return u;
+}
+
 // Runs |args| with |input| as standard input; standard output is read whole (its size goes to
 // |out_bytes|), standard error dropped. The exit status.
 inline int Run(std::vector<std::string> args, const std::string& input = "/dev/null",

@@ -50,6 +50,7 @@ std::string g_dorix = DORIX_BINARY;
 
 using benchroad::Now;
 using benchroad::Reap;
+using benchroad::RunTimed;
 using benchroad::Spawn;
 using benchroad::Usage;
 
@@ -58,17 +59,9 @@ double Load() {
   return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-Usage Run(std::vector<std::string> args) {
-  Usage u;
-  const double start = Now();
-  Reap(Spawn(std::move(args)), &u);
-  u.wall = Now() - start;
-  return u;
-}
-
 Usage Dorix(std::vector<std::string> args) {
   args.insert(args.begin(), g_dorix);
-  return Run(std::move(args));
+  return RunTimed(std::move(args));
 }
 
 // The floor: openssl enc -aes-256-cbc of |file| piped into openssl dgst -sha512.

@@ -48,31 +48,16 @@
 namespace {
 
 using benchroad::Now;
-using benchroad::Reap;
+using benchroad::RunTimed;
 using benchroad::SeedOf100Safes;
-using benchroad::Spawn;
 using benchroad::Usage;
 
 std::string g_root;
 const char kSessionId[] = "emucostbench";
 
-// Runs |args| with |input| as standard input and standard output and error dropped.
-Usage Run(std::vector<std::string> args, const std::string& input = "/dev/null") {
-  Usage u;
-  const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-  const double start = Now();
-  const pid_t pid = Spawn(std::move(args), in);
-  if (in >= 0) {
-    close(in);
-  }
-  Reap(pid, &u);
-  u.wall = Now() - start;
-  return u;
-}
-
 Usage Dorix(std::vector<std::string> args, const std::string& input = "/dev/null") {
   args.insert(args.begin(), DORIX_BINARY);
-  return Run(std::move(args), input);
+  return RunTimed(std::move(args), input);
 }
 
 // The three CPU times of one block, and its wall time, in seconds.
@@ -191,16 +176,16 @@ bool BenchStore(const Processes& p, int blocks, int mib) {
   }
   const std::string key(64, '7'), iv(32, '3');
   // Once each before the blocks, so that the file is in the page cache for both.
-  Run({"openssl", "dgst", "-sha512", file});
+  RunTimed({"openssl", "dgst", "-sha512", file});
   std::vector<double> store_wall, store_client, store_server, store_emu, floor_wall, floor_cpu;
   for (int b = 0; b < blocks; ++b) {
     // Each pair starts with nothing left to write back: the file just made, the versions
     // stored before.
     sync();
     const double start = Now();
-    const Usage enc = Run(
+    const Usage enc = RunTimed(
         {"openssl", "enc", "-aes-256-cbc", "-K", key, "-iv", iv, "-in", file, "-out", "/dev/null"});
-    const Usage dgst = Run({"openssl", "dgst", "-sha512", file});
+    const Usage dgst = RunTimed({"openssl", "dgst", "-sha512", file});
     const double floor = Now() - start;
     if (enc.status != 0 || dgst.status != 0) {
       std::fprintf(stderr, "openssl failed\n");

@@ -305,7 +305,8 @@ void SNBGApplyRow(SNBGSkipRow<Field>, const Reply& reply, Record&, const BINVERS
 // thread: exported, each of the 240 layouts' thread-local slot was looked up by name each time
 // the session server's module was loaded.
 template <typename Reply, typename Record, typename Begin, typename... Rows>
-__attribute__((visibility("hidden"))) int SNBGRunReader(Record& record, const BINVERSIONINFO* peer, std::span<const uint8_t>& cursor) {
+[[gnu::visibility("hidden")]] int SNBGRunReader(Record& record, const BINVERSIONINFO* peer,
+                                               std::span<const uint8_t>& cursor) {
   static_assert(
       requires { Reply::MainFields(); },
       "a reply record read by a record lists its main fields in MainFields()");
