@@ -386,15 +386,18 @@ TEST_F(SecretFileTest, TokenProtectionIsRefusedWithoutItsModule) {
   const std::string module = dir_.File("no-such-p11.so");  // made sure to be missing
   ASSERT_FALSE(std::filesystem::exists(module));
   hsm.DllPath = module.c_str();
-  hsm.Pin.AssignUTF8("1234");
+  // A PIN that no encoding of the stored bytes can spell by chance (a "1234" turned up in the
+  // stored hex once in a while).
+  constexpr char kPin[] = "pin-1234";
+  hsm.Pin.AssignUTF8(kPin);
   // The PIN's own chain never uses the token, so the PIN is stored and reads back.
   ASSERT_EQ(file->SetHSMProtectionParms(hsm), 0);
   MuscleString stored_pin;
   ASSERT_EQ(file->GetAttribute("Pin", stored_pin), 0);
-  EXPECT_EQ(std::string(stored_pin.Cstr()).find("1234"), std::string::npos);
+  EXPECT_EQ(std::string(stored_pin.Cstr()).find(kPin), std::string::npos);
   CNBGI18NDestructibleString pin;
   ASSERT_EQ(file->GetPin(pin), 0);
-  EXPECT_STREQ(pin.GetUTF8(), "1234");
+  EXPECT_STREQ(pin.GetUTF8(), kPin);
   CNBGError::Current().Clear();
   CNBGI18NDestructibleString password(2, "pw");
   EXPECT_LT(file->SetPassword(password), 0);
