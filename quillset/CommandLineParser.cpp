@@ -588,8 +588,8 @@ int ParseCommandLine(int arg_count, char** args, ToolContext& context) {
   bool mandatory_missing = false;
   const int checked = CheckParsedOptions(rows, second, context, all_missing, mandatory_missing);
   if (checked == 0 && all_missing && CommandHasMandatoryOption(context, context.command_index)) {
-    // Answers that cannot be had (the input ended) fail the run instead of leaving mandatory
-    // values empty.
+    // Answers that cannot be had (the input ended), and a refused answer that did not come
+    // from a terminal, fail the run instead of leaving mandatory values empty or shifted.
     const int prompted = PromptForOptions(context);
     if (prompted != 0) {
       return prompted;

@@ -37,5 +37,12 @@ inline void FormatEX008E(char* out, size_t size, const char* prefix, const char*
                 "cancelled.\n",
                 prefix, name);
 }
+// Follows a refusal when the answers do not come from a terminal: the run ends at once.
+inline void FormatEX009E(char* out, size_t size, const char* prefix) {
+  std::snprintf(out, size,
+                "%sEX009E The answers do not come from a terminal: a refused answer ends the "
+                "run.\n",
+                prefix);
+}
 
 #endif  // QUILLSET_FRONTENDMESSAGES_H_

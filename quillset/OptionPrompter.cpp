@@ -10,6 +10,7 @@
 #include "platform/nbos_process.h"
 #include "quillset/CommandLineParser.h"
 #include "quillset/FrontEndMessages.h"
+#include "quillset/QuillsetText.h"
 
 namespace {
 
@@ -96,6 +97,8 @@ int ProcessConsole::ReadLine(char* out, size_t size) {
   return kLine;
 }
 
+bool ProcessConsole::IsTerminal() const { return ::isatty(STDIN_FILENO) == 1; }
+
 int ProcessConsole::ReadSecret(char* out, size_t size) {
   if (::isatty(STDIN_FILENO) != 1) {
     // Nothing is shown on a pipe: read the line as it is, every character kept.
@@ -152,28 +155,31 @@ int PromptForOptions(ToolContext& context) {
         FormatEX008E(context.error_text, sizeof(context.error_text), context.prefix, row.name);
         return kCheckEmptyValue;
       }
+      if (check == 0) {
+        AcceptAnswer(row, typed);
+        break;
+      }
+      if (check == kCheckEmptyValue && row.mandatory == 0) {
+        break;
+      }
       char message[kContextErrorSize];
       if (check == kCheckLengthOutOfRange) {
         FormatEX003I(message, sizeof(message), context.prefix, row.name, row.min_length,
                      row.max_length);
-        PrintMessage(context, message);
-        continue;
-      }
-      if (check == kCheckEmptyValue) {
-        if (row.mandatory == 0) {
-          break;
-        }
+      } else if (check == kCheckEmptyValue) {
         FormatEX005I(message, sizeof(message), context.prefix, row.name);
-        PrintMessage(context, message);
-        continue;
-      }
-      if (check == kCheckNotYesNo) {
+      } else {
         FormatEX007I(message, sizeof(message), context.prefix);
-        PrintMessage(context, message);
-        continue;
       }
-      AcceptAnswer(row, typed);
-      break;
+      if (!context.input->IsTerminal()) {
+        // The next line was written for the next question, not as a second try at this one.
+        CopyCut(context.error_text, sizeof(context.error_text), message);
+        const size_t used = std::strlen(context.error_text);
+        FormatEX009E(context.error_text + used, sizeof(context.error_text) - used,
+                     context.prefix);
+        return check;
+      }
+      PrintMessage(context, message);
     }
   }
   return 0;

@@ -7,7 +7,10 @@
 // Every option of the chosen mode is asked for in table order, with its current value as the
 // default in brackets (never for a secret). A secret is read without echo on a terminal. When
 // the input ends, options that may stay as they are keep their values; a value that cannot be
-// had ends the prompting with a failure instead of asking again without end.
+// had ends the prompting with a failure instead of asking again without end. A refused answer
+// is asked again only on a terminal, where the question is seen and typed-ahead lines are
+// dropped; answers given ahead (a pipe, a file) are taken in order, so there a refused answer
+// ends the prompting, lest the next line (perhaps a secret) be taken for the refused option.
 #ifndef QUILLSET_OPTIONPROMPTER_H_
 #define QUILLSET_OPTIONPROMPTER_H_
 
@@ -30,6 +33,8 @@ class ConsoleInput {
   virtual int ReadLine(char* out, size_t size) = 0;
   // One line that is not shown while it is typed.
   virtual int ReadSecret(char* out, size_t size) = 0;
+  // Whether the answers are typed at a terminal as each question is shown.
+  virtual bool IsTerminal() const = 0;
 };
 
 // The process's standard input. On a terminal, typed-ahead input is discarded before each
@@ -40,11 +45,13 @@ class ProcessConsole : public ConsoleInput {
   void DiscardTypedAhead() override;
   int ReadLine(char* out, size_t size) override;
   int ReadSecret(char* out, size_t size) override;
+  bool IsTerminal() const override;
 };
 
-// Asks for every option of context.command_index. Returns 0, or kCheckEmptyValue (11) with
+// Asks for every option of context.command_index. Returns 0; kCheckEmptyValue (11) with
 // QSTEX008E in the context's error text when the input ended or was cancelled while a value
-// was needed.
+// was needed; or, when the input is not a terminal, the check's code (10, 11 or 12) with the
+// refusal's message and QSTEX009E in the error text.
 int PromptForOptions(ToolContext& context);
 
 #endif  // QUILLSET_OPTIONPROMPTER_H_

@@ -57,6 +57,41 @@ TEST(OptionPrompterTest, RefusedAnswersAreAskedAgain) {
                                                           false, false, false, false, false}));
 }
 
+// Answers that do not come from a terminal were written for the questions in order: the first
+// refused answer ends the prompting, and the line after it is never read.
+TEST(OptionPrompterTest, ARefusedAnswerFromAPipeEndsThePrompting) {
+  const struct {
+    const char* label;
+    int command;
+    std::vector<std::string> lines;
+    int refused_id;
+    int result;
+    const char* refusal;
+  } kCases[] = {
+      {"user name too long", kCommandPassword, {std::string(513, 'u'), "S3cret"}, 0, 10,
+       "QSTEX003I \"Username\" parameter value length is not in range. Please enter a value in "
+       "range (1..512).\n"},
+      {"empty proxy user", kCommandProxy, {" ", "S3cret"}, 29, 11,
+       "QSTEX005I \"ProxyUser\" parameter is mandatory. Please enter a value.\n"},
+      {"not yes or no", kCommandKeyPair, {"svc", "sure", "S3cret"}, 39, 12,
+       "QSTEX007I Please specify \"Yes\" or \"No\".\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ToolFixture tool;
+    tool.context.command_index = c.command;
+    tool.console = ScriptedConsole(c.lines);
+    tool.console.terminal = false;
+    EXPECT_EQ(PromptForOptions(tool.context), c.result);
+    EXPECT_EQ(std::string(tool.context.error_text),
+              std::string(c.refusal) +
+                  "QSTEX009E The answers do not come from a terminal: a refused answer ends the "
+                  "run.\n");
+    EXPECT_EQ(tool.console.secret_reads.size(), c.lines.size() - 1) << "the next line was read";
+    EXPECT_EQ(tool.Row(c.refused_id).IsSet, 0);
+  }
+}
+
 TEST(OptionPrompterTest, EndOfInputAndCancelFailInsteadOfLooping) {
   const struct {
     const char* label;

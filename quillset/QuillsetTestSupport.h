@@ -46,10 +46,12 @@ class ScriptedConsole : public ConsoleInput {
   void DiscardTypedAhead() override { ++discards; }
   int ReadLine(char* out, size_t size) override { return Next(out, size, false); }
   int ReadSecret(char* out, size_t size) override { return Next(out, size, true); }
+  bool IsTerminal() const override { return terminal; }
 
   int discards = 0;
   std::vector<bool> secret_reads;
   int cancel_at = -1;  // the read (from 0) that answers Ctrl-C
+  bool terminal = true;  // false: the answers come from a pipe
 
  private:
   int Next(char* out, size_t size, bool secret) {

@@ -335,6 +335,7 @@ int ToExitStatus(int status) {
     case kParseUnknownCommand:
     case kCheckLengthOutOfRange:
     case kCheckEmptyValue:
+    case kCheckNotYesNo:
       return status;
     case kParseSyntaxError:
       return kExitSyntaxError;

@@ -18,7 +18,7 @@ struct CommandRecord;
 struct OptionRecord;
 struct ToolContext;
 
-// Exit statuses besides 0 (success, or help shown) and the parser's 2, 10 and 11.
+// Exit statuses besides 0 (success, or help shown) and the parser's 2, 10, 11 and 12.
 inline constexpr int kExitSyntaxError = 1;  // a syntax error; its message and the usage shown
 inline constexpr int kExitFailure = 255;    // every other failure (-1 and negative numbers)
 
@@ -29,7 +29,7 @@ int RunQuillset(int argc, char** argv, FILE* out, FILE* err, ConsoleInput& input
 void FillToolContext(ToolContext& context, OptionRecord* options, CommandRecord* commands,
                      char** file_name, FILE* out, FILE* err, ConsoleInput* input);
 
-// The exit status of a run's |status|: 0 stays 0, and the parser's 2, 10 and 11 and the
+// The exit status of a run's |status|: 0 stays 0, and the parser's 2, 10, 11 and 12 and the
 // syntax error 1 stay; everything else (-1, a negative message number, a library's result)
 // becomes 255, so that no failure is cut to 8 bits that read as success.
 int ToExitStatus(int status);

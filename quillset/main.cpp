@@ -3,8 +3,8 @@
 //   quillset <file> <Password | PKI | PROXY | KeyPair | Convert> [/option [value] ...]
 //
 // What the command line leaves out is asked for on the console. The exit status is 0 on
-// success (or after help), 1 for a syntax error, 2 for an unknown mode, 10 and 11 for a value
-// that is out of range or missing, and 255 for every other failure.
+// success (or after help), 1 for a syntax error, 2 for an unknown mode, 10, 11 and 12 for a
+// value that is out of range, missing or not yes/no, and 255 for every other failure.
 #include <cstdio>
 
 #include "quillset/OptionPrompter.h"

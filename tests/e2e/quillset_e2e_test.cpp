@@ -431,6 +431,112 @@ TEST_F(QuillsetTest, PromptsAnsweredThroughAPipe) {
   EXPECT_EQ(PasswordOf(file, {}), "two words ");
 }
 
+// Answers through a pipe are written ahead for the questions in order: a refused answer ends the
+// run with its message (nothing written), so the next line, perhaps a secret, is never taken for
+// the refused option.
+TEST_F(QuillsetTest, ARefusedAnswerThroughAPipeEndsTheRun) {
+  const std::string kEnds =
+      "QSTEX009E The answers do not come from a terminal: a refused answer ends the run.\n";
+  // Every case is a whole set of answers with one refused line put in: taken as a second try,
+  // the lines after it shift by one question.
+  const std::string kPasswordRest = "\n\nyes\n" + std::string(15, '\n');
+  const struct {
+    const char* label;
+    const char* mode;
+    std::string input;
+    int exit_code;
+    std::string refusal;
+  } kCases[] = {
+      {"a user name too long",
+       "Password",
+       std::string(513, 'u') + "\nS3cret-Pw\nOther-Pw\n" + kPasswordRest,
+       10,
+       "QSTEX003I \"Username\" parameter value length is not in range. Please enter a value in "
+       "range (1..512).\n"},
+      {"an empty user name",
+       "Password",
+       "\nS3cret-Pw\nOther-Pw\n" + kPasswordRest,
+       11,
+       "QSTEX005I \"Username\" parameter is mandatory. Please enter a value.\n"},
+      {"a blank-only password",
+       "Password",
+       "alice\n   \nS3cret-Pw\n" + kPasswordRest,
+       11,
+       "QSTEX005I \"Password\" parameter is mandatory. Please enter a value.\n"},
+      {"a yes/no answer that is neither",
+       "Password",
+       "alice\nS3cret-Pw\nsure\nno\n\nyes\n" + std::string(15, '\n'),
+       12,
+       "QSTEX007I Please specify \"Yes\" or \"No\".\n"},
+      {"a proxy user too long",
+       "PROXY",
+       std::string(256, 'p') + "\nS3cret-Pw\nOther-Pw\n" + std::string(6, '\n'),
+       10,
+       "QSTEX003I \"ProxyUser\" parameter value length is not in range. Please enter a value in "
+       "range (1..255).\n"},
+      {"a proxy password too long",
+       "PROXY",
+       "proxy user\n" + std::string(256, 's') + "\nS3cret-Pw\n" + std::string(6, '\n'),
+       10,
+       "QSTEX003I \"ProxyPassword\" parameter value length is not in range. Please enter a value "
+       "in range (1..255).\n"},
+      {"a key-pair user name too long",
+       "KeyPair",
+       std::string(513, 'k') + "\nsvc\n\nyes\n" + std::string(11, '\n'),
+       10,
+       "QSTEX003I \"Username\" parameter value length is not in range. Please enter a value in "
+       "range (1..512).\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const std::string file = Path("shift.cred");
+    const RunResult run = RunPiped({file, c.mode}, c.input);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.err, c.refusal + kEnds + kFailed);
+    EXPECT_FALSE(Has(run.out, "S3cret-Pw"));
+    EXPECT_FALSE(std::filesystem::exists(file)) << ReadFile(file);
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+  }
+}
+
+// On a terminal a refused answer is asked again: the question is shown again, and what was typed
+// ahead of it is dropped.
+TEST_F(QuillsetTest, ARefusedAnswerOnATerminalIsAskedAgain) {
+  const std::string file = Path("again.cred");
+  std::vector<Exchange> dialog = {
+      {"Vault Username [mandatory] ==> ", std::string(513, 'u')},
+      // The refused answer shows as the default, as every answer that was read does.
+      {"(1..512).\r\nVault Username [uuu", "alice"},
+      {"(will be encrypted in secret file) ==> ", "", true},
+      {"(will be encrypted in secret file) ==> ", "Pty-Again7", true},
+      {"change (yes/no) [No] ==> ", "sure"},
+      {"change (yes/no) [sure] ==> ", "no"},
+      {"(LDAP/Radius/None) [None] ==> ", ""},
+      {"Run the utility in unsecure mode (yes/no) [No] ==> ", "yes"},
+  };
+  for (const char* rest : {"Application Type", "Executable Path", "OS User name", "machine IP",
+                           "machine hostname", "Machine GUID", "Disk Signatures", "Entropy File",
+                           "HSM protection", "machine protection", "user protection",
+                           "Display Restrictions", "Token dll"}) {
+    dialog.push_back({rest, ""});
+  }
+  dialog.push_back({"Pin code required by the Token device ==> ", "", true});
+  dialog.push_back({"Initialize the Token (yes/no) [No] ==> ", ""});
+  const RunResult run = RunOnTerminal({file, "Password"}, dialog);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.err, kDone)) << run.err;
+  for (const std::string& refusal : std::vector<std::string>{
+           "QSTEX003I \"Username\" parameter value length is not in range. Please enter a value in "
+           "range (1..512).\r\nVault Username [" + std::string(513, 'u') + "] ==> alice\r\n",
+           "QSTEX005I \"Password\" parameter is mandatory. Please enter a value.\r\n",
+           "QSTEX007I Please specify \"Yes\" or \"No\".\r\n"}) {
+    EXPECT_TRUE(Has(run.out, refusal)) << refusal << "\nnot in:\n" << run.out;
+  }
+  EXPECT_EQ(PasswordOf(file, {}), "Pty-Again7");
+  EXPECT_TRUE(Has(ReadFile(file), "Username=alice")) << ReadFile(file);
+}
+
 // Bad command lines and missing answers: each says what is wrong, never "ended successfully",
 // and writes nothing.
 TEST_F(QuillsetTest, ErrorsHaveTheirMessagesAndStatuses) {
