@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "TSPKI/tspki_cert.h"
@@ -180,10 +181,11 @@ bool IsEndEntity(X509* cert) {
 
 // The console choice over "MY" and, without a key, "AddressBook" with the end-entity
 // certificates of "CA".
-int Choose(TSPKI_CertSelectRequest& request, Chosen& out) {
+// A store that cannot be read leaves in |refusal| which folder and why.
+int Choose(TSPKI_CertSelectRequest& request, Chosen& out, std::string& refusal) {
   const bool want_key = request.out_key != nullptr;
   std::vector<StoreEntry> personal;
-  if (ReadSystemStore(StoreScope::kUser, "MY", personal) != TSPKI_OK) {
+  if (ReadSystemStore(StoreScope::kUser, "MY", personal, &refusal) != TSPKI_OK) {
     return TSPKI_E_SYSTEM_STORE;
   }
   std::vector<SelectTab> tabs(1);
@@ -196,9 +198,11 @@ int Choose(TSPKI_CertSelectRequest& request, Chosen& out) {
   std::vector<StoreEntry> others;
   std::vector<StoreEntry> authorities;
   if (!want_key) {
-    if (ReadSystemStore(StoreScope::kUser, "AddressBook", others) != TSPKI_OK ||
-        ReadSystemStore(StoreScope::kUser, "CA", authorities) != TSPKI_OK) {
-      std::fprintf(stderr, "%s\n", "The certificates of other people cannot be read.");
+    std::string why;
+    if (ReadSystemStore(StoreScope::kUser, "AddressBook", others, &why) != TSPKI_OK ||
+        ReadSystemStore(StoreScope::kUser, "CA", authorities, &why) != TSPKI_OK) {
+      std::fprintf(stderr, "%s\n",
+                   why.empty() ? "The certificates of other people cannot be read." : why.c_str());
       others.clear();
       authorities.clear();
     }
@@ -243,6 +247,7 @@ int TSPKI_SelectCertificate(void* /*module*/, void* /*owner*/, TSPKI_CertSelectR
   TSPKI_InitCapiKeyOps();
   const bool want_key = request->out_key != nullptr;
   Chosen chosen;
+  std::string refusal;
   int result = TSPKI_E_NOT_SUPPORTED;
   bool done = false;
   if ((request->flags & TSPKI_SELECT_LOOKUP) != 0 && request->identity != nullptr) {
@@ -254,7 +259,7 @@ int TSPKI_SelectCertificate(void* /*module*/, void* /*owner*/, TSPKI_CertSelectR
     done = result == TSPKI_OK || (request->flags & TSPKI_SELECT_DIALOG) == 0;
   }
   if (!done && (request->flags & TSPKI_SELECT_DIALOG) != 0) {
-    result = Choose(*request, chosen);
+    result = Choose(*request, chosen, refusal);
   }
   if (result == TSPKI_OK) {
     *request->out_cert = chosen.cert;
@@ -264,7 +269,8 @@ int TSPKI_SelectCertificate(void* /*module*/, void* /*owner*/, TSPKI_CertSelectR
       chosen.key = nullptr;
     }
   } else if (result == TSPKI_E_SYSTEM_STORE) {
-    std::fprintf(stderr, "%s\n", "The certificate stores cannot be read.");
+    std::fprintf(stderr, "%s\n",
+                 refusal.empty() ? "The certificate stores cannot be read." : refusal.c_str());
   }
   return result;
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -71,10 +72,32 @@ bool OwnerFits(tspki::StoreScope scope, uid_t owner) {
 }
 
 // The folder is trusted when nobody but its owner (the user, or root for the machine) can
-// change it; a user's folder must also be private to the user.
-bool FolderFits(tspki::StoreScope scope, const struct stat& st) {
-  const mode_t forbidden = scope == tspki::StoreScope::kUser ? 077 : 022;
-  return S_ISDIR(st.st_mode) && OwnerFits(scope, st.st_uid) && (st.st_mode & forbidden) == 0;
+// change it; a user's folder must also be private to the user. Empty when it fits, else why not.
+std::string FolderRefusal(tspki::StoreScope scope, const struct stat& st) {
+  const bool user = scope == tspki::StoreScope::kUser;
+  if (S_ISLNK(st.st_mode)) {
+    return "it is a symbolic link, which is not followed";
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return "it is not a folder";
+  }
+  if (!OwnerFits(scope, st.st_uid)) {
+    return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  }
+  const mode_t forbidden = user ? 077 : 022;
+  if ((st.st_mode & forbidden) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("its mode ") + mode +
+           (user ? " gives others than its owner access; it must be 0700"
+                 : " lets others than its owner change it");
+  }
+  return std::string();
+}
+
+// What a refused store says: the folder and why.
+std::string Refusal(const std::string& folder, const std::string& why) {
+  return "The certificate store folder [" + folder + "] is not used: " + why + ".";
 }
 
 bool EndsWith(const std::string& text, const char* suffix) {
@@ -92,22 +115,38 @@ void TSPKI_SetStoreFolders(const char* user_folder, const char* machine_folder) 
 
 namespace tspki {
 
-int ReadSystemStore(StoreScope scope, const char* name, std::vector<StoreEntry>& out_entries) {
+int ReadSystemStore(StoreScope scope, const char* name, std::vector<StoreEntry>& out_entries,
+                    std::string* refusal) {
   out_entries.clear();
+  std::string ignored;
+  std::string& why = refusal != nullptr ? *refusal : ignored;
+  why.clear();
+  if (!PlainName(name)) {
+    return TSPKI_E_SYSTEM_STORE;
+  }
   const std::string base = BaseFolder(scope);
-  if (!PlainName(name) || base.empty()) {
+  if (base.empty()) {
+    why = "No folder holds the certificate stores: neither DORIX_CERTSTORE_DIR, "
+          "XDG_CONFIG_HOME nor HOME is set.";
     return TSPKI_E_SYSTEM_STORE;
   }
   const std::string folder = base + "/" + name;
   struct stat st = {};
   if (lstat(folder.c_str(), &st) != 0) {
-    return errno == ENOENT ? TSPKI_OK : TSPKI_E_SYSTEM_STORE;
+    if (errno == ENOENT) {
+      return TSPKI_OK;
+    }
+    why = Refusal(folder, std::strerror(errno));
+    return TSPKI_E_SYSTEM_STORE;
   }
-  if (!FolderFits(scope, st)) {
+  why = FolderRefusal(scope, st);
+  if (!why.empty()) {
+    why = Refusal(folder, why);
     return TSPKI_E_SYSTEM_STORE;
   }
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {
+    why = Refusal(folder, std::strerror(errno));
     return TSPKI_E_SYSTEM_STORE;
   }
   std::vector<std::string> names;

@@ -37,8 +37,11 @@ struct StoreEntry {
 };
 
 // Reads the store |name| of |scope| in file-name order. TSPKI_OK (a missing store gives no
-// entries), or -25 for a name that is no plain name or a folder that fails its checks.
-int ReadSystemStore(StoreScope scope, const char* name, std::vector<StoreEntry>& out_entries);
+// entries), or -25 for a name that is no plain name or a folder that fails its checks; then
+// |refusal|, when given, holds a sentence that names the folder and why it is not used (empty
+// for a name that is no plain name).
+int ReadSystemStore(StoreScope scope, const char* name, std::vector<StoreEntry>& out_entries,
+                    std::string* refusal = nullptr);
 
 // Reads the private key of |entry|: TSPKI_OK with *out_key (the caller's); -3 when the store
 // has no usable key for it (none, unsafe file, or a PIN needed and none given); -4 when the

@@ -363,4 +363,38 @@ TEST_F(SystemStoreTest, UnsafeNamesAndFoldersAreNotRead) {
   }
 }
 
+// A refused folder is named with the reason; a machine folder may be read by others, not changed.
+TEST_F(SystemStoreTest, ARefusedFolderSaysWhichAndWhy) {
+  const std::string machine = Path("machine");
+  mkdir(machine.c_str(), 0755);
+  mkdir((machine + "/READ").c_str(), 0755);
+  mkdir((machine + "/WRITE").c_str(), 0700);
+  chmod((machine + "/WRITE").c_str(), 0775);
+  mkdir((user_ + "/OPEN").c_str(), 0700);
+  chmod((user_ + "/OPEN").c_str(), 0750);
+  const struct {
+    tspki::StoreScope scope;
+    const char* name;
+    std::string refusal;  // empty: read
+  } kCases[] = {
+      {tspki::StoreScope::kUser, "OPEN",
+       "The certificate store folder [" + user_ +
+           "/OPEN] is not used: its mode 0750 gives others than its owner access; it must be "
+           "0700."},
+      {tspki::StoreScope::kMachine, "READ", ""},
+      {tspki::StoreScope::kMachine, "WRITE",
+       "The certificate store folder [" + machine +
+           "/WRITE] is not used: its mode 0775 lets others than its owner change it."},
+      {tspki::StoreScope::kUser, "MISSING", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<tspki::StoreEntry> entries;
+    std::string refusal = "left from before";
+    EXPECT_EQ(tspki::ReadSystemStore(c.scope, c.name, entries, &refusal),
+              c.refusal.empty() ? TSPKI_OK : TSPKI_E_SYSTEM_STORE);
+    EXPECT_EQ(refusal, c.refusal);
+  }
+}
+
 }  // namespace

@@ -285,6 +285,8 @@ int CNBGCredFileFactory::CreatePKIFile(SNBGCreateSecretFileParms& parms) {
   if (file == nullptr) {
     return -1;
   }
+  // The file is new: that its stream found nothing to read is no error of this run.
+  CNBGError::Current().Clear();
   int rc = ApplyVerificationAttributes(parms.VerifiesParms, parms.DisplayRestrictions != 0, *file);
   if (rc != 0) {
     NBG_RECORD(kStatic, "NBSGS019E", static_cast<long>(rc));
@@ -310,13 +312,17 @@ int CNBGCredFileFactory::CreatePKIFile(SNBGCreateSecretFileParms& parms) {
   if (values.CertSerial.Length() != 0 && values.CertIssuer.Length() != 0) {
     rc = CNBGCredFilePKI::BuildCertificateId(values.CertSerial.Cstr(), values.CertIssuer.Cstr(),
                                              &info, error, sizeof(error));
+    if (rc != 0) {
+      NBG_RECORD(kStatic, "NBSGS019E", static_cast<long>(rc));
+      return Negative(rc);
+    }
   } else {
-    // Without issuer and serial number the user chooses the certificate.
+    // Without issuer and serial number the user chooses the certificate. The choice tells the
+    // user why none was chosen (a store folder that is refused, no certificate, a cancel).
     rc = SelectCertificate(nullptr, info, nullptr);
-  }
-  if (rc != 0) {
-    NBG_RECORD(kStatic, "NBSGS019E", static_cast<long>(rc));
-    return Negative(rc);
+    if (rc != 0) {
+      return Negative(rc);
+    }
   }
   CNBGError::Current().Clear();
   rc = file->SetCertificateInfo(&info, values.Pin.Length() != 0 ? values.Pin.Cstr() : nullptr);

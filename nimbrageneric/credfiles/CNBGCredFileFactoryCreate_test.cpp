@@ -275,7 +275,9 @@ TEST_F(CreatePKITest, NoChoiceWritesNoFile) {
     parms.PKIParms.CertSerial = c.serial;
     testpki::ScopedConsole console(c.input);
     EXPECT_EQ(Create(parms), -1);
-    EXPECT_EQ(LastCode(), "NBSGS019E");
+    // The choice tells why nothing was chosen; nothing is recorded about verification flags or
+    // about the file that was not there yet.
+    EXPECT_EQ(LastCode(), "");
     EXPECT_FALSE(Exists(parms.SecretFileName.Cstr()));
   }
 }

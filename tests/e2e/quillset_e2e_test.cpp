@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -651,6 +652,64 @@ TEST_F(QuillsetTest, AWriteRefusalSaysWhy) {
     EXPECT_TRUE(Has(run.err, "Failed to create secret file\n"));
   }
   EXPECT_FALSE(std::filesystem::exists(Path("real/target.cred")));
+}
+
+// PKI without an issuer and serial number lets the user choose from the personal store: a store
+// folder that is refused is named with the reason, and nothing else is said about it.
+TEST_F(QuillsetTest, ARefusedStoreFolderIsNamedWithItsReason) {
+  const std::string stores = root_ + "/config/dorix/certstores";
+  const std::string my = stores + "/MY";
+  std::filesystem::create_directories(stores);
+  ASSERT_EQ(chmod(stores.c_str(), 0700), 0);
+  const struct {
+    const char* label;
+    void (*make)(const std::string& my, const std::string& root);
+    std::string why;  // empty: the folder is used
+  } kCases[] = {
+      {"open to the group and others",
+       [](const std::string& at, const std::string&) {
+         std::filesystem::create_directory(at);
+         chmod(at.c_str(), 0755);
+       },
+       "its mode 0755 gives others than its owner access; it must be 0700"},
+      {"open to the group",
+       [](const std::string& at, const std::string&) {
+         std::filesystem::create_directory(at);
+         chmod(at.c_str(), 0710);
+       },
+       "its mode 0710 gives others than its owner access; it must be 0700"},
+      {"a symbolic link",
+       [](const std::string& at, const std::string& root) {
+         std::filesystem::create_directory(root + "/elsewhere");
+         chmod((root + "/elsewhere").c_str(), 0700);
+         std::filesystem::create_directory_symlink(root + "/elsewhere", at);
+       },
+       "it is a symbolic link, which is not followed"},
+      {"a file",
+       [](const std::string& at, const std::string&) { std::ofstream(at) << "x"; },
+       "it is not a folder"},
+      {"private and empty",
+       [](const std::string& at, const std::string&) {
+         std::filesystem::create_directory(at);
+         chmod(at.c_str(), 0700);
+       },
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ignored;
+    std::filesystem::remove_all(my, ignored);
+    std::filesystem::remove_all(root_ + "/elsewhere", ignored);
+    c.make(my, root_);
+    const std::string file = Path("pki-store.cred");
+    const RunResult run = RunPiped({file, "PKI"});
+    EXPECT_EQ(run.exit_code, 255);
+    const std::string said =
+        c.why.empty() ? "There is no certificate to choose from.\n"
+                      : "The certificate store folder [" + my + "] is not used: " + c.why + ".\n";
+    EXPECT_EQ(run.err, std::string(kWarning) + said + kFailed);
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
 }
 
 // A file written in the Password mode opens only for the restrictions it was written with.
