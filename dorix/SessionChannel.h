@@ -78,7 +78,8 @@ void print_reply_output(const ServerReply& reply);
 
 // How the session server is started: its program, the build of this program that loads the
 // server's module, beside the running program (DORIX_SERVER_PROGRAM; the client's own build is
-// linked statically where it can be, which a program that loads modules cannot be); and its
+// linked statically where it can be, which a program that loads modules cannot be), or in an
+// installation's server folder when none lies beside it (DORIX_SERVER_INSTALL_DIR); and its
 // command line: the running program's path, "STARTSESSION", "SESSIONID=<id>",
 // "CTLFILENAME=<file>" when |ctl_file_name| is neither null nor empty, ";". One argument each:
 // no shell splits them, so the file needs no quotation marks.

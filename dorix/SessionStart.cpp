@@ -38,6 +38,26 @@ std::string ProgramPath() {
   return path;
 }
 
+// The server program of the dorix at |running|: beside it, as the build lays them out, or else
+// in the installation's folder of the session server and its modules (DORIX_SERVER_INSTALL_DIR,
+// relative to the folder of the installed dorix). When neither is there, the path beside it,
+// which the failure then names.
+std::string ServerProgramFor(const std::string& running) {
+  const std::string folder = running.substr(0, running.rfind('/') + 1);
+  const std::string beside = folder + DORIX_SERVER_PROGRAM;
+  if (access(beside.c_str(), X_OK) == 0) {
+    return beside;
+  }
+  std::string base = folder;
+  std::string relative = DORIX_SERVER_INSTALL_DIR "/" DORIX_SERVER_PROGRAM;
+  while (relative.rfind("../", 0) == 0 && base.size() > 1) {
+    base.erase(base.rfind('/', base.size() - 2) + 1);
+    relative.erase(0, 3);
+  }
+  const std::string installed = base + relative;
+  return access(installed.c_str(), X_OK) == 0 ? installed : beside;
+}
+
 bool ServerAnswers(const char* session_id) {
   const std::string folder = channel_folder_path();
   if (check_channel_folder(folder, nullptr) != FolderState::kPrivate) {
@@ -57,7 +77,7 @@ bool ServerAnswers(const char* session_id) {
 SessionServerCommand::SessionServerCommand(const char* session_id, const char* ctl_file_name) {
   const std::string running = ProgramPath();
   if (!running.empty()) {
-    program_ = running.substr(0, running.rfind('/') + 1) + DORIX_SERVER_PROGRAM;
+    program_ = ServerProgramFor(running);
   }
   args_ = {running.empty() ? std::string("dorix") : running, "STARTSESSION",
            std::string("SESSIONID=") + session_id};

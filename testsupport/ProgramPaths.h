@@ -26,6 +26,8 @@ const char* TRIVIAL_C_BINARY_();
 const char* INIT_FLOOR_BINARY_();
 const char* SESSION_MODULE_();
 const char* NB_XML_MODULE_();
+const char* NB_BUILD_ROOT_();
+const char* NB_CMAKE_COMMAND_();
 
 }  // namespace nb_program_paths
 
