@@ -173,6 +173,9 @@ int PromptForOptions(ToolContext& context) {
       }
       if (!context.input->IsTerminal()) {
         // The next line was written for the next question, not as a second try at this one.
+        if (row.type != kOptionSecret) {
+          PrintMessage(context, "\n");  // the prompt's line ends before the run's messages
+        }
         CopyCut(context.error_text, sizeof(context.error_text), message);
         const size_t used = std::strlen(context.error_text);
         FormatEX009E(context.error_text + used, sizeof(context.error_text) - used,
