@@ -48,10 +48,10 @@ class InstallTest : public DorixRoadTest {
  protected:
   InstallTest() : DorixRoadTest(kSeed), prefix_(road_.dir() + "/prefix") {}
 
-  // Installs the build into the test's own prefix.
+  // Installs the build into the test's own prefix (a DESTDIR of the caller's would move it).
   void Install() {
     std::string out;
-    ASSERT_EQ(Shell(Quoted(NB_CMAKE_COMMAND) + " --install " + Quoted(NB_BUILD_ROOT) +
+    ASSERT_EQ(Shell("env -u DESTDIR " + Quoted(NB_CMAKE_COMMAND) + " --install " + Quoted(NB_BUILD_ROOT) +
                         " --prefix " + Quoted(prefix_),
                     out),
               0)
