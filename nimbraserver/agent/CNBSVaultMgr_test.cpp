@@ -138,21 +138,38 @@ TEST_F(CNBSVaultMgrTest, AFailedDefinitionLeavesNoVaultAndTheCorrectedOneSucceed
   EXPECT_NE(vaults.FindVault("Prod"), nullptr);
 }
 
-// A file that names another vault is registered under the given name with the file's
-// settings; the reader's warning stays for the caller to show.
-TEST_F(CNBSVaultMgrTest, AFileThatNamesAnotherVaultIsRegisteredWithTheWarning) {
+// A file that names another vault, or that the caller's check refuses, is not registered: the
+// reader's warning stays for the caller to show, before NBSVM002E; the same name then takes a
+// file that fits.
+TEST_F(CNBSVaultMgrTest, AFileThatNamesAnotherVaultOrFailsTheCallersCheckIsNotRegistered) {
   const std::string other_name = files.Write("other.conf", "Vault=Production\nAddress=10.0.0.1\n");
-  EXPECT_EQ(vaults.LoadVault(DefineFromFile("Prod", other_name)), 0) << LastText();
-  ASSERT_NE(vaults.FindVault("Prod"), nullptr);
-  EXPECT_NE(vaults.FindSocketPool("Prod"), nullptr);
+  EXPECT_EQ(vaults.LoadVault(DefineFromFile("Prod", other_name)), Number("NBSVM002E"))
+      << LastText();
+  EXPECT_EQ(vaults.FindVault("Prod"), nullptr);
+  EXPECT_EQ(vaults.FindSocketPool("Prod"), nullptr);
   bool warned = false;
   for (const CNBGError::Entry& entry : CNBGError::Current().GetEntries()) {
     warned = warned || std::strcmp(entry.code, "NBSVM001W") == 0;
   }
   EXPECT_TRUE(warned) << LastText();
-  SNBGVaultDetails details;
-  ASSERT_EQ(vaults.GetVaultDetails(Named("Prod"), details), 0);
-  EXPECT_STREQ(details.VaultName.Cstr(), "Production");
+
+  const std::string own_name = files.Write("prod.conf", "Vault=prod\nAddress=10.0.0.1\n");
+  int checked = 0;
+  EXPECT_EQ(vaults.LoadVault(DefineFromFile("Prod", own_name),
+                             [&](const SNBGVaultDetails& details) {
+                               ++checked;
+                               EXPECT_STREQ(details.VaultName.Cstr(), "prod");
+                               return -7;
+                             }),
+            -7);
+  EXPECT_EQ(checked, 1);
+  EXPECT_EQ(vaults.FindVault("Prod"), nullptr);
+  EXPECT_EQ(vaults.LoadVault(DefineFromFile("Prod", own_name),
+                             [](const SNBGVaultDetails&) { return 0; }),
+            0)
+      << LastText();
+  EXPECT_NE(vaults.FindVault("Prod"), nullptr);
+  EXPECT_NE(vaults.FindSocketPool("Prod"), nullptr);
 }
 
 TEST_F(CNBSVaultMgrTest, EmptyAndUnknownNamesAreRefused) {
