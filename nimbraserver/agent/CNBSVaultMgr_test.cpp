@@ -16,6 +16,7 @@
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/AgentTestFiles.h"
 #include "nimbraserver/agent/CNBSAgentTestScope.h"
+#include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "qelglbl/transport/TSSessTcputil.h"
 #include "testsupport/LoopbackPort.h"
 #include "testsupport/TestText.h"
@@ -410,6 +411,35 @@ TEST(CNBSVaultMgrAgentTest, RegisteringNeedsARunningAgentAndStartsOneTunnel) {
     EXPECT_FALSE(SomethingListensOn(first_port)) << "the tunnel outlived its agent";
     EXPECT_EQ(GetLocalTunnelPort(), 0);
   }
+}
+
+// A tunnel whose port another process holds is known as such (for the logon's message), is
+// started again by a logon of its own vault once the port is free (not by another vault's), and
+// its stop has given the port up by the time it returns.
+TEST(CNBSVaultMgrAgentTest, ATunnelThatCouldNotListenIsStartedAgainAndItsStopFreesThePort) {
+  AgentTestFiles quiet;
+  CapturedLog log;
+  CNBSAgentTestScope agent;
+  agent.StartPool();
+  uint16_t port = 0;
+  const int holder = testsupport::ListenOn("127.0.0.1", 0, &port);
+  ASSERT_GE(holder, 0);
+  SNBGSessionTransactionGenericResult result;
+  SNBGAddVaultParms vault = Define("T1", "127.0.0.1", port);
+  vault.VaultDetails.TLSPort = 1859;
+  ASSERT_EQ(agent.Vaults().AddVault(vault, result), 0);
+  CNBSVaultAgentMgr* manager = CNBSVaultAgentMgr::GetInstance();
+  EXPECT_TRUE(manager->IsTunnelPortTaken(Stringic("t1")));
+  EXPECT_FALSE(manager->IsTunnelPortTaken(Stringic("T2")));
+  ::close(holder);
+  manager->RetryTlsTunnel(Stringic("T2"));
+  EXPECT_EQ(GetLocalTunnelPort(), 0) << "another vault's logon started the tunnel";
+  manager->RetryTlsTunnel(Stringic("t1"));
+  EXPECT_EQ(GetLocalTunnelPort(), port);
+  EXPECT_TRUE(SomethingListensOn(port));
+  EXPECT_FALSE(manager->IsTunnelPortTaken(Stringic("T1")));
+  manager->StopTlsTunnel();
+  EXPECT_FALSE(SomethingListensOn(port)) << "the stop returned before the port was free";
 }
 
 }  // namespace
