@@ -21,6 +21,7 @@
 #include "nimbrageneric/threads/CNBGThread.h"
 #include "nimbrageneric/threads/NBGCrashReporter.h"
 #include "nimbrageneric/xml/NBXMLLib.h"
+#include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "qelglbl/transfer/FileTransferSupport.h"
 
@@ -163,6 +164,11 @@ int SessionSubsystems::Start(const char* session_id, std::string* out_error) {
 void SessionSubsystems::EndVaultSession() noexcept {
   if (started_ >= kFramework) {
     ClientSessionHolder::Instance().End();
+    // The TLS tunnel's port is given up before TERM is answered: a session started right after
+    // may listen there.
+    if (CNBSVaultAgentMgr* agent = CNBSVaultAgentMgr::GetInstance(); agent != nullptr) {
+      agent->StopTlsTunnel();
+    }
   }
 }
 

@@ -71,6 +71,23 @@ bool ArgumentNamesSecret(const LangParseState* state, int arg) {
   return NamesSecret(name.data(), std::strlen(name.data()), state->statement->command);
 }
 
+// argv mode: whether argument |arg| (0-based) is "NAME=..." with NAME a parameter of the
+// statement's command. After "NAME=" such an argument is a parameter of its own, not the empty
+// value's text: a script's "VAULT=$NAME" that expanded to nothing must not swallow "PORT=1".
+bool ArgumentIsParameterOfCommand(const LangParseState* state, int arg) {
+  if (arg < 1 || arg >= state->argc || std::strchr(state->argv[arg], '=') == nullptr) {
+    return false;
+  }
+  const std::vector<char>& name = state->name_parts[static_cast<size_t>(arg)];
+  char upper[kMaxParameterNameLength + 2];
+  if (!UpperCopy({name.data(), std::strlen(name.data())}, upper, sizeof upper,
+                 kMaxParameterNameLength)) {
+    return false;
+  }
+  const int index = find_command(state->statement->command);
+  return index >= 0 && find_param_def(kCommandTable[index], upper) != nullptr;
+}
+
 // Records whether the token just read may be quoted in a message (see last_hidden).
 void NoteTokenForMessages(LangParseState* state, int kind, LangToken value) {
   const bool parameter_name =
@@ -189,7 +206,7 @@ int NextArgvToken(LangParseState* state, LangToken* value) {
       state->pending_assign = 1;
       const char* v = eq + 1;
       size_t v_len = len - name_len - 1;
-      if (v_len == 0 && !last) {
+      if (v_len == 0 && !last && !ArgumentIsParameterOfCommand(state, state->arg_index + 1)) {
         // "NAME=" "value" or "=" "value": the next argument is the value, whole.
         ++state->arg_index;
         v = state->argv[state->arg_index];

@@ -173,9 +173,22 @@ int execute_define_from_file(ExecutionContext& context) {
     }
     load.VaultName = read.VaultName;
   }
-  const int loaded = registry->LoadVault(load);
+  // The definition is checked before it is registered: a refused one leaves nothing behind.
+  const int loaded = registry->LoadVault(load, [](const SNBGVaultDetails& read) {
+    const std::string why = definition_inconsistency(read);
+    return why.empty() ? 0 : executor_failure(why);
+  });
   if (IsAlreadyDefined(loaded)) {
     return AlreadyDefined(load.VaultName);
+  }
+  if (loaded == CNBGMessages::CodeToNumber("NBSVM002E")) {
+    // A file that names another vault: the reader's warning says which file and which names.
+    for (const CNBGError::Entry& entry : CNBGError::Current().GetEntries()) {
+      if (std::strcmp(entry.code, "NBSVM001W") == 0) {
+        return executor_failure(std::string(entry.text.Cstr()) +
+                                "\nGiven vault name must match vault name in parm file.\n");
+      }
+    }
   }
   if (loaded < 0) {
     return loaded;
@@ -186,24 +199,10 @@ int execute_define_from_file(ExecutionContext& context) {
   if (const int rc = registry->GetVaultDetails(which, details); rc < 0) {
     return rc;
   }
-  if (strcasecmp(details.VaultName.Cstr(), load.VaultName.Cstr()) != 0) {
-    // The file names another vault: the reader's warning says which file and which names.
-    std::string text;
-    for (const CNBGError::Entry& entry : CNBGError::Current().GetEntries()) {
-      if (std::strcmp(entry.code, "NBSVM001W") == 0) {
-        text = std::string(entry.text.Cstr()) + "\n";
-        break;
-      }
-    }
-    return executor_failure(text + "Given vault name must match vault name in parm file.\n");
-  }
   SNBGIpAddressesList addresses;
   if (const int rc = registry->GetVaultAddresses(which, addresses); rc < 0) {
     return rc;
   }
   set_process_ctl_file_name(details.CTLFileName.Cstr() == nullptr ? "" : details.CTLFileName.Cstr());
-  if (std::string why = definition_inconsistency(details); !why.empty()) {
-    return executor_failure(why);
-  }
   return 0;
 }

@@ -148,8 +148,8 @@ TEST_F(VaultExecutorsTest, DefineFromFileTakesTheNameAndTheTrustListFromTheFile)
 
   const std::string other = files.Write("other.conf", "Vault=Other\nAddress=127.0.0.1\n");
   const std::string other_parm = "PARMFILE=" + other;
-  // A file that names another vault: registered under the given name with the file's name in
-  // its definition, and the statement fails with the reader's warning in front of its reason.
+  // A file that names another vault: the statement fails with the reader's warning in front of
+  // its reason, and nothing is registered.
   EXPECT_LT(Run(execute_define_from_file, {"DEFINEFROMFILE", "VAULT=Named", other_parm.c_str()}),
             0);
   EXPECT_EQ(LastErrorText(),
@@ -158,11 +158,8 @@ TEST_F(VaultExecutorsTest, DefineFromFileTakesTheNameAndTheTrustListFromTheFile)
                 other +
                 ")\nGiven vault name must "
                 "match vault name in parm file.\n");
-  SNBGVaultDetails named;
-  EXPECT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->GetVaultDetails(MuscleString("Named"),
-                                                                             named),
-            0);
-  EXPECT_STREQ(named.VaultName.Cstr(), "Other");
+  EXPECT_EQ(CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->FindVault(MuscleString("Named")),
+            nullptr);
   EXPECT_LT(Run(execute_define_from_file, {"DEFINEFROMFILE", parm.c_str()}), 0);
   EXPECT_EQ(LastErrorText(), "Vault already exists. Cannot define vault FromFile.");
   // A prompt that got no answer.

@@ -75,9 +75,11 @@ void CNBSCommServerBlock::InitFromVault(const Stringic& vault_name, const CNBGI1
   CopyField(block->szVaultAddress, sizeof block->szVaultAddress, address.GetAddress());
   block->bLocalTunnel = 0;
   if (details.TLSPort != 0) {
-    block->bLocalTunnel = CNBSVaultAgentMgr::GetInstance()->IsTunnelOfAnotherVault(details, address)
+    CNBSVaultAgentMgr* agent = CNBSVaultAgentMgr::GetInstance();
+    block->bLocalTunnel = agent->IsTunnelOfAnotherVault(vault_name, details, address)
                               ? kLocalTunnelOfAnotherVault
-                              : 1;
+                          : agent->IsTunnelPortTaken(vault_name) ? kLocalTunnelPortTaken
+                                                                 : 1;
   }
   block->usVaultPort = static_cast<uint16_t>(details.Port & 0xFFFF);
   block->iTimeoutMs = static_cast<int32_t>(details.Timeout * 1000);

@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "nimbraserver/agent/NBSAgentLog.h"
@@ -34,6 +36,10 @@ std::string FirstAddressOf(const std::string& name) {
   return text;
 }
 
+// The listener of the running tunnel, for StopTunnel to wake; null while none runs.
+std::mutex g_listenerLock;
+GenericTunnelListener* g_listener = nullptr;
+
 }  // namespace
 
 std::atomic<bool> CNBSTunnelListenerJob::s_stopRequested{false};
@@ -53,8 +59,9 @@ void CNBSTunnelLogger::Write(const char* text) {
   NBSLogLine("CNBSTunnelLogger", "CNBSTunnelLogger", 0, 8, "%s", text);
 }
 
-CNBSTunnelListenerJob::CNBSTunnelListenerJob(const SNBGVaultDetails& vault, const CNBGIP& address)
-    : m_vault(vault), m_address(address) {
+CNBSTunnelListenerJob::CNBSTunnelListenerJob(const Stringic& registered_name,
+                                             const SNBGVaultDetails& vault, const CNBGIP& address)
+    : m_registeredName(registered_name), m_vault(vault), m_address(address) {
   s_stopRequested = false;
   s_listening = false;
   // A tunnel of an agent started again after a full teardown relays anew.
@@ -100,14 +107,34 @@ void CNBSTunnelListenerJob::Execute() {
   GenericTunnelListenerClient listener(
       listen_port, dest_host, dest_port, kTunnelTransportTls, 0, &handler, &m_logger,
       static_cast<int32_t>(m_vault.Timeout), &CNBSTunnelListenerJob::IsStopRequested,
-      &CNBSTunnelListenerJob::SetListening, server_name, m_vault.CTLFileName.Cstr());
+      [this](bool listening) {
+        m_listened = m_listened || listening;
+        SetListening(listening);
+      },
+      server_name, m_vault.CTLFileName.Cstr());
+  // Known to StopTunnel while it runs (the guard lets go of it before the listener goes).
+  struct Registered {
+    explicit Registered(GenericTunnelListener* listener) {
+      std::lock_guard<std::mutex> hold(g_listenerLock);
+      g_listener = listener;
+    }
+    ~Registered() {
+      std::lock_guard<std::mutex> hold(g_listenerLock);
+      g_listener = nullptr;
+    }
+  } registered(&listener);
   try {
     listener.Run();
   } catch (const GenericException& e) {
     // The listener could not start, or its accept loop failed: the port is given up and no
-    // block of this vault connects any more.
-    NBS_LOG(kClassName, 1, "Tunnel listener on 127.0.0.1:%u failed: %s",
-            static_cast<unsigned>(listen_port), e.Message().c_str());
+    // block of this vault connects any more, until a logon to the vault starts the tunnel
+    // again.
+    if (!m_listened) {
+      m_listenError = e.Code();
+    }
+    NBS_LOG(kClassName, 1, "Tunnel listener on 127.0.0.1:%u failed: %s%s",
+            static_cast<unsigned>(listen_port), e.Message().c_str(),
+            e.Code() == EADDRINUSE ? " (another process holds the port)" : "");
   }
   SetListening(false);
   NBS_LOG(kClassName, 8, "Tunnel Job stopped execution successfully.");
@@ -126,6 +153,10 @@ void CNBSTunnelListenerJob::WaitForEnd() {
 void CNBSTunnelListenerJob::StopTunnel() {
   StopAllTunnels();
   s_stopRequested = true;
+  std::lock_guard<std::mutex> hold(g_listenerLock);
+  if (g_listener != nullptr) {
+    g_listener->Wake();
+  }
 }
 
 bool CNBSTunnelListenerJob::IsStopRequested() { return s_stopRequested.load(); }

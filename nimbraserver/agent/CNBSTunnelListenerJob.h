@@ -36,14 +36,16 @@ class CNBSTunnelLogger : public ITunnelLogger {
 
 class CNBSTunnelListenerJob final : public CNBGJob {
  public:
-  // |address|: the vault's connect address at the time of the call.
-  CNBSTunnelListenerJob(const SNBGVaultDetails& vault, const CNBGIP& address);
+  // |registered_name|: the name the vault is registered under; |address|: the vault's connect
+  // address at the time of the call.
+  CNBSTunnelListenerJob(const Stringic& registered_name, const SNBGVaultDetails& vault,
+                        const CNBGIP& address);
   ~CNBSTunnelListenerJob() override;
 
   // Runs the tunnel until StopTunnel; returns once every relay has ended.
   void Execute() override;
 
-  // Stops every relay and the listener (within its 2-second poll).
+  // Stops every relay and the listener; the listener gives its port up at once.
   static void StopTunnel();
   static bool IsStopRequested();
   // The listener's state callback; also tells the protocol client the port while it listens.
@@ -53,15 +55,23 @@ class CNBSTunnelListenerJob final : public CNBGJob {
   bool HasEnded() const { return m_ended.load(); }
   // Waits for the end of Execute without a limit.
   void WaitForEnd();
-  // The vault the tunnel was made for, and its address then.
+  // The vault the tunnel was made for (its registered name and its definition), and its
+  // address then.
+  const Stringic& RegisteredName() const { return m_registeredName; }
   const SNBGVaultDetails& Vault() const { return m_vault; }
   const CNBGIP& Address() const { return m_address; }
+  // Once ended: the system's error (errno) when the listener could not listen at all (EADDRINUSE:
+  // another process holds the port), else 0.
+  int ListenError() const { return m_listenError.load(); }
 
  private:
+  Stringic m_registeredName;
   SNBGVaultDetails m_vault;
   CNBSTunnelLogger m_logger;
   CNBGIP m_address;
   std::atomic<bool> m_ended{false};
+  std::atomic<bool> m_listened{false};
+  std::atomic<int> m_listenError{0};
   std::mutex m_endMutex;
   std::condition_variable m_endEvent;
 

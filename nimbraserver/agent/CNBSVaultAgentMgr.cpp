@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -53,6 +54,8 @@ constexpr int kPoolSize = 5;
 constexpr int kPoolInterval = 5;
 // The wait for the tunnel to listen looks at its flag this often.
 constexpr int64_t kTunnelWaitStepMs = 50;
+// How long a stop waits for the listener to give its port up.
+constexpr int64_t kTunnelStopWaitMs = 5000;
 
 constinit CNBGCriticalSection g_startStopLock;
 
@@ -415,6 +418,7 @@ int CNBSVaultAgentMgr::Teardown(bool final) {
   m_vaultMgr.reset();
   m_switchVaultJob.reset();
   m_tunnelJob.reset();
+  m_endedTunnelJobs.clear();
   if (m_stage >= Stage::kCrypto) {
     NBS_LOG(kClassName, 8, "Terminating MultiplatClient Components...");
     if (m_stage >= Stage::kTransactions) {
@@ -472,7 +476,7 @@ void CNBSVaultAgentMgr::CreateTlsTunnel(CNBSVault& vault) {
       NBS_LOG(kClassName, 1, "TLS Tunnel creation was called twice");
       CNBGIP address;
       vault.GetConnectAddress(address);
-      if (IsTunnelOfAnotherVault(vault.GetDetails(), address)) {
+      if (IsTunnelOfAnotherVaultLocked(vault.GetName(), vault.GetDetails(), address)) {
         NBS_LOG(kClassName, 1,
                 "Vault [%s] has the local port 127.0.0.1:%u of the TLS tunnel of vault [%s]: its "
                 "connections are refused.",
@@ -484,7 +488,8 @@ void CNBSVaultAgentMgr::CreateTlsTunnel(CNBSVault& vault) {
     }
     CNBGIP address;
     vault.GetConnectAddress(address);
-    m_tunnelJob = std::make_unique<CNBSTunnelListenerJob>(vault.GetDetails(), address);
+    m_tunnelJob =
+        std::make_unique<CNBSTunnelListenerJob>(vault.GetName(), vault.GetDetails(), address);
     job = m_tunnelJob.get();
     m_threadPool->Submit(job);
   }
@@ -497,9 +502,50 @@ void CNBSVaultAgentMgr::CreateTlsTunnel(CNBSVault& vault) {
   }
 }
 
-bool CNBSVaultAgentMgr::IsTunnelOfAnotherVault(const SNBGVaultDetails& vault,
+void CNBSVaultAgentMgr::RetryTlsTunnel(const Stringic& vault_name) {
+  {
+    std::lock_guard<CNBGCriticalSection> hold(m_agentLock);
+    if (m_tunnelJob == nullptr || !m_tunnelJob->HasEnded() ||
+        CNBSTunnelListenerJob::IsStopRequested() ||
+        Stringic::CompareNoCase(m_tunnelJob->RegisteredName(), vault_name) != 0) {
+      return;
+    }
+    m_endedTunnelJobs.push_back(std::move(m_tunnelJob));
+  }
+  if (m_vaultMgr == nullptr) {
+    return;
+  }
+  if (CNBSVault* vault = m_vaultMgr->FindVault(vault_name); vault != nullptr) {
+    NBS_LOG(kClassName, 8, "TLS Tunnel of vault [%s] is started again.", vault_name.Cstr());
+    CreateTlsTunnel(*vault);
+  }
+}
+
+void CNBSVaultAgentMgr::StopTlsTunnel() {
+  {
+    std::lock_guard<CNBGCriticalSection> hold(m_agentLock);
+    if (m_tunnelJob == nullptr) {
+      return;
+    }
+  }
+  CNBSTunnelListenerJob::StopTunnel();
+  for (int64_t waited = 0;
+       CNBSTunnelListenerJob::IsListening() && waited < kTunnelStopWaitMs;
+       waited += kTunnelWaitStepMs / 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTunnelWaitStepMs / 10));
+  }
+}
+
+bool CNBSVaultAgentMgr::IsTunnelOfAnotherVault(const Stringic& vault_name,
+                                               const SNBGVaultDetails& vault,
                                                const CNBGIP& address) {
   std::lock_guard<CNBGCriticalSection> hold(m_agentLock);
+  return IsTunnelOfAnotherVaultLocked(vault_name, vault, address);
+}
+
+bool CNBSVaultAgentMgr::IsTunnelOfAnotherVaultLocked(const Stringic& vault_name,
+                                                     const SNBGVaultDetails& vault,
+                                                     const CNBGIP& address) const {
   if (m_tunnelJob == nullptr || vault.TLSPort == 0) {
     return false;
   }
@@ -507,7 +553,9 @@ bool CNBSVaultAgentMgr::IsTunnelOfAnotherVault(const SNBGVaultDetails& vault,
   if ((own.Port & 0xFFFF) != (vault.Port & 0xFFFF)) {
     return false;
   }
-  if (Stringic::CompareNoCase(own.VaultName, vault.VaultName) == 0) {
+  // The tunnel's own vault, by the name it is registered under (the name its definition or its
+  // file gives decides nothing: the bytes go where the tunnel was made to send them).
+  if (Stringic::CompareNoCase(m_tunnelJob->RegisteredName(), vault_name) == 0) {
     return false;
   }
   // Another name for the same vault reaches what it was defined for, with its own checks.
@@ -516,4 +564,11 @@ bool CNBSVaultAgentMgr::IsTunnelOfAnotherVault(const SNBGVaultDetails& vault,
       std::strcmp(own.CTLFileName.Cstr(), vault.CTLFileName.Cstr()) == 0 &&
       Stringic::CompareNoCase(m_tunnelJob->Address().GetAddress(), address.GetAddress()) == 0;
   return !same_target;
+}
+
+bool CNBSVaultAgentMgr::IsTunnelPortTaken(const Stringic& vault_name) {
+  std::lock_guard<CNBGCriticalSection> hold(m_agentLock);
+  return m_tunnelJob != nullptr && m_tunnelJob->HasEnded() &&
+         m_tunnelJob->ListenError() == EADDRINUSE &&
+         Stringic::CompareNoCase(m_tunnelJob->RegisteredName(), vault_name) == 0;
 }

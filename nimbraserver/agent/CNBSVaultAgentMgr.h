@@ -27,9 +27,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "nimbrageneric/core/CNBGCriticalSection.h"
 #include "nimbrageneric/threads/NBGCrashReporter.h"
+#include "nimbrageneric/strings/Stringic.h"
 #include "nimbrageneric/util/CNBGIP.h"
 #include "records/SNBGInfraRecords.h"
 #include "records/SNBGVaultRecords.h"
@@ -101,13 +103,25 @@ class CNBSVaultAgentMgr {
   // vault's Timeout, or until the job has ended (its port was taken). Running out of time is not
   // reported here: the vault's blocks then refuse to connect.
   void CreateTlsTunnel(CNBSVault& vault);
+  // At a logon to the vault registered as |vault_name|: when the tunnel was made for that vault
+  // and its listener has ended without a stop (it could not listen, its port being held by
+  // another process, or its accept loop failed), it is started again as CreateTlsTunnel does.
+  void RetryTlsTunnel(const Stringic& vault_name);
+  // Stops the tunnel, if one runs, and waits (at most a few seconds) until its listener has
+  // given its port up: TERM answers only then, so that another session may listen there at
+  // once.
+  void StopTlsTunnel();
   // The tunnel's job; null until the first CreateTlsTunnel.
   CNBSTunnelListenerJob* GetTunnelJob() const { return m_tunnelJob.get(); }
-  // True when |vault| (its definition and connect address) has a TLS port and its Port is the
-  // local port of the tunnel made for another vault: one named otherwise whose address, TLS
-  // port or trust list differs. Its blocks must not connect there, or they would reach that
-  // vault.
-  bool IsTunnelOfAnotherVault(const SNBGVaultDetails& vault, const CNBGIP& address);
+  // True when the vault registered as |vault_name| (its definition and connect address) has a
+  // TLS port and its Port is the local port of the tunnel made for another registered vault
+  // whose address, TLS port or trust list differs: what decides where the tunnel's bytes go.
+  // Its blocks must not connect there, or they would reach that vault.
+  bool IsTunnelOfAnotherVault(const Stringic& vault_name, const SNBGVaultDetails& vault,
+                              const CNBGIP& address);
+  // True when the tunnel of the vault registered as |vault_name| could not listen because
+  // another process holds its port.
+  bool IsTunnelPortTaken(const Stringic& vault_name);
 
  private:
   friend class CNBSAgentTestScope;
@@ -126,6 +140,10 @@ class CNBSVaultAgentMgr {
   };
 
   CNBSVaultAgentMgr(const SNBGServerInfraGlobal& infra, NBSVaultStateCallback callback);
+
+  // IsTunnelOfAnotherVault with the agent's lock held.
+  bool IsTunnelOfAnotherVaultLocked(const Stringic& vault_name, const SNBGVaultDetails& vault,
+                                    const CNBGIP& address) const;
 
   // The start after the agent exists; 0 or the negative status of the step that failed.
   int Start(nbos_signal_handler_t crash_handler);
@@ -158,6 +176,8 @@ class CNBSVaultAgentMgr {
   std::unique_ptr<CNBSPeriodicPasswordChangeJob> m_passwordChangeJob;
   // Deleted last of the jobs, after the pool has ended.
   std::unique_ptr<CNBSTunnelListenerJob> m_tunnelJob;
+  // Tunnel jobs that ended and were replaced by a retry; kept until the pool has stopped.
+  std::vector<std::unique_ptr<CNBSTunnelListenerJob>> m_endedTunnelJobs;
   std::unique_ptr<CNBGLogger> m_debugLog;
   std::unique_ptr<CNBGLogger> m_activityLog;
   std::unique_ptr<CNBGLogger> m_errorLog;

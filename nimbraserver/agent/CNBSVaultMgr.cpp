@@ -56,7 +56,7 @@ int CNBSVaultMgr::AddVault(const SNBGAddVaultParms& parms,
   });
 }
 
-int CNBSVaultMgr::LoadVault(const SNBGLoadVaultParms& parms) {
+int CNBSVaultMgr::LoadVault(const SNBGLoadVaultParms& parms, const DefinitionCheck& check) {
   return NBGBoundary([&]() -> int {
     if (parms.VaultName.Length() == 0) {
       return NBG_RECORD(kClassName, "NBSVM035E");
@@ -70,8 +70,19 @@ int CNBSVaultMgr::LoadVault(const SNBGLoadVaultParms& parms) {
     if (loaded < 0) {
       return loaded;
     }
-    // A file that names another vault is registered under the given name all the same; its
-    // warning (NBSVM001W) stays in the thread's error for the caller to show.
+    // A file that names another vault is not registered: under the given name it would carry
+    // the file's name, and its tunnel would be taken for that other vault's. The reader's
+    // warning (NBSVM001W) stays in the thread's error, before this failure, for the caller to
+    // show. Nothing of a refused definition stays behind (no vault, no pool, no tunnel), so that
+    // the statement with the file corrected goes through.
+    if (Stringic::CompareNoCase(vault->GetDetails().VaultName, parms.VaultName) != 0) {
+      return NBG_RECORD(kClassName, "NBSVM002E");
+    }
+    if (check) {
+      if (const int refused = check(vault->GetDetails()); refused != 0) {
+        return refused;
+      }
+    }
     RegisterVault(std::move(vault));
     return 0;
   });

@@ -19,6 +19,7 @@
 #define NIMBRASERVER_AGENT_CNBSVAULTMGR_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -57,10 +58,14 @@ class CNBSVaultMgr : public INBVault {
   int SetVaultAddresses(const SNBGAddVaultParms& parms,
                         SNBGSessionTransactionGenericResult& result) override;
 
+  // The caller's own check of a definition read from a file, before it is registered: 0, or
+  // the failure's (negative) status.
+  using DefinitionCheck = std::function<int(const SNBGVaultDetails&)>;
   // "DEFINEFROMFILE": reads the vault's parameter file and registers the vault when the file
-  // reads, every check passes and the file's Vault is the given name (without regard to case;
-  // else NBSVM001W, then NBSVM002E). 0, NBSVM005W's number, or negative.
-  [[nodiscard]] int LoadVault(const SNBGLoadVaultParms& parms);
+  // reads, every check passes (the reader's, then |check|'s) and the file's Vault is the given
+  // name (without regard to case; else NBSVM001W, then NBSVM002E). A refused definition leaves
+  // nothing registered. 0, NBSVM005W's number, or negative.
+  [[nodiscard]] int LoadVault(const SNBGLoadVaultParms& parms, const DefinitionCheck& check = {});
 
   // The vault, or null. Takes the read lock.
   CNBSVault* FindVault(const MuscleString& name);

@@ -16,6 +16,7 @@
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/AgentTestFiles.h"
 #include "nimbraserver/agent/CNBSAgentTestScope.h"
+#include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "qelglbl/transport/TSSessTcputil.h"
 #include "testsupport/LoopbackPort.h"
 #include "testsupport/TestText.h"
@@ -138,21 +139,38 @@ TEST_F(CNBSVaultMgrTest, AFailedDefinitionLeavesNoVaultAndTheCorrectedOneSucceed
   EXPECT_NE(vaults.FindVault("Prod"), nullptr);
 }
 
-// A file that names another vault is registered under the given name with the file's
-// settings; the reader's warning stays for the caller to show.
-TEST_F(CNBSVaultMgrTest, AFileThatNamesAnotherVaultIsRegisteredWithTheWarning) {
+// A file that names another vault, or that the caller's check refuses, is not registered: the
+// reader's warning stays for the caller to show, before NBSVM002E; the same name then takes a
+// file that fits.
+TEST_F(CNBSVaultMgrTest, AFileThatNamesAnotherVaultOrFailsTheCallersCheckIsNotRegistered) {
   const std::string other_name = files.Write("other.conf", "Vault=Production\nAddress=10.0.0.1\n");
-  EXPECT_EQ(vaults.LoadVault(DefineFromFile("Prod", other_name)), 0) << LastText();
-  ASSERT_NE(vaults.FindVault("Prod"), nullptr);
-  EXPECT_NE(vaults.FindSocketPool("Prod"), nullptr);
+  EXPECT_EQ(vaults.LoadVault(DefineFromFile("Prod", other_name)), Number("NBSVM002E"))
+      << LastText();
+  EXPECT_EQ(vaults.FindVault("Prod"), nullptr);
+  EXPECT_EQ(vaults.FindSocketPool("Prod"), nullptr);
   bool warned = false;
   for (const CNBGError::Entry& entry : CNBGError::Current().GetEntries()) {
     warned = warned || std::strcmp(entry.code, "NBSVM001W") == 0;
   }
   EXPECT_TRUE(warned) << LastText();
-  SNBGVaultDetails details;
-  ASSERT_EQ(vaults.GetVaultDetails(Named("Prod"), details), 0);
-  EXPECT_STREQ(details.VaultName.Cstr(), "Production");
+
+  const std::string own_name = files.Write("prod.conf", "Vault=prod\nAddress=10.0.0.1\n");
+  int checked = 0;
+  EXPECT_EQ(vaults.LoadVault(DefineFromFile("Prod", own_name),
+                             [&](const SNBGVaultDetails& details) {
+                               ++checked;
+                               EXPECT_STREQ(details.VaultName.Cstr(), "prod");
+                               return -7;
+                             }),
+            -7);
+  EXPECT_EQ(checked, 1);
+  EXPECT_EQ(vaults.FindVault("Prod"), nullptr);
+  EXPECT_EQ(vaults.LoadVault(DefineFromFile("Prod", own_name),
+                             [](const SNBGVaultDetails&) { return 0; }),
+            0)
+      << LastText();
+  EXPECT_NE(vaults.FindVault("Prod"), nullptr);
+  EXPECT_NE(vaults.FindSocketPool("Prod"), nullptr);
 }
 
 TEST_F(CNBSVaultMgrTest, EmptyAndUnknownNamesAreRefused) {
@@ -393,6 +411,35 @@ TEST(CNBSVaultMgrAgentTest, RegisteringNeedsARunningAgentAndStartsOneTunnel) {
     EXPECT_FALSE(SomethingListensOn(first_port)) << "the tunnel outlived its agent";
     EXPECT_EQ(GetLocalTunnelPort(), 0);
   }
+}
+
+// A tunnel whose port another process holds is known as such (for the logon's message), is
+// started again by a logon of its own vault once the port is free (not by another vault's), and
+// its stop has given the port up by the time it returns.
+TEST(CNBSVaultMgrAgentTest, ATunnelThatCouldNotListenIsStartedAgainAndItsStopFreesThePort) {
+  AgentTestFiles quiet;
+  CapturedLog log;
+  CNBSAgentTestScope agent;
+  agent.StartPool();
+  uint16_t port = 0;
+  const int holder = testsupport::ListenOn("127.0.0.1", 0, &port);
+  ASSERT_GE(holder, 0);
+  SNBGSessionTransactionGenericResult result;
+  SNBGAddVaultParms vault = Define("T1", "127.0.0.1", port);
+  vault.VaultDetails.TLSPort = 1859;
+  ASSERT_EQ(agent.Vaults().AddVault(vault, result), 0);
+  CNBSVaultAgentMgr* manager = CNBSVaultAgentMgr::GetInstance();
+  EXPECT_TRUE(manager->IsTunnelPortTaken(Stringic("t1")));
+  EXPECT_FALSE(manager->IsTunnelPortTaken(Stringic("T2")));
+  ::close(holder);
+  manager->RetryTlsTunnel(Stringic("T2"));
+  EXPECT_EQ(GetLocalTunnelPort(), 0) << "another vault's logon started the tunnel";
+  manager->RetryTlsTunnel(Stringic("t1"));
+  EXPECT_EQ(GetLocalTunnelPort(), port);
+  EXPECT_TRUE(SomethingListensOn(port));
+  EXPECT_FALSE(manager->IsTunnelPortTaken(Stringic("T1")));
+  manager->StopTlsTunnel();
+  EXPECT_FALSE(SomethingListensOn(port)) << "the stop returned before the port was free";
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ int CNBSVaultTransactionsMgr::CreateSession(const SNBGCreateSessionParms& parms,
       }
       user.AssignAscii(name);
     }
+    // A tunnel that could not listen when the vault was defined is tried again now.
+    CNBSVaultAgentMgr::GetInstance()->RetryTlsTunnel(parms.VaultName);
     std::shared_ptr<CNBSSessionInstance> instance;
     if (const int rc =
             Sessions().CreateSession(nullptr, user, parms.VaultName, characters,
@@ -80,6 +82,8 @@ int CNBSVaultTransactionsMgr::CreateSessionFromFile(const SNBGCreateSessionFromF
     result.UserIdentifier = user;
     const SNBGSessionCharacters characters =
         ChooseCharacters(parms.bUseSessionCharacters, parms.SessionCharacters);
+    // A tunnel that could not listen when the vault was defined is tried again now.
+    CNBSVaultAgentMgr::GetInstance()->RetryTlsTunnel(parms.VaultName);
     std::shared_ptr<CNBSSessionInstance> instance;
     if (const int rc =
             Sessions().CreateSession(&parms.FileName, user, parms.VaultName, characters,
@@ -102,6 +106,7 @@ int CNBSVaultTransactionsMgr::CreateAgentSessionFromFile(
     SNBGSessionCharacters characters =
         ChooseCharacters(parms.bUseSessionCharacters, parms.SessionCharacters);
     characters.SessionOptions &= ~static_cast<uint32_t>(kNBSClientKeepsSessionKey);
+    CNBSVaultAgentMgr::GetInstance()->RetryTlsTunnel(parms.VaultName);
     std::shared_ptr<CNBSSessionInstance> instance;
     if (const int rc = Sessions().CreateAgentSession(parms.FileName, user, parms.VaultName,
                                                      characters, parms.InstanceCharacters, instance,

@@ -14,7 +14,10 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
@@ -193,9 +196,84 @@ namespace {
 
 constexpr char kTransferTempPrefix[] = ".nbtransfer.";
 constexpr size_t kTransferTempRandomLen = 6;  // the XXXXXX of mkstemp
-// A file is taken for left over only after this long unchanged: its creator locks it just after
-// creating it, and a running retrieve writes it all along.
+// Where the folder's lock cannot be had (a file system without flock on folders, or a process
+// that stopped while it held it), a file is taken for left over only after this long unchanged:
+// its creator locks it just after creating it.
 constexpr time_t kLeftOverAge = 2;
+// How long a creator or the sweep tries for the folder's lock, in steps of this many ms.
+constexpr int kFolderLockTries = 200;
+constexpr int kFolderLockStepMs = 5;
+
+// The temporary files of this process, each held locked (flock) through a descriptor of its own
+// until the file is moved into place or wiped: a retrieve closes its file and opens it again
+// between its steps (the data, its inflation, its checks, its move), and the sweep of another
+// retrieve, of this process or another, must never take it for left over meanwhile. A process
+// that is killed lets go of its holds, and what it left is swept.
+std::mutex g_holdsLock;
+std::map<std::string, int>& Holds() {
+  static std::map<std::string, int> holds;  // path -> the descriptor that holds the lock
+  return holds;
+}
+
+void HoldTempFile(const std::string& path, int fd) {
+  const int holder = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // shares the lock of |fd|'s open file
+  if (holder < 0) {
+    return;  // the file is held while it is open, as it was made
+  }
+  std::lock_guard<std::mutex> hold(g_holdsLock);
+  // Holds of files that went another way (renamed, or removed by their reader) are let go.
+  for (auto it = Holds().begin(); it != Holds().end();) {
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(it->second, &held) == 0 && ::stat(it->first.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      ++it;
+    } else {
+      ::close(it->second);
+      it = Holds().erase(it);
+    }
+  }
+  try {
+    auto [at, added] = Holds().emplace(path, holder);
+    if (!added) {
+      ::close(at->second);
+      at->second = holder;
+    }
+  } catch (...) {
+    ::close(holder);
+  }
+}
+
+void ReleaseTempFile(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_holdsLock);
+  const auto at = Holds().find(path);
+  if (at != Holds().end()) {
+    ::close(at->second);
+    Holds().erase(at);
+  }
+}
+
+// The folder |dir| opened and locked with |how| (LOCK_SH for a creator, LOCK_EX for the sweep),
+// or -1 when its lock could not be had in time. Creators hold it shared from the new file's
+// creation to its lock; the sweep holds it exclusive while it tries the files' locks, so that a
+// file it finds unlocked is one whose creator is gone.
+int LockFolder(const std::string& dir, int how) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  for (int attempt = 0; attempt < kFolderLockTries; ++attempt) {
+    if (::flock(fd, how | LOCK_NB) == 0) {
+      return fd;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFolderLockStepMs));
+  }
+  ::close(fd);
+  return -1;
+}
 
 // |folder| with its trailing "/", the per-user temporary folder for "". False when that one
 // cannot be had.
@@ -253,7 +331,15 @@ int SweepTransferTempFiles(const std::string& folder) {
   if (listing == nullptr) {
     return 0;
   }
-  int swept = 0;
+  // With the folder's lock no file is between its creation and its lock: one that no process
+  // holds is left over, however young. Without it the young ones are left alone.
+  const int folder_lock = LockFolder(dir, LOCK_EX);
+  struct LeftOver {
+    int fd;
+    std::string name;
+    struct stat st;
+  };
+  std::vector<LeftOver> left;
   const time_t now = ::time(nullptr);
   while (const dirent* entry = ::readdir(listing)) {
     if (!IsTransferTempName(entry->d_name)) {
@@ -267,17 +353,32 @@ int SweepTransferTempFiles(const std::string& folder) {
     struct stat st {};
     // Only the user's own plain files, and only those no process holds.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        st.st_nlink == 1 && now - st.st_mtime >= kLeftOverAge &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && WipeOpenFile(fd, st.st_size)) {
-      // Removed only while the name is still the file that was wiped.
-      struct stat named {};
-      if (::fstatat(::dirfd(listing), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-          named.st_dev == st.st_dev && named.st_ino == st.st_ino &&
-          ::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) {
-        ++swept;
+        st.st_nlink == 1 && (folder_lock >= 0 || now - st.st_mtime >= kLeftOverAge) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      try {
+        left.push_back({fd, entry->d_name, st});
+        continue;
+      } catch (...) {
+        // No memory: this one stays for a later sweep.
       }
     }
     ::close(fd);
+  }
+  // The files found are held now: the folder is let go before the (slow) wiping.
+  if (folder_lock >= 0) {
+    ::close(folder_lock);
+  }
+  int swept = 0;
+  for (const LeftOver& file : left) {
+    // Removed only while the name is still the file that was wiped.
+    struct stat named {};
+    if (WipeOpenFile(file.fd, file.st.st_size) &&
+        ::fstatat(::dirfd(listing), file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == file.st.st_dev && named.st_ino == file.st.st_ino &&
+        ::unlinkat(::dirfd(listing), file.name.c_str(), 0) == 0) {
+      ++swept;
+    }
+    ::close(file.fd);
   }
   ::closedir(listing);
   return swept;
@@ -290,14 +391,24 @@ FILE* CreateTransferTempFile(const std::string& folder, std::string* out_path) {
     return nullptr;
   }
   SweepTransferTempFiles(folder);
+  const int folder_lock = LockFolder(pattern, LOCK_SH);
   pattern += kTransferTempPrefix;
   pattern += "XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) {
+    const int saved = errno;
+    if (folder_lock >= 0) {
+      ::close(folder_lock);
+    }
+    errno = saved;
     return nullptr;
   }
-  // Held while the file is open: the sweep of a later retrieve leaves the file alone.
+  // Held until the file is moved into place or wiped: the sweep of a later retrieve leaves the
+  // file alone.
   ::flock(fd, LOCK_EX);
+  if (folder_lock >= 0) {
+    ::close(folder_lock);
+  }
   FILE* file = ::fdopen(fd, "w+b");
   if (file == nullptr) {
     const int saved = errno;
@@ -306,6 +417,7 @@ FILE* CreateTransferTempFile(const std::string& folder, std::string* out_path) {
     errno = saved;
     return nullptr;
   }
+  HoldTempFile(pattern, fd);
   *out_path = pattern;
   return file;
 }
@@ -322,6 +434,7 @@ void WipeTransferFile(const std::string& path) {
   if (!path.empty() && ::access(path.c_str(), F_OK) == 0) {
     nbos_wipe_file(path.c_str());
   }
+  ReleaseTempFile(path);
 }
 
 bool MoveOverTarget(const std::string& from, const std::string& to) {
@@ -335,6 +448,9 @@ bool MoveOverTarget(const std::string& from, const std::string& to) {
   }
   const bool moved = nbos_move_file(from.c_str(), to.c_str(), 0) != 0;
   const int error = errno;
+  if (moved) {
+    ReleaseTempFile(from);
+  }
   if (old_target >= 0) {
     try {
       std::thread([old_target] { ::close(old_target); }).detach();

@@ -91,14 +91,16 @@ enum : int {
 };
 
 // A new temporary file (mkstemp, mode 0600) in |folder| ("" or null: the per-user temporary
-// folder), opened for reading and writing and locked (flock) until it is closed; null with errno
-// set. |out_path| gets its name. The temporary files that retrieves into the folder left behind
-// (SweepTransferTempFiles) go first.
+// folder), opened for reading and writing and locked (flock) until it is moved into place
+// (MoveOverTarget), wiped (WipeTransferFile) or goes another way, or the process ends; null with
+// errno set. |out_path| gets its name. The temporary files that retrieves into the folder left
+// behind (SweepTransferTempFiles) go first.
 FILE* CreateTransferTempFile(const std::string& folder, std::string* out_path);
 // Wipes and removes the temporary files of retrieves in |folder| ("": the per-user temporary
 // folder) that nobody uses any more: the user's own ".nbtransfer.XXXXXX" files that no process
-// holds locked and that have not changed for a few seconds (a process that was killed, or lost
-// its file-size limit, leaves them). Returns how many went.
+// holds locked (a process that was killed, or lost its file-size limit, leaves them), however
+// young. Where the folder cannot be locked (its creators lock it from a file's creation to the
+// file's lock), only those unchanged for a few seconds. Returns how many went.
 int SweepTransferTempFiles(const std::string& folder);
 // The folder of a "/"-separated path ("." for a bare name).
 std::string FolderOf(const std::string& path);

@@ -324,7 +324,9 @@ int ClientConnect(int kind, CommSocketContext* ctx, bool* out_reused) {
     return kCommConnectFailed;
   }
   if (block->bLocalTunnel != 0 && GetLocalTunnelPort() != ntohs(block->VaultAddress.sin_port)) {
-    WriteText(errorText, QelMsg::LocalTunnelNotListening,
+    WriteText(errorText,
+              block->bLocalTunnel == kLocalTunnelPortTaken ? QelMsg::LocalTunnelPortTaken
+                                                           : QelMsg::LocalTunnelNotListening,
               static_cast<unsigned>(ntohs(block->VaultAddress.sin_port)));
     return kCommConnectFailed;
   }

@@ -84,6 +84,10 @@ uint16_t GetLocalTunnelPort();
 // The value of a block's bLocalTunnel when its vault's port is the local port of another vault's
 // tunnel: the block connects nowhere (LocalTunnelOfAnotherVault).
 inline constexpr uint8_t kLocalTunnelOfAnotherVault = 2;
+// The value of a block's bLocalTunnel when its vault's tunnel could not listen because another
+// process holds the port: while no tunnel of ours listens there, the block's failure says so
+// (LocalTunnelPortTaken).
+inline constexpr uint8_t kLocalTunnelPortTaken = 3;
 // The tunnel refused the vault's certificate on the connection that came from 127.0.0.1
 // |client_port|: |reason| (OpenSSL's verification result |code| and what the checks said). The
 // connection's reader takes it as its error (TakeLocalTunnelRefusal) instead of a vault that went

@@ -181,21 +181,59 @@ TEST_F(RoadTest, DefineFromAVaultParameterFileNamedRelativeToTheClient) {
       << again.err;
 }
 
-// A file that names another vault than VAULT: the vault is registered under VAULT with the
-// file's settings, and the statement says so with the reader's warning before its refusal.
-TEST_F(RoadTest, DefineFromAFileThatNamesAnotherVault) {
+// A file that names another vault than VAULT, or whose settings do not fit together: the
+// statement fails with the reader's warning before its refusal and defines nothing, so that the
+// same statement with the file corrected goes through.
+TEST_F(RoadTest, AFailedDefinitionFromAFileLeavesNothingDefined) {
   ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
-  const std::string file =
-      road_.Write("work/other.ini",
-                  "Vault=Other\nAddress=127.0.0.1\nPort=" + std::to_string(road_.port()) + "\n");
-  const RunResult r = road_.Dorix({"DEFINEFROMFILE", "VAULT=Third", "PARMFILE=other.ini"}, work_);
+  const std::string port = "\nPort=" + std::to_string(road_.port()) + "\n";
+  const std::string file = road_.Write("work/third.ini", "Vault=Other\nAddress=127.0.0.1" + port);
+  const RunResult r = road_.Dorix({"DEFINEFROMFILE", "VAULT=Third", "PARMFILE=third.ini"}, work_);
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err,
             "NBSVM001W Vault name [Third] differs from the Vault name in the Vault configuration "
             "file (" +
                 file + ")\nGiven vault name must match vault name in parm file.\n\n");
   const RunResult logon = road_.Dorix({"LOGON", "VAULT=Third", "USER=demo"}, work_, password_);
-  EXPECT_EQ(logon.exit_code, 0) << logon.err;
+  EXPECT_EQ(logon.exit_code, 255);
+  EXPECT_NE(logon.err.find("Vault doesn't exist. Define vault Third."), std::string::npos)
+      << logon.err;
+
+  road_.Write("work/third.ini", "Vault=Third\nAddress=127.0.0.1\nUseOnlyHTTP1=yes" + port);
+  const RunResult misfit =
+      road_.Dorix({"DEFINEFROMFILE", "VAULT=Third", "PARMFILE=third.ini"}, work_);
+  EXPECT_EQ(misfit.exit_code, 255);
+  EXPECT_NE(misfit.err.find("USEONLYHTTP1=YES needs BEHINDFIREWALL=YES"), std::string::npos)
+      << misfit.err;
+
+  road_.Write("work/third.ini", "Vault=Third\nAddress=127.0.0.1" + port);
+  Ok({"DEFINEFROMFILE", "VAULT=Third", "PARMFILE=third.ini"});
+  Ok({"LOGON", "VAULT=Third", "USER=demo"}, password_);
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\n\n");
+}
+
+// An argument that ends in "=" and is followed by a parameter of the command is an empty value
+// (a script's "VAULT=$NAME" that expanded to nothing): DEFINE refuses the empty vault name and
+// defines no vault named after the next argument; a value given as an argument of its own still
+// is taken.
+TEST_F(RoadTest, AnEmptyValueDoesNotTakeTheNextParameterForItsValue) {
+  ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
+  const std::string port = "PORT=" + std::to_string(road_.port());
+  for (const std::vector<std::string>& define :
+       {std::vector<std::string>{"DEFINE", "VAULT=", port, "ADDRESS=127.0.0.1"},
+        std::vector<std::string>{"DEFINE", "VAULT=", "ADDRESS=127.0.0.1", port}}) {
+    const RunResult r = road_.Dorix(define, work_);
+    EXPECT_EQ(r.exit_code, 255) << define[2];
+    EXPECT_NE(r.err.find("NBSVM035E Vault name is missing."), std::string::npos) << r.err;
+  }
+  for (const std::string& name : {port, std::string("ADDRESS=127.0.0.1")}) {
+    const RunResult logon =
+        road_.Dorix({"LOGON", "VAULT=" + name, "USER=demo"}, work_, password_);
+    EXPECT_EQ(logon.exit_code, 255);
+    EXPECT_NE(logon.err.find("Vault doesn't exist."), std::string::npos) << logon.err;
+  }
+  Ok({"DEFINE", "VAULT=", "Demo", "ADDRESS=127.0.0.1", port});
+  LogOn();
 }
 
 TEST_F(RoadTest, FailuresOnTheRoad) {

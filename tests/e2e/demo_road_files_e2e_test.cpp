@@ -245,9 +245,9 @@ TEST_F(FileRoadTest, ARetrievePastTheFileSizeLimitFailsAndTheSessionGoesOn) {
             "big.bin\nLong.txt\n\n");
 }
 
-// What killed retrieves left goes at the next retrieve into the folder, and those of the
-// private temporary folder at the next session start; a file still held by a running retrieve,
-// and other files, stay.
+// What killed retrieves left goes at the next retrieve into the folder, however young, and
+// those of the private temporary folder at the next session start; a file still held by a
+// running retrieve, and other files, stay.
 TEST_F(FileRoadTest, TemporaryFilesLeftByKilledRetrievesAreRemoved) {
   const std::string tmp = road_.dir() + "/tmp";
   const std::string private_tmp = tmp + "/dorix-" + std::to_string(geteuid());
@@ -269,6 +269,8 @@ TEST_F(FileRoadTest, TemporaryFilesLeftByKilledRetrievesAreRemoved) {
   LeaveOldFile(road_, out + "/.nbtransfer.K1lled");
   LeaveOldFile(road_, out + "/.nbtransfer.Runn1n");
   LeaveOldFile(road_, out + "/.nbtransfer.notours");
+  // Left a moment ago: the server was killed just before this statement.
+  road_.Write("work/out/.nbtransfer.Fr3sh1", "decrypted data of a retrieve just killed");
   const int held = open((out + "/.nbtransfer.Runn1n").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
@@ -278,6 +280,7 @@ TEST_F(FileRoadTest, TemporaryFilesLeftByKilledRetrievesAreRemoved) {
   close(held);
   EXPECT_EQ(road_.Read(out + "/report.txt"), "The quarterly figures.\n");
   EXPECT_FALSE(std::filesystem::exists(out + "/.nbtransfer.K1lled"));
+  EXPECT_FALSE(std::filesystem::exists(out + "/.nbtransfer.Fr3sh1"));
   EXPECT_TRUE(std::filesystem::exists(out + "/.nbtransfer.Runn1n"));
   EXPECT_TRUE(std::filesystem::exists(out + "/.nbtransfer.notours"));
 }

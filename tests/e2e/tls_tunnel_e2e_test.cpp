@@ -188,6 +188,13 @@ class TunnelRoadTest : public ::testing::Test {
   void Start(const std::string& cert, const std::string& trust_list, bool relayed = false,
              const std::string& address = "127.0.0.2", uint16_t tls_port = 0,
              const std::string& vault_address = "127.0.0.1") {
+    ASSERT_NO_FATAL_FAILURE(Launch(cert, trust_list, relayed, address, tls_port, vault_address));
+    road_->Ok({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road_->dir());
+  }
+  // Start without the definition: the emulator, the capture, "vault.ini" and INIT.
+  void Launch(const std::string& cert, const std::string& trust_list, bool relayed = false,
+              const std::string& address = "127.0.0.2", uint16_t tls_port = 0,
+              const std::string& vault_address = "127.0.0.1") {
     const char* tls_address = address == "localhost" ? "127.0.0.1" : "127.0.0.2";
     tls_port_ = FreePort(tls_address);
     // The tunnel listens on 127.0.0.1 at the vault's port: a port free on 127.0.0.2 is no use
@@ -218,7 +225,6 @@ class TunnelRoadTest : public ::testing::Test {
                                   "\nTLSPort=" + std::to_string(defined_tls_port) +
                                   "\nCTLFileName=" + pki_.File(trust_list) + "\nTimeout=10\n");
     ASSERT_EQ(road_->Dorix({"INIT"}).exit_code, 0);
-    road_->Ok({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road_->dir());
   }
   RunResult LogOn() {
     return road_->Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, road_->dir(), password_);
@@ -390,6 +396,92 @@ TEST_F(TunnelRoadTest, ASecondVaultOnTheTunnelsPortNeverReachesTheFirst) {
             std::string::npos)
       << ErrorLog();
   // The first vault still goes through its own tunnel.
+  const RunResult logon = LogOn();
+  ASSERT_EQ(logon.exit_code, 0) << logon.err;
+  EXPECT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Demo\n\n");
+  EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
+}
+
+// A definition from a file that names another vault fails and leaves no tunnel behind: a later
+// vault of that name with the same local port gets the tunnel and reaches its own vault (another
+// emulator, with a safe of its own), never the first one's. The first name defined again with
+// its file corrected is then another vault on the tunnel's port, and is refused.
+TEST_F(TunnelRoadTest, AFailedDefinitionsTunnelNeverCarriesAnotherVaultsSession) {
+  ASSERT_NO_FATAL_FAILURE(Launch("vault.pem", "ca.pem"));
+  const std::string third = road_->Read(road_->dir() + "/vault.ini");
+  std::string misnamed = third;
+  misnamed.replace(misnamed.find("Vault=Demo"), 10, "Vault=Other");
+  road_->Write("a.ini", misnamed);
+  const RunResult failed =
+      road_->Dorix({"DEFINEFROMFILE", "VAULT=Third", "PARMFILE=a.ini"}, road_->dir());
+  EXPECT_EQ(failed.exit_code, 255);
+  EXPECT_NE(failed.err.find("NBSVM001W"), std::string::npos) << failed.err;
+
+  // The other vault answers TLS on 127.0.0.9 with a certificate for that address.
+  const uint16_t other_tls_port = FreePort("127.0.0.9");
+  DorixRoad other_vault("user demo password=Demo-Pw-1 safes-admin\nsafe Elsewhere\n"
+                        "owner Elsewhere demo permissions=all\n",
+                        {"--tls-port", std::to_string(other_tls_port), "--tls-address", "127.0.0.9",
+                         "--tls-cert", pki_.File("elsewhere.pem"), "--tls-key",
+                         pki_.File("vault.key")});
+  road_->Write("b.ini", "Vault=Other\nAddress=127.0.0.9\nPort=" + std::to_string(vault_port_) +
+                            "\nTLSPort=" + std::to_string(other_tls_port) +
+                            "\nCTLFileName=" + pki_.File("ca.pem") + "\nTimeout=10\n");
+  road_->Ok({"DEFINEFROMFILE", "VAULT=Other", "PARMFILE=b.ini"}, road_->dir());
+  const RunResult other =
+      road_->Dorix({"LOGON", "VAULT=Other", "USER=demo"}, road_->dir(), password_);
+  ASSERT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Elsewhere\n\n");
+  road_->Ok({"LOGOFF"}, road_->dir());
+
+  std::string corrected = third;
+  corrected.replace(corrected.find("Vault=Demo"), 10, "Vault=Third");
+  road_->Write("a.ini", corrected);
+  road_->Ok({"DEFINEFROMFILE", "VAULT=Third", "PARMFILE=a.ini"}, road_->dir());
+  const RunResult refused =
+      road_->Dorix({"LOGON", "VAULT=Third", "USER=demo"}, road_->dir(), password_);
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_NE(refused.err.find("relays to another vault defined with the same port"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
+  // The session ends before the other vault: its pooled connections to that one close with it.
+  EXPECT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
+}
+
+// Right after TERM another session (another id) defines the same vault: the ended server gave
+// the tunnel's port up before it answered TERM, and the new session logs on through its own
+// tunnel.
+TEST_F(TunnelRoadTest, ASessionStartedRightAfterTermGetsTheTunnelsPort) {
+  Start("vault.pem", "ca.pem");
+  ASSERT_EQ(LogOn().exit_code, 0);
+  DorixRoad next(kSeed);
+  next.Write("vault.ini", road_->Read(road_->dir() + "/vault.ini"));
+  const std::string password = next.Write("password", "Demo-Pw-1\n");
+  ASSERT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
+  ASSERT_EQ(next.Dorix({"INIT"}).exit_code, 0);
+  next.Ok({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, next.dir());
+  const RunResult logon = next.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, next.dir(), password);
+  ASSERT_EQ(logon.exit_code, 0) << logon.err;
+  EXPECT_EQ(next.Ok({"SAFESLIST", "OUTPUT (NAME)"}, next.dir()), "Demo\n\n");
+  EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
+}
+
+// Another process holds the tunnel's port when the vault is defined: the logon says so, and
+// once the port is free the next logon starts the tunnel and goes through it.
+TEST_F(TunnelRoadTest, ATunnelPortHeldByAnotherProcessIsNamedAndTakenOnceFree) {
+  ASSERT_NO_FATAL_FAILURE(Launch("vault.pem", "ca.pem"));
+  const int holder = testsupport::ListenOn("127.0.0.1", vault_port_, nullptr);
+  ASSERT_GE(holder, 0);
+  road_->Ok({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road_->dir());
+  const RunResult held = LogOn();
+  EXPECT_EQ(held.exit_code, 255);
+  EXPECT_NE(held.err.find("no TLS tunnel of this session listens on 127.0.0.1:" +
+                          std::to_string(vault_port_) + ": another process holds that port"),
+            std::string::npos)
+      << held.err;
+  EXPECT_FALSE(SomeoneConnected(holder)) << "the session went to a listener not ours";
+  ::close(holder);
   const RunResult logon = LogOn();
   ASSERT_EQ(logon.exit_code, 0) << logon.err;
   EXPECT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Demo\n\n");

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -77,13 +79,29 @@ GenericTunnelListener::GenericTunnelListener(uint16_t listen_port, std::string d
     : listen_port_(listen_port), dest_host_(std::move(dest_host)), dest_port_(dest_port),
       bind_all_(bind_all), transport_(transport), handler_(handler),
       logger_(logger != nullptr ? logger : &stub_), timeout_seconds_(timeout_seconds),
-      stop_requested_(std::move(stop_requested)), state_callback_(std::move(state_callback)) {}
+      stop_requested_(std::move(stop_requested)), state_callback_(std::move(state_callback)) {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    wake_[0] = wake_[1] = -1;  // the loop then sees a stop at its next poll only
+  }
+}
 
 GenericTunnelListener::~GenericTunnelListener() {
   for (auto& worker : workers_) {
     if (worker->thread.joinable()) {
       worker->thread.join();
     }
+  }
+  for (const int fd : wake_) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+}
+
+void GenericTunnelListener::Wake() {
+  if (wake_[1] >= 0) {
+    const char byte = 1;
+    (void)!::write(wake_[1], &byte, 1);  // a full pipe has woken the loop already
   }
 }
 
@@ -134,9 +152,14 @@ int GenericTunnelListener::CreateListenSocket() {
 
 bool GenericTunnelListener::PollForTunnelRequests(int fd) {
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int rc = ::poll(&p, 1, kPollMilliseconds);
-    if (rc > 0) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    const int rc = ::poll(p, wake_[0] >= 0 ? 2 : 1, kPollMilliseconds);
+    if (rc > 0 && (p[1].revents & POLLIN) != 0) {
+      char drained[64];
+      while (::read(wake_[0], drained, sizeof drained) > 0) {
+      }
+    }
+    if (rc > 0 && (p[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
       return true;
     }
     if (rc < 0 && errno != EINTR) {

@@ -96,6 +96,9 @@ class GenericTunnelListener {
   // With bind-all 0, binds |address| (a dotted IPv4 loopback address) instead of 127.0.0.1.
   // Call before Run.
   void SetBindAddress(const std::string& address) { bind_address_ = address; }
+  // From any thread: the accept loop looks at its stop predicate at once instead of at its next
+  // poll, so that a stop gives the port up without delay.
+  void Wake();
 
  protected:
   virtual int CreateListenSocket();
@@ -127,6 +130,7 @@ class GenericTunnelListener {
   };
   std::list<std::unique_ptr<Worker>> workers_;
   StubLogger stub_;
+  int wake_[2] = {-1, -1};  // a pipe: Wake writes a byte, the accept loop's poll hears it
 };
 
 class GenericTunnelListenerClient : public GenericTunnelListener {
