@@ -77,18 +77,15 @@ int SessionServer::ClaimId(std::string* out_error) {
   }
   // The lock, held for the server's life, makes the socket name ours: only its holder may
   // replace a socket file, so two servers starting at once cannot take each other's.
-  const std::string lock_path =
-      channel_lock_path(folder + "/" + channel_pipe_name(session_id_.c_str()));
-  lock_fd_ = nbos_open_lock_file(lock_path.c_str());
-  if (lock_fd_ < 0) {
-    *out_error = "Cannot open " + lock_path + ": " + strerror(errno) + ".";
-    return -1;
-  }
+  lock_path_ = channel_lock_path(folder + "/" + channel_pipe_name(session_id_.c_str()));
   // A server of the id that answered TERM and is still ending has let go of the claim but not
   // of the hold: this one waits for it, so that an INIT right after a TERM finds the id free.
-  if (!take_channel_lock(lock_fd_) || !take_channel_hold(lock_fd_, kEndingServerWait)) {
-    *out_error = "The session ID \"" + session_id_ + "\" is already in use by a running session.";
-    ReleaseId();
+  lock_fd_ = open_channel_lock(lock_path_, kEndingServerWait);
+  if (lock_fd_ < 0) {
+    const int why = errno;
+    *out_error = why == EAGAIN ? "The session ID \"" + session_id_ +
+                                     "\" is already in use by a running session."
+                               : "Cannot open " + lock_path_ + ": " + strerror(why) + ".";
     return -1;
   }
   return 0;
@@ -346,6 +343,9 @@ void SessionServer::ReleaseClaim() {
 
 void SessionServer::ReleaseId() {
   if (lock_fd_ >= 0) {
+    // The lock file goes with its last server: a new server of the id that waits for this one
+    // keeps it.
+    remove_channel_lock_file(lock_path_, lock_fd_);
     close(lock_fd_);  // ends the lock
     lock_fd_ = -1;
   }

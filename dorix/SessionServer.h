@@ -132,6 +132,7 @@ class SessionServer {
   bool bound_ = false;  // socket_path_ is the socket this server made
   dev_t bound_device_ = 0;
   ino_t bound_inode_ = 0;
+  std::string lock_path_;
   int lock_fd_ = -1;
   std::unique_ptr<RotatedLogsWatch> rotated_logs_;
 };

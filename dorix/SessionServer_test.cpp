@@ -25,6 +25,7 @@
 #include "dorix/ExecutorFrame.h"
 #include "dorix/SessionChannel.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "platform/nbos_file.h"
 #include "testsupport/FreedBytesWatch.h"
 
 namespace {
@@ -404,6 +405,45 @@ TEST_F(SessionServerTest, ANewServerOfTheIdWaitsOnlyForOneThatIsEnding) {
   EXPECT_EQ(claimed.get(), 0) << next_error;
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_EQ(next.OpenChannel(&error), 0) << error;
+}
+
+// The lock file goes with the last server of the id: one that waits for the ending server keeps
+// it. A process that opened the file before its removal and locks it then holds a lock on a file
+// no longer at the path, which the next server does not see: it opens the path again.
+TEST_F(SessionServerTest, TheLockFileGoesWithTheLastServerOfTheId) {
+  const std::string lock_path = env_.ChannelFolder() + "/DORIX_PIPE7.lock";
+  struct stat st;
+  std::string error;
+  ASSERT_EQ(server_.OpenChannel(&error), 0) << error;
+  ASSERT_EQ(lstat(lock_path.c_str(), &st), 0);
+  server_.CloseChannel();
+  server_.ReleaseClaim();
+  SessionServer next("7", "");
+  std::string next_error;
+  std::future<int> claimed =
+      std::async(std::launch::async, [&] { return next.ClaimId(&next_error); });
+  for (int i = 0; i < 200 && !channel_lock_held(lock_path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(channel_lock_held(lock_path));
+  server_.ReleaseId();
+  ASSERT_EQ(claimed.get(), 0) << next_error;
+  ASSERT_EQ(lstat(lock_path.c_str(), &st), 0) << "removed under the next server";
+
+  const int early = nbos_open_lock_file(lock_path.c_str());  // opened before the removal
+  ASSERT_GE(early, 0);
+  next.ReleaseClaim();
+  next.ReleaseId();
+  EXPECT_NE(lstat(lock_path.c_str(), &st), 0) << "the lock file outlived its last server";
+  ASSERT_TRUE(take_channel_lock(early));
+  EXPECT_EQ(nbos_path_names_open_file(lock_path.c_str(), early), 0);
+  SessionServer third("7", "");
+  EXPECT_EQ(third.ClaimId(&error), 0) << "the early lock on the removed file kept the id";
+  ASSERT_EQ(lstat(lock_path.c_str(), &st), 0);
+  EXPECT_TRUE(channel_lock_held(lock_path));
+  close(early);
+  third.ReleaseId();
+  EXPECT_NE(lstat(lock_path.c_str(), &st), 0);
 }
 
 // Only a stale socket of ours is replaced: whatever else lies at the path is left as it is, and
