@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dorix/ChannelSocket.h"
 #include "dorix/ChannelTestSupport.h"
@@ -265,6 +266,81 @@ TEST_F(SessionServerTest, AClientThatStopsReadingIsCutOffAtTheDeadline) {
   Exchange e = Talk(server_, *StatementRequest("LOGOFF"));
   ASSERT_TRUE(e.answered);
   EXPECT_EQ(e.reply.text(), "line one\nline two\n");
+}
+
+// Clients that connect and then stall (silent, or stopped halfway through the request) hold up
+// no other client of the channel: a statement sent after them is answered at once, long before
+// their own request time is up, and each is cut off at its own deadline.
+TEST_F(SessionServerTest, StalledClientsHoldUpNoOtherConnection) {
+  server_.SetExecutorLookup(&Printing);
+  server_.SetRequestTimeout(std::chrono::seconds(60));
+  std::string why;
+  ASSERT_EQ(server_.OpenChannel(&why), 0) << why;
+  std::thread serving([&] {
+    const int last = server_.Serve();
+    if (last >= 0) {
+      SessionServer::SendReply(last, ServerReply{});
+    }
+  });
+  const std::string socket_path = env_.ChannelFolder() + "/DORIX_PIPE7";
+  auto statement = StatementRequest("LOGOFF");
+  std::vector<int> stalled;
+  for (size_t sent : {size_t{0}, size_t{0}, size_t{0}, sizeof(ServerRequest) / 2}) {
+    int fd = -1;
+    ASSERT_EQ(connect_channel(socket_path, &fd), ConnectResult::kConnected);
+    ASSERT_TRUE(write_all(fd, statement.get(), sent));
+    stalled.push_back(fd);
+  }
+  // Far less than the stalled clients' 60 seconds each: a server that waited for them in turn
+  // would not answer in it.
+  SendOptions options;
+  options.reply_timeout_ms = 20000;
+  for (int round = 0; round < 2; ++round) {
+    ServerReply reply;
+    std::string error;
+    ASSERT_EQ(send_request("7", *statement, &reply, &error, options), 0) << error;
+    EXPECT_EQ(reply.text(), "line one\nline two\n");
+  }
+  ServerReply ended;
+  std::string error;
+  EXPECT_EQ(
+      send_request("7", make_control_request(RequestKind::kTerminate), &ended, &error, options), 0)
+      << error;
+  serving.join();
+  // The session's end ends the stalled connections as well.
+  for (int fd : stalled) {
+    char byte = 0;
+    ASSERT_TRUE(set_receive_timeout(fd, 10));
+    EXPECT_EQ(read(fd, &byte, 1), 0) << "a stalled client was left connected";
+    close(fd);
+  }
+}
+
+// A stalled client is cut off at its deadline by the serving loop too, while the others go on.
+TEST_F(SessionServerTest, TheServingLoopCutsAStalledClientOffAtItsDeadline) {
+  server_.SetExecutorLookup(&Printing);
+  server_.SetRequestTimeout(std::chrono::milliseconds(300));
+  std::string why;
+  ASSERT_EQ(server_.OpenChannel(&why), 0) << why;
+  std::thread serving([&] {
+    const int last = server_.Serve();
+    if (last >= 0) {
+      SessionServer::SendReply(last, ServerReply{});
+    }
+  });
+  int silent = -1;
+  ASSERT_EQ(connect_channel(env_.ChannelFolder() + "/DORIX_PIPE7", &silent),
+            ConnectResult::kConnected);
+  ASSERT_TRUE(set_receive_timeout(silent, 10));
+  char byte = 0;
+  EXPECT_EQ(read(silent, &byte, 1), 0) << "the silent client was not let go";
+  close(silent);
+  ServerReply reply;
+  std::string error;
+  EXPECT_EQ(send_request("7", *StatementRequest("LOGOFF"), &reply, &error), 0) << error;
+  EXPECT_EQ(send_request("7", make_control_request(RequestKind::kTerminate), &reply, &error), 0)
+      << error;
+  serving.join();
 }
 
 TEST_F(SessionServerTest, ExecutorFailuresBecomeTheirErrorText) {

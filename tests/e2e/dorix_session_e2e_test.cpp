@@ -437,6 +437,34 @@ TEST_F(DorixSessionTest, RequestOfAnotherUserIsRefused) {
   started_.clear();
 }
 
+// Connections of the owner's own user that stall (silent, or stopped halfway through their
+// request, as a client stopped by a signal is) hold up no statement of the session: each would
+// have cost the statements behind it the request's 10 seconds, and the statement's reply deadline
+// here is shorter than those of two of them.
+TEST_F(DorixSessionTest, StalledConnectionsOfTheOwnerDoNotHoldTheServer) {
+  ASSERT_EQ(Init("e2e15").exit_code, 0);
+  const auto request =
+      std::make_unique<ServerRequest>(make_control_request(RequestKind::kDefaults));
+  std::vector<int> stalled;
+  for (size_t sent : {size_t{0}, size_t{0}, size_t{0}, sizeof(ServerRequest) / 2}) {
+    int fd = -1;
+    ASSERT_EQ(connect_channel(SocketPath("e2e15"), &fd), ConnectResult::kConnected);
+    ASSERT_TRUE(write_all(fd, request.get(), sent));
+    stalled.push_back(fd);
+  }
+  for (int round = 0; round < 2; ++round) {
+    const RunResult time =
+        Dorix({"TIME", "SESSIONID=e2e15", "OUTPUT (TIME, RAW)"}, {"DORIX_REPLY_TIMEOUT=15"});
+    EXPECT_EQ(time.exit_code, 0) << time.err;
+    EXPECT_FALSE(time.out.empty());
+  }
+  EXPECT_EQ(Dorix({"TERM", "SESSIONID=e2e15"}, {"DORIX_REPLY_TIMEOUT=15"}).exit_code, 0);
+  started_.clear();
+  for (int fd : stalled) {
+    close(fd);
+  }
+}
+
 // A stranger that connects and says nothing is refused and let go at once, not after the
 // request's 10 seconds: two of them do not hold up the owner's statement, and the error log
 // names their user.
