@@ -193,7 +193,9 @@ int SessionServer::Serve() {
   std::vector<PendingRequest> pending;
   const auto drop_all = [&pending] {
     for (PendingRequest& p : pending) {
-      close(p.fd);
+      if (p.fd >= 0) {
+        close(p.fd);
+      }
     }
     pending.clear();
   };
@@ -246,13 +248,7 @@ int SessionServer::Serve() {
       pending[i].fd = -1;
       const ChannelClock::time_point started = ChannelClock::now();
       if (Dispatch(served.fd, *served.request)) {
-        // The remaining clients get the end of the connection: the session ends.
-        for (PendingRequest& p : pending) {
-          if (p.fd >= 0) {
-            close(p.fd);
-          }
-        }
-        pending.clear();
+        drop_all();  // the remaining clients get the end of the connection: the session ends
         return served.fd;
       }
       if (rotated_logs_) {
