@@ -121,6 +121,26 @@ ExecutorFn Throwing(ExecutorId) { return &ThrowingExecutor; }
 
 class SessionServerTest : public ::testing::Test {
  protected:
+  // Opens the channel and serves it on a thread of its own until a terminate request, which it
+  // answers (StopServing sends it and joins the thread).
+  std::thread StartServing() {
+    std::string why;
+    EXPECT_EQ(server_.OpenChannel(&why), 0) << why;
+    return std::thread([this] {
+      const int last = server_.Serve();
+      if (last >= 0) {
+        SessionServer::SendReply(last, ServerReply{});
+      }
+    });
+  }
+  void StopServing(std::thread& serving) {
+    ServerReply ended;
+    std::string error;
+    EXPECT_EQ(send_request("7", make_control_request(RequestKind::kTerminate), &ended, &error), 0)
+        << error;
+    serving.join();
+  }
+
   ScopedChannelEnv env_;
   SessionServer server_{"7", "/etc/ctl.pem"};
 };
@@ -217,14 +237,7 @@ TEST_F(SessionServerTest, APrintedSecretLeavesNoCopyInFreedMemory) {
     GTEST_SKIP() << "the sanitizer build keeps its own allocator";
   }
   server_.SetExecutorLookup(&SecretPrinting);
-  std::string why;
-  ASSERT_EQ(server_.OpenChannel(&why), 0) << why;
-  std::thread serving([&] {
-    const int last = server_.Serve();
-    if (last >= 0) {
-      SessionServer::SendReply(last, ServerReply{});
-    }
-  });
+  std::thread serving = StartServing();
   auto statement = StatementRequest("LOGOFF");
   freedbytes::Start(SECRET_MARKER);
   bool printed = false;
@@ -235,11 +248,7 @@ TEST_F(SessionServerTest, APrintedSecretLeavesNoCopyInFreedMemory) {
     printed = reply.text().find(SECRET_MARKER) != std::string_view::npos;
   }
   const size_t left_behind = freedbytes::Stop();
-  ServerReply ended;
-  std::string error;
-  EXPECT_EQ(send_request("7", make_control_request(RequestKind::kTerminate), &ended, &error), 0)
-      << error;
-  serving.join();
+  StopServing(serving);
   EXPECT_TRUE(printed);
   EXPECT_EQ(left_behind, 0u) << "blocks freed with the printed password in them";
 }
@@ -274,14 +283,7 @@ TEST_F(SessionServerTest, AClientThatStopsReadingIsCutOffAtTheDeadline) {
 TEST_F(SessionServerTest, StalledClientsHoldUpNoOtherConnection) {
   server_.SetExecutorLookup(&Printing);
   server_.SetRequestTimeout(std::chrono::seconds(60));
-  std::string why;
-  ASSERT_EQ(server_.OpenChannel(&why), 0) << why;
-  std::thread serving([&] {
-    const int last = server_.Serve();
-    if (last >= 0) {
-      SessionServer::SendReply(last, ServerReply{});
-    }
-  });
+  std::thread serving = StartServing();
   const std::string socket_path = env_.ChannelFolder() + "/DORIX_PIPE7";
   auto statement = StatementRequest("LOGOFF");
   std::vector<int> stalled;
@@ -301,12 +303,7 @@ TEST_F(SessionServerTest, StalledClientsHoldUpNoOtherConnection) {
     ASSERT_EQ(send_request("7", *statement, &reply, &error, options), 0) << error;
     EXPECT_EQ(reply.text(), "line one\nline two\n");
   }
-  ServerReply ended;
-  std::string error;
-  EXPECT_EQ(
-      send_request("7", make_control_request(RequestKind::kTerminate), &ended, &error, options), 0)
-      << error;
-  serving.join();
+  StopServing(serving);
   // The session's end ends the stalled connections as well.
   for (int fd : stalled) {
     char byte = 0;
@@ -320,14 +317,7 @@ TEST_F(SessionServerTest, StalledClientsHoldUpNoOtherConnection) {
 TEST_F(SessionServerTest, TheServingLoopCutsAStalledClientOffAtItsDeadline) {
   server_.SetExecutorLookup(&Printing);
   server_.SetRequestTimeout(std::chrono::milliseconds(300));
-  std::string why;
-  ASSERT_EQ(server_.OpenChannel(&why), 0) << why;
-  std::thread serving([&] {
-    const int last = server_.Serve();
-    if (last >= 0) {
-      SessionServer::SendReply(last, ServerReply{});
-    }
-  });
+  std::thread serving = StartServing();
   int silent = -1;
   ASSERT_EQ(connect_channel(env_.ChannelFolder() + "/DORIX_PIPE7", &silent),
             ConnectResult::kConnected);
@@ -338,9 +328,7 @@ TEST_F(SessionServerTest, TheServingLoopCutsAStalledClientOffAtItsDeadline) {
   ServerReply reply;
   std::string error;
   EXPECT_EQ(send_request("7", *StatementRequest("LOGOFF"), &reply, &error), 0) << error;
-  EXPECT_EQ(send_request("7", make_control_request(RequestKind::kTerminate), &reply, &error), 0)
-      << error;
-  serving.join();
+  StopServing(serving);
 }
 
 TEST_F(SessionServerTest, ExecutorFailuresBecomeTheirErrorText) {
