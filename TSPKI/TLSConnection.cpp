@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "TSPKI/tspki_crl.h"
@@ -86,6 +87,24 @@ std::string LastOpenSslReason() {
   char text[256];
   ERR_error_string_n(code, text, sizeof(text));
   return text;
+}
+
+// Why a handshake failed otherwise than by a refused certificate, in words: the reason of
+// OpenSSL's last queued error (an alert of the peer, a protocol or cipher the two sides do not
+// share), else the system's error, else that the peer ended the connection.
+std::string HandshakeFailure(int ssl_error, int system_error) {
+  std::string why;
+  if (const unsigned long code = ERR_peek_last_error(); code != 0) {
+    const char* reason = ERR_reason_error_string(code);
+    why = reason != nullptr ? reason : "";
+  }
+  if (why.empty() && ssl_error == SSL_ERROR_SYSCALL && system_error != 0) {
+    why = std::strerror(system_error);
+  }
+  if (why.empty()) {
+    why = "the peer ended the connection";
+  }
+  return "TLS handshake failed: " + why;
 }
 
 bool IsIpAddress(const std::string& host) {
@@ -253,8 +272,11 @@ int TLSClientConnection::Connect(int socket) {
   const int rc = SSL_connect(ssl_);
   t_crl_notes = nullptr;
   if (rc <= 0) {
+    const int system_error = errno;
+    const int ssl_error = SSL_get_error(ssl_, rc);
     const long verify = SSL_get_verify_result(ssl_);
     const std::string openssl_reason = LastOpenSslReason();
+    const std::string handshake_reason = HandshakeFailure(ssl_error, system_error);
     LogError(rc, "SSL_Connect");
     if (verify != X509_V_OK) {
       std::string reason = X509_verify_cert_error_string(verify);
@@ -266,7 +288,8 @@ int TLSClientConnection::Connect(int socket) {
       }
       throw TLSException(why, verify, reason);
     }
-    throw TLSException(openssl_reason.empty() ? "SSL_Connect" : "SSL_Connect: " + openssl_reason);
+    throw TLSException(openssl_reason.empty() ? "SSL_Connect" : "SSL_Connect: " + openssl_reason, 0,
+                       handshake_reason);
   }
   return 0;
 }

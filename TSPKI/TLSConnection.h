@@ -25,7 +25,8 @@ class TLSException : public std::runtime_error {
  public:
   explicit TLSException(const std::string& what) : std::runtime_error(what) {}
   // A peer certificate the client refused: |verify_result| is OpenSSL's verification result
-  // (X509_V_ERR_...), |reason| why, in words (the text holds it too).
+  // (X509_V_ERR_...), |reason| why, in words (the text holds it too). A handshake that failed
+  // otherwise has |verify_result| 0 and what the TLS layer reported as |reason|.
   TLSException(const std::string& what, long verify_result, std::string reason)
       : std::runtime_error(what), verify_result_(verify_result), reason_(std::move(reason)) {}
   // True when the client refused the peer's certificate (or had no trust list to check it).
@@ -74,7 +75,10 @@ class TLSClientConnection : public TLSConnection {
  public:
   // The handshake; a refused server certificate throws a TLSException whose text reads
   // "SSL_Connect: certificate refused: <OpenSSL's verification error> (verify result <n>)",
-  // followed by "; CRL: <what the CRL check reported>" when that check said something.
+  // followed by "; CRL: <what the CRL check reported>" when that check said something. A
+  // handshake that fails otherwise (a protocol version or cipher the server does not offer, a
+  // server that breaks it off) throws one whose Reason() reads "TLS handshake failed: <OpenSSL's
+  // reason, or the system's error>".
   int Connect(int socket) override;
   int Accept(int) override { return 0; }
   // |host| is a host name (matched without wildcards and sent as the server name) or an IP

@@ -77,16 +77,10 @@ bool TakeWriterLock(FileContext& ctx) {
       close(fd);
       return false;
     }
-    struct stat held {};
-    struct stat named {};
-    if (fstat(fd, &held) != 0) {
-      close(fd);
-      return false;
-    }
-    if (stat(lock_path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino) {
+    if (nbos_path_names_open_file(lock_path.c_str(), fd) != 0) {
       // A lock file that an older writer made with a looser mode is the user's to tighten.
-      if ((held.st_mode & 077) != 0 && held.st_uid == geteuid()) {
+      struct stat held {};
+      if (fstat(fd, &held) == 0 && (held.st_mode & 077) != 0 && held.st_uid == geteuid()) {
         fchmod(fd, 0600);
       }
       ctx.lock_fd = fd;

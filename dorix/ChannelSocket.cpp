@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/nbos_file.h"
+
 std::string channel_folder_path() {
   const char* runtime = getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {
@@ -126,6 +128,51 @@ bool take_channel_hold(int fd, std::chrono::milliseconds limit) {
 }
 
 void release_channel_claim(int fd) { lock_byte(fd, kClaimByte, F_UNLCK); }
+
+int open_channel_lock(const std::string& lock_path, std::chrono::milliseconds hold_limit) {
+  // A round that finds the file removed under it follows the end of the server before; a few
+  // cover servers of the id that start and end one after another meanwhile.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int fd = nbos_open_lock_file(lock_path.c_str());
+    if (fd < 0) {
+      return -1;
+    }
+    if (!take_channel_lock(fd) || !take_channel_hold(fd, hold_limit)) {
+      close(fd);
+      errno = EAGAIN;
+      return -1;
+    }
+    // Only a holder of the hold removes the file, and it holds it until it has: once the hold
+    // is ours, the file at the path stays there.
+    if (nbos_path_names_open_file(lock_path.c_str(), fd) != 0) {
+      return fd;
+    }
+    close(fd);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+void remove_channel_lock_file(const std::string& lock_path, int fd) {
+  if (fd < 0 || lock_byte(fd, kHoldByte, F_WRLCK) != 0) {
+    return;  // another server still ends with the file
+  }
+  // A server of the id that claimed the file meanwhile waits for our hold: it keeps the file.
+  // One that takes its claim after this look, before the removal, finds the file gone once it
+  // has the hold, and opens the path again.
+  struct flock claim {};
+  claim.l_type = F_WRLCK;
+  claim.l_whence = SEEK_SET;
+  claim.l_start = kClaimByte;
+  claim.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &claim) != 0 || claim.l_type != F_UNLCK) {
+    return;
+  }
+  if (nbos_path_names_open_file(lock_path.c_str(), fd) != 0) {
+    unlink(lock_path.c_str());
+  }
+}
 
 bool channel_lock_held(const std::string& lock_path) {
   const int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);

@@ -57,7 +57,23 @@ std::string channel_path_too_long_reason(const std::string& path);
 // - the hold, from its claim until the process ends: a server that answered TERM keeps it while
 //   it ends its session layer (its logs, its threads), and a new server of the id starts its
 //   own only once it is free.
+//
+// The file goes with the last server that uses it: a server that ends removes it while it still
+// holds the hold, unless another server has claimed the id meanwhile (remove_channel_lock_file);
+// a server that opened the file just before the removal finds, once it has the hold, that the
+// path names another file or none, and opens the path again (open_channel_lock).
 std::string channel_lock_path(const std::string& socket_path);
+
+// Opens (creating it when missing) the lock file |lock_path| and takes the id's claim, without
+// waiting, then the hold, waiting up to |hold_limit| for a server that has let go of its claim
+// to end (take_channel_lock, take_channel_hold). The descriptor, or -1 with errno: EAGAIN when
+// another server holds the claim or the hold, else why the file cannot be opened.
+int open_channel_lock(const std::string& lock_path, std::chrono::milliseconds hold_limit);
+
+// Removes the lock file |lock_path| open on |fd| when this process holds the hold on it (or can
+// take it at once), no other process claims the id, and the path still names the file. The
+// caller closes |fd| afterwards, which lets go of the locks.
+void remove_channel_lock_file(const std::string& lock_path, int fd);
 
 // Takes the id's claim on the open lock file |fd|, without waiting. false when another holds
 // it (errno EAGAIN) or it cannot be taken.

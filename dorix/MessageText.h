@@ -2,9 +2,10 @@
 //
 //   error = "Unknown command " + printable_text(word) + ".";
 //
-// Control bytes (0x00-0x1F and 0x7F, and the C1 controls U+0080 to U+009F in UTF-8) are written
-// as \xHH, so that a message can neither carry an escape sequence to the terminal nor end early
-// at a NUL byte; every other byte is kept. With |keep_line_ends| line feeds and tabs stay as they
+// Control bytes (0x00-0x1F and 0x7F, and the C1 controls U+0080 to U+009F in UTF-8) and every
+// byte that is not part of well-formed UTF-8 (a raw 0x9B, an overlong form, a surrogate, a cut
+// character) are written as \xHH, so that a message can neither carry an escape sequence to the
+// terminal nor end early at a NUL byte; every other byte is kept. With |keep_line_ends| line feeds and tabs stay as they
 // are (a message of several lines).
 #ifndef DORIX_MESSAGETEXT_H_
 #define DORIX_MESSAGETEXT_H_

@@ -22,7 +22,16 @@ TEST(MessageTextTest, ControlBytesAreEscapedEverythingElseKept) {
       // neighbours outside the C1 range are text.
       {"\xC2\x9B" "2Jx", false, "\\xC2\\x9B2Jx"},
       {"\xC2\x80\xC2\x9F\xC2\xA0\xC3\x9B", false, "\\xC2\\x80\\xC2\\x9F\xC2\xA0\xC3\x9B"},
-      {"cut \xC2", false, "cut \xC2"},
+      // Bytes that are not well-formed UTF-8 go one by one: a raw 8-bit CSI, a byte that
+      // never leads, an overlong "/", a surrogate, a character cut short (at the end or before
+      // a byte that does not continue it); the characters around them stay.
+      {"cut \xC2", false, "cut \\xC2"},
+      {"[\x9B]2J", false, "[\\x9B]2J"},
+      {"\xFF\xFE", false, "\\xFF\\xFE"},
+      {"a\xC0\xAF/", false, "a\\xC0\\xAF/"},
+      {"\xED\xA0\x80\xE2\x82\xAC", false, "\\xED\\xA0\\x80\xE2\x82\xAC"},
+      {"\xE2\x82z \xF0\x9F\x98\x80", false, "\\xE2\\x82z \xF0\x9F\x98\x80"},
+      {"\xC2\x85next", true, "\\xC2\\x85next"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.shown);

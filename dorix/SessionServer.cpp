@@ -2,16 +2,19 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "dorix/ChannelSocket.h"
 #include "dorix/ClientSessionHolder.h"
@@ -77,18 +80,15 @@ int SessionServer::ClaimId(std::string* out_error) {
   }
   // The lock, held for the server's life, makes the socket name ours: only its holder may
   // replace a socket file, so two servers starting at once cannot take each other's.
-  const std::string lock_path =
-      channel_lock_path(folder + "/" + channel_pipe_name(session_id_.c_str()));
-  lock_fd_ = nbos_open_lock_file(lock_path.c_str());
-  if (lock_fd_ < 0) {
-    *out_error = "Cannot open " + lock_path + ": " + strerror(errno) + ".";
-    return -1;
-  }
+  lock_path_ = channel_lock_path(folder + "/" + channel_pipe_name(session_id_.c_str()));
   // A server of the id that answered TERM and is still ending has let go of the claim but not
   // of the hold: this one waits for it, so that an INIT right after a TERM finds the id free.
-  if (!take_channel_lock(lock_fd_) || !take_channel_hold(lock_fd_, kEndingServerWait)) {
-    *out_error = "The session ID \"" + session_id_ + "\" is already in use by a running session.";
-    ReleaseId();
+  lock_fd_ = open_channel_lock(lock_path_, kEndingServerWait);
+  if (lock_fd_ < 0) {
+    const int why = errno;
+    *out_error = why == EAGAIN ? "The session ID \"" + session_id_ +
+                                     "\" is already in use by a running session."
+                               : "Cannot open " + lock_path_ + ": " + strerror(why) + ".";
     return -1;
   }
   return 0;
@@ -163,21 +163,127 @@ std::string SessionServer::RemoveStaleSocket() const {
   }
 }
 
+namespace {
+
+// The connections whose request is still on its way, at most: each holds a request's room. More
+// wait in the listen queue until one of these is served or cut off.
+constexpr size_t kMaxPendingConnections = 64;
+
+}  // namespace
+
+// A connection of the owner whose request has not come whole yet.
+struct SessionServer::PendingRequest {
+  int fd = -1;
+  ChannelClock::time_point deadline;
+  size_t got = 0;
+  // The request may carry passwords: it lives on the heap and wipes itself when it dies.
+  std::unique_ptr<ServerRequest> request = std::make_unique<ServerRequest>();
+};
+
 int SessionServer::Serve() {
+  // The channel is watched with poll and every connection read as its bytes come, so that a
+  // client that stops while it writes (stopped by a signal, a pipe that stalls) holds no other
+  // client up: it is cut off at its own deadline while the statements of the others run. The
+  // statements still run one after the other, on this thread.
+  const int listen_flags = fcntl(listen_fd_, F_GETFL);
+  if (listen_flags < 0 || fcntl(listen_fd_, F_SETFL, listen_flags | O_NONBLOCK) != 0) {
+    LogLine(1, __LINE__, "Session channel failed: %s", strerror(errno));
+    return -1;
+  }
+  std::vector<PendingRequest> pending;
+  const auto drop_all = [&pending] {
+    for (PendingRequest& p : pending) {
+      if (p.fd >= 0) {
+        close(p.fd);
+      }
+    }
+    pending.clear();
+  };
+  std::vector<pollfd> watched;
   for (;;) {
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) {
+    watched.clear();
+    const bool accepting = pending.size() < kMaxPendingConnections;
+    watched.push_back(pollfd{accepting ? listen_fd_ : -1, POLLIN, 0});
+    ChannelClock::time_point first_deadline = ChannelClock::time_point::max();
+    for (const PendingRequest& p : pending) {
+      watched.push_back(pollfd{p.fd, POLLIN, 0});
+      first_deadline = std::min(first_deadline, p.deadline);
+    }
+    int wait_ms = -1;
+    if (!pending.empty()) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(first_deadline - ChannelClock::now());
+      wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+    }
+    if (poll(watched.data(), watched.size(), wait_ms) < 0) {
+      if (errno == EINTR) {
         continue;
       }
       LogLine(1, __LINE__, "Session channel failed: %s", strerror(errno));
+      drop_all();
       return -1;
     }
-    if (HandleConnection(fd)) {
-      return fd;
+    // What came on the connections first, in the order they were accepted; then the
+    // connections that are cut off; then the new ones.
+    std::vector<size_t> whole;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      if (watched[i + 1].revents == 0) {
+        continue;
+      }
+      PendingRequest& p = pending[i];
+      auto* bytes = reinterpret_cast<unsigned char*>(p.request.get());
+      const ssize_t r = recv(p.fd, bytes + p.got, sizeof(ServerRequest) - p.got, MSG_DONTWAIT);
+      if (r > 0) {
+        p.got += static_cast<size_t>(r);
+        if (p.got == sizeof(ServerRequest)) {
+          whole.push_back(i);
+        }
+      } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        close(p.fd);  // the client went away before its request was whole
+        p.fd = -1;
+      }
     }
-    if (rotated_logs_) {
-      rotated_logs_->Check();
+    for (size_t i : whole) {
+      PendingRequest served = std::move(pending[i]);
+      pending[i].fd = -1;
+      const ChannelClock::time_point started = ChannelClock::now();
+      if (Dispatch(served.fd, *served.request)) {
+        drop_all();  // the remaining clients get the end of the connection: the session ends
+        return served.fd;
+      }
+      if (rotated_logs_) {
+        rotated_logs_->Check();
+      }
+      // The time the statement took was not the waiting clients' to lose.
+      const auto took = ChannelClock::now() - started;
+      for (PendingRequest& p : pending) {
+        p.deadline += took;
+      }
+    }
+    const ChannelClock::time_point now = ChannelClock::now();
+    for (PendingRequest& p : pending) {
+      if (p.fd >= 0 && now >= p.deadline) {
+        LogLine(1, __LINE__, "Connection closed: %s", "the client sent no whole request in time");
+        close(p.fd);
+        p.fd = -1;
+      }
+    }
+    std::erase_if(pending, [](const PendingRequest& p) { return p.fd < 0; });
+    if (accepting && (watched[0].revents & POLLIN) != 0) {
+      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK) {
+          continue;
+        }
+        LogLine(1, __LINE__, "Session channel failed: %s", strerror(errno));
+        drop_all();
+        return -1;
+      }
+      if (AdmitPeer(fd, ChannelClock::now() + request_timeout_)) {
+        PendingRequest& p = pending.emplace_back();
+        p.fd = fd;
+        p.deadline = ChannelClock::now() + request_timeout_;
+      }
     }
   }
 }
@@ -212,18 +318,25 @@ void RefuseStranger(int fd, ChannelClock::time_point deadline) {
 
 }  // namespace
 
-bool SessionServer::HandleConnection(int fd) {
-  const ChannelClock::time_point deadline = ChannelClock::now() + request_timeout_;
+bool SessionServer::AdmitPeer(int fd, ChannelClock::time_point deadline) {
   // The peer's user is known from the connection itself: a stranger's request is never read.
   uid_t peer = 0;
   const bool known = socket_peer_uid(fd, &peer);
-  if (!known || peer != owner_) {
-    RefuseStranger(fd, deadline);
-    // Another user reaches the socket only through a folder and socket whose modes were
-    // loosened: the owner learns of it here.
-    const std::string who = known ? "a client of another user (uid " + std::to_string(peer) + ")"
-                                  : "a client whose user is unknown";
-    LogLine(1, __LINE__, "Connection refused: %s", who.c_str());
+  if (known && peer == owner_) {
+    return true;
+  }
+  RefuseStranger(fd, deadline);
+  // Another user reaches the socket only through a folder and socket whose modes were
+  // loosened: the owner learns of it here.
+  const std::string who = known ? "a client of another user (uid " + std::to_string(peer) + ")"
+                                : "a client whose user is unknown";
+  LogLine(1, __LINE__, "Connection refused: %s", who.c_str());
+  return false;
+}
+
+bool SessionServer::HandleConnection(int fd) {
+  const ChannelClock::time_point deadline = ChannelClock::now() + request_timeout_;
+  if (!AdmitPeer(fd, deadline)) {
     return false;
   }
   // The request may carry passwords: it lives on the heap and wipes itself when it dies.
@@ -236,7 +349,11 @@ bool SessionServer::HandleConnection(int fd) {
     close(fd);
     return false;
   }
-  if (const char* reason = check_request(*request); reason != nullptr) {
+  return Dispatch(fd, *request);
+}
+
+bool SessionServer::Dispatch(int fd, const ServerRequest& request) {
+  if (const char* reason = check_request(request); reason != nullptr) {
     LogLine(1, __LINE__, "Malformed request refused: %s", reason);
     SendReply(
         fd,
@@ -244,10 +361,10 @@ bool SessionServer::HandleConnection(int fd) {
         request_timeout_);
     return false;
   }
-  if (request->kind == static_cast<int32_t>(RequestKind::kTerminate)) {
+  if (request.kind == static_cast<int32_t>(RequestKind::kTerminate)) {
     return true;
   }
-  if (!SendReply(fd, Answer(*request), request_timeout_)) {
+  if (!SendReply(fd, Answer(request), request_timeout_)) {
     LogLine(1, __LINE__, "Reply not delivered: %s",
             "the client went away or did not read the whole reply in time");
   }
@@ -346,6 +463,9 @@ void SessionServer::ReleaseClaim() {
 
 void SessionServer::ReleaseId() {
   if (lock_fd_ >= 0) {
+    // The lock file goes with its last server: a new server of the id that waits for this one
+    // keeps it.
+    remove_channel_lock_file(lock_path_, lock_fd_);
     close(lock_fd_);  // ends the lock
     lock_fd_ = -1;
   }

@@ -14,8 +14,9 @@
 //   server.ReleaseId();                   // a new server of the id may now start its own
 //
 // One request per connection, served one after another on the calling thread, so statements of
-// a session never run at the same time. A request from a user other than the owner is refused
-// with "This session ID is already in use by another user.\n".
+// a session never run at the same time; requests are read as their bytes come, so that a client
+// that stalls while it writes holds up no other. A request from a user other than the owner is
+// refused with "This session ID is already in use by another user.\n".
 #ifndef DORIX_SESSIONSERVER_H_
 #define DORIX_SESSIONSERVER_H_
 
@@ -87,7 +88,9 @@ class SessionServer {
   }
 
   // Answers one connection after another until a terminate request, whose connection it returns
-  // unanswered; -1 when the channel fails.
+  // unanswered; -1 when the channel fails. Each connection has the request time-out for its whole
+  // request (less the time the statements of others ran meanwhile), and those whose requests
+  // are still coming do not wait for each other.
   [[nodiscard]] int Serve();
 
   // Checks that the peer of |fd| is the owner (a stranger is refused before any byte of its
@@ -116,6 +119,13 @@ class SessionServer {
   static ServerReply ErrorReply(std::string text);
 
  private:
+  struct PendingRequest;
+  // Answers the whole |request| read from |fd| (closing |fd|), unless it asks to terminate: then
+  // true, with |fd| left open and unanswered. A malformed request is refused.
+  bool Dispatch(int fd, const ServerRequest& request);
+
+  // Whether the peer of |fd| is the owner; a stranger is refused (and |fd| closed) at once.
+  bool AdmitPeer(int fd, std::chrono::steady_clock::time_point deadline);
   ServerReply Execute(const ServerRequest& request);
   ServerReply Defaults() const;
   // Removes a stale socket at socket_path_; "" when the path is free now, else why it is not.
@@ -132,6 +142,7 @@ class SessionServer {
   bool bound_ = false;  // socket_path_ is the socket this server made
   dev_t bound_device_ = 0;
   ino_t bound_inode_ = 0;
+  std::string lock_path_;
   int lock_fd_ = -1;
   std::unique_ptr<RotatedLogsWatch> rotated_logs_;
 };

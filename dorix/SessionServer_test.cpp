@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dorix/ChannelSocket.h"
 #include "dorix/ChannelTestSupport.h"
@@ -25,6 +26,7 @@
 #include "dorix/ExecutorFrame.h"
 #include "dorix/SessionChannel.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "platform/nbos_file.h"
 #include "testsupport/FreedBytesWatch.h"
 
 namespace {
@@ -119,6 +121,26 @@ ExecutorFn Throwing(ExecutorId) { return &ThrowingExecutor; }
 
 class SessionServerTest : public ::testing::Test {
  protected:
+  // Opens the channel and serves it on a thread of its own until a terminate request, which it
+  // answers (StopServing sends it and joins the thread).
+  std::thread StartServing() {
+    std::string why;
+    EXPECT_EQ(server_.OpenChannel(&why), 0) << why;
+    return std::thread([this] {
+      const int last = server_.Serve();
+      if (last >= 0) {
+        SessionServer::SendReply(last, ServerReply{});
+      }
+    });
+  }
+  void StopServing(std::thread& serving) {
+    ServerReply ended;
+    std::string error;
+    EXPECT_EQ(send_request("7", make_control_request(RequestKind::kTerminate), &ended, &error), 0)
+        << error;
+    serving.join();
+  }
+
   ScopedChannelEnv env_;
   SessionServer server_{"7", "/etc/ctl.pem"};
 };
@@ -215,14 +237,7 @@ TEST_F(SessionServerTest, APrintedSecretLeavesNoCopyInFreedMemory) {
     GTEST_SKIP() << "the sanitizer build keeps its own allocator";
   }
   server_.SetExecutorLookup(&SecretPrinting);
-  std::string why;
-  ASSERT_EQ(server_.OpenChannel(&why), 0) << why;
-  std::thread serving([&] {
-    const int last = server_.Serve();
-    if (last >= 0) {
-      SessionServer::SendReply(last, ServerReply{});
-    }
-  });
+  std::thread serving = StartServing();
   auto statement = StatementRequest("LOGOFF");
   freedbytes::Start(SECRET_MARKER);
   bool printed = false;
@@ -233,11 +248,7 @@ TEST_F(SessionServerTest, APrintedSecretLeavesNoCopyInFreedMemory) {
     printed = reply.text().find(SECRET_MARKER) != std::string_view::npos;
   }
   const size_t left_behind = freedbytes::Stop();
-  ServerReply ended;
-  std::string error;
-  EXPECT_EQ(send_request("7", make_control_request(RequestKind::kTerminate), &ended, &error), 0)
-      << error;
-  serving.join();
+  StopServing(serving);
   EXPECT_TRUE(printed);
   EXPECT_EQ(left_behind, 0u) << "blocks freed with the printed password in them";
 }
@@ -264,6 +275,60 @@ TEST_F(SessionServerTest, AClientThatStopsReadingIsCutOffAtTheDeadline) {
   Exchange e = Talk(server_, *StatementRequest("LOGOFF"));
   ASSERT_TRUE(e.answered);
   EXPECT_EQ(e.reply.text(), "line one\nline two\n");
+}
+
+// Clients that connect and then stall (silent, or stopped halfway through the request) hold up
+// no other client of the channel: a statement sent after them is answered at once, long before
+// their own request time is up, and each is cut off at its own deadline.
+TEST_F(SessionServerTest, StalledClientsHoldUpNoOtherConnection) {
+  server_.SetExecutorLookup(&Printing);
+  server_.SetRequestTimeout(std::chrono::seconds(60));
+  std::thread serving = StartServing();
+  const std::string socket_path = env_.ChannelFolder() + "/DORIX_PIPE7";
+  auto statement = StatementRequest("LOGOFF");
+  std::vector<int> stalled;
+  for (size_t sent : {size_t{0}, size_t{0}, size_t{0}, sizeof(ServerRequest) / 2}) {
+    int fd = -1;
+    ASSERT_EQ(connect_channel(socket_path, &fd), ConnectResult::kConnected);
+    ASSERT_TRUE(write_all(fd, statement.get(), sent));
+    stalled.push_back(fd);
+  }
+  // Far less than the stalled clients' 60 seconds each: a server that waited for them in turn
+  // would not answer in it.
+  SendOptions options;
+  options.reply_timeout_ms = 20000;
+  for (int round = 0; round < 2; ++round) {
+    ServerReply reply;
+    std::string error;
+    ASSERT_EQ(send_request("7", *statement, &reply, &error, options), 0) << error;
+    EXPECT_EQ(reply.text(), "line one\nline two\n");
+  }
+  StopServing(serving);
+  // The session's end ends the stalled connections as well.
+  for (int fd : stalled) {
+    char byte = 0;
+    ASSERT_TRUE(set_receive_timeout(fd, 10));
+    EXPECT_EQ(read(fd, &byte, 1), 0) << "a stalled client was left connected";
+    close(fd);
+  }
+}
+
+// A stalled client is cut off at its deadline by the serving loop too, while the others go on.
+TEST_F(SessionServerTest, TheServingLoopCutsAStalledClientOffAtItsDeadline) {
+  server_.SetExecutorLookup(&Printing);
+  server_.SetRequestTimeout(std::chrono::milliseconds(300));
+  std::thread serving = StartServing();
+  int silent = -1;
+  ASSERT_EQ(connect_channel(env_.ChannelFolder() + "/DORIX_PIPE7", &silent),
+            ConnectResult::kConnected);
+  ASSERT_TRUE(set_receive_timeout(silent, 10));
+  char byte = 0;
+  EXPECT_EQ(read(silent, &byte, 1), 0) << "the silent client was not let go";
+  close(silent);
+  ServerReply reply;
+  std::string error;
+  EXPECT_EQ(send_request("7", *StatementRequest("LOGOFF"), &reply, &error), 0) << error;
+  StopServing(serving);
 }
 
 TEST_F(SessionServerTest, ExecutorFailuresBecomeTheirErrorText) {
@@ -404,6 +469,45 @@ TEST_F(SessionServerTest, ANewServerOfTheIdWaitsOnlyForOneThatIsEnding) {
   EXPECT_EQ(claimed.get(), 0) << next_error;
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_EQ(next.OpenChannel(&error), 0) << error;
+}
+
+// The lock file goes with the last server of the id: one that waits for the ending server keeps
+// it. A process that opened the file before its removal and locks it then holds a lock on a file
+// no longer at the path, which the next server does not see: it opens the path again.
+TEST_F(SessionServerTest, TheLockFileGoesWithTheLastServerOfTheId) {
+  const std::string lock_path = env_.ChannelFolder() + "/DORIX_PIPE7.lock";
+  struct stat st;
+  std::string error;
+  ASSERT_EQ(server_.OpenChannel(&error), 0) << error;
+  ASSERT_EQ(lstat(lock_path.c_str(), &st), 0);
+  server_.CloseChannel();
+  server_.ReleaseClaim();
+  SessionServer next("7", "");
+  std::string next_error;
+  std::future<int> claimed =
+      std::async(std::launch::async, [&] { return next.ClaimId(&next_error); });
+  for (int i = 0; i < 200 && !channel_lock_held(lock_path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(channel_lock_held(lock_path));
+  server_.ReleaseId();
+  ASSERT_EQ(claimed.get(), 0) << next_error;
+  ASSERT_EQ(lstat(lock_path.c_str(), &st), 0) << "removed under the next server";
+
+  const int early = nbos_open_lock_file(lock_path.c_str());  // opened before the removal
+  ASSERT_GE(early, 0);
+  next.ReleaseClaim();
+  next.ReleaseId();
+  EXPECT_NE(lstat(lock_path.c_str(), &st), 0) << "the lock file outlived its last server";
+  ASSERT_TRUE(take_channel_lock(early));
+  EXPECT_EQ(nbos_path_names_open_file(lock_path.c_str(), early), 0);
+  SessionServer third("7", "");
+  EXPECT_EQ(third.ClaimId(&error), 0) << "the early lock on the removed file kept the id";
+  ASSERT_EQ(lstat(lock_path.c_str(), &st), 0);
+  EXPECT_TRUE(channel_lock_held(lock_path));
+  close(early);
+  third.ReleaseId();
+  EXPECT_NE(lstat(lock_path.c_str(), &st), 0);
 }
 
 // Only a stale socket of ours is replaced: whatever else lies at the path is left as it is, and

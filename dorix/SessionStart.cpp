@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +59,10 @@ std::string ServerProgramFor(const std::string& running) {
   return access(installed.c_str(), X_OK) == 0 ? installed : beside;
 }
 
-bool ServerAnswers(const char* session_id) {
+// Whether a server of |session_id| answers on its channel; with |server| only that process
+// counts: a server of the id started by another INIT at the same moment is not the one this
+// INIT started (which may have failed because of it).
+bool ServerAnswers(const char* session_id, pid_t server = -1) {
   const std::string folder = channel_folder_path();
   if (check_channel_folder(folder, nullptr) != FolderState::kPrivate) {
     return false;
@@ -68,8 +72,12 @@ bool ServerAnswers(const char* session_id) {
       ConnectResult::kConnected) {
     return false;
   }
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  const bool ours = server < 0 || (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 &&
+                                   len == sizeof peer && peer.pid == server);
   close(fd);  // the server sees a connection without a request and drops it
-  return true;
+  return ours;
 }
 
 }  // namespace
@@ -176,7 +184,7 @@ int run_init(const char* session_id, const char* ctl_file_name) {
       // or because it is ending (its stream closes a moment before it can be reaped). Only
       // an answer on the channel tells the two apart.
       stream_closed = n == 0;
-      up = stream_closed && ServerAnswers(session_id);
+      up = stream_closed && ServerAnswers(session_id, pid);
     }
     int status = 0;
     // A server whose stream closed without a channel is ending: give it a moment to be reaped.

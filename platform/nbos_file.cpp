@@ -327,6 +327,15 @@ int nbos_open_regular_file(const char* path, int flags, mode_t mode, int* out_fd
   return NBOS_OPEN_REGULAR_OK;
 }
 
+int nbos_path_names_open_file(const char* path, int fd) {
+  struct stat named {};
+  struct stat held {};
+  return path != nullptr && lstat(path, &named) == 0 && fstat(fd, &held) == 0 &&
+                 named.st_dev == held.st_dev && named.st_ino == held.st_ino
+             ? 1
+             : 0;
+}
+
 int nbos_open_lock_file(const char* path) {
   if (path == nullptr) {
     errno = EINVAL;

@@ -77,6 +77,12 @@ int nbos_unlock_stream(FILE* stream);
 // at the path is not followed. The descriptor (close-on-exec), or -1 with errno set.
 int nbos_open_lock_file(const char* path);
 
+// Whether |path| (not followed when it is a link) names the very file open on |fd|. A lock file
+// that its last holder removes while it still holds the lock is no lock any more for one that
+// opened it just before: having taken the lock, that one asks this and, when the path names
+// another file or none, opens the path again. 1, or 0.
+int nbos_path_names_open_file(const char* path, int fd);
+
 // Results of nbos_open_regular_file.
 inline constexpr int NBOS_OPEN_REGULAR_OK = 0;
 inline constexpr int NBOS_OPEN_REGULAR_FAILED = 1;       // open or fstat failed: errno says why

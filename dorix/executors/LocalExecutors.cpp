@@ -12,7 +12,9 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -193,29 +195,87 @@ int OpenTrustList(const std::string& name, int access, StoreGuard& guard) {
   return 0;
 }
 
+// The largest certificate file CTLADDCERT and CTLREMOVECERT read: a certificate is a few
+// kilobytes, with its text and a chain beside it some tens. The file is refused from its size,
+// before a byte of it is read.
+constexpr int64_t kMaxCertFileBytes = int64_t{1} << 20;
+
+// Reads all of |fd| (no more than |limit| bytes, which it holds when fstat was asked) in large
+// blocks. false on a read error (errno set) or when the file has grown past |limit|.
+bool ReadWholeFile(int fd, int64_t limit, std::string& out) {
+  constexpr size_t kBlock = 64 * 1024;
+  out.clear();
+  for (;;) {
+    const size_t at = out.size();
+    out.resize(at + kBlock);
+    const ssize_t got = read(fd, out.data() + at, kBlock);
+    if (got < 0 && errno == EINTR) {
+      out.resize(at);
+      continue;
+    }
+    out.resize(at + (got > 0 ? static_cast<size_t>(got) : 0));
+    if (got < 0) {
+      return false;
+    }
+    if (got == 0) {
+      return true;
+    }
+    if (static_cast<int64_t>(out.size()) > limit) {
+      errno = EFBIG;
+      return false;
+    }
+  }
+}
+
+// "Cannot read a certificate from the file <path>" with |why| when there is one.
+int CertFileFailure(const std::string& path, const std::string& why) {
+  return executor_failure("Cannot read a certificate from the file " + path +
+                          (why.empty() ? "." : ": " + why + "."));
+}
+
 // Reads the certificate of CERTFILE, PEM or DER.
 int ReadCertFile(const ExecutionContext& context, CertGuard& out) {
   const std::string path = param_text_or_empty(context, "CERTFILE");
   // Only a regular file: a FIFO would hold the session's server in the open for ever.
   int fd = -1;
-  if (nbos_open_regular_file(path.c_str(), O_RDONLY, 0, &fd) == NBOS_OPEN_REGULAR_NOT_REGULAR) {
-    return executor_failure("Cannot read a certificate from the file " + path +
-                            ": it is not a regular file.");
+  const int opened = nbos_open_regular_file(path.c_str(), O_RDONLY, 0, &fd);
+  if (opened == NBOS_OPEN_REGULAR_NOT_REGULAR) {
+    return CertFileFailure(path, "it is not a regular file");
   }
-  BIO* bio = fd >= 0 ? BIO_new_fd(fd, BIO_CLOSE) : nullptr;
-  if (bio == nullptr && fd >= 0) {
+  if (opened != NBOS_OPEN_REGULAR_OK) {
+    return CertFileFailure(path, strerror(errno));
+  }
+  // The session's other statements wait while this one reads: a file far larger than any
+  // certificate is refused from its size.
+  const int64_t length = nbos_file_length(fd);
+  if (length > kMaxCertFileBytes) {
     close(fd);
+    return CertFileFailure(path, "it is too large (" + std::to_string(length) +
+                                     " bytes; a certificate file holds at most " +
+                                     std::to_string(kMaxCertFileBytes) + " bytes)");
   }
+  std::string contents;
+  const bool read_all = ReadWholeFile(fd, kMaxCertFileBytes, contents);
+  const int read_errno = errno;
+  close(fd);
+  if (!read_all) {
+    return CertFileFailure(path, read_errno == EFBIG
+                                     ? "it is too large (a certificate file holds at most " +
+                                           std::to_string(kMaxCertFileBytes) + " bytes)"
+                                     : std::string(strerror(read_errno)));
+  }
+  BIO* bio = BIO_new_mem_buf(contents.data(), static_cast<int>(contents.size()));
   if (bio != nullptr) {
     out.cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    if (out.cert == nullptr && BIO_reset(bio) == 0) {
-      out.cert = d2i_X509_bio(bio, nullptr);
-    }
     BIO_free(bio);
+  }
+  if (out.cert == nullptr) {
+    const auto* der = reinterpret_cast<const unsigned char*>(contents.data());
+    out.cert = d2i_X509(nullptr, &der, static_cast<long>(contents.size()));
   }
   ERR_clear_error();
   if (out.cert == nullptr) {
-    return executor_failure("Cannot read a certificate from the file " + path + ".");
+    return CertFileFailure(path, "it holds no certificate in PEM or DER form");
   }
   return 0;
 }

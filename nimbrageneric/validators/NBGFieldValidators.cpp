@@ -1,8 +1,10 @@
 #include "nimbrageneric/validators/NBGFieldValidators.h"
 
 #include <cstring>
+#include <string>
 
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/strings/NBGUtf8Char.h"
 
 namespace {
 
@@ -24,46 +26,12 @@ constexpr const char kUserSet[] = "\\:*?\"<>|\t\r\n\x1f";
 constexpr const char kUserStrictSet[] = "\\/:*?\"<>|\t\r\n\x1f";
 constexpr const char kUserStrictWildSet[] = "\\/:?\"<>|\t\r\n\x1f";
 
-// The length of the well-formed UTF-8 character at |p| (at most |left| bytes), or 0 when the
-// bytes there are none: a stray continuation byte, an overlong form, a surrogate, a code point
-// past U+10FFFF or a cut sequence.
-size_t Utf8CharLength(const unsigned char* p, size_t left) {
-  const unsigned char lead = p[0];
-  if (lead < 0x80) {
-    return 1;
-  }
-  size_t n = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3;
-    low = lead == 0xE0 ? 0xA0 : 0x80;
-    high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4;
-    low = lead == 0xF0 ? 0x90 : 0x80;
-    high = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (left < n || p[1] < low || p[1] > high) {
-    return 0;
-  }
-  for (size_t i = 2; i < n; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) {
-      return 0;
-    }
-  }
-  return n;
-}
-
-// The first byte of |text| (|len| bytes) that may not stand in a name, or 0 for none: a byte of
-// |set|, a control character (C0, DEL, or C1, U+0080 to U+009F), or the first byte of what is
-// not well-formed UTF-8, the local code page. A name with such a byte would reach terminals
-// and file names as an escape sequence, or as bytes the vault cannot read back as text.
-char FirstForbidden(const char* text, size_t len, const char* set) {
+// The first character of |text| (|len| bytes) that may not stand in a name, or "" for none: a
+// byte of |set|, a control character (C0, DEL, or C1, U+0080 to U+009F, quoted whole), or the
+// first byte of what is not well-formed UTF-8, the local code page. A name with such a byte
+// would reach terminals and file names as an escape sequence, or as bytes the vault cannot read
+// back as text.
+std::string FirstForbidden(const char* text, size_t len, const char* set) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   for (size_t i = 0; i < len;) {
     const unsigned char c = bytes[i];
@@ -71,14 +39,16 @@ char FirstForbidden(const char* text, size_t len, const char* set) {
       ++i;
       continue;
     }
-    const size_t n = Utf8CharLength(bytes + i, len - i);
-    const bool control = c < 0x20 || c == 0x7F || (c == 0xC2 && n == 2 && bytes[i + 1] < 0xA0);
-    if (n == 0 || control || std::strchr(set, text[i]) != nullptr) {
-      return text[i];
+    const size_t n = NBGUtf8CharLength(bytes + i, len - i);
+    if (NBGUtf8IsC1Control(bytes + i, n)) {
+      return std::string(text + i, n);
+    }
+    if (n == 0 || c < 0x20 || c == 0x7F || std::strchr(set, text[i]) != nullptr) {
+      return std::string(1, text[i]);
     }
     i += n;
   }
-  return 0;
+  return "";
 }
 
 char LastChar(const char* text, size_t len) { return len == 0 ? '\0' : text[len - 1]; }
@@ -92,8 +62,8 @@ int CheckUserNameWithSet(CNBGI18NString& name, bool mandatory, const char* set) 
   }
   const char* utf8 = name.GetUTF8();
   const size_t len = std::strlen(utf8);
-  if (const char bad = FirstForbidden(utf8, len, set); bad != 0) {
-    return NBG_REJECT(kUnicodeSource, "NBSVL010E", bad);
+  if (const std::string bad = FirstForbidden(utf8, len, set); !bad.empty()) {
+    return NBG_REJECT(kUnicodeSource, "NBSVL010E", bad.c_str());
   }
   const char last = LastChar(utf8, len);
   if (utf8[0] == ' ' || last == ' ' || last == '.') {
@@ -119,8 +89,8 @@ int CheckFolderName(const CNBGVaultFileName& name, bool mandatory) {
       !name.IsValidPath(/*allow_trailing=*/false, /*allow_leading=*/false)) {
     return NBG_REJECT(kByteSource, "NBSVL004E", text);
   }
-  if (const char bad = FirstForbidden(text, len, kFolderSet); bad != 0) {
-    return NBG_REJECT(kByteSource, "NBSVL002E", bad);
+  if (const std::string bad = FirstForbidden(text, len, kFolderSet); !bad.empty()) {
+    return NBG_REJECT(kByteSource, "NBSVL002E", bad.c_str());
   }
   const char last = LastChar(text, len);
   if (text[0] == ' ' || text[0] == '.' || last == '\\' || last == '.' || last == ' ') {
@@ -149,8 +119,8 @@ int CheckObjectName(const MuscleString& name, const MuscleString& folder, bool m
   if (std::memchr(text, '\\', len) != nullptr) {
     return NBG_REJECT(kByteSource, "NBSVL008E", text);
   }
-  if (const char bad = FirstForbidden(text, len, kObjectSet); bad != 0) {
-    return NBG_REJECT(kByteSource, "NBSVL006E", bad);
+  if (const std::string bad = FirstForbidden(text, len, kObjectSet); !bad.empty()) {
+    return NBG_REJECT(kByteSource, "NBSVL006E", bad.c_str());
   }
   const char last = LastChar(text, len);
   if (std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0 || text[0] == ' ' ||
@@ -175,8 +145,9 @@ int CheckSafeName(const Stringic& name, bool mandatory, bool wildcards) {
     return mandatory ? NBG_REJECT(kByteSource, "NBSVL013E") : 0;
   }
   const char* text = name.Cstr();
-  if (const char bad = FirstForbidden(text, len, wildcards ? kSafeWildSet : kSafeSet); bad != 0) {
-    return NBG_REJECT(kByteSource, "NBSVL014E", bad);
+  if (const std::string bad = FirstForbidden(text, len, wildcards ? kSafeWildSet : kSafeSet);
+      !bad.empty()) {
+    return NBG_REJECT(kByteSource, "NBSVL014E", bad.c_str());
   }
   if (text[0] == ' ' || LastChar(text, len) == ' ') {
     return NBG_REJECT(kByteSource, "NBSVL016E", text);
@@ -193,8 +164,9 @@ int CheckSafeNameI18N(CNBGI18NString& name, bool mandatory, bool wildcards) {
   }
   const char* utf8 = name.GetUTF8();
   const size_t len = std::strlen(utf8);
-  if (const char bad = FirstForbidden(utf8, len, wildcards ? kSafeWildSet : kSafeSet); bad != 0) {
-    return NBG_REJECT(kUnicodeSource, "NBSVL014E", bad);
+  if (const std::string bad = FirstForbidden(utf8, len, wildcards ? kSafeWildSet : kSafeSet);
+      !bad.empty()) {
+    return NBG_REJECT(kUnicodeSource, "NBSVL014E", bad.c_str());
   }
   if (utf8[0] == ' ' || LastChar(utf8, len) == ' ') {
     return NBG_REJECT(kUnicodeSource, "NBSVL016E", name.GetAscii());

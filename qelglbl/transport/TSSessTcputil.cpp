@@ -186,6 +186,28 @@ void DropStaleTunnelRefusals(std::time_t now) {
   }
 }
 
+// QELCM020S for a connection whose TLS handshake with the vault failed: the vault is not away,
+// and logging on again does not mend it, so what the TLS layer reported stands in the place of
+// the advice to do so (the error text holds no more than both): "<the message's first
+// sentence>\n(Reason: <reason>)\n(Diagnostic information: ...)\n".
+void WriteTunnelTlsFailure(char* errorText, size_t size, const std::string& reason,
+                           int receive_error) {
+  char coded[2 * kQelErrorTextSize];
+  QelFormat(coded, sizeof coded, QelMsg::QELCM020S, kCommReceiveFailed, receive_error);
+  const std::string text = coded;
+  const size_t advice = text.find("\n\n");
+  const size_t diagnostic = text.find("(Diagnostic information");
+  const bool parts_found = advice != std::string::npos && diagnostic != std::string::npos;
+  const std::string head = parts_found ? text.substr(0, advice) : text;
+  const std::string tail = parts_found ? text.substr(diagnostic) : "";
+  constexpr char kOpen[] = "\n(Reason: ";
+  constexpr char kClose[] = ")\n";
+  const size_t fixed = head.size() + tail.size() + sizeof kOpen - 1 + sizeof kClose - 1;
+  const size_t room = size > fixed + 1 ? size - 1 - fixed : 0;
+  const std::string written = head + kOpen + reason.substr(0, room) + kClose + tail;
+  nbos_snprintf(errorText, size, "%s", written.c_str());
+}
+
 }  // namespace
 
 void NoteLocalTunnelRefusal(uint16_t client_port, const char* reason, int code) {
@@ -195,7 +217,7 @@ void NoteLocalTunnelRefusal(uint16_t client_port, const char* reason, int code) 
   DropStaleTunnelRefusals(now);
 }
 
-bool TakeLocalTunnelRefusal(QelSocket socket, char* errorText, size_t size) {
+bool TakeLocalTunnelRefusal(QelSocket socket, char* errorText, size_t size, int receive_error) {
   sockaddr_in local{};
   socklen_t len = sizeof local;
   if (socket == 0 ||
@@ -208,8 +230,10 @@ bool TakeLocalTunnelRefusal(QelSocket socket, char* errorText, size_t size) {
   DropStaleTunnelRefusals(std::time(nullptr));
   for (auto it = g_tunnelRefusals.begin(); it != g_tunnelRefusals.end(); ++it) {
     if (it->client_port == port) {
-      if (errorText != nullptr && size > 0) {
+      if (errorText != nullptr && size > 0 && it->code > 0) {
         QelFormat(errorText, size, QelMsg::QELCM072E, "Vault", it->reason.c_str(), it->code);
+      } else if (errorText != nullptr && size > 0) {
+        WriteTunnelTlsFailure(errorText, size, it->reason, receive_error);
       }
       g_tunnelRefusals.erase(it);
       return true;

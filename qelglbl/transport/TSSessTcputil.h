@@ -89,13 +89,17 @@ inline constexpr uint8_t kLocalTunnelOfAnotherVault = 2;
 // (LocalTunnelPortTaken).
 inline constexpr uint8_t kLocalTunnelPortTaken = 3;
 // The tunnel refused the vault's certificate on the connection that came from 127.0.0.1
-// |client_port|: |reason| (OpenSSL's verification result |code| and what the checks said). The
-// connection's reader takes it as its error (TakeLocalTunnelRefusal) instead of a vault that went
-// away; a note not taken within a minute is dropped.
+// |client_port|: |reason| (OpenSSL's verification result |code| and what the checks said); or,
+// with |code| 0, its TLS handshake with the vault failed otherwise, |reason| saying what the TLS
+// layer reported. The connection's reader takes it as its error (TakeLocalTunnelRefusal) instead
+// of a vault that went away; a note not taken within a minute is dropped.
 void NoteLocalTunnelRefusal(uint16_t client_port, const char* reason, int code);
-// When the tunnel noted a refusal for the connection of |socket| (by its local port), writes
-// QELCM072E with its reason into |errorText| (|size| bytes), forgets the note and returns true.
-bool TakeLocalTunnelRefusal(QelSocket socket, char* errorText, size_t size);
+// When the tunnel noted a refusal for the connection of |socket| (by its local port), writes its
+// error into |errorText| (|size| bytes), forgets the note and returns true: QELCM072E with the
+// reason and code of a refused certificate; for another TLS failure QELCM020S (with
+// |receive_error|, the socket error of the receive) with "(Reason: <reason>)" in the place of
+// its advice to log on again, which would not mend it (the text has no room for both).
+bool TakeLocalTunnelRefusal(QelSocket socket, char* errorText, size_t size, int receive_error = 0);
 
 // ---- the layer ----
 // Once per process: the protocol value layer in client mode, the keyword engine, the socket

@@ -301,6 +301,20 @@ TEST_F(ConnectionTest, ATunnelledBlockConnectsOnlyThroughItsOwnVaultsTunnel) {
                "QELCM072E Vault certificate verification failed.\n(Reason: certificate has "
                "expired, Code: 10)");
   EXPECT_FALSE(TakeLocalTunnelRefusal(block_->hControlSocket, text, sizeof text));
+  // A handshake that failed otherwise: the vault is not said to be away without the reason.
+  NoteLocalTunnelRefusal(ntohs(local.sin_port), "TLS handshake failed: no protocols available", 0);
+  ASSERT_TRUE(TakeLocalTunnelRefusal(block_->hControlSocket, text, sizeof text, 104));
+  EXPECT_STREQ(text,
+               "QELCM020S The server could not complete the operation because the vault was "
+               "temporarily unavailable.\n(Reason: TLS handshake failed: no protocols available)\n"
+               "(Diagnostic information: 520,513,104)\n");
+  // A reason too long for the error text is cut; the diagnostic information stays whole.
+  NoteLocalTunnelRefusal(ntohs(local.sin_port), std::string(400, 'r').c_str(), 0);
+  ASSERT_TRUE(TakeLocalTunnelRefusal(block_->hControlSocket, text, sizeof text, 104));
+  EXPECT_EQ(std::strlen(text), sizeof text - 1);
+  EXPECT_NE(std::string(text).find("rrr)\n(Diagnostic information: 520,513,104)\n"),
+            std::string::npos)
+      << text;
   SetLocalTunnelPort(0);
 }
 

@@ -42,11 +42,12 @@ void WriteText(char* errorText, size_t size, QelMsg id, ...) {
 }
 
 // The receive failure of |socket|: QELCM020S, unless the local tunnel ended the connection
-// because it refused the vault's certificate, which then is the error.
+// because it refused the vault's certificate, which then is the error, or because its TLS
+// handshake with the vault failed, whose reason then follows QELCM020S.
 void WriteReceiveFailure(char* errorText, size_t size, QelSocket socket, CommSocketContext* ctx,
                          int error) {
   const bool tunnelled = ctx != nullptr && ctx->pBlock != nullptr && ctx->pBlock->bLocalTunnel != 0;
-  if (!tunnelled || !TakeLocalTunnelRefusal(socket, errorText, size)) {
+  if (!tunnelled || !TakeLocalTunnelRefusal(socket, errorText, size, error)) {
     WriteText(errorText, size, QelMsg::QELCM020S, kCommReceiveFailed, error);
   }
 }

@@ -172,6 +172,54 @@ TEST_F(LocalCommandsRoadTest, TrustListChangesTakeTheCallersFilesAndLeaveNoLock)
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
+// A certificate file is refused from its size when it is larger than any certificate file (the
+// session's other statements would wait while it is read), saying so and the bound; one just
+// under the bound, with its certificate after a long text, and a DER file are read whole.
+TEST_F(LocalCommandsRoadTest, ACertificateFileIsRefusedFromItsSizeAndReadWhole) {
+  const std::string ctl = work_ + "/trust.pem";
+  ASSERT_EQ(road_.Dorix({"INIT", "CTLFILENAME=" + ctl}, work_).exit_code, 0);
+  const TestPki& pki = TestPki::Shared();
+  ASSERT_TRUE(TestPki::WritePem(work_ + "/ca.pem", {pki.Ca()}));
+  const std::string ca_pem = road_.Read(work_ + "/ca.pem");
+  // Text before the certificate block, as "openssl x509 -text" writes it, line after line.
+  const auto text_lines = [](size_t bytes) {
+    std::string text;
+    while (text.size() + 64 <= bytes) {
+      text += "    Signature Algorithm: sha256WithRSAEncryption 0a:1b:2c:3d:4e:5f\n";
+    }
+    return text;
+  };
+  road_.Write("work/big.pem", text_lines(8u << 20) + ca_pem);
+  road_.Write("work/large.pem", text_lines((1u << 20) - ca_pem.size() - 64) + ca_pem);
+  unsigned char* der = nullptr;
+  const int der_len = i2d_X509(pki.Server(), &der);
+  ASSERT_GT(der_len, 0);
+  road_.Write("work/server.der", std::string(reinterpret_cast<char*>(der), der_len));
+  OPENSSL_free(der);
+  road_.Write("work/empty.pem", "");
+
+  const RunResult big = road_.Dorix({"CTLADDCERT", "CERTFILE=big.pem"}, work_);
+  EXPECT_EQ(big.exit_code, 255);
+  EXPECT_NE(big.err.find("Cannot read a certificate from the file " + work_ +
+                         "/big.pem: it is too large (" +
+                         std::to_string(std::filesystem::file_size(work_ + "/big.pem")) +
+                         " bytes; a certificate file holds at most 1048576 bytes)."),
+            std::string::npos)
+      << big.err;
+  const RunResult empty = road_.Dorix({"CTLADDCERT", "CERTFILE=empty.pem"}, work_);
+  EXPECT_EQ(empty.exit_code, 255);
+  EXPECT_NE(empty.err.find("empty.pem: it holds no certificate in PEM or DER form."),
+            std::string::npos)
+      << empty.err;
+  EXPECT_FALSE(std::filesystem::exists(ctl)) << "a refused file changed the trust list";
+
+  Ok({"CTLADDCERT", "CERTFILE=large.pem"});
+  Ok({"CTLADDCERT", "CERTFILE=server.der"});
+  EXPECT_EQ(Ok({"CTLLIST", "OUTPUT (FROMDATE, TODATE, RAW)"}),
+            RawValidity(pki.Ca()) + "\n" + RawValidity(pki.Server()) + "\n\n");
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
 // Without a trust list file the trust list commands are refused and the file name is empty.
 TEST_F(LocalCommandsRoadTest, NoTrustListFileRefusesTheListCommands) {
   ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);

@@ -65,7 +65,20 @@ TEST(TerminalRoadTest, NamesWithControlBytesOrBrokenUtf8AreRefused) {
     std::vector<std::string> statement;
     const char* message;
   } kCases[] = {
-      {{"ADDSAFE", "SAFE=Bad\xff\xfe"}, "NBSVL014E Invalid characters in Safe Name. [\xff]"},
+      // A byte of 0x80 or above that is no character, or a C1 control, is written escaped as
+      // the C0 controls are, and a C1 control whole: never raw, never half a character.
+      {{"ADDSAFE", "SAFE=Bad\xff\xfe"}, "NBSVL014E Invalid characters in Safe Name. [\\xFF] is"},
+      {{"ADDSAFE", "SAFE=Csi\x9b"}, "NBSVL014E Invalid characters in Safe Name. [\\x9B] is"},
+      {{"ADDSAFE", "SAFE=Csi\xc2\x9b"},
+       "NBSVL014E Invalid characters in Safe Name. [\\xC2\\x9B] is"},
+      {{"ADDSAFE", "SAFE=Next\xc2\x85"},
+       "NBSVL014E Invalid characters in Safe Name. [\\xC2\\x85] is"},
+      {{"ADDSAFE", "SAFE=Long\xc0\xafslash"},
+       "NBSVL014E Invalid characters in Safe Name. [\\xC0] is"},
+      {{"ADDSAFE", "SAFE=Half\xed\xa0\x80"},
+       "NBSVL014E Invalid characters in Safe Name. [\\xED] is"},
+      {{"STOREFILE", "SAFE=Demo", "FILE=csi\xc2\x9b.txt", "LOCALFOLDER=.", "LOCALFILE=plain.txt"},
+       "NBSVL006E Invalid characters in object name. [\\xC2\\x9B] is"},
       {{"ADDSAFE", "SAFE=Bell\x07"}, "NBSVL014E Invalid characters in Safe Name. [\\x07]"},
       {{"STOREFILE", "SAFE=Demo", "FILE=a\x1b[31m.txt", "LOCALFOLDER=.", "LOCALFILE=plain.txt"},
        "NBSVL006E Invalid characters in object name. [\\x1B]"},
@@ -79,6 +92,9 @@ TEST(TerminalRoadTest, NamesWithControlBytesOrBrokenUtf8AreRefused) {
     const RunResult r = road.Dorix(c.statement, work);
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    for (const char raw : {'\x9b', '\x85', '\xc0', '\xed', '\xff'}) {
+      EXPECT_EQ(r.err.find(raw), std::string::npos) << "a raw byte of 0x80 or above in the message";
+    }
   }
   EXPECT_TRUE(std::filesystem::is_empty(work + "/out"));
   EXPECT_EQ(road.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work), "Demo\n\n");

@@ -316,6 +316,47 @@ TEST_F(DorixSessionTest, SecondInitOfALiveIdIsRefused) {
   started_.clear();
 }
 
+// Two INITs of one id at once start one server, one round after another, each right after the
+// TERM of the round before (while that server may still be ending); and no session leaves its
+// lock file in the channel folder once its server has ended, whatever ids a job starts.
+TEST_F(DorixSessionTest, ServersOfAnIdExcludeEachOtherAndLeaveNoLockFileBehind) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    Running first = Start({"INIT", "SESSIONID=e2e11"});
+    Running second = Start({"INIT", "SESSIONID=e2e11"});
+    const RunResult results[] = {Finish(first), Finish(second)};
+    int started = 0;
+    for (const RunResult& r : results) {
+      if (r.exit_code == 0) {
+        ++started;
+      } else {
+        EXPECT_EQ(r.exit_code, 255);
+        EXPECT_NE(r.err.find("already in use"), std::string::npos) << r.err;
+      }
+    }
+    EXPECT_EQ(started, 1) << "two servers of one id, or none";
+    EXPECT_EQ(Dorix({"TERM", "SESSIONID=e2e11"}).exit_code, 0);
+  }
+  for (const char* id : {"e2e12", "e2e13", "e2e14"}) {
+    ASSERT_EQ(Init(id).exit_code, 0);
+    EXPECT_EQ(Dorix({"TERM", std::string("SESSIONID=") + id}).exit_code, 0);
+  }
+  started_.clear();
+  // A server removes its lock file as it ends, a moment after it answered TERM.
+  std::vector<std::string> left;
+  for (int i = 0; i < 500; ++i) {
+    left.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(ChannelFolder())) {
+      left.push_back(entry.path().filename().string());
+    }
+    if (left.empty()) {
+      break;
+    }
+    usleep(20 * 1000);
+  }
+  EXPECT_TRUE(left.empty()) << "left in the channel folder: " << left.front();
+}
+
 TEST_F(DorixSessionTest, ClientRefusesAChannelFolderThatIsNotPrivate) {
   ASSERT_EQ(Init("e2e3").exit_code, 0);
   ASSERT_EQ(chmod(ChannelFolder().c_str(), 0755), 0);
@@ -394,6 +435,34 @@ TEST_F(DorixSessionTest, RequestOfAnotherUserIsRefused) {
   // The stranger's terminate request did nothing: the owner still reaches the server.
   EXPECT_EQ(Dorix({"TERM", "SESSIONID=e2e4"}).exit_code, 0);
   started_.clear();
+}
+
+// Connections of the owner's own user that stall (silent, or stopped halfway through their
+// request, as a client stopped by a signal is) hold up no statement of the session: each would
+// have cost the statements behind it the request's 10 seconds, and the statement's reply deadline
+// here is shorter than those of two of them.
+TEST_F(DorixSessionTest, StalledConnectionsOfTheOwnerDoNotHoldTheServer) {
+  ASSERT_EQ(Init("e2e15").exit_code, 0);
+  const auto request =
+      std::make_unique<ServerRequest>(make_control_request(RequestKind::kDefaults));
+  std::vector<int> stalled;
+  for (size_t sent : {size_t{0}, size_t{0}, size_t{0}, sizeof(ServerRequest) / 2}) {
+    int fd = -1;
+    ASSERT_EQ(connect_channel(SocketPath("e2e15"), &fd), ConnectResult::kConnected);
+    ASSERT_TRUE(write_all(fd, request.get(), sent));
+    stalled.push_back(fd);
+  }
+  for (int round = 0; round < 2; ++round) {
+    const RunResult time =
+        Dorix({"TIME", "SESSIONID=e2e15", "OUTPUT (TIME, RAW)"}, {"DORIX_REPLY_TIMEOUT=15"});
+    EXPECT_EQ(time.exit_code, 0) << time.err;
+    EXPECT_FALSE(time.out.empty());
+  }
+  EXPECT_EQ(Dorix({"TERM", "SESSIONID=e2e15"}, {"DORIX_REPLY_TIMEOUT=15"}).exit_code, 0);
+  started_.clear();
+  for (int fd : stalled) {
+    close(fd);
+  }
 }
 
 // A stranger that connects and says nothing is refused and let go at once, not after the
@@ -693,8 +762,7 @@ TEST_F(DorixSessionTest, AFaultOfTheServerWritesItsCrashLineAndEndsByTheSignal) 
   EXPECT_NE(log.find(" occurred in dorix session server component\n"), std::string::npos) << log;
   const size_t stack = log.find("STACKINFO: the stack of the thread that faulted:\n");
   ASSERT_NE(stack, std::string::npos) << log;
-  EXPECT_NE(log.find("SessionServer", stack), std::string::npos) << "the faulting frames:\n"
-                                                                  << log;
+  EXPECT_NE(log.find("SessionServer", stack), std::string::npos) << "the faulting frames:\n" << log;
 }
 
 // A script that is a FIFO would hold the client in its open until somebody writes to it: it is

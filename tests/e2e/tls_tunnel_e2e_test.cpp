@@ -26,6 +26,7 @@
 #include "tests/e2e/DorixRoadSupport.h"
 #include "testsupport/LoopbackPort.h"
 #include "testsupport/TcpRelay.h"
+#include "testsupport/TestPeer.h"
 
 namespace {
 
@@ -321,6 +322,56 @@ TEST_F(TunnelRoadTest, AVaultCertificateNotVouchedForOrRevokedIsRefused) {
     const std::string reason_logged = c.reason.substr(0, c.reason.find(", Code: "));
     EXPECT_NE(ErrorLog().find(reason_logged), std::string::npos) << ErrorLog();
     EXPECT_NE(ErrorLog().find(c.logged), std::string::npos) << ErrorLog();
+    EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
+    TearDown();
+    capture_ = -1;
+  }
+}
+
+// A TLS failure that is no certificate refusal (a vault that offers only a protocol version or
+// ciphers the tunnel does not take, here `openssl s_server` on the vault's TLS port; a handshake
+// the vault breaks off, here the relay cutting it at the vault's first bytes) keeps QELCM020S
+// and says what the TLS layer reported, rather than only that the vault is unavailable.
+TEST_F(TunnelRoadTest, ATlsFailureOtherThanTheCertificateSaysWhatTheTlsLayerReported) {
+  const struct {
+    const char* why;
+    std::vector<std::string> server_options;  // none: the relay breaks the handshake off
+    const char* reason;
+  } cases[] = {
+      {"a vault of TLS 1.3 only", {"-tls1_3"}, "tlsv1 alert protocol version"},
+      {"a vault of ciphers the tunnel does not take",
+       {"-tls1_2", "-cipher", "AES128-SHA"},
+       "sslv3 alert handshake failure"},
+      {"a vault that breaks the handshake off", {}, "Connection reset by peer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::unique_ptr<testpki::ChildProcess> server;
+    const bool relayed = c.server_options.empty();
+    uint16_t server_port = 0;
+    if (!relayed) {
+      server_port = static_cast<uint16_t>(testpki::FreePort());
+      std::vector<std::string> argv = {"openssl", "s_server",
+                                       "-accept", std::to_string(server_port),
+                                       "-cert",   pki_.File("vault.pem"),
+                                       "-key",    pki_.File("vault.key"),
+                                       "-quiet"};
+      argv.insert(argv.end(), c.server_options.begin(), c.server_options.end());
+      server = std::make_unique<testpki::ChildProcess>(argv);
+      NB_REQUIRE_PEER("openssl", testpeer::Installed("openssl"),
+                      server->WhyNotListening(server_port));
+    }
+    Start("vault.pem", "ca.pem", relayed, "127.0.0.2", server_port);
+    if (relayed) {
+      relay_->CutAfter(0);
+    }
+    const RunResult logon = LogOn();
+    EXPECT_EQ(logon.exit_code, 255);
+    EXPECT_NE(logon.err.find("QELCM020S"), std::string::npos) << logon.err;
+    EXPECT_NE(logon.err.find("(Reason: TLS handshake failed: " + std::string(c.reason)),
+              std::string::npos)
+        << logon.err;
+    EXPECT_EQ(logon.err.find("QELCM072E"), std::string::npos) << logon.err;
     EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
     TearDown();
     capture_ = -1;

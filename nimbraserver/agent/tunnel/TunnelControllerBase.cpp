@@ -95,7 +95,7 @@ void TunnelThreadRunner(TunnelControllerBase& controller) {
     if (logger != nullptr) {
       logger->Log(0, e.Message().c_str());
     }
-    if (e.CertificateRefused() && controller.certificate_refused) {
+    if ((e.CertificateRefused() || !e.Refusal().empty()) && controller.certificate_refused) {
       controller.certificate_refused(controller.source_fd, e);
     }
   } catch (const GenericException& e) {

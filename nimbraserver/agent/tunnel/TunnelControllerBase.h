@@ -54,7 +54,8 @@ class TunnelControllerBase {
   int32_t max_transfer_size = -1;
   int32_t timeout_seconds;
   // Told, on the connection's thread and before the accepted socket is closed, when the TLS
-  // client refused the destination's certificate: the accepted socket and the failure.
+  // client refused the destination's certificate, or its handshake failed otherwise with a
+  // reason from the TLS layer (VerifyResult() 0): the accepted socket and the failure.
   std::function<void(int source_fd, const SSLException& failure)> certificate_refused;
 
  private:
