@@ -262,6 +262,17 @@ TEST_F(OperationsTest, TheConstructorPatterns) {
   EXPECT_FALSE(closing.WorksWithoutOpenSafe());
 }
 
+// Whether a category add or update of Payroll, its request saying the safe is open or not,
+// runs without an open safe.
+template <typename Op, typename Parms>
+bool CategoryChangeWithoutOpenSafe(INBSOperationHost& host, bool safe_is_open) {
+  Parms parms;
+  parms.SafeName = Stringic("Payroll");
+  parms.bSafeIsOpen = safe_is_open;
+  SNBGSafeFileCategory changed;
+  return Op(host, parms, &changed).WorksWithoutOpenSafe();
+}
+
 // A safe's category services: adding or updating one needs no open safe when the caller says
 // the safe is open; listing them needs none on a vault of 4.50 or later.
 TEST_F(OperationsTest, SafeCategoryServicesThatRunWithoutAnOpenSafe) {
@@ -281,17 +292,12 @@ TEST_F(OperationsTest, SafeCategoryServicesThatRunWithoutAnOpenSafe) {
     SCOPED_TRACE(std::to_string(c.vault.major) + "." + std::to_string(c.vault.minor) +
                  (c.safe_is_open ? ", open" : ", not open"));
     std::memcpy(host_.block.VaultInfo + kVaultInfoVersionOffset, &c.vault, sizeof c.vault);
-    SNBGSafeFileCategoryAddParms add;
-    add.SafeName = Stringic("Payroll");
-    add.bSafeIsOpen = c.safe_is_open;
-    SNBGSafeFileCategory added;
-    EXPECT_EQ(CNBSTSSVCAddSafeFileCategory(host_, add, &added).WorksWithoutOpenSafe(),
+    EXPECT_EQ((CategoryChangeWithoutOpenSafe<CNBSTSSVCAddSafeFileCategory,
+                                             SNBGSafeFileCategoryAddParms>(host_, c.safe_is_open)),
               c.add_and_update);
-    SNBGSafeFileCategoryUpdateParms update;
-    update.SafeName = Stringic("Payroll");
-    update.bSafeIsOpen = c.safe_is_open;
-    SNBGSafeFileCategory updated;
-    EXPECT_EQ(CNBSTSSVCUpdateSafeFileCategory(host_, update, &updated).WorksWithoutOpenSafe(),
+    EXPECT_EQ((CategoryChangeWithoutOpenSafe<CNBSTSSVCUpdateSafeFileCategory,
+                                             SNBGSafeFileCategoryUpdateParms>(host_,
+                                                                              c.safe_is_open)),
               c.add_and_update);
     SNBGSafeFileCategoriesListParms list;
     list.SafeName = Stringic("Payroll");

@@ -74,6 +74,16 @@ class BundlesTest : public ::testing::Test {
     return text;
   }
 
+  // An executed bundle as "requests successful: Rc Rc ...": its two counts and each entry's Rc.
+  static std::string Summary(const SNBGBundleResult& executed) {
+    std::string text = std::to_string(executed.TSSVCsNumber) + " " +
+                       std::to_string(executed.TSSVCsSuccessfullyProcessedNumber) + ":";
+    for (const SNBGError* entry : executed.TSSVCResultss) {
+      text += " " + std::to_string(entry->Rc);
+    }
+    return text;
+  }
+
   std::string Files() {
     SNBGFilesListParms parms;
     parms.SafeName = Stringic("Payroll");
@@ -165,11 +175,7 @@ TEST_F(BundlesTest, ACollectedOperationIsAnsweredWhenTheBundleExecutes) {
   // The bundle's failure is the thread's error as well, as the vault gave it.
   EXPECT_NE(LastErrorText().find("QELTS821E"), std::string::npos) << LastErrorText();
   // The counts say how many requests went and how many succeeded; the list what each did.
-  EXPECT_EQ(executed.TSSVCsNumber, 2);
-  EXPECT_EQ(executed.TSSVCsSuccessfullyProcessedNumber, 1);
-  ASSERT_EQ(executed.TSSVCResultss.size(), 2u);
-  EXPECT_EQ(executed.TSSVCResultss[0]->Rc, 0);
-  EXPECT_EQ(executed.TSSVCResultss[1]->Rc, Number("QELTS821E"));
+  EXPECT_EQ(Summary(executed), "2 1: 0 " + std::to_string(Number("QELTS821E")));
   EXPECT_FALSE(listed.Files.empty()) << "filled when the bundle executed";
   ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0);
   EXPECT_FALSE(session_->IsBundleStarted());
@@ -202,11 +208,7 @@ TEST_F(BundlesTest, SafeOneListExReadsTheSafeAndItsDetailsInOneBundle) {
   SNBGBundleResult executed;
   ASSERT_EQ(session_->BundleExecute(SNBGSessionTransactionGenericParms(), executed), 0)
       << LastErrorText();
-  EXPECT_EQ(executed.TSSVCsNumber, 2);
-  EXPECT_EQ(executed.TSSVCsSuccessfullyProcessedNumber, 2);
-  ASSERT_EQ(executed.TSSVCResultss.size(), 2u);
-  EXPECT_EQ(executed.TSSVCResultss[0]->Rc, 0);
-  EXPECT_EQ(executed.TSSVCResultss[1]->Rc, 0);
+  EXPECT_EQ(Summary(executed), "2 2: 0 0");
   EXPECT_STREQ(later.Safe.SafeName.Cstr(), "Payroll");
   EXPECT_EQ(later.SafeDetails.Options & 0x10u, 0x10u);
   ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0);
@@ -253,11 +255,7 @@ TEST_F(BundlesTest, BundledSearchesFillTheirResultsWithRecordsOneByOne) {
         SNBGBundleResult executed;
         ASSERT_EQ(session_->BundleExecute(SNBGSessionTransactionGenericParms(), executed), 0)
             << LastErrorText();
-        EXPECT_EQ(executed.TSSVCsNumber, 2);
-        EXPECT_EQ(executed.TSSVCsSuccessfullyProcessedNumber, 2);
-        ASSERT_EQ(executed.TSSVCResultss.size(), 2u);
-        EXPECT_EQ(executed.TSSVCResultss[0]->Rc, 0);
-        EXPECT_EQ(executed.TSSVCResultss[1]->Rc, 0);
+        EXPECT_EQ(Summary(executed), "2 2: 0 0");
       }
       std::string names;
       for (const SNBGFileEX* f : found.FileEXs) {

@@ -196,6 +196,18 @@ class MetaDataCachesTest : public ::testing::Test {
 
   static constexpr uint32_t kCaches = kNBSUseSocketPool | kNBSUseMetaDataCache;
 
+  // A session with the caches on and the files cache of |kind|, Payroll open, and the details
+  // of notes.txt in the files cache: asked again, they come from it.
+  void OpenWithNotesCached(uint32_t kind) {
+    Open(kCaches | kind);
+    ASSERT_EQ(OpenSafe("Payroll"), 0) << LastText();
+    SNBGFile cached;
+    ASSERT_EQ(FileDetails("notes.txt", cached), 0) << LastText();
+    VaultRequests();
+    ASSERT_EQ(FileDetails("notes.txt", cached), 0) << LastText();
+    ASSERT_EQ(VaultRequests(), 0u) << "the file is in the cache";
+  }
+
   // Ends the session, so that the next Open makes a new one with its own caches.
   void Close() {
     session_.reset();
@@ -449,13 +461,7 @@ TEST_F(MetaDataCachesTest, AStoreAndARetrieveReplaceTheCachedFile) {
   const std::string fetched_path = std::string(folder) + "/fetched.txt";
   for (const uint32_t kind : {0u, static_cast<uint32_t>(kNBSFlatFilesCache)}) {
     SCOPED_TRACE(kind != 0 ? "flat cache" : "tree cache");
-    Open(kCaches | kind);
-    ASSERT_EQ(OpenSafe("Payroll"), 0) << LastText();
-    SNBGFile cached;
-    ASSERT_EQ(FileDetails("notes.txt", cached), 0) << LastText();
-    VaultRequests();
-    ASSERT_EQ(FileDetails("notes.txt", cached), 0) << LastText();
-    ASSERT_EQ(VaultRequests(), 0u) << "the file is in the cache";
+    ASSERT_NO_FATAL_FAILURE(OpenWithNotesCached(kind));
 
     const std::string text(kind != 0 ? 56 : 54, 's');
     FILE* f = std::fopen(local.c_str(), "wb");
@@ -514,14 +520,9 @@ TEST_F(MetaDataCachesTest, WritesThroughAHandleAndBundledOperationsReplaceTheCac
       << why;
   for (const uint32_t kind : {0u, static_cast<uint32_t>(kNBSFlatFilesCache)}) {
     SCOPED_TRACE(kind != 0 ? "flat cache" : "tree cache");
-    Open(kCaches | kind);
-    ASSERT_EQ(OpenSafe("Payroll"), 0) << LastText();
+    ASSERT_NO_FATAL_FAILURE(OpenWithNotesCached(kind));
     SNBGFile cached;
-    ASSERT_EQ(FileDetails("notes.txt", cached), 0) << LastText();
     ASSERT_EQ(FileDetails("sheet.xls", cached), 0) << LastText();
-    VaultRequests();
-    ASSERT_EQ(FileDetails("notes.txt", cached), 0) << LastText();
-    ASSERT_EQ(VaultRequests(), 0u) << "the file is in the cache";
 
     const std::string text = "a longer text than before " + std::to_string(kind);
     int32_t handle = 0;
