@@ -391,7 +391,8 @@ int SendLoop(UXRSRequestContext* context, UXRSStubFunction reply_id, std::string
 // Unlocks the file a failed retrieve had locked on fetch; the retrieve's error text stays. From
 // vault 1.60 on the transfer connection is closed too, so that the aborted transfer leaves
 // nothing behind on it.
-void UnlockAfterFailedRetrieve(UXRSRequestContext* context, const GetFileInput& in) {
+void UnlockAfterFailedRetrieve(UXRSRequestContext* context, const GetFileInput& in,
+                               const std::string& name) {
   Comm_server_block& block = *context->pBlock;
   const KeptFailureText saved(block);
   CNBGI18NString safe;
@@ -399,7 +400,7 @@ void UnlockAfterFailedRetrieve(UXRSRequestContext* context, const GetFileInput& 
   CNBGI18NString file;
   safe.AssignAscii(Or(in.SafeName, ""));
   folder.AssignAscii(Or(in.Folder, ""));
-  file.AssignAscii(RetrievedFileNameText(in).c_str());
+  file.AssignAscii(name.c_str());
   FileUnlockInput unlock;
   unlock.SafeName = &safe;
   unlock.Folder = &folder;
@@ -425,6 +426,8 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
     t->bResume = 0;
   }
   const bool resume_allowed = t != nullptr && t->bKeepResumeData != 0;
+  // Taken before the reply's file record replaces what the buffer held.
+  const std::string name = RetrievedFileNameText(in);
   const std::string transfer_file = t != nullptr ? PathOf(t->TransferFile) : std::string();
   if (t != nullptr && t->bResume != 0 && ReadResumeRecord(transfer_file.c_str(), t)) {
     WipeTransferFiles(transfer_file.c_str());
@@ -489,7 +492,7 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
   const bool call_done = rc == 0;
   const auto unlock_if = [&](int result) {
     if (result != 0 && locked && (call_done || (UICancelEnabled() && UICancelRequested()))) {
-      UnlockAfterFailedRetrieve(context, in);
+      UnlockAfterFailedRetrieve(context, in, name);
     }
     return result;
   };
@@ -506,7 +509,6 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
   }
   FreeServiceOutput(&reply);
   const bool check = in.SkipContentCheck == 0 && in.ContentPolicy != 0;
-  const std::string name = RetrievedFileNameText(in);
   // The content check sees the received file where it waits, under the local file's name, so
   // that a refused file never replaces the local one.
   bool checked = false;

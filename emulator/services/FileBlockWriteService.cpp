@@ -269,14 +269,6 @@ bool WritePhase(EmuStream& data, const TransferContext& c, const std::string& to
   return true;
 }
 
-void AppendFileRecord(const StoredFileKey& key, uint64_t size, const BINVERSIONINFO& version,
-                      EntryReply* reply) {
-  FilesListOutputNG record;
-  record.m_FileName.Value().AssignUTF8(key.file.c_str());
-  record.m_FileSize.SetValue(static_cast<int64_t>(size));
-  AppendReplyRecord(record, version, reply);
-}
-
 }  // namespace
 
 bool emufile::MakeEmptyFileMeta(const TransferContext& c, StoredFileMeta* meta) {
@@ -534,7 +526,7 @@ void HandleSeekWriteFileBlock(const ServiceCall& call, ServiceResult& result) {
   seek.i64CurrentRecord = static_cast<int64_t>(current);
   std::memcpy(seek.StoredMdCtx, upload.hash_state, sizeof seek.StoredMdCtx);
   std::memcpy(seek.LastIV, upload.last_vector, sizeof seek.LastIV);
-  AppendFileRecord(key, stored.local_size, call.version, &result.reply);
+  AppendStoredFileRecord(key, stored.local_size, call.version, &result.reply);
   const bool appended =
       AppendRecord(kDirectReadRecord, call.version, WireAsBytes(direct), &result.reply) &&
       AppendRecord(kSeekWriteRecord, call.version, WireAsBytes(seek), &result.reply);

@@ -67,10 +67,7 @@ bool FileKeyOf(const ServiceRequest& request, StoredFileKey* out) {
 
 void AppendFile(const StoredFileKey& key, const StoredFileMeta& meta, const ServiceCall& call,
                 EntryReply* reply) {
-  FilesListOutputNG record;
-  record.m_FileName.Value().AssignUTF8(key.file.c_str());
-  record.m_FileSize.SetValue(static_cast<int64_t>(meta.local_size));
-  AppendReplyRecord(record, call.version, reply);
+  AppendStoredFileRecord(key, meta.local_size, call.version, reply);
 }
 
 void AppendToken(const uint8_t* token, EntryReply* reply) {
@@ -94,6 +91,14 @@ bool OpenUnderNewToken(const ServiceCall& call, const StoredFileKey& key,
 }
 
 }  // namespace
+
+void AppendStoredFileRecord(const StoredFileKey& key, uint64_t size, const BINVERSIONINFO& version,
+                            EntryReply* reply) {
+  FilesListOutputNG record;
+  record.m_FileName.Value().AssignUTF8(key.file.c_str());
+  record.m_FileSize.SetValue(static_cast<int64_t>(size));
+  AppendReplyRecord(record, version, reply);
+}
 
 void AnswerCreatedFile(const ServiceCall& call, const StoredFileKey& key, bool keep_open,
                        EntryReply* reply) {

@@ -22,6 +22,10 @@ bool EmulatorOpenFileOf(const std::string& token, StoredFileKey* out);
 void AnswerCreatedFile(const ServiceCall& call, const StoredFileKey& key, bool keep_open,
                        EntryReply* reply);
 
+// The file's record (12) as the vault answers a store or a retrieve of it: its name and size.
+void AppendStoredFileRecord(const StoredFileKey& key, uint64_t size, const BINVERSIONINFO& version,
+                            EntryReply* reply);
+
 // Locks the file a "GetFile" names for the session's user when it asks LockOnFetch "Y".
 void LockFileOnFetch(const ServiceCall& call);
 

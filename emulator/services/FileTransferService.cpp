@@ -584,6 +584,7 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
   } catch (const CatalogueError& e) {
     return c.Fail(kEmuFileStoreFailed, e.what());
   }
+  AppendStoredFileRecord(c.key, meta.local_size, c.version, &c.outcome->records);
   return true;
 }
 
@@ -969,6 +970,7 @@ void HandleGetFile(const ServiceCall& call, ServiceResult& result) {
     if (!RetrievePhase(data, c, c.emulator->files(), version, meta)) {
       return false;
     }
+    AppendStoredFileRecord(c.key, meta.local_size, c.version, &c.outcome->records);
     if (c.session != nullptr) {
       RecordAuditAction(*c.emulator, c.session->user_name(), kAuditActionRetrieve, c.key.safe,
                         FolderPath(c.key.folder) + "\\" + c.key.file);

@@ -223,6 +223,23 @@ bool NBSIsSocketResetError(int32_t code) {
   return false;
 }
 
+// --- The reply-record callback of a run without an executer ---
+
+CNBSReplyRecordScope::CNBSReplyRecordScope(INBSExecuterHost& host, CNBSTSSVC& operation)
+    : m_savedHost(t_runHost),
+      m_savedOperation(CNBSTSSVC::GetCurrentOperation()),
+      m_savedCallback(GetUICallbacks()->pfnUIOutputFinalizeOneItem) {
+  t_runHost = &host;
+  CNBSTSSVC::SetCurrentOperation(&operation);
+  GetUICallbacks()->pfnUIOutputFinalizeOneItem = &ProcessReplyRecordCallback;
+}
+
+CNBSReplyRecordScope::~CNBSReplyRecordScope() {
+  GetUICallbacks()->pfnUIOutputFinalizeOneItem = m_savedCallback;
+  CNBSTSSVC::SetCurrentOperation(m_savedOperation);
+  t_runHost = m_savedHost;
+}
+
 // --- The scope of one run ---
 
 // Whatever way Run ends: the thread's current operation cleared, its callback table as Run

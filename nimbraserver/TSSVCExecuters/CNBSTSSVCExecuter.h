@@ -34,6 +34,7 @@
 #include "nimbraserver/TSSVCExecuters/INBSExecuterHost.h"
 #include "nimbraserver/operations/CNBSTSSVC.h"
 #include "qelglbl/transport/Comm_server_block.h"
+#include "qelglbl/transport/UICallbacks.h"
 
 class CNBSCommServerBlock;
 class CNBSVault;
@@ -153,5 +154,23 @@ class CNBSRoutedSessionExecuter : public CNBSActiveActiveExecuter {
 // else routed when the instance routes, direct otherwise. Null when memory is exhausted.
 std::unique_ptr<CNBSTSSVCExecuter> CreateExecuter(INBSExecuterHost& host, CNBSTSSVC& operation);
 CNBSTSSVCExecuter::Kind ChooseExecuterKind(INBSExecuterHost& host);
+
+// A request sent without an executer (the bundle execution) gets the reply-record callback a
+// run of the executer gets: while the scope lives, |operation| is the thread's current
+// operation and the thread's callback table hands each reply record to the operation that
+// |host| says it belongs to (a bundled one by its entry while a bundle is open). The end of the
+// scope puts the callback, the served host and the current operation back as it found them.
+class CNBSReplyRecordScope {
+ public:
+  CNBSReplyRecordScope(INBSExecuterHost& host, CNBSTSSVC& operation);
+  CNBSReplyRecordScope(const CNBSReplyRecordScope&) = delete;
+  CNBSReplyRecordScope& operator=(const CNBSReplyRecordScope&) = delete;
+  ~CNBSReplyRecordScope();
+
+ private:
+  INBSExecuterHost* m_savedHost;
+  CNBSTSSVC* m_savedOperation;
+  decltype(UICallbacks::pfnUIOutputFinalizeOneItem) m_savedCallback;
+};
 
 #endif  // NIMBRASERVER_TSSVCEXECUTERS_CNBSTSSVCEXECUTER_H_

@@ -174,13 +174,20 @@ int CNBSVault::LoadConfFile(const destructablestring& command_proxy_password) {
                                true);
     SecretEntryWiper wiper(reader);
     reader.SetDescriptor(&GetConfDescriptor());
+    // Nothing of a file that does not read or does not match the schema is used: the vault
+    // would be registered without addresses and fail only at its first use. A file that does not
+    // read is a syntax error; one that reads but does not match the schema gets the warnings of
+    // its reading; the parser's reason follows either.
     try {
       reader.Load();
+    } catch (const CNBGParmsException& e) {
+      NBG_RECORD(kClassName, "NBSVM004E", m_name.Cstr(), path);
+      return e.RecordError(true);
+    }
+    try {
       reader.Validate();
     } catch (const CNBGParmsException& e) {
-      // Nothing of a file that does not read or does not match the schema is used: the vault
-      // would be registered without addresses and fail only at its first use.
-      NBG_RECORD(kClassName, "NBSVM004E", m_name.Cstr(), path);
+      NBG_RECORD(kClassName, "NBSVM003W", m_name.Cstr(), path);
       return e.RecordError(true);
     }
     result = ReadConf(reader, command_proxy_password);

@@ -42,6 +42,10 @@ struct ConfCase {
   const char* detail;
   // The proxy password given with the definition command.
   const char* command_password = "";
+  // For a file that does not read or does not match the schema: what is recorded about the
+  // file, the warnings of its reading for one that read (NBSVM003W), a syntax error for one
+  // that did not (NBSVM004E).
+  const char* file_message = "NBSVM003W";
 };
 
 class CNBSVaultConfTest : public ::testing::Test {
@@ -108,9 +112,9 @@ TEST_F(CNBSVaultConfTest, EachFileGivesItsCode) {
       {"the mandatory address missing", "Vault=Prod\nPort=1858\n", "NBSPR001E",
        "Mandatory parameter <Address> is missing"},
       {"an unclosed quote", "Vault=\"Prod\nAddress=10.0.0.1\n", "NBSPR001E",
-       "line [1]: Missing quotes closing"},
+       "line [1]: Missing quotes closing", "", "NBSVM004E"},
       {"a key without a value", kBase + "Port=\n", "NBSPR001E",
-       "line [3]: Missing parameter value"},
+       "line [3]: Missing parameter value", "", "NBSVM004E"},
       // Checks after reading, first match wins.
       {"TrustSSC without a pre-authenticated session",
        kBase + "TrustSSC=Yes\nProxyType=HTTP\nBehindFirewall=Yes\n", "NBSVM042E", nullptr},
@@ -139,8 +143,10 @@ TEST_F(CNBSVaultConfTest, EachFileGivesItsCode) {
     const int expected = c.code[0] == '\0' ? 0 : CNBGMessages::CodeToNumber(c.code);
     EXPECT_EQ(rc, expected) << CNBGError::Current().GetLastErrorText().Cstr();
     if (c.detail != nullptr) {
-      // A failed read is an error that names the file, with the parser's reason as detail.
-      EXPECT_TRUE(HasEntry("NBSVM004E"));
+      // A failed read names the file, with the parser's reason as detail.
+      const bool syntax = std::string(c.file_message) == "NBSVM004E";
+      EXPECT_TRUE(HasEntry(c.file_message));
+      EXPECT_FALSE(HasEntry(syntax ? "NBSVM003W" : "NBSVM004E"));
       const std::string reason = CNBGError::Current().GetLastErrorText().Cstr();
       EXPECT_NE(reason.find(files.Path("vault.conf")), std::string::npos) << reason;
       EXPECT_NE(reason.find(c.detail), std::string::npos) << reason;

@@ -30,7 +30,14 @@ CNBSTSSVCBundleExecute::CNBSTSSVCBundleExecute(INBSOperationHost& host, BUNDLEIN
 }
 
 int CNBSTSSVCBundleExecute::RunOwnRequest() {
-  return BundleExecuteCallback(&m_bundle, m_uiOwner.data());
+  const int rc = BundleExecuteCallback(&m_bundle, m_uiOwner.data());
+  // However the exchange went: how many requests the bundle held, and how many of them the
+  // vault answered with success.
+  if (m_result != nullptr) {
+    m_result->TSSVCsNumber = m_bundle.iRequestCount;
+    m_result->TSSVCsSuccessfullyProcessedNumber = m_bundle.iSuccessCount;
+  }
+  return rc;
 }
 
 int CNBSTSSVCBundleExecute::ProcessOutput() {

@@ -20,7 +20,8 @@ class CNBSTSSVCBundleExecute : public CNBSTSSVC {
   CNBSTSSVCBundleExecute(INBSOperationHost& host, BUNDLEINFO& bundle, SNBGBundleResult* result);
 
   // Sends the collected requests as one bundle and hands each successful entry's reply to its
-  // reply callback; the entries keep their results and messages.
+  // reply callback; the entries keep their results and messages, and the result the bundle's
+  // number of requests (TSSVCsNumber) and of successful ones (TSSVCsSuccessfullyProcessedNumber).
   int RunOwnRequest() override;
   // For each entry in order: a successful one lets the operation collected at its index read its
   // reply (with the per-item option, only when that operation leaves the reply to it) and lists

@@ -262,6 +262,51 @@ TEST_F(OperationsTest, TheConstructorPatterns) {
   EXPECT_FALSE(closing.WorksWithoutOpenSafe());
 }
 
+// Whether a category add or update of Payroll, its request saying the safe is open or not,
+// runs without an open safe.
+template <typename Op, typename Parms>
+bool CategoryChangeWithoutOpenSafe(INBSOperationHost& host, bool safe_is_open) {
+  Parms parms;
+  parms.SafeName = Stringic("Payroll");
+  parms.bSafeIsOpen = safe_is_open;
+  SNBGSafeFileCategory changed;
+  return Op(host, parms, &changed).WorksWithoutOpenSafe();
+}
+
+// A safe's category services: adding or updating one needs no open safe when the caller says
+// the safe is open; listing them needs none on a vault of 4.50 or later.
+TEST_F(OperationsTest, SafeCategoryServicesThatRunWithoutAnOpenSafe) {
+  const struct {
+    BINVERSIONINFO vault;
+    bool safe_is_open;
+    bool add_and_update;
+    bool list;
+  } cases[] = {
+      {{4, 50, 0, 0}, true, true, true},
+      {{4, 50, 0, 0}, false, false, true},
+      {{12, 1, 0, 0}, false, false, true},
+      {{4, 10, 0, 0}, true, true, false},
+      {{4, 49, 9, 9}, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.vault.major) + "." + std::to_string(c.vault.minor) +
+                 (c.safe_is_open ? ", open" : ", not open"));
+    std::memcpy(host_.block.VaultInfo + kVaultInfoVersionOffset, &c.vault, sizeof c.vault);
+    EXPECT_EQ((CategoryChangeWithoutOpenSafe<CNBSTSSVCAddSafeFileCategory,
+                                             SNBGSafeFileCategoryAddParms>(host_, c.safe_is_open)),
+              c.add_and_update);
+    EXPECT_EQ((CategoryChangeWithoutOpenSafe<CNBSTSSVCUpdateSafeFileCategory,
+                                             SNBGSafeFileCategoryUpdateParms>(host_,
+                                                                              c.safe_is_open)),
+              c.add_and_update);
+    SNBGSafeFileCategoriesListParms list;
+    list.SafeName = Stringic("Payroll");
+    SNBGSafeFileCategoriesList listed;
+    EXPECT_EQ(CNBSTSSVCSafeFileCategoriesList(host_, list, &listed).WorksWithoutOpenSafe(),
+              c.list);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -15,6 +15,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NBaseException.h"
+#include "nimbraserver/TSSVCExecuters/CNBSTSSVCExecuter.h"
 #include "nimbraserver/agent/INBSSessionCaches.h"
 #include "nimbraserver/operations/CNBSTSSVCBundleExecute.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
@@ -115,6 +116,8 @@ int CNBSSessionTransactionsMgr::RunDirect(CNBSTSSVC& operation) {
     rc = TakeSessionSockets();
     if (rc == 0) {
       try {
+        // The reply's records reach the operations they belong to as the reply is decoded.
+        const CNBSReplyRecordScope records(*this, operation);
         rc = operation.RunOwnRequest();
       } catch (const CNBGI18NBaseException& e) {
         rc = e.GetCode();
@@ -162,7 +165,7 @@ int CNBSSessionTransactionsMgr::BundleExecute(const SNBGSessionTransactionGeneri
     return Record(__LINE__, "NBSTM612E");
   }
   // Sent directly: no executer and no recovery. What each entry did is in the list, one record
-  // per request; the two counts stay 0, as callers of this interface have always seen them.
+  // per request; the two counts stay 0 unless the bundle is sent.
   result.TSSVCsNumber = 0;
   result.TSSVCsSuccessfullyProcessedNumber = 0;
   // A bundle that was sent answers per entry, whatever the run's status (a failed entry fails

@@ -209,7 +209,8 @@ int CNBSSessionTransactionsMgr::StoreFile(const SNBGFileStoreParms& request,
     }
     const int rc = RunOperation(operation);
     if (ShouldUpdateMDC(false)) {
-      (void)operation.UpdateMetaDataCache();
+      UpdateMDCOnFileTransaction(result.File, copy.SafeName, copy.Folder, copy.FileName, rc,
+                                 operation.GetCacheUpdateSequence());
     }
     return rc;
   };
@@ -281,7 +282,8 @@ int CNBSSessionTransactionsMgr::FileFetch(const SNBGFileFetchParms& request,
   }
   // No operation ran when the master was not available for a retrieve that goes there at once.
   if (operation != nullptr && ShouldUpdateMDC(false)) {
-    (void)operation->UpdateMetaDataCache();
+    UpdateMDCOnFileTransaction(result.File, copy.SafeName, copy.Folder, copy.FileName, rc,
+                               operation->GetCacheUpdateSequence());
   }
   // A failed retrieve leaves no empty file where there was none.
   if (rc < 0 && !existed && ::stat(target.c_str(), &st) == 0 && st.st_size == 0) {

@@ -294,13 +294,11 @@ int CNBSSessionTransactionsMgr::FileClose(const SNBGFileCloseParms& request, SNB
     session->RemoveHandle(number);
     return 0;
   }
-  if (request.FlushBeforeClose) {
-    // The final write sends the bytes still pending. A close whose final write failed, or could
-    // not reach the master, fails with it and keeps the handle: the file is not closed without
-    // its last data.
-    if (!handle->SeekMark) {
-      return Record(__LINE__, "NBSTM044E");
-    }
+  // The final write sends the bytes still pending. A close whose final write failed, or could
+  // not reach the master, fails with it and keeps the handle: the file is not closed without
+  // its last data. A handle whose write was never positioned has no write under way and
+  // nothing pending: it is closed as it is.
+  if (request.FlushBeforeClose && handle->SeekMark) {
     SNBGFileWriteParms last;
     last.LastWrite = true;
     last.ReturnFileDetails = true;

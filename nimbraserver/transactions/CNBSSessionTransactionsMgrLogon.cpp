@@ -173,7 +173,7 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
     nt_method.pIdentity = nt_ticket.bytes;
     nt_method.iIdentityLength = length;
     credentials.pMethodRecord = &nt_method;
-  } else if (parms.bRadius && !parms.bAutoAuthRadius) {
+  } else if (parms.bRadius) {
     credentials.iKind = kAuthKindRadius;
     try {
       CNBGI18NString user(GetUserName());

@@ -42,6 +42,7 @@ class BundlesTest : public ::testing::Test {
         << why;
     SessionHarness::Session created = harness_.CreateSession("Main", "alice");
     ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
+    token_ = created.token;
     session_ = std::make_unique<CNBCSession>(created.token);
     ASSERT_EQ(LogOnAndOpen(*session_, kAlicePassword, {"Payroll"}), 0) << LastErrorText();
   }
@@ -73,6 +74,16 @@ class BundlesTest : public ::testing::Test {
     return text;
   }
 
+  // An executed bundle as "requests successful: Rc Rc ...": its two counts and each entry's Rc.
+  static std::string Summary(const SNBGBundleResult& executed) {
+    std::string text = std::to_string(executed.TSSVCsNumber) + " " +
+                       std::to_string(executed.TSSVCsSuccessfullyProcessedNumber) + ":";
+    for (const SNBGError* entry : executed.TSSVCResultss) {
+      text += " " + std::to_string(entry->Rc);
+    }
+    return text;
+  }
+
   std::string Files() {
     SNBGFilesListParms parms;
     parms.SafeName = Stringic("Payroll");
@@ -88,6 +99,7 @@ class BundlesTest : public ::testing::Test {
 
   SessionHarness harness_;
   VaultEmulator* vault_ = nullptr;
+  CNBGToken token_;
   std::unique_ptr<CNBCSession> session_;
 };
 
@@ -162,12 +174,8 @@ TEST_F(BundlesTest, ACollectedOperationIsAnsweredWhenTheBundleExecutes) {
       << LastErrorText();
   // The bundle's failure is the thread's error as well, as the vault gave it.
   EXPECT_NE(LastErrorText().find("QELTS821E"), std::string::npos) << LastErrorText();
-  // The counts are kept 0; the list says what each request did.
-  EXPECT_EQ(executed.TSSVCsNumber, 0);
-  EXPECT_EQ(executed.TSSVCsSuccessfullyProcessedNumber, 0);
-  ASSERT_EQ(executed.TSSVCResultss.size(), 2u);
-  EXPECT_EQ(executed.TSSVCResultss[0]->Rc, 0);
-  EXPECT_EQ(executed.TSSVCResultss[1]->Rc, Number("QELTS821E"));
+  // The counts say how many requests went and how many succeeded; the list what each did.
+  EXPECT_EQ(Summary(executed), "2 1: 0 " + std::to_string(Number("QELTS821E")));
   EXPECT_FALSE(listed.Files.empty()) << "filled when the bundle executed";
   ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0);
   EXPECT_FALSE(session_->IsBundleStarted());
@@ -200,14 +208,67 @@ TEST_F(BundlesTest, SafeOneListExReadsTheSafeAndItsDetailsInOneBundle) {
   SNBGBundleResult executed;
   ASSERT_EQ(session_->BundleExecute(SNBGSessionTransactionGenericParms(), executed), 0)
       << LastErrorText();
-  EXPECT_EQ(executed.TSSVCsNumber, 0);
-  EXPECT_EQ(executed.TSSVCsSuccessfullyProcessedNumber, 0);
-  ASSERT_EQ(executed.TSSVCResultss.size(), 2u);
-  EXPECT_EQ(executed.TSSVCResultss[0]->Rc, 0);
-  EXPECT_EQ(executed.TSSVCResultss[1]->Rc, 0);
+  EXPECT_EQ(Summary(executed), "2 2: 0 0");
   EXPECT_STREQ(later.Safe.SafeName.Cstr(), "Payroll");
   EXPECT_EQ(later.SafeDetails.Options & 0x10u, 0x10u);
   ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0);
+  EXPECT_EQ(session_->GetBridge().GetManager().GetLiveOperationCount(), 0);
+}
+
+// The searches take their reply records one by one when the instance asks for it (option
+// 0x80): run alone or collected in a bundle, with the option set or clear, the extended search
+// finds both text files and the statistics search counts them, and the bundle's result counts
+// its requests.
+TEST_F(BundlesTest, BundledSearchesFillTheirResultsWithRecordsOneByOne) {
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                "file Payroll \"Root\\a.txt\" content=one by=alice\n"
+                                "file Payroll \"Root\\b.txt\" content=two by=alice\n"
+                                "file Payroll \"Root\\c.xls\" content=three by=alice\n",
+                                &why))
+      << why;
+  std::shared_ptr<CNBSSessionInstance> instance = harness_.Instance(token_);
+  ASSERT_NE(instance, nullptr);
+  SNBGFindFilesParms find;
+  find.SafeName = Stringic("Payroll");
+  find.FilePattern = CNBGVaultFileName("*.txt");
+  for (const bool one_by_one : {false, true}) {
+    SNBGSessionInstanceCharacters characters;
+    instance->GetCharacters(characters);
+    characters.SessionInstanceOptions =
+        one_by_one ? characters.SessionInstanceOptions | 0x80u
+                   : characters.SessionInstanceOptions & ~0x80u;
+    instance->SetCharacters(characters);
+    for (const bool bundled : {false, true}) {
+      SCOPED_TRACE(std::string(one_by_one ? "one by one" : "at the end") +
+                   (bundled ? ", bundled" : ", alone"));
+      SNBGSessionTransactionGenericResult none;
+      if (bundled) {
+        ASSERT_EQ(session_->BundleStart(SNBGBundleStartParms(), none), 0) << LastErrorText();
+      }
+      SNBGFilesListEX found;
+      SNBGFindFilesStatsList stats;
+      ASSERT_EQ(session_->FindFilesEX(find, found), 0) << LastErrorText();
+      ASSERT_EQ(session_->FindFilesStats(find, stats), 0) << LastErrorText();
+      if (bundled) {
+        EXPECT_TRUE(found.FileEXs.empty()) << "collected, not sent";
+        SNBGBundleResult executed;
+        ASSERT_EQ(session_->BundleExecute(SNBGSessionTransactionGenericParms(), executed), 0)
+            << LastErrorText();
+        EXPECT_EQ(Summary(executed), "2 2: 0 0");
+      }
+      std::string names;
+      for (const SNBGFileEX* f : found.FileEXs) {
+        names += std::string(f->File.FileNameNarrow.Cstr()) + ";";
+      }
+      EXPECT_EQ(names, "a.txt;b.txt;");
+      ASSERT_EQ(stats.FilesStats.size(), 1u);
+      EXPECT_EQ(stats.FilesStats[0]->i64FoundFilesSum, 2);
+      if (bundled) {
+        ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), none), 0);
+      }
+    }
+  }
   EXPECT_EQ(session_->GetBridge().GetManager().GetLiveOperationCount(), 0);
 }
 

@@ -442,10 +442,6 @@ TEST_F(FileHandlesTest, AFailedCloseKeepsTheHandleForAnotherTry) {
   vault_->SetFaults(FaultSwitches{});
   EXPECT_TRUE(EmulatorHasOpenFile("Payroll", "Root", "plan.bin"));
 
-  // A close asked to write first cannot close the file without that write.
-  EXPECT_LT(Close(handle, /*flush=*/true), 0);
-  EXPECT_TRUE(EmulatorHasOpenFile("Payroll", "Root", "plan.bin"));
-
   EXPECT_EQ(Close(handle), 0) << LastErrorText();
   EXPECT_FALSE(EmulatorHasOpenFile("Payroll", "Root", "plan.bin"));
   EXPECT_LT(Close(handle), 0);
@@ -831,6 +827,30 @@ TEST_F(FileHandlesTest, AWriteOnAHandleThatCannotTakeItIsRefused) {
   EXPECT_LT(stranger.FileSeekWrite(seek, sought), 0);
   EXPECT_NE(LastErrorText().find("Invalid handle"), std::string::npos) << LastErrorText();
   EXPECT_EQ(Close(other), 0) << LastErrorText();
+}
+
+// A handle opened for writing and never written has nothing pending: its close with the final
+// write closes the file, leaves it as it was and lets the handle go, on an opened file and on
+// a created one.
+TEST_F(FileHandlesTest, AFinalWriteOnAHandleNeverWrittenClosesTheFile) {
+  const std::string content = RandomBytes(kBlock + 3, 29);
+  WriteLocal("kept", content);
+  ASSERT_EQ(Store("kept", "kept.bin", 0), 0) << LastErrorText();
+  int rc = 0;
+  const int32_t opened = Open("kept.bin", 2, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  const int32_t created = CreateOpen("fresh.bin");
+  ASSERT_GE(created, 1);
+  for (const int32_t handle : {opened, created}) {
+    SCOPED_TRACE(handle == opened ? "opened" : "created");
+    const char* name = handle == opened ? "kept.bin" : "fresh.bin";
+    EXPECT_EQ(Close(handle, /*flush=*/true), 0) << LastErrorText();
+    EXPECT_FALSE(EmulatorHasOpenFile("Payroll", "Root", name));
+    EXPECT_EQ(Close(handle, /*flush=*/true), CNBGMessages::CodeToNumber("NBSGN234E"))
+        << "the handle went with the close";
+  }
+  EXPECT_EQ(Fetch("kept.bin"), content);
+  EXPECT_EQ(Fetch("fresh.bin"), "");
 }
 
 // A close whose final write the vault refused fails with that write's message and keeps the

@@ -196,6 +196,18 @@ class MetaDataCachesTest : public ::testing::Test {
 
   static constexpr uint32_t kCaches = kNBSUseSocketPool | kNBSUseMetaDataCache;
 
+  // A session with the caches on and the files cache of |kind|, Payroll open, and the details
+  // of notes.txt in the files cache: asked again, they come from it.
+  void OpenWithNotesCached(uint32_t kind) {
+    Open(kCaches | kind);
+    ASSERT_EQ(OpenSafe("Payroll"), 0) << LastText();
+    SNBGFile cached;
+    ASSERT_EQ(FileDetails("notes.txt", cached), 0) << LastText();
+    VaultRequests();
+    ASSERT_EQ(FileDetails("notes.txt", cached), 0) << LastText();
+    ASSERT_EQ(VaultRequests(), 0u) << "the file is in the cache";
+  }
+
   // Ends the session, so that the next Open makes a new one with its own caches.
   void Close() {
     session_.reset();
@@ -438,6 +450,62 @@ TEST_F(MetaDataCachesTest, AStoreHoldsItsFilesMarkAroundItsRun) {
   rmdir(folder);
 }
 
+// A store and a retrieve replace what the files cache held for their file with the record the
+// vault answered: the details that follow come from the cache (no request) with the file's new
+// size, after a store of the session's own and after a retrieve of a version the vault got
+// from elsewhere.
+TEST_F(MetaDataCachesTest, AStoreAndARetrieveReplaceTheCachedFile) {
+  char folder[] = "/tmp/nbcachestored.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string local = std::string(folder) + "/notes.txt";
+  const std::string fetched_path = std::string(folder) + "/fetched.txt";
+  for (const uint32_t kind : {0u, static_cast<uint32_t>(kNBSFlatFilesCache)}) {
+    SCOPED_TRACE(kind != 0 ? "flat cache" : "tree cache");
+    ASSERT_NO_FATAL_FAILURE(OpenWithNotesCached(kind));
+
+    const std::string text(kind != 0 ? 56 : 54, 's');
+    FILE* f = std::fopen(local.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    SNBGFileStoreParms store;
+    store.SafeName = Stringic("Payroll");
+    store.Folder = CNBGVaultFileName("Root");
+    store.FileName = CNBGVaultFileName("notes.txt");
+    store.LocalFile = CNBGWinFSFileName(local.c_str());
+    SNBGFileHandleResult stored;
+    ASSERT_EQ(session_->FileStore(store, stored), 0) << LastText();
+    VaultRequests();
+    SNBGFile now;
+    ASSERT_EQ(FileDetails("notes.txt", now), 0) << LastText();
+    EXPECT_EQ(VaultRequests(), 0u);
+    EXPECT_EQ(now.FileSize, static_cast<int64_t>(text.size())) << "the store's record";
+
+    // A version stored by someone else; the session's retrieve brings its record.
+    const std::string other(kind != 0 ? 9 : 7, 'o');
+    std::string why;
+    ASSERT_TRUE(LoadCatalogueSeed(
+        *vault_, "file Payroll \"Root\\notes.txt\" content=" + other + " by=bob\n", &why))
+        << why;
+    SNBGFileFetchParms fetch;
+    fetch.SafeName = Stringic("Payroll");
+    fetch.Folder = CNBGVaultFileName("Root");
+    fetch.FileName = CNBGVaultFileName("notes.txt");
+    fetch.LocalFolder = CNBGWinFSFileName(folder);
+    fetch.LocalFile = CNBGWinFSFileName("fetched.txt");
+    SNBGFileFetchResult fetched;
+    ASSERT_EQ(session_->FileFetch(fetch, fetched), 0) << LastText();
+    std::remove(fetched_path.c_str());
+    VaultRequests();
+    ASSERT_EQ(FileDetails("notes.txt", now), 0) << LastText();
+    EXPECT_EQ(VaultRequests(), 0u);
+    EXPECT_EQ(now.FileSize, static_cast<int64_t>(other.size())) << "the retrieve's record";
+    Close();
+  }
+  std::remove(local.c_str());
+  rmdir(folder);
+}
+
 // What the vault answered for a file written through a handle, locked inside a bundle, found by
 // a search inside one (with the files' categories) or made as an account (in a bundle of its
 // own) replaces what the files cache held for it: the next details come from the cache (no
@@ -452,14 +520,9 @@ TEST_F(MetaDataCachesTest, WritesThroughAHandleAndBundledOperationsReplaceTheCac
       << why;
   for (const uint32_t kind : {0u, static_cast<uint32_t>(kNBSFlatFilesCache)}) {
     SCOPED_TRACE(kind != 0 ? "flat cache" : "tree cache");
-    Open(kCaches | kind);
-    ASSERT_EQ(OpenSafe("Payroll"), 0) << LastText();
+    ASSERT_NO_FATAL_FAILURE(OpenWithNotesCached(kind));
     SNBGFile cached;
-    ASSERT_EQ(FileDetails("notes.txt", cached), 0) << LastText();
     ASSERT_EQ(FileDetails("sheet.xls", cached), 0) << LastText();
-    VaultRequests();
-    ASSERT_EQ(FileDetails("notes.txt", cached), 0) << LastText();
-    ASSERT_EQ(VaultRequests(), 0u) << "the file is in the cache";
 
     const std::string text = "a longer text than before " + std::to_string(kind);
     int32_t handle = 0;

@@ -43,10 +43,12 @@ class RadiusLogonTest : public ::testing::Test {
     session_ = std::make_unique<CNBCSession>(token_);
   }
 
-  int Radius(const char* password, SNBGLogonInfo& info) {
+  // |auto_radius| asks for the automatic method that admits RADIUS too: RADIUS still wins.
+  int Radius(const char* password, SNBGLogonInfo& info, bool auto_radius = false) {
     SNBGLogonParms parms;
     parms.Password.AssignChars(password);
     parms.bRadius = true;
+    parms.bAutoAuthRadius = auto_radius;
     parms.ClientID = Stringic("DORIX");
     return session_->Logon(parms, info);
   }
@@ -60,21 +62,23 @@ class RadiusLogonTest : public ::testing::Test {
 
 TEST_F(RadiusLogonTest, EachChallengeIsAnsweredByTheNextLogon) {
   // In order on the one instance: the secret sent, the message the vault answers with ("" when
-  // the logon succeeds).
+  // the logon succeeds), and whether the automatic RADIUS method is asked for as well (the
+  // RADIUS logon goes all the same, with the challenge's state).
   const struct {
     const char* secret;
     const char* challenge;
+    bool auto_radius;
   } kRounds[] = {
-      {"Radius-Pw", "Code 1 of 2"},
-      {"First-Code", "Code 2 of 2"},
-      {"Wrong-Code", "Wrong answer. Code 2 of 2"},
-      {"Second-Code", ""},
+      {"Radius-Pw", "Code 1 of 2", false},
+      {"First-Code", "Code 2 of 2", true},
+      {"Wrong-Code", "Wrong answer. Code 2 of 2", false},
+      {"Second-Code", "", true},
   };
   std::string previous_state;
   for (const auto& round : kRounds) {
     SCOPED_TRACE(round.challenge);
     SNBGLogonInfo info;
-    const int rc = Radius(round.secret, info);
+    const int rc = Radius(round.secret, info, round.auto_radius);
     const std::string state =
         harness_.Instance(token_)->GetRadiusChallengeState().Cstr();
     if (round.challenge[0] == '\0') {
