@@ -16,6 +16,7 @@
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/CredFileThreadHold.h"
 #include "nimbraserver/transactions/NBSOperationClasses.h"
 #include "nimbraserver/transactions/NBSTransactionLockHold.h"
 #include "records/SNBGUserRecords.h"
@@ -62,9 +63,10 @@ int CNBSSessionTransactionsMgr::ReadUnlockPasswords(CNBGI18NDestructibleString& 
     Log(__LINE__, 8, "Cannot unlock user without credential file.");
     return -1;
   }
-  // This manager's own password rotation holds the file exclusively: it is read as it stands.
+  // A password rotation of this manager, or of this thread (the unlock that a lost connection
+  // calls for runs on a manager of its own), holds the file exclusively: it is read as it stands.
   std::unique_ptr<CNBGFileLock> lock;
-  if (!m_credFileInUse) {
+  if (!m_credFileInUse && CredFileThreadHold::Find(*path) == nullptr) {
     try {
       lock = std::make_unique<CNBGFileLock>(*path);
     } catch (const std::bad_alloc&) {
