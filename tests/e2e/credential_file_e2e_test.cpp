@@ -20,33 +20,36 @@ constexpr char kSeed[] =
     "safe Demo description=\"The demonstration safe\"\n"
     "owner Demo demo permissions=all\n";
 
-class CredentialFileRoadTest : public ::testing::Test {
- protected:
-  CredentialFileRoadTest()
-      : control_port_(FreePort()), road_(kSeed, {"--control-port", std::to_string(control_port_)}) {
-    work_ = road_.dir() + "/work";
-    std::filesystem::create_directories(work_);
-    file_ = road_.dir() + "/demo.cred";
+// An emulator with its control port, a session folder and the demo user's credential file path.
+struct CredentialFileRoad {
+  CredentialFileRoad()
+      : control_port(FreePort()), road(kSeed, {"--control-port", std::to_string(control_port)}) {
+    work = road.dir() + "/work";
+    std::filesystem::create_directories(work);
+    file = road.dir() + "/demo.cred";
   }
+  // quillset writes the file; INIT and DEFINE of the vault.
   void Begin() {
-    ASSERT_EQ(QuillsetDemoCredentialFile(file_, road_.dir()), 0);
-    ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
-    road_.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())},
-             work_);
+    ASSERT_EQ(QuillsetDemoCredentialFile(file, road.dir()), 0);
+    ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+    road.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road.port())},
+            work);
   }
-  std::vector<std::string> FromFile(const std::string& file, const char* extra = nullptr) const {
-    std::vector<std::string> logon = {"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file,
+  std::vector<std::string> FromFile(const std::string& path, const char* extra = nullptr) const {
+    std::vector<std::string> logon = {"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + path,
                                       "CLIENTID=DORIX"};
     if (extra != nullptr) {
       logon.push_back(extra);
     }
     return logon;
   }
+  std::string Ok(const std::vector<std::string>& args) { return road.Ok(args, work); }
+  RunResult Dorix(const std::vector<std::string>& args) { return road.Dorix(args, work); }
 
-  uint16_t control_port_;
-  DorixRoad road_;
-  std::string work_;
-  std::string file_;
+  uint16_t control_port;
+  DorixRoad road;
+  std::string work;
+  std::string file;
 };
 
 // The password change after a credential-file logon loses its connection: once the vault has
@@ -55,7 +58,7 @@ class CredentialFileRoadTest : public ::testing::Test {
 // back (the vault has the new password: the relogon that the lost connection calls for finds it,
 // and the LOGON succeeds). The statement never waits for the file's lock that its own change
 // holds, and every later logon from the file works, with and without a change of its own.
-TEST(PasswordChangeRoad, ALostPasswordChangeLeavesAFileThatLogsOn) {
+TEST(CredentialFileRoad, ALostPasswordChangeLeavesAFileThatLogsOn) {
   const struct {
     const char* fault;
     int exit_code;
@@ -66,34 +69,25 @@ TEST(PasswordChangeRoad, ALostPasswordChangeLeavesAFileThatLogsOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    const uint16_t control = FreePort();
-    DorixRoad road(kSeed, {"--control-port", std::to_string(control)});
-    const std::string work = road.dir() + "/work";
-    std::filesystem::create_directories(work);
-    const std::string file = road.dir() + "/demo.cred";
-    ASSERT_EQ(QuillsetDemoCredentialFile(file, road.dir()), 0);
-    ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
-    road.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road.port())},
-            work);
-    const std::vector<std::string> logon = {"LOGON", "VAULT=Demo", "USER=demo",
-                                            "LOGONFILE=" + file, "CLIENTID=DORIX"};
-    std::vector<std::string> unchanged = logon;
-    unchanged.push_back("AUTOCHANGEPASSWORD=NO");
+    CredentialFileRoad at;
+    at.Begin();
+    const std::vector<std::string> logon = at.FromFile(at.file);
+    const std::vector<std::string> unchanged = at.FromFile(at.file, "AUTOCHANGEPASSWORD=NO");
 
-    ASSERT_EQ(Control(control, c.fault), "OK");
-    const RunResult changed = road.Dorix(logon, work);
+    ASSERT_EQ(Control(at.control_port, c.fault), "OK");
+    const RunResult changed = at.Dorix(logon);
     EXPECT_EQ(changed.exit_code, c.exit_code) << changed.err;
     EXPECT_EQ(changed.err.find("NBSTM058E"), std::string::npos) << changed.err;
     EXPECT_EQ(changed.err.find("NBSTM001E"), std::string::npos) << changed.err;
-    const std::string errors =
-        road.Read(road.dir() + "/state/dorix/" + road.session_id() + "/Nimbra.Error.log");
+    const std::string errors = at.road.Read(at.road.dir() + "/state/dorix/" +
+                                            at.road.session_id() + "/Nimbra.Error.log");
     EXPECT_EQ(errors.find("NBSTM058E"), std::string::npos) << errors;
     for (const std::vector<std::string>* again :
          std::vector<const std::vector<std::string>*>{&unchanged, &logon, &unchanged}) {
-      road.Ok(*again, work);
-      EXPECT_EQ(road.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work), "Demo\n\n");
+      at.Ok(*again);
+      EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
     }
-    EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+    EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
   }
 }
 
@@ -115,23 +109,24 @@ void WriteRepeated(const std::string& path, const std::string& line, size_t coun
 // as a PARMFILE is, and not only that its conversion failed. Nothing is left beside it: the lock
 // file that guards a credential file while it is read goes with its last user, also after a
 // logon from a good file.
-TEST_F(CredentialFileRoadTest, AFileThatCannotServeIsRefusedWithItsReasonAndLeavesNoLockFile) {
-  Begin();
-  const std::string quillset_file = road_.Read(file_);
-  const std::string big_addresses = road_.dir() + "/addresses.cred";
+TEST(CredentialFileRoad, AFileThatCannotServeIsRefusedWithItsReasonAndLeavesNoLockFile) {
+  CredentialFileRoad at;
+  at.Begin();
+  const std::string quillset_file = at.road.Read(at.file);
+  const std::string big_addresses = at.road.dir() + "/addresses.cred";
   WriteRepeated(big_addresses, "Address=127.0.0.1\n", (100u << 20) / 18);
-  const std::string one_line = road_.dir() + "/line.cred";
+  const std::string one_line = at.road.dir() + "/line.cred";
   WriteRepeated(one_line, "x", 100u << 20);
   const std::string long_comment =
-      road_.Write("comment.cred", quillset_file + "#" + std::string(5u << 20, 'c') + "\n");
+      at.road.Write("comment.cred", quillset_file + "#" + std::string(5u << 20, 'c') + "\n");
   std::string lines = quillset_file;
   for (int i = 0; i < 10001; ++i) {
     lines += "# a comment line\n";
   }
-  const std::string many_lines = road_.Write("lines.cred", lines);
-  const std::string fifo = road_.dir() + "/fifo.cred";
+  const std::string many_lines = at.road.Write("lines.cred", lines);
+  const std::string fifo = at.road.dir() + "/fifo.cred";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string folder = road_.dir() + "/folder.cred";
+  const std::string folder = at.road.dir() + "/folder.cred";
   std::filesystem::create_directories(folder);
 
   const struct {
@@ -144,7 +139,7 @@ TEST_F(CredentialFileRoadTest, AFileThatCannotServeIsRefusedWithItsReasonAndLeav
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const RunResult refused = road_.Dorix(FromFile(c.file, "AUTOCHANGEPASSWORD=NO"), work_);
+    const RunResult refused = at.Dorix(at.FromFile(c.file, "AUTOCHANGEPASSWORD=NO"));
     EXPECT_EQ(refused.exit_code, 255);
     EXPECT_EQ(refused.err.rfind("NBSPR001E", 0), 0u) << refused.err;
     EXPECT_NE(refused.err.find(c.reason), std::string::npos) << refused.err;
@@ -152,11 +147,11 @@ TEST_F(CredentialFileRoadTest, AFileThatCannotServeIsRefusedWithItsReasonAndLeav
   }
   for (const char* change : {"AUTOCHANGEPASSWORD=NO", "AUTOCHANGEPASSWORD=YES"}) {
     SCOPED_TRACE(change);
-    road_.Ok(FromFile(file_, change), work_);
-    EXPECT_EQ(road_.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work_), "Demo\n\n");
-    EXPECT_FALSE(std::filesystem::exists(file_ + ".lock"));
+    at.Ok(at.FromFile(at.file, change));
+    EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    EXPECT_FALSE(std::filesystem::exists(at.file + ".lock"));
   }
-  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+  EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
 }
 
 }  // namespace
