@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "tests/e2e/DorixRoadSupport.h"
 #include "tests/e2e/RecoveryRoadSupport.h"
+#include "testsupport/TcpRelay.h"
 
 namespace {
 
@@ -28,11 +31,12 @@ struct CredentialFileRoad {
     std::filesystem::create_directories(work);
     file = road.dir() + "/demo.cred";
   }
-  // quillset writes the file; INIT and DEFINE of the vault.
-  void Begin() {
+  // quillset writes the file; INIT and DEFINE of the vault at |port| (0: the emulator's).
+  void Begin(uint16_t port = 0) {
     ASSERT_EQ(QuillsetDemoCredentialFile(file, road.dir()), 0);
     ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
-    road.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road.port())},
+    road.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
+             "PORT=" + std::to_string(port != 0 ? port : road.port())},
             work);
   }
   std::vector<std::string> FromFile(const std::string& path, const char* extra = nullptr) const {
@@ -52,12 +56,28 @@ struct CredentialFileRoad {
   std::string file;
 };
 
+// The LOGON whose password change lost its connection waited for no lock (its own change's,
+// 60 s), and every later logon from the file works, with and without a change of its own.
+void ExpectTheFileStillLogsOn(CredentialFileRoad& at, const RunResult& changed) {
+  EXPECT_EQ(changed.err.find("NBSTM058E"), std::string::npos) << changed.err;
+  EXPECT_EQ(changed.err.find("NBSTM001E"), std::string::npos) << changed.err;
+  const std::string errors =
+      at.road.Read(at.road.dir() + "/state/dorix/" + at.road.session_id() + "/Nimbra.Error.log");
+  EXPECT_EQ(errors.find("NBSTM058E"), std::string::npos) << errors;
+  for (const char* change :
+       {"AUTOCHANGEPASSWORD=NO", "AUTOCHANGEPASSWORD=YES", "AUTOCHANGEPASSWORD=NO"}) {
+    SCOPED_TRACE(change);
+    at.Ok(at.FromFile(at.file, change));
+    EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  }
+  EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
+}
+
 // The password change after a credential-file logon loses its connection: once the vault has
 // read the request but before it carried it out (the vault keeps the old password, the LOGON
 // fails with the lost connection), or after it carried it out and before its whole answer came
 // back (the vault has the new password: the relogon that the lost connection calls for finds it,
-// and the LOGON succeeds). The statement never waits for the file's lock that its own change
-// holds, and every later logon from the file works, with and without a change of its own.
+// and the LOGON succeeds). The file keeps the password the vault has.
 TEST(CredentialFileRoad, ALostPasswordChangeLeavesAFileThatLogsOn) {
   const struct {
     const char* fault;
@@ -71,24 +91,73 @@ TEST(CredentialFileRoad, ALostPasswordChangeLeavesAFileThatLogsOn) {
     SCOPED_TRACE(c.fault);
     CredentialFileRoad at;
     at.Begin();
-    const std::vector<std::string> logon = at.FromFile(at.file);
-    const std::vector<std::string> unchanged = at.FromFile(at.file, "AUTOCHANGEPASSWORD=NO");
-
     ASSERT_EQ(Control(at.control_port, c.fault), "OK");
-    const RunResult changed = at.Dorix(logon);
+    const RunResult changed = at.Dorix(at.FromFile(at.file));
     EXPECT_EQ(changed.exit_code, c.exit_code) << changed.err;
-    EXPECT_EQ(changed.err.find("NBSTM058E"), std::string::npos) << changed.err;
-    EXPECT_EQ(changed.err.find("NBSTM001E"), std::string::npos) << changed.err;
-    const std::string errors = at.road.Read(at.road.dir() + "/state/dorix/" +
-                                            at.road.session_id() + "/Nimbra.Error.log");
-    EXPECT_EQ(errors.find("NBSTM058E"), std::string::npos) << errors;
-    for (const std::vector<std::string>* again :
-         std::vector<const std::vector<std::string>*>{&unchanged, &logon, &unchanged}) {
-      at.Ok(*again);
-      EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    ExpectTheFileStillLogsOn(at, changed);
+  }
+}
+
+// Counts the bytes the client sends through it; once armed, the connection whose bytes reach
+// the armed count passes what comes before it and then ends, in order: the vault reads a FIN in
+// the middle of a request.
+class ClientBytesCut : public testsupport::TcpRelay {
+ public:
+  explicit ClientBytesCut(uint16_t vault_port)
+      : TcpRelay("127.0.0.1", 0, "127.0.0.1", vault_port) {
+    Start();
+  }
+  ~ClientBytesCut() override { Stop(); }
+
+  size_t Sent() const { return sent_; }
+  void CutAt(size_t offset) { cut_at_ = offset; }
+  bool Struck() const { return struck_; }
+
+ private:
+  Verdict OnChunk(Link& link, Side from, uint8_t* data, size_t size) override {
+    if (from != kNear) {
+      return Verdict::kPass;
     }
+    const size_t before = sent_.fetch_add(size);
+    const size_t cut = cut_at_;
+    if (struck_ || before + size <= cut) {
+      return Verdict::kPass;
+    }
+    struck_ = true;
+    if (cut > before) {
+      (void)!::send(link.fd(kFar), data, cut - before, MSG_NOSIGNAL);
+    }
+    link.ShutdownWrite(kFar);
+    return Verdict::kEnd;
+  }
+
+  std::atomic<size_t> sent_{0};
+  std::atomic<size_t> cut_at_{SIZE_MAX};
+  std::atomic<bool> struck_{false};
+};
+
+// The client's password-change request is cut in its middle on the wire. Where it lies is
+// measured first: what a LOGON from the file sends without the change and with it.
+TEST(CredentialFileRoad, APasswordChangeRequestCutOnTheWireLeavesAFileThatLogsOn) {
+  size_t sent[2] = {0, 0};
+  const char* const changes[] = {"AUTOCHANGEPASSWORD=NO", "AUTOCHANGEPASSWORD=YES"};
+  for (int i = 0; i < 2; ++i) {
+    CredentialFileRoad at;
+    ClientBytesCut relay(static_cast<uint16_t>(at.road.port()));
+    at.Begin(relay.port());
+    at.Ok(at.FromFile(at.file, changes[i]));
+    sent[i] = relay.Sent();
     EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
   }
+  ASSERT_GT(sent[1], sent[0] + 16) << "the change sends a request of its own";
+
+  CredentialFileRoad at;
+  ClientBytesCut relay(static_cast<uint16_t>(at.road.port()));
+  at.Begin(relay.port());
+  relay.CutAt(sent[0] + (sent[1] - sent[0]) / 2);
+  const RunResult changed = at.Dorix(at.FromFile(at.file));
+  EXPECT_TRUE(relay.Struck());
+  ExpectTheFileStillLogsOn(at, changed);
 }
 
 // Writes |count| copies of |line| to |path| (made at run time: large files are never kept).
