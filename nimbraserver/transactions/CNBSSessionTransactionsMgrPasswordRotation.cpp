@@ -166,12 +166,15 @@ int CNBSSessionTransactionsMgr::RotateFilePassword(const CNBGWinFSFileName& path
     change.Options |= kSetPasswordGiven;
   }
   SNBGUserSecuiryQuestionsList questions;
+  CredFileThreadHold* hold = CredFileThreadHold::Find(path);
+  if (hold != nullptr) {
+    hold->ForgetLogons();
+  }
   int status = UserSetPassword(change, questions);
   if (status != 0) {
     // The change's connection was lost and the vault session had to be made again: the relogon
     // logged on with the new password, so the vault took the change before its answer was lost.
-    if (const CredFileThreadHold* hold = CredFileThreadHold::Find(path);
-        hold != nullptr && hold->VaultTookNewPassword()) {
+    if (hold != nullptr && hold->VaultTookNewPassword()) {
       Log(__LINE__, 2, "The vault took the new password before the change's answer was lost.");
       CNBGError::Current().Clear();
       status = 0;

@@ -41,8 +41,11 @@ class CredFileThreadHold {
     logged_on_ = true;
     with_new_password_ = with_new_password;
   }
-  // The last logon under the hold succeeded with the file's new password: the vault has it.
+  // The last logon under the hold since ForgetLogons succeeded with the file's new password:
+  // the vault has it.
   bool VaultTookNewPassword() const { return logged_on_ && with_new_password_; }
+  // Before the file gets another new password: a logon noted so far was with an older one.
+  void ForgetLogons() { logged_on_ = with_new_password_ = false; }
 
  private:
   static CredFileThreadHold*& Top() {
