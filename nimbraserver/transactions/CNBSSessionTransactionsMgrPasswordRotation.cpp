@@ -172,10 +172,10 @@ int CNBSSessionTransactionsMgr::RotateFilePassword(const CNBGWinFSFileName& path
   }
   int status = UserSetPassword(change, questions);
   if (status != 0) {
-    // The change's connection was lost and the vault session had to be made again: the relogon
-    // logged on with the new password, so the vault took the change before its answer was lost.
+    // The request failed after the vault carried it out (its answer lost with the connection,
+    // say): the relogon or the unlock that the failure called for got in with the new password.
     if (hold != nullptr && hold->VaultTookNewPassword()) {
-      Log(__LINE__, 2, "The vault took the new password before the change's answer was lost.");
+      Log(__LINE__, 2, "The vault holds the new password although the change's request failed.");
       CNBGError::Current().Clear();
       status = 0;
     }

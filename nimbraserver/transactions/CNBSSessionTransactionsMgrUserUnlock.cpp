@@ -146,13 +146,24 @@ int CNBSSessionTransactionsMgr::UnlockUserCore(const CNBGI18NDestructibleString&
     }
     return rc;
   };
+  // The unlock a password change of this thread needed: which password the vault took tells
+  // the change what the vault holds.
+  const CNBGWinFSFileName* path = m_instance->GetSession()->GetCredentialFileName();
+  CredFileThreadHold* change = path != nullptr ? CredFileThreadHold::Find(*path) : nullptr;
   CNBGI18NDestructibleString first(new_password);
   if (first.GetLength() > 0) {
     const int rc = run(first);
+    if (rc == 0 && change != nullptr) {
+      change->NoteLogon(true);
+    }
     if (rc == 0 || CNBGError::Current().GetLastErrorNumberOf("QEL") !=
                        CNBGMessages::CodeToNumber("QELTS004E")) {
       return rc;
     }
   }
-  return run(current_password);
+  const int rc = run(current_password);
+  if (rc == 0 && change != nullptr) {
+    change->NoteLogon(false);
+  }
+  return rc;
 }

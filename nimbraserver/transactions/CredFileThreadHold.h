@@ -6,9 +6,9 @@
 // Those run on a manager of their own, so they cannot know from the changing manager that the
 // lock is taken; they find the hold here instead, read the file as the change left it (both of
 // its passwords are written before the vault is asked) without waiting for a lock that their
-// own thread keeps, and leave writing the file to the change. A relogon under the hold notes
-// which of the file's passwords the vault took, which tells the change what the vault holds
-// when its own answer was lost.
+// own thread keeps, and leave writing the file to the change. A relogon or an unlock under the
+// hold notes which of the file's passwords the vault took, which tells the change what the vault
+// holds when its own answer was lost.
 //
 //   CredFileThreadHold hold(path);            // the change, once its lock is taken
 //   ... CredFileThreadHold::Find(path) ...    // the relogon on the same thread: not null
@@ -36,7 +36,8 @@ class CredFileThreadHold {
     return nullptr;
   }
 
-  // A logon under the hold succeeded, with the file's new password or with its current one.
+  // A logon (or an unlock) under the hold succeeded, with the file's new password or with its
+  // current one.
   void NoteLogon(bool with_new_password) {
     logged_on_ = true;
     with_new_password_ = with_new_password;

@@ -86,6 +86,9 @@ TEST(CredentialFileRoad, ALostPasswordChangeLeavesAFileThatLogsOn) {
       {"drop before-reply SetPass 1", 255},
       {"drop header SetPass 1", 0},
       {"drop body SetPass 1", 0},
+      // The vault says the user is locked: the recovery unlocks it with the file's passwords
+      // (read as the change left them) and the change is asked again.
+      {"fail QELTS093E SetPass 1", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
