@@ -26,7 +26,7 @@ struct EmuMessage {
   EMU_MESSAGE(kEmuNoDataConnection, "QELTS805E", "The data connection failed: %s.")              \
   EMU_MESSAGE(kEmuCertificateUnavailable, "QELTS806E",                                           \
               "The vault certificate is not available: %s.")                                     \
-  EMU_MESSAGE(kEmuWrongPassword, "QELTS810E", "Authentication failure for User %s.")             \
+  EMU_MESSAGE(kEmuWrongPassword, "QELTS004E", "Authentication failure for User %s.")             \
   EMU_MESSAGE(kEmuUnknownUser, "QELTS811E", "User %s is not defined in this vault.")             \
   EMU_MESSAGE(kEmuUserLocked, "QELTS812E",                                                       \
               "User %s is suspended. Contact the vault administrator.")                          \

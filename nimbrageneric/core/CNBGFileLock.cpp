@@ -34,6 +34,7 @@ CNBGFileLock::CNBGFileLock(CNBGWinFSFileName guarded_file, uint32_t wait_ms)
 
 CNBGFileLock::~CNBGFileLock() {
   if (fd_ >= 0) {
+    RemoveLockFileWhenLast();
     struct flock region = LockRegion(F_UNLCK);
     fcntl(fd_, F_OFD_SETLK, &region);
     close(fd_);
@@ -48,34 +49,56 @@ int CNBGFileLock::LockExclusive() { return Lock(true); }
 
 int CNBGFileLock::LockShared() { return Lock(false); }
 
-int CNBGFileLock::Lock(bool exclusive) {
-  if (fd_ < 0) {
-    struct stat guarded = {};
-    if (stat(path_.Cstr(), &guarded) != 0) {
-      return NBG_RECORD(kClassName, "NBSTM058E", path_.Cstr(), 1, errno);
-    }
-    // No O_TRUNC: the lock file holds nothing, and other holders keep it open. No links
-    // followed: a planted symbolic link must not make us create a file elsewhere.
-    const CNBGWinFSFileName lock_path = GetLockFilePath();
-    fd_ = nbos_open_lock_file(lock_path.Cstr());
-    if (fd_ < 0 && !exclusive && errno == EACCES) {
-      // A lock file of another user that we may only read still serves shared locks.
-      fd_ = open(lock_path.Cstr(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    }
-    if (fd_ < 0) {
-      return NBG_RECORD(kClassName, "NBSTM058E", path_.Cstr(), 1, errno);
-    }
+int CNBGFileLock::Open(bool exclusive) {
+  struct stat guarded = {};
+  if (stat(path_.Cstr(), &guarded) != 0) {
+    return NBG_RECORD(kClassName, "NBSTM058E", path_.Cstr(), 1, errno);
   }
+  // No O_TRUNC: the lock file holds nothing, and other holders keep it open. No links
+  // followed: a planted symbolic link must not make us create a file elsewhere.
+  const CNBGWinFSFileName lock_path = GetLockFilePath();
+  fd_ = nbos_open_lock_file(lock_path.Cstr());
+  if (fd_ < 0 && !exclusive && errno == EACCES) {
+    // A lock file of another user that we may only read still serves shared locks.
+    fd_ = open(lock_path.Cstr(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  }
+  if (fd_ < 0) {
+    return NBG_RECORD(kClassName, "NBSTM058E", path_.Cstr(), 1, errno);
+  }
+  return 0;
+}
 
+bool CNBGFileLock::HoldsTheNamedLockFile() const {
+  struct stat held = {};
+  struct stat named = {};
+  return fstat(fd_, &held) == 0 && lstat(GetLockFilePath().Cstr(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+int CNBGFileLock::Lock(bool exclusive) {
   // F_OFD_SETLKW cannot be given a time limit without signals, so the non-blocking form is
   // tried until the wait time has passed.
   struct flock region = LockRegion(exclusive ? F_WRLCK : F_RDLCK);
   const auto start = std::chrono::steady_clock::now();
   const auto limit = std::chrono::milliseconds(wait_ms_);
+  // A handle that already holds the lock changes its kind; the lock file cannot go meanwhile.
+  const bool held = fd_ >= 0;
   for (;;) {
+    if (fd_ < 0) {
+      if (const int rc = Open(exclusive); rc != 0) {
+        return rc;
+      }
+    }
     if (fcntl(fd_, F_OFD_SETLK, &region) == 0) {
-      exclusive_ = exclusive;
-      return 0;
+      if (held || HoldsTheNamedLockFile()) {
+        exclusive_ = exclusive;
+        return 0;
+      }
+      // The last holder removed the lock file while we waited on it: the lock we got is on a
+      // file nobody else finds. Open the file of that name again (made anew if need be).
+      close(fd_);
+      fd_ = -1;
+      continue;
     }
     const int err = errno;
     const bool conflict = err == EAGAIN || err == EACCES;
@@ -87,10 +110,20 @@ int CNBGFileLock::Lock(bool exclusive) {
   }
 }
 
+void CNBGFileLock::RemoveLockFileWhenLast() const {
+  // Only with the exclusive lock: then no other handle holds the file, and one that opened it
+  // and waits finds, once it has the lock, that the name leads to its file no longer.
+  struct flock region = LockRegion(F_WRLCK);
+  if (fcntl(fd_, F_OFD_SETLK, &region) == 0 && HoldsTheNamedLockFile()) {
+    (void)unlink(GetLockFilePath().Cstr());
+  }
+}
+
 int CNBGFileLock::Unlock() {
   if (fd_ < 0) {
     return 0;
   }
+  RemoveLockFileWhenLast();
   struct flock region = LockRegion(F_UNLCK);
   if (fcntl(fd_, F_OFD_SETLK, &region) != 0) {
     return NBG_RECORD(kClassName, "NBSTM059E", path_.Cstr(), 1, errno);

@@ -7,9 +7,14 @@
 //
 // Files guarded this way are replaced by rename, so the lock cannot sit on the file itself (a
 // rename would leave the lock on the old inode). It is taken on a lock file beside it: the
-// guarded file's name with ".lock" appended, created (mode 0600, empty) on first use and never
-// removed, because removing it would let two holders lock two different inodes. The guarded file
-// itself must exist.
+// guarded file's name with ".lock" appended, created (mode 0600, empty) when a lock is taken and
+// removed by the last holder as it releases the lock. The guarded file itself must exist.
+//
+// Removing a lock file that others use could let two holders lock two different inodes, so it
+// is done only under the exclusive lock (no other handle holds the file then), and every lock
+// taken on a newly opened handle is checked afterwards against the name: a waiter whose file was
+// removed while it waited opens the file of that name again and waits on that one. A holder that
+// shares the lock with others leaves the file to the last of them.
 //
 // The lock is an open-file-description lock, so it belongs to the open handle: two CNBGFileLock
 // objects exclude each other whether they are in two processes or in one.
@@ -32,7 +37,7 @@ class CNBGFileLock {
   explicit CNBGFileLock(CNBGWinFSFileName guarded_file, uint32_t wait_ms = kDefaultWaitMs);
   CNBGFileLock(const CNBGFileLock&) = delete;
   CNBGFileLock& operator=(const CNBGFileLock&) = delete;
-  // Releases a held lock and closes the handle, reporting nothing.
+  // Releases a held lock and closes the handle as Unlock does, reporting nothing.
   ~CNBGFileLock();
 
   // Takes the lock, waiting up to the wait time. 0, or the number of "NBSTM058E": diagnostic 1
@@ -42,8 +47,8 @@ class CNBGFileLock {
   // The same entry under the name the credential files use.
   int LockExclusiveCredFile() { return LockExclusive(); }
   int LockShared();
-  // Releases the lock and closes the lock file. 0 (also when nothing was locked), or the
-  // number of "NBSTM059E" (the handle then stays open).
+  // Releases the lock and closes the lock file, removing it when no other handle holds it. 0
+  // (also when nothing was locked), or the number of "NBSTM059E" (the handle then stays open).
   int Unlock();
 
   bool IsLocked() const { return fd_ >= 0; }
@@ -55,6 +60,12 @@ class CNBGFileLock {
 
  private:
   int Lock(bool exclusive);
+  // Opens (creates) the lock file into the handle. 0, or the number of "NBSTM058E" (1).
+  int Open(bool exclusive);
+  // Whether the handle's file is the one the lock file's name leads to now.
+  bool HoldsTheNamedLockFile() const;
+  // Removes the lock file when the handle can take it exclusively: no other handle holds it.
+  void RemoveLockFileWhenLast() const;
 
   CNBGWinFSFileName path_;
   int fd_ = -1;

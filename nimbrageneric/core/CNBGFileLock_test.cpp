@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -66,18 +67,81 @@ TEST_F(CNBGFileLockTest, LockFileIsCreatedWithMode0600WhateverTheUmask) {
     SCOPED_TRACE(mask);
     fs::remove(dir_ / "app.cred.lock");
     const mode_t saved = umask(mask);
-    {
-      CNBGFileLock lock(Path(), kShortWaitMs);
-      EXPECT_EQ(lock.LockExclusive(), 0) << LastText();
-    }
+    CNBGFileLock lock(Path(), kShortWaitMs);
+    EXPECT_EQ(lock.LockShared(), 0) << LastText();
     umask(saved);
     struct stat st {};
     ASSERT_EQ(lstat((dir_ / "app.cred.lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    // Its own user locks it again, exclusively.
+    // Its own user opens it again, for an exclusive lock too.
     CNBGFileLock again(Path(), kShortWaitMs);
-    EXPECT_EQ(again.LockExclusive(), 0) << LastText();
+    EXPECT_EQ(again.LockShared(), 0) << LastText();
+    EXPECT_EQ(again.Unlock(), 0);
+    EXPECT_EQ(lock.LockExclusive(), 0) << LastText();
   }
+}
+
+// The lock file goes with its last holder: a holder that shares the lock leaves it to the
+// other, the last one removes it, by Unlock or by its destructor. A failed lock leaves none.
+TEST_F(CNBGFileLockTest, TheLastHolderRemovesTheLockFile) {
+  const fs::path lock_file = file_ + ".lock";
+  {
+    CNBGFileLock first(Path());
+    CNBGFileLock second(Path());
+    ASSERT_EQ(first.LockShared(), 0);
+    ASSERT_EQ(second.LockShared(), 0);
+    EXPECT_EQ(first.Unlock(), 0);
+    EXPECT_TRUE(fs::exists(lock_file)) << "the second holder still uses it";
+    EXPECT_EQ(second.Unlock(), 0);
+    EXPECT_FALSE(fs::exists(lock_file));
+    ASSERT_EQ(first.LockExclusive(), 0);
+    EXPECT_TRUE(fs::exists(lock_file));
+  }
+  EXPECT_FALSE(fs::exists(lock_file)) << "the destructor removes it too";
+  {
+    CNBGFileLock holder(Path());
+    ASSERT_EQ(holder.LockExclusive(), 0);
+    CNBGFileLock late(Path(), kShortWaitMs);
+    EXPECT_EQ(late.LockShared(), kLockFailed);
+    EXPECT_EQ(late.Unlock(), 0);
+    EXPECT_TRUE(fs::exists(lock_file)) << "a lock that was not had removes nothing";
+  }
+  EXPECT_FALSE(fs::exists(lock_file));
+}
+
+// The handles of this process open on |path|, from /proc/self/fd.
+int OpenHandlesOf(const std::string& path) {
+  int count = 0;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (fs::read_symlink(fd.path(), ignored).string() == path) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// A waiter that opened the lock file before its holder removed it does not end up holding a
+// file that nobody else finds: it locks the file of that name, and a newcomer is kept out.
+TEST_F(CNBGFileLockTest, AWaiterWhoseLockFileWasRemovedLocksTheNewOne) {
+  const std::string lock_file = file_ + ".lock";
+  auto holder = std::make_unique<CNBGFileLock>(Path());
+  ASSERT_EQ(holder->LockExclusive(), 0);
+  CNBGFileLock waiter(Path(), 10000);
+  int waited = -1;
+  std::thread waiting([&] { waited = waiter.LockExclusive(); });
+  while (OpenHandlesOf(lock_file) < 2) {
+    std::this_thread::yield();  // until the waiter has the old file open
+  }
+  EXPECT_EQ(holder->Unlock(), 0);  // the last holder: the file goes
+  waiting.join();
+  ASSERT_EQ(waited, 0) << LastText();
+  EXPECT_TRUE(fs::exists(lock_file)) << "the waiter holds the file of that name";
+  CNBGFileLock newcomer(Path(), kShortWaitMs);
+  EXPECT_EQ(newcomer.LockShared(), kLockFailed);
+  EXPECT_EQ(newcomer.Unlock(), 0);
+  EXPECT_EQ(waiter.Unlock(), 0);
+  EXPECT_FALSE(fs::exists(lock_file));
 }
 
 TEST_F(CNBGFileLockTest, UnlockWithoutLockIsFine) {

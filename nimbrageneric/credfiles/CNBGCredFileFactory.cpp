@@ -242,21 +242,28 @@ int CNBGCredFileFactory::LoadCredFile(const CNBGWinFSFileName& path, CNBGCredFil
                                     NBGValidationSet(), held_lock);
 }
 
-int CNBGCredFileFactory::LoadAsVersion3(const CNBGWinFSFileName& path, int& out_system_error) {
+int CNBGCredFileFactory::LoadAsVersion3(const CNBGWinFSFileName& path, int& out_error) {
   HoldNewStream(path, 3);
   try {
     m_stream->Load();
     m_stream->Validate();
     return 0;
   } catch (const CNBGParmsException& e) {
-    (void)e.RecordError(true);
+    const int recorded = e.RecordError(true);
     if (e.GetCode() == kParmsErrOpenFailed) {
       // A missing or unreadable file is no candidate for conversion; the caller gets the
       // system's error number (the reason stays recorded).
       delete m_stream;
       m_stream = nullptr;
-      out_system_error = e.GetCodeEx() > 0 ? e.GetCodeEx() : EIO;
+      out_error = e.GetCodeEx() > 0 ? e.GetCodeEx() : EIO;
       return kCannotOpen;
+    }
+    if (e.GetCode() == kParmsErrFileTooLarge) {
+      // No version of the file reads a file this large: its size is the reason the user sees.
+      delete m_stream;
+      m_stream = nullptr;
+      out_error = recorded;
+      return kTooLarge;
     }
     return 1;
   }
@@ -291,8 +298,8 @@ int CNBGCredFileFactory::LoadCredFileWithAttributes(const CNBGWinFSFileName& pat
   try {
     int version = 0;
     int kind = -1;
-    int system_error = 0;
-    int outcome = LoadAsVersion3(path, system_error);
+    int load_error = 0;
+    int outcome = LoadAsVersion3(path, load_error);
     if (outcome == 1 && ConversionWrites(path)) {
       // Read again once the file is ours alone: another process may have converted it while
       // we waited, and two conversions of one file would take each other's backup and new file.
@@ -301,10 +308,13 @@ int CNBGCredFileFactory::LoadCredFileWithAttributes(const CNBGWinFSFileName& pat
         m_stream = nullptr;
         return Negative(rc);
       }
-      outcome = LoadAsVersion3(path, system_error);
+      outcome = LoadAsVersion3(path, load_error);
     }
     if (outcome == kCannotOpen) {
-      return system_error;
+      return load_error;
+    }
+    if (outcome == kTooLarge) {
+      return Negative(load_error);
     }
     if (outcome != 0) {
       if (ConvertToV3(path, set, alternate, version, kind) != 0) {

@@ -156,10 +156,13 @@ class CNBGCredFileFactory {
   void HoldNewStream(const CNBGWinFSFileName& path, int version);
   // Loads and validates the held stream; 0, or a negative code after "NBSPR001E".
   int LoadHeldStream();
-  // Holds a new version-3 stream on |path| and loads it: 0 loaded, 1 not a version-3 file, or
-  // kCannotOpen with the system's error number in |out_system_error| (the stream then deleted).
+  // Holds a new version-3 stream on |path| and loads it: 0 loaded, 1 not a version-3 file,
+  // kCannotOpen with the system's error number in |out_error|, or kTooLarge with the number of
+  // the "NBSPR001E" recorded for a file beyond the bounds of any parameters file, which no
+  // conversion reads either (the stream deleted in both).
   static constexpr int kCannotOpen = 2;
-  int LoadAsVersion3(const CNBGWinFSFileName& path, int& out_system_error);
+  static constexpr int kTooLarge = 3;
+  int LoadAsVersion3(const CNBGWinFSFileName& path, int& out_error);
   // Whether a conversion of the file at |path| would write: false for the kinds that stay at
   // version 2 (PKI, proxy) and for a file that does not read as version 2 either.
   static bool ConversionWrites(const CNBGWinFSFileName& path);

@@ -1,6 +1,7 @@
 // The logon of a session created from a credential file: the password or the certificate the
-// file keeps, read under the file's lock. The password read from the file lives only in wiping
-// strings and goes with them.
+// file keeps, read under the file's lock -- or, for the relogon that a password change of the
+// same thread needs after a lost connection, read as the change left it, under the change's own
+// lock. The password read from the file lives only in wiping strings and goes with them.
 #include <memory>
 
 #include "nimbrageneric/core/CNBGError.h"
@@ -14,6 +15,7 @@
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/CredFileThreadHold.h"
 #include "nimbraserver/transactions/PKICertificateReference.h"
 #include "qelglbl/transport/TSSessTcputil.h"
 #include "records/SNBGControlRecords.h"
@@ -48,7 +50,9 @@ bool RoutesToMaster(CNBSSessionInstance& instance) {
 int CNBSSessionTransactionsMgr::LogonFromCredFile(const SNBGLogonFromCredFileParms& request,
                                                   SNBGLogonInfo& result) {
   int rc = LogonFromCredFileCore(request, result);
-  if (rc != 0 && !request.bAutoChangePassword &&
+  const CNBGWinFSFileName* path = m_instance->GetSession()->GetCredentialFileName();
+  const bool under_change = path != nullptr && CredFileThreadHold::Find(*path) != nullptr;
+  if (rc != 0 && !request.bAutoChangePassword && !under_change &&
       CNBGError::Current().GetLastErrorNumberOf("QEL") ==
           CNBGMessages::CodeToNumber("QELTS203E")) {
     // The file's password has expired: one more logon that may change it.
@@ -82,12 +86,18 @@ int CNBSSessionTransactionsMgr::LogonFromCredFileCore(const SNBGLogonFromCredFil
     return -1;
   }
   CNBGFileLock& lock = hold->Lock();
+  // A password change of this thread holds the file exclusively: it is read as it stands, and
+  // this logon neither waits for that lock nor starts a change of its own.
+  const bool under_change = CredFileThreadHold::Find(*path) != nullptr;
+  const bool change_after = request.bAutoChangePassword && !under_change;
   std::unique_ptr<CNBGCredFile> file;
   int rc = 0;
   int logon_class = kCredLogonClassNone;
   bool radius = false;
   try {
-    rc = request.bAutoChangePassword ? lock.LockExclusive() : lock.LockShared();
+    if (!under_change) {
+      rc = change_after ? lock.LockExclusive() : lock.LockShared();
+    }
     if (rc != 0) {
       CNBSVaultTransactionsMgr::NoteMissingCredFile(*path);
       return rc;
@@ -97,7 +107,7 @@ int CNBSSessionTransactionsMgr::LogonFromCredFileCore(const SNBGLogonFromCredFil
     CNBGCredFileFactory factory;
     CNBGCredFile* loaded = nullptr;
     rc = factory.LoadCredFileWithAttributes(*path, loaded, true, identity, NBGValidationSet(),
-                                            &lock);
+                                            under_change ? nullptr : &lock);
     file.reset(loaded);
     if (rc != 0) {
       return rc;
@@ -123,7 +133,7 @@ int CNBSSessionTransactionsMgr::LogonFromCredFileCore(const SNBGLogonFromCredFil
       } else {
         (void)password_file->GetNewPassword(parms.NewPasswordI18N);
         parms.ClientID = request.ClientID;
-        parms.bChangePassword = request.bAutoChangePassword;
+        parms.bChangePassword = change_after;
         parms.bDisconnect = request.bDisconnect;
         int external = kExternalAuthNone;
         (void)password_file->GetExternalAuthentication(external);
@@ -175,13 +185,13 @@ int CNBSSessionTransactionsMgr::LogonFromCredFileCore(const SNBGLogonFromCredFil
   // no change.
   Comm_server_block* block = GetSessionBlock();
   if (block != nullptr && block->uVaultState != 0 && !RoutesToMaster(*m_instance)) {
-    if (request.bAutoChangePassword && !radius) {
+    if (change_after && !radius) {
       Log(__LINE__, 8,
           "Logon successful, not calling ChangeToRandomPasswordFromFile on ReadOnly vault.");
     }
     return 0;
   }
-  if (!request.bAutoChangePassword || request.bCredFileTest ||
+  if (!change_after || request.bCredFileTest ||
       logon_class != kCredLogonClassPassword || file == nullptr) {
     return 0;
   }

@@ -20,6 +20,7 @@
 #include "nimbraserver/agent/CNBSVaultMgr.h"
 #include "nimbraserver/operations/CNBSTSSVCImpersonate.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/CredFileThreadHold.h"
 #include "nimbraserver/transactions/NBSTransactionLockHold.h"
 #include "nimbraserver/transactions/PKICertificateReference.h"
 #include "nimbrageneric/credfiles/NBGCertificateId.h"
@@ -377,8 +378,17 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
                                     : kPasswordLogon;
     uint32_t options = 0;
     if (file != nullptr) {
-      CommitFilePasswords(*file, parms, used_new_password || generated_password,
-                          CompareVaultVersionTo5_50(legacy) >= 0, sync_to_dr, commit_pending);
+      const CNBGWinFSFileName* held_path = session.GetCredentialFileName();
+      if (CredFileThreadHold* change =
+              held_path != nullptr ? CredFileThreadHold::Find(*held_path) : nullptr) {
+        // The relogon of a password change that lost its connection: the change holds the
+        // file and writes it once it knows the outcome, which this logon tells it.
+        change->NoteLogon(used_new_password);
+        commit_pending = used_new_password;
+      } else {
+        CommitFilePasswords(*file, parms, used_new_password || generated_password,
+                            CompareVaultVersionTo5_50(legacy) >= 0, sync_to_dr, commit_pending);
+      }
       session.RecordCredFileLogon(kind, file->GetStreamFilePath(), info, GetUserName(), false,
                                   block, *m_instance, options, commit_pending);
     } else {

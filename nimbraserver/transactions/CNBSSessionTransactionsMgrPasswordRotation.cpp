@@ -4,7 +4,8 @@
 // password must first reach the vault's disaster-recovery vaults, at a later run once it has.
 // A credential-file logon with automatic change runs it after the logon, the agent's periodic
 // password change for every session that takes part in it. The file is held under its exclusive
-// lock for the whole run; the passwords live only in wiping strings.
+// lock for the whole run; what the run calls for on its own thread meanwhile (the relogon after a
+// lost connection) reads the file without that lock. The passwords live only in wiping strings.
 #include <memory>
 
 #include "nimbrageneric/core/CNBGError.h"
@@ -16,6 +17,7 @@
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/CredFileThreadHold.h"
 #include "qelglbl/transport/TSSessTcputil.h"
 #include "records/SNBGBackupRecords.h"
 #include "records/SNBGControlRecords.h"
@@ -64,7 +66,11 @@ int CNBSSessionTransactionsMgr::ChangeToRandomPasswordFromFile(
     return rc;
   }
   InUseMark in_use(m_credFileInUse);
-  int rc = RotateFilePassword(*path);
+  int rc = 0;
+  {
+    const CredFileThreadHold hold(*path);
+    rc = RotateFilePassword(*path);
+  }
   if (const int unlocked = lock->Unlock(); unlocked != 0 && rc == 0) {
     rc = unlocked;
   }
@@ -160,7 +166,20 @@ int CNBSSessionTransactionsMgr::RotateFilePassword(const CNBGWinFSFileName& path
     change.Options |= kSetPasswordGiven;
   }
   SNBGUserSecuiryQuestionsList questions;
-  const int status = UserSetPassword(change, questions);
+  CredFileThreadHold* hold = CredFileThreadHold::Find(path);
+  if (hold != nullptr) {
+    hold->ForgetLogons();
+  }
+  int status = UserSetPassword(change, questions);
+  if (status != 0) {
+    // The request failed after the vault carried it out (its answer lost with the connection,
+    // say): the relogon or the unlock that the failure called for got in with the new password.
+    if (hold != nullptr && hold->VaultTookNewPassword()) {
+      Log(__LINE__, 2, "The vault holds the new password although the change's request failed.");
+      CNBGError::Current().Clear();
+      status = 0;
+    }
+  }
   if (status == 0) {
     if (!protect) {
       Log(__LINE__, 2, "Commiting new password to credfile.");

@@ -16,6 +16,7 @@
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
+#include "nimbraserver/transactions/CredFileThreadHold.h"
 #include "nimbraserver/transactions/NBSOperationClasses.h"
 #include "nimbraserver/transactions/NBSTransactionLockHold.h"
 #include "records/SNBGUserRecords.h"
@@ -62,9 +63,10 @@ int CNBSSessionTransactionsMgr::ReadUnlockPasswords(CNBGI18NDestructibleString& 
     Log(__LINE__, 8, "Cannot unlock user without credential file.");
     return -1;
   }
-  // This manager's own password rotation holds the file exclusively: it is read as it stands.
+  // A password rotation of this manager, or of this thread (the unlock that a lost connection
+  // calls for runs on a manager of its own), holds the file exclusively: it is read as it stands.
   std::unique_ptr<CNBGFileLock> lock;
-  if (!m_credFileInUse) {
+  if (!m_credFileInUse && CredFileThreadHold::Find(*path) == nullptr) {
     try {
       lock = std::make_unique<CNBGFileLock>(*path);
     } catch (const std::bad_alloc&) {
@@ -144,13 +146,24 @@ int CNBSSessionTransactionsMgr::UnlockUserCore(const CNBGI18NDestructibleString&
     }
     return rc;
   };
+  // The unlock a password change of this thread needed: which password the vault took tells
+  // the change what the vault holds.
+  const CNBGWinFSFileName* path = m_instance->GetSession()->GetCredentialFileName();
+  CredFileThreadHold* change = path != nullptr ? CredFileThreadHold::Find(*path) : nullptr;
   CNBGI18NDestructibleString first(new_password);
   if (first.GetLength() > 0) {
     const int rc = run(first);
+    if (rc == 0 && change != nullptr) {
+      change->NoteLogon(true);
+    }
     if (rc == 0 || CNBGError::Current().GetLastErrorNumberOf("QEL") !=
                        CNBGMessages::CodeToNumber("QELTS004E")) {
       return rc;
     }
   }
-  return run(current_password);
+  const int rc = run(current_password);
+  if (rc == 0 && change != nullptr) {
+    change->NoteLogon(false);
+  }
+  return rc;
 }

@@ -221,9 +221,9 @@ TEST_F(AuthMethodsTest, EachMethodLogsOnAndIsRefused) {
     const char* expected;  // empty: logged on; else the start of the error text
   } cases[] = {
       {"LDAP", "carol", {kAuthKindLdap, "Ldap-Secret1"}, ""},
-      {"LDAP, wrong password", "carol", {kAuthKindLdap, "Ldap-Secret2"}, "QELTS810E"},
+      {"LDAP, wrong password", "carol", {kAuthKindLdap, "Ldap-Secret2"}, "QELTS004E"},
       {"token", "tom", {kAuthKindToken, "tok-123456"}, ""},
-      {"token, wrong token", "tom", {kAuthKindToken, "tok-000000"}, "QELTS810E"},
+      {"token, wrong token", "tom", {kAuthKindToken, "tok-000000"}, "QELTS004E"},
       {"RADIUS, two rounds", "rita", {kAuthKindRadius, "Radius-Pw", {}, {"1111", "2222"}}, ""},
       {"RADIUS, a wrong answer asked again",
        "rita",
@@ -233,7 +233,7 @@ TEST_F(AuthMethodsTest, EachMethodLogsOnAndIsRefused) {
        "rita",
        {kAuthKindRadius, "Radius-Pw", {}, {"0", "0", "0", "0", "0"}},
        "QELTS817E"},
-      {"RADIUS, wrong password", "rita", {kAuthKindRadius, "Radius-Px", {}, {"1111"}}, "QELTS810E"},
+      {"RADIUS, wrong password", "rita", {kAuthKindRadius, "Radius-Px", {}, {"1111"}}, "QELTS004E"},
       {"RADIUS without an answer",
        "rita",
        {kAuthKindRadius, "Radius-Pw"},
@@ -241,9 +241,9 @@ TEST_F(AuthMethodsTest, EachMethodLogsOnAndIsRefused) {
        "(RADIUS server message: Code 1 of 2)\n"},
       {"RADIUS without challenge rounds", "rob", {kAuthKindRadius, "Radius-Pw"}, ""},
       {"challenge", "chuck", {kAuthKindChallengeKey, "", chuck_key}, ""},
-      {"challenge, another key", "chuck", {kAuthKindChallengeKey, "", robot_key}, "QELTS810E"},
+      {"challenge, another key", "chuck", {kAuthKindChallengeKey, "", robot_key}, "QELTS004E"},
       {"agent", "robot", {kAuthKindAgent, "agent-secret", robot_key}, ""},
-      {"agent, wrong secret", "robot", {kAuthKindAgent, "agent-secreT", robot_key}, "QELTS810E"},
+      {"agent, wrong secret", "robot", {kAuthKindAgent, "agent-secreT", robot_key}, "QELTS004E"},
       {"unknown user, LDAP", "nobody", {kAuthKindLdap, "x"}, "QELTS811E"},
       {"unknown user, challenge", "nobody", {kAuthKindChallengeKey, "", chuck_key}, "QELTS811E"},
       {"unknown user, agent", "nobody", {kAuthKindAgent, "x", robot_key}, "QELTS811E"},
@@ -278,7 +278,7 @@ TEST_F(AuthMethodsTest, WithoutAPreAuthenticatedSessionOnlyTheProofMethodsRun) {
   EXPECT_EQ(Logon("chuck", {kAuthKindChallengeKey, "", chuck_key}, false).rc, 0);
   EXPECT_EQ(Logon("robot", {kAuthKindAgent, "agent-secret", robot_key}, false).rc, 0);
   const Outcome wrong = Logon("robot", {kAuthKindAgent, "not-it", robot_key}, false);
-  EXPECT_EQ(wrong.error.rfind("QELTS810E", 0), 0u) << wrong.error;
+  EXPECT_EQ(wrong.error.rfind("QELTS004E", 0), 0u) << wrong.error;
   const struct {
     const char* user;
     int32_t kind;
@@ -311,7 +311,7 @@ TEST_F(AuthMethodsTest, AutomaticKindsFollowTheVaultsMethod) {
   EXPECT_EQ(first_form.error,
             "QELTS236E User cannot logon using auto authentication method. Vault returned "
             "unknown authentication method (Additional Infromation :[R])\n");
-  EXPECT_EQ(Logon("carol", {kAuthKindAuto, "Ldap-Secret2"}, true).error.rfind("QELTS810E", 0),
+  EXPECT_EQ(Logon("carol", {kAuthKindAuto, "Ldap-Secret2"}, true).error.rfind("QELTS004E", 0),
             0u);
 }
 
@@ -333,7 +333,7 @@ TEST_F(AuthMethodsTest, SecurIDStepFollowsTheFirstMethod) {
   sid.answers = {"1", "2", "3"};
   const Outcome wrong = Logon("sid", sid, true);
   EXPECT_EQ(wrong.rc, -1);
-  EXPECT_EQ(wrong.error.rfind("QELTS810E", 0), 0u) << wrong.error;
+  EXPECT_EQ(wrong.error.rfind("QELTS004E", 0), 0u) << wrong.error;
   EXPECT_EQ(g_message_boxes, 2);
   // No answer left: the step is abandoned as cancelled.
   sid.answers = {};

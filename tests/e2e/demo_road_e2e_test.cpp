@@ -251,7 +251,7 @@ TEST_F(RoadTest, FailuresOnTheRoad) {
   const std::string wrong = road_.Write("wrong", "Not-The-Pw\n");
   const RunResult refused = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, wrong);
   EXPECT_EQ(refused.exit_code, 255);
-  EXPECT_NE(refused.err.find("QELTS810E"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("QELTS004E"), std::string::npos) << refused.err;
   EXPECT_EQ(refused.err.find("Not-The-Pw"), std::string::npos);
   // The failed logon left no session behind; the right password still logs on.
   LogOn();

@@ -72,7 +72,7 @@ TEST_F(UsersRoadTest, AdministerAUserAndLogOnAsIt) {
       {{"UPDATEUSER", "DESTUSER=caroline", "PASSWORD=Carol-Pw-2"}, "", 0, ""},
       {{"LOGOFF"}, "", 0, ""},
       {{"LOGON", "VAULT=Demo", "USER=caroline"}, second, 0, nullptr},
-      {{"SETPASSWORD", "PASSWORD=Wrong-Pw-9", "NEWPASSWORD=Carol-Pw-4"}, "", 255, "QELTS810E"},
+      {{"SETPASSWORD", "PASSWORD=Wrong-Pw-9", "NEWPASSWORD=Carol-Pw-4"}, "", 255, "QELTS004E"},
       {{"SETPASSWORD", "PASSWORD=Carol-Pw-2", "NEWPASSWORD=Carol-Pw-3"}, "", 0, ""},
       // A user without the users admin right administers no users.
       {{"DELETEUSER", "DESTUSER=admin"}, "", 255, "QELTS825E"},
@@ -80,7 +80,7 @@ TEST_F(UsersRoadTest, AdministerAUserAndLogOnAsIt) {
       {{"USERDETAILS", "DESTUSER=admin", "OUTPUT (NAME)"}, "", 255, "QELTS825E"},
       {{"USERDETAILS", "DESTUSER=caroline", "OUTPUT (NAME)"}, "", 0, "caroline\n"},
       {{"LOGOFF"}, "", 0, ""},
-      {{"LOGON", "VAULT=Demo", "USER=caroline"}, second, 255, "QELTS810E"},
+      {{"LOGON", "VAULT=Demo", "USER=caroline"}, second, 255, "QELTS004E"},
       {{"LOGON", "VAULT=Demo", "USER=caroline"}, third, 0, nullptr},
       {{"LOGOFF"}, "", 0, ""},
       {{"LOGON", "VAULT=Demo", "USER=admin"}, admin, 0, nullptr},

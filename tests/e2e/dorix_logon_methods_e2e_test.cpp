@@ -118,7 +118,7 @@ TEST_F(LogonMethodsRoadTest, RadiusChallengesAreAnsweredByTheNextLogon) {
       {{"SAFESLIST", "OUTPUT (NAME)"}, "", 0, nullptr},
       {{"LOGOFF"}, "", 0, ""},
       // The answer of a challenge no longer pending is no password.
-      {with(rita, "PASSWORD=@file:" + second), "", 255, "QELTS810E"},
+      {with(rita, "PASSWORD=@file:" + second), "", 255, "QELTS004E"},
       // A RADIUS user without challenge rounds logs on at once.
       {{"LOGON", "VAULT=Demo", "USER=rob", "RADIUS=YES"}, rob, 0, ""},
       {{"LOGOFF"}, "", 0, ""},
@@ -222,7 +222,7 @@ TEST_F(LogonMethodsRoadTest, NtAuthenticationLogsOnTheUserTheAgentVouchesFor) {
       {{"SAFESLIST", "OUTPUT (NAME)"}, 0, nullptr},
       {{"LOGOFF"}, 0, nullptr},
       // The ticket names this process's user, not nora.
-      {{"LOGON", "VAULT=Demo", "USER=nora", "NTAUTH=YES"}, 255, "QELTS810E"},
+      {{"LOGON", "VAULT=Demo", "USER=nora", "NTAUTH=YES"}, 255, "QELTS004E"},
       // NT authentication changes no password.
       {{"LOGON", "VAULT=Demo", "USER=" + me, "NTAUTH=YES", "NEWPASSWORD=New-Pw-1"},
        255,

@@ -240,7 +240,7 @@ TEST_F(LogonTest, RefusedLogonsCarryTheVaultsCodedTexts) {
     const char* user;
     const char* password;
     const char* code;
-  } cases[] = {{"alice", "wrong-password", "QELTS810E"},
+  } cases[] = {{"alice", "wrong-password", "QELTS004E"},
                {"carol", kPassword, "QELTS811E"},
                {"bob", kPassword, "QELTS812E"}};
   for (const auto& c : cases) {
@@ -351,7 +351,7 @@ TEST_F(LogonTest, PasswordChangeAtLogonReplacesTheVerifier) {
   EXPECT_EQ(UXRSLogoff(block.get(), nullptr), 0);
   CloseAndSettle(*block);
   auto again = NewBlock();
-  EXPECT_EQ(Logon(*again, "alice", kPassword).error.rfind("QELTS810E", 0), 0u);
+  EXPECT_EQ(Logon(*again, "alice", kPassword).error.rfind("QELTS004E", 0), 0u);
   CloseAndSettle(*again);
   auto fresh = NewBlock();
   EXPECT_EQ(Logon(*fresh, "alice", kNewPassword).rc, 0) << fresh->szErrorText;
@@ -367,7 +367,7 @@ TEST_F(LogonTest, ReauthenticationRenewsTheSessionKey) {
   const struct {
     const char* password;
     const char* code;  // null: re-authenticated
-  } cases[] = {{kPassword, nullptr}, {"not-the-password", "QELTS810E"}};
+  } cases[] = {{kPassword, nullptr}, {"not-the-password", "QELTS004E"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.password);
     PasswordCredentials method;
@@ -539,7 +539,7 @@ TEST_F(LogonTest, PreAuthenticatedWrongPasswordIsRefused) {
   block->uFlags |= kCommFlagPreAuthSecuredSession;
   const LogonResult r = Logon(*block, "alice", "not-it");
   EXPECT_EQ(r.rc, -1);
-  EXPECT_EQ(r.error.rfind("QELTS810E", 0), 0u) << r.error;
+  EXPECT_EQ(r.error.rfind("QELTS004E", 0), 0u) << r.error;
   auto good = NewBlock();
   good->uFlags |= kCommFlagPreAuthSecuredSession;
   EXPECT_EQ(Logon(*good, "alice", kPassword).rc, 0) << good->szErrorText;
@@ -771,7 +771,7 @@ TEST_F(LogonTest, NoSecretReachesAnyFileAtAnyMask) {
   for (const char* line :
        {"Service call by User: alice (Bundle=no) Parm: ServiceName=Logon",
         "Parm: ServiceName=GetServerCertificateServ", "Parm: ServiceName=UnlockServ",
-        "Parm: ServiceName=Logoff", "Service returned error message - QELTS810E",
+        "Parm: ServiceName=Logoff", "Service returned error message - QELTS004E",
         "Reply to the request frame of 1 request(s) (first code 1): reply code 304, result 0",
         "(first code 65): reply code 304, result 0", "(first code 2): reply code 304, result 0"}) {
     EXPECT_NE(logged.find(line), std::string::npos) << "the logs lack the trace line: " << line;

@@ -270,7 +270,7 @@ TEST_F(RecoveryRoadTest, AnExpiredPasswordIsChangedAtTheCredentialFileLogon) {
   // The first password is the vault's no longer.
   const RunResult old = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
   EXPECT_EQ(old.exit_code, 255);
-  EXPECT_NE(old.err.find("QELTS810E"), std::string::npos) << old.err;
+  EXPECT_NE(old.err.find("QELTS004E"), std::string::npos) << old.err;
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 

@@ -121,7 +121,7 @@ TEST_F(RadiusLogonTest, AWrongPasswordIsRefusedWithoutAChallenge) {
   SNBGLogonInfo info;
   const int rc = Radius("Not-The-Pw", info);
   EXPECT_LT(rc, 0);
-  EXPECT_NE(LastText().find("QELTS810E"), std::string::npos) << LastText();
+  EXPECT_NE(LastText().find("QELTS004E"), std::string::npos) << LastText();
   EXPECT_TRUE(std::string(info.RadiusChallangeMsg.Cstr()).empty());
   EXPECT_EQ(harness_.Instance(token_)->GetRadiusChallengeState().Length(), 0u);
   // Nor is the pre-authenticated session of the refused logon left at the vault.

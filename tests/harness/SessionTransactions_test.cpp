@@ -183,8 +183,8 @@ TEST_F(SessionTransactionsTest, FailuresCarryTheirCodeAndClass) {
   // session; the instance stays logged off.
   SNBGLogonInfo info;
   const int wrong = session_->Logon(Password("not-the-password"), info);
-  EXPECT_EQ(wrong, Number("QELTS810E")) << LastText();
-  EXPECT_EQ(CNBGError::Current().GetLastErrorNumberOf("QEL"), Number("QELTS810E"));
+  EXPECT_EQ(wrong, Number("QELTS004E")) << LastText();
+  EXPECT_EQ(CNBGError::Current().GetLastErrorNumberOf("QEL"), Number("QELTS004E"));
   SNBGGetErrorTypeResult kinds = ErrorType();
   EXPECT_FALSE(kinds.IsCommError);
   EXPECT_FALSE(kinds.IsCommSessionError);

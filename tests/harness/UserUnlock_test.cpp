@@ -89,7 +89,7 @@ TEST_F(UserUnlockTest, ALockedUserIsUnlockedByItsOwnPassword) {
   ASSERT_EQ(alice->UserLock(self, none), 0) << LastErrorText();
 
   EXPECT_NE(Unlock(*alice, "Not-Her-Password-1"), 0);
-  EXPECT_EQ(NewestCode(), "QELTS810E");
+  EXPECT_EQ(NewestCode(), "QELTS004E");
   SessionHarness::Session refused = harness_.CreateSession("Main", "alice");
   CNBCSession still_locked(refused.token);
   EXPECT_NE(LogOnAndOpen(still_locked, kAlicePassword, {}), 0) << "a wrong password unlocks nothing";
@@ -129,7 +129,10 @@ TEST_F(UserUnlockTest, TheCredentialFilesPasswordsUnlock) {
       {"the new password is the vault's", "Older-Pw-1", kAlicePassword, nullptr, true},
       {"the new password refused as wrong", kAlicePassword, "Never-Sent-2",
        "fail QELTS004E UnlockServ 1", true},
-      {"the new password refused otherwise", kAlicePassword, "Never-Sent-2", nullptr, false},
+      {"the new password refused as wrong by the vault itself", kAlicePassword, "Never-Sent-2",
+       nullptr, true},
+      {"the new password refused otherwise", kAlicePassword, "Never-Sent-2",
+       "fail QELTS812E UnlockServ 0", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

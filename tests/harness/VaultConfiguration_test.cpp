@@ -401,7 +401,7 @@ TEST_F(VaultConfigurationTest, TheRegistrationDataOpensWithTheUsersPassword) {
   SNBGGetVaultRegistrationDataDetails refused;
   EXPECT_NE(ann_->GetVaultRegistrationData(wrong, refused), 0);
   EXPECT_EQ(refused.ServerKey.GetSize(), 0u);
-  EXPECT_NE(LastErrorText().find("QELTS810E Authentication failure for User ann."),
+  EXPECT_NE(LastErrorText().find("QELTS004E Authentication failure for User ann."),
             std::string::npos)
       << LastErrorText();
 

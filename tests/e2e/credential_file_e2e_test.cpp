@@ -1,0 +1,229 @@
+// Credential files through the real dorix and quillset against the emulator program: the file
+// keeps a password the vault takes whatever becomes of the password change that follows a logon,
+// and a file that cannot serve is refused with its reason and leaves nothing beside it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+#include "tests/e2e/RecoveryRoadSupport.h"
+#include "testsupport/TcpRelay.h"
+
+namespace {
+
+constexpr char kSeed[] =
+    "user demo password=Demo-Pw-1 safes-admin\n"
+    "safe Demo description=\"The demonstration safe\"\n"
+    "owner Demo demo permissions=all\n";
+
+// An emulator with its control port, a session folder and the demo user's credential file path.
+struct CredentialFileRoad {
+  CredentialFileRoad()
+      : control_port(FreePort()), road(kSeed, {"--control-port", std::to_string(control_port)}) {
+    work = road.dir() + "/work";
+    std::filesystem::create_directories(work);
+    file = road.dir() + "/demo.cred";
+  }
+  // quillset writes the file; INIT and DEFINE of the vault at |port| (0: the emulator's).
+  void Begin(uint16_t port = 0) {
+    ASSERT_EQ(QuillsetDemoCredentialFile(file, road.dir()), 0);
+    ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+    road.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
+             "PORT=" + std::to_string(port != 0 ? port : road.port())},
+            work);
+  }
+  std::vector<std::string> FromFile(const std::string& path, const char* extra = nullptr) const {
+    std::vector<std::string> logon = {"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + path,
+                                      "CLIENTID=DORIX"};
+    if (extra != nullptr) {
+      logon.push_back(extra);
+    }
+    return logon;
+  }
+  std::string Ok(const std::vector<std::string>& args) { return road.Ok(args, work); }
+  RunResult Dorix(const std::vector<std::string>& args) { return road.Dorix(args, work); }
+
+  uint16_t control_port;
+  DorixRoad road;
+  std::string work;
+  std::string file;
+};
+
+// The LOGON whose password change lost its connection waited for no lock (its own change's,
+// 60 s), and every later logon from the file works, with and without a change of its own.
+void ExpectTheFileStillLogsOn(CredentialFileRoad& at, const RunResult& changed) {
+  EXPECT_EQ(changed.err.find("NBSTM058E"), std::string::npos) << changed.err;
+  EXPECT_EQ(changed.err.find("NBSTM001E"), std::string::npos) << changed.err;
+  const std::string errors =
+      at.road.Read(at.road.dir() + "/state/dorix/" + at.road.session_id() + "/Nimbra.Error.log");
+  EXPECT_EQ(errors.find("NBSTM058E"), std::string::npos) << errors;
+  for (const char* change :
+       {"AUTOCHANGEPASSWORD=NO", "AUTOCHANGEPASSWORD=YES", "AUTOCHANGEPASSWORD=NO"}) {
+    SCOPED_TRACE(change);
+    at.Ok(at.FromFile(at.file, change));
+    EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  }
+  EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
+}
+
+// The password change after a credential-file logon loses its connection: once the vault has
+// read the request but before it carried it out (the vault keeps the old password, the LOGON
+// fails with the lost connection), or after it carried it out and before its whole answer came
+// back (the vault has the new password: the relogon that the lost connection calls for finds it,
+// and the LOGON succeeds). The file keeps the password the vault has.
+TEST(CredentialFileRoad, ALostPasswordChangeLeavesAFileThatLogsOn) {
+  const struct {
+    const char* fault;
+    int exit_code;
+  } cases[] = {
+      {"drop before-reply SetPass 1", 255},
+      {"drop header SetPass 1", 0},
+      {"drop body SetPass 1", 0},
+      // The vault says the user is locked: the recovery unlocks it with the file's passwords
+      // (read as the change left them) and the change is asked again.
+      {"fail QELTS093E SetPass 1", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    CredentialFileRoad at;
+    at.Begin();
+    ASSERT_EQ(Control(at.control_port, c.fault), "OK");
+    const RunResult changed = at.Dorix(at.FromFile(at.file));
+    EXPECT_EQ(changed.exit_code, c.exit_code) << changed.err;
+    ExpectTheFileStillLogsOn(at, changed);
+  }
+}
+
+// Counts the bytes the client sends through it; once armed, the connection whose bytes reach
+// the armed count passes what comes before it and then ends, in order: the vault reads a FIN in
+// the middle of a request.
+class ClientBytesCut : public testsupport::TcpRelay {
+ public:
+  explicit ClientBytesCut(uint16_t vault_port)
+      : TcpRelay("127.0.0.1", 0, "127.0.0.1", vault_port) {
+    Start();
+  }
+  ~ClientBytesCut() override { Stop(); }
+
+  size_t Sent() const { return sent_; }
+  void CutAt(size_t offset) { cut_at_ = offset; }
+  bool Struck() const { return struck_; }
+
+ private:
+  Verdict OnChunk(Link& link, Side from, uint8_t* data, size_t size) override {
+    if (from != kNear) {
+      return Verdict::kPass;
+    }
+    const size_t before = sent_.fetch_add(size);
+    const size_t cut = cut_at_;
+    if (struck_ || before + size <= cut) {
+      return Verdict::kPass;
+    }
+    struck_ = true;
+    if (cut > before) {
+      (void)!::send(link.fd(kFar), data, cut - before, MSG_NOSIGNAL);
+    }
+    link.ShutdownWrite(kFar);
+    return Verdict::kEnd;
+  }
+
+  std::atomic<size_t> sent_{0};
+  std::atomic<size_t> cut_at_{SIZE_MAX};
+  std::atomic<bool> struck_{false};
+};
+
+// The client's password-change request is cut in its middle on the wire. Where it lies is
+// measured first: what a LOGON from the file sends without the change and with it.
+TEST(CredentialFileRoad, APasswordChangeRequestCutOnTheWireLeavesAFileThatLogsOn) {
+  size_t sent[2] = {0, 0};
+  const char* const changes[] = {"AUTOCHANGEPASSWORD=NO", "AUTOCHANGEPASSWORD=YES"};
+  for (int i = 0; i < 2; ++i) {
+    CredentialFileRoad at;
+    ClientBytesCut relay(static_cast<uint16_t>(at.road.port()));
+    at.Begin(relay.port());
+    at.Ok(at.FromFile(at.file, changes[i]));
+    sent[i] = relay.Sent();
+    EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
+  }
+  ASSERT_GT(sent[1], sent[0] + 16) << "the change sends a request of its own";
+
+  CredentialFileRoad at;
+  ClientBytesCut relay(static_cast<uint16_t>(at.road.port()));
+  at.Begin(relay.port());
+  relay.CutAt(sent[0] + (sent[1] - sent[0]) / 2);
+  const RunResult changed = at.Dorix(at.FromFile(at.file));
+  EXPECT_TRUE(relay.Struck());
+  ExpectTheFileStillLogsOn(at, changed);
+}
+
+// Writes |count| copies of |line| to |path| (made at run time: large files are never kept).
+void WriteRepeated(const std::string& path, const std::string& line, size_t count) {
+  std::ofstream out(path, std::ios::binary);
+  std::string block;
+  for (size_t i = 0; i < 4096; ++i) {
+    block += line;
+  }
+  for (size_t written = 0; written < count; written += 4096) {
+    out.write(block.data(),
+              static_cast<std::streamsize>(line.size() * std::min<size_t>(4096, count - written)));
+  }
+}
+
+// A LOGONFILE that no credential file can be -- beyond the bounds of a parameters file, a FIFO,
+// a folder -- is refused with its reason: for a file too large NBSPR001E "... is too large ...",
+// as a PARMFILE is, and not only that its conversion failed. Nothing is left beside it: the lock
+// file that guards a credential file while it is read goes with its last user, also after a
+// logon from a good file.
+TEST(CredentialFileRoad, AFileThatCannotServeIsRefusedWithItsReasonAndLeavesNoLockFile) {
+  CredentialFileRoad at;
+  at.Begin();
+  const std::string quillset_file = at.road.Read(at.file);
+  const std::string big_addresses = at.road.dir() + "/addresses.cred";
+  WriteRepeated(big_addresses, "Address=127.0.0.1\n", (100u << 20) / 18);
+  const std::string one_line = at.road.dir() + "/line.cred";
+  WriteRepeated(one_line, "x", 100u << 20);
+  const std::string long_comment =
+      at.road.Write("comment.cred", quillset_file + "#" + std::string(5u << 20, 'c') + "\n");
+  std::string lines = quillset_file;
+  for (int i = 0; i < 10001; ++i) {
+    lines += "# a comment line\n";
+  }
+  const std::string many_lines = at.road.Write("lines.cred", lines);
+  const std::string fifo = at.road.dir() + "/fifo.cred";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = at.road.dir() + "/folder.cred";
+  std::filesystem::create_directories(folder);
+
+  const struct {
+    const std::string& file;
+    const char* reason;
+  } cases[] = {
+      {big_addresses, "is too large"}, {one_line, "is too large"},
+      {long_comment, "is too large"},  {many_lines, "is too large"},
+      {fifo, "not a regular file"},    {folder, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const RunResult refused = at.Dorix(at.FromFile(c.file, "AUTOCHANGEPASSWORD=NO"));
+    EXPECT_EQ(refused.exit_code, 255);
+    EXPECT_EQ(refused.err.rfind("NBSPR001E", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find(c.reason), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(c.file + ".lock"));
+  }
+  for (const char* change : {"AUTOCHANGEPASSWORD=NO", "AUTOCHANGEPASSWORD=YES"}) {
+    SCOPED_TRACE(change);
+    at.Ok(at.FromFile(at.file, change));
+    EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    EXPECT_FALSE(std::filesystem::exists(at.file + ".lock"));
+  }
+  EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
+}
+
+}  // namespace
