@@ -748,18 +748,16 @@ void HttpTunnelFrontEnd::Loop::Pump(Link& link) {
 }
 
 void HttpTunnelFrontEnd::Loop::Sweep() {
-  for (auto it = conns.begin(); it != conns.end();) {
-    Conn* conn = it->get();
-    ++it;
-    if (conn->dead) {
-      DropConn(conn);
-    }
-  }
   const auto now = Clock::now();
   for (auto it = links.begin(); it != links.end();) {
     Link* link = it->get();
     ++it;
     if (link->vault_closed && link->pending.empty()) {
+      // The vault ended the connection: so does the front end, once the answers are out, as
+      // the vault's own close would reach a client without a front end.
+      for (Conn* conn : link->conns) {
+        conn->dead = true;
+      }
       DropLink(link);
       continue;
     }
@@ -768,6 +766,13 @@ void HttpTunnelFrontEnd::Loop::Sweep() {
     }
     if (!link->has_identity || now - link->lonely_since >= kIdentityGrace) {
       DropLink(link);
+    }
+  }
+  for (auto it = conns.begin(); it != conns.end();) {
+    Conn* conn = it->get();
+    ++it;
+    if (conn->dead) {
+      DropConn(conn);
     }
   }
 }

@@ -139,7 +139,10 @@ int SendTunnelMarker(TransferRun* run, const char (&marker)[4]) {
 }
 
 int BeginTunnelRun(TransferRun* run, uint64_t length) {
-  if (length > 0x7FFFFFFF || SendEmptyTunnelRequest(&run->ctx, static_cast<int>(length), 0) < 0) {
+  // The header waits in the socket for the run's first bytes (MSG_MORE): sent alone, the run
+  // behind it would wait for the front end's delayed acknowledgement of it (Nagle's rule).
+  if (length > 0x7FFFFFFF ||
+      SendEmptyTunnelRequest(&run->ctx, static_cast<int>(length), MSG_MORE) < 0) {
     const int error = GetLastSocketError();
     ClientCloseSocket(kCommDataSocket, &run->ctx, 0);
     QelFormat(run->block->szErrorText, kQelErrorTextSize, QelMsg::QELCM009S, kCommSendFailed,

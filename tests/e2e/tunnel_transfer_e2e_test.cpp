@@ -45,14 +45,17 @@ bool Accepts(uint16_t port) {
   return ok;
 }
 
-// squid on a free port that lets CONNECT through to one port of the loopback only; it is
-// stopped when the object goes.
+// squid on a free port that lets CONNECT (or, as a forward HTTP proxy, any request) through to
+// one port of the loopback only, with its default connection handling; it is stopped when the
+// object goes.
 class Squid {
  public:
   static constexpr char kProgram[] = "/usr/sbin/squid";
+  enum class Pass { kConnect, kForward };
 
   // False with the reason when squid does not listen within ten seconds.
-  bool Start(const std::string& folder, uint16_t vault_port, std::string* why) {
+  bool Start(const std::string& folder, uint16_t vault_port, std::string* why,
+             Pass pass = Pass::kConnect) {
     port_ = FreePort();
     const std::string conf = folder + "/squid.conf";
     std::ofstream(conf) << "http_port 127.0.0.1:" << port_ << "\npid_filename none\ncache_log "
@@ -60,7 +63,9 @@ class Squid {
                         << "shutdown_lifetime 0 seconds\npinger_enable off\n"
                         << "dns_nameservers 127.0.0.1\nacl vault dst 127.0.0.1/32\n"
                         << "acl vaultport port " << vault_port << "\nacl CONNECT method CONNECT\n"
-                        << "http_access allow CONNECT vault vaultport\nhttp_access deny all\n"
+                        << (pass == Pass::kConnect ? "http_access allow CONNECT vault vaultport\n"
+                                                   : "http_access allow vault vaultport\n")
+                        << "http_access deny all\n"
                         << "coredump_dir " << folder << "\n";
     if (geteuid() == 0) {
       chmod(folder.c_str(), 0777);  // squid started as root works as nobody
@@ -115,21 +120,38 @@ class TunnelTransferTest : public ::testing::Test {
     std::filesystem::create_directories(work_ + "/out");
     big_ = Noise(kSixteenMiB, 11);
     road_.Write("work/big.bin", big_);
+    small_ = Noise(300000, 12);
+    road_.Write("work/small.bin", small_);
   }
   ~TunnelTransferTest() override { unsetenv("DORIX_REPLY_TIMEOUT"); }
 
-  // Logs on to the vault defined by |define|, stores big.bin and retrieves it again.
+  // Logs on to the vault defined by |define|, lists the safes, stores small.bin (300,000 bytes)
+  // and big.bin and retrieves them again, and stores and reads a password object.
   void RoundTrip(const std::vector<std::string>& define) {
     ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
     road_.Ok(define, work_);
     road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+    EXPECT_EQ(road_.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work_), "Demo\n\n");
     road_.Ok({"OPENSAFE", "SAFE=Demo"}, work_);
     const auto started = std::chrono::steady_clock::now();
-    road_.Ok({"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."}, work_);
-    road_.Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"}, work_);
+    for (const char* name : {"small.bin", "big.bin"}) {
+      road_.Ok({"STOREFILE", "SAFE=Demo", std::string("FILE=") + name, "LOCALFOLDER=."}, work_);
+      road_.Ok({"RETRIEVEFILE", "SAFE=Demo", std::string("FILE=") + name, "LOCALFOLDER=out"},
+               work_);
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
         << "no status check of the transfer may wait for a time-out";
-    EXPECT_TRUE(road_.Read(work_ + "/out/big.bin") == big_) << "the retrieved file differs";
+    EXPECT_TRUE(road_.Read(work_ + "/out/small.bin") == small_) << "small.bin came back changed";
+    EXPECT_TRUE(road_.Read(work_ + "/out/big.bin") == big_) << "big.bin came back changed";
+    road_.Ok({"STOREPASSWORDOBJECT", "SAFE=Demo", "FOLDER=Root", "FILE=service",
+              "PASSWORD=Obj-Pw-9"},
+             work_);
+    EXPECT_EQ(road_.Ok({"RETRIEVEPASSWORDOBJECT", "SAFE=Demo", "FOLDER=Root", "FILE=service",
+                        "OUTPUT (PASSWORD)"},
+                       work_),
+              "Obj-Pw-9\n");
+    road_.Ok({"CLOSESAFE", "SAFE=Demo"}, work_);
+    road_.Ok({"LOGOFF"}, work_);
     EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
   }
 
@@ -138,11 +160,34 @@ class TunnelTransferTest : public ::testing::Test {
   std::string password_;
   std::string work_;
   std::string big_;
+  std::string small_;
 };
 
 TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughTheWebFrontEnd) {
   RoundTrip({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(web_port_),
              "BEHINDFIREWALL=YES"});
+}
+
+// squid as the vault's HTTP proxy (PROXYTYPE=HTTP): every POST goes to the web front end in the
+// proxy form, on whatever server connection squid picks (by default a new one for each), and
+// finds its vault connection by its ui= identity.
+TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughSquidAsTheHttpProxy) {
+  struct stat st {};
+  if (stat(Squid::kProgram, &st) != 0) {
+    const char* ci = getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") {
+      FAIL() << Squid::kProgram << " is not installed, and CI needs it";
+    }
+    GTEST_SKIP() << Squid::kProgram << " is not installed";
+  }
+  const std::string folder = road_.dir() + "/squid";
+  std::filesystem::create_directories(folder);
+  Squid squid;
+  std::string why;
+  ASSERT_TRUE(squid.Start(folder, web_port_, &why, Squid::Pass::kForward)) << why;
+  RoundTrip({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(web_port_),
+             "PROXYTYPE=HTTP", "PROXYADDRESS=127.0.0.1",
+             "PROXYPORT=" + std::to_string(squid.port())});
 }
 
 TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughSquidWithConnect) {
