@@ -311,6 +311,17 @@ void HttpTunnelFrontEnd::Stop() {
   }
 }
 
+bool HttpTunnelFrontEnd::WaitAllAnswered(int timeout_ms) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (unanswered_.load() != 0) {
+    if (std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 void HttpTunnelFrontEnd::Record(bool on) {
   std::lock_guard<std::mutex> hold(record_lock_);
   recording_ = on;

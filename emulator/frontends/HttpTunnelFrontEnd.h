@@ -88,6 +88,9 @@ class HttpTunnelFrontEnd {
   // From now on every request is kept (with its answer) until taken.
   void Record(bool on);
   std::vector<Exchange> TakeRecorded();
+  // Waits up to |timeout_ms| until every request taken is answered (a client may have read an
+  // answer whose end the front end has yet to see); false when some still wait.
+  bool WaitAllAnswered(int timeout_ms) const;
   // Requests taken and not yet answered, and the most there were at once.
   size_t Unanswered() const { return unanswered_.load(); }
   size_t MostUnanswered() const { return most_unanswered_.load(); }

@@ -833,6 +833,7 @@ class TunnelledFileTransferTest : public FileTransferTest {
   std::vector<std::vector<Exchange>> Connections() {
     std::vector<std::vector<Exchange>> out;
     std::map<uint64_t, size_t> index;
+    EXPECT_TRUE(web_->WaitAllAnswered(5000));
     for (Exchange& e : web_->TakeRecorded()) {
       const auto [it, added] = index.emplace(e.connection, out.size());
       if (added) {
