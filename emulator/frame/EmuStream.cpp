@@ -93,9 +93,9 @@ ssize_t SocketStream::ReceiveSome(uint8_t* out, size_t len) {
   }
 }
 
-void SocketStream::EndAnswer() {
+void SocketStream::EndAnswer(bool owes_nothing) {
   if (tunnel_) {
-    tunnel_->AnswerEnds(bytes_written_, bytes_received_, false);
+    tunnel_->AnswerEnds(bytes_written_, bytes_received_, false, owes_nothing);
   }
 }
 
@@ -127,7 +127,7 @@ bool SocketStream::ReadExact(uint8_t* out, size_t len) {
       return false;
     }
     if (tunnel_) {
-      tunnel_->AnswerEnds(bytes_written_, bytes_received_, true);
+      tunnel_->AnswerEnds(bytes_written_, bytes_received_, true, false);
     }
     ssize_t n;
     if (len - got >= kReadAhead) {

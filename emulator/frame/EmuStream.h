@@ -24,8 +24,10 @@ class TunnelAnswerListener {
  public:
   virtual ~TunnelAnswerListener() = default;
   // The vault's answer ends after |written| bytes of its output; |received| bytes of input had
-  // come by then.
-  virtual void AnswerEnds(uint64_t written, uint64_t received, bool when_all_read) = 0;
+  // come by then. With |owes_nothing| an answer in which the vault said nothing is empty (the
+  // client reads nothing before its next request), else the front end's 4 bytes.
+  virtual void AnswerEnds(uint64_t written, uint64_t received, bool when_all_read,
+                          bool owes_nothing) = 0;
   // The index the vault gave the client of this connection (it names it in its headers).
   virtual void ClientIndexIs(int32_t client_index) = 0;
 };
@@ -46,8 +48,9 @@ class EmuStream {
 
   bool WriteAll(const std::vector<uint8_t>& bytes) { return WriteAll(bytes.data(), bytes.size()); }
   // Through a web front end: what was written since the last end answers the client's last
-  // request; the client's next one (its marker) gets what follows. Nothing otherwise.
-  virtual void EndAnswer() {}
+  // request; the client's next one (its marker) gets what follows. |owes_nothing|: the client
+  // reads nothing of this answer (it sends on at once). Nothing otherwise.
+  virtual void EndAnswer(bool /*owes_nothing*/ = false) {}
   // Through a web front end: tells it the client index of this connection.
   virtual void NoteClientIndex(int32_t) {}
 };
@@ -68,7 +71,7 @@ class SocketStream : public EmuStream {
   using EmuStream::WriteAll;
   bool ReadExact(uint8_t* out, size_t len) override;
   bool WriteAll(const uint8_t* data, size_t len) override;
-  void EndAnswer() override;
+  void EndAnswer(bool owes_nothing = false) override;
   void NoteClientIndex(int32_t client_index) override;
 
   // Closes the socket (at most once); with |reset|, or with bytes read ahead and not taken, the

@@ -133,6 +133,7 @@ struct HttpTunnelFrontEnd::Loop {
     uint64_t written;    // the answer ends after this many bytes of the vault's output
     uint64_t received;   // the vault's input by then
     bool when_all_read;  // only an end once the vault has read all that was passed on
+    bool owes_nothing;   // an answer of nothing is empty
   };
 
   // Wakes the front end's thread from the vault's threads; quiet once the thread has gone.
@@ -152,10 +153,11 @@ struct HttpTunnelFrontEnd::Loop {
   class LinkEvents : public TunnelAnswerListener {
    public:
     explicit LinkEvents(std::shared_ptr<Waker> waker) : waker_(std::move(waker)) {}
-    void AnswerEnds(uint64_t written, uint64_t received, bool when_all_read) override {
+    void AnswerEnds(uint64_t written, uint64_t received, bool when_all_read,
+                    bool owes_nothing) override {
       {
         std::lock_guard<std::mutex> hold(lock_);
-        cuts_.push_back({written, received, when_all_read});
+        cuts_.push_back({written, received, when_all_read, owes_nothing});
       }
       waker_->Wake();
     }
@@ -247,7 +249,7 @@ struct HttpTunnelFrontEnd::Loop {
   Link* NewLink(char letter, bool has_identity);
   void Pump(Link& link);
   void Deliver(Pending& head, const char* data, size_t size);
-  void Finish(Link& link, Pending& head);
+  void Finish(Link& link, Pending& head, bool owes_nothing = false);
   void Sweep();
   void DropLink(Link* link);
   void DropConn(Conn* conn);
@@ -679,8 +681,8 @@ void HttpTunnelFrontEnd::Loop::Deliver(Pending& head, const char* data, size_t s
   }
 }
 
-void HttpTunnelFrontEnd::Loop::Finish(Link& link, Pending& head) {
-  if (head.answered == 0) {
+void HttpTunnelFrontEnd::Loop::Finish(Link& link, Pending& head, bool owes_nothing) {
+  if (head.answered == 0 && !owes_nothing) {
     // The vault has nothing to say here: the client is to take the next step.
     Deliver(head, kEmptyAnswer, sizeof kEmptyAnswer);
   }
@@ -696,7 +698,9 @@ void HttpTunnelFrontEnd::Loop::Finish(Link& link, Pending& head) {
   }
   bool ok = true;
   if (head.chunked) {
-    ok = WriteText(conn->fd, "0\r\n\r\n");
+    ok = WriteText(conn->fd, head.started ? "0\r\n\r\n"
+                                          : "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                            "0\r\n\r\n");
   } else {
     char header[160];
     std::snprintf(header, sizeof header, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n\r\n",
@@ -736,8 +740,9 @@ void HttpTunnelFrontEnd::Loop::Pump(Link& link) {
       link.held_at = ready;
     }
     if (ends && from_vault >= end) {
+      const bool owes_nothing = link.cuts.front().owes_nothing;
       link.cuts.pop_front();
-      Finish(link, head);
+      Finish(link, head, owes_nothing);
       link.pending.pop_front();
       continue;
     }

@@ -426,9 +426,15 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
     return false;
   }
   // Tunnelled, the client's "***" asks for the method's first word (a RADIUS client sends none:
-  // it speaks first).
+  // it speaks first). An LDAP or token client sends its one message at once after it, and reads
+  // nothing before its next "***": its "***" and its message are answered with nothing.
+  const bool speaks_unasked = known && (known->how.method == LogonMethod::kLdap ||
+                                        known->how.method == LogonMethod::kToken);
   if (request.auth_type != "R") {
     data.EndAnswer();
+    if (speaks_unasked) {
+      data.EndAnswer(/*owes_nothing=*/true);
+    }
   }
   // From here the client reads the rest of the frame in the vault's layouts.
   outcome->vault_layout = true;
@@ -572,7 +578,7 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
     }
   }
   ISymmetricSeal* const info_seal = method_seal ? method_seal.get() : other_seal.get();
-  data.EndAnswer();
+  data.EndAnswer(/*owes_nothing=*/speaks_unasked);
 
   // A SecurID step after the method: the session information asks for it (user index -8),
   // then the passcode blocks under the method's seal.

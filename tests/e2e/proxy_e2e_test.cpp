@@ -311,14 +311,21 @@ class ProxyTest : public FrameExchangeFixture {
     proxy.bProxyCredentials = 1;
   }
 
-  int Logon(Comm_server_block& block) {
+  // Logs on as alice with |password|, changing it to |newPassword| when one is given.
+  int Logon(Comm_server_block& block, const char* password = kPassword,
+            const char* newPassword = nullptr) {
     PasswordCredentials method;
     method.UserName.AssignAscii("alice");
-    method.Password.AssignUTF8(kPassword);
+    method.Password.AssignUTF8(password);
     LogonCredentials credentials;
     credentials.UserName.AssignAscii("alice");
     credentials.iKind = kAuthKindPassword;
     credentials.pMethodRecord = &method;
+    CNBGI18NDestructibleString changed;
+    if (newPassword != nullptr) {
+      changed.AssignUTF8(newPassword);
+      credentials.pNewPassword = &changed;
+    }
     return UXRSLogon(&block, "Vault", nullptr, &credentials, nullptr, 0, "TESTS");
   }
 
@@ -657,6 +664,33 @@ TEST_F(ProxyTest, TheLogonAndARequestHaveOneAnswerEach) {
   }
   EXPECT_EQ(UXRSLogoff(block.get(), nullptr), 0) << block->szErrorText;
   CloseAndSettle(*block);
+}
+
+// What the front end could not carry while it tied a vault connection to one TCP connection and
+// sent nothing the vault did not write: an HTTP/1.0-only client (a new connection for every
+// request, direct or through a proxy) and a password change at logon (answered by the vault's
+// 4-byte answer).
+TEST_F(ProxyTest, HttpTenAndAPasswordChangeTunnel) {
+  StartWeb();
+  for (uint8_t type : {kProxyTypeNone, kProxyTypeHttp}) {
+    SCOPED_TRACE(type == kProxyTypeNone ? "direct" : "through the proxy form");
+    CommBlockPtr block = BlockThrough(type, type == kProxyTypeNone ? 0 : web_->port(),
+                                      web_->port());
+    block->bHttpTunnel = 1;
+    block->bHttp10Only = 1;
+    LogonCallLogoff(*block);
+    CloseAndSettle(*block);
+  }
+  CommBlockPtr block = BlockThrough(kProxyTypeNone, 0, web_->port());
+  block->bHttpTunnel = 1;
+  ASSERT_EQ(Logon(*block, kPassword, "N3w-Secret!"), 0) << block->szErrorText;
+  EXPECT_EQ(UXRSLogoff(block.get(), nullptr), 0) << block->szErrorText;
+  CloseAndSettle(*block);
+  CommBlockPtr fresh = BlockThrough(kProxyTypeNone, 0, web_->port());
+  fresh->bHttpTunnel = 1;
+  EXPECT_EQ(Logon(*fresh, "N3w-Secret!"), 0) << fresh->szErrorText;
+  EXPECT_EQ(UXRSLogoff(fresh.get(), nullptr), 0) << fresh->szErrorText;
+  CloseAndSettle(*fresh);
 }
 
 // squid as the HTTP proxy, with its default connection handling: it passes the POSTs on to the
