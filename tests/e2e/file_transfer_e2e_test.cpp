@@ -923,6 +923,35 @@ TEST_F(TunnelledFileTransferTest, EachRequestHasOneAnswerInTheStoreAndTheRetriev
   EXPECT_LE(web_->MostUnanswered(), 3u);
 }
 
+// Files that end at, before and after an acknowledgement point, and an empty one: after a last
+// acknowledgement, and after no data at all, nothing more is read; a last run that ends between
+// two points has the vault's 4-byte answer. Plain and compressed (the offset table's chunks are
+// answered by their acknowledgements).
+TEST_F(TunnelledFileTransferTest, StoresEndingAtAndBetweenAcknowledgements) {
+  StartTunnelled();
+  int n = 0;
+  for (bool compressed : {false, true}) {
+    for (size_t size : {size_t{0}, size_t{1}, 15 * kBlock, 15 * kBlock + 1, 30 * kBlock}) {
+      SCOPED_TRACE(testing::Message() << size << (compressed ? " compressed" : ""));
+      const std::string name = "f" + std::to_string(n++);
+      const std::vector<uint8_t> bytes = MakeText(size, size + 3);
+      WriteFile(Path(name), bytes);
+      LocalTransferFileInfo put;
+      TransferOptions o;
+      o.compressed = compressed;
+      ASSERT_EQ(Store(name, Path(name), put, o), 0) << error_;
+      LocalTransferFileInfo get;
+      ASSERT_EQ(Retrieve(name, Path(name + ".back"), get), 0) << error_;
+      EXPECT_EQ(ReadFile(Path(name + ".back")), bytes);
+      for (const std::vector<Exchange>& connection : Connections()) {
+        for (const Exchange& e : connection) {
+          EXPECT_TRUE(e.answered) << e.header;
+        }
+      }
+    }
+  }
+}
+
 // A byte range asks for its blocks with "recv" too, and reads the vault's 4-byte answer to the
 // key material at the end; a range of nothing gets the trailer straight away.
 TEST_F(TunnelledFileTransferTest, AByteRangeAsksForItsBlocks) {
