@@ -749,9 +749,11 @@ void HttpTunnelFrontEnd::Loop::Pump(Link& link) {
     if (!link.vault_closed) {
       return;
     }
-    // The vault has gone: what it said is the answer; with nothing said, the request's
-    // connection ends unanswered.
-    if (head.answered > 0) {
+    // The vault has gone before the answer's end. A response framed by its length carries
+    // what it said; a chunked one that has begun ends without its last chunk, so that a proxy
+    // between sees the answer broken off (and ends its client's connection) rather than whole;
+    // with nothing said, the request's connection ends unanswered.
+    if (head.answered > 0 && !head.chunked) {
       Finish(link, head);
     } else {
       --owner->unanswered_;

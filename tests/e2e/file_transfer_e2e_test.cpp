@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,6 +24,8 @@
 #include "qelglbl/transport/TransferCompression.h"
 #include "qelglbl/logon/UXRSLogon.h"
 #include "tests/e2e/FrameExchangeTestSupport.h"
+#include "tests/e2e/SquidPeer.h"
+#include "testsupport/TestPeer.h"
 
 namespace {
 
@@ -250,6 +253,35 @@ class FileTransferTest : public FrameExchangeFixture {
     return got48 && got51;
   }
 
+  // Stores a file of each of |sizes|, plain and then compressed, and retrieves it over an older
+  // local file, which it replaces only when it is whole; |after_each| runs after each one.
+  void RoundTripSizes(const std::vector<size_t>& sizes,
+                      const std::function<void()>& after_each = {}) {
+    int n = 0;
+    for (bool compressed : {false, true}) {
+      for (size_t size : sizes) {
+        SCOPED_TRACE(testing::Message() << "size " << size << (compressed ? " compressed" : ""));
+        const std::string name = "file" + std::to_string(n++);
+        const std::vector<uint8_t> bytes = MakeText(size, size + 1);
+        WriteFile(Path(name), bytes);
+        LocalTransferFileInfo put;
+        TransferOptions o;
+        o.compressed = compressed;
+        ASSERT_EQ(Store(name, Path(name), put, o), 0) << error_;
+        EXPECT_EQ(VersionsOf(name), 1u);
+        const std::string target = Path(name + ".back");
+        WriteFile(target, MakeBytes(2000, 9));  // an older file that the retrieve replaces
+        LocalTransferFileInfo get;
+        ASSERT_EQ(Retrieve(name, target, get), 0) << error_;
+        EXPECT_EQ(get.bCompressed, compressed ? 1 : 0);
+        EXPECT_EQ(ReadFile(target), bytes);
+        if (after_each) {
+          after_each();
+        }
+      }
+    }
+  }
+
   void SetFaults(int64_t cut, int64_t corrupt) {
     FaultSwitches f;
     f.cut_transfer_after_blocks = cut;
@@ -271,27 +303,7 @@ class FileTransferTest : public FrameExchangeFixture {
 TEST_F(FileTransferTest, StoresAndRetrievesFilesOfEverySize) {
   Start();
   block_->iRecordsCount4 = 4;  // several sends between two acknowledgements
-  const size_t sizes[] = {0, 1, kBlock, kBlock * 7 + 1, 64 * 1024 + 3};
-  int n = 0;
-  for (bool compressed : {false, true}) {
-    for (size_t size : sizes) {
-      SCOPED_TRACE(testing::Message() << "size " << size << (compressed ? " compressed" : ""));
-      const std::string name = "file" + std::to_string(n++);
-      const std::vector<uint8_t> bytes = MakeText(size, size + 1);
-      WriteFile(Path(name), bytes);
-      LocalTransferFileInfo put;
-      TransferOptions o;
-      o.compressed = compressed;
-      ASSERT_EQ(Store(name, Path(name), put, o), 0) << error_;
-      EXPECT_EQ(VersionsOf(name), 1u);
-      const std::string target = Path(name + ".back");
-      WriteFile(target, MakeBytes(2000, 9));  // an older file that the retrieve replaces
-      LocalTransferFileInfo get;
-      ASSERT_EQ(Retrieve(name, target, get), 0) << error_;
-      EXPECT_EQ(get.bCompressed, compressed ? 1 : 0);
-      EXPECT_EQ(ReadFile(target), bytes);
-    }
-  }
+  RoundTripSizes({0, 1, kBlock, kBlock * 7 + 1, 64 * 1024 + 3});
   // Nothing but the sources, their compressed copies and the retrieved files is left behind.
   for (const std::string& entry : FolderEntries(dir_)) {
     EXPECT_EQ(entry.find(".nbtransfer"), std::string::npos) << entry;
@@ -809,8 +821,11 @@ constexpr int64_t kEmpty = sizeof HttpTunnelFrontEnd::kEmptyAnswer;
 
 // The transfers of a client behind a firewall: every write is a POST to the vault's web front
 // end and every read the answer to one; the front end answers each request once, sends nothing
-// unasked, and keeps what it saw for the test.
-class TunnelledFileTransferTest : public FileTransferTest {
+// unasked, and keeps what it saw for the test. With the parameter true the client reaches the
+// front end through squid as its HTTP proxy, which passes each POST on a server connection of
+// its choosing.
+class TunnelledFileTransferTest : public FileTransferTest,
+                                  public ::testing::WithParamInterface<bool> {
  protected:
   void StartTunnelled(VaultEmulatorOptions options = {}) {
     Start(std::move(options));
@@ -820,22 +835,49 @@ class TunnelledFileTransferTest : public FileTransferTest {
     web_->Record(true);
     block_->usVaultPort = web_->port();
     block_->bHttpTunnel = 1;
+    if (GetParam()) {
+      const std::string folder = dir_ + "/squid";
+      std::filesystem::create_directories(folder);
+      squid_ = std::make_unique<Squid>();
+      if (!squid_->Start(folder, web_->port(), &why, Squid::Pass::kForward)) {
+        NB_PEER_UNAVAILABLE("squid", testpeer::Installed(Squid::kProgram), why);
+      }
+      PROXYSETTINGS& proxy = block_->ProxySettings;
+      proxy.bUseProxy = 1;
+      proxy.ucProxyType = kProxyTypeHttp;
+      std::strcpy(proxy.szProxyAddress, "127.0.0.1");
+      proxy.usProxyPort = squid_->port();
+    }
     ASSERT_EQ(block_->ResolveAddresses(), 0);
   }
   void TearDown() override {
     block_.reset();
+    squid_.reset();
     web_.reset();
     FileTransferTest::TearDown();
   }
+  // After a failed transfer: the block's sockets closed. squid keeps its idle connections to
+  // the front end, and so the vault connections behind them: only without it does the vault let
+  // go.
+  void Settle() {
+    if (!GetParam()) {
+      FileTransferTest::Settle();
+      return;
+    }
+    Xtcpcls(block_.get());
+    ASSERT_EQ(block_->ResolveAddresses(), 0);
+  }
 
-  // The requests since the last call, by TCP connection in the order they opened: the control
-  // connection first, then the data connection.
+  // The requests since the last call: the control socket's first, then the data socket's (by
+  // the proxy form's letter, else by TCP connection).
   std::vector<std::vector<Exchange>> Connections() {
     std::vector<std::vector<Exchange>> out;
-    std::map<uint64_t, size_t> index;
+    std::map<std::string, size_t> index;
     EXPECT_TRUE(web_->WaitAllAnswered(5000));
     for (Exchange& e : web_->TakeRecorded()) {
-      const auto [it, added] = index.emplace(e.connection, out.size());
+      const std::string socket =
+          e.identity.empty() ? std::to_string(e.connection) : e.identity.substr(0, 1);
+      const auto [it, added] = index.emplace(socket, out.size());
       if (added) {
         out.emplace_back();
       }
@@ -850,7 +892,10 @@ class TunnelledFileTransferTest : public FileTransferTest {
     for (size_t i = 0; i < got.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "request " << i);
       EXPECT_TRUE(got[i].answered);
-      EXPECT_EQ(got[i].header.rfind("POST /default.asp HTTP/1.1\r\n", 0), 0u) << got[i].header;
+      const std::string line = got[i].identity.empty()
+                                   ? "POST /default.asp HTTP/1.1\r\n"
+                                   : "POST /proxy.html?ui=" + got[i].identity + "XXX";
+      EXPECT_EQ(got[i].header.rfind(line, 0), 0u) << got[i].header;
       if (want[i].sent != kAny) {
         EXPECT_EQ(static_cast<int64_t>(got[i].content_length), want[i].sent);
       }
@@ -872,13 +917,19 @@ class TunnelledFileTransferTest : public FileTransferTest {
   }
 
   std::unique_ptr<HttpTunnelFrontEnd> web_;
+  std::unique_ptr<Squid> squid_;
 };
+
+INSTANTIATE_TEST_SUITE_P(DirectAndThroughSquid, TunnelledFileTransferTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ThroughSquid" : "Direct";
+                         });
 
 // A store and a retrieve of 300,000 bytes (625 blocks: 41 runs of 15 and one of 10): the store
 // announces each run with one empty POST that carries it, the vault's acknowledgement answers
 // it, and the 4-byte answers come where the vault says nothing; the retrieve's "recv" asks for
 // the first run and each acknowledgement for the next. The bytes match.
-TEST_F(TunnelledFileTransferTest, EachRequestHasOneAnswerInTheStoreAndTheRetrieve) {
+TEST_P(TunnelledFileTransferTest, EachRequestHasOneAnswerInTheStoreAndTheRetrieve) {
   StartTunnelled();
   const std::vector<uint8_t> bytes = MakeBytes(300000, 71);
   WriteFile(Path("src"), bytes);
@@ -927,34 +978,20 @@ TEST_F(TunnelledFileTransferTest, EachRequestHasOneAnswerInTheStoreAndTheRetriev
 // acknowledgement, and after no data at all, nothing more is read; a last run that ends between
 // two points has the vault's 4-byte answer. Plain and compressed (the offset table's chunks are
 // answered by their acknowledgements).
-TEST_F(TunnelledFileTransferTest, StoresEndingAtAndBetweenAcknowledgements) {
+TEST_P(TunnelledFileTransferTest, StoresEndingAtAndBetweenAcknowledgements) {
   StartTunnelled();
-  int n = 0;
-  for (bool compressed : {false, true}) {
-    for (size_t size : {size_t{0}, size_t{1}, 15 * kBlock, 15 * kBlock + 1, 30 * kBlock}) {
-      SCOPED_TRACE(testing::Message() << size << (compressed ? " compressed" : ""));
-      const std::string name = "f" + std::to_string(n++);
-      const std::vector<uint8_t> bytes = MakeText(size, size + 3);
-      WriteFile(Path(name), bytes);
-      LocalTransferFileInfo put;
-      TransferOptions o;
-      o.compressed = compressed;
-      ASSERT_EQ(Store(name, Path(name), put, o), 0) << error_;
-      LocalTransferFileInfo get;
-      ASSERT_EQ(Retrieve(name, Path(name + ".back"), get), 0) << error_;
-      EXPECT_EQ(ReadFile(Path(name + ".back")), bytes);
-      for (const std::vector<Exchange>& connection : Connections()) {
-        for (const Exchange& e : connection) {
-          EXPECT_TRUE(e.answered) << e.header;
-        }
+  RoundTripSizes({0, 1, 15 * kBlock, 15 * kBlock + 1, 30 * kBlock}, [this] {
+    for (const std::vector<Exchange>& connection : Connections()) {
+      for (const Exchange& e : connection) {
+        EXPECT_TRUE(e.answered) << e.header;
       }
     }
-  }
+  });
 }
 
 // A byte range asks for its blocks with "recv" too, and reads the vault's 4-byte answer to the
 // key material at the end; a range of nothing gets the trailer straight away.
-TEST_F(TunnelledFileTransferTest, AByteRangeAsksForItsBlocks) {
+TEST_P(TunnelledFileTransferTest, AByteRangeAsksForItsBlocks) {
   StartTunnelled();
   const std::vector<uint8_t> bytes = MakeBytes(kBlock * 40 + 9, 72);
   WriteFile(Path("src"), bytes);
@@ -999,7 +1036,7 @@ TEST_F(TunnelledFileTransferTest, AByteRangeAsksForItsBlocks) {
 
 // The vault still working before it opens the data connection: each still-working header is
 // answered by "stts", which asks for the next, and the store goes on.
-TEST_F(TunnelledFileTransferTest, StillWorkingHeadersAreAnsweredWithStts) {
+TEST_P(TunnelledFileTransferTest, StillWorkingHeadersAreAnsweredWithStts) {
   StartTunnelled();
   FaultSwitches f;
   f.stall_replies = 2;
@@ -1025,7 +1062,7 @@ TEST_F(TunnelledFileTransferTest, StillWorkingHeadersAreAnsweredWithStts) {
 
 // A store and a retrieve cut off in the middle through the tunnel go on from where the vault
 // acknowledged (the store from the transfer record, the retrieve from its resume record).
-TEST_F(TunnelledFileTransferTest, CutTransfersResume) {
+TEST_P(TunnelledFileTransferTest, CutTransfersResume) {
   StartTunnelled();
   const std::vector<uint8_t> bytes = MakeBytes(kBlock * 200 + 17, 74);
   WriteFile(Path("src"), bytes);

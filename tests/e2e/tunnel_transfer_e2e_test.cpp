@@ -24,6 +24,7 @@
 
 #include "tests/e2e/DorixRoadSupport.h"
 #include "tests/e2e/RecoveryRoadSupport.h"
+#include "tests/e2e/SquidPeer.h"
 #include "testsupport/LoopbackPort.h"
 
 namespace {
@@ -33,81 +34,6 @@ constexpr char kTunnelTransferSeed[] =
     "safe Demo description=\"The demonstration safe\"\n"
     "owner Demo demo permissions=all\n";
 constexpr size_t kSixteenMiB = 16u << 20;
-
-bool Accepts(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
-// squid on a free port that lets CONNECT (or, as a forward HTTP proxy, any request) through to
-// one port of the loopback only, with its default connection handling; it is stopped when the
-// object goes.
-class Squid {
- public:
-  static constexpr char kProgram[] = "/usr/sbin/squid";
-  enum class Pass { kConnect, kForward };
-
-  // False with the reason when squid does not listen within ten seconds.
-  bool Start(const std::string& folder, uint16_t vault_port, std::string* why,
-             Pass pass = Pass::kConnect) {
-    port_ = FreePort();
-    const std::string conf = folder + "/squid.conf";
-    std::ofstream(conf) << "http_port 127.0.0.1:" << port_ << "\npid_filename none\ncache_log "
-                        << folder << "/cache.log\naccess_log none\ncache deny all\n"
-                        << "shutdown_lifetime 0 seconds\npinger_enable off\n"
-                        << "dns_nameservers 127.0.0.1\nacl vault dst 127.0.0.1/32\n"
-                        << "acl vaultport port " << vault_port << "\nacl CONNECT method CONNECT\n"
-                        << (pass == Pass::kConnect ? "http_access allow CONNECT vault vaultport\n"
-                                                   : "http_access allow vault vaultport\n")
-                        << "http_access deny all\n"
-                        << "coredump_dir " << folder << "\n";
-    if (geteuid() == 0) {
-      chmod(folder.c_str(), 0777);  // squid started as root works as nobody
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int out = open((folder + "/squid.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(out, 2);
-      execl(kProgram, kProgram, "-N", "-f", conf.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 200; ++i) {
-      if (Accepts(port_)) {
-        return true;
-      }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::ifstream out(folder + "/squid.out");
-    std::stringstream text;
-    text << out.rdbuf();
-    *why = "squid did not start: " + text.str();
-    return false;
-  }
-  ~Squid() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-};
 
 class TunnelTransferTest : public ::testing::Test {
  protected:
@@ -155,6 +81,27 @@ class TunnelTransferTest : public ::testing::Test {
     EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
   }
 
+  // The road through squid, which passes requests as |pass| says to |port| (the vault's, or its
+  // web front end's), the vault defined with that port and PROXYTYPE=|proxy_type|.
+  void RoundTripThroughSquid(Squid::Pass pass, uint16_t port, const char* proxy_type) {
+    struct stat st {};
+    if (stat(Squid::kProgram, &st) != 0) {
+      const char* ci = getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") {
+        FAIL() << Squid::kProgram << " is not installed, and CI needs it";
+      }
+      GTEST_SKIP() << Squid::kProgram << " is not installed";
+    }
+    const std::string folder = road_.dir() + "/squid";
+    std::filesystem::create_directories(folder);
+    Squid squid;
+    std::string why;
+    ASSERT_TRUE(squid.Start(folder, port, &why, pass)) << why;
+    RoundTrip({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(port),
+               std::string("PROXYTYPE=") + proxy_type, "PROXYADDRESS=127.0.0.1",
+               "PROXYPORT=" + std::to_string(squid.port())});
+  }
+
   uint16_t web_port_;
   DorixRoad road_;
   std::string password_;
@@ -172,41 +119,11 @@ TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughTheWebFrontEnd) {
 // proxy form, on whatever server connection squid picks (by default a new one for each), and
 // finds its vault connection by its ui= identity.
 TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughSquidAsTheHttpProxy) {
-  struct stat st {};
-  if (stat(Squid::kProgram, &st) != 0) {
-    const char* ci = getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") {
-      FAIL() << Squid::kProgram << " is not installed, and CI needs it";
-    }
-    GTEST_SKIP() << Squid::kProgram << " is not installed";
-  }
-  const std::string folder = road_.dir() + "/squid";
-  std::filesystem::create_directories(folder);
-  Squid squid;
-  std::string why;
-  ASSERT_TRUE(squid.Start(folder, web_port_, &why, Squid::Pass::kForward)) << why;
-  RoundTrip({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(web_port_),
-             "PROXYTYPE=HTTP", "PROXYADDRESS=127.0.0.1",
-             "PROXYPORT=" + std::to_string(squid.port())});
+  RoundTripThroughSquid(Squid::Pass::kForward, web_port_, "HTTP");
 }
 
 TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughSquidWithConnect) {
-  struct stat st {};
-  if (stat(Squid::kProgram, &st) != 0) {
-    const char* ci = getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") {
-      FAIL() << Squid::kProgram << " is not installed, and CI needs it";
-    }
-    GTEST_SKIP() << Squid::kProgram << " is not installed";
-  }
-  const std::string folder = road_.dir() + "/squid";
-  std::filesystem::create_directories(folder);
-  Squid squid;
-  std::string why;
-  ASSERT_TRUE(squid.Start(folder, static_cast<uint16_t>(road_.port()), &why)) << why;
-  RoundTrip({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port()),
-             "PROXYTYPE=HTTPS", "PROXYADDRESS=127.0.0.1",
-             "PROXYPORT=" + std::to_string(squid.port())});
+  RoundTripThroughSquid(Squid::Pass::kConnect, static_cast<uint16_t>(road_.port()), "HTTPS");
 }
 
 // A web front end of the test's own that answers the first request it gets with |answer| and
