@@ -16,7 +16,9 @@
 // where the client sends one of its 4-byte markers to let the vault speak on. A marker ("stts",
 // "comm", "recv", "peof", "***" with its zero) is not passed on: the vault behind sees the
 // plain protocol. An answer in which the vault says nothing (the client waits for the vault to
-// take the next step) is the 4 bytes kEmptyAnswer.
+// take the next step) is the 4 bytes kEmptyAnswer, or empty where the vault says the client
+// reads nothing of it (an LDAP or token logon sends two requests in a row). A chunked answer
+// that the vault breaks off by closing ends without its last chunk.
 //
 // Vault connections: a request of a proxy form ("/proxy.html?ui=C17XXX5", the letter naming the
 // client's control or data socket, the number its client index) finds its vault connection by
