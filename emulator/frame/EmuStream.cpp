@@ -1,5 +1,7 @@
 #include "emulator/frame/EmuStream.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,8 +10,46 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+
+namespace {
+
+std::mutex g_tunnel_peers_lock;
+std::map<uint16_t, std::shared_ptr<TunnelAnswerListener>> g_tunnel_peers;
+std::atomic<size_t> g_tunnel_peer_count{0};
+
+std::shared_ptr<TunnelAnswerListener> TunnelPeerOf(int fd) {
+  if (g_tunnel_peer_count.load() == 0 || fd < 0) {
+    return nullptr;
+  }
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+      peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(g_tunnel_peers_lock);
+  const auto it = g_tunnel_peers.find(ntohs(peer.sin_port));
+  return it == g_tunnel_peers.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+void ListenToTunnelPeer(uint16_t local_port, std::shared_ptr<TunnelAnswerListener> listener) {
+  std::lock_guard<std::mutex> lock(g_tunnel_peers_lock);
+  g_tunnel_peers[local_port] = std::move(listener);
+  g_tunnel_peer_count.store(g_tunnel_peers.size());
+}
+
+void ForgetTunnelPeer(uint16_t local_port) {
+  std::lock_guard<std::mutex> lock(g_tunnel_peers_lock);
+  g_tunnel_peers.erase(local_port);
+  g_tunnel_peer_count.store(g_tunnel_peers.size());
+}
 
 bool SocketStream::Wait(short events) {
   pollfd p{fd_, events, 0};
@@ -24,7 +64,8 @@ bool SocketStream::Wait(short events) {
   }
 }
 
-SocketStream::SocketStream(int fd, int timeout_ms) : fd_(fd), timeout_ms_(timeout_ms) {
+SocketStream::SocketStream(int fd, int timeout_ms)
+    : fd_(fd), timeout_ms_(timeout_ms), tunnel_(TunnelPeerOf(fd)) {
   if (fd_ >= 0 && timeout_ms_ > 0) {
     timeval wait{};
     wait.tv_sec = timeout_ms_ / 1000;
@@ -52,6 +93,18 @@ ssize_t SocketStream::ReceiveSome(uint8_t* out, size_t len) {
   }
 }
 
+void SocketStream::EndAnswer(bool owes_nothing) {
+  if (tunnel_) {
+    tunnel_->AnswerEnds(bytes_written_, bytes_received_, false, owes_nothing);
+  }
+}
+
+void SocketStream::NoteClientIndex(int32_t client_index) {
+  if (tunnel_) {
+    tunnel_->ClientIndexIs(client_index);
+  }
+}
+
 size_t SocketStream::TakeKept(uint8_t* out, size_t len) {
   const size_t n = std::min(len, ahead_end_ - ahead_at_);
   if (n == 0) {
@@ -73,16 +126,21 @@ bool SocketStream::ReadExact(uint8_t* out, size_t len) {
     if (fd_ < 0) {
       return false;
     }
+    if (tunnel_) {
+      tunnel_->AnswerEnds(bytes_written_, bytes_received_, true, false);
+    }
     ssize_t n;
     if (len - got >= kReadAhead) {
       n = ReceiveSome(out + got, len - got);  // large: straight to the caller
       if (n > 0) {
         got += static_cast<size_t>(n);
+        bytes_received_ += static_cast<uint64_t>(n);
       }
     } else {
       ahead_.resize(kReadAhead);
       n = ReceiveSome(ahead_.data(), ahead_.size());
       if (n > 0) {
+        bytes_received_ += static_cast<uint64_t>(n);
         ahead_at_ = 0;
         ahead_end_ = static_cast<size_t>(n);
         got += TakeKept(out + got, len - got);

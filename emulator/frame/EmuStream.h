@@ -10,8 +10,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <sys/types.h>
 #include <vector>
+
+// The side of the vault's web front end that a connection it opened to the vault's port
+// reports to (HttpTunnelFrontEnd): an HTTP front end answers each request once, so it must know
+// where the vault's answer to one request ends. The vault says so at every point where, with
+// the connection tunnelled, it waits for the client: before each read that finds nothing kept
+// (|when_all_read|: an end only once the vault has read all the front end gave it), and where
+// the client sends a marker to let the vault speak on (EndAnswer).
+class TunnelAnswerListener {
+ public:
+  virtual ~TunnelAnswerListener() = default;
+  // The vault's answer ends after |written| bytes of its output; |received| bytes of input had
+  // come by then. With |owes_nothing| an answer in which the vault said nothing is empty (the
+  // client reads nothing before its next request), else the front end's 4 bytes.
+  virtual void AnswerEnds(uint64_t written, uint64_t received, bool when_all_read,
+                          bool owes_nothing) = 0;
+  // The index the vault gave the client of this connection (it names it in its headers).
+  virtual void ClientIndexIs(int32_t client_index) = 0;
+};
+
+// Connections to the vault's port from 127.0.0.1:|local_port| report to |listener| (the front
+// end registers the port before it connects from it).
+void ListenToTunnelPeer(uint16_t local_port, std::shared_ptr<TunnelAnswerListener> listener);
+void ForgetTunnelPeer(uint16_t local_port);
 
 class EmuStream {
  public:
@@ -23,6 +47,12 @@ class EmuStream {
   virtual bool WriteAll(const uint8_t* data, size_t len) = 0;
 
   bool WriteAll(const std::vector<uint8_t>& bytes) { return WriteAll(bytes.data(), bytes.size()); }
+  // Through a web front end: what was written since the last end answers the client's last
+  // request; the client's next one (its marker) gets what follows. |owes_nothing|: the client
+  // reads nothing of this answer (it sends on at once). Nothing otherwise.
+  virtual void EndAnswer(bool /*owes_nothing*/ = false) {}
+  // Through a web front end: tells it the client index of this connection.
+  virtual void NoteClientIndex(int32_t) {}
 };
 
 // A connected TCP socket. Reads and writes wait at most the time-out each. A read takes what
@@ -41,6 +71,8 @@ class SocketStream : public EmuStream {
   using EmuStream::WriteAll;
   bool ReadExact(uint8_t* out, size_t len) override;
   bool WriteAll(const uint8_t* data, size_t len) override;
+  void EndAnswer(bool owes_nothing = false) override;
+  void NoteClientIndex(int32_t client_index) override;
 
   // Closes the socket (at most once); with |reset|, or with bytes read ahead and not taken, the
   // peer sees a reset instead of an orderly end of data.
@@ -66,6 +98,8 @@ class SocketStream : public EmuStream {
   size_t ahead_end_ = 0;
   uint64_t bytes_read_ = 0;
   uint64_t bytes_written_ = 0;
+  uint64_t bytes_received_ = 0;  // from the socket, read ahead included
+  std::shared_ptr<TunnelAnswerListener> tunnel_;  // set when the peer is the web front end
 };
 
 #endif  // EMULATOR_EMUSTREAM_H_

@@ -1,137 +1,311 @@
-// The web front end of the emulator for tunnelling clients.
+// The web front end of the emulator for tunnelling clients: one thread that takes the requests
+// of every TCP connection, passes their bodies to the vault connection they belong to, and
+// answers each with the vault's answer to it once the vault has said where that answer ends.
 #include "emulator/frontends/HttpTunnelFrontEnd.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <set>
 
+#include "emulator/frame/EmuStream.h"
 #include "emulator/process/LoopbackListener.h"
 #include "nimbraserver/agent/tunnel/SocketManager.h"
 
-namespace {
+struct HttpTunnelFrontEnd::Loop {
+  using Clock = std::chrono::steady_clock;
 
-constexpr const char* kMarkers[] = {"stts", "comm", "recv", "peof"};
-constexpr char kReauthenticateMarker[4] = {'*', '*', '*', '\0'};
+  static constexpr const char* kMarkers[] = {"stts", "comm", "recv", "peof"};
+  static constexpr char kReauthenticateMarker[4] = {'*', '*', '*', '\0'};
+  static constexpr size_t kRecordedBodyLimit = 64;
+  static constexpr size_t kVaultReadSize = 64 * 1024;
+  // How long a vault connection named by a proxy form's identity waits for a TCP connection to
+  // carry its next request once none is open.
+  static constexpr auto kIdentityGrace = std::chrono::seconds(1);
+  static constexpr int kPollMs = 250;
 
-bool IsMarker(const std::string& body) {
-  if (body.size() != 4) {
-    return false;
-  }
-  for (const char* marker : kMarkers) {
-    if (body.compare(0, 4, marker, 4) == 0) {
-      return true;
-    }
-  }
-  return std::memcmp(body.data(), kReauthenticateMarker, 4) == 0;
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
+  static bool IsMarker(const std::string& body) {
+    if (body.size() != 4) {
       return false;
     }
-    p += n;
-    size -= static_cast<size_t>(n);
+    for (const char* marker : kMarkers) {
+      if (body.compare(0, 4, marker, 4) == 0) {
+        return true;
+      }
+    }
+    return std::memcmp(body.data(), kReauthenticateMarker, 4) == 0;
   }
-  return true;
+
+  // Writes every byte of a blocking socket whose send time-out is set.
+  static bool WriteAll(int fd, const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+      const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return false;
+      }
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  static bool WriteText(int fd, const std::string& text) {
+    return WriteAll(fd, text.data(), text.size());
+  }
+
+  static void SetSendTimeout(int fd, int ms) {
+    timeval wait{};
+    wait.tv_sec = ms / 1000;
+    wait.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  }
+
+  static std::string Lower(std::string text) {
+    for (char& c : text) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+  }
+
+  // The value of header |name| (lower case, with its colon) in |header|.
+  static bool HeaderValue(const std::string& header, const char* name, std::string* out) {
+    const std::string lower = Lower(header);
+    const std::string key = std::string("\r\n") + name;
+    const size_t at = lower.find(key);
+    if (at == std::string::npos) {
+      return false;
+    }
+    size_t begin = at + key.size();
+    const size_t end = header.find("\r\n", begin);
+    while (begin < end && header[begin] == ' ') {
+      ++begin;
+    }
+    *out = header.substr(begin, end - begin);
+    return true;
+  }
+
+  // The identity of a proxy form's request line ("ui=C17XXX5": 'C', 17). False without one.
+  static bool IdentityOf(const std::string& target, char* letter, long* index) {
+    const size_t at = target.find("ui=");
+    if (at == std::string::npos || at + 4 > target.size()) {
+      return false;
+    }
+    const char c = target[at + 3];
+    if (c != 'C' && c != 'D') {
+      return false;
+    }
+    const std::string rest = target.substr(at + 4);
+    const size_t end = rest.find("XXX");
+    if (end == std::string::npos || end == 0 || end > 11) {
+      return false;
+    }
+    char* stop = nullptr;
+    const long value = std::strtol(rest.c_str(), &stop, 10);
+    if (stop != rest.c_str() + end) {
+      return false;
+    }
+    *letter = c;
+    *index = value;
+    return true;
+  }
+
+  struct Cut {
+    uint64_t written;    // the answer ends after this many bytes of the vault's output
+    uint64_t received;   // the vault's input by then
+    bool when_all_read;  // only an end once the vault has read all that was passed on
+    bool owes_nothing;   // an answer of nothing is empty
+  };
+
+  // Wakes the front end's thread from the vault's threads; quiet once the thread has gone.
+  struct Waker {
+    std::mutex lock;
+    int fd = -1;
+    void Wake() {
+      std::lock_guard<std::mutex> hold(lock);
+      if (fd >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+      }
+    }
+  };
+
+  // What the vault's side of one vault connection reports, kept for the front end's thread.
+  class LinkEvents : public TunnelAnswerListener {
+   public:
+    explicit LinkEvents(std::shared_ptr<Waker> waker) : waker_(std::move(waker)) {}
+    void AnswerEnds(uint64_t written, uint64_t received, bool when_all_read,
+                    bool owes_nothing) override {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        cuts_.push_back({written, received, when_all_read, owes_nothing});
+      }
+      waker_->Wake();
+    }
+    void ClientIndexIs(int32_t client_index) override {
+      index_.store(client_index);
+      waker_->Wake();
+    }
+    void TakeCuts(std::deque<Cut>* into) {
+      std::lock_guard<std::mutex> hold(lock_);
+      into->insert(into->end(), cuts_.begin(), cuts_.end());
+      cuts_.clear();
+    }
+    int32_t client_index() const { return index_.load(); }
+
+   private:
+    std::shared_ptr<Waker> waker_;
+    std::mutex lock_;
+    std::deque<Cut> cuts_;
+    std::atomic<int32_t> index_{INT32_MIN};
+  };
+
+  struct Conn;
+
+  // A request waiting for its answer.
+  struct Pending {
+    Conn* conn = nullptr;  // null once its TCP connection closed: the answer goes nowhere
+    uint64_t in_end = 0;   // the vault's input once it has the request's body
+    bool chunked = false;
+    int64_t cut_after = -1;
+    bool started = false;   // the chunked response's header went out
+    uint64_t answered = 0;  // body bytes of the answer so far
+    std::string buffered;   // the answer of a response framed by its length
+    uint64_t record = UINT64_MAX;
+  };
+
+  // One connection to the vault's port, for one socket of one client.
+  struct Link {
+    int fd = -1;
+    uint16_t local_port = 0;
+    char letter = 'C';
+    bool has_identity = false;
+    std::shared_ptr<LinkEvents> events;
+    std::deque<Cut> cuts;
+    std::string held;        // the vault's output not yet sent
+    uint64_t held_at = 0;    // its position in the vault's output
+    uint64_t forwarded = 0;  // bytes passed on to the vault
+    std::deque<Pending> pending;
+    std::set<Conn*> conns;  // the open TCP connections that carried its requests
+    std::vector<std::string> names;
+    int32_t client_index = INT32_MIN;
+    bool vault_closed = false;
+    Clock::time_point lonely_since{};
+  };
+
+  struct Conn {
+    int fd = -1;
+    uint64_t serial = 0;
+    std::string in;
+    bool in_body = false;
+    uint64_t remaining = 0;
+    Link* link = nullptr;  // the vault connection of the body being taken
+    bool held = false;     // a 4-byte body: it may be a marker
+    std::string small;
+    Pending waiting;  // the request of a held body, queued once the body is complete
+    uint64_t record = UINT64_MAX;
+    Link* bound[2] = {};  // the vault connections of its requests without an identity
+    bool dead = false;
+  };
+
+  HttpTunnelFrontEnd* owner = nullptr;
+  int listen_fd = -1;
+  int wake_fds[2] = {-1, -1};
+  std::shared_ptr<Waker> waker = std::make_shared<Waker>();
+  std::atomic<bool> stopping{false};
+  std::list<std::unique_ptr<Conn>> conns;
+  std::list<std::unique_ptr<Link>> links;
+  std::map<std::string, Link*> names;
+  uint64_t next_serial = 1;
+
+  void Run();
+  void Accept();
+  void ReadVault(Link& link);
+  void TakeEvents(Link& link);
+  void ReadClient(Conn& conn);
+  bool TakeHeader(Conn& conn);
+  void TakeBody(Conn& conn);
+  void Queue(Link& link, Pending pending);
+  Link* FindLink(Conn& conn, bool has_identity, char letter, long index);
+  Link* NewLink(char letter, bool has_identity);
+  void Pump(Link& link);
+  void Deliver(Pending& head, const char* data, size_t size);
+  void Finish(Link& link, Pending& head, bool owes_nothing = false);
+  void Sweep();
+  void DropLink(Link* link);
+  void DropConn(Conn* conn);
+  void Note(uint64_t record, const std::function<void(Exchange&)>& change);
+};
+
+void HttpTunnelFrontEnd::Loop::Note(uint64_t record, const std::function<void(Exchange&)>& change) {
+  if (record == UINT64_MAX) {
+    return;
+  }
+  std::lock_guard<std::mutex> hold(owner->record_lock_);
+  if (record >= owner->record_taken_ && record - owner->record_taken_ < owner->recorded_.size()) {
+    change(owner->recorded_[static_cast<size_t>(record - owner->record_taken_)]);
+  }
 }
-
-bool WriteText(int fd, const std::string& text) { return WriteAll(fd, text.data(), text.size()); }
-
-int ConnectLoopback(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    return -1;
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// The value of header |name| (lower case, with its colon) in |header|, or npos-like empty.
-bool HeaderValue(const std::string& header, const char* name, std::string* out) {
-  std::string lower(header);
-  for (char& c : lower) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  const std::string key = std::string("\r\n") + name;
-  const size_t at = lower.find(key);
-  if (at == std::string::npos) {
-    return false;
-  }
-  size_t begin = at + key.size();
-  const size_t end = header.find("\r\n", begin);
-  while (begin < end && header[begin] == ' ') {
-    ++begin;
-  }
-  *out = header.substr(begin, end - begin);
-  return true;
-}
-
-}  // namespace
 
 HttpTunnelFrontEnd::HttpTunnelFrontEnd(HttpTunnelOptions options) : options_(options) {}
 
 HttpTunnelFrontEnd::~HttpTunnelFrontEnd() { Stop(); }
 
 bool HttpTunnelFrontEnd::Start(std::string* out_why) {
-  if (::pipe2(wake_fds_, O_CLOEXEC) != 0) {
-    *out_why = std::string("socket: ") + std::strerror(errno);
+  loop_ = std::make_unique<Loop>();
+  loop_->owner = this;
+  if (::pipe2(loop_->wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    *out_why = std::string("pipe: ") + std::strerror(errno);
     return false;
   }
-  listen_fd_ = ListenOnLoopback(options_.port, 32, &port_);
-  if (listen_fd_ < 0) {
+  loop_->waker->fd = loop_->wake_fds[1];
+  loop_->listen_fd = ListenOnLoopback(options_.port, 32, &port_);
+  if (loop_->listen_fd < 0) {
     *out_why = std::string("bind: ") + std::strerror(errno);
     return false;
   }
-  accept_thread_ = std::thread([this] { AcceptLoop(); });
+  thread_ = std::thread([this] { loop_->Run(); });
   return true;
 }
 
 void HttpTunnelFrontEnd::Stop() {
-  if (stopping_.exchange(true)) {
+  if (!loop_ || loop_->stopping.exchange(true)) {
     return;
   }
-  if (wake_fds_[1] >= 0) {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t n = ::write(wake_fds_[1], &byte, 1);
+  loop_->waker->Wake();
+  if (thread_.joinable()) {
+    thread_.join();
   }
-  if (accept_thread_.joinable()) {
-    accept_thread_.join();
+  while (!loop_->links.empty()) {
+    loop_->DropLink(loop_->links.front().get());
   }
-  std::list<std::thread> workers;
+  while (!loop_->conns.empty()) {
+    loop_->DropConn(loop_->conns.front().get());
+  }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int fd : open_fds_) {
-      ::shutdown(fd, SHUT_RDWR);
-    }
-    workers.swap(workers_);
+    std::lock_guard<std::mutex> hold(loop_->waker->lock);
+    loop_->waker->fd = -1;
   }
-  for (std::thread& worker : workers) {
-    worker.join();
-  }
-  for (int* fd : {&listen_fd_, &wake_fds_[0], &wake_fds_[1]}) {
+  for (int* fd : {&loop_->listen_fd, &loop_->wake_fds[0], &loop_->wake_fds[1]}) {
     if (*fd >= 0) {
       ::close(*fd);
       *fd = -1;
@@ -139,153 +313,523 @@ void HttpTunnelFrontEnd::Stop() {
   }
 }
 
-void HttpTunnelFrontEnd::AcceptLoop() {
-  while (!stopping_.load()) {
-    pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-    if (::poll(entries, 2, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
+bool HttpTunnelFrontEnd::WaitAllAnswered(int timeout_ms) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (unanswered_.load() != 0) {
+    if (std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void HttpTunnelFrontEnd::Record(bool on) {
+  std::lock_guard<std::mutex> hold(record_lock_);
+  recording_ = on;
+}
+
+std::vector<HttpTunnelFrontEnd::Exchange> HttpTunnelFrontEnd::TakeRecorded() {
+  std::lock_guard<std::mutex> hold(record_lock_);
+  std::vector<Exchange> out;
+  out.swap(recorded_);
+  record_taken_ += out.size();
+  return out;
+}
+
+void HttpTunnelFrontEnd::Loop::Run() {
+  while (!stopping.load()) {
+    std::vector<pollfd> entries{{listen_fd, POLLIN, 0}, {wake_fds[0], POLLIN, 0}};
+    std::vector<Link*> polled_links;
+    for (auto& link : links) {
+      if (!link->vault_closed) {
+        entries.push_back({link->fd, POLLIN, 0});
+        polled_links.push_back(link.get());
       }
+    }
+    std::vector<Conn*> polled_conns;
+    for (auto& conn : conns) {
+      if (!conn->dead) {
+        entries.push_back({conn->fd, POLLIN, 0});
+        polled_conns.push_back(conn.get());
+      }
+    }
+    if (::poll(entries.data(), entries.size(), kPollMs) < 0 && errno != EINTR) {
       return;
     }
     if ((entries[1].revents & POLLIN) != 0) {
+      char drain[256];
+      while (::read(wake_fds[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (stopping.load()) {
       return;
     }
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      continue;
+    if ((entries[0].revents & POLLIN) != 0) {
+      Accept();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_.load()) {
-      ::close(fd);
-      return;
+    // The vault's bytes first, then what it said of them: an end the vault reported before
+    // writing on is then always known once the bytes after it are here.
+    for (size_t i = 0; i < polled_links.size(); ++i) {
+      if ((entries[2 + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        ReadVault(*polled_links[i]);
+      }
     }
-    // Each piece goes as it is written (a response's header, then its body).
-    TunnelSendPiecesAtOnce(fd);
-    open_fds_.insert(fd);
-    workers_.emplace_back([this, fd] { Serve(fd); });
+    for (auto& link : links) {
+      TakeEvents(*link);
+    }
+    const size_t first_conn = 2 + polled_links.size();
+    for (size_t i = 0; i < polled_conns.size(); ++i) {
+      if ((entries[first_conn + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        ReadClient(*polled_conns[i]);
+      }
+    }
+    for (auto& link : links) {
+      Pump(*link);
+    }
+    Sweep();
   }
 }
 
-bool HttpTunnelFrontEnd::Respond(int client_fd, const uint8_t* data, size_t size) {
-  const int64_t cut = cut_after_.exchange(-1);
-  if (cut >= 0) {
-    // Announces the whole body, sends part of it and goes.
-    char header[128];
-    std::snprintf(header, sizeof header, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n\r\n", size);
-    WriteText(client_fd, header);
-    WriteAll(client_fd, data, static_cast<size_t>(cut) < size ? static_cast<size_t>(cut) : size);
+void HttpTunnelFrontEnd::Loop::Accept() {
+  const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    return;
+  }
+  // Each response goes as it is written.
+  TunnelSendPiecesAtOnce(fd);
+  SetSendTimeout(fd, owner->options_.io_timeout_ms);
+  auto conn = std::make_unique<Conn>();
+  conn->fd = fd;
+  conn->serial = next_serial++;
+  conns.push_back(std::move(conn));
+}
+
+void HttpTunnelFrontEnd::Loop::ReadVault(Link& link) {
+  char buffer[kVaultReadSize];
+  const ssize_t n = ::recv(link.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n > 0) {
+    link.held.append(buffer, static_cast<size_t>(n));
+  } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    link.vault_closed = true;
+  }
+}
+
+void HttpTunnelFrontEnd::Loop::TakeEvents(Link& link) {
+  link.events->TakeCuts(&link.cuts);
+  const int32_t index = link.events->client_index();
+  if (index == INT32_MIN || index == link.client_index) {
+    return;
+  }
+  link.client_index = index;
+  if (link.letter != 'C') {
+    return;
+  }
+  // The client names this connection by the index from now on.
+  const std::string name = "C" + std::to_string(index);
+  const auto it = names.find(name);
+  if (it == names.end() || it->second->vault_closed) {
+    names[name] = &link;
+    link.names.push_back(name);
+  }
+}
+
+void HttpTunnelFrontEnd::Loop::ReadClient(Conn& conn) {
+  char buffer[kVaultReadSize];
+  const ssize_t n = ::recv(conn.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n <= 0) {
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      conn.dead = true;
+    }
+    return;
+  }
+  conn.in.append(buffer, static_cast<size_t>(n));
+  while (!conn.dead) {
+    if (!conn.in_body) {
+      if (!TakeHeader(conn)) {
+        return;
+      }
+      continue;
+    }
+    if (conn.in.empty()) {
+      return;
+    }
+    TakeBody(conn);
+  }
+}
+
+// Takes the next request header from |conn|'s input; false when none is complete (or the
+// connection is refused).
+bool HttpTunnelFrontEnd::Loop::TakeHeader(Conn& conn) {
+  const size_t end = conn.in.find("\r\n\r\n");
+  if (end == std::string::npos) {
+    if (conn.in.size() > kMaxRequestHeader) {
+      WriteText(conn.fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+      conn.dead = true;
+    }
     return false;
   }
-  const size_t chunk = chunk_size_.load();
-  if (chunk == 0) {
-    char header[128];
-    std::snprintf(header, sizeof header, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n\r\n", size);
-    return WriteText(client_fd, header) && WriteAll(client_fd, data, size);
+  const std::string header = conn.in.substr(0, end + 4);
+  conn.in.erase(0, end + 4);
+  std::string length;
+  if (end + 4 > kMaxRequestHeader || header.compare(0, 5, "POST ") != 0 ||
+      !HeaderValue(header, "content-length:", &length) || length.empty() || length.size() > 9 ||
+      length.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(length) > kMaxRequestBody) {
+    WriteText(conn.fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    conn.dead = true;
+    return false;
   }
-  std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const size_t line_end = header.find("\r\n");
+  const std::string line = header.substr(0, line_end);
+  const size_t target_at = line.find(' ') + 1;
+  const size_t target_end = line.find(' ', target_at);
+  const std::string target = line.substr(target_at, target_end - target_at);
+  char letter = 'C';
+  long index = -1;
+  const bool has_identity = IdentityOf(target, &letter, &index);
+  Link* link = FindLink(conn, has_identity, letter, index);
+  if (link == nullptr) {
+    WriteText(conn.fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+    conn.dead = true;
+    return false;
+  }
+  ++owner->requests_;
+  link->conns.insert(&conn);
+  const uint64_t content_length = std::stoul(length);
+  Pending pending;
+  pending.conn = &conn;
+  // The framing is the front end's own, whatever the request's HTTP version, and the
+  // connection stays: tinyproxy, as an HTTP proxy, passes the first request on as HTTP/1.0 to
+  // be closed, then relays the rest of the connection as it is until a Content-Length ends it.
+  pending.cut_after = owner->cut_after_.exchange(-1);
+  pending.chunked = pending.cut_after < 0 && owner->chunk_size_.load() != 0;
+  {
+    std::lock_guard<std::mutex> hold(owner->record_lock_);
+    if (owner->recording_) {
+      Exchange e;
+      e.connection = conn.serial;
+      e.header = header;
+      if (has_identity) {
+        e.identity = letter + std::to_string(index);
+      }
+      e.content_length = content_length;
+      pending.record = owner->record_taken_ + owner->recorded_.size();
+      owner->recorded_.push_back(std::move(e));
+    }
+  }
+  conn.link = link;
+  conn.remaining = content_length;
+  conn.in_body = content_length > 0;
+  conn.held = content_length == 4;
+  conn.small.clear();
+  conn.record = pending.record;
+  if (conn.held) {
+    conn.waiting = std::move(pending);  // queued once the body shows what it is
+  } else {
+    pending.in_end = link->forwarded + content_length;
+    Queue(*link, std::move(pending));
+  }
+  return true;
+}
+
+void HttpTunnelFrontEnd::Loop::TakeBody(Conn& conn) {
+  Link* link = conn.link;
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(conn.in.size(), conn.remaining));
+  if (conn.held) {
+    conn.small.append(conn.in, 0, take);
+  } else if (conn.record != UINT64_MAX) {
+    const std::string piece = conn.in.substr(0, take);
+    Note(conn.record, [&](Exchange& e) {
+      if (e.content_length <= kRecordedBodyLimit) {
+        e.body += piece;
+      }
+    });
+  }
+  if (!conn.held && link != nullptr) {
+    if (!link->vault_closed && !WriteAll(link->fd, conn.in.data(), take)) {
+      link->vault_closed = true;
+    }
+    link->forwarded += take;
+  }
+  conn.in.erase(0, take);
+  conn.remaining -= take;
+  if (conn.remaining > 0) {
+    return;
+  }
+  conn.in_body = false;
+  if (!conn.held) {
+    return;
+  }
+  conn.held = false;
+  const bool marker = IsMarker(conn.small);
+  const std::string body = conn.small;
+  Note(conn.record, [&](Exchange& e) {
+    e.body = body;
+    e.marker = marker;
+  });
+  if (link == nullptr) {
+    return;
+  }
+  if (!marker) {
+    if (!link->vault_closed && !WriteText(link->fd, conn.small)) {
+      link->vault_closed = true;
+    }
+    link->forwarded += conn.small.size();
+  }
+  conn.waiting.in_end = link->forwarded;
+  Queue(*link, std::move(conn.waiting));
+  conn.waiting = Pending{};
+}
+
+void HttpTunnelFrontEnd::Loop::Queue(Link& link, Pending pending) {
+  link.pending.push_back(std::move(pending));
+  const size_t now = ++owner->unanswered_;
+  size_t most = owner->most_unanswered_.load();
+  while (now > most && !owner->most_unanswered_.compare_exchange_weak(most, now)) {
+  }
+}
+
+auto HttpTunnelFrontEnd::Loop::FindLink(Conn& conn, bool has_identity, char letter, long index)
+    -> Link* {
+  const int slot = letter == 'D' ? 1 : 0;
+  if (has_identity && index >= 0) {
+    const std::string name = letter + std::to_string(index);
+    const auto it = names.find(name);
+    if (it != names.end() && !it->second->vault_closed) {
+      conn.bound[slot] = it->second;
+      return it->second;
+    }
+    Link* link = NewLink(letter, true);
+    if (link != nullptr) {
+      names[name] = link;
+      link->names.push_back(name);
+      conn.bound[slot] = link;
+    }
+    return link;
+  }
+  if (conn.bound[slot] != nullptr && !conn.bound[slot]->vault_closed) {
+    return conn.bound[slot];
+  }
+  Link* link = NewLink(letter, has_identity);
+  conn.bound[slot] = link;
+  return link;
+}
+
+auto HttpTunnelFrontEnd::Loop::NewLink(char letter, bool has_identity) -> Link* {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return nullptr;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  auto link = std::make_unique<Link>();
+  link->fd = fd;
+  link->local_port = ntohs(address.sin_port);
+  link->letter = letter;
+  link->has_identity = has_identity;
+  link->events = std::make_shared<LinkEvents>(waker);
+  // Registered before the vault accepts: its stream finds the listener as it starts.
+  ListenToTunnelPeer(link->local_port, link->events);
+  sockaddr_in vault{};
+  vault.sin_family = AF_INET;
+  vault.sin_port = htons(owner->options_.vault_port);
+  vault.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&vault), sizeof vault) != 0) {
+    ForgetTunnelPeer(link->local_port);
+    ::close(fd);
+    return nullptr;
+  }
+  TunnelSendPiecesAtOnce(fd);
+  SetSendTimeout(fd, owner->options_.io_timeout_ms);
+  links.push_back(std::move(link));
+  return links.back().get();
+}
+
+void HttpTunnelFrontEnd::Loop::Deliver(Pending& head, const char* data, size_t size) {
+  head.answered += size;
+  if (head.conn == nullptr || head.conn->dead) {
+    return;
+  }
+  if (!head.chunked) {
+    head.buffered.append(data, size);
+    return;
+  }
+  std::string out;
+  if (!head.started) {
+    out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    head.started = true;
+  }
+  const size_t chunk = std::max<size_t>(1, owner->chunk_size_.load());
   for (size_t at = 0; at < size; at += chunk) {
-    const size_t n = size - at < chunk ? size - at : chunk;
+    const size_t n = std::min(chunk, size - at);
     char line[32];
     std::snprintf(line, sizeof line, "%zx\r\n", n);
     out += line;
-    out.append(reinterpret_cast<const char*>(data + at), n);
+    out.append(data + at, n);
     out += "\r\n";
   }
-  out += "0\r\n\r\n";
-  return WriteText(client_fd, out);
+  if (!WriteText(head.conn->fd, out)) {
+    head.conn->dead = true;
+  }
 }
 
-void HttpTunnelFrontEnd::Serve(int client_fd) {
-  const int vault_fd = ConnectLoopback(options_.vault_port);
-  if (vault_fd >= 0) {
-    TunnelSendPiecesAtOnce(vault_fd);
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_fds_.insert(vault_fd);
+void HttpTunnelFrontEnd::Loop::Finish(Link& link, Pending& head, bool owes_nothing) {
+  if (head.answered == 0 && !owes_nothing) {
+    // The vault has nothing to say here: the client is to take the next step.
+    Deliver(head, kEmptyAnswer, sizeof kEmptyAnswer);
   }
-  std::string in;          // request bytes not yet taken
-  bool in_body = false;    // the header of the current request is taken
-  size_t remaining = 0;    // its body bytes still to come
-  std::string small_body;  // a 4-byte body is held back: it may be a marker
-  bool held = false;
-  std::vector<uint8_t> buffer(64 * 1024);
-  bool open = vault_fd >= 0;
-  while (open && !stopping_.load()) {
-    pollfd entries[2] = {{client_fd, POLLIN, 0}, {vault_fd, POLLIN, 0}};
-    const int ready = ::poll(entries, 2, options_.io_timeout_ms);
-    if (ready <= 0) {
-      if (ready < 0 && errno == EINTR) {
-        continue;
-      }
-      break;
+  --owner->unanswered_;
+  const uint64_t answered = head.answered;
+  Note(head.record, [&](Exchange& e) {
+    e.answer_length = answered;
+    e.answered = true;
+  });
+  Conn* conn = head.conn;
+  if (conn == nullptr || conn->dead) {
+    return;
+  }
+  bool ok = true;
+  if (head.chunked) {
+    ok = WriteText(conn->fd, head.started ? "0\r\n\r\n"
+                                          : "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                            "0\r\n\r\n");
+  } else {
+    char header[160];
+    std::snprintf(header, sizeof header, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n\r\n",
+                  head.buffered.size());
+    if (head.cut_after >= 0) {
+      // Announces the whole body, sends part of it and goes, with the vault connection.
+      WriteText(conn->fd, header);
+      WriteAll(conn->fd, head.buffered.data(),
+               std::min<size_t>(static_cast<size_t>(head.cut_after), head.buffered.size()));
+      conn->dead = true;
+      link.vault_closed = true;
+      return;
     }
-    if ((entries[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      const ssize_t n = ::recv(vault_fd, buffer.data(), buffer.size(), 0);
-      if (n <= 0 || !Respond(client_fd, buffer.data(), static_cast<size_t>(n))) {
-        break;
-      }
+    ok = WriteText(conn->fd, header) && WriteText(conn->fd, head.buffered);
+  }
+  if (!ok) {
+    conn->dead = true;
+  }
+}
+
+void HttpTunnelFrontEnd::Loop::Pump(Link& link) {
+  while (!link.pending.empty()) {
+    Pending& head = link.pending.front();
+    // An end that came before the vault had read this request is no end of its answer.
+    while (!link.cuts.empty() && link.cuts.front().when_all_read &&
+           link.cuts.front().received < head.in_end) {
+      link.cuts.pop_front();
     }
-    if ((entries[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+    const uint64_t from_vault = link.held_at + link.held.size();
+    const bool ends = !link.cuts.empty();
+    const uint64_t end = ends ? std::max(link.cuts.front().written, link.held_at) : from_vault;
+    const uint64_t ready = std::min(end, from_vault);
+    if (ready > link.held_at) {
+      const size_t n = static_cast<size_t>(ready - link.held_at);
+      Deliver(head, link.held.data(), n);
+      link.held.erase(0, n);
+      link.held_at = ready;
+    }
+    if (ends && from_vault >= end) {
+      const bool owes_nothing = link.cuts.front().owes_nothing;
+      link.cuts.pop_front();
+      Finish(link, head, owes_nothing);
+      link.pending.pop_front();
       continue;
     }
-    const ssize_t n = ::recv(client_fd, buffer.data(), buffer.size(), 0);
-    if (n <= 0) {
-      break;
+    if (!link.vault_closed) {
+      return;
     }
-    in.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
-    while (open) {
-      if (!in_body) {
-        const size_t end = in.find("\r\n\r\n");
-        if (end == std::string::npos) {
-          if (in.size() > kMaxRequestHeader) {
-            WriteText(client_fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-            open = false;
-          }
-          break;
-        }
-        const std::string header = in.substr(0, end + 2);
-        in.erase(0, end + 4);
-        std::string length;
-        if (end + 4 > kMaxRequestHeader || header.compare(0, 5, "POST ") != 0 ||
-            !HeaderValue(header, "content-length:", &length) || length.empty() ||
-            length.size() > 9 || length.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoul(length) > kMaxRequestBody) {
-          WriteText(client_fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-          open = false;
-          break;
-        }
-        ++requests_;
-        remaining = std::stoul(length);
-        in_body = remaining > 0;
-        held = remaining == 4;
-        small_body.clear();
-        continue;
+    // The vault has gone before the answer's end. A response framed by its length carries
+    // what it said; a chunked one that has begun ends without its last chunk, so that a proxy
+    // between sees the answer broken off (and ends its client's connection) rather than whole;
+    // with nothing said, the request's connection ends unanswered.
+    if (head.answered > 0 && !head.chunked) {
+      Finish(link, head);
+    } else {
+      --owner->unanswered_;
+      if (head.conn != nullptr) {
+        head.conn->dead = true;
       }
-      if (in.empty()) {
-        break;
+    }
+    link.pending.pop_front();
+  }
+}
+
+void HttpTunnelFrontEnd::Loop::Sweep() {
+  const auto now = Clock::now();
+  for (auto it = links.begin(); it != links.end();) {
+    Link* link = it->get();
+    ++it;
+    if (link->vault_closed && link->pending.empty()) {
+      // The vault ended the connection: so does the front end, once the answers are out, as
+      // the vault's own close would reach a client without a front end.
+      for (Conn* conn : link->conns) {
+        conn->dead = true;
       }
-      const size_t take = in.size() < remaining ? in.size() : remaining;
-      if (held) {
-        small_body.append(in, 0, take);
-      } else if (!WriteAll(vault_fd, in.data(), take)) {
-        open = false;
-      }
-      in.erase(0, take);
-      remaining -= take;
-      if (remaining == 0) {
-        in_body = false;
-        if (held && !IsMarker(small_body) && !WriteText(vault_fd, small_body)) {
-          open = false;
-        }
-        held = false;
-      }
+      DropLink(link);
+      continue;
+    }
+    if (!link->conns.empty()) {
+      continue;
+    }
+    if (!link->has_identity || now - link->lonely_since >= kIdentityGrace) {
+      DropLink(link);
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (int fd : {client_fd, vault_fd}) {
-    if (fd >= 0) {
-      open_fds_.erase(fd);
-      ::close(fd);
+  for (auto it = conns.begin(); it != conns.end();) {
+    Conn* conn = it->get();
+    ++it;
+    if (conn->dead) {
+      DropConn(conn);
     }
   }
+}
+
+void HttpTunnelFrontEnd::Loop::DropLink(Link* link) {
+  for (const std::string& name : link->names) {
+    const auto it = names.find(name);
+    if (it != names.end() && it->second == link) {
+      names.erase(it);
+    }
+  }
+  for (auto& conn : conns) {
+    for (Link*& bound : conn->bound) {
+      if (bound == link) {
+        bound = nullptr;
+      }
+    }
+    if (conn->link == link) {
+      conn->link = nullptr;
+    }
+  }
+  owner->unanswered_ -= link->pending.size();
+  ForgetTunnelPeer(link->local_port);
+  ::close(link->fd);
+  links.remove_if([link](const std::unique_ptr<Link>& l) { return l.get() == link; });
+}
+
+void HttpTunnelFrontEnd::Loop::DropConn(Conn* conn) {
+  const auto now = Clock::now();
+  for (auto& link : links) {
+    for (Pending& p : link->pending) {
+      if (p.conn == conn) {
+        p.conn = nullptr;
+      }
+    }
+    if (link->conns.erase(conn) != 0 && link->conns.empty()) {
+      link->lonely_since = now;
+    }
+  }
+  ::close(conn->fd);
+  conns.remove_if([conn](const std::unique_ptr<Conn>& c) { return c.get() == conn; });
 }

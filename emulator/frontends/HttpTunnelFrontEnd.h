@@ -1,10 +1,8 @@
 // HttpTunnelFrontEnd: the vault's web front end for clients that tunnel the vault protocol in
 // HTTP (a vault "BehindFirewall", or one reached through an HTTP proxy). It listens on a port of
-// its own, takes each POST, hands its body to the emulator's ordinary port on a connection of
-// its own per client connection, and answers with what the vault writes back, each piece as an
-// HTTP/1.1 200 response, chunked (kDefaultChunkSize) or framed by Content-Length when asked.
-// Chunked is the default because a relaying proxy such as tinyproxy ends its relay once the
-// bytes a Content-Length announced have passed, while the vault protocol goes on.
+// its own, passes the body of each POST to the emulator's ordinary port, and answers every POST
+// with exactly one HTTP/1.1 200 response that carries the vault's answer to it; it sends nothing
+// while no request waits for an answer.
 //
 //   HttpTunnelFrontEnd web({.vault_port = vault.port()});
 //   std::string why;
@@ -13,22 +11,37 @@
 //   web.SetChunkSize(7);          // the responses from now on come in chunks of 7 bytes
 //   web.SetChunkSize(0);          // ...and from now on with a Content-Length
 //
-// The 4-byte markers a tunnelling client sends where it waits for the vault to speak ("stts",
-// "comm", "recv", "peof" and "***") come as POSTs of their own; the front end answers nothing
-// to them and does not pass them on, so the vault behind it sees the plain protocol. A request
-// that is not a POST with a Content-Length, or whose header exceeds kMaxRequestHeader, is
-// answered with 400 and its connection closed.
+// Where one answer ends the vault tells the front end (TunnelAnswerListener, EmuStream.h): at
+// every read that waits for the client once all the front end passed on has been read, and
+// where the client sends one of its 4-byte markers to let the vault speak on. A marker ("stts",
+// "comm", "recv", "peof", "***" with its zero) is not passed on: the vault behind sees the
+// plain protocol. An answer in which the vault says nothing (the client waits for the vault to
+// take the next step) is the 4 bytes kEmptyAnswer, or empty where the vault says the client
+// reads nothing of it (an LDAP or token logon sends two requests in a row). A chunked answer
+// that the vault breaks off by closing ends without its last chunk.
+//
+// Vault connections: a request of a proxy form ("/proxy.html?ui=C17XXX5", the letter naming the
+// client's control or data socket, the number its client index) finds its vault connection by
+// that identity, whatever TCP connection it came on (a proxy may pass each request on a new
+// one); the vault names each connection's client index, so the first requests of a logon
+// (client index -1, on their TCP connection) and the later ones meet the same vault connection.
+// A request without an identity ("/default.asp") uses the vault connection of its TCP
+// connection. A vault connection closes when the vault closes it, or once no TCP connection
+// that carried it is open (after a second for one with an identity).
+//
+// A request that is not a POST with a Content-Length, or whose header exceeds
+// kMaxRequestHeader, is answered with 400 and its connection closed.
 #ifndef EMULATOR_HTTPTUNNELFRONTEND_H_
 #define EMULATOR_HTTPTUNNELFRONTEND_H_
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct HttpTunnelOptions {
   uint16_t vault_port = 0;  // the emulator's ordinary port on 127.0.0.1
@@ -41,6 +54,19 @@ class HttpTunnelFrontEnd {
   static constexpr size_t kMaxRequestHeader = 16 * 1024;
   static constexpr size_t kMaxRequestBody = 64u << 20;
   static constexpr size_t kDefaultChunkSize = 16 * 1024;
+  static constexpr char kEmptyAnswer[4] = {'s', 't', 't', 's'};
+
+  // One request as it came and what answered it, for tests of the client's rhythm.
+  struct Exchange {
+    uint64_t connection = 0;  // the TCP connection it came on (numbered from 1)
+    std::string header;       // the request's header, up to its empty line
+    std::string identity;     // "C17", "D-1" from a proxy form's ui=, else empty
+    uint64_t content_length = 0;
+    std::string body;            // the body when it has at most 64 bytes
+    bool marker = false;         // the body was one of the client's markers
+    uint64_t answer_length = 0;  // the response's body bytes (kEmptyAnswer counted)
+    bool answered = false;
+  };
 
   explicit HttpTunnelFrontEnd(HttpTunnelOptions options);
   HttpTunnelFrontEnd(const HttpTunnelFrontEnd&) = delete;
@@ -49,36 +75,44 @@ class HttpTunnelFrontEnd {
 
   // Listens on 127.0.0.1. False with the reason in |out_why|.
   bool Start(std::string* out_why);
-  // Stops listening, ends every connection and waits for their threads. May run twice.
+  // Stops listening, ends every connection and waits for its thread. May run twice.
   void Stop();
   uint16_t port() const { return port_; }
 
   // 0: every response carries a Content-Length; otherwise responses are chunked, in chunks of
   // at most |bytes|.
   void SetChunkSize(size_t bytes) { chunk_size_.store(bytes); }
-  // At or above 0: the next response is cut after that many body bytes and its connection
+  // At or above 0: the next response is cut after that many body bytes and its connections
   // closed (a front end that dies in the middle of a reply); -1: off.
   void SetCutAfter(int64_t bytes) { cut_after_.store(bytes); }
   // POSTs taken so far (markers included).
   uint64_t RequestsSeen() const { return requests_.load(); }
+  // From now on every request is kept (with its answer) until taken.
+  void Record(bool on);
+  std::vector<Exchange> TakeRecorded();
+  // Waits up to |timeout_ms| until every request taken is answered (a client may have read an
+  // answer whose end the front end has yet to see); false when some still wait.
+  bool WaitAllAnswered(int timeout_ms) const;
+  // Requests taken and not yet answered, and the most there were at once.
+  size_t Unanswered() const { return unanswered_.load(); }
+  size_t MostUnanswered() const { return most_unanswered_.load(); }
 
  private:
-  void AcceptLoop();
-  void Serve(int client_fd);
-  bool Respond(int client_fd, const uint8_t* data, size_t size);
+  struct Loop;
 
   HttpTunnelOptions options_;
-  int listen_fd_ = -1;
-  int wake_fds_[2] = {-1, -1};
   uint16_t port_ = 0;
-  std::thread accept_thread_;
-  std::atomic<bool> stopping_{false};
+  std::unique_ptr<Loop> loop_;
+  std::thread thread_;
   std::atomic<size_t> chunk_size_{kDefaultChunkSize};
   std::atomic<int64_t> cut_after_{-1};
   std::atomic<uint64_t> requests_{0};
-  std::mutex mutex_;  // guards the two below
-  std::list<std::thread> workers_;
-  std::set<int> open_fds_;
+  std::atomic<size_t> unanswered_{0};
+  std::atomic<size_t> most_unanswered_{0};
+  std::mutex record_lock_;
+  bool recording_ = false;
+  std::vector<Exchange> recorded_;
+  uint64_t record_taken_ = 0;  // entries taken away before recorded_[0]
 };
 
 #endif  // EMULATOR_HTTPTUNNELFRONTEND_H_

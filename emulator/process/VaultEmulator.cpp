@@ -325,6 +325,7 @@ void VaultEmulator::ServeConnection(int fd) {
     close_and_forget(faults.drop_with_reset);
     return;
   }
+  stream.NoteClientIndex(client_index);
   bool keep_going = true;
   uint64_t counted_in = 0, counted_out = 0;
   while (keep_going && !stopping_) {
@@ -575,6 +576,8 @@ bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_
                                     user_name, 0, 0, 0))) {
       return false;
     }
+    // Tunnelled, the client's "stts" asks for what follows.
+    stream.EndAnswer();
     if (faults.drop_at == DropPoint::kAfterWorking) {
       return false;
     }
@@ -632,6 +635,8 @@ bool VaultEmulator::RunDataPhase(SocketStream& stream, Frame& frame, int32_t cli
       SendHeader(stream, frame,
                  MakeReplyHeader(kReplyOpenDataConnection, options_.keep_alive_seconds,
                                  client_index, UserNameOf(frame.header), 0, 0, 0));
+  // Tunnelled, the client's "comm" asks for the rest of the reply.
+  stream.EndAnswer();
   std::unique_lock<std::mutex> lock(mutex_);
   if (sent) {
     // The time-out is for the data connection to come; a phase that runs (a long file

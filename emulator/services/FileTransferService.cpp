@@ -788,6 +788,8 @@ bool RetrievePhase(EmuStream& data, const TransferContext& c, FileContentStore& 
   if (!sent) {
     return false;
   }
+  // Tunnelled, the client's "recv" asks for the blocks.
+  data.EndAnswer();
   if (c.resume_from > records) {
     return c.Fail(kEmuRangeRefused, "the resume point lies beyond the file");
   }
@@ -830,6 +832,8 @@ bool RangePhase(EmuStream& data, const TransferContext& c, uint32_t version,
   if (!sent) {
     return false;
   }
+  // Tunnelled, the client's "recv" asks for the blocks.
+  data.EndAnswer();
   std::unique_ptr<FILE, int (*)(FILE*)> file(
       std::fopen(c.emulator->files().DataPath(c.key, version).c_str(), "rb"), &std::fclose);
   TransferDigest digest;

@@ -425,6 +425,17 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
       !WriteMaybeSealed(data, header_seal, wire)) {
     return false;
   }
+  // Tunnelled, the client's "***" asks for the method's first word (a RADIUS client sends none:
+  // it speaks first). An LDAP or token client sends its one message at once after it, and reads
+  // nothing before its next "***": its "***" and its message are answered with nothing.
+  const bool speaks_unasked = known && (known->how.method == LogonMethod::kLdap ||
+                                        known->how.method == LogonMethod::kToken);
+  if (request.auth_type != "R") {
+    data.EndAnswer();
+    if (speaks_unasked) {
+      data.EndAnswer(/*owes_nothing=*/true);
+    }
+  }
   // From here the client reads the rest of the frame in the vault's layouts.
   outcome->vault_layout = true;
   // The session information (user index, session key, ticket) has fields only from 3.10 on:
@@ -492,6 +503,8 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
       Fail(outcome, refusal, user->name);
       return EndExchange(data);
     }
+    // Tunnelled, the client's "***" asks for the session information.
+    data.EndAnswer();
     return OpenLoggedOnSession(vault, request, *user, proof_seal.get(), data, outcome);
   }
   // A method whose client speaks first has its opening read before a refusal, so that the
@@ -565,6 +578,7 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
     }
   }
   ISymmetricSeal* const info_seal = method_seal ? method_seal.get() : other_seal.get();
+  data.EndAnswer(/*owes_nothing=*/speaks_unasked);
 
   // A SecurID step after the method: the session information asks for it (user index -8),
   // then the passcode blocks under the method's seal.
@@ -589,6 +603,7 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
       Fail(outcome, refusal, user->name);
       return EndExchange(data);
     }
+    data.EndAnswer();
   }
 
   return OpenLoggedOnSession(vault, request, *user, info_seal, data, outcome);
@@ -699,6 +714,8 @@ void HandleUnlock(const ServiceCall& call, ServiceResult& result) {
         e != Exchange::kDone) {
       return e == Exchange::kRefused ? EndExchange(data) : false;
     }
+    // Tunnelled, the client's "***" asks for message 99.
+    data.EndAnswer();
     const VaultIdentity& id = vault->identity();
     WireReauthenticationResult reply{};
     struct WipeReply {

@@ -126,8 +126,44 @@ int ReadTransferAck(TransferRun* run) {
   return 0;
 }
 
+bool Tunnelling(const TransferRun* run) { return run->block->bHttpTunnel == 1; }
+
+int ReadTunnelAnswer(TransferRun* run) {
+  char answer[4];
+  int received = 0;
+  return ReceiveRaw(run->block->hDataSocket, sizeof answer, kQelErrorTextSize, answer,
+                    run->block->szErrorText, &received, &run->ctx);
+}
+
+int SendTunnelMarker(TransferRun* run, const char (&marker)[4]) {
+  int sent = 0;
+  return SendRaw(&run->block->hDataSocket, sizeof marker, marker, run->block->szErrorText, &sent,
+                 &run->ctx);
+}
+
+int BeginTunnelRun(TransferRun* run, uint64_t length) {
+  // The header waits in the socket for the run's first bytes (MSG_MORE): sent alone, the run
+  // behind it would wait for the front end's delayed acknowledgement of it (Nagle's rule).
+  if (length > 0x7FFFFFFF ||
+      SendEmptyTunnelRequest(&run->ctx, static_cast<int>(length), MSG_MORE) < 0) {
+    const int error = GetLastSocketError();
+    ClientCloseSocket(kCommDataSocket, &run->ctx, 0);
+    QelFormat(run->block->szErrorText, kQelErrorTextSize, QelMsg::QELCM009S, kCommSendFailed,
+              error);
+    return kCommSendFailed;
+  }
+  run->ctx.bRawSend = 1;
+  return 0;
+}
+
+void EndTunnelRun(TransferRun* run) { run->ctx.bRawSend = 0; }
+
 int ReadPendingStatusMessages(TransferRun* run) {
   Comm_server_block* block = run->block;
+  const bool tunnel = Tunnelling(run);
+  if (tunnel && block->hControlSocket != 0) {
+    PeekSocketInput(block->hControlSocket, 0);
+  }
   for (;;) {
     // Through a tunnel the end of the last response may still wait in the socket: it is no
     // message.
@@ -149,6 +185,16 @@ int ReadPendingStatusMessages(TransferRun* run) {
     }
     block->iClientIndex = header.iUserIndex;
     SetThreadStatusValue(header.iStatus);
+    if (tunnel) {
+      int sent = 0;
+      CommSocketContext control{block, run->ctx.iTimeoutSeconds, 0};
+      if (const int s = SendRaw(&block->hControlSocket, sizeof kMarkerStatus, kMarkerStatus,
+                                block->szErrorText, &sent, &control);
+          s != 0) {
+        return s;
+      }
+      PeekSocketInput(block->hControlSocket, 0);
+    }
   }
   return 0;
 }

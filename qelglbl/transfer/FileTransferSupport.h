@@ -53,9 +53,22 @@ int SendTransferAck(TransferRun* run);
 int ReadTransferAck(TransferRun* run);
 
 // Reads the vault's status messages (message 87) waiting on the control socket, without waiting
-// for more. 0, or the receive's code; a message that is not "still working" ends the transfer
-// with QELCM035E and -1 (the vault answered before the data was through).
+// for more; on a tunnelling block each is answered with "stts" (which asks the front end for
+// the next one). 0, or the receive's code; a message that is not "still working" ends the
+// transfer with QELCM035E and -1 (the vault answered before the data was through).
 int ReadPendingStatusMessages(TransferRun* run);
+
+// HTTP tunnelling (the block's bHttpTunnel 1): every read of the data socket answers a request.
+bool Tunnelling(const TransferRun* run);
+// The vault's 4-byte answer on the data socket, where it has nothing else to say. 0 or the
+// transport's code.
+int ReadTunnelAnswer(TransferRun* run);
+// A 4-byte marker (kMarkerReceive, kMarkerEndOfFile) on the data socket. 0 or the code.
+int SendTunnelMarker(TransferRun* run, const char (&marker)[4]);
+// Announces the next |length| bytes of the data socket as the body of one request: they then go
+// as they are (the context's raw-send flag is on until EndTunnelRun). 0, or QELCM009S and 512.
+int BeginTunnelRun(TransferRun* run, uint64_t length);
+void EndTunnelRun(TransferRun* run);
 
 // After more than 10240 bytes, on a block whose record counts allow it, the measured throughput
 // picks the record counts for the next transfers.

@@ -22,6 +22,7 @@
 #include "qelglbl/transfer/FileTransfer.h"
 #include "qelglbl/transfer/FileTransferCipher.h"
 #include "qelglbl/transfer/FileTransferSupport.h"
+#include "qelglbl/transport/HttpTunnel.h"
 #include "qelglbl/transport/TransferCompression.h"
 
 namespace {
@@ -178,6 +179,9 @@ class BlockReceiver {
       run_->bytes_moved += group * wire_record;
       if (group == per_send && (rc = after_ack(first + done)) != 0) {
         return rc;
+      }
+      if (Tunnelling(run_) && run_->block->hControlSocket != 0) {
+        PeekSocketInput(run_->block->hControlSocket, 0);
       }
       if (done >= next_poll) {
         next_poll = done + poll_every_;
@@ -469,6 +473,10 @@ class RetrieveCall {
     } else if ((rc = StartDigest(&run_, receiver_.digest(), header.iHashAlgId)) != 0) {
       return rc;
     }
+    // Tunnelled, "recv" asks the vault for the blocks.
+    if (Tunnelling(&run_) && (rc = SendTunnelMarker(&run_, kMarkerReceive)) != 0) {
+      return rc;
+    }
     const bool vector_once = (flags & kFileFlagVectorOnce) != 0 && !run_.old_vault;
     const size_t b = receiver_.block_size();
     uint8_t chain[kTransferVectorSize] = {};
@@ -508,6 +516,9 @@ class RetrieveCall {
     run_.Progress(static_cast<int64_t>(data_len_), true);
     if (!run_.old_vault) {
       TuneRecordCounts(&run_);
+    } else if (Tunnelling(&run_) &&
+               ((rc = ReadTunnelAnswer(&run_)) != 0 || (rc = SendTransferAck(&run_)) != 0)) {
+      return rc;
     }
     const bool check_signature =
         (flags & kFileFlagSigned) != 0 && t_->iKeyMode != kTransferKeySession;
@@ -520,6 +531,10 @@ class RetrieveCall {
       t_->pTrailer->iOffsetEntries = trailer.iOffsetEntries;
     }
     if ((flags & kFileFlagOffsetTableBack) != 0 && (rc = ReceiveOffsetTable(trailer)) != 0) {
+      return rc;
+    }
+    // Tunnelled, the vault answers the key material (or the table's last acknowledgement).
+    if (Tunnelling(&run_) && !run_.old_vault && (rc = ReadTunnelAnswer(&run_)) != 0) {
       return rc;
     }
     if (keep_encrypted) {
@@ -891,6 +906,9 @@ class RangeCall {
     if ((rc = StartDigest(&run_, receiver_.digest(), GetFileTransferVariant(block))) != 0) {
       return rc;
     }
+    if (Tunnelling(&run_) && (rc = SendTunnelMarker(&run_, kMarkerReceive)) != 0) {
+      return rc;
+    }
     uint8_t chain[kTransferVectorSize] = {};
     if (vector_once && records > 0 && (rc = receiver_.ReadVector(chain)) != 0) {
       return rc;
@@ -910,7 +928,8 @@ class RangeCall {
     }
     run_.Progress(static_cast<int64_t>(limit_), true);
     TuneRecordCounts(&run_);
-    if ((rc = receiver_.CheckTrailer(false, nullptr)) != 0) {
+    if ((rc = receiver_.CheckTrailer(false, nullptr)) != 0 ||
+        (Tunnelling(&run_) && (rc = ReadTunnelAnswer(&run_)) != 0)) {
       return rc;
     }
     t_->u64RangeWritten = written_;

@@ -436,9 +436,18 @@ class StoreCall {
       return TransferFailure(&run_, QelMsg::QELCM033E, rc);
     }
     vector_once_ = (flags_ & kFileFlagVectorOnce) != 0 && !run_.old_vault;
+    // Tunnelled, the vault's answers to the data connection's first request and to the header
+    // come first: nothing else (the data follows).
+    if (Tunnelling(&run_) && (rc = ReadTunnelAnswer(&run_)) != 0) {
+      OPENSSL_cleanse(&header, sizeof header);
+      return rc;
+    }
     int sent = 0;
     rc = run_.SendData(kWireTypeFileHeader, 0, &header, sizeof header, &sent);
     OPENSSL_cleanse(&header, sizeof header);
+    if (rc == 0 && Tunnelling(&run_)) {
+      rc = ReadTunnelAnswer(&run_);
+    }
     return rc;
   }
 
@@ -462,6 +471,9 @@ class StoreCall {
     if (len == 0) {
       return 0;
     }
+    if (Tunnelling(&run_)) {
+      return SendInRun(bytes, len);
+    }
     if (int rc = WaitForAcks(kAcksInFlight - 1); rc != 0) {
       return rc;
     }
@@ -480,6 +492,34 @@ class StoreCall {
     return rc;
   }
 
+  // Tunnelled, each run up to the next acknowledgement point (or the end of the data) is the
+  // body of one request, announced before its first bytes; the vault's acknowledgement answers
+  // it, and it is read before the next run goes.
+  int SendInRun(const uint8_t* bytes, size_t len) {
+    if (run_left_ == 0) {
+      const uint64_t per_send = static_cast<uint64_t>(std::max(1, block_->iRecordsPerSend));
+      const uint64_t records = std::min<uint64_t>(per_send, to_send_ - sent_records_);
+      const uint64_t wire_record = vector_once_ ? kTransferBlockSize : kTransferRecordSize;
+      run_left_ = records * wire_record + (sent_records_ == 0 && vector_once_ ? block_size_ : 0);
+      if (const int rc = BeginTunnelRun(&run_, run_left_); rc != 0) {
+        return rc;
+      }
+    }
+    if (len > run_left_) {
+      EndTunnelRun(&run_);
+      return TransferFailure(&run_, QelMsg::QELCM009S, kCommSendFailed, 0);
+    }
+    int sent = 0;
+    const int rc = SendRaw(&block_->hDataSocket, static_cast<int>(len), bytes, block_->szErrorText,
+                           &sent, &run_.ctx);
+    run_.bytes_moved += len;
+    run_left_ -= len;
+    if (run_left_ == 0 || rc != 0) {
+      EndTunnelRun(&run_);
+    }
+    return rc;
+  }
+
   // An acknowledgement point: the run is out. Its acknowledgement is read only before a send
   // would leave kAcksInFlight outstanding (WaitForAcks), so that the next blocks are read,
   // encrypted and digested while the vault receives this run and answers. The resume state the
@@ -489,15 +529,18 @@ class StoreCall {
   int ExpectAck(uint64_t records_now, const uint8_t* chain) {
     PendingAck& p = pending_[(pending_first_ + pending_count_) % kAcksInFlight];
     ++pending_count_;
-    if (t_->bKeepResumeData == 0 || !save_resume_) {
-      return 0;
+    if (t_->bKeepResumeData != 0 && save_resume_) {
+      p.records = records_now;
+      std::memcpy(p.chain, chain, block_size_);
+      // The copy is taken by the digest's worker once it has the blocks sent so far.
+      p.work = worker_->CopyTo(&p.hash);
+      const int rc = worker_->started() ? 0 : worker_->WaitAll();
+      if (rc != 0) {
+        return TransferCryptoFailure(&run_, rc, kStepSaveState);
+      }
     }
-    p.records = records_now;
-    std::memcpy(p.chain, chain, block_size_);
-    // The copy is taken by the digest's worker once it has the blocks sent so far.
-    p.work = worker_->CopyTo(&p.hash);
-    const int rc = worker_->started() ? 0 : worker_->WaitAll();
-    return rc == 0 ? 0 : TransferCryptoFailure(&run_, rc, kStepSaveState);
+    // Tunnelled, the acknowledgement is the answer to the run: nothing goes before it.
+    return Tunnelling(&run_) ? WaitForAcks(0) : 0;
   }
 
   // Reads acknowledgements, oldest first, until at most |left| are outstanding, and keeps the
@@ -592,7 +635,9 @@ class StoreCall {
       DigestWorker** slot;
       ~Unset() { *slot = nullptr; }
     } unset{&worker_};
-    uint64_t sent_records = 0;
+    sent_records_ = 0;
+    to_send_ = records_ - skip;
+    run_left_ = 0;
     for (uint64_t r = skip, slice = 0; r < records_; ++slice) {
       const size_t slot = static_cast<size_t>(slice % kRingSlices);
       if (worker.Wait(ring_work[slot]) != 0) {
@@ -656,14 +701,14 @@ class StoreCall {
       for (size_t i = 0; i < blocks;) {
         // Up to the next acknowledgement point or the slice's end.
         const size_t n = static_cast<size_t>(
-            std::min<uint64_t>(blocks - i, per_send - sent_records % per_send));
+            std::min<uint64_t>(blocks - i, per_send - sent_records_ % per_send));
         const uint8_t* first = cipher + i * kTransferBlockSize;
         const uint8_t* chain = i == 0 ? chain_before : first - block_size_;
         if (copies && (rc = digest_blocks(i, n)) != 0) {
           return TransferCryptoFailure(&run_, rc, kStepDigest);
         }
         if (vector_once_) {
-          if (sent_records == 0 && (rc = Send(chain, block_size_)) != 0) {
+          if (sent_records_ == 0 && (rc = Send(chain, block_size_)) != 0) {
             return rc;
           }
           rc = Send(first, n * kTransferBlockSize);
@@ -683,9 +728,9 @@ class StoreCall {
           return rc;
         }
         i += n;
-        sent_records += n;
-        if (sent_records % per_send == 0 &&
-            (rc = ExpectAck(start + sent_records,
+        sent_records_ += n;
+        if (sent_records_ % per_send == 0 &&
+            (rc = ExpectAck(start + sent_records_,
                             cipher + i * kTransferBlockSize - block_size_)) != 0) {
           return rc;
         }
@@ -710,6 +755,20 @@ class StoreCall {
     }
     if (int rc = worker.WaitAll(); rc != 0) {
       return TransferCryptoFailure(&run_, rc, kStepDigest);
+    }
+    if (Tunnelling(&run_)) {
+      // A last run that ends before an acknowledgement point is answered with 4 bytes; after a
+      // last acknowledgement nothing is owed (an older vault is told the data ended).
+      const uint64_t per_send = static_cast<uint64_t>(std::max(1, block_->iRecordsPerSend));
+      int rc = 0;
+      if (sent_records_ % per_send != 0) {
+        rc = ReadTunnelAnswer(&run_);
+      } else if (run_.old_vault) {
+        rc = SendTunnelMarker(&run_, kMarkerEndOfFile);
+      }
+      if (rc != 0) {
+        return rc;
+      }
     }
     if (run_.old_vault) {
       // A vault older than 1.60 acknowledges the end of the data once more.
@@ -736,7 +795,7 @@ class StoreCall {
       if (rc != 0) {
         return TransferCryptoFailure(&run_, rc, kStepChain);
       }
-      return SaveResumeState(start + sent_records, chain);
+      return SaveResumeState(start + sent_records_, chain);
     }
     return 0;
   }
@@ -866,6 +925,11 @@ class StoreCall {
   DigestWorker* worker_ = nullptr;
   size_t pending_first_ = 0;
   size_t pending_count_ = 0;
+  // The data's blocks of this call, those sent, and (tunnelled) the bytes of the announced run
+  // still to go.
+  uint64_t to_send_ = 0;
+  uint64_t sent_records_ = 0;
+  uint64_t run_left_ = 0;
 
  public:
   ~StoreCall() {

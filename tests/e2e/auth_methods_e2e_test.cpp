@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "Qelui/Authentication/AuthAnswers.h"
 #include "TSPKI/TestPki.h"
 #include "emulator/auth/AuthMethods.h"
+#include "emulator/frontends/HttpTunnelFrontEnd.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "qelglbl/logon/UXRSLogon.h"
 #include "records/SNBGLogonResultRecords.h"
@@ -118,6 +120,11 @@ class AuthMethodsTest : public FrameExchangeFixture {
 
   Outcome Logon(const std::string& user, const Method& m, bool pre_auth) {
     auto block = NewBlock();
+    if (web_ != nullptr) {
+      block->usVaultPort = web_->port();
+      block->bHttpTunnel = 1;
+      EXPECT_EQ(block->ResolveAddresses(), 0);
+    }
     if (pre_auth) {
       block->uFlags |= kCommFlagPreAuthSecuredSession;
     }
@@ -206,6 +213,8 @@ class AuthMethodsTest : public FrameExchangeFixture {
   }
 
   testpki::TempFolder state_;
+  // Set: the logons go through the vault's web front end (HTTP tunnelling).
+  std::unique_ptr<HttpTunnelFrontEnd> web_;
 };
 
 // Each method logs on with the right secret and is refused as the vault refuses it otherwise,
@@ -266,6 +275,36 @@ TEST_F(AuthMethodsTest, EachMethodLogsOnAndIsRefused) {
       EXPECT_EQ(out.error.rfind(c.expected, 0), 0u) << out.error;
     }
   }
+}
+
+// Each method logs on through the vault's web front end, which answers each request once: the
+// markers of the logon and of the methods ask the vault for its next word where the client waits
+// for it, and the vault's 4-byte answers come where the client reads them.
+TEST_F(AuthMethodsTest, EachMethodLogsOnThroughTheWebFrontEnd) {
+  StartVaultWithMethodUsers();
+  web_ = std::make_unique<HttpTunnelFrontEnd>(HttpTunnelOptions{.vault_port = vault_->port()});
+  std::string why;
+  ASSERT_TRUE(web_->Start(&why)) << why;
+  const struct {
+    const char* what;
+    const char* user;
+    Method method;
+  } cases[] = {
+      {"password", "alice", {kAuthKindPassword, kPassword}},
+      {"LDAP", "carol", {kAuthKindLdap, "Ldap-Secret1"}},
+      {"token", "tom", {kAuthKindToken, "tok-123456"}},
+      {"RADIUS, two rounds", "rita", {kAuthKindRadius, "Radius-Pw", {}, {"1111", "2222"}}},
+      {"challenge", "chuck", {kAuthKindChallengeKey, "", Pattern(3)}},
+      {"agent", "robot", {kAuthKindAgent, "agent-secret", Pattern(9)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome out = Logon(c.user, c.method, /*pre_auth=*/true);
+    EXPECT_EQ(out.rc, 0) << out.error;
+    EXPECT_EQ(web_->Unanswered(), 0u);
+  }
+  web_->Stop();
+  web_.reset();
 }
 
 // Without a pre-authenticated session the challenge and agent methods still log on (they send

@@ -10,17 +10,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "crypto/tscrypto_alg.h"
+#include "emulator/frontends/HttpTunnelFrontEnd.h"
 #include "keywords/WireMessage.h"
 #include "qelglbl/transfer/FileTransfer.h"
 #include "qelglbl/transport/QelMessages.h"
 #include "qelglbl/transport/TransferCompression.h"
 #include "qelglbl/logon/UXRSLogon.h"
 #include "tests/e2e/FrameExchangeTestSupport.h"
+#include "tests/e2e/SquidPeer.h"
+#include "testsupport/TestPeer.h"
 
 namespace {
 
@@ -248,6 +253,35 @@ class FileTransferTest : public FrameExchangeFixture {
     return got48 && got51;
   }
 
+  // Stores a file of each of |sizes|, plain and then compressed, and retrieves it over an older
+  // local file, which it replaces only when it is whole; |after_each| runs after each one.
+  void RoundTripSizes(const std::vector<size_t>& sizes,
+                      const std::function<void()>& after_each = {}) {
+    int n = 0;
+    for (bool compressed : {false, true}) {
+      for (size_t size : sizes) {
+        SCOPED_TRACE(testing::Message() << "size " << size << (compressed ? " compressed" : ""));
+        const std::string name = "file" + std::to_string(n++);
+        const std::vector<uint8_t> bytes = MakeText(size, size + 1);
+        WriteFile(Path(name), bytes);
+        LocalTransferFileInfo put;
+        TransferOptions o;
+        o.compressed = compressed;
+        ASSERT_EQ(Store(name, Path(name), put, o), 0) << error_;
+        EXPECT_EQ(VersionsOf(name), 1u);
+        const std::string target = Path(name + ".back");
+        WriteFile(target, MakeBytes(2000, 9));  // an older file that the retrieve replaces
+        LocalTransferFileInfo get;
+        ASSERT_EQ(Retrieve(name, target, get), 0) << error_;
+        EXPECT_EQ(get.bCompressed, compressed ? 1 : 0);
+        EXPECT_EQ(ReadFile(target), bytes);
+        if (after_each) {
+          after_each();
+        }
+      }
+    }
+  }
+
   void SetFaults(int64_t cut, int64_t corrupt) {
     FaultSwitches f;
     f.cut_transfer_after_blocks = cut;
@@ -269,27 +303,7 @@ class FileTransferTest : public FrameExchangeFixture {
 TEST_F(FileTransferTest, StoresAndRetrievesFilesOfEverySize) {
   Start();
   block_->iRecordsCount4 = 4;  // several sends between two acknowledgements
-  const size_t sizes[] = {0, 1, kBlock, kBlock * 7 + 1, 64 * 1024 + 3};
-  int n = 0;
-  for (bool compressed : {false, true}) {
-    for (size_t size : sizes) {
-      SCOPED_TRACE(testing::Message() << "size " << size << (compressed ? " compressed" : ""));
-      const std::string name = "file" + std::to_string(n++);
-      const std::vector<uint8_t> bytes = MakeText(size, size + 1);
-      WriteFile(Path(name), bytes);
-      LocalTransferFileInfo put;
-      TransferOptions o;
-      o.compressed = compressed;
-      ASSERT_EQ(Store(name, Path(name), put, o), 0) << error_;
-      EXPECT_EQ(VersionsOf(name), 1u);
-      const std::string target = Path(name + ".back");
-      WriteFile(target, MakeBytes(2000, 9));  // an older file that the retrieve replaces
-      LocalTransferFileInfo get;
-      ASSERT_EQ(Retrieve(name, target, get), 0) << error_;
-      EXPECT_EQ(get.bCompressed, compressed ? 1 : 0);
-      EXPECT_EQ(ReadFile(target), bytes);
-    }
-  }
+  RoundTripSizes({0, 1, kBlock, kBlock * 7 + 1, 64 * 1024 + 3});
   // Nothing but the sources, their compressed copies and the retrieved files is left behind.
   for (const std::string& entry : FolderEntries(dir_)) {
     EXPECT_EQ(entry.find(".nbtransfer"), std::string::npos) << entry;
@@ -789,6 +803,300 @@ TEST_F(FileTransferTest, HeadersThatDoNotAddUpAreRefused) {
     EXPECT_EQ(t.u64RangeWritten, 0u);
     Settle();
   }
+}
+
+// ---- through the vault's web front end (HTTP tunnelling) ----
+
+using Exchange = HttpTunnelFrontEnd::Exchange;
+constexpr int64_t kAny = -1;  // any length but the front end's empty answer
+
+// One request of a call and what answered it: its body length and the answer's (kAny: the
+// vault's message, whatever its sealed length; kEmpty: the front end's 4 bytes where the vault
+// has nothing to say).
+struct Beat {
+  int64_t sent;
+  int64_t answered;
+};
+constexpr int64_t kEmpty = sizeof HttpTunnelFrontEnd::kEmptyAnswer;
+
+// The transfers of a client behind a firewall: every write is a POST to the vault's web front
+// end and every read the answer to one; the front end answers each request once, sends nothing
+// unasked, and keeps what it saw for the test. With the parameter true the client reaches the
+// front end through squid as its HTTP proxy, which passes each POST on a server connection of
+// its choosing.
+class TunnelledFileTransferTest : public FileTransferTest,
+                                  public ::testing::WithParamInterface<bool> {
+ protected:
+  void StartTunnelled(VaultEmulatorOptions options = {}) {
+    Start(std::move(options));
+    web_ = std::make_unique<HttpTunnelFrontEnd>(HttpTunnelOptions{.vault_port = vault_->port()});
+    std::string why;
+    ASSERT_TRUE(web_->Start(&why)) << why;
+    web_->Record(true);
+    block_->usVaultPort = web_->port();
+    block_->bHttpTunnel = 1;
+    if (GetParam()) {
+      const std::string folder = dir_ + "/squid";
+      std::filesystem::create_directories(folder);
+      squid_ = std::make_unique<Squid>();
+      if (!squid_->Start(folder, web_->port(), &why, Squid::Pass::kForward)) {
+        NB_PEER_UNAVAILABLE("squid", testpeer::Installed(Squid::kProgram), why);
+      }
+      PROXYSETTINGS& proxy = block_->ProxySettings;
+      proxy.bUseProxy = 1;
+      proxy.ucProxyType = kProxyTypeHttp;
+      std::strcpy(proxy.szProxyAddress, "127.0.0.1");
+      proxy.usProxyPort = squid_->port();
+    }
+    ASSERT_EQ(block_->ResolveAddresses(), 0);
+  }
+  void TearDown() override {
+    block_.reset();
+    squid_.reset();
+    web_.reset();
+    FileTransferTest::TearDown();
+  }
+  // After a failed transfer: the block's sockets closed. squid keeps its idle connections to
+  // the front end, and so the vault connections behind them: only without it does the vault let
+  // go.
+  void Settle() {
+    if (!GetParam()) {
+      FileTransferTest::Settle();
+      return;
+    }
+    Xtcpcls(block_.get());
+    ASSERT_EQ(block_->ResolveAddresses(), 0);
+  }
+
+  // The requests since the last call: the control socket's first, then the data socket's (by
+  // the proxy form's letter, else by TCP connection).
+  std::vector<std::vector<Exchange>> Connections() {
+    std::vector<std::vector<Exchange>> out;
+    std::map<std::string, size_t> index;
+    EXPECT_TRUE(web_->WaitAllAnswered(5000));
+    for (Exchange& e : web_->TakeRecorded()) {
+      const std::string socket =
+          e.identity.empty() ? std::to_string(e.connection) : e.identity.substr(0, 1);
+      const auto [it, added] = index.emplace(socket, out.size());
+      if (added) {
+        out.emplace_back();
+      }
+      out[it->second].push_back(std::move(e));
+    }
+    return out;
+  }
+
+  // |got| answered one by one as |want| says; every request is answered.
+  static void ExpectBeats(const std::vector<Exchange>& got, const std::vector<Beat>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "request " << i);
+      EXPECT_TRUE(got[i].answered);
+      const std::string line = got[i].identity.empty()
+                                   ? "POST /default.asp HTTP/1.1\r\n"
+                                   : "POST /proxy.html?ui=" + got[i].identity + "XXX";
+      EXPECT_EQ(got[i].header.rfind(line, 0), 0u) << got[i].header;
+      if (want[i].sent != kAny) {
+        EXPECT_EQ(static_cast<int64_t>(got[i].content_length), want[i].sent);
+      }
+      if (want[i].answered == kAny) {
+        EXPECT_GT(got[i].answer_length, static_cast<uint64_t>(kEmpty));
+      } else {
+        EXPECT_EQ(static_cast<int64_t>(got[i].answer_length), want[i].answered);
+      }
+    }
+  }
+
+  // The control connection's rhythm of a call with a data connection: the frame answered by the
+  // header that opens the data connection, and "comm" by the rest of the reply.
+  static void ExpectControlBeats(const std::vector<Exchange>& control) {
+    ASSERT_EQ(control.size(), 2u);
+    ExpectBeats(control, {{kAny, kAny}, {4, kAny}});
+    EXPECT_FALSE(control[0].marker);
+    EXPECT_EQ(control[1].body, "comm");
+  }
+
+  std::unique_ptr<HttpTunnelFrontEnd> web_;
+  std::unique_ptr<Squid> squid_;
+};
+
+INSTANTIATE_TEST_SUITE_P(DirectAndThroughSquid, TunnelledFileTransferTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ThroughSquid" : "Direct";
+                         });
+
+// A store and a retrieve of 300,000 bytes (625 blocks: 41 runs of 15 and one of 10): the store
+// announces each run with one empty POST that carries it, the vault's acknowledgement answers
+// it, and the 4-byte answers come where the vault says nothing; the retrieve's "recv" asks for
+// the first run and each acknowledgement for the next. The bytes match.
+TEST_P(TunnelledFileTransferTest, EachRequestHasOneAnswerInTheStoreAndTheRetrieve) {
+  StartTunnelled();
+  const std::vector<uint8_t> bytes = MakeBytes(300000, 71);
+  WriteFile(Path("src"), bytes);
+  LocalTransferFileInfo put;
+  ASSERT_EQ(Store("doc", Path("src"), put), 0) << error_;
+  const int64_t run = 15 * kBlock;
+  const int64_t vector = 16;  // the cipher's chaining value, once before the first block
+  {
+    const std::vector<std::vector<Exchange>> store = Connections();
+    ASSERT_EQ(store.size(), 2u);
+    ExpectControlBeats(store[0]);
+    std::vector<Beat> data = {{4, kEmpty}, {kAny, kEmpty}, {vector + run, 20}};
+    for (int i = 1; i < 41; ++i) {
+      data.push_back({run, 20});
+    }
+    data.push_back({10 * kBlock, kEmpty});
+    data.push_back({kAny, kAny});  // the trailer, answered by the key confirmation
+    ExpectBeats(store[1], data);
+    for (size_t i = 2; i < 44; ++i) {
+      EXPECT_TRUE(store[1][i].body.empty()) << "the run goes after its announcing header";
+    }
+  }
+
+  LocalTransferFileInfo get;
+  ASSERT_EQ(Retrieve("doc", Path("back"), get), 0) << error_;
+  EXPECT_EQ(ReadFile(Path("back")), bytes);
+  const std::vector<std::vector<Exchange>> retrieve = Connections();
+  ASSERT_EQ(retrieve.size(), 2u);
+  ExpectControlBeats(retrieve[0]);
+  std::vector<Beat> data = {{4, kAny}, {4, vector + run}};
+  for (int i = 1; i < 41; ++i) {
+    data.push_back({20, run});
+  }
+  data.push_back({20, kAny});  // the last run and the trailer
+  data.push_back({kAny, kEmpty});  // the key material sent back
+  ExpectBeats(retrieve[1], data);
+  EXPECT_EQ(retrieve[1][1].body, "recv");
+  EXPECT_EQ(retrieve[1][2].body, std::string(20, '\xAB'));
+  EXPECT_EQ(web_->Unanswered(), 0u);
+  // Beside "comm" (the end of the call) at most one more waits: a request goes once the answer
+  // before it has come, which the front end may end only a moment later (when the vault waits).
+  EXPECT_LE(web_->MostUnanswered(), 3u);
+}
+
+// Files that end at, before and after an acknowledgement point, and an empty one: after a last
+// acknowledgement, and after no data at all, nothing more is read; a last run that ends between
+// two points has the vault's 4-byte answer. Plain and compressed (the offset table's chunks are
+// answered by their acknowledgements).
+TEST_P(TunnelledFileTransferTest, StoresEndingAtAndBetweenAcknowledgements) {
+  StartTunnelled();
+  RoundTripSizes({0, 1, 15 * kBlock, 15 * kBlock + 1, 30 * kBlock}, [this] {
+    for (const std::vector<Exchange>& connection : Connections()) {
+      for (const Exchange& e : connection) {
+        EXPECT_TRUE(e.answered) << e.header;
+      }
+    }
+  });
+}
+
+// A byte range asks for its blocks with "recv" too, and reads the vault's 4-byte answer to the
+// key material at the end; a range of nothing gets the trailer straight away.
+TEST_P(TunnelledFileTransferTest, AByteRangeAsksForItsBlocks) {
+  StartTunnelled();
+  const std::vector<uint8_t> bytes = MakeBytes(kBlock * 40 + 9, 72);
+  WriteFile(Path("src"), bytes);
+  LocalTransferFileInfo put;
+  ASSERT_EQ(Store("doc", Path("src"), put), 0) << error_;
+  web_->TakeRecorded();
+  struct Case {
+    uint64_t offset;
+    uint64_t size;
+    int64_t first_answer;  // the answer to "recv"
+  } cases[] = {{kBlock * 3 + 7, kBlock * 20, 16 + 15 * kBlock}, {kBlock * 39, 5000, kAny},
+               {kBlock * 3, 0, kAny}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.offset << "+" << c.size);
+    TransferFileInfo t;
+    t.iKind = kTransferLocalFile;
+    t.u64RangeOffset = c.offset;
+    t.u64RangeLength = c.size;
+    t.TransferFile.AssignAscii(Path("range").c_str());
+    ASSERT_EQ(Call(Text("GetFileBlockServ", "doc",
+                        {"171=" + std::to_string(c.offset), "172=" + std::to_string(c.size)}),
+                   &ReceiveFileBlockCallback, &t, 149),
+              0)
+        << error_;
+    const size_t end = std::min<size_t>(bytes.size(), c.offset + c.size);
+    EXPECT_EQ(ReadFile(t.TransferFile.GetUTF8()),
+              std::vector<uint8_t>(bytes.begin() + c.offset, bytes.begin() + end));
+    unlink(t.TransferFile.GetUTF8());
+    const std::vector<std::vector<Exchange>> seen = Connections();
+    ASSERT_EQ(seen.size(), 2u);
+    ExpectControlBeats(seen[0]);
+    ASSERT_GE(seen[1].size(), 3u);
+    EXPECT_EQ(seen[1][1].body, "recv");
+    std::vector<Beat> data = {{4, kAny}, {4, c.first_answer}};
+    for (size_t i = 2; i + 1 < seen[1].size(); ++i) {
+      data.push_back({20, kAny});
+    }
+    data.push_back({kAny, kEmpty});
+    ExpectBeats(seen[1], data);
+  }
+}
+
+// The vault still working before it opens the data connection: each still-working header is
+// answered by "stts", which asks for the next, and the store goes on.
+TEST_P(TunnelledFileTransferTest, StillWorkingHeadersAreAnsweredWithStts) {
+  StartTunnelled();
+  FaultSwitches f;
+  f.stall_replies = 2;
+  f.stall_interval_ms = 1;
+  vault_->SetFaults(f);
+  const std::vector<uint8_t> bytes = MakeBytes(kBlock * 3, 73);
+  WriteFile(Path("src"), bytes);
+  LocalTransferFileInfo put;
+  ASSERT_EQ(Store("doc", Path("src"), put), 0) << error_;
+  vault_->SetFaults(FaultSwitches{});
+  const std::vector<std::vector<Exchange>> seen = Connections();
+  ASSERT_EQ(seen.size(), 2u);
+  ExpectBeats(seen[0], {{kAny, kAny}, {4, kAny}, {4, kAny}, {4, kAny}});
+  EXPECT_EQ(seen[0][1].body, "stts");
+  EXPECT_EQ(seen[0][2].body, "stts");
+  EXPECT_EQ(seen[0][3].body, "comm");
+  // All still-working headers have one length, the header that opens the data connection too.
+  EXPECT_EQ(seen[0][0].answer_length, seen[0][1].answer_length);
+  LocalTransferFileInfo get;
+  ASSERT_EQ(Retrieve("doc", Path("back"), get), 0) << error_;
+  EXPECT_EQ(ReadFile(Path("back")), bytes);
+}
+
+// A store and a retrieve cut off in the middle through the tunnel go on from where the vault
+// acknowledged (the store from the transfer record, the retrieve from its resume record).
+TEST_P(TunnelledFileTransferTest, CutTransfersResume) {
+  StartTunnelled();
+  const std::vector<uint8_t> bytes = MakeBytes(kBlock * 200 + 17, 74);
+  WriteFile(Path("src"), bytes);
+  TransferOptions o;
+  o.keep_resume = true;
+  SetFaults(100, -1);
+  LocalTransferFileInfo put;
+  EXPECT_NE(Store("doc", Path("src"), put, o), 0);
+  EXPECT_EQ(put.u64RecordsDone, 90u) << "acknowledged every 15 blocks";
+  SetFaults(-1, -1);
+  Settle();
+  put.bResume = 1;
+  ASSERT_EQ(Store("doc", Path("src"), put), 0) << error_;
+  EXPECT_EQ(VersionsOf("doc"), 1u);
+
+  const std::string target = Path("local");
+  SetFaults(50, -1);
+  LocalTransferFileInfo first;
+  EXPECT_NE(Retrieve("doc", target, first, o), 0);
+  SetFaults(-1, -1);
+  Settle();
+  LocalTransferFileInfo resumed;
+  ASSERT_FALSE(ReadResumeRecord((target + ".part").c_str(), &resumed));
+  EXPECT_EQ(resumed.u64RecordsDone, 45u);
+  web_->TakeRecorded();
+  ASSERT_EQ(Retrieve("doc", target, resumed, o), 0) << error_;
+  EXPECT_EQ(ReadFile(target), bytes);
+  // The resumed retrieve asks for the blocks after the resume point: 155 blocks, 10 full runs.
+  const std::vector<std::vector<Exchange>> seen = Connections();
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_GE(seen[1].size(), 2u);
+  EXPECT_EQ(seen[1][1].body, "recv");
+  EXPECT_EQ(seen[1].size(), 2u + 10u + 1u);
+  EXPECT_EQ(web_->Unanswered(), 0u);
 }
 
 }  // namespace

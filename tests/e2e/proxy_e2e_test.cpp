@@ -21,8 +21,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <iostream>
 #include <functional>
+#include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -309,14 +311,21 @@ class ProxyTest : public FrameExchangeFixture {
     proxy.bProxyCredentials = 1;
   }
 
-  int Logon(Comm_server_block& block) {
+  // Logs on as alice with |password|, changing it to |newPassword| when one is given.
+  int Logon(Comm_server_block& block, const char* password = kPassword,
+            const char* newPassword = nullptr) {
     PasswordCredentials method;
     method.UserName.AssignAscii("alice");
-    method.Password.AssignUTF8(kPassword);
+    method.Password.AssignUTF8(password);
     LogonCredentials credentials;
     credentials.UserName.AssignAscii("alice");
     credentials.iKind = kAuthKindPassword;
     credentials.pMethodRecord = &method;
+    CNBGI18NDestructibleString changed;
+    if (newPassword != nullptr) {
+      changed.AssignUTF8(newPassword);
+      credentials.pNewPassword = &changed;
+    }
     return UXRSLogon(&block, "Vault", nullptr, &credentials, nullptr, 0, "TESTS");
   }
 
@@ -381,27 +390,29 @@ class ProxyTest : public FrameExchangeFixture {
   }
 
   // squid on a free port asking for NTLM (ntlm_fake_auth takes any password), CONNECT to the
-  // vault's port only.
-  bool StartSquid(std::string* why) {
+  // vault's port only; or, given |webPort|, without authentication as the HTTP proxy of the web
+  // front end on that port.
+  bool StartSquid(std::string* why, uint16_t webPort = 0) {
     const std::string helper = "/usr/lib/squid/ntlm_fake_auth";
-    if (!Executable("/usr/sbin/squid") || !Executable(helper)) {
+    if (!Executable("/usr/sbin/squid") || (webPort == 0 && !Executable(helper))) {
       *why = "squid or its ntlm_fake_auth helper is not installed";
       return false;
     }
     proxyPort_ = FreePort();
+    const std::string auth = "auth_param ntlm program " + helper +
+                             "\nauth_param ntlm children 2\n"
+                             "acl authed proxy_auth REQUIRED\n";
     WriteFile(folder_.File("squid.conf"),
               "http_port 127.0.0.1:" + std::to_string(proxyPort_) +
                   "\npid_filename none\ncache_log " + folder_.File("cache.log") +
                   "\naccess_log none\ncache deny all\nshutdown_lifetime 0 seconds\n"
-                  "pinger_enable off\ndns_nameservers 127.0.0.1\n"
-                  "auth_param ntlm program " +
-                  helper +
-                  "\nauth_param ntlm children 2\n"
-                  "acl authed proxy_auth REQUIRED\n"
+                  "pinger_enable off\ndns_nameservers 127.0.0.1\n" +
+                  (webPort == 0 ? auth : "") +
                   "acl vault dst 127.0.0.1/32\n"
                   "acl vaultport port " +
-                  std::to_string(vault_->port()) +
-                  "\nhttp_access deny !authed\nhttp_access allow vault vaultport\n"
+                  std::to_string(webPort == 0 ? vault_->port() : webPort) + "\n" +
+                  (webPort == 0 ? "http_access deny !authed\n" : "") +
+                  "http_access allow vault vaultport\n"
                   "http_access deny all\ncoredump_dir " +
                   folder_.Path() + "\n");
     if (::geteuid() == 0) {
@@ -594,6 +605,120 @@ TEST_F(ProxyTest, TunnelledLargeChunkedReplyAndACutReply) {
             std::string::npos)
       << cut.error;
   EXPECT_EQ(cut.error.find("Proxy server"), std::string::npos) << cut.error;
+  CloseAndSettle(*block);
+}
+
+// The logon and a request in the proxy form (the block's proxy is the front end itself, which
+// takes the absolute form as a proxy passes it on): each request names its socket and the
+// client index it knows, and has exactly one answer. The logon's frame goes as C-1; "comm" and
+// the data connection's requests carry the index the vault gave; "***" asks for message 109
+// (256 + 10 bytes) and, after the proof, for the session information.
+TEST_F(ProxyTest, TheLogonAndARequestHaveOneAnswerEach) {
+  StartWeb();
+  web_->Record(true);
+  CommBlockPtr block = BlockThrough(kProxyTypeHttp, web_->port(), web_->port());
+  ASSERT_EQ(Logon(*block), 0) << block->szErrorText;
+  const CallResult call = Call(*block, kCertificateRequest, 217);
+  EXPECT_EQ(call.rc, 0) << call.error;
+  ASSERT_TRUE(web_->WaitAllAnswered(5000));
+  const std::vector<HttpTunnelFrontEnd::Exchange> seen = web_->TakeRecorded();
+  ASSERT_EQ(seen.size(), 7u);
+  const std::string data = seen[2].identity;
+  ASSERT_EQ(data.rfind("D", 0), 0u) << data;
+  const std::string control = "C" + data.substr(1);
+  const struct {
+    std::string identity;
+    const char* body;  // a marker, or null
+    uint64_t sent;
+    uint64_t answered;  // 0: any length but the front end's empty answer
+  } kBeats[] = {
+      {"C-1", nullptr, 0, 0},       {control, "comm", 4, 0},  {data, nullptr, 4, 0},
+      {data, "***\0", 4, 266},      {data, nullptr, 320, 0},  {data, "***\0", 4, 0},
+      {"C-1", nullptr, 0, 0},
+  };
+  const std::string origin = "http://127.0.0.1:" + std::to_string(web_->port());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "request " << i);
+    const HttpTunnelFrontEnd::Exchange& e = seen[i];
+    EXPECT_EQ(e.identity, kBeats[i].identity);
+    EXPECT_EQ(e.header.rfind("POST " + origin + "/proxy.html?ui=" + e.identity + "XXX", 0), 0u)
+        << e.header;
+    EXPECT_NE(e.header.find("\r\nContent-Length: " + std::to_string(e.content_length) +
+                            "\r\nHost: 127.0.0.1:" + std::to_string(web_->port()) + "\r\n"),
+              std::string::npos)
+        << e.header;
+    EXPECT_NE(e.header.find("\r\nConnection: Keep-Alive\r\n\r\n"), std::string::npos) << e.header;
+    EXPECT_EQ(e.marker, kBeats[i].body != nullptr);
+    if (kBeats[i].body != nullptr) {
+      EXPECT_EQ(e.body, std::string(kBeats[i].body, 4));
+    }
+    if (kBeats[i].sent != 0) {
+      EXPECT_EQ(e.content_length, kBeats[i].sent);
+    }
+    EXPECT_TRUE(e.answered);
+    if (kBeats[i].answered != 0) {
+      EXPECT_EQ(e.answer_length, kBeats[i].answered);
+    } else {
+      EXPECT_GT(e.answer_length, sizeof HttpTunnelFrontEnd::kEmptyAnswer);
+    }
+  }
+  EXPECT_EQ(UXRSLogoff(block.get(), nullptr), 0) << block->szErrorText;
+  CloseAndSettle(*block);
+}
+
+// What the front end could not carry while it tied a vault connection to one TCP connection and
+// sent nothing the vault did not write: an HTTP/1.0-only client (a new connection for every
+// request, direct or through a proxy) and a password change at logon (answered by the vault's
+// 4-byte answer).
+TEST_F(ProxyTest, HttpTenAndAPasswordChangeTunnel) {
+  StartWeb();
+  for (uint8_t type : {kProxyTypeNone, kProxyTypeHttp}) {
+    SCOPED_TRACE(type == kProxyTypeNone ? "direct" : "through the proxy form");
+    CommBlockPtr block = BlockThrough(type, type == kProxyTypeNone ? 0 : web_->port(),
+                                      web_->port());
+    block->bHttpTunnel = 1;
+    block->bHttp10Only = 1;
+    LogonCallLogoff(*block);
+    CloseAndSettle(*block);
+  }
+  CommBlockPtr block = BlockThrough(kProxyTypeNone, 0, web_->port());
+  block->bHttpTunnel = 1;
+  ASSERT_EQ(Logon(*block, kPassword, "N3w-Secret!"), 0) << block->szErrorText;
+  EXPECT_EQ(UXRSLogoff(block.get(), nullptr), 0) << block->szErrorText;
+  CloseAndSettle(*block);
+  CommBlockPtr fresh = BlockThrough(kProxyTypeNone, 0, web_->port());
+  fresh->bHttpTunnel = 1;
+  EXPECT_EQ(Logon(*fresh, "N3w-Secret!"), 0) << fresh->szErrorText;
+  EXPECT_EQ(UXRSLogoff(fresh.get(), nullptr), 0) << fresh->szErrorText;
+  CloseAndSettle(*fresh);
+}
+
+// squid as the HTTP proxy, with its default connection handling: it passes the POSTs on to the
+// web front end on server connections of its own choosing, and each request finds its vault
+// connection by its ui= identity.
+TEST_F(ProxyTest, HttpProxyTunnelsThroughSquid) {
+  StartWeb();
+  std::string why;
+  if (!StartSquid(&why, web_->port())) {
+    NB_PEER_UNAVAILABLE("squid", Executable("/usr/sbin/squid"), why);
+  }
+  web_->Record(true);
+  CommBlockPtr block = BlockThrough(kProxyTypeHttp, proxyPort_, web_->port());
+  LogonCallLogoff(*block);
+  ASSERT_TRUE(web_->WaitAllAnswered(5000));
+  std::map<std::string, std::set<uint64_t>> connections;
+  for (const HttpTunnelFrontEnd::Exchange& e : web_->TakeRecorded()) {
+    EXPECT_TRUE(e.answered);
+    EXPECT_FALSE(e.identity.empty()) << e.header;
+    connections[e.identity].insert(e.connection);
+  }
+  size_t most = 0;
+  for (const auto& [identity, set] : connections) {
+    most = std::max(most, set.size());
+  }
+  EXPECT_GT(most, 1u) << "squid passed every request of one socket on one connection";
+  // squid keeps its idle server connections; once it has gone, so do the vault connections.
+  process_.Stop();
   CloseAndSettle(*block);
 }
 

@@ -24,6 +24,7 @@
 
 #include "tests/e2e/DorixRoadSupport.h"
 #include "tests/e2e/RecoveryRoadSupport.h"
+#include "tests/e2e/SquidPeer.h"
 #include "testsupport/LoopbackPort.h"
 
 namespace {
@@ -33,76 +34,6 @@ constexpr char kTunnelTransferSeed[] =
     "safe Demo description=\"The demonstration safe\"\n"
     "owner Demo demo permissions=all\n";
 constexpr size_t kSixteenMiB = 16u << 20;
-
-bool Accepts(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
-// squid on a free port that lets CONNECT through to one port of the loopback only; it is
-// stopped when the object goes.
-class Squid {
- public:
-  static constexpr char kProgram[] = "/usr/sbin/squid";
-
-  // False with the reason when squid does not listen within ten seconds.
-  bool Start(const std::string& folder, uint16_t vault_port, std::string* why) {
-    port_ = FreePort();
-    const std::string conf = folder + "/squid.conf";
-    std::ofstream(conf) << "http_port 127.0.0.1:" << port_ << "\npid_filename none\ncache_log "
-                        << folder << "/cache.log\naccess_log none\ncache deny all\n"
-                        << "shutdown_lifetime 0 seconds\npinger_enable off\n"
-                        << "dns_nameservers 127.0.0.1\nacl vault dst 127.0.0.1/32\n"
-                        << "acl vaultport port " << vault_port << "\nacl CONNECT method CONNECT\n"
-                        << "http_access allow CONNECT vault vaultport\nhttp_access deny all\n"
-                        << "coredump_dir " << folder << "\n";
-    if (geteuid() == 0) {
-      chmod(folder.c_str(), 0777);  // squid started as root works as nobody
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int out = open((folder + "/squid.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(out, 2);
-      execl(kProgram, kProgram, "-N", "-f", conf.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 200; ++i) {
-      if (Accepts(port_)) {
-        return true;
-      }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::ifstream out(folder + "/squid.out");
-    std::stringstream text;
-    text << out.rdbuf();
-    *why = "squid did not start: " + text.str();
-    return false;
-  }
-  ~Squid() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-};
 
 class TunnelTransferTest : public ::testing::Test {
  protected:
@@ -115,22 +46,60 @@ class TunnelTransferTest : public ::testing::Test {
     std::filesystem::create_directories(work_ + "/out");
     big_ = Noise(kSixteenMiB, 11);
     road_.Write("work/big.bin", big_);
+    small_ = Noise(300000, 12);
+    road_.Write("work/small.bin", small_);
   }
   ~TunnelTransferTest() override { unsetenv("DORIX_REPLY_TIMEOUT"); }
 
-  // Logs on to the vault defined by |define|, stores big.bin and retrieves it again.
+  // Logs on to the vault defined by |define|, lists the safes, stores small.bin (300,000 bytes)
+  // and big.bin and retrieves them again, and stores and reads a password object.
   void RoundTrip(const std::vector<std::string>& define) {
     ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
     road_.Ok(define, work_);
     road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+    EXPECT_EQ(road_.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work_), "Demo\n\n");
     road_.Ok({"OPENSAFE", "SAFE=Demo"}, work_);
     const auto started = std::chrono::steady_clock::now();
-    road_.Ok({"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."}, work_);
-    road_.Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"}, work_);
+    for (const char* name : {"small.bin", "big.bin"}) {
+      road_.Ok({"STOREFILE", "SAFE=Demo", std::string("FILE=") + name, "LOCALFOLDER=."}, work_);
+      road_.Ok({"RETRIEVEFILE", "SAFE=Demo", std::string("FILE=") + name, "LOCALFOLDER=out"},
+               work_);
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
         << "no status check of the transfer may wait for a time-out";
-    EXPECT_TRUE(road_.Read(work_ + "/out/big.bin") == big_) << "the retrieved file differs";
+    EXPECT_TRUE(road_.Read(work_ + "/out/small.bin") == small_) << "small.bin came back changed";
+    EXPECT_TRUE(road_.Read(work_ + "/out/big.bin") == big_) << "big.bin came back changed";
+    road_.Ok({"STOREPASSWORDOBJECT", "SAFE=Demo", "FOLDER=Root", "FILE=service",
+              "PASSWORD=Obj-Pw-9"},
+             work_);
+    EXPECT_EQ(road_.Ok({"RETRIEVEPASSWORDOBJECT", "SAFE=Demo", "FOLDER=Root", "FILE=service",
+                        "OUTPUT (PASSWORD)"},
+                       work_),
+              "Obj-Pw-9\n");
+    road_.Ok({"CLOSESAFE", "SAFE=Demo"}, work_);
+    road_.Ok({"LOGOFF"}, work_);
     EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+  }
+
+  // The road through squid, which passes requests as |pass| says to |port| (the vault's, or its
+  // web front end's), the vault defined with that port and PROXYTYPE=|proxy_type|.
+  void RoundTripThroughSquid(Squid::Pass pass, uint16_t port, const char* proxy_type) {
+    struct stat st {};
+    if (stat(Squid::kProgram, &st) != 0) {
+      const char* ci = getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") {
+        FAIL() << Squid::kProgram << " is not installed, and CI needs it";
+      }
+      GTEST_SKIP() << Squid::kProgram << " is not installed";
+    }
+    const std::string folder = road_.dir() + "/squid";
+    std::filesystem::create_directories(folder);
+    Squid squid;
+    std::string why;
+    ASSERT_TRUE(squid.Start(folder, port, &why, pass)) << why;
+    RoundTrip({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(port),
+               std::string("PROXYTYPE=") + proxy_type, "PROXYADDRESS=127.0.0.1",
+               "PROXYPORT=" + std::to_string(squid.port())});
   }
 
   uint16_t web_port_;
@@ -138,6 +107,7 @@ class TunnelTransferTest : public ::testing::Test {
   std::string password_;
   std::string work_;
   std::string big_;
+  std::string small_;
 };
 
 TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughTheWebFrontEnd) {
@@ -145,23 +115,15 @@ TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughTheWebFrontEnd) {
              "BEHINDFIREWALL=YES"});
 }
 
+// squid as the vault's HTTP proxy (PROXYTYPE=HTTP): every POST goes to the web front end in the
+// proxy form, on whatever server connection squid picks (by default a new one for each), and
+// finds its vault connection by its ui= identity.
+TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughSquidAsTheHttpProxy) {
+  RoundTripThroughSquid(Squid::Pass::kForward, web_port_, "HTTP");
+}
+
 TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughSquidWithConnect) {
-  struct stat st {};
-  if (stat(Squid::kProgram, &st) != 0) {
-    const char* ci = getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") {
-      FAIL() << Squid::kProgram << " is not installed, and CI needs it";
-    }
-    GTEST_SKIP() << Squid::kProgram << " is not installed";
-  }
-  const std::string folder = road_.dir() + "/squid";
-  std::filesystem::create_directories(folder);
-  Squid squid;
-  std::string why;
-  ASSERT_TRUE(squid.Start(folder, static_cast<uint16_t>(road_.port()), &why)) << why;
-  RoundTrip({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port()),
-             "PROXYTYPE=HTTPS", "PROXYADDRESS=127.0.0.1",
-             "PROXYPORT=" + std::to_string(squid.port())});
+  RoundTripThroughSquid(Squid::Pass::kConnect, static_cast<uint16_t>(road_.port()), "HTTPS");
 }
 
 // A web front end of the test's own that answers the first request it gets with |answer| and

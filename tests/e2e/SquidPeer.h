@@ -1,0 +1,104 @@
+// SquidPeer: a real squid for the end-to-end tests of proxies and HTTP tunnelling, on a free
+// loopback port, with its default connection handling.
+//
+//   Squid squid;
+//   std::string why;
+//   if (!squid.Start(folder, web_port, &why, Squid::Pass::kForward)) { ... }
+//   ...the vault's proxy: 127.0.0.1:squid.port()...
+#ifndef TESTS_E2E_SQUIDPEER_H_
+#define TESTS_E2E_SQUIDPEER_H_
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "testsupport/LoopbackPort.h"
+
+// Whether 127.0.0.1:|port| accepts a connection.
+inline bool AcceptsOnLoopback(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+// squid on a free port that lets CONNECT (or, as a forward HTTP proxy, any request) through to
+// one port of the loopback only, with its default connection handling; it is stopped when the
+// object goes.
+class Squid {
+ public:
+  static constexpr char kProgram[] = "/usr/sbin/squid";
+  enum class Pass { kConnect, kForward };
+
+  // False with the reason when squid does not listen within ten seconds.
+  bool Start(const std::string& folder, uint16_t vault_port, std::string* why,
+             Pass pass = Pass::kConnect) {
+    port_ = testsupport::UnusedLoopbackPort();
+    const std::string conf = folder + "/squid.conf";
+    std::ofstream(conf) << "http_port 127.0.0.1:" << port_ << "\npid_filename none\ncache_log "
+                        << folder << "/cache.log\naccess_log none\ncache deny all\n"
+                        << "shutdown_lifetime 0 seconds\npinger_enable off\n"
+                        << "dns_nameservers 127.0.0.1\nacl vault dst 127.0.0.1/32\n"
+                        << "acl vaultport port " << vault_port << "\nacl CONNECT method CONNECT\n"
+                        << (pass == Pass::kConnect ? "http_access allow CONNECT vault vaultport\n"
+                                                   : "http_access allow vault vaultport\n")
+                        << "http_access deny all\n"
+                        << "coredump_dir " << folder << "\n";
+    if (geteuid() == 0) {
+      chmod(folder.c_str(), 0777);  // squid started as root works as nobody
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int out = open((folder + "/squid.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
+      execl(kProgram, kProgram, "-N", "-f", conf.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 200; ++i) {
+      if (AcceptsOnLoopback(port_)) {
+        return true;
+      }
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ifstream out(folder + "/squid.out");
+    std::stringstream text;
+    text << out.rdbuf();
+    *why = "squid did not start: " + text.str();
+    return false;
+  }
+  ~Squid() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+#endif  // TESTS_E2E_SQUIDPEER_H_
