@@ -4,6 +4,7 @@
 
 #include "client/CNBCBridgeLocalSession.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 
@@ -55,14 +56,35 @@ int CNBCSession::BeginMasterRouting() {
     m_masterRoutingDepth = 1;  // it routes already: nothing to give back
     return 0;
   }
+  // The master is reached over the routed block, which never uses the socket pool: neither the
+  // instance nor the session asks for pooled sockets while the bracket is open.
+  SNBGSessionCharactersResult session_now;
+  if (const int rc = m_bridge->GetSessionCharacters(none, session_now); rc < 0) {
+    return rc;
+  }
+  const bool session_pool = (session_now.SessionCharacters.SessionOptions & kNBSUseSocketPool) != 0;
   SNBGSetSessionInstanceCharactersParms routed;
   routed.InstanceCharacters = now.InstanceCharacters;
-  routed.InstanceCharacters.SessionInstanceOptions = options | kNBSInstanceRouteWhenRouted;
+  routed.InstanceCharacters.SessionInstanceOptions =
+      (options & ~uint32_t{kNBSInstanceUsesSocketPool}) | kNBSInstanceRouteWhenRouted;
   SNBGSessionInstanceCharactersResult set;
   if (const int rc = m_bridge->SetSessionInstanceCharacters(routed, set); rc < 0) {
     return rc;
   }
+  if (session_pool) {
+    SNBGSetSessionCharactersParms unpooled;
+    unpooled.SessionCharacters = session_now.SessionCharacters;
+    unpooled.SessionCharacters.SessionOptions &= ~uint32_t{kNBSUseSocketPool};
+    SNBGSessionCharactersResult session_set;
+    if (const int rc = m_bridge->SetSessionCharacters(unpooled, session_set); rc < 0) {
+      SNBGSetSessionInstanceCharactersParms back;
+      back.InstanceCharacters = now.InstanceCharacters;
+      m_bridge->SetSessionInstanceCharacters(back, set);
+      return rc;
+    }
+  }
   m_optionsBeforeRouting = options;
+  m_sessionPoolBeforeRouting = session_pool;
   m_masterRoutingDepth = 1;
   return 0;
 }
@@ -87,10 +109,19 @@ void CNBCSession::EndMasterRouting() noexcept {
       SNBGSessionInstanceCharactersResult set;
       m_bridge->SetSessionInstanceCharacters(back, set);
     }
+    SNBGSessionCharactersResult session_now;
+    if (m_sessionPoolBeforeRouting && m_bridge->GetSessionCharacters(none, session_now) >= 0) {
+      SNBGSetSessionCharactersParms back;
+      back.SessionCharacters = session_now.SessionCharacters;
+      back.SessionCharacters.SessionOptions |= kNBSUseSocketPool;
+      SNBGSessionCharactersResult set;
+      m_bridge->SetSessionCharacters(back, set);
+    }
     CNBGError::Current() = saved;
   } catch (...) {
   }
   m_optionsBeforeRouting = -1;
+  m_sessionPoolBeforeRouting = false;
 }
 
 #define NB_TRANSACTION(NAME, AREA, SHAPE, LOGSAFE, CLASS, MODE, REQUEST, RESULT) \
