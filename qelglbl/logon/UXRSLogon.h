@@ -163,9 +163,11 @@ int AuthenticatePassword(QelSocket* socket, PasswordCredentials* credentials, in
 // the two flags; -1 with the block's szErrorText set.
 int VerifyVaultCertificate(Comm_server_block* block, void* owner, X509** out_certificate,
                            int* out_selfSigned, int* out_verified);
-// The stub of "GetServerCertificateServ" (request code 217): 0 with the reply laid out as the
-// vault version (8 bytes), seal settings (24 bytes), the certificate length (4) and the DER
-// bytes in |out_reply|; otherwise non-zero with the block's szErrorText set.
+// The stub of "GetServerCertificateServ" (request code 217), which sends the client's version:
+// 0 with the reply laid out as the vault version (8 bytes), seal settings (24 bytes), the
+// certificate length (4) and the DER bytes in |out_reply|; otherwise non-zero with the block's
+// szErrorText set. |out_reply| (when not null) is replaced by what the reply held in either
+// case.
 int GetServerCertificateRequest(UXRSRequestContext* context, std::vector<uint8_t>* out_reply);
 
 // Builds the session key block for |certificate| (freed here in every case), installs the
