@@ -676,9 +676,10 @@ void HandleFullImpersonate(const ServiceCall& call, ServiceResult& result) {
   StartLogon(call, request, result);
 }
 
-// "UnlockServ": the session's user proves the password again; the session then goes on under
-// a new key, which message 99 hands over under the seal of the exchange. A locked user (by
-// "LockServ" or the control request lock-user) that proves its own password is unlocked.
+// "UnlockServ": the session's user proves the password again (a Windows-authentication user:
+// a fresh ticket of its agent); the session then goes on under a new key, which message 99
+// hands over under the seal of the exchange. A locked user (by "LockServ" or the control request
+// lock-user) that proves itself so is unlocked.
 void HandleUnlock(const ServiceCall& call, ServiceResult& result) {
   VaultEmulator* vault = call.emulator;
   std::shared_ptr<VaultSession> session = vault->FindSession(call.session->user_index());
@@ -694,12 +695,28 @@ void HandleUnlock(const ServiceCall& call, ServiceResult& result) {
       Fail(outcome.get(), kEmuUnknownUser, session->user_name());
       return EndExchange(data);
     }
+    const VaultIdentity& id = vault->identity();
     SealPtr method_seal(nullptr, &FreeSeal);
-    if (const Exchange e = RunPasswordExchange(vault, *user, data, outcome.get(), &method_seal);
-        e != Exchange::kDone) {
+    MethodSeal nt_seal;
+    if (user->how.method == LogonMethod::kNtAuth) {
+      // A Windows-authentication user proves itself again with a fresh ticket of its agent.
+      const MethodContext context{id.version, id.cipher_id, id.hash_id, id.seal_kind,
+                                  vault->rng(), nullptr,     nullptr,   &vault->nt_ticket_key()};
+      EmuMessageId refusal = kEmuWrongPassword;
+      const MethodResult r = RunNtAuthExchange(context, *user, data, &refusal, &nt_seal);
+      if (r != MethodResult::kDone) {
+        if (r == MethodResult::kBroken) {
+          return false;
+        }
+        Fail(outcome.get(), refusal, user->name);
+        return EndExchange(data);
+      }
+    } else if (const Exchange e =
+                   RunPasswordExchange(vault, *user, data, outcome.get(), &method_seal);
+               e != Exchange::kDone) {
       return e == Exchange::kRefused ? EndExchange(data) : false;
     }
-    const VaultIdentity& id = vault->identity();
+    ISymmetricSeal* const exchange_seal = method_seal ? method_seal.get() : nt_seal.get();
     WireReauthenticationResult reply{};
     struct WipeReply {
       WireReauthenticationResult& r;
@@ -710,7 +727,7 @@ void HandleUnlock(const ServiceCall& call, ServiceResult& result) {
         !Pack(kWireTypeReauthenticationResult, &id.version, WireAsBytes(reply), &wire)) {
       return false;
     }
-    const bool sent = WriteMaybeSealed(data, method_seal.get(), wire);
+    const bool sent = WriteMaybeSealed(data, exchange_seal, wire);
     OPENSSL_cleanse(wire.data(), wire.size());
     int error = 0;
     ISymmetricSeal* seal = tscrypto_symseal_create(
