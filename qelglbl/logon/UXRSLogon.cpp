@@ -364,9 +364,10 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
       QelFormat(error, kQelErrorTextSize, QelMsg::QELCM078E, "RADIUS");
       return -1;
     }
-  } else if (const char* method = ClearTextMethodName(credentials->iKind); method != nullptr) {
+  } else if (const char* method = ClearTextMethodName(credentials->iKind);
+             method != nullptr && !service.on_parent_session) {
     // These methods hand the vault a password or token as it is: only a pre-authenticated
-    // session protects it.
+    // session protects it, or the seal of the session the logon rides on.
     QelFormat(error, kQelErrorTextSize, QelMsg::QELCM080E, method);
     return -1;
   }

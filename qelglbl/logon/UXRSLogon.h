@@ -101,9 +101,10 @@ struct LogonService {
   const char* name = nullptr;
   int request_code = 1;
   const char* auth_type = nullptr;  // null: the kind's own letter
-  // The logon rides on the session of the block's parent (the agent's full impersonation):
-  // the block comes with the parent's vault information and a clone of its seal, under which
-  // the frame and the vault's answers travel until the new session's seal replaces it.
+  // The logon rides on the session of the block's parent (the full impersonations): the block
+  // comes with the parent's vault information and a clone of its seal, under which the frame,
+  // the vault's answers and the method's secrets travel until the new session's seal replaces
+  // it.
   bool on_parent_session = false;
   // The full impersonation's request: "ChangePassword" only for the kinds that may change a
   // password (1, 8, 10, 11), "Options" always "0", the caller's "ClientIP", the "DomainName"

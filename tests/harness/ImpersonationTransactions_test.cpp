@@ -314,6 +314,30 @@ TEST_F(ImpersonationTransactionsTest, LogonAsTheChildsUser) {
   EXPECT_EQ(logs.find("Wr0ng-Pw-harness"), std::string::npos);
 }
 
+// A logon-as rides on the agent's session: its frame and the token of a token logon travel
+// under the agent session's seal, so a vault that is not pre-authenticated takes it too; the
+// child then has a session of its own, and the agent's goes on.
+TEST_F(ImpersonationTransactionsTest, ALogonAsRidesOnTheAgentsSession) {
+  constexpr char kToken[] = "tina-token-harness-19c4";
+  std::string why;
+  ASSERT_TRUE(harness_.AddUsersLine(*vault_, "token-users.txt",
+                                    std::string("@token tina ") + kToken, &why))
+      << why;
+  std::unique_ptr<CNBCSession> agent = AgentSession();
+  CNBGToken child_token;
+  std::unique_ptr<CNBCSession> child = ChildSession("tina", child_token);
+  SNBGLogonAsParms parms;
+  parms.FirstSecretI18N.AssignUTF8(kToken);
+  parms.bToken = true;
+  parms.bDisconnect = true;
+  SNBGLogonInfo info;
+  ASSERT_EQ(child->LogonAs(parms, info), 0) << LastErrorText();
+  EXPECT_TRUE(harness_.Instance(child_token)->IsLoggedOn());
+  EXPECT_EQ(ServedAs(child_token), "tina");
+  EXPECT_EQ(ServedAs(agent_token_), "alice");
+  EXPECT_EQ(AllLogs().find(kToken), std::string::npos);
+}
+
 // The agent impersonates bob fully: a session of bob's own, proved with the agent session's
 // seal. The vault serves the child as bob and the agent as alice. An agent without the right to
 // impersonate, or a user the vault does not know, is refused: the child stays logged off, the
