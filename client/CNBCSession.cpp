@@ -6,6 +6,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 
 namespace {
@@ -56,17 +57,22 @@ int CNBCSession::BeginMasterRouting() {
     m_masterRoutingDepth = 1;  // it routes already: nothing to give back
     return 0;
   }
-  // The master is reached over the routed block, which never uses the socket pool: neither the
-  // instance nor the session asks for pooled sockets while the bracket is open.
+  // A routed session reaches the master over its routed block, which never uses the socket
+  // pool: while the bracket routes, neither the instance nor the session asks for pooled
+  // sockets. A session that is not routed keeps its pool: its requests go where they went.
+  const bool routes =
+      m_bridge->GetManager().GetSessionInstance().GetSession()->IsRoutedSession();
   SNBGSessionCharactersResult session_now;
   if (const int rc = m_bridge->GetSessionCharacters(none, session_now); rc < 0) {
     return rc;
   }
-  const bool session_pool = (session_now.SessionCharacters.SessionOptions & kNBSUseSocketPool) != 0;
+  const bool session_pool =
+      routes && (session_now.SessionCharacters.SessionOptions & kNBSUseSocketPool) != 0;
   SNBGSetSessionInstanceCharactersParms routed;
   routed.InstanceCharacters = now.InstanceCharacters;
   routed.InstanceCharacters.SessionInstanceOptions =
-      (options & ~uint32_t{kNBSInstanceUsesSocketPool}) | kNBSInstanceRouteWhenRouted;
+      (routes ? options & ~uint32_t{kNBSInstanceUsesSocketPool} : options) |
+      kNBSInstanceRouteWhenRouted;
   SNBGSessionInstanceCharactersResult set;
   if (const int rc = m_bridge->SetSessionInstanceCharacters(routed, set); rc < 0) {
     return rc;

@@ -42,8 +42,8 @@ class CNBCSession : public INBSessionTransactions, public INBSessionControl {
   // Around a transaction whose requests must reach the master vault (the application-secret
   // write and the bundle transactions, and every transaction of a statement that writes): the
   // instance routes its requests to the master while its session is routed (a session on a
-  // satellite of a distributed vault), and neither the instance nor the session asks for
-  // pooled sockets; then their options are what they were. Elsewhere the
+  // satellite of a distributed vault), and on such a session neither the instance nor the
+  // session asks for pooled sockets; then their options are what they were. Elsewhere the
   // option changes nothing. The brackets nest: the outermost End gives the options back. 0, or
   // the control call's failure (then no End is due).
   int BeginMasterRouting();
