@@ -114,6 +114,16 @@ class ImpersonationTransactionsTest : public ::testing::Test {
     return std::make_unique<CNBCSession>(created.Token);
   }
 
+  // The logon-as of |child| with the token |token|.
+  static int TokenLogonAs(CNBCSession& child, const char* token) {
+    SNBGLogonAsParms parms;
+    parms.FirstSecretI18N.AssignUTF8(token);
+    parms.bToken = true;
+    parms.bDisconnect = true;
+    SNBGLogonInfo info;
+    return child.LogonAs(parms, info);
+  }
+
   // The user the vault served the next request of |token| for.
   std::string ServedAs(const CNBGToken& token) {
     const CallResult call = harness_.Call(token, "0=HarnessWhoAmIServ\xFD");
@@ -326,12 +336,7 @@ TEST_F(ImpersonationTransactionsTest, ALogonAsRidesOnTheAgentsSession) {
   std::unique_ptr<CNBCSession> agent = AgentSession();
   CNBGToken child_token;
   std::unique_ptr<CNBCSession> child = ChildSession("tina", child_token);
-  SNBGLogonAsParms parms;
-  parms.FirstSecretI18N.AssignUTF8(kToken);
-  parms.bToken = true;
-  parms.bDisconnect = true;
-  SNBGLogonInfo info;
-  ASSERT_EQ(child->LogonAs(parms, info), 0) << LastErrorText();
+  ASSERT_EQ(TokenLogonAs(*child, kToken), 0) << LastErrorText();
   EXPECT_TRUE(harness_.Instance(child_token)->IsLoggedOn());
   EXPECT_EQ(ServedAs(child_token), "tina");
   EXPECT_EQ(ServedAs(agent_token_), "alice");
@@ -414,12 +419,7 @@ TEST_F(ImpersonationTransactionsTest, ATokenLogonAsSessionLogsOnAgainWithItsToke
   CNBGToken child_token;
   std::unique_ptr<CNBCSession> child =
       ChildSession("tom", child_token, kNBSInstanceRecoveryRelogon);
-  SNBGLogonAsParms parms;
-  parms.FirstSecretI18N.AssignUTF8(kToken);
-  parms.bToken = true;
-  parms.bDisconnect = true;
-  SNBGLogonInfo info;
-  ASSERT_EQ(child->LogonAs(parms, info), 0) << LastErrorText();
+  ASSERT_EQ(TokenLogonAs(*child, kToken), 0) << LastErrorText();
   EXPECT_EQ(ServedAs(child_token), "tom");
   EXPECT_EQ(child->GetSessionState(), 2) << "a token logon";
 

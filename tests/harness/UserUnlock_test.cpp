@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,14 +201,9 @@ TEST_F(UserUnlockTest, AWindowsAuthenticationSessionUnlocksWithAFreshTicket) {
       tscrypto_rng_free(&rng);
     }
   } free_them{rng, agent_key};
-  uint32_t size = 0;
-  ASSERT_EQ(tscrypto_asymkey_export_size(agent_key, &size), 0);
-  std::vector<unsigned char> blob(size);
-  ASSERT_EQ(tscrypto_asymkey_export(agent_key, blob.size(), blob.data()), 0);
   const std::string key_file = harness_.LogFolder() + "/nt-agent.key";
-  std::ofstream(key_file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(size));
-  ASSERT_EQ(chmod(key_file.c_str(), 0600), 0);
+  std::string why;
+  ASSERT_TRUE(NTAuthTestAgent::WriteKeyFile(agent_key, key_file, &why)) << why;
 
   // The agent's pipe in a pipe folder of this test, where the session layer looks for it.
   const char* old_runtime = getenv("XDG_RUNTIME_DIR");
@@ -233,7 +227,6 @@ TEST_F(UserUnlockTest, AWindowsAuthenticationSessionUnlocksWithAFreshTicket) {
                              sizeof(pipe_path)));
   const std::vector<uint8_t> ticket_key(NTAuthTestAgent::kTicketKeySize, 0x5A);
   NTAuthTestAgent agent;
-  std::string why;
   ASSERT_TRUE(agent.Start(pipe_path, agent_key, ticket_key, rng, 0600, &why)) << why;
 
   VaultEmulatorOptions options;
