@@ -4,7 +4,9 @@
 
 #include "client/CNBCBridgeLocalSession.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
+#include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
 
 namespace {
@@ -55,14 +57,40 @@ int CNBCSession::BeginMasterRouting() {
     m_masterRoutingDepth = 1;  // it routes already: nothing to give back
     return 0;
   }
+  // A routed session reaches the master over its routed block, which never uses the socket
+  // pool: while the bracket routes, neither the instance nor the session asks for pooled
+  // sockets. A session that is not routed keeps its pool: its requests go where they went.
+  const bool routes =
+      m_bridge->GetManager().GetSessionInstance().GetSession()->IsRoutedSession();
+  SNBGSessionCharactersResult session_now;
+  if (const int rc = m_bridge->GetSessionCharacters(none, session_now); rc < 0) {
+    return rc;
+  }
+  const bool session_pool =
+      routes && (session_now.SessionCharacters.SessionOptions & kNBSUseSocketPool) != 0;
   SNBGSetSessionInstanceCharactersParms routed;
   routed.InstanceCharacters = now.InstanceCharacters;
-  routed.InstanceCharacters.SessionInstanceOptions = options | kNBSInstanceRouteWhenRouted;
+  routed.InstanceCharacters.SessionInstanceOptions =
+      (routes ? options & ~uint32_t{kNBSInstanceUsesSocketPool} : options) |
+      kNBSInstanceRouteWhenRouted;
   SNBGSessionInstanceCharactersResult set;
   if (const int rc = m_bridge->SetSessionInstanceCharacters(routed, set); rc < 0) {
     return rc;
   }
+  if (session_pool) {
+    SNBGSetSessionCharactersParms unpooled;
+    unpooled.SessionCharacters = session_now.SessionCharacters;
+    unpooled.SessionCharacters.SessionOptions &= ~uint32_t{kNBSUseSocketPool};
+    SNBGSessionCharactersResult session_set;
+    if (const int rc = m_bridge->SetSessionCharacters(unpooled, session_set); rc < 0) {
+      SNBGSetSessionInstanceCharactersParms back;
+      back.InstanceCharacters = now.InstanceCharacters;
+      m_bridge->SetSessionInstanceCharacters(back, set);
+      return rc;
+    }
+  }
   m_optionsBeforeRouting = options;
+  m_sessionPoolBeforeRouting = session_pool;
   m_masterRoutingDepth = 1;
   return 0;
 }
@@ -87,10 +115,19 @@ void CNBCSession::EndMasterRouting() noexcept {
       SNBGSessionInstanceCharactersResult set;
       m_bridge->SetSessionInstanceCharacters(back, set);
     }
+    SNBGSessionCharactersResult session_now;
+    if (m_sessionPoolBeforeRouting && m_bridge->GetSessionCharacters(none, session_now) >= 0) {
+      SNBGSetSessionCharactersParms back;
+      back.SessionCharacters = session_now.SessionCharacters;
+      back.SessionCharacters.SessionOptions |= kNBSUseSocketPool;
+      SNBGSessionCharactersResult set;
+      m_bridge->SetSessionCharacters(back, set);
+    }
     CNBGError::Current() = saved;
   } catch (...) {
   }
   m_optionsBeforeRouting = -1;
+  m_sessionPoolBeforeRouting = false;
 }
 
 #define NB_TRANSACTION(NAME, AREA, SHAPE, LOGSAFE, CLASS, MODE, REQUEST, RESULT) \

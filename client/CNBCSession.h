@@ -42,7 +42,8 @@ class CNBCSession : public INBSessionTransactions, public INBSessionControl {
   // Around a transaction whose requests must reach the master vault (the application-secret
   // write and the bundle transactions, and every transaction of a statement that writes): the
   // instance routes its requests to the master while its session is routed (a session on a
-  // satellite of a distributed vault), then its options are what they were. Elsewhere the
+  // satellite of a distributed vault), and on such a session neither the instance nor the
+  // session asks for pooled sockets; then their options are what they were. Elsewhere the
   // option changes nothing. The brackets nest: the outermost End gives the options back. 0, or
   // the control call's failure (then no End is due).
   int BeginMasterRouting();
@@ -54,6 +55,8 @@ class CNBCSession : public INBSessionTransactions, public INBSessionControl {
   // The instance's options before the outermost BeginMasterRouting; -1 when they asked for
   // the routing already (nothing to give back) or outside it.
   int64_t m_optionsBeforeRouting = -1;
+  // Whether the session used the socket pool before the outermost BeginMasterRouting.
+  bool m_sessionPoolBeforeRouting = false;
   // How many BeginMasterRouting brackets are open.
   int m_masterRoutingDepth = 0;
 };

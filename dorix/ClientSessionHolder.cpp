@@ -82,8 +82,8 @@ int ClientSessionHolder::Open(const char* vault, const char* user, const char* l
     // The session layer's session has no client session over it: end it again.
     const CNBGError saved = CNBGError::Current();
     try {
-      SNBGSessionParms end;
-      end.Token = current_.token;
+      SNBGExistingSession end;
+      end.SessionToken = CNBGSessionToken(current_.token);
       SNBGSessionFactoryResult ended;
       factory->EndSession(end, ended);
     } catch (...) {
@@ -136,8 +136,8 @@ void ClientSessionHolder::EndHeld(Held& held) noexcept {
   held.session.reset();
   try {
     if (INBSessionFactory* factory = Factory(); factory != nullptr) {
-      SNBGSessionParms parms;
-      parms.Token = held.token;
+      SNBGExistingSession parms;
+      parms.SessionToken = CNBGSessionToken(held.token);
       SNBGSessionFactoryResult result;
       // A failure here (the vault gone) leaves nothing to undo: the session is dropped anyway.
       factory->EndSession(parms, result);

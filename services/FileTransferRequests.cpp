@@ -639,27 +639,13 @@ int PutFileRequest(UXRSRequestContext* context, PutFileInput* input) {
     }
     if (compressed) {
       // A compressed copy that an interrupted store left is sent again; a new one is made.
-      bool made = false;
-      if (transfer_file.empty()) {
-        char temp[kWorkspaceNameMax + 1] = {};
-        if (GetWorkspaceFolder(temp, sizeof temp) != 0) {
-          return finish(Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str()));
-        }
-        transfer_file = temp;
-        t->TransferFile.AssignAscii(temp);
-        made = true;
+      if (!transfer_file.empty() && resume_allowed && PathExists(transfer_file)) {
+        t->CompressedPath.AssignAscii(transfer_file.c_str());
+        t->OffsetTablePath.AssignAscii((transfer_file + kOffsetTableSuffix).c_str());
+      } else if (CompressObjectForTransfer(block, *t) != 0) {
+        return finish(-1);
       }
-      t->CompressedPath.AssignAscii(transfer_file.c_str());
-      t->OffsetTablePath.AssignAscii((transfer_file + kOffsetTableSuffix).c_str());
-      if (made || !(resume_allowed && PathExists(transfer_file))) {
-        CNBGI18NString source;
-        source.AssignAscii(local_path.c_str());
-        if (CompressTransferFile(t->CompressedPath, t->OffsetTablePath, source) != 0) {
-          WipeTransferFiles(transfer_file.c_str());
-          WipeLocalFile(t->OffsetTablePath);
-          return finish(Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, transfer_file.c_str()));
-        }
-      }
+      transfer_file = PathOf(t->TransferFile);
       struct stat st {};
       if (::stat(local_path.c_str(), &st) == 0) {
         t->u64LocalFileSize = static_cast<uint64_t>(st.st_size);
@@ -812,6 +798,35 @@ int WipeLocalFile(CNBGI18NString& path) {
   return static_cast<int>(std::strlen(text));
 }
 
+int CompressObjectForTransfer(Comm_server_block& block, LocalTransferFileInfo& transfer) {
+  if (transfer.iKind != kTransferLocalFile || (transfer.uOptions & kStoreCompressedCopy) == 0) {
+    return 0;
+  }
+  std::string copy = PathOf(transfer.TransferFile);
+  if (copy.empty()) {
+    char temp[kWorkspaceNameMax + 1] = {};
+    if (GetWorkspaceFolder(temp, sizeof temp) != 0) {
+      return Fail(block, -1, QelMsg::QELCM031S, temp, errno);
+    }
+    copy = temp;
+    transfer.TransferFile.AssignAscii(temp);
+  }
+  transfer.CompressedPath.AssignAscii(copy.c_str());
+  transfer.OffsetTablePath.AssignAscii((copy + kOffsetTableSuffix).c_str());
+  CNBGI18NString source;
+  source.AssignAscii(PathOf(transfer.LocalPath).c_str());
+  if (const int result =
+          CompressTransferFile(transfer.CompressedPath, transfer.OffsetTablePath, source);
+      result != 0) {
+    const int system_error = errno;
+    WipeTransferFiles(copy.c_str());
+    WipeLocalFile(transfer.OffsetTablePath);
+    FormatCompressionFailure(block.szErrorText, result, system_error, copy.c_str());
+    return -1;
+  }
+  return 0;
+}
+
 int IsFileExistsInStagingAreaError(const char* text) {
   return StartsWith(text, "QELPE278E", false) && std::strstr(text, "code = 1") != nullptr ? 1 : 0;
 }
@@ -891,24 +906,11 @@ int PutStagingAreaDataRequest(UXRSRequestContext* context, PutStagingAreaDataInp
   if (::access(local_path.c_str(), R_OK) != 0) {
     return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str());
   }
-  std::string copy = PathOf(t->TransferFile);
-  if (copy.empty()) {
-    char temp[kWorkspaceNameMax + 1] = {};
-    if (GetWorkspaceFolder(temp, sizeof temp) != 0) {
-      return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str());
-    }
-    copy = temp;
-    t->TransferFile.AssignAscii(temp);
-  }
-  t->CompressedPath.AssignAscii(copy.c_str());
-  t->OffsetTablePath.AssignAscii((copy + kOffsetTableSuffix).c_str());
-  CNBGI18NString source;
-  source.AssignAscii(local_path.c_str());
-  if (CompressTransferFile(t->CompressedPath, t->OffsetTablePath, source) != 0) {
-    WipeCompressedCopy(*t);
-    return Fail(block, -1, QelMsg::CannotOpenWorkspaceFile, copy.c_str());
-  }
+  // A picture always goes as a compressed copy of its local file.
   t->uOptions |= kStoreCompressedCopy;
+  if (CompressObjectForTransfer(block, *t) != 0) {
+    return -1;
+  }
   struct stat st {};
   if (::stat(local_path.c_str(), &st) == 0) {
     t->u64LocalFileSize = static_cast<uint64_t>(st.st_size);

@@ -19,6 +19,9 @@
 
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
 
+class Comm_server_block;
+struct LocalTransferFileInfo;
+
 // The vault's open-file token (reply record 46), and what the store writes into the caller's
 // token buffer: the token, then the content policy and the skip-content-check flag.
 inline constexpr size_t kOpenFileTokenRecordSize = 134;
@@ -40,5 +43,13 @@ bool FolderTakesNewFile(const std::string& path);
 // 1 when |text| begins with "QELPE278E" (exactly) and holds "code = 1": the vault's answer that
 // the file is in the staging area already; else 0.
 int IsFileExistsInStagingAreaError(const char* text);
+
+// The compressed copy of a local file that is about to be sent, for a transfer whose options
+// ask for it (0x04): the local file compressed into the transfer file (a new temporary name
+// when the transfer names none) with its offset table beside it ("<transfer file>.ot"). 0 when
+// nothing was to be done or the copy is ready; -1 with the block's error text otherwise
+// (QELCM031S without a temporary name; for a failed compression, which leaves neither file,
+// QELCM030S with the system's error, its disk-full line, or "Operation was canceled by user").
+int CompressObjectForTransfer(Comm_server_block& block, LocalTransferFileInfo& transfer);
 
 #endif  // SERVICES_FILETRANSFERREQUESTS_H_

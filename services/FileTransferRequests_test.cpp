@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,9 @@
 #include <string>
 
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
+#include "qelglbl/transfer/FileTransferRecord.h"
+#include "qelglbl/transport/QelTestSupport.h"
+#include "qelglbl/transport/UICallbacks.h"
 #include "services/VaultServiceStubs.h"
 
 namespace {
@@ -159,6 +163,72 @@ TEST_F(FileTransferRequestsTest, StoreRequests) {
   EXPECT_NE(old.find(std::string(kSep) + "181=" + kSep), std::string::npos);
   EXPECT_EQ(old.find("193="), std::string::npos);
   EXPECT_EQ(text(BINVERSIONINFO{1, 50, 0, 0}).find("181="), std::string::npos);
+}
+
+int CancelAtStart(int, int, int64_t) { return 2; }
+
+// The compressed copy of a store: nothing for a transfer that asks for none; else the local file
+// compressed into a new temporary file with its offset table beside it. A failure leaves
+// neither file and tells why: the user's cancel, or the system's error for a local file that
+// cannot be read.
+TEST_F(FileTransferRequestsTest, TheCompressedCopyOfAStore) {
+  qeltest::ScopedThreadState restore;
+  AllocUICallbacksTls();
+  InitDefaultUICallbacks();
+  char folder[] = "/tmp/nb-compress-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string local = std::string(folder) + "/report.txt";
+  std::ofstream(local) << std::string(20000, 'r');
+  auto block = NewBlock(BINVERSIONINFO{12, 1, 0, 0});
+  const auto transfer_of = [](const std::string& path, uint32_t options) {
+    auto t = std::make_unique<LocalTransferFileInfo>();
+    t->LocalPath.AssignAscii(path.c_str());
+    t->uOptions = options;
+    return t;
+  };
+  const auto exists = [](const CNBGI18NString& path) {
+    CNBGI18NString copy(path);
+    struct stat st {};
+    return !copy.IsEmpty() && ::stat(copy.GetUTF8(), &st) == 0;
+  };
+
+  auto plain = transfer_of(local, 0);
+  EXPECT_EQ(CompressObjectForTransfer(*block, *plain), 0);
+  EXPECT_TRUE(plain->TransferFile.IsEmpty());
+
+  auto made = transfer_of(local, 0x04);
+  ASSERT_EQ(CompressObjectForTransfer(*block, *made), 0) << block->szErrorText;
+  EXPECT_TRUE(exists(made->CompressedPath));
+  EXPECT_TRUE(exists(made->OffsetTablePath));
+  EXPECT_EQ(std::string(CNBGI18NString(made->OffsetTablePath).GetUTF8()),
+            std::string(CNBGI18NString(made->TransferFile).GetUTF8()) + ".ot");
+  WipeLocalFile(made->CompressedPath);
+  WipeLocalFile(made->OffsetTablePath);
+
+  const struct {
+    const char* name;
+    std::string path;
+    bool cancel;
+    std::string text;
+  } kFailures[] = {
+      {"cancelled", local, true, "Operation was canceled by user"},
+      {"unreadable", std::string(folder) + "/missing.txt", false,
+       "QELCM030S Object compression failed.\n(Diagnostic information: " +
+           std::to_string(ENOENT) + "," + std::to_string(ENOENT) + ")\n"},
+  };
+  for (const auto& c : kFailures) {
+    SCOPED_TRACE(c.name);
+    GetUICallbacks()->pfnUIProgressStart =
+        c.cancel ? &CancelAtStart : GetDefaultUICallbacks()->pfnUIProgressStart;
+    auto failed = transfer_of(c.path, 0x04);
+    block->szErrorText[0] = '\0';
+    EXPECT_EQ(CompressObjectForTransfer(*block, *failed), -1);
+    EXPECT_EQ(std::string(block->szErrorText), c.text);
+    EXPECT_FALSE(exists(failed->CompressedPath));
+    EXPECT_FALSE(exists(failed->OffsetTablePath));
+  }
+  ::unlink(local.c_str());
+  ::rmdir(folder);
 }
 
 // The picture services and the staging area's second requests: the resume record and pacing

@@ -1,7 +1,9 @@
 // The full impersonation: a second, independent vault session for a user, made on a
 // communication block of its own. The request is a logon ("FullImpersonateTSAuthServ", or
-// "FullImpersonateServ" for the agent kind) sent on a new connection made from the
-// impersonating session's block; the user proves the credentials of the logon record there.
+// "FullImpersonateServ" for the agent kind) that rides on the impersonating session: it goes on
+// a new connection from a copy of that session's block, under a clone of its seal; the user
+// proves the credentials of the logon record there (the agent kind: the agent proves itself
+// with the impersonating session's seal).
 //
 //   LogonCredentials record;            // the user's kind and method record
 //   FullImpersonateTSAuthInput in;

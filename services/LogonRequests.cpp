@@ -225,23 +225,16 @@ int FullImpersonateTSAuthRequest(UXRSRequestContext* context, FullImpersonateTSA
     }
   } release_allocated{allocated, in.pImpersonationBlock};
   const bool agent = record.iKind == kAuthKindAgent;
-  // The new session's block. The agent kind rides on the agent's own session: a copy of the
-  // agent's block with a clone of its seal, the agent's block as its parent (the frame goes
-  // under the agent's user index and seal), and the agent's seal in the method record, under
-  // which the vault's challenge comes. The other kinds log on afresh on the impersonated
-  // instance's own block (the address and settings of the vault it was made for).
+  // The new session's block rides on the impersonating session: a copy of its block with a
+  // clone of its seal and that block as its parent (the frame goes under the impersonator's
+  // user index and seal, and the exchange's first messages under the clone), until the new
+  // session's own seal replaces the clone. The agent kind also proves itself with the
+  // impersonator's seal, which its method record names.
   auto made = std::make_unique<Comm_server_block>();
   Comm_server_block::Reset(made.get());
-  Comm_server_block* source = agent ? &block : in.pImpersonationBlock;
-  if (CopyCommBlock(made.get(), source, agent) != 0 || (agent && made->pSeal == nullptr)) {
-    if (!agent) {
-      made->pSeal = nullptr;
-    }
+  if (CopyCommBlock(made.get(), &block, true) != 0 || made->pSeal == nullptr) {
     FreeCommBlockSeal(made.get());
     return Fail(block, -1, QelMsg::FailedToDuplicateSession);
-  }
-  if (!agent) {
-    made->pSeal = nullptr;  // the impersonator's, never freed through the copy
   }
   made->hControlSocket = 0;
   made->hDataSocket = 0;
@@ -249,6 +242,8 @@ int FullImpersonateTSAuthRequest(UXRSRequestContext* context, FullImpersonateTSA
   made->iUserIndex = -1;
   made->bAutoLoggedOff = 0;
   std::memset(made->SessionTicket, ' ', sizeof(made->SessionTicket));
+  made->uFlags &= ~kCommFlagPreAuthSecuredSession;
+  made->pParentBlock = &block;
   if (in.UserName != nullptr) {
     made->UserNameI18N = *in.UserName;
     record.UserName = *in.UserName;
@@ -257,23 +252,18 @@ int FullImpersonateTSAuthRequest(UXRSRequestContext* context, FullImpersonateTSA
       agent ? static_cast<AgentCredentials*>(record.pMethodRecord) : nullptr;
   ISymmetricSeal* const lent_seal = agent_record != nullptr ? agent_record->pAgentSeal : nullptr;
   if (agent) {
-    if (agent_record == nullptr || block.pSeal == nullptr) {
+    if (agent_record == nullptr) {
       FreeCommBlockSeal(made.get());
       return Fail(block, -1, QelMsg::FailedToDuplicateSession);
     }
-    made->uFlags &= ~kCommFlagPreAuthSecuredSession;
-    made->pParentBlock = &block;
     if (agent_record->pAgentSeal == nullptr) {
       agent_record->pAgentSeal = block.pSeal;
     }
-  } else {
-    // Its frames are its own: a parent would lend them its user index and seal.
-    made->pParentBlock = nullptr;
   }
   // The transport runs the logon exchange in the reply of either code.
   LogonService as{service, agent ? kRequestCodeFullImpersonateAgent : kRequestCodeFullImpersonate,
                   agent ? "F" : nullptr};
-  as.on_parent_session = agent;
+  as.on_parent_session = true;
   as.full_impersonation = true;
   as.client_ip = in.ClientIP;
   as.domain_name = in.DomainName;

@@ -32,6 +32,13 @@ std::string Base64Utf8Text(CNBGI18NString* text) {
   return encoded;
 }
 
+bool HasBase64Form(CNBGI18NString* text) {
+  const std::string utf8 = Utf8Text(text);
+  return utf8.empty() ||
+         tscrypto_base64_encode(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(),
+                                nullptr, 0) > 0;
+}
+
 int64_t Low32Signed(int64_t value) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value) & 0xFFFFFFFFu));
 }

@@ -403,8 +403,9 @@ TEST_F(UserRequestsTest, FullImpersonationRequestCarriesItsOwnParameters) {
     EXPECT_EQ(ItemOf(text, 406), "CORP");
     EXPECT_EQ(ItemOf(text, 22), "bob");
   }
-  // Without a block of the caller's the stub makes one from the session's: here the call fails
-  // for want of a connection, and the member stays null.
+  // Without a block of the caller's the stub makes one from the session's; the new session
+  // rides on the impersonator's, whose seal it clones: a session block without a seal (no
+  // session) cannot be duplicated, nothing is sent, and the member stays null.
   auto session = NewBlock({12, 1, 0, 0});
   std::strcpy(session->szVaultAddress, "127.0.0.1");
   PasswordCredentials method;
@@ -422,7 +423,7 @@ TEST_F(UserRequestsTest, FullImpersonationRequestCarriesItsOwnParameters) {
   context.pBlock = session.get();
   EXPECT_EQ(FullImpersonateTSAuthRequest(&context, &in), -1);
   EXPECT_EQ(in.pImpersonationBlock, nullptr);
-  EXPECT_STRNE(session->szErrorText, "Failed to duplicate session for the impersonator.");
+  EXPECT_STREQ(session->szErrorText, "Failed to duplicate session for the impersonator.");
 
   EXPECT_EQ(kRequestCodeFullImpersonate, 188);
   EXPECT_EQ(kRequestCodeFullImpersonateAgent, 135);

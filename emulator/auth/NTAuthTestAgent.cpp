@@ -1,6 +1,7 @@
 #include "emulator/auth/NTAuthTestAgent.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <poll.h>
 #include <pwd.h>
@@ -177,6 +178,31 @@ void NTAuthTestAgent::Answer(int fd, uid_t peer) {
   }
   ++tickets_;
   (void)!send(fd, answer.bytes.data(), answer_len, MSG_NOSIGNAL);
+}
+
+bool NTAuthTestAgent::WriteKeyFile(const tscrypto_asymkey* private_key, const std::string& path,
+                                   std::string* out_why) {
+  uint32_t size = 0;
+  if (tscrypto_asymkey_export_size(private_key, &size) != 0) {
+    *out_why = "the agent key cannot be exported";
+    return false;
+  }
+  std::vector<unsigned char> blob(size);
+  if (tscrypto_asymkey_export(private_key, blob.size(), blob.data()) != 0) {
+    *out_why = "the agent key cannot be exported";
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool written = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
+                 ::write(fd, blob.data(), blob.size()) == static_cast<ssize_t>(blob.size());
+  if (fd >= 0 && ::close(fd) != 0) {
+    written = false;
+  }
+  OPENSSL_cleanse(blob.data(), blob.size());
+  if (!written) {
+    *out_why = "cannot write " + path + ": " + std::strerror(errno);
+  }
+  return written;
 }
 
 bool NTAuthTestAgent::OpenTicket(const std::vector<uint8_t>& ticket_key, const uint8_t* ticket,

@@ -4,6 +4,7 @@
 // answers with a ticket for the vault: the peer's user name and the client's 80-byte initial
 // session key, encrypted under the ticket key the agent shares with the vault.
 //
+//   NTAuthTestAgent::WriteKeyFile(agent_private_key, key_file, &why);  // DEFINE's key file
 //   NTAuthTestAgent agent;
 //   agent.Start(pipe_path, agent_private_key, ticket_key, rng, 0600, &why);
 //   ... NTAuthenticateThroughPipe("localhost", ...) ...
@@ -53,6 +54,11 @@ class NTAuthTestAgent {
   size_t refused_peers() const { return refused_peers_; }
   size_t tickets_issued() const { return tickets_; }
   size_t bad_requests() const { return bad_requests_; }
+
+  // Writes |private_key| at |path| as the key file the client asks the agent with (the exported
+  // key, mode 0600). False with the reason.
+  static bool WriteKeyFile(const tscrypto_asymkey* private_key, const std::string& path,
+                           std::string* out_why);
 
   // Opens a ticket of this agent: false when it is not one under |ticket_key|.
   static bool OpenTicket(const std::vector<uint8_t>& ticket_key, const uint8_t* ticket,

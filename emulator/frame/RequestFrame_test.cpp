@@ -22,14 +22,21 @@ struct LayoutCase {
 };
 
 const LayoutCase kLayouts[] = {
-    {"frame_1_41_plain.hex", {1, 41, 0, 0}, 109, 238, {"0=GetServerCertificateServ\xFD"}},
+    {"frame_1_41_plain.hex",
+     {1, 41, 0, 0},
+     109,
+     251,
+     {"0=GetServerCertificateServ\xFD"
+      "115=1.41.0.0\xFD"}},
     {"frame_2_00_plain.hex", {2, 0, 0, 0}, 113, 224, {"0=NoSuchServ\xFD"}},
     {"frame_2_50_plain.hex", {3, 10, 0, 0}, 117, 224, {"0=NoSuchServ\xFD"}},
     {"frame_5_00_two.hex",
      {12, 1, 0, 0},
      153,
-     309,
-     {"0=GetServerCertificateServ\xFD", "0=NoSuchServ\xFD"}},
+     322,
+     {"0=GetServerCertificateServ\xFD"
+      "115=12.1.0.0\xFD",
+      "0=NoSuchServ\xFD"}},
 };
 
 struct Parsed {

@@ -430,10 +430,11 @@ void PrependForeignRecord(const std::string& service, const BINVERSIONINFO& vers
   reply->record_count += foreign.record_count;
 }
 
-// The agent's full impersonation: its entry (user index -1, a blank ticket) rides on the
-// agent's session, which the frame's seal proves; the exchange then proves it again.
+// The full impersonations: their entry (user index -1, a blank ticket) rides on the
+// impersonating session, which the frame's seal proves; the exchange then proves the user.
 bool RidesOnItsSession(const RequestEntry& entry, const ServiceRequest& request) {
-  return entry.user_index == -1 && request.ServiceName() == "FullImpersonateServ";
+  return entry.user_index == -1 && (request.ServiceName() == "FullImpersonateServ" ||
+                                    request.ServiceName() == "FullImpersonateTSAuthServ");
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
-// The service "GetServerCertificateServ": before logon, the vault tells its version, its seal
-// settings and its certificate as three binary records: type 56 (the version, in the layout
+// The service "GetServerCertificateServ": before logon, the client names its version and the
+// vault tells its version, its seal settings and its certificate as three binary records: type 56 (the version, in the layout
 // of the client's version: the client reads it before it knows the vault's), then, in the
 // layouts of the vault's own version, type 57 (seal settings) and type 55 (the certificate).
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "emulator/frame/EmuMessages.h"
 #include "emulator/frame/ReplyRecords.h"
@@ -17,6 +21,33 @@ constexpr int kVersionRecord = 56;
 constexpr int kSealSettingsRecord = 57;
 constexpr int kCertificateRecord = 55;
 
+// The client's version as a vault reads it: four parts of decimal digits (each at most
+// 65535) joined by dots, nothing before, between or after them.
+bool IsDottedVersion(std::string_view text) {
+  int parts = 0;
+  size_t at = 0;
+  while (parts < 4) {
+    uint32_t value = 0;
+    size_t digits = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 6) {
+      value = value * 10 + static_cast<uint32_t>(text[at] - '0');
+      ++at;
+      ++digits;
+    }
+    if (digits == 0 || value > 0xFFFF) {
+      return false;
+    }
+    ++parts;
+    if (parts < 4) {
+      if (at >= text.size() || text[at] != '.') {
+        return false;
+      }
+      ++at;
+    }
+  }
+  return at == text.size();
+}
+
 }  // namespace
 
 const std::vector<uint8_t>* VaultIdentity::Certificate(std::string* out_why) const {
@@ -29,6 +60,13 @@ const std::vector<uint8_t>* VaultIdentity::Certificate(std::string* out_why) con
 }
 
 void HandleGetServerCertificate(const ServiceCall& call, ServiceResult& result) {
+  // The request names the client's version (Version, 115); without it the vault answers
+  // nothing of itself.
+  if (const std::optional<std::string_view> version = call.request.Value("Version");
+      !version || !IsDottedVersion(*version)) {
+    SetEntryError(&result.reply, kEmuBadParameter, "Version");
+    return;
+  }
   std::string why;
   const std::vector<uint8_t>* der = call.vault.Certificate(&why);
   if (der == nullptr) {

@@ -269,10 +269,13 @@ struct LogonRequest {
   bool disconnect_user = true;
   BINVERSIONINFO client_layout = {};  // the layouts the client reads message 94 with
   std::shared_ptr<VaultSession> pre_auth;
-  // A full impersonation of the agent kind ("FullImpersonateServ"): the session it rides on,
-  // whose seal carries the logon reply header and the agent's challenge, and whether that
-  // session's user holds the right to impersonate.
+  // A full impersonation: the session it rides on, whose seal carries the logon reply header.
+  // Of the agent kind ("FullImpersonateServ", |agent_proof|) that seal also carries the agent's
+  // challenge, and the session's user must hold the right to impersonate; of the other kinds
+  // ("FullImpersonateTSAuthServ") the user proves its own credentials, the secrets of the
+  // clear-text methods under that seal.
   std::shared_ptr<VaultSession> impersonator;
+  bool agent_proof = false;
   bool may_impersonate = false;
 };
 
@@ -471,7 +474,7 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
   for (const char* type : kAuthTypes) {
     known_type = known_type || request.auth_type == type;
   }
-  if (request.impersonator) {
+  if (request.impersonator && request.agent_proof) {
     known_type = request.auth_type == "F";
   }
   if (!known_type) {
@@ -479,13 +482,17 @@ bool RunLogonExchange(VaultEmulator* vault, const LogonRequest& request, EmuStre
     return EndExchange(data);
   }
   const std::optional<UserRecord>& user = known;
-  const MethodContext method_context{version,   id.cipher_id, id.hash_id, id.seal_kind, rng,
-                                     pre_auth != nullptr ? pre_auth->seal() : nullptr,
+  ISymmetricSeal* const secrets_seal = pre_auth != nullptr ? pre_auth->seal()
+                                       : request.impersonator ? request.impersonator->seal()
+                                                              : nullptr;
+  const MethodContext method_context{version,      id.cipher_id,
+                                     id.hash_id,   id.seal_kind,
+                                     rng,          secrets_seal,
                                      &vault->radius_challenges(), &vault->nt_ticket_key()};
   // A full impersonation: the agent's session proves itself for the user under its own seal.
   // A refusal ends the exchange before the challenge, where the agent waits for the vault; the
   // agent's session stays as it was.
-  if (request.impersonator) {
+  if (request.impersonator && request.agent_proof) {
     EmuMessageId refusal = kEmuWrongPassword;
     MethodSeal proof_seal;
     const bool may = request.may_impersonate;
@@ -682,6 +689,7 @@ void HandleFullImpersonate(const ServiceCall& call, ServiceResult& result) {
     SetEntryError(&result.reply, kEmuNoSession, "FullImpersonateServ");
     return;
   }
+  request.agent_proof = true;
   RunCatalogueService(call, result, [&](CatalogueTransaction&, const CatalogueCaller& me) {
     request.may_impersonate = (me.authorizations & kAuthUsersAdmin) != 0;
   });
@@ -691,9 +699,27 @@ void HandleFullImpersonate(const ServiceCall& call, ServiceResult& result) {
   StartLogon(call, request, result);
 }
 
-// "UnlockServ": the session's user proves the password again; the session then goes on under
-// a new key, which message 99 hands over under the seal of the exchange. A locked user (by
-// "LockServ" or the control request lock-user) that proves its own password is unlocked.
+// "FullImpersonateTSAuthServ": the full impersonation with the user's own credentials (the
+// logon-as of an agent's child session). It rides on the impersonating session as
+// "FullImpersonateServ" does (the frame under that session's index and seal, its entry with
+// the user index -1 and a blank ticket, the logon reply header under that seal); then the user
+// proves the credentials of its own method as at "Logon", a clear-text method's secrets under
+// the impersonating session's seal, and gets a session of its own.
+void HandleFullImpersonateTSAuth(const ServiceCall& call, ServiceResult& result) {
+  LogonRequest request = LogonRequestOf(call);
+  request.pre_auth = nullptr;
+  request.impersonator = call.emulator->FindSession(call.session->user_index());
+  if (!request.impersonator) {
+    SetEntryError(&result.reply, kEmuNoSession, "FullImpersonateTSAuthServ");
+    return;
+  }
+  StartLogon(call, request, result);
+}
+
+// "UnlockServ": the session's user proves the password again (a Windows-authentication user:
+// a fresh ticket of its agent); the session then goes on under a new key, which message 99
+// hands over under the seal of the exchange. A locked user (by "LockServ" or the control request
+// lock-user) that proves itself so is unlocked.
 void HandleUnlock(const ServiceCall& call, ServiceResult& result) {
   VaultEmulator* vault = call.emulator;
   std::shared_ptr<VaultSession> session = vault->FindSession(call.session->user_index());
@@ -709,14 +735,30 @@ void HandleUnlock(const ServiceCall& call, ServiceResult& result) {
       Fail(outcome.get(), kEmuUnknownUser, session->user_name());
       return EndExchange(data);
     }
+    const VaultIdentity& id = vault->identity();
     SealPtr method_seal(nullptr, &FreeSeal);
-    if (const Exchange e = RunPasswordExchange(vault, *user, data, outcome.get(), &method_seal);
-        e != Exchange::kDone) {
+    MethodSeal nt_seal;
+    if (user->how.method == LogonMethod::kNtAuth) {
+      // A Windows-authentication user proves itself again with a fresh ticket of its agent.
+      const MethodContext context{id.version, id.cipher_id, id.hash_id, id.seal_kind,
+                                  vault->rng(), nullptr,     nullptr,   &vault->nt_ticket_key()};
+      EmuMessageId refusal = kEmuWrongPassword;
+      const MethodResult r = RunNtAuthExchange(context, *user, data, &refusal, &nt_seal);
+      if (r != MethodResult::kDone) {
+        if (r == MethodResult::kBroken) {
+          return false;
+        }
+        Fail(outcome.get(), refusal, user->name);
+        return EndExchange(data);
+      }
+    } else if (const Exchange e =
+                   RunPasswordExchange(vault, *user, data, outcome.get(), &method_seal);
+               e != Exchange::kDone) {
       return e == Exchange::kRefused ? EndExchange(data) : false;
     }
     // Tunnelled, the client's "***" asks for message 99.
     data.EndAnswer();
-    const VaultIdentity& id = vault->identity();
+    ISymmetricSeal* const exchange_seal = method_seal ? method_seal.get() : nt_seal.get();
     WireReauthenticationResult reply{};
     struct WipeReply {
       WireReauthenticationResult& r;
@@ -727,7 +769,7 @@ void HandleUnlock(const ServiceCall& call, ServiceResult& result) {
         !Pack(kWireTypeReauthenticationResult, &id.version, WireAsBytes(reply), &wire)) {
       return false;
     }
-    const bool sent = WriteMaybeSealed(data, method_seal.get(), wire);
+    const bool sent = WriteMaybeSealed(data, exchange_seal, wire);
     OPENSSL_cleanse(wire.data(), wire.size());
     int error = 0;
     ISymmetricSeal* seal = tscrypto_symseal_create(

@@ -252,10 +252,13 @@ int CNBGCredFileFactory::LoadAsVersion3(const CNBGWinFSFileName& path, int& out_
     const int recorded = e.RecordError(true);
     if (e.GetCode() == kParmsErrOpenFailed) {
       // A missing or unreadable file is no candidate for conversion; the caller gets the
-      // system's error number (the reason stays recorded).
+      // system's error number. The failed open is recorded after the stream's reason; as the
+      // same code it adds no second entry to the thread's error (nor a second log line).
       delete m_stream;
       m_stream = nullptr;
       out_error = e.GetCodeEx() > 0 ? e.GetCodeEx() : EIO;
+            NBGRecordError("Nimb", kClassName, "CNBGCredFileFactory", __LINE__, "NBSPR001E", "errno: ",
+                     out_error, "fopen failed");
       return kCannotOpen;
     }
     if (e.GetCode() == kParmsErrFileTooLarge) {

@@ -152,9 +152,12 @@ int CNBSVaultTransactionsMgr::AttachSession(const SNBGExistingSession& parms,
   });
 }
 
-int CNBSVaultTransactionsMgr::EndSession(const SNBGSessionParms& parms,
+int CNBSVaultTransactionsMgr::EndSession(const SNBGExistingSession& parms,
                                          SNBGSessionFactoryResult& result) {
-  int rc = NBGBoundary([&] { return Sessions().EndSession(parms.Token); });
+  int rc = NBGBoundary([&] {
+    const CNBGToken* token = parms.SessionToken.GetToken();
+    return Sessions().EndSession(token != nullptr ? *token : CNBGToken());
+  });
   if (rc != 0) {
     rc = Failure(rc);
   }

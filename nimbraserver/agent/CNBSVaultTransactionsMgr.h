@@ -34,7 +34,7 @@ class CNBSVaultTransactionsMgr : public INBSessionFactory {
   // The session manager's result as it comes; a request id is given to the instance.
   int AttachSession(const SNBGExistingSession& parms, SNBGSessionFactoryResult& result) override;
   // Whatever the outcome, the result's names, token and logged-on flag are cleared.
-  int EndSession(const SNBGSessionParms& parms, SNBGSessionFactoryResult& result) override;
+  int EndSession(const SNBGExistingSession& parms, SNBGSessionFactoryResult& result) override;
 
   // The user name of a credential file, read under a shared lock on it (waiting up to 60
   // seconds for a writer). 0, -1 when no lock object can be made, the lock's NBSTM058E, or the

@@ -59,8 +59,12 @@ TEST_F(CNBSVaultTransactionsMgrTest, NtAuthenticationTakesTheSystemUser) {
 TEST_F(CNBSVaultTransactionsMgrTest, EndSessionClearsTheResultWhateverTheOutcome) {
   SNBGSessionFactoryResult result;
   ASSERT_EQ(scope_.Factory().CreateSession(Parms("alice"), result), 0);
-  SNBGSessionParms end;
-  end.Token = result.Token;
+  // The session to end is named by the session token of an existing-session record.
+  SNBGExistingSession end;
+  end.SessionToken = CNBGSessionToken(result.Token);
+  SNBGExistingSession no_token;
+  EXPECT_EQ(scope_.Factory().EndSession(no_token, result), Number("NBSSM005E"));
+  EXPECT_EQ(scope_.Sessions().SessionCount(), 1u);
   ASSERT_EQ(scope_.Factory().EndSession(end, result), 0);
   EXPECT_TRUE(result.Token.IsZero());
   EXPECT_EQ(scope_.Sessions().SessionCount(), 0u);

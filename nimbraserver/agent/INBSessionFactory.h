@@ -43,7 +43,8 @@ class INBSessionFactory {
   virtual int CreateChildSession(const SNBGCreateChildSessionParms& parms,
                                  SNBGSessionFactoryResult& result) = 0;
   virtual int AttachSession(const SNBGExistingSession& parms, SNBGSessionFactoryResult& result) = 0;
-  virtual int EndSession(const SNBGSessionParms& parms, SNBGSessionFactoryResult& result) = 0;
+  // Ends the session of |parms|'s token (its last instance logs it off).
+  virtual int EndSession(const SNBGExistingSession& parms, SNBGSessionFactoryResult& result) = 0;
 
  protected:
   // Not deleted through the interface.

@@ -900,6 +900,11 @@ bool SetUnlockCredentials(CNBSTSSVCUserUnlock& op, const CNBGI18NString& user,
       c.iKind = kAuthKindToken;
       c.pMethodRecord = &own.token;
       break;
+    case kAuthKindChallengeKey:
+      own.nt.pIdentity = own.nt_ticket;
+      c.iKind = kAuthKindChallengeKey;
+      c.pMethodRecord = &own.nt;
+      break;
     default:
       own.password.UserName = user;
       own.password.Password = secret;

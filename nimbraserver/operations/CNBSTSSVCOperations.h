@@ -295,6 +295,19 @@ struct NBSUnlockCredentials {
   // The SecurID second step a vault may ask for during the unlock: no code yet, the
   // operation's owner for what the step shows.
   SecurIDCredentials securid;
+  // The Windows-authentication unlock: a fresh ticket of the machine's NT-authentication agent
+  // (its bytes and length in |nt_ticket| and |nt|) and the initial key it carries. Both are
+  // wiped when the operation goes.
+  static constexpr size_t kNtTicketSize = 400;
+  ChallengeKeyCredentials nt;
+  uint8_t nt_ticket[kNtTicketSize] = {};
+  NBSUnlockCredentials() = default;
+  NBSUnlockCredentials(const NBSUnlockCredentials&) = delete;
+  NBSUnlockCredentials& operator=(const NBSUnlockCredentials&) = delete;
+  ~NBSUnlockCredentials() {
+    OPENSSL_cleanse(nt.Key, sizeof(nt.Key));
+    OPENSSL_cleanse(nt_ticket, sizeof(nt_ticket));
+  }
 };
 template <>
 struct NBSOwnRecordOf<UnlockInput> {
@@ -407,7 +420,9 @@ bool AttachWriteState(CNBSTSSVCFileClose& op, SNBGFileHandle& handle);
 // The credentials with which the unlock re-authenticates |user|: by the method of the session's
 // logon (|auth_kind|, as its communication block keeps it) with |secret| -- the LDAP password,
 // the token, or the RADIUS password with the challenge state the logon left (|radius_state|)
-// for those kinds, the password for every other kind, which goes as a password. The secret is
+// for those kinds; a Windows-authentication logon (kind 2) goes with the agent's ticket that
+// the operation's own record holds (the secret is not used); every other kind goes as a
+// password. The secret is
 // copied; the operation wipes its copy. False when the secret has no form for the method (a
 // RADIUS password that is not plain ASCII).
 bool SetUnlockCredentials(CNBSTSSVCUserUnlock& op, const CNBGI18NString& user,

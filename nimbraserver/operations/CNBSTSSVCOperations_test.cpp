@@ -2265,8 +2265,9 @@ TEST_F(OperationsTest, ABusinessLogicServiceReadsItsResultText) {
 namespace {
 
 // The unlock answers the vault's challenge by the method of the session's logon: LDAP, token
-// and RADIUS (with the logon's challenge state) keep their kind, every other kind is answered
-// as a password, and each may be followed by a SecurID step; the stub's input points at the
+// and RADIUS (with the logon's challenge state) keep their kind, a Windows-authentication logon
+// goes with the agent's ticket the operation holds (not the secret), every other kind is
+// answered as a password, and each may be followed by a SecurID step; the stub's input points at the
 // credentials.
 TEST_F(OperationsTest, TheUnlockAnswersByTheLogonsMethod) {
   CNBGI18NString user;
@@ -2278,7 +2279,7 @@ TEST_F(OperationsTest, TheUnlockAnswersByTheLogonsMethod) {
     int32_t sent_kind;
   } cases[] = {{kAuthKindPassword, kAuthKindPassword},     {kAuthKindLdap, kAuthKindLdap},
                {kAuthKindToken, kAuthKindToken},           {kAuthKindRadius, kAuthKindRadius},
-               {kAuthKindChallengeKey, kAuthKindPassword}, {0, kAuthKindPassword}};
+               {kAuthKindChallengeKey, kAuthKindChallengeKey}, {0, kAuthKindPassword}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.logon_kind);
     CNBSTSSVCUserUnlock op(host_, SNBGUserUnlockParms());
@@ -2309,6 +2310,10 @@ TEST_F(OperationsTest, TheUnlockAnswersByTheLogonsMethod) {
         EXPECT_STREQ(radius->szState, "emu-radius-1");
         break;
       }
+      case kAuthKindChallengeKey:
+        EXPECT_EQ(sent->pMethodRecord, &op.GetOwnRecord().nt);
+        EXPECT_EQ(op.GetOwnRecord().nt.pIdentity, op.GetOwnRecord().nt_ticket);
+        break;
       default: {
         auto* password = static_cast<PasswordCredentials*>(sent->pMethodRecord);
         EXPECT_STREQ(password->Password.GetUTF8(), "Pw-1");

@@ -56,6 +56,7 @@ struct SNBGFileCategoriesList;
 struct SNBGFileEX;
 
 class CNBSTSSVCFileStore;
+class CNBSTSSVCUserUnlock;
 struct SNBGFileHandle;
 
 // The logon challenge buffer: the RADIUS state in its first 256 bytes, the vault's challenge
@@ -551,6 +552,9 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   int UnlockUserCore(const CNBGI18NDestructibleString& current_password,
                      const CNBGI18NDestructibleString& new_password,
                      const SNBGUserUnlockParms& request);
+  // The NT-authentication agent's ticket for a Windows-authentication unlock, into the
+  // operation's own record: 0, or NBSTM063E with the agent's code (nothing is sent then).
+  int FetchUnlockTicket(CNBSTSSVCUserUnlock& operation);
   // UserUnlock's passwords from the session's credential file: 0 with them, or the failure.
   int ReadUnlockPasswords(CNBGI18NDestructibleString& current_password,
                           CNBGI18NDestructibleString& new_password);

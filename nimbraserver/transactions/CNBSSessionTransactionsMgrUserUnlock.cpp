@@ -1,7 +1,8 @@
 // The unlock of the session's own user: the vault is asked to let a locked user go on, and it
-// first makes the user prove its identity again by the method of the session's logon. The
-// password is the request's, or, when the request brings none, the one kept in the session's
-// credential file -- its new password first, since the vault may already hold it, then the
+// first makes the user prove its identity again by the method of the session's logon. A
+// Windows-authentication session proves itself with a fresh ticket of the machine's
+// NT-authentication agent. Otherwise the password is the request's, or, when the request brings
+// none, the one kept in the session's credential file -- its new password first, since the vault may already hold it, then the
 // current one when the vault refused the new one as wrong. A password rotation of this manager
 // that holds the file under its exclusive lock (and reached the unlock through recovery) is not
 // waited for: the file is read without the lock then. The passwords live only in wiping strings.
@@ -13,13 +14,18 @@
 #include "nimbrageneric/credfiles/CNBGCredFile.h"
 #include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
 #include "nimbrageneric/credfiles/PasswordSecretFile.h"
+#include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
+#include "nimbraserver/agent/CNBSVault.h"
+#include "nimbraserver/agent/CNBSVaultAgentMgr.h"
+#include "nimbraserver/agent/CNBSVaultMgr.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/CredFileThreadHold.h"
 #include "nimbraserver/transactions/NBSOperationClasses.h"
 #include "nimbraserver/transactions/NBSTransactionLockHold.h"
 #include "records/SNBGUserRecords.h"
+#include "records/SNBGVaultRecords.h"
 
 namespace {
 
@@ -123,6 +129,28 @@ int CNBSSessionTransactionsMgr::ReadUnlockPasswords(CNBGI18NDestructibleString& 
   return 0;
 }
 
+int CNBSSessionTransactionsMgr::FetchUnlockTicket(CNBSTSSVCUserUnlock& operation) {
+  const CNBSVault* vault =
+      CNBSVaultAgentMgr::GetInstance()->GetVaultMgr()->FindVault(GetVaultName());
+  if (vault == nullptr) {
+    return Record(__LINE__, "NBSVM006E", GetVaultName().Cstr());
+  }
+  // A Windows-authentication session proves itself again with a fresh ticket of the machine's
+  // agent for the vault, as its logon did.
+  const SNBGVaultDetails& details = vault->GetDetails();
+  NBSUnlockCredentials& own = operation.GetOwnRecord();
+  int length = static_cast<int>(sizeof(own.nt_ticket));
+  if (const int code = CNBGCryptoSvcs::GetInstance()->GetNTAuthTicket(
+          details.NTAuthAgentKeyFile.Cstr(), details.NTAuthAgentName.Cstr(),
+          static_cast<int>(details.Timeout) * 1000, own.nt.Key, own.nt_ticket, &length);
+      code != 0) {
+    return Record(__LINE__, "NBSTM063E", code);
+  }
+  own.nt.pIdentity = own.nt_ticket;
+  own.nt.iIdentityLength = length;
+  return 0;
+}
+
 int CNBSSessionTransactionsMgr::UnlockUserCore(const CNBGI18NDestructibleString& current_password,
                                                const CNBGI18NDestructibleString& new_password,
                                                const SNBGUserUnlockParms& request) {
@@ -134,6 +162,11 @@ int CNBSSessionTransactionsMgr::UnlockUserCore(const CNBGI18NDestructibleString&
     if (!SetUnlockCredentials(*operation, user, secret, auth_kind,
                               m_instance->GetRadiusChallengeState())) {
       return -1;
+    }
+    if (auth_kind == kAuthKindChallengeKey) {
+      if (const int rc = FetchUnlockTicket(*operation); rc != 0) {
+        return rc;  // nothing was sent
+      }
     }
     const int rc = RunOperation(*operation);
     if (IsBundleOpen()) {

@@ -125,13 +125,15 @@ int ProxyRetry(Comm_server_block* block, void* owner) {
     if (schemes.find("NTLM\n") != std::string::npos && block->bHttpTunnel == 0) {
       chosen = "NTLM";
     }
+    // The proxy asked for credentials: the next attempt is one with credentials, whether or
+    // not a scheme of ours fits.
+    proxy.bProxyCredentials = 1;
     if (chosen == nullptr) {
       QelFormat(text, sizeof(text), QelMsg::QELCM047S, schemes.c_str());
       ShowProxyMessage(owner, text);
       return kProxyNoMethod;
     }
     nbos_strncpy(proxy.szProxyAuthScheme, chosen, sizeof(proxy.szProxyAuthScheme));
-    proxy.bProxyCredentials = 1;
   } else if (proxy.ucProxyType == kProxyTypeSocks5) {
     proxy.bProxyCredentials = 1;
   } else {
@@ -362,9 +364,10 @@ int LogonAttempt(Comm_server_block* block, const char* vaultName, void* owner,
       QelFormat(error, kQelErrorTextSize, QelMsg::QELCM078E, "RADIUS");
       return -1;
     }
-  } else if (const char* method = ClearTextMethodName(credentials->iKind); method != nullptr) {
+  } else if (const char* method = ClearTextMethodName(credentials->iKind);
+             method != nullptr && !service.on_parent_session) {
     // These methods hand the vault a password or token as it is: only a pre-authenticated
-    // session protects it.
+    // session protects it, or the seal of the session the logon rides on.
     QelFormat(error, kQelErrorTextSize, QelMsg::QELCM080E, method);
     return -1;
   }

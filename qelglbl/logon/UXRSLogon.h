@@ -101,9 +101,10 @@ struct LogonService {
   const char* name = nullptr;
   int request_code = 1;
   const char* auth_type = nullptr;  // null: the kind's own letter
-  // The logon rides on the session of the block's parent (the agent's full impersonation):
-  // the block comes with the parent's vault information and a clone of its seal, under which
-  // the frame and the vault's answers travel until the new session's seal replaces it.
+  // The logon rides on the session of the block's parent (the full impersonations): the block
+  // comes with the parent's vault information and a clone of its seal, under which the frame,
+  // the vault's answers and the method's secrets travel until the new session's seal replaces
+  // it.
   bool on_parent_session = false;
   // The full impersonation's request: "ChangePassword" only for the kinds that may change a
   // password (1, 8, 10, 11), "Options" always "0", the caller's "ClientIP", the "DomainName"
@@ -163,9 +164,11 @@ int AuthenticatePassword(QelSocket* socket, PasswordCredentials* credentials, in
 // the two flags; -1 with the block's szErrorText set.
 int VerifyVaultCertificate(Comm_server_block* block, void* owner, X509** out_certificate,
                            int* out_selfSigned, int* out_verified);
-// The stub of "GetServerCertificateServ" (request code 217): 0 with the reply laid out as the
-// vault version (8 bytes), seal settings (24 bytes), the certificate length (4) and the DER
-// bytes in |out_reply|; otherwise non-zero with the block's szErrorText set.
+// The stub of "GetServerCertificateServ" (request code 217), which sends the client's version:
+// 0 with the reply laid out as the vault version (8 bytes), seal settings (24 bytes), the
+// certificate length (4) and the DER bytes in |out_reply|; otherwise non-zero with the block's
+// szErrorText set. |out_reply| (when not null) is replaced by what the reply held in either
+// case.
 int GetServerCertificateRequest(UXRSRequestContext* context, std::vector<uint8_t>* out_reply);
 
 // Builds the session key block for |certificate| (freed here in every case), installs the

@@ -10,6 +10,7 @@
 #include "TSPKI/tspki_cert.h"
 #include "TSPKI/tspki_store.h"
 #include "keywords/TSSVCKeywords.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 #include "nimbrageneric/NimbraSedes/NBVServiceInParms.h"
 #include "platform/nbos_text.h"
 #include "qelglbl/transport/QelMessages.h"
@@ -87,17 +88,21 @@ int GetServerCertificateRequest(UXRSRequestContext* context, std::vector<uint8_t
   NBVServiceInParms parms(GetCommBlockSeparator(block), GetCommBlockVaultVersion(block));
   parms.Reserve(256);
   parms.AddTextParm(TSSVCKEYWORD_SERVICENAME_ASSIGN_CLASS::kNumber, "GetServerCertificateServ");
+  // The vault learns the client's version before it knows anything else of it.
+  char version[kBinVersionTextSize];
+  parms.AddTextParm(TSSVCKEYWORD_VERSION_ASSIGN_CLASS::kNumber,
+                    BinVersionToString(*GetClientVersion(), version, sizeof(version)));
   UXRSServiceOutput out;
   InitServiceOutput(&out);
   int rc = UXRSServ(context, nullptr, parms.GetText().c_str(), 0, &out, nullptr, nullptr,
                     kServerCertificateCode, nullptr);
-  if (rc == 0) {
-    if (out.pData == nullptr || out.uDataLength < kReplyHeaderBytes) {
-      QelFormat(block->szErrorText, kQelErrorTextSize, QelMsg::IllegalResponse);
-      rc = -1;
-    } else {
-      out_reply->assign(out.pData, out.pData + out.uDataLength);
-    }
+  // The reply is handed over whatever the outcome: what the caller held before goes.
+  if (out_reply != nullptr) {
+    out_reply->assign(out.pData, out.pData + (out.pData != nullptr ? out.uDataLength : 0));
+  }
+  if (rc == 0 && (out.pData == nullptr || out.uDataLength < kReplyHeaderBytes)) {
+    QelFormat(block->szErrorText, kQelErrorTextSize, QelMsg::IllegalResponse);
+    rc = -1;
   }
   FreeServiceOutput(&out);
   return rc;

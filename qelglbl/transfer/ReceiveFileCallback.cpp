@@ -1081,18 +1081,22 @@ int FinishReceivedFile(LocalTransferFileInfo* transfer, char* errorText,
   std::string ready = received;
   if (transfer->bDecompressAfterwards != 0) {
     std::string inflated;
+    // A failure is told as the expansion's result with the system's error (a full disk names
+    // the target's folder).
     FILE* out = CreateTransferTempFile(FolderOf(local), &inflated);
     if (out == nullptr) {
-      QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM030S, 1, errno);
+      FormatCompressionFailure(errorText, 1, errno, local.c_str(), true);
       return -1;
     }
     int rc = DecompressTransferFilePlain(transfer->TransferFile, out);
+    int system_error = errno;
     if (std::fclose(out) != 0 && rc == 0) {
       rc = 1;
+      system_error = errno;
     }
     if (rc != 0) {
       WipeTransferFile(inflated);
-      QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM030S, rc, errno);
+      FormatCompressionFailure(errorText, rc, system_error, local.c_str(), true);
       return -1;
     }
     ready = inflated;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "keywords/WireMessage.h"
 #include "keywords/WireMessages.h"
@@ -167,6 +168,27 @@ int IsCompressedFile(CNBGI18NString& path) {
   return direct != 0 ? 0 : 1;
 }
 
+void FormatCompressionFailure(char* error, int result, int system_error, const char* file,
+                              bool keep_code) {
+  if (result == kResultCancelled) {
+    QelFormat(error, kQelErrorTextSize, QelMsg::CanceledByUser);
+    return;
+  }
+  const int code = result == kResultFailure && !keep_code ? system_error : result;
+  if (result == kResultFailure && system_error == ENOSPC) {
+    // A full disk is named by the folder that holds the file (no drive letters here).
+    std::string folder = file != nullptr ? file : "";
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string(".")
+             : slash == 0               ? std::string("/")
+                                        : folder.substr(0, slash);
+    QelFormat(error, kQelErrorTextSize, QelMsg::QELCM030S_DiskFull, system_error, code,
+              folder.c_str());
+    return;
+  }
+  QelFormat(error, kQelErrorTextSize, QelMsg::QELCM030S, system_error, code);
+}
+
 int CompressTransferFile(CNBGI18NString& compressedPath, CNBGI18NString& tablePath,
                          CNBGI18NString& source) {
   GzipFile gz = OpenGzipWithDescriptor(compressedPath, "w");
@@ -218,6 +240,9 @@ int CompressTransferFile(CNBGI18NString& compressedPath, CNBGI18NString& tablePa
     }
   }
   OPENSSL_cleanse(piece, sizeof piece);
+  // The system's error of a failed read or write is what the caller reports: the closes below
+  // must not replace it.
+  const int failure_errno = result == kResultFailure ? errno : 0;
   if (input != nullptr) {
     std::fclose(input);
   }
@@ -236,6 +261,9 @@ int CompressTransferFile(CNBGI18NString& compressedPath, CNBGI18NString& tablePa
   const int64_t reported = result == 0 ? FileSizeOf(compressedPath) : 0;
   if (UIProgressEnd(reported) == kProgressCancel) {
     result = kResultCancelled;
+  }
+  if (failure_errno != 0) {
+    errno = failure_errno;
   }
   return result;
 }

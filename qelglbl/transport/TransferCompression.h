@@ -51,6 +51,15 @@ int IsCompressedFile(CNBGI18NString& path);
 int CompressTransferFile(CNBGI18NString& compressedPath, CNBGI18NString& tablePath,
                          CNBGI18NString& source);
 
+// The error text (at most kQelErrorTextSize) of a compression or expansion of a transferred
+// file that failed with |result| (1 a system error, 2 cancelled by the user, another value
+// zlib's or a step's code), |system_error| the system's error number then: "Operation was
+// canceled by user" for a cancel; otherwise QELCM030S with the system error and the code (a
+// system error shows its number as the code unless |keep_code|), followed by a line that names
+// the folder of |file| when the disk is full (ENOSPC).
+void FormatCompressionFailure(char* error, int result, int system_error, const char* file,
+                              bool keep_code = false);
+
 class TransferCompressor {
  public:
   // Adds the file's bytes (pieces of 4096). 1 on an open or read failure (the stream and table

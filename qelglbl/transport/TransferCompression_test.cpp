@@ -1,6 +1,8 @@
 #include "qelglbl/transport/TransferCompression.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -17,6 +19,7 @@
 #include "nimbrageneric/core/CNBGLogMessageInfo.h"
 #include "nimbrageneric/nimbrai18n/I18NTestSupport.h"
 #include "qelglbl/transport/Comm_server_block.h"
+#include "qelglbl/transport/QelMessages.h"
 #include "qelglbl/transport/QelTestSupport.h"
 #include "qelglbl/transport/UICallbacks.h"
 
@@ -384,6 +387,33 @@ TEST_F(TransferFileTest, AProgressCallbackCancels) {
   int rc = 0;
   Decompressed("gz", 0, 0, -1, &rc);
   EXPECT_EQ(rc, 2);
+}
+
+// The text of a failed compression or expansion: the user's cancel; a full disk, which names
+// the file's folder; any other system error or code with its diagnostic numbers.
+TEST(CompressionFailureText, CancelDiskFullAndOtherFailures) {
+  const struct {
+    int result;
+    int system_error;
+    bool keep_code;
+    const char* text;
+  } kCases[] = {
+      {2, 0, false, "Operation was canceled by user"},
+      {1, ENOSPC, false,
+       "QELCM030S Object compression failed.\n(Diagnostic information: 28,28)\n"
+       " Disk /var/tmp/dorix is full"},
+      {1, ENOSPC, true,
+       "QELCM030S Object compression failed.\n(Diagnostic information: 28,1)\n"
+       " Disk /var/tmp/dorix is full"},
+      {1, EACCES, false, "QELCM030S Object compression failed.\n(Diagnostic information: 13,13)\n"},
+      {-3, 0, false, "QELCM030S Object compression failed.\n(Diagnostic information: 0,-3)\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    char error[kQelErrorTextSize] = {};
+    FormatCompressionFailure(error, c.result, c.system_error, "/var/tmp/dorix/copy-1", c.keep_code);
+    EXPECT_STREQ(error, c.text);
+  }
 }
 
 TEST_F(TransferFileTest, TheStreamingCompressorStartsAMemberAtEveryRecordedPoint) {

@@ -7,7 +7,7 @@
 //     StartVault(options);
 //     auto block = NewBlock();                     // no session: request codes 1 and 217 only
 //     auto sealed = NewSessionBlock();             // a session both sides hold the keys of
-//     ServiceCall call = Call(*block, "0=GetServerCertificateServ\xFD", 217);
+//     ServiceCall call = Call(*block, "0=GetServerCertificateServ\xFD" "115=12.1.0.0\xFD", 217);
 //   }
 #ifndef TESTS_E2E_FRAMEEXCHANGETESTSUPPORT_H_
 #define TESTS_E2E_FRAMEEXCHANGETESTSUPPORT_H_

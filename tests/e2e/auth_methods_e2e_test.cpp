@@ -24,7 +24,8 @@
 namespace {
 
 constexpr char kPassword[] = "Tr0ub4dor&3-xq";
-constexpr char kCertificateRequest[] = "0=GetServerCertificateServ\xFD";
+// The client names its version (Version, 115), as every certificate request does.
+constexpr char kCertificateRequest[] = "0=GetServerCertificateServ\xFD" "115=12.1.0.0\xFD";
 constexpr BINVERSIONINFO kRecentVault = {12, 1, 0, 0};
 
 std::vector<uint8_t> Pattern(uint8_t seed) {

@@ -177,14 +177,9 @@ TEST_F(LogonMethodsRoadTest, NtAuthenticationLogsOnTheUserTheAgentVouchesFor) {
   ASSERT_EQ(tscrypto_asymkey_generate(TSCRYPTO_ASYM_RSA2048, TSCRYPTO_RNG_OPENSSL, nullptr,
                                       nullptr, &agent_key),
             0);
-  uint32_t size = 0;
-  ASSERT_EQ(tscrypto_asymkey_export_size(agent_key, &size), 0);
-  std::vector<unsigned char> blob(size);
-  ASSERT_EQ(tscrypto_asymkey_export(agent_key, blob.size(), blob.data()), 0);
   const std::string key_file = road_.dir() + "/agent.key";
-  std::ofstream(key_file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(size));
-  chmod(key_file.c_str(), 0600);
+  std::string why;
+  ASSERT_TRUE(NTAuthTestAgent::WriteKeyFile(agent_key, key_file, &why)) << why;
   // The pipe in the folder the session's server will look in.
   const char* old_runtime = getenv("XDG_RUNTIME_DIR");
   const std::string saved_runtime = old_runtime != nullptr ? old_runtime : "";
@@ -200,7 +195,6 @@ TEST_F(LogonMethodsRoadTest, NtAuthenticationLogsOnTheUserTheAgentVouchesFor) {
   }
   ASSERT_TRUE(have_path);
   NTAuthTestAgent agent;
-  std::string why;
   ASSERT_TRUE(agent.Start(pipe_path, agent_key,
                           std::vector<uint8_t>(NTAuthTestAgent::kTicketKeySize, kTicketKeyByte),
                           rng, 0600, &why))

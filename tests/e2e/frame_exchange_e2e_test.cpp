@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr char kCertificateRequest[] = "0=GetServerCertificateServ\xFD";
+// The client names its version (Version, 115), as every certificate request does.
+constexpr char kCertificateRequest[] = "0=GetServerCertificateServ\xFD" "115=12.1.0.0\xFD";
 constexpr char kUnknownRequest[] = "0=NoSuchServ\xFD";
 constexpr int kCertificateCode = 217;
 

@@ -30,7 +30,8 @@
 namespace {
 
 constexpr char kPassword[] = "Tr0ub4dor&3-xq";
-constexpr char kCertificateRequest[] = "0=GetServerCertificateServ\xFD";
+// The client names its version (Version, 115), as every certificate request does.
+constexpr char kCertificateRequest[] = "0=GetServerCertificateServ\xFD" "115=12.1.0.0\xFD";
 constexpr BINVERSIONINFO kRecentVault = {12, 1, 0, 0};
 constexpr BINVERSIONINFO kOlderVault = {9, 70, 0, 0};
 constexpr BINVERSIONINFO kPreUnicodeVault = {6, 50, 0, 0};
@@ -526,6 +527,61 @@ TEST_F(LogonTest, PreAuthenticatedLogonChecksTheVaultCertificate) {
     CloseAndSettle(*block);
     vault_.reset();
   }
+}
+
+// The certificate request names the client's version, which the vault reads strictly: four
+// dotted decimal parts or the entry fails. The client's own request carries it; its reply goes
+// to the caller also when the call fails.
+TEST_F(LogonTest, TheCertificateRequestNamesTheClientsVersion) {
+  StartVaultWithUsers(kRecentVault);
+  const struct {
+    const char* text;
+    bool answered;
+  } kRequests[] = {
+      {kCertificateRequest, true},
+      {"0=GetServerCertificateServ\xFD", false},
+      {"0=GetServerCertificateServ\xFD" "115=\xFD", false},
+      {"0=GetServerCertificateServ\xFD" "115=12.1\xFD", false},
+      {"0=GetServerCertificateServ\xFD" "115=12.1.0.0.7\xFD", false},
+      {"0=GetServerCertificateServ\xFD" "115=12.1.x.0\xFD", false},
+      {"0=GetServerCertificateServ\xFD" "115=70000.1.0.0\xFD", false},
+  };
+  for (const auto& c : kRequests) {
+    SCOPED_TRACE(c.text);
+    auto block = NewBlock();
+    const CallResult r = Call(*block, c.text, 217);
+    if (c.answered) {
+      EXPECT_EQ(r.rc, 0) << r.error;
+      EXPECT_EQ(r.records, 3u);
+    } else {
+      EXPECT_NE(r.rc, 0);
+      EXPECT_EQ(r.error, "QELTS831E The value of parameter Version is not valid.");
+    }
+    CloseAndSettle(*block);
+  }
+
+  const auto fetch = [&](std::vector<uint8_t>* reply) {
+    auto block = NewBlock();
+    std::memcpy(block->szSeparator, "\xFD", 2);
+    UXRSRequestContext context;
+    context.pBlock = block.get();
+    context.pClientVersion = GetClientVersion();
+    const int rc = GetServerCertificateRequest(&context, reply);
+    EXPECT_EQ(rc == 0, block->szErrorText[0] == '\0') << block->szErrorText;
+    CloseAndSettle(*block);
+    return rc;
+  };
+  std::vector<uint8_t> reply = {1, 2, 3};
+  ASSERT_EQ(fetch(&reply), 0);
+  EXPECT_GT(reply.size(), 36u);
+  FaultSwitches refuse;
+  refuse.fail_service = "GetServerCertificateServ";
+  refuse.fail_code = "QELTS806E";
+  refuse.fail_rc = 806;
+  vault_->SetFaults(refuse);
+  EXPECT_NE(fetch(&reply), 0);
+  EXPECT_TRUE(reply.empty()) << "what the caller held before is gone";
+  vault_->SetFaults(FaultSwitches());
 }
 
 // A wrong password over a pre-authenticated session is refused with the vault's text too:

@@ -22,7 +22,8 @@ namespace {
 using testpki::CertProfile;
 using testpki::TestPki;
 
-constexpr char kCertificateRequest[] = "0=GetServerCertificateServ\xFD";
+// The client names its version (Version, 115), as every certificate request does.
+constexpr char kCertificateRequest[] = "0=GetServerCertificateServ\xFD" "115=12.1.0.0\xFD";
 constexpr char kPin[] = "1234-pin";
 
 // The identity a selection looks a certificate up by: its issuer's DER name and its serial

@@ -40,7 +40,8 @@
 namespace {
 
 constexpr char kPassword[] = "Tr0ub4dor&3-xq";
-constexpr char kCertificateRequest[] = "0=GetServerCertificateServ\xFD";
+// The client names its version (Version, 115), as every certificate request does.
+constexpr char kCertificateRequest[] = "0=GetServerCertificateServ\xFD" "115=12.1.0.0\xFD";
 constexpr char kProxyUser[] = "puser";
 constexpr char kProxyPassword[] = "pr0xy-Secret";
 

@@ -793,7 +793,19 @@ TEST_F(DistributedVaultsTest, TheClientRoutesTheApplicationSecretWriteToTheMaste
   // A statement that writes brackets all its transactions, the secret write's own bracket
   // nested in it: the transactions after the inner one still go to the master, and only the
   // outer end gives the options back.
+  // While the bracket is open neither the instance (0x1) nor the session (0x20) asks for pooled
+  // sockets: the master is reached over the routed block.
+  const uint32_t session_before = instance->GetSession()->GetCharacters().SessionOptions;
+  ASSERT_NE(session_before & kNBSUseSocketPool, 0u);
+  ASSERT_NE(before.SessionInstanceOptions & kNBSInstanceUsesSocketPool, 0u);
   ASSERT_EQ(session.BeginMasterRouting(), 0) << SessionHarness::LastError();
+  SNBGSessionInstanceCharacters routing;
+  instance->GetCharacters(routing);
+  EXPECT_EQ(routing.SessionInstanceOptions,
+            (before.SessionInstanceOptions & ~uint32_t{kNBSInstanceUsesSocketPool}) |
+                kNBSInstanceRouteWhenRouted);
+  EXPECT_EQ(instance->GetSession()->GetCharacters().SessionOptions,
+            session_before & ~uint32_t{kNBSUseSocketPool});
   EXPECT_EQ(AddEvent(session), 0) << SessionHarness::LastError();
   EXPECT_EQ(session.ASMWrite(write, written), 0) << SessionHarness::LastError();
   EXPECT_EQ(AddEvent(session), 0) << "still routed after the nested bracket: "
@@ -801,6 +813,7 @@ TEST_F(DistributedVaultsTest, TheClientRoutesTheApplicationSecretWriteToTheMaste
   session.EndMasterRouting();
   instance->GetCharacters(after);
   EXPECT_EQ(after.SessionInstanceOptions, before.SessionInstanceOptions);
+  EXPECT_EQ(instance->GetSession()->GetCharacters().SessionOptions, session_before);
   EXPECT_NE(AddEvent(session), 0);
   EXPECT_EQ(NewestQelCode(), "QELTS372E");
   harness_.EndSession(token);

@@ -114,6 +114,16 @@ class ImpersonationTransactionsTest : public ::testing::Test {
     return std::make_unique<CNBCSession>(created.Token);
   }
 
+  // The logon-as of |child| with the token |token|.
+  static int TokenLogonAs(CNBCSession& child, const char* token) {
+    SNBGLogonAsParms parms;
+    parms.FirstSecretI18N.AssignUTF8(token);
+    parms.bToken = true;
+    parms.bDisconnect = true;
+    SNBGLogonInfo info;
+    return child.LogonAs(parms, info);
+  }
+
   // The user the vault served the next request of |token| for.
   std::string ServedAs(const CNBGToken& token) {
     const CallResult call = harness_.Call(token, "0=HarnessWhoAmIServ\xFD");
@@ -314,6 +324,25 @@ TEST_F(ImpersonationTransactionsTest, LogonAsTheChildsUser) {
   EXPECT_EQ(logs.find("Wr0ng-Pw-harness"), std::string::npos);
 }
 
+// A logon-as rides on the agent's session: its frame and the token of a token logon travel
+// under the agent session's seal, so a vault that is not pre-authenticated takes it too; the
+// child then has a session of its own, and the agent's goes on.
+TEST_F(ImpersonationTransactionsTest, ALogonAsRidesOnTheAgentsSession) {
+  constexpr char kToken[] = "tina-token-harness-19c4";
+  std::string why;
+  ASSERT_TRUE(harness_.AddUsersLine(*vault_, "token-users.txt",
+                                    std::string("@token tina ") + kToken, &why))
+      << why;
+  std::unique_ptr<CNBCSession> agent = AgentSession();
+  CNBGToken child_token;
+  std::unique_ptr<CNBCSession> child = ChildSession("tina", child_token);
+  ASSERT_EQ(TokenLogonAs(*child, kToken), 0) << LastErrorText();
+  EXPECT_TRUE(harness_.Instance(child_token)->IsLoggedOn());
+  EXPECT_EQ(ServedAs(child_token), "tina");
+  EXPECT_EQ(ServedAs(agent_token_), "alice");
+  EXPECT_EQ(AllLogs().find(kToken), std::string::npos);
+}
+
 // The agent impersonates bob fully: a session of bob's own, proved with the agent session's
 // seal. The vault serves the child as bob and the agent as alice. An agent without the right to
 // impersonate, or a user the vault does not know, is refused: the child stays logged off, the
@@ -390,12 +419,7 @@ TEST_F(ImpersonationTransactionsTest, ATokenLogonAsSessionLogsOnAgainWithItsToke
   CNBGToken child_token;
   std::unique_ptr<CNBCSession> child =
       ChildSession("tom", child_token, kNBSInstanceRecoveryRelogon);
-  SNBGLogonAsParms parms;
-  parms.FirstSecretI18N.AssignUTF8(kToken);
-  parms.bToken = true;
-  parms.bDisconnect = true;
-  SNBGLogonInfo info;
-  ASSERT_EQ(child->LogonAs(parms, info), 0) << LastErrorText();
+  ASSERT_EQ(TokenLogonAs(*child, kToken), 0) << LastErrorText();
   EXPECT_EQ(ServedAs(child_token), "tom");
   EXPECT_EQ(child->GetSessionState(), 2) << "a token logon";
 

@@ -306,8 +306,8 @@ SessionHarness::Session SessionHarness::JoinSession(const CNBGToken& token,
 }
 
 int SessionHarness::EndSession(const CNBGToken& token) {
-  SNBGSessionParms parms;
-  parms.Token = token;
+  SNBGExistingSession parms;
+  parms.SessionToken = CNBGSessionToken(token);
   SNBGSessionFactoryResult result;
   CNBGError::Current().Clear();
   return CNBSVaultAgentMgr::GetInstance()->GetVaultTransactionsMgr()->EndSession(parms, result);

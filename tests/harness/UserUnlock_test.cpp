@@ -1,15 +1,25 @@
 // The unlock of the session's own user, through the client session and the session transactions
 // manager against an emulator: a locked user unlocked with its own password; the passwords of
 // the session's credential file (the new one first, the current one after the vault refused the
-// new one as wrong); the unlock run by recovery when a transaction meets a locked user; and the
-// unlocks that are refused before anything reaches the vault.
+// new one as wrong); the unlock run by recovery when a transaction meets a locked user; a
+// Windows-authentication session unlocked with a fresh ticket of the NT-authentication agent;
+// and the unlocks that are refused before anything reaches the vault.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Qelui/Authentication/AgentAuth.h"
 #include "client/CNBCSession.h"
+#include "crypto/tscrypto_asymkey.h"
+#include "crypto/tscrypto_rng.h"
+#include "emulator/auth/NTAuthTestAgent.h"
 #include "emulator/process/CatalogueSeed.h"
 #include "emulator/faults/EmuControl.h"
 #include "nimbrageneric/core/CNBGError.h"
@@ -18,6 +28,9 @@
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
+#include "records/SNBGLogonRecords.h"
+#include "records/SNBGLogonResultRecords.h"
+#include "records/SNBGVaultRecords.h"
 #include "tests/harness/CredFileSupport.h"
 #include "tests/harness/HarnessSessions.h"
 #include "tests/harness/SessionHarness.h"
@@ -167,6 +180,93 @@ TEST_F(UserUnlockTest, TheRecoveryUnlocksFromTheCredentialFile) {
     EXPECT_EQ(AnyTransaction(*alice), c.result) << NewestCode();
     ASSERT_EQ(RunControlRequest(*vault_, "clear"), "OK");
   }
+}
+
+// A Windows-authentication session has no password to prove itself with: its unlock asks the
+// machine's NT-authentication agent for a fresh ticket for the vault, as its logon did, and
+// the vault takes the ticket (it names the session's user). Without the agent the unlock fails
+// with NBSTM063E before anything reaches the vault.
+TEST_F(UserUnlockTest, AWindowsAuthenticationSessionUnlocksWithAFreshTicket) {
+  const passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string me = pw->pw_name;
+  tscrypto_rng* rng = nullptr;
+  ASSERT_EQ(tscrypto_rng_init(TSCRYPTO_RNG_OPENSSL, &rng), 0);
+  tscrypto_asymkey* agent_key = nullptr;
+  ASSERT_EQ(tscrypto_asymkey_generate(TSCRYPTO_ASYM_RSA2048, TSCRYPTO_RNG_OPENSSL, nullptr,
+                                      nullptr, &agent_key),
+            0);
+  struct Free {
+    tscrypto_rng*& rng;
+    tscrypto_asymkey*& key;
+    ~Free() {
+      tscrypto_asymkey_free(&key);
+      tscrypto_rng_free(&rng);
+    }
+  } free_them{rng, agent_key};
+  const std::string key_file = harness_.LogFolder() + "/nt-agent.key";
+  std::string why;
+  ASSERT_TRUE(NTAuthTestAgent::WriteKeyFile(agent_key, key_file, &why)) << why;
+
+  // The agent's pipe in a pipe folder of this test, where the session layer looks for it.
+  const char* old_runtime = getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = old_runtime != nullptr ? old_runtime : "";
+  struct RestoreRuntime {
+    bool had;
+    std::string value;
+    ~RestoreRuntime() {
+      if (had) {
+        setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+      } else {
+        unsetenv("XDG_RUNTIME_DIR");
+      }
+    }
+  } restore{old_runtime != nullptr, saved_runtime};
+  const std::string runtime = harness_.LogFolder() + "/run";
+  mkdir(runtime.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  char pipe_path[108] = {};
+  ASSERT_TRUE(NTAuthPipePath("\\\\localhost\\pipe\\Tessaly_NT_Authentication_Pipe", pipe_path,
+                             sizeof(pipe_path)));
+  const std::vector<uint8_t> ticket_key(NTAuthTestAgent::kTicketKeySize, 0x5A);
+  NTAuthTestAgent agent;
+  ASSERT_TRUE(agent.Start(pipe_path, agent_key, ticket_key, rng, 0600, &why)) << why;
+
+  VaultEmulatorOptions options;
+  options.nt_ticket_key = ticket_key;
+  VaultEmulator& vault = harness_.AddVault("NTEmu", options);
+  ASSERT_TRUE(harness_.AddUsersLine(vault, "nt-users.txt", "@ntauth " + me, &why)) << why;
+  ASSERT_EQ(harness_.DefineVaultWith("NT", "127.0.0.1", vault.port(),
+                                     [&](SNBGVaultDetails& details) {
+                                       details.NTAuthAgentName = Stringic("localhost");
+                                       details.NTAuthAgentKeyFile = Stringic(key_file.c_str());
+                                     }),
+            0)
+      << SessionHarness::LastError();
+  SessionHarness::Session created = harness_.CreateSession("NT", me.c_str());
+  ASSERT_EQ(created.rc, 0) << SessionHarness::LastError();
+  CNBCSession session(created.token);
+  SNBGLogonParms logon;
+  logon.bNTAuth = true;
+  logon.ClientID = Stringic("DORIX");
+  SNBGLogonInfo info;
+  ASSERT_EQ(session.Logon(logon, info), 0) << LastErrorText();
+  ASSERT_EQ(agent.tickets_issued(), 1u);
+
+  ASSERT_EQ(RunControlRequest(vault, "lock-user " + me), "OK");
+  EXPECT_EQ(AnyTransaction(session), Number("QELTS093E"));
+  EXPECT_EQ(Unlock(session, ""), 0) << LastErrorText();
+  EXPECT_EQ(agent.tickets_issued(), 2u) << "a fresh ticket for the unlock";
+  EXPECT_EQ(AnyTransaction(session), 0) << NewestCode() << " " << LastErrorText();
+
+  agent.Stop();
+  ASSERT_EQ(RunControlRequest(vault, "lock-user " + me), "OK");
+  const uint64_t replies = vault.RepliesSent();
+  EXPECT_EQ(Unlock(session, ""), Number("NBSTM063E"));
+  EXPECT_NE(LastErrorText().find("NBSTM063E"), std::string::npos) << LastErrorText();
+  EXPECT_EQ(vault.RepliesSent(), replies) << "nothing went to the vault";
+  EXPECT_EQ(AnyTransaction(session), Number("QELTS093E"));
+  harness_.EndSession(created.token);
 }
 
 // Refused before anything reaches the vault: a credential file of another user, and an open
