@@ -72,15 +72,10 @@ class ResettingRelay : public testsupport::TcpRelay {
     if (!armed_ || link.state != target) {
       return Verdict::kPass;
     }
-    const size_t left = left_;
-    if (size <= left) {
-      left_ = left - size;
+    if (!CrossesCountdown(left_, link.fd(kFar), data, size)) {
       return Verdict::kPass;
     }
     armed_ = false;
-    if (left > 0) {
-      (void)::send(link.fd(kFar), data, left, MSG_NOSIGNAL);
-    }
     if (ends_ == Ends::kBoth) {
       return Verdict::kReset;
     }

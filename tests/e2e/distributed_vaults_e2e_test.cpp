@@ -131,15 +131,10 @@ class LogonBreakingRelay : public testsupport::TcpRelay {
     if (!armed_ || link.state != at_.connection || from != at_.from) {
       return Verdict::kPass;
     }
-    const size_t left = left_;
-    if (size <= left) {
-      left_ = left - size;
+    if (!CrossesCountdown(left_, link.fd(from == kNear ? kFar : kNear), data, size)) {
       return Verdict::kPass;
     }
     armed_ = false;
-    if (left > 0) {
-      (void)::send(link.fd(from == kNear ? kFar : kNear), data, left, MSG_NOSIGNAL);
-    }
     return Verdict::kReset;
   }
 
