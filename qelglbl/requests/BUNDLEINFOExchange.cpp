@@ -419,7 +419,8 @@ int FrameExchange::SendFramed(const WireMessageDescriptor* d86) {
 // draws no reset: that frame may have been carried out and is not sent again. A vault that
 // never read the frame has not carried it out, and the reset says nothing of the session: the
 // same frame goes once more, on a new connection, so that a dropped session is still told by a
-// reset of a new one.
+// reset of a new one. It goes as it was sealed: a vault that did read it refuses its numbers as
+// a replay, so that it is carried out once at most.
 int FrameExchange::ResendOnNewConnection() {
   reused_control_ = false;
   Close(kCommControlSocket, kCloseAlways);
