@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -56,13 +57,22 @@ bool ReadUpTo(EmuStream& stream, std::vector<uint8_t>* buffer, size_t len) {
   return stream.ReadExact(buffer->data() + have, len - have);
 }
 
-// Reads a block sealed from |plain_len| bytes and opens it into |out_plain|.
-bool ReadSealed(EmuStream& stream, ISymmetricSeal* seal, size_t plain_len,
+// Whether the peer of |fd| has hung up (ended its side, or reset it).
+bool HasHungUp(int fd) {
+  pollfd peer{fd, POLLRDHUP, 0};
+  return poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// Reads the bytes of a block sealed from |plain_len| bytes into |out_sealed|.
+bool ReadSealedBytes(EmuStream& stream, ISymmetricSeal* seal, size_t plain_len,
+                     std::vector<uint8_t>* out_sealed) {
+  out_sealed->resize(seal->GetSealedSize(plain_len));
+  return stream.ReadExact(out_sealed->data(), out_sealed->size());
+}
+
+// Opens a block sealed from |plain_len| bytes into |out_plain|.
+bool OpenSealed(ISymmetricSeal* seal, const std::vector<uint8_t>& sealed, size_t plain_len,
                 std::vector<uint8_t>* out_plain) {
-  std::vector<uint8_t> sealed(seal->GetSealedSize(plain_len));
-  if (!stream.ReadExact(sealed.data(), sealed.size())) {
-    return false;
-  }
   return seal->Unseal(sealed, *out_plain) == 0 && out_plain->size() == plain_len;
 }
 
@@ -125,6 +135,7 @@ struct VaultEmulator::DataPhase {
   bool taken = false;
   bool done = false;
   bool ok = false;
+  int data_fd = -1;  // the data connection's socket while it runs the phase
 };
 
 struct VaultEmulator::Frame {
@@ -362,7 +373,8 @@ std::shared_ptr<VaultSession> VaultEmulator::FindSession(int32_t user_index) con
   return it == sessions_.end() ? nullptr : it->second;
 }
 
-bool VaultEmulator::ReadFrame(SocketStream& stream, int32_t first_value, Frame* frame) {
+bool VaultEmulator::ReadFrame(SocketStream& stream, int32_t first_value, Frame* frame,
+                             std::unique_lock<std::mutex>* session_lock) {
   std::string why;
   size_t header_len = 0;
   if (first_value == kNoSession) {
@@ -390,14 +402,22 @@ bool VaultEmulator::ReadFrame(SocketStream& stream, int32_t first_value, Frame* 
     return false;  // no seal to open the frame with
   }
   frame->layout = frame->session->version();
-  std::vector<uint8_t> header_bytes, entry_bytes;
+  // The session is held only while what has come is opened and answered: a connection whose
+  // frame is still on its way (or never comes whole) holds no other connection of the session.
+  *session_lock = std::unique_lock<std::mutex>(frame->session->mutex(), std::defer_lock);
+  std::vector<uint8_t> sealed, header_bytes, entry_bytes;
   size_t entries_len = 0;
   if (!RequestHeaderWireSize(frame->layout, &header_len) ||
-      !ReadSealed(stream, frame->seal(), header_len, &header_bytes) ||
+      !ReadSealedBytes(stream, frame->seal(), header_len, &sealed)) {
+    return false;
+  }
+  session_lock->lock();
+  if (!OpenSealed(frame->seal(), sealed, header_len, &header_bytes) ||
       !ParseRequestHeader(frame->layout, header_bytes, &frame->header, &why) ||
       !RequestEntriesWireSize(frame->layout, frame->header, &entries_len, &why)) {
     return false;
   }
+  session_lock->unlock();
   // A child session's entries travel under its own seal once it has a user index.
   frame->entries_session = frame->session;
   if (frame->header.iUserIndex >= 0 && frame->header.iUserIndex != first_value) {
@@ -405,7 +425,11 @@ bool VaultEmulator::ReadFrame(SocketStream& stream, int32_t first_value, Frame* 
       frame->entries_session = child;
     }
   }
-  return ReadSealed(stream, frame->entries_session->seal(), entries_len, &entry_bytes) &&
+  if (!ReadSealedBytes(stream, frame->entries_session->seal(), entries_len, &sealed)) {
+    return false;
+  }
+  session_lock->lock();
+  return OpenSealed(frame->entries_session->seal(), sealed, entries_len, &entry_bytes) &&
          ParseRequestEntries(frame->layout, frame->header, entry_bytes, &frame->entries, &why);
 }
 
@@ -536,20 +560,10 @@ bool VaultEmulator::SendHeader(SocketStream& stream, Frame& frame,
 bool VaultEmulator::ServeFrame(SocketStream& stream, int32_t first_value, int32_t client_index,
                                uint32_t* plain_transactions) {
   Frame frame;
+  // What the client sealed for a frame that does not arrive whole, or does not open, is lost
+  // with it: the session's seal goes on from what it received.
   std::unique_lock<std::mutex> session_lock;
-  if (first_value != kNoSession) {
-    if (auto session = FindSession(first_value)) {
-      session_lock = std::unique_lock<std::mutex>(session->mutex());
-    }
-  }
-  if (!ReadFrame(stream, first_value, &frame)) {
-    // What the client sealed for a frame that did not arrive whole is lost with it: its next
-    // frame follows the lost messages.
-    for (const auto& session : {frame.session, frame.entries_session}) {
-      if (session && session->seal() != nullptr) {
-        session->seal()->SkipLostMessages();
-      }
-    }
+  if (!ReadFrame(stream, first_value, &frame, &session_lock)) {
     return false;
   }
   FaultSwitches faults = this->faults();
@@ -639,13 +653,24 @@ bool VaultEmulator::RunDataPhase(SocketStream& stream, Frame& frame, int32_t cli
   // Tunnelled, the client's "comm" asks for the rest of the reply.
   stream.EndAnswer();
   std::unique_lock<std::mutex> lock(mutex_);
+  bool hung_up = false;
   if (sent) {
     // The time-out is for the data connection to come; a phase that runs (a long file
-    // transfer) is bounded by the time-outs of its own reads and writes.
-    data_cv_.wait_for(lock, std::chrono::milliseconds(options_.io_timeout_ms),
-                      [&] { return phase->taken || phase->done || stopping_; });
-    if (phase->taken) {
-      data_cv_.wait(lock, [&] { return phase->done || stopping_; });
+    // transfer) is bounded by the time-outs of its own reads and writes. A client that hangs
+    // up the request's connection has given the request up: the phase ends with it.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kLook = std::chrono::milliseconds(100);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(options_.io_timeout_ms);
+    auto came = [&] { return phase->taken || phase->done || stopping_; };
+    while (!came() && Clock::now() < deadline && !(hung_up = HasHungUp(stream.fd()))) {
+      data_cv_.wait_until(lock, std::min(deadline, Clock::now() + kLook), came);
+    }
+    auto ended = [&] { return phase->done || stopping_; };
+    while (phase->taken && !ended()) {
+      if (!data_cv_.wait_for(lock, kLook, ended) && !hung_up &&
+          (hung_up = HasHungUp(stream.fd()))) {
+        shutdown(phase->data_fd, SHUT_RDWR);
+      }
     }
   }
   data_phases_.erase(client_index);
@@ -653,7 +678,7 @@ bool VaultEmulator::RunDataPhase(SocketStream& stream, Frame& frame, int32_t cli
     SetEntryError(&result.reply, kEmuNoDataConnection,
                   phase->taken ? "its exchange failed" : "it did not come");
   }
-  return sent;
+  return sent && !hung_up;
 }
 
 void VaultEmulator::ServeDataConnection(SocketStream& stream, int32_t client_index) {
@@ -667,6 +692,7 @@ void VaultEmulator::ServeDataConnection(SocketStream& stream, int32_t client_ind
       }
       phase = it->second;
       phase->taken = true;
+      phase->data_fd = stream.fd();
       data_cv_.notify_all();
     }
     const bool ok = phase->run(stream);

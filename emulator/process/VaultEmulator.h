@@ -187,7 +187,10 @@ class VaultEmulator {
   bool IsLockedOut(const VaultSession* session, const std::string& service) const;
   bool ServeFrame(SocketStream& stream, int32_t first_value, int32_t client_index,
                   uint32_t* plain_transactions);
-  bool ReadFrame(SocketStream& stream, int32_t first_value, Frame* frame);
+  // Reads and opens a frame; a session's frame returns with |session_lock| holding the
+  // session (when it opened).
+  bool ReadFrame(SocketStream& stream, int32_t first_value, Frame* frame,
+                 std::unique_lock<std::mutex>* session_lock);
   void Dispatch(Frame& frame, int peer_fd, uint32_t* plain_transactions,
                 std::vector<ServiceResult>* out_results);
   bool RunDataPhase(SocketStream& stream, Frame& frame, int32_t client_index,

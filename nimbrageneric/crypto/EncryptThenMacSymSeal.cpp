@@ -69,6 +69,7 @@ EncryptThenMacSymSeal::EncryptThenMacSymSeal(const EncryptThenMacSymSeal& other,
     : ISymmetricSeal(),
       handler_(nullptr),
       last_sent_(other.last_sent_),
+      last_delivered_(other.last_delivered_),
       verify_key_(other.verify_key_),
       sign_key_(other.sign_key_),
       rng_(other.rng_),
@@ -336,6 +337,7 @@ bool EncryptThenMacSymSeal::TakeStateOf(const ISymmetricSeal& other) {
     return false;
   }
   last_sent_ = same->last_sent_;
+  last_delivered_ = same->last_delivered_;
   rng_ = same->rng_;
   return true;
 }

@@ -9,9 +9,10 @@
 // One key input (at least the key size) gives, through the SHA2-512 counter KDF, the cipher
 // key and a MAC key per direction; the two roles swap the MAC keys, so each side verifies
 // with the key the other signs with. The vault's role uses the strict SequenceNumberHandler, so
-// a replayed or reordered message from this system is refused there; after SkipLostMessages (an
-// exchange broke off) the next message may follow the lost ones. This system's role (the
-// client) numbers its messages the same way but takes every number the vault sends
+// a replayed or reordered message from this system is refused there, and so is one whose
+// previous number it never received: after MessagesLost (an exchange broke off) the next
+// message names the last one delivered (MessagesDelivered) as its previous one. This system's
+// role (the client) numbers its messages the same way but takes every number the vault sends
 // (SequenceNumberHandlerPermissive). Made by tscrypto_symseal_create.
 //
 // The seal keeps its cipher contexts (keyed once, restarted with each message's IV) and its
@@ -46,10 +47,11 @@ class EncryptThenMacSymSeal : public ISymmetricSeal {
   uint64_t GetMaxUnsealedSize(uint64_t sealed_len) override;
   int GetType() override { return TSCRYPTO_SEAL_ENCRYPT_THEN_MAC; }
   // Clones share their opening side's numbers; a seal taking the state of one of its own
-  // lineage with the same keys takes the number it sent last.
+  // lineage with the same keys takes the numbers it sent and delivered last.
   bool TakeStateOf(const ISymmetricSeal& other) override;
   int GetKey(tscrypto_symkey** out_key) override;
-  void SkipLostMessages() override { handler_->SkipLost(); }
+  void MessagesDelivered() override { last_delivered_ = last_sent_; }
+  void MessagesLost() override { last_sent_ = last_delivered_; }
 
  private:
   explicit EncryptThenMacSymSeal(const EncryptThenMacSymSeal& other, int& out_status);
@@ -72,6 +74,7 @@ class EncryptThenMacSymSeal : public ISymmetricSeal {
   tscrypto_mac_ctx* verify_mac_ = nullptr;
   SequenceNumberHandler* handler_ = nullptr;
   int64_t last_sent_ = -1;
+  int64_t last_delivered_ = -1;  // the newest number the peer is known to hold
   std::vector<unsigned char> verify_key_;
   std::vector<unsigned char> sign_key_;
   tscrypto_rng* rng_ = nullptr;

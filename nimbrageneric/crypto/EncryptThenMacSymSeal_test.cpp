@@ -199,6 +199,37 @@ TEST_F(EncryptThenMacTest, ReplayOutsideTheWindowIsRefused) {
   EXPECT_EQ(vault_->Unseal(last, out), TSCRYPTO_E_REPLAY_SEEN);
 }
 
+// Messages that never reached the vault: the next one is refused while it names a lost one as
+// its previous, and taken once the seal names the last one delivered; a clone, and a seal that
+// takes another's state, carry both marks.
+TEST_F(EncryptThenMacTest, AfterLostMessagesTheNextNamesTheLastOneDelivered) {
+  std::vector<unsigned char> out;
+  ASSERT_EQ(vault_->Unseal(SealBy(client_, "delivered"), out), 0);
+  client_->MessagesDelivered();
+  (void)SealBy(client_, "lost");
+  EXPECT_EQ(vault_->Unseal(SealBy(client_, "after the lost one"), out),
+            TSCRYPTO_E_REPLAY_PREVIOUS);
+  client_->MessagesLost();
+  ASSERT_EQ(vault_->Unseal(SealBy(client_, "after the delivered one"), out), 0);
+  EXPECT_EQ(out, Bytes("after the delivered one"));
+  client_->MessagesDelivered();
+
+  int status = -1;
+  ISymmetricSeal* clone = client_->Clone(status);
+  ASSERT_NE(clone, nullptr);
+  ISymmetricSeal* taker = client_->Clone(status);
+  ASSERT_NE(taker, nullptr);
+  (void)SealBy(client_, "lost again");
+  (void)SealBy(clone, "lost by the clone");
+  clone->MessagesLost();
+  ASSERT_EQ(vault_->Unseal(SealBy(clone, "the clone's next"), out), 0);
+  ASSERT_TRUE(taker->TakeStateOf(*client_));
+  taker->MessagesLost();
+  ASSERT_EQ(vault_->Unseal(SealBy(taker, "the taker's next"), out), 0);
+  tscrypto_symseal_free(&clone);
+  tscrypto_symseal_free(&taker);
+}
+
 TEST_F(EncryptThenMacTest, ClonesShareTheCounterAndRekeyKeepsIt) {
   int status = -1;
   ISymmetricSeal* clone = client_->Clone(status);

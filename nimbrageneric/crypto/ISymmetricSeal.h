@@ -58,10 +58,14 @@ class ISymmetricSeal {
   // Wipes the key material; only Rekey makes the seal usable again.
   virtual void ReleaseKey() = 0;
   virtual int Rekey(const unsigned char* key, uint32_t key_len) = 0;
-  // An exchange under this seal broke off: what the peer sealed in it is not coming. A seal
-  // that numbers its messages lets the next one it opens follow the lost ones (see
-  // SequenceNumberHandler::SkipLost); the others have nothing to do.
-  virtual void SkipLostMessages() {}
+  // For a seal that numbers its messages and names the previous one in each (the peer refuses
+  // a message whose previous one it never received): MessagesDelivered says that the peer has
+  // every message sealed so far (it answered the exchange that carried them); MessagesLost that
+  // an exchange broke off and what it carried may never have reached the peer, so that the next
+  // message names as its previous one the last message delivered. The other seals have nothing
+  // to do.
+  virtual void MessagesDelivered() {}
+  virtual void MessagesLost() {}
 };
 
 // Declares, inside the class body of seal kind CLASS, what every kind declares: no copies, its

@@ -29,27 +29,14 @@ int SequenceNumberHandler::AcceptSequenceNumber(int64_t number, int64_t previous
   try {
     if (IsLateArrival(number, previous)) {
       missing_.erase(number);
-      skip_lost_ = false;
       return TSCRYPTO_OK;
     }
-    // After a broken exchange the previous number may be one of the lost messages: newer than
-    // anything received, so never received (and the number, above it, is new too). Any other
-    // message is checked as ever.
-    if (!(skip_lost_ && previous > highest_ && IsInOrder(number, previous))) {
-      Validate(number, previous);
-    }
+    Validate(number, previous);
     MarkReceived(number);
-    highest_ = number > highest_ ? number : highest_;
-    skip_lost_ = false;
     return TSCRYPTO_OK;
   } catch (const ReplyAttackException& e) {
     return e.Error();
   }
-}
-
-void SequenceNumberHandler::SkipLost() {
-  std::lock_guard<CNBGCriticalSection> hold(lock_);
-  skip_lost_ = true;
 }
 
 void SequenceNumberHandler::Validate(int64_t number, int64_t previous) {

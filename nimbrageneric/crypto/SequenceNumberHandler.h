@@ -13,10 +13,9 @@
 // missing set is full. GetNextSequenceNumber, AddRef and Release are atomic;
 // AcceptSequenceNumber holds the handler's lock, so clones may use it from several threads.
 //
-// When an exchange broke off, the messages the peer sealed and sent in it are not coming:
-// SkipLost() lets the next accepted message name as its previous one a number above every
-// number received so far (the lost ones stay unreceived and may still arrive once, late).
-// Numbers received before, or older than the window, are refused as ever.
+// Messages that never came stay unreceived (and may still arrive once, late): a message that
+// names one of them as its previous one is refused (27), so a sender whose messages were lost
+// names the last one it knows delivered (EncryptThenMacSymSeal::MessagesLost).
 #ifndef NIMBRAGENERIC_SEQUENCENUMBERHANDLER_H_
 #define NIMBRAGENERIC_SEQUENCENUMBERHANDLER_H_
 
@@ -39,9 +38,6 @@ class SequenceNumberHandler {
   virtual int64_t GetNextSequenceNumber();
   // 0 when the number is accepted (and marked), else the refusal; nothing changes on refusal.
   virtual int AcceptSequenceNumber(int64_t number, int64_t previous);
-  // The peer's messages since the last one accepted were lost; see above. Holds until the next
-  // message is accepted.
-  void SkipLost();
   virtual int64_t AddRef();
   // The count after the decrement; the caller deletes the handler at 0.
   virtual int64_t Release();
@@ -62,8 +58,6 @@ class SequenceNumberHandler {
   XInterLockedInt64 next_{-1};
   uint64_t window_[kWindowSize / 64] = {};
   int64_t base_ = 0;
-  int64_t highest_ = -1;    // the newest number accepted
-  bool skip_lost_ = false;  // SkipLost() was called since the last acceptance
   CNBGCriticalSection lock_;
   XInterLockedInt64 refs_{1};
   std::set<int64_t> missing_;

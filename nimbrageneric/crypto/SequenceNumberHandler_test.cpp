@@ -68,28 +68,29 @@ TEST(SequenceNumberHandlerTest, RefusalChangesNothing) {
   EXPECT_EQ(handler.AcceptSequenceNumber(20, -1), 0);
 }
 
-// After a broken exchange the next message may follow numbers that never arrived, once; replays
-// and numbers the window has left stay refused, and a gap behind the newest number too.
-TEST(SequenceNumberHandlerTest, AfterSkipLostTheNextMessageMayFollowTheLostOnes) {
+// Messages that never came stay unreceived: whatever follows them must name a message that
+// did come as its previous one (the sender's way on after a broken exchange), and the lost ones
+// may still come once, late, until the window leaves them behind.
+TEST(SequenceNumberHandlerTest, AfterLostMessagesOnlyAReceivedPreviousOneIsTaken) {
   SequenceNumberHandler handler;
-  RunSteps(handler, {{0, -1, 0}, {1, 0, 0}, {4, 3, TSCRYPTO_E_REPLAY_PREVIOUS}});
-  handler.SkipLost();
   RunSteps(handler, {
+                        {0, -1, 0},
+                        {1, 0, 0},
+                        {4, 3, TSCRYPTO_E_REPLAY_PREVIOUS},  // 2 and 3 were lost
+                        {5, 4, TSCRYPTO_E_REPLAY_PREVIOUS},  // and so is every next one
+                        {4, 1, 0},                           // 1 came: taken
                         {1, 0, TSCRYPTO_E_REPLAY_SEEN},      // a replay, whatever was lost
-                        {4, 3, 0},                           // 2 and 3 were lost
-                        {6, 5, TSCRYPTO_E_REPLAY_PREVIOUS},  // once only
+                        {6, 5, TSCRYPTO_E_REPLAY_PREVIOUS},
                         {5, 4, 0},
                         {6, 5, 0},
-                        {3, 2, TSCRYPTO_E_REPLAY_PREVIOUS},  // 2 still missing: as ever
+                        {3, 2, TSCRYPTO_E_REPLAY_PREVIOUS},  // 2 still missing
                         {3, 1, 0},                           // a lost one, late: taken once
                         {3, 1, TSCRYPTO_E_REPLAY_SEEN},
+                        {2000, 1999, TSCRYPTO_E_REPLAY_PREVIOUS},
+                        {2000, 6, 0},                     // base 977: 2 and 7..976 missing
+                        {2, 1, 0},                        // late, from the missing set
+                        {2, 1, TSCRYPTO_E_REPLAY_ORDER},  // below the base, taken already
                     });
-  handler.SkipLost();
-  // The previous number must be newer than everything received: 2 lies behind 6.
-  RunSteps(handler, {{7, 2, TSCRYPTO_E_REPLAY_PREVIOUS}, {2000, 1999, 0}});
-  handler.SkipLost();
-  RunSteps(handler, {{5, 4, TSCRYPTO_E_REPLAY_ORDER},  // received, and below the base now
-                     {2001, 2000, 0}});
 }
 
 TEST(SequenceNumberHandlerTest, CountersAreSharedAcrossThreads) {

@@ -453,7 +453,9 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   static bool IsConnectFailure(int number);
   // A connection to the address that broke before the logon's reply came whole: closed or
   // reset on accept or in the middle of the exchange (QELCM020S), a send that failed
-  // (QELCM009S), a tunnel response that broke (QELCM087E).
+  // (QELCM009S), a tunnel response that broke (QELCM087E), the data connection's exchange
+  // broken (QELTS805E, the vault's word for it), a reply that did not come whole or could not
+  // be read for want of the data connection's answer (QELCM035E, QELCM028S).
   static bool IsBrokenBeforeReply(int number);
   // Back to the address the walk started from; always 0.
   int RestoreVaultAddress();

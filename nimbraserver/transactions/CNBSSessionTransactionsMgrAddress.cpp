@@ -79,8 +79,16 @@ bool CNBSSessionTransactionsMgr::IsConnectFailure(int number) {
 }
 
 bool CNBSSessionTransactionsMgr::IsBrokenBeforeReply(int number) {
-  return number != 0 && (number == Number("QELCM020S") || number == Number("QELCM009S") ||
-                         number == Number("QELCM087E"));
+  if (number == 0) {
+    return false;
+  }
+  for (const char* code :
+       {"QELCM020S", "QELCM009S", "QELCM087E", "QELTS805E", "QELCM035E", "QELCM028S"}) {
+    if (number == Number(code)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool CNBSSessionTransactionsMgr::IsAddressSwitchError(Comm_server_block* block, CNBSVault*) {
@@ -183,6 +191,9 @@ int CNBSSessionTransactionsMgr::LogonWithAddressSwitch(CNBSCommServerBlock& bloc
   // after a failure that may have come once the vault had it: the vault may have taken it.
   const bool changes_password = credentials != nullptr && (credentials->pNewPassword != nullptr ||
                                                            credentials->bOptions != 0);
+  // An attempt that broke after its request went out may have left a session of the user at
+  // the vault (the same vault may answer at the next address).
+  bool orphan_possible = false;
   int rc = -1;
   {
     std::unique_lock<CNBGCriticalSection> failback(GetFailbackLock(), std::defer_lock);
@@ -218,6 +229,17 @@ int CNBSSessionTransactionsMgr::LogonWithAddressSwitch(CNBSCommServerBlock& bloc
             static_cast<int>(legacy->hControlSocket), static_cast<int>(legacy->hDataSocket),
             legacy->szVaultAddress, m_instance->IsRouted() ? ",Routed" : "");
         rc = SendLogonRequest(block, credentials, info, keep_other, client_id);
+        if (rc != 0 && orphan_possible && keep_other != 0 &&
+            ConvertClientMessageCode(legacy->szErrorText, nullptr) == Number("QELTS515E")) {
+          // The session that holds the user is likely this logon's own, made before the
+          // earlier address broke: the logon takes it over, as one that does not fail when the
+          // user is connected.
+          Log(__LINE__, 8,
+              "The user is logged on at [%s] after this logon broke at an earlier address; the "
+              "logon takes that session over.",
+              legacy->szVaultAddress);
+          rc = SendLogonRequest(block, credentials, info, 0, client_id);
+        }
         CheckRoutingFailure(legacy, rc);
         RejectSatelliteLogon(legacy, rc, client_id);
         UpdateVaultCommErrorState(rc, ConvertClientMessageCode(legacy->szErrorText, nullptr),
@@ -232,6 +254,7 @@ int CNBSSessionTransactionsMgr::LogonWithAddressSwitch(CNBSCommServerBlock& bloc
         // ShouldSwitchAddress.)
         const int failure = ConvertClientMessageCode(legacy->szErrorText, nullptr);
         const bool broken = IsBrokenBeforeReply(failure);
+        orphan_possible = orphan_possible || broken;
         switch_error = IsAddressSwitchError(legacy, vault) || broken;
         if (switch_error && changes_password && (broken || failure == Number("QELCM012S"))) {
           Log(__LINE__, 3,

@@ -141,6 +141,17 @@ class FrameExchange {
   int ResendOnNewConnection();
   int OpenCallbackListener();
   void Close(int kinds, int mode) { ClientCloseSocket(kinds, &ctx_, mode); }
+  // Tells the seals of the frame whether the vault holds every message they sealed so far, or
+  // only those up to the last delivery noted. A vault refuses a message that names as its
+  // previous one a message it never received, and only its answers tell what it received.
+  void NoteDelivery(bool delivered) {
+    const Comm_server_block* parent = block_->pParentBlock;
+    for (ISymmetricSeal* seal : {block_->pSeal, parent != nullptr ? parent->pSeal : nullptr}) {
+      if (seal != nullptr) {
+        delivered ? seal->MessagesDelivered() : seal->MessagesLost();
+      }
+    }
+  }
 
   BUNDLEINFO& bundle_;
   Comm_server_block* block_;
@@ -163,6 +174,8 @@ class FrameExchange {
   // The reply callback ended with a time-out and the vault answered on the control connection
   // after it.
   bool callback_timed_out_ = false;
+  // What the reply callback returned (0 when none ran).
+  int callback_result_ = 0;
 };
 
 int FrameExchange::Prepare() {
@@ -406,7 +419,8 @@ int FrameExchange::SendFramed(const WireMessageDescriptor* d86) {
 // draws no reset: that frame may have been carried out and is not sent again. A vault that
 // never read the frame has not carried it out, and the reset says nothing of the session: the
 // same frame goes once more, on a new connection, so that a dropped session is still told by a
-// reset of a new one.
+// reset of a new one. It goes as it was sealed: a vault that did read it refuses its numbers as
+// a replay, so that it is carried out once at most.
 int FrameExchange::ResendOnNewConnection() {
   reused_control_ = false;
   Close(kCommControlSocket, kCloseAlways);
@@ -466,6 +480,10 @@ int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
         QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM094E);
       }
       break;
+    }
+    if (!answered_) {
+      // An answer: the vault holds the frame.
+      NoteDelivery(true);
     }
     first = false;
     answered_ = true;
@@ -553,6 +571,7 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
     return rc;
   }
   const int result = first_->pfnReplyCallback(block_, first_->pCallbackData, first_);
+  callback_result_ = result;
   if (RunsLogonExchange(first_code_)) {
     SetThreadCallCancellable(0);
   }
@@ -778,11 +797,9 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
                "Reply to the request frame of %d request(s) (first code %d): reply code %d, "
                "result %d",
                bundle_.iEntryCount, first_code_, header.iCode, rc);
-  // What the vault sealed for a broken exchange is lost with it; the session goes on with the
-  // next exchange, whose first message then follows the lost ones.
-  if (rc != 0 && block_->pSeal != nullptr) {
-    block_->pSeal->SkipLostMessages();
-  }
+  // The vault holds what the data connection carried only when that exchange went well and the
+  // vault answered after it; otherwise the next message names the last one delivered.
+  NoteDelivery(rc == 0 && callback_result_ == 0);
   return rc;
 }
 

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -35,6 +36,22 @@ inline std::string Noise(size_t size, unsigned seed) {
 }
 
 inline uint16_t FreePort() { return testsupport::UnusedLoopbackPort(); }
+
+// For a relay that breaks a connection once |left| more bytes have passed: false when the
+// chunk of |size| bytes still passes whole (|left| goes down by it); true when it crosses the
+// count, after the bytes of it before the count have gone on to |to|.
+inline bool CrossesCountdown(std::atomic<size_t>& left, int to, const uint8_t* data,
+                             size_t size) {
+  const size_t before = left;
+  if (size <= before) {
+    left = before - size;
+    return false;
+  }
+  if (before > 0) {
+    (void)!send(to, data, before, MSG_NOSIGNAL);
+  }
+  return true;
+}
 
 // One request on the emulator's control port; its answer line.
 inline std::string Control(uint16_t port, const std::string& request) {

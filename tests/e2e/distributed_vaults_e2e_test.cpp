@@ -1,10 +1,12 @@
 // A vault of several addresses through the real dorix: the logon walks the addresses of the
 // vault's parameter file when the first one refuses the connection, accepts it and never
-// answers, or breaks it before the logon's reply (a password change excepted); a session whose address goes away mid-session moves its next statement to the second
-// address; when the first address comes back, the switch job logs the session on there again
-// and the next statement goes to it. Each address is an emulator of its own (127.0.0.2 and
-// 127.0.0.1 on one port), seeded alike; which one served a statement is read from its control
-// port's reply count.
+// answers, or breaks it before the logon's reply (a password change excepted), wherever in the
+// exchange it breaks, and takes over the session that a broken attempt left at a first address
+// that reaches the same vault; a session whose address goes away mid-session moves its next
+// statement to the second address; when the first address comes back, the switch job logs the
+// session on there again and the next statement goes to it. Each address is an emulator of its
+// own (127.0.0.2 and 127.0.0.1 on one port), seeded alike, unless the first is a relay to the
+// second; which one served a statement is read from its control port's reply count.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -95,6 +97,51 @@ class MidLogonRelay : public testsupport::TcpRelay {
   std::atomic<int> accepted_{0};
   std::atomic<MidLogon> mode_{MidLogon::kPass};
   std::atomic<bool> broken_{false};
+};
+
+// A relay on 127.0.0.2 at the road's port to the road's own emulator on 127.0.0.1: the first
+// address of the vault reaches the same vault as the second. Armed, it breaks the next logon at
+// a chosen point: after |offset| bytes in one direction of its control connection (the first
+// after arming) or of its data connection (the second), it resets both ends.
+struct LogonBreak {
+  const char* what;
+  int connection;  // 1 the logon's control connection, 2 its data connection
+  testsupport::TcpRelay::Side from;
+  size_t offset;
+};
+
+class LogonBreakingRelay : public testsupport::TcpRelay {
+ public:
+  explicit LogonBreakingRelay(uint16_t port) : TcpRelay("127.0.0.2", port, "127.0.0.1", port) {
+    Start();
+  }
+  ~LogonBreakingRelay() override { Stop(); }
+
+  void Arm(const LogonBreak& at) {
+    at_ = at;
+    left_ = at.offset;
+    opened_ = 0;
+    armed_ = true;
+  }
+  bool Struck() const { return !armed_; }
+
+ private:
+  void OnOpen(Link& link) override { link.state = ++opened_; }
+  Verdict OnChunk(Link& link, Side from, uint8_t* data, size_t size) override {
+    if (!armed_ || link.state != at_.connection || from != at_.from) {
+      return Verdict::kPass;
+    }
+    if (!CrossesCountdown(left_, link.fd(from == kNear ? kFar : kNear), data, size)) {
+      return Verdict::kPass;
+    }
+    armed_ = false;
+    return Verdict::kReset;
+  }
+
+  LogonBreak at_{};
+  std::atomic<size_t> left_{0};
+  std::atomic<int> opened_{0};
+  std::atomic<bool> armed_{false};
 };
 
 class DistributedRoadTest : public ::testing::Test {
@@ -218,6 +265,54 @@ TEST_F(DistributedRoadTest, ALogonBrokenBeforeItsReplyGoesOnToTheSecondAddress) 
     ASSERT_EQ(Control(first_control_, "clear"), "OK");
     relay.Arm(MidLogon::kPass);
     EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+  }
+}
+
+// The first address of the vault reaches the same vault as the second, and breaks the logon at
+// a point of its exchange: in the request, on the data connection either way, or in the reply.
+// However far the vault got, the logon goes on to the second address and succeeds there, even
+// when the vault had made the session at the first (the walk takes that session over).
+TEST_F(DistributedRoadTest, ALogonBrokenAnywhereWalksOnToTheSecondAddressOfTheSameVault) {
+  LogonBreakingRelay relay(road_.port());
+  ASSERT_TRUE(relay.listening());
+  using testsupport::TcpRelay;
+  const LogonBreak kBreaks[] = {
+      // The request: 238 bytes.
+      {"the request, at once", 1, TcpRelay::kNear, 0},
+      {"inside the request", 1, TcpRelay::kNear, 100},
+      // The vault's 109-byte call for the data connection.
+      {"before the call for the data connection", 1, TcpRelay::kFar, 0},
+      {"inside the call for the data connection", 1, TcpRelay::kFar, 50},
+      // The data connection: the client's 4-byte opening and 320 bytes of its values; the
+      // vault's 72-byte header, 266 bytes of its values, its 20-byte proof and the session
+      // (256 bytes), which the vault has made by then.
+      {"the data connection, at once", 2, TcpRelay::kNear, 0},
+      {"inside the data connection's opening", 2, TcpRelay::kNear, 2},
+      {"inside the client's values", 2, TcpRelay::kNear, 100},
+      {"before the vault's header", 2, TcpRelay::kFar, 0},
+      {"inside the vault's header", 2, TcpRelay::kFar, 30},
+      {"inside the vault's values", 2, TcpRelay::kFar, 100},
+      {"before the vault's proof", 2, TcpRelay::kFar, 338},
+      {"inside the vault's proof", 2, TcpRelay::kFar, 345},
+      {"before the session", 2, TcpRelay::kFar, 358},
+      {"inside the session", 2, TcpRelay::kFar, 500},
+      // The logon's 608-byte reply, the session made.
+      {"before the reply", 1, TcpRelay::kFar, 109},
+      {"inside the reply's header", 1, TcpRelay::kFar, 150},
+      {"inside the reply", 1, TcpRelay::kFar, 500},
+  };
+  for (const LogonBreak& at : kBreaks) {
+    SCOPED_TRACE(at.what);
+    ASSERT_NO_FATAL_FAILURE(Define(""));
+    relay.Arm(at);
+    const RunResult r = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+    EXPECT_TRUE(relay.Struck());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+    // The session LOGOFF ended was the only one: none was left behind at the vault.
+    EXPECT_EQ(Control(second_control_, "status").rfind("OK sessions=0 ", 0), 0u)
+        << Control(second_control_, "status");
   }
 }
 

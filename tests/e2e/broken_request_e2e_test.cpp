@@ -1,0 +1,212 @@
+// A connection reset in the middle of a request, through the real dorix against the emulator
+// program: the statement whose request is cut either succeeds (its request goes again on a new
+// connection) or fails at once, never after the whole Timeout; the statement after it works,
+// or says in one line that a new LOGON is needed, and after that LOGON the session serves. The
+// reset comes on a connection kept from an earlier exchange or on a new one, and it reaches
+// both ends or only dorix's (the vault's side then stays open, silent, as behind a middlebox
+// that resets one side); a request cut on its control connection, and a store cut on its data
+// connection.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+#include "tests/e2e/RecoveryRoadSupport.h"
+#include "testsupport/TcpRelay.h"
+
+namespace {
+
+constexpr char kSeed[] =
+    "user demo password=Demo-Pw-1 safes-admin users-admin\n"
+    "safe Demo description=\"The demonstration safe\"\n"
+    "owner Demo demo permissions=all\n";
+
+// Which connection a reset strikes, and which of its ends see it.
+enum class Target { kControl, kData };
+enum class Ends { kBoth, kClientOnly };
+
+// A relay between dorix and the emulator. Armed, it passes the next |offset| bytes that dorix
+// sends on a connection of the target kind, then resets that connection.
+class ResettingRelay : public testsupport::TcpRelay {
+ public:
+  explicit ResettingRelay(uint16_t vault_port) : TcpRelay("127.0.0.1", 0, "127.0.0.1", vault_port) {
+    Start();
+  }
+  ~ResettingRelay() override {
+    Stop();
+    for (int fd : kept_) {
+      ::close(fd);
+    }
+  }
+
+  void Arm(Target target, Ends ends, size_t offset) {
+    target_ = target;
+    ends_ = ends;
+    left_ = offset;
+    armed_ = true;
+  }
+  bool Struck() const { return !armed_; }
+
+ private:
+  // Per connection, from its first bytes.
+  static constexpr int kControlConnection = 1;
+  static constexpr int kDataConnection = 2;
+
+  Verdict OnChunk(Link& link, Side from, uint8_t* data, size_t size) override {
+    if (from != kNear) {
+      return Verdict::kPass;
+    }
+    if (link.state == 0) {
+      // The first value in host order: a data connection's is its client index with the top bit
+      // set; a request's is a user index, or -1 for none.
+      const bool data_connection = size >= 4 && data[3] == 0x80;
+      link.state = data_connection ? kDataConnection : kControlConnection;
+    }
+    const int target = target_ == Target::kData ? kDataConnection : kControlConnection;
+    if (!armed_ || link.state != target) {
+      return Verdict::kPass;
+    }
+    if (!CrossesCountdown(left_, link.fd(kFar), data, size)) {
+      return Verdict::kPass;
+    }
+    armed_ = false;
+    if (ends_ == Ends::kBoth) {
+      return Verdict::kReset;
+    }
+    // The vault's end stays open: the relay keeps a descriptor of it.
+    std::lock_guard<std::mutex> hold(kept_lock_);
+    kept_.push_back(::dup(link.fd(kFar)));
+    link.Abort(kNear);
+    return Verdict::kEnd;
+  }
+
+  std::atomic<Target> target_{Target::kControl};
+  std::atomic<Ends> ends_{Ends::kBoth};
+  std::atomic<size_t> left_{0};
+  std::atomic<bool> armed_{false};
+  std::mutex kept_lock_;
+  std::vector<int> kept_;
+};
+
+class BrokenRequestRoadTest : public ::testing::Test {
+ protected:
+  BrokenRequestRoadTest()
+      : control_port_(FreePort()),
+        road_(kSeed, {"--control-port", std::to_string(control_port_)}),
+        relay_(road_.port()),
+        work_(road_.dir() + "/work") {
+    std::filesystem::create_directories(work_ + "/out");
+    password_ = road_.Write("password", "Demo-Pw-1\n");
+  }
+  void Start() {
+    ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+    // A Timeout far above what any statement here takes when it does not wait it out.
+    Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(relay_.port()),
+        "TIMEOUT=60"});
+    LogOn();
+  }
+  void LogOn() { Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_); }
+  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
+    return road_.Ok(args, work_, input);
+  }
+  // Runs |statement|; it must not have waited out the Timeout, nor more than |wait|.
+  RunResult RunAtOnce(const std::vector<std::string>& statement,
+                      std::chrono::seconds wait = std::chrono::seconds(5)) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = road_.Dorix(statement, work_);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, wait) << statement[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("QELCM012S"), std::string::npos) << statement[0] << ": " << r.err;
+    return r;
+  }
+  // The statement after a broken one: it works, or it fails at once saying that a new LOGON is
+  // needed, and after that LOGON it works.
+  void NextStatementServes() {
+    const std::vector<std::string> list = {"SAFESLIST", "OUTPUT (NAME)"};
+    const RunResult next = RunAtOnce(list);
+    if (next.exit_code != 0) {
+      EXPECT_EQ(next.exit_code, 255);
+      EXPECT_NE(next.err.find("logon again"), std::string::npos) << next.err;
+      LogOn();
+      EXPECT_EQ(Ok(list), "Demo\n\n");
+    } else {
+      EXPECT_EQ(next.out, "Demo\n\n");
+    }
+  }
+
+  uint16_t control_port_;
+  DorixRoad road_;
+  ResettingRelay relay_;
+  std::string work_;
+  std::string password_;
+};
+
+// A 436-byte SAFESLIST request reset after 0 to 435 of its bytes.
+TEST_F(BrokenRequestRoadTest, ARequestResetOnItsWayCostsAtMostItsStatement) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  for (const bool kept : {true, false}) {
+    // Without a kept connection every request goes on a new one: the vault closes each after
+    // its reply.
+    ASSERT_EQ(Control(control_port_, kept ? "clear" : "drop after-reply"), "OK");
+    for (const Ends ends : {Ends::kBoth, Ends::kClientOnly}) {
+      for (const size_t offset : {size_t{0}, size_t{4}, size_t{153}, size_t{435}}) {
+        SCOPED_TRACE(std::string(kept ? "kept" : "new") + " connection, " +
+                     (ends == Ends::kBoth ? "both ends" : "dorix's end") + " reset after " +
+                     std::to_string(offset) + " bytes");
+        relay_.Arm(Target::kControl, ends, offset);
+        const RunResult cut = RunAtOnce({"SAFESLIST", "OUTPUT (NAME)"});
+        EXPECT_TRUE(relay_.Struck());
+        if (cut.exit_code == 0) {
+          EXPECT_EQ(cut.out, "Demo\n\n");
+        }
+        NextStatementServes();
+      }
+    }
+  }
+  ASSERT_EQ(Control(control_port_, "clear"), "OK");
+  EXPECT_EQ(RunAtOnce({"TERM"}).exit_code, 0);
+}
+
+// A store whose data connection is reset after some of its blocks: the statement fails (or
+// goes on from what the vault holds), the next statement serves, and the vault holds the old
+// version or the whole new one.
+TEST_F(BrokenRequestRoadTest, AStoreResetOnItsDataConnectionCostsAtMostItsStatement) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Ok({"OPENSAFE", "SAFE=Demo"});
+  const std::string old_version = Noise(700 * 1024, 3);
+  road_.Write("work/big.bin", old_version);
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."});
+  unsigned seed = 10;
+  for (const Ends ends : {Ends::kBoth, Ends::kClientOnly}) {
+    for (const size_t offset : {size_t{4}, size_t{2000}, size_t{300000}}) {
+      SCOPED_TRACE(std::string(ends == Ends::kBoth ? "both ends" : "dorix's end") +
+                   " reset after " + std::to_string(offset) + " bytes");
+      const std::string held = road_.Read(work_ + "/big.bin");
+      const std::string new_version = Noise(700 * 1024, ++seed);
+      road_.Write("work/big.bin", new_version);
+      relay_.Arm(Target::kData, ends, offset);
+      // A store whose data connection failed waits up to 15 seconds for the vault's word.
+      const RunResult cut = RunAtOnce({"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."},
+                                      std::chrono::seconds(25));
+      EXPECT_TRUE(relay_.Struck());
+      NextStatementServes();
+      Ok({"OPENSAFE", "SAFE=Demo"});
+      Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"});
+      const std::string stored = road_.Read(work_ + "/out/big.bin");
+      if (cut.exit_code == 0) {
+        EXPECT_TRUE(stored == new_version) << "a store that succeeds stored the new version";
+      } else {
+        EXPECT_TRUE(stored == new_version || stored == held) << "a version, whole";
+      }
+      road_.Write("work/big.bin", stored);
+    }
+  }
+  EXPECT_EQ(RunAtOnce({"TERM"}).exit_code, 0);
+}
+
+}  // namespace
