@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr char kSeed[] =
+constexpr char kBrokenRequestSeed[] =
     "user demo password=Demo-Pw-1 safes-admin users-admin\n"
     "safe Demo description=\"The demonstration safe\"\n"
     "owner Demo demo permissions=all\n";
@@ -98,7 +98,7 @@ class BrokenRequestRoadTest : public ::testing::Test {
  protected:
   BrokenRequestRoadTest()
       : control_port_(FreePort()),
-        road_(kSeed, {"--control-port", std::to_string(control_port_)}),
+        road_(kBrokenRequestSeed, {"--control-port", std::to_string(control_port_)}),
         relay_(road_.port()),
         work_(road_.dir() + "/work") {
     std::filesystem::create_directories(work_ + "/out");
