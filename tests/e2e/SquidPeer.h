@@ -38,27 +38,40 @@ inline bool AcceptsOnLoopback(uint16_t port) {
 }
 
 // squid on a free port that lets CONNECT (or, as a forward HTTP proxy, any request) through to
-// one port of the loopback only, with its default connection handling; it is stopped when the
-// object goes.
+// one port of the loopback only, or that stands as a reverse proxy before that port (the web
+// server a client takes for the vault's), with its default connection handling; it is stopped
+// when the object goes.
 class Squid {
  public:
   static constexpr char kProgram[] = "/usr/sbin/squid";
-  enum class Pass { kConnect, kForward };
+  enum class Pass { kConnect, kForward, kReverse };
 
   // False with the reason when squid does not listen within ten seconds.
   bool Start(const std::string& folder, uint16_t vault_port, std::string* why,
              Pass pass = Pass::kConnect) {
     port_ = testsupport::UnusedLoopbackPort();
     const std::string conf = folder + "/squid.conf";
-    std::ofstream(conf) << "http_port 127.0.0.1:" << port_ << "\npid_filename none\ncache_log "
-                        << folder << "/cache.log\naccess_log none\ncache deny all\n"
-                        << "shutdown_lifetime 0 seconds\npinger_enable off\n"
-                        << "dns_nameservers 127.0.0.1\nacl vault dst 127.0.0.1/32\n"
-                        << "acl vaultport port " << vault_port << "\nacl CONNECT method CONNECT\n"
-                        << (pass == Pass::kConnect ? "http_access allow CONNECT vault vaultport\n"
-                                                   : "http_access allow vault vaultport\n")
-                        << "http_access deny all\n"
-                        << "coredump_dir " << folder << "\n";
+    {
+      std::ofstream text(conf);
+      text << "http_port 127.0.0.1:" << port_
+           << (pass == Pass::kReverse ? " accel defaultsite=127.0.0.1 no-vhost" : "")
+           << "\npid_filename none\ncache_log " << folder
+           << "/cache.log\naccess_log none\ncache deny all\n"
+           << "shutdown_lifetime 0 seconds\npinger_enable off\n"
+           << "dns_nameservers 127.0.0.1\nacl vault dst 127.0.0.1/32\n"
+           << "acl vaultport port " << vault_port << "\nacl CONNECT method CONNECT\n";
+      if (pass == Pass::kReverse) {
+        // Every request goes to the one web server behind.
+        text << "cache_peer 127.0.0.1 parent " << vault_port
+             << " 0 no-query originserver name=vault\ncache_peer_access vault allow all\n"
+             << "http_access allow all\n";
+      } else {
+        text << (pass == Pass::kConnect ? "http_access allow CONNECT vault vaultport\n"
+                                        : "http_access allow vault vaultport\n")
+             << "http_access deny all\n";
+      }
+      text << "coredump_dir " << folder << "\n";
+    }
     if (geteuid() == 0) {
       chmod(folder.c_str(), 0777);  // squid started as root works as nobody
     }

@@ -1,6 +1,7 @@
 // Large file transfers through the real dorix against the emulator program, where the way to
 // the vault is not a plain connection: HTTP tunnelling to the emulator's web front end (the
 // vault defined BEHINDFIREWALL=YES), and a real squid that the client passes with CONNECT.
+// squid also stands as the vault's web server (a reverse proxy) before the front end.
 // 16 MiB go each way, byte for byte, without waiting out a time-out anywhere on the way. A front
 // end that ends the connection inside a response header fails the logon at once.
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -82,8 +84,9 @@ class TunnelTransferTest : public ::testing::Test {
   }
 
   // The road through squid, which passes requests as |pass| says to |port| (the vault's, or its
-  // web front end's), the vault defined with that port and PROXYTYPE=|proxy_type|.
-  void RoundTripThroughSquid(Squid::Pass pass, uint16_t port, const char* proxy_type) {
+  // web front end's); |define| defines the vault for squid's port.
+  void RoundTripThroughSquid(Squid::Pass pass, uint16_t port,
+                             const std::function<std::vector<std::string>(uint16_t)>& define) {
     struct stat st {};
     if (stat(Squid::kProgram, &st) != 0) {
       const char* ci = getenv("CI");
@@ -97,9 +100,18 @@ class TunnelTransferTest : public ::testing::Test {
     Squid squid;
     std::string why;
     ASSERT_TRUE(squid.Start(folder, port, &why, pass)) << why;
-    RoundTrip({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(port),
-               std::string("PROXYTYPE=") + proxy_type, "PROXYADDRESS=127.0.0.1",
-               "PROXYPORT=" + std::to_string(squid.port())});
+    RoundTrip(define(squid.port()));
+  }
+
+  // The vault defined with |port| and squid as its proxy of |proxy_type|.
+  void RoundTripThroughSquidAsProxy(Squid::Pass pass, uint16_t port, const char* proxy_type) {
+    RoundTripThroughSquid(pass, port, [&](uint16_t squid_port) {
+      return std::vector<std::string>{"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
+                                      "PORT=" + std::to_string(port),
+                                      std::string("PROXYTYPE=") + proxy_type,
+                                      "PROXYADDRESS=127.0.0.1",
+                                      "PROXYPORT=" + std::to_string(squid_port)};
+    });
   }
 
   uint16_t web_port_;
@@ -119,11 +131,24 @@ TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughTheWebFrontEnd) {
 // proxy form, on whatever server connection squid picks (by default a new one for each), and
 // finds its vault connection by its ui= identity.
 TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughSquidAsTheHttpProxy) {
-  RoundTripThroughSquid(Squid::Pass::kForward, web_port_, "HTTP");
+  RoundTripThroughSquidAsProxy(Squid::Pass::kForward, web_port_, "HTTP");
 }
 
 TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughSquidWithConnect) {
-  RoundTripThroughSquid(Squid::Pass::kConnect, static_cast<uint16_t>(road_.port()), "HTTPS");
+  RoundTripThroughSquidAsProxy(Squid::Pass::kConnect, static_cast<uint16_t>(road_.port()),
+                               "HTTPS");
+}
+
+// squid as the web server before the vault's web front end (a reverse proxy: the client takes
+// it for the vault, BEHINDFIREWALL=YES). squid sends no two POSTs on one server connection, so
+// the requests of one socket reach the front end on as many TCP connections; only the HTTP/1.0
+// form names its vault connection (ui=), and the road passes with USEONLYHTTP1=YES.
+TEST_F(TunnelTransferTest, SixteenMiBEachWayThroughSquidAsTheWebServerOverHttp10) {
+  RoundTripThroughSquid(Squid::Pass::kReverse, web_port_, [](uint16_t squid_port) {
+    return std::vector<std::string>{"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
+                                    "PORT=" + std::to_string(squid_port), "BEHINDFIREWALL=YES",
+                                    "USEONLYHTTP1=YES"};
+  });
 }
 
 // A web front end of the test's own that answers the first request it gets with |answer| and
