@@ -518,6 +518,30 @@ TEST_F(TunnelRoadTest, ASessionStartedRightAfterTermGetsTheTunnelsPort) {
   EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
 }
 
+// TERM of a session logged on through the tunnel ends its server at once, the tunnel's
+// relayed connections with it: they used to notice the stop only when their 5-second wait for
+// data ran out, and a new server of the same id (an INIT right after the TERM) waited for them,
+// and gave up when the ending took longer than its own 5 seconds. The lock file, which goes
+// with the server, is gone well before that wait would have run out.
+TEST_F(TunnelRoadTest, TermEndsTheServerAndItsRelayedConnectionsAtOnce) {
+  Start("vault.pem", "ca.pem");
+  ASSERT_EQ(LogOn().exit_code, 0);
+  EXPECT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Demo\n\n");
+  const std::string lock = road_->dir() + "/run/dorix/DORIX_PIPE" + road_->session_id() + ".lock";
+  ASSERT_TRUE(std::filesystem::exists(lock));
+  ASSERT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
+  struct stat st;
+  for (int i = 0; i < 100 && ::lstat(lock.c_str(), &st) == 0; ++i) {
+    ::usleep(20 * 1000);
+  }
+  EXPECT_FALSE(std::filesystem::exists(lock)) << "the server was still ending 2 seconds later";
+  ASSERT_EQ(road_->Dorix({"INIT"}).exit_code, 0);
+  road_->Ok({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road_->dir());
+  ASSERT_EQ(LogOn().exit_code, 0);
+  EXPECT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Demo\n\n");
+  EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
+}
+
 // Another process holds the tunnel's port when the vault is defined: the logon says so, and
 // once the port is free the next logon starts the tunnel and goes through it.
 TEST_F(TunnelRoadTest, ATunnelPortHeldByAnotherProcessIsNamedAndTakenOnceFree) {
