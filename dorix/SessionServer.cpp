@@ -219,13 +219,7 @@ struct SessionServer::PendingReply {
       for (size_t i = 0; i < count; ++i) {
         parts[i] = iovec{const_cast<void*>(pieces[i].data), pieces[i].len};
       }
-      msghdr message{};
-      message.msg_iov = parts;
-      message.msg_iovlen = count;
-      const ssize_t w = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (w < 0 && errno == EINTR) {
-        continue;
-      }
+      const ssize_t w = send_parts_now(fd, parts, count);
       if (w < 0) {
         return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::kMore : Sent::kFailed;
       }
