@@ -278,6 +278,18 @@ TimedRead read_exact_until(int fd, void* buf, size_t count, ChannelClock::time_p
   return TimedRead::kDone;
 }
 
+ssize_t send_parts_now(int fd, iovec* parts, size_t count) {
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = count;
+  for (;;) {
+    const ssize_t w = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w >= 0 || errno != EINTR) {
+      return w;
+    }
+  }
+}
+
 bool write_all_until(int fd, const ChannelPiece* pieces, size_t count,
                      ChannelClock::time_point deadline) {
   constexpr size_t kMaxPieces = 4;
@@ -297,13 +309,7 @@ bool write_all_until(int fd, const ChannelPiece* pieces, size_t count,
     if (ChannelClock::now() >= deadline) {
       return false;
     }
-    msghdr message{};
-    message.msg_iov = next;
-    message.msg_iovlen = left_parts;
-    const ssize_t w = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) {
-      continue;
-    }
+    const ssize_t w = send_parts_now(fd, next, left_parts);
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - ChannelClock::now());

@@ -12,6 +12,7 @@
 #define DORIX_CHANNELSOCKET_H_
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <chrono>
 #include <cstddef>
@@ -115,6 +116,11 @@ enum class TimedRead {
 // Reads exactly |count| bytes, all of them before |deadline|: a peer that sends a byte now and
 // then cannot stretch the time beyond it.
 TimedRead read_exact_until(int fd, void* buf, size_t count, ChannelClock::time_point deadline);
+
+// One sendmsg of the |count| parts at |parts| that does not wait (MSG_DONTWAIT) and raises no
+// SIGPIPE, made again when a signal interrupts it: the bytes sent, or -1 with errno (EAGAIN
+// when the socket takes nothing now).
+ssize_t send_parts_now(int fd, iovec* parts, size_t count);
 
 // One piece of what write_all_until sends.
 struct ChannelPiece {

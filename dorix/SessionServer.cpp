@@ -180,6 +180,70 @@ struct SessionServer::PendingRequest {
   std::unique_ptr<ServerRequest> request = std::make_unique<ServerRequest>();
 };
 
+// A reply whose client has not taken it whole yet: the serving loop sends it as the client
+// reads, so that a client that stops reading (stopped by a signal) holds up no other.
+struct SessionServer::PendingReply {
+  enum class Sent { kWhole, kMore, kFailed };
+
+  int fd = -1;
+  ChannelClock::time_point deadline;
+  unsigned char start[kReplyStartSize] = {};
+  ServerReply reply;  // its data may be a printed password: the buffer wipes itself
+  size_t sent = 0;    // bytes of the start and then of the data
+
+  // The pieces still to send; how many.
+  size_t Left(ChannelPiece (&pieces)[2]) const {
+    const unsigned char* data = reply.data.GetData();
+    const size_t data_size = reply.data.GetSize();
+    size_t count = 0;
+    if (sent < kReplyStartSize) {
+      pieces[count++] = {start + sent, kReplyStartSize - sent};
+      if (data_size > 0) {
+        pieces[count++] = {data, data_size};
+      }
+    } else if (sent < kReplyStartSize + data_size) {
+      pieces[count++] = {data + (sent - kReplyStartSize), kReplyStartSize + data_size - sent};
+    }
+    return count;
+  }
+
+  // Sends what the socket takes now, without waiting.
+  Sent SendWhatFits() {
+    for (;;) {
+      ChannelPiece pieces[2];
+      const size_t count = Left(pieces);
+      if (count == 0) {
+        return Sent::kWhole;
+      }
+      iovec parts[2];
+      for (size_t i = 0; i < count; ++i) {
+        parts[i] = iovec{const_cast<void*>(pieces[i].data), pieces[i].len};
+      }
+      const ssize_t w = send_parts_now(fd, parts, count);
+      if (w < 0) {
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::kMore : Sent::kFailed;
+      }
+      sent += static_cast<size_t>(w);
+    }
+  }
+
+  // Sends the rest, waiting for the client up to the deadline.
+  bool SendRest() const {
+    ChannelPiece pieces[2];
+    const size_t count = Left(pieces);
+    return count == 0 || write_all_until(fd, pieces, count, deadline);
+  }
+};
+
+namespace {
+
+void LogUndelivered() {
+  LogLine(1, __LINE__, "Reply not delivered: %s",
+          "the client went away or did not read the whole reply in time");
+}
+
+}  // namespace
+
 int SessionServer::Serve() {
   // The channel is watched with poll and every connection read as its bytes come, so that a
   // client that stops while it writes (stopped by a signal, a pipe that stalls) holds no other
@@ -191,26 +255,35 @@ int SessionServer::Serve() {
     return -1;
   }
   std::vector<PendingRequest> pending;
-  const auto drop_all = [&pending] {
+  std::vector<std::unique_ptr<PendingReply>> replies;
+  const auto drop_all = [&pending, &replies] {
     for (PendingRequest& p : pending) {
       if (p.fd >= 0) {
         close(p.fd);
       }
     }
     pending.clear();
+    for (const std::unique_ptr<PendingReply>& r : replies) {
+      close(r->fd);
+    }
+    replies.clear();
   };
   std::vector<pollfd> watched;
   for (;;) {
     watched.clear();
-    const bool accepting = pending.size() < kMaxPendingConnections;
+    const bool accepting = pending.size() + replies.size() < kMaxPendingConnections;
     watched.push_back(pollfd{accepting ? listen_fd_ : -1, POLLIN, 0});
     ChannelClock::time_point first_deadline = ChannelClock::time_point::max();
     for (const PendingRequest& p : pending) {
       watched.push_back(pollfd{p.fd, POLLIN, 0});
       first_deadline = std::min(first_deadline, p.deadline);
     }
+    for (const std::unique_ptr<PendingReply>& r : replies) {
+      watched.push_back(pollfd{r->fd, POLLOUT, 0});
+      first_deadline = std::min(first_deadline, r->deadline);
+    }
     int wait_ms = -1;
-    if (!pending.empty()) {
+    if (!pending.empty() || !replies.empty()) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(first_deadline - ChannelClock::now());
       wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
@@ -223,8 +296,23 @@ int SessionServer::Serve() {
       drop_all();
       return -1;
     }
-    // What came on the connections first, in the order they were accepted; then the
-    // connections that are cut off; then the new ones.
+    // The replies under way go on as their clients take them; then what came on the
+    // connections, in the order they were accepted; then the connections that are cut off; then
+    // the new ones.
+    for (size_t i = 0; i < replies.size(); ++i) {
+      if (watched[1 + pending.size() + i].revents == 0) {
+        continue;
+      }
+      PendingReply& r = *replies[i];
+      const PendingReply::Sent sent = r.SendWhatFits();
+      if (sent != PendingReply::Sent::kMore) {
+        if (sent == PendingReply::Sent::kFailed) {
+          LogUndelivered();
+        }
+        close(r.fd);
+        r.fd = -1;
+      }
+    }
     std::vector<size_t> whole;
     for (size_t i = 0; i < pending.size(); ++i) {
       if (watched[i + 1].revents == 0) {
@@ -247,8 +335,16 @@ int SessionServer::Serve() {
       PendingRequest served = std::move(pending[i]);
       pending[i].fd = -1;
       const ChannelClock::time_point started = ChannelClock::now();
-      if (Dispatch(served.fd, *served.request)) {
-        drop_all();  // the remaining clients get the end of the connection: the session ends
+      auto answer = std::make_unique<PendingReply>();
+      if (!Respond(*served.request, &answer->reply)) {
+        // The replies under way are sent first, each within its own time; the remaining
+        // clients get the end of the connection: the session ends.
+        for (const std::unique_ptr<PendingReply>& r : replies) {
+          if (r->fd >= 0 && !r->SendRest()) {
+            LogUndelivered();
+          }
+        }
+        drop_all();
         return served.fd;
       }
       if (rotated_logs_) {
@@ -259,6 +355,21 @@ int SessionServer::Serve() {
       for (PendingRequest& p : pending) {
         p.deadline += took;
       }
+      for (const std::unique_ptr<PendingReply>& r : replies) {
+        r->deadline += took;
+      }
+      answer->fd = served.fd;
+      answer->deadline = ChannelClock::now() + request_timeout_;
+      encode_reply_start(answer->reply, answer->start);
+      const PendingReply::Sent sent = answer->SendWhatFits();
+      if (sent == PendingReply::Sent::kMore) {
+        replies.push_back(std::move(answer));
+      } else {
+        if (sent == PendingReply::Sent::kFailed) {
+          LogUndelivered();
+        }
+        close(answer->fd);
+      }
     }
     const ChannelClock::time_point now = ChannelClock::now();
     for (PendingRequest& p : pending) {
@@ -268,7 +379,15 @@ int SessionServer::Serve() {
         p.fd = -1;
       }
     }
+    for (const std::unique_ptr<PendingReply>& r : replies) {
+      if (r->fd >= 0 && now >= r->deadline) {
+        LogUndelivered();
+        close(r->fd);
+        r->fd = -1;
+      }
+    }
     std::erase_if(pending, [](const PendingRequest& p) { return p.fd < 0; });
+    std::erase_if(replies, [](const std::unique_ptr<PendingReply>& r) { return r->fd < 0; });
     if (accepting && (watched[0].revents & POLLIN) != 0) {
       const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
@@ -352,21 +471,27 @@ bool SessionServer::HandleConnection(int fd) {
   return Dispatch(fd, *request);
 }
 
-bool SessionServer::Dispatch(int fd, const ServerRequest& request) {
+bool SessionServer::Respond(const ServerRequest& request, ServerReply* out) {
   if (const char* reason = check_request(request); reason != nullptr) {
     LogLine(1, __LINE__, "Malformed request refused: %s", reason);
-    SendReply(
-        fd,
-        ErrorReply(std::string("The session server refused a malformed request (") + reason + ")."),
-        request_timeout_);
-    return false;
-  }
-  if (request.kind == static_cast<int32_t>(RequestKind::kTerminate)) {
+    *out =
+        ErrorReply(std::string("The session server refused a malformed request (") + reason + ").");
     return true;
   }
-  if (!SendReply(fd, Answer(request), request_timeout_)) {
-    LogLine(1, __LINE__, "Reply not delivered: %s",
-            "the client went away or did not read the whole reply in time");
+  if (request.kind == static_cast<int32_t>(RequestKind::kTerminate)) {
+    return false;
+  }
+  *out = Answer(request);
+  return true;
+}
+
+bool SessionServer::Dispatch(int fd, const ServerRequest& request) {
+  ServerReply reply;
+  if (!Respond(request, &reply)) {
+    return true;
+  }
+  if (!SendReply(fd, reply, request_timeout_)) {
+    LogUndelivered();
   }
   return false;
 }

@@ -88,9 +88,10 @@ class SessionServer {
   }
 
   // Answers one connection after another until a terminate request, whose connection it returns
-  // unanswered; -1 when the channel fails. Each connection has the request time-out for its whole
-  // request (less the time the statements of others ran meanwhile), and those whose requests
-  // are still coming do not wait for each other.
+  // unanswered (the replies still under way sent first); -1 when the channel fails. Each
+  // connection has the request time-out for its whole request and again for taking its whole
+  // reply (less the time the statements of others ran meanwhile), and those whose requests are
+  // still coming or whose replies are still going do not wait for each other.
   [[nodiscard]] int Serve();
 
   // Checks that the peer of |fd| is the owner (a stranger is refused before any byte of its
@@ -120,8 +121,12 @@ class SessionServer {
 
  private:
   struct PendingRequest;
+  struct PendingReply;
+  // The reply to the whole |request| in |out| (a malformed request refused); false, with |out|
+  // untouched, when it asks to terminate.
+  bool Respond(const ServerRequest& request, ServerReply* out);
   // Answers the whole |request| read from |fd| (closing |fd|), unless it asks to terminate: then
-  // true, with |fd| left open and unanswered. A malformed request is refused.
+  // true, with |fd| left open and unanswered.
   bool Dispatch(int fd, const ServerRequest& request);
 
   // Whether the peer of |fd| is the owner; a stranger is refused (and |fd| closed) at once.

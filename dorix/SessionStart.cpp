@@ -20,9 +20,11 @@
 
 namespace {
 
-// INIT watches the new server this many times, this far apart, for an early exit; and on,
-// up to kMaxStartChecks times, until the server holds its id's lock: from then on a statement
-// waits for a server that is still starting, where without the lock it would fail at once.
+// INIT watches the new server this many times, this far apart, for an early exit; and on, up
+// to kMaxStartChecks times, while it is still starting (its start-up stream open). A server
+// that holds its id's claim may still fail: it waits for a server of the id that answered TERM
+// to end, and gives up when that one takes too long, so only an answer on the channel is a
+// started session.
 constexpr int kStartChecks = 8;
 constexpr int kMaxStartChecks = 100;
 constexpr int kStartCheckIntervalMs = 100;
@@ -165,13 +167,10 @@ int run_init(const char* session_id, const char* ctl_file_name) {
   if (null_fd >= 0) {
     close(null_fd);
   }
-  const std::string lock_path = channel_lock_path(folder + "/" + channel_pipe_name(session_id));
   std::string start_messages;
   bool up = false;
-  bool claimed = false;
   bool stream_closed = false;
-  for (int check = 0;
-       !up && (check < kStartChecks || (!claimed && !stream_closed && check < kMaxStartChecks));
+  for (int check = 0; !up && (check < kStartChecks || (!stream_closed && check < kMaxStartChecks));
        ++check) {
     pollfd pfd{messages[0], POLLIN, 0};
     if (poll(&pfd, 1, kStartCheckIntervalMs) > 0) {
@@ -211,7 +210,6 @@ int run_init(const char* session_id, const char* ctl_file_name) {
               session_id, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
       return -1;
     }
-    claimed = claimed || channel_lock_held(lock_path);
   }
   close(messages[0]);
   return 0;

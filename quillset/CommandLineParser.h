@@ -25,6 +25,8 @@ inline constexpr int kParseSyntaxError = 3;  // the parser printed its message a
 inline constexpr int kCheckLengthOutOfRange = 10;
 inline constexpr int kCheckEmptyValue = 11;
 inline constexpr int kCheckNotYesNo = 12;
+// An answer read at a prompt that holds a zero byte, where the value would end (exit 255).
+inline constexpr int kCheckHoldsZeroByte = 13;
 
 // Flags of a parameter descriptor.
 inline constexpr int kParmCheckBounds = 1;

@@ -37,6 +37,13 @@ inline void FormatEX008E(char* out, size_t size, const char* prefix, const char*
                 "cancelled.\n",
                 prefix, name);
 }
+// An answer read at a prompt held a zero byte: the value would end there, cut short.
+inline void FormatEX010I(char* out, size_t size, const char* prefix, const char* name) {
+  std::snprintf(out, size,
+                "%sEX010I \"%s\" parameter value holds a zero byte. Please enter a value "
+                "without one.\n",
+                prefix, name);
+}
 // Follows a refusal when the answers do not come from a terminal: the run ends at once.
 inline void FormatEX009E(char* out, size_t size, const char* prefix) {
   std::snprintf(out, size,

@@ -74,12 +74,14 @@ void ProcessConsole::DiscardTypedAhead() {
 int ProcessConsole::ReadLine(char* out, size_t size) {
   size_t len = 0;
   bool too_long = false;
+  bool zero_byte = false;
   int c = ReadByte();
   if (c < 0) {
     out[0] = '\0';
     return kEnd;
   }
   for (; c >= 0 && c != '\n'; c = ReadByte()) {
+    zero_byte = zero_byte || c == 0;
     if (len + 1 < size) {
       out[len++] = static_cast<char>(c);
     } else {
@@ -90,9 +92,9 @@ int ProcessConsole::ReadLine(char* out, size_t size) {
     --len;
   }
   out[len] = '\0';
-  if (too_long) {
+  if (too_long || zero_byte) {
     explicit_bzero(out, size);
-    return kTooLong;
+    return too_long ? kTooLong : kZeroByte;
   }
   return kLine;
 }
@@ -144,8 +146,9 @@ int PromptForOptions(ToolContext& context) {
         }
       }
       explicit_bzero(line, sizeof(line));
-      const int check =
-          got == ConsoleInput::kTooLong ? kCheckLengthOutOfRange : CheckOptionValue(row);
+      const int check = got == ConsoleInput::kTooLong    ? kCheckLengthOutOfRange
+                        : got == ConsoleInput::kZeroByte ? kCheckHoldsZeroByte
+                                                         : CheckOptionValue(row);
       if (ended) {
         // Nothing more can be read: keep what may stay, fail on what cannot.
         if (check == 0 || (check == kCheckEmptyValue && row.mandatory == 0)) {
@@ -168,6 +171,8 @@ int PromptForOptions(ToolContext& context) {
                      row.max_length);
       } else if (check == kCheckEmptyValue) {
         FormatEX005I(message, sizeof(message), context.prefix, row.name);
+      } else if (check == kCheckHoldsZeroByte) {
+        FormatEX010I(message, sizeof(message), context.prefix, row.name);
       } else {
         FormatEX007I(message, sizeof(message), context.prefix);
       }

@@ -23,6 +23,7 @@ class ConsoleInput {
   enum Result : int {
     kLine = 0,        // a line was read (its line break removed)
     kTooLong = 1,     // the line did not fit; it was read to its end and thrown away
+    kZeroByte = 2,    // the line held a zero byte; it was read to its end and thrown away
     kEnd = -1,        // the input ended before a line began
     kCancelled = -2,  // Ctrl-C at a secret
   };
@@ -51,7 +52,8 @@ class ProcessConsole : public ConsoleInput {
 // Asks for every option of context.command_index. Returns 0; kCheckEmptyValue (11) with
 // QSTEX008E in the context's error text when the input ended or was cancelled while a value
 // was needed; or, when the input is not a terminal, the check's code (10, 11 or 12) with the
-// refusal's message and QSTEX009E in the error text.
+// refusal's message and QSTEX009E in the error text (kCheckHoldsZeroByte for an answer with a
+// zero byte, where its value would end).
 int PromptForOptions(ToolContext& context);
 
 #endif  // QUILLSET_OPTIONPROMPTER_H_

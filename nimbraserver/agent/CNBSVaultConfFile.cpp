@@ -208,7 +208,8 @@ int CNBSVault::ReadConf(CNBGParmsStream& reader, const destructablestring& comma
 
   MuscleString file_name;
   reader.GetStringValue("\\Vault", file_name);
-  if (!m_name.EqualsNoCase(file_name)) {
+  // A vault without a name is a read for the file's own name: nothing to differ from.
+  if (m_name.Length() != 0 && !m_name.EqualsNoCase(file_name)) {
     result = NBG_RECORD(kClassName, "NBSVM001W", m_name.Cstr(), path);
   }
   m_details.VaultName = file_name;

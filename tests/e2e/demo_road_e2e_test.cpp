@@ -172,6 +172,10 @@ TEST_F(RoadTest, DefineFromAVaultParameterFileNamedRelativeToTheClient) {
   road_.Write("work/demo.ini",
               "Vault=Demo\nAddress=127.0.0.1\nPort=" + std::to_string(road_.port()) + "\n");
   Ok({"DEFINEFROMFILE", "PARMFILE=demo.ini"});
+  // Without VAULT the name is the file's own: nothing differs, and no warning says it does.
+  EXPECT_EQ(road_.Read(road_.dir() + "/state/dorix/" + road_.session_id() + "/Nimbra.Error.log")
+                .find("NBSVM001W"),
+            std::string::npos);
   LogOn();
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\n\n");
   // A second definition of the name is refused with the executor's text.

@@ -13,10 +13,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dorix/ChannelSocket.h"
+#include "dorix/ServerRecords.h"
+#include "dorix/StatementDispatch.h"
+#include "dorix/StatementParser.h"
 #include "tests/e2e/DorixRoadSupport.h"
 
 namespace {
@@ -435,6 +440,58 @@ TEST_F(LongListingTest, TheSessionServerStaysNearItsIdleSize) {
   EXPECT_EQ(listed, expected + "\n");
   EXPECT_LT(peak - idle, 32 * 1024) << "peak " << peak << " KiB, idle " << idle << " KiB";
   EXPECT_LT(after - idle, 8 * 1024) << "after " << after << " KiB, idle " << idle << " KiB";
+}
+
+// A client that sent its statement and then stopped before reading the reply (stopped by a
+// signal, Ctrl-Z) holds up no other statement of the session: the listing of 10,000 files is
+// far more than the channel takes at once, and a server that waited for the stopped client to
+// take it would answer the next statement only after the 10 seconds that client has for its
+// reply, past the 5 seconds the next statement here waits. The stopped client still gets its
+// whole listing when it reads.
+TEST_F(LongListingTest, AClientThatStopsReadingItsReplyHoldsUpNoOtherStatement) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("demo", road_.Write("password", "Demo-Pw-1\n")));
+  Ok({"OPENSAFE", "SAFE=Demo"});
+  const std::vector<std::string> listing = {"FILESLIST", "SAFE=Demo", "FOLDER=Root\\Many",
+                                            "OUTPUT (ALL)"};
+  const std::string expected = Ok(listing);
+  ASSERT_GT(expected.size(), size_t{512} << 10);
+  ParsedStatement statement;
+  std::vector<const char*> words;
+  for (const std::string& word : listing) {
+    words.push_back(word.c_str());
+  }
+  std::string error;
+  ASSERT_EQ(parse_argv_statement(static_cast<int>(words.size()), words.data(), &statement, &error),
+            0)
+      << error;
+  ASSERT_EQ(validate_statement(&statement, &error), 0) << error;
+  const auto request = std::make_unique<ServerRequest>(make_execute_request(
+      statement.command_index, statement.parameters, statement.outputs, statement.flags));
+  int stopped = -1;
+  ASSERT_EQ(connect_channel(road_.dir() + "/run/dorix/DORIX_PIPE" + road_.session_id(), &stopped),
+            ConnectResult::kConnected);
+  ASSERT_TRUE(write_all(stopped, request.get(), sizeof *request));
+
+  setenv("DORIX_REPLY_TIMEOUT", "5", 1);
+  const RunResult next = road_.Dorix({"SAFESLIST", "OUTPUT (NAME)"}, work_);
+  unsetenv("DORIX_REPLY_TIMEOUT");
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(next.out, "Demo\n\n");
+
+  // The whole reply, up to the end the server gives the connection once it is sent.
+  ASSERT_TRUE(set_receive_timeout(stopped, 30));
+  std::string wire;
+  char buf[65536];
+  ssize_t got = 0;
+  while ((got = read(stopped, buf, sizeof buf)) > 0) {
+    wire.append(buf, static_cast<size_t>(got));
+  }
+  close(stopped);
+  ASSERT_GE(wire.size(), kReplyStartSize);
+  ReplyHeader header;
+  ASSERT_TRUE(decode_reply_start(reinterpret_cast<const unsigned char*>(wire.data()), &header));
+  EXPECT_EQ(header.code, 0) << header.message;
+  EXPECT_EQ(wire.substr(kReplyStartSize) + "\n", expected);
 }
 
 }  // namespace

@@ -357,6 +357,30 @@ TEST_F(DorixSessionTest, ServersOfAnIdExcludeEachOtherAndLeaveNoLockFileBehind) 
   EXPECT_TRUE(left.empty()) << "left in the channel folder: " << left.front();
 }
 
+// A server of the id that answered TERM and is still ending holds the id's lock (here the test
+// holds it as such a server does, past the new server's 5 seconds of waiting for it): INIT
+// waits for its new server to be up and says that it could not start, instead of reporting a
+// session whose server then gives up and leaves every statement without a server. Once the
+// ending server is gone, INIT starts the session.
+TEST_F(DorixSessionTest, InitAfterAServerThatDoesNotFinishEndingFailsAndSaysWhy) {
+  ASSERT_EQ(Init("e2e16").exit_code, 0);
+  ASSERT_EQ(Dorix({"TERM", "SESSIONID=e2e16"}).exit_code, 0);
+  started_.clear();
+  const int ending =
+      open_channel_lock(channel_lock_path(SocketPath("e2e16")), std::chrono::milliseconds(5000));
+  ASSERT_GE(ending, 0) << strerror(errno);
+  release_channel_claim(ending);
+  const RunResult init = Init("e2e16");
+  const RunResult statement = Dorix({"TIME", "SESSIONID=e2e16", "OUTPUT (TIME, RAW)"});
+  EXPECT_EQ(init.exit_code, statement.exit_code)
+      << "INIT: " << init.err << "TIME: " << statement.err;
+  EXPECT_EQ(init.exit_code, 255);
+  EXPECT_NE(init.err.find("already in use"), std::string::npos) << init.err;
+  close(ending);
+  ASSERT_EQ(Init("e2e16").exit_code, 0);
+  EXPECT_EQ(Dorix({"TIME", "SESSIONID=e2e16", "OUTPUT (TIME, RAW)"}).exit_code, 0);
+}
+
 TEST_F(DorixSessionTest, ClientRefusesAChannelFolderThatIsNotPrivate) {
   ASSERT_EQ(Init("e2e3").exit_code, 0);
   ASSERT_EQ(chmod(ChannelFolder().c_str(), 0755), 0);

@@ -487,6 +487,20 @@ TEST_F(QuillsetTest, ARefusedAnswerThroughAPipeEndsTheRun) {
        10,
        "QSTEX003I \"Username\" parameter value length is not in range. Please enter a value in "
        "range (1..512).\n"},
+      // A zero byte would end the value there: "ali" would be written for the user, the
+      // password cut short.
+      {"a zero byte in the user name",
+       "Password",
+       std::string("ali\0ce\nS3cret-Pw\n", 17) + kPasswordRest,
+       255,
+       "QSTEX010I \"Username\" parameter value holds a zero byte. Please enter a value "
+       "without one.\n"},
+      {"a zero byte in the password",
+       "Password",
+       std::string("alice\nS3cret\0-Pw\n", 17) + kPasswordRest,
+       255,
+       "QSTEX010I \"Password\" parameter value holds a zero byte. Please enter a value "
+       "without one.\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);

@@ -518,6 +518,60 @@ TEST_F(TunnelRoadTest, ASessionStartedRightAfterTermGetsTheTunnelsPort) {
   EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
 }
 
+// TERM of a session logged on through the tunnel ends its server at once, the tunnel's
+// relayed connections with it: they used to notice the stop only when their 5-second wait for
+// data ran out, and a new server of the same id (an INIT right after the TERM) waited for them,
+// and gave up when the ending took longer than its own 5 seconds. The lock file, which goes
+// with the server, is gone well before that wait would have run out.
+TEST_F(TunnelRoadTest, TermEndsTheServerAndItsRelayedConnectionsAtOnce) {
+  Start("vault.pem", "ca.pem");
+  ASSERT_EQ(LogOn().exit_code, 0);
+  EXPECT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Demo\n\n");
+  const std::string lock = road_->dir() + "/run/dorix/DORIX_PIPE" + road_->session_id() + ".lock";
+  ASSERT_TRUE(std::filesystem::exists(lock));
+  ASSERT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
+  struct stat st;
+  for (int i = 0; i < 100 && ::lstat(lock.c_str(), &st) == 0; ++i) {
+    ::usleep(20 * 1000);
+  }
+  EXPECT_FALSE(std::filesystem::exists(lock)) << "the server was still ending 2 seconds later";
+  ASSERT_EQ(road_->Dorix({"INIT"}).exit_code, 0);
+  road_->Ok({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road_->dir());
+  ASSERT_EQ(LogOn().exit_code, 0);
+  EXPECT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Demo\n\n");
+  EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
+}
+
+// The vault's TLS port takes the connection and never answers the handshake (a peer that is no
+// TLS server, a stalled one): the logon fails at the vault's timeout, and the tunnel's
+// connection gives the handshake up then too, so that TERM ends the server. The handshake used
+// to wait for ever: the server answered TERM and never ended, and its id stayed in use.
+TEST_F(TunnelRoadTest, AHandshakeThatNeverAnswersIsGivenUpAndTermEndsTheServer) {
+  uint16_t silent_port = 0;
+  const int silent = testsupport::ListenOn("127.0.0.2", 0, &silent_port);
+  ASSERT_GE(silent, 0);
+  ASSERT_NO_FATAL_FAILURE(Launch("vault.pem", "ca.pem", false, "127.0.0.2", silent_port));
+  std::string ini = road_->Read(road_->dir() + "/vault.ini");
+  ini.replace(ini.find("Timeout=10"), 10, "Timeout=2");
+  road_->Write("vault.ini", ini);
+  road_->Ok({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road_->dir());
+  const RunResult logon = LogOn();
+  EXPECT_EQ(logon.exit_code, 255);
+  // The logon's own time runs out first, or the tunnel's handshake, a moment after it began.
+  EXPECT_TRUE(logon.err.find("QELCM012S") != std::string::npos ||
+              logon.err.find("TLS handshake failed") != std::string::npos)
+      << logon.err;
+  ASSERT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
+  const std::string lock = road_->dir() + "/run/dorix/DORIX_PIPE" + road_->session_id() + ".lock";
+  struct stat st;
+  for (int i = 0; i < 500 && ::lstat(lock.c_str(), &st) == 0; ++i) {
+    ::usleep(20 * 1000);
+  }
+  EXPECT_FALSE(std::filesystem::exists(lock)) << "the server did not end";
+  EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
+  ::close(silent);
+}
+
 // Another process holds the tunnel's port when the vault is defined: the logon says so, and
 // once the port is free the next logon starts the tunnel and goes through it.
 TEST_F(TunnelRoadTest, ATunnelPortHeldByAnotherProcessIsNamedAndTakenOnceFree) {

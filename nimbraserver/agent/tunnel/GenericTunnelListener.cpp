@@ -85,11 +85,19 @@ GenericTunnelListener::GenericTunnelListener(uint16_t listen_port, std::string d
   }
 }
 
+void GenericTunnelListener::Join(Worker& worker) {
+  if (worker.thread.joinable()) {
+    worker.thread.join();
+  }
+  if (worker.wake_fd >= 0) {
+    ::close(worker.wake_fd);
+    worker.wake_fd = -1;
+  }
+}
+
 GenericTunnelListener::~GenericTunnelListener() {
   for (auto& worker : workers_) {
-    if (worker->thread.joinable()) {
-      worker->thread.join();
-    }
+    Join(*worker);
   }
   for (const int fd : wake_) {
     if (fd >= 0) {
@@ -187,6 +195,7 @@ void GenericTunnelListener::StartHandlerThread(int accepted) {
   std::unique_ptr<TunnelHandlerParms> parms = CreateHandlerParms(accepted);
   auto worker = std::make_unique<Worker>();
   Worker* mine = worker.get();
+  mine->wake_fd = ::fcntl(accepted, F_DUPFD_CLOEXEC, 0);
   TunnelHandlerParms* owned = parms.release();
   try {
     mine->thread = std::thread([owned, mine] {
@@ -201,6 +210,9 @@ void GenericTunnelListener::StartHandlerThread(int accepted) {
     });
   } catch (const std::system_error&) {
     delete owned;
+    if (mine->wake_fd >= 0) {
+      ::close(mine->wake_fd);
+    }
     TunnelCloseConnection(accepted);
     logger_->Log(1, "Failed to create tunnel handler thread");
     throw TunnelBaseException(kUnit, 6, -1, -1);
@@ -211,7 +223,7 @@ void GenericTunnelListener::StartHandlerThread(int accepted) {
 void GenericTunnelListener::ReapFinishedThreads() {
   for (auto it = workers_.begin(); it != workers_.end();) {
     if ((*it)->done.load()) {
-      (*it)->thread.join();
+      Join(**it);
       it = workers_.erase(it);
     } else {
       ++it;
@@ -261,8 +273,13 @@ void GenericTunnelListener::Run() {
   if (state_callback_) {
     state_callback_(false);
   }
+  // A stop ends the connections still relayed as well: each would see it only when its wait
+  // for data times out, and the stop (a TERM) would wait that long for them.
   for (auto& worker : workers_) {
-    worker->thread.join();
+    if (worker->wake_fd >= 0 && !worker->done.load()) {
+      ::shutdown(worker->wake_fd, SHUT_RDWR);
+    }
+    Join(*worker);
   }
   workers_.clear();
 }

@@ -127,7 +127,13 @@ class GenericTunnelListener {
   struct Worker {
     std::thread thread;
     std::atomic<bool> done{false};
+    // A second descriptor of the connection's socket, kept until the thread is joined: a stop
+    // shuts the socket down through it, so that a relay waiting in its select ends at once
+    // (the thread's own descriptor may be closed and its number reused meanwhile).
+    int wake_fd = -1;
   };
+  // Joins the thread of |worker| and closes its second descriptor.
+  static void Join(Worker& worker);
   std::list<std::unique_ptr<Worker>> workers_;
   StubLogger stub_;
   int wake_[2] = {-1, -1};  // a pipe: Wake writes a byte, the accept loop's poll hears it

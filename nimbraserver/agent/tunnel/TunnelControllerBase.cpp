@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include "nimbraserver/agent/tunnel/SocketManager.h"
 #include "nimbraserver/agent/tunnel/TunnelExceptions.h"
@@ -13,6 +14,13 @@ namespace {
 constexpr char kUnit[] = "TunnelControllerBase";
 // How long the selector of a relay waits before it looks at the stop flags again.
 constexpr int kSelectorSeconds = 5;
+
+// Bounds every blocking send and receive on |fd| to |seconds| (0: no bound).
+void BoundSocketWaits(int fd, int32_t seconds) {
+  const timeval bound{seconds > 0 ? seconds : 0, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+}
 
 }  // namespace
 
@@ -60,6 +68,10 @@ void TunnelControllerBase::Connect() {
   where.sin_family = AF_INET;
   where.sin_port = htons(dest_port);
   where.sin_addr = ResolveAddress();
+  // The connection and the TLS handshake on it wait no longer than the vault's timeout: a peer
+  // that takes the connection and never answers would hold this thread, and the stop that
+  // joins it, for ever. The relay lifts the bound once it runs (it reads what select found).
+  BoundSocketWaits(dest_fd, timeout_seconds);
   const int rc = ::connect(dest_fd, reinterpret_cast<const sockaddr*>(&where), sizeof where);
   if (rc != 0) {
     throw TunnelBaseException(kUnit, 3, rc, LastSocketError());
@@ -87,6 +99,7 @@ void TunnelThreadRunner(TunnelControllerBase& controller) {
     parms.server_name = controller.server_name;
     parms.ca_file = controller.ca_file;
     std::unique_ptr<TunnelContainer> relay = TunnelFactory::CreateContainer(parms);
+    BoundSocketWaits(controller.dest_fd, 0);
     // The logger is shared by every connection of a listener: from the first relay on, its
     // level-1 lines are written.
     relay->Logger().SetThreshold(1);
