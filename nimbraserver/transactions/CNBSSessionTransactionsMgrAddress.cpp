@@ -188,9 +188,10 @@ int CNBSSessionTransactionsMgr::LogonWithAddressSwitch(CNBSCommServerBlock& bloc
   int address_result =
       vault != nullptr ? vault->GetConnectionMgr()->GetCurrentAddress(last_address) : -1;
   // A request that may change the password on the vault is not sent again to another address
-  // after a failure that may have come once the vault had it: the vault may have taken it.
-  const bool changes_password = credentials != nullptr && (credentials->pNewPassword != nullptr ||
-                                                           credentials->bOptions != 0);
+  // after a failure that may have come once the vault had it: the vault may have taken it. The
+  // change-after-logon flag (bOptions) changes nothing at the vault: the change is a request of
+  // its own after the logon, sent to the address that took the logon.
+  const bool changes_password = credentials != nullptr && credentials->pNewPassword != nullptr;
   // An attempt that broke after its request went out may have left a session of the user at
   // the vault (the same vault may answer at the next address).
   bool orphan_possible = false;

@@ -301,18 +301,29 @@ TEST_F(DistributedRoadTest, ALogonBrokenAnywhereWalksOnToTheSecondAddressOfTheSa
       {"inside the reply's header", 1, TcpRelay::kFar, 150},
       {"inside the reply", 1, TcpRelay::kFar, 500},
   };
-  for (const LogonBreak& at : kBreaks) {
-    SCOPED_TRACE(at.what);
-    ASSERT_NO_FATAL_FAILURE(Define(""));
-    relay.Arm(at);
-    const RunResult r = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
-    EXPECT_TRUE(relay.Struck());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
-    EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
-    // The session LOGOFF ended was the only one: none was left behind at the vault.
-    EXPECT_EQ(Control(second_control_, "status").rfind("OK sessions=0 ", 0), 0u)
-        << Control(second_control_, "status");
+  // A logon from a credential file asks the vault to let the password be changed after the
+  // logon; the logon itself changes nothing and walks on as well. (Its change to a random
+  // password comes after the logon, at the address that took it.)
+  const std::string file = road_.dir() + "/demo.cred";
+  ASSERT_EQ(QuillsetDemoCredentialFile(file, road_.dir()), 0);
+  for (const bool from_file : {false, true}) {
+    for (const LogonBreak& at : kBreaks) {
+      SCOPED_TRACE(std::string(at.what) + (from_file ? ", from the credential file" : ""));
+      ASSERT_NO_FATAL_FAILURE(Define(""));
+      relay.Arm(at);
+      const RunResult r =
+          from_file ? road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file,
+                                   "CLIENTID=DORIX"},
+                                  work_)
+                    : road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+      EXPECT_TRUE(relay.Struck());
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+      EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+      // The session LOGOFF ended was the only one: none was left behind at the vault.
+      EXPECT_EQ(Control(second_control_, "status").rfind("OK sessions=0 ", 0), 0u)
+          << Control(second_control_, "status");
+    }
   }
 }
 
