@@ -255,7 +255,12 @@ int CNBSSessionTransactionsMgr::LogonWithAddressSwitch(CNBSCommServerBlock& bloc
         // ShouldSwitchAddress.)
         const int failure = ConvertClientMessageCode(legacy->szErrorText, nullptr);
         const bool broken = IsBrokenBeforeReply(failure);
-        orphan_possible = orphan_possible || broken;
+        // A time-out after the vault called for the logon's data connection (the attempt
+        // starts with no client index) may also have left the session made: a time-out while
+        // connecting left nothing, and another program's session is not taken over for it.
+        const bool timed_out_in_exchange =
+            failure == Number("QELCM012S") && legacy->iClientIndex >= 0;
+        orphan_possible = orphan_possible || broken || timed_out_in_exchange;
         switch_error = IsAddressSwitchError(legacy, vault) || broken;
         if (switch_error && changes_password && (broken || failure == Number("QELCM012S"))) {
           Log(__LINE__, 3,

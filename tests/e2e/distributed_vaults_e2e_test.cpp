@@ -102,12 +102,14 @@ class MidLogonRelay : public testsupport::TcpRelay {
 // A relay on 127.0.0.2 at the road's port to the road's own emulator on 127.0.0.1: the first
 // address of the vault reaches the same vault as the second. Armed, it breaks the next logon at
 // a chosen point: after |offset| bytes in one direction of its control connection (the first
-// after arming) or of its data connection (the second), it resets both ends.
+// after arming) or of its data connection (the second), it resets both ends; a stall first
+// holds that direction past the vault's Timeout of 3 seconds.
 struct LogonBreak {
   const char* what;
   int connection;  // 1 the logon's control connection, 2 its data connection
   testsupport::TcpRelay::Side from;
   size_t offset;
+  bool stall = false;
 };
 
 class LogonBreakingRelay : public testsupport::TcpRelay {
@@ -135,6 +137,9 @@ class LogonBreakingRelay : public testsupport::TcpRelay {
       return Verdict::kPass;
     }
     armed_ = false;
+    if (at_.stall) {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+    }
     return Verdict::kReset;
   }
 
@@ -269,9 +274,10 @@ TEST_F(DistributedRoadTest, ALogonBrokenBeforeItsReplyGoesOnToTheSecondAddress) 
 }
 
 // The first address of the vault reaches the same vault as the second, and breaks the logon at
-// a point of its exchange: in the request, on the data connection either way, or in the reply.
-// However far the vault got, the logon goes on to the second address and succeeds there, even
-// when the vault had made the session at the first (the walk takes that session over).
+// a point of its exchange: in the request, on the data connection either way, or in the reply,
+// which may also stall until the logon times out. However far the vault got, the logon goes on
+// to the second address and succeeds there, even when the vault had made the session at the
+// first (the walk takes that session over).
 TEST_F(DistributedRoadTest, ALogonBrokenAnywhereWalksOnToTheSecondAddressOfTheSameVault) {
   LogonBreakingRelay relay(road_.port());
   ASSERT_TRUE(relay.listening());
@@ -300,6 +306,9 @@ TEST_F(DistributedRoadTest, ALogonBrokenAnywhereWalksOnToTheSecondAddressOfTheSa
       {"before the reply", 1, TcpRelay::kFar, 109},
       {"inside the reply's header", 1, TcpRelay::kFar, 150},
       {"inside the reply", 1, TcpRelay::kFar, 500},
+      // The reply stalls until the logon times out, the session made.
+      {"a stall before the reply", 1, TcpRelay::kFar, 109, true},
+      {"a stall inside the reply", 1, TcpRelay::kFar, 500, true},
   };
   // A logon from a credential file asks the vault to let the password be changed after the
   // logon; the logon itself changes nothing and walks on as well. (Its change to a random
