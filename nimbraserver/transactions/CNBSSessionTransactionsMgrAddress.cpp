@@ -188,9 +188,10 @@ int CNBSSessionTransactionsMgr::LogonWithAddressSwitch(CNBSCommServerBlock& bloc
   int address_result =
       vault != nullptr ? vault->GetConnectionMgr()->GetCurrentAddress(last_address) : -1;
   // A request that may change the password on the vault is not sent again to another address
-  // after a failure that may have come once the vault had it: the vault may have taken it.
-  const bool changes_password = credentials != nullptr && (credentials->pNewPassword != nullptr ||
-                                                           credentials->bOptions != 0);
+  // after a failure that may have come once the vault had it: the vault may have taken it. The
+  // change-after-logon flag (bOptions) changes nothing at the vault: the change is a request of
+  // its own after the logon, sent to the address that took the logon.
+  const bool changes_password = credentials != nullptr && credentials->pNewPassword != nullptr;
   // An attempt that broke after its request went out may have left a session of the user at
   // the vault (the same vault may answer at the next address).
   bool orphan_possible = false;
@@ -254,7 +255,12 @@ int CNBSSessionTransactionsMgr::LogonWithAddressSwitch(CNBSCommServerBlock& bloc
         // ShouldSwitchAddress.)
         const int failure = ConvertClientMessageCode(legacy->szErrorText, nullptr);
         const bool broken = IsBrokenBeforeReply(failure);
-        orphan_possible = orphan_possible || broken;
+        // A time-out after the vault called for the logon's data connection (the attempt
+        // starts with no client index) may also have left the session made: a time-out while
+        // connecting left nothing, and another program's session is not taken over for it.
+        const bool timed_out_in_exchange =
+            failure == Number("QELCM012S") && legacy->iClientIndex >= 0;
+        orphan_possible = orphan_possible || broken || timed_out_in_exchange;
         switch_error = IsAddressSwitchError(legacy, vault) || broken;
         if (switch_error && changes_password && (broken || failure == Number("QELCM012S"))) {
           Log(__LINE__, 3,

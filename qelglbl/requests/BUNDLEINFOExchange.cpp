@@ -176,6 +176,7 @@ class FrameExchange {
   bool callback_timed_out_ = false;
   // What the reply callback returned (0 when none ran).
   int callback_result_ = 0;
+  bool callback_ran_ = false;
 };
 
 int FrameExchange::Prepare() {
@@ -571,6 +572,7 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
     return rc;
   }
   const int result = first_->pfnReplyCallback(block_, first_->pCallbackData, first_);
+  callback_ran_ = true;
   callback_result_ = result;
   if (RunsLogonExchange(first_code_)) {
     SetThreadCallCancellable(0);
@@ -798,8 +800,12 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
                "result %d",
                bundle_.iEntryCount, first_code_, header.iCode, rc);
   // The vault holds what the data connection carried only when that exchange went well and the
-  // vault answered after it; otherwise the next message names the last one delivered.
-  NoteDelivery(rc == 0 && callback_result_ == 0);
+  // vault took the requests after it: a vault that refuses a request whose data phase it could
+  // not finish (a key confirmation it could not open, for one) may never have opened the last
+  // messages the client sealed there. Otherwise the next message names the last one delivered
+  // (the frame itself, which the vault answered), which is never wrong.
+  NoteDelivery(rc == 0 && callback_result_ == 0 &&
+               (!callback_ran_ || bundle_.iSuccessCount >= bundle_.iEntryCount));
   return rc;
 }
 

@@ -52,6 +52,8 @@ class ResettingRelay : public testsupport::TcpRelay {
     armed_ = true;
   }
   bool Struck() const { return !armed_; }
+  // The bytes dorix has sent on data connections through the relay.
+  size_t DataSent() const { return data_sent_; }
 
  private:
   // Per connection, from its first bytes.
@@ -67,6 +69,9 @@ class ResettingRelay : public testsupport::TcpRelay {
       // set; a request's is a user index, or -1 for none.
       const bool data_connection = size >= 4 && data[3] == 0x80;
       link.state = data_connection ? kDataConnection : kControlConnection;
+    }
+    if (link.state == kDataConnection) {
+      data_sent_ += size;
     }
     const int target = target_ == Target::kData ? kDataConnection : kControlConnection;
     if (!armed_ || link.state != target) {
@@ -90,6 +95,7 @@ class ResettingRelay : public testsupport::TcpRelay {
   std::atomic<Ends> ends_{Ends::kBoth};
   std::atomic<size_t> left_{0};
   std::atomic<bool> armed_{false};
+  std::atomic<size_t> data_sent_{0};
   std::mutex kept_lock_;
   std::vector<int> kept_;
 };
@@ -205,6 +211,39 @@ TEST_F(BrokenRequestRoadTest, AStoreResetOnItsDataConnectionCostsAtMostItsStatem
       }
       road_.Write("work/big.bin", stored);
     }
+  }
+  EXPECT_EQ(RunAtOnce({"TERM"}).exit_code, 0);
+}
+
+// A retrieve whose data connection is reset in the client's last bytes, its key confirmation
+// after the file's trailer: the vault has sent the file and refuses the retrieve, since it could
+// not read the confirmation (QELTS866E). The statement fails at once, the local file is the old
+// one or the whole new one, and the next statement works on the same session: the vault never
+// opened the confirmation, so the next request must not name it as the message before it.
+TEST_F(BrokenRequestRoadTest, ARetrieveWhoseConfirmationIsCutCostsOnlyItsStatement) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Ok({"OPENSAFE", "SAFE=Demo"});
+  const std::string stored = Noise(300 * 1024, 5);
+  road_.Write("work/big.bin", stored);
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=."});
+  const size_t before = relay_.DataSent();
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"});
+  const size_t retrieve = relay_.DataSent() - before;
+  ASSERT_GT(retrieve, 16u);
+  for (const size_t from_end : {size_t{1}, size_t{8}}) {
+    SCOPED_TRACE("reset " + std::to_string(from_end) + " bytes before the end");
+    road_.Write("work/out/big.bin", "the old local file\n");
+    relay_.Arm(Target::kData, Ends::kBoth, retrieve - from_end);
+    const RunResult cut =
+        RunAtOnce({"RETRIEVEFILE", "SAFE=Demo", "FILE=big.bin", "LOCALFOLDER=out"});
+    EXPECT_TRUE(relay_.Struck());
+    const std::string local = road_.Read(work_ + "/out/big.bin");
+    EXPECT_TRUE(local == stored || (cut.exit_code != 0 && local == "the old local file\n"))
+        << "the local file is whole: " << local.size() << " bytes, exit " << cut.exit_code;
+    const RunResult next = RunAtOnce({"SAFESLIST", "OUTPUT (NAME)"});
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(next.out, "Demo\n\n");
+    Ok({"OPENSAFE", "SAFE=Demo"});
   }
   EXPECT_EQ(RunAtOnce({"TERM"}).exit_code, 0);
 }

@@ -102,12 +102,14 @@ class MidLogonRelay : public testsupport::TcpRelay {
 // A relay on 127.0.0.2 at the road's port to the road's own emulator on 127.0.0.1: the first
 // address of the vault reaches the same vault as the second. Armed, it breaks the next logon at
 // a chosen point: after |offset| bytes in one direction of its control connection (the first
-// after arming) or of its data connection (the second), it resets both ends.
+// after arming) or of its data connection (the second), it resets both ends; a stall first
+// holds that direction past the vault's Timeout of 3 seconds.
 struct LogonBreak {
   const char* what;
   int connection;  // 1 the logon's control connection, 2 its data connection
   testsupport::TcpRelay::Side from;
   size_t offset;
+  bool stall = false;
 };
 
 class LogonBreakingRelay : public testsupport::TcpRelay {
@@ -135,6 +137,9 @@ class LogonBreakingRelay : public testsupport::TcpRelay {
       return Verdict::kPass;
     }
     armed_ = false;
+    if (at_.stall) {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+    }
     return Verdict::kReset;
   }
 
@@ -269,9 +274,10 @@ TEST_F(DistributedRoadTest, ALogonBrokenBeforeItsReplyGoesOnToTheSecondAddress) 
 }
 
 // The first address of the vault reaches the same vault as the second, and breaks the logon at
-// a point of its exchange: in the request, on the data connection either way, or in the reply.
-// However far the vault got, the logon goes on to the second address and succeeds there, even
-// when the vault had made the session at the first (the walk takes that session over).
+// a point of its exchange: in the request, on the data connection either way, or in the reply,
+// which may also stall until the logon times out. However far the vault got, the logon goes on
+// to the second address and succeeds there, even when the vault had made the session at the
+// first (the walk takes that session over).
 TEST_F(DistributedRoadTest, ALogonBrokenAnywhereWalksOnToTheSecondAddressOfTheSameVault) {
   LogonBreakingRelay relay(road_.port());
   ASSERT_TRUE(relay.listening());
@@ -300,19 +306,33 @@ TEST_F(DistributedRoadTest, ALogonBrokenAnywhereWalksOnToTheSecondAddressOfTheSa
       {"before the reply", 1, TcpRelay::kFar, 109},
       {"inside the reply's header", 1, TcpRelay::kFar, 150},
       {"inside the reply", 1, TcpRelay::kFar, 500},
+      // The reply stalls until the logon times out, the session made.
+      {"a stall before the reply", 1, TcpRelay::kFar, 109, true},
+      {"a stall inside the reply", 1, TcpRelay::kFar, 500, true},
   };
-  for (const LogonBreak& at : kBreaks) {
-    SCOPED_TRACE(at.what);
-    ASSERT_NO_FATAL_FAILURE(Define(""));
-    relay.Arm(at);
-    const RunResult r = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
-    EXPECT_TRUE(relay.Struck());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
-    EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
-    // The session LOGOFF ended was the only one: none was left behind at the vault.
-    EXPECT_EQ(Control(second_control_, "status").rfind("OK sessions=0 ", 0), 0u)
-        << Control(second_control_, "status");
+  // A logon from a credential file asks the vault to let the password be changed after the
+  // logon; the logon itself changes nothing and walks on as well. (Its change to a random
+  // password comes after the logon, at the address that took it.)
+  const std::string file = road_.dir() + "/demo.cred";
+  ASSERT_EQ(QuillsetDemoCredentialFile(file, road_.dir()), 0);
+  for (const bool from_file : {false, true}) {
+    for (const LogonBreak& at : kBreaks) {
+      SCOPED_TRACE(std::string(at.what) + (from_file ? ", from the credential file" : ""));
+      ASSERT_NO_FATAL_FAILURE(Define(""));
+      relay.Arm(at);
+      const RunResult r =
+          from_file ? road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file,
+                                   "CLIENTID=DORIX"},
+                                  work_)
+                    : road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+      EXPECT_TRUE(relay.Struck());
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+      EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+      // The session LOGOFF ended was the only one: none was left behind at the vault.
+      EXPECT_EQ(Control(second_control_, "status").rfind("OK sessions=0 ", 0), 0u)
+          << Control(second_control_, "status");
+    }
   }
 }
 
