@@ -277,12 +277,22 @@ int CNBSCommServerBlock::ReturnSockets(bool control_closed) {
     m_dataLease = -1;
     return 0;
   }
+  // The pool hands out the first open connection it holds for the next control lease: a data
+  // connection that went back without its control connection would carry the next request, on
+  // a connection that the vault took for data. It is closed instead and its slot goes back empty.
+  const bool control_back = !control_closed && m_legacy->hControlSocket != 0;
   if (m_controlLease >= 0) {
     QelSocket empty = 0;
     pool->ReleaseSocket(m_controlLease, control_closed ? empty : m_legacy->hControlSocket);
   }
   if (control_closed) {
     m_legacy->hControlSocket = 0;
+  }
+  if (m_controlLease >= 0 && m_dataLease >= 0 && !control_back && m_legacy->hDataSocket != 0) {
+    NBS_LOG(kClassName, 8, "closing data socket [%d] returned without its control socket",
+            static_cast<int>(m_legacy->hDataSocket));
+    ExternalCloseSocket(m_legacy->hDataSocket);
+    m_legacy->hDataSocket = 0;
   }
   int rc = 0;
   if (m_dataLease >= 0) {

@@ -94,7 +94,8 @@ class CNBSCommServerBlock {
   int GetSocketsFromPool();
   // Gives both sockets back to the pool (the pool adopts them; the block's fields become 0) and
   // clears both leases; the pool's result for the data socket. 0 and nothing happens without
-  // pool use or without leases.
+  // pool use or without leases. A data socket whose control socket does not go back with it is
+  // closed, and its slot goes back empty.
   int ReturnSocketsToPool();
   // The same for a caller that closed the control socket itself: its slot goes back empty.
   int ReturnSocketsToPoolControlClosed();

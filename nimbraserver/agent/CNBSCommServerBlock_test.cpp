@@ -215,6 +215,72 @@ TEST_F(CNBSCommServerBlockTest, SocketsAreLeasedFromThePoolOnlyWithPoolUseAndCom
   EXPECT_NE(block.CloseSockets(), nullptr);
 }
 
+// A data connection goes back to the pool only with its control connection: alone it would be
+// the first open connection the pool holds, and the next control lease would carry a request on
+// it. Given back alone, it is closed and its slot comes back empty.
+TEST_F(CNBSCommServerBlockTest, ADataConnectionGoesBackToThePoolOnlyWithItsControlConnection) {
+  Define(Details("Main"));
+  struct Case {
+    const char* name;
+    bool control_open;
+    bool control_closed_by_caller;  // ReturnSocketsToPoolControlClosed
+    bool data_pooled;
+  };
+  const Case cases[] = {
+      {"both open", true, false, true},
+      {"the control connection closed", false, false, false},
+      {"the control connection kept by the caller", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CNBSCommServerBlock block;
+    block.InitFromVault(Stringic("Main"), User("alice"), false, false, false, -1,
+                        CNBSCommServerBlock::kDirect);
+    block.SetPoolUse(true);
+    ASSERT_EQ(block.GetSocketsFromPool(), 0);
+    ASSERT_EQ(block.GetControlLease(), 0);
+    ASSERT_EQ(block.GetDataLease(), 1);
+    int control[2] = {-1, -1};
+    int data[2];
+    if (c.control_open) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, control), 0);
+      block.GetLegacyBlock()->hControlSocket = control[0];
+    }
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, data), 0);
+    block.GetLegacyBlock()->hDataSocket = data[0];
+    EXPECT_EQ(c.control_closed_by_caller ? block.ReturnSocketsToPoolControlClosed()
+                                         : block.ReturnSocketsToPool(),
+              0);
+    EXPECT_EQ(block.GetLegacyBlock()->hDataSocket, 0);
+
+    CNBSSocketPooling* pool = scope_.Vaults().FindSocketPool(Stringic("Main"));
+    int32_t slots[2] = {-1, -1};
+    QelSocket sockets[2] = {0, 0};
+    ASSERT_EQ(pool->GetFreeSocket(slots[0], sockets[0]), 0);
+    ASSERT_EQ(pool->GetFreeSocket(slots[1], sockets[1]), 0);
+    const int pooled_control = c.control_open && !c.control_closed_by_caller ? control[0] : 0;
+    EXPECT_EQ(sockets[0], pooled_control) << "the next control lease";
+    EXPECT_EQ(sockets[1], c.data_pooled ? data[0] : 0) << "the next data lease";
+    // The peer of a connection that was not pooled sees it closed.
+    char byte = 0;
+    EXPECT_EQ(recv(data[1], &byte, 1, MSG_DONTWAIT), c.data_pooled ? -1 : 0);
+    for (int i = 0; i < 2; ++i) {
+      if (sockets[i] != 0) {
+        close(static_cast<int>(sockets[i]));
+      }
+      QelSocket empty = 0;
+      pool->ReleaseSocket(slots[i], empty);
+    }
+    if (c.control_closed_by_caller) {
+      close(control[0]);
+    }
+    close(data[1]);
+    if (control[1] >= 0) {
+      close(control[1]);
+    }
+  }
+}
+
 TEST_F(CNBSCommServerBlockTest, ACopyDuplicatesTheSealKeepsItsParentAndOwnSocketsAndCarriesNone) {
   Define(Details("Main"));
   CNBSCommServerBlock source;

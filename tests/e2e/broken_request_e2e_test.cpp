@@ -4,8 +4,8 @@
 // or says in one line that a new LOGON is needed, and after that LOGON the session serves. The
 // reset comes on a connection kept from an earlier exchange or on a new one, and it reaches
 // both ends or only dorix's (the vault's side then stays open, silent, as behind a middlebox
-// that resets one side); a request cut on its control connection, and a store cut on its data
-// connection.
+// that resets one side); a request cut on its control connection, a store cut on its data
+// connection, and a LOGOFF whose reply is cut.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,12 +27,14 @@ constexpr char kBrokenRequestSeed[] =
     "safe Demo description=\"The demonstration safe\"\n"
     "owner Demo demo permissions=all\n";
 
-// Which connection a reset strikes, and which of its ends see it.
+// Which connection a reset strikes, which of its ends see it, and whose bytes it cuts.
 enum class Target { kControl, kData };
 enum class Ends { kBoth, kClientOnly };
+enum class Cut { kRequest, kReply };
 
 // A relay between dorix and the emulator. Armed, it passes the next |offset| bytes that dorix
-// sends on a connection of the target kind, then resets that connection.
+// (or, cutting a reply, the vault) sends on a connection of the target kind, then resets that
+// connection.
 class ResettingRelay : public testsupport::TcpRelay {
  public:
   explicit ResettingRelay(uint16_t vault_port) : TcpRelay("127.0.0.1", 0, "127.0.0.1", vault_port) {
@@ -45,9 +47,10 @@ class ResettingRelay : public testsupport::TcpRelay {
     }
   }
 
-  void Arm(Target target, Ends ends, size_t offset) {
+  void Arm(Target target, Ends ends, size_t offset, Cut cut = Cut::kRequest) {
     target_ = target;
     ends_ = ends;
+    cut_ = cut;
     left_ = offset;
     armed_ = true;
   }
@@ -61,8 +64,8 @@ class ResettingRelay : public testsupport::TcpRelay {
   static constexpr int kDataConnection = 2;
 
   Verdict OnChunk(Link& link, Side from, uint8_t* data, size_t size) override {
-    if (from != kNear) {
-      return Verdict::kPass;
+    if (from == kFar) {
+      return OnReplyChunk(link, data, size);
     }
     if (link.state == 0) {
       // The first value in host order: a data connection's is its client index with the top bit
@@ -74,7 +77,7 @@ class ResettingRelay : public testsupport::TcpRelay {
       data_sent_ += size;
     }
     const int target = target_ == Target::kData ? kDataConnection : kControlConnection;
-    if (!armed_ || link.state != target) {
+    if (!armed_ || cut_ != Cut::kRequest || link.state != target) {
       return Verdict::kPass;
     }
     if (!CrossesCountdown(left_, link.fd(kFar), data, size)) {
@@ -91,7 +94,19 @@ class ResettingRelay : public testsupport::TcpRelay {
     return Verdict::kEnd;
   }
 
+  // The vault's bytes toward dorix; a reply is cut on both ends.
+  Verdict OnReplyChunk(Link& link, const uint8_t* data, size_t size) {
+    const int target = target_ == Target::kData ? kDataConnection : kControlConnection;
+    if (!armed_ || cut_ != Cut::kReply || link.state != target ||
+        !CrossesCountdown(left_, link.fd(kNear), data, size)) {
+      return Verdict::kPass;
+    }
+    armed_ = false;
+    return Verdict::kReset;
+  }
+
   std::atomic<Target> target_{Target::kControl};
+  std::atomic<Cut> cut_{Cut::kRequest};
   std::atomic<Ends> ends_{Ends::kBoth};
   std::atomic<size_t> left_{0};
   std::atomic<bool> armed_{false};
@@ -245,6 +260,27 @@ TEST_F(BrokenRequestRoadTest, ARetrieveWhoseConfirmationIsCutCostsOnlyItsStateme
     EXPECT_EQ(next.out, "Demo\n\n");
     Ok({"OPENSAFE", "SAFE=Demo"});
   }
+  EXPECT_EQ(RunAtOnce({"TERM"}).exit_code, 0);
+}
+
+// A LOGOFF whose 432-byte reply is reset before its first byte or in its middle: the vault has
+// ended the session, and whatever the statement reports, the next LOGON makes a session on
+// which the statements after it work from the first one.
+TEST_F(BrokenRequestRoadTest, ALogoffWhoseReplyIsCutCostsOnlyItsStatement) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::vector<std::string> list = {"SAFESLIST", "OUTPUT (NAME)"};
+  for (const size_t offset : {size_t{0}, size_t{200}}) {
+    SCOPED_TRACE("reply reset after " + std::to_string(offset) + " bytes");
+    EXPECT_EQ(Ok(list), "Demo\n\n");
+    relay_.Arm(Target::kControl, Ends::kBoth, offset, Cut::kReply);
+    RunAtOnce({"LOGOFF"});
+    EXPECT_TRUE(relay_.Struck());
+    LogOn();
+    const RunResult next = RunAtOnce(list);
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(next.out, "Demo\n\n");
+  }
+  EXPECT_EQ(RunAtOnce({"LOGOFF"}).exit_code, 0);
   EXPECT_EQ(RunAtOnce({"TERM"}).exit_code, 0);
 }
 
