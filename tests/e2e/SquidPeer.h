@@ -80,7 +80,11 @@ class Squid {
       const int out = open((folder + "/squid.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out, 1);
       dup2(out, 2);
-      execl(kProgram, kProgram, "-N", "-f", conf.c_str(), static_cast<char*>(nullptr));
+      // Squid names its shared memory segments after its service name: a name of its own
+      // (from its port) keeps squids of tests that run at the same time apart.
+      const std::string service = "nbsquid" + std::to_string(port_);
+      execl(kProgram, kProgram, "-N", "-n", service.c_str(), "-f", conf.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 200; ++i) {

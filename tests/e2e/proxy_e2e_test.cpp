@@ -419,7 +419,10 @@ class ProxyTest : public FrameExchangeFixture {
     if (::geteuid() == 0) {
       ::chmod(folder_.Path().c_str(), 0777);
     }
-    return process_.Start({"/usr/sbin/squid", "-N", "-f", folder_.File("squid.conf")},
+    // Squid names its shared memory segments after its service name: a name of its own (from
+    // its port) keeps squids of tests that run at the same time apart.
+    return process_.Start({"/usr/sbin/squid", "-N", "-n", "nbsquid" + std::to_string(proxyPort_),
+                           "-f", folder_.File("squid.conf")},
                           folder_.File("squid.out"), proxyPort_, why);
   }
 
