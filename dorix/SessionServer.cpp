@@ -468,7 +468,14 @@ bool SessionServer::HandleConnection(int fd) {
     close(fd);
     return false;
   }
-  return Dispatch(fd, *request);
+  ServerReply reply;
+  if (!Respond(*request, &reply)) {
+    return true;
+  }
+  if (!SendReply(fd, reply, request_timeout_)) {
+    LogUndelivered();
+  }
+  return false;
 }
 
 bool SessionServer::Respond(const ServerRequest& request, ServerReply* out) {
@@ -483,17 +490,6 @@ bool SessionServer::Respond(const ServerRequest& request, ServerReply* out) {
   }
   *out = Answer(request);
   return true;
-}
-
-bool SessionServer::Dispatch(int fd, const ServerRequest& request) {
-  ServerReply reply;
-  if (!Respond(request, &reply)) {
-    return true;
-  }
-  if (!SendReply(fd, reply, request_timeout_)) {
-    LogUndelivered();
-  }
-  return false;
 }
 
 ServerReply SessionServer::Answer(const ServerRequest& request) {

@@ -97,7 +97,8 @@ class SessionServer {
   // Checks that the peer of |fd| is the owner (a stranger is refused before any byte of its
   // request is read, let go at once and named in the error log by its uid), then reads one
   // request from |fd| and answers it, unless it asks to terminate: then true, with |fd| left
-  // open and unanswered. Closes |fd| otherwise.
+  // open and unanswered. Closes |fd| otherwise. The blocking form of one round of Serve, with the
+  // same checks and answers (AdmitPeer, Respond).
   bool HandleConnection(int fd);
 
   // The reply to an execute or defaults request that passed check_request.
@@ -125,9 +126,6 @@ class SessionServer {
   // The reply to the whole |request| in |out| (a malformed request refused); false, with |out|
   // untouched, when it asks to terminate.
   bool Respond(const ServerRequest& request, ServerReply* out);
-  // Answers the whole |request| read from |fd| (closing |fd|), unless it asks to terminate: then
-  // true, with |fd| left open and unanswered.
-  bool Dispatch(int fd, const ServerRequest& request);
 
   // Whether the peer of |fd| is the owner; a stranger is refused (and |fd| closed) at once.
   bool AdmitPeer(int fd, std::chrono::steady_clock::time_point deadline);

@@ -69,10 +69,7 @@ int CNBGFileLock::Open(bool exclusive) {
 }
 
 bool CNBGFileLock::HoldsTheNamedLockFile() const {
-  struct stat held = {};
-  struct stat named = {};
-  return fstat(fd_, &held) == 0 && lstat(GetLockFilePath().Cstr(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  return nbos_path_names_open_file(GetLockFilePath().Cstr(), fd_) != 0;
 }
 
 int CNBGFileLock::Lock(bool exclusive) {

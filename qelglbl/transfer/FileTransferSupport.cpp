@@ -269,10 +269,7 @@ void HoldTempFile(const std::string& path, int fd) {
   std::lock_guard<std::mutex> hold(g_holdsLock);
   // Holds of files that went another way (renamed, or removed by their reader) are let go.
   for (auto it = Holds().begin(); it != Holds().end();) {
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(it->second, &held) == 0 && ::stat(it->first.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    if (nbos_path_names_open_file(it->first.c_str(), it->second) != 0) {
       ++it;
     } else {
       ::close(it->second);
