@@ -672,7 +672,6 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   bool m_bundleChainPerItem = false;
   MuscleString m_logSafeName;
   bool m_socketsHeld = false;
-  bool m_credFileInUse = false;
   bool m_failbackRelogon = false;
   int m_liveOperations = 0;
 };

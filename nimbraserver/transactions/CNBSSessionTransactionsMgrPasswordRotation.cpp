@@ -33,18 +33,6 @@ constexpr uint32_t kSyncPasswordToDR = 0x8000;
 // UserSetPassword's option word: the passwords are given.
 constexpr int32_t kSetPasswordGiven = 0x10;
 
-// Sets the manager's credential-file-in-use flag for the run and clears it on every way out.
-class InUseMark {
- public:
-  explicit InUseMark(bool& flag) : m_flag(flag) { m_flag = true; }
-  ~InUseMark() { m_flag = false; }
-  InUseMark(const InUseMark&) = delete;
-  InUseMark& operator=(const InUseMark&) = delete;
-
- private:
-  bool& m_flag;
-};
-
 }  // namespace
 
 int CNBSSessionTransactionsMgr::ChangeToRandomPasswordFromFile(
@@ -65,7 +53,6 @@ int CNBSSessionTransactionsMgr::ChangeToRandomPasswordFromFile(
   if (const int rc = lock->LockExclusive(); rc != 0) {
     return rc;
   }
-  InUseMark in_use(m_credFileInUse);
   int rc = 0;
   {
     const CredFileThreadHold hold(*path);

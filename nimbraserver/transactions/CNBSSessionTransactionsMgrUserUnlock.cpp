@@ -2,10 +2,11 @@
 // first makes the user prove its identity again by the method of the session's logon. A
 // Windows-authentication session proves itself with a fresh ticket of the machine's
 // NT-authentication agent. Otherwise the password is the request's, or, when the request brings
-// none, the one kept in the session's credential file -- its new password first, since the vault may already hold it, then the
-// current one when the vault refused the new one as wrong. A password rotation of this manager
-// that holds the file under its exclusive lock (and reached the unlock through recovery) is not
-// waited for: the file is read without the lock then. The passwords live only in wiping strings.
+// none, the one kept in the session's credential file -- its new password first, since the
+// vault may already hold it, then the current one when the vault refused the new one as wrong.
+// A password rotation of this thread that holds the file under its exclusive lock (and reached
+// the unlock through recovery) is not waited for: the file is read without the lock then. The
+// passwords live only in wiping strings.
 #include <memory>
 
 #include "nimbrageneric/core/CNBGError.h"
@@ -69,10 +70,10 @@ int CNBSSessionTransactionsMgr::ReadUnlockPasswords(CNBGI18NDestructibleString& 
     Log(__LINE__, 8, "Cannot unlock user without credential file.");
     return -1;
   }
-  // A password rotation of this manager, or of this thread (the unlock that a lost connection
-  // calls for runs on a manager of its own), holds the file exclusively: it is read as it stands.
+  // A password rotation of this thread (reached through recovery, on this manager or on one of
+  // its own) holds the file exclusively: it is read as it stands.
   std::unique_ptr<CNBGFileLock> lock;
-  if (!m_credFileInUse && CredFileThreadHold::Find(*path) == nullptr) {
+  if (CredFileThreadHold::Find(*path) == nullptr) {
     try {
       lock = std::make_unique<CNBGFileLock>(*path);
     } catch (const std::bad_alloc&) {
