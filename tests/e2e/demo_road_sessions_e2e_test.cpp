@@ -1,7 +1,8 @@
 // The session a statement runs in, end to end through the real dorix and two emulators: a
 // statement that names another vault or user than the session's logon is refused before it
 // reaches a vault (also in a script, and after a logon to the other vault failed), one that names
-// the session's own in another letter case runs.
+// the session's own in another letter case runs; the statements of a script run in the session
+// that EXECUTEFILE names.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -117,6 +118,41 @@ TEST_F(SessionsRoadTest, AScriptStopsAtAStatementNamingAnotherVault) {
   EXPECT_NE(r.err.find("NBSSM009E"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("line 2 (STOREFILE) failed"), std::string::npos) << r.err;
   EXPECT_EQ(OpsFiles(), "\n");
+}
+
+// The statements of a script without a SESSIONID of their own run in the session that
+// EXECUTEFILE names, whatever DORIXSESSIONID says (or when it is not set); one with its own
+// SESSIONID keeps it.
+TEST_F(SessionsRoadTest, AScriptRunsInTheSessionThatExecutefileNames) {
+  ASSERT_NO_FATAL_FAILURE(LogOnToA());
+  road_.Write("work/script.txt", "SAFESLIST OUTPUT (NAME);\n");
+  road_.Write("work/elsewhere.txt", "SAFESLIST SESSIONID=nosuch OUTPUT (NAME);\n");
+  const std::string session = "SESSIONID=" + road_.session_id();
+  // env runs dorix with the environment changed; the road's own program serves the rest.
+  road_.UseProgram("/usr/bin/env");
+  const struct {
+    std::vector<std::string> environment;
+    const char* script;
+    int exit_code;
+    const char* out;
+  } kCases[] = {
+      {{"-u", "DORIXSESSIONID"}, "script.txt", 0, "OnlyA\nOps\n\n"},
+      {{"DORIXSESSIONID=nosuch"}, "script.txt", 0, "OnlyA\nOps\n\n"},
+      {{"-u", "DORIXSESSIONID"}, "elsewhere.txt", 255, ""},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = c.environment;
+    args.insert(args.end(), {DORIX_BINARY, "EXECUTEFILE", session,
+                             std::string("FILENAME=") + c.script});
+    SCOPED_TRACE(Joined(args));
+    const RunResult r = road_.Dorix(args, work_);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.exit_code != 0) {
+      EXPECT_NE(r.err.find("nosuch"), std::string::npos) << r.err;
+    }
+  }
+  road_.UseProgram(DORIX_BINARY);
 }
 
 }  // namespace
