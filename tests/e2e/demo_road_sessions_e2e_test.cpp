@@ -2,7 +2,7 @@
 // statement that names another vault or user than the session's logon is refused before it
 // reaches a vault (also in a script, and after a logon to the other vault failed), one that names
 // the session's own in another letter case runs; the statements of a script run in the session
-// that EXECUTEFILE names.
+// that EXECUTEFILE names; and an empty value before the output clause stays empty.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -153,6 +153,18 @@ TEST_F(SessionsRoadTest, AScriptRunsInTheSessionThatExecutefileNames) {
     }
   }
   road_.UseProgram(DORIX_BINARY);
+}
+
+// "NAME=" followed by the output clause: the value is empty and the clause asks for the outputs.
+TEST_F(SessionsRoadTest, AnEmptyValueBeforeTheOutputClauseStaysEmpty) {
+  ASSERT_NO_FATAL_FAILURE(LogOnToA());
+  Ok({"STOREFILE", "SAFE=Ops", "FOLDER=Root", "FILE=r.txt", "LOCALFOLDER=."});
+  EXPECT_EQ(Ok({"FINDFILES", "SAFE=Ops", "FILECATEGORIESSEPARATOR=", "OUTPUT (NAME)"}),
+            "r.txt\n\n");
+  // The vault is asked for the empty folder, not for one named "OUTPUT (NAME)".
+  const RunResult r = road_.Dorix({"FILESLIST", "SAFE=Ops", "FOLDER=", "OUTPUT (NAME)"}, work_);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_NE(r.err.find("QELTS826E Folder  was not found"), std::string::npos) << r.err;
 }
 
 }  // namespace
