@@ -3,10 +3,10 @@
 #include "dorix/MessageText.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbrageneric/strings/Stringic.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
 #include "nimbraserver/agent/INBSessionFactory.h"
-#include "nimbrageneric/strings/Stringic.h"
 #include "records/SNBGSessionRecords.h"
 
 namespace {
