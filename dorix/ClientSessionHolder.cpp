@@ -1,7 +1,9 @@
 #include "dorix/ClientSessionHolder.h"
 
+#include "dorix/MessageText.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbrageneric/strings/Stringic.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
 #include "nimbraserver/agent/INBSessionFactory.h"
@@ -28,6 +30,32 @@ CNBCSession* ClientSessionHolder::CurrentOrFail() {
     NBG_RECORD(kClassName, "NBSTM006E");
   }
   return current_.session.get();
+}
+
+int ClientSessionHolder::CheckNamedSession(const char* vault, const char* user) const {
+  if (current_.session == nullptr) {
+    return 0;
+  }
+  const auto names_other = [](const char* named, const std::string& own) {
+    return named != nullptr && named[0] != '\0' &&
+           !Stringic(named).EqualsNoCase(MuscleString(own.c_str()));
+  };
+  const bool other_vault = names_other(vault, current_.vault);
+  const bool other_user = names_other(user, current_.user);
+  if (!other_vault && !other_user) {
+    return 0;
+  }
+  // What the statement named, escaped: the names are typed by the user and go to the log too.
+  std::string named;
+  if (vault != nullptr && vault[0] != '\0') {
+    named = "Vault [" + printable_text(vault) + "]";
+  }
+  if (user != nullptr && user[0] != '\0') {
+    named += (named.empty() ? "" : " and ") + std::string("user [") + printable_text(user) + "]";
+  }
+  NBG_RECORD(kClassName, "NBSSM009E", named.c_str(), printable_text(current_.vault).c_str(),
+             printable_text(current_.user).c_str());
+  return -1;
 }
 
 int ClientSessionHolder::Open(const char* vault, const char* user, const char* logon_file) {

@@ -61,6 +61,13 @@ class ClientSessionHolder {
   const std::string& vault() const { return current_.vault; }
   const std::string& user() const { return current_.user; }
 
+  // Whether a statement that names |vault| and |user| (null or empty: it names none) may run in
+  // the current session: 0 when each that it names is the session's own, and when there is no
+  // session (the statement then fails for want of one); else -1 with NBSSM009E recorded, which
+  // names both sides. Vault names compare as the vault registry finds them and user names as
+  // the vault finds its users: ASCII letters without regard to case, every other byte exactly.
+  [[nodiscard]] int CheckNamedSession(const char* vault, const char* user) const;
+
  private:
   struct Held {
     std::unique_ptr<CNBCSession> session;

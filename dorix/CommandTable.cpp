@@ -20,6 +20,7 @@ struct RowParam {
   const char* default_value;
   const char* enum_words;
   bool secret;
+  bool session_selector;
 };
 
 // One row inside an entry: a parameter or an output.
@@ -129,7 +130,19 @@ constexpr TableItem Param(const char* name, ParameterType type, bool mandatory,
                           const char* default_value) {
   return {ItemKind::kParam,
           {name, type, mandatory, default_value, nullptr,
-           type == ParameterType::kString && is_secret_parameter_name(name)},
+           type == ParameterType::kString && is_secret_parameter_name(name), false},
+          nullptr,
+          nullptr,
+          0};
+}
+
+// A session selector names the session's vault or its user, and nothing else.
+constexpr TableItem SessionParam(const char* name) {
+  if (!SameText(name, "VAULT") && !SameText(name, "USER")) {
+    throw "a session selector is VAULT or USER";
+  }
+  return {ItemKind::kParam,
+          {name, ParameterType::kString, false, nullptr, nullptr, false, true},
           nullptr,
           nullptr,
           0};
@@ -141,7 +154,7 @@ constexpr TableItem EnumParam(const char* name, bool mandatory, const char* defa
     throw "the default of an enumeration parameter is not one of its words";
   }
   return {ItemKind::kParam,
-          {name, ParameterType::kEnum, mandatory, default_value, words, false},
+          {name, ParameterType::kEnum, mandatory, default_value, words, false, false},
           nullptr,
           nullptr,
           0};
@@ -164,6 +177,7 @@ constexpr TableItem Output(const char* name, const char* member, int32_t display
 #define NB_ENUM_PARAM(NAME, MANDATORY, DEFAULT, WORDS) \
   NAME "\0"                                            \
        "" DEFAULT "\0" WORDS "\0"
+#define NB_SESSION_PARAM(NAME) NAME "\0\0"
 #define NB_OUTPUT(NAME, MEMBER, DISPLAYTYPE)
 #define NB_END_COMMAND()
 constexpr char kCommandTexts[] = ""
@@ -182,6 +196,7 @@ constexpr uint32_t TextSize(const char* text) {
 #define NB_PARAM(NAME, TYPE, MANDATORY, DEFAULT) +TextSize(NAME) + TextSize(DEFAULT)
 #define NB_ENUM_PARAM(NAME, MANDATORY, DEFAULT, WORDS) \
   +TextSize(NAME) + TextSize(DEFAULT) + TextSize(WORDS)
+#define NB_SESSION_PARAM(NAME) +TextSize(NAME) + TextSize(nullptr)
 #define NB_OUTPUT(NAME, MEMBER, DISPLAYTYPE)
 #define NB_END_COMMAND() ,
 constexpr uint32_t kEntryTextSizes[] = {
@@ -244,6 +259,7 @@ constexpr CommandTableEntry make_entry(uint32_t text_start, const char* name, Ex
         param.enum_words = PlaceText(item.param.enum_words, &text_at);
       }
       param.secret = item.param.secret;
+      param.session_selector = item.param.session_selector;
     } else {
       if (entry.output_count == kMaxCommandOutputs) {
         throw "a command has more than 65 outputs";
@@ -280,6 +296,7 @@ constexpr int kFirstEntryCounter = __COUNTER__ + 1;
 #define NB_PARAM(NAME, TYPE, MANDATORY, DEFAULT) \
   Param(NAME, TypeOf(TableType::TYPE), MANDATORY, DEFAULT),
 #define NB_ENUM_PARAM(NAME, MANDATORY, DEFAULT, WORDS) EnumParam(NAME, MANDATORY, DEFAULT, WORDS),
+#define NB_SESSION_PARAM(NAME) SessionParam(NAME),
 #define NB_OUTPUT(NAME, MEMBER, DISPLAYTYPE) Output(NAME, MEMBER, DISPLAYTYPE),
 #define NB_END_COMMAND() \
   }),

@@ -77,6 +77,9 @@ struct CommandParamDef {
   TableText default_value;  // null when the parameter has no default
   TableText enum_words;     // kEnum only: "WORD1|WORD2|..."
   bool secret = false;      // a password, PIN or key: wiped, never shown
+  // VAULT or USER naming the vault or user of the session that LOGON opened, not something the
+  // command acts on: the statement runs only when it names the session's own.
+  bool session_selector = false;
 };
 
 // One output of a command: the name output clauses use, the key under which the record's printer

@@ -12,7 +12,8 @@ namespace {
 
 // The rows of the table file as they are written, to check the expanded table against.
 struct Row {
-  char kind;  // C command, P parameter, E enumeration parameter, O output, X end
+  char kind;  // C command, P parameter, E enumeration parameter, S session selector, O output,
+              // X end
   const char* name;
   const char* column;         // the executor, the type word, the words or the member
   const char* default_value;  // null: none
@@ -23,6 +24,7 @@ struct Row {
 #define NB_COMMAND(NAME, EXECUTOR) {'C', NAME, #EXECUTOR, nullptr, 0, false},
 #define NB_PARAM(NAME, TYPE, MANDATORY, DEFAULT) {'P', NAME, #TYPE, DEFAULT, 0, MANDATORY},
 #define NB_ENUM_PARAM(NAME, MANDATORY, DEFAULT, WORDS) {'E', NAME, WORDS, DEFAULT, 0, MANDATORY},
+#define NB_SESSION_PARAM(NAME) {'S', NAME, "STRING", nullptr, 0, false},
 #define NB_OUTPUT(NAME, MEMBER, DISPLAYTYPE) {'O', NAME, MEMBER, nullptr, DISPLAYTYPE, false},
 #define NB_END_COMMAND() {'X', nullptr, nullptr, nullptr, 0, false},
 const Row kRows[] = {
@@ -62,10 +64,11 @@ TEST(CommandTableTest, EveryRowIsExpanded) {
       EXPECT_STREQ(kCommandTable[index].name, row.name);
       EXPECT_STREQ(executor_name(kCommandTable[index].executor), row.column);
       EXPECT_EQ(find_command(row.name), index);
-    } else if (row.kind == 'P' || row.kind == 'E') {
+    } else if (row.kind == 'P' || row.kind == 'E' || row.kind == 'S') {
       const CommandParamDef& param_def = kCommandTable[index].params[param++];
       EXPECT_STREQ(param_def.name, row.name);
       EXPECT_EQ(param_def.mandatory, row.mandatory);
+      EXPECT_EQ(param_def.session_selector, row.kind == 'S');
       if (row.default_value == nullptr) {
         EXPECT_EQ(param_def.default_value, nullptr);
       } else {
@@ -186,6 +189,46 @@ TEST(CommandTableTest, SecretsAreMarkedFromTheirNames) {
       SCOPED_TRACE(std::string(entry.name) + " " + static_cast<const char*>(entry.params[p].name));
       EXPECT_EQ(entry.params[p].secret, entry.params[p].type == ParameterType::kString &&
                                             is_secret_parameter_name(entry.params[p].name));
+    }
+  }
+}
+
+// VAULT and USER of a command that works in a vault session select the session; where the
+// command itself acts on the vault or the user they are its own parameters. No other parameter
+// selects the session.
+TEST(CommandTableTest, SessionSelectorsAreTheVaultAndUserOfTheSession) {
+  const struct {
+    const char* command;
+    const char* param;
+    bool selector;
+  } kCases[] = {
+      {"SAFESLIST", "VAULT", true},       {"SAFESLIST", "USER", true},
+      {"STOREFILE", "VAULT", true},       {"LOGOFF", "USER", true},
+      {"INSPECTUSER", "VAULT", true},     {"INSPECTUSER", "USER", false},
+      {"LOCK", "VAULT", true},            {"LOCK", "USER", false},
+      {"UNLOCK", "USER", false},          {"LOGON", "VAULT", false},
+      {"LOGON", "USER", false},           {"DEFINE", "VAULT", false},
+      {"DEFINEFROMFILE", "VAULT", false}, {"USERDETAILS", "DESTUSER", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.param);
+    const int index = find_command(c.command);
+    ASSERT_GE(index, 0);
+    const CommandParamDef* param_def = find_param_def(kCommandTable[index], c.param);
+    ASSERT_NE(param_def, nullptr);
+    EXPECT_EQ(param_def->session_selector, c.selector);
+  }
+  for (int i = 0; i < kCommandCount; ++i) {
+    const CommandTableEntry& entry = kCommandTable[i];
+    for (int p = 0; p < entry.param_count; ++p) {
+      const CommandParamDef& param_def = entry.params[p];
+      if (param_def.session_selector) {
+        SCOPED_TRACE(std::string(entry.name) + " " + static_cast<const char*>(param_def.name));
+        EXPECT_TRUE(std::strcmp(param_def.name, "VAULT") == 0 ||
+                    std::strcmp(param_def.name, "USER") == 0);
+        EXPECT_FALSE(param_def.mandatory);
+        EXPECT_EQ(param_def.default_value, nullptr);
+      }
     }
   }
 }

@@ -5,7 +5,9 @@
 // statement does to the vault (StatementEffect): the executor of a statement that writes runs
 // with the session's master routing asked for (CNBCSession::BeginMasterRouting), so that on a
 // session routed to the master of a distributed vault its transactions go to the master, while
-// reads stay on the vault the session is on.
+// reads stay on the vault the session is on. Every executor runs only when the session
+// selectors of its statement (VAULT, USER) name the session's own vault and user, or none
+// (ClientSessionHolder::CheckNamedSession).
 //
 //   ExecutorFn run = find_executor(kCommandTable[index].executor);
 //   if (run == nullptr) { ...the command has no executor in this build... }
@@ -33,7 +35,8 @@ enum class StatementEffect {
 };
 
 // The executor of |id|, or null when this build has none for it. The executor of a statement
-// that writes brackets its run with the master routing of the session that LOGON opened.
+// that writes brackets its run with the master routing of the session that LOGON opened; a
+// statement whose session selectors name another session fails before either.
 [[nodiscard]] ExecutorFn find_executor(ExecutorId id);
 
 // The effect of |id|'s statement; nullopt when this build has no executor for it.

@@ -210,10 +210,24 @@ int TypeParameter(ParameterBlock& block, StatementParameter& param,
   return -1;
 }
 
+// Where a statement runs: its own SESSIONID; else, in a script, the session of the EXECUTEFILE
+// that runs the script (|script_session|, null outside a script or when that has none); else
+// DORIXSESSIONID. Null when none gives one.
+const char* SessionIdOf(const ParsedStatement& statement, const char* script_session) {
+  const char* id = parameter_text(statement.parameters, "SESSIONID");
+  if (id != nullptr && *id != '\0') {
+    return id;
+  }
+  if (script_session != nullptr) {
+    return script_session;
+  }
+  return statement_session_id(statement);
+}
+
 int RunValidated(ParsedStatement* statement, const DispatchActions& actions, int depth,
-                 const std::string& script_folder);
+                 const std::string& script_folder, const char* script_session);
 int ExecuteScript(const char* file_name, const DispatchActions& actions, int depth,
-                  const std::string& script_folder);
+                  const std::string& script_folder, const char* session_id);
 
 void Report(const DispatchActions& actions, const std::string& message) {
   std::fprintf(actions.err, "%s\n", message.c_str());
@@ -221,7 +235,7 @@ void Report(const DispatchActions& actions, const std::string& message) {
 }
 
 int RunClientCommand(ParsedStatement* statement, const DispatchActions& actions, int depth,
-                     const std::string& script_folder) {
+                     const std::string& script_folder, const char* script_session) {
   const char* name = kCommandTable[statement->command_index].name;
   const ParameterBlock& block = statement->parameters;
   if (std::strcmp(name, "VERSION") == 0) {
@@ -229,10 +243,11 @@ int RunClientCommand(ParsedStatement* statement, const DispatchActions& actions,
     std::fflush(actions.out);
     return 0;
   }
+  const char* session_id = SessionIdOf(*statement, script_session);
   if (std::strcmp(name, "EXECUTEFILE") == 0) {
-    return ExecuteScript(parameter_text(block, "FILENAME"), actions, depth + 1, script_folder);
+    return ExecuteScript(parameter_text(block, "FILENAME"), actions, depth + 1, script_folder,
+                         session_id);
   }
-  const char* session_id = statement_session_id(*statement);
   if (session_id == nullptr) {
     Report(actions, std::string("Command ") + name +
                         " needs a session ID: give SESSIONID=<id> or set DORIXSESSIONID.");
@@ -253,12 +268,12 @@ int RunClientCommand(ParsedStatement* statement, const DispatchActions& actions,
 }
 
 int RunValidated(ParsedStatement* statement, const DispatchActions& actions, int depth,
-                 const std::string& script_folder) {
+                 const std::string& script_folder, const char* script_session) {
   const CommandTableEntry& entry = kCommandTable[statement->command_index];
   if (entry.executor == ExecutorId::ExecClient) {
-    return RunClientCommand(statement, actions, depth, script_folder);
+    return RunClientCommand(statement, actions, depth, script_folder, script_session);
   }
-  const char* session_id = statement_session_id(*statement);
+  const char* session_id = SessionIdOf(*statement, script_session);
   if (session_id == nullptr) {
     Report(actions, std::string("Command ") + entry.name +
                         " needs a session ID: give SESSIONID=<id> or set DORIXSESSIONID.");
@@ -273,8 +288,10 @@ int RunValidated(ParsedStatement* statement, const DispatchActions& actions, int
   return actions.forward(session_id, *statement) == 0 ? 0 : -1;
 }
 
+// |session_id| is the session of the EXECUTEFILE statement, which its statements run in unless
+// they name one of their own (null: none, as for a statement typed alone).
 int ExecuteScript(const char* named_file, const DispatchActions& actions, int depth,
-                  const std::string& script_folder) {
+                  const std::string& script_folder, const char* session_id) {
   const std::string path = ScriptPath(named_file, script_folder);
   const std::string shown = printable_text(path);
   const char* file_name = shown.c_str();
@@ -321,6 +338,7 @@ int ExecuteScript(const char* named_file, const DispatchActions& actions, int de
       text.size() >= 3 && std::memcmp(text.data(), kByteOrderMark, 3) == 0 ? 3 : 0;
 
   const std::string folder = FolderOf(path);
+  const std::string script_session = session_id != nullptr ? session_id : "";
   const StatementHandler handler = [&](ParsedStatement& statement, int line) {
     std::string error;
     const std::string where = std::string(file_name) + ", line " + std::to_string(line);
@@ -329,7 +347,8 @@ int ExecuteScript(const char* named_file, const DispatchActions& actions, int de
       Report(actions, "EXECUTEFILE: the rest of " + std::string(file_name) + " is not run.");
       return -1;
     }
-    if (RunValidated(&statement, actions, depth, folder.empty() ? "." : folder) != 0) {
+    if (RunValidated(&statement, actions, depth, folder.empty() ? "." : folder,
+                     session_id != nullptr ? script_session.c_str() : nullptr) != 0) {
       Report(actions, "EXECUTEFILE: " + where + " (" + statement.command +
                           ") failed; the rest of the script is not run.");
       return -1;
@@ -650,9 +669,10 @@ int dispatch_statement(ParsedStatement* statement, const DispatchActions& action
     Report(actions, error);
     return -1;
   }
-  return RunValidated(statement, actions, 0, "");
+  return RunValidated(statement, actions, 0, "", nullptr);
 }
 
-int execute_script_file(const char* file_name, const DispatchActions& actions) {
-  return ExecuteScript(file_name, actions, 1, "");
+int execute_script_file(const char* file_name, const DispatchActions& actions,
+                        const char* session_id) {
+  return ExecuteScript(file_name, actions, 1, "", session_id);
 }

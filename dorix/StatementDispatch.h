@@ -50,7 +50,8 @@ const char* dorix_version_text();
                                         ParsedStatement* statement, std::string* out_error);
 
 // The session id of a validated statement: its SESSIONID, else the environment's
-// DORIXSESSIONID; null when neither gives one.
+// DORIXSESSIONID; null when neither gives one. (A statement of a script without a SESSIONID
+// runs in the session of the EXECUTEFILE statement that runs the script.)
 [[nodiscard]] const char* statement_session_id(const ParsedStatement& statement);
 
 // The parameters whose value names a file or folder of the local machine. The session server
@@ -97,8 +98,11 @@ inline constexpr const char* kLocalPathParameters[] = {"LOCALFOLDER", "PARMFILE"
 // validated and dispatched as if given on the command line, and stops at the first statement
 // that fails to parse, to validate or to run (a later statement may rest on an earlier one, such
 // as a logon). A UTF-8 byte-order mark at the start of the file is skipped. A script that a script
-// runs is named relative to the folder of the script that names it. 0 when every statement
+// runs is named relative to the folder of the script that names it. A statement of the script
+// without a SESSIONID of its own runs in |session_id| (the session of the EXECUTEFILE statement;
+// null: DORIXSESSIONID's), and so do those of the scripts it runs. 0 when every statement
 // succeeded, -1 otherwise.
-[[nodiscard]] int execute_script_file(const char* file_name, const DispatchActions& actions);
+[[nodiscard]] int execute_script_file(const char* file_name, const DispatchActions& actions,
+                                      const char* session_id = nullptr);
 
 #endif  // DORIX_STATEMENTDISPATCH_H_

@@ -417,6 +417,35 @@ TEST_F(DispatchTest, ExecuteFileSkipsAByteOrderMarkAndNamesNestedScriptsFromItsF
   EXPECT_EQ(calls_.log, kExpected);
 }
 
+// The statements of a script run in the session of the EXECUTEFILE that runs it, before
+// DORIXSESSIONID, and so do those of the scripts it runs; a statement or an EXECUTEFILE of the
+// script that names a session of its own keeps it.
+TEST_F(DispatchTest, ExecuteFileRunsItsStatementsInItsSession) {
+  Script("inner.txt", "LOGOFF;\n");
+  Script("outer.txt",
+         "LOGOFF;\nLOGOFF SESSIONID=own;\nTERM;\nEXECUTEFILE FILENAME=inner.txt;\n"
+         "EXECUTEFILE SESSIONID=p5 FILENAME=inner.txt;\nLOGOFF;\n");
+  setenv("DORIXSESSIONID", "fromenv", 1);
+  const std::string outer = "FILENAME=" + dir_ + "/outer.txt";
+  EXPECT_EQ(Dispatch({"EXECUTEFILE", "SESSIONID=p4", outer.c_str()}), 0) << Read(err_);
+  const std::vector<std::string> kInP4 = {"forward p4 LOGOFF", "forward own LOGOFF", "term p4",
+                                          "forward p4 LOGOFF", "forward p5 LOGOFF",
+                                          "forward p4 LOGOFF"};
+  EXPECT_EQ(calls_.log, kInP4);
+
+  // Without a session of its own EXECUTEFILE's statements take the environment's, as typed.
+  calls_ = Calls();
+  EXPECT_EQ(Dispatch({"EXECUTEFILE", outer.c_str()}), 0) << Read(err_);
+  ASSERT_EQ(calls_.log.size(), 6u);
+  EXPECT_EQ(calls_.log[0], "forward fromenv LOGOFF");
+  EXPECT_EQ(calls_.log[3], "forward fromenv LOGOFF");
+  unsetenv("DORIXSESSIONID");
+  calls_ = Calls();
+  EXPECT_EQ(Dispatch({"EXECUTEFILE", outer.c_str()}), -1);
+  EXPECT_TRUE(calls_.log.empty());
+  EXPECT_NE(Read(err_).find("Command LOGOFF needs a session ID"), std::string::npos);
+}
+
 TEST_F(DispatchTest, LocalPathsLeaveTheClientAbsolute) {
   // The server runs in INIT's folder: a relative path typed here must mean here, in a script
   // too, while a path inside the safe (FOLDER) is not touched.

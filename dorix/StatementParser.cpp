@@ -88,6 +88,31 @@ bool ArgumentIsParameterOfCommand(const LangParseState* state, int arg) {
   return index >= 0 && find_param_def(kCommandTable[index], upper) != nullptr;
 }
 
+// argv mode: whether argument |arg| (0-based) begins the output clause: the word OUTPUT (any
+// case) and "(", in this argument or, after an argument that is the word alone, at the start of
+// the next. The output clause is never a value: after "NAME=" it leaves the value empty, as a
+// "NAME=..." of the command does.
+bool ArgumentBeginsOutputClause(const LangParseState* state, int arg) {
+  if (arg < 1 || arg >= state->argc) {
+    return false;
+  }
+  const auto after_blanks = [](const char* text) {
+    while (*text == ' ' || *text == '\t') {
+      ++text;
+    }
+    return text;
+  };
+  const char* text = after_blanks(state->argv[arg]);
+  if (strncasecmp(text, "OUTPUT", 6) != 0) {
+    return false;
+  }
+  text = after_blanks(text + 6);
+  if (*text == '\0' && arg + 1 < state->argc) {
+    text = after_blanks(state->argv[arg + 1]);
+  }
+  return *text == '(';
+}
+
 // Records whether the token just read may be quoted in a message (see last_hidden).
 void NoteTokenForMessages(LangParseState* state, int kind, LangToken value) {
   const bool parameter_name =
@@ -206,7 +231,8 @@ int NextArgvToken(LangParseState* state, LangToken* value) {
       state->pending_assign = 1;
       const char* v = eq + 1;
       size_t v_len = len - name_len - 1;
-      if (v_len == 0 && !last && !ArgumentIsParameterOfCommand(state, state->arg_index + 1)) {
+      if (v_len == 0 && !last && !ArgumentIsParameterOfCommand(state, state->arg_index + 1) &&
+          !ArgumentBeginsOutputClause(state, state->arg_index + 1)) {
         // "NAME=" "value" or "=" "value": the next argument is the value, whole.
         ++state->arg_index;
         v = state->argv[state->arg_index];

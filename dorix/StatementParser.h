@@ -12,8 +12,9 @@
 //   - the program's arguments, already split and unquoted by the shell: each argument is one
 //     token source. In an argument that holds "=", everything after the first "=" is the value,
 //     whole (blanks, "=" and all); an argument that ends in "=" takes the next argument whole as
-//     its value, unless that one is "NAME=..." for a parameter of the command (then the value is
-//     empty and the next argument a parameter of its own); one pair of double quotes around a value is dropped. The last argument's
+//     its value, unless that one is "NAME=..." for a parameter of the command or begins the
+//     output clause (then the value is empty, and the next argument a parameter of its own or
+//     the clause); one pair of double quotes around a value is dropped. The last argument's
 //     trailing ";" ends the statement; the ";" is added when it is missing. Exactly one statement.
 //   - a script's text: blanks separate tokens; a value runs to the next blank or ";", or is
 //     written in double quotes (a doubled quote stands for one quote); "#" or "//" begins a

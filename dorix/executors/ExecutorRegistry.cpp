@@ -1,7 +1,10 @@
 #include "dorix/ExecutorRegistry.h"
 
+#include <cstring>
+
 #include "client/CNBCSession.h"
 #include "dorix/ClientSessionHolder.h"
+#include "dorix/executors/ExecutorParameters.h"
 
 #define NB_EXECUTOR(ID, FUNCTION, EFFECT) int FUNCTION(ExecutionContext& context);
 #include "dorix/Executors.def"
@@ -47,9 +50,31 @@ int run_writing_statement(ExecutionContext& context) {
   return Run(context);
 }
 
+// A statement runs in the session that LOGON opened: one whose session selectors (VAULT, USER)
+// name another vault or user is refused before anything is sent, so that a statement meant for
+// another vault (a script whose logon to it failed) never acts on this session's.
+template <ExecutorFn Run>
+int run_in_named_session(ExecutionContext& context) {
+  const CommandTableEntry& entry = statement_entry(context);
+  const char* vault = nullptr;
+  const char* user = nullptr;
+  for (int i = 0; i < entry.param_count; ++i) {
+    const CommandParamDef& param_def = entry.params[i];
+    if (param_def.session_selector) {
+      (std::strcmp(param_def.name, "VAULT") == 0 ? vault : user) =
+          param_text(context, param_def.name);
+    }
+  }
+  if ((vault != nullptr || user != nullptr) &&
+      ClientSessionHolder::Instance().CheckNamedSession(vault, user) != 0) {
+    return -1;
+  }
+  return Run(context);
+}
+
 template <ExecutorFn Run, StatementEffect Effect>
 constexpr ExecutorFn kExecutorOf =
-    Effect == StatementEffect::kWrites ? &run_writing_statement<Run> : Run;
+    &run_in_named_session<Effect == StatementEffect::kWrites ? &run_writing_statement<Run> : Run>;
 
 }  // namespace
 

@@ -85,6 +85,7 @@ struct SlotRow {
 #define NB_COMMAND(NAME, EXECUTOR) {NAME, nullptr, nullptr, 0},
 #define NB_PARAM(NAME, TYPE, MANDATORY, DEFAULT)
 #define NB_ENUM_PARAM(NAME, MANDATORY, DEFAULT, WORDS)
+#define NB_SESSION_PARAM(NAME)
 #define NB_OUTPUT(NAME, MEMBER, DISPLAYTYPE) {nullptr, NAME, MEMBER, DISPLAYTYPE},
 #define NB_END_COMMAND()
 constexpr SlotRow kSlots[] = {
