@@ -224,6 +224,9 @@ struct HttpTunnelFrontEnd::Loop {
     Pending waiting;  // the request of a held body, queued once the body is complete
     uint64_t record = UINT64_MAX;
     Link* bound[2] = {};  // the vault connections of its requests without an identity
+    bool untied = false;  // a 4-byte body without an identity or a vault connection yet
+    char untied_letter = 'C';
+    Clock::time_point quiet_since = Clock::now();  // its last bytes in or its last answer
     bool dead = false;
   };
 
@@ -243,6 +246,8 @@ struct HttpTunnelFrontEnd::Loop {
   void TakeEvents(Link& link);
   void ReadClient(Conn& conn);
   bool TakeHeader(Conn& conn);
+  void Refuse(Conn& conn);
+  bool Awaits(const Conn& conn) const;
   void TakeBody(Conn& conn);
   void Queue(Link& link, Pending pending);
   Link* FindLink(Conn& conn, bool has_identity, char letter, long index);
@@ -444,6 +449,7 @@ void HttpTunnelFrontEnd::Loop::ReadClient(Conn& conn) {
     return;
   }
   conn.in.append(buffer, static_cast<size_t>(n));
+  conn.quiet_since = Clock::now();
   while (!conn.dead) {
     if (!conn.in_body) {
       if (!TakeHeader(conn)) {
@@ -461,11 +467,18 @@ void HttpTunnelFrontEnd::Loop::ReadClient(Conn& conn) {
 // Takes the next request header from |conn|'s input; false when none is complete (or the
 // connection is refused).
 bool HttpTunnelFrontEnd::Loop::TakeHeader(Conn& conn) {
+  // Bytes that cannot begin a POST (a TLS handshake, for one) are refused as they come: the
+  // client waits for an answer that a complete header would never bring.
+  static constexpr char kPost[] = "POST ";
+  if (conn.in.compare(0, sizeof kPost - 1, kPost, std::min(conn.in.size(), sizeof kPost - 1)) !=
+      0) {
+    Refuse(conn);
+    return false;
+  }
   const size_t end = conn.in.find("\r\n\r\n");
   if (end == std::string::npos) {
     if (conn.in.size() > kMaxRequestHeader) {
-      WriteText(conn.fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-      conn.dead = true;
+      Refuse(conn);
     }
     return false;
   }
@@ -476,8 +489,7 @@ bool HttpTunnelFrontEnd::Loop::TakeHeader(Conn& conn) {
       !HeaderValue(header, "content-length:", &length) || length.empty() || length.size() > 9 ||
       length.find_first_not_of("0123456789") != std::string::npos ||
       std::stoul(length) > kMaxRequestBody) {
-    WriteText(conn.fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-    conn.dead = true;
+    Refuse(conn);
     return false;
   }
   const size_t line_end = header.find("\r\n");
@@ -488,15 +500,25 @@ bool HttpTunnelFrontEnd::Loop::TakeHeader(Conn& conn) {
   char letter = 'C';
   long index = -1;
   const bool has_identity = IdentityOf(target, &letter, &index);
-  Link* link = FindLink(conn, has_identity, letter, index);
-  if (link == nullptr) {
+  const uint64_t content_length = std::stoul(length);
+  // A 4-byte body may be a marker, which continues a vault connection: without an identity on a
+  // TCP connection that carried nothing of that socket before, nothing says which one (a relay
+  // passed it on a connection of its own). The vault connection is opened once the body shows
+  // that it is none.
+  const Link* bound = conn.bound[letter == 'D' ? 1 : 0];
+  conn.untied = content_length == 4 && !(has_identity && index >= 0) &&
+                (bound == nullptr || bound->vault_closed);
+  conn.untied_letter = letter;
+  Link* link = conn.untied ? nullptr : FindLink(conn, has_identity, letter, index);
+  if (link == nullptr && !conn.untied) {
     WriteText(conn.fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
     conn.dead = true;
     return false;
   }
   ++owner->requests_;
-  link->conns.insert(&conn);
-  const uint64_t content_length = std::stoul(length);
+  if (link != nullptr) {
+    link->conns.insert(&conn);
+  }
   Pending pending;
   pending.conn = &conn;
   // The framing is the front end's own, whatever the request's HTTP version, and the
@@ -568,6 +590,24 @@ void HttpTunnelFrontEnd::Loop::TakeBody(Conn& conn) {
     e.body = body;
     e.marker = marker;
   });
+  if (conn.untied) {
+    conn.untied = false;
+    if (marker) {
+      // Opening a vault connection for it would answer it from a vault that knows nothing of
+      // it, after the client's time-out; it is refused at once instead.
+      Note(conn.record, [](Exchange& e) { e.answered = true; });
+      Refuse(conn);
+      return;
+    }
+    link = FindLink(conn, false, conn.untied_letter, -1);
+    if (link == nullptr) {
+      WriteText(conn.fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+      conn.dead = true;
+      return;
+    }
+    link->conns.insert(&conn);
+    conn.link = link;
+  }
   if (link == nullptr) {
     return;
   }
@@ -696,6 +736,7 @@ void HttpTunnelFrontEnd::Loop::Finish(Link& link, Pending& head, bool owes_nothi
   if (conn == nullptr || conn->dead) {
     return;
   }
+  conn->quiet_since = Clock::now();
   bool ok = true;
   if (head.chunked) {
     ok = WriteText(conn->fd, head.started ? "0\r\n\r\n"
@@ -786,13 +827,38 @@ void HttpTunnelFrontEnd::Loop::Sweep() {
       DropLink(link);
     }
   }
+  // A client connection that has said nothing for the I/O time-out and waits for no answer (or
+  // stopped in the middle of a request) is ended: it holds nothing a client still waits for.
+  const auto idle_limit = std::chrono::milliseconds(owner->options_.io_timeout_ms);
   for (auto it = conns.begin(); it != conns.end();) {
     Conn* conn = it->get();
     ++it;
+    if (!conn->dead && now - conn->quiet_since >= idle_limit &&
+        (conn->in_body || !Awaits(*conn))) {
+      conn->dead = true;
+    }
     if (conn->dead) {
       DropConn(conn);
     }
   }
+}
+
+// True while a request that came on |conn| waits for its answer.
+bool HttpTunnelFrontEnd::Loop::Awaits(const Conn& conn) const {
+  for (const auto& link : links) {
+    for (const Pending& p : link->pending) {
+      if (p.conn == &conn) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Answers 400 and ends the connection.
+void HttpTunnelFrontEnd::Loop::Refuse(Conn& conn) {
+  WriteText(conn.fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  conn.dead = true;
 }
 
 void HttpTunnelFrontEnd::Loop::DropLink(Link* link) {

@@ -30,7 +30,11 @@
 // that carried it is open (after a second for one with an identity).
 //
 // A request that is not a POST with a Content-Length, or whose header exceeds
-// kMaxRequestHeader, is answered with 400 and its connection closed.
+// kMaxRequestHeader, is answered with 400 and its connection closed; so are first bytes that
+// cannot begin "POST " (a TLS handshake), as they come, and a 4-byte request that may be a
+// marker but cannot be tied to a vault connection (no identity, and its TCP connection carried
+// nothing of that socket before: a relay spread the client's requests). A client connection
+// silent for io_timeout_ms that waits for no answer, or stopped inside a request, is closed.
 #ifndef EMULATOR_HTTPTUNNELFRONTEND_H_
 #define EMULATOR_HTTPTUNNELFRONTEND_H_
 

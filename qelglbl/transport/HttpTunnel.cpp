@@ -33,6 +33,8 @@ constexpr int kWouldBlockRetries = 10;
 constexpr auto kRetrySleep = std::chrono::milliseconds(10);
 constexpr size_t kMaxChunkLine = 64;
 constexpr size_t kMaxTrailerLine = 1024;
+constexpr int kBadRequest = 400;
+constexpr int kBadGateway = 502;
 constexpr int kMaxTrailerLines = 64;
 
 constexpr char kAccept[] =
@@ -116,6 +118,15 @@ int FailResponse(Comm_server_block* block, int status, const char* text) {
     }
   }
   return status;
+}
+
+// A front end passes the vault's reset of a connection on as its own close where the response
+// was due, and a proxy before it as a 502: on the control socket that is the reset the frame
+// exchange reads as a dropped session (or as a kept connection gone stale), as without a tunnel.
+void NoteDroppedConnection(const Comm_server_block* block, QelSocket socket) {
+  if (block != nullptr && socket == block->hControlSocket) {
+    SetCommErrorCode(kCommConnectionReset);
+  }
 }
 
 // True when the peer has ended its side of the connection (or it broke): what a peek shows is
@@ -354,6 +365,7 @@ int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocke
     state->iMode = kTunnelReadHeader;
     const ssize_t n = RecvRetry(socket, peek.data(), peek.size(), MSG_PEEK);
     if (n == 0) {
+      NoteDroppedConnection(block, socket);
       return FailResponse(block, kTunnelStatusClosed, "");
     }
     if (n < 0) {
@@ -396,8 +408,20 @@ int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocke
     }
     const std::string header = text.substr(0, end + 4);
     if (code != 200 && code != 100) {
+      if (code == kBadGateway) {
+        NoteDroppedConnection(block, socket);
+      }
       block->ProxySettings.iLastProxyStatus = code;
-      nbos_strncpy(block->ProxySettings.szLastProxyFailure, header.c_str(), 1024);
+      if (code == kBadRequest && block->bHttp10Only == 0) {
+        // A front end refuses a request it cannot tie to a vault connection, as a relay that
+        // spreads the keep-alive form's requests leaves them: the status line and the way out
+        // (the whole header would crowd the way out from the message).
+        QelFormat(block->ProxySettings.szLastProxyFailure,
+                  sizeof block->ProxySettings.szLastProxyFailure, QelMsg::TunnelKeepAliveRefused,
+                  header.substr(0, header.find("\r\n")).c_str());
+      } else {
+        nbos_strncpy(block->ProxySettings.szLastProxyFailure, header.c_str(), 1024);
+      }
       return -code;
     }
     TunnelReadState framing;

@@ -368,4 +368,51 @@ TEST(Http10TunnelTest, EveryRequestGoesOnANewConnection) {
   qeltest::CloseBlockSockets(block.get());
 }
 
+// Where the front end ended the connection instead of a response, or a proxy before it answered
+// 502, the read leaves the reset code that the frame exchange reads as a dropped session; a
+// connection cut inside a response, and any other status, leave none. A 400 to the keep-alive
+// form says the way out (the HTTP/1.0 form), which an HTTP/1.0 block already takes.
+TEST_F(TunnelTest, AnEndWhereAResponseWasDueReadsAsAResetAndARefusalLeadsToHttp10) {
+  const struct {
+    const char* what;
+    std::string wire;
+    bool http10;
+    int comm_error;
+    const char* text;      // in the failure text
+    bool lead;             // the failure text names USEONLYHTTP1=YES
+  } cases[] = {
+      {"an end before any response", "", false, kCommConnectionReset, "closed the connection",
+       false},
+      {"a 502", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", false,
+       kCommConnectionReset, "HTTP/1.1 502 Bad Gateway", false},
+      {"a 503", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", false, 0,
+       "HTTP/1.1 503", false},
+      {"an end inside a response", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 0,
+       "closed the connection", false},
+      {"a 400 to the keep-alive form", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n",
+       false, 0, "HTTP/1.1 400 Bad Request. ", true},
+      {"a 400 to the HTTP/1.0 form", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n",
+       true, 0, "HTTP/1.1 400 Bad Request\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    block_.bHttp10Only = c.http10 ? 1 : 0;
+    PeerSends(c.wire);
+    ::shutdown(peer_, SHUT_WR);
+    SetCommErrorCode(0);
+    std::string body;
+    int rc = 0;
+    for (int i = 0; i < 4 && rc >= 0; ++i) {
+      rc = Receive(&body, 10);
+    }
+    EXPECT_LT(rc, 0);
+    EXPECT_EQ(GetCommErrorCode(), c.comm_error);
+    const std::string text = block_.ProxySettings.szLastProxyFailure;
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    EXPECT_EQ(text.find("USEONLYHTTP1=YES") != std::string::npos, c.lead) << text;
+  }
+}
+
 }  // namespace

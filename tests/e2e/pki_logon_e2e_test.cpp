@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
 #include "Qelui/Authentication/PKIAuth.h"
+#include "emulator/frontends/HttpTunnelFrontEnd.h"
 #include "TSPKI/TestPki.h"
 #include "TSPKI/tspki_select.h"
 #include "TSPKI/tspki_store_folders.h"
@@ -107,8 +109,9 @@ class PkiLogonTest : public FrameExchangeFixture {
     FrameExchangeFixture::TearDown();
   }
 
-  // Finds |cert| in "MY" with its key under |pin| and logs on with them.
-  Outcome Logon(X509* cert, const char* pin) {
+  // Finds |cert| in "MY" with its key under |pin| and logs on with them, through the HTTP tunnel
+  // to |web_port| when it is not 0.
+  Outcome Logon(X509* cert, const char* pin, uint16_t web_port = 0) {
     Outcome out;
     std::vector<uint8_t> identity = IdentityOf(cert);
     X509* chosen = nullptr;
@@ -121,6 +124,12 @@ class PkiLogonTest : public FrameExchangeFixture {
       return out;
     }
     auto block = NewBlock();
+    if (web_port != 0) {
+      block->usVaultPort = web_port;
+      block->bHttpTunnel = 1;
+      block->iTimeoutMs = 20000;  // far from a failure at once
+      EXPECT_EQ(block->ResolveAddresses(), 0);
+    }
     TSSSL_Ctx holder{};
     PKICredentials pki;
     pki.pContextHolder = &holder;
@@ -187,6 +196,22 @@ TEST_F(PkiLogonTest, CertificateLogonAndItsRefusals) {
       EXPECT_EQ(out.error.rfind(c.expected, 0), 0u) << out.error;
     }
   }
+}
+
+// The certificate logon's TLS handshake runs on the data socket as it is, not in POSTs, so it
+// cannot pass the vault's web front end: the front end answers its first bytes with 400, and the
+// logon fails at once with the handshake's reason instead of waiting out the time-out.
+TEST_F(PkiLogonTest, ThroughTheWebFrontEndTheCertificateLogonFailsAtOnce) {
+  HttpTunnelFrontEnd web(HttpTunnelOptions{.vault_port = vault_->port()});
+  std::string why;
+  ASSERT_TRUE(web.Start(&why)) << why;
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome out = Logon(alice_.get(), kPin, web.port());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  ASSERT_EQ(out.select, 1);
+  EXPECT_NE(out.rc, 0);
+  EXPECT_EQ(out.error.rfind("QELCM086E PKI authentication failed. Reason: ", 0), 0u) << out.error;
+  web.Stop();
 }
 
 }  // namespace

@@ -1,0 +1,306 @@
+// The HTTP tunnel's edges through the real dorix against the emulator program and its web front
+// end (the vault defined BEHINDFIREWALL=YES), directly and through a real squid: what the user
+// reads when the vault drops a session, when a web server before the front end spreads one
+// connection's requests over several (squid as a reverse proxy), and what the front end answers
+// a byte stream that is not HTTP and a connection that stays silent.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+#include "tests/e2e/RecoveryRoadSupport.h"
+#include "tests/e2e/SquidPeer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kTunnelSessionSeed[] =
+    "user demo password=Demo-Pw-1 safes-admin\n"
+    "safe Demo description=\"The demonstration safe\"\n"
+    "owner Demo demo permissions=all\n";
+
+// A connection to 127.0.0.1:|port|, or -1.
+int ConnectToFrontEnd(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What comes on |fd| until the peer ends the connection or |seconds| pass.
+std::string ReadUntilTheEnd(int fd, int seconds, bool* ended) {
+  std::string got;
+  char buf[4096];
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  *ended = false;
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 100};
+    if (poll(&p, 1, 100) <= 0) {
+      continue;
+    }
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      *ended = true;
+      break;
+    }
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+class TunnelSessionTest : public ::testing::Test {
+ protected:
+  TunnelSessionTest()
+      : web_port_(FreePort()),
+        control_port_(FreePort()),
+        road_(kTunnelSessionSeed, {"--http-port", std::to_string(web_port_), "--control-port",
+                      std::to_string(control_port_)}) {
+    setenv("DORIX_REPLY_TIMEOUT", "60", 1);
+    password_ = road_.Write("password", "Demo-Pw-1\n");
+    work_ = road_.dir() + "/work";
+    std::filesystem::create_directories(work_);
+  }
+  ~TunnelSessionTest() override { unsetenv("DORIX_REPLY_TIMEOUT"); }
+
+  // squid before |port|, passing requests as |pass| says; the test is skipped (or fails on
+  // CI) when there is none: the caller goes on only while !Stopped().
+  void StartSquid(Squid& squid, Squid::Pass pass, uint16_t port) {
+    struct stat st {};
+    if (stat(Squid::kProgram, &st) != 0) {
+      const char* ci = getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") {
+        FAIL() << Squid::kProgram << " is not installed, and CI needs it";
+      }
+      GTEST_SKIP() << Squid::kProgram << " is not installed";
+    }
+    const std::string folder = road_.dir() + "/squid";
+    std::filesystem::create_directories(folder);
+    std::string why;
+    ASSERT_TRUE(squid.Start(folder, port, &why, pass)) << why;
+  }
+  bool Stopped() const { return IsSkipped() || HasFatalFailure(); }
+
+  std::string Ok(const std::vector<std::string>& args) { return road_.Ok(args, work_); }
+
+  uint16_t web_port_;
+  uint16_t control_port_;
+  DorixRoad road_;
+  std::string password_;
+  std::string work_;
+};
+
+// The vault drops a password session (its control's end-session, a restart, another LOGON of
+// the user with FAILIFCONNECTED=NO): through the front end, whose close (or squid's 502) stands
+// for the reset the vault sends on the direct road, the next statement says in one line that
+// the session is gone and to log on again, as on the direct road, not that a proxy failed.
+// A new LOGON serves again.
+TEST_F(TunnelSessionTest, ASessionTheVaultDroppedIsToldAsOnTheDirectRoad) {
+  Squid squid;
+  StartSquid(squid, Squid::Pass::kForward, web_port_);
+  if (Stopped()) {
+    return;
+  }
+  const std::string web = std::to_string(web_port_);
+  const struct {
+    const char* road;
+    std::vector<std::string> define;
+  } roads[] = {
+      {"the front end", {"BEHINDFIREWALL=YES", "PORT=" + web}},
+      {"the front end, HTTP/1.0", {"BEHINDFIREWALL=YES", "USEONLYHTTP1=YES", "PORT=" + web}},
+      {"squid as the HTTP proxy",
+       {"PORT=" + web, "PROXYTYPE=HTTP", "PROXYADDRESS=127.0.0.1",
+        "PROXYPORT=" + std::to_string(squid.port())}},
+  };
+  const struct {
+    const char* what;
+    const char* control;  // null: another session server's LOGON with FAILIFCONNECTED=NO
+  } drops[] = {
+      {"end-session", "end-session demo"},
+      {"restart", "restart"},
+      {"another LOGON", nullptr},
+  };
+  const std::string other = "SESSIONID=" + road_.session_id() + "b";
+  for (const auto& r : roads) {
+    for (const auto& d : drops) {
+      SCOPED_TRACE(std::string(r.road) + ", " + d.what);
+      ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+      std::vector<std::string> define = {"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1"};
+      define.insert(define.end(), r.define.begin(), r.define.end());
+      Ok(define);
+      road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+      EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+      if (d.control != nullptr) {
+        const std::string answer = Control(control_port_, d.control);
+        ASSERT_EQ(answer.rfind("OK", 0), 0u) << answer;
+      } else {
+        ASSERT_EQ(road_.Dorix({"INIT", other}, work_).exit_code, 0);
+        define.insert(define.begin() + 1, other);
+        Ok(define);
+        road_.Ok({"LOGON", other, "VAULT=Demo", "USER=demo", "FAILIFCONNECTED=NO"}, work_,
+                 password_);
+        EXPECT_EQ(road_.Dorix({"TERM", other}, work_).exit_code, 0);
+      }
+      const RunResult lost = road_.Dorix({"SAFESLIST", "OUTPUT (NAME)"}, work_);
+      EXPECT_EQ(lost.exit_code, 255);
+      EXPECT_NE(lost.err.find("QELCM040S User was automatically logged off"), std::string::npos)
+          << lost.err;
+      EXPECT_NE(lost.err.find("logon again"), std::string::npos) << lost.err;
+      EXPECT_EQ(lost.err.find("QELCM087E"), std::string::npos) << lost.err;
+      road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+      EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+      EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+    }
+  }
+  // A session logged on from a credential file logs on again from it, through the tunnel too.
+  const std::string file = road_.dir() + "/demo.cred";
+  ASSERT_EQ(QuillsetDemoCredentialFile(file, road_.dir()), 0);
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + web, "BEHINDFIREWALL=YES"});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"});
+  ASSERT_EQ(Control(control_port_, "end-session demo"), "OK 1");
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A failure of the way to the vault stays one: squid, as the HTTP proxy, answers for a front end
+// that does not listen at LOGON, and a proxy that has gone in the middle of the session cannot
+// be connected to; neither is told as a dropped session.
+TEST_F(TunnelSessionTest, AProxyFailureIsStillToldAsOne) {
+  const uint16_t nobody = FreePort();
+  auto squid = std::make_unique<Squid>();
+  StartSquid(*squid, Squid::Pass::kForward, nobody);
+  if (Stopped()) {
+    return;
+  }
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Nowhere", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(nobody),
+      "PROXYTYPE=HTTP", "PROXYADDRESS=127.0.0.1", "PROXYPORT=" + std::to_string(squid->port())});
+  const RunResult logon = road_.Dorix({"LOGON", "VAULT=Nowhere", "USER=demo"}, work_, password_);
+  EXPECT_EQ(logon.exit_code, 255);
+  EXPECT_NE(logon.err.find("QELCM087E"), std::string::npos) << logon.err;
+  EXPECT_EQ(logon.err.find("QELCM040S"), std::string::npos) << logon.err;
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+
+  squid = std::make_unique<Squid>();
+  StartSquid(*squid, Squid::Pass::kForward, web_port_);
+  if (Stopped()) {
+    return;
+  }
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(web_port_),
+      "PROXYTYPE=HTTP", "PROXYADDRESS=127.0.0.1", "PROXYPORT=" + std::to_string(squid->port())});
+  road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  squid.reset();
+  const RunResult gone = road_.Dorix({"SAFESLIST", "OUTPUT (NAME)"}, work_);
+  EXPECT_EQ(gone.exit_code, 255);
+  EXPECT_EQ(gone.err.find("QELCM040S"), std::string::npos) << gone.err;
+  EXPECT_NE(gone.err.find("QELCM022S"), std::string::npos) << gone.err;
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// squid as the web server before the front end (a reverse proxy) passes each POST of one client
+// connection on a server connection of its own, so the keep-alive form's markers reach the front
+// end with nothing that ties them to a vault connection: the front end refuses them, LOGON fails
+// at once (not after twice the TIMEOUT) and its message leads to USEONLYHTTP1=YES, with which
+// the same road logs on.
+TEST_F(TunnelSessionTest, BehindSquidAsTheWebServerTheKeepAliveLogonFailsAtOnceWithTheLead) {
+  Squid squid;
+  StartSquid(squid, Squid::Pass::kReverse, web_port_);
+  if (Stopped()) {
+    return;
+  }
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  const std::vector<std::string> define = {"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
+                                           "PORT=" + std::to_string(squid.port()),
+                                           "BEHINDFIREWALL=YES", "TIMEOUT=10"};
+  Ok(define);
+  const auto started = Clock::now();
+  const RunResult logon = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(logon.exit_code, 255);
+  EXPECT_NE(logon.err.find("USEONLYHTTP1=YES"), std::string::npos) << logon.err;
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  std::vector<std::string> http10 = define;
+  http10.push_back("USEONLYHTTP1=YES");
+  Ok(http10);
+  road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// Bytes that cannot begin a request (a TLS ClientHello, a GET) are answered with 400 at once and
+// the connection ends. A connection that never sends a request, or stops in the middle of one,
+// is ended once it has been silent for the front end's I/O time-out (30 s).
+TEST_F(TunnelSessionTest, TheFrontEndAnswersWhatIsNotARequestAtOnceAndEndsASilentConnection) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } silent[] = {
+      {"a connection that sends nothing", ""},
+      {"half a request header", "POST /default.asp HTTP/1.1\r\nContent-Len"},
+      {"half a request body", "POST /default.asp HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
+  };
+  std::vector<int> silent_fds;
+  for (const auto& c : silent) {
+    const int fd = ConnectToFrontEnd(web_port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.bytes.size()));
+    silent_fds.push_back(fd);
+  }
+  const auto silent_since = Clock::now();
+  const struct {
+    const char* what;
+    std::string bytes;
+  } refused[] = {
+      {"a TLS ClientHello", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11)},
+      {"a GET", "GET / HTTP/1.1\r\n"},
+      {"a lower-case post", "post /default.asp HTTP/1.1\r\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    const int fd = ConnectToFrontEnd(web_port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.bytes.size()));
+    bool ended = false;
+    const auto started = Clock::now();
+    const std::string answer = ReadUntilTheEnd(fd, 10, &ended);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << answer;
+    EXPECT_TRUE(ended);
+    close(fd);
+  }
+  for (size_t i = 0; i < silent_fds.size(); ++i) {
+    SCOPED_TRACE(silent[i].what);
+    bool ended = false;
+    const std::string answer = ReadUntilTheEnd(silent_fds[i], 40, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(answer, "");
+    EXPECT_GE(Clock::now() - silent_since, std::chrono::seconds(29));
+    EXPECT_LT(Clock::now() - silent_since, std::chrono::seconds(36));
+    close(silent_fds[i]);
+  }
+}
+
+}  // namespace
