@@ -495,6 +495,36 @@ TEST_F(QuillsetTest, ARefusedAnswerThroughAPipeEndsTheRun) {
        255,
        "QSTEX010I \"Username\" parameter value holds a zero byte. Please enter a value "
        "without one.\n"},
+      // A user name is kept as a quoted value of one line; an answer that could not be one is
+      // refused at its prompt, not first when the file is saved.
+      {"a user name that is no UTF-8",
+       "Password",
+       "ab\xff" "cd\nS3cret-Pw\n" + kPasswordRest,
+       255,
+       "QSTEX011I \"Username\" parameter value is not UTF-8 text. Please enter another value.\n"},
+      {"a user name with a double quote",
+       "Password",
+       "al\"ice\nS3cret-Pw\n" + kPasswordRest,
+       255,
+       "QSTEX011I \"Username\" parameter value mustn't contain a double quote. Please enter "
+       "another value.\n"},
+      {"a user name with a carriage return inside",
+       "Password",
+       "al\rice\nS3cret-Pw\n" + kPasswordRest,
+       255,
+       "QSTEX011I \"Username\" parameter value mustn't contain a line break. Please enter "
+       "another value.\n"},
+      {"a proxy user that is no UTF-8",
+       "PROXY",
+       "pr\xc3(xy\nS3cret-Pw\n" + std::string(6, '\n'),
+       255,
+       "QSTEX011I \"ProxyUser\" parameter value is not UTF-8 text. Please enter another value.\n"},
+      {"a key-pair user name with a comma",
+       "KeyPair",
+       "s,vc\nS3cret-Pw\n\nyes\n" + std::string(11, '\n'),
+       255,
+       "QSTEX011I \"Username\" parameter value mustn't contain commas. Please enter another "
+       "value.\n"},
       {"a zero byte in the password",
        "Password",
        std::string("alice\nS3cret\0-Pw\n", 17) + kPasswordRest,
@@ -516,19 +546,24 @@ TEST_F(QuillsetTest, ARefusedAnswerThroughAPipeEndsTheRun) {
 }
 
 // On a terminal a refused answer is asked again: the question is shown again, and what was typed
-// ahead of it is dropped.
+// ahead of it is dropped. The refused answer leaves the default the question showed, and Enter
+// then takes that default.
 TEST_F(QuillsetTest, ARefusedAnswerOnATerminalIsAskedAgain) {
   const std::string file = Path("again.cred");
   std::vector<Exchange> dialog = {
       {"Vault Username [mandatory] ==> ", std::string(513, 'u')},
-      // The refused answer shows as the default, as every answer that was read does.
-      {"(1..512).\r\nVault Username [uuu", "alice"},
+      {"(1..512).\r\nVault Username [mandatory] ==> ", "al\"ice"},
+      {"another value.\r\nVault Username [mandatory] ==> ", "alice"},
       {"(will be encrypted in secret file) ==> ", "", true},
       {"(will be encrypted in secret file) ==> ", "Pty-Again7", true},
       {"change (yes/no) [No] ==> ", "sure"},
-      {"change (yes/no) [sure] ==> ", "no"},
-      {"(LDAP/Radius/None) [None] ==> ", ""},
-      {"Run the utility in unsecure mode (yes/no) [No] ==> ", "yes"},
+      {"\"No\".\r\nDisable wait for DR synchronization before allowing password change (yes/no) "
+       "[No] ==> ",
+       ""},
+      {"(LDAP/Radius/None) [None] ==> ", "LLLLLLLLLLL"},
+      {"(1..10).\r\nExternal Authentication Facility (LDAP/Radius/None) [None] ==> ", ""},
+      {"Run the utility in unsecure mode (yes/no) [No] ==> ", "nah"},
+      {"\"No\".\r\nRun the utility in unsecure mode (yes/no) [No] ==> ", "yes"},
   };
   for (const char* rest : {"Application Type", "Executable Path", "OS User name", "machine IP",
                            "machine hostname", "Machine GUID", "Disk Signatures", "Entropy File",
@@ -543,13 +578,22 @@ TEST_F(QuillsetTest, ARefusedAnswerOnATerminalIsAskedAgain) {
   EXPECT_TRUE(Has(run.err, kDone)) << run.err;
   for (const std::string& refusal : std::vector<std::string>{
            "QSTEX003I \"Username\" parameter value length is not in range. Please enter a value in "
-           "range (1..512).\r\nVault Username [" + std::string(513, 'u') + "] ==> alice\r\n",
+           "range (1..512).\r\nVault Username [mandatory] ==> al\"ice\r\n",
+           "QSTEX011I \"Username\" parameter value mustn't contain a double quote. Please enter "
+           "another value.\r\nVault Username [mandatory] ==> alice\r\n",
            "QSTEX005I \"Password\" parameter is mandatory. Please enter a value.\r\n",
-           "QSTEX007I Please specify \"Yes\" or \"No\".\r\n"}) {
+           "QSTEX007I Please specify \"Yes\" or \"No\".\r\n",
+           "QSTEX003I \"ExternalAuth\" parameter value length is not in range. Please enter a "
+           "value in range (1..10).\r\n"}) {
     EXPECT_TRUE(Has(run.out, refusal)) << refusal << "\nnot in:\n" << run.out;
   }
+  EXPECT_FALSE(Has(run.out, "[sure]")) << run.out;
+  EXPECT_FALSE(Has(run.out, "[nah]")) << run.out;
+  EXPECT_FALSE(Has(run.out, "[LLL")) << run.out;
   EXPECT_EQ(PasswordOf(file, {}), "Pty-Again7");
-  EXPECT_TRUE(Has(ReadFile(file), "Username=alice")) << ReadFile(file);
+  const std::string text = ReadFile(file);
+  EXPECT_TRUE(Has(text, "Username=alice")) << text;
+  EXPECT_TRUE(Has(text, "ExternalAuthentication=None")) << text;
 }
 
 // Bad command lines and missing answers: each says what is wrong, never "ended successfully",
@@ -637,6 +681,68 @@ TEST_F(QuillsetTest, ErrorsHaveTheirMessagesAndStatuses) {
     EXPECT_EQ(same.out, help.out);
     EXPECT_EQ(same.err, kDone);
     EXPECT_FALSE(std::filesystem::exists(Path(word)));
+  }
+}
+
+// The names an option gives are checked at the option: a user name must be a quoted value of one
+// line, and an OS user name must have the form of one. A user who is not known here may exist
+// where the file is used, so an unknown name of that form is taken.
+TEST_F(QuillsetTest, NamesAreCheckedAtTheirOption) {
+  const std::vector<std::string> kPassword = {"Password", "/Password", "Pw-9x", "/NotSecure"};
+  const struct {
+    const char* label;
+    std::vector<std::string> args;  // after the file name
+    std::string err;                // empty: written
+  } kCases[] = {
+      {"user name no UTF-8", {"Password", "/Username", "ab\xff" "cd", "/Password", "Pw-9x",
+                              "/NotSecure"},
+       "QSTEX011I \"Username\" parameter value is not UTF-8 text."},
+      {"user name with a line break", {"KeyPair", "/Username", "a\nb", "/NotSecure"},
+       "QSTEX011I \"Username\" parameter value mustn't contain a line break."},
+      {"user name with a double quote", {"Password", "/Username", "a\"b", "/Password", "Pw-9x",
+                                         "/NotSecure"},
+       "QSTEX011I \"Username\" parameter value mustn't contain a double quote."},
+      {"proxy user no UTF-8", {"PROXY", "/ProxyUser", "\xc0\xaf", "/ProxyPassword", "Pw-9x"},
+       "QSTEX011I \"ProxyUser\" parameter value is not UTF-8 text."},
+      {"user name in UTF-8", {"Password", "/Username", "j\xc3\xbcrgen", "/Password", "Pw-9x",
+                              "/NotSecure"},
+       ""},
+      {"OS user with a blank", {"Password", "/Username", "u", "/Password", "Pw-9x", "/NotSecure",
+                                "/OSUsername", "a b"},
+       "QSTEX011I \"OSUsername\" parameter value is not an OS user name"},
+      {"OS user no ASCII", {"KeyPair", "/Username", "u", "/NotSecure", "/OSUsername",
+                            "ab\xff" "cd"},
+       "QSTEX011I \"OSUsername\" parameter value is not an OS user name"},
+      {"OS user beginning with a dash", {"PROXY", "/ProxyUser", "u", "/ProxyPassword", "Pw-9x",
+                                         "/OSUsername", "-x"},
+       "QSTEX011I \"OSUsername\" parameter value is not an OS user name"},
+      {"OS user of another machine, with a blank", {"PKI", "/CertIssuer", "CN=x", "/CertSerial",
+                                                    "01", "/OSUsername", "corp\\a b"},
+       "QSTEX011I \"OSUsername\" parameter value is not an OS user name"},
+      {"OS user not known here", {"Password", "/Username", "u", "/Password", "Pw-9x",
+                                  "/NotSecure", "/OSUsername", "nosuchuser"},
+       ""},
+      {"OS user of a machine account", {"Password", "/Username", "u", "/Password", "Pw-9x",
+                                        "/NotSecure", "/OSUsername", "corp\\host-1$"},
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const std::string file = Path("names.cred");
+    std::vector<std::string> args = {file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = RunPiped(args);
+    if (c.err.empty()) {
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_TRUE(std::filesystem::exists(file));
+    } else {
+      EXPECT_EQ(run.exit_code, 255) << run.err;
+      EXPECT_TRUE(Has(run.err, c.err)) << run.err;
+      EXPECT_TRUE(Has(run.err, kFailed)) << run.err;
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
   }
 }
 
