@@ -751,13 +751,19 @@ TEST_F(QuillsetTest, NamesAreCheckedAtTheirOption) {
 TEST_F(QuillsetTest, AWriteRefusalSaysWhy) {
   std::filesystem::create_directories(Path("real"));
   std::filesystem::create_symlink(Path("real/target.cred"), Path("link.cred"));
+  std::filesystem::create_directories(Path("folder.cred"));
+  ASSERT_EQ(mkfifo(Path("fifo.cred").c_str(), 0600), 0);
   const struct {
     const char* label;
     std::string file;
     const char* why;
   } kCases[] = {
       {"a missing folder", Path("nofolder/a.cred"), "No such file or directory"},
-      {"a symbolic link in its place", Path("link.cred"), "Too many levels of symbolic links"},
+      // What lies there instead of a file is named, and left as it was.
+      {"a symbolic link in its place", Path("link.cred"),
+       "it is a symbolic link, which is not written through"},
+      {"a folder in its place", Path("folder.cred"), "it is a folder, not a file"},
+      {"a FIFO in its place", Path("fifo.cred"), "it is a FIFO (a named pipe), not a regular file"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -772,6 +778,8 @@ TEST_F(QuillsetTest, AWriteRefusalSaysWhy) {
     EXPECT_TRUE(Has(run.err, "Failed to create secret file\n"));
   }
   EXPECT_FALSE(std::filesystem::exists(Path("real/target.cred")));
+  EXPECT_TRUE(std::filesystem::is_directory(Path("folder.cred")));
+  EXPECT_TRUE(std::filesystem::is_fifo(Path("fifo.cred")));
 }
 
 // PKI without an issuer and serial number lets the user choose from the personal store: a store
