@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "TSPKI/TestPki.h"
 #include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
 #include "nimbrageneric/credfiles/PasswordSecretFile.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
@@ -838,6 +839,54 @@ TEST_F(QuillsetTest, ARefusedStoreFolderIsNamedWithItsReason) {
     EXPECT_EQ(run.err, std::string(kWarning) + said + kFailed);
     EXPECT_FALSE(std::filesystem::exists(file));
   }
+}
+
+// The certificate chosen by its number: through a pipe a wrong answer ends the run with its
+// reason, as every refused piped answer does, and the next line is not taken for a second try;
+// on a terminal it is asked again. The answer is shown with its control bytes escaped.
+TEST_F(QuillsetTest, AWrongCertificateNumberIsRefused) {
+  const std::string stores = root_ + "/config/dorix/certstores";
+  std::filesystem::create_directories(stores + "/MY");
+  ASSERT_EQ(chmod(stores.c_str(), 0700), 0);
+  ASSERT_EQ(chmod((stores + "/MY").c_str(), 0700), 0);
+  ASSERT_TRUE(testpki::TestPki::AddToStoreFolder(stores + "/MY", "server", testpki::Pki().Server(),
+                                                 testpki::Pki().ServerKey()));
+  const std::string kEnds =
+      "The answers do not come from a terminal: a refused answer ends the run.\n";
+  const struct {
+    const char* label;
+    std::string answer;
+    std::string shown;
+  } kCases[] = {
+      {"beyond the list", "7", "7"},
+      {"zero", "0", "0"},
+      {"negative", "-1", "-1"},
+      {"no number", "abc", "abc"},
+      {"a NUL after the number", std::string("1\0", 2), "1\\x00"},
+      {"a byte that is no character", "\xff", "\\xFF"},
+      {"an escape sequence", "\x1b[2J", "\\x1B[2J"},
+      {"a hundred digits", std::string(100, '1'), std::string(65, '1')},
+  };
+  const std::string file = Path("chosen.cred");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const RunResult run = RunPiped({file, "PKI"}, c.answer + "\n1\n");
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_EQ(run.err, std::string(kWarning) + "There is no certificate number " + c.shown +
+                           ".\n" + kEnds + kFailed);
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+  const RunResult chosen = RunPiped({file, "PKI"}, "1\n");
+  EXPECT_EQ(chosen.exit_code, 0) << chosen.err;
+  EXPECT_TRUE(Has(ReadFile(file), "CredFileType=PKI"));
+  std::filesystem::remove(file);
+
+  const RunResult typed = RunOnTerminal(
+      {file, "PKI"}, {{"Certificate number (empty to cancel): ", "\x1b[2J"},
+                      {"Certificate number (empty to cancel): ", "1"}});
+  EXPECT_EQ(typed.exit_code, 0) << typed.out << typed.err;
+  EXPECT_TRUE(Has(typed.out, "There is no certificate number \\x1B[2J.")) << typed.out;
+  EXPECT_TRUE(Has(ReadFile(file), "CredFileType=PKI"));
 }
 
 // A file written in the Password mode opens only for the restrictions it was written with.
