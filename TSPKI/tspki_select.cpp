@@ -117,8 +117,10 @@ int Take(StoreScope scope, const StoreEntry& entry, bool want_key, const char* p
   return TSPKI_OK;
 }
 
-// The look-up: the local machine's "MY" store first, then the current user's.
-int LookUp(const Identity& id, bool want_key, const char* pin, Chosen& out) {
+// The look-up: the local machine's "MY" store first, then the current user's. A store folder
+// that fails its checks leaves in |refusal| which folder and why: the machine's is gone past,
+// the user's ends the look-up.
+int LookUp(const Identity& id, bool want_key, const char* pin, Chosen& out, std::string& refusal) {
   const unsigned char* cursor = id.issuer;
   std::unique_ptr<X509_NAME, void (*)(X509_NAME*)> issuer(
       d2i_X509_NAME(nullptr, &cursor, static_cast<long>(id.issuer_len)), X509_NAME_free);
@@ -129,7 +131,10 @@ int LookUp(const Identity& id, bool want_key, const char* pin, Chosen& out) {
   }
   for (const StoreScope scope : {StoreScope::kMachine, StoreScope::kUser}) {
     std::vector<StoreEntry> entries;
-    if (ReadSystemStore(scope, "MY", entries) != TSPKI_OK) {
+    std::string why;
+    if (ReadSystemStore(scope, "MY", entries, &why) != TSPKI_OK) {
+      refusal += (refusal.empty() ? "" : " ") +
+                 (why.empty() ? std::string("The \"MY\" store cannot be read.") : why);
       if (scope == StoreScope::kUser) {
         return TSPKI_E_MY_STORE;
       }
@@ -177,6 +182,11 @@ void WriteIdentity(X509* cert, TSPKI_CertSelectRequest& request) {
 bool IsEndEntity(X509* cert) {
   const uint32_t flags = X509_get_extension_flags(cert);
   return (flags & EXFLAG_BCONS) != 0 && (flags & EXFLAG_CA) == 0;
+}
+
+std::string& LastRefusal() {
+  thread_local std::string refusal;
+  return refusal;
 }
 
 // The console choice over "MY" and, without a key, "AddressBook" with the end-entity
@@ -255,12 +265,15 @@ int TSPKI_SelectCertificate(void* /*module*/, void* /*owner*/, TSPKI_CertSelectR
     if (!ReadIdentity(*request, id)) {
       return TSPKI_E_INVALID;
     }
-    result = LookUp(id, want_key, request->pin, chosen);
+    result = LookUp(id, want_key, request->pin, chosen, refusal);
     done = result == TSPKI_OK || (request->flags & TSPKI_SELECT_DIALOG) == 0;
   }
   if (!done && (request->flags & TSPKI_SELECT_DIALOG) != 0) {
-    result = Choose(*request, chosen, refusal);
+    std::string why;
+    result = Choose(*request, chosen, why);
+    refusal += (refusal.empty() || why.empty() ? "" : " ") + why;
   }
+  LastRefusal() = refusal;
   if (result == TSPKI_OK) {
     *request->out_cert = chosen.cert;
     chosen.cert = nullptr;
@@ -274,6 +287,8 @@ int TSPKI_SelectCertificate(void* /*module*/, void* /*owner*/, TSPKI_CertSelectR
   }
   return result;
 }
+
+const char* TSPKI_LastStoreRefusal() { return LastRefusal().c_str(); }
 
 int TSPKI_EnumWindowsAuthorityCerts(TSPKI_CertCallback callback, void* user_data) {
   if (callback == nullptr) {

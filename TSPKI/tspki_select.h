@@ -50,6 +50,12 @@ static_assert(sizeof(TSPKI_CertSelectRequest) == 56, "the request block is 56 by
 // -18 nothing to choose from, -25 a store that cannot be read, -34 a malformed request.
 int TSPKI_SelectCertificate(void* module, void* owner, TSPKI_CertSelectRequest* request);
 
+// Which certificate store folders the calling thread's last TSPKI_SelectCertificate could not
+// use and why, a sentence each ("The certificate store folder [...] is not used: ..."): a
+// refused machine "MY" store that the look-up went past, the user's that ended it, or the
+// store of the console choice. Empty when every folder it read was used.
+const char* TSPKI_LastStoreRefusal();
+
 // Calls |callback| with each certificate of the user's "CA" and then "ROOT" stores (the
 // certificate is valid during the call). 1 when any call answered non-zero, -18 when none did,
 // -25 when a store cannot be read.

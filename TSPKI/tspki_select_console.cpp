@@ -11,6 +11,7 @@
 
 #include "TSPKI/tspki_cert.h"
 #include "TSPKI/tspki_status.h"
+#include "nimbrageneric/strings/NBGUtf8Char.h"
 
 namespace tspki {
 namespace {
@@ -53,6 +54,31 @@ std::string Expiry(X509* cert) {
   localtime_r(&when, &local);
   char text[128];
   return std::strftime(text, sizeof(text), "%c", &local) > 0 ? std::string(text) : "?";
+}
+
+// |text| as a message may show it: a control byte (C0 or C1) and a byte that is no part of a
+// UTF-8 character as "\xNN", so that an answer cannot steer the terminal that shows it.
+std::string Shown(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::string shown;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = NBGUtf8CharLength(bytes + i, text.size() - i);
+    const bool control =
+        n == 0 || bytes[i] < 0x20 || bytes[i] == 0x7F || NBGUtf8IsC1Control(bytes + i, n);
+    const size_t len = n == 0 ? 1 : n;
+    for (size_t k = 0; k < len; ++k) {
+      if (control) {
+        shown += "\\x";
+        shown += kHex[bytes[i + k] >> 4];
+        shown += kHex[bytes[i + k] & 0x0F];
+      } else {
+        shown += text[i + k];
+      }
+    }
+    i += len;
+  }
+  return shown;
 }
 
 void Print(const std::string& text) {
@@ -111,6 +137,14 @@ int ConsoleChoose(const std::vector<SelectTab>& tabs, bool ask_default, int32_t*
     return TSPKI_E_NO_CERTIFICATE;
   }
   Print(listing);
+  // Answers written ahead (a pipe, a file) were meant for the questions in order: after a
+  // refused one the next line is no second try at this question, so the choice ends there.
+  const bool terminal = isatty(STDIN_FILENO) == 1;
+  const auto refuse_piped = [](const std::string& reason) {
+    std::fprintf(stderr, "%sThe answers do not come from a terminal: a refused answer ends the run.\n",
+                 reason.c_str());
+    return TSPKI_E_ANSWER_REFUSED;
+  };
   for (;;) {
     Print("\nCertificate number (empty to cancel): ");
     std::string answer;
@@ -121,15 +155,27 @@ int ConsoleChoose(const std::vector<SelectTab>& tabs, bool ask_default, int32_t*
     char* end = nullptr;
     errno = 0;
     const unsigned long choice = std::strtoul(answer.c_str(), &end, 10);
-    if (errno != 0 || end == answer.c_str() || *end != '\0' || answer[0] == '-' ||
-        answer[0] == '+' || choice < 1 || choice > numbered.size()) {
-      Print("There is no certificate number " + answer + ".\n");
+    // The whole answer is the number: a NUL inside would end it early for strtoul.
+    if (errno != 0 || end != answer.c_str() + answer.size() || end == answer.c_str() ||
+        answer[0] == '-' || answer[0] == '+' || choice < 1 || choice > numbered.size()) {
+      const std::string refusal = "There is no certificate number " + Shown(answer) + ".\n";
+      if (!terminal) {
+        Print("\n");
+        return refuse_piped(refusal);
+      }
+      Print(refusal);
       continue;
     }
     const StoreEntry& entry = *numbered[choice - 1];
     const int rc = accept(entry);
     if (rc != TSPKI_OK) {
-      std::fprintf(stderr, "The certificate cannot be used for authentication (code %d).\n", rc);
+      char refusal[100];
+      std::snprintf(refusal, sizeof refusal,
+                    "The certificate cannot be used for authentication (code %d).\n", rc);
+      if (!terminal) {
+        return refuse_piped(refusal);
+      }
+      std::fputs(refusal, stderr);
       continue;
     }
     if (ask_default && out_default != nullptr) {

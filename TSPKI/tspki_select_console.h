@@ -22,8 +22,10 @@ struct SelectTab {
 using AcceptChoice = std::function<int(const StoreEntry& entry)>;
 
 // Lists the tabs' certificates numbered from 1 on standard output and reads the answer from
-// standard input. An empty answer or the end of input cancels (-17); a number out of range is
-// asked again. With |ask_default| the user is also asked whether the certificate becomes the
+// standard input. An empty answer or the end of input cancels (-17); a wrong answer (no number
+// of the list, or a certificate |accept| refuses) is asked again on a terminal, and from
+// anything else ends the choice with its reason on standard error (TSPKI_E_ANSWER_REFUSED, or
+// |accept|'s code). The answer is shown with its control bytes escaped. With |ask_default| the user is also asked whether the certificate becomes the
 // default one (*out_default). Returns TSPKI_OK after |accept| took a certificate.
 int ConsoleChoose(const std::vector<SelectTab>& tabs, bool ask_default, int32_t* out_default,
                   const AcceptChoice& accept);

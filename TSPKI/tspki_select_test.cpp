@@ -219,7 +219,7 @@ TEST_F(SelectTest, ConsoleChoiceListsTheStoresAndWritesTheIdentity) {
   IdentityBuffer id;
   std::string output;
   {
-    ScopedConsole console("x\n9\n4\n");  // not a number, out of range, then bob
+    ScopedConsole console("4\n");  // bob
     ASSERT_EQ(Select(TSPKI_SELECT_DIALOG, &id, false), TSPKI_OK);
     output = console.Output();
   }
@@ -233,8 +233,6 @@ TEST_F(SelectTest, ConsoleChoiceListsTheStoresAndWritesTheIdentity) {
   EXPECT_NE(output.find("Friendly Name: b-self"), std::string::npos);
   EXPECT_NE(output.find("4. Issued To: bob"), std::string::npos);
   EXPECT_EQ(output.find("Issued To: Orvane Test CA"), std::string::npos);
-  EXPECT_NE(output.find("There is no certificate number x."), std::string::npos);
-  EXPECT_NE(output.find("There is no certificate number 9."), std::string::npos);
 
   // The identity of the chosen certificate, issuer then serial number.
   EXPECT_EQ(id.Issuer(), IdentityBuffer::Of(bob.get()).Issuer());
@@ -257,13 +255,22 @@ TEST_F(SelectTest, ConsoleChoiceEndsWithoutAnAnswer) {
       TestPki::AddToStoreFolder(user_ + "/MY", "server", Pki().Server(), Pki().ServerKey()));
   const struct {
     const char* name;
-    const char* input;
+    std::string input;
     bool want_key;
     int rc;
   } kCases[] = {
       {"end of input", "", false, TSPKI_E_CANCELLED},
       {"an empty answer", "\n1\n", false, TSPKI_E_CANCELLED},
-      {"end of input after a wrong answer", "7\n", false, TSPKI_E_CANCELLED},
+      // Answers that do not come from a terminal were written ahead for the questions in
+      // order: a wrong one ends the choice, the next line is not taken for a second try.
+      {"a number beyond the list", "7\n1\n", false, TSPKI_E_ANSWER_REFUSED},
+      {"zero", "0\n1\n", false, TSPKI_E_ANSWER_REFUSED},
+      {"a negative number", "-1\n1\n", false, TSPKI_E_ANSWER_REFUSED},
+      {"no number", "abc\n1\n", false, TSPKI_E_ANSWER_REFUSED},
+      {"a NUL after the number", std::string("1\0\n1\n", 5), false, TSPKI_E_ANSWER_REFUSED},
+      {"a byte that is no character", "\xff\n1\n", false, TSPKI_E_ANSWER_REFUSED},
+      {"an escape sequence", "\x1b[2J\n1\n", false, TSPKI_E_ANSWER_REFUSED},
+      {"a hundred digits", std::string(100, '1') + "\n1\n", false, TSPKI_E_ANSWER_REFUSED},
       {"a number with the key", "1\n", true, TSPKI_OK},
   };
   for (const auto& c : kCases) {

@@ -28,6 +28,7 @@ enum : int {
   TSPKI_E_INVALID = -34,
   TSPKI_E_ENCRYPT = -35,
   TSPKI_E_SUBJECT_TEXT = -36,
+  TSPKI_E_ANSWER_REFUSED = -37,  // a choice read from no terminal was refused: not asked again
 };
 
 #endif  // TSPKI_TSPKI_STATUS_H

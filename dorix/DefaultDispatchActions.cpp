@@ -24,11 +24,25 @@ int ForwardThroughChannel(const char* session_id, const ParsedStatement& stateme
 // file) the first line is the answer.
 int ConsoleSecret(const char* prompt, char* out, size_t size) {
   if (isatty(STDIN_FILENO) == 1) {
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
-    const int rc = nbos_read_password(out, size);
-    std::fputs("\n", stderr);
-    return rc == 0 ? 0 : -1;
+    // A line that cannot be the secret typed (a NUL, a control key, too long) is asked again,
+    // with the reason: what was typed is never sent in part.
+    for (;;) {
+      std::fputs(prompt, stderr);
+      std::fflush(stderr);
+      const int rc = nbos_read_password(out, size);
+      std::fputs("\n", stderr);
+      const char* why = nbos_password_refusal(rc);
+      if (why == nullptr) {
+        return rc == 0 ? 0 : -1;
+      }
+      if (rc == NBOS_PASSWORD_TOO_LONG) {
+        std::fprintf(stderr, "The answer is refused: it is longer than %d characters or %zu bytes. "
+                             "Type it again.\n",
+                     NBOS_PASSWORD_MAX_CHARACTERS, size - 1);
+      } else {
+        std::fprintf(stderr, "The answer is refused: %s. Type it again.\n", why);
+      }
+    }
   }
   // Byte by byte, so that no buffer of the C library keeps a copy of the secret.
   size_t n = 0;

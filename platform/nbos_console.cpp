@@ -1,6 +1,7 @@
-// Masked password input. The key handling follows a console that delivers one
-// key at a time; on a terminal the arrow and Delete keys arrive as escape
-// sequences, which are read as those keys.
+// Masked password input. The key handling follows a console that delivers one key at a time;
+// on a terminal the arrow and Delete keys arrive as escape sequences, which are read as those
+// keys, and a letter beyond ASCII arrives as the bytes of its UTF-8 form, which are read as one
+// character: one "*" shown, one place for the cursor, erased whole.
 #include <errno.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,65 +12,154 @@
 
 namespace {
 
-constexpr int kMaxLen = 255;  // the text buffer holds 256 bytes
+constexpr int kMaxChars = NBOS_PASSWORD_MAX_CHARACTERS;
 
 enum Key : int {
   kEnd = -1,  // end of input or read error
   kLeft = 1000,
   kRight,
   kDelete,
-  kOther,
+  kOtherKey,  // an escape sequence that is no editing key
+  kText,      // a character of text, in Typed::bytes
+  kNotUtf8,   // bytes that are no UTF-8 character
 };
 
-int ReadByte() {
-  unsigned char c;
-  for (;;) {
-    ssize_t r = read(STDIN_FILENO, &c, 1);
-    if (r == 1) {
-      return c;
-    }
-    if (r < 0 && errno == EINTR) {
-      continue;
-    }
-    return kEnd;
-  }
-}
+// One character of the text as its UTF-8 bytes.
+struct Cell {
+  unsigned char bytes[4];
+  unsigned char len;
+};
 
-// Reads one key: a plain byte, or an escape sequence (ESC [ or ESC O, then
-// parameters, then a final byte) turned into an editing key or kOther.
-int ReadKey() {
-  int c = ReadByte();
-  if (c != 27) {
-    return c;
-  }
-  int intro = ReadByte();
-  if (intro != '[' && intro != 'O') {
-    return intro == kEnd ? kEnd : kOther;
-  }
-  char params[8];
-  size_t n = 0;
-  for (;;) {
-    int b = ReadByte();
-    if (b == kEnd) {
+struct Typed {
+  int key = kEnd;
+  Cell cell{};
+  ~Typed() { explicit_bzero(&cell, sizeof cell); }
+};
+
+// The keyboard's bytes, with room to put back one byte that was read ahead and belongs to the
+// next key.
+class KeyReader {
+ public:
+  ~KeyReader() { explicit_bzero(&ahead_, sizeof ahead_); }
+
+  int Byte() {
+    if (ahead_ >= 0) {
+      const int b = ahead_;
+      ahead_ = -1;
+      return b;
+    }
+    unsigned char c = 0;
+    for (;;) {
+      const ssize_t r = read(STDIN_FILENO, &c, 1);
+      if (r == 1) {
+        const int b = c;
+        c = 0;
+        return b;
+      }
+      if (r < 0 && errno == EINTR) {
+        continue;
+      }
       return kEnd;
     }
-    if (b >= 0x40 && b <= 0x7E) {
-      if (b == 'D' && n == 0) {
-        return kLeft;
-      }
-      if (b == 'C' && n == 0) {
-        return kRight;
-      }
-      if (b == '~' && n == 1 && params[0] == '3') {
-        return kDelete;
-      }
-      return kOther;
+  }
+  void PutBack(int b) { ahead_ = b; }
+
+  // One key: a control byte as itself, an escape sequence (ESC [ or ESC O, then parameters,
+  // then a final byte) as an editing key or kOtherKey, a character of text as kText.
+  Typed Next() {
+    Typed typed;
+    const int c = Byte();
+    if (c == kEnd) {
+      return typed;
     }
-    if (n < sizeof params) {
-      params[n++] = static_cast<char>(b);
+    if (c == 27) {
+      typed.key = EscapeSequence();
+      return typed;
+    }
+    if (c < 0x80) {
+      typed.key = c >= 0x20 && c != 0x7F ? kText : c;
+      typed.cell.bytes[0] = static_cast<unsigned char>(c);
+      typed.cell.len = 1;
+      return typed;
+    }
+    typed.key = Utf8Character(c, typed.cell);
+    return typed;
+  }
+
+ private:
+  int EscapeSequence() {
+    const int intro = Byte();
+    if (intro != '[' && intro != 'O') {
+      // The Escape key alone: what follows it is a key of its own (Enter, say).
+      if (intro != kEnd) {
+        PutBack(intro);
+      }
+      return kOtherKey;
+    }
+    char params[8];
+    size_t n = 0;
+    for (;;) {
+      const int b = Byte();
+      if (b == kEnd) {
+        return kEnd;
+      }
+      if (b >= 0x40 && b <= 0x7E) {
+        if (b == 'D' && n == 0) {
+          return kLeft;
+        }
+        if (b == 'C' && n == 0) {
+          return kRight;
+        }
+        if (b == '~' && n == 1 && params[0] == '3') {
+          return kDelete;
+        }
+        return kOtherKey;
+      }
+      if (n < sizeof params) {
+        params[n++] = static_cast<char>(b);
+      }
     }
   }
-}
+
+  // The rest of a UTF-8 character whose first byte is |lead|: kText, kNotUtf8, or a C1 control
+  // (U+0080 to U+009F) as kOtherKey. A byte that cannot continue the character is put back.
+  int Utf8Character(int lead, Cell& cell) {
+    int more = 0;
+    int low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong form
+      high = lead == 0xED ? 0x9F : 0xBF;  // no surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      low = lead == 0xF0 ? 0x90 : 0x80;
+      high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+    } else {
+      return kNotUtf8;
+    }
+    cell.bytes[0] = static_cast<unsigned char>(lead);
+    cell.len = 1;
+    for (int i = 0; i < more; ++i) {
+      const int b = Byte();
+      if (b == kEnd) {
+        return kEnd;
+      }
+      if (b < (i == 0 ? low : 0x80) || b > (i == 0 ? high : 0xBF)) {
+        PutBack(b);
+        return kNotUtf8;
+      }
+      cell.bytes[cell.len++] = static_cast<unsigned char>(b);
+    }
+    if (lead == 0xC2 && cell.bytes[1] <= 0x9F) {
+      return kOtherKey;
+    }
+    return kText;
+  }
+
+  int ahead_ = -1;
+};
 
 void Echo(const char* text, size_t len) {
   while (len > 0) {
@@ -118,13 +208,52 @@ class RawTerminal {
   bool active_ = false;
 };
 
-void CopyOut(const char* text, int len, char* dst, size_t size) {
-  size_t n = static_cast<size_t>(len) < size - 1 ? static_cast<size_t>(len) : size - 1;
-  memcpy(dst, text, n);
-  dst[n] = '\0';
-}
+// The text typed so far, a character per cell; wiped when the reading ends.
+struct Text {
+  Cell cells[kMaxChars];
+  int len = 0;     // characters held
+  int cursor = 0;  // 0 to len
+  ~Text() { explicit_bzero(cells, sizeof cells); }
+
+  size_t Bytes(int count) const {
+    size_t n = 0;
+    for (int i = 0; i < count; ++i) {
+      n += cells[i].len;
+    }
+    return n;
+  }
+  // The first |count| characters into dst (size bytes, zero-filled before), zero-terminated.
+  void CopyOut(int count, char* dst, size_t size) const {
+    size_t n = 0;
+    for (int i = 0; i < count && n + cells[i].len < size; ++i) {
+      std::memcpy(dst + n, cells[i].bytes, cells[i].len);
+      n += cells[i].len;
+    }
+    dst[n] = '\0';
+  }
+  void Remove(int at) {
+    std::memmove(cells + at, cells + at + 1, sizeof(Cell) * static_cast<size_t>(len - at - 1));
+    --len;
+    explicit_bzero(&cells[len], sizeof(Cell));
+  }
+};
 
 }  // namespace
+
+const char* nbos_password_refusal(int result) {
+  switch (result) {
+    case NBOS_PASSWORD_HOLDS_NUL:
+      return "it holds a NUL byte";
+    case NBOS_PASSWORD_HOLDS_CONTROL:
+      return "it holds a control key, which is no character of a password";
+    case NBOS_PASSWORD_NOT_UTF8:
+      return "it holds bytes that are no UTF-8 character";
+    case NBOS_PASSWORD_TOO_LONG:
+      return "it is longer than a password may be";
+    default:
+      return nullptr;
+  }
+}
 
 int nbos_read_password(char* dst, size_t size) {
   if (dst == nullptr || size == 0) {
@@ -132,67 +261,82 @@ int nbos_read_password(char* dst, size_t size) {
   }
   memset(dst, 0, size);
   RawTerminal terminal;
-  char text[kMaxLen + 1] = {};
-  int len = 0;     // L
-  int cursor = 0;  // C
+  KeyReader keys;
+  Text text;
+  // The first reason the line cannot be the secret; it is read to its end all the same, so
+  // that nothing of it is taken for the next answer.
+  int refused = 0;
   int result = -1;
   for (;;) {
-    int key = ReadKey();
+    const Typed typed = keys.Next();
+    const int key = typed.key;
     if (key == kEnd) {
       break;
     }
     if (key == '\r' || key == '\n') {
-      CopyOut(text, len, dst, size);
-      result = 0;
+      if (refused == 0 && text.Bytes(text.len) > size - 1) {
+        refused = NBOS_PASSWORD_TOO_LONG;
+      }
+      if (refused == 0) {
+        text.CopyOut(text.len, dst, size);
+      }
+      result = refused != 0 ? refused : 0;
       break;
     }
     if (key == 3) {
-      CopyOut(text, len, dst, size);
+      text.CopyOut(text.len, dst, size);
       result = -2;
       break;
     }
     if (key == 8 || key == 127) {
-      if (cursor == 0) {
+      if (text.cursor == 0) {
         continue;
       }
+      const int len = text.len;
+      const int cursor = text.cursor;
       if (cursor == len) {
         Echo("\b \b", 3);
       } else {
-        memmove(text + cursor - 1, text + cursor, static_cast<size_t>(len - cursor));
         EchoRepeat('*', len - cursor - 1);
         Echo(" ", 1);
         EchoRepeat('\b', len - cursor + 1);
       }
-      --len;
-      --cursor;
-      text[len] = '\0';
+      text.Remove(cursor - 1);
+      --text.cursor;
     } else if (key == kLeft) {
-      if (cursor > 0) {
+      if (text.cursor > 0) {
         Echo("\b", 1);
-        --cursor;
+        --text.cursor;
       }
     } else if (key == kRight) {
-      if (cursor < len && cursor < kMaxLen) {
+      if (text.cursor < text.len) {
         Echo("*", 1);
-        ++cursor;
+        ++text.cursor;
       }
     } else if (key == kDelete) {
-      if (cursor < len) {
-        memmove(text + cursor, text + cursor + 1, static_cast<size_t>(len - cursor - 1));
-        EchoRepeat('*', len - cursor - 1);
+      if (text.cursor < text.len) {
+        EchoRepeat('*', text.len - text.cursor - 1);
         Echo(" ", 1);
-        EchoRepeat('\b', len - cursor);
-        --len;
-        text[len] = '\0';
+        EchoRepeat('\b', text.len - text.cursor);
+        text.Remove(text.cursor);
       }
-    } else if (key >= 33 && key <= 126 && cursor < kMaxLen) {
-      Echo("*", 1);
-      text[cursor++] = static_cast<char>(key);
-      if (cursor > len) {
-        len = cursor;
+    } else if (key == kText) {
+      if (text.cursor == kMaxChars) {
+        if (refused == 0) {
+          refused = NBOS_PASSWORD_TOO_LONG;
+        }
+      } else {
+        Echo("*", 1);
+        text.cells[text.cursor++] = typed.cell;
+        if (text.cursor > text.len) {
+          text.len = text.cursor;
+        }
       }
+    } else if (refused == 0) {
+      refused = key == 0          ? NBOS_PASSWORD_HOLDS_NUL
+                : key == kNotUtf8 ? NBOS_PASSWORD_NOT_UTF8
+                                  : NBOS_PASSWORD_HOLDS_CONTROL;
     }
   }
-  explicit_bzero(text, sizeof text);
   return result;
 }

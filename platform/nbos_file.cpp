@@ -439,7 +439,7 @@ int nbos_replace_file_with(const char* path, int mode_policy,
   bool had_file = false;
   if (lstat(path, &old) == 0) {
     if (!S_ISREG(old.st_mode)) {
-      errno = ELOOP;
+      errno = S_ISDIR(old.st_mode) ? EISDIR : S_ISLNK(old.st_mode) ? ELOOP : EINVAL;
       return NBOS_REPLACE_NOT_REGULAR;
     }
     had_file = true;
@@ -473,6 +473,19 @@ int nbos_replace_file_with(const char* path, int mode_policy,
     return NBOS_REPLACE_WRITE_FAILED;
   }
   return NBOS_REPLACE_OK;
+}
+
+int nbos_path_kind(const char* path) {
+  struct stat st {};
+  if (path == nullptr || lstat(path, &st) != 0) {
+    return NBOS_PATH_MISSING;
+  }
+  if (S_ISREG(st.st_mode)) return NBOS_PATH_REGULAR;
+  if (S_ISDIR(st.st_mode)) return NBOS_PATH_FOLDER;
+  if (S_ISLNK(st.st_mode)) return NBOS_PATH_LINK;
+  if (S_ISFIFO(st.st_mode)) return NBOS_PATH_FIFO;
+  if (S_ISSOCK(st.st_mode)) return NBOS_PATH_SOCKET;
+  return NBOS_PATH_DEVICE;
 }
 
 int nbos_delete_file(const char* name) {

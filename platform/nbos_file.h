@@ -127,13 +127,24 @@ inline constexpr int NBOS_REPLACE_WRITE_FAILED = 3;   // writing, syncing or ren
 // no byte of it behind the new data. A symbolic link or anything else but a regular file at
 // path is refused and left alone (a link could lend the new file a looser mode or put it
 // elsewhere). The mode follows mode_policy; the owner of an old file is kept where the caller
-// may give files away (root). Returns NBOS_REPLACE_OK or a failure above, with errno set
-// (ELOOP for NBOS_REPLACE_NOT_REGULAR); the temporary file never survives a failure.
+// may give files away (root). Returns NBOS_REPLACE_OK or a failure above, with errno set (for
+// NBOS_REPLACE_NOT_REGULAR: EISDIR for a folder, ELOOP for a symbolic link, EINVAL for a FIFO,
+// a device or a socket; nbos_path_kind says which); the temporary file never survives a failure.
 int nbos_replace_file(const char* path, const void* data, size_t len, int mode_policy);
 // The same with the contents written by write_contents into the temporary file's descriptor
 // (which it must not close); it returns false, errno set, when it could not write them all.
 int nbos_replace_file_with(const char* path, int mode_policy,
                            const std::function<bool(int fd)>& write_contents);
+
+// What lies at a path, the last name not followed when it is a symbolic link.
+inline constexpr int NBOS_PATH_MISSING = 0;  // nothing, or lstat failed (errno set)
+inline constexpr int NBOS_PATH_REGULAR = 1;
+inline constexpr int NBOS_PATH_FOLDER = 2;
+inline constexpr int NBOS_PATH_LINK = 3;
+inline constexpr int NBOS_PATH_FIFO = 4;
+inline constexpr int NBOS_PATH_DEVICE = 5;  // a character or block device
+inline constexpr int NBOS_PATH_SOCKET = 6;
+int nbos_path_kind(const char* path);
 
 // Removes a file. 0, or the errno value.
 int nbos_delete_file(const char* name);

@@ -252,6 +252,36 @@ TEST_F(NbosFileTest, ReplaceFileSetsItsModeAndRefusesLinks) {
   }
 }
 
+// Whatever else than a regular file lies at the path is refused and left as it was, with errno
+// and nbos_path_kind saying what it is.
+TEST_F(NbosFileTest, ReplaceFileSaysWhatLiesInItsPlace) {
+  fs::create_directory(Path("folder"));
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  Write("plain", "text");
+  ASSERT_EQ(symlink(Path("plain").c_str(), Path("link").c_str()), 0);
+  const struct {
+    const char* name;
+    int kind;
+    int error;
+  } kCases[] = {
+      {"folder", NBOS_PATH_FOLDER, EISDIR},
+      {"fifo", NBOS_PATH_FIFO, EINVAL},
+      {"link", NBOS_PATH_LINK, ELOOP},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    EXPECT_EQ(nbos_replace_file(Path(c.name).c_str(), "new", 3, NBOS_REPLACE_SECRET),
+              NBOS_REPLACE_NOT_REGULAR);
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(nbos_path_kind(Path(c.name).c_str()), c.kind);
+  }
+  EXPECT_EQ(Read("plain"), "text");
+  EXPECT_EQ(nbos_path_kind(Path("plain").c_str()), NBOS_PATH_REGULAR);
+  EXPECT_EQ(nbos_path_kind(Path("missing").c_str()), NBOS_PATH_MISSING);
+  EXPECT_EQ(nbos_path_kind("/dev/null"), NBOS_PATH_DEVICE);
+}
+
 // Only a regular file is opened, and nothing else is waited on: a FIFO that nobody writes, a
 // link to one, a device or a folder is refused at once; a missing file fails with its errno,
 // unless the flags create it. The descriptor blocks again as asked.

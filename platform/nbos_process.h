@@ -17,13 +17,28 @@
 
 #include "platform/nbos_types.h"
 
-// Reads a line from the terminal on standard input without echo, writing "*"
-// per character to standard output; the editing keys are Backspace, Delete
-// and the left and right arrows (typing overwrites). dst (size bytes) gets at
-// most size - 1 characters and a zero. Returns 0 after Enter, -2 after Ctrl-C
-// (dst holds the text typed so far), -1 at the end of input or on a read error
-// (dst empty).
+// Reads a line from the terminal on standard input without echo, writing "*" per character to
+// standard output; the editing keys are Backspace, Delete and the left and right arrows (typing
+// overwrites), each working on whole characters. Every character a terminal sends as text is
+// kept: the blank, and the letters of any script in UTF-8. dst (size bytes) gets the text and a
+// zero. Returns 0 after Enter, -2 after Ctrl-C (dst holds what of the text typed so far fits),
+// -1 at the end of input or on a read error (dst empty). A line that cannot be the secret
+// typed is read to its Enter and refused, dst left empty: NBOS_PASSWORD_HOLDS_NUL,
+// NBOS_PASSWORD_HOLDS_CONTROL (a control key other than the editing keys),
+// NBOS_PASSWORD_NOT_UTF8 (bytes that are no UTF-8 character) or NBOS_PASSWORD_TOO_LONG (more
+// than NBOS_PASSWORD_MAX_CHARACTERS characters, or more than size - 1 bytes). The caller says
+// why (nbos_password_refusal) and asks again.
 int nbos_read_password(char* dst, size_t size);
+
+inline constexpr int NBOS_PASSWORD_HOLDS_NUL = -3;
+inline constexpr int NBOS_PASSWORD_HOLDS_CONTROL = -4;
+inline constexpr int NBOS_PASSWORD_NOT_UTF8 = -5;
+inline constexpr int NBOS_PASSWORD_TOO_LONG = -6;
+inline constexpr int NBOS_PASSWORD_MAX_CHARACTERS = 255;
+
+// Why nbos_read_password refused a line ("it holds a NUL byte", ...), for a message that asks
+// again; null for any other result.
+const char* nbos_password_refusal(int result);
 
 // The folder that holds the pipes, with its trailing "/", created when
 // missing. 1, or 0 when it is unusable.

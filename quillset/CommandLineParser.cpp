@@ -103,6 +103,12 @@ int CheckParsedOptions(const std::vector<int>& rows, const ParseState& state, To
           FormatEX001I(context.error_text, sizeof(context.error_text), context.prefix, row.name);
           return check;
         }
+        const char* why = nullptr;
+        if (CheckOptionText(row, &why) != 0) {
+          FormatEX011I(context.error_text, sizeof(context.error_text), context.prefix, row.name,
+                       why);
+          return kCheckRefusedText;
+        }
       }
       row.IsSet = 1;
     } else if (row.mandatory != 0) {
@@ -128,6 +134,40 @@ bool CommandHasMandatoryOption(const ToolContext& context, int command) {
     }
   }
   return false;
+}
+
+// Whether |text| is whole UTF-8 characters: no byte that cannot start or continue one, no
+// overlong form, no surrogate, nothing above U+10FFFF.
+bool IsUtf8Text(const char* text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    const unsigned lead = *p++;
+    int more = 0;
+    unsigned low = 0x80, high = 0xBF;
+    if (lead < 0x80) {
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      low = lead == 0xE0 ? 0xA0 : 0x80;
+      high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      low = lead == 0xF0 ? 0x90 : 0x80;
+      high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    for (int i = 0; i < more; ++i, ++p) {
+      const unsigned b = *p;
+      if (b < (i == 0 ? low : 0x80u) || b > (i == 0 ? high : 0xBFu)) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 void ReportSyntaxError(const ToolContext& context, const char* text) {
@@ -443,6 +483,25 @@ int CheckOptionValue(OptionRecord& row) {
     return kCheckNotYesNo;
   }
   return 0;
+}
+
+int CheckOptionText(const OptionRecord& row, const char** out_why) {
+  const char* why = nullptr;
+  if (std::strcmp(row.name, "Username") == 0 || std::strcmp(row.name, "ProxyUser") == 0) {
+    if (!IsUtf8Text(row.value)) {
+      why = "is not UTF-8 text";
+    } else if (std::strpbrk(row.value, "\r\n") != nullptr) {
+      why = "mustn't contain a line break";
+    } else if (std::strchr(row.value, '"') != nullptr) {
+      why = "mustn't contain a double quote";
+    } else if (std::strchr(row.value, ',') != nullptr) {
+      why = "mustn't contain commas";
+    }
+  }
+  if (out_why != nullptr) {
+    *out_why = why;
+  }
+  return why != nullptr ? kCheckRefusedText : 0;
 }
 
 void PrintUsage(const ToolContext& context) {

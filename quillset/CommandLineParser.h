@@ -27,6 +27,8 @@ inline constexpr int kCheckEmptyValue = 11;
 inline constexpr int kCheckNotYesNo = 12;
 // An answer read at a prompt that holds a zero byte, where the value would end (exit 255).
 inline constexpr int kCheckHoldsZeroByte = 13;
+// A value that holds what its option cannot take (CheckOptionText says why; exit 255).
+inline constexpr int kCheckRefusedText = 14;
 
 // Flags of a parameter descriptor.
 inline constexpr int kParmCheckBounds = 1;
@@ -74,6 +76,11 @@ void FormatParseError(int code, const char* value, const char* description, cons
 int FindCommand(const ToolContext& context, const char* name);
 // 0, kCheckLengthOutOfRange, kCheckEmptyValue or kCheckNotYesNo; trims the value in place.
 int CheckOptionValue(OptionRecord& row);
+// What the value of |row| may hold, beyond its length: a user name (Username, ProxyUser) is
+// UTF-8 text without a line break, a double quote or a comma (the file keeps it as a quoted
+// value of one line, and a comma would split it). 0, or kCheckRefusedText with |out_why| set
+// to the end of the EX011I message.
+int CheckOptionText(const OptionRecord& row, const char** out_why);
 // Removes one line break at the end and the blanks at the beginning, in place.
 void TrimInput(char* text);
 

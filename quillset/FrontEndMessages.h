@@ -44,6 +44,12 @@ inline void FormatEX010I(char* out, size_t size, const char* prefix, const char*
                 "without one.\n",
                 prefix, name);
 }
+// A value refused for what it holds; |why| says what ("is not UTF-8 text").
+inline void FormatEX011I(char* out, size_t size, const char* prefix, const char* name,
+                         const char* why) {
+  std::snprintf(out, size, "%sEX011I \"%s\" parameter value %s. Please enter another value.\n",
+                prefix, name, why);
+}
 // Follows a refusal when the answers do not come from a terminal: the run ends at once.
 inline void FormatEX009E(char* out, size_t size, const char* prefix) {
   std::snprintf(out, size,

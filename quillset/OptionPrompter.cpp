@@ -106,8 +106,22 @@ int ProcessConsole::ReadSecret(char* out, size_t size) {
     // Nothing is shown on a pipe: read the line as it is, every character kept.
     return ReadLine(out, size);
   }
-  const int rc = nbos_read_password(out, size);
-  return rc == 0 ? kLine : (rc == -2 ? kCancelled : kEnd);
+  switch (nbos_read_password(out, size)) {
+    case 0:
+      return kLine;
+    case -2:
+      return kCancelled;
+    case NBOS_PASSWORD_HOLDS_NUL:
+      return kZeroByte;
+    case NBOS_PASSWORD_TOO_LONG:
+      return kTooLong;
+    case NBOS_PASSWORD_HOLDS_CONTROL:
+      return kControlKey;
+    case NBOS_PASSWORD_NOT_UTF8:
+      return kNotUtf8;
+    default:
+      return kEnd;
+  }
 }
 
 int PromptForOptions(ToolContext& context) {
@@ -137,6 +151,9 @@ int PromptForOptions(ToolContext& context) {
       }
       ended = ended || got == ConsoleInput::kEnd;
       bool typed = false;
+      // The value the prompt showed: a refused answer leaves it, so that Enter takes it.
+      char shown[kOptionValueSize];
+      std::memcpy(shown, row.value, sizeof(shown));
       if (got == ConsoleInput::kLine) {
         TrimInput(line);
         if (line[0] != '\0') {
@@ -146,9 +163,23 @@ int PromptForOptions(ToolContext& context) {
         }
       }
       explicit_bzero(line, sizeof(line));
-      const int check = got == ConsoleInput::kTooLong    ? kCheckLengthOutOfRange
-                        : got == ConsoleInput::kZeroByte ? kCheckHoldsZeroByte
-                                                         : CheckOptionValue(row);
+      const char* why = nullptr;
+      int check = got == ConsoleInput::kTooLong      ? kCheckLengthOutOfRange
+                  : got == ConsoleInput::kZeroByte   ? kCheckHoldsZeroByte
+                  : got == ConsoleInput::kControlKey ? kCheckRefusedText
+                  : got == ConsoleInput::kNotUtf8    ? kCheckRefusedText
+                                                     : CheckOptionValue(row);
+      if (got == ConsoleInput::kControlKey) {
+        why = "holds a control key, which is no character of a value";
+      } else if (got == ConsoleInput::kNotUtf8) {
+        why = "is not UTF-8 text";
+      } else if (check == 0) {
+        check = CheckOptionText(row, &why);
+      }
+      if (check != 0 && typed) {
+        std::memcpy(row.value, shown, sizeof(shown));
+      }
+      explicit_bzero(shown, sizeof(shown));
       if (ended) {
         // Nothing more can be read: keep what may stay, fail on what cannot.
         if (check == 0 || (check == kCheckEmptyValue && row.mandatory == 0)) {
@@ -173,6 +204,8 @@ int PromptForOptions(ToolContext& context) {
         FormatEX005I(message, sizeof(message), context.prefix, row.name);
       } else if (check == kCheckHoldsZeroByte) {
         FormatEX010I(message, sizeof(message), context.prefix, row.name);
+      } else if (check == kCheckRefusedText) {
+        FormatEX011I(message, sizeof(message), context.prefix, row.name, why);
       } else {
         FormatEX007I(message, sizeof(message), context.prefix);
       }

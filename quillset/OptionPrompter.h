@@ -5,7 +5,8 @@
 //   const int rc = PromptForOptions(context);   // 0, or 11 with QSTEX008E in error_text
 //
 // Every option of the chosen mode is asked for in table order, with its current value as the
-// default in brackets (never for a secret). A secret is read without echo on a terminal. When
+// default in brackets (never for a secret); a refused answer leaves that default, so that Enter
+// then takes it. A secret is read without echo on a terminal. When
 // the input ends, options that may stay as they are keep their values; a value that cannot be
 // had ends the prompting with a failure instead of asking again without end. A refused answer
 // is asked again only on a terminal, where the question is seen and typed-ahead lines are
@@ -24,6 +25,8 @@ class ConsoleInput {
     kLine = 0,        // a line was read (its line break removed)
     kTooLong = 1,     // the line did not fit; it was read to its end and thrown away
     kZeroByte = 2,    // the line held a zero byte; it was read to its end and thrown away
+    kControlKey = 3,  // a secret typed with a control key other than the editing keys
+    kNotUtf8 = 4,     // a secret typed with bytes that are no UTF-8 character
     kEnd = -1,        // the input ended before a line began
     kCancelled = -2,  // Ctrl-C at a secret
   };
@@ -53,7 +56,8 @@ class ProcessConsole : public ConsoleInput {
 // QSTEX008E in the context's error text when the input ended or was cancelled while a value
 // was needed; or, when the input is not a terminal, the check's code (10, 11 or 12) with the
 // refusal's message and QSTEX009E in the error text (kCheckHoldsZeroByte for an answer with a
-// zero byte, where its value would end).
+// zero byte, where its value would end; kCheckRefusedText for one that CheckOptionText
+// refuses).
 int PromptForOptions(ToolContext& context);
 
 #endif  // QUILLSET_OPTIONPROMPTER_H_

@@ -17,6 +17,7 @@
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "platform/nbos_file.h"
 #include "quillset/CommandLineParser.h"
+#include "quillset/FrontEndMessages.h"
 #include "quillset/ModeHandlers.h"
 #include "quillset/OptionPrompter.h"
 #include "quillset/QuillsetRecord.h"
@@ -169,7 +170,44 @@ int CheckExePath(const char* path, FILE* err) {
   return 0;
 }
 
-int CheckOSUser(const char* name) {
+bool IsNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+// Whether |text| has the form of a user's name on a system, as a logon presents it: an optional
+// machine (or domain) and a backslash, then the name: ASCII letters, digits, ".", "_" and "-",
+// not beginning with "-", perhaps closing with "$" (a machine's account). Whether the user
+// exists is not asked: the file may be meant for a machine where it does.
+bool IsOSUserName(const char* text) {
+  const char* name = text;
+  if (const char* slash = std::strchr(text, '\\'); slash != nullptr) {
+    if (slash == text) {
+      return false;
+    }
+    for (const char* p = text; p < slash; ++p) {
+      if (!IsNameCharacter(*p)) {
+        return false;
+      }
+    }
+    name = slash + 1;
+  }
+  size_t len = std::strlen(name);
+  if (len > 1 && name[len - 1] == '$') {
+    --len;
+  }
+  if (len == 0 || name[0] == '-') {
+    return false;
+  }
+  for (size_t i = 0; i < len; ++i) {
+    if (!IsNameCharacter(name[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int CheckOSUser(ToolContext& context, const char* name) {
   if (std::strlen(name) > static_cast<size_t>(kMaxOSUserLength)) {
     QS_RECORD("NBSCF009E", name, 1);
     return -1;
@@ -193,6 +231,13 @@ int CheckOSUser(const char* name) {
   }
   if (diagnostics != 0) {
     QS_RECORD("NBSCF009E", name, diagnostics);
+    return -1;
+  }
+  // Convert names the user an old file was written for; the modes that write check that the
+  // file they write can ever open.
+  if (context.command_index != kCommandConvert && !IsOSUserName(name)) {
+    FormatEX011I(context.error_text, sizeof(context.error_text), context.prefix, "OSUsername",
+                 "is not an OS user name ([machine\\]name of letters, digits, '.', '_', '-')");
     return -1;
   }
   return 0;
@@ -241,7 +286,7 @@ int CheckRestrictions(ToolContext& context) {
     if (facts->os_user >= 0 &&
         GetStringOption(context, facts->os_user, os_user.text, sizeof(os_user.text))) {
       ++restrictions;
-      if (CheckOSUser(os_user.text) != 0) {
+      if (CheckOSUser(context, os_user.text) != 0) {
         return -1;
       }
     }

@@ -61,15 +61,21 @@ bool AuthAnswers::Next(const char* question, char* out, size_t size) {
   if (!prompt_on_terminal_) {
     return false;
   }
-  std::fputs(question != nullptr ? question : "", stderr);
-  std::fflush(stderr);
-  const int rc = nbos_read_password(out, size);
-  std::fputc('\n', stderr);
-  if (rc != 0) {
-    OPENSSL_cleanse(out, size);
-    return false;
+  for (;;) {
+    std::fputs(question != nullptr ? question : "", stderr);
+    std::fflush(stderr);
+    const int rc = nbos_read_password(out, size);
+    std::fputc('\n', stderr);
+    if (rc == 0) {
+      return true;
+    }
+    const char* why = nbos_password_refusal(rc);
+    if (why == nullptr) {
+      OPENSSL_cleanse(out, size);
+      return false;
+    }
+    std::fprintf(stderr, "The answer is refused: %s. Type it again.\n", why);
   }
-  return true;
 }
 
 int AnswerRadiusChallenge(void* owner, char* stateAndReply, void* message) {

@@ -136,6 +136,29 @@ std::string WithCause(std::string reason, int32_t code, int32_t ext_code) {
     reason += std::strerror(ext_code);
   } else if (code == kParmsErrOpenFailed && ext_code == kParmsCauseNotRegularFile) {
     reason += ": not a regular file";
+  } else if (code == kParmsErrOpenForWriteFailed) {
+    switch (ext_code) {
+      case kParmsCauseNotRegularFile:
+        reason += ": not a regular file";
+        break;
+      case kParmsCauseIsFolder:
+        reason += ": it is a folder, not a file";
+        break;
+      case kParmsCauseIsLink:
+        reason += ": it is a symbolic link, which is not written through";
+        break;
+      case kParmsCauseIsFifo:
+        reason += ": it is a FIFO (a named pipe), not a regular file";
+        break;
+      case kParmsCauseIsDevice:
+        reason += ": it is a device, not a regular file";
+        break;
+      case kParmsCauseIsSocket:
+        reason += ": it is a socket, not a regular file";
+        break;
+      default:
+        break;
+    }
   }
   return reason;
 }

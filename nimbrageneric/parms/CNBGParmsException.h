@@ -70,6 +70,13 @@ enum CNBGParmsErrorCode : int32_t {
 // device, a folder): the reason then ends ": not a regular file". Every other extended code of
 // an open or write failure is the system's errno.
 inline constexpr int32_t kParmsCauseNotRegularFile = -1;
+// The extended codes of a kParmsErrOpenForWriteFailed for a path where something other than a
+// regular file lies, which a save refuses and leaves alone: the reason then says what it is.
+inline constexpr int32_t kParmsCauseIsFolder = -2;
+inline constexpr int32_t kParmsCauseIsLink = -3;
+inline constexpr int32_t kParmsCauseIsFifo = -4;
+inline constexpr int32_t kParmsCauseIsDevice = -5;
+inline constexpr int32_t kParmsCauseIsSocket = -6;
 
 // Number of texts in the table (codes 0 to 55).
 inline constexpr int32_t kParmsErrorTextCount = 56;

@@ -493,7 +493,18 @@ void CNBGParmsStreamFile::ReplaceFile(const std::string& text) {
   const int policy = m_holdsSecret ? NBOS_REPLACE_SECRET : NBOS_REPLACE_KEEP_MODE;
   const int rc = nbos_replace_file_with(
       path, policy, [&](int fd) { return WriteOut(fd, text.data(), text.size()); });
-  if (rc == NBOS_REPLACE_NOT_REGULAR || rc == NBOS_REPLACE_CREATE_FAILED) {
+  if (rc == NBOS_REPLACE_NOT_REGULAR) {
+    // Say what lies there: the system has no words of its own for a FIFO in place of a file.
+    const int kind = nbos_path_kind(path);
+    const int32_t cause = kind == NBOS_PATH_FOLDER   ? kParmsCauseIsFolder
+                          : kind == NBOS_PATH_LINK   ? kParmsCauseIsLink
+                          : kind == NBOS_PATH_FIFO   ? kParmsCauseIsFifo
+                          : kind == NBOS_PATH_DEVICE ? kParmsCauseIsDevice
+                          : kind == NBOS_PATH_SOCKET ? kParmsCauseIsSocket
+                                                     : kParmsCauseNotRegularFile;
+    NBG_PARMS_RAISE(kClassName, kParmsErrOpenForWriteFailed, cause, {path});
+  }
+  if (rc == NBOS_REPLACE_CREATE_FAILED) {
     NBG_PARMS_RAISE(kClassName, kParmsErrOpenForWriteFailed, errno, {path});
   }
   if (rc != NBOS_REPLACE_OK) {

@@ -594,7 +594,7 @@ TEST(CNBGParmsStreamFileTest, SecretFilesAreTheOwnersAloneAndLinksAreRefused) {
       ADD_FAILURE() << "saved through a link";
     } catch (const CNBGParmsException& e) {
       EXPECT_EQ(e.GetCode(), kParmsErrOpenForWriteFailed);
-      EXPECT_EQ(e.GetCodeEx(), ELOOP);
+      EXPECT_EQ(e.GetCodeEx(), kParmsCauseIsLink);
     }
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(ReadBytes(target), "A=2\n");

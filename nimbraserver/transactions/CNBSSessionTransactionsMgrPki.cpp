@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "TSPKI/tspki_cert.h"
+#include "TSPKI/tspki_select.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/core/CNBGMessages.h"
@@ -54,7 +55,18 @@ int CNBSSessionTransactionsMgr::PkiLogon(const PKICertificateReference& certific
   StoreCertificate store;
   if (const int rc = certificate.GetCertificateAndKey(given_pin, &store.cert, &store.key);
       rc != 1) {
-    return Record(__LINE__, "NBSPK011E", rc);
+    const int number = Record(__LINE__, "NBSPK011E", rc);
+    // A store folder that was not used says which and why: the code alone cannot.
+    const char* refusal = TSPKI_LastStoreRefusal();
+    CNBGError& error = CNBGError::Current();
+    if (refusal[0] != '\0' && !error.GetEntries().empty()) {
+      const CNBGError::Entry newest = error.GetEntries().front();
+      MuscleString text = newest.text;
+      text += " Reason: ";
+      text += refusal;
+      (void)error.AddError(newest.code, newest.number, text, newest.component, true);
+    }
+    return number;
   }
   legacy->UserNameI18N.AssignAscii(kUnknownUser);
   TSSSL_Ctx tls{};

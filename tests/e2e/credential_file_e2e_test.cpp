@@ -226,4 +226,53 @@ TEST(CredentialFileRoad, AFileThatCannotServeIsRefusedWithItsReasonAndLeavesNoLo
   EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
 }
 
+// A PKI file's logon looks its certificate up in the machine's "MY" store, then the user's: a
+// store folder that is refused is named with its reason in the logon's failure, the machine's
+// that the look-up goes past as well as the user's that ends it.
+TEST(CredentialFileRoad, APkiLogonNamesARefusedStoreFolder) {
+  CredentialFileRoad at;
+  const std::string user = at.road.dir() + "/stores";
+  const std::string machine = at.road.dir() + "/machine-stores";
+  std::filesystem::create_directories(user);
+  std::filesystem::create_directories(machine);
+  chmod(user.c_str(), 0700);
+  // The session server takes its store folders from the environment of INIT.
+  setenv("DORIX_CERTSTORE_DIR", user.c_str(), 1);
+  setenv("DORIX_MACHINE_CERTSTORE_DIR", machine.c_str(), 1);
+  const std::string file = at.road.dir() + "/pki.cred";
+  ASSERT_EQ(Quillset({file, "PKI", "/CertIssuer", "CN=Orvane Test CA,O=Orvane", "/CertSerial",
+                      "0102A0FF"},
+                     at.road.dir()),
+            0);
+  ASSERT_EQ(at.road.Dorix({"INIT"}, at.work).exit_code, 0);
+  unsetenv("DORIX_CERTSTORE_DIR");
+  unsetenv("DORIX_MACHINE_CERTSTORE_DIR");
+  at.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(at.road.port())});
+  const struct {
+    const char* label;
+    std::string folder;
+    mode_t mode;
+    std::string said;
+  } cases[] = {
+      {"the user's open to others", user + "/MY", 0755,
+       "code = -1 Reason: The certificate store folder [" + user +
+           "/MY] is not used: its mode 0755 gives others than its owner access; it must be 0700."},
+      {"the machine's writable by others", machine + "/MY", 0777,
+       "code = -2 Reason: The certificate store folder [" + machine +
+           "/MY] is not used: its mode 0777 lets others than its owner change it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::create_directories(c.folder);
+    chmod(c.folder.c_str(), c.mode);
+    const RunResult refused =
+        at.Dorix({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file});
+    EXPECT_EQ(refused.exit_code, 255);
+    EXPECT_EQ(refused.err.rfind("NBSPK011E", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+    chmod(c.folder.c_str(), 0700);
+  }
+  EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
+}
+
 }  // namespace

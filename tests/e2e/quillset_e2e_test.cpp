@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "TSPKI/TestPki.h"
 #include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
 #include "nimbrageneric/credfiles/PasswordSecretFile.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
@@ -495,6 +496,36 @@ TEST_F(QuillsetTest, ARefusedAnswerThroughAPipeEndsTheRun) {
        255,
        "QSTEX010I \"Username\" parameter value holds a zero byte. Please enter a value "
        "without one.\n"},
+      // A user name is kept as a quoted value of one line; an answer that could not be one is
+      // refused at its prompt, not first when the file is saved.
+      {"a user name that is no UTF-8",
+       "Password",
+       "ab\xff" "cd\nS3cret-Pw\n" + kPasswordRest,
+       255,
+       "QSTEX011I \"Username\" parameter value is not UTF-8 text. Please enter another value.\n"},
+      {"a user name with a double quote",
+       "Password",
+       "al\"ice\nS3cret-Pw\n" + kPasswordRest,
+       255,
+       "QSTEX011I \"Username\" parameter value mustn't contain a double quote. Please enter "
+       "another value.\n"},
+      {"a user name with a carriage return inside",
+       "Password",
+       "al\rice\nS3cret-Pw\n" + kPasswordRest,
+       255,
+       "QSTEX011I \"Username\" parameter value mustn't contain a line break. Please enter "
+       "another value.\n"},
+      {"a proxy user that is no UTF-8",
+       "PROXY",
+       "pr\xc3(xy\nS3cret-Pw\n" + std::string(6, '\n'),
+       255,
+       "QSTEX011I \"ProxyUser\" parameter value is not UTF-8 text. Please enter another value.\n"},
+      {"a key-pair user name with a comma",
+       "KeyPair",
+       "s,vc\nS3cret-Pw\n\nyes\n" + std::string(11, '\n'),
+       255,
+       "QSTEX011I \"Username\" parameter value mustn't contain commas. Please enter another "
+       "value.\n"},
       {"a zero byte in the password",
        "Password",
        std::string("alice\nS3cret\0-Pw\n", 17) + kPasswordRest,
@@ -516,19 +547,24 @@ TEST_F(QuillsetTest, ARefusedAnswerThroughAPipeEndsTheRun) {
 }
 
 // On a terminal a refused answer is asked again: the question is shown again, and what was typed
-// ahead of it is dropped.
+// ahead of it is dropped. The refused answer leaves the default the question showed, and Enter
+// then takes that default.
 TEST_F(QuillsetTest, ARefusedAnswerOnATerminalIsAskedAgain) {
   const std::string file = Path("again.cred");
   std::vector<Exchange> dialog = {
       {"Vault Username [mandatory] ==> ", std::string(513, 'u')},
-      // The refused answer shows as the default, as every answer that was read does.
-      {"(1..512).\r\nVault Username [uuu", "alice"},
+      {"(1..512).\r\nVault Username [mandatory] ==> ", "al\"ice"},
+      {"another value.\r\nVault Username [mandatory] ==> ", "alice"},
       {"(will be encrypted in secret file) ==> ", "", true},
       {"(will be encrypted in secret file) ==> ", "Pty-Again7", true},
       {"change (yes/no) [No] ==> ", "sure"},
-      {"change (yes/no) [sure] ==> ", "no"},
-      {"(LDAP/Radius/None) [None] ==> ", ""},
-      {"Run the utility in unsecure mode (yes/no) [No] ==> ", "yes"},
+      {"\"No\".\r\nDisable wait for DR synchronization before allowing password change (yes/no) "
+       "[No] ==> ",
+       ""},
+      {"(LDAP/Radius/None) [None] ==> ", "LLLLLLLLLLL"},
+      {"(1..10).\r\nExternal Authentication Facility (LDAP/Radius/None) [None] ==> ", ""},
+      {"Run the utility in unsecure mode (yes/no) [No] ==> ", "nah"},
+      {"\"No\".\r\nRun the utility in unsecure mode (yes/no) [No] ==> ", "yes"},
   };
   for (const char* rest : {"Application Type", "Executable Path", "OS User name", "machine IP",
                            "machine hostname", "Machine GUID", "Disk Signatures", "Entropy File",
@@ -543,13 +579,22 @@ TEST_F(QuillsetTest, ARefusedAnswerOnATerminalIsAskedAgain) {
   EXPECT_TRUE(Has(run.err, kDone)) << run.err;
   for (const std::string& refusal : std::vector<std::string>{
            "QSTEX003I \"Username\" parameter value length is not in range. Please enter a value in "
-           "range (1..512).\r\nVault Username [" + std::string(513, 'u') + "] ==> alice\r\n",
+           "range (1..512).\r\nVault Username [mandatory] ==> al\"ice\r\n",
+           "QSTEX011I \"Username\" parameter value mustn't contain a double quote. Please enter "
+           "another value.\r\nVault Username [mandatory] ==> alice\r\n",
            "QSTEX005I \"Password\" parameter is mandatory. Please enter a value.\r\n",
-           "QSTEX007I Please specify \"Yes\" or \"No\".\r\n"}) {
+           "QSTEX007I Please specify \"Yes\" or \"No\".\r\n",
+           "QSTEX003I \"ExternalAuth\" parameter value length is not in range. Please enter a "
+           "value in range (1..10).\r\n"}) {
     EXPECT_TRUE(Has(run.out, refusal)) << refusal << "\nnot in:\n" << run.out;
   }
+  EXPECT_FALSE(Has(run.out, "[sure]")) << run.out;
+  EXPECT_FALSE(Has(run.out, "[nah]")) << run.out;
+  EXPECT_FALSE(Has(run.out, "[LLL")) << run.out;
   EXPECT_EQ(PasswordOf(file, {}), "Pty-Again7");
-  EXPECT_TRUE(Has(ReadFile(file), "Username=alice")) << ReadFile(file);
+  const std::string text = ReadFile(file);
+  EXPECT_TRUE(Has(text, "Username=alice")) << text;
+  EXPECT_TRUE(Has(text, "ExternalAuthentication=None")) << text;
 }
 
 // Bad command lines and missing answers: each says what is wrong, never "ended successfully",
@@ -640,18 +685,86 @@ TEST_F(QuillsetTest, ErrorsHaveTheirMessagesAndStatuses) {
   }
 }
 
+// The names an option gives are checked at the option: a user name must be a quoted value of one
+// line, and an OS user name must have the form of one. A user who is not known here may exist
+// where the file is used, so an unknown name of that form is taken.
+TEST_F(QuillsetTest, NamesAreCheckedAtTheirOption) {
+  const std::vector<std::string> kPassword = {"Password", "/Password", "Pw-9x", "/NotSecure"};
+  const struct {
+    const char* label;
+    std::vector<std::string> args;  // after the file name
+    std::string err;                // empty: written
+  } kCases[] = {
+      {"user name no UTF-8", {"Password", "/Username", "ab\xff" "cd", "/Password", "Pw-9x",
+                              "/NotSecure"},
+       "QSTEX011I \"Username\" parameter value is not UTF-8 text."},
+      {"user name with a line break", {"KeyPair", "/Username", "a\nb", "/NotSecure"},
+       "QSTEX011I \"Username\" parameter value mustn't contain a line break."},
+      {"user name with a double quote", {"Password", "/Username", "a\"b", "/Password", "Pw-9x",
+                                         "/NotSecure"},
+       "QSTEX011I \"Username\" parameter value mustn't contain a double quote."},
+      {"proxy user no UTF-8", {"PROXY", "/ProxyUser", "\xc0\xaf", "/ProxyPassword", "Pw-9x"},
+       "QSTEX011I \"ProxyUser\" parameter value is not UTF-8 text."},
+      {"user name in UTF-8", {"Password", "/Username", "j\xc3\xbcrgen", "/Password", "Pw-9x",
+                              "/NotSecure"},
+       ""},
+      {"OS user with a blank", {"Password", "/Username", "u", "/Password", "Pw-9x", "/NotSecure",
+                                "/OSUsername", "a b"},
+       "QSTEX011I \"OSUsername\" parameter value is not an OS user name"},
+      {"OS user no ASCII", {"KeyPair", "/Username", "u", "/NotSecure", "/OSUsername",
+                            "ab\xff" "cd"},
+       "QSTEX011I \"OSUsername\" parameter value is not an OS user name"},
+      {"OS user beginning with a dash", {"PROXY", "/ProxyUser", "u", "/ProxyPassword", "Pw-9x",
+                                         "/OSUsername", "-x"},
+       "QSTEX011I \"OSUsername\" parameter value is not an OS user name"},
+      {"OS user of another machine, with a blank", {"PKI", "/CertIssuer", "CN=x", "/CertSerial",
+                                                    "01", "/OSUsername", "corp\\a b"},
+       "QSTEX011I \"OSUsername\" parameter value is not an OS user name"},
+      {"OS user not known here", {"Password", "/Username", "u", "/Password", "Pw-9x",
+                                  "/NotSecure", "/OSUsername", "nosuchuser"},
+       ""},
+      {"OS user of a machine account", {"Password", "/Username", "u", "/Password", "Pw-9x",
+                                        "/NotSecure", "/OSUsername", "corp\\host-1$"},
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const std::string file = Path("names.cred");
+    std::vector<std::string> args = {file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = RunPiped(args);
+    if (c.err.empty()) {
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_TRUE(std::filesystem::exists(file));
+    } else {
+      EXPECT_EQ(run.exit_code, 255) << run.err;
+      EXPECT_TRUE(Has(run.err, c.err)) << run.err;
+      EXPECT_TRUE(Has(run.err, kFailed)) << run.err;
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+  }
+}
+
 // A file that cannot be written says that the write failed and why, in the system's words, and
 // names no place in our sources.
 TEST_F(QuillsetTest, AWriteRefusalSaysWhy) {
   std::filesystem::create_directories(Path("real"));
   std::filesystem::create_symlink(Path("real/target.cred"), Path("link.cred"));
+  std::filesystem::create_directories(Path("folder.cred"));
+  ASSERT_EQ(mkfifo(Path("fifo.cred").c_str(), 0600), 0);
   const struct {
     const char* label;
     std::string file;
     const char* why;
   } kCases[] = {
       {"a missing folder", Path("nofolder/a.cred"), "No such file or directory"},
-      {"a symbolic link in its place", Path("link.cred"), "Too many levels of symbolic links"},
+      // What lies there instead of a file is named, and left as it was.
+      {"a symbolic link in its place", Path("link.cred"),
+       "it is a symbolic link, which is not written through"},
+      {"a folder in its place", Path("folder.cred"), "it is a folder, not a file"},
+      {"a FIFO in its place", Path("fifo.cred"), "it is a FIFO (a named pipe), not a regular file"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -666,6 +779,8 @@ TEST_F(QuillsetTest, AWriteRefusalSaysWhy) {
     EXPECT_TRUE(Has(run.err, "Failed to create secret file\n"));
   }
   EXPECT_FALSE(std::filesystem::exists(Path("real/target.cred")));
+  EXPECT_TRUE(std::filesystem::is_directory(Path("folder.cred")));
+  EXPECT_TRUE(std::filesystem::is_fifo(Path("fifo.cred")));
 }
 
 // PKI without an issuer and serial number lets the user choose from the personal store: a store
@@ -724,6 +839,54 @@ TEST_F(QuillsetTest, ARefusedStoreFolderIsNamedWithItsReason) {
     EXPECT_EQ(run.err, std::string(kWarning) + said + kFailed);
     EXPECT_FALSE(std::filesystem::exists(file));
   }
+}
+
+// The certificate chosen by its number: through a pipe a wrong answer ends the run with its
+// reason, as every refused piped answer does, and the next line is not taken for a second try;
+// on a terminal it is asked again. The answer is shown with its control bytes escaped.
+TEST_F(QuillsetTest, AWrongCertificateNumberIsRefused) {
+  const std::string stores = root_ + "/config/dorix/certstores";
+  std::filesystem::create_directories(stores + "/MY");
+  ASSERT_EQ(chmod(stores.c_str(), 0700), 0);
+  ASSERT_EQ(chmod((stores + "/MY").c_str(), 0700), 0);
+  ASSERT_TRUE(testpki::TestPki::AddToStoreFolder(stores + "/MY", "server", testpki::Pki().Server(),
+                                                 testpki::Pki().ServerKey()));
+  const std::string kEnds =
+      "The answers do not come from a terminal: a refused answer ends the run.\n";
+  const struct {
+    const char* label;
+    std::string answer;
+    std::string shown;
+  } kCases[] = {
+      {"beyond the list", "7", "7"},
+      {"zero", "0", "0"},
+      {"negative", "-1", "-1"},
+      {"no number", "abc", "abc"},
+      {"a NUL after the number", std::string("1\0", 2), "1\\x00"},
+      {"a byte that is no character", "\xff", "\\xFF"},
+      {"an escape sequence", "\x1b[2J", "\\x1B[2J"},
+      {"a hundred digits", std::string(100, '1'), std::string(65, '1')},
+  };
+  const std::string file = Path("chosen.cred");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const RunResult run = RunPiped({file, "PKI"}, c.answer + "\n1\n");
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_EQ(run.err, std::string(kWarning) + "There is no certificate number " + c.shown +
+                           ".\n" + kEnds + kFailed);
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+  const RunResult chosen = RunPiped({file, "PKI"}, "1\n");
+  EXPECT_EQ(chosen.exit_code, 0) << chosen.err;
+  EXPECT_TRUE(Has(ReadFile(file), "CredFileType=PKI"));
+  std::filesystem::remove(file);
+
+  const RunResult typed = RunOnTerminal(
+      {file, "PKI"}, {{"Certificate number (empty to cancel): ", "\x1b[2J"},
+                      {"Certificate number (empty to cancel): ", "1"}});
+  EXPECT_EQ(typed.exit_code, 0) << typed.out << typed.err;
+  EXPECT_TRUE(Has(typed.out, "There is no certificate number \\x1B[2J.")) << typed.out;
+  EXPECT_TRUE(Has(ReadFile(file), "CredFileType=PKI"));
 }
 
 // A file written in the Password mode opens only for the restrictions it was written with.

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -198,6 +199,77 @@ TEST_F(PkiLogonTest, CertificateOrKeyNotInTheStore) {
     EXPECT_FALSE(harness_.Instance(token_)->IsLoggedOn());
   }
   EXPECT_EQ(vault_->SessionCount(), 0u);
+}
+
+// A "MY" store folder that is refused names itself and why in the logon's failure: the user's
+// ends the look-up, the machine's is gone past (and named when the certificate is then not
+// found in the user's).
+TEST_F(PkiLogonTest, ARefusedStoreFolderIsNamedWithItsReason) {
+  testpki::KeyPtr key = TestPki::NewRsaKey(2048);
+  CertProfile absent;
+  absent.serial = 0x78;
+  testpki::X509Ptr elsewhere = TestPki::Shared().Issue(absent, key.get());
+  const std::string user_my = stores_.File("user/MY");
+  const std::string machine_my = stores_.File("machine/MY");
+  ASSERT_EQ(mkdir(stores_.File("machine").c_str(), 0755), 0);
+  const struct {
+    const char* what;
+    void (*make)(const std::string& user_my, const std::string& machine_my);
+    X509* cert;
+    std::string said;  // empty: logged on
+  } cases[] = {
+      {"the user's open to others",
+       [](const std::string& at, const std::string&) { chmod(at.c_str(), 0755); }, alice_.get(),
+       "code = -1 Reason: The certificate store folder [" + user_my +
+           "] is not used: its mode 0755 gives others than its owner access; it must be 0700."},
+      {"the user's a symbolic link",
+       [](const std::string& at, const std::string&) {
+         rename(at.c_str(), (at + ".real").c_str());
+         symlink((at + ".real").c_str(), at.c_str());
+       },
+       alice_.get(),
+       "code = -1 Reason: The certificate store folder [" + user_my +
+           "] is not used: it is a symbolic link, which is not followed."},
+      {"the machine's writable by others, the certificate not in the user's",
+       [](const std::string&, const std::string& at) {
+         mkdir(at.c_str(), 0777);
+         chmod(at.c_str(), 0777);
+       },
+       elsewhere.get(),
+       "code = -2 Reason: The certificate store folder [" + machine_my +
+           "] is not used: its mode 0777 lets others than its owner change it."},
+      {"the machine's gone past, the certificate in the user's",
+       [](const std::string&, const std::string& at) {
+         mkdir(at.c_str(), 0777);
+         chmod(at.c_str(), 0777);
+       },
+       alice_.get(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(user_my, machine_my);
+    CNBGError::Current().Clear();
+    SNBGLogonInfo info;
+    const int rc = PkiLogon(c.cert, kPin, info);
+    if (c.said.empty()) {
+      EXPECT_EQ(rc, 0) << LastText();
+      SNBGLogoffParms logoff;
+      logoff.bForceLogoff = true;
+      SNBGSessionTransactionGenericResult generic;
+      EXPECT_EQ(session_->Logoff(logoff, generic), 0) << LastText();
+    } else {
+      EXPECT_EQ(rc, Number("NBSPK011E"));
+      EXPECT_NE(LastText().find(c.said), std::string::npos) << LastText();
+    }
+    // Back to a usable user's store and no machine store.
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(user_my)) {
+      std::filesystem::remove(user_my);
+      std::filesystem::rename(user_my + ".real", user_my);
+    }
+    chmod(user_my.c_str(), 0700);
+    std::filesystem::remove_all(machine_my, ignored);
+  }
 }
 
 TEST_F(PkiLogonTest, CertificateTheVaultDoesNotTrust) {

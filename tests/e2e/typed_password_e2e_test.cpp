@@ -1,0 +1,241 @@
+// Passwords typed at a terminal, end to end through the real quillset, dorix and vaultemu: a
+// password with a blank and one with a letter beyond ASCII, typed at quillset's prompt and at
+// dorix's LOGON prompt, log on; a line that cannot be the password typed (a NUL, a control key)
+// is refused with its reason and asked again, never sent or stored in part.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+
+namespace {
+
+constexpr char kBlankPassword[] = "Sp ace-Pw 1";
+constexpr char kLetterPassword[] = "Road-P\xc3\xa4ss-77";  // "Road-Päss-77"
+
+std::string Seed() {
+  return std::string("user blank password=\"") + kBlankPassword + "\"\n" +
+         "user letter password=" + kLetterPassword + "\n";
+}
+
+// One prompt and the keys typed once it is shown (Enter is not added).
+struct Step {
+  std::string prompt;
+  std::string keys;
+  bool secret = false;  // typed only once the terminal's echo is off
+};
+
+struct Typed {
+  int exit_code = -1;
+  std::string shown;  // everything the terminal showed
+};
+
+// Runs |argv| with |env| in |cwd| on a pseudo-terminal (standard input, output and error) and
+// types each step's keys once its prompt has been shown.
+Typed RunTyped(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const std::string& cwd, const std::vector<Step>& steps) {
+  Typed result;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<std::string> argv_text = argv, env_text = env;
+    std::vector<char*> args, envp;
+    for (std::string& a : argv_text) args.push_back(a.data());
+    for (std::string& e : env_text) envp.push_back(e.data());
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    if (chdir(cwd.c_str()) != 0) {
+      _exit(125);
+    }
+    execve(args[0], args.data(), envp.data());
+    _exit(126);
+  }
+  if (pid < 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return result;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto read_some = [&] {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) result.shown.append(buf, static_cast<size_t>(n));
+      return n > 0;
+    }
+    return true;
+  };
+  size_t seen = 0;
+  for (const Step& step : steps) {
+    size_t at = std::string::npos;
+    while ((at = result.shown.find(step.prompt, seen)) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline && read_some()) {
+    }
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no prompt \"" << step.prompt << "\" in:\n" << result.shown;
+      break;
+    }
+    seen = at + step.prompt.size();
+    for (;;) {
+      termios mode{};
+      const bool echo = tcgetattr(master, &mode) != 0 || (mode.c_lflag & ECHO) != 0;
+      if (!step.secret || !echo || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(write(master, step.keys.data(), step.keys.size()),
+              static_cast<ssize_t>(step.keys.size()));
+  }
+  // The terminal ends (EIO) once the program is gone.
+  bool ended = false;
+  while (!(ended = !read_some()) && std::chrono::steady_clock::now() < deadline) {
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    ADD_FAILURE() << "the program did not finish in time:\n" << result.shown;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+class TypedPasswordTest : public ::testing::Test {
+ protected:
+  TypedPasswordTest() : road_(Seed()), work_(road_.dir() + "/work") {
+    std::filesystem::create_directories(work_);
+  }
+  void SetUp() override {
+    ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+    road_.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())},
+             work_);
+  }
+
+  // The environment dorix runs in: this one, with the road's session folders and session.
+  std::vector<std::string> DorixEnvironment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("XDG_STATE_HOME=", 0) != 0 &&
+          entry.rfind("DORIXSESSIONID=", 0) != 0) {
+        env.push_back(entry);
+      }
+    }
+    env.push_back("XDG_RUNTIME_DIR=" + road_.dir() + "/run");
+    env.push_back("XDG_STATE_HOME=" + road_.dir() + "/state");
+    env.push_back("DORIXSESSIONID=" + road_.session_id());
+    return env;
+  }
+
+  DorixRoad road_;
+  std::string work_;
+};
+
+// The Password mode's dialog for |user|: |password_steps| answer the password's prompt (a
+// refused answer and its second try among them); the file binds dorix's application type.
+std::vector<Step> QuillsetDialog(const std::string& user, std::vector<Step> password_steps) {
+  std::vector<Step> steps = {{"Vault Username [mandatory] ==> ", user + "\r"}};
+  steps.insert(steps.end(), password_steps.begin(), password_steps.end());
+  steps.push_back({"change (yes/no) [No] ==> ", "\r"});
+  steps.push_back({"(LDAP/Radius/None) [None] ==> ", "\r"});
+  steps.push_back({"Run the utility in unsecure mode (yes/no) [No] ==> ", "yes\r"});
+  steps.push_back({"Restrict to Application Type [optional] ==> ", "DORIX\r"});
+  for (const char* rest : {"Executable Path", "OS User name", "machine IP", "machine hostname",
+                           "Machine GUID", "Disk Signatures", "Entropy File", "HSM protection",
+                           "machine protection", "user protection", "Display Restrictions",
+                           "Token dll"}) {
+    steps.push_back({std::string(rest), "\r"});
+  }
+  steps.push_back({"Pin code required by the Token device ==> ", "\r", true});
+  steps.push_back({"Initialize the Token (yes/no) [No] ==> ", "\r"});
+  return steps;
+}
+
+TEST_F(TypedPasswordTest, PasswordsTypedAtQuillsetsPromptLogOn) {
+  const std::string kPrompt = "Vault Password (will be encrypted in secret file) ==> ";
+  const struct {
+    const char* user;
+    std::string password;
+    size_t characters;
+    std::vector<Step> password_steps;
+    std::vector<std::string> refusals;  // each shown before the password is asked again
+  } kCases[] = {
+      {"blank", kBlankPassword, 11, {{kPrompt, std::string(kBlankPassword) + "\r", true}}, {}},
+      {"letter",
+       kLetterPassword,
+       12,
+       // A NUL typed, then a control key: each line refused whole, asked again.
+       {{kPrompt, std::string("Road-P\xc3\xa4ss\0-77\r", 15), true},
+        {kPrompt, "Road-P\xc3\xa4ss\t-77\r", true},
+        {kPrompt, std::string(kLetterPassword) + "\r", true}},
+       {"QSTEX010I \"Password\" parameter value holds a zero byte. Please enter a value without "
+        "one.\r\n",
+        "QSTEX011I \"Password\" parameter value holds a control key, which is no character of a "
+        "value. Please enter another value.\r\n"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.user);
+    const std::string file = road_.dir() + "/" + c.user + ".cred";
+    const Typed typed =
+        RunTyped({QUILLSET_BINARY, file, "Password"},
+                 {"HOME=" + road_.dir(), "PATH=/usr/bin:/bin"}, road_.dir(),
+                 QuillsetDialog(c.user, c.password_steps));
+    ASSERT_EQ(typed.exit_code, 0) << typed.shown;
+    EXPECT_NE(typed.shown.find("Command ended successfully"), std::string::npos) << typed.shown;
+    // One "*" per character typed, whatever its bytes.
+    EXPECT_NE(typed.shown.find(kPrompt + std::string(c.characters, '*') + "\r\n"),
+              std::string::npos)
+        << typed.shown;
+    EXPECT_EQ(typed.shown.find(c.password), std::string::npos) << typed.shown;
+    for (const std::string& refusal : c.refusals) {
+      EXPECT_NE(typed.shown.find(refusal + kPrompt), std::string::npos) << typed.shown;
+    }
+    const RunResult logon = road_.Dorix(
+        {"LOGON", "VAULT=Demo", "USER=" + std::string(c.user), "LOGONFILE=" + file,
+         "CLIENTID=DORIX"},
+        work_);
+    EXPECT_EQ(logon.exit_code, 0) << logon.err;
+    EXPECT_EQ(road_.Dorix({"LOGOFF"}, work_).exit_code, 0);
+  }
+}
+
+TEST_F(TypedPasswordTest, PasswordsTypedAtDorixsLogonPromptLogOn) {
+  const struct {
+    const char* user;
+    std::vector<Step> steps;
+    std::vector<std::string> refusals;
+  } kCases[] = {
+      {"blank", {{"Password: ", std::string(kBlankPassword) + "\r", true}}, {}},
+      {"letter",
+       {{"Password: ", std::string("Road-P\xc3\xa4ss\0-77\r", 15), true},
+        {"Password: ", "Road-P\xc3\xa4ss\x1b[A-77\r", true},
+        {"Password: ", std::string(kLetterPassword) + "\r", true}},
+       {"The answer is refused: it holds a NUL byte. Type it again.\r\n",
+        "The answer is refused: it holds a control key, which is no character of a password. "
+        "Type it again.\r\n"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.user);
+    const Typed typed = RunTyped({DORIX_BINARY, "LOGON", "VAULT=Demo", "USER=" + std::string(c.user)},
+                                 DorixEnvironment(), work_, c.steps);
+    EXPECT_EQ(typed.exit_code, 0) << typed.shown;
+    for (const std::string& refusal : c.refusals) {
+      EXPECT_NE(typed.shown.find(refusal + "Password: "), std::string::npos) << typed.shown;
+    }
+    EXPECT_EQ(road_.Dorix({"SAFESLIST", "OUTPUT (NAME)"}, work_).exit_code, 0);
+    EXPECT_EQ(road_.Dorix({"LOGOFF"}, work_).exit_code, 0);
+  }
+}
+
+}  // namespace
