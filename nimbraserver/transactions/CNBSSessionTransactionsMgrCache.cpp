@@ -229,6 +229,10 @@ int CNBSSessionTransactionsMgr::GetFileListCategoriesFromMDC(
     const SNBGFileListCategoriesParms& parms, SNBGFileCategoriesList& out_list) {
   SNBGFileListCategoriesParms copy;
   copy = parms;
+  // The cache holds every category of the file; the vault alone matches a category pattern.
+  if (!copy.GetCategoryNameI18N().IsEmpty()) {
+    return -1;
+  }
   const CNBGVaultFileName path =
       NBSJoinVaultPath(NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N()));
   SNBGFileEX file;

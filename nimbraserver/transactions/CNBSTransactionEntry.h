@@ -162,10 +162,15 @@ int CNBSTransactionEntry::RunFrom(const CNBSSessionTransactionsMgr::EntryLine* w
       return manager.RunSplitList(name, copy, results...);
     }
     if constexpr (kShape == TransactionShape::kFilesCache) {
-      // Only a safe defined with file categories has a category list.
-      const Stringic safe_name(SafeNameOf(copy));
-      if (!manager.IsSafeForceFileCategories(safe_name)) {
-        return CNBGError::Current().GetLastErrorNumber();
+      // Only a safe defined with file categories has a category list; the files cache answers
+      // with the categories of the file it holds when the session's options allow it.
+      if (const int rc = manager.CheckFileCategoriesSafe(copy); rc != 0) {
+        return rc;
+      }
+      if (manager.UseFilesMDC(Stringic(SafeNameOf(copy))) &&
+          manager.GetFileListCategoriesFromMDC(copy, results...) == 0) {
+        manager.LogAt(where, __LINE__, 16, "%s: Data retrieved from MDC.", name);
+        return 0;
       }
     }
     if constexpr (kShape == TransactionShape::kSafesCache) {

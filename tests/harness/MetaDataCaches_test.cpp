@@ -17,6 +17,7 @@
 #include "client/CNBCSession.h"
 #include "emulator/process/CatalogueSeed.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/caches/CNBSMetaDataCache.h"
 #include "nimbraserver/caches/CNBSMetaDataCacheDirty.h"
 #include "nimbraserver/caches/NBSSessionCaches.h"
@@ -504,6 +505,66 @@ TEST_F(MetaDataCachesTest, AStoreAndARetrieveReplaceTheCachedFile) {
   }
   std::remove(local.c_str());
   rmdir(folder);
+}
+
+// The flat files cache holds a file's extended record with its categories: once the file's
+// details are cached, the file's categories come from the cache too, without asking the vault.
+// A category pattern is matched by the vault alone, and a safe without file categories is
+// refused before any cache is asked.
+TEST_F(MetaDataCachesTest, AFilesCategoriesComeFromTheFlatFilesCacheThatHoldsIt) {
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                "safe Tagged options=16\n"
+                                "owner Tagged alice permissions=all\n"
+                                "category Tagged Owner\n"
+                                "category Tagged Kind\n"
+                                "file Tagged \"Root\\tagged.txt\" content=x by=alice "
+                                "category:Owner=carol category:Kind=memo\n",
+                                &why))
+      << why;
+  Open(kCaches | kNBSFlatFilesCache);
+  ASSERT_EQ(OpenSafe("Tagged"), 0) << LastText();
+  const auto on_tagged = [](auto& parms) {
+    parms.SafeNameI18N.AssignAscii("Tagged");
+    parms.FolderI18N.AssignAscii("Root");
+    parms.FileNameI18N.AssignAscii("tagged.txt");
+  };
+  const auto categories = [&](const char* pattern, SNBGFileCategoriesList& out) {
+    SNBGFileListCategoriesParms list;
+    on_tagged(list);
+    list.CategoryNameI18N.AssignAscii(pattern);
+    return session_->FileListCategories(list, out);
+  };
+  SNBGFileDetailsParms details;
+  on_tagged(details);
+  SNBGFileEX extended;
+  ASSERT_EQ(session_->FileDetailsEX(details, extended), 0) << LastText();
+  SNBGFileCategoriesList first;
+  ASSERT_EQ(categories("", first), 0) << LastText();  // the safe's details are read once
+  VaultRequests();
+  ASSERT_EQ(session_->FileDetailsEX(details, extended), 0) << LastText();
+  ASSERT_EQ(VaultRequests(), 0u) << "the file's extended record is in the cache";
+
+  SNBGFileCategoriesList cached;
+  ASSERT_EQ(categories("", cached), 0) << LastText();
+  EXPECT_EQ(VaultRequests(), 0u) << "the categories of the cached file";
+  ASSERT_EQ(cached.Categorys.size(), 2u);
+  std::string names;
+  for (SNBGFileCategory* category : cached.Categorys) {
+    names += std::string(category->Name.GetUTF8()) + "=" + category->Value.GetUTF8() + ";";
+  }
+  EXPECT_TRUE(names == "Kind=memo;Owner=carol;" || names == "Owner=carol;Kind=memo;") << names;
+
+  SNBGFileCategoriesList matched;
+  ASSERT_EQ(categories("Own*", matched), 0) << LastText();
+  EXPECT_EQ(VaultRequests(), 1u) << "a pattern goes to the vault";
+
+  SNBGFileListCategoriesParms plain;
+  OnFile("notes.txt", plain);
+  SNBGFileCategoriesList none;
+  EXPECT_EQ(session_->FileListCategories(plain, none),
+            CNBGMessages::CodeToNumber("NBSTM121E"))
+      << "Payroll is not a safe with file categories";
 }
 
 // What the vault answered for a file written through a handle, locked inside a bundle, found by
