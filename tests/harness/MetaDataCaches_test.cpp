@@ -18,6 +18,7 @@
 #include "emulator/process/CatalogueSeed.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/caches/CNBSMDCSafes.h"
 #include "nimbraserver/caches/CNBSMetaDataCache.h"
 #include "nimbraserver/caches/CNBSMetaDataCacheDirty.h"
 #include "nimbraserver/caches/NBSSessionCaches.h"
@@ -73,6 +74,37 @@ class JournalingCacheFactory : public CNBSSessionCacheFactory {
   VaultEmulator& vault_;
   std::vector<std::string> journal_;
   std::mutex lock_;
+};
+
+// Safes caches of which the one that |fail_shared| names (the shared one, else the user's own)
+// fails to remove a safe.
+class FailingRemovalFactory : public CNBSSessionCacheFactory {
+ public:
+  explicit FailingRemovalFactory(bool fail_shared) : fail_shared_(fail_shared) {}
+  std::unique_ptr<INBSMDCSafes> CreateSafesCache(uint32_t period, CNBSSession& session) override {
+    if (!fail_shared_) {
+      return CNBSSessionCacheFactory::CreateSafesCache(period, session);
+    }
+    struct Failing : CNBSMDCSafes {
+      using CNBSMDCSafes::CNBSMDCSafes;
+      int RemoveSafe(const Stringic&) override { return -1; }
+    };
+    return std::make_unique<Failing>(period, NBSCacheLogNames{});
+  }
+  std::unique_ptr<INBSMDCSafesUserPersonal> CreatePersonalSafesCache(
+      uint32_t period, CNBSSession& session) override {
+    if (fail_shared_) {
+      return CNBSSessionCacheFactory::CreatePersonalSafesCache(period, session);
+    }
+    struct Failing : CNBSMDCSafesUserPersonal {
+      using CNBSMDCSafesUserPersonal::CNBSMDCSafesUserPersonal;
+      int RemoveSafe(const Stringic&) override { return -1; }
+    };
+    return std::make_unique<Failing>(period, NBSCacheLogNames{});
+  }
+
+ private:
+  bool fail_shared_;
 };
 
 class MetaDataCachesTest : public ::testing::Test {
@@ -505,6 +537,31 @@ TEST_F(MetaDataCachesTest, AStoreAndARetrieveReplaceTheCachedFile) {
   }
   std::remove(local.c_str());
   rmdir(folder);
+}
+
+// Removing a safe from the caches succeeds only when both the user's own and the shared safes
+// cache removed it: a removal that failed in either is reported.
+TEST_F(MetaDataCachesTest, ASafeIsRemovedFromTheCachesOnlyWhenBothRemovedIt) {
+  const struct {
+    const char* name;
+    std::unique_ptr<CNBSSessionCacheFactory> factory;
+    int expected;
+  } kCases[] = {
+      {"both remove it", std::make_unique<CNBSSessionCacheFactory>(), 0},
+      {"the shared cache fails", std::make_unique<FailingRemovalFactory>(true), -1},
+      {"the user's own fails", std::make_unique<FailingRemovalFactory>(false), -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    NBSSetSessionCacheFactory(c.factory.get());
+    ASSERT_NO_FATAL_FAILURE(Open(kCaches));
+    ASSERT_EQ(Details("Payroll"), 0) << LastText();
+    EXPECT_EQ(session_->GetBridge().GetManager().MDCRemoveSafe(Stringic("Payroll")), c.expected);
+    ASSERT_NO_FATAL_FAILURE(Close());
+  }
+  ASSERT_NO_FATAL_FAILURE(Open(0));
+  EXPECT_EQ(session_->GetBridge().GetManager().MDCRemoveSafe(Stringic("Payroll")), -1)
+      << "a session without the caches";
 }
 
 // The flat files cache holds a file's extended record with its categories: once the file's
