@@ -176,9 +176,8 @@ int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
   // are done, whatever their outcome.
   const CNBGVaultFileName path = NBSJoinVaultPath(request.Folder, request.FileName);
   const bool marked = SetDirtyMark(request.SafeName, path);
-  const int rc = StoreFile(request, result);
-  ReleaseDirtyMark(request.SafeName, path, marked);
-  return rc;
+  const NBSReleaseAtEnd release([&] { ReleaseDirtyMark(request.SafeName, path, marked); });
+  return StoreFile(request, result);
 }
 
 int CNBSSessionTransactionsMgr::StoreFile(const SNBGFileStoreParms& request,

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "nimbraserver/caches/CNBSMDCSafes.h"
 #include "nimbraserver/caches/CNBSMetaDataCache.h"
 #include "nimbraserver/caches/CNBSMetaDataCacheDirty.h"
+#include "nimbraserver/caches/CNBSTreeMetaDataCache.h"
 #include "nimbraserver/caches/NBSSessionCaches.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
@@ -105,6 +109,39 @@ class FailingRemovalFactory : public CNBSSessionCacheFactory {
 
  private:
   bool fail_shared_;
+};
+
+// Journaling dirty marks over a tree files cache whose updates after a run throw an exception
+// that nothing in the session layer expects, while |armed|.
+class ThrowingCacheFactory : public JournalingCacheFactory {
+ public:
+  using JournalingCacheFactory::JournalingCacheFactory;
+  std::unique_ptr<INBSFilesMetaDataCache> CreateFilesCache(bool, uint32_t seconds,
+                                                           CNBSSession&) override {
+    struct Throwing : CNBSTreeMetaDataCache {
+      Throwing(uint32_t period, const std::atomic<bool>& armed)
+          : CNBSTreeMetaDataCache(period, NBSCacheLogNames{}), armed_(armed) {}
+      int SetEntry(const SNBGFile& record, uint32_t sequence) override {
+        Throw();
+        return CNBSTreeMetaDataCache::SetEntry(record, sequence);
+      }
+      int RemoveEntry(const Stringic& safe, const CNBGVaultFileName& folder,
+                      const CNBGVaultFileName& name, uint32_t sequence) override {
+        Throw();
+        return CNBSTreeMetaDataCache::RemoveEntry(safe, folder, name, sequence);
+      }
+      using CNBSTreeMetaDataCache::RemoveEntry;
+      using CNBSTreeMetaDataCache::SetEntry;
+      void Throw() const {
+        if (armed_) {
+          throw std::logic_error("the cache update failed");
+        }
+      }
+      const std::atomic<bool>& armed_;
+    };
+    return std::make_unique<Throwing>(seconds, armed);
+  }
+  std::atomic<bool> armed{false};
 };
 
 class MetaDataCachesTest : public ::testing::Test {
@@ -478,6 +515,63 @@ TEST_F(MetaDataCachesTest, AStoreHoldsItsFilesMarkAroundItsRun) {
   ASSERT_EQ(OpenForWriting("report.txt", handle), 0) << LastText();
   ASSERT_EQ(CloseHandle(handle), 0) << LastText();
   EXPECT_TRUE(factory.Take().empty());
+  Close();
+  std::remove(local.c_str());
+  rmdir(folder);
+}
+
+// A write whose run ends in an exception that nothing expects (here its cache update throws)
+// still gives its path's mark back: the mark is cleared once, and the next write of that path
+// runs at once instead of waiting for a mark nobody holds.
+TEST_F(MetaDataCachesTest, AWriteThatThrowsReleasesItsMarkAndTheNextWriteDoesNotWait) {
+  ThrowingCacheFactory factory(*vault_);
+  NBSSetSessionCacheFactory(&factory);
+  char folder[] = "/tmp/nbcachethrow.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string local = std::string(folder) + "/notes.txt";
+  FILE* f = std::fopen(local.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("new notes", f);
+  std::fclose(f);
+  Open(kCaches);
+  ASSERT_EQ(OpenSafe("Payroll"), 0) << LastText();
+  SNBGFileStoreParms store;
+  store.SafeName = Stringic("Payroll");
+  store.Folder = CNBGVaultFileName("Root");
+  store.FileName = CNBGVaultFileName("notes.txt");
+  store.LocalFile = CNBGWinFSFileName(local.c_str());
+  const struct {
+    const char* name;
+    std::function<int()> write;
+  } kWrites[] = {
+      {"a store",
+       [&] {
+         SNBGFileHandleResult stored;
+         return session_->FileStore(store, stored);
+       }},
+      {"a delete",
+       [&] {
+         SNBGFileDeleteParms del;
+         OnFile("notes.txt", del);
+         SNBGFile deleted;
+         return session_->FileDelete(del, deleted);
+       }},
+  };
+  for (const auto& w : kWrites) {
+    SCOPED_TRACE(w.name);
+    (void)factory.Take();
+    factory.armed = true;
+    EXPECT_THROW((void)w.write(), std::logic_error);
+    factory.armed = false;
+    std::vector<std::string> marks = factory.Take();
+    for (std::string& mark : marks) {
+      mark.erase(mark.find(" @"));
+    }
+    // Without the clear the next write of the path would wait for ever: it is not tried then.
+    ASSERT_EQ(marks, (std::vector<std::string>{"set Root\\notes.txt", "clear Root\\notes.txt"}));
+    SNBGFileHandleResult stored;
+    EXPECT_EQ(session_->FileStore(store, stored), 0) << LastText();
+  }
   Close();
   std::remove(local.c_str());
   rmdir(folder);
