@@ -490,12 +490,13 @@ TEST_F(FileHandlesTest, AStoreCutHalfWayIsResumedFromTheVaultsDetails) {
   EXPECT_LT(session_->GetFileTransferDetails(parms, details), 0) << "nothing in progress now";
 }
 
-// A retrieve that may be resumed receives into a partial file beside its target. Cut again and
-// again (each retry goes on from the vault's last acknowledgement, every 300 blocks, and is cut
-// 450 blocks later), it fails and names that file in its result; the next retrieve given it
-// continues from what the file holds, saying so in the log, and the target is the file whole.
+// A retrieve that may be resumed receives into a partial file beside its target. Cut at the
+// same block of the file each time (its own retry goes on from the vault's last
+// acknowledgement, at block 300, and is cut again), it fails and names that file in its result;
+// the next retrieve given it continues from what the file holds, saying so in the log, and the
+// target is the file whole.
 TEST_F(FileHandlesTest, ARetrieveCutHalfWayIsResumedFromItsPartialFile) {
-  const std::string content = RandomBytes(4000 * kBlock + 17, 23);
+  const std::string content = RandomBytes(1000 * kBlock + 17, 23);
   WriteLocal("big", content);
   ASSERT_EQ(Store("big", "big.bin", 0), 0) << LastErrorText();
   const auto retrieve = [&](const std::string& partial, SNBGFileFetchResult& fetched) {
@@ -509,12 +510,15 @@ TEST_F(FileHandlesTest, ARetrieveCutHalfWayIsResumedFromItsPartialFile) {
     fetch.ResumeParms.TempFullFileNameForResume = CNBGWinFSFileName(partial.c_str());
     return session_->FileFetch(fetch, fetched);
   };
-  CutStoresAfter(450);
+  FaultSwitches cut_at;
+  cut_at.cut_transfer_after_blocks = 450;
+  cut_at.cut_at_file_block = true;
+  vault_->SetFaults(cut_at);
   SNBGFileFetchResult cut;
   EXPECT_NE(retrieve("", cut), 0);
   const std::string partial = cut.FetchInfo.TempFullFileNameForResume.Cstr();
   EXPECT_EQ(partial, Local("got.partial"));
-  EXPECT_FALSE(ReadLocal("got.partial").empty()) << "what arrived before the cut";
+  EXPECT_EQ(ReadLocal("got.partial").size(), 300 * kBlock) << "what the vault acknowledged";
   const char kResumed[] =
       "NBSPS023I Retrieve: resuming from last file retrieval that failed [Root\\big.bin].";
   EXPECT_EQ(harness_.ReadLog("Nimbra.Debug.log").find(kResumed), std::string::npos);
