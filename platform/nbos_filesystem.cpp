@@ -35,10 +35,9 @@ constexpr int64_t kFuseMagic = 0x65735546;
 
 // FUSE file systems that reach another machine, by their mount-table type.
 constexpr std::string_view kNetworkFuseTypes[] = {
-    "fuse.sshfs",     "fuse.rclone",    "fuse.s3fs",     "fuse.gcsfuse",
-    "fuse.davfs",     "fuse.curlftpfs", "fuse.glusterfs", "fuse.cephfs",
-    "fuse.smbnetfs",  "fuse.afpfs",     "fuse.goofys",   "fuse.blobfuse",
-    "fuse.juicefs",   "fuse.lizardfs",  "fuse.moosefs",
+    "fuse.sshfs",     "fuse.rclone",    "fuse.s3fs",    "fuse.gcsfuse",  "fuse.davfs",
+    "fuse.curlftpfs", "fuse.glusterfs", "fuse.cephfs",  "fuse.smbnetfs", "fuse.afpfs",
+    "fuse.goofys",    "fuse.blobfuse",  "fuse.juicefs", "fuse.lizardfs", "fuse.moosefs",
 };
 template <size_t N>
 bool IsOneOf(std::string_view value, const std::string_view (&list)[N]) {
