@@ -5,8 +5,9 @@
 // transfer's partial file with its resume record, and reaches the local path by a rename only
 // once its digest and signature were checked. A get whose data connection breaks is sent again
 // from the last record the partial file holds, as long as each attempt brings more of it. The
-// put of a file back into a safe sends the local file as a store does; the vault keeps nothing
-// of a put whose digest does not match.
+// put of a file back into a safe sends the local file as a store does (a compressed copy of it
+// when the transfer asks for one); the vault keeps nothing of a put whose digest does not
+// match.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "qelglbl/requests/uxrsserv.h"
 #include "qelglbl/transfer/FileTransfer.h"
 #include "qelglbl/transport/QelMessages.h"
 #include "services/FileTransferRequests.h"
@@ -25,6 +27,8 @@ namespace {
 
 // The longest local path a backup transfer takes.
 constexpr size_t kBackupLocalPathMax = 260;
+// The transfer option of a put that sends a compressed copy of its file.
+constexpr uint32_t kRestoreCompressedCopy = 0x04;
 
 // The folder as the backup services send it: followed by a backslash, or empty.
 std::string BackupFolderText(const char* folder) {
@@ -121,8 +125,6 @@ int RestorePutFileRequest(UXRSRequestContext* context, RestorePutFileInput* inpu
   }
   t->bResume = 0;
   t->bKeepResumeData = 0;
-  // The file goes as it is: a restore sends no compressed copy.
-  t->uOptions &= ~static_cast<uint32_t>(0x04);
   const std::string local = PathOf(t->LocalPath);
   struct stat st {};
   if (local.empty() || ::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -130,7 +132,23 @@ int RestorePutFileRequest(UXRSRequestContext* context, RestorePutFileInput* inpu
     return Fail(block, 1, QelMsg::CannotOpenWorkspaceFile, local.c_str());
   }
   t->u64LocalFileSize = static_cast<uint64_t>(st.st_size);
-  return SendStubRequestOnce(context, kStub_RestorePutFile,
-                      &StubEntry<RestorePutFileInput, &RestorePutFileRequest>, in,
-                      &BuildRestorePutFileRequest, &SendFileCallback, t);
+  // A transfer that asks for compression (option 0x04) sends a compressed copy of the file,
+  // made first in the workspace, as a store does. A copy that cannot be made ends the put with
+  // its own message: the send would only find the copy missing.
+  const bool compressed = (t->uOptions & kRestoreCompressedCopy) != 0;
+  if (CompressObjectForTransfer(block, *t) != 0) {
+    return -1;
+  }
+  const int rc = SendStubRequestOnce(context, kStub_RestorePutFile,
+                                     &StubEntry<RestorePutFileInput, &RestorePutFileRequest>, in,
+                                     &BuildRestorePutFileRequest, &SendFileCallback, t);
+  // The copy and its offset table go, whatever the outcome.
+  if (compressed) {
+    const std::string copy = PathOf(t->TransferFile);
+    if (!copy.empty()) {
+      WipeTransferFiles(copy.c_str());
+    }
+    (void)WipeLocalFile(t->OffsetTablePath);
+  }
+  return rc;
 }

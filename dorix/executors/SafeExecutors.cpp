@@ -7,6 +7,7 @@
 #include "crypto/tscrypto_core.h"
 #include "crypto/tscrypto_kdf.h"
 #include "crypto/tscrypto_keyfile.h"
+#include "dorix/ClientSessionHolder.h"
 #include "dorix/MessageText.h"
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/SessionExecutor.h"
@@ -34,6 +35,21 @@ constexpr OptionBit kOptionBits[] = {
 // SHAREOPTIONS is a small number held in these bits.
 constexpr uint32_t kShareOptionsMask = 0x3C0;
 constexpr int kShareOptionsShift = 6;
+// Every safe that ADDSAFE makes carries this option bit.
+constexpr uint32_t kNewSafeOption = 0x0004;
+// Direct access, which a safe cannot be given through SAFEOPTIONS.
+constexpr uint32_t kDirectAccessOption = 0x0400;
+
+// The confirmation rule of a safe by its CONFIRMATIONTYPE: 1 none, 2 opening the safe, 3
+// retrieving an object, 4 every action needs a confirmation.
+constexpr int16_t kConfirmationFlags[] = {0x0001, 0x0002, 0x0040, 0x0004};
+
+// The access marks a safe shows on files by default, one YES/NO parameter each.
+constexpr OptionBit kAccessMarks[] = {
+    {"GETNEWFILEACCESSMARK", 0x4},
+    {"GETMODIFIEDFILEACCESSMARK", 0x1},
+    {"GETRETRIEVEDFILEACCESSMARK", 0x2},
+};
 
 // One parameter of ADDSAFE and UPDATESAFE and the member of the safe's details it sets; a
 // parameter the statement does not give leaves the member as it is.
@@ -52,8 +68,6 @@ constexpr SafeParameter kSafeParameters[] = {
                        SNBGSafeDetails& d) { d.SafeKeyType = param_int(c, n, 1); }},
     {"KEYFILEPATH", [](const ExecutionContext& c, const char* n,
                        SNBGSafeDetails& d) { d.SafeKeyFile = param_text(c, n); }},
-    {"CONFIRMATIONTYPE", [](const ExecutionContext& c, const char* n,
-                            SNBGSafeDetails& d) { d.Flags = static_cast<int16_t>(param_int(c, n, 1)); }},
     {"SIZE", [](const ExecutionContext& c, const char* n,
                 SNBGSafeDetails& d) { d.MaxSafeSize = param_int(c, n, 50); }},
     {"FROMHOUR", [](const ExecutionContext& c, const char* n,
@@ -124,7 +138,45 @@ void FillSafeRequest(const ExecutionContext& context, bool add, const SNBGSafeDe
         ((static_cast<uint32_t>(param_int(context, "SHAREOPTIONS", 0)) << kShareOptionsShift) &
          kShareOptionsMask);
   }
+  if (add) {
+    request.SafeDetails.Options |= kNewSafeOption;
+  }
   request.ExtendedOptionsMask = static_cast<int32_t>(given);
+  if (has_param(context, "CONFIRMATIONTYPE")) {
+    request.SafeDetails.Flags = kConfirmationFlags[param_int(context, "CONFIRMATIONTYPE", 1) - 1];
+  }
+  uint16_t& marks = request.SafeDetails.DefaultDisplayAccessFlagsMask;
+  for (const OptionBit& mark : kAccessMarks) {
+    if (has_param(context, mark.parameter)) {
+      marks = static_cast<uint16_t>(param_yes(context, mark.parameter, false) ? marks | mark.bit
+                                                                              : marks & ~mark.bit);
+    }
+  }
+  // A new safe's quota is the logged-on user's unless the statement names another owner.
+  if (add && !has_param(context, "QUOTAOWNER")) {
+    request.SafeDetails.QuotaOwner = ClientSessionHolder::Instance().user().c_str();
+  }
+}
+
+// The values of ADDSAFE and UPDATESAFE that no safe can take, refused before anything is sent:
+// a CONFIRMATIONTYPE other than 1 to 4, and SAFEOPTIONS asking for direct access. 0, or
+// executor_failure's -1.
+int CheckSafeParameters(const ExecutionContext& context) {
+  if (has_param(context, "CONFIRMATIONTYPE")) {
+    const int type = param_int(context, "CONFIRMATIONTYPE", 1);
+    if (type < 1 || type > 4) {
+      return executor_failure(
+          "The value of the parameter CONFIRMATIONTYPE must be 1 (none), 2 (open the safe), 3 "
+          "(retrieve an object) or 4 (every action).");
+    }
+  }
+  if (has_param(context, "SAFEOPTIONS") &&
+      (static_cast<uint32_t>(param_int(context, "SAFEOPTIONS", 0)) & kDirectAccessOption) != 0) {
+    return executor_failure(
+        "The value of the parameter SAFEOPTIONS sets 0x400 (direct access), which a safe cannot "
+        "be given.");
+  }
+  return 0;
 }
 
 // The request-usage bits of an open (1 use an existing request, 2 send one, 4 execute it):
@@ -223,6 +275,9 @@ int execute_safes_log(ExecutionContext& context) {
 }
 
 int execute_add_safe(ExecutionContext& context) {
+  if (const int rc = CheckSafeParameters(context); rc != 0) {
+    return rc;
+  }
   if (const int rc = WriteSafeKeyFile(context); rc != 0) {
     return rc;
   }
@@ -238,6 +293,9 @@ int execute_add_safe(ExecutionContext& context) {
 int execute_update_safe(ExecutionContext& context) {
   // An update sends the whole definition: what the statement does not change is taken from the
   // safe as it is now, never from the defaults.
+  if (const int rc = CheckSafeParameters(context); rc != 0) {
+    return rc;
+  }
   SNBGSafeDetails current;
   return run_session_executor<SNBGSafeAddUpdateParms, SNBGSessionTransactionGenericResult>(
       context, CacheUse::kOff, [](const ExecutionContext&, SNBGSafeAddUpdateParms&) {},

@@ -59,6 +59,9 @@ struct FaultSwitches {
   // retrieve (-1: never), and the block with this index (from 0, counted in the transfer) has
   // one byte changed on its way (-1: none).
   int64_t cut_transfer_after_blocks = -1;
+  // A retrieve is cut at that block of the file instead (counted from the file's start), so
+  // that a retrieve resumed before it is cut at the same place again.
+  bool cut_at_file_block = false;
   int64_t corrupt_block = -1;
 
   // The run-time switches of the control channel (EmuControl.h). A counted switch serves that

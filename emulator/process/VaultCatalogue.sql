@@ -621,3 +621,8 @@ CREATE TABLE session_risk_scores (
 -- schema 9
 -- A safe's files by the safe: the safes lists sum the versions of each listed safe.
 CREATE INDEX files_by_safe ON files(safe_id);
+
+-- schema 10
+-- access_marks: the access marks a safe shows on files by default (0x4 new, 0x1 updated, 0x2
+-- viewed files), as "AddSafe" and "UpdSafe" send them in FlagsMask.
+ALTER TABLE safes ADD COLUMN access_marks INTEGER NOT NULL DEFAULT 0;

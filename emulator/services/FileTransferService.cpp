@@ -685,7 +685,8 @@ bool SendBlocks(EmuStream& data, const TransferContext& c, FILE* file, const Sto
     for (size_t i = 0; i < group; ++i) {
       const uint64_t index = first + sent + i;
       if (c.faults.cut_transfer_after_blocks >= 0 &&
-          sent + i >= static_cast<uint64_t>(c.faults.cut_transfer_after_blocks)) {
+          (c.faults.cut_at_file_block ? index : sent + i) >=
+              static_cast<uint64_t>(c.faults.cut_transfer_after_blocks)) {
         if (!ack_due || ReadAck(data)) {
           data.WriteAll(wire.data(), wire_len);
         }

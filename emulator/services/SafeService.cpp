@@ -31,6 +31,8 @@ constexpr int64_t kOptionsSafe = 0x0809;
 constexpr int64_t kOptionsReason = 0x2000;
 constexpr int64_t kOptionsValidation = 0x4000;
 constexpr int64_t kOptionsLockPasswords = 0x8000;
+// The access-mark bits of a safe's default marks (FlagsMask): new, updated and viewed files.
+constexpr int64_t kAccessMarks = 0x0007;
 // The owner option bit that the owners list shows as read-only by default.
 constexpr int32_t kOwnerReadOnlyDefault = 0x10;
 
@@ -128,7 +130,7 @@ void AppendSafeDetails(CatalogueTransaction& t, int64_t safe_id, const ServiceCa
       "objects_retention, confirmers, location, request_retention, max_file_size, "
       "allowed_file_types, created_by, created, confirmed_versions_retention, "
       "(SELECT COALESCE(SUM(v.size), 0) FROM files f JOIN file_versions v ON v.file_id = f.id "
-      " WHERE f.safe_id = safes.id) "
+      " WHERE f.safe_id = safes.id), access_marks "
       "FROM safes WHERE id = ?1");
   q.Bind(1, safe_id);
   if (!q.Step()) {
@@ -155,6 +157,9 @@ void AppendSafeDetails(CatalogueTransaction& t, int64_t safe_id, const ServiceCa
   d.m_i64MaxFileSize.SetValue(q.Int(17));
   d.m_i18nAllowedFileTypes.Value().AssignUTF8(q.Text(18).c_str());
   d.m_i18nCreatedBy.Value().AssignUTF8(q.Text(19).c_str());
+  // A safe's quota is its creator's: the requests carry no other quota owner.
+  d.m_i18nQuotaOwner.Value().AssignUTF8(q.Text(19).c_str());
+  d.m_DefaultDisplayAccessFlagsMask.SetValue(static_cast<uint16_t>(q.Int(23)));
   d.m_CreationDate.SetValue(static_cast<int32_t>(q.Int(20)));
   d.m_iConfirmedVersionsRetentionCount.SetValue(static_cast<int32_t>(q.Int(21)));
   d.m_CurrSafeSize.SetValue(q.Int(22));
@@ -211,7 +216,7 @@ void WriteSafeProperties(CatalogueTransaction& t, int64_t safe_id, const Service
       "monthly_versions = ?11, yearly_versions = ?12, security_level = ?13, options = ?14, "
       "objects_retention = ?15, confirmers = ?16, location = ?17, request_retention = ?18, "
       "max_file_size = ?19, allowed_file_types = ?20, confirmed_versions_retention = ?21, "
-      "last_updated = ?22 WHERE id = ?1");
+      "last_updated = ?22, access_marks = ?23 WHERE id = ?1");
   q.Bind(1, safe_id)
       .Bind(2, RequestText(call, "Description"))
       .Bind(3, RequestNumber(call, "Delay"))
@@ -234,6 +239,7 @@ void WriteSafeProperties(CatalogueTransaction& t, int64_t safe_id, const Service
       .Bind(20, RequestText(call, "SafeFileTypesLimitation"))
       .Bind(21, RequestNumber(call, "ConfirmedVersionsRetentionCount"))
       .Bind(22, Now())
+      .Bind(23, RequestNumber(call, "FlagsMask") & kAccessMarks)
       .Run();
 }
 
@@ -275,7 +281,10 @@ void AddOrUpdateOwner(const ServiceCall& call, ServiceResult& result, bool add) 
   });
 }
 
-constexpr int64_t kFlagNeedsConfirmation = 0x2;
+// The confirmation rule in a safe's flags: opening it needs a confirmation (0x2), or every
+// action on it does (0x4), opening first. A safe whose retrieves alone need one (0x40) opens
+// without.
+constexpr int64_t kFlagNeedsConfirmation = 0x2 | 0x4;
 constexpr int64_t kPermNoConfirmation = 0x100;
 constexpr int64_t kUseRequest = 0x1;
 constexpr int64_t kSendRequest = 0x2;

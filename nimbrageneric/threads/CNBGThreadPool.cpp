@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kClassName = "class CNBGThreadPool";
 constexpr const char* kSourceFile = "CNBGThreadPool";
+constexpr uint32_t kMaskError = 1;
 constexpr uint32_t kMaskTrace = 8;
 constexpr int kEndPollMs = 50;
 
@@ -366,7 +367,14 @@ int CNBGThreadPool::TerminateThreads() {
   int result = 0;
   // A POSIX thread cannot be killed alone: pthread_cancel would unwind it at
   // an arbitrary cancellation point, holding whatever locks its job holds.
-  // Every kill therefore fails, and the threads go on until they stop.
+  // Every kill therefore fails (ENOTSUP), and the threads go on until they
+  // stop; the error log says why, for the caller who reads NBSGE002E.
+  if (n > 0 || m_pWaitingJobsThread != nullptr) {
+    Trace(kMaskError,
+          "Thread Pool does not kill its threads: a thread killed in the middle of its job "
+          "would leave the locks the job holds taken for ever. Stop the pool and wait for its "
+          "jobs instead.");
+  }
   for (int i = 0; i < n; ++i) {
     const unsigned int handle = workers[i]->GetHandleValue();
     Trace(kMaskTrace, "Terminating Thread #%d handle = %x", i + 1, handle);

@@ -63,10 +63,11 @@ class CNBGThreadPool {
   // Stops accepting jobs and wakes every worker; with `force`, also calls
   // ForceStopIfShould of every running job. 0, or -1 when already stopped.
   virtual int Stop(bool force);
-  // Not possible on this platform without corrupting the process (a thread
-  // killed while it holds a lock or is in the middle of a job): records
-  // NBSGE002E for every thread and returns its message number; 0 with no
-  // thread. Use Stop and WaitForJobs.
+  // Kills no thread: a thread killed while it is in the middle of a job would
+  // leave the locks that job holds taken for ever. Records NBSGE002E for every
+  // thread (error code ENOTSUP), writes that reason to the error log, and
+  // returns the message number; 0 with no thread. The threads go on running
+  // their jobs: use Stop and WaitForJobs.
   virtual int TerminateThreads();
 
   // Waits until every worker and the waiting-jobs thread have ended, for at

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -616,6 +617,12 @@ TEST_F(CNBGThreadPoolTest, TerminateThreadsIsRefusedAndEndStillFinishes) {
   CNBGThreadPool& pool = Pool(2);
   const int failure = NumberOf("NBSGE002E");
   EXPECT_EQ(pool.TerminateThreads(), failure);
+  // The error says the kill is not supported, and the threads still run jobs.
+  const std::string text = CNBGError::Current().GetLastErrorText().Cstr();
+  EXPECT_NE(text.find("Error code = " + std::to_string(ENOTSUP)), std::string::npos) << text;
+  RecordingJob after(&m_Log, &m_LogLock, 'A');
+  ASSERT_EQ(pool.Submit(&after), 0);
+  ASSERT_TRUE(WaitFor([&] { return after.Runs() == 1 && !after.IsRunning(); }));
   ASSERT_EQ(pool.Stop(false), 0);
   EXPECT_EQ(pool.WaitForJobs(2000), 0);
 }

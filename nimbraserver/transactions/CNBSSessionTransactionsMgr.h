@@ -662,6 +662,9 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
   // One log line with the manager's line information.
   void Log(int line, uint32_t mask, const char* format, ...) const
       __attribute__((format(printf, 4, 5)));
+  // One log line of the catalogue's message |code| (its code in front), formatted with the
+  // arguments, with the manager's line information.
+  void LogMessage(int line, uint32_t mask, const char* code, ...) const;
   static CNBGCriticalSection& GetFailbackLock();
 
   std::shared_ptr<CNBSSessionInstance> m_instance;

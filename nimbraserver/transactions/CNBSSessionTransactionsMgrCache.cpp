@@ -229,6 +229,10 @@ int CNBSSessionTransactionsMgr::GetFileListCategoriesFromMDC(
     const SNBGFileListCategoriesParms& parms, SNBGFileCategoriesList& out_list) {
   SNBGFileListCategoriesParms copy;
   copy = parms;
+  // The cache holds every category of the file; the vault alone matches a category pattern.
+  if (!copy.GetCategoryNameI18N().IsEmpty()) {
+    return -1;
+  }
   const CNBGVaultFileName path =
       NBSJoinVaultPath(NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetFileNameI18N()));
   SNBGFileEX file;
@@ -493,13 +497,10 @@ int CNBSSessionTransactionsMgr::MDCDeleteSafeOwner(const Stringic& safe_name,
 int CNBSSessionTransactionsMgr::MDCRemoveSafe(const Stringic& safe_name) {
   INBSMDCSafesUserPersonal* personal = NBSPersonalCacheOf(*m_instance);
   INBSMDCSafes* safes = NBSSafesCacheOf(*m_instance);
-  if (personal != nullptr) {
-    (void)personal->RemoveSafe(safe_name);
-  }
-  if (safes != nullptr) {
-    (void)safes->RemoveSafe(safe_name);
-  }
-  return personal != nullptr && safes != nullptr ? 0 : -1;
+  // Both caches are asked, also when the first one fails.
+  const int from_personal = personal != nullptr ? personal->RemoveSafe(safe_name) : -1;
+  const int from_shared = safes != nullptr ? safes->RemoveSafe(safe_name) : -1;
+  return from_personal == 0 && from_shared == 0 ? 0 : -1;
 }
 
 int CNBSSessionTransactionsMgr::MDCInvalidateSafesList() {

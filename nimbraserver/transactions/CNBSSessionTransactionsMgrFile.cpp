@@ -176,9 +176,8 @@ int CNBSSessionTransactionsMgr::FileStore(const SNBGFileStoreParms& request,
   // are done, whatever their outcome.
   const CNBGVaultFileName path = NBSJoinVaultPath(request.Folder, request.FileName);
   const bool marked = SetDirtyMark(request.SafeName, path);
-  const int rc = StoreFile(request, result);
-  ReleaseDirtyMark(request.SafeName, path, marked);
-  return rc;
+  const NBSReleaseAtEnd release([&] { ReleaseDirtyMark(request.SafeName, path, marked); });
+  return StoreFile(request, result);
 }
 
 int CNBSSessionTransactionsMgr::StoreFile(const SNBGFileStoreParms& request,
@@ -259,9 +258,16 @@ int CNBSSessionTransactionsMgr::FileFetch(const SNBGFileFetchParms& request,
   copy = request;
   CNBSTransactionEntry::Stamp(*this, copy);
   std::unique_ptr<CNBSTSSVCFileFetch> operation;
+  const char* folder = copy.Folder.Length() > 0 ? copy.Folder.Cstr() : "";
+  const char* file = copy.FileName.Length() > 0 ? copy.FileName.Cstr() : "";
   const auto run = [&] {
     operation = std::make_unique<CNBSTSSVCFileFetch>(*this, copy, &result);
     operation->GetInput().ContentPolicy = GetCheckVirusMode(details);
+    // The operation continues the partial file of an earlier retrieve when the request names
+    // one that holds data.
+    if (operation->GetOwnRecord().transfer.bResume != 0) {
+      LogMessage(__LINE__, 2, "NBSPS023I", folder, file);
+    }
     return RunOperation(*operation);
   };
   NBSMasterReroute route = MasterReroute(run);
@@ -272,13 +278,20 @@ int CNBSSessionTransactionsMgr::FileFetch(const SNBGFileFetchParms& request,
   };
   route.log_wait = [this] { Log(__LINE__, 2, "FileFetch: Generate waitForReplication."); };
   if (copy.TransferOption) {
-    Log(__LINE__, 2, "V2V file retrieval [%s\\%s].",
-        copy.Folder.Length() > 0 ? copy.Folder.Cstr() : "",
-        copy.FileName.Length() > 0 ? copy.FileName.Cstr() : "");
+    LogMessage(__LINE__, 2, "NBSPS021I", folder, file);
   }
   const int rc = on_master ? RunOnMasterAndWait(route) : RunWithMasterReroute(run(), route);
   if (rc == 0 && copy.TransferOption) {
     result.FetchInfo.V2VHandle = KeepEncryptionInfo(*operation, m_instance->GetSession());
+  }
+  // A failed run converts no reply, so the partial file that a resumable retrieve keeps is
+  // handed back here, for the next retrieve to go on from.
+  if (rc < 0 && operation != nullptr && copy.ResumeParms.ResumeFetch) {
+    LocalTransferFileInfo& transfer = operation->GetOwnRecord().transfer;
+    if (transfer.bKeepResumeData != 0 && transfer.TransferFile.GetAscii() != nullptr) {
+      result.FetchInfo.TempFullFileNameForResume =
+          CNBGWinFSFileName(transfer.TransferFile.GetAscii());
+    }
   }
   // No operation ran when the master was not available for a retrieve that goes there at once.
   if (operation != nullptr && ShouldUpdateMDC(false)) {

@@ -57,14 +57,16 @@ int CNBSSessionTransactionsMgr::FileUndelete(const SNBGFileUndeleteParms& reques
   return Entry::RunAround<Shape::kRefuses, CNBSTSSVCFileUndelete>(
       *this, "FileUndelete", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFileUndeleteParms& copy) {
-        return m.SetDirtyMark(NBSNarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy));
+        const bool marked =
+            m.SetDirtyMark(NBSNarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy));
+        return NBSReleaseAtEnd(
+            [&m, &copy, marked] { m.ReleaseDirtyMarkOnFileUndelete(copy, marked); });
       },
       [&](CNBSSessionTransactionsMgr& m, CNBSTSSVCFileUndelete& op, SNBGFileUndeleteParms& copy,
-          int rc, bool marked) {
+          int rc, const auto&) {
         m.UpdateMDCOnFileTransaction(
             result, NBSNarrowSafe(copy.GetSafeNameI18N()), NBSNarrow(copy.GetFolderI18N()),
             NBSNarrow(copy.GetFileNameI18N()), rc, op.GetCacheUpdateSequence());
-        m.ReleaseDirtyMarkOnFileUndelete(copy, marked);
         return rc;
       });
 }
@@ -127,14 +129,16 @@ int CNBSSessionTransactionsMgr::FileMove(const SNBGFileMoveParms& request, SNBGF
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFileMove>(
       *this, "FileMove", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFileMoveParms& copy) {
-        return m.SetDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy),
-                               NBSJoinVaultPath(NBSNarrow(copy.GetNewFolderI18N()),
-                                                NBSNarrow(copy.GetNewFileNameI18N())));
+        const bool marked =
+            m.SetDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy),
+                            NBSJoinVaultPath(NBSNarrow(copy.GetNewFolderI18N()),
+                                             NBSNarrow(copy.GetNewFileNameI18N())));
+        return NBSReleaseAtEnd(
+            [&m, &copy, marked] { m.ReleaseDirtyMarksOnFileMove(copy, marked); });
       },
-      [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFileMove& op, SNBGFileMoveParms& copy, int rc,
-         bool marked) {
+      [](CNBSSessionTransactionsMgr&, CNBSTSSVCFileMove& op, SNBGFileMoveParms&, int rc,
+         const auto&) {
         (void)op.UpdateMetaDataCache();
-        m.ReleaseDirtyMarksOnFileMove(copy, marked);
         return rc;
       });
 }
@@ -149,12 +153,14 @@ int CNBSSessionTransactionsMgr::FileDelete(const SNBGFileDeleteParms& request, S
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFileDelete>(
       *this, "FileDelete", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFileDeleteParms& copy) {
-        return m.SetDirtyMark(NBSNarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy));
+        const bool marked =
+            m.SetDirtyMark(NBSNarrowSafe(copy.GetSafeNameI18N()), FilePathOf(copy));
+        return NBSReleaseAtEnd(
+            [&m, &copy, marked] { m.ReleaseDirtyMarkOnFileDelete(copy, marked); });
       },
-      [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFileDelete& op, SNBGFileDeleteParms& copy, int rc,
-         bool marked) {
+      [](CNBSSessionTransactionsMgr&, CNBSTSSVCFileDelete& op, SNBGFileDeleteParms&, int rc,
+         const auto&) {
         (void)op.UpdateMetaDataCache();
-        m.ReleaseDirtyMarkOnFileDelete(copy, marked);
         return rc;
       });
 }
@@ -164,12 +170,12 @@ int CNBSSessionTransactionsMgr::FolderAdd(const SNBGFolderAddParms& request,
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFolderAdd>(
       *this, "FolderAdd", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFolderAddParms& copy) {
-        return m.SetDirtyMark(copy.SafeName, copy.Folder);
+        const bool marked = m.SetDirtyMark(copy.SafeName, copy.Folder);
+        return NBSReleaseAtEnd([&m, &copy, marked] { m.ReleaseDirtyMarkOnFolder(copy, marked); });
       },
-      [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFolderAdd& op, SNBGFolderAddParms& copy, int rc,
-         bool marked) {
+      [](CNBSSessionTransactionsMgr&, CNBSTSSVCFolderAdd& op, SNBGFolderAddParms&, int rc,
+         const auto&) {
         (void)op.UpdateMetaDataCache();
-        m.ReleaseDirtyMarkOnFolder(copy, marked);
         return rc;
       });
 }
@@ -179,12 +185,12 @@ int CNBSSessionTransactionsMgr::FolderDel(const SNBGFolderDelParms& request,
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFolderDel>(
       *this, "FolderDel", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFolderDelParms& copy) {
-        return m.SetDirtyMark(copy.SafeName, copy.Folder);
+        const bool marked = m.SetDirtyMark(copy.SafeName, copy.Folder);
+        return NBSReleaseAtEnd([&m, &copy, marked] { m.ReleaseDirtyMarkOnFolder(copy, marked); });
       },
-      [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFolderDel& op, SNBGFolderDelParms& copy, int rc,
-         bool marked) {
+      [](CNBSSessionTransactionsMgr&, CNBSTSSVCFolderDel& op, SNBGFolderDelParms&, int rc,
+         const auto&) {
         (void)op.UpdateMetaDataCache();
-        m.ReleaseDirtyMarkOnFolder(copy, marked);
         return rc;
       });
 }
@@ -194,13 +200,15 @@ int CNBSSessionTransactionsMgr::FolderRename(const SNBGFolderRenameParms& reques
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFolderRename>(
       *this, "FolderRename", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFolderRenameParms& copy) {
-        return m.SetDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()),
-                               NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetNewNameI18N()));
+        const bool marked =
+            m.SetDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()),
+                            NBSNarrow(copy.GetFolderI18N()), NBSNarrow(copy.GetNewNameI18N()));
+        return NBSReleaseAtEnd(
+            [&m, &copy, marked] { m.ReleaseDirtyMarksOnFolderRename(copy, marked); });
       },
-      [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFolderRename& op, SNBGFolderRenameParms& copy,
-         int rc, bool marked) {
+      [](CNBSSessionTransactionsMgr&, CNBSTSSVCFolderRename& op, SNBGFolderRenameParms&, int rc,
+         const auto&) {
         (void)op.UpdateMetaDataCache();
-        m.ReleaseDirtyMarksOnFolderRename(copy, marked);
         return rc;
       });
 }
@@ -210,14 +218,15 @@ int CNBSSessionTransactionsMgr::FolderMove(const SNBGFolderMoveParms& request,
   return Entry::RunAround<Shape::kPlain, CNBSTSSVCFolderMove>(
       *this, "FolderMove", request, result,
       [](CNBSSessionTransactionsMgr& m, SNBGFolderMoveParms& copy) {
-        return m.SetDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()),
-                               NBSNarrow(copy.GetFolderI18N()),
-                               NBSNarrow(copy.GetNewLocationI18N()));
+        const bool marked = m.SetDirtyMarks(NBSNarrowSafe(copy.GetSafeNameI18N()),
+                                            NBSNarrow(copy.GetFolderI18N()),
+                                            NBSNarrow(copy.GetNewLocationI18N()));
+        return NBSReleaseAtEnd(
+            [&m, &copy, marked] { m.ReleaseDirtyMarksOnFolderMove(copy, marked); });
       },
-      [](CNBSSessionTransactionsMgr& m, CNBSTSSVCFolderMove& op, SNBGFolderMoveParms& copy, int rc,
-         bool marked) {
+      [](CNBSSessionTransactionsMgr&, CNBSTSSVCFolderMove& op, SNBGFolderMoveParms&, int rc,
+         const auto&) {
         (void)op.UpdateMetaDataCache();
-        m.ReleaseDirtyMarksOnFolderMove(copy, marked);
         return rc;
       });
 }

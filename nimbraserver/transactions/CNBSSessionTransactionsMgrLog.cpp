@@ -6,6 +6,7 @@
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
+#include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionsLog.h"
 
@@ -75,6 +76,15 @@ void CNBSSessionTransactionsMgr::Log(int line, uint32_t mask, const char* format
   va_start(args, format);
   CNBGLogsMgr::GetInstance()->LogV(mask, 0, format, args);
   va_end(args);
+}
+
+void CNBSSessionTransactionsMgr::LogMessage(int line, uint32_t mask, const char* code, ...) const {
+  char text[1024];
+  va_list args;
+  va_start(args, code);
+  (void)CNBGMessages::GetInstance().FormatV(text, sizeof text, code, args);
+  va_end(args);
+  Log(line, mask, "%s", text);
 }
 
 void NBSTMLogStatic(int line, uint32_t mask, const char* format, ...) {

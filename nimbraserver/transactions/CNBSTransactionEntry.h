@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
@@ -29,6 +30,20 @@
 
 template <typename... Args>
 inline void NBSUnused(const Args&...) {}
+
+// Runs |release| once, when the hold goes out of scope: what a transaction takes before its run
+// (the dirty marks of its paths) is given back however the run ends, by a thrown exception too.
+template <typename Release>
+class NBSReleaseAtEnd {
+ public:
+  explicit NBSReleaseAtEnd(Release release) : m_release(std::move(release)) {}
+  NBSReleaseAtEnd(const NBSReleaseAtEnd&) = delete;
+  NBSReleaseAtEnd& operator=(const NBSReleaseAtEnd&) = delete;
+  ~NBSReleaseAtEnd() { m_release(); }
+
+ private:
+  Release m_release;
+};
 
 class CNBSTransactionEntry {
  public:
@@ -112,7 +127,8 @@ class CNBSTransactionEntry {
 // the files cache dirty and update it themselves: |before| (manager, copy) runs after the bundle
 // refusal and returns what |after| (manager, operation, copy, result of the run, what |before|
 // returned) receives; |after| runs after the run when the caches are to be updated, and may
-// change the result it returns.
+// change the result it returns. What |before| returns lives until the transaction ends, however
+// it ends: a mark is released by what |before| returns (an NBSReleaseAtEnd), not by |after|.
 template <TransactionShape kShape, typename Op, typename Req, typename Res, typename Before,
           typename After>
 int CNBSTransactionEntry::RunAround(CNBSSessionTransactionsMgr& manager, const char* name,
@@ -162,10 +178,15 @@ int CNBSTransactionEntry::RunFrom(const CNBSSessionTransactionsMgr::EntryLine* w
       return manager.RunSplitList(name, copy, results...);
     }
     if constexpr (kShape == TransactionShape::kFilesCache) {
-      // Only a safe defined with file categories has a category list.
-      const Stringic safe_name(SafeNameOf(copy));
-      if (!manager.IsSafeForceFileCategories(safe_name)) {
-        return CNBGError::Current().GetLastErrorNumber();
+      // Only a safe defined with file categories has a category list; the files cache answers
+      // with the categories of the file it holds when the session's options allow it.
+      if (const int rc = manager.CheckFileCategoriesSafe(copy); rc != 0) {
+        return rc;
+      }
+      if (manager.UseFilesMDC(Stringic(SafeNameOf(copy))) &&
+          manager.GetFileListCategoriesFromMDC(copy, results...) == 0) {
+        manager.LogAt(where, __LINE__, 16, "%s: Data retrieved from MDC.", name);
+        return 0;
       }
     }
     if constexpr (kShape == TransactionShape::kSafesCache) {

@@ -523,3 +523,12 @@ int64_t ReadUpTo(FILE* file, uint8_t* out, size_t len) {
   }
   return static_cast<int64_t>(got);
 }
+
+TransferReadPacing& TransferReadPacingOfProcess() {
+  static TransferReadPacing pacing;
+  return pacing;
+}
+
+bool TransferReadsArePaced(const char* path) {
+  return TransferReadPacingOfProcess().kind_of(path) != NbosFileSystemKind::kLocal;
+}

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/nbos_filesystem.h"
+#include "platform/nbos_sync.h"
 #include "qelglbl/transfer/FileTransferRecord.h"
 #include "qelglbl/transport/Comm_server_block.h"
 #include "qelglbl/transport/QelMessages.h"
@@ -127,5 +129,18 @@ bool MoveOverTarget(const std::string& from, const std::string& to);
 bool WriteAll(FILE* file, const uint8_t* data, size_t len);
 // Reads up to |len| bytes, as many as there are; -1 on a read error.
 int64_t ReadUpTo(FILE* file, uint8_t* out, size_t len);
+
+// A store reads a local file that is not known to be on this machine (a network file system, or
+// one whose kind cannot be told) with a pause of kPacedReadPauseMs before each read, so that it
+// does not flood the share with reads. The probe of the file system and the pause are the
+// process's; a test replaces them (and puts the defaults back).
+inline constexpr uint32_t kPacedReadPauseMs = 10;
+struct TransferReadPacing {
+  NbosFileSystemKind (*kind_of)(const char* path) = nbos_file_system_kind;
+  void (*pause)(uint32_t ms) = nbos_sleep;
+};
+TransferReadPacing& TransferReadPacingOfProcess();
+// Whether the reads of the local file |path| are paced.
+bool TransferReadsArePaced(const char* path);
 
 #endif  // QELGLBL_FILETRANSFERSUPPORT_H_

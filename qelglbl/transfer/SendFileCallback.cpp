@@ -63,9 +63,11 @@ class StoreSource {
     memory_len_ = len;
   }
   // Takes |file| (closed at the end when |own|); its bytes from the current position count.
-  bool SetFile(FILE* file, bool own) {
+  // With |paced| each read of the file waits kPacedReadPauseMs first.
+  bool SetFile(FILE* file, bool own, bool paced = false) {
     file_ = file;
     own_file_ = own;
+    paced_ = paced;
     if (own) {
       // Whole slices are read at a time: straight into the slice, in one read each.
       std::setvbuf(file, nullptr, _IONBF, 0);
@@ -101,8 +103,13 @@ class StoreSource {
       memory_pos_ += from_memory;
     }
     const size_t rest = len - from_memory;
-    return rest == 0 || (file_ != nullptr &&
-                         ReadUpTo(file_, out + from_memory, rest) == static_cast<int64_t>(rest));
+    if (rest == 0 || file_ == nullptr) {
+      return rest == 0;
+    }
+    if (paced_) {
+      TransferReadPacingOfProcess().pause(kPacedReadPauseMs);
+    }
+    return ReadUpTo(file_, out + from_memory, rest) == static_cast<int64_t>(rest);
   }
 
  private:
@@ -111,6 +118,7 @@ class StoreSource {
   uint64_t memory_pos_ = 0;
   FILE* file_ = nullptr;
   bool own_file_ = false;
+  bool paced_ = false;
   uint64_t file_start_ = 0;
   uint64_t file_len_ = 0;
 };
@@ -191,7 +199,7 @@ class StoreCall {
     if (file == nullptr) {
       return TransferFailure(&run_, QelMsg::QELCM031S, t_->LocalPath.GetUTF8(), errno);
     }
-    if (!source_.SetFile(file, own)) {
+    if (!source_.SetFile(file, own, LocalPathIsPaced())) {
       return TransferFailure(&run_, QelMsg::QELCM039S);
     }
     send_total_ = source_.length();
@@ -216,6 +224,15 @@ class StoreCall {
     return 0;
   }
 
+  // Whether the file reads are paced: by the file system of the local path (a stream given
+  // without one is not).
+  bool LocalPathIsPaced() {
+    if (t_->LocalPath.IsEmpty()) {
+      return false;
+    }
+    return TransferReadsArePaced(t_->LocalPath.GetUTF8());
+  }
+
   int OpenSource() {
     if (t_->bPreEncrypted != 0) {
       return OpenPreEncrypted();
@@ -233,7 +250,7 @@ class StoreCall {
       if (file == nullptr) {
         return TransferFailure(&run_, QelMsg::QELCM031S, t_->CompressedPath.GetUTF8(), errno);
       }
-      if (!source_.SetFile(file, true)) {  // the source closes the stream
+      if (!source_.SetFile(file, true, LocalPathIsPaced())) {  // the source closes the stream
         return TransferFailure(&run_, QelMsg::QELCM039S);
       }
       original_size_ = t_->u64LocalFileSize;
@@ -260,7 +277,7 @@ class StoreCall {
       if (t_->iKind == kTransferMemoryThenFile) {
         source_.SetMemory(t_->pMemory, t_->u64MemoryLength);
       }
-      if (!source_.SetFile(file, own)) {
+      if (!source_.SetFile(file, own, LocalPathIsPaced())) {
         return TransferFailure(&run_, QelMsg::QELCM039S);
       }
       original_size_ = source_.length();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/process/VaultCatalogue.h"
 #include "tests/e2e/DorixRoadSupport.h"
 
 namespace {
@@ -99,6 +100,64 @@ TEST_F(RoadTest, SafesAddedUpdatedAndDeleted) {
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\nNew\n\n");
   Ok({"DELETESAFE", "SAFE=New"});
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\n\n");
+}
+
+// What ADDSAFE and UPDATESAFE set beyond the plain numbers, as SAFEDETAILS shows it: each
+// CONFIRMATIONTYPE its own confirmation rule, the three access marks, the logged-on user as the
+// quota owner; every new safe carries option 0x4, and a SAFEOPTIONS asking for direct access
+// (0x400) or a confirmation type out of range is refused before anything is sent.
+TEST_F(RoadTest, ASafesConfirmationRuleAccessMarksAndOptionsAreWhatTheStatementSaid) {
+  Begin();
+  LogOn();
+  const struct {
+    const char* type;
+    const char* shown;
+  } kTypes[] = {{"1", "None"}, {"2", "Open safe"}, {"3", "Retrieve object"}, {"4", "Every action"}};
+  for (const auto& t : kTypes) {
+    const std::string safe = std::string("SAFE=Confirm") + t.type;
+    Ok({"ADDSAFE", safe, std::string("CONFIRMATIONTYPE=") + t.type});
+    EXPECT_EQ(Ok({"SAFEDETAILS", safe, "OUTPUT (CONFIRMATIONTYPE)"}), std::string(t.shown) + "\n")
+        << "CONFIRMATIONTYPE=" << t.type;
+  }
+  Ok({"ADDSAFE", "SAFE=Plain"});
+  Ok({"ADDSAFE", "SAFE=Marked", "GETNEWFILEACCESSMARK=YES", "GETRETRIEVEDFILEACCESSMARK=YES"});
+  RunCases({
+      {{"SAFEDETAILS", "SAFE=Plain", "OUTPUT (CONFIRMATIONTYPE, DEFAULTACCESSMARKS, QUOTAOWNER)"},
+       "None () demo\n", 0, nullptr},
+      {{"SAFEDETAILS", "SAFE=Marked", "OUTPUT (DEFAULTACCESSMARKS, QUOTAOWNER)"},
+       "(New,Viewed) demo\n", 0, nullptr},
+      // An update changes the marks and the rule it names and keeps the others.
+      {{"UPDATESAFE", "SAFE=Marked", "GETNEWFILEACCESSMARK=NO", "GETMODIFIEDFILEACCESSMARK=YES",
+        "CONFIRMATIONTYPE=3"},
+       "", 0, nullptr},
+      {{"SAFEDETAILS", "SAFE=Marked", "OUTPUT (DEFAULTACCESSMARKS, CONFIRMATIONTYPE)"},
+       "(Updated,Viewed) Retrieve object\n", 0, nullptr},
+      {{"ADDSAFE", "SAFE=Direct", "SAFEOPTIONS=1024"}, "", 255,
+       "SAFEOPTIONS sets 0x400 (direct access)"},
+      {{"ADDSAFE", "SAFE=Direct", "SAFEOPTIONS=1025"}, "", 255, "SAFEOPTIONS sets 0x400"},
+      {{"UPDATESAFE", "SAFE=Marked", "SAFEOPTIONS=1024"}, "", 255, "SAFEOPTIONS sets 0x400"},
+      {{"ADDSAFE", "SAFE=Direct", "CONFIRMATIONTYPE=5"}, "", 255,
+       "CONFIRMATIONTYPE must be 1 (none), 2 (open the safe), 3 (retrieve an object) or 4"},
+      {{"ADDSAFE", "SAFE=Direct", "CONFIRMATIONTYPE=0"}, "", 255, "CONFIRMATIONTYPE must be"},
+      {{"ADDSAFE", "SAFE=Olac", "SAFEOPTIONS=1"}, "", 0, nullptr},
+      {{"SAFEDETAILS", "SAFE=Olac", "OUTPUT (SUPPORTOLAC)"}, "YES\n", 0, nullptr},
+      {{"SAFEDETAILS", "SAFE=Marked", "OUTPUT (CONFIRMATIONTYPE)"}, "Retrieve object\n", 0,
+       nullptr},
+  });
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}),
+            "Archive\nConfirm1\nConfirm2\nConfirm3\nConfirm4\nDemo\nMarked\nOlac\nPlain\n\n");
+  // The vault keeps option 0x4 on every safe ADDSAFE made, and on none of the seeded ones.
+  VaultCatalogue vault;
+  std::string why;
+  ASSERT_TRUE(vault.Open(road_.dir() + "/vault", &why)) << why;
+  vault.TransactRead([](CatalogueTransaction& t) {
+    CatalogueStatement q = t.Prepare("SELECT name, options & 4 FROM safes ORDER BY name");
+    while (q.Step()) {
+      const std::string name = q.Text(0);
+      EXPECT_EQ(q.Int(1), name == "Demo" || name == "Archive" ? 0 : 4) << name;
+    }
+  });
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
 // A safe added with a password writes the safe key made from it to KEYFILEPATH (named

@@ -161,9 +161,18 @@ TEST_F(ConfirmationRoadTest, OpeningASafeThatNeedsConfirmationSendsARequestItsSu
       // Its supervisor opens it without a request.
       {{"OPENSAFE", "SAFE=Vaulted", "OUTPUT (NAME, STATUS)"}, "Vaulted YES\n", 0, nullptr},
       {{"CLOSESAFE", "SAFE=Vaulted"}, "", 0, nullptr},
+      // Only its retrieves need a confirmation; every action on the other, opening first.
+      {{"ADDSAFE", "SAFE=Fetched", "CONFIRMATIONTYPE=3"}, "", 0, nullptr},
+      {{"ADDOWNER", "SAFE=Fetched", "OWNER=bob", "RETRIEVE=YES", "LIST=YES"}, "\n", 0, nullptr},
+      {{"ADDSAFE", "SAFE=Guarded", "CONFIRMATIONTYPE=4"}, "", 0, nullptr},
+      {{"ADDOWNER", "SAFE=Guarded", "OWNER=bob", "RETRIEVE=YES", "LIST=YES"}, "\n", 0, nullptr},
   });
   ASSERT_NO_FATAL_FAILURE(LogOnAs("bob", bob));
   RunCases({
+      {{"OPENSAFE", "SAFE=Fetched", "OUTPUT (NAME, STATUS)"}, "Fetched YES\n", 0, nullptr},
+      {{"CLOSESAFE", "SAFE=Fetched"}, "", 0, nullptr},
+      {{"OPENSAFE", "SAFE=Guarded", "USEREQUEST=YES", "SENDREQUEST=NO"}, "", 255,
+       "QELTS854E Safe Guarded needs a confirmed request to be opened."},
       // Without a confirmed request the vault sends one (once) and refuses the open.
       {{"OPENSAFE", "SAFE=Vaulted", "REQUESTREASON=month end"}, "", 255,
        "QELTS853E The safe needs a confirmation to be opened: request 1 waits"},

@@ -1,7 +1,8 @@
 // The file store and retrieve stubs ("PutFile", "GetFile") against the vault emulator: a whole
 // round trip with the compressed copy they make, the store that a cut data connection
 // interrupts and that the stub sends again from the vault's acknowledged record, a retrieve that
-// keeps an existing local file when it fails, and the content check before a store.
+// keeps an existing local file when it fails, the content check before a store, and the
+// compressed copy of a restore's put.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "emulator/process/CatalogueSeed.h"
+#include "emulator/process/FileContentStore.h"
 #include "qelglbl/logon/UXRSLogon.h"
 #include "services/FileTransferRequests.h"
 #include "services/VaultServiceStubs.h"
@@ -143,6 +145,64 @@ TEST_F(FileStubsTest, StoreAndRetrieveRoundTrip) {
     LocalTransferFileInfo get;
     ASSERT_EQ(Retrieve(name, "back", get), 0) << error_;
     EXPECT_EQ(Read(Path("back")), bytes);
+  }
+}
+
+// A put back into a safe (a restore) sends a compressed copy of its file when its transfer
+// asks for one (option 0x04), as a store does: the vault holds the compressed form (fewer bytes
+// than the file) under the file's own size, the file comes back whole, and the copy and its
+// offset table are gone afterwards. Without the option the file goes as it is.
+TEST_F(FileStubsTest, ARestorePutSendsACompressedCopyWhenItsTransferAsksForOne) {
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_, "user Administrator authorizations=1024\n", &why))
+      << why;
+  std::vector<uint8_t> bytes;
+  for (const char* word = "vault safe file block digest "; bytes.size() < 200000;) {
+    bytes.insert(bytes.end(), word, word + std::strlen(word));
+    bytes.push_back(static_cast<uint8_t>('0' + bytes.size() % 10));
+  }
+  Write(Path("plan"), bytes);
+  const struct {
+    const char* safe;
+    uint32_t options;
+    bool compressed;
+  } kCases[] = {{"Packed", 0x04, true}, {"Plain", 0, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.safe);
+    LocalTransferFileInfo t;
+    t.iKind = kTransferLocalFile;
+    t.LocalPath.AssignAscii(Path("plan").c_str());
+    t.HeaderFileName.AssignAscii("plan");
+    t.uOptions = c.options;
+    RestorePutFileInput in{};
+    in.SafeName = c.safe;
+    in.Folder = "Root";
+    in.FileName = "plan";
+    in.pTransfer = &t;
+    ASSERT_EQ(RestorePutFileRequest(&context_, &in), 0) << block_->szErrorText;
+    uint32_t version = 0;
+    StoredFileMeta meta;
+    ASSERT_TRUE(vault_->files().Latest({c.safe, "Root", "plan"}, &version, &meta));
+    EXPECT_EQ(meta.local_size, bytes.size());
+    EXPECT_EQ(meta.data_length < bytes.size() / 2, c.compressed) << meta.data_length;
+    if (c.compressed) {
+      const char* made = t.TransferFile.GetAscii();
+      const std::string copy = made != nullptr ? made : "";
+      ASSERT_FALSE(copy.empty());
+      EXPECT_NE(access(copy.c_str(), F_OK), 0) << copy;
+      EXPECT_NE(access((copy + kOffsetTableSuffix).c_str(), F_OK), 0) << copy;
+    }
+    LocalTransferFileInfo get;
+    get.LocalPath.AssignAscii(Path("back").c_str());
+    GetFileInput fetch;
+    fetch.SafeName = c.safe;
+    fetch.Folder = "Root";
+    fetch.FileName = "plan";
+    fetch.RequestID = -1;
+    fetch.pTransfer = &get;
+    get.iKind = kTransferLocalFile;
+    ASSERT_EQ(GetFileRequest(&context_, &fetch), 0) << block_->szErrorText;
+    EXPECT_TRUE(Read(Path("back")) == bytes);
   }
 }
 

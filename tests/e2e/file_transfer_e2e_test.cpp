@@ -20,6 +20,7 @@
 #include "emulator/frontends/HttpTunnelFrontEnd.h"
 #include "keywords/WireMessage.h"
 #include "qelglbl/transfer/FileTransfer.h"
+#include "qelglbl/transfer/FileTransferSupport.h"
 #include "qelglbl/transport/QelMessages.h"
 #include "qelglbl/transport/TransferCompression.h"
 #include "qelglbl/logon/UXRSLogon.h"
@@ -373,6 +374,43 @@ TEST_F(FileTransferTest, CompressedMembersAreGzipAndTheTableTravels) {
   ASSERT_EQ(Retrieve("doc", Path("doc.back"), get, want), 0) << error_;
   EXPECT_EQ(ReadFile(Path("doc.back")), bytes);
   EXPECT_EQ(ReadFile(Path("doc.back.ot")), ReadFile(gz + kOffsetTableSuffix));
+}
+
+// A store reads a local file that is not known to be on this machine (a network file system,
+// or one whose kind cannot be told) with a pause of 10 ms before each read of it, 115,200
+// bytes at a time: three reads for this file. A local file is read without pauses. The file
+// goes whole either way.
+TEST_F(FileTransferTest, AStoreFromAFileNotKnownToBeLocalPausesBeforeEachRead) {
+  Start();
+  static NbosFileSystemKind kind = NbosFileSystemKind::kLocal;
+  static std::vector<uint32_t> pauses;
+  TransferReadPacing& pacing = TransferReadPacingOfProcess();
+  const TransferReadPacing defaults = pacing;
+  pacing.kind_of = [](const char*) { return kind; };
+  pacing.pause = [](uint32_t ms) { pauses.push_back(ms); };
+  const std::vector<uint8_t> bytes = MakeBytes(2 * 115200 + 1000, 5);
+  WriteFile(Path("share"), bytes);
+  const struct {
+    NbosFileSystemKind kind;
+    const char* name;
+    size_t pauses;
+  } kCases[] = {
+      {NbosFileSystemKind::kNetwork, "network", 3},
+      {NbosFileSystemKind::kUnknown, "unknown", 3},
+      {NbosFileSystemKind::kLocal, "local", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    kind = c.kind;
+    pauses.clear();
+    LocalTransferFileInfo put;
+    ASSERT_EQ(Store(c.name, Path("share"), put), 0) << error_;
+    EXPECT_EQ(pauses, std::vector<uint32_t>(c.pauses, 10));
+    LocalTransferFileInfo get;
+    ASSERT_EQ(Retrieve(c.name, Path(std::string(c.name) + ".back"), get), 0) << error_;
+    EXPECT_EQ(ReadFile(Path(std::string(c.name) + ".back")), bytes);
+  }
+  pacing = defaults;
 }
 
 // A store cut off half-way continues, in a later session, from what the vault acknowledged: the

@@ -5,8 +5,8 @@
 // a write state; an empty file is created, open or not; blocks written through a handle are
 // the file's next version, from a position into it or at its end, and a close whose final write
 // failed keeps the handle; a store cut half-way is resumed from the vault's
-// transfer details, and never onto another file of the same size; a retrieve that locked its
-// file and then failed unlocks it.
+// transfer details, and never onto another file of the same size; a retrieve cut half-way is
+// resumed from its partial file; a retrieve that locked its file and then failed unlocks it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -488,6 +488,46 @@ TEST_F(FileHandlesTest, AStoreCutHalfWayIsResumedFromTheVaultsDetails) {
   parms.FileName = CNBGVaultFileName("big.bin");
   SNBGFileTransferDetails details;
   EXPECT_LT(session_->GetFileTransferDetails(parms, details), 0) << "nothing in progress now";
+}
+
+// A retrieve that may be resumed receives into a partial file beside its target. Cut at the
+// same block of the file each time (its own retry goes on from the vault's last
+// acknowledgement, at block 300, and is cut again), it fails and names that file in its result;
+// the next retrieve given it continues from what the file holds, saying so in the log, and the
+// target is the file whole.
+TEST_F(FileHandlesTest, ARetrieveCutHalfWayIsResumedFromItsPartialFile) {
+  const std::string content = RandomBytes(1000 * kBlock + 17, 23);
+  WriteLocal("big", content);
+  ASSERT_EQ(Store("big", "big.bin", 0), 0) << LastErrorText();
+  const auto retrieve = [&](const std::string& partial, SNBGFileFetchResult& fetched) {
+    SNBGFileFetchParms fetch;
+    fetch.SafeName = Stringic("Payroll");
+    fetch.Folder = CNBGVaultFileName("Root");
+    fetch.FileName = CNBGVaultFileName("big.bin");
+    fetch.LocalFolder = CNBGWinFSFileName(folder_);
+    fetch.LocalFile = CNBGWinFSFileName("got");
+    fetch.ResumeParms.ResumeFetch = true;
+    fetch.ResumeParms.TempFullFileNameForResume = CNBGWinFSFileName(partial.c_str());
+    return session_->FileFetch(fetch, fetched);
+  };
+  FaultSwitches cut_at;
+  cut_at.cut_transfer_after_blocks = 450;
+  cut_at.cut_at_file_block = true;
+  vault_->SetFaults(cut_at);
+  SNBGFileFetchResult cut;
+  EXPECT_NE(retrieve("", cut), 0);
+  const std::string partial = cut.FetchInfo.TempFullFileNameForResume.Cstr();
+  EXPECT_EQ(partial, Local("got.partial"));
+  EXPECT_EQ(ReadLocal("got.partial").size(), 300 * kBlock) << "what the vault acknowledged";
+  const char kResumed[] =
+      "NBSPS023I Retrieve: resuming from last file retrieval that failed [Root\\big.bin].";
+  EXPECT_EQ(harness_.ReadLog("Nimbra.Debug.log").find(kResumed), std::string::npos);
+
+  vault_->SetFaults(FaultSwitches{});
+  SNBGFileFetchResult resumed;
+  ASSERT_EQ(retrieve(partial, resumed), 0) << LastErrorText();
+  EXPECT_TRUE(ReadLocal("got") == content) << "the target holds the whole file";
+  EXPECT_NE(harness_.ReadLog("Nimbra.Debug.log").find(kResumed), std::string::npos);
 }
 
 // A store ends by sending its trailer and waiting for the vault's answer. Sent behind the last

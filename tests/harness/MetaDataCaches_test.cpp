@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,8 +20,11 @@
 #include "client/CNBCSession.h"
 #include "emulator/process/CatalogueSeed.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbraserver/caches/CNBSMDCSafes.h"
 #include "nimbraserver/caches/CNBSMetaDataCache.h"
 #include "nimbraserver/caches/CNBSMetaDataCacheDirty.h"
+#include "nimbraserver/caches/CNBSTreeMetaDataCache.h"
 #include "nimbraserver/caches/NBSSessionCaches.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
 #include "nimbraserver/transactions/NBSTransactionRecords.h"
@@ -72,6 +78,70 @@ class JournalingCacheFactory : public CNBSSessionCacheFactory {
   VaultEmulator& vault_;
   std::vector<std::string> journal_;
   std::mutex lock_;
+};
+
+// Safes caches of which the one that |fail_shared| names (the shared one, else the user's own)
+// fails to remove a safe.
+class FailingRemovalFactory : public CNBSSessionCacheFactory {
+ public:
+  explicit FailingRemovalFactory(bool fail_shared) : fail_shared_(fail_shared) {}
+  std::unique_ptr<INBSMDCSafes> CreateSafesCache(uint32_t period, CNBSSession& session) override {
+    if (!fail_shared_) {
+      return CNBSSessionCacheFactory::CreateSafesCache(period, session);
+    }
+    struct Failing : CNBSMDCSafes {
+      using CNBSMDCSafes::CNBSMDCSafes;
+      int RemoveSafe(const Stringic&) override { return -1; }
+    };
+    return std::make_unique<Failing>(period, NBSCacheLogNames{});
+  }
+  std::unique_ptr<INBSMDCSafesUserPersonal> CreatePersonalSafesCache(
+      uint32_t period, CNBSSession& session) override {
+    if (fail_shared_) {
+      return CNBSSessionCacheFactory::CreatePersonalSafesCache(period, session);
+    }
+    struct Failing : CNBSMDCSafesUserPersonal {
+      using CNBSMDCSafesUserPersonal::CNBSMDCSafesUserPersonal;
+      int RemoveSafe(const Stringic&) override { return -1; }
+    };
+    return std::make_unique<Failing>(period, NBSCacheLogNames{});
+  }
+
+ private:
+  bool fail_shared_;
+};
+
+// Journaling dirty marks over a tree files cache whose updates after a run throw an exception
+// that nothing in the session layer expects, while |armed|.
+class ThrowingCacheFactory : public JournalingCacheFactory {
+ public:
+  using JournalingCacheFactory::JournalingCacheFactory;
+  std::unique_ptr<INBSFilesMetaDataCache> CreateFilesCache(bool, uint32_t seconds,
+                                                           CNBSSession&) override {
+    struct Throwing : CNBSTreeMetaDataCache {
+      Throwing(uint32_t period, const std::atomic<bool>& armed)
+          : CNBSTreeMetaDataCache(period, NBSCacheLogNames{}), armed_(armed) {}
+      int SetEntry(const SNBGFile& record, uint32_t sequence) override {
+        Throw();
+        return CNBSTreeMetaDataCache::SetEntry(record, sequence);
+      }
+      int RemoveEntry(const Stringic& safe, const CNBGVaultFileName& folder,
+                      const CNBGVaultFileName& name, uint32_t sequence) override {
+        Throw();
+        return CNBSTreeMetaDataCache::RemoveEntry(safe, folder, name, sequence);
+      }
+      using CNBSTreeMetaDataCache::RemoveEntry;
+      using CNBSTreeMetaDataCache::SetEntry;
+      void Throw() const {
+        if (armed_) {
+          throw std::logic_error("the cache update failed");
+        }
+      }
+      const std::atomic<bool>& armed_;
+    };
+    return std::make_unique<Throwing>(seconds, armed);
+  }
+  std::atomic<bool> armed{false};
 };
 
 class MetaDataCachesTest : public ::testing::Test {
@@ -450,6 +520,63 @@ TEST_F(MetaDataCachesTest, AStoreHoldsItsFilesMarkAroundItsRun) {
   rmdir(folder);
 }
 
+// A write whose run ends in an exception that nothing expects (here its cache update throws)
+// still gives its path's mark back: the mark is cleared once, and the next write of that path
+// runs at once instead of waiting for a mark nobody holds.
+TEST_F(MetaDataCachesTest, AWriteThatThrowsReleasesItsMarkAndTheNextWriteDoesNotWait) {
+  ThrowingCacheFactory factory(*vault_);
+  NBSSetSessionCacheFactory(&factory);
+  char folder[] = "/tmp/nbcachethrow.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string local = std::string(folder) + "/notes.txt";
+  FILE* f = std::fopen(local.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("new notes", f);
+  std::fclose(f);
+  Open(kCaches);
+  ASSERT_EQ(OpenSafe("Payroll"), 0) << LastText();
+  SNBGFileStoreParms store;
+  store.SafeName = Stringic("Payroll");
+  store.Folder = CNBGVaultFileName("Root");
+  store.FileName = CNBGVaultFileName("notes.txt");
+  store.LocalFile = CNBGWinFSFileName(local.c_str());
+  const struct {
+    const char* name;
+    std::function<int()> write;
+  } kWrites[] = {
+      {"a store",
+       [&] {
+         SNBGFileHandleResult stored;
+         return session_->FileStore(store, stored);
+       }},
+      {"a delete",
+       [&] {
+         SNBGFileDeleteParms del;
+         OnFile("notes.txt", del);
+         SNBGFile deleted;
+         return session_->FileDelete(del, deleted);
+       }},
+  };
+  for (const auto& w : kWrites) {
+    SCOPED_TRACE(w.name);
+    (void)factory.Take();
+    factory.armed = true;
+    EXPECT_THROW((void)w.write(), std::logic_error);
+    factory.armed = false;
+    std::vector<std::string> marks = factory.Take();
+    for (std::string& mark : marks) {
+      mark.erase(mark.find(" @"));
+    }
+    // Without the clear the next write of the path would wait for ever: it is not tried then.
+    ASSERT_EQ(marks, (std::vector<std::string>{"set Root\\notes.txt", "clear Root\\notes.txt"}));
+    SNBGFileHandleResult stored;
+    EXPECT_EQ(session_->FileStore(store, stored), 0) << LastText();
+  }
+  Close();
+  std::remove(local.c_str());
+  rmdir(folder);
+}
+
 // A store and a retrieve replace what the files cache held for their file with the record the
 // vault answered: the details that follow come from the cache (no request) with the file's new
 // size, after a store of the session's own and after a retrieve of a version the vault got
@@ -504,6 +631,91 @@ TEST_F(MetaDataCachesTest, AStoreAndARetrieveReplaceTheCachedFile) {
   }
   std::remove(local.c_str());
   rmdir(folder);
+}
+
+// Removing a safe from the caches succeeds only when both the user's own and the shared safes
+// cache removed it: a removal that failed in either is reported.
+TEST_F(MetaDataCachesTest, ASafeIsRemovedFromTheCachesOnlyWhenBothRemovedIt) {
+  const struct {
+    const char* name;
+    std::unique_ptr<CNBSSessionCacheFactory> factory;
+    int expected;
+  } kCases[] = {
+      {"both remove it", std::make_unique<CNBSSessionCacheFactory>(), 0},
+      {"the shared cache fails", std::make_unique<FailingRemovalFactory>(true), -1},
+      {"the user's own fails", std::make_unique<FailingRemovalFactory>(false), -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    NBSSetSessionCacheFactory(c.factory.get());
+    ASSERT_NO_FATAL_FAILURE(Open(kCaches));
+    ASSERT_EQ(Details("Payroll"), 0) << LastText();
+    EXPECT_EQ(session_->GetBridge().GetManager().MDCRemoveSafe(Stringic("Payroll")), c.expected);
+    ASSERT_NO_FATAL_FAILURE(Close());
+  }
+  ASSERT_NO_FATAL_FAILURE(Open(0));
+  EXPECT_EQ(session_->GetBridge().GetManager().MDCRemoveSafe(Stringic("Payroll")), -1)
+      << "a session without the caches";
+}
+
+// The flat files cache holds a file's extended record with its categories: once the file's
+// details are cached, the file's categories come from the cache too, without asking the vault.
+// A category pattern is matched by the vault alone, and a safe without file categories is
+// refused before any cache is asked.
+TEST_F(MetaDataCachesTest, AFilesCategoriesComeFromTheFlatFilesCacheThatHoldsIt) {
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_,
+                                "safe Tagged options=16\n"
+                                "owner Tagged alice permissions=all\n"
+                                "category Tagged Owner\n"
+                                "category Tagged Kind\n"
+                                "file Tagged \"Root\\tagged.txt\" content=x by=alice "
+                                "category:Owner=carol category:Kind=memo\n",
+                                &why))
+      << why;
+  Open(kCaches | kNBSFlatFilesCache);
+  ASSERT_EQ(OpenSafe("Tagged"), 0) << LastText();
+  const auto on_tagged = [](auto& parms) {
+    parms.SafeNameI18N.AssignAscii("Tagged");
+    parms.FolderI18N.AssignAscii("Root");
+    parms.FileNameI18N.AssignAscii("tagged.txt");
+  };
+  const auto categories = [&](const char* pattern, SNBGFileCategoriesList& out) {
+    SNBGFileListCategoriesParms list;
+    on_tagged(list);
+    list.CategoryNameI18N.AssignAscii(pattern);
+    return session_->FileListCategories(list, out);
+  };
+  SNBGFileDetailsParms details;
+  on_tagged(details);
+  SNBGFileEX extended;
+  ASSERT_EQ(session_->FileDetailsEX(details, extended), 0) << LastText();
+  SNBGFileCategoriesList first;
+  ASSERT_EQ(categories("", first), 0) << LastText();  // the safe's details are read once
+  VaultRequests();
+  ASSERT_EQ(session_->FileDetailsEX(details, extended), 0) << LastText();
+  ASSERT_EQ(VaultRequests(), 0u) << "the file's extended record is in the cache";
+
+  SNBGFileCategoriesList cached;
+  ASSERT_EQ(categories("", cached), 0) << LastText();
+  EXPECT_EQ(VaultRequests(), 0u) << "the categories of the cached file";
+  ASSERT_EQ(cached.Categorys.size(), 2u);
+  std::string names;
+  for (SNBGFileCategory* category : cached.Categorys) {
+    names += std::string(category->Name.GetUTF8()) + "=" + category->Value.GetUTF8() + ";";
+  }
+  EXPECT_TRUE(names == "Kind=memo;Owner=carol;" || names == "Owner=carol;Kind=memo;") << names;
+
+  SNBGFileCategoriesList matched;
+  ASSERT_EQ(categories("Own*", matched), 0) << LastText();
+  EXPECT_EQ(VaultRequests(), 1u) << "a pattern goes to the vault";
+
+  SNBGFileListCategoriesParms plain;
+  OnFile("notes.txt", plain);
+  SNBGFileCategoriesList none;
+  EXPECT_EQ(session_->FileListCategories(plain, none),
+            CNBGMessages::CodeToNumber("NBSTM121E"))
+      << "Payroll is not a safe with file categories";
 }
 
 // What the vault answered for a file written through a handle, locked inside a bundle, found by
