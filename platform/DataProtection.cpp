@@ -156,8 +156,8 @@ bool ReadMachineId(ScopedString& out_id) {
     }
     if (errno != ENOENT) {
       const int error = errno;
-      t_failure_reason = std::string("the machine id ") + path + " cannot be read: " +
-                         strerror(error);
+      t_failure_reason =
+          std::string("the machine id ") + path + " cannot be read: " + strerror(error);
       errno = error;
       return false;
     }

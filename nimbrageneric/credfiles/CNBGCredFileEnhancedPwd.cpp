@@ -229,8 +229,8 @@ int CNBGCredFileEnhancedPwd::StorePassword(CNBGI18NDestructibleString& value, bo
   materials.Release();
   if (rc != 0) {
     const char* own = NBGProtectionFailureReason();
-    const MuscleString reason = own[0] != '\0' ? MuscleString(own)
-                                                : CNBGError::Current().GetLastErrorText();
+    const MuscleString reason =
+        own[0] != '\0' ? MuscleString(own) : CNBGError::Current().GetLastErrorText();
     return NBGRecordError("Nimb", kClassName, kSourceName, __LINE__, "NBSCF005E", rc,
                           reason.Cstr());
   }

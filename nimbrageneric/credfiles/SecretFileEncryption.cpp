@@ -32,8 +32,8 @@ void BufferToText(const CNBGDestructableBuffer& in, destructablestring& out) {
 int RecordEncryptFailure(int status, int line) {
   // The data protection's own reason first: its error number alone gives the user no lead.
   const char* own = NBGProtectionFailureReason();
-  const MuscleString reason = own[0] != '\0' ? MuscleString(own)
-                                              : CNBGError::Current().GetLastErrorText();
+  const MuscleString reason =
+      own[0] != '\0' ? MuscleString(own) : CNBGError::Current().GetLastErrorText();
   return NBGRecordError("Nimb", kClassName, kSourceName, line, "NBSCF005E", status, reason.Cstr());
 }
 

@@ -70,10 +70,13 @@ constexpr const char* kDbusMachineId = "/var/lib/dbus/machine-id";
 
 // In the calling process: a mount namespace of its own whose mounts do not reach the machine's.
 bool OwnMountNamespace() {
-  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
-// Whether this process may make a mount namespace of its own (root may), tried in a child.
+// Whether this process may make a mount namespace of its own, tried in a child: root may, unless
+// its root folder is no mount point (a plain chroot), whose mounts could not be kept from the
+// rest of the machine.
 bool MountNamespacesAllowed() {
   static const bool allowed = [] {
     const pid_t pid = fork();
@@ -108,16 +111,19 @@ class QuillsetTest : public ::testing::Test {
     kNone,  // neither machine-id file holds an id
   };
 
-  // Skips the test when quillset cannot be given a machine id of the test's own.
-  bool SkipWithoutOwnMachineId() const {
-    return !MountNamespacesAllowed();
+  // Whether quillset's runs can be given the machine identity |id| asks for.
+  static bool CanHave(MachineId id) {
+    return MountNamespacesAllowed() ||
+           (id == MachineId::kNone && access(kEtcMachineId, F_OK) != 0 &&
+            access(kDbusMachineId, F_OK) != 0);
   }
 
   // In the child before quillset starts: the machine identity that |machine_id_| asks for, bound
   // in a mount namespace of the child's own (nothing changes for the rest of the machine).
   bool SetMachineId() const {
     if (!MountNamespacesAllowed()) {
-      return machine_id_ == MachineId::kOwn;  // the machine's own id then
+      // The machine's own identity: its id (or, for kNone, the lack of one that CanHave saw).
+      return true;
     }
     if (!OwnMountNamespace()) {
       return false;
@@ -334,15 +340,17 @@ class QuillsetTest : public ::testing::Test {
   MachineId machine_id_ = MachineId::kOwn;
 };
 
-#define SKIP_WITHOUT_OWN_MACHINE_ID()                                                         \
-  if (SkipWithoutOwnMachineId()) {                                                            \
-    GTEST_SKIP() << "quillset's data protection binds to the machine id: the test gives it one " \
-                    "of its own in a mount namespace, which only root can make";              \
+// quillset's data protection binds to the machine id: the tests give quillset an identity of
+// their own in a mount namespace.
+#define SKIP_UNLESS_MACHINE_ID(id)                                                         \
+  if (!CanHave(id)) {                                                                      \
+    GTEST_SKIP() << "the test gives quillset a machine identity of its own in a mount "    \
+                    "namespace, which takes root and a root folder that is a mount point"; \
   }
 
 // Each mode with its options on the command line writes its kind of file.
 TEST_F(QuillsetTest, EveryModeFromTheCommandLine) {
-  SKIP_WITHOUT_OWN_MACHINE_ID();
+  SKIP_UNLESS_MACHINE_ID(MachineId::kOwn);
   std::filesystem::copy_file(std::string(QS_CREDFILE_TESTDATA_DIR) + "/credv2_password.cred",
                              Path("old.cred"));
   const struct {
@@ -454,7 +462,7 @@ std::vector<PromptCase> PromptCases() {
 }
 
 TEST_F(QuillsetTest, PromptsOnATerminalShowNoSecret) {
-  SKIP_WITHOUT_OWN_MACHINE_ID();
+  SKIP_UNLESS_MACHINE_ID(MachineId::kOwn);
   for (const PromptCase& c : PromptCases()) {
     SCOPED_TRACE(c.mode);
     const std::string file = Path(std::string(c.mode) + "-tty.cred");
@@ -487,7 +495,7 @@ TEST_F(QuillsetTest, CancelAtASecretEndsTheRun) {
 }
 
 TEST_F(QuillsetTest, PromptsAnsweredThroughAPipe) {
-  SKIP_WITHOUT_OWN_MACHINE_ID();
+  SKIP_UNLESS_MACHINE_ID(MachineId::kOwn);
   for (const PromptCase& c : PromptCases()) {
     SCOPED_TRACE(c.mode);
     std::string input;
@@ -811,7 +819,7 @@ TEST_F(QuillsetTest, ARefusedStoreFolderIsNamedWithItsReason) {
 
 // A file written in the Password mode opens only for the restrictions it was written with.
 TEST_F(QuillsetTest, PasswordFileFailsForAChangedRestriction) {
-  SKIP_WITHOUT_OWN_MACHINE_ID();
+  SKIP_UNLESS_MACHINE_ID(MachineId::kOwn);
   const std::string file = Path("bound.cred");
   const RunResult run = RunPiped({file, "Password", "/Username", "alice", "/Password",
                                   "Bound-Secret", "/AppType", "DORIX", "/OSUsername", "corp\\alice",
@@ -836,38 +844,52 @@ TEST_F(QuillsetTest, PasswordFileFailsForAChangedRestriction) {
   EXPECT_EQ(PasswordOf(file, {"DORIX", "", "corp\\alice", ""}).rfind("<error", 0), 0u);
 }
 
-// A machine without a machine id (a container's root) protects and opens nothing, and says what
-// is missing and how to make it, both when quillset writes a file and when a file is read.
+// The options of a password file that data protection binds.
+const std::vector<std::string> kProtectedPasswordFile = {"Password",
+                                                         "/Username",
+                                                         "alice",
+                                                         "/Password",
+                                                         "No-Id-Secret",
+                                                         "/AppType",
+                                                         "DORIX",
+                                                         "/OSUsername",
+                                                         "corp\\alice",
+                                                         "/Hostname",
+                                                         "/DpapiUserProtection",
+                                                         "/DpapiMachineProtection"};
+
+// A machine without a machine id (a container's root) protects nothing, and says what is missing
+// and how to make it.
 TEST_F(QuillsetTest, AMachineWithoutAMachineIdSaysWhatIsMissing) {
-  SKIP_WITHOUT_OWN_MACHINE_ID();
-  const std::vector<std::string> options = {
-      "Password", "/Username", "alice", "/Password", "No-Id-Secret", "/AppType", "DORIX",
-      "/OSUsername", "corp\\alice", "/Hostname", "/DpapiUserProtection", "/DpapiMachineProtection"};
-  const std::string kMissing =
-      "this machine has no machine id: neither /etc/machine-id nor /var/lib/dbus/machine-id "
-      "holds one (a container's root often has none). Make one as root with "
-      "systemd-machine-id-setup or dbus-uuidgen --ensure=/etc/machine-id";
+  SKIP_UNLESS_MACHINE_ID(MachineId::kNone);
   machine_id_ = MachineId::kNone;
   std::vector<std::string> args = {Path("none.cred")};
-  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), kProtectedPasswordFile.begin(), kProtectedPasswordFile.end());
   const RunResult refused = RunPiped(args);
   EXPECT_EQ(refused.exit_code, 255);
-  EXPECT_TRUE(Has(refused.err, "NBSCF005E Cannot encrypt password. Rc = 2, Reason: " + kMissing))
+  EXPECT_TRUE(Has(refused.err,
+                  "NBSCF005E Cannot encrypt password. Rc = 2, Reason: this machine has no machine "
+                  "id: neither /etc/machine-id nor /var/lib/dbus/machine-id holds one (a "
+                  "container's root often has none). Make one as root with "
+                  "systemd-machine-id-setup or dbus-uuidgen --ensure=/etc/machine-id\n"))
       << refused.err;
   EXPECT_TRUE(Has(refused.err, kFailed));
   EXPECT_FALSE(std::filesystem::exists(Path("none.cred")));
+}
 
-  // A file written with an id does not open once the id is gone: the reader is told why.
-  machine_id_ = MachineId::kOwn;
-  args[0] = Path("bound.cred");
+// A file written with a machine id does not open once the id is gone, and the reader is told why
+// rather than that the file is another user's.
+TEST_F(QuillsetTest, AFileBoundToAMachineIdNamesTheMissingId) {
+  SKIP_UNLESS_MACHINE_ID(MachineId::kOwn);
+  std::vector<std::string> args = {Path("bound.cred")};
+  args.insert(args.end(), kProtectedPasswordFile.begin(), kProtectedPasswordFile.end());
   const RunResult written = RunPiped(args);
   ASSERT_EQ(written.exit_code, 0) << written.err;
   std::filesystem::remove(root_ + "/machine-id");
   EXPECT_EQ(PasswordOf(args[0], {"DORIX", "", "corp\\alice", ""}).rfind("<error", 0), 0u);
   EXPECT_EQ(std::string(CNBGError::Current().GetLastErrorText().Cstr()),
             "NBSCF002E Failed to read credential file [" + args[0] +
-                "]. Reason: this machine has no machine id: " + root_ + "/machine-id holds none")
-      << CNBGError::Current().GetLastErrorText().Cstr();
+                "]. Reason: this machine has no machine id: " + root_ + "/machine-id holds none");
 }
 
 // Convert of hand-written version-2 files: a password file becomes version 3 and keeps its old
