@@ -46,7 +46,8 @@ int nbos_unprotect_data(const void* blob, uint32_t blob_len, const void* entropy
 void nbos_local_free(void* block);
 
 // Why the calling thread's last nbos_protect_data or nbos_unprotect_data failed, in words for
-// the user, when errno alone cannot tell it (the machine has no machine id); "" otherwise.
+// the user, when errno alone cannot tell it (the machine id is missing or cannot be read); ""
+// otherwise.
 const char* nbos_data_protection_failure_reason();
 
 // Sets where the key files and the machine id are found; null (or empty)

@@ -197,7 +197,7 @@ int CNBGCredFileEnhancedPwd::LoadPassword(CNBGI18NDestructibleString& out, bool 
   }
   if (rc != 0) {
     if (const char* own = NBGProtectionFailureReason(); own[0] != '\0') {
-      // No machine id: no protected file opens here, whoever the user.
+      // No machine id to be had: no protected file opens here, whoever the user.
       return NBGRecordError("Nimb", kClassName, kSourceName, __LINE__, "NBSCF002E", path.Cstr(),
                             own);
     }

@@ -38,8 +38,8 @@ int RecordEncryptFailure(int status, int line) {
 }
 
 int RecordDecryptFailure(const MuscleString& path, int status, int line) {
-  // A machine without a machine id opens no protected file: say so rather than suggest that the
-  // user is not the file's.
+  // Without a machine id (missing, or not to be read) no protected file opens: say so rather than
+  // suggest that the user is not the file's.
   if (const char* own = NBGProtectionFailureReason(); own[0] != '\0') {
     return NBGRecordError("Nimb", kClassName, kSourceName, line, "NBSCF002E", path.Cstr(), own);
   }
