@@ -97,35 +97,77 @@ std::string MachineKeyFolder() {
   return EnvOr("DORIX_MACHINE_KEY_DIR", "/etc/dorix");
 }
 
-std::string MachineIdFile() {
-  std::lock_guard<std::mutex> hold(ThePaths().lock);
-  return ThePaths().machine_id_file.empty() ? std::string("/etc/machine-id")
-                                            : ThePaths().machine_id_file;
-}
+// Where a machine keeps its id: systemd's file, then the one D-Bus keeps, which stands in for
+// it where the first is missing (machine-id(5)).
+constexpr const char* kMachineIdFiles[] = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
 
-bool ReadMachineId(ScopedString& out_id) {
-  const int fd = ::open(MachineIdFile().c_str(), O_RDONLY | O_CLOEXEC);
+// Why the thread's last protection failed, when errno alone cannot say it.
+thread_local std::string t_failure_reason;
+
+// The machine id held by |path|: false when the file is missing or holds none (empty, or
+// "uninitialized" before a first boot has completed), with errno set.
+bool ReadMachineIdFile(const std::string& path, ScopedString& out_id) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return false;
   }
   char buffer[256];
   const ssize_t count = ::read(fd, buffer, sizeof(buffer));
+  const int read_error = errno;
   ::close(fd);
-  if (count <= 0) {
-    errno = ENOENT;
+  if (count < 0) {
+    errno = read_error;
     return false;
   }
   size_t len = static_cast<size_t>(count);
   while (len > 0 && (buffer[len - 1] == '\n' || buffer[len - 1] == ' ')) {
     --len;
   }
-  out_id.Assign(std::string_view(buffer, len));
-  if (out_id.empty()) {
-    // Binding an empty id would let the blob open on any such machine.
+  const std::string_view text(buffer, len);
+  // Binding an empty or a placeholder id would let the blob open on any such machine.
+  if (text.empty() || text == "uninitialized") {
+    OPENSSL_cleanse(buffer, sizeof(buffer));
     errno = ENOENT;
     return false;
   }
+  out_id.Assign(text);
+  OPENSSL_cleanse(buffer, sizeof(buffer));
   return true;
+}
+
+bool ReadMachineId(ScopedString& out_id) {
+  std::string configured;
+  {
+    std::lock_guard<std::mutex> hold(ThePaths().lock);
+    configured = ThePaths().machine_id_file;
+  }
+  if (!configured.empty()) {
+    if (ReadMachineIdFile(configured, out_id)) {
+      return true;
+    }
+    const int error = errno;
+    t_failure_reason = "this machine has no machine id: " + configured + " holds none";
+    errno = error;
+    return false;
+  }
+  for (const char* path : kMachineIdFiles) {
+    if (ReadMachineIdFile(path, out_id)) {
+      return true;
+    }
+    if (errno != ENOENT) {
+      const int error = errno;
+      t_failure_reason =
+          std::string("the machine id ") + path + " cannot be read: " + strerror(error);
+      errno = error;
+      return false;
+    }
+  }
+  t_failure_reason =
+      "this machine has no machine id: neither /etc/machine-id nor /var/lib/dbus/machine-id "
+      "holds one (a container's root often has none). Make one as root with "
+      "systemd-machine-id-setup or dbus-uuidgen --ensure=/etc/machine-id";
+  errno = ENOENT;
+  return false;
 }
 
 // Creates the missing folders of `path` with `mode` (existing ones are left
@@ -295,6 +337,7 @@ int nbos_protect_data(const void* data, uint32_t data_len, const void* entropy,
   }
   *out_blob = nullptr;
   *out_blob_len = 0;
+  t_failure_reason.clear();
   const bool machine = machine_scope != 0;
   Key key;
   if (!LoadKey(machine, /*create=*/true, key)) {
@@ -349,6 +392,7 @@ int nbos_unprotect_data(const void* blob, uint32_t blob_len, const void* entropy
   }
   *out_data = nullptr;
   *out_data_len = 0;
+  t_failure_reason.clear();
   const bool machine = machine_scope != 0;
   const auto* bytes = static_cast<const unsigned char*>(blob);
   if (blob_len < kNbosProtectHeaderLen || blob_len - kNbosProtectHeaderLen > kMaxDataLen ||
@@ -406,6 +450,8 @@ void nbos_local_free(void* block) {
   OPENSSL_cleanse(raw, kBlockHeader + (size == 0 ? 1 : size));
   std::free(raw);
 }
+
+const char* nbos_data_protection_failure_reason() { return t_failure_reason.c_str(); }
 
 void nbos_set_data_protection_paths(const char* user_key_folder, const char* machine_key_folder,
                                     const char* machine_id_file) {

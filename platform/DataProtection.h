@@ -13,7 +13,10 @@
 //
 // Key folders: nbos_set_data_protection_paths, else the environment
 // variables DORIX_USER_KEY_DIR / DORIX_MACHINE_KEY_DIR, else
-// $XDG_CONFIG_HOME/dorix (or ~/.config/dorix) and /etc/dorix.
+// $XDG_CONFIG_HOME/dorix (or ~/.config/dorix) and /etc/dorix. The machine id:
+// /etc/machine-id, else /var/lib/dbus/machine-id; no environment variable
+// moves it, since the binding to it is what keeps a copied blob from opening
+// on another machine.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +44,11 @@ int nbos_unprotect_data(const void* blob, uint32_t blob_len, const void* entropy
 // Wipes and releases a block returned by the two functions above; null is
 // allowed.
 void nbos_local_free(void* block);
+
+// Why the calling thread's last nbos_protect_data or nbos_unprotect_data failed, in words for
+// the user, when errno alone cannot tell it (the machine id is missing or cannot be read); ""
+// otherwise.
+const char* nbos_data_protection_failure_reason();
 
 // Sets where the key files and the machine id are found; null (or empty)
 // restores that path's default. For tests and installations that keep their

@@ -184,9 +184,19 @@ TEST_F(DataProtectionTest, OpensOnlyWithTheSameEntropyKeyMachineAndBytes) {
   WriteMachineId("ffffffffffffffffffffffffffffffff\n");
   EXPECT_FALSE(Unprotect(user_blob, entropy, 0));
   EXPECT_FALSE(Unprotect(machine_blob, entropy, 1));
-  // And without a machine id nothing is protected at all.
-  WriteMachineId("");
-  EXPECT_TRUE(Protect("secret", entropy, 0).empty());
+  // And without a machine id nothing is protected at all, nor with the placeholder a machine
+  // holds before its first boot completes; the reason names the file.
+  for (const char* none : {"", "\n", "uninitialized\n"}) {
+    SCOPED_TRACE(none);
+    WriteMachineId(none);
+    EXPECT_TRUE(Protect("secret", entropy, 0).empty());
+    EXPECT_EQ(std::string(nbos_data_protection_failure_reason()),
+              "this machine has no machine id: " + (root_ / "machine-id").string() + " holds none");
+  }
+  // A call that succeeds leaves no reason behind.
+  WriteMachineId("3d1219c7c4c5404aaa1f6d2a48adfda4\n");
+  EXPECT_FALSE(Protect("secret", entropy, 0).empty());
+  EXPECT_STREQ(nbos_data_protection_failure_reason(), "");
 }
 
 }  // namespace

@@ -31,6 +31,11 @@
 
 namespace {
 
+// How long a client waits for the test agent's answer or hang-up. No case waits for this time
+// to run out, so it only bounds a hang: on a loaded machine the agent's thread may take seconds
+// to get to a connection.
+constexpr int kAnswerWaitMs = 120000;
+
 std::vector<uint8_t> AgentKey() {
   std::vector<uint8_t> key(80);
   for (size_t i = 0; i < key.size(); ++i) {
@@ -197,8 +202,8 @@ class NTPipeTest : public AgentAuthTest {
   }
 
   int Ask(const char* host, int* length, uint8_t* ticket) {
-    return NTAuthenticateThroughPipe(host, TSCRYPTO_SYM_AES256, agent_key_, 2000, initial_key_,
-                                     length, ticket);
+    return NTAuthenticateThroughPipe(host, TSCRYPTO_SYM_AES256, agent_key_, kAnswerWaitMs,
+                                     initial_key_, length, ticket);
   }
 
   std::string runtime_, old_runtime_, pipe_path_;
@@ -257,8 +262,8 @@ TEST_F(NTPipeTest, RefusalsOfThePipeClient) {
   ASSERT_EQ(tscrypto_asymkey_generate(TSCRYPTO_ASYM_RSA2048, TSCRYPTO_RNG_OPENSSL, nullptr,
                                       nullptr, &other),
             0);
-  EXPECT_EQ(NTAuthenticateThroughPipe("localhost", TSCRYPTO_SYM_AES256, other, 2000, initial_key_,
-                                      &length, ticket),
+  EXPECT_EQ(NTAuthenticateThroughPipe("localhost", TSCRYPTO_SYM_AES256, other, kAnswerWaitMs,
+                                      initial_key_, &length, ticket),
             -5);
   tscrypto_asymkey_free(&other);
   EXPECT_EQ(agent_.bad_requests(), 1u);
@@ -296,10 +301,15 @@ TEST_F(NTPipeTest, PeerOfAnotherUserIsRefused) {
     }
     const char request[300] = {'5', '1', '2'};
     (void)!send(fd, request, sizeof(request), MSG_NOSIGNAL);
-    timeval wait{5, 0};
+    // The agent hangs up when its thread gets to the connection, which on a loaded machine may
+    // take seconds: the time-out only bounds a hang.
+    timeval wait{kAnswerWaitMs / 1000, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
     char answer[714];
-    const ssize_t n = recv(fd, answer, sizeof(answer), 0);
+    ssize_t n = -1;
+    do {
+      n = recv(fd, answer, sizeof(answer), 0);
+    } while (n < 0 && errno == EINTR);
     // 0: the agent hung up without an answer (an end of data, or a reset for the request it
     // left unread).
     _exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : n > 0 ? 5 : 6);
@@ -381,8 +391,8 @@ TEST_F(NTTicketTest, TicketWithAFreshInitialKey) {
   unsigned char initial_key[80] = {};
   unsigned char ticket[400];
   int length = sizeof(ticket);
-  ASSERT_EQ(svcs_->GetNTAuthTicket(key_file_.c_str(), "localhost", 2000, initial_key, ticket,
-                                   &length),
+  ASSERT_EQ(svcs_->GetNTAuthTicket(key_file_.c_str(), "localhost", kAnswerWaitMs, initial_key,
+                                   ticket, &length),
             0)
       << LastCode();
   std::string user;

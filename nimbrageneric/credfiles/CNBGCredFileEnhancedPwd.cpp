@@ -196,6 +196,11 @@ int CNBGCredFileEnhancedPwd::LoadPassword(CNBGI18NDestructibleString& out, bool 
     }
   }
   if (rc != 0) {
+    if (const char* own = NBGProtectionFailureReason(); own[0] != '\0') {
+      // No machine id to be had: no protected file opens here, whoever the user.
+      return NBGRecordError("Nimb", kClassName, kSourceName, __LINE__, "NBSCF002E", path.Cstr(),
+                            own);
+    }
     return NBGRecordError("Nimb", kClassName, kSourceName, __LINE__, "NBSCF034E", path.Cstr(), rc);
   }
   const char* text = reinterpret_cast<const char*>(plain.GetData());
@@ -223,7 +228,9 @@ int CNBGCredFileEnhancedPwd::StorePassword(CNBGI18NDestructibleString& value, bo
                             materials.count);
   materials.Release();
   if (rc != 0) {
-    const MuscleString reason = CNBGError::Current().GetLastErrorText();
+    const char* own = NBGProtectionFailureReason();
+    const MuscleString reason =
+        own[0] != '\0' ? MuscleString(own) : CNBGError::Current().GetLastErrorText();
     return NBGRecordError("Nimb", kClassName, kSourceName, __LINE__, "NBSCF005E", rc,
                           reason.Cstr());
   }

@@ -111,3 +111,5 @@ void NBGUnprotectBuffer(const CNBGDestructableBuffer& blob, const CNBGDestructab
   }
   out.Assign(plain.bytes, plain.len);
 }
+
+const char* NBGProtectionFailureReason() { return nbos_data_protection_failure_reason(); }

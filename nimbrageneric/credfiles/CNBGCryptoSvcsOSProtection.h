@@ -40,5 +40,9 @@ void NBGProtectBuffer(const CNBGDestructableBuffer& data, const CNBGDestructable
 // user, machine, scope or entropy, or a changed byte; |out| is then unchanged.
 void NBGUnprotectBuffer(const CNBGDestructableBuffer& blob, const CNBGDestructableBuffer& entropy,
                         CNBGDestructableBuffer& out, bool machine_scope);
+// Why the thread's last NBGProtectBuffer or NBGUnprotectBuffer failed when its error number
+// cannot say it, in words that tell the user what to do (the machine id is missing or cannot be
+// read); "" when it gave no reason of its own or succeeded.
+const char* NBGProtectionFailureReason();
 
 #endif  // NIMBRAGENERIC_CNBGCRYPTOSVCSOSPROTECTION_H_

@@ -123,7 +123,8 @@ class SecretFile : public CNBGCredFile {
   // --- Encryption ---
   // 0, or the number of "NBSCF005E".
   virtual int Encrypt(const CNBGDestructableBuffer& in, CNBGDestructableBuffer& out);
-  // 0, or the number of "NBSCF034E" (after one retry with the alternate application id).
+  // 0, or the number of "NBSCF034E" (after one retry with the alternate application id), or of
+  // "NBSCF002E" naming the missing machine id.
   virtual int Decrypt(const CNBGDestructableBuffer& in, CNBGDestructableBuffer& out);
   virtual int LoadMaterials(CNBGDestructableBuffer& out_key_material);
   virtual int GenerateAlternateEntropy(CNBGDestructableBuffer& out_key_material);

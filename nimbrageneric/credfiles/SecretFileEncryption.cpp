@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/credfiles/CNBGCryptoSvcsOSProtection.h"
 #include "nimbrageneric/credfiles/NBGCredFileKeyNames.h"
 #include "nimbrageneric/credfiles/SecretFile.h"
 #include "nimbrageneric/credfiles/SecretFileMaterialsBuilder.h"
@@ -29,11 +30,19 @@ void BufferToText(const CNBGDestructableBuffer& in, destructablestring& out) {
 }
 
 int RecordEncryptFailure(int status, int line) {
-  const MuscleString reason = CNBGError::Current().GetLastErrorText();
+  // The data protection's own reason first: its error number alone gives the user no lead.
+  const char* own = NBGProtectionFailureReason();
+  const MuscleString reason =
+      own[0] != '\0' ? MuscleString(own) : CNBGError::Current().GetLastErrorText();
   return NBGRecordError("Nimb", kClassName, kSourceName, line, "NBSCF005E", status, reason.Cstr());
 }
 
 int RecordDecryptFailure(const MuscleString& path, int status, int line) {
+  // Without a machine id (missing, or not to be read) no protected file opens: say so rather than
+  // suggest that the user is not the file's.
+  if (const char* own = NBGProtectionFailureReason(); own[0] != '\0') {
+    return NBGRecordError("Nimb", kClassName, kSourceName, line, "NBSCF002E", path.Cstr(), own);
+  }
   return NBGRecordError("Nimb", kClassName, kSourceName, line, "NBSCF034E", path.Cstr(), status);
 }
 

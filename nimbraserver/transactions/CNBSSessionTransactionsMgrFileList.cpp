@@ -1,17 +1,16 @@
 // The transactions that read what a safe holds, written by hand: the files of a folder, the
 // folders of a safe and the searches. Each runs one operation of nimbraserver/operations; the
-// lists, the extended search and the statistics search may join an open bundle, the lists offer
-// the files cache their result, the plain search refuses a bundle.
+// lists, the extended search and the statistics search may join an open bundle, the plain search
+// refuses a bundle.
 //
-// Not in this build: the search's file-category names turned into ids, and the re-run of a
-// satellite's search through the master vault.
+// The files metadata cache answers a list when it holds the folder (a tree cache; a flat one
+// never lists), and otherwise takes the vault's answer. A search names file categories by name;
+// the vault wants their ids, so the names are looked up in the safe first
+// (ConvertFileCategoriesToIDs). A satellite that does not hold what a search asks for answers
+// QELDM119E; the search then runs once more through the master vault. The extended search hands
+// the files it found to the files cache.
 #include "nimbraserver/agent/INBSSessionCaches.h"
-// A search names file categories by name; the vault wants their ids, so the names are looked
-// up in the safe first (ConvertFileCategoriesToIDs). A satellite that does not hold what a
-// search asks for answers QELDM119E; the search then runs once more through the master vault.
-//
-// The extended search hands the files it found to the files cache. Not in this build: the
-// lists' answers from the files metadata cache (the lists always ask the vault).
+
 #include <memory>
 #include <vector>
 

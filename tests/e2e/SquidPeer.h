@@ -58,6 +58,9 @@ class Squid {
            << "\npid_filename none\ncache_log " << folder
            << "/cache.log\naccess_log none\ncache deny all\n"
            << "shutdown_lifetime 0 seconds\npinger_enable off\n"
+           // A name of its own: squid refuses to start when the machine's host name does not
+           // resolve (a container's root), and the tests need no public name of it.
+           << "visible_hostname localhost\n"
            << "dns_nameservers 127.0.0.1\nacl vault dst 127.0.0.1/32\n"
            << "acl vaultport port " << vault_port << "\nacl CONNECT method CONNECT\n";
       if (pass == Pass::kReverse) {

@@ -407,7 +407,9 @@ class ProxyTest : public FrameExchangeFixture {
               "http_port 127.0.0.1:" + std::to_string(proxyPort_) +
                   "\npid_filename none\ncache_log " + folder_.File("cache.log") +
                   "\naccess_log none\ncache deny all\nshutdown_lifetime 0 seconds\n"
-                  "pinger_enable off\ndns_nameservers 127.0.0.1\n" +
+                  "pinger_enable off\ndns_nameservers 127.0.0.1\n"
+                  // squid needs a host name that resolves, or one given here.
+                  "visible_hostname localhost\n" +
                   (webPort == 0 ? auth : "") +
                   "acl vault dst 127.0.0.1/32\n"
                   "acl vaultport port " +

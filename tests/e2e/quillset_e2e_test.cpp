@@ -1,12 +1,15 @@
 // End to end through the real quillset binary: every mode from the command line, the same
 // answered at the prompts through a pseudo-terminal and through a pipe, the errors with their
 // messages and statuses, and files read back (and refused) by the credential-file library.
-// Every run has its own temporary folder for the files and the data-protection keys.
+// Every run has its own temporary folder for the files and the data-protection keys, and, where
+// a mount namespace can be had (root), a machine id of its own bound over the machine's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "TSPKI/TestPki.h"
+#include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
 #include "nimbrageneric/credfiles/PasswordSecretFile.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
@@ -61,15 +65,89 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The two places where a machine keeps its id, the second read when the first is missing.
+constexpr const char* kEtcMachineId = "/etc/machine-id";
+constexpr const char* kDbusMachineId = "/var/lib/dbus/machine-id";
+
+// In the calling process: a mount namespace of its own whose mounts do not reach the machine's.
+bool OwnMountNamespace() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Whether this process may make a mount namespace of its own, tried in a child: root may, unless
+// its root folder is no mount point (a plain chroot), whose mounts could not be kept from the
+// rest of the machine.
+bool MountNamespacesAllowed() {
+  static const bool allowed = [] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      _exit(OwnMountNamespace() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }();
+  return allowed;
+}
+
 class QuillsetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "quillsete2e-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    for (const char* dir : {"/user-keys", "/machine-keys", "/home", "/config"}) {
+    for (const char* dir : {"/user-keys", "/machine-keys", "/home", "/config", "/var-lib/dbus"}) {
       std::filesystem::create_directories(root_ + dir);
     }
+    // The machine id of the test's runs (and of the files it reads back in this process).
+    for (const char* file : {"/machine-id", "/var-lib/dbus/machine-id"}) {
+      std::ofstream(root_ + file) << "6a0c5e1f9d2b4c7a8e3f1b0d2c4a6e8f\n";
+    }
+  }
+
+  // The machine identity the runs see.
+  enum class MachineId {
+    kOwn,   // the test's own id, where a mount namespace can be had (else the machine's)
+    kNone,  // neither machine-id file holds an id
+  };
+
+  // Whether quillset's runs can be given the machine identity |id| asks for.
+  static bool CanHave(MachineId id) {
+    return MountNamespacesAllowed() ||
+           (id == MachineId::kNone && access(kEtcMachineId, F_OK) != 0 &&
+            access(kDbusMachineId, F_OK) != 0);
+  }
+
+  // In the child before quillset starts: the machine identity that |machine_id_| asks for, bound
+  // in a mount namespace of the child's own (nothing changes for the rest of the machine).
+  bool SetMachineId() const {
+    if (!MountNamespacesAllowed()) {
+      // The machine's own identity: its id (or, for kNone, the lack of one that CanHave saw).
+      return true;
+    }
+    if (!OwnMountNamespace()) {
+      return false;
+    }
+    const auto bind = [](const std::string& from, const char* onto) {
+      return mount(from.c_str(), onto, nullptr, MS_BIND, nullptr) == 0;
+    };
+    const bool has_etc = access(kEtcMachineId, F_OK) == 0;
+    const bool has_dbus = access(kDbusMachineId, F_OK) == 0;
+    if (machine_id_ == MachineId::kNone) {
+      return (!has_etc || bind("/dev/null", kEtcMachineId)) &&
+             (!has_dbus || bind("/dev/null", kDbusMachineId));
+    }
+    if (has_etc) {
+      return bind(root_ + "/machine-id", kEtcMachineId);
+    }
+    // No /etc/machine-id (a container's root): the id where quillset looks next. A file of that
+    // folder needs the folder there, so the test's stands for all of /var/lib when it is missing.
+    if (has_dbus) {
+      return bind(root_ + "/var-lib/dbus/machine-id", kDbusMachineId);
+    }
+    return access("/var/lib/dbus", F_OK) == 0 ? bind(root_ + "/var-lib/dbus", "/var/lib/dbus")
+                                              : bind(root_ + "/var-lib", "/var/lib");
   }
   void TearDown() override {
     nbos_set_data_protection_paths(nullptr, nullptr, nullptr);
@@ -105,7 +183,7 @@ class QuillsetTest : public ::testing::Test {
     for (std::string& e : env_text) envp.push_back(e.data());
     argv.push_back(nullptr);
     envp.push_back(nullptr);
-    if (chdir(root_.c_str()) != 0) {
+    if (chdir(root_.c_str()) != 0 || !SetMachineId()) {
       _exit(125);
     }
     execve(QUILLSET_BINARY, argv.data(), envp.data());
@@ -241,8 +319,9 @@ class QuillsetTest : public ::testing::Test {
     if (!SNBGI18NGlobal::IsStarted()) {
       SNBGI18NGlobal::Start(SNBGI18NGlobal());
     }
-    nbos_set_data_protection_paths((root_ + "/user-keys").c_str(),
-                                   (root_ + "/machine-keys").c_str(), nullptr);
+    nbos_set_data_protection_paths(
+        (root_ + "/user-keys").c_str(), (root_ + "/machine-keys").c_str(),
+        MountNamespacesAllowed() ? (root_ + "/machine-id").c_str() : nullptr);
     CNBGCredFileFactory factory;
     CNBGCredFile* loaded = nullptr;
     const int rc = factory.LoadCredFileWithAttributes(CNBGWinFSFileName(path.c_str()), loaded, true,
@@ -259,10 +338,20 @@ class QuillsetTest : public ::testing::Test {
   }
 
   std::string root_;
+  MachineId machine_id_ = MachineId::kOwn;
 };
+
+// quillset's data protection binds to the machine id: the tests give quillset an identity of
+// their own in a mount namespace.
+#define SKIP_UNLESS_MACHINE_ID(id)                                                         \
+  if (!CanHave(id)) {                                                                      \
+    GTEST_SKIP() << "the test gives quillset a machine identity of its own in a mount "    \
+                    "namespace, which takes root and a root folder that is a mount point"; \
+  }
 
 // Each mode with its options on the command line writes its kind of file.
 TEST_F(QuillsetTest, EveryModeFromTheCommandLine) {
+  SKIP_UNLESS_MACHINE_ID(MachineId::kOwn);
   std::filesystem::copy_file(std::string(QS_CREDFILE_TESTDATA_DIR) + "/credv2_password.cred",
                              Path("old.cred"));
   const struct {
@@ -374,6 +463,7 @@ std::vector<PromptCase> PromptCases() {
 }
 
 TEST_F(QuillsetTest, PromptsOnATerminalShowNoSecret) {
+  SKIP_UNLESS_MACHINE_ID(MachineId::kOwn);
   for (const PromptCase& c : PromptCases()) {
     SCOPED_TRACE(c.mode);
     const std::string file = Path(std::string(c.mode) + "-tty.cred");
@@ -406,6 +496,7 @@ TEST_F(QuillsetTest, CancelAtASecretEndsTheRun) {
 }
 
 TEST_F(QuillsetTest, PromptsAnsweredThroughAPipe) {
+  SKIP_UNLESS_MACHINE_ID(MachineId::kOwn);
   for (const PromptCase& c : PromptCases()) {
     SCOPED_TRACE(c.mode);
     std::string input;
@@ -891,6 +982,7 @@ TEST_F(QuillsetTest, AWrongCertificateNumberIsRefused) {
 
 // A file written in the Password mode opens only for the restrictions it was written with.
 TEST_F(QuillsetTest, PasswordFileFailsForAChangedRestriction) {
+  SKIP_UNLESS_MACHINE_ID(MachineId::kOwn);
   const std::string file = Path("bound.cred");
   const RunResult run = RunPiped({file, "Password", "/Username", "alice", "/Password",
                                   "Bound-Secret", "/AppType", "DORIX", "/OSUsername", "corp\\alice",
@@ -913,6 +1005,54 @@ TEST_F(QuillsetTest, PasswordFileFailsForAChangedRestriction) {
   std::filesystem::rename(root_ + "/user-keys", root_ + "/user-keys.moved");
   std::filesystem::create_directories(root_ + "/user-keys");
   EXPECT_EQ(PasswordOf(file, {"DORIX", "", "corp\\alice", ""}).rfind("<error", 0), 0u);
+}
+
+// The options of a password file that data protection binds.
+const std::vector<std::string> kProtectedPasswordFile = {"Password",
+                                                         "/Username",
+                                                         "alice",
+                                                         "/Password",
+                                                         "No-Id-Secret",
+                                                         "/AppType",
+                                                         "DORIX",
+                                                         "/OSUsername",
+                                                         "corp\\alice",
+                                                         "/Hostname",
+                                                         "/DpapiUserProtection",
+                                                         "/DpapiMachineProtection"};
+
+// A machine without a machine id (a container's root) protects nothing, and says what is missing
+// and how to make it.
+TEST_F(QuillsetTest, AMachineWithoutAMachineIdSaysWhatIsMissing) {
+  SKIP_UNLESS_MACHINE_ID(MachineId::kNone);
+  machine_id_ = MachineId::kNone;
+  std::vector<std::string> args = {Path("none.cred")};
+  args.insert(args.end(), kProtectedPasswordFile.begin(), kProtectedPasswordFile.end());
+  const RunResult refused = RunPiped(args);
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_TRUE(Has(refused.err,
+                  "NBSCF005E Cannot encrypt password. Rc = 2, Reason: this machine has no machine "
+                  "id: neither /etc/machine-id nor /var/lib/dbus/machine-id holds one (a "
+                  "container's root often has none). Make one as root with "
+                  "systemd-machine-id-setup or dbus-uuidgen --ensure=/etc/machine-id\n"))
+      << refused.err;
+  EXPECT_TRUE(Has(refused.err, kFailed));
+  EXPECT_FALSE(std::filesystem::exists(Path("none.cred")));
+}
+
+// A file written with a machine id does not open once the id is gone, and the reader is told why
+// rather than that the file is another user's.
+TEST_F(QuillsetTest, AFileBoundToAMachineIdNamesTheMissingId) {
+  SKIP_UNLESS_MACHINE_ID(MachineId::kOwn);
+  std::vector<std::string> args = {Path("bound.cred")};
+  args.insert(args.end(), kProtectedPasswordFile.begin(), kProtectedPasswordFile.end());
+  const RunResult written = RunPiped(args);
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  std::filesystem::remove(root_ + "/machine-id");
+  EXPECT_EQ(PasswordOf(args[0], {"DORIX", "", "corp\\alice", ""}).rfind("<error", 0), 0u);
+  EXPECT_EQ(std::string(CNBGError::Current().GetLastErrorText().Cstr()),
+            "NBSCF002E Failed to read credential file [" + args[0] +
+                "]. Reason: this machine has no machine id: " + root_ + "/machine-id holds none");
 }
 
 // Convert of hand-written version-2 files: a password file becomes version 3 and keeps its old
