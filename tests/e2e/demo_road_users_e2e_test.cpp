@@ -145,6 +145,8 @@ TEST_F(UsersRoadTest, NamesThatAreNotTextAreRefusedBeforeTheVault) {
         {{"ADDUSER", "DESTUSER=" + name, "PASSWORD=Bad-Pw-12"}, "NBSVL010E"},
         {{"USERDETAILS", "DESTUSER=" + name, "OUTPUT (NAME)"}, "NBSVL010E"},
         {{"RENAMEUSER", "DESTUSER=admin", "NEWNAME=" + name}, "NBSVL010E"},
+        {{"INSPECTUSER", "USER=" + name}, "NBSVL010E"},
+        {{"ADDOWNER", "SAFE=Any", "OWNER=" + name}, "NBSVL010E"},
         {{"DEFINE", "VAULT=" + name, "ADDRESS=127.0.0.1", port}, "NBSVM044E"},
         {{"LOGON", "VAULT=Demo", "USER=" + name}, "NBSVL010E"},
     };
