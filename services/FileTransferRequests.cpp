@@ -154,15 +154,21 @@ int Fail(Comm_server_block& block, int result, QelMsg message, ...) {
   return result;
 }
 
+// Fail with |reason| after the message's own text: "cannot open file x: it is a folder".
+int FailWithReason(Comm_server_block& block, int result, QelMsg message, const char* path,
+                   const std::string& reason) {
+  (void)Fail(block, result, message, path);
+  const size_t used = std::strlen(block.szErrorText);
+  std::snprintf(block.szErrorText + used, sizeof block.szErrorText - used, ": %s",
+                reason.c_str());
+  return result;
+}
+
 // Fail with the system's reason (|error|, an errno value) after the message's own text, so that
 // "cannot open file x" also says "No such file or directory" or "Permission denied".
 int FailWithCause(Comm_server_block& block, int result, QelMsg message, const char* path,
                   int error) {
-  (void)Fail(block, result, message, path);
-  const size_t used = std::strlen(block.szErrorText);
-  std::snprintf(block.szErrorText + used, sizeof block.szErrorText - used, ": %s",
-                std::strerror(error));
-  return result;
+  return FailWithReason(block, result, message, path, std::strerror(error));
 }
 
 bool PathExists(const std::string& path) {
@@ -434,8 +440,10 @@ int GetFileRequest(UXRSRequestContext* context, GetFileInput* input) {
     return Fail(block, 3, QelMsg::CannotResumeRetrieve);
   }
   const std::string local_path = t != nullptr ? PathOf(t->LocalPath) : std::string();
-  if (!details_only && t->iKind == kTransferLocalFile && !FolderTakesNewFile(local_path)) {
-    return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str());
+  if (!details_only && t->iKind == kTransferLocalFile) {
+    if (const std::string why = LocalTargetProblem(local_path); !why.empty()) {
+      return FailWithReason(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str(), why);
+    }
   }
   if (SafeKeyHashText(block, t, &in.SafeKeyHashText) != 0) {
     return -1;
@@ -748,6 +756,27 @@ int PutFileRequest(UXRSRequestContext* context, PutFileInput* input) {
   return finish(rc);
 }
 
+std::string LocalTargetProblem(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return "it is a folder";
+  }
+  if (FolderTakesNewFile(path)) {
+    return "";
+  }
+  const int error = errno;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  if (::stat(folder.c_str(), &st) != 0) {
+    return errno == ENOENT ? "the folder " + folder + " does not exist"
+                           : folder + ": " + std::strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return folder + " is not a folder";
+  }
+  return std::strerror(error);
+}
+
 bool FolderTakesNewFile(const std::string& path) {
   const size_t slash = path.rfind('/');
   std::string probe =
@@ -871,8 +900,10 @@ int RetrievePictureRequest(UXRSRequestContext* context, RetrievePictureInput* in
   t->bResume = 0;
   t->bKeepResumeData = 0;
   const std::string local_path = PathOf(t->LocalPath);
-  if (t->iKind == kTransferLocalFile && !FolderTakesNewFile(local_path)) {
-    return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str());
+  if (t->iKind == kTransferLocalFile) {
+    if (const std::string why = LocalTargetProblem(local_path); !why.empty()) {
+      return FailWithReason(block, 2, QelMsg::CannotOpenWorkspaceFile, local_path.c_str(), why);
+    }
   }
   const bool two_steps = IsOldVault(block) && input->StagingArea != 0;
   int rc = SendStubRequestOnce(context, kStub_RetrievePicture,

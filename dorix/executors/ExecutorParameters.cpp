@@ -1,5 +1,10 @@
 #include "dorix/executors/ExecutorParameters.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "dorix/ParameterBlock.h"
@@ -49,6 +54,35 @@ const CommandTableEntry& statement_entry(const ExecutionContext& context) {
 int executor_failure(const std::string& text) {
   CNBGError::Current().AddError("", -1, MuscleString(text.c_str()), "DORX", true);
   return -1;
+}
+
+std::string replaced_file_refusal(const char* path) {
+  struct stat st {};
+  if (::lstat(path, &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      return "it is a symbolic link";
+    }
+    if (S_ISDIR(st.st_mode)) {
+      return "it is a folder";
+    }
+    return S_ISREG(st.st_mode) ? "" : "it is not a regular file";
+  }
+  const std::string text = path;
+  const size_t slash = text.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+  if (::stat(folder.c_str(), &st) != 0) {
+    return errno == ENOENT ? "the folder " + folder + " does not exist"
+           : errno == ENOTDIR ? folder + " is not a folder"
+                              : folder + ": " + std::strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return folder + " is not a folder";
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return folder + ": " + std::strerror(errno);
+  }
+  return "";
 }
 
 int check_param_length(const ExecutionContext& context, const char* name, size_t max_chars) {

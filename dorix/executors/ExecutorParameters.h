@@ -51,6 +51,13 @@ void read_file_location(const ExecutionContext& context, Request& request) {
 // text as its message.
 int executor_failure(const std::string& text);
 
+// Why a file that is written whole (into a new file beside it, renamed over it) cannot be put at
+// |path|, for the message of a refused write: "it is a symbolic link", "it is a folder", "it is
+// not a regular file" (links and other non-files are refused, never written through), "the
+// folder F does not exist", "F is not a folder", or the system's reason why F takes no new file.
+// "" when none of these is seen.
+[[nodiscard]] std::string replaced_file_refusal(const char* path);
+
 // "The value of the parameter NAME is too long. The maximum allowed length is N." when the
 // text of parameter |name| is longer than |max_chars| characters (UTF-8 characters are counted,
 // not bytes): executor_failure's -1. 0 otherwise, also when the parameter is absent.

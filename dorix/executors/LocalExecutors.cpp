@@ -23,6 +23,7 @@
 #include "crypto/tscrypto_password.h"
 #include "crypto/tscrypto_rng.h"
 #include "dorix/ExecutorFrame.h"
+#include "dorix/MessageText.h"
 #include "dorix/SessionServerState.h"
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/printers/Field.h"
@@ -138,10 +139,20 @@ int execute_create_logon_file(ExecutionContext& context) {
     CNBGCryptoSvcs* svcs = CNBGCryptoSvcs::GetInstance();
     return svcs != nullptr ? svcs->CreateSecretFile(parms, data) : -1;
   });
-  if (rc != 0 && CNBGError::Current().GetLastErrorText().Length() == 0) {
+  if (rc == 0) {
+    return 0;
+  }
+  // The file is written whole beside its place and renamed over it; what stands in its way is
+  // told by name (the factory's own message says neither the file nor why).
+  const char* path = param_text_or_empty(context, "LOGONFILE");
+  if (const std::string why = replaced_file_refusal(path); !why.empty()) {
+    return executor_failure("Cannot write the logon file " + printable_text(path) + ": " +
+                            printable_text(why) + ".");
+  }
+  if (CNBGError::Current().GetLastErrorText().Length() == 0) {
     return executor_failure("Failed to create the logon file.");
   }
-  return rc == 0 ? 0 : -1;
+  return -1;
 }
 
 namespace {

@@ -221,8 +221,11 @@ int WriteSafeKeyFile(const ExecutionContext& context) {
   }
   tscrypto_symkey_free(&key);
   if (rc != 0) {
+    const std::string why = replaced_file_refusal(path);
     return executor_failure("Cannot write the safe key file " + printable_text(path) +
-                            " (Code: " + std::to_string(rc) + ").");
+                            (why.empty() ? " (Code: " + std::to_string(rc) + ")"
+                                         : ": " + printable_text(why)) +
+                            ".");
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "dorix/executors/SessionExecutor.h"
 #include "dorix/printers/Printers.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbrageneric/validators/NBGFieldValidators.h"
 #include "records/SNBGLogonRecords.h"
 
 namespace {
@@ -27,6 +28,11 @@ int execute_logon(ExecutionContext& context) {
   // this one has logged on, and stays as it was when this one fails.
   const char* vault = param_text_or_empty(context, "VAULT");
   const char* user = param_text_or_empty(context, "USER");
+  // The session holds the user as Unicode text, in which each malformed byte would become
+  // U+FFFD: such a name is refused here, as every record refuses it.
+  if (const int refused = CheckUserNameCharacters(MuscleString(user)); refused != 0) {
+    return refused;
+  }
   // A RADIUS logon after one that stopped at a challenge answers it on that logon's session,
   // which kept the challenge's state; its PASSWORD is the answer.
   const bool radius = (logon_file == nullptr || logon_file[0] == '\0') &&

@@ -20,6 +20,7 @@
 #include "emulator/services/ReplicationJournal.h"
 #include "nimbrageneric/NimbraSedes/NBVFindUserRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
+#include "nimbrageneric/strings/NBGUtf8Char.h"
 
 namespace {
 
@@ -64,12 +65,26 @@ void RequireUsersAdmin(const CatalogueCaller& me) {
   }
 }
 
-// A user name as the request gives it under |keyword|: one word (the user directory keeps
-// one a line), not empty, not longer than the records hold.
+// Whether |name| is text: well-formed UTF-8 without a control character (C0, DEL or C1). Names
+// that differ only in their malformed bytes would read back as one name.
+bool IsNameText(std::string_view name) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+  for (size_t i = 0; i < name.size();) {
+    const size_t n = NBGUtf8CharLength(bytes + i, name.size() - i);
+    if (n == 0 || bytes[i] < 0x20 || bytes[i] == 0x7F || NBGUtf8IsC1Control(bytes + i, n)) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// A user name as the request gives it under |keyword|: one word of text (the user directory
+// keeps one a line), not empty, not longer than the records hold.
 std::string UserNameOf(const ServiceCall& call, const char* keyword) {
   const std::string name = RequestText(call, keyword);
   if (name.empty() || name.size() > kUserNameMax ||
-      name.find_first_of(" \t\n\v\f\r") != std::string::npos) {
+      name.find_first_of(" \t\n\v\f\r") != std::string::npos || !IsNameText(name)) {
     throw ServiceRefusal{kEmuBadParameter, keyword};
   }
   return name;

@@ -183,7 +183,7 @@ constexpr bool RowsAreLoadable() {
 }
 
 static_assert(RowsAreLoadable(), "a catalogue row has a bad code or repeats a number");
-static_assert(CountMessages() == CNBGMessages::kMessageCount, "the catalogue has 550 codes");
+static_assert(CountMessages() == CNBGMessages::kMessageCount, "the catalogue has 552 codes");
 
 // Raised for codes the numbering rejects; |reason| is cut at |limit| characters.
 [[noreturn]] void RaiseCodeProblem(const char* reason, size_t limit, int line) {
@@ -347,7 +347,7 @@ int CNBGMessages::AddMessage(const char* code, const char* text, const char* com
     std::snprintf(reason, sizeof reason, "Duplicates Codes: %s - %s", code, at->second.code.Cstr());
     RaiseCodeProblem(reason, 128, __LINE__);
   }
-  // Built in its place with one allocation for its text: the catalogue's 550 rows are loaded
+  // Built in its place with one allocation for its text: the catalogue's 552 rows are loaded
   // while the session server starts.
   Entry& entry = entries_.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(number),
                                        std::forward_as_tuple())

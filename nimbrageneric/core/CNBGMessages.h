@@ -1,4 +1,4 @@
-// CNBGMessages: the process-wide message catalogue (550 coded messages).
+// CNBGMessages: the process-wide message catalogue (552 coded messages).
 //
 //   CNBGMessages& catalogue = CNBGMessages::GetInstance();   // loads all six tables once
 //   int32_t n = CNBGMessages::CodeToNumber("NBSGE007E");     // -2166007, pure arithmetic
@@ -46,7 +46,7 @@ class CNBGMessages {
   // The family part may reach this value and no more.
   static constexpr int32_t kMaxFamilyPart = 1000000;
   // Rows of the shipped tables.
-  static constexpr size_t kMessageCount = 550;
+  static constexpr size_t kMessageCount = 552;
   static constexpr const char* kComponent = "Nimb";
 
   // The catalogue, created and fully loaded by the first call (thread-safe).

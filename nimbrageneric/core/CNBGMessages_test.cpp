@@ -129,7 +129,7 @@ TEST(CNBGMessagesTest, ShippedTablesHaveTheirRowCounts) {
     const char* table;
     size_t rows;
   } kTables[] = {{"CNBGMessagesGenPrivate", 60}, {"CNBGMessagesGenGpl", 186},
-                 {"CNBGMessagesClient", 50},     {"CNBGMessagesServer", 149},
+                 {"CNBGMessagesClient", 50},     {"CNBGMessagesServer", 151},
                  {"CNBGMessagesI18N", 60},       {"CNBGMessagesSedes", 45}};
   for (const auto& t : kTables) {
     SCOPED_TRACE(t.table);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "nimbrageneric/strings/NBGUtf8Char.h"
 
 namespace {
@@ -51,6 +52,16 @@ std::string FirstForbidden(const char* text, size_t len, const char* set) {
   return "";
 }
 
+// FirstForbidden of |name|'s local-code-page text when that code page is UTF-8 (the text a
+// narrow value was assigned as, byte for byte), else "".
+std::string FirstForbiddenAsGiven(CNBGI18NString& name, const char* set) {
+  if (!SNBGI18NGlobal::IsOperativeUTF8()) {
+    return "";
+  }
+  const char* text = name.GetAscii();
+  return FirstForbidden(text, std::strlen(text), set);
+}
+
 char LastChar(const char* text, size_t len) { return len == 0 ? '\0' : text[len - 1]; }
 
 int CheckUserNameWithSet(CNBGI18NString& name, bool mandatory, const char* set) {
@@ -59,6 +70,11 @@ int CheckUserNameWithSet(CNBGI18NString& name, bool mandatory, const char* set) 
   }
   if (name.GetCharCount() > kNBGMaxUserNameLength) {
     return NBG_REJECT(kUnicodeSource, "NBSVL011E", kNBGMaxUserNameLength);
+  }
+  // A name given as local-code-page text is checked as it was given: its UTF-8 view would show
+  // each malformed byte as U+FFFD, and "a\xFFb" and "a\xFEb" would pass as one name.
+  if (const std::string bad = FirstForbiddenAsGiven(name, set); !bad.empty()) {
+    return NBG_REJECT(kUnicodeSource, "NBSVL010E", bad.c_str());
   }
   const char* utf8 = name.GetUTF8();
   const size_t len = std::strlen(utf8);
@@ -170,6 +186,20 @@ int CheckSafeNameI18N(CNBGI18NString& name, bool mandatory, bool wildcards) {
   }
   if (utf8[0] == ' ' || LastChar(utf8, len) == ' ') {
     return NBG_REJECT(kUnicodeSource, "NBSVL016E", name.GetAscii());
+  }
+  return 0;
+}
+
+int CheckUserNameCharacters(const MuscleString& name) {
+  if (const std::string bad = FirstForbidden(name.Cstr(), name.Length(), ""); !bad.empty()) {
+    return NBG_REJECT(kByteSource, "NBSVL010E", bad.c_str());
+  }
+  return 0;
+}
+
+int CheckVaultName(const Stringic& name) {
+  if (const std::string bad = FirstForbidden(name.Cstr(), name.Length(), ""); !bad.empty()) {
+    return NBG_REJECT(kByteSource, "NBSVM044E", bad.c_str());
   }
   return 0;
 }

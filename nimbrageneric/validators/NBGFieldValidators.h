@@ -42,6 +42,13 @@ int CheckObjectNameI18N(CNBGI18NString& name, CNBGI18NString& folder, bool manda
 // At most 28 characters, no ".": NBSVL013E to NBSVL016E.
 int CheckSafeName(const Stringic& name, bool mandatory, bool wildcards);
 int CheckSafeNameI18N(CNBGI18NString& name, bool mandatory, bool wildcards);
+// Only the characters of a user name that no vault takes: a control character or bytes that are
+// not well-formed UTF-8 (NBSVL010E); for names whose other rules are the vault's to apply.
+int CheckUserNameCharacters(const MuscleString& name);
+// A vault name takes any printable character, but no control character and no bytes that are
+// not well-formed UTF-8: NBSVM044E. Its emptiness and length are the registry's and the
+// statement's to check.
+int CheckVaultName(const Stringic& name);
 // At most 128 characters: NBSVL009E to NBSVL012E. CheckUserName allows "/", the Ex forms
 // do not.
 int CheckUserName(CNBGI18NString& name, bool mandatory);

@@ -194,6 +194,26 @@ TEST_F(FieldValidatorsTest, EachRuleGivesItsCodeAndText) {
        "Invalid characters in User Name. [\x1b] is not allowed."},
       {"escape in safe I18N", OnI18N("a\x1b", CheckSafeNameI18N, true, false), "NBSVL014E",
        "Invalid characters in Safe Name. [\x1b] is not allowed."},
+      // A user name a record holds as local-code-page text is checked as it was given, not as
+      // the U+FFFD its Unicode view makes of each malformed byte.
+      {"0xFF in a narrow user name",
+       [] {
+         CNBGI18NString name;
+         name.AssignAscii("a\xff-b");
+         return CheckUserNameEx(name, true, false);
+       },
+       "NBSVL010E", "Invalid characters in User Name. [\xff] is not allowed."},
+      {"overlong in a narrow user name",
+       [] { return CheckUserNameExAscii("a\xc0\xaf", true, false); }, "NBSVL010E",
+       "Invalid characters in User Name. [\xc0] is not allowed."},
+      {"a user name's characters", [] { return CheckUserNameCharacters("a\xe2\x82"); }, "NBSVL010E",
+       "Invalid characters in User Name. [\xe2] is not allowed."},
+      {"a user name's characters, only", [] { return CheckUserNameCharacters("dom\\b\xc3\xa9."); },
+       "", ""},
+      {"C1 in a vault name", [] { return CheckVaultName("V\xc2\x9b"); }, "NBSVM044E",
+       "Invalid characters in Vault Name. [\xc2\x9b] is not allowed."},
+      {"a vault name of any printable text",
+       [] { return CheckVaultName("Main vault: caf\xc3\xa9 \\ 2.0"); }, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

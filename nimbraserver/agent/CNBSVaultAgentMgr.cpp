@@ -566,6 +566,33 @@ bool CNBSVaultAgentMgr::IsTunnelOfAnotherVaultLocked(const Stringic& vault_name,
   return !same_target;
 }
 
+int CNBSVaultAgentMgr::RefusePlainVaultOnTunnelPort(const Stringic& vault_name) {
+  if (m_vaultMgr == nullptr) {
+    return 0;
+  }
+  SNBGVaultDetails details;
+  CNBGIP address;
+  if (m_vaultMgr->GetVaultDetailsAndConnectAddress(vault_name, details, address) != 0 ||
+      details.TLSPort != 0) {
+    return 0;
+  }
+  const Stringic host = address.GetAddress();
+  if (Stringic::CompareNoCase(host, Stringic("127.0.0.1")) != 0 &&
+      Stringic::CompareNoCase(host, Stringic("localhost")) != 0) {
+    return 0;
+  }
+  std::lock_guard<CNBGCriticalSection> hold(m_agentLock);
+  // Only a tunnel that listens takes the connections; a port another process holds is that
+  // process's, which may well be this vault.
+  if (m_tunnelJob == nullptr || m_tunnelJob->HasEnded() || !CNBSTunnelListenerJob::IsListening() ||
+      (m_tunnelJob->Vault().Port & 0xFFFF) != (details.Port & 0xFFFF) ||
+      Stringic::CompareNoCase(m_tunnelJob->RegisteredName(), vault_name) == 0) {
+    return 0;
+  }
+  return NBG_RECORD(kClassName, "NBSVM045E", vault_name.Cstr(),
+                    static_cast<int>(details.Port & 0xFFFF), m_tunnelJob->RegisteredName().Cstr());
+}
+
 bool CNBSVaultAgentMgr::IsTunnelPortTaken(const Stringic& vault_name) {
   std::lock_guard<CNBGCriticalSection> hold(m_agentLock);
   return m_tunnelJob != nullptr && m_tunnelJob->HasEnded() &&

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/validators/NBGFieldValidators.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
 
@@ -38,6 +39,9 @@ int CNBSVaultMgr::AddVault(const SNBGAddVaultParms& parms,
     if (name.Length() == 0) {
       return NBG_RECORD(kClassName, "NBSVM035E");
     }
+    if (const int refused = CheckVaultName(name); refused != 0) {
+      return refused;
+    }
     // A vault without an address could never be reached; refuse it before it is registered.
     if (parms.Address.GetAddress().Length() == 0) {
       return NBG_RECORD(kClassName, "NBSVM033E", name.Cstr());
@@ -60,6 +64,9 @@ int CNBSVaultMgr::LoadVault(const SNBGLoadVaultParms& parms, const DefinitionChe
   return NBGBoundary([&]() -> int {
     if (parms.VaultName.Length() == 0) {
       return NBG_RECORD(kClassName, "NBSVM035E");
+    }
+    if (const int refused = CheckVaultName(parms.VaultName); refused != 0) {
+      return refused;
     }
     std::lock_guard<CNBGRWLock> hold(m_lock);
     if (IsVaultDefined(parms.VaultName)) {

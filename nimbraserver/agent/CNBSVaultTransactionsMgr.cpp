@@ -61,6 +61,11 @@ int CNBSVaultTransactionsMgr::CreateSession(const SNBGCreateSessionParms& parms,
     }
     // A tunnel that could not listen when the vault was defined is tried again now.
     CNBSVaultAgentMgr::GetInstance()->RetryTlsTunnel(parms.VaultName);
+    if (const int refused =
+            CNBSVaultAgentMgr::GetInstance()->RefusePlainVaultOnTunnelPort(parms.VaultName);
+        refused != 0) {
+      return refused;
+    }
     std::shared_ptr<CNBSSessionInstance> instance;
     if (const int rc =
             Sessions().CreateSession(nullptr, user, parms.VaultName, characters,
@@ -84,6 +89,11 @@ int CNBSVaultTransactionsMgr::CreateSessionFromFile(const SNBGCreateSessionFromF
         ChooseCharacters(parms.bUseSessionCharacters, parms.SessionCharacters);
     // A tunnel that could not listen when the vault was defined is tried again now.
     CNBSVaultAgentMgr::GetInstance()->RetryTlsTunnel(parms.VaultName);
+    if (const int refused =
+            CNBSVaultAgentMgr::GetInstance()->RefusePlainVaultOnTunnelPort(parms.VaultName);
+        refused != 0) {
+      return refused;
+    }
     std::shared_ptr<CNBSSessionInstance> instance;
     if (const int rc =
             Sessions().CreateSession(&parms.FileName, user, parms.VaultName, characters,
@@ -107,6 +117,11 @@ int CNBSVaultTransactionsMgr::CreateAgentSessionFromFile(
         ChooseCharacters(parms.bUseSessionCharacters, parms.SessionCharacters);
     characters.SessionOptions &= ~static_cast<uint32_t>(kNBSClientKeepsSessionKey);
     CNBSVaultAgentMgr::GetInstance()->RetryTlsTunnel(parms.VaultName);
+    if (const int refused =
+            CNBSVaultAgentMgr::GetInstance()->RefusePlainVaultOnTunnelPort(parms.VaultName);
+        refused != 0) {
+      return refused;
+    }
     std::shared_ptr<CNBSSessionInstance> instance;
     if (const int rc = Sessions().CreateAgentSession(parms.FileName, user, parms.VaultName,
                                                      characters, parms.InstanceCharacters, instance,

@@ -587,8 +587,16 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
     return result;
   }
   if (result > 1) {
+    // The vault's answer to a data phase that failed comes at once when it saw the failure;
+    // one that still waits for a data connection that broke on the way never comes. The wait
+    // for it is bounded by the vault's time-out as well, so that a logon at a vault of several
+    // addresses walks on within it.
     const bool timed_out = GetCommErrorCode() == kCommTimeout;
-    const int seconds = timed_out ? kShortReadableWaitSeconds : kLongReadableWaitSeconds;
+    int seconds = timed_out ? kShortReadableWaitSeconds : kLongReadableWaitSeconds;
+    if (const int vault_seconds = block_->iTimeoutMs / 1000;
+        vault_seconds > 0 && vault_seconds < seconds) {
+      seconds = vault_seconds;
+    }
     if (IsOperationCancelled() != 0 ||
         WaitSocketReady(block_->hControlSocket, kSocketWaitRead, seconds) != 1) {
       Close(kCommControlSocket, kCloseAlways);

@@ -5,7 +5,8 @@
 // reset comes on a connection kept from an earlier exchange or on a new one, and it reaches
 // both ends or only dorix's (the vault's side then stays open, silent, as behind a middlebox
 // that resets one side); a request cut on its control connection, a store cut on its data
-// connection, and a LOGOFF whose reply is cut.
+// connection, a store whose answer after its data phase is cut (read as the vault's logoff),
+// and a LOGOFF whose reply is cut.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,6 +58,10 @@ class ResettingRelay : public testsupport::TcpRelay {
   bool Struck() const { return !armed_; }
   // The bytes dorix has sent on data connections through the relay.
   size_t DataSent() const { return data_sent_; }
+  // The bytes the vault has answered on control connections, in all and up to the last bytes
+  // that passed on a data connection.
+  size_t ControlReplied() const { return control_replied_; }
+  size_t ControlRepliedWhenDataOpened() const { return control_replied_at_data_; }
 
  private:
   // Per connection, from its first bytes.
@@ -75,6 +80,7 @@ class ResettingRelay : public testsupport::TcpRelay {
     }
     if (link.state == kDataConnection) {
       data_sent_ += size;
+      control_replied_at_data_ = control_replied_.load();
     }
     const int target = target_ == Target::kData ? kDataConnection : kControlConnection;
     if (!armed_ || cut_ != Cut::kRequest || link.state != target) {
@@ -96,6 +102,11 @@ class ResettingRelay : public testsupport::TcpRelay {
 
   // The vault's bytes toward dorix; a reply is cut on both ends.
   Verdict OnReplyChunk(Link& link, const uint8_t* data, size_t size) {
+    if (link.state == kControlConnection) {
+      control_replied_ += size;
+    } else {
+      control_replied_at_data_ = control_replied_.load();
+    }
     const int target = target_ == Target::kData ? kDataConnection : kControlConnection;
     if (!armed_ || cut_ != Cut::kReply || link.state != target ||
         !CrossesCountdown(left_, link.fd(kNear), data, size)) {
@@ -111,6 +122,8 @@ class ResettingRelay : public testsupport::TcpRelay {
   std::atomic<size_t> left_{0};
   std::atomic<bool> armed_{false};
   std::atomic<size_t> data_sent_{0};
+  std::atomic<size_t> control_replied_{0};
+  std::atomic<size_t> control_replied_at_data_{0};
   std::mutex kept_lock_;
   std::vector<int> kept_;
 };
@@ -259,6 +272,42 @@ TEST_F(BrokenRequestRoadTest, ARetrieveWhoseConfirmationIsCutCostsOnlyItsStateme
     EXPECT_EQ(next.exit_code, 0) << next.err;
     EXPECT_EQ(next.out, "Demo\n\n");
     Ok({"OPENSAFE", "SAFE=Demo"});
+  }
+  EXPECT_EQ(RunAtOnce({"TERM"}).exit_code, 0);
+}
+
+// A STOREPASSWORDOBJECT whose final answer, after its data phase, is reset at its first byte
+// or in its middle: so soon after the request's send, the reset cannot be told from the
+// vault's automatic logoff, and the session is taken for logged off. The statement says that
+// its outcome is not known, the next one that the session was logged off, and after a new
+// LOGON the session serves and shows that the vault did store the object.
+TEST_F(BrokenRequestRoadTest, AResetAfterAShortDataPhaseReadsAsTheVaultsLogoff) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Ok({"OPENSAFE", "SAFE=Demo"});
+  // What the vault answers on the control connections of such a statement before its final
+  // answer: the replies up to the end of its data phase.
+  const size_t before = relay_.ControlReplied();
+  Ok({"STOREPASSWORDOBJECT", "SAFE=Demo", "FILE=measured", "PASSWORD=Pw-123-abc"});
+  const size_t final_answer = relay_.ControlRepliedWhenDataOpened() - before;
+  ASSERT_GT(relay_.ControlReplied() - before, final_answer + 50);
+  for (const size_t offset : {final_answer, final_answer + 50}) {
+    SCOPED_TRACE("reply reset after " + std::to_string(offset) + " bytes");
+    const std::string object = "FILE=object" + std::to_string(offset);
+    relay_.Arm(Target::kControl, Ends::kBoth, offset, Cut::kReply);
+    const RunResult cut =
+        RunAtOnce({"STOREPASSWORDOBJECT", "SAFE=Demo", object, "PASSWORD=Pw-123-abc"});
+    EXPECT_TRUE(relay_.Struck());
+    EXPECT_EQ(cut.exit_code, 255);
+    EXPECT_NE(cut.err.find("(QELCM040S): whether the vault carried the statement out is not known"),
+              std::string::npos)
+        << cut.err;
+    const RunResult next = RunAtOnce({"SAFESLIST", "OUTPUT (NAME)"});
+    EXPECT_EQ(next.exit_code, 255);
+    EXPECT_NE(next.err.find("QELCM040S"), std::string::npos) << next.err;
+    LogOn();
+    Ok({"OPENSAFE", "SAFE=Demo"});
+    EXPECT_EQ(Ok({"RETRIEVEPASSWORDOBJECT", "SAFE=Demo", object, "OUTPUT (PASSWORD)"}),
+              "Pw-123-abc\n");
   }
   EXPECT_EQ(RunAtOnce({"TERM"}).exit_code, 0);
 }

@@ -216,6 +216,74 @@ TEST_F(FileRoadTest, StoreRefusesALocalFileThatIsNotARegularFile) {
   EXPECT_EQ(Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}), "Long.txt\n\n");
 }
 
+// A write target that cannot be written is refused with the file's name and the reason: the
+// retrieved file, the safe key file and the logon file, each onto a folder, a link, a FIFO, a
+// missing folder or a file that stands where a folder should. Whatever stood there stays.
+TEST_F(FileRoadTest, ARefusedWriteTargetIsNamedWithItsReason) {
+  Begin();
+  const std::string w = work_ + "/";
+  road_.Write("work/plain", "a plain file\n");
+  ASSERT_EQ(mkdir((w + "folder").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((w + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("plain", (w + "link").c_str()), 0);
+  const auto retrieve = [](const std::string& folder, const std::string& file) {
+    std::vector<std::string> args = {"RETRIEVEFILE", "SAFE=Demo", "FILE=Long.txt",
+                                     "LOCALFOLDER=" + folder};
+    if (!file.empty()) {
+      args.push_back("LOCALFILE=" + file);
+    }
+    return args;
+  };
+  const auto key_file = [](const std::string& path) {
+    return std::vector<std::string>{"ADDSAFE", "SAFE=Keyed", "PASSWORD=Safe-Pw-1",
+                                    "KEYFILEPATH=" + path};
+  };
+  const auto logon_file = [](const std::string& path) {
+    return std::vector<std::string>{"CREATELOGONFILE", "LOGONFILE=" + path, "USERNAME=demo",
+                                    "PASSWORD=Demo-Pw-1"};
+  };
+  const std::string cannot_open = "Tessaly cannot open file ";
+  const std::string to_workspace = " to write to the Workspace: ";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } kCases[] = {
+      {retrieve(work_, "folder"), cannot_open + w + "folder" + to_workspace + "it is a folder.\n"},
+      {retrieve(w + "plain", ""),
+       cannot_open + w + "plain/Long.txt" + to_workspace + w + "plain is not a folder.\n"},
+      {retrieve(w + "fifo", ""),
+       cannot_open + w + "fifo/Long.txt" + to_workspace + w + "fifo is not a folder.\n"},
+      {retrieve(w + "missing", ""), cannot_open + w + "missing/Long.txt" + to_workspace +
+                                        "the folder " + w + "missing does not exist.\n"},
+      {key_file(w + "folder"), "Cannot write the safe key file " + w + "folder: it is a folder.\n"},
+      {key_file(w + "link"),
+       "Cannot write the safe key file " + w + "link: it is a symbolic link.\n"},
+      {key_file(w + "fifo"),
+       "Cannot write the safe key file " + w + "fifo: it is not a regular file.\n"},
+      {key_file(w + "missing/k.key"), "Cannot write the safe key file " + w +
+                                          "missing/k.key: the folder " + w +
+                                          "missing does not exist.\n"},
+      {logon_file(w + "folder"), "Cannot write the logon file " + w + "folder: it is a folder.\n"},
+      {logon_file(w + "link"),
+       "Cannot write the logon file " + w + "link: it is a symbolic link.\n"},
+      {logon_file(w + "fifo"),
+       "Cannot write the logon file " + w + "fifo: it is not a regular file.\n"},
+      {logon_file(w + "plain/demo.cred"),
+       "Cannot write the logon file " + w + "plain/demo.cred: " + w + "plain is not a folder.\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const RunResult r = road_.Dorix(c.args, work_);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_TRUE(r.err.ends_with(c.message)) << r.err;
+  }
+  EXPECT_EQ(road_.Read(w + "plain"), "a plain file\n");
+  struct stat st {};
+  EXPECT_TRUE(lstat((w + "link").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  EXPECT_TRUE(lstat((w + "fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n") << "no safe was added";
+}
+
 // Leaves |path| as a retrieve's temporary file that was last written an hour ago.
 void LeaveOldFile(DorixRoad& road, const std::string& path) {
   road.Write(path.substr(road.dir().size() + 1), "decrypted data of a retrieve that was killed");

@@ -116,4 +116,51 @@ TEST_F(UsersRoadTest, AdministerAUserAndLogOnAsIt) {
   EXPECT_EQ(road_.Dorix({"TERM"}).exit_code, 0);
 }
 
+// Names that are not text: a raw CSI byte, an overlong "/", 0xFF and 0xFE, a cut three-byte
+// character, and control characters (ESC, BEL, a C1 control, DEL). Each shows escaped in the
+// refusal; none may reach the vault, where the malformed ones would all read as U+FFFD.
+struct BadName {
+  const char* name;
+  const char* shown;
+};
+constexpr BadName kBadNames[] = {
+    {"a\x9B-b", "[\\x9B]"}, {"a\xC0\xAF-b", "[\\xC0]"},      {"a\xFF-b", "[\\xFF]"},
+    {"a\xFE-b", "[\\xFE]"}, {"a\xE2\x82", "[\\xE2]"},        {"a\x1B-b", "[\\x1B]"},
+    {"a\x07", "[\\x07]"},   {"a\xC2\x9B-b", "[\\xC2\\x9B]"}, {"a\x7F-b", "[\\x7F]"},
+};
+
+TEST_F(UsersRoadTest, NamesThatAreNotTextAreRefusedBeforeTheVault) {
+  ASSERT_EQ(road_.Dorix({"INIT"}).exit_code, 0);
+  const std::string admin = road_.Write("admin-password", "Admin-Pw-1\n");
+  const std::string port = "PORT=" + std::to_string(road_.port());
+  ASSERT_EQ(road_.Dorix({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", port}).exit_code, 0);
+  ASSERT_EQ(road_.Dorix({"LOGON", "VAULT=Demo", "USER=admin"}, "", admin).exit_code, 0);
+  for (const BadName& bad : kBadNames) {
+    const std::string name = bad.name;
+    SCOPED_TRACE(testing::PrintToString(name));
+    const struct {
+      std::vector<std::string> statement;
+      const char* code;
+    } kStatements[] = {
+        {{"ADDUSER", "DESTUSER=" + name, "PASSWORD=Bad-Pw-12"}, "NBSVL010E"},
+        {{"USERDETAILS", "DESTUSER=" + name, "OUTPUT (NAME)"}, "NBSVL010E"},
+        {{"RENAMEUSER", "DESTUSER=admin", "NEWNAME=" + name}, "NBSVL010E"},
+        {{"INSPECTUSER", "USER=" + name}, "NBSVL010E"},
+        {{"ADDOWNER", "SAFE=Any", "OWNER=" + name}, "NBSVL010E"},
+        {{"DEFINE", "VAULT=" + name, "ADDRESS=127.0.0.1", port}, "NBSVM044E"},
+        {{"LOGON", "VAULT=Demo", "USER=" + name}, "NBSVL010E"},
+    };
+    for (const auto& c : kStatements) {
+      SCOPED_TRACE(c.statement[0]);
+      const RunResult r = road_.Dorix(c.statement, "", admin);
+      EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+      EXPECT_NE(r.err.find(c.code), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(bad.shown), std::string::npos) << r.err;
+    }
+  }
+  // The refused LOGONs left the admin's session serving, and no user was added.
+  EXPECT_EQ(road_.Ok({"USERSLIST", "OUTPUT (NAME)"}, road_.dir()), "admin\n\n");
+  EXPECT_EQ(road_.Dorix({"TERM"}).exit_code, 0);
+}
+
 }  // namespace

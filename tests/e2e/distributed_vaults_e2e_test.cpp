@@ -336,6 +336,38 @@ TEST_F(DistributedRoadTest, ALogonBrokenAnywhereWalksOnToTheSecondAddressOfTheSa
   }
 }
 
+// The data connection of the logon at the first address breaks before the vault has read a
+// byte of it, so the vault never answers the logon there: the logon walks on within the vault's
+// Timeout, whatever it is, not after a wait of its own.
+TEST_F(DistributedRoadTest, ALogonWhoseDataConnectionBreaksAtOnceWalksOnWithinTheTimeout) {
+  LogonBreakingRelay relay(road_.port());
+  ASSERT_TRUE(relay.listening());
+  using testsupport::TcpRelay;
+  const LogonBreak kBreaks[] = {
+      {"the data connection, at once", 2, TcpRelay::kNear, 0},
+      {"inside the data connection's opening", 2, TcpRelay::kNear, 2},
+  };
+  for (const int timeout : {2, 5}) {
+    for (const LogonBreak& at : kBreaks) {
+      SCOPED_TRACE(std::string(at.what) + ", Timeout=" + std::to_string(timeout));
+      ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+      road_.Write("vault.ini",
+                  "Vault=Demo\nAddress=127.0.0.2,127.0.0.1\nPort=" + std::to_string(road_.port()) +
+                      "\nTimeout=" + std::to_string(timeout) + "\n");
+      road_.Ok({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road_.dir());
+      relay.Arm(at);
+      const auto start = std::chrono::steady_clock::now();
+      const RunResult r = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_TRUE(relay.Struck());
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_LT(took, std::chrono::seconds(timeout) + std::chrono::milliseconds(2500));
+      EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+      EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+    }
+  }
+}
+
 // A distributed vault with a static list, the session logged on from a credential file: the
 // first address goes away and the next statement is served by the second; the first comes back
 // and the switch job (its first cycle after 30 seconds) logs the session on there again, so the

@@ -873,6 +873,38 @@ TEST_F(ServicesFrameTest, ValueWithTheSeparatorIsRefusedBeforeAnythingIsSent) {
   CloseAndSettle(*alice);
 }
 
+// A vault older than 7.00 takes names in the client's code page, byte for byte. A new user
+// name that is not text (a malformed byte, a cut character, an overlong form, a control
+// character) is refused: "a\xFF-b" and "a\xFE-b" never stand as users that read back as one.
+TEST_F(ServicesFrameTest, ANewUserNameThatIsNotTextIsRefused) {
+  StartSeeded(kOldVault);
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_, "user root password=Root-Pw-1 users-admin\n", &why))
+      << why;
+  auto root = LogOn("root", "Root-Pw-1");
+  UXRSRequestContext context = Context(*root);
+  CNBGI18NDestructibleString password;
+  password.AssignUTF8("Some-Pw-12");
+  const auto add = [&](const char* name) {
+    CNBGI18NString text;
+    text.AssignAscii(name);
+    Reply reply;
+    UserAddUpdateInput in;
+    in.RequestCode = 3002;
+    in.Account.UserName = &text;
+    in.Password = &password;
+    in.pOutput = &reply.out;
+    return UserAddUpdateRequest(&context, &in);
+  };
+  for (const char* name : {"a\xFF-b", "a\xFE-b", "ab\xC3", "a\xC0\xAF", "a\x1B[m", "a\xC2\x9B"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(name)));
+    EXPECT_NE(add(name), 0);
+    EXPECT_EQ(Code(*root), "QELTS831E") << root->szErrorText;
+  }
+  EXPECT_EQ(add("caf\xC3\xA9"), 0) << root->szErrorText;
+  CloseAndSettle(*root);
+}
+
 std::string ReadFolder(const std::string& path) {
   std::string all;
   if (DIR* dir = opendir(path.c_str())) {

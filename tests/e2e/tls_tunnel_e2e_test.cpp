@@ -453,6 +453,35 @@ TEST_F(TunnelRoadTest, ASecondVaultOnTheTunnelsPortNeverReachesTheFirst) {
   EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
 }
 
+// A vault without a TLS port defined at 127.0.0.1 (or "localhost") and the tunnel's local port
+// would reach the tunnel's vault through the tunnel: its logon is refused, naming both vaults,
+// and the tunnel's vault is not touched.
+TEST_F(TunnelRoadTest, APlainVaultOnTheTunnelsLocalPortNeverReachesTheTunnelsVault) {
+  Start("vault.pem", "ca.pem");
+  const std::string port = std::to_string(vault_port_);
+  const RunResult first = LogOn();
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  ASSERT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Demo\n\n");
+  for (const char* address : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(address);
+    const std::string name = std::string("Plain") + (address[0] == 'l' ? "Name" : "Address");
+    road_->Ok({"DEFINE", "VAULT=" + name, std::string("ADDRESS=") + address, "PORT=" + port},
+              road_->dir());
+    const RunResult plain =
+        road_->Dorix({"LOGON", "VAULT=" + name, "USER=demo"}, road_->dir(), password_);
+    EXPECT_EQ(plain.exit_code, 255);
+    EXPECT_NE(plain.err.find("NBSVM045E Vault [" + name +
+                             "] is defined without a TLS port at 127.0.0.1:" + port +
+                             ", where the TLS tunnel of vault [Demo] listens"),
+              std::string::npos)
+        << plain.err;
+    EXPECT_EQ(plain.err.find("QELTS515E"), std::string::npos) << plain.err;
+  }
+  // The tunnel's vault kept its one session: the refused logons never reached it.
+  EXPECT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Demo\n\n");
+  EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
+}
+
 // A definition from a file that names another vault fails and leaves no tunnel behind: a later
 // vault of that name with the same local port gets the tunnel and reaches its own vault (another
 // emulator, with a safe of its own), never the first one's. The first name defined again with
