@@ -6,8 +6,10 @@
 #include <string>
 
 struct TsosIdentitySources {
-  // Stands for the product UUID.
+  // Stands for the product UUID; the second is read where the first holds no id (machine-id(5)
+  // names both, and a container's root often has only the D-Bus one, or neither).
   std::string machine_id_file = "/etc/machine-id";
+  std::string dbus_machine_id_file = "/var/lib/dbus/machine-id";
   // The processor signature comes from cpuid; this file gives the number of
   // processor packages (one signature each).
   std::string cpuinfo_file = "/proc/cpuinfo";

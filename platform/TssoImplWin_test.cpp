@@ -200,6 +200,7 @@ class IdentitySourcesTest : public ::testing::Test {
     ASSERT_NE(nullptr, mkdtemp(name));
     root_ = name;
     sources_.machine_id_file = (root_ / "machine-id").string();
+    sources_.dbus_machine_id_file = (root_ / "dbus-machine-id").string();
     sources_.cpuinfo_file = (root_ / "cpuinfo").string();
     sources_.udev_data_folder = (root_ / "udev").string();
     fs::create_directory(root_ / "udev");
@@ -248,6 +249,26 @@ TEST_F(IdentitySourcesTest, EmptyOrMissingSourcesFail) {
   os.ClearErrorText();
   EXPECT_EQ(-1, os.GetSystemIdentity(identity));
   EXPECT_EQ("|WMI GetAll failed [-2,-9996]", os.GetErrorText());
+}
+
+// Where /etc/machine-id is missing or holds no id, the D-Bus copy stands for it.
+TEST_F(IdentitySourcesTest, TheDbusMachineIdStandsInForAMissingOne) {
+  Write("dbus-machine-id", "fedcba9876543210fedcba9876543210\n");
+  for (const char* etc_content : {static_cast<const char*>(nullptr), "", "uninitialized\n"}) {
+    if (etc_content != nullptr) {
+      Write("machine-id", etc_content);
+    }
+    TssoImplWin os(sources_);
+    ScopedString identity;
+    ASSERT_EQ(0, os.GetSystemIdentity(identity)) << os.GetErrorText();
+    EXPECT_EQ("fedcba9876543210fedcba9876543210|", identity.str().substr(0, 33));
+  }
+  // The first file wins when it holds an id.
+  Write("machine-id", "0123456789abcdef0123456789abcdef\n");
+  TssoImplWin os(sources_);
+  ScopedString identity;
+  ASSERT_EQ(0, os.GetSystemIdentity(identity)) << os.GetErrorText();
+  EXPECT_EQ("0123456789abcdef0123456789abcdef|", identity.str().substr(0, 33));
 }
 
 TEST_F(IdentitySourcesTest, SystemIdentityIsMachineIdThenOneSignaturePerPackage) {

@@ -141,18 +141,20 @@ int WmiWrapperLinux::Query(const ScopedString& class_name, const ScopedString& p
   const std::string& cls = class_name.str();
   const std::string& property = property_name.str();
   if (cls == "Win32_ComputerSystemProduct" && property == "UUID") {
-    ScopedString content;
-    if (!ReadFile(m_sources.machine_id_file, content)) {
-      return kNoMachineId;
-    }
-    const std::string_view id = Trim(content.str());
     // An empty or unset id ("uninitialized" during first boot) identifies
     // nothing.
-    if (id.empty() || id == "uninitialized") {
-      return kNoMachineId;
+    for (const std::string* file : {&m_sources.machine_id_file, &m_sources.dbus_machine_id_file}) {
+      ScopedString content;
+      if (!ReadFile(*file, content)) {
+        continue;
+      }
+      const std::string_view id = Trim(content.str());
+      if (!id.empty() && id != "uninitialized") {
+        out_values.emplace_back(id);
+        return 0;
+      }
     }
-    out_values.emplace_back(id);
-    return 0;
+    return kNoMachineId;
   }
   if (cls == "Win32_Processor" && property == "ProcessorID") {
     ScopedString signature;
