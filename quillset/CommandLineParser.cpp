@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "nimbrageneric/strings/NBGUtf8Char.h"
 #include "quillset/Acknowledgements.h"
 #include "quillset/FrontEndMessages.h"
 #include "quillset/OptionPrompter.h"
@@ -140,32 +141,13 @@ bool CommandHasMandatoryOption(const ToolContext& context, int command) {
 // overlong form, no surrogate, nothing above U+10FFFF.
 bool IsUtf8Text(const char* text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p != 0) {
-    const unsigned lead = *p++;
-    int more = 0;
-    unsigned low = 0x80, high = 0xBF;
-    if (lead < 0x80) {
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      more = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      more = 2;
-      low = lead == 0xE0 ? 0xA0 : 0x80;
-      high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      more = 3;
-      low = lead == 0xF0 ? 0x90 : 0x80;
-      high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
+  for (size_t left = std::strlen(text); left > 0;) {
+    const size_t n = NBGUtf8CharLength(p, left);
+    if (n == 0) {
       return false;
     }
-    for (int i = 0; i < more; ++i, ++p) {
-      const unsigned b = *p;
-      if (b < (i == 0 ? low : 0x80u) || b > (i == 0 ? high : 0xBFu)) {
-        return false;
-      }
-    }
+    p += n;
+    left -= n;
   }
   return true;
 }
