@@ -165,8 +165,10 @@ std::string SessionServer::RemoveStaleSocket() const {
 
 namespace {
 
-// The connections whose request is still on its way, at most: each holds a request's room. More
-// wait in the listen queue until one of these is served or cut off.
+// The connections whose request is still on its way, at most: each holds a request's room. A
+// connection that comes when they are all taken makes room by cutting off the oldest of them
+// that has sent nothing yet (else the oldest): a new statement is never left waiting in the
+// listen queue until some silent connection's time runs out.
 constexpr size_t kMaxPendingConnections = 64;
 
 }  // namespace
@@ -271,7 +273,8 @@ int SessionServer::Serve() {
   std::vector<pollfd> watched;
   for (;;) {
     watched.clear();
-    const bool accepting = pending.size() + replies.size() < kMaxPendingConnections;
+    // Replies still under way are never cut off for a newcomer; connections still sending are.
+    const bool accepting = replies.size() < kMaxPendingConnections;
     watched.push_back(pollfd{accepting ? listen_fd_ : -1, POLLIN, 0});
     ChannelClock::time_point first_deadline = ChannelClock::time_point::max();
     for (const PendingRequest& p : pending) {
@@ -399,6 +402,18 @@ int SessionServer::Serve() {
         return -1;
       }
       if (AdmitPeer(fd, ChannelClock::now() + request_timeout_)) {
+        if (pending.size() + replies.size() >= kMaxPendingConnections && !pending.empty()) {
+          // Pending requests are kept in the order they were accepted.
+          auto oldest = std::find_if(pending.begin(), pending.end(),
+                                     [](const PendingRequest& p) { return p.got == 0; });
+          if (oldest == pending.end()) {
+            oldest = pending.begin();
+          }
+          LogLine(1, __LINE__, "Connection closed: %s",
+                  "the oldest connection still without its request, to make room for a new one");
+          close(oldest->fd);
+          pending.erase(oldest);
+        }
         PendingRequest& p = pending.emplace_back();
         p.fd = fd;
         p.deadline = ChannelClock::now() + request_timeout_;

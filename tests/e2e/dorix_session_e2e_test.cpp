@@ -489,6 +489,31 @@ TEST_F(DorixSessionTest, StalledConnectionsOfTheOwnerDoNotHoldTheServer) {
   }
 }
 
+// More silent connections of the owner than the server keeps pending at once (64) hold up no
+// statement either: each newcomer makes room by cutting off the oldest silent one, so the
+// statement is read at once instead of after the request time of the first 64 ran out.
+TEST_F(DorixSessionTest, ManySilentConnectionsOfTheOwnerDoNotHoldTheServer) {
+  ASSERT_EQ(Init("e2e17").exit_code, 0);
+  std::vector<int> silent;
+  for (int i = 0; i < 72; ++i) {
+    int fd = -1;
+    ASSERT_EQ(connect_channel(SocketPath("e2e17"), &fd), ConnectResult::kConnected) << i;
+    silent.push_back(fd);
+  }
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult time = Dorix({"TIME", "SESSIONID=e2e17", "OUTPUT (TIME, RAW)"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << round;
+    EXPECT_EQ(time.exit_code, 0) << time.err;
+    EXPECT_FALSE(time.out.empty());
+  }
+  EXPECT_EQ(Dorix({"TERM", "SESSIONID=e2e17"}).exit_code, 0);
+  started_.clear();
+  for (int fd : silent) {
+    close(fd);
+  }
+}
+
 // A stranger that connects and says nothing is refused and let go at once, not after the
 // request's 10 seconds: two of them do not hold up the owner's statement, and the error log
 // names their user.
