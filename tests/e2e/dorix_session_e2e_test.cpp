@@ -780,6 +780,43 @@ TEST_F(DorixSessionTest, TheServerStartsTheAgentAndTermEndsItLeavingNothingBehin
   EXPECT_EQ(error_lines.str().find("E "), std::string::npos) << error_lines.str();
 }
 
+// A server ended by SIGTERM ends as on TERM: its socket and its lock file go, its activity log
+// says why it ended and that the session layer ended, and the id is free again at once.
+TEST_F(DorixSessionTest, ASignalledServerEndsAsOnTermLeavingNothingBehind) {
+  ASSERT_EQ(Init("e2e18").exit_code, 0);
+  int fd = -1;
+  ASSERT_EQ(connect_channel(SocketPath("e2e18"), &fd), ConnectResult::kConnected);
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len), 0);
+  close(fd);
+  ASSERT_GT(cred.pid, 0);
+  ASSERT_EQ(kill(cred.pid, SIGTERM), 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = kill(cred.pid, 0) != 0;
+    if (!gone) {
+      usleep(20 * 1000);
+    }
+  }
+  ASSERT_TRUE(gone) << "the server outlived SIGTERM";
+  started_.clear();
+  struct stat st;
+  EXPECT_NE(lstat(SocketPath("e2e18").c_str(), &st), 0) << "the socket outlived its server";
+  EXPECT_NE(lstat(channel_lock_path(SocketPath("e2e18")).c_str(), &st), 0)
+      << "the lock file outlived its server";
+  std::ifstream activity(root_ + "/state/dorix/e2e18/Nimbra.Activity.log");
+  std::stringstream lines;
+  lines << activity.rdbuf();
+  const std::string log = lines.str();
+  const size_t ending = log.find("Session server ending on SIGTERM");
+  EXPECT_NE(ending, std::string::npos) << log;
+  EXPECT_NE(log.find("NIMBRA Server terminated.", ending), std::string::npos) << log;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Init("e2e18").exit_code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
 // A real fault on the server's main thread (the test builds' trigger DORIX_TEST_FAULT, here at
 // the statement TIME) writes the crash line and the stack to the error log, and the server then
 // dies by the signal; the test takes the orphaned server as its own child to see how it ended.
