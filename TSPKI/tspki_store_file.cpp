@@ -25,8 +25,7 @@ namespace {
 
 constexpr char kUnit[] = "TSPKIStoreFile";
 constexpr size_t kMaxPath = 260;
-// The largest store file a load reads: some ten thousand certificates.
-constexpr long kMaxStoreFileBytes = 16L << 20;
+constexpr long kMaxStoreFileBytes = TSPKI_MAX_TRUST_LIST_BYTES;
 
 struct FileContext {
   static constexpr const char* kUnit = tspki::kUnit;
@@ -237,3 +236,17 @@ int OpenFileStore(void** out_ctx, const char* path, int access) {
 }
 
 }  // namespace tspki
+
+const char* TSPKI_TrustListRefusal(const char* path) {
+  struct stat st;
+  if (path == nullptr || ::stat(path, &st) != 0) {
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return "is not a regular file";
+  }
+  if (st.st_size > TSPKI_MAX_TRUST_LIST_BYTES) {
+    return "is larger than 16 MB, the most a trust list may hold";
+  }
+  return nullptr;
+}

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -226,6 +228,16 @@ class TunnelRoadTest : public ::testing::Test {
                                   "\nTLSPort=" + std::to_string(defined_tls_port) +
                                   "\nCTLFileName=" + pki_.File(trust_list) + "\nTimeout=10\n");
     ASSERT_EQ(road_->Dorix({"INIT"}).exit_code, 0);
+  }
+  // Whether the session's server is gone (its lock file with it) within |seconds|.
+  bool ServerGoneWithin(int seconds) const {
+    const std::string lock =
+        road_->dir() + "/run/dorix/DORIX_PIPE" + road_->session_id() + ".lock";
+    struct stat st;
+    for (int i = 0; i < seconds * 50 && ::lstat(lock.c_str(), &st) == 0; ++i) {
+      ::usleep(20 * 1000);
+    }
+    return ::lstat(lock.c_str(), &st) != 0;
   }
   RunResult LogOn() {
     return road_->Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, road_->dir(), password_);
@@ -570,6 +582,56 @@ TEST_F(TunnelRoadTest, AHandshakeThatNeverAnswersIsGivenUpAndTermEndsTheServer) 
   EXPECT_FALSE(std::filesystem::exists(lock)) << "the server did not end";
   EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
   ::close(silent);
+}
+
+// A trust list that is no regular file (a FIFO that nobody writes, a folder) or larger than a
+// trust list may be (16 MB) is refused when the vault is defined from its file, naming the list
+// and why, at once: the tunnel's open of a FIFO used to hold its connection, and the session
+// layer with it, for good, and a large list was read whole. A list that becomes such a file after
+// the definition is refused by the tunnel at the logon, as a list that cannot be read, and the
+// server still ends on TERM.
+TEST_F(TunnelRoadTest, ATrustListThatIsNoRegularFileOrTooLargeIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo(pki_.File("fifo.pem").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(pki_.File("folder.pem").c_str(), 0700), 0);
+  {
+    std::ofstream big(pki_.File("big.pem"), std::ios::binary);
+  }
+  ASSERT_EQ(::truncate(pki_.File("big.pem").c_str(), 100L << 20), 0);
+  const std::string not_regular = "is not a regular file";
+  const std::string too_large = "is larger than 16 MB, the most a trust list may hold";
+  const struct {
+    const char* list;
+    const std::string& why;
+  } kCases[] = {{"fifo.pem", not_regular}, {"folder.pem", not_regular}, {"big.pem", too_large}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.list);
+    ASSERT_NO_FATAL_FAILURE(Launch("vault.pem", c.list));
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult defined = road_->Dorix({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road_->dir());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(defined.exit_code, 255);
+    EXPECT_NE(defined.err.find("The certificate trust list file " + pki_.File(c.list) + " " + c.why),
+              std::string::npos)
+        << defined.err;
+    TearDown();
+  }
+
+  // Defined with a good list, which then is swapped for a FIFO.
+  const std::string swapped = pki_.File("swapped.pem");
+  std::filesystem::copy_file(pki_.File("ca.pem"), swapped);
+  ASSERT_NO_FATAL_FAILURE(Start("vault.pem", "swapped.pem"));
+  ASSERT_EQ(::unlink(swapped.c_str()), 0);
+  ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult logon = LogOn();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(logon.exit_code, 255);
+  EXPECT_NE(logon.err.find("QELCM072E Vault certificate verification failed.\n(Reason: the trust "
+                           "list " + swapped + " is not a regular file"),
+            std::string::npos)
+      << logon.err;
+  ASSERT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
+  EXPECT_TRUE(ServerGoneWithin(5)) << "the server did not end";
 }
 
 // Another process holds the tunnel's port when the vault is defined: the logon says so, and
