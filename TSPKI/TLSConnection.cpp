@@ -94,10 +94,16 @@ std::string LastOpenSslReason() {
   return text;
 }
 
-// Why a handshake failed otherwise than by a refused certificate, in words: the reason of
-// OpenSSL's last queued error (an alert of the peer, a protocol or cipher the two sides do not
-// share), else the system's error, else that the peer ended the connection.
+// Why a handshake failed otherwise than by a refused certificate, in words: that the peer did not
+// answer within the socket's bound (kTLSHandshakeNoAnswer), the reason of OpenSSL's last queued
+// error (an alert of the peer, a protocol or cipher the two sides do not share), else the
+// system's error, else that the peer ended the connection.
 std::string HandshakeFailure(int ssl_error, int system_error) {
+  // A socket whose waits are bounded ends a wait without an answer so.
+  if (ssl_error == SSL_ERROR_WANT_READ || ssl_error == SSL_ERROR_WANT_WRITE ||
+      (ssl_error == SSL_ERROR_SYSCALL && (system_error == EAGAIN || system_error == EWOULDBLOCK))) {
+    return kTLSHandshakeNoAnswer;
+  }
   std::string why;
   if (const unsigned long code = ERR_peek_last_error(); code != 0) {
     const char* reason = ERR_reason_error_string(code);

@@ -39,6 +39,9 @@ class TLSException : public std::runtime_error {
   std::string reason_;
 };
 
+// The reason of a handshake whose peer did not answer within the bound of the socket's waits.
+inline constexpr char kTLSHandshakeNoAnswer[] = "TLS handshake failed: the peer did not answer";
+
 // The cipher list of both sides.
 inline constexpr char kTLSCipherList[] =
     "kEECDH+ECDSA:kEECDH:kEDH:SHA256:SHA384:!SHA1:!aNULL:!eNULL:!LOW:!3DES:!DH:!MD5:!EXP:!DSS:!PSK:"

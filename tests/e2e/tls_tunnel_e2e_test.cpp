@@ -229,6 +229,15 @@ class TunnelRoadTest : public ::testing::Test {
                                   "\nCTLFileName=" + pki_.File(trust_list) + "\nTimeout=10\n");
     ASSERT_EQ(road_->Dorix({"INIT"}).exit_code, 0);
   }
+  // Launch, with the vault's Timeout |seconds|, then the definition.
+  void StartWithTimeout(const std::string& cert, const std::string& trust_list, int seconds,
+                        uint16_t tls_port = 0) {
+    ASSERT_NO_FATAL_FAILURE(Launch(cert, trust_list, false, "127.0.0.2", tls_port));
+    std::string ini = road_->Read(road_->dir() + "/vault.ini");
+    ini.replace(ini.find("Timeout=10"), 10, "Timeout=" + std::to_string(seconds));
+    road_->Write("vault.ini", ini);
+    road_->Ok({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road_->dir());
+  }
   // Whether the session's server is gone (its lock file with it) within |seconds|.
   bool ServerGoneWithin(int seconds) const {
     const std::string lock =
@@ -632,6 +641,25 @@ TEST_F(TunnelRoadTest, ATrustListThatIsNoRegularFileOrTooLargeIsRefusedAtOnce) {
       << logon.err;
   ASSERT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
   EXPECT_TRUE(ServerGoneWithin(5)) << "the server did not end";
+}
+
+// The vault's TLS port takes the connection and never answers the handshake: the logon says
+// that the TLS handshake with the vault's TLS port got no answer, not only that the time ran
+// out, whichever of the logon's and the tunnel's waits ends first.
+TEST_F(TunnelRoadTest, AHandshakeThatGetsNoAnswerIsNamed) {
+  uint16_t silent_port = 0;
+  const int silent = testsupport::ListenOn("127.0.0.2", 0, &silent_port);
+  ASSERT_GE(silent, 0);
+  ASSERT_NO_FATAL_FAILURE(StartWithTimeout("vault.pem", "ca.pem", 2, silent_port));
+  const RunResult logon = LogOn();
+  EXPECT_EQ(logon.exit_code, 255);
+  EXPECT_NE(logon.err.find("the TLS handshake with the vault's TLS port 127.0.0.2:" +
+                           std::to_string(silent_port) + " got no answer within 2 seconds"),
+            std::string::npos)
+      << logon.err;
+  ASSERT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
+  EXPECT_TRUE(ServerGoneWithin(10)) << "the server did not end";
+  ::close(silent);
 }
 
 // Another process holds the tunnel's port when the vault is defined: the logon says so, and
