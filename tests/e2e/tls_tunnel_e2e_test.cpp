@@ -108,7 +108,8 @@ class CuttingRelay : public testsupport::TcpRelay {
 // The vault's certificates, key and trust lists, in a folder of their own: "vault.pem" for
 // 127.0.0.2; "revoked.pem" and "listed.pem" for the same address with a CRL distribution point
 // on loopback whose list (served by `python3 -m http.server`) revokes the first and not the
-// second; "crl-down.pem" with a distribution point where nothing answers; "elsewhere.pem" for
+// second; "crl-down.pem" with a distribution point where nothing answers; "crl-silent.pem" with
+// one where a test may listen and never answer; "elsewhere.pem" for
 // 127.0.0.9; "expired.pem", whose time is over; "localhost.pem" and "other-name.pem" naming
 // only the DNS names "localhost" and "vault.other".
 class VaultPki {
@@ -120,6 +121,9 @@ class VaultPki {
     const std::string crl_point = "URI:http://127.0.0.1:" + std::to_string(crl_port_) + "/ca.crl";
     const std::string dead_point =
         "URI:http://127.0.0.1:" + std::to_string(FreePort("127.0.0.1")) + "/ca.crl";
+    silent_crl_port_ = FreePort("127.0.0.1");
+    const std::string silent_point =
+        "URI:http://127.0.0.1:" + std::to_string(silent_crl_port_) + "/ca.crl";
     std::ofstream(dir_.File("ca.crl"), std::ios::binary) << TestPki::Shared().MakeCrl({0x6666});
     const struct {
       const char* name;
@@ -133,6 +137,7 @@ class VaultPki {
         {"revoked", 0x6666, {"127.0.0.2"}, {}, crl_point, 30L * 24 * 3600},
         {"listed", 0x4343, {"127.0.0.2"}, {}, crl_point, 30L * 24 * 3600},
         {"crl-down", 0x4444, {"127.0.0.2"}, {}, dead_point, 30L * 24 * 3600},
+        {"crl-silent", 0x4949, {"127.0.0.2"}, {}, silent_point, 30L * 24 * 3600},
         {"elsewhere", 0x4545, {"127.0.0.9"}, {}, "", 30L * 24 * 3600},
         {"expired", 0x4646, {"127.0.0.2"}, {}, "", -60},
         {"localhost", 0x4747, {}, {"localhost"}, "", 30L * 24 * 3600},
@@ -157,6 +162,8 @@ class VaultPki {
     TestPki::WritePem(dir_.File("other-ca.pem"), {TestPki::Shared().SelfSigned()});
   }
   std::string File(const std::string& name) const { return dir_.File(name); }
+  // Where the distribution point of "crl-silent.pem" is: nothing listens there until a test does.
+  uint16_t SilentCrlPort() const { return silent_crl_port_; }
   // Serves the CRL until the returned process goes.
   std::unique_ptr<testpki::ChildProcess> ServeCrl() const {
     auto server = std::make_unique<testpki::ChildProcess>(std::vector<std::string>{
@@ -170,6 +177,7 @@ class VaultPki {
   testpki::TempFolder dir_;
   testpki::KeyPtr key_{nullptr, EVP_PKEY_free};
   uint16_t crl_port_ = 0;
+  uint16_t silent_crl_port_ = 0;
 };
 
 // The emulator with its TLS port on 127.0.0.2, the capture on the vault's plain port, and a
@@ -660,6 +668,25 @@ TEST_F(TunnelRoadTest, AHandshakeThatGetsNoAnswerIsNamed) {
   ASSERT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
   EXPECT_TRUE(ServerGoneWithin(10)) << "the server did not end";
   ::close(silent);
+}
+
+// The vault's certificate names a CRL distribution point that takes the connection and never
+// answers: the tunnel's connection waits there for the download's 30 seconds, and the session
+// layer cannot end before it. TERM still means that the server ends: within the time a new
+// server of the id waits for an ending one, the old one is gone with its lock (saying so in its
+// error log), and an INIT of the id starts the session anew.
+TEST_F(TunnelRoadTest, TermEndsAServerWhoseSessionLayerCannotEnd) {
+  const int silent_crl = testsupport::ListenOn("127.0.0.1", pki_.SilentCrlPort(), nullptr);
+  ASSERT_GE(silent_crl, 0);
+  ASSERT_NO_FATAL_FAILURE(StartWithTimeout("crl-silent.pem", "ca.pem", 2));
+  EXPECT_EQ(LogOn().exit_code, 255);
+  ASSERT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
+  EXPECT_TRUE(ServerGoneWithin(7)) << "the server did not end";
+  EXPECT_NE(ErrorLog().find("Session server ended without its session layer"), std::string::npos)
+      << ErrorLog();
+  const RunResult init = road_->Dorix({"INIT"});
+  EXPECT_EQ(init.exit_code, 0) << init.err;
+  ::close(silent_crl);
 }
 
 // Another process holds the tunnel's port when the vault is defined: the logon says so, and
