@@ -16,6 +16,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "TSPKI/tspki_crl.h"
 #include "TSPKI/tspki_store.h"
@@ -37,7 +39,18 @@ const char* SideName(int where) {
   return "undefined";
 }
 
+// What the client handshakes of this thread call once the server's first answer has come.
+thread_local std::function<void()> t_peer_answered;
+
 void InfoCallback(const SSL* ssl, int where, int ret) {
+  // The server's hello read, or an alert of the server: it answered.
+  if (t_peer_answered && ((where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT ||
+                          ((where & SSL_CB_CONNECT_LOOP) == SSL_CB_CONNECT_LOOP &&
+                           SSL_get_state(ssl) == TLS_ST_CR_SRVR_HELLO))) {
+    const std::function<void()> answered = std::move(t_peer_answered);
+    t_peer_answered = nullptr;
+    answered();
+  }
   const char* side = SideName(where);
   if ((where & SSL_CB_LOOP) != 0) {
     tscrypto_trace("TLS:%s:%s\n", side, SSL_state_string_long(ssl));
@@ -193,6 +206,8 @@ bool IsIpAddress(const std::string& host) {
 }
 
 }  // namespace
+
+void SetTLSPeerAnsweredHook(std::function<void()> hook) { t_peer_answered = std::move(hook); }
 
 TLSConnection::~TLSConnection() {
   SSL_free(ssl_);

@@ -102,7 +102,8 @@ void NoteLocalTunnelRefusal(uint16_t client_port, const char* reason, int code);
 bool TakeLocalTunnelRefusal(QelSocket socket, char* errorText, size_t size, int receive_error = 0);
 // The tunnel's TLS handshake with the vault for the connection from 127.0.0.1 |client_port| has
 // begun, |silence| saying what to tell when the vault does not answer it (which port, how long
-// the tunnel waits); with null it is over. A refusal noted for the connection ends it too.
+// the tunnel waits); with null the vault has answered it, or it is over. A refusal noted for the
+// connection ends it too.
 void NoteLocalTunnelHandshake(uint16_t client_port, const char* silence);
 // When the tunnel's handshake for the connection of |socket| is still under way (the wait for
 // the vault ran out while the tunnel still waits for the vault's first answer): writes QELCM012S

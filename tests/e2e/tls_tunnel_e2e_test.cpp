@@ -679,7 +679,10 @@ TEST_F(TunnelRoadTest, TermEndsAServerWhoseSessionLayerCannotEnd) {
   const int silent_crl = testsupport::ListenOn("127.0.0.1", pki_.SilentCrlPort(), nullptr);
   ASSERT_GE(silent_crl, 0);
   ASSERT_NO_FATAL_FAILURE(StartWithTimeout("crl-silent.pem", "ca.pem", 2));
-  EXPECT_EQ(LogOn().exit_code, 255);
+  const RunResult logon = LogOn();
+  EXPECT_EQ(logon.exit_code, 255);
+  // The vault answered the handshake; what never answers is the CRL's server.
+  EXPECT_EQ(logon.err.find("got no answer"), std::string::npos) << logon.err;
   ASSERT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
   EXPECT_TRUE(ServerGoneWithin(7)) << "the server did not end";
   EXPECT_NE(ErrorLog().find("Session server ended without its session layer"), std::string::npos)

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include "TSPKI/TLSConnection.h"
 #include "nimbraserver/agent/tunnel/SocketManager.h"
 #include "nimbraserver/agent/tunnel/TunnelExceptions.h"
 #include "nimbraserver/agent/tunnel/TunnelFactory.h"
@@ -104,10 +105,15 @@ void TunnelThreadRunner(TunnelControllerBase& controller) {
           : controller(c), told(tls_client && c.handshake_under_way) {
         if (told) {
           controller.handshake_under_way(controller.source_fd, true);
+          // What follows the destination's first answer (the certificate's checks) is no
+          // silence of the destination.
+          SetTLSPeerAnsweredHook(
+              [this] { controller.handshake_under_way(controller.source_fd, false); });
         }
       }
       ~Handshake() {
         if (told) {
+          SetTLSPeerAnsweredHook(nullptr);
           controller.handshake_under_way(controller.source_fd, false);
         }
       }
