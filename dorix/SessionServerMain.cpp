@@ -50,8 +50,7 @@ void DetachStandardStreams() {
 // ending one, so that an INIT right after TERM finds the id free.
 class EndWatch {
  public:
-  explicit EndWatch(SessionServer& server)
-      : server_(server), watcher_([this] { Watch(); }) {}
+  explicit EndWatch(SessionServer& server) : server_(server), watcher_([this] { Watch(); }) {}
   ~EndWatch() {
     {
       std::lock_guard<std::mutex> hold(lock_);

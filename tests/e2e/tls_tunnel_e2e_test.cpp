@@ -248,8 +248,7 @@ class TunnelRoadTest : public ::testing::Test {
   }
   // Whether the session's server is gone (its lock file with it) within |seconds|.
   bool ServerGoneWithin(int seconds) const {
-    const std::string lock =
-        road_->dir() + "/run/dorix/DORIX_PIPE" + road_->session_id() + ".lock";
+    const std::string lock = road_->dir() + "/run/dorix/DORIX_PIPE" + road_->session_id() + ".lock";
     struct stat st;
     for (int i = 0; i < seconds * 50 && ::lstat(lock.c_str(), &st) == 0; ++i) {
       ::usleep(20 * 1000);
@@ -610,10 +609,8 @@ TEST_F(TunnelRoadTest, AHandshakeThatNeverAnswersIsGivenUpAndTermEndsTheServer) 
 TEST_F(TunnelRoadTest, ATrustListThatIsNoRegularFileOrTooLargeIsRefusedAtOnce) {
   ASSERT_EQ(::mkfifo(pki_.File("fifo.pem").c_str(), 0600), 0);
   ASSERT_EQ(::mkdir(pki_.File("folder.pem").c_str(), 0700), 0);
-  {
-    std::ofstream big(pki_.File("big.pem"), std::ios::binary);
-  }
-  ASSERT_EQ(::truncate(pki_.File("big.pem").c_str(), 100L << 20), 0);
+  std::ofstream(pki_.File("big.pem"), std::ios::binary).close();
+  std::filesystem::resize_file(pki_.File("big.pem"), 100u << 20);
   const std::string not_regular = "is not a regular file";
   const std::string too_large = "is larger than 16 MB, the most a trust list may hold";
   const struct {
@@ -627,8 +624,9 @@ TEST_F(TunnelRoadTest, ATrustListThatIsNoRegularFileOrTooLargeIsRefusedAtOnce) {
     const RunResult defined = road_->Dorix({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road_->dir());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(defined.exit_code, 255);
-    EXPECT_NE(defined.err.find("The certificate trust list file " + pki_.File(c.list) + " " + c.why),
-              std::string::npos)
+    EXPECT_NE(
+        defined.err.find("The certificate trust list file " + pki_.File(c.list) + " " + c.why),
+        std::string::npos)
         << defined.err;
     TearDown();
   }
@@ -643,10 +641,9 @@ TEST_F(TunnelRoadTest, ATrustListThatIsNoRegularFileOrTooLargeIsRefusedAtOnce) {
   const RunResult logon = LogOn();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(logon.exit_code, 255);
-  EXPECT_NE(logon.err.find("QELCM072E Vault certificate verification failed.\n(Reason: the trust "
-                           "list " + swapped + " is not a regular file"),
-            std::string::npos)
-      << logon.err;
+  const std::string refused =
+      "QELCM072E Vault certificate verification failed.\n(Reason: the trust list " + swapped;
+  EXPECT_NE(logon.err.find(refused + " is not a regular file"), std::string::npos) << logon.err;
   ASSERT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
   EXPECT_TRUE(ServerGoneWithin(5)) << "the server did not end";
 }

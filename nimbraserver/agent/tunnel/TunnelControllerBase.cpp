@@ -122,8 +122,8 @@ void TunnelThreadRunner(TunnelControllerBase& controller) {
     };
     std::unique_ptr<TunnelContainer> relay;
     {
-      const Handshake handshake(controller,
-                                controller.IsClient() && controller.transport == kTunnelTransportTls);
+      const Handshake handshake(
+          controller, controller.IsClient() && controller.transport == kTunnelTransportTls);
       relay = TunnelFactory::CreateContainer(parms);
     }
     BoundSocketWaits(controller.dest_fd, 0);
