@@ -96,10 +96,11 @@ class SessionServer {
 
   // Answers one connection after another until a terminate request, whose connection it returns
   // unanswered (the replies still under way sent first), or SIGTERM (EndOnTerminationSignal);
-  // -1 when the channel fails. Each
-  // connection has the request time-out for its whole request and again for taking its whole
-  // reply (less the time the statements of others ran meanwhile), and those whose requests are
-  // still coming or whose replies are still going do not wait for each other.
+  // -1 when the channel fails. Each connection has the request time-out for its whole request
+  // and again for taking its whole reply (less the time the statements of others ran
+  // meanwhile), and those whose requests are still coming or whose replies are still going do
+  // not wait for each other. At most 64 wait for their requests at once: a new one beyond them
+  // cuts off the oldest of them that has sent nothing yet (else the oldest).
   [[nodiscard]] int Serve();
 
   // Checks that the peer of |fd| is the owner (a stranger is refused before any byte of its
