@@ -282,8 +282,9 @@ TEST_F(LocalCommandsRoadTest, AFifoNamedAsALocalFileIsRefusedWithoutWaiting) {
 }
 
 // A trust list that INIT named and that cannot be one (a FIFO, a folder, a file larger than a
-// trust list may be) is named with the reason by each command that uses it, at once, rather
-// than with a bare code; the session goes on serving.
+// trust list may be) is named with the reason by each statement that uses it, at once, rather
+// than with a bare code: the trust list commands, and the logon that checks a pre-authenticated
+// session's vault certificate against it. The session goes on serving.
 TEST_F(LocalCommandsRoadTest, ATrustListThatCannotBeOneIsNamedWithTheReason) {
   const std::string fifo = work_ + "/list.pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -292,8 +293,9 @@ TEST_F(LocalCommandsRoadTest, ATrustListThatCannotBeOneIsNamedWithTheReason) {
   const std::string big = road_.Write("work/big.pem", "");
   std::filesystem::resize_file(big, 100u << 20);
   TestPki::WritePem(work_ + "/cert.pem", {TestPki::Shared().Ca()});
-  const std::string not_regular = ": it is not a regular file.";
-  const std::string too_large = ": it is larger than 16 MB, the most a trust list may hold.";
+  const std::string password = road_.Write("password", "Demo-Pw-1\n");
+  const std::string not_regular = "is not a regular file";
+  const std::string too_large = "is larger than 16 MB, the most a trust list may hold";
   const struct {
     const std::string& list;
     const std::string& why;
@@ -301,17 +303,26 @@ TEST_F(LocalCommandsRoadTest, ATrustListThatCannotBeOneIsNamedWithTheReason) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.list);
     ASSERT_EQ(road_.Dorix({"INIT", "CTLFILENAME=" + c.list}, work_).exit_code, 0);
-    for (const std::vector<std::string>& statement :
-         {std::vector<std::string>{"CTLLIST", "OUTPUT (FROMDATE)"},
-          std::vector<std::string>{"CTLADDCERT", "CERTFILE=cert.pem"}}) {
-      SCOPED_TRACE(statement[0]);
+    Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port()),
+        "PREAUTHSECUREDSESSION=YES"});
+    const std::string named = "certificate trust list file " + c.list;
+    const std::string store_failed =
+        "QELCM077E Certificate store operation failed. (Diagnostic information: -29, 7, the ";
+    const struct {
+      std::vector<std::string> statement;
+      std::string shown;
+    } kUses[] = {
+        {{"CTLLIST", "OUTPUT (FROMDATE)"}, "Cannot open the " + named + ": it " + c.why + "."},
+        {{"CTLADDCERT", "CERTFILE=cert.pem"}, "Cannot open the " + named + ": it " + c.why + "."},
+        {{"LOGON", "VAULT=Demo", "USER=demo"}, store_failed + named + " " + c.why + ")"},
+    };
+    for (const auto& use : kUses) {
+      SCOPED_TRACE(use.statement[0]);
       const auto start = std::chrono::steady_clock::now();
-      const RunResult r = road_.Dorix(statement, work_);
+      const RunResult r = road_.Dorix(use.statement, work_, password);
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
       EXPECT_EQ(r.exit_code, 255);
-      EXPECT_NE(r.err.find("Cannot open the certificate trust list file " + c.list + c.why),
-                std::string::npos)
-          << r.err;
+      EXPECT_NE(r.err.find(use.shown), std::string::npos) << r.err;
     }
     EXPECT_FALSE(Ok({"TIME", "OUTPUT (TIME, RAW)"}).empty());
     EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
