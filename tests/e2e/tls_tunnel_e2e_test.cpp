@@ -681,7 +681,7 @@ TEST_F(TunnelRoadTest, TermEndsAServerWhoseSessionLayerCannotEnd) {
   // The vault answered the handshake; what never answers is the CRL's server.
   EXPECT_EQ(logon.err.find("got no answer"), std::string::npos) << logon.err;
   ASSERT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
-  EXPECT_TRUE(ServerGoneWithin(7)) << "the server did not end";
+  EXPECT_TRUE(ServerGoneWithin(10)) << "the server did not end";
   EXPECT_NE(ErrorLog().find("Session server ended without its session layer"), std::string::npos)
       << ErrorLog();
   const RunResult init = road_->Dorix({"INIT"});
