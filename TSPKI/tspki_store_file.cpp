@@ -238,15 +238,16 @@ int OpenFileStore(void** out_ctx, const char* path, int access) {
 }  // namespace tspki
 
 const char* TSPKI_TrustListRefusal(const char* path) {
-  struct stat st;
-  if (path == nullptr || ::stat(path, &st) != 0) {
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode)) {
+  int fd = -1;
+  const int opened = nbos_open_regular_file(path, O_RDONLY, 0, &fd);
+  if (opened == NBOS_OPEN_REGULAR_NOT_REGULAR) {
     return "is not a regular file";
   }
-  if (st.st_size > TSPKI_MAX_TRUST_LIST_BYTES) {
-    return "is larger than 16 MB, the most a trust list may hold";
+  if (opened != NBOS_OPEN_REGULAR_OK) {
+    return nullptr;
   }
-  return nullptr;
+  struct stat st;
+  const bool too_large = ::fstat(fd, &st) == 0 && st.st_size > TSPKI_MAX_TRUST_LIST_BYTES;
+  ::close(fd);
+  return too_large ? "is larger than 16 MB, the most a trust list may hold" : nullptr;
 }

@@ -17,7 +17,7 @@
 // "" when the trust list file that |details| names (CTLFileName) is none, not there yet, or a
 // regular file of at most 16 MB; otherwise the text that names it and says why it cannot be one
 // (a FIFO would hold every open of it, and the session with it, for good). Only the file's kind
-// and size are looked at: it is not opened.
+// and size are looked at: it is neither waited on nor read.
 [[nodiscard]] std::string trust_list_refusal(const SNBGVaultDetails& details);
 
 // The code of SNBGProxyTypeNames for the PROXYTYPE word (SOCKS4 0, SOCKS5 1, HTTPS 2, HTTP 3,

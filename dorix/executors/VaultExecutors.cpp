@@ -83,7 +83,7 @@ std::string trust_list_refusal(const SNBGVaultDetails& details) {
   if (list == nullptr || list[0] == '\0') {
     return "";
   }
-  // Found from the file's kind and size alone: it is not opened here.
+  // Found from the file's kind and size alone: it is neither waited on nor read here.
   const char* why = TSPKI_TrustListRefusal(list);
   if (why == nullptr) {
     return "";
