@@ -7,16 +7,23 @@
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/param_build.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "TSPKI/tspki_crl.h"
+#include "TSPKI/tspki_store.h"
 #include "crypto/tscrypto_core.h"
 #include "platform/SigpipeHold.h"
+#include "platform/nbos_file.h"
 
 namespace {
 
@@ -32,7 +39,18 @@ const char* SideName(int where) {
   return "undefined";
 }
 
+// What the client handshakes of this thread call once the server's first answer has come.
+thread_local std::function<void()> t_peer_answered;
+
 void InfoCallback(const SSL* ssl, int where, int ret) {
+  // The server's hello read, or an alert of the server: it answered.
+  if (t_peer_answered && ((where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT ||
+                          ((where & SSL_CB_CONNECT_LOOP) == SSL_CB_CONNECT_LOOP &&
+                           SSL_get_state(ssl) == TLS_ST_CR_SRVR_HELLO))) {
+    const std::function<void()> answered = std::move(t_peer_answered);
+    t_peer_answered = nullptr;
+    answered();
+  }
   const char* side = SideName(where);
   if ((where & SSL_CB_LOOP) != 0) {
     tscrypto_trace("TLS:%s:%s\n", side, SSL_state_string_long(ssl));
@@ -89,10 +107,16 @@ std::string LastOpenSslReason() {
   return text;
 }
 
-// Why a handshake failed otherwise than by a refused certificate, in words: the reason of
-// OpenSSL's last queued error (an alert of the peer, a protocol or cipher the two sides do not
-// share), else the system's error, else that the peer ended the connection.
+// Why a handshake failed otherwise than by a refused certificate, in words: that the peer did not
+// answer within the socket's bound (kTLSHandshakeNoAnswer), the reason of OpenSSL's last queued
+// error (an alert of the peer, a protocol or cipher the two sides do not share), else the
+// system's error, else that the peer ended the connection.
 std::string HandshakeFailure(int ssl_error, int system_error) {
+  // A socket whose waits are bounded ends a wait without an answer so.
+  if (ssl_error == SSL_ERROR_WANT_READ || ssl_error == SSL_ERROR_WANT_WRITE ||
+      (ssl_error == SSL_ERROR_SYSCALL && (system_error == EAGAIN || system_error == EWOULDBLOCK))) {
+    return kTLSHandshakeNoAnswer;
+  }
   std::string why;
   if (const unsigned long code = ERR_peek_last_error(); code != 0) {
     const char* reason = ERR_reason_error_string(code);
@@ -107,12 +131,83 @@ std::string HandshakeFailure(int ssl_error, int system_error) {
   return "TLS handshake failed: " + why;
 }
 
+// Loads the certificates and CRLs of the trust list |path| into |ctx|'s store. Only a regular
+// file is read (a FIFO would hold the open, and the connection with it, for good), and only up
+// to the bound of a trust list. "" when loaded, else why not, after "the trust list <path> ".
+std::string LoadTrustList(SSL_CTX* ctx, const std::string& path) {
+  int fd = -1;
+  const int opened = nbos_open_regular_file(path.c_str(), O_RDONLY, 0, &fd);
+  if (opened == NBOS_OPEN_REGULAR_NOT_REGULAR) {
+    return "is not a regular file";
+  }
+  if (opened != NBOS_OPEN_REGULAR_OK) {
+    return std::string("cannot be read (") + std::strerror(errno) + ")";
+  }
+  constexpr char kTooLarge[] = "is larger than 16 MB, the most a trust list may hold";
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    return std::string("cannot be read (") + std::strerror(err) + ")";
+  }
+  if (st.st_size > TSPKI_MAX_TRUST_LIST_BYTES) {
+    close(fd);
+    return kTooLarge;
+  }
+  // The file may grow while it is read: never more than the bound.
+  std::string text;
+  char chunk[65536];
+  ssize_t got = 0;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0 &&
+         text.size() <= static_cast<size_t>(TSPKI_MAX_TRUST_LIST_BYTES)) {
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  close(fd);
+  if (got < 0) {
+    return std::string("cannot be read (") + std::strerror(errno) + ")";
+  }
+  if (text.size() > static_cast<size_t>(TSPKI_MAX_TRUST_LIST_BYTES)) {
+    return kTooLarge;
+  }
+  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  STACK_OF(X509_INFO)* items =
+      bio != nullptr ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  int loaded = 0;
+  bool added = items != nullptr;
+  for (int i = 0; items != nullptr && i < sk_X509_INFO_num(items); ++i) {
+    const X509_INFO* item = sk_X509_INFO_value(items, i);
+    if (item->x509 != nullptr) {
+      added = added && X509_STORE_add_cert(store, item->x509) == 1;
+      ++loaded;
+    }
+    if (item->crl != nullptr) {
+      added = added && X509_STORE_add_crl(store, item->crl) == 1;
+      ++loaded;
+    }
+  }
+  sk_X509_INFO_pop_free(items, X509_INFO_free);
+  if (!added || loaded == 0) {
+    std::string why = "cannot be read";
+    if (const std::string detail = LastOpenSslReason(); !detail.empty()) {
+      why += " (" + detail + ")";
+    } else if (loaded == 0) {
+      why += " (it holds no certificate)";
+    }
+    return why;
+  }
+  return "";
+}
+
 bool IsIpAddress(const std::string& host) {
   unsigned char buf[sizeof(in6_addr)];
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 }  // namespace
+
+void SetTLSPeerAnsweredHook(std::function<void()> hook) { t_peer_answered = std::move(hook); }
 
 TLSConnection::~TLSConnection() {
   SSL_free(ssl_);
@@ -209,13 +304,11 @@ void TLSConnection::CreateContext() {
 int TLSClientConnection::TLSInit(const std::string& host, const std::string& ca_file,
                                  bool crl_check) {
   CreateContext();
-  if (ca_file.empty() || SSL_CTX_load_verify_locations(ctx_, ca_file.c_str(), nullptr) != 1) {
+  if (const std::string why = ca_file.empty() ? "" : LoadTrustList(ctx_, ca_file);
+      ca_file.empty() || !why.empty()) {
     // Without its trust list no certificate can be vouched for: that refuses the server.
-    std::string reason = ca_file.empty() ? "no trust list is given"
-                                         : "the trust list " + ca_file + " cannot be read";
-    if (const std::string detail = LastOpenSslReason(); !detail.empty()) {
-      reason += " (" + detail + ")";
-    }
+    const std::string reason =
+        ca_file.empty() ? "no trust list is given" : "the trust list " + ca_file + " " + why;
     LogError(0, "TLSInit::TLSInit::SSL_CTX_load_verify_locations");
     throw TLSException("TLSInit::SSL_CTX_load_verify_locations: " + reason,
                        X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, reason);

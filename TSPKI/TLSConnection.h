@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -38,6 +39,13 @@ class TLSException : public std::runtime_error {
   long verify_result_ = 0;
   std::string reason_;
 };
+
+// The reason of a handshake whose peer did not answer within the bound of the socket's waits.
+inline constexpr char kTLSHandshakeNoAnswer[] = "TLS handshake failed: the peer did not answer";
+
+// |hook| is called, once, when the next client handshake of the calling thread gets the
+// server's first answer (its hello, or an alert); an empty one clears it.
+void SetTLSPeerAnsweredHook(std::function<void()> hook);
 
 // The cipher list of both sides.
 inline constexpr char kTLSCipherList[] =

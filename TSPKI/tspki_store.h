@@ -76,6 +76,16 @@ int TSPKI_StoreGetNextCert(TSPKI_Store* store, X509** out_cert);
 const char* TSPKI_StoreGetErrorText(TSPKI_Store* store);
 const char* TSPKI_StoreGetErrorLocation(TSPKI_Store* store);
 
+// The most bytes a trust list (a file store) may hold: some ten thousand certificates. A larger
+// file is refused from its size, before a byte of it is read.
+inline constexpr long TSPKI_MAX_TRUST_LIST_BYTES = 16L << 20;
+// Why the file at |path| cannot be read as a trust list, found without waiting on it or reading
+// it (nbos_open_regular_file: a FIFO's open would wait for a writer): "is not a regular file" (a
+// FIFO, a device, a socket or a folder, behind a link too) or "is larger than 16 MB, the most a
+// trust list may hold"; null for a regular file within the bound and for a path that cannot be
+// opened (names nothing, may not be read), which its reader reports.
+const char* TSPKI_TrustListRefusal(const char* path);
+
 // --- Chain verification ---
 // OpenSSL's verification callback form.
 using TSPKI_VerifyCallback = int (*)(int ok, X509_STORE_CTX* ctx);

@@ -25,8 +25,7 @@ namespace {
 
 constexpr char kUnit[] = "TSPKIStoreFile";
 constexpr size_t kMaxPath = 260;
-// The largest store file a load reads: some ten thousand certificates.
-constexpr long kMaxStoreFileBytes = 16L << 20;
+constexpr long kMaxStoreFileBytes = TSPKI_MAX_TRUST_LIST_BYTES;
 
 struct FileContext {
   static constexpr const char* kUnit = tspki::kUnit;
@@ -237,3 +236,18 @@ int OpenFileStore(void** out_ctx, const char* path, int access) {
 }
 
 }  // namespace tspki
+
+const char* TSPKI_TrustListRefusal(const char* path) {
+  int fd = -1;
+  const int opened = nbos_open_regular_file(path, O_RDONLY, 0, &fd);
+  if (opened == NBOS_OPEN_REGULAR_NOT_REGULAR) {
+    return "is not a regular file";
+  }
+  if (opened != NBOS_OPEN_REGULAR_OK) {
+    return nullptr;
+  }
+  struct stat st;
+  const bool too_large = ::fstat(fd, &st) == 0 && st.st_size > TSPKI_MAX_TRUST_LIST_BYTES;
+  ::close(fd);
+  return too_large ? "is larger than 16 MB, the most a trust list may hold" : nullptr;
+}

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -165,8 +167,10 @@ std::string SessionServer::RemoveStaleSocket() const {
 
 namespace {
 
-// The connections whose request is still on its way, at most: each holds a request's room. More
-// wait in the listen queue until one of these is served or cut off.
+// The connections whose request is still on its way, at most: each holds a request's room. A
+// connection that comes when they are all taken makes room by cutting off the oldest of them
+// that has sent nothing yet (else the oldest): a new statement is never left waiting in the
+// listen queue until some silent connection's time runs out.
 constexpr size_t kMaxPendingConnections = 64;
 
 }  // namespace
@@ -237,12 +241,34 @@ struct SessionServer::PendingReply {
 
 namespace {
 
+// The process's SIGTERM, read by the serving loop; -1 until EndOnTerminationSignal.
+int g_termination_signal_fd = -1;
+
 void LogUndelivered() {
   LogLine(1, __LINE__, "Reply not delivered: %s",
           "the client went away or did not read the whole reply in time");
 }
 
 }  // namespace
+
+void SessionServer::EndOnTerminationSignal() {
+  if (g_termination_signal_fd >= 0) {
+    return;
+  }
+  // Blocked in this thread, and so in every thread started after it: the signal waits for the
+  // serving loop whatever handler the session layer's threads install.
+  sigset_t termination;
+  sigemptyset(&termination);
+  sigaddset(&termination, SIGTERM);
+  if (pthread_sigmask(SIG_BLOCK, &termination, nullptr) != 0) {
+    return;
+  }
+  g_termination_signal_fd = signalfd(-1, &termination, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (g_termination_signal_fd < 0) {
+    // Without the descriptor the signal ends the process as it did.
+    pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
+  }
+}
 
 int SessionServer::Serve() {
   // The channel is watched with poll and every connection read as its bytes come, so that a
@@ -271,7 +297,8 @@ int SessionServer::Serve() {
   std::vector<pollfd> watched;
   for (;;) {
     watched.clear();
-    const bool accepting = pending.size() + replies.size() < kMaxPendingConnections;
+    // Replies still under way are never cut off for a newcomer; connections still sending are.
+    const bool accepting = replies.size() < kMaxPendingConnections;
     watched.push_back(pollfd{accepting ? listen_fd_ : -1, POLLIN, 0});
     ChannelClock::time_point first_deadline = ChannelClock::time_point::max();
     for (const PendingRequest& p : pending) {
@@ -282,6 +309,8 @@ int SessionServer::Serve() {
       watched.push_back(pollfd{r->fd, POLLOUT, 0});
       first_deadline = std::min(first_deadline, r->deadline);
     }
+    // Last, so that the places of the others stay as they are.
+    watched.push_back(pollfd{g_termination_signal_fd, POLLIN, 0});
     int wait_ms = -1;
     if (!pending.empty() || !replies.empty()) {
       const auto left =
@@ -295,6 +324,20 @@ int SessionServer::Serve() {
       LogLine(1, __LINE__, "Session channel failed: %s", strerror(errno));
       drop_all();
       return -1;
+    }
+    if ((watched.back().revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      if (read(g_termination_signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        // Ended as by TERM, with no client to answer: the replies under way are sent first.
+        LogLine(2, __LINE__, "Session server ending on %s", "SIGTERM");
+        for (const std::unique_ptr<PendingReply>& r : replies) {
+          if (r->fd >= 0 && !r->SendRest()) {
+            LogUndelivered();
+          }
+        }
+        drop_all();
+        return kEndedBySignal;
+      }
     }
     // The replies under way go on as their clients take them; then what came on the
     // connections, in the order they were accepted; then the connections that are cut off; then
@@ -399,6 +442,18 @@ int SessionServer::Serve() {
         return -1;
       }
       if (AdmitPeer(fd, ChannelClock::now() + request_timeout_)) {
+        if (pending.size() + replies.size() >= kMaxPendingConnections && !pending.empty()) {
+          // Pending requests are kept in the order they were accepted.
+          auto oldest = std::find_if(pending.begin(), pending.end(),
+                                     [](const PendingRequest& p) { return p.got == 0; });
+          if (oldest == pending.end()) {
+            oldest = pending.begin();
+          }
+          LogLine(1, __LINE__, "Connection closed: %s",
+                  "the oldest connection still without its request, to make room for a new one");
+          close(oldest->fd);
+          pending.erase(oldest);
+        }
         PendingRequest& p = pending.emplace_back();
         p.fd = fd;
         p.deadline = ChannelClock::now() + request_timeout_;

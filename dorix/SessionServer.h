@@ -5,7 +5,7 @@
 //   if (server.ClaimId(&why) != 0) { ...another server holds the id, or the folder is bad... }
 //   ...start the session's subsystems...
 //   if (server.OpenChannel(&why) != 0) { ...the socket cannot be made... }
-//   int last = server.Serve();            // until a terminate request
+//   int last = server.Serve();            // until a terminate request (or SIGTERM)
 //   server.CloseChannel();                // the socket disappears
 //   ...end the session's vault session...
 //   server.ReleaseClaim();                // statements fail at once; a new server may claim
@@ -87,11 +87,20 @@ class SessionServer {
     rotated_logs_ = std::make_unique<RotatedLogsWatch>(std::move(old_folder));
   }
 
+  // Makes SIGTERM end Serve as a terminate request does (Serve then returns kEndedBySignal), so
+  // that a server ended so removes its socket and lock as on TERM. The signal is blocked and
+  // read through a descriptor: call this before the process starts any thread. A signal that
+  // comes while a statement runs is taken once it is answered.
+  static void EndOnTerminationSignal();
+  static constexpr int kEndedBySignal = -2;
+
   // Answers one connection after another until a terminate request, whose connection it returns
-  // unanswered (the replies still under way sent first); -1 when the channel fails. Each
-  // connection has the request time-out for its whole request and again for taking its whole
-  // reply (less the time the statements of others ran meanwhile), and those whose requests are
-  // still coming or whose replies are still going do not wait for each other.
+  // unanswered (the replies still under way sent first), or SIGTERM (EndOnTerminationSignal);
+  // -1 when the channel fails. Each connection has the request time-out for its whole request
+  // and again for taking its whole reply (less the time the statements of others ran
+  // meanwhile), and those whose requests are still coming or whose replies are still going do
+  // not wait for each other. At most 64 wait for their requests at once: a new one beyond them
+  // cuts off the oldest of them that has sent nothing yet (else the oldest).
   [[nodiscard]] int Serve();
 
   // Checks that the peer of |fd| is the owner (a stranger is refused before any byte of its

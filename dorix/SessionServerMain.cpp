@@ -5,8 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "crypto/tscrypto_core.h"
 #include "dorix/MessageText.h"
@@ -39,6 +43,45 @@ void DetachStandardStreams() {
   close(null_fd);
 }
 
+// Bounds the end of the session layer after TERM was answered: a part of it that does not end
+// (a thread of the layer stuck in a call that never returns) must not keep the process, and the
+// id's lock with it, for good. Past the bound the lock goes as ReleaseId lets it go and the
+// process ends without the rest. The bound is the time a new server of the id waits for an
+// ending one, so that an INIT right after TERM finds the id free.
+class EndWatch {
+ public:
+  explicit EndWatch(SessionServer& server) : server_(server), watcher_([this] { Watch(); }) {}
+  ~EndWatch() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+    watcher_.join();
+  }
+  EndWatch(const EndWatch&) = delete;
+  EndWatch& operator=(const EndWatch&) = delete;
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (changed_.wait_for(hold, SessionServer::kEndingServerWait, [this] { return ended_; })) {
+      return;
+    }
+    // Held to the end: the main thread, should it finish now, waits here and never gets past.
+    LogLine(1, __LINE__, "Session server ended without its session layer: %s",
+            "the session layer did not end in time");
+    server_.ReleaseId();
+    _exit(1);
+  }
+
+  SessionServer& server_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+  std::thread watcher_;
+};
+
 }  // namespace
 
 void keep_freed_memory_for_reuse() {
@@ -57,6 +100,8 @@ int run_session_server(const char* session_id, const char* ctl_file_name) {
   // file-size limit (a retrieve reports it and the session goes on).
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  // Before any thread starts: they all keep SIGTERM blocked for the serving loop.
+  SessionServer::EndOnTerminationSignal();
   keep_freed_memory_for_reuse();
   // OpenSSL reads its configuration on a thread of its own while the id is claimed and the
   // logs, the catalogue and the Unicode layer start; the crypto library's start waits for it,
@@ -93,7 +138,9 @@ int run_session_server(const char* session_id, const char* ctl_file_name) {
   // The end, in reverse order: the channel, then the subsystems, then the id. TERM is answered
   // once no statement can reach this server any more and its vault session is logged off; the
   // rest of the session layer (the agent's threads, the crypto library, the logs) ends after
-  // the answer, under the id's hold, which a new server of the id waits for.
+  // the answer, under the id's hold, which a new server of the id waits for; what of it has not
+  // ended within that wait is left to the process's end (EndWatch). SIGTERM ends the server the
+  // same way, with no TERM to answer.
   server.CloseChannel();
   LogLine(2, __LINE__, "Session server ending for session ID %s", session_id);
   subsystems.EndVaultSession();
@@ -101,7 +148,10 @@ int run_session_server(const char* session_id, const char* ctl_file_name) {
   if (last >= 0) {
     SessionServer::SendReply(last, ServerReply{});
   }
-  subsystems.End();
+  {
+    const EndWatch watch(server);
+    subsystems.End();
+  }
   server.ReleaseId();
-  return last < 0 ? -1 : 0;
+  return last == -1 ? -1 : 0;
 }

@@ -565,16 +565,25 @@ namespace {
 constexpr char kFromStandardInput[] = "@-";
 constexpr char kFromFile[] = "@file:";
 
-// What ReadFirstLine returns for a first line that holds a NUL byte.
+// What ReadFirstLine returns for a first line that holds a NUL byte, for a path that is not a
+// regular file, and for a first line longer than the room given.
 constexpr int kLineHoldsNul = 2;
+constexpr int kNotRegularFile = 3;
+constexpr int kLineTooLong = 4;
 
 // The first line of |path| into |out| (|size| bytes, zero-terminated, without its line end),
 // read byte by byte so that no buffer of the C library keeps a copy. 0; -1 with errno set when
 // the file cannot be opened or read; 1 when it holds no line at all; kLineHoldsNul (with |out|
-// emptied) when the line holds a NUL byte, where the secret would be cut without a word.
+// emptied) when the line holds a NUL byte, where the secret would be cut without a word;
+// kNotRegularFile for a FIFO, a device or a folder (a FIFO that nobody writes would hold the
+// open for ever); kLineTooLong (|out| emptied) when the line does not fit in |size| bytes.
 int ReadFirstLine(const char* path, char* out, size_t size) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  int fd = -1;
+  const int opened = nbos_open_regular_file(path, O_RDONLY, 0, &fd);
+  if (opened == NBOS_OPEN_REGULAR_NOT_REGULAR) {
+    return kNotRegularFile;
+  }
+  if (opened != NBOS_OPEN_REGULAR_OK) {
     return -1;
   }
   size_t n = 0;
@@ -583,11 +592,28 @@ int ReadFirstLine(const char* path, char* out, size_t size) {
   while (n + 1 < size && (got = read(fd, &c, 1)) == 1 && c != '\n') {
     out[n++] = c;
   }
+  // The room is full: the line fits only when it ends right here (a CR before the line end is
+  // no part of it).
+  bool too_long = false;
+  if (n + 1 >= size && got == 1 && c != '\n') {
+    got = read(fd, &c, 1);
+    if (got == 1 && c == '\r') {
+      got = read(fd, &c, 1);
+      too_long = got == 1 && c != '\n';
+    } else {
+      too_long = got == 1 && c != '\n';
+    }
+  }
   const int saved = errno;
   close(fd);
   if (got < 0) {
     errno = saved;
     return -1;
+  }
+  if (too_long) {
+    explicit_bzero(out, n);
+    c = 0;
+    return kLineTooLong;
   }
   if (n > 0 && out[n - 1] == '\r') {
     --n;
@@ -642,6 +668,13 @@ int read_secret_sources(ParsedStatement* statement, const DispatchActions& actio
       if (rc < 0) {
         *out_error = where + " cannot be read from file " + printable_text(path) + ": " +
                      std::strerror(errno) + ". Nothing was sent.";
+      } else if (rc == kNotRegularFile) {
+        *out_error = where + " cannot be read from file " + printable_text(path) +
+                     ": it is not a regular file. Nothing was sent.";
+      } else if (rc == kLineTooLong) {
+        *out_error = where + " read from file " + printable_text(path) +
+                     " does not fit in the statement: its first line is longer than " +
+                     std::to_string(sizeof answer - 1) + " bytes. Nothing was sent.";
       } else if (rc == kLineHoldsNul) {
         *out_error = where + " read from file " + printable_text(path) +
                      " holds a NUL byte, which no value may hold. Nothing was sent.";
@@ -652,7 +685,10 @@ int read_secret_sources(ParsedStatement* statement, const DispatchActions& actio
     }
     if (rc == 0 && !replace_parameter_text(block, param, answer,
                                            static_cast<uint32_t>(std::strlen(answer)))) {
-      *out_error = where + " does not fit in the statement.";
+      *out_error = where +
+                   (from_file ? " read from file " + printable_text(value + sizeof kFromFile - 1)
+                              : std::string(" read from the standard input")) +
+                   " does not fit in the statement. Nothing was sent.";
       rc = -1;
     }
     explicit_bzero(answer, sizeof answer);

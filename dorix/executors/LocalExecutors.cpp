@@ -195,6 +195,12 @@ int StoreFailure(const std::string& what, TSPKI_Store* store, int code) {
 
 // Opens the trust list |name| with |access| and loads its certificates.
 int OpenTrustList(const std::string& name, int access, StoreGuard& guard) {
+  // A file that cannot be a trust list is named with the reason, and never waited on: a FIFO
+  // would hold the open.
+  if (const char* why = TSPKI_TrustListRefusal(name.c_str()); why != nullptr) {
+    return executor_failure("Cannot open the certificate trust list file " + name + ": it " + why +
+                            ".");
+  }
   if (const int rc = TSPKI_StoreOpen(TSPKI_STORE_FILE, &guard.store, name.c_str(), access);
       rc != TSPKI_OK) {
     return StoreFailure("Cannot open the certificate trust list file " + name + ".", nullptr, rc);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "TSPKI/tspki_store.h"
+#include "dorix/MessageText.h"
 #include "dorix/SessionServerState.h"
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/VaultDefinition.h"
@@ -74,6 +76,22 @@ std::string definition_inconsistency(const SNBGVaultDetails& details) {
            "or a proxy.";
   }
   return "";
+}
+
+std::string trust_list_refusal(const SNBGVaultDetails& details) {
+  const char* list = details.CTLFileName.Cstr();
+  if (list == nullptr || list[0] == '\0') {
+    return "";
+  }
+  // Found from the file's kind and size alone: it is neither waited on nor read here.
+  const char* why = TSPKI_TrustListRefusal(list);
+  if (why == nullptr) {
+    return "";
+  }
+  return "The certificate trust list file " + printable_text(list) + " " + why +
+         " (a trust list is a regular file of at most 16 MB). Vault " +
+         printable_text(details.VaultName.Cstr() == nullptr ? "" : details.VaultName.Cstr()) +
+         " is not defined.";
 }
 
 int execute_define(ExecutionContext& context) {
@@ -175,7 +193,10 @@ int execute_define_from_file(ExecutionContext& context) {
   }
   // The definition is checked before it is registered: a refused one leaves nothing behind.
   const int loaded = registry->LoadVault(load, [](const SNBGVaultDetails& read) {
-    const std::string why = definition_inconsistency(read);
+    std::string why = definition_inconsistency(read);
+    if (why.empty()) {
+      why = trust_list_refusal(read);
+    }
     return why.empty() ? 0 : executor_failure(why);
   });
   if (IsAlreadyDefined(loaded)) {

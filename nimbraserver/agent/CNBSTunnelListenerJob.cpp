@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "TSPKI/TLSConnection.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
 #include "nimbraserver/agent/tunnel/GenericTunnelListener.h"
 #include "nimbraserver/agent/tunnel/TunnelContainer.h"
@@ -94,15 +95,29 @@ void CNBSTunnelListenerJob::Execute() {
   // Only the session server's own blocks reach the vault through the tunnel: a connection of any
   // other process on this machine is refused.
   handler.own_connections_only = true;
-  handler.certificate_refused = [](int source_fd, const SSLException& failure) {
+  // What the block of a connection tells when the vault does not answer the handshake: the
+  // tunnel's wait for it is the vault's Timeout.
+  const std::string silence = "the TLS handshake with the vault's TLS port " + dest_host + ":" +
+                              std::to_string(dest_port) + " got no answer within " +
+                              std::to_string(m_vault.Timeout) + " seconds";
+  handler.certificate_refused = [silence](int source_fd, const SSLException& failure) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     if (::getpeername(source_fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
       return;
     }
     // The block that reads this connection reports why it ended.
-    NoteLocalTunnelRefusal(ntohs(peer.sin_port), failure.Refusal().c_str(),
+    const bool unanswered = failure.Refusal() == kTLSHandshakeNoAnswer;
+    NoteLocalTunnelRefusal(ntohs(peer.sin_port),
+                           unanswered ? silence.c_str() : failure.Refusal().c_str(),
                            static_cast<int>(failure.VerifyResult()));
+  };
+  handler.handshake_under_way = [silence](int source_fd, bool under_way) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(source_fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+      NoteLocalTunnelHandshake(ntohs(peer.sin_port), under_way ? silence.c_str() : nullptr);
+    }
   };
   GenericTunnelListenerClient listener(
       listen_port, dest_host, dest_port, kTunnelTransportTls, 0, &handler, &m_logger,

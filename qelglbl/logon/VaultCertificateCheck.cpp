@@ -50,6 +50,12 @@ int OpenTrustStore(Comm_server_block* block, StoreGuard& trust) {
   char* error = block->szErrorText;
   const char* list = GetCTLFileName()[0] != '\0' ? GetCTLFileName() : block->szCTLFileName;
   if (list[0] != '\0') {
+    // A file that cannot be a trust list (a FIFO, a folder, one too large) is named with why.
+    if (const char* why = TSPKI_TrustListRefusal(list); why != nullptr) {
+      const std::string text = std::string("the certificate trust list file ") + list + " " + why;
+      QelFormat(error, kQelErrorTextSize, QelMsg::QELCM077E, TSPKI_E_FILE, 7, text.c_str());
+      return -1;
+    }
     if (const int rc = TSPKI_StoreOpen(TSPKI_STORE_FILE, &trust.store, list, TSPKI_ACCESS_READ);
         rc != TSPKI_OK) {
       return StoreFailure(error, rc, 7, nullptr);

@@ -166,6 +166,9 @@ uint16_t GetLocalTunnelPort() { return g_localTunnelPort.load(); }
 
 namespace {
 
+// A note's code while the tunnel's handshake for the connection is still under way.
+constexpr int kHandshakeUnderWay = -1;
+
 struct TunnelRefusal {
   uint16_t client_port;
   int code;
@@ -213,8 +216,53 @@ void WriteTunnelTlsFailure(char* errorText, size_t size, const std::string& reas
 void NoteLocalTunnelRefusal(uint16_t client_port, const char* reason, int code) {
   const std::time_t now = std::time(nullptr);
   std::lock_guard<std::mutex> hold(g_tunnelRefusalsLock);
+  // The refusal ends the handshake that was under way on the connection.
+  std::erase_if(g_tunnelRefusals, [client_port](const TunnelRefusal& note) {
+    return note.client_port == client_port && note.code == kHandshakeUnderWay;
+  });
   g_tunnelRefusals.push_back({client_port, code, now, reason != nullptr ? reason : ""});
   DropStaleTunnelRefusals(now);
+}
+
+void NoteLocalTunnelHandshake(uint16_t client_port, const char* silence) {
+  const std::time_t now = std::time(nullptr);
+  std::lock_guard<std::mutex> hold(g_tunnelRefusalsLock);
+  std::erase_if(g_tunnelRefusals, [client_port](const TunnelRefusal& note) {
+    return note.client_port == client_port && note.code == kHandshakeUnderWay;
+  });
+  if (silence != nullptr) {
+    g_tunnelRefusals.push_back({client_port, kHandshakeUnderWay, now, silence});
+  }
+  DropStaleTunnelRefusals(now);
+}
+
+bool TakeLocalTunnelHandshakeSilence(QelSocket socket, char* errorText, size_t size) {
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (socket == 0 ||
+      ::getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+      local.sin_family != AF_INET) {
+    return false;
+  }
+  const uint16_t port = ntohs(local.sin_port);
+  std::lock_guard<std::mutex> hold(g_tunnelRefusalsLock);
+  DropStaleTunnelRefusals(std::time(nullptr));
+  for (auto it = g_tunnelRefusals.begin(); it != g_tunnelRefusals.end(); ++it) {
+    if (it->client_port == port && it->code == kHandshakeUnderWay) {
+      if (errorText != nullptr && size > 0) {
+        char coded[kQelErrorTextSize];
+        QelFormat(coded, sizeof coded, QelMsg::QELCM012S);
+        std::string text = coded;
+        while (!text.empty() && text.back() == '\n') {
+          text.pop_back();
+        }
+        nbos_snprintf(errorText, size, "%s\n(Reason: %s)\n", text.c_str(), it->reason.c_str());
+      }
+      g_tunnelRefusals.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool TakeLocalTunnelRefusal(QelSocket socket, char* errorText, size_t size, int receive_error) {
@@ -229,7 +277,7 @@ bool TakeLocalTunnelRefusal(QelSocket socket, char* errorText, size_t size, int 
   std::lock_guard<std::mutex> hold(g_tunnelRefusalsLock);
   DropStaleTunnelRefusals(std::time(nullptr));
   for (auto it = g_tunnelRefusals.begin(); it != g_tunnelRefusals.end(); ++it) {
-    if (it->client_port == port) {
+    if (it->client_port == port && it->code != kHandshakeUnderWay) {
       if (errorText != nullptr && size > 0 && it->code > 0) {
         QelFormat(errorText, size, QelMsg::QELCM072E, "Vault", it->reason.c_str(), it->code);
       } else if (errorText != nullptr && size > 0) {

@@ -100,6 +100,15 @@ void NoteLocalTunnelRefusal(uint16_t client_port, const char* reason, int code);
 // |receive_error|, the socket error of the receive) with "(Reason: <reason>)" in the place of
 // its advice to log on again, which would not mend it (the text has no room for both).
 bool TakeLocalTunnelRefusal(QelSocket socket, char* errorText, size_t size, int receive_error = 0);
+// The tunnel's TLS handshake with the vault for the connection from 127.0.0.1 |client_port| has
+// begun, |silence| saying what to tell when the vault does not answer it (which port, how long
+// the tunnel waits); with null the vault has answered it, or it is over. A refusal noted for the
+// connection ends it too.
+void NoteLocalTunnelHandshake(uint16_t client_port, const char* silence);
+// When the tunnel's handshake for the connection of |socket| is still under way (the wait for
+// the vault ran out while the tunnel still waits for the vault's first answer): writes QELCM012S
+// with "(Reason: <silence>)" into |errorText| (|size| bytes), forgets the note and returns true.
+bool TakeLocalTunnelHandshakeSilence(QelSocket socket, char* errorText, size_t size);
 
 // ---- the layer ----
 // Once per process: the protocol value layer in client mode, the keyword engine, the socket

@@ -52,6 +52,15 @@ void WriteReceiveFailure(char* errorText, size_t size, QelSocket socket, CommSoc
   }
 }
 
+// The time-out of a receive on |socket|: QELCM012S, with the reason when the local tunnel's TLS
+// handshake with the vault is still waiting for the vault's first answer.
+void WriteReceiveTimeout(char* errorText, size_t size, QelSocket socket, CommSocketContext* ctx) {
+  const bool tunnelled = ctx != nullptr && ctx->pBlock != nullptr && ctx->pBlock->bLocalTunnel != 0;
+  if (!tunnelled || !TakeLocalTunnelHandshakeSilence(socket, errorText, size)) {
+    WriteText(errorText, size, QelMsg::QELCM012S);
+  }
+}
+
 // Closes |socket| by the mode rule; a socket that got closed reads 0 in the caller's handle.
 void CloseByMode(QelSocket* socket, CommSocketContext* ctx, int mode) {
   if (socket == nullptr || *socket == 0) {
@@ -301,7 +310,7 @@ int ReceiveRaw(QelSocket socket, int length, int errorLength, void* dest, char* 
       const int e = ready == 0 ? 0 : GetLastSocketError();
       const bool cancelled = e == kWsaEINTR && IsOperationCancelled() != 0;
       if (ready == 0 || e == kWsaETIMEDOUT || (e == kWsaEINTR && !cancelled)) {
-        WriteText(errorText, textSize, QelMsg::QELCM012S);
+        WriteReceiveTimeout(errorText, textSize, handle, ctx);
         CloseByMode(&handle, ctx, 0);
         result = kCommTimeout;
       } else if (cancelled) {
@@ -355,7 +364,7 @@ int ReceiveRaw(QelSocket socket, int length, int errorLength, void* dest, char* 
     }
     const bool cancelled = e == kWsaEINTR && IsOperationCancelled() != 0;
     if (e == kWsaETIMEDOUT || (e == kWsaEINTR && !cancelled)) {
-      WriteText(errorText, textSize, QelMsg::QELCM012S);
+      WriteReceiveTimeout(errorText, textSize, handle, ctx);
       CloseByMode(&handle, ctx, 0);
       result = kCommTimeout;
     } else if (cancelled) {

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,41 @@ TEST_F(FileRoadTest, SecretsComeFromTheInputOrAFile) {
             "line. Nothing was sent.\n");
   // Nothing reached the vault: the session that was logged on still is.
   Ok({"RETRIEVEPASSWORDOBJECT", "SAFE=Demo", "FILE=piped"});
+}
+
+// A secret read from a file that is no regular file (a FIFO that nobody writes, a link to one, a
+// folder) is refused at once, as every other file a statement reads, instead of holding the
+// client in its open; a first line too long for the statement names the file it came from.
+// Nothing reaches the vault: the session stays logged on.
+TEST_F(FileRoadTest, ASecretFileThatIsNoRegularFileOrTooLongIsRefusedAtOnce) {
+  Begin();
+  const std::string fifo = work_ + "/pw.pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), (work_ + "/pw.link").c_str()), 0);
+  std::filesystem::create_directories(work_ + "/pw.folder");
+  road_.Write("work/long.pw", std::string(100u << 20, 'p') + "\n");
+  const std::string not_regular = ": it is not a regular file. Nothing was sent.\n";
+  const struct {
+    const char* file;
+    std::string message;
+  } kCases[] = {
+      {"pw.pipe", "cannot be read from file pw.pipe" + not_regular},
+      {"pw.link", "cannot be read from file pw.link" + not_regular},
+      {"pw.folder", "cannot be read from file pw.folder" + not_regular},
+      {"long.pw",
+       "read from file long.pw does not fit in the statement: its first line is longer than "
+       "16383 bytes. Nothing was sent.\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = road_.Dorix(
+        {"LOGON", "VAULT=Demo", "USER=demo", std::string("PASSWORD=@file:") + c.file}, work_);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "The value of PASSWORD of command LOGON " + c.message);
+  }
+  Ok({"SAFESLIST", "OUTPUT (NAME)"});
 }
 
 // A failure says what is wrong and why, in one line, without the places in our sources where

@@ -281,4 +281,52 @@ TEST_F(LocalCommandsRoadTest, AFifoNamedAsALocalFileIsRefusedWithoutWaiting) {
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
+// A trust list that INIT named and that cannot be one (a FIFO, a folder, a file larger than a
+// trust list may be) is named with the reason by each statement that uses it, at once, rather
+// than with a bare code: the trust list commands, and the logon that checks a pre-authenticated
+// session's vault certificate against it. The session goes on serving.
+TEST_F(LocalCommandsRoadTest, ATrustListThatCannotBeOneIsNamedWithTheReason) {
+  const std::string fifo = work_ + "/list.pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = work_ + "/list.folder";
+  std::filesystem::create_directories(folder);
+  const std::string big = road_.Write("work/big.pem", "");
+  std::filesystem::resize_file(big, 100u << 20);
+  TestPki::WritePem(work_ + "/cert.pem", {TestPki::Shared().Ca()});
+  const std::string password = road_.Write("password", "Demo-Pw-1\n");
+  const std::string not_regular = "is not a regular file";
+  const std::string too_large = "is larger than 16 MB, the most a trust list may hold";
+  const struct {
+    const std::string& list;
+    const std::string& why;
+  } kCases[] = {{fifo, not_regular}, {folder, not_regular}, {big, too_large}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.list);
+    ASSERT_EQ(road_.Dorix({"INIT", "CTLFILENAME=" + c.list}, work_).exit_code, 0);
+    Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port()),
+        "PREAUTHSECUREDSESSION=YES"});
+    const std::string named = "certificate trust list file " + c.list;
+    const std::string store_failed =
+        "QELCM077E Certificate store operation failed. (Diagnostic information: -29, 7, the ";
+    const struct {
+      std::vector<std::string> statement;
+      std::string shown;
+    } kUses[] = {
+        {{"CTLLIST", "OUTPUT (FROMDATE)"}, "Cannot open the " + named + ": it " + c.why + "."},
+        {{"CTLADDCERT", "CERTFILE=cert.pem"}, "Cannot open the " + named + ": it " + c.why + "."},
+        {{"LOGON", "VAULT=Demo", "USER=demo"}, store_failed + named + " " + c.why + ")"},
+    };
+    for (const auto& use : kUses) {
+      SCOPED_TRACE(use.statement[0]);
+      const auto start = std::chrono::steady_clock::now();
+      const RunResult r = road_.Dorix(use.statement, work_, password);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+      EXPECT_EQ(r.exit_code, 255);
+      EXPECT_NE(r.err.find(use.shown), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(Ok({"TIME", "OUTPUT (TIME, RAW)"}).empty());
+    EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+  }
+}
+
 }  // namespace

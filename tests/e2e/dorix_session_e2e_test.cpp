@@ -489,6 +489,31 @@ TEST_F(DorixSessionTest, StalledConnectionsOfTheOwnerDoNotHoldTheServer) {
   }
 }
 
+// More silent connections of the owner than the server keeps pending at once (64) hold up no
+// statement either: each newcomer makes room by cutting off the oldest silent one, so the
+// statement is read at once instead of after the request time of the first 64 ran out.
+TEST_F(DorixSessionTest, ManySilentConnectionsOfTheOwnerDoNotHoldTheServer) {
+  ASSERT_EQ(Init("e2e17").exit_code, 0);
+  std::vector<int> silent;
+  for (int i = 0; i < 72; ++i) {
+    int fd = -1;
+    ASSERT_EQ(connect_channel(SocketPath("e2e17"), &fd), ConnectResult::kConnected) << i;
+    silent.push_back(fd);
+  }
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult time = Dorix({"TIME", "SESSIONID=e2e17", "OUTPUT (TIME, RAW)"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << round;
+    EXPECT_EQ(time.exit_code, 0) << time.err;
+    EXPECT_FALSE(time.out.empty());
+  }
+  EXPECT_EQ(Dorix({"TERM", "SESSIONID=e2e17"}).exit_code, 0);
+  started_.clear();
+  for (int fd : silent) {
+    close(fd);
+  }
+}
+
 // A stranger that connects and says nothing is refused and let go at once, not after the
 // request's 10 seconds: two of them do not hold up the owner's statement, and the error log
 // names their user.
@@ -753,6 +778,43 @@ TEST_F(DorixSessionTest, TheServerStartsTheAgentAndTermEndsItLeavingNothingBehin
   std::stringstream error_lines;
   error_lines << error.rdbuf();
   EXPECT_EQ(error_lines.str().find("E "), std::string::npos) << error_lines.str();
+}
+
+// A server ended by SIGTERM ends as on TERM: its socket and its lock file go, its activity log
+// says why it ended and that the session layer ended, and the id is free again at once.
+TEST_F(DorixSessionTest, ASignalledServerEndsAsOnTermLeavingNothingBehind) {
+  ASSERT_EQ(Init("e2e18").exit_code, 0);
+  int fd = -1;
+  ASSERT_EQ(connect_channel(SocketPath("e2e18"), &fd), ConnectResult::kConnected);
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len), 0);
+  close(fd);
+  ASSERT_GT(cred.pid, 0);
+  ASSERT_EQ(kill(cred.pid, SIGTERM), 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = kill(cred.pid, 0) != 0;
+    if (!gone) {
+      usleep(20 * 1000);
+    }
+  }
+  ASSERT_TRUE(gone) << "the server outlived SIGTERM";
+  started_.clear();
+  struct stat st;
+  EXPECT_NE(lstat(SocketPath("e2e18").c_str(), &st), 0) << "the socket outlived its server";
+  EXPECT_NE(lstat(channel_lock_path(SocketPath("e2e18")).c_str(), &st), 0)
+      << "the lock file outlived its server";
+  std::ifstream activity(root_ + "/state/dorix/e2e18/Nimbra.Activity.log");
+  std::stringstream lines;
+  lines << activity.rdbuf();
+  const std::string log = lines.str();
+  const size_t ending = log.find("Session server ending on SIGTERM");
+  EXPECT_NE(ending, std::string::npos) << log;
+  EXPECT_NE(log.find("NIMBRA Server terminated.", ending), std::string::npos) << log;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Init("e2e18").exit_code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 // A real fault on the server's main thread (the test builds' trigger DORIX_TEST_FAULT, here at

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -106,7 +108,8 @@ class CuttingRelay : public testsupport::TcpRelay {
 // The vault's certificates, key and trust lists, in a folder of their own: "vault.pem" for
 // 127.0.0.2; "revoked.pem" and "listed.pem" for the same address with a CRL distribution point
 // on loopback whose list (served by `python3 -m http.server`) revokes the first and not the
-// second; "crl-down.pem" with a distribution point where nothing answers; "elsewhere.pem" for
+// second; "crl-down.pem" with a distribution point where nothing answers; "crl-silent.pem" with
+// one where a test may listen and never answer; "elsewhere.pem" for
 // 127.0.0.9; "expired.pem", whose time is over; "localhost.pem" and "other-name.pem" naming
 // only the DNS names "localhost" and "vault.other".
 class VaultPki {
@@ -118,6 +121,9 @@ class VaultPki {
     const std::string crl_point = "URI:http://127.0.0.1:" + std::to_string(crl_port_) + "/ca.crl";
     const std::string dead_point =
         "URI:http://127.0.0.1:" + std::to_string(FreePort("127.0.0.1")) + "/ca.crl";
+    silent_crl_port_ = FreePort("127.0.0.1");
+    const std::string silent_point =
+        "URI:http://127.0.0.1:" + std::to_string(silent_crl_port_) + "/ca.crl";
     std::ofstream(dir_.File("ca.crl"), std::ios::binary) << TestPki::Shared().MakeCrl({0x6666});
     const struct {
       const char* name;
@@ -131,6 +137,7 @@ class VaultPki {
         {"revoked", 0x6666, {"127.0.0.2"}, {}, crl_point, 30L * 24 * 3600},
         {"listed", 0x4343, {"127.0.0.2"}, {}, crl_point, 30L * 24 * 3600},
         {"crl-down", 0x4444, {"127.0.0.2"}, {}, dead_point, 30L * 24 * 3600},
+        {"crl-silent", 0x4949, {"127.0.0.2"}, {}, silent_point, 30L * 24 * 3600},
         {"elsewhere", 0x4545, {"127.0.0.9"}, {}, "", 30L * 24 * 3600},
         {"expired", 0x4646, {"127.0.0.2"}, {}, "", -60},
         {"localhost", 0x4747, {}, {"localhost"}, "", 30L * 24 * 3600},
@@ -155,6 +162,8 @@ class VaultPki {
     TestPki::WritePem(dir_.File("other-ca.pem"), {TestPki::Shared().SelfSigned()});
   }
   std::string File(const std::string& name) const { return dir_.File(name); }
+  // Where the distribution point of "crl-silent.pem" is: nothing listens there until a test does.
+  uint16_t SilentCrlPort() const { return silent_crl_port_; }
   // Serves the CRL until the returned process goes.
   std::unique_ptr<testpki::ChildProcess> ServeCrl() const {
     auto server = std::make_unique<testpki::ChildProcess>(std::vector<std::string>{
@@ -168,6 +177,7 @@ class VaultPki {
   testpki::TempFolder dir_;
   testpki::KeyPtr key_{nullptr, EVP_PKEY_free};
   uint16_t crl_port_ = 0;
+  uint16_t silent_crl_port_ = 0;
 };
 
 // The emulator with its TLS port on 127.0.0.2, the capture on the vault's plain port, and a
@@ -226,6 +236,24 @@ class TunnelRoadTest : public ::testing::Test {
                                   "\nTLSPort=" + std::to_string(defined_tls_port) +
                                   "\nCTLFileName=" + pki_.File(trust_list) + "\nTimeout=10\n");
     ASSERT_EQ(road_->Dorix({"INIT"}).exit_code, 0);
+  }
+  // Launch, with the vault's Timeout |seconds|, then the definition.
+  void StartWithTimeout(const std::string& cert, const std::string& trust_list, int seconds,
+                        uint16_t tls_port = 0) {
+    ASSERT_NO_FATAL_FAILURE(Launch(cert, trust_list, false, "127.0.0.2", tls_port));
+    std::string ini = road_->Read(road_->dir() + "/vault.ini");
+    ini.replace(ini.find("Timeout=10"), 10, "Timeout=" + std::to_string(seconds));
+    road_->Write("vault.ini", ini);
+    road_->Ok({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road_->dir());
+  }
+  // Whether the session's server is gone (its lock file with it) within |seconds|.
+  bool ServerGoneWithin(int seconds) const {
+    const std::string lock = road_->dir() + "/run/dorix/DORIX_PIPE" + road_->session_id() + ".lock";
+    struct stat st;
+    for (int i = 0; i < seconds * 50 && ::lstat(lock.c_str(), &st) == 0; ++i) {
+      ::usleep(20 * 1000);
+    }
+    return ::lstat(lock.c_str(), &st) != 0;
   }
   RunResult LogOn() {
     return road_->Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, road_->dir(), password_);
@@ -599,6 +627,95 @@ TEST_F(TunnelRoadTest, AHandshakeThatNeverAnswersIsGivenUpAndTermEndsTheServer) 
   EXPECT_FALSE(std::filesystem::exists(lock)) << "the server did not end";
   EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
   ::close(silent);
+}
+
+// A trust list that is no regular file (a FIFO that nobody writes, a folder) or larger than a
+// trust list may be (16 MB) is refused when the vault is defined from its file, naming the list
+// and why, at once: the tunnel's open of a FIFO used to hold its connection, and the session
+// layer with it, for good, and a large list was read whole. A list that becomes such a file after
+// the definition is refused by the tunnel at the logon, as a list that cannot be read, and the
+// server still ends on TERM.
+TEST_F(TunnelRoadTest, ATrustListThatIsNoRegularFileOrTooLargeIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo(pki_.File("fifo.pem").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(pki_.File("folder.pem").c_str(), 0700), 0);
+  std::ofstream(pki_.File("big.pem"), std::ios::binary).close();
+  std::filesystem::resize_file(pki_.File("big.pem"), 100u << 20);
+  const std::string not_regular = "is not a regular file";
+  const std::string too_large = "is larger than 16 MB, the most a trust list may hold";
+  const struct {
+    const char* list;
+    const std::string& why;
+  } kCases[] = {{"fifo.pem", not_regular}, {"folder.pem", not_regular}, {"big.pem", too_large}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.list);
+    ASSERT_NO_FATAL_FAILURE(Launch("vault.pem", c.list));
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult defined = road_->Dorix({"DEFINEFROMFILE", "PARMFILE=vault.ini"}, road_->dir());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(defined.exit_code, 255);
+    EXPECT_NE(
+        defined.err.find("The certificate trust list file " + pki_.File(c.list) + " " + c.why),
+        std::string::npos)
+        << defined.err;
+    TearDown();
+  }
+
+  // Defined with a good list, which then is swapped for a FIFO.
+  const std::string swapped = pki_.File("swapped.pem");
+  std::filesystem::copy_file(pki_.File("ca.pem"), swapped);
+  ASSERT_NO_FATAL_FAILURE(Start("vault.pem", "swapped.pem"));
+  ASSERT_EQ(::unlink(swapped.c_str()), 0);
+  ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult logon = LogOn();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(logon.exit_code, 255);
+  const std::string refused =
+      "QELCM072E Vault certificate verification failed.\n(Reason: the trust list " + swapped;
+  EXPECT_NE(logon.err.find(refused + " is not a regular file"), std::string::npos) << logon.err;
+  ASSERT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
+  EXPECT_TRUE(ServerGoneWithin(5)) << "the server did not end";
+}
+
+// The vault's TLS port takes the connection and never answers the handshake: the logon says
+// that the TLS handshake with the vault's TLS port got no answer, not only that the time ran
+// out, whichever of the logon's and the tunnel's waits ends first.
+TEST_F(TunnelRoadTest, AHandshakeThatGetsNoAnswerIsNamed) {
+  uint16_t silent_port = 0;
+  const int silent = testsupport::ListenOn("127.0.0.2", 0, &silent_port);
+  ASSERT_GE(silent, 0);
+  ASSERT_NO_FATAL_FAILURE(StartWithTimeout("vault.pem", "ca.pem", 2, silent_port));
+  const RunResult logon = LogOn();
+  EXPECT_EQ(logon.exit_code, 255);
+  EXPECT_NE(logon.err.find("the TLS handshake with the vault's TLS port 127.0.0.2:" +
+                           std::to_string(silent_port) + " got no answer within 2 seconds"),
+            std::string::npos)
+      << logon.err;
+  ASSERT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
+  EXPECT_TRUE(ServerGoneWithin(10)) << "the server did not end";
+  ::close(silent);
+}
+
+// The vault's certificate names a CRL distribution point that takes the connection and never
+// answers: the tunnel's connection waits there for the download's 30 seconds, and the session
+// layer cannot end before it. TERM still means that the server ends: within the time a new
+// server of the id waits for an ending one, the old one is gone with its lock (saying so in its
+// error log), and an INIT of the id starts the session anew.
+TEST_F(TunnelRoadTest, TermEndsAServerWhoseSessionLayerCannotEnd) {
+  const int silent_crl = testsupport::ListenOn("127.0.0.1", pki_.SilentCrlPort(), nullptr);
+  ASSERT_GE(silent_crl, 0);
+  ASSERT_NO_FATAL_FAILURE(StartWithTimeout("crl-silent.pem", "ca.pem", 2));
+  const RunResult logon = LogOn();
+  EXPECT_EQ(logon.exit_code, 255);
+  // The vault answered the handshake; what never answers is the CRL's server.
+  EXPECT_EQ(logon.err.find("got no answer"), std::string::npos) << logon.err;
+  ASSERT_EQ(road_->Dorix({"TERM"}).exit_code, 0);
+  EXPECT_TRUE(ServerGoneWithin(10)) << "the server did not end";
+  EXPECT_NE(ErrorLog().find("Session server ended without its session layer"), std::string::npos)
+      << ErrorLog();
+  const RunResult init = road_->Dorix({"INIT"});
+  EXPECT_EQ(init.exit_code, 0) << init.err;
+  ::close(silent_crl);
 }
 
 // Another process holds the tunnel's port when the vault is defined: the logon says so, and

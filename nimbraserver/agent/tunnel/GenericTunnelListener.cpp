@@ -347,5 +347,6 @@ void BasicTunnelConnectionHandler::HandleConnection(TunnelHandlerParms& parms) {
   parms.socket = -1;
   controller.SetLogger(parms.logger);
   controller.certificate_refused = certificate_refused;
+  controller.handshake_under_way = handshake_under_way;
   TunnelThreadRunner(controller);
 }

@@ -182,6 +182,7 @@ class BasicTunnelConnectionHandler : public ITunnelConnectionHandler {
 
   bool own_connections_only = false;
   std::function<void(int source_fd, const SSLException& failure)> certificate_refused;
+  std::function<void(int source_fd, bool under_way)> handshake_under_way;
 };
 
 // True when the other end of the accepted TCP socket |accepted| is a socket of this process (one

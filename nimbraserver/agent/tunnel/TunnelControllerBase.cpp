@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include "TSPKI/TLSConnection.h"
 #include "nimbraserver/agent/tunnel/SocketManager.h"
 #include "nimbraserver/agent/tunnel/TunnelExceptions.h"
 #include "nimbraserver/agent/tunnel/TunnelFactory.h"
@@ -98,7 +99,33 @@ void TunnelThreadRunner(TunnelControllerBase& controller) {
     parms.private_key = controller.private_key;
     parms.server_name = controller.server_name;
     parms.ca_file = controller.ca_file;
-    std::unique_ptr<TunnelContainer> relay = TunnelFactory::CreateContainer(parms);
+    // The TLS client's handshake runs while the container is made.
+    struct Handshake {
+      Handshake(const TunnelControllerBase& c, bool tls_client)
+          : controller(c), told(tls_client && c.handshake_under_way) {
+        if (told) {
+          controller.handshake_under_way(controller.source_fd, true);
+          // What follows the destination's first answer (the certificate's checks) is no
+          // silence of the destination.
+          SetTLSPeerAnsweredHook(
+              [this] { controller.handshake_under_way(controller.source_fd, false); });
+        }
+      }
+      ~Handshake() {
+        if (told) {
+          SetTLSPeerAnsweredHook(nullptr);
+          controller.handshake_under_way(controller.source_fd, false);
+        }
+      }
+      const TunnelControllerBase& controller;
+      const bool told;
+    };
+    std::unique_ptr<TunnelContainer> relay;
+    {
+      const Handshake handshake(
+          controller, controller.IsClient() && controller.transport == kTunnelTransportTls);
+      relay = TunnelFactory::CreateContainer(parms);
+    }
     BoundSocketWaits(controller.dest_fd, 0);
     // The logger is shared by every connection of a listener: from the first relay on, its
     // level-1 lines are written.

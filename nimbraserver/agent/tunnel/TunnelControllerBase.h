@@ -57,6 +57,10 @@ class TunnelControllerBase {
   // client refused the destination's certificate, or its handshake failed otherwise with a
   // reason from the TLS layer (VerifyResult() 0): the accepted socket and the failure.
   std::function<void(int source_fd, const SSLException& failure)> certificate_refused;
+  // Told, on the connection's thread, when the TLS client's handshake with the destination
+  // begins (true), and when the destination first answered it or it is over (false; before
+  // certificate_refused when it failed): the accepted socket.
+  std::function<void(int source_fd, bool under_way)> handshake_under_way;
 
  private:
   ITunnelLogger* logger_ = nullptr;
