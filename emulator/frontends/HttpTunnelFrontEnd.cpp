@@ -247,6 +247,7 @@ struct HttpTunnelFrontEnd::Loop {
   void ReadClient(Conn& conn);
   bool TakeHeader(Conn& conn);
   void Refuse(Conn& conn);
+  void RefuseUnreachable(Conn& conn);
   bool Awaits(const Conn& conn) const;
   void TakeBody(Conn& conn);
   void Queue(Link& link, Pending pending);
@@ -511,8 +512,7 @@ bool HttpTunnelFrontEnd::Loop::TakeHeader(Conn& conn) {
   conn.untied_letter = letter;
   Link* link = conn.untied ? nullptr : FindLink(conn, has_identity, letter, index);
   if (link == nullptr && !conn.untied) {
-    WriteText(conn.fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
-    conn.dead = true;
+    RefuseUnreachable(conn);
     return false;
   }
   ++owner->requests_;
@@ -601,8 +601,7 @@ void HttpTunnelFrontEnd::Loop::TakeBody(Conn& conn) {
     }
     link = FindLink(conn, false, conn.untied_letter, -1);
     if (link == nullptr) {
-      WriteText(conn.fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
-      conn.dead = true;
+      RefuseUnreachable(conn);
       return;
     }
     link->conns.insert(&conn);
@@ -858,6 +857,14 @@ bool HttpTunnelFrontEnd::Loop::Awaits(const Conn& conn) const {
 // Answers 400 and ends the connection.
 void HttpTunnelFrontEnd::Loop::Refuse(Conn& conn) {
   WriteText(conn.fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  conn.dead = true;
+}
+
+// Answers a request for which no vault connection could be opened (the vault does not listen)
+// with 503 and ends the connection. Not 502: a 502 of a web server before the vault stands for
+// a vault connection that broke under a request, which a client reads as its session dropped.
+void HttpTunnelFrontEnd::Loop::RefuseUnreachable(Conn& conn) {
+  WriteText(conn.fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
   conn.dead = true;
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <cctype>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,39 @@ constexpr size_t kUserNameSize = 129;
 constexpr int kSaltBytes = 64;
 
 const InternalMaterialSources* g_testSources = nullptr;
+
+// Why the thread's last identity lookup failed.
+thread_local std::string t_failure_reason;
+
+// Whether |path| holds a machine id: not empty, and not the placeholder of a first boot. The id
+// is key material: its copy is wiped.
+bool HoldsMachineId(const std::string& path) {
+  std::ifstream in(path);
+  std::string id;
+  std::getline(in, id);
+  while (!id.empty() && (id.back() == ' ' || id.back() == '\r')) {
+    id.pop_back();
+  }
+  const bool holds = !id.empty() && id != "uninitialized";
+  OPENSSL_cleanse(id.data(), id.size());
+  return holds;
+}
+
+// What the user is told when the identity of |kind| cannot be read from |sources|.
+std::string IdentityFailure(int kind, const TsosIdentitySources& sources) {
+  if (kind == InternalMaterial::kDiskIdentity) {
+    return "no disk signature can be read: udev's database " + sources.udev_data_folder +
+           " names no disk with a serial number or a partition-table id (a container's root "
+           "often has none)";
+  }
+  if (!HoldsMachineId(sources.machine_id_file) && !HoldsMachineId(sources.dbus_machine_id_file)) {
+    return "this machine has no machine id: neither " + sources.machine_id_file + " nor " +
+           sources.dbus_machine_id_file +
+           " holds one (a container's root often has none). Make one as root with "
+           "systemd-machine-id-setup or dbus-uuidgen --ensure=/etc/machine-id";
+  }
+  return "the machine identity cannot be read: the processor gives no signature (cpuid)";
+}
 
 const InternalMaterialSources& RealSources() {
   static const InternalMaterialSources sources = [] {
@@ -50,6 +84,10 @@ void LogMaterial(const char* format, const char* name, const char* text, int num
 void InternalMaterial::SetSourcesForTesting(const InternalMaterialSources* sources) {
   g_testSources = sources;
 }
+
+const char* InternalMaterial::FailureReason() { return t_failure_reason.c_str(); }
+
+void InternalMaterial::ClearFailureReason() { t_failure_reason.clear(); }
 
 const InternalMaterialSources& InternalMaterial::Sources() {
   return g_testSources != nullptr ? *g_testSources : RealSources();
@@ -93,6 +131,9 @@ int InternalMaterial::QueryIdentity(int kind, destructablestring& out_value) {
   if (status != 0 || identity.str().empty()) {
     LogMaterial("InternalMaterial %s failed %s %d", GetName().Cstr(), os.GetErrorText().c_str(),
                 static_cast<int>(identity.str().size()));
+    if (status != 0) {
+      t_failure_reason = IdentityFailure(kind, Sources().identity);
+    }
     return status;
   }
   return out_value.AssignChars(identity.str().data(), static_cast<uint32_t>(identity.str().size()));

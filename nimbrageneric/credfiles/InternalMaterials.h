@@ -49,6 +49,11 @@ class InternalMaterial : public IMaterial {
   // before materials are used. The object must outlive its use.
   static void SetSourcesForTesting(const InternalMaterialSources* sources);
 
+  // Why the thread's last machine or disk identity lookup failed, in words a user can act on
+  // (what is missing, and where); "" when none failed since the last ClearFailureReason.
+  static const char* FailureReason();
+  static void ClearFailureReason();
+
  protected:
   // The source-specific lookup; 0 or a non-zero status.
   virtual int FetchValue(destructablestring& out_value) = 0;

@@ -5,6 +5,7 @@
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/credfiles/CNBGCryptoSvcsOSProtection.h"
+#include "nimbrageneric/credfiles/InternalMaterials.h"
 #include "nimbrageneric/credfiles/NBGCredFileKeyNames.h"
 #include "nimbrageneric/credfiles/SecretFile.h"
 #include "nimbrageneric/credfiles/SecretFileMaterialsBuilder.h"
@@ -29,9 +30,16 @@ void BufferToText(const CNBGDestructableBuffer& in, destructablestring& out) {
   }
 }
 
+// Why the machine's side failed, when it can say it: a machine or disk identity that cannot be
+// read (the key material is built first), else the data protection's own reason; "" otherwise.
+const char* MachineFailureReason() {
+  const char* identity = InternalMaterial::FailureReason();
+  return identity[0] != '\0' ? identity : NBGProtectionFailureReason();
+}
+
 int RecordEncryptFailure(int status, int line) {
-  // The data protection's own reason first: its error number alone gives the user no lead.
-  const char* own = NBGProtectionFailureReason();
+  // The machine's own reason first: an error number alone gives the user no lead.
+  const char* own = MachineFailureReason();
   const MuscleString reason =
       own[0] != '\0' ? MuscleString(own) : CNBGError::Current().GetLastErrorText();
   return NBGRecordError("Nimb", kClassName, kSourceName, line, "NBSCF005E", status, reason.Cstr());
@@ -40,7 +48,7 @@ int RecordEncryptFailure(int status, int line) {
 int RecordDecryptFailure(const MuscleString& path, int status, int line) {
   // Without a machine id (missing, or not to be read) no protected file opens: say so rather than
   // suggest that the user is not the file's.
-  if (const char* own = NBGProtectionFailureReason(); own[0] != '\0') {
+  if (const char* own = MachineFailureReason(); own[0] != '\0') {
     return NBGRecordError("Nimb", kClassName, kSourceName, line, "NBSCF002E", path.Cstr(), own);
   }
   return NBGRecordError("Nimb", kClassName, kSourceName, line, "NBSCF034E", path.Cstr(), status);

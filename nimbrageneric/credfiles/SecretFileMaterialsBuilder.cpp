@@ -62,6 +62,7 @@ int SecretFileMaterialsBuilder::Fail(InternalRet why) {
 
 int SecretFileMaterialsBuilder::BuildMaterials(uint32_t flags) {
   Clear();
+  InternalMaterial::ClearFailureReason();
   // Adds |material| or fails the build; the rejected material is freed here.
   auto add = [this](IMaterial* material) {
     if (AddMaterial(material) != 0) {

@@ -175,6 +175,54 @@ TEST_F(SecretFileTest, ChangedConditionFailsDecryption) {
   }
 }
 
+// A machine or disk identity that cannot be read (a container's root often has no machine id and
+// no udev database) is named in the failure: on writing rather than with an empty reason, on
+// reading rather than as a file the user is not authorized for.
+TEST_F(SecretFileTest, AnIdentityThatCannotBeReadIsNamed) {
+  sources_.identity.dbus_machine_id_file = dir_.File("dbus-machine-id");  // not there
+  const std::string no_machine_id = "this machine has no machine id: neither " +
+                                    dir_.File("machine-id") + " nor " +
+                                    dir_.File("dbus-machine-id") + " holds one";
+  const std::string no_disk = "no disk signature can be read: udev's database " +
+                              dir_.File("udev") + " names no disk with a serial number";
+
+  SNBGCreateSecretFileVerifiesParms machine;
+  machine.MachineGUID = 1;
+  const std::string bound = dir_.File("bound.cred");
+  ASSERT_EQ(WriteFile(bound, machine, "bound secret"), 0);
+  std::filesystem::remove(dir_.File("machine-id"));
+  int status = 0;
+  EXPECT_EQ(PasswordOf(*OpenPasswordFile(bound), &status), "");
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(LastCode(), "NBSCF002E");
+  EXPECT_NE(std::string(CNBGError::Current().GetLastErrorText().Cstr()).find(no_machine_id),
+            std::string::npos)
+      << CNBGError::Current().GetLastErrorText().Cstr();
+
+  SNBGCreateSecretFileVerifiesParms disk;
+  disk.DiskSignature = 1;
+  const struct {
+    const char* name;
+    const SNBGCreateSecretFileVerifiesParms& verifies;
+    const std::string& reason;
+  } kWrites[] = {
+      {"no machine id", machine, no_machine_id},
+      {"no disk in udev's database", disk, no_disk},
+  };
+  for (const auto& c : kWrites) {
+    SCOPED_TRACE(c.name);
+    auto file = NewPasswordFile(dir_.File("new.cred"));
+    ASSERT_EQ(file->SetVerifiesParms(c.verifies), 0);
+    CNBGI18NDestructibleString secret(2, "new secret");
+    CNBGError::Current().Clear();
+    EXPECT_NE(file->SetPassword(secret), 0);
+    EXPECT_EQ(LastCode(), "NBSCF005E");
+    EXPECT_NE(std::string(CNBGError::Current().GetLastErrorText().Cstr()).find(c.reason),
+              std::string::npos)
+        << CNBGError::Current().GetLastErrorText().Cstr();
+  }
+}
+
 // User scope opens only for the user who protected; machine scope for any user of the machine,
 // but not on another machine.
 TEST_F(SecretFileTest, DataProtectionScopes) {

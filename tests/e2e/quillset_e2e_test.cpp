@@ -1021,23 +1021,38 @@ const std::vector<std::string> kProtectedPasswordFile = {"Password",
                                                          "/DpapiUserProtection",
                                                          "/DpapiMachineProtection"};
 
-// A machine without a machine id (a container's root) protects nothing, and says what is missing
-// and how to make it.
+// A machine without a machine id (a container's root) protects nothing and binds nothing to its
+// id, and says what is missing and how to make it: for data protection and for /MachineGUID.
 TEST_F(QuillsetTest, AMachineWithoutAMachineIdSaysWhatIsMissing) {
   SKIP_UNLESS_MACHINE_ID(MachineId::kNone);
   machine_id_ = MachineId::kNone;
-  std::vector<std::string> args = {Path("none.cred")};
-  args.insert(args.end(), kProtectedPasswordFile.begin(), kProtectedPasswordFile.end());
-  const RunResult refused = RunPiped(args);
-  EXPECT_EQ(refused.exit_code, 255);
-  EXPECT_TRUE(Has(refused.err,
-                  "NBSCF005E Cannot encrypt password. Rc = 2, Reason: this machine has no machine "
-                  "id: neither /etc/machine-id nor /var/lib/dbus/machine-id holds one (a "
-                  "container's root often has none). Make one as root with "
-                  "systemd-machine-id-setup or dbus-uuidgen --ensure=/etc/machine-id\n"))
-      << refused.err;
-  EXPECT_TRUE(Has(refused.err, kFailed));
-  EXPECT_FALSE(std::filesystem::exists(Path("none.cred")));
+  const std::string reason =
+      "Reason: this machine has no machine id: neither /etc/machine-id nor "
+      "/var/lib/dbus/machine-id holds one (a container's root often has none). Make one as root "
+      "with systemd-machine-id-setup or dbus-uuidgen --ensure=/etc/machine-id\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    const char* rc;
+  } kCases[] = {
+      {"data protection", kProtectedPasswordFile, "Rc = 2, "},
+      {"the machine id as a restriction",
+       {"Password", "/Username", "alice", "/Password", "No-Id-Secret", "/MachineGUID",
+        "/NotSecure"},
+       "Rc = -1, "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {Path("none.cred")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult refused = RunPiped(args);
+    EXPECT_EQ(refused.exit_code, 255);
+    EXPECT_TRUE(
+        Has(refused.err, std::string("NBSCF005E Cannot encrypt password. ") + c.rc + reason))
+        << refused.err;
+    EXPECT_TRUE(Has(refused.err, kFailed));
+    EXPECT_FALSE(std::filesystem::exists(Path("none.cred")));
+  }
 }
 
 // A file written with a machine id does not open once the id is gone, and the reader is told why

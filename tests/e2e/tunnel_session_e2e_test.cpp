@@ -179,6 +179,46 @@ TEST_F(TunnelSessionTest, ASessionTheVaultDroppedIsToldAsOnTheDirectRoad) {
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
+// A vault that does not listen for a while (its address lost, its sessions kept) is no dropped
+// session through the front end either: the statement fails with the front end's 503, not as a
+// logoff, and once the vault listens again the same session serves without a new LOGON, as on
+// the direct road.
+TEST_F(TunnelSessionTest, AVaultThatCannotBeReachedForAWhileKeepsTheSession) {
+  Squid squid;
+  StartSquid(squid, Squid::Pass::kForward, web_port_);
+  if (Stopped()) {
+    return;
+  }
+  const std::string web = std::to_string(web_port_);
+  const struct {
+    const char* road;
+    std::vector<std::string> define;
+  } roads[] = {
+      {"the front end", {"BEHINDFIREWALL=YES", "PORT=" + web}},
+      {"the front end, HTTP/1.0", {"BEHINDFIREWALL=YES", "USEONLYHTTP1=YES", "PORT=" + web}},
+      {"squid as the HTTP proxy",
+       {"PORT=" + web, "PROXYTYPE=HTTP", "PROXYADDRESS=127.0.0.1",
+        "PROXYPORT=" + std::to_string(squid.port())}},
+  };
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.road);
+    ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+    std::vector<std::string> define = {"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1"};
+    define.insert(define.end(), r.define.begin(), r.define.end());
+    Ok(define);
+    road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    ASSERT_EQ(Control(control_port_, "address down"), "OK");
+    const RunResult down = road_.Dorix({"SAFESLIST", "OUTPUT (NAME)"}, work_);
+    EXPECT_EQ(down.exit_code, 255);
+    EXPECT_NE(down.err.find("503 Service Unavailable"), std::string::npos) << down.err;
+    EXPECT_EQ(down.err.find("QELCM040S"), std::string::npos) << down.err;
+    ASSERT_EQ(Control(control_port_, "address up"), "OK");
+    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+  }
+}
+
 // A failure of the way to the vault stays one: squid, as the HTTP proxy, answers for a front end
 // that does not listen at LOGON, and a proxy that has gone in the middle of the session cannot
 // be connected to; neither is told as a dropped session.
