@@ -248,6 +248,7 @@ struct HttpTunnelFrontEnd::Loop {
   Link* FindLink(Conn& conn, bool has_identity, char letter, long index);
   Link* NewLink(char letter, bool has_identity);
   void Pump(Link& link);
+  bool VaultEnded(Link& link);
   void Deliver(Pending& head, const char* data, size_t size);
   void Finish(Link& link, Pending& head, bool owes_nothing = false);
   void Sweep();
@@ -721,6 +722,18 @@ void HttpTunnelFrontEnd::Loop::Finish(Link& link, Pending& head, bool owes_nothi
   }
 }
 
+// Whether the vault has ended |link|: closed before, or its end is all that waits in the socket.
+bool HttpTunnelFrontEnd::Loop::VaultEnded(Link& link) {
+  if (!link.vault_closed) {
+    char byte = 0;
+    const ssize_t n = ::recv(link.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      link.vault_closed = true;
+    }
+  }
+  return link.vault_closed;
+}
+
 void HttpTunnelFrontEnd::Loop::Pump(Link& link) {
   while (!link.pending.empty()) {
     Pending& head = link.pending.front();
@@ -742,9 +755,13 @@ void HttpTunnelFrontEnd::Loop::Pump(Link& link) {
     if (ends && from_vault >= end) {
       const bool owes_nothing = link.cuts.front().owes_nothing;
       link.cuts.pop_front();
-      Finish(link, head, owes_nothing);
-      link.pending.pop_front();
-      continue;
+      // Nothing said by a vault connection that is ending is no answer to give: the filler
+      // would send the client on to a next step that nothing can answer any more.
+      if (head.answered > 0 || owes_nothing || !VaultEnded(link)) {
+        Finish(link, head, owes_nothing);
+        link.pending.pop_front();
+        continue;
+      }
     }
     if (!link.vault_closed) {
       return;
