@@ -38,6 +38,10 @@ struct HttpTunnelFrontEnd::Loop {
   // How long a vault connection named by a proxy form's identity waits for a TCP connection to
   // carry its next request once none is open.
   static constexpr auto kIdentityGrace = std::chrono::seconds(1);
+  // How long a vault connection stays with no request: a proxy may keep the server
+  // connections that carried it open long after its client has gone (squid keeps idle ones),
+  // and each would hold a vault connection and the vault's thread.
+  static constexpr auto kIdleBound = std::chrono::seconds(5);
   static constexpr int kPollMs = 250;
 
   static bool IsMarker(const std::string& body) {
@@ -210,6 +214,7 @@ struct HttpTunnelFrontEnd::Loop {
     int32_t client_index = INT32_MIN;
     bool vault_closed = false;
     Clock::time_point lonely_since{};
+    Clock::time_point last_request = Clock::now();
   };
 
   struct Conn {
@@ -585,6 +590,7 @@ void HttpTunnelFrontEnd::Loop::TakeBody(Conn& conn) {
 
 void HttpTunnelFrontEnd::Loop::Queue(Link& link, Pending pending) {
   link.pending.push_back(std::move(pending));
+  link.last_request = Clock::now();
   const size_t now = ++owner->unanswered_;
   size_t most = owner->most_unanswered_.load();
   while (now > most && !owner->most_unanswered_.compare_exchange_weak(most, now)) {
@@ -793,6 +799,13 @@ void HttpTunnelFrontEnd::Loop::Sweep() {
       for (Conn* conn : link->conns) {
         conn->dead = true;
       }
+      DropLink(link);
+      continue;
+    }
+    // Idle that long, it is ended as a vault ends an idle connection; a client that still
+    // holds its connection gets a new one with its next request (under its identity, or on
+    // its TCP connection).
+    if (link->pending.empty() && link->held.empty() && now - link->last_request >= kIdleBound) {
       DropLink(link);
       continue;
     }
