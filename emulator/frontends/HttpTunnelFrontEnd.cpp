@@ -240,6 +240,9 @@ struct HttpTunnelFrontEnd::Loop {
   std::list<std::unique_ptr<Conn>> conns;
   std::list<std::unique_ptr<Link>> links;
   std::map<std::string, Link*> names;
+  // The data connections the vault ended, by the identity the client names them with, until
+  // the client's control connection of that index speaks again.
+  std::set<std::string> ended_data;
   uint64_t next_serial = 1;
 
   void Run();
@@ -496,7 +499,9 @@ bool HttpTunnelFrontEnd::Loop::TakeHeader(Conn& conn) {
   const bool has_identity = IdentityOf(target, &letter, &index);
   Link* link = FindLink(conn, has_identity, letter, index);
   if (link == nullptr) {
-    WriteText(conn.fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+    if (!(has_identity && letter == 'D' && ended_data.count("D" + std::to_string(index)) != 0)) {
+      WriteText(conn.fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+    }
     conn.dead = true;
     return false;
   }
@@ -602,6 +607,14 @@ auto HttpTunnelFrontEnd::Loop::FindLink(Conn& conn, bool has_identity, char lett
   const int slot = letter == 'D' ? 1 : 0;
   if (has_identity && index >= 0) {
     const std::string name = letter + std::to_string(index);
+    if (letter == 'C') {
+      ended_data.erase("D" + std::to_string(index));
+    } else if (ended_data.count(name) != 0) {
+      // The vault ended this data connection (a refused logon): a new one would wait for a
+      // vault that says nothing. The request goes unanswered, as the vault's end reaches a
+      // client without a front end.
+      return nullptr;
+    }
     const auto it = names.find(name);
     if (it != names.end() && !it->second->vault_closed) {
       conn.bound[slot] = it->second;
@@ -798,6 +811,9 @@ void HttpTunnelFrontEnd::Loop::Sweep() {
       // the vault's own close would reach a client without a front end.
       for (Conn* conn : link->conns) {
         conn->dead = true;
+      }
+      if (link->letter == 'D') {
+        ended_data.insert(link->names.begin(), link->names.end());
       }
       DropLink(link);
       continue;
