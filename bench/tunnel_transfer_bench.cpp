@@ -6,13 +6,15 @@
 //   front end     BEHINDFIREWALL=YES to the emulator's web front end (the keep-alive form)
 //   front end 1.0 the same with USEONLYHTTP1=YES (a new connection for every request)
 //   squid         PROXYTYPE=HTTP through a real squid as the forward proxy (when installed)
+//   squid 2000    the same with NUMOFRECORDSPERSEND=2000 (runs of 960,000 bytes, not 144,000)
 //
 // A timed program of whole processes:
 //
-//   tunnel_transfer_bench [--rounds N] [--mib N] [--only store|retrieve] [--vaultemu PROGRAM]
+//   tunnel_transfer_bench [--rounds N] [--mib N] [--only store|retrieve] [--dorix PROGRAM]
+//                         [--vaultemu PROGRAM]
 //
-// --vaultemu runs another build of the emulator (an older tree's, to compare) in place of this
-// tree's.
+// --dorix and --vaultemu run other builds (an older tree's, to compare; dorix loads the session
+// module that lies beside it) in place of this tree's.
 // A round runs each statement on every road in turn, the direct road first; each ratio is taken
 // against the direct run of its round, and the figures printed are the medians over the rounds.
 // The peak resident size of each road's session server during its statement (VmHWM, set back
@@ -37,6 +39,8 @@
 
 namespace {
 
+std::string g_dorix = DORIX_BINARY;
+
 struct Road {
   std::string name;
   std::string session;
@@ -50,7 +54,7 @@ struct Road {
 // Runs a statement on |road|, its errors shown: its exit status.
 int Dorix(const Road& road, std::vector<std::string> args, const std::string& input = "/dev/null") {
   setenv("DORIXSESSIONID", road.session.c_str(), 1);
-  args.insert(args.begin(), DORIX_BINARY);
+  args.insert(args.begin(), g_dorix);
   const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
   benchroad::Usage u;
   benchroad::Reap(benchroad::Spawn(std::move(args), in, -1, benchroad::kInherit), &u);
@@ -64,7 +68,7 @@ int Dorix(const Road& road, std::vector<std::string> args, const std::string& in
 bool Timed(Road* road, std::vector<std::string> args, double* wall, double* peak_mib) {
   setenv("DORIXSESSIONID", road->session.c_str(), 1);
   std::ofstream("/proc/" + std::to_string(road->server) + "/clear_refs") << "5";
-  args.insert(args.begin(), DORIX_BINARY);
+  args.insert(args.begin(), g_dorix);
   const benchroad::Usage u = benchroad::RunTimed(std::move(args));
   *wall = u.wall;
   std::ifstream status("/proc/" + std::to_string(road->server) + "/status");
@@ -99,6 +103,7 @@ int main(int argc, char** argv) {
   const std::string only = benchroad::Word(argc, argv, "--only", "");
   const bool store = only.empty() || only == "store";
   const bool retrieve = only.empty() || only == "retrieve";
+  g_dorix = benchroad::Word(argc, argv, "--dorix", DORIX_BINARY);
   if (std::getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK) == 0) {
     setenv("TMPDIR", "/dev/shm", 1);
   }
@@ -122,6 +127,7 @@ int main(int argc, char** argv) {
   add("front end 1.0", 2, {"BEHINDFIREWALL=YES", "USEONLYHTTP1=YES"});
   if (have_squid) {
     add("squid", 3, {});
+    add("squid 2000", 4, {"NUMOFRECORDSPERSEND=2000"});
   }
   std::ofstream(root + "/seed") << Seed(roads);
   std::ofstream(root + "/password") << "Bench-Pw-1\n";
@@ -146,14 +152,14 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root + "/squid");
     if (have_squid && !squid.Start(root + "/squid", web_port, &why, Squid::Pass::kForward)) {
       std::fprintf(stderr, "squid: %s\n", why.c_str());
-      roads.pop_back();
+      roads.resize(3);
     }
     bool ready = port != 0;
     for (Road& r : roads) {
       const unsigned to = r.name == "direct" ? port : web_port;
       std::vector<std::string> define = {"DEFINE", "VAULT=Bench", "ADDRESS=127.0.0.1",
                                          "PORT=" + std::to_string(to)};
-      if (r.name == "squid") {
+      if (r.name.rfind("squid", 0) == 0) {
         define.insert(define.end(), {"PROXYTYPE=HTTP", "PROXYADDRESS=127.0.0.1",
                                      "PROXYPORT=" + std::to_string(squid.port())});
       }
