@@ -406,6 +406,31 @@ class KeepingRelay {
   std::thread thread_;
 };
 
+// Where the front end's end of the logon's data connection reaches the client as silence, the
+// vault's refusal on the control connection ends the client's wait: the logon fails within
+// seconds with the vault's reason, not after its Timeout with "Timeout has expired."
+TEST(TunnelRefusalTest, TheRefusalOnTheControlConnectionEndsTheWaitOnTheDataConnection) {
+  const uint16_t web_port = FreePort();
+  DorixRoad road(kTunnelTransferSeed, {"--http-port", std::to_string(web_port)});
+  const std::string work = road.dir() + "/work";
+  std::filesystem::create_directories(work);
+  const std::string wrong = road.Write("wrong", "Not-The-Pw-7\n");
+  KeepingRelay relay(web_port);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+    road.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(relay.port()),
+             "BEHINDFIREWALL=YES", "TIMEOUT=20"},
+            work);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult logon = road.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work, wrong);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(logon.exit_code, 255);
+    EXPECT_NE(logon.err.find("QELTS004E"), std::string::npos) << logon.err;
+    EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+  }
+}
+
 // The threads of a process (its /proc entries); -1 when it is gone.
 int ThreadsOf(pid_t pid) {
   std::error_code error;
