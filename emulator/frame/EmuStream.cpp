@@ -121,6 +121,11 @@ size_t SocketStream::TakeKept(uint8_t* out, size_t len) {
 }
 
 bool SocketStream::ReadExact(uint8_t* out, size_t len) {
+  if (tunnel_ && len > 0 && ahead_end_ - ahead_at_ >= len) {
+    // Read from what came ahead, past the end of a request the client sent behind another
+    // (a store's next run): the vault has all of the last one, and its answer ends here too.
+    tunnel_->AnswerEnds(bytes_written_, bytes_read_ + len - 1, true, false);
+  }
   size_t got = TakeKept(out, len);
   while (got < len) {
     if (fd_ < 0) {

@@ -38,6 +38,10 @@ struct HttpTunnelFrontEnd::Loop {
   // How long a vault connection named by a proxy form's identity waits for a TCP connection to
   // carry its next request once none is open.
   static constexpr auto kIdentityGrace = std::chrono::seconds(1);
+  // How long a vault connection stays with no request: a proxy may keep the server
+  // connections that carried it open long after its client has gone (squid keeps idle ones),
+  // and each would hold a vault connection and the vault's thread.
+  static constexpr auto kIdleBound = std::chrono::seconds(5);
   static constexpr int kPollMs = 250;
 
   static bool IsMarker(const std::string& body) {
@@ -210,6 +214,7 @@ struct HttpTunnelFrontEnd::Loop {
     int32_t client_index = INT32_MIN;
     bool vault_closed = false;
     Clock::time_point lonely_since{};
+    Clock::time_point last_request = Clock::now();
   };
 
   struct Conn {
@@ -238,6 +243,9 @@ struct HttpTunnelFrontEnd::Loop {
   std::list<std::unique_ptr<Conn>> conns;
   std::list<std::unique_ptr<Link>> links;
   std::map<std::string, Link*> names;
+  // The data connections the vault ended, by the identity the client names them with, until
+  // the client's control connection of that index speaks again.
+  std::set<std::string> ended_data;
   uint64_t next_serial = 1;
 
   void Run();
@@ -254,6 +262,7 @@ struct HttpTunnelFrontEnd::Loop {
   Link* FindLink(Conn& conn, bool has_identity, char letter, long index);
   Link* NewLink(char letter, bool has_identity);
   void Pump(Link& link);
+  bool VaultEnded(Link& link);
   void Deliver(Pending& head, const char* data, size_t size);
   void Finish(Link& link, Pending& head, bool owes_nothing = false);
   void Sweep();
@@ -512,7 +521,13 @@ bool HttpTunnelFrontEnd::Loop::TakeHeader(Conn& conn) {
   conn.untied_letter = letter;
   Link* link = conn.untied ? nullptr : FindLink(conn, has_identity, letter, index);
   if (link == nullptr && !conn.untied) {
-    RefuseUnreachable(conn);
+    // A request for a data connection that the vault ended goes unanswered, as the vault's close
+    // reaches a client without a front end.
+    if (has_identity && letter == 'D' && ended_data.count("D" + std::to_string(index)) != 0) {
+      conn.dead = true;
+    } else {
+      RefuseUnreachable(conn);
+    }
     return false;
   }
   ++owner->requests_;
@@ -623,6 +638,7 @@ void HttpTunnelFrontEnd::Loop::TakeBody(Conn& conn) {
 
 void HttpTunnelFrontEnd::Loop::Queue(Link& link, Pending pending) {
   link.pending.push_back(std::move(pending));
+  link.last_request = Clock::now();
   const size_t now = ++owner->unanswered_;
   size_t most = owner->most_unanswered_.load();
   while (now > most && !owner->most_unanswered_.compare_exchange_weak(most, now)) {
@@ -634,6 +650,14 @@ auto HttpTunnelFrontEnd::Loop::FindLink(Conn& conn, bool has_identity, char lett
   const int slot = letter == 'D' ? 1 : 0;
   if (has_identity && index >= 0) {
     const std::string name = letter + std::to_string(index);
+    if (letter == 'C') {
+      ended_data.erase("D" + std::to_string(index));
+    } else if (ended_data.count(name) != 0) {
+      // The vault ended this data connection (a refused logon): a new one would wait for a
+      // vault that says nothing. The request goes unanswered, as the vault's end reaches a
+      // client without a front end.
+      return nullptr;
+    }
     const auto it = names.find(name);
     if (it != names.end() && !it->second->vault_closed) {
       conn.bound[slot] = it->second;
@@ -761,6 +785,18 @@ void HttpTunnelFrontEnd::Loop::Finish(Link& link, Pending& head, bool owes_nothi
   }
 }
 
+// Whether the vault has ended |link|: closed before, or its end is all that waits in the socket.
+bool HttpTunnelFrontEnd::Loop::VaultEnded(Link& link) {
+  if (!link.vault_closed) {
+    char byte = 0;
+    const ssize_t n = ::recv(link.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      link.vault_closed = true;
+    }
+  }
+  return link.vault_closed;
+}
+
 void HttpTunnelFrontEnd::Loop::Pump(Link& link) {
   while (!link.pending.empty()) {
     Pending& head = link.pending.front();
@@ -782,9 +818,13 @@ void HttpTunnelFrontEnd::Loop::Pump(Link& link) {
     if (ends && from_vault >= end) {
       const bool owes_nothing = link.cuts.front().owes_nothing;
       link.cuts.pop_front();
-      Finish(link, head, owes_nothing);
-      link.pending.pop_front();
-      continue;
+      // Nothing said by a vault connection that is ending is no answer to give: the filler
+      // would send the client on to a next step that nothing can answer any more.
+      if (head.answered > 0 || owes_nothing || !VaultEnded(link)) {
+        Finish(link, head, owes_nothing);
+        link.pending.pop_front();
+        continue;
+      }
     }
     if (!link.vault_closed) {
       return;
@@ -816,6 +856,16 @@ void HttpTunnelFrontEnd::Loop::Sweep() {
       for (Conn* conn : link->conns) {
         conn->dead = true;
       }
+      if (link->letter == 'D') {
+        ended_data.insert(link->names.begin(), link->names.end());
+      }
+      DropLink(link);
+      continue;
+    }
+    // Idle that long, it is ended as a vault ends an idle connection; a client that still
+    // holds its connection gets a new one with its next request (under its identity, or on
+    // its TCP connection).
+    if (link->pending.empty() && link->held.empty() && now - link->last_request >= kIdleBound) {
       DropLink(link);
       continue;
     }

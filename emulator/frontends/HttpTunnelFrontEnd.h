@@ -26,8 +26,9 @@
 // one); the vault names each connection's client index, so the first requests of a logon
 // (client index -1, on their TCP connection) and the later ones meet the same vault connection.
 // A request without an identity ("/default.asp") uses the vault connection of its TCP
-// connection. A vault connection closes when the vault closes it, or once no TCP connection
-// that carried it is open (after a second for one with an identity).
+// connection. A vault connection closes when the vault closes it, once no TCP connection that
+// carried it is open (after a second for one with an identity), or after 5 seconds without a
+// request (a proxy may keep idle server connections open long after their client has gone).
 //
 // A request that is not a POST with a Content-Length, or whose header exceeds
 // kMaxRequestHeader, is answered with 400 and its connection closed; so are first bytes that

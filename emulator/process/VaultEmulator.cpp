@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "emulator/frame/EmuMessages.h"
@@ -275,11 +277,20 @@ void VaultEmulator::AcceptLoop() {
     }
     open_fds_.insert(fd);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back({std::thread([this, fd, done] {
-                          ServeConnection(fd);
-                          done->store(true);
-                        }),
-                        done});
+    try {
+      workers_.push_back({std::thread([this, fd, done] {
+                            ServeConnection(fd);
+                            done->store(true);
+                          }),
+                          done});
+    } catch (const std::system_error& e) {
+      // No thread for it (the process's threads or address space are used up): the
+      // connection is closed unserved, and the vault goes on with the others.
+      open_fds_.erase(fd);
+      close(fd);
+      std::fprintf(stderr, "vaultemu: a connection was closed unserved: no thread for it (%s)\n",
+                   e.what());
+    }
   }
 }
 

@@ -253,6 +253,8 @@ const char* ClearTextMethodName(int32_t kind) {
 }
 
 int LogonReplyCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* /*request*/) {
+  // A refusal ends the exchange: the vault's reply on the control socket ends a wait here.
+  ControlReplyEndsDataWait refusal_ends_wait;
   auto* context = static_cast<LogonReplyContext*>(data);
   LogonCredentials* credentials = context->pCredentials;
   char* error = block->szErrorText;
@@ -473,6 +475,7 @@ int LogonReplyCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* /*re
 }
 
 int ReauthenticateCallback(Comm_server_block* block, void* data, BUNDLEREQUEST* /*request*/) {
+  ControlReplyEndsDataWait refusal_ends_wait;
   auto* credentials = *static_cast<LogonCredentials**>(data);
   char* error = block->szErrorText;
   ISymmetricSeal* method_seal = nullptr;

@@ -511,9 +511,15 @@ class StoreCall {
 
   // Tunnelled, each run up to the next acknowledgement point (or the end of the data) is the
   // body of one request, announced before its first bytes; the vault's acknowledgement answers
-  // it, and it is read before the next run goes.
+  // it. The requests follow one another on the connection (HTTP/1.1 pipelining), each answered
+  // in turn, with at most kAcksInFlight whose acknowledgement is not read yet, as on the direct
+  // road: waiting for each before the next went, the store paid a round trip through the front
+  // end (and a proxy) per run. (Over HTTP/1.0, ExpectAck reads each at once.)
   int SendInRun(const uint8_t* bytes, size_t len) {
     if (run_left_ == 0) {
+      if (int rc = WaitForAcks(kAcksInFlight - 1); rc != 0) {
+        return rc;
+      }
       const uint64_t per_send = static_cast<uint64_t>(std::max(1, block_->iRecordsPerSend));
       const uint64_t records = std::min<uint64_t>(per_send, to_send_ - sent_records_);
       const uint64_t wire_record = vector_once_ ? kTransferBlockSize : kTransferRecordSize;
@@ -556,8 +562,9 @@ class StoreCall {
         return TransferCryptoFailure(&run_, rc, kStepSaveState);
       }
     }
-    // Tunnelled, the acknowledgement is the answer to the run: nothing goes before it.
-    return Tunnelling(&run_) ? WaitForAcks(0) : 0;
+    // Over HTTP/1.0 every request has a connection of its own, which the next one replaces:
+    // its answer is read before the next goes.
+    return Tunnelling(&run_) && block_->bHttp10Only != 0 ? WaitForAcks(0) : 0;
   }
 
   // Reads acknowledgements, oldest first, until at most |left| are outstanding, and keeps the

@@ -363,6 +363,11 @@ int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocke
       return ReadBody(socket, buffer, size, flags, state, block, seconds);
     }
     state->iMode = kTunnelReadHeader;
+    // The next response may not have begun yet (the end of the last one woke the caller): it
+    // is waited for, not slept on.
+    if (WaitSocketReady(socket, kSocketWaitRead, seconds) != 1) {
+      return 0;
+    }
     const ssize_t n = RecvRetry(socket, peek.data(), peek.size(), MSG_PEEK);
     if (n == 0) {
       NoteDroppedConnection(block, socket);

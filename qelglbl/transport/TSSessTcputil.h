@@ -204,6 +204,22 @@ int SendRaw(QelSocket* socket, int length, const void* data, char* errorText, in
 // 0, 501, 513, 515, 527, or the HTTP status of a tunnel error.
 int ReceiveRaw(QelSocket socket, int length, int errorLength, void* dest, char* errorText,
                int* received, CommSocketContext* ctx);
+// While one lives on a thread (a logon's exchange on the data connection), a tunnelled wait for
+// the data socket ends a moment after a response begins on the control socket: there it is the
+// vault's final reply, its refusal, and a proxy may keep the data connection open after the
+// vault ended it (the moment lets the last bytes of an exchange that succeeded come after the
+// reply, as a proxy may pass them). The read then fails as on a closed connection, and the
+// caller goes on to the reply.
+class ControlReplyEndsDataWait {
+ public:
+  ControlReplyEndsDataWait();
+  ~ControlReplyEndsDataWait();
+  ControlReplyEndsDataWait(const ControlReplyEndsDataWait&) = delete;
+  ControlReplyEndsDataWait& operator=(const ControlReplyEndsDataWait&) = delete;
+
+ private:
+  bool outer_;
+};
 // Seals |plainLength| bytes with |seal| and sends the sealed block. 0, 512, or SendRaw's code.
 int SendSealed(QelSocket* socket, int plainLength, ISymmetricSeal* seal, const void* data,
                char* errorText, int* sent, CommSocketContext* ctx);

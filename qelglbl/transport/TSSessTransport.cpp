@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "nimbrageneric/core/CNBGException.h"
 #include "platform/nbos_memory.h"
 #include "platform/nbos_text.h"
+#include "qelglbl/transport/HttpTunnel.h"
 #include "qelglbl/transport/QelMessages.h"
 #include "qelglbl/transport/TSSessSessType.h"
 #include "qelglbl/transport/TSSessTcputil.h"
@@ -172,7 +174,74 @@ namespace {
 // it try the socket first, since the rest of an answer mostly came with its start.
 thread_local bool t_answerAwaited = false;
 
+// Whether a ControlReplyEndsDataWait lives on this thread.
+thread_local bool t_controlEndsDataWait = false;
+
+constexpr int kControlCheckMs = 100;
+constexpr int kControlReplyBegan = 2;
+// How long the data socket is still waited for once the reply has begun on the control socket:
+// a proxy may pass the vault's last bytes of the data connection on after its reply.
+constexpr int kDataAfterReplySeconds = 2;
+
+// Whether a response has begun on the control socket of |block| (or the socket has ended): an
+// end of the last response that already came is taken off first.
+bool ControlReplyBegan(Comm_server_block* block) {
+  SettleTunnelRead(block, block->hControlSocket);
+  char peek[5];
+  const ssize_t n = ::recv(static_cast<int>(block->hControlSocket), peek, sizeof peek,
+                           MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n == static_cast<ssize_t>(sizeof peek) && std::memcmp(peek, "HTTP/", 5) == 0);
+}
+
+// WaitSocketReady for input on |handle|; on the data socket of a tunnelling block under
+// ControlReplyEndsDataWait also kControlReplyBegan once the vault's reply has begun on the
+// control socket and the data socket has had nothing for kDataAfterReplySeconds since.
+int WaitForInput(QelSocket handle, const CommSocketContext* ctx, int seconds) {
+  Comm_server_block* block = ctx != nullptr ? ctx->pBlock : nullptr;
+  if (!t_controlEndsDataWait || block == nullptr || block->bHttpTunnel != 1 ||
+      handle != block->hDataSocket || block->hControlSocket == 0) {
+    return WaitSocketReady(handle, kSocketWaitRead, seconds);
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd both[2] = {{static_cast<int>(handle), POLLIN, 0},
+                      {static_cast<int>(block->hControlSocket), POLLIN, 0}};
+    const int n = ::poll(both, 2, left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, kControlCheckMs)));
+    if (n > 0 && both[0].revents != 0) {
+      return WaitSocketReady(handle, kSocketWaitRead, 0);
+    }
+    if (n > 0 && both[1].revents != 0) {
+      if (ControlReplyBegan(block)) {
+        const auto rest = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
+        const int ready = WaitSocketReady(
+            handle, kSocketWaitRead,
+            std::min(kDataAfterReplySeconds, static_cast<int>(std::max<int64_t>(0, rest.count()))));
+        return ready == 0 ? kControlReplyBegan : ready;
+      }
+      // Not a reply (the rest of one): the data socket alone from here.
+      const auto rest = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
+      return WaitSocketReady(handle, kSocketWaitRead, static_cast<int>(rest.count()));
+    }
+    // Between slices as WaitSocketReady: the blocking hook and a cancel.
+    if (const int ready = WaitSocketReady(handle, kSocketWaitRead, 0); ready != 0) {
+      return ready;
+    }
+    if (left <= 0) {
+      return 0;
+    }
+  }
+}
+
 }  // namespace
+
+ControlReplyEndsDataWait::ControlReplyEndsDataWait() : outer_(t_controlEndsDataWait) {
+  t_controlEndsDataWait = true;
+}
+
+ControlReplyEndsDataWait::~ControlReplyEndsDataWait() { t_controlEndsDataWait = outer_; }
 
 namespace {
 
@@ -304,8 +373,15 @@ int ReceiveRaw(QelSocket socket, int length, int errorLength, void* dest, char* 
         break;
       }
     }
-    const int ready = wait_first ? WaitSocketReady(handle, kSocketWaitRead, seconds) : 1;
+    const int ready = wait_first ? WaitForInput(handle, ctx, seconds) : 1;
     wait_first = true;
+    if (ready == kControlReplyBegan) {
+      // The vault answered on the control socket: this connection brings nothing more.
+      WriteReceiveFailure(errorText, textSize, handle, ctx, 0);
+      CloseByMode(&handle, ctx, 0);
+      result = kCommReceiveFailed;
+      break;
+    }
     if (ready <= 0) {
       const int e = ready == 0 ? 0 : GetLastSocketError();
       const bool cancelled = e == kWsaEINTR && IsOperationCancelled() != 0;

@@ -89,6 +89,7 @@ class DorixRoad {
 
   const std::string& dir() const { return dir_; }
   unsigned port() const { return port_; }
+  pid_t emulator_pid() const { return emulator_ ? emulator_->pid() : -1; }
   const std::string& session_id() const { return session_id_; }
 
   // Writes |text| to |name| under the road's folder (mode 0600) and returns its path.

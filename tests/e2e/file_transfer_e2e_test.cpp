@@ -1007,9 +1007,11 @@ TEST_P(TunnelledFileTransferTest, EachRequestHasOneAnswerInTheStoreAndTheRetriev
   EXPECT_EQ(retrieve[1][1].body, "recv");
   EXPECT_EQ(retrieve[1][2].body, std::string(20, '\xAB'));
   EXPECT_EQ(web_->Unanswered(), 0u);
-  // Beside "comm" (the end of the call) at most one more waits: a request goes once the answer
-  // before it has come, which the front end may end only a moment later (when the vault waits).
-  EXPECT_LE(web_->MostUnanswered(), 3u);
+  // Beside "comm" (the end of the call) at most four runs wait for their acknowledgements (the
+  // store sends its runs one after the other, four ahead at most), and one more request: it may
+  // come once the answer before it has come, which the front end may end only a moment later
+  // (when the vault waits).
+  EXPECT_LE(web_->MostUnanswered(), 6u);
 }
 
 // Files that end at, before and after an acknowledgement point, and an empty one: after a last

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,7 +19,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -233,4 +237,324 @@ TEST(TunnelFrontEndTest, AnEndInsideAResponseHeaderFailsAtOnceAndNamesTheFrontEn
   }
 }
 
+// squid keeps its client's connection open when the web front end ends the one behind it. A
+// refused logon through squid as the HTTP proxy fails at once, in every new session: the vault
+// ends the logon's data connection and answers on the control connection, and neither end may
+// leave the client waiting out its Timeout on the data connection.
+TEST(TunnelRefusalTest, RefusedLogonsThroughSquidFailAtOnceInEveryNewSession) {
+  struct stat st {};
+  if (stat(Squid::kProgram, &st) != 0) {
+    const char* ci = getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") {
+      FAIL() << Squid::kProgram << " is not installed, and CI needs it";
+    }
+    GTEST_SKIP() << Squid::kProgram << " is not installed";
+  }
+  const uint16_t web_port = FreePort();
+  DorixRoad road(kTunnelTransferSeed, {"--http-port", std::to_string(web_port)});
+  const std::string work = road.dir() + "/work";
+  std::filesystem::create_directories(work + "/squid");
+  const std::string password = road.Write("password", "Demo-Pw-1\n");
+  const std::string wrong = road.Write("wrong", "Not-The-Pw-7\n");
+  Squid squid;
+  std::string why;
+  ASSERT_TRUE(squid.Start(work + "/squid", web_port, &why, Squid::Pass::kForward)) << why;
+  const std::vector<std::string> define = {
+      "DEFINE",         "VAULT=Demo",           "ADDRESS=127.0.0.1",
+      "PORT=" + std::to_string(web_port),       "PROXYTYPE=HTTP",
+      "PROXYADDRESS=127.0.0.1",                 "PROXYPORT=" + std::to_string(squid.port()),
+      "TIMEOUT=20"};
+  // A session of the user's own holds the vault's one session of the user for the second case.
+  ASSERT_EQ(road.Dorix({"INIT", "SESSIONID=holder"}, work).exit_code, 0);
+  std::vector<std::string> holder_define = define;
+  holder_define.push_back("SESSIONID=holder");
+  road.Ok(holder_define, work);
+  road.Ok({"LOGON", "VAULT=Demo", "USER=demo", "SESSIONID=holder"}, work, password);
+  const struct {
+    const char* name;
+    std::vector<std::string> logon;
+    std::string input;
+    const char* message;
+  } cases[] = {
+      {"a wrong password", {"LOGON", "VAULT=Demo", "USER=demo"}, wrong, "QELTS004E"},
+      {"the user logged on elsewhere",
+       {"LOGON", "VAULT=Demo", "USER=demo", "FAILIFCONNECTED=YES"},
+       password,
+       "QELTS515E"},
+  };
+  for (const auto& c : cases) {
+    for (int round = 1; round <= 6; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", session " + std::to_string(round));
+      ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+      road.Ok(define, work);
+      const auto started = std::chrono::steady_clock::now();
+      const RunResult logon = road.Dorix(c.logon, work, c.input);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+      EXPECT_EQ(logon.exit_code, 255);
+      EXPECT_NE(logon.err.find(c.message), std::string::npos) << logon.err;
+      EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+    }
+  }
+  road.Ok({"LOGOFF", "SESSIONID=holder"}, work);
+  EXPECT_EQ(road.Dorix({"TERM", "SESSIONID=holder"}, work).exit_code, 0);
+}
+
+// A relay of the test before the web front end that passes bytes as they come, one server
+// connection per client connection, and, like a proxy that keeps its client's connection, leaves
+// the client's connection open and silent once the front end has ended the one behind it. With
+// |keep_servers| it also keeps a server connection open once its client has gone, as a proxy
+// keeps an idle server connection for later requests.
+class KeepingRelay {
+ public:
+  explicit KeepingRelay(uint16_t target, bool keep_servers = false)
+      : target_(target), keep_servers_(keep_servers) {
+    listener_ = testsupport::ListenOn("127.0.0.1", 0, &port_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~KeepingRelay() {
+    stop_ = true;
+    thread_.join();
+    for (const Pair& p : pairs_) {
+      if (p.client >= 0) {
+        close(p.client);
+      }
+      if (p.server >= 0) {
+        close(p.server);
+      }
+    }
+    close(listener_);
+  }
+  KeepingRelay(const KeepingRelay&) = delete;
+  KeepingRelay& operator=(const KeepingRelay&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  struct Pair {
+    int client = -1;
+    int server = -1;  // -1 once the front end ended it
+  };
+
+  int Connect() const {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(target_);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  void Serve() {
+    char buf[65536];
+    while (!stop_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (const Pair& p : pairs_) {
+        fds.push_back({p.client, POLLIN, 0});  // (-1 once gone: not polled)
+        fds.push_back({p.server, POLLIN, 0});  // a negative descriptor is not polled
+      }
+      if (poll(fds.data(), fds.size(), 100) <= 0) {
+        continue;
+      }
+      if ((fds[0].revents & POLLIN) != 0) {
+        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          pairs_.push_back({client, Connect()});
+        }
+      }
+      const size_t polled = (fds.size() - 1) / 2;  // (a pair accepted now waits for the next)
+      for (size_t i = 0; i < polled; ++i) {
+        Pair& p = pairs_[i];
+        if (p.client >= 0 && fds[1 + 2 * i].revents != 0) {
+          const ssize_t n = recv(p.client, buf, sizeof buf, 0);
+          if (n <= 0) {
+            close(p.client);
+            p.client = -1;
+          } else if (p.server >= 0) {
+            (void)!send(p.server, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+          }
+        }
+        if (p.server >= 0 && fds[2 + 2 * i].revents != 0) {
+          const ssize_t n = recv(p.server, buf, sizeof buf, 0);
+          if (n <= 0) {
+            close(p.server);
+            p.server = -1;
+          } else if (p.client >= 0) {
+            (void)!send(p.client, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+          }
+        }
+      }
+      for (size_t i = pairs_.size(); i-- > 0;) {
+        if (pairs_[i].client < 0 && (!keep_servers_ || pairs_[i].server < 0)) {
+          if (pairs_[i].server >= 0) {
+            close(pairs_[i].server);
+          }
+          pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+    }
+  }
+
+  uint16_t target_;
+  bool keep_servers_;
+  uint16_t port_ = 0;
+  int listener_ = -1;
+  std::vector<Pair> pairs_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Where the front end's end of the logon's data connection reaches the client as silence, the
+// vault's refusal on the control connection ends the client's wait: the logon fails within
+// seconds with the vault's reason, not after its Timeout with "Timeout has expired."
+TEST(TunnelRefusalTest, TheRefusalOnTheControlConnectionEndsTheWaitOnTheDataConnection) {
+  const uint16_t web_port = FreePort();
+  DorixRoad road(kTunnelTransferSeed, {"--http-port", std::to_string(web_port)});
+  const std::string work = road.dir() + "/work";
+  std::filesystem::create_directories(work);
+  const std::string wrong = road.Write("wrong", "Not-The-Pw-7\n");
+  KeepingRelay relay(web_port);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+    road.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(relay.port()),
+             "BEHINDFIREWALL=YES", "TIMEOUT=20"},
+            work);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult logon = road.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work, wrong);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(logon.exit_code, 255);
+    EXPECT_NE(logon.err.find("QELTS004E"), std::string::npos) << logon.err;
+    EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+  }
+}
+
+// The threads of a process (its /proc entries); -1 when it is gone.
+int ThreadsOf(pid_t pid) {
+  std::error_code error;
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task",
+                                                     error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++n;
+  }
+  return error ? -1 : n;
+}
+
+// Whether |pid| runs (and is not a zombie).
+bool Runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close_paren = text.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < text.size() &&
+         text[close_paren + 2] != 'Z';
+}
+
+// The emulator gives each connection a thread. One it cannot give a thread (its address space
+// cut to what it uses, so that no thread's stack fits) is closed unserved, and the vault goes
+// on: the connections opened then end at once, and once the room is back the road passes.
+TEST(EmulatorConnectionsTest, AConnectionThatFindsNoThreadIsClosedAndTheVaultGoesOn) {
+  DorixRoad road(kTunnelTransferSeed);
+  const std::string work = road.dir() + "/work";
+  std::filesystem::create_directories(work);
+  const std::string password = road.Write("password", "Demo-Pw-1\n");
+  const pid_t emulator = road.emulator_pid();
+  ASSERT_GT(emulator, 0);
+  std::ifstream status("/proc/" + std::to_string(emulator) + "/status");
+  uint64_t size_kib = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) {
+      size_kib = std::strtoull(line.c_str() + 7, nullptr, 10);
+    }
+  }
+  ASSERT_GT(size_kib, 0u);
+  rlimit before{};
+  ASSERT_EQ(prlimit(emulator, RLIMIT_AS, nullptr, &before), 0);
+  const rlimit tight{(size_kib + 2048) * 1024, before.rlim_max};
+  ASSERT_EQ(prlimit(emulator, RLIMIT_AS, &tight, nullptr), 0);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(road.port()));
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    pollfd in{fd, POLLIN, 0};
+    char byte = 0;
+    EXPECT_EQ(poll(&in, 1, 5000), 1) << "the connection was left open";
+    EXPECT_LE(recv(fd, &byte, 1, 0), 0);
+    close(fd);
+  }
+  ASSERT_TRUE(Runs(emulator)) << "the emulator died";
+  ASSERT_EQ(prlimit(emulator, RLIMIT_AS, &before, nullptr), 0);
+  ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+  road.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road.port())},
+          work);
+  road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
+  EXPECT_EQ(road.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work), "Demo\n\n");
+  road.Ok({"LOGOFF"}, work);
+  EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+}
+
+// Each statement's requests reach the web front end on server connections that a proxy may keep
+// open while idle (squid as the HTTP proxy; a relay that keeps its server connections once their
+// client has gone), and each statement has a vault connection of its own. A vault connection
+// that carried nothing for a while is ended, so the vault's connections and threads stay
+// bounded however many statements went, and the session goes on after the pause.
+TEST(EmulatorConnectionsTest, VaultConnectionsStayBoundedBehindAProxyThatKeepsIdleConnections) {
+  struct stat st {};
+  const bool have_squid = stat(Squid::kProgram, &st) == 0;
+  const char* ci = getenv("CI");
+  if (!have_squid && ci != nullptr && std::string(ci) == "true") {
+    FAIL() << Squid::kProgram << " is not installed, and CI needs it";
+  }
+  for (const bool through_squid : {true, false}) {
+    SCOPED_TRACE(through_squid ? "squid" : "a relay that keeps idle server connections");
+    if (through_squid && !have_squid) {
+      continue;
+    }
+    const uint16_t web_port = FreePort();
+    DorixRoad road(kTunnelTransferSeed, {"--http-port", std::to_string(web_port)});
+    const std::string work = road.dir() + "/work";
+    std::filesystem::create_directories(work + "/squid");
+    const std::string password = road.Write("password", "Demo-Pw-1\n");
+    Squid squid;
+    std::unique_ptr<KeepingRelay> relay;
+    std::vector<std::string> define = {"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1"};
+    if (through_squid) {
+      std::string why;
+      ASSERT_TRUE(squid.Start(work + "/squid", web_port, &why, Squid::Pass::kForward)) << why;
+      define.insert(define.end(), {"PORT=" + std::to_string(web_port), "PROXYTYPE=HTTP",
+                                   "PROXYADDRESS=127.0.0.1",
+                                   "PROXYPORT=" + std::to_string(squid.port())});
+    } else {
+      relay = std::make_unique<KeepingRelay>(web_port, /*keep_servers=*/true);
+      define.insert(define.end(), {"PORT=" + std::to_string(relay->port()), "BEHINDFIREWALL=YES"});
+    }
+    const pid_t emulator = road.emulator_pid();
+    const int idle_threads = ThreadsOf(emulator);
+    ASSERT_GT(idle_threads, 0);
+    ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+    road.Ok(define, work);
+    road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
+    constexpr int kStatements = 30;
+    for (int i = 0; i < kStatements; ++i) {
+      ASSERT_EQ(road.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work), "Demo\n\n") << i;
+    }
+    const int busy_threads = ThreadsOf(emulator);
+    // Longer than the front end keeps an idle vault connection (5 s), shorter than squid keeps
+    // an idle server connection (a minute).
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    const int rested_threads = ThreadsOf(emulator);
+    EXPECT_LE(rested_threads, idle_threads + 2)
+        << "after " << kStatements << " statements " << busy_threads << " threads, then "
+        << rested_threads;
+    EXPECT_EQ(road.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work), "Demo\n\n");
+    road.Ok({"LOGOFF"}, work);
+    EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+  }
+}
 }  // namespace
