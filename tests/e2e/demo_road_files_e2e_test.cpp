@@ -249,6 +249,8 @@ TEST_F(FileRoadTest, ARefusedWriteTargetIsNamedWithItsReason) {
     std::string message;
   } kCases[] = {
       {retrieve(work_, "folder"), cannot_open + w + "folder" + to_workspace + "it is a folder.\n"},
+      {retrieve(work_, "fifo"),
+       cannot_open + w + "fifo" + to_workspace + "it is not a regular file.\n"},
       {retrieve(w + "plain", ""),
        cannot_open + w + "plain/Long.txt" + to_workspace + w + "plain is not a folder.\n"},
       {retrieve(w + "fifo", ""),
