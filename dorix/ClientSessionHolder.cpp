@@ -102,8 +102,10 @@ int ClientSessionHolder::Open(const char* vault, const char* user, const char* l
   rc = NBGBoundary([&]() -> int {
     current_.session = std::make_unique<CNBCSession>(current_.token);
     current_.vault = vault;
-    current_.user = user;
     current_.from_file = logon_file != nullptr && logon_file[0] != '\0';
+    // A session from a credential file is the file's user's, whatever the statement's USER.
+    const char* file_user = current_.from_file ? result.UserIdentifier.GetUTF8() : nullptr;
+    current_.user = file_user != nullptr && file_user[0] != '\0' ? file_user : user;
     return 0;
   });
   if (rc < 0) {

@@ -44,18 +44,31 @@ int ConsoleSecret(const char* prompt, char* out, size_t size) {
       }
     }
   }
-  // Byte by byte, so that no buffer of the C library keeps a copy of the secret.
+  // Byte by byte, so that no buffer of the C library keeps a copy of the secret. The line is
+  // read to its end: one longer than |size| - 1 bytes (a CR before its LF aside) is refused.
   size_t n = 0;
   char c = 0;
   ssize_t got = 0;
-  while (n + 1 < size && (got = read(STDIN_FILENO, &c, 1)) == 1 && c != '\n') {
-    out[n++] = c;
+  bool full_at_cr = false;
+  bool too_long = false;
+  while ((got = read(STDIN_FILENO, &c, 1)) == 1 && c != '\n') {
+    if (n + 1 < size) {
+      out[n++] = c;
+    } else if (c == '\r' && !full_at_cr && !too_long) {
+      full_at_cr = true;
+    } else {
+      too_long = true;
+    }
+  }
+  c = 0;
+  if (too_long) {
+    explicit_bzero(out, size);
+    return kSecretTooLong;
   }
   if (n > 0 && out[n - 1] == '\r') {
     --n;
   }
   out[n] = '\0';
-  c = 0;
   if (std::memchr(out, '\0', n) != nullptr) {
     explicit_bzero(out, n);
     return kSecretHoldsNul;

@@ -528,7 +528,8 @@ int ask_for_missing_secrets(ParsedStatement* statement, const DispatchActions& a
     }
     parameter = "PROXYPASSWORD";
     prompt = "Proxy password: ";
-    limit = 50;
+    // As DEFINE takes it.
+    limit = 49;
   } else {
     return 0;
   }
@@ -540,6 +541,10 @@ int ask_for_missing_secrets(ParsedStatement* statement, const DispatchActions& a
   if (read == kSecretHoldsNul) {
     *out_error = std::string("The ") + parameter + " read for command " + name +
                  " holds a NUL byte, which no value may hold. Nothing was sent.";
+    rc = -1;
+  } else if (read == kSecretTooLong) {
+    *out_error = std::string("The ") + parameter + " read for command " + name +
+                 " is longer than " + std::to_string(limit) + " bytes. Nothing was sent.";
     rc = -1;
   } else if (!answered) {
     // A cron job whose password file is missing reads an empty input: sending an empty password
@@ -658,6 +663,9 @@ int read_secret_sources(ParsedStatement* statement, const DispatchActions& actio
         *out_error = where +
                      " read from the standard input holds a NUL byte, which no value may "
                      "hold. Nothing was sent.";
+      } else if (rc == kSecretTooLong) {
+        *out_error = where + " read from the standard input is longer than " +
+                     std::to_string(sizeof answer - 1) + " bytes. Nothing was sent.";
       } else if (rc != 0) {
         *out_error = where + " was to be read from the standard input, which ended before its "
                              "first line. Nothing was sent.";

@@ -26,13 +26,17 @@ struct DispatchActions {
   std::FILE* err;  // messages
   // Asks for a secret that the statement left out (|prompt| is shown where the user can see
   // it): 0 with the zero-terminated answer in |out| (|size| bytes), -1 when there is no answer,
-  // kSecretHoldsNul (|out| emptied) when the answer holds a NUL byte. Null: nothing is asked.
+  // kSecretHoldsNul (|out| emptied) when the answer holds a NUL byte, kSecretTooLong (|out|
+  // emptied) when it holds more than |size| - 1 bytes. Null: nothing is asked.
   int (*read_secret)(const char* prompt, char* out, size_t size) = nullptr;
 };
 
 // What read_secret returns for an answer that holds a NUL byte: a value travels as
 // zero-terminated text, so the secret would be cut there without a word. It is refused.
 inline constexpr int kSecretHoldsNul = 1;
+// What read_secret returns for an answer longer than its room: cut to its first bytes it would
+// be another secret. It is refused.
+inline constexpr int kSecretTooLong = 2;
 const DispatchActions& default_dispatch_actions();
 
 // The version that "VERSION" prints.

@@ -152,6 +152,21 @@ bool IsUtf8Text(const char* text) {
   return true;
 }
 
+// Whether UTF-8 |text| holds a C0 control, DEL or a C1 control: no vault takes a user name with
+// one, so a file written for it would never log on.
+bool HoldsControlCharacter(const char* text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  for (size_t left = std::strlen(text); left > 0;) {
+    const size_t n = NBGUtf8CharLength(p, left);
+    if (n == 0 || *p < 0x20 || *p == 0x7F || NBGUtf8IsC1Control(p, n)) {
+      return true;
+    }
+    p += n;
+    left -= n;
+  }
+  return false;
+}
+
 void ReportSyntaxError(const ToolContext& context, const char* text) {
   std::fprintf(context.err, "%s\n", text);
   PrintUsage(context);
@@ -474,6 +489,8 @@ int CheckOptionText(const OptionRecord& row, const char** out_why) {
       why = "is not UTF-8 text";
     } else if (std::strpbrk(row.value, "\r\n") != nullptr) {
       why = "mustn't contain a line break";
+    } else if (HoldsControlCharacter(row.value)) {
+      why = "mustn't contain a control character";
     } else if (std::strchr(row.value, '"') != nullptr) {
       why = "mustn't contain a double quote";
     } else if (std::strchr(row.value, ',') != nullptr) {

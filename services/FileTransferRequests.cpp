@@ -758,8 +758,15 @@ int PutFileRequest(UXRSRequestContext* context, PutFileInput* input) {
 
 std::string LocalTargetProblem(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return "it is a folder";
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      return "it is a folder";
+    }
+    // The retrieved file takes the place of what is there: a FIFO, a device or a socket would
+    // be replaced by a plain file, which is never what the one who named it meant.
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      return "it is not a regular file";
+    }
   }
   if (FolderTakesNewFile(path)) {
     return "";

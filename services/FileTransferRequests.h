@@ -40,10 +40,10 @@ int MakeTempFileName(CNBGI18NString& out);
 int WipeLocalFile(CNBGI18NString& path);
 // True when a file can be created in the folder of |path|: a probe file is made and removed.
 bool FolderTakesNewFile(const std::string& path);
-// Why a retrieved file cannot be put at |path|, or "" when it can: "it is a folder", "the
-// folder F does not exist", "F is not a folder", or the system's reason why F takes no new
-// file. A link or another non-file at |path| is replaced, never written through, so it is no
-// problem here.
+// Why a retrieved file cannot be put at |path|, or "" when it can: "it is a folder", "it is not
+// a regular file" (a FIFO, a device or a socket, which the file would replace), "the folder F
+// does not exist", "F is not a folder", or the system's reason why F takes no new file. A link
+// at |path| is replaced, never written through, so it is no problem here.
 std::string LocalTargetProblem(const std::string& path);
 // 1 when |text| begins with "QELPE278E" (exactly) and holds "code = 1": the vault's answer that
 // the file is in the staging area already; else 0.

@@ -5,6 +5,7 @@
 #include "client/CNBCSession.h"
 #include "dorix/ClientSessionHolder.h"
 #include "dorix/executors/ExecutorParameters.h"
+#include "nimbrageneric/validators/NBGFieldValidators.h"
 
 #define NB_EXECUTOR(ID, FUNCTION, EFFECT) int FUNCTION(ExecutionContext& context);
 #include "dorix/Executors.def"
@@ -53,6 +54,13 @@ int run_writing_statement(ExecutionContext& context) {
 // A statement runs in the session that LOGON opened: one whose session selectors (VAULT, USER)
 // name another vault or user is refused before anything is sent, so that a statement meant for
 // another vault (a script whose logon to it failed) never acts on this session's.
+// The parameters that name a user of the vault (USER where it is the command's own): the vault
+// takes no name with a control character or bytes that are not UTF-8, and in the Unicode form a
+// request holds each malformed byte would become U+FFFD, two names reading as one.
+constexpr const char* kUserNameParameters[] = {"DESTUSER",   "OWNER",       "MEMBER",
+                                               "QUOTAOWNER", "TRUSTERNAME", "RECIPIENTUSER",
+                                               "USERNAME",   "USER"};
+
 template <ExecutorFn Run>
 int run_in_named_session(ExecutionContext& context) {
   const CommandTableEntry& entry = statement_entry(context);
@@ -63,6 +71,16 @@ int run_in_named_session(ExecutionContext& context) {
     if (param_def.session_selector) {
       (std::strcmp(param_def.name, "VAULT") == 0 ? vault : user) =
           param_text(context, param_def.name);
+      continue;
+    }
+    for (const char* name : kUserNameParameters) {
+      const char* text =
+          std::strcmp(param_def.name, name) == 0 ? param_text(context, param_def.name) : nullptr;
+      if (text != nullptr) {
+        if (const int refused = CheckUserNameCharacters(MuscleString(text)); refused != 0) {
+          return refused;
+        }
+      }
     }
   }
   if ((vault != nullptr || user != nullptr) &&

@@ -33,6 +33,7 @@
 #include "nimbrageneric/credfiles/SNBGCreateSecretFileParms.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/strings/destructablestring.h"
+#include "nimbrageneric/validators/NBGFieldValidators.h"
 #include "platform/nbos_file.h"
 
 namespace {
@@ -128,10 +129,21 @@ int execute_generate_password(ExecutionContext& context) {
 int execute_create_logon_file(ExecutionContext& context) {
   // A password secret file of the current version with the restrictions that are always set;
   // the factory writes it with mode 0600 and wipes what held the password.
+  // The file's user name is what its LOGON sends: a name that is not text (each malformed byte
+  // would read as U+FFFD) is refused as LOGON refuses it, and one that the file's line cannot
+  // hold is refused with its reason, before anything is written.
+  const char* user = param_text_or_empty(context, "USERNAME");
+  if (const int refused = CheckUserNameCharacters(MuscleString(user)); refused != 0) {
+    return refused;
+  }
+  if (const char* bad = std::strpbrk(user, "\",")) {
+    return executor_failure("The user name [" + printable_text(user) +
+                            "] cannot be written in a logon file: it holds " +
+                            (*bad == '"' ? "a double quote." : "a comma."));
+  }
   SNBGCreateSecretFileParms parms;
   parms.SecretFileName = CNBGWinFSFileName(param_text_or_empty(context, "LOGONFILE"));
-  parms.PasswordParms.UserName =
-      CNBGI18NString(kI18NEncodingUTF8, param_text_or_empty(context, "USERNAME"));
+  parms.PasswordParms.UserName = CNBGI18NString(kI18NEncodingUTF8, user);
   parms.PasswordParms.Password.AssignUTF8(param_text_or_empty(context, "PASSWORD"));
   SNBGSecretFileData data;
   CNBGError::Current().Clear();

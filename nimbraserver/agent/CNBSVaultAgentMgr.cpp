@@ -1,5 +1,8 @@
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -33,12 +36,41 @@
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
 #include "nimbraserver/agent/NBSAgentLog.h"
 #include "nimbraserver/agent/NBSTransactionsLayer.h"
+#include "platform/nbos_text.h"
 #include "qelglbl/logon/UXRSLogon.h"
 #include "qelglbl/transport/Comm_server_block.h"
 
 namespace {
 
 constexpr const char* kClassName = "class CNBSVaultAgentMgr";
+
+// Whether a connection to |host| reaches a listener bound to 127.0.0.1: the host read as a
+// vault's connection reads it (a dotted address with its leading zeros dropped, else the name's
+// first IPv4 address) is 127.0.0.1, or 0.0.0.0, which a connection takes for this machine.
+bool ReachesLoopbackListener(const char* host) {
+  if (host == nullptr || host[0] == '\0') {
+    return false;
+  }
+  char text[256];
+  nbos_strncpy(text, host, sizeof text);
+  in_addr found{};
+  if (nbos_normalize_ipv4(text) != 0) {
+    if (::inet_pton(AF_INET, text, &found) != 1) {
+      return false;
+    }
+  } else {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(text, nullptr, &hints, &list) != 0 || list == nullptr) {
+      return false;
+    }
+    found = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr;
+    ::freeaddrinfo(list);
+  }
+  return found.s_addr == htonl(INADDR_LOOPBACK) || found.s_addr == htonl(INADDR_ANY);
+}
 
 // The log manager's settings: the named-file mask, their format, the most named files.
 constexpr uint32_t kNamedFileMask = 55;
@@ -570,27 +602,36 @@ int CNBSVaultAgentMgr::RefusePlainVaultOnTunnelPort(const Stringic& vault_name) 
   if (m_vaultMgr == nullptr) {
     return 0;
   }
+  SNBGGetVaultDetailsParms which;
+  which.VaultName = vault_name;
   SNBGVaultDetails details;
-  CNBGIP address;
-  if (m_vaultMgr->GetVaultDetailsAndConnectAddress(vault_name, details, address) != 0 ||
-      details.TLSPort != 0) {
+  SNBGIpAddressesList addresses;
+  if (m_vaultMgr->GetVaultDetails(which, details) != 0 || details.TLSPort != 0 ||
+      m_vaultMgr->GetVaultAddresses(which, addresses) != 0) {
     return 0;
   }
-  const Stringic host = address.GetAddress();
-  if (Stringic::CompareNoCase(host, Stringic("127.0.0.1")) != 0 &&
-      Stringic::CompareNoCase(host, Stringic("localhost")) != 0) {
-    return 0;
+  Stringic tunnel_vault;
+  {
+    std::lock_guard<CNBGCriticalSection> hold(m_agentLock);
+    // Only a tunnel that listens takes the connections; a port another process holds is that
+    // process's, which may well be this vault.
+    if (m_tunnelJob == nullptr || m_tunnelJob->HasEnded() ||
+        !CNBSTunnelListenerJob::IsListening() ||
+        (m_tunnelJob->Vault().Port & 0xFFFF) != (details.Port & 0xFFFF) ||
+        Stringic::CompareNoCase(m_tunnelJob->RegisteredName(), vault_name) == 0) {
+      return 0;
+    }
+    tunnel_vault = m_tunnelJob->RegisteredName();
   }
-  std::lock_guard<CNBGCriticalSection> hold(m_agentLock);
-  // Only a tunnel that listens takes the connections; a port another process holds is that
-  // process's, which may well be this vault.
-  if (m_tunnelJob == nullptr || m_tunnelJob->HasEnded() || !CNBSTunnelListenerJob::IsListening() ||
-      (m_tunnelJob->Vault().Port & 0xFFFF) != (details.Port & 0xFFFF) ||
-      Stringic::CompareNoCase(m_tunnelJob->RegisteredName(), vault_name) == 0) {
-    return 0;
+  // Every address that the vault's logon may walk to, read as its connection reads it (the
+  // look-up of a name is made outside the agent's lock).
+  for (const CNBGIP* address : addresses.IPs) {
+    if (address != nullptr && ReachesLoopbackListener(address->GetAddress().Cstr())) {
+      return NBG_RECORD(kClassName, "NBSVM045E", vault_name.Cstr(),
+                        static_cast<int>(details.Port & 0xFFFF), tunnel_vault.Cstr());
+    }
   }
-  return NBG_RECORD(kClassName, "NBSVM045E", vault_name.Cstr(),
-                    static_cast<int>(details.Port & 0xFFFF), m_tunnelJob->RegisteredName().Cstr());
+  return 0;
 }
 
 bool CNBSVaultAgentMgr::IsTunnelPortTaken(const Stringic& vault_name) {

@@ -119,9 +119,10 @@ class CNBSVaultAgentMgr {
   // Its blocks must not connect there, or they would reach that vault.
   bool IsTunnelOfAnotherVault(const Stringic& vault_name, const SNBGVaultDetails& vault,
                               const CNBGIP& address);
-  // At a logon to the vault registered as |vault_name|: when that vault has no TLS port and
-  // connects to 127.0.0.1 (or "localhost") at the local port where the tunnel of another vault
-  // listens, its connections would reach that other vault through the tunnel. Then NBSVM045E
+  // At a logon to the vault registered as |vault_name|: when that vault has no TLS port and an
+  // address of it leads to 127.0.0.1 (a name or a spelling of the address that resolves there,
+  // or 0.0.0.0) at the local port where the tunnel of another vault listens, its connections
+  // would reach that other vault through the tunnel. Then NBSVM045E
   // (naming both vaults and the port) is recorded and its negative number returned; else 0.
   int RefusePlainVaultOnTunnelPort(const Stringic& vault_name);
   // True when the tunnel of the vault registered as |vault_name| could not listen because

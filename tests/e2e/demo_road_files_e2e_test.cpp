@@ -94,6 +94,34 @@ TEST_F(FileRoadTest, SecretsComeFromTheInputOrAFile) {
   EXPECT_NE(road_.Dorix({"RETRIEVEPASSWORDOBJECT", "SAFE=Demo", "FILE=cut"}, work_).exit_code, 0)
       << "a cut secret was stored";
 
+  // A line longer than the secret may be is refused, never cut to its first bytes: the proxy
+  // password that DEFINEFROMFILE asks for (at most 49, as DEFINE takes it) and LOGON's password.
+  road_.Write("work/proxy.ini",
+              "Vault=Proxied\nAddress=127.0.0.1\nPort=1\nProxyType=HTTP\nProxyAddress=127.0.0.1\n"
+              "ProxyPort=1\nProxyUser=pu\n");
+  const std::vector<std::string> define_from_file = {"DEFINEFROMFILE", "VAULT=Proxied",
+                                                     "PARMFILE=proxy.ini",
+                                                     "PROMPTFORPROXYPASSWORD=YES"};
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;
+  } kLongCases[] = {
+      {define_from_file, road_.Write("proxy50", std::string(50, 'p') + "\n"),
+       "The PROXYPASSWORD read for command DEFINEFROMFILE is longer than 49 bytes. Nothing was "
+       "sent.\n"},
+      {{"LOGON", "VAULT=Demo", "USER=demo"}, road_.Write("long", std::string(1025, 'x') + "\n"),
+       "The PASSWORD read for command LOGON is longer than 1024 bytes. Nothing was sent.\n"},
+  };
+  for (const auto& c : kLongCases) {
+    SCOPED_TRACE(c.args[0]);
+    const RunResult refused = road_.Dorix(c.args, work_, c.input);
+    EXPECT_EQ(refused.exit_code, 255);
+    EXPECT_EQ(refused.err, c.message);
+  }
+  // The refused definition left nothing: 49 bytes define the vault.
+  Ok(define_from_file, road_.Write("proxy49", std::string(49, 'p') + "\r\n"));
+
   const RunResult empty = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_);
   EXPECT_EQ(empty.exit_code, 255);
   EXPECT_EQ(empty.err,
@@ -285,6 +313,8 @@ TEST_F(FileRoadTest, ARefusedWriteTargetIsNamedWithItsReason) {
     std::string message;
   } kCases[] = {
       {retrieve(work_, "folder"), cannot_open + w + "folder" + to_workspace + "it is a folder.\n"},
+      {retrieve(work_, "fifo"),
+       cannot_open + w + "fifo" + to_workspace + "it is not a regular file.\n"},
       {retrieve(w + "plain", ""),
        cannot_open + w + "plain/Long.txt" + to_workspace + w + "plain is not a folder.\n"},
       {retrieve(w + "fifo", ""),

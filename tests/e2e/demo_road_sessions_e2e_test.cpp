@@ -104,6 +104,24 @@ TEST_F(SessionsRoadTest, AStatementNamingAnotherVaultOrUserIsRefused) {
   EXPECT_EQ(Ok({"LOGOFF", "VAULT=A", "USER=roadie"}), "");
 }
 
+// A logon from a credential file is the file's user's, whatever its USER says: the statements
+// that name that user run, and one that names the USER of the LOGON is refused, naming the
+// file's user as the session's.
+TEST_F(SessionsRoadTest, ASessionFromALogonFileIsTheFilesUsers) {
+  ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
+  Ok({"DEFINE", "VAULT=A", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  Ok({"CREATELOGONFILE", "LOGONFILE=roadie.cred", "USERNAME=roadie", "PASSWORD=Road-Pw-1"});
+  Ok({"LOGON", "VAULT=A", "USER=bob", "LOGONFILE=roadie.cred", "AUTOCHANGEPASSWORD=NO"});
+  EXPECT_EQ(Ok({"SAFESLIST", "USER=roadie", "OUTPUT (NAME)"}), "OnlyA\nOps\n\n");
+  const RunResult r = road_.Dorix({"SAFESLIST", "USER=bob", "OUTPUT (NAME)"}, work_);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("NBSSM009E The statement names user [bob], but the session is logged on "
+                       "to Vault [A] as user [roadie]"),
+            std::string::npos)
+      << r.err;
+}
+
 // A script whose logon to B failed stops at the statement that names B, before the statements
 // behind it, and wrote nothing into A's safe.
 TEST_F(SessionsRoadTest, AScriptStopsAtAStatementNamingAnotherVault) {

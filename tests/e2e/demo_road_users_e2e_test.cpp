@@ -3,8 +3,10 @@
 // UNLOCK, a logon as the added user with the password the commands gave it, and the vault's
 // refusal of user administration to a user without the right.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/DorixRoadSupport.h"
@@ -135,6 +137,8 @@ TEST_F(UsersRoadTest, NamesThatAreNotTextAreRefusedBeforeTheVault) {
   const std::string port = "PORT=" + std::to_string(road_.port());
   ASSERT_EQ(road_.Dorix({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", port}).exit_code, 0);
   ASSERT_EQ(road_.Dorix({"LOGON", "VAULT=Demo", "USER=admin"}, "", admin).exit_code, 0);
+  // A logon file for such a name could never log on.
+  const std::string logon_file = road_.dir() + "/bad.cred";
   for (const BadName& bad : kBadNames) {
     const std::string name = bad.name;
     SCOPED_TRACE(testing::PrintToString(name));
@@ -147,8 +151,16 @@ TEST_F(UsersRoadTest, NamesThatAreNotTextAreRefusedBeforeTheVault) {
         {{"RENAMEUSER", "DESTUSER=admin", "NEWNAME=" + name}, "NBSVL010E"},
         {{"INSPECTUSER", "USER=" + name}, "NBSVL010E"},
         {{"ADDOWNER", "SAFE=Any", "OWNER=" + name}, "NBSVL010E"},
+        {{"OWNERSAFESLIST", "OWNER=" + name}, "NBSVL010E"},
+        {{"UPDATESAFE", "SAFE=Any", "QUOTAOWNER=" + name}, "NBSVL010E"},
+        {{"ADDRULE", "USERNAME=" + name, "SAFENAME=Any", "EFFECT=ALLOW"}, "NBSVL010E"},
+        {{"TRUSTEDNETWORKAREASLIST", "TRUSTERNAME=" + name}, "NBSVL010E"},
+        {{"ADDUPDATEEXTERNALUSERENTITY", "DESTUSER=" + name, "LDAPDIRECTORY=Corp"}, "NBSVL010E"},
+        {{"UNLOCK", "USER=" + name}, "NBSVL010E"},
         {{"DEFINE", "VAULT=" + name, "ADDRESS=127.0.0.1", port}, "NBSVM044E"},
         {{"LOGON", "VAULT=Demo", "USER=" + name}, "NBSVL010E"},
+        {{"CREATELOGONFILE", "LOGONFILE=" + logon_file, "USERNAME=" + name, "PASSWORD=Bad-Pw-12"},
+         "NBSVL010E"},
     };
     for (const auto& c : kStatements) {
       SCOPED_TRACE(c.statement[0]);
@@ -160,6 +172,18 @@ TEST_F(UsersRoadTest, NamesThatAreNotTextAreRefusedBeforeTheVault) {
   }
   // The refused LOGONs left the admin's session serving, and no user was added.
   EXPECT_EQ(road_.Ok({"USERSLIST", "OUTPUT (NAME)"}, road_.dir()), "admin\n\n");
+  // A logon file cannot hold a user name with a double quote or a comma: refused with the reason.
+  for (const auto& [name, reason] :
+       {std::pair<std::string, std::string>{"a\"b", "a double quote"}, {"a,b", "a comma"}}) {
+    SCOPED_TRACE(name);
+    const RunResult r = road_.Dorix(
+        {"CREATELOGONFILE", "LOGONFILE=" + logon_file, "USERNAME=" + name, "PASSWORD=Bad-Pw-12"});
+    EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+    EXPECT_NE(r.err.find("[" + name + "]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+  }
+  struct stat st {};
+  EXPECT_NE(lstat(logon_file.c_str(), &st), 0) << "a logon file was written";
   EXPECT_EQ(road_.Dorix({"TERM"}).exit_code, 0);
 }
 

@@ -796,6 +796,16 @@ TEST_F(QuillsetTest, NamesAreCheckedAtTheirOption) {
        "QSTEX011I \"Username\" parameter value mustn't contain a double quote."},
       {"proxy user no UTF-8", {"PROXY", "/ProxyUser", "\xc0\xaf", "/ProxyPassword", "Pw-9x"},
        "QSTEX011I \"ProxyUser\" parameter value is not UTF-8 text."},
+      // No vault takes a name with a control character: a tab would fail only at the save, an
+      // escape or a C1 control would be written into a file that never logs on.
+      {"user name with a tab", {"Password", "/Username", "a\tb", "/Password", "Pw-9x",
+                                "/NotSecure"},
+       "QSTEX011I \"Username\" parameter value mustn't contain a control character."},
+      {"user name with an escape", {"KeyPair", "/Username", "a\x1b[2Jb", "/NotSecure"},
+       "QSTEX011I \"Username\" parameter value mustn't contain a control character."},
+      {"proxy user with a C1 control", {"PROXY", "/ProxyUser", "a\xc2\x9b" "b", "/ProxyPassword",
+                                        "Pw-9x"},
+       "QSTEX011I \"ProxyUser\" parameter value mustn't contain a control character."},
       {"user name in UTF-8", {"Password", "/Username", "j\xc3\xbcrgen", "/Password", "Pw-9x",
                               "/NotSecure"},
        ""},

@@ -481,30 +481,49 @@ TEST_F(TunnelRoadTest, ASecondVaultOnTheTunnelsPortNeverReachesTheFirst) {
   EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
 }
 
-// A vault without a TLS port defined at 127.0.0.1 (or "localhost") and the tunnel's local port
-// would reach the tunnel's vault through the tunnel: its logon is refused, naming both vaults,
-// and the tunnel's vault is not touched.
+// A vault without a TLS port defined at an address that leads to 127.0.0.1 (by name, with
+// leading zeros, or 0.0.0.0, which connects to this machine) and the tunnel's local port would
+// reach the tunnel's vault through the tunnel: its logon is refused, naming both vaults, and the
+// tunnel's vault is not touched.
 TEST_F(TunnelRoadTest, APlainVaultOnTheTunnelsLocalPortNeverReachesTheTunnelsVault) {
   Start("vault.pem", "ca.pem");
   const std::string port = std::to_string(vault_port_);
   const RunResult first = LogOn();
   ASSERT_EQ(first.exit_code, 0) << first.err;
   ASSERT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Demo\n\n");
-  for (const char* address : {"127.0.0.1", "localhost"}) {
+  const struct {
+    const char* name;
+    const char* address;
+  } kPlainVaults[] = {
+      {"PlainAddress", "127.0.0.1"},
+      {"PlainName", "localhost"},
+      {"PlainZeros", "127.000.000.001"},
+      {"PlainAny", "0.0.0.0"},
+  };
+  for (const auto& [name, address] : kPlainVaults) {
     SCOPED_TRACE(address);
-    const std::string name = std::string("Plain") + (address[0] == 'l' ? "Name" : "Address");
-    road_->Ok({"DEFINE", "VAULT=" + name, std::string("ADDRESS=") + address, "PORT=" + port},
-              road_->dir());
+    road_->Ok(
+        {"DEFINE", std::string("VAULT=") + name, std::string("ADDRESS=") + address, "PORT=" + port},
+        road_->dir());
     const RunResult plain =
-        road_->Dorix({"LOGON", "VAULT=" + name, "USER=demo"}, road_->dir(), password_);
+        road_->Dorix({"LOGON", std::string("VAULT=") + name, "USER=demo"}, road_->dir(), password_);
     EXPECT_EQ(plain.exit_code, 255);
-    EXPECT_NE(plain.err.find("NBSVM045E Vault [" + name +
+    EXPECT_NE(plain.err.find(std::string("NBSVM045E Vault [") + name +
                              "] is defined without a TLS port at 127.0.0.1:" + port +
                              ", where the TLS tunnel of vault [Demo] listens"),
               std::string::npos)
         << plain.err;
     EXPECT_EQ(plain.err.find("QELTS515E"), std::string::npos) << plain.err;
   }
+  // An address list whose logon would walk on from a first address where nothing listens.
+  road_->Write("list.ini", "Vault=PlainList\nAddress=127.0.0.2,127.0.0.1\nPort=" + port +
+                               "\nTimeout=2\n");
+  road_->Ok({"DEFINEFROMFILE", "VAULT=PlainList", "PARMFILE=list.ini"}, road_->dir());
+  const RunResult listed =
+      road_->Dorix({"LOGON", "VAULT=PlainList", "USER=demo"}, road_->dir(), password_);
+  EXPECT_EQ(listed.exit_code, 255);
+  EXPECT_NE(listed.err.find("NBSVM045E Vault [PlainList]"), std::string::npos) << listed.err;
+  EXPECT_EQ(listed.err.find("QELTS515E"), std::string::npos) << listed.err;
   // The tunnel's vault kept its one session: the refused logons never reached it.
   EXPECT_EQ(road_->Ok({"SAFESLIST", "OUTPUT (NAME)"}, road_->dir()), "Demo\n\n");
   EXPECT_FALSE(SomeoneConnected(capture_)) << "the vault's plain port saw a connection";
