@@ -236,7 +236,10 @@ void NoteLocalTunnelHandshake(uint16_t client_port, const char* silence) {
   DropStaleTunnelRefusals(now);
 }
 
-bool TakeLocalTunnelHandshakeSilence(QelSocket socket, char* errorText, size_t size) {
+namespace {
+
+// The local IPv4 port of |socket|, which names it among the tunnel's notes.
+bool LocalPortOf(QelSocket socket, uint16_t* port) {
   sockaddr_in local{};
   socklen_t len = sizeof local;
   if (socket == 0 ||
@@ -244,7 +247,17 @@ bool TakeLocalTunnelHandshakeSilence(QelSocket socket, char* errorText, size_t s
       local.sin_family != AF_INET) {
     return false;
   }
-  const uint16_t port = ntohs(local.sin_port);
+  *port = ntohs(local.sin_port);
+  return true;
+}
+
+}  // namespace
+
+bool TakeLocalTunnelHandshakeSilence(QelSocket socket, char* errorText, size_t size) {
+  uint16_t port = 0;
+  if (!LocalPortOf(socket, &port)) {
+    return false;
+  }
   std::lock_guard<std::mutex> hold(g_tunnelRefusalsLock);
   DropStaleTunnelRefusals(std::time(nullptr));
   for (auto it = g_tunnelRefusals.begin(); it != g_tunnelRefusals.end(); ++it) {
@@ -266,14 +279,10 @@ bool TakeLocalTunnelHandshakeSilence(QelSocket socket, char* errorText, size_t s
 }
 
 bool TakeLocalTunnelRefusal(QelSocket socket, char* errorText, size_t size, int receive_error) {
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  if (socket == 0 ||
-      ::getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
-      local.sin_family != AF_INET) {
+  uint16_t port = 0;
+  if (!LocalPortOf(socket, &port)) {
     return false;
   }
-  const uint16_t port = ntohs(local.sin_port);
   std::lock_guard<std::mutex> hold(g_tunnelRefusalsLock);
   DropStaleTunnelRefusals(std::time(nullptr));
   for (auto it = g_tunnelRefusals.begin(); it != g_tunnelRefusals.end(); ++it) {
