@@ -97,6 +97,23 @@ class TunnelSessionTest : public ::testing::Test {
   }
   bool Stopped() const { return IsSkipped() || HasFatalFailure(); }
 
+  // The three roads through the tunnel to the front end: the keep-alive form, the HTTP/1.0
+  // form, and through |squid| as the HTTP proxy; each with the definition's words for it.
+  struct Road {
+    const char* road;
+    std::vector<std::string> define;
+  };
+  std::vector<Road> TunnelRoads(const Squid& squid) const {
+    const std::string web = std::to_string(web_port_);
+    return {
+        {"the front end", {"BEHINDFIREWALL=YES", "PORT=" + web}},
+        {"the front end, HTTP/1.0", {"BEHINDFIREWALL=YES", "USEONLYHTTP1=YES", "PORT=" + web}},
+        {"squid as the HTTP proxy",
+         {"PORT=" + web, "PROXYTYPE=HTTP", "PROXYADDRESS=127.0.0.1",
+          "PROXYPORT=" + std::to_string(squid.port())}},
+    };
+  }
+
   std::string Ok(const std::vector<std::string>& args) { return road_.Ok(args, work_); }
 
   uint16_t web_port_;
@@ -117,17 +134,7 @@ TEST_F(TunnelSessionTest, ASessionTheVaultDroppedIsToldAsOnTheDirectRoad) {
   if (Stopped()) {
     return;
   }
-  const std::string web = std::to_string(web_port_);
-  const struct {
-    const char* road;
-    std::vector<std::string> define;
-  } roads[] = {
-      {"the front end", {"BEHINDFIREWALL=YES", "PORT=" + web}},
-      {"the front end, HTTP/1.0", {"BEHINDFIREWALL=YES", "USEONLYHTTP1=YES", "PORT=" + web}},
-      {"squid as the HTTP proxy",
-       {"PORT=" + web, "PROXYTYPE=HTTP", "PROXYADDRESS=127.0.0.1",
-        "PROXYPORT=" + std::to_string(squid.port())}},
-  };
+  const std::vector<Road> roads = TunnelRoads(squid);
   const struct {
     const char* what;
     const char* control;  // null: another session server's LOGON with FAILIFCONNECTED=NO
@@ -172,7 +179,8 @@ TEST_F(TunnelSessionTest, ASessionTheVaultDroppedIsToldAsOnTheDirectRoad) {
   const std::string file = road_.dir() + "/demo.cred";
   ASSERT_EQ(QuillsetDemoCredentialFile(file, road_.dir()), 0);
   ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
-  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + web, "BEHINDFIREWALL=YES"});
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(web_port_),
+      "BEHINDFIREWALL=YES"});
   Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"});
   ASSERT_EQ(Control(control_port_, "end-session demo"), "OK 1");
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
@@ -189,17 +197,7 @@ TEST_F(TunnelSessionTest, AVaultThatCannotBeReachedForAWhileKeepsTheSession) {
   if (Stopped()) {
     return;
   }
-  const std::string web = std::to_string(web_port_);
-  const struct {
-    const char* road;
-    std::vector<std::string> define;
-  } roads[] = {
-      {"the front end", {"BEHINDFIREWALL=YES", "PORT=" + web}},
-      {"the front end, HTTP/1.0", {"BEHINDFIREWALL=YES", "USEONLYHTTP1=YES", "PORT=" + web}},
-      {"squid as the HTTP proxy",
-       {"PORT=" + web, "PROXYTYPE=HTTP", "PROXYADDRESS=127.0.0.1",
-        "PROXYPORT=" + std::to_string(squid.port())}},
-  };
+  const std::vector<Road> roads = TunnelRoads(squid);
   for (const auto& r : roads) {
     SCOPED_TRACE(r.road);
     ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
