@@ -193,9 +193,27 @@ bool ControlReplyBegan(Comm_server_block* block) {
   return n == 0 || (n == static_cast<ssize_t>(sizeof peek) && std::memcmp(peek, "HTTP/", 5) == 0);
 }
 
+// Whether all that waits on the data socket of |block| is (the start of) the last chunk of the
+// chunked response whose body was read: the front end writes it after the body, so it may come
+// after the reader took the body and went on. It is no input of the next response.
+bool DataHoldsOnlyLastChunk(Comm_server_block* block) {
+  const TunnelReadState& state = block->DataTunnelRead;
+  if (state.iMode != kTunnelReadChunk || state.iRemaining != 0) {
+    return false;
+  }
+  static constexpr char kLastChunk[] = "0\r\n\r\n";
+  char peek[sizeof kLastChunk];  // a byte beyond the last chunk is input
+  const ssize_t n =
+      ::recv(static_cast<int>(block->hDataSocket), peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && n < static_cast<ssize_t>(sizeof peek) &&
+         std::memcmp(peek, kLastChunk, static_cast<size_t>(n)) == 0;
+}
+
 // WaitSocketReady for input on |handle|; on the data socket of a tunnelling block under
 // ControlReplyEndsDataWait also kControlReplyBegan once the vault's reply has begun on the
-// control socket and the data socket has had nothing for kDataAfterReplySeconds since.
+// control socket and the data socket has had nothing for kDataAfterReplySeconds since. The
+// last chunk of the data socket's previous response is no input: taken as input, it would send
+// the read on to wait for a next response on the data socket alone.
 int WaitForInput(QelSocket handle, const CommSocketContext* ctx, int seconds) {
   Comm_server_block* block = ctx != nullptr ? ctx->pBlock : nullptr;
   if (!t_controlEndsDataWait || block == nullptr || block->bHttpTunnel != 1 ||
@@ -203,34 +221,45 @@ int WaitForInput(QelSocket handle, const CommSocketContext* ctx, int seconds) {
     return WaitSocketReady(handle, kSocketWaitRead, seconds);
   }
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
+  bool reply_began = false;
+  // A socket that holds what tells nothing yet (the start of a last chunk; on the control
+  // socket, bytes that do not show a reply yet) sits out the next slice: its readiness would
+  // end every poll at once.
+  bool watch_data = true;
+  bool watch_control = true;
   for (;;) {
+    SettleTunnelRead(block, handle);
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd both[2] = {{static_cast<int>(handle), POLLIN, 0},
-                      {static_cast<int>(block->hControlSocket), POLLIN, 0}};
-    const int n = ::poll(both, 2, left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, kControlCheckMs)));
+    pollfd both[2] = {
+        {watch_data ? static_cast<int>(handle) : -1, POLLIN, 0},
+        {watch_control && !reply_began ? static_cast<int>(block->hControlSocket) : -1, POLLIN, 0}};
+    const int n =
+        ::poll(both, 2, left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, kControlCheckMs)));
+    watch_data = true;
+    watch_control = true;
     if (n > 0 && both[0].revents != 0) {
-      return WaitSocketReady(handle, kSocketWaitRead, 0);
+      if (!DataHoldsOnlyLastChunk(block)) {
+        return WaitSocketReady(handle, kSocketWaitRead, 0);
+      }
+      watch_data = false;
     }
     if (n > 0 && both[1].revents != 0) {
       if (ControlReplyBegan(block)) {
-        const auto rest = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
-        const int ready = WaitSocketReady(
-            handle, kSocketWaitRead,
-            std::min(kDataAfterReplySeconds, static_cast<int>(std::max<int64_t>(0, rest.count()))));
-        return ready == 0 ? kControlReplyBegan : ready;
+        reply_began = true;
+        deadline = std::min(deadline, Clock::now() + std::chrono::seconds(kDataAfterReplySeconds));
+      } else {
+        watch_control = false;
       }
-      // Not a reply (the rest of one): the data socket alone from here.
-      const auto rest = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
-      return WaitSocketReady(handle, kSocketWaitRead, static_cast<int>(rest.count()));
     }
     // Between slices as WaitSocketReady: the blocking hook and a cancel.
-    if (const int ready = WaitSocketReady(handle, kSocketWaitRead, 0); ready != 0) {
+    if (const int ready = WaitSocketReady(handle, kSocketWaitRead, 0);
+        ready < 0 || (ready > 0 && !DataHoldsOnlyLastChunk(block))) {
       return ready;
     }
-    if (left <= 0) {
-      return 0;
+    if (left <= 0 || Clock::now() >= deadline) {
+      return reply_began ? kControlReplyBegan : 0;
     }
   }
 }

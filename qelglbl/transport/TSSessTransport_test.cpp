@@ -17,6 +17,7 @@
 #include "nimbrageneric/NimbraSedes/NBVOutputRecordBase.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/crypto/tscrypto_symseal.h"
+#include "qelglbl/transport/HttpTunnel.h"
 #include "qelglbl/transport/QelTestSupport.h"
 #include "qelglbl/transport/TSSessTcputil.h"
 #include "qelglbl/transport/UICallbacks.h"
@@ -472,6 +473,79 @@ TEST_F(TransportTest, RecordsTravelAsTheirFieldsAlone) {
   EXPECT_EQ(ReceiveNGRecord(&block_.hControlSocket, &cut, &vault, nullptr, 257, block_.szErrorText,
                             &ctx_),
             kCommReceiveFailed);
+}
+
+// A tunnelled logon's wait on its data socket, which the vault's reply on the control socket
+// ends. The last chunk of the data socket's previous response may come only after its body was
+// read (the front end writes it apart); it is no new input, before the wait, during it or after
+// the reply has begun, and leaves the wait watching the control socket.
+TEST_F(TransportTest, TheLastChunkOfTheDataSocketsLastResponseLeavesTheWaitOnTheReply) {
+  constexpr char kLastChunk[] = "0\r\n\r\n";
+  constexpr char kReply[] = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nfail\r\n";
+  constexpr char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd";
+  struct Step {
+    int at_ms;
+    bool on_data;
+    const char* bytes;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    bool answered;  // the data socket brings an answer: it is read
+  } kCases[] = {
+      {"the last chunk before the wait", {{0, true, kLastChunk}, {200, false, kReply}}, false},
+      {"the last chunk during the wait", {{100, true, kLastChunk}, {300, false, kReply}}, false},
+      {"the last chunk after the reply began",
+       {{100, false, kReply}, {600, true, kLastChunk}},
+       false},
+      {"an answer after the last chunk and the reply",
+       {{0, true, kLastChunk}, {100, false, kReply}, {1000, true, kAnswer}},
+       true},
+  };
+  ctx_.iTimeoutSeconds = 20;
+  SetCommTimeout(20000);
+  block_.bHttpTunnel = 1;
+  ControlReplyEndsDataWait refusal_ends_wait;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    qeltest::CloseBlockSockets(&block_);
+    ClosePeer();
+    int control[2];
+    int data[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, data), 0);
+    block_.hControlSocket = control[0];
+    block_.hDataSocket = data[0];
+    peer_ = control[1];
+    // The body of the data socket's last response was read to its end, and its last chunk is
+    // still to come.
+    block_.ControlTunnelRead = {};
+    block_.DataTunnelRead = {kTunnelReadChunk, 0};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread front_end([&] {
+      for (const Step& step : c.steps) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(step.at_ms));
+        ::send(step.on_data ? data[1] : control[1], step.bytes, std::strlen(step.bytes),
+               MSG_NOSIGNAL);
+      }
+    });
+    char got[4] = {};
+    int received = 0;
+    const int rc =
+        ReceiveRaw(block_.hDataSocket, sizeof got, 257, got, block_.szErrorText, &received, &ctx_);
+    const auto took = std::chrono::steady_clock::now() - start;
+    front_end.join();
+    ::close(data[1]);
+    if (c.answered) {
+      EXPECT_EQ(rc, 0) << block_.szErrorText;
+      EXPECT_EQ(std::string(got, sizeof got), "abcd");
+    } else {
+      EXPECT_EQ(rc, kCommReceiveFailed) << block_.szErrorText;
+      EXPECT_EQ(std::string(block_.szErrorText).rfind("QELCM020S", 0), 0u) << block_.szErrorText;
+      // The reply's moment for the data socket's last bytes, not the 20 seconds' time-out.
+      EXPECT_LT(took, std::chrono::seconds(4));
+    }
+  }
 }
 
 // Resets need TCP: a peer that closes with linger 0 sends a reset.
