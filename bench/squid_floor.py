@@ -2,15 +2,17 @@
 """squid's own cost for the tunnel's request pattern, with no vault behind it.
 
 The keep-alive store of a 64 MiB file sends one POST per run of records (144,000 bytes at the
-default 300 records per send, 960,000 at 2000), up to four ahead of their answers, and each is
-answered with the 20-byte acknowledgement; the retrieve sends one 20-byte POST per run, one at a
-time, and each is answered with the run (chunked, 16 KiB chunks, as the emulator's front end
-answers). This program plays both against a small echo server on the loopback, straight to it
+default 300 records per send, 960,000 at 2000), through an HTTP proxy two at most before their
+answers, and each is answered with the 20-byte acknowledgement; the retrieve sends one 20-byte
+POST per run, one at a time, and each is answered with the run (chunked, 16 KiB chunks, as the
+emulator's front end answers). This program plays both against a small echo server on the loopback, straight to it
 and through squid 5.7 as the forward proxy (the configuration tests/e2e/SquidPeer.h writes), and
 prints the medians of the wall times and their ratio: the floor that squid itself sets for that
 pattern, beside which tunnel_transfer_bench's squid rows are read.
 
-    squid_floor.py [--rounds N] [--mib N] [--records N]
+    squid_floor.py [--rounds N] [--mib N] [--records N] [--ahead N]
+
+--ahead: the store's runs sent before their answers (2; the client sends 4 on other roads).
 """
 import argparse
 import os
@@ -26,7 +28,7 @@ import time
 SQUID = "/usr/sbin/squid"
 ACK = b"\xab" * 20
 CHUNK = 16 * 1024
-AHEAD = 4
+AHEAD = 2
 
 
 def free_port():
@@ -210,7 +212,8 @@ def main():
     run_bytes = args.records * 480
     runs = -(-(args.mib << 20) // run_bytes)
     echo = Echo(run_bytes)
-    folder = tempfile.mkdtemp(prefix="squidfloor-", dir="/dev/shm" if os.access("/dev/shm", os.W_OK) else None)
+    shm = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+    folder = tempfile.mkdtemp(prefix="squidfloor-", dir=shm)
     squid, squid_port = start_squid(folder, echo.port)
     host = b"127.0.0.1:%d" % echo.port
     direct = (echo.port, b"/proxy.html")
