@@ -34,6 +34,12 @@ constexpr uint32_t kOptionCompressed = 0x04;
 // the acknowledgements it sent before are taken first, so that the resume state is where it
 // confirmed.
 constexpr size_t kAcksInFlight = 4;
+// Through an HTTP proxy: the run after the one being answered waits at the proxy, ready to go
+// on when that answer is out. A proxy passes the requests of a connection on one at a time, so
+// more runs sent ahead gain nothing there and only pile up in its input, which costs it: squid
+// moves the bytes it holds for every piece it takes: four runs of 144,000 bytes ahead cost it
+// more than twice the CPU of two ahead (0.92 s against 0.41 s for 64 MiB).
+constexpr size_t kAcksInFlightThroughProxy = 2;
 // A store reads its source in slices of four runs, through a ring of slices: those the digest's
 // worker may still read, and the one being filled.
 constexpr size_t kSliceBlocks = 4 * kTransferReadBlocks;
@@ -513,11 +519,16 @@ class StoreCall {
   // body of one request, announced before its first bytes; the vault's acknowledgement answers
   // it. The requests follow one another on the connection (HTTP/1.1 pipelining), each answered
   // in turn, with at most kAcksInFlight whose acknowledgement is not read yet, as on the direct
-  // road: waiting for each before the next went, the store paid a round trip through the front
-  // end (and a proxy) per run. (Over HTTP/1.0, ExpectAck reads each at once.)
+  // road (kAcksInFlightThroughProxy through an HTTP proxy): waiting for each before the next
+  // went, the store paid a round trip through the front end (and a proxy) per run. (Over
+  // HTTP/1.0, ExpectAck reads each at once.)
   int SendInRun(const uint8_t* bytes, size_t len) {
     if (run_left_ == 0) {
-      if (int rc = WaitForAcks(kAcksInFlight - 1); rc != 0) {
+      const PROXYSETTINGS& proxy = block_->ProxySettings;
+      const size_t in_flight = proxy.bUseProxy != 0 && proxy.ucProxyType == kProxyTypeHttp
+                                   ? kAcksInFlightThroughProxy
+                                   : kAcksInFlight;
+      if (int rc = WaitForAcks(in_flight - 1); rc != 0) {
         return rc;
       }
       const uint64_t per_send = static_cast<uint64_t>(std::max(1, block_->iRecordsPerSend));

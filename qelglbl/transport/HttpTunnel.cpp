@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -152,18 +153,37 @@ bool ReadExact(QelSocket socket, uint8_t* out, size_t size, int seconds) {
   return true;
 }
 
-// One CRLF-ended line of at most |limit| characters (without the CRLF).
+// One CRLF-ended line of at most |limit| characters (without the CRLF). What has come is peeked
+// and only the line is taken from it, so the bytes after it stay in the socket: a line that is
+// all there costs one peek and one read.
 bool ReadLine(QelSocket socket, size_t limit, int seconds, std::string* line) {
   line->clear();
+  char peek[kMaxTrailerLine + 2];
   while (line->size() <= limit + 1) {
-    uint8_t byte = 0;
-    if (!ReadExact(socket, &byte, 1, seconds)) {
+    if (WaitSocketReady(socket, kSocketWaitRead, seconds) != 1) {
       return false;
     }
-    line->push_back(static_cast<char>(byte));
-    const size_t n = line->size();
-    if (n >= 2 && (*line)[n - 2] == '\r' && (*line)[n - 1] == '\n') {
-      line->resize(n - 2);
+    const size_t room = std::min(sizeof peek, limit + 2 - line->size());
+    const ssize_t n = RecvRetry(socket, peek, room, MSG_PEEK);
+    if (n <= 0) {
+      return false;
+    }
+    size_t take = static_cast<size_t>(n);
+    bool ended = false;
+    for (size_t i = 0; i < take; ++i) {
+      const bool after_cr = i > 0 ? peek[i - 1] == '\r' : !line->empty() && line->back() == '\r';
+      if (peek[i] == '\n' && after_cr) {
+        take = i + 1;
+        ended = true;
+        break;
+      }
+    }
+    if (!ReadExact(socket, reinterpret_cast<uint8_t*>(peek), take, seconds)) {
+      return false;
+    }
+    line->append(peek, take);
+    if (ended) {
+      line->resize(line->size() - 2);
       return true;
     }
   }
@@ -258,19 +278,25 @@ bool ParseFraming(const std::string& header, TunnelReadState* out, const char** 
   return true;
 }
 
+// The size a chunk-size line announces (chunk extensions ignored); false for a line that is none.
+bool ParseChunkSize(const std::string& line, int64_t* value) {
+  const std::string size = Trimmed(line.substr(0, line.find(';')));
+  if (size.empty() || size.size() > 8 ||
+      size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return false;
+  }
+  *value = std::stoll(size, nullptr, 16);
+  return true;
+}
+
 // Reads the next chunk-size line; 0 done (state updated), or a failure status. A last chunk
 // also takes the trailer, after which the next response begins.
 int NextChunk(QelSocket socket, Comm_server_block* block, TunnelReadState* state, int seconds) {
   std::string line;
-  if (!ReadLine(socket, kMaxChunkLine, seconds, &line)) {
+  int64_t value = 0;
+  if (!ReadLine(socket, kMaxChunkLine, seconds, &line) || !ParseChunkSize(line, &value)) {
     return FailResponse(block, kTunnelStatusMalformed, "bad chunk size line");
   }
-  const std::string size = Trimmed(line.substr(0, line.find(';')));
-  if (size.empty() || size.size() > 8 ||
-      size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-    return FailResponse(block, kTunnelStatusMalformed, "bad chunk size line");
-  }
-  const int64_t value = std::stoll(size, nullptr, 16);
   if (value > kTunnelMaxChunkSize) {
     return FailResponse(block, kTunnelStatusMalformed, "chunk too large");
   }
@@ -308,14 +334,71 @@ void SwallowFinishedResponse(QelSocket socket, TunnelReadState* state) {
   }
 }
 
-// Body bytes of the current response: one read of at most |size| and what remains.
-int ReadBody(QelSocket socket, void* buffer, int size, int flags, TunnelReadState* state,
-             Comm_server_block* block, int seconds) {
-  const int64_t want = state->iRemaining < size ? state->iRemaining : size;
-  if (WaitSocketReady(socket, kSocketWaitRead, seconds) != 1) {
-    return 0;
+// The line end after a chunk's data, and with it the next chunk's size line when that has
+// come too (a proxy that re-chunks a response sends many small chunks, each of which would
+// otherwise cost a read of its own): one peek and one read. A last chunk taken so with its empty
+// trailer ends the response. A size line that is not all there, or that the reader would refuse,
+// is left to NextChunk. False for data not followed by its line end.
+bool TakeChunkEnd(QelSocket socket, TunnelReadState* state, int seconds) {
+  char peek[2 + kMaxChunkLine + 2 + 2];
+  const ssize_t n = ::recv(static_cast<int>(socket), peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
+  if (n < 2) {
+    uint8_t crlf[2];
+    if (!ReadExact(socket, crlf, sizeof crlf, seconds) || crlf[0] != '\r' || crlf[1] != '\n') {
+      return false;
+    }
+    SwallowFinishedResponse(socket, state);
+    return true;
   }
-  const ssize_t n = RecvRetry(socket, buffer, static_cast<size_t>(want), flags);
+  if (peek[0] != '\r' || peek[1] != '\n') {
+    return false;
+  }
+  const std::string text(peek, static_cast<size_t>(n));
+  const size_t end = text.find("\r\n", 2);
+  int64_t value = 0;
+  size_t take = 2;
+  if (end != std::string::npos && ParseChunkSize(text.substr(2, end - 2), &value) &&
+      value <= kTunnelMaxChunkSize) {
+    if (value > 0) {
+      take = end + 2;
+    } else if (text.compare(end + 2, 2, "\r\n") == 0) {
+      take = end + 4;
+    }
+  }
+  uint8_t discard[sizeof peek];
+  if (!ReadExact(socket, discard, take, seconds)) {
+    return false;
+  }
+  if (take == end + 2) {
+    state->iRemaining = value;
+  } else if (take > 2) {
+    *state = {kTunnelReadHeader, 0};
+  } else {
+    SwallowFinishedResponse(socket, state);
+  }
+  return true;
+}
+
+// Body bytes of the current response: one read of at most |size| and what remains. Without
+// |wait| only what is already there is read (0 when nothing is).
+int ReadBody(QelSocket socket, void* buffer, int size, int flags, TunnelReadState* state,
+             Comm_server_block* block, int seconds, bool wait = true) {
+  const int64_t want = state->iRemaining < size ? state->iRemaining : size;
+  ssize_t n = 0;
+  if (wait) {
+    if (WaitSocketReady(socket, kSocketWaitRead, seconds) != 1) {
+      return 0;
+    }
+    n = RecvRetry(socket, buffer, static_cast<size_t>(want), flags);
+  } else {
+    n = ::recv(static_cast<int>(socket), buffer, static_cast<size_t>(want), flags | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      return 0;
+    }
+    if (n < 0) {
+      RecordSocketError(errno);
+    }
+  }
   if (n == 0) {
     return FailResponse(block, kTunnelStatusClosed, "");
   }
@@ -325,16 +408,34 @@ int ReadBody(QelSocket socket, void* buffer, int size, int flags, TunnelReadStat
   state->iRemaining -= n;
   if (state->iRemaining == 0) {
     if (state->iMode == kTunnelReadChunk) {
-      uint8_t crlf[2];
-      if (!ReadExact(socket, crlf, sizeof crlf, seconds) || crlf[0] != '\r' || crlf[1] != '\n') {
+      if (!TakeChunkEnd(socket, state, seconds)) {
         return FailResponse(block, kTunnelStatusMalformed, "chunk without its line end");
       }
-      SwallowFinishedResponse(socket, state);
     } else {
       state->iMode = kTunnelReadHeader;
     }
   }
   return static_cast<int>(n);
+}
+
+// The bytes of a chunked body that are already there, up to |size|, across as many chunks as
+// have come: at least one read, waited for as ReadBody waits.
+int ReadChunks(QelSocket socket, void* buffer, int size, int flags, TunnelReadState* state,
+               Comm_server_block* block, int seconds) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  int total = ReadBody(socket, out, size, flags, state, block, seconds);
+  while (total > 0 && total < size && state->iMode == kTunnelReadChunk &&
+         state->iRemaining > 0) {
+    const int n = ReadBody(socket, out + total, size - total, flags, state, block, seconds, false);
+    if (n == 0) {
+      break;
+    }
+    if (n < 0) {
+      return n;
+    }
+    total += n;
+  }
+  return total;
 }
 
 int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocketContext* ctx) {
@@ -347,7 +448,7 @@ int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocke
   }
   block->ProxySettings.iLastProxyStatus = 0;
   block->ProxySettings.szLastProxyFailure[0] = '\0';
-  std::vector<char> peek(kTunnelMaxResponseHeader);
+  std::vector<char> peek;  // for a header, which most reads of a chunked body do not meet
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (true) {
     if (state->iMode == kTunnelReadLength && state->iRemaining > 0) {
@@ -360,7 +461,7 @@ int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocke
         }
         continue;
       }
-      return ReadBody(socket, buffer, size, flags, state, block, seconds);
+      return ReadChunks(socket, buffer, size, flags, state, block, seconds);
     }
     state->iMode = kTunnelReadHeader;
     // The next response may not have begun yet (the end of the last one woke the caller): it
@@ -368,6 +469,7 @@ int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocke
     if (WaitSocketReady(socket, kSocketWaitRead, seconds) != 1) {
       return 0;
     }
+    peek.resize(kTunnelMaxResponseHeader);
     const ssize_t n = RecvRetry(socket, peek.data(), peek.size(), MSG_PEEK);
     if (n == 0) {
       NoteDroppedConnection(block, socket);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -222,6 +223,58 @@ TEST_F(TunnelTest, ALargeReplyInManySmallChunksArrivesWhole) {
   writer.join();
   ASSERT_EQ(got, static_cast<int>(expected.size()));
   EXPECT_EQ(body, expected);
+}
+
+TEST_F(TunnelTest, OneReadTakesEveryChunkThatHasComeAndNoMore) {
+  // A proxy passes a large answer on in chunks of its own (squid: 4 KiB): a read as large as
+  // the body takes all the chunks already there, and stops at the next response.
+  std::string expected;
+  std::string wire = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 20; ++i) {
+    const std::string piece(4096, static_cast<char>('a' + i));
+    expected += piece;
+    wire += "1000\r\n" + piece + "\r\n";
+  }
+  wire += "0\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx";
+  std::thread writer([&] { PeerSends(wire); });
+  std::vector<char> buffer(expected.size() + 100);
+  writer.join();
+  const int got = ReceiveTunnelAware(block_.hControlSocket, buffer.data(),
+                                     static_cast<int>(buffer.size()), 0, &ctx_);
+  ASSERT_EQ(got, static_cast<int>(expected.size()));
+  EXPECT_EQ(std::string(buffer.data(), expected.size()), expected);
+  EXPECT_EQ(block_.ControlTunnelRead.iMode, kTunnelReadHeader);
+  std::string next;
+  ASSERT_EQ(Receive(&next, 1), 1);
+  EXPECT_EQ(next, "x");
+}
+
+TEST_F(TunnelTest, FramingThatComesInPiecesReadsAsWhole) {
+  // Chunk-size lines, line ends, a trailer and the next response, each split where it may be
+  // split on the wire: every piece is waited for, and no byte of the next one is taken early.
+  const std::string wire =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nabc\r\n10;x=y\r\n0123456789abcdef\r\n1\r\nz\r\n0\r\nX-Trailer: 1\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const std::string expected = "abc0123456789abcdefzhiok";
+  for (const size_t step : {size_t{1}, size_t{2}, size_t{5}, size_t{13}}) {
+    SCOPED_TRACE(step);
+    TearDown();
+    SetUp();
+    std::thread writer([&] {
+      for (size_t at = 0; at < wire.size(); at += step) {
+        PeerSends(wire.substr(at, step));
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    });
+    std::string body;
+    const int got = Receive(&body, expected.size());
+    writer.join();
+    ASSERT_EQ(got, static_cast<int>(expected.size()));
+    EXPECT_EQ(body, expected);
+    EXPECT_NE(WaitSocketReady(block_.hControlSocket, kSocketWaitRead, 0), 1);
+  }
 }
 
 TEST_F(TunnelTest, ARefusedRequestLeavesItsStatusAndHeader) {

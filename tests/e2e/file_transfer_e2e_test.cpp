@@ -1014,6 +1014,36 @@ TEST_P(TunnelledFileTransferTest, EachRequestHasOneAnswerInTheStoreAndTheRetriev
   EXPECT_LE(web_->MostUnanswered(), 6u);
 }
 
+// Through an HTTP proxy a store sends one run ahead of the one being answered, not four: a proxy
+// passes the requests of a connection on one at a time, and what waits in its input costs it.
+// The front end stands as the proxy itself here, so that it sees every request as the client
+// sends it (squid would show it one at a time).
+TEST_P(TunnelledFileTransferTest, ThroughAnHttpProxyTwoRunsAtMostWaitForTheirAnswers) {
+  if (GetParam()) {
+    GTEST_SKIP() << "the front end itself is the proxy";
+  }
+  StartTunnelled();
+  PROXYSETTINGS& proxy = block_->ProxySettings;
+  proxy.bUseProxy = 1;
+  proxy.ucProxyType = kProxyTypeHttp;
+  std::strcpy(proxy.szProxyAddress, "127.0.0.1");
+  proxy.usProxyPort = web_->port();
+  ASSERT_EQ(block_->ResolveAddresses(), 0);
+  const std::vector<uint8_t> bytes = MakeBytes(2000000, 73);  // 278 runs of 15 blocks
+  WriteFile(Path("src"), bytes);
+  LocalTransferFileInfo put;
+  ASSERT_EQ(Store("doc", Path("src"), put), 0) << error_;
+  const std::vector<std::vector<Exchange>> store = Connections();
+  ASSERT_EQ(store.size(), 2u);
+  EXPECT_EQ(store[1][2].header.rfind("POST http://127.0.0.1:", 0), 0u) << store[1][2].header;
+  // Two runs, "comm" and the one request that may come before the front end ends the answer
+  // before it.
+  EXPECT_LE(web_->MostUnanswered(), 4u);
+  LocalTransferFileInfo get;
+  ASSERT_EQ(Retrieve("doc", Path("back"), get), 0) << error_;
+  EXPECT_EQ(ReadFile(Path("back")), bytes);
+}
+
 // Files that end at, before and after an acknowledgement point, and an empty one: after a last
 // acknowledgement, and after no data at all, nothing more is read; a last run that ends between
 // two points has the vault's 4-byte answer. Plain and compressed (the offset table's chunks are
