@@ -173,6 +173,13 @@ int NBVOutputClientManager::MeasureRecords(BINVERSIONINFO* peer, std::span<const
       record->DirectFlatten(peer, rest, {}, consumed, produced);
       wire = consumed;
       written += produced;
+      // A record that takes nothing of the block leaves the next where this one stood: more
+      // records said to follow would each read the same bytes again, up to the count the block
+      // states (billions, for minutes); a block of such records is malformed.
+      if (wire == 0 && i + 1 < count) {
+        out_taken = static_cast<int32_t>(taken);
+        return kWireErrMalformed;
+      }
     } else {
       int32_t type = -1;
       if (!ReadLegacyType(rest, type)) {

@@ -31,10 +31,16 @@ class TestSizeOutput : public NBVOutputRecord<41, kSizeName> {
   NBVOutputFieldBaseType<int64_t, VERSION_ANY, 0> size;
 };
 
+// A record of no header and no field: it takes nothing of the block.
+inline constexpr char kEmptyName[] = "TestEmptyOutput";
+class TestEmptyOutput : public NBVOutputRecord<0, kEmptyName> {};
+
 int g_created = 0;
 NBVOutputRecordBase* CreateTestRecord(int32_t id) {
   ++g_created;
   switch (id) {
+    case 77:
+      return new TestEmptyOutput();
     case 12:
       return new TestFilesOutput();
     case 41:
@@ -185,6 +191,22 @@ TEST_F(NBVOutputClientManagerTest, BlocksCutShortOrTooSmallBuffersAreRefused) {
   EXPECT_EQ(
       manager.DecodeRecords(&kPeer, block, -1, short_data, taken, flat, 0, true, nullptr, nullptr),
       kWireErrMalformed);
+}
+
+// A block whose records take none of its bytes cannot hold the count it states: it is refused at
+// once, not read record by record up to that count.
+TEST_F(NBVOutputClientManagerTest, RecordsThatTakeNothingOfTheBlockAreRefused) {
+  const Bytes block = {0x00, 0x00, 0x00, 77};
+  NBVOutputClientManager manager(nullptr, &CreateTestRecord);
+  BINVERSIONINFO peer = kPeer;
+  int32_t taken = 0;
+  int32_t flat = 0;
+  int32_t largest = 0;
+  EXPECT_EQ(manager.MeasureRecords(&peer, block, 200000000, taken, flat, largest, 0),
+            kWireErrMalformed);
+  EXPECT_EQ(taken, 0);
+  // One such record alone is no fault.
+  EXPECT_EQ(manager.MeasureRecords(&peer, block, 1, taken, flat, largest, 0), 0);
 }
 
 TEST_F(NBVOutputClientManagerTest, LegacyTypeWithoutLayoutReturnsTheCode) {
