@@ -488,6 +488,25 @@ int nbos_path_kind(const char* path) {
   return NBOS_PATH_DEVICE;
 }
 
+std::string nbos_folder_problem(const std::string& path, bool writable) {
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    return errno == ENOENT    ? "the folder " + folder + " does not exist"
+           : errno == ENOTDIR ? folder + " is not a folder"
+                              : folder + ": " + std::strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return folder + " is not a folder";
+  }
+  if (writable && ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return folder + ": " + std::strerror(errno);
+  }
+  return "";
+}
+
 int nbos_delete_file(const char* name) {
   if (name == nullptr) {
     return EINVAL;

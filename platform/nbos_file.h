@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include "platform/nbos_types.h"
 
@@ -145,6 +146,11 @@ inline constexpr int NBOS_PATH_FIFO = 4;
 inline constexpr int NBOS_PATH_DEVICE = 5;  // a character or block device
 inline constexpr int NBOS_PATH_SOCKET = 6;
 int nbos_path_kind(const char* path);
+
+// Why the folder of the file |path| cannot hold it ("the folder F does not exist", "F is not a
+// folder", "F: <the system's reason>", also when |writable| asks and the caller may not make a
+// file in it), or "" when it can.
+std::string nbos_folder_problem(const std::string& path, bool writable = false);
 
 // Removes a file. 0, or the errno value.
 int nbos_delete_file(const char* name);

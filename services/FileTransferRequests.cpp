@@ -27,6 +27,7 @@
 #include "crypto/tscrypto_hash.h"
 #include "crypto/tscrypto_kdf.h"
 #include "crypto/tscrypto_symkey.h"
+#include "platform/nbos_file.h"
 #include "platform/nbos_text.h"
 #include "qelglbl/transfer/FileTransfer.h"
 #include "qelglbl/transport/TSSessTcputil.h"
@@ -757,29 +758,21 @@ int PutFileRequest(UXRSRequestContext* context, PutFileInput* input) {
 }
 
 std::string LocalTargetProblem(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      return "it is a folder";
-    }
-    // The retrieved file takes the place of what is there: a FIFO, a device or a socket would
-    // be replaced by a plain file, which is never what the one who named it meant.
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-      return "it is not a regular file";
-    }
+  const int kind = nbos_path_kind(path.c_str());
+  if (kind == NBOS_PATH_FOLDER) {
+    return "it is a folder";
+  }
+  // The retrieved file takes the place of what is there: a FIFO, a device or a socket would
+  // be replaced by a plain file, which is never what the one who named it meant.
+  if (kind != NBOS_PATH_MISSING && kind != NBOS_PATH_REGULAR && kind != NBOS_PATH_LINK) {
+    return "it is not a regular file";
   }
   if (FolderTakesNewFile(path)) {
     return "";
   }
   const int error = errno;
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  if (::stat(folder.c_str(), &st) != 0) {
-    return errno == ENOENT ? "the folder " + folder + " does not exist"
-                           : folder + ": " + std::strerror(errno);
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return folder + " is not a folder";
+  if (std::string why = nbos_folder_problem(path); !why.empty()) {
+    return why;
   }
   return std::strerror(error);
 }

@@ -9,6 +9,7 @@
 
 #include "dorix/ParameterBlock.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "platform/nbos_file.h"
 
 const char* param_text(const ExecutionContext& context, const char* name) {
   return context.parameters == nullptr ? nullptr : parameter_text(*context.parameters, name);
@@ -57,32 +58,19 @@ int executor_failure(const std::string& text) {
 }
 
 std::string replaced_file_refusal(const char* path) {
-  struct stat st {};
-  if (::lstat(path, &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
+  switch (nbos_path_kind(path)) {
+    case NBOS_PATH_REGULAR:
+      return "";
+    case NBOS_PATH_LINK:
       return "it is a symbolic link";
-    }
-    if (S_ISDIR(st.st_mode)) {
+    case NBOS_PATH_FOLDER:
       return "it is a folder";
-    }
-    return S_ISREG(st.st_mode) ? "" : "it is not a regular file";
+    case NBOS_PATH_MISSING:
+      break;
+    default:
+      return "it is not a regular file";
   }
-  const std::string text = path;
-  const size_t slash = text.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
-  if (::stat(folder.c_str(), &st) != 0) {
-    return errno == ENOENT ? "the folder " + folder + " does not exist"
-           : errno == ENOTDIR ? folder + " is not a folder"
-                              : folder + ": " + std::strerror(errno);
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return folder + " is not a folder";
-  }
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return folder + ": " + std::strerror(errno);
-  }
-  return "";
+  return nbos_folder_problem(path, /*writable=*/true);
 }
 
 int check_param_length(const ExecutionContext& context, const char* name, size_t max_chars) {
