@@ -27,9 +27,7 @@ int ConsoleSecret(const char* prompt, char* out, size_t size) {
     // A line that cannot be the secret typed (a NUL, a control key, too long) is asked again,
     // with the reason: what was typed is never sent in part.
     for (;;) {
-      std::fputs(prompt, stderr);
-      std::fflush(stderr);
-      const int rc = nbos_read_password(out, size);
+      const int rc = nbos_prompt_password(stderr, prompt, out, size);
       std::fputs("\n", stderr);
       const char* why = nbos_password_refusal(rc);
       if (why == nullptr) {

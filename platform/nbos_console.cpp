@@ -3,9 +3,11 @@
 // keys, and a letter beyond ASCII arrives as the bytes of its UTF-8 form, which are read as one
 // character: one "*" shown, one place for the cursor, erased whole.
 #include <errno.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/nbos_process.h"
@@ -181,24 +183,91 @@ void EchoRepeat(char c, int times) {
   }
 }
 
-// Puts the terminal into a mode without echo, line editing or signal keys
-// (Ctrl-C arrives as byte 3) and restores it when done.
+// The terminal's mode before the prompt, for a signal that ends the process while the mode
+// without echo is set: the handler puts it back, then the signal takes its earlier action. Only
+// one prompt reads at a time; the fields are written before the handlers are installed.
+termios g_saved_mode{};
+volatile sig_atomic_t g_mode_changed = 0;
+
+// The signals that end a process at a prompt: sent by timeout(1) or kill, by the terminal's end
+// (a closed ssh session) or typed elsewhere. Ctrl-C typed at the prompt is byte 3, read as a key.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+struct sigaction g_earlier_actions[sizeof kEndingSignals / sizeof kEndingSignals[0]];
+
+extern "C" void RestoreModeAndResignal(int sig) {
+  if (g_mode_changed != 0) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
+    g_mode_changed = 0;
+  }
+  for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+    if (kEndingSignals[i] == sig) {
+      sigaction(sig, &g_earlier_actions[i], nullptr);
+    }
+  }
+  // Delivered once this handler returns, with the earlier action (the default: the end).
+  raise(sig);
+}
+
+// Puts the terminal into a mode without echo, line editing or signal keys (Ctrl-C arrives as
+// byte 3) and restores it when done, also when one of kEndingSignals ends the process first.
+// The mode is set at once and what was typed is kept: an answer typed the moment the prompt
+// appears is then neither echoed nor thrown away.
 class RawTerminal {
  public:
   RawTerminal() {
-    if (tcgetattr(STDIN_FILENO, &saved_) == 0) {
-      termios raw = saved_;
-      raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-      raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IXON);
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0;
+    if (tcgetattr(STDIN_FILENO, &saved_) != 0) {
+      return;
     }
+    g_saved_mode = saved_;
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    for (const int sig : kEndingSignals) {
+      sigaddset(&blocked, sig);
+    }
+    // No signal between the change of mode and its handler.
+    sigprocmask(SIG_BLOCK, &blocked, &before);
+    termios raw = saved_;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IXON);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    if (active_) {
+      g_mode_changed = 1;
+      struct sigaction action {};
+      action.sa_handler = RestoreModeAndResignal;
+      sigemptyset(&action.sa_mask);
+      for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+        sigaction(kEndingSignals[i], nullptr, &g_earlier_actions[i]);
+        // An ignored signal stays ignored (nohup).
+        handled_[i] = g_earlier_actions[i].sa_handler != SIG_IGN;
+        if (handled_[i]) {
+          sigaction(kEndingSignals[i], &action, nullptr);
+        }
+      }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
   }
   ~RawTerminal() {
-    if (active_) {
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    if (!active_) {
+      return;
     }
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    for (const int sig : kEndingSignals) {
+      sigaddset(&blocked, sig);
+    }
+    sigprocmask(SIG_BLOCK, &blocked, &before);
+    // Once the "*"s are shown, so that the mode changes after them.
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_);
+    g_mode_changed = 0;
+    for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+      if (handled_[i]) {
+        sigaction(kEndingSignals[i], &g_earlier_actions[i], nullptr);
+      }
+    }
+    // A signal that came meanwhile is delivered here, with its earlier action.
+    sigprocmask(SIG_SETMASK, &before, nullptr);
   }
   RawTerminal(const RawTerminal&) = delete;
   RawTerminal& operator=(const RawTerminal&) = delete;
@@ -206,6 +275,7 @@ class RawTerminal {
  private:
   termios saved_{};
   bool active_ = false;
+  bool handled_[sizeof kEndingSignals / sizeof kEndingSignals[0]] = {};
 };
 
 // The text typed so far, a character per cell; wiped when the reading ends.
@@ -255,12 +325,18 @@ const char* nbos_password_refusal(int result) {
   }
 }
 
-int nbos_read_password(char* dst, size_t size) {
+int nbos_read_password(char* dst, size_t size) { return nbos_prompt_password(nullptr, nullptr, dst, size); }
+
+int nbos_prompt_password(std::FILE* stream, const char* prompt, char* dst, size_t size) {
   if (dst == nullptr || size == 0) {
     return -1;
   }
   memset(dst, 0, size);
   RawTerminal terminal;
+  if (stream != nullptr && prompt != nullptr) {
+    std::fputs(prompt, stream);
+    std::fflush(stream);
+  }
   KeyReader keys;
   Text text;
   // The first reason the line cannot be the secret; it is read to its end all the same, so

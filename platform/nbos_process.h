@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/nbos_types.h"
 
@@ -29,6 +30,11 @@
 // than NBOS_PASSWORD_MAX_CHARACTERS characters, or more than size - 1 bytes). The caller says
 // why (nbos_password_refusal) and asks again.
 int nbos_read_password(char* dst, size_t size);
+// nbos_read_password with |prompt| written to |stream| once the terminal's echo is off: what is
+// typed the moment the prompt appears is neither shown nor lost. Until the line is read, a
+// SIGTERM, SIGHUP, SIGINT or SIGQUIT puts the terminal's mode back before it takes its earlier
+// action.
+int nbos_prompt_password(std::FILE* stream, const char* prompt, char* dst, size_t size);
 
 inline constexpr int NBOS_PASSWORD_HOLDS_NUL = -3;
 inline constexpr int NBOS_PASSWORD_HOLDS_CONTROL = -4;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/nbos_process.h"
 #include "quillset/CommandLineParser.h"
@@ -30,22 +31,22 @@ int ReadByte() {
   }
 }
 
-// Reads a row's answer; the result of the input.
-int ReadAnswer(ConsoleInput& input, const OptionRecord& row, char* line, size_t size) {
-  return row.type == kOptionSecret ? input.ReadSecret(line, size) : input.ReadLine(line, size);
-}
-
-void PrintPrompt(const ToolContext& context, const OptionRecord& row) {
+// Shows a row's question and reads its answer; the result of the input. A secret's question is
+// shown by the secret's reader, once what is typed is no longer echoed.
+int AskAndRead(const ToolContext& context, const OptionRecord& row, char* line, size_t size) {
+  if (row.type == kOptionSecret) {
+    const std::string prompt = std::string(row.description) + " ==> ";
+    return context.input->ReadSecret(context.out, prompt.c_str(), line, size);
+  }
   const char* shown =
       row.value[0] != '\0' ? row.value : (row.mandatory != 0 ? "mandatory" : "optional");
   if (row.type == kOptionString) {
     std::fprintf(context.out, "%s [%s] ==> ", row.description, shown);
-  } else if (row.type == kOptionSecret) {
-    std::fprintf(context.out, "%s ==> ", row.description);
   } else {
     std::fprintf(context.out, "%s (yes/no) [%s] ==> ", row.description, shown);
   }
   std::fflush(context.out);
+  return context.input->ReadLine(line, size);
 }
 
 void AcceptAnswer(OptionRecord& row, bool typed) {
@@ -101,12 +102,14 @@ int ProcessConsole::ReadLine(char* out, size_t size) {
 
 bool ProcessConsole::IsTerminal() const { return ::isatty(STDIN_FILENO) == 1; }
 
-int ProcessConsole::ReadSecret(char* out, size_t size) {
+int ProcessConsole::ReadSecret(std::FILE* shown_on, const char* prompt, char* out, size_t size) {
   if (::isatty(STDIN_FILENO) != 1) {
     // Nothing is shown on a pipe: read the line as it is, every character kept.
+    std::fputs(prompt, shown_on);
+    std::fflush(shown_on);
     return ReadLine(out, size);
   }
-  switch (nbos_read_password(out, size)) {
+  switch (nbos_prompt_password(shown_on, prompt, out, size)) {
     case 0:
       return kLine;
     case -2:
@@ -138,8 +141,7 @@ int PromptForOptions(ToolContext& context) {
         // What was typed before the question is dropped; an answer to a question that is
         // already shown is never lost.
         context.input->DiscardTypedAhead();
-        PrintPrompt(context, row);
-        got = ReadAnswer(*context.input, row, line, sizeof(line));
+        got = AskAndRead(context, row, line, sizeof(line));
         if (row.type == kOptionSecret || got == ConsoleInput::kEnd) {
           PrintMessage(context, "\n");
         }

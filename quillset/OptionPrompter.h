@@ -16,6 +16,7 @@
 #define QUILLSET_OPTIONPROMPTER_H_
 
 #include <cstddef>
+#include <cstdio>
 
 #include "quillset/ToolContext.h"
 
@@ -35,8 +36,9 @@ class ConsoleInput {
   virtual void DiscardTypedAhead() = 0;
   // One line into |out| (|size| bytes, zero-terminated).
   virtual int ReadLine(char* out, size_t size) = 0;
-  // One line that is not shown while it is typed.
-  virtual int ReadSecret(char* out, size_t size) = 0;
+  // One line that is not shown while it is typed, after |prompt| is written to |shown_on|: on a
+  // terminal once its echo is off, so that an answer typed as the prompt appears is not shown.
+  virtual int ReadSecret(std::FILE* shown_on, const char* prompt, char* out, size_t size) = 0;
   // Whether the answers are typed at a terminal as each question is shown.
   virtual bool IsTerminal() const = 0;
 };
@@ -48,7 +50,7 @@ class ProcessConsole : public ConsoleInput {
  public:
   void DiscardTypedAhead() override;
   int ReadLine(char* out, size_t size) override;
-  int ReadSecret(char* out, size_t size) override;
+  int ReadSecret(std::FILE* shown_on, const char* prompt, char* out, size_t size) override;
   bool IsTerminal() const override;
 };
 

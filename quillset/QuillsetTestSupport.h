@@ -45,7 +45,10 @@ class ScriptedConsole : public ConsoleInput {
       : lines_(lines.begin(), lines.end()) {}
   void DiscardTypedAhead() override { ++discards; }
   int ReadLine(char* out, size_t size) override { return Next(out, size, false); }
-  int ReadSecret(char* out, size_t size) override { return Next(out, size, true); }
+  int ReadSecret(FILE* shown_on, const char* prompt, char* out, size_t size) override {
+    std::fputs(prompt, shown_on);
+    return Next(out, size, true);
+  }
   bool IsTerminal() const override { return terminal; }
 
   int discards = 0;

@@ -62,9 +62,7 @@ bool AuthAnswers::Next(const char* question, char* out, size_t size) {
     return false;
   }
   for (;;) {
-    std::fputs(question != nullptr ? question : "", stderr);
-    std::fflush(stderr);
-    const int rc = nbos_read_password(out, size);
+    const int rc = nbos_prompt_password(stderr, question != nullptr ? question : "", out, size);
     std::fputc('\n', stderr);
     if (rc == 0) {
       return true;

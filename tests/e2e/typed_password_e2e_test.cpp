@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -34,20 +35,40 @@ struct Step {
   std::string prompt;
   std::string keys;
   bool secret = false;  // typed only once the terminal's echo is off
+  // The terminal's output is held (Ctrl-S) before this step's prompt can be shown, and the keys
+  // are typed once echo is off, whether or not the prompt has come: an answer typed the moment
+  // the prompt appears. A program that shows its prompt before echo is off waits on the held
+  // output with echo on.
+  bool held = false;
 };
 
 struct Typed {
   int exit_code = -1;
+  int signal = 0;     // the signal that ended the program, if one did
   std::string shown;  // everything the terminal showed
+  termios before{};   // the terminal's mode when the program began
+  termios after{};    // and when it had ended
 };
 
 // Runs |argv| with |env| in |cwd| on a pseudo-terminal (standard input, output and error) and
-// types each step's keys once its prompt has been shown.
+// types each step's keys once its prompt has been shown; then, when |end_with| is a signal,
+// sends it once echo is off again (at the next secret's prompt).
 Typed RunTyped(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& cwd, const std::vector<Step>& steps) {
+               const std::string& cwd, const std::vector<Step>& steps, int end_with = 0) {
   Typed result;
   int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  termios start{};
+  {
+    // The mode a login shell's terminal starts in.
+    int probe_master = -1, probe_slave = -1;
+    if (openpty(&probe_master, &probe_slave, nullptr, nullptr, nullptr) == 0) {
+      tcgetattr(probe_slave, &start);
+      close(probe_slave);
+      close(probe_master);
+    }
+  }
+  result.before = start;
+  const pid_t pid = forkpty(&master, nullptr, &start, nullptr);
   if (pid == 0) {
     std::vector<std::string> argv_text = argv, env_text = env;
     std::vector<char*> args, envp;
@@ -76,8 +97,45 @@ Typed RunTyped(const std::vector<std::string>& argv, const std::vector<std::stri
     }
     return true;
   };
+  auto echo_is_on = [&] {
+    termios mode{};
+    return tcgetattr(master, &mode) != 0 || (mode.c_lflag & ECHO) != 0;
+  };
+  auto wait_for_echo_off = [&] {
+    while (echo_is_on() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return !echo_is_on();
+  };
+  // Ctrl-S goes in the same write as the keys before it, so that the terminal takes it while
+  // the program still reads a line.
+  auto keys_of = [&](size_t i) {
+    return steps[i].keys + (i + 1 < steps.size() && steps[i + 1].held ? "\x13" : "");
+  };
+  if (!steps.empty() && steps[0].held) {
+    EXPECT_EQ(write(master, "\x13", 1), 1);
+  }
   size_t seen = 0;
-  for (const Step& step : steps) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    const std::string keys = keys_of(i);
+    if (step.held) {
+      // A hang-catcher only: a program that turns echo off first does so at once.
+      const auto held_until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (echo_is_on() && std::chrono::steady_clock::now() < held_until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (echo_is_on()) {
+        ADD_FAILURE() << "echo is still on while the prompt \"" << step.prompt
+                      << "\" waits to be shown";
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(master);
+        return result;
+      }
+      EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+      continue;
+    }
     size_t at = std::string::npos;
     while ((at = result.shown.find(step.prompt, seen)) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline && read_some()) {
@@ -93,8 +151,13 @@ Typed RunTyped(const std::vector<std::string>& argv, const std::vector<std::stri
       if (!step.secret || !echo || std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(write(master, step.keys.data(), step.keys.size()),
-              static_cast<ssize_t>(step.keys.size()));
+    EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  if (end_with != 0) {
+    // Once the program has read what was typed and asks for the next secret.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(wait_for_echo_off()) << result.shown;
+    kill(pid, end_with);
   }
   // The terminal ends (EIO) once the program is gone.
   bool ended = false;
@@ -106,8 +169,10 @@ Typed RunTyped(const std::vector<std::string>& argv, const std::vector<std::stri
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  tcgetattr(master, &result.after);
   close(master);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 
@@ -235,6 +300,76 @@ TEST_F(TypedPasswordTest, PasswordsTypedAtDorixsLogonPromptLogOn) {
     }
     EXPECT_EQ(road_.Dorix({"SAFESLIST", "OUTPUT (NAME)"}, work_).exit_code, 0);
     EXPECT_EQ(road_.Dorix({"LOGOFF"}, work_).exit_code, 0);
+  }
+}
+
+// An answer typed (or pasted, or sent by a script) the moment the prompt appears: the terminal's
+// output is held until the program has turned echo off, so that the answer is typed before the
+// prompt is shown. It is neither shown nor lost: the logon takes it.
+TEST_F(TypedPasswordTest, AnAnswerTypedAsThePromptAppearsIsNeitherShownNorLost) {
+  const std::string kQuillsetPrompt = "Vault Password (will be encrypted in secret file) ==> ";
+  const std::string file = road_.dir() + "/held.cred";
+  const struct {
+    const char* what;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    std::vector<Step> steps;
+    std::string prompt;
+  } kCases[] = {
+      {"dorix's LOGON",
+       {DORIX_BINARY, "LOGON", "VAULT=Demo", "USER=blank"},
+       DorixEnvironment(),
+       {{"Password: ", std::string(kBlankPassword) + "\r", false, true}},
+       "Password: "},
+      {"quillset's password",
+       {QUILLSET_BINARY, file, "Password"},
+       {"HOME=" + road_.dir(), "PATH=/usr/bin:/bin"},
+       QuillsetDialog("blank", {{kQuillsetPrompt, std::string(kBlankPassword) + "\r", false, true}}),
+       kQuillsetPrompt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Typed typed = RunTyped(c.argv, c.env, c.what[0] == 'd' ? work_ : road_.dir(), c.steps);
+    EXPECT_EQ(typed.exit_code, 0) << typed.shown;
+    EXPECT_EQ(typed.shown.find(kBlankPassword), std::string::npos) << typed.shown;
+    EXPECT_NE(typed.shown.find(c.prompt + std::string(11, '*') + "\r\n"), std::string::npos)
+        << typed.shown;
+  }
+  EXPECT_EQ(road_.Dorix({"SAFESLIST", "OUTPUT (NAME)"}, work_).exit_code, 0);
+  EXPECT_EQ(road_.Dorix({"LOGOFF"}, work_).exit_code, 0);
+  const RunResult logon = road_.Dorix(
+      {"LOGON", "VAULT=Demo", "USER=blank", "LOGONFILE=" + file, "CLIENTID=DORIX"}, work_);
+  EXPECT_EQ(logon.exit_code, 0) << logon.err;
+}
+
+// A program ended by a signal at a password prompt (timeout(1), a closed ssh session, kill) puts
+// the terminal's mode back before it ends as the signal says: the shell after it does not type
+// blind, and Ctrl-C works again.
+TEST_F(TypedPasswordTest, ASignalAtAPasswordPromptLeavesTheTerminalAsItWas) {
+  const struct {
+    const char* what;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    std::vector<Step> steps;  // up to the password's prompt
+  } kPrograms[] = {
+      {"dorix", {DORIX_BINARY, "LOGON", "VAULT=Demo", "USER=blank"}, DorixEnvironment(), {}},
+      {"quillset",
+       {QUILLSET_BINARY, road_.dir() + "/signalled.cred", "Password"},
+       {"HOME=" + road_.dir(), "PATH=/usr/bin:/bin"},
+       {{"Vault Username [mandatory] ==> ", "blank\r"}}},
+  };
+  constexpr tcflag_t kLocal = ECHO | ICANON | ISIG | IEXTEN;
+  constexpr tcflag_t kInput = ICRNL | IXON;
+  for (const auto& program : kPrograms) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+      SCOPED_TRACE(std::string(program.what) + " " + strsignal(sig));
+      const Typed typed = RunTyped(program.argv, program.env, road_.dir(), program.steps, sig);
+      EXPECT_EQ(typed.signal, sig) << typed.shown;
+      EXPECT_EQ(typed.before.c_lflag & kLocal, kLocal);
+      EXPECT_EQ(typed.before.c_iflag & kInput, kInput);
+      EXPECT_EQ(typed.after.c_lflag & kLocal, kLocal) << typed.shown;
+      EXPECT_EQ(typed.after.c_iflag & kInput, kInput) << typed.shown;
+    }
   }
 }
 
