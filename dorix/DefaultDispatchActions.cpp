@@ -25,13 +25,18 @@ int ForwardThroughChannel(const char* session_id, const ParsedStatement& stateme
 int ConsoleSecret(const char* prompt, char* out, size_t size) {
   if (isatty(STDIN_FILENO) == 1) {
     // A line that cannot be the secret typed (a NUL, a control key, too long) is asked again,
-    // with the reason: what was typed is never sent in part.
+    // with the reason: what was typed is never sent in part. Enter alone is asked again too: no
+    // secret is empty.
     for (;;) {
       const int rc = nbos_prompt_password(stderr, prompt, out, size);
       std::fputs("\n", stderr);
+      if (rc == 0 && out[0] == '\0') {
+        std::fputs("The answer is refused: it is empty. Type it again.\n", stderr);
+        continue;
+      }
       const char* why = nbos_password_refusal(rc);
       if (why == nullptr) {
-        return rc == 0 ? 0 : -1;
+        return rc == 0 ? 0 : rc == -2 ? kSecretCancelled : -1;
       }
       if (rc == NBOS_PASSWORD_TOO_LONG) {
         std::fprintf(stderr, "The answer is refused: it is longer than %d characters or %zu bytes. "

@@ -281,7 +281,8 @@ int RunValidated(ParsedStatement* statement, const DispatchActions& actions, int
   }
   if (std::string error; make_local_paths_absolute(statement, "", &error) != 0 ||
                          read_secret_sources(statement, actions, &error) != 0 ||
-                         ask_for_missing_secrets(statement, actions, &error) != 0) {
+                         ask_for_missing_secrets(statement, actions, &error) != 0 ||
+                         refuse_empty_logon_password(*statement, &error) != 0) {
     Report(actions, error);
     return -1;
   }
@@ -546,6 +547,11 @@ int ask_for_missing_secrets(ParsedStatement* statement, const DispatchActions& a
     *out_error = std::string("The ") + parameter + " read for command " + name +
                  " is longer than " + std::to_string(limit) + " bytes. Nothing was sent.";
     rc = -1;
+  } else if (read == kSecretCancelled) {
+    const char* what = std::strcmp(parameter, "PASSWORD") == 0 ? "password" : "proxy password";
+    *out_error = std::string("No ") + what + " was read for command " + name +
+                 ": the answer was cancelled with Ctrl-C. Nothing was sent.";
+    rc = -1;
   } else if (!answered) {
     // A cron job whose password file is missing reads an empty input: sending an empty password
     // would only spend one of the user's failed logon attempts.
@@ -666,6 +672,9 @@ int read_secret_sources(ParsedStatement* statement, const DispatchActions& actio
       } else if (rc == kSecretTooLong) {
         *out_error = where + " read from the standard input is longer than " +
                      std::to_string(sizeof answer - 1) + " bytes. Nothing was sent.";
+      } else if (rc == kSecretCancelled) {
+        *out_error = where + " was to be typed at the terminal: the answer was cancelled with "
+                             "Ctrl-C. Nothing was sent.";
       } else if (rc != 0) {
         *out_error = where + " was to be read from the standard input, which ended before its "
                              "first line. Nothing was sent.";
@@ -705,6 +714,27 @@ int read_secret_sources(ParsedStatement* statement, const DispatchActions& actio
     }
   }
   return 0;
+}
+
+int refuse_empty_logon_password(const ParsedStatement& statement, std::string* out_error) {
+  if (std::strcmp(kCommandTable[statement.command_index].name, "LOGON") != 0) {
+    return 0;
+  }
+  const ParameterBlock& block = statement.parameters;
+  const StatementParameter* logon_file = find_parameter(block, "LOGONFILE");
+  const StatementParameter* ntauth = find_parameter(block, "NTAUTH");
+  if ((logon_file != nullptr && parameter_text(block, *logon_file)[0] != '\0') ||
+      (ntauth != nullptr && ntauth->int_value != 0)) {
+    return 0;
+  }
+  const StatementParameter* password = find_parameter(block, "PASSWORD");
+  if (password != nullptr && parameter_text(block, *password)[0] != '\0') {
+    return 0;
+  }
+  *out_error =
+      "The PASSWORD of command LOGON is empty: a logon with an empty password is refused by the "
+      "vault and only counts as one more failed logon attempt. Nothing was sent.";
+  return -1;
 }
 
 int dispatch_statement(ParsedStatement* statement, const DispatchActions& actions) {

@@ -27,7 +27,8 @@ struct DispatchActions {
   // Asks for a secret that the statement left out (|prompt| is shown where the user can see
   // it): 0 with the zero-terminated answer in |out| (|size| bytes), -1 when there is no answer,
   // kSecretHoldsNul (|out| emptied) when the answer holds a NUL byte, kSecretTooLong (|out|
-  // emptied) when it holds more than |size| - 1 bytes. Null: nothing is asked.
+  // emptied) when it holds more than |size| - 1 bytes, kSecretCancelled when the user typed
+  // Ctrl-C at the prompt. Null: nothing is asked.
   int (*read_secret)(const char* prompt, char* out, size_t size) = nullptr;
 };
 
@@ -37,6 +38,8 @@ inline constexpr int kSecretHoldsNul = 1;
 // What read_secret returns for an answer longer than its room: cut to its first bytes it would
 // be another secret. It is refused.
 inline constexpr int kSecretTooLong = 2;
+// What read_secret returns when Ctrl-C was typed at the prompt.
+inline constexpr int kSecretCancelled = 3;
 const DispatchActions& default_dispatch_actions();
 
 // The version that "VERSION" prints.
@@ -77,8 +80,9 @@ inline constexpr const char* kLocalPathParameters[] = {"LOCALFOLDER", "PARMFILE"
 // and the session server needs, because the server has no console: the password of a "LOGON"
 // that names neither PASSWORD nor LOGONFILE (and is not NTAUTH), and the proxy password of a
 // "DEFINEFROMFILE" with PROMPTFORPROXYPASSWORD=YES (sent as its PROXYPASSWORD). An answer is
-// added to the statement as a secret parameter; an empty line adds nothing (the server then
-// says what is missing). 0, or -1 with a message when no answer could be read (the input ended
+// added to the statement as a secret parameter; an empty line adds nothing (a LOGON without
+// a password is then refused by refuse_empty_logon_password, and the server says what else is
+// missing). 0, or -1 with a message when no answer could be read (the input ended
 // before its first line: nothing is sent, so no logon attempt is spent on an empty password) or
 // it does not fit in the statement.
 [[nodiscard]] int ask_for_missing_secrets(ParsedStatement* statement,
@@ -93,6 +97,12 @@ inline constexpr const char* kLocalPathParameters[] = {"LOCALFOLDER", "PARMFILE"
 // value does not fit.
 [[nodiscard]] int read_secret_sources(ParsedStatement* statement, const DispatchActions& actions,
                                       std::string* out_error);
+
+// A LOGON that logs on with a password (no LOGONFILE, no NTAUTH) and whose PASSWORD is empty
+// or missing once the secrets were read and asked for: the vault would only count one more
+// failed logon attempt. 0, or -1 with a message; nothing is sent then.
+[[nodiscard]] int refuse_empty_logon_password(const ParsedStatement& statement,
+                                              std::string* out_error);
 
 // Validates |statement| and runs it. 0 on success, -1 on failure (reported on actions.err).
 [[nodiscard]] int dispatch_statement(ParsedStatement* statement,

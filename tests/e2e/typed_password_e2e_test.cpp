@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/e2e/DorixRoadSupport.h"
+#include "tests/e2e/RecoveryRoadSupport.h"
 
 namespace {
 
@@ -371,6 +372,70 @@ TEST_F(TypedPasswordTest, ASignalAtAPasswordPromptLeavesTheTerminalAsItWas) {
       EXPECT_EQ(typed.after.c_iflag & kInput, kInput) << typed.shown;
     }
   }
+}
+
+// An empty password is refused in the client, with nothing sent: the vault would only count a
+// failed logon attempt. On a terminal Enter alone is asked again, and Ctrl-C at the question
+// asked again says so.
+TEST(EmptyPasswordTest, AnEmptyPasswordIsRefusedBeforeALogonIsSent) {
+  const uint16_t control = FreePort();
+  DorixRoad road(Seed(), {"--control-port", std::to_string(control)});
+  const std::string work = road.dir() + "/work";
+  std::filesystem::create_directories(work);
+  ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+  road.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road.port())},
+          work);
+  const std::string newline = road.Write("newline", "\n");
+  const std::string first_empty = road.Write("first-empty", "\nSp ace-Pw 1\n");
+  const std::string before = Control(control, "status");
+  ASSERT_EQ(before.rfind("OK ", 0), 0u) << before;
+  const std::string kEmpty = "The PASSWORD of command LOGON is empty";
+  const struct {
+    const char* what;
+    std::vector<std::string> statement;
+    std::string input;
+  } kCases[] = {
+      {"PASSWORD=", {"LOGON", "VAULT=Demo", "USER=blank", "PASSWORD="}, ""},
+      {"@- and an empty line", {"LOGON", "VAULT=Demo", "USER=blank", "PASSWORD=@-"}, newline},
+      {"@file: whose first line is empty",
+       {"LOGON", "VAULT=Demo", "USER=blank", "PASSWORD=@file:" + first_empty},
+       ""},
+      {"asked, and an empty line", {"LOGON", "VAULT=Demo", "USER=blank"}, newline},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = road.Dorix(c.statement, work, c.input);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.err.find(kEmpty), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Control(control, "status"), before) << "a logon request reached the vault";
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("XDG_STATE_HOME=", 0) != 0 &&
+        entry.rfind("DORIXSESSIONID=", 0) != 0) {
+      env.push_back(entry);
+    }
+  }
+  env.push_back("XDG_RUNTIME_DIR=" + road.dir() + "/run");
+  env.push_back("XDG_STATE_HOME=" + road.dir() + "/state");
+  env.push_back("DORIXSESSIONID=" + road.session_id());
+  const std::string kAgain = "The answer is refused: it is empty. Type it again.\r\nPassword: ";
+  const Typed cancelled =
+      RunTyped({DORIX_BINARY, "LOGON", "VAULT=Demo", "USER=blank"}, env, work,
+               {{"Password: ", "\r", true}, {kAgain, "\x03", true}});
+  EXPECT_EQ(cancelled.exit_code, 255) << cancelled.shown;
+  EXPECT_NE(cancelled.shown.find("No password was read for command LOGON: the answer was "
+                                 "cancelled with Ctrl-C. Nothing was sent."),
+            std::string::npos)
+      << cancelled.shown;
+  EXPECT_EQ(Control(control, "status"), before) << "a logon request reached the vault";
+  const Typed typed =
+      RunTyped({DORIX_BINARY, "LOGON", "VAULT=Demo", "USER=blank"}, env, work,
+               {{"Password: ", "\r", true}, {kAgain, std::string(kBlankPassword) + "\r", true}});
+  EXPECT_EQ(typed.exit_code, 0) << typed.shown;
+  EXPECT_EQ(road.Dorix({"SAFESLIST", "OUTPUT (NAME)"}, work).exit_code, 0);
 }
 
 }  // namespace
