@@ -61,6 +61,46 @@ constexpr const char* kUserNameParameters[] = {"DESTUSER",   "OWNER",       "MEM
                                                "QUOTAOWNER", "TRUSTERNAME", "RECIPIENTUSER",
                                                "USERNAME",   "USER"};
 
+// The parameters that name an entry of another of the vault's lists, the name the messages give
+// it and its bound where the vault's records bound it (the reply records hold a location in 129
+// characters, a network area in 129 bytes, a file category in 29 characters, each with its
+// terminating zero): the same characters are refused as in a user name, for the same reasons. A
+// null command: the parameter names the same in every command that has it.
+struct ListedNameParameter {
+  const char* command;
+  const char* parameter;
+  const char* what;
+  int max_length;  // 0: bounded by the record's own check
+  bool count_bytes;
+};
+constexpr ListedNameParameter kListedNameParameters[] = {
+    {nullptr, "GROUP", "Group Name", 0, false},
+    {nullptr, "CATEGORY", "File Category", 28, false},
+    {nullptr, "CATEGORYNEWNAME", "File Category", 28, false},
+    {nullptr, "NETWORKAREA", "Network Area", 128, true},
+    {nullptr, "LOCATION", "Location", 128, false},
+    {"RENAMELOCATION", "NEWNAME", "Location", 128, false},
+};
+
+// The first refusal of a name parameter of the statement, or 0.
+int CheckNameParameter(const ExecutionContext& context, const char* command,
+                       const char* parameter) {
+  const char* text = nullptr;
+  for (const char* name : kUserNameParameters) {
+    if (std::strcmp(parameter, name) == 0 && (text = param_text(context, parameter)) != nullptr) {
+      return CheckUserNameCharacters(MuscleString(text));
+    }
+  }
+  for (const ListedNameParameter& named : kListedNameParameters) {
+    if ((named.command == nullptr || std::strcmp(named.command, command) == 0) &&
+        std::strcmp(parameter, named.parameter) == 0 &&
+        (text = param_text(context, parameter)) != nullptr) {
+      return CheckListedName(MuscleString(text), named.what, named.max_length, named.count_bytes);
+    }
+  }
+  return 0;
+}
+
 template <ExecutorFn Run>
 int run_in_named_session(ExecutionContext& context) {
   const CommandTableEntry& entry = statement_entry(context);
@@ -73,14 +113,9 @@ int run_in_named_session(ExecutionContext& context) {
           param_text(context, param_def.name);
       continue;
     }
-    for (const char* name : kUserNameParameters) {
-      const char* text =
-          std::strcmp(param_def.name, name) == 0 ? param_text(context, param_def.name) : nullptr;
-      if (text != nullptr) {
-        if (const int refused = CheckUserNameCharacters(MuscleString(text)); refused != 0) {
-          return refused;
-        }
-      }
+    if (const int refused = CheckNameParameter(context, entry.name, param_def.name);
+        refused != 0) {
+      return refused;
     }
   }
   if ((vault != nullptr || user != nullptr) &&

@@ -197,6 +197,24 @@ int CheckUserNameCharacters(const MuscleString& name) {
   return 0;
 }
 
+int CheckListedName(const MuscleString& name, const char* what, int max_length, bool count_bytes) {
+  if (const std::string bad = FirstForbidden(name.Cstr(), name.Length(), ""); !bad.empty()) {
+    return NBG_REJECT(kByteSource, "NBSVL021E", what, bad.c_str());
+  }
+  if (max_length > 0) {
+    // Well-formed UTF-8 by now: a character is a byte that does not continue one.
+    size_t length = 0;
+    for (uint32_t i = 0; i < name.Length(); ++i) {
+      const auto byte = static_cast<unsigned char>(name.Cstr()[i]);
+      length += count_bytes || (byte & 0xC0) != 0x80 ? 1 : 0;
+    }
+    if (length > static_cast<size_t>(max_length)) {
+      return NBG_REJECT(kByteSource, "NBSVL020E", what, max_length + 1);
+    }
+  }
+  return 0;
+}
+
 int CheckVaultName(const Stringic& name) {
   if (const std::string bad = FirstForbidden(name.Cstr(), name.Length(), ""); !bad.empty()) {
     return NBG_REJECT(kByteSource, "NBSVM044E", bad.c_str());

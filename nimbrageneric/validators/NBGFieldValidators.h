@@ -45,6 +45,12 @@ int CheckSafeNameI18N(CNBGI18NString& name, bool mandatory, bool wildcards);
 // Only the characters of a user name that no vault takes: a control character or bytes that are
 // not well-formed UTF-8 (NBSVL010E); for names whose other rules are the vault's to apply.
 int CheckUserNameCharacters(const MuscleString& name);
+// A name of the vault's own lists that no other rule checks here (a group, a file category, a
+// network area, a location), |what| naming it in the messages: a control character or bytes
+// that are not well-formed UTF-8 give NBSVL021E; with |max_length| above 0, a name longer than
+// that many characters (bytes with |count_bytes|, for a name the vault keeps as narrow text)
+// gives NBSVL020E. The vault's own rules on the name stay the vault's.
+int CheckListedName(const MuscleString& name, const char* what, int max_length, bool count_bytes);
 // A vault name takes any printable character, but no control character and no bytes that are
 // not well-formed UTF-8: NBSVM044E. Its emptiness and length are the registry's and the
 // statement's to check.

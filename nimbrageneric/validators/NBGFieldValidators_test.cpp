@@ -22,6 +22,14 @@ class FieldValidatorsTest : public ::testing::Test {
 
 CNBGI18NString U(const std::string& text) { return CNBGI18NString(2, text.c_str()); }
 
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) {
+    out += text;
+  }
+  return out;
+}
+
 // The check of |text| by a validator that takes its value as an I18N string it may change.
 template <typename... Args>
 std::function<int()> OnI18N(const std::string& text, int (*check)(CNBGI18NString&, Args...),
@@ -210,6 +218,20 @@ TEST_F(FieldValidatorsTest, EachRuleGivesItsCodeAndText) {
        "Invalid characters in User Name. [\xe2] is not allowed."},
       {"a user name's characters, only", [] { return CheckUserNameCharacters("dom\\b\xc3\xa9."); },
        "", ""},
+      {"a raw 0xFF in a group name", [] { return CheckListedName("a\xff" "b", "Group Name", 0, false); },
+       "NBSVL021E", "Invalid characters in Group Name. [\xff] is not allowed."},
+      {"C1 in a location", [] { return CheckListedName("\\Eu\xc2\x9b", "Location", 128, false); },
+       "NBSVL021E", "Invalid characters in Location. [\xc2\x9b] is not allowed."},
+      // Characters, not bytes: 28 letters of two bytes each fit, 29 do not.
+      {"a category of 28 letters beyond ASCII",
+       [] { return CheckListedName(Repeated("\xc3\xa9", 28).c_str(), "File Category", 28, false); },
+       "", ""},
+      {"a category of 29 letters beyond ASCII",
+       [] { return CheckListedName(Repeated("\xc3\xa9", 29).c_str(), "File Category", 28, false); },
+       "NBSVL020E", "File Category must be shorter than 29 characters."},
+      {"a network area one byte too long",
+       [] { return CheckListedName(std::string(129, 'n').c_str(), "Network Area", 128, true); },
+       "NBSVL020E", "Network Area must be shorter than 129 characters."},
       {"C1 in a vault name", [] { return CheckVaultName("V\xc2\x9b"); }, "NBSVM044E",
        "Invalid characters in Vault Name. [\xc2\x9b] is not allowed."},
       {"a vault name of any printable text",

@@ -187,4 +187,76 @@ TEST_F(UsersRoadTest, NamesThatAreNotTextAreRefusedBeforeTheVault) {
   EXPECT_EQ(road_.Dorix({"TERM"}).exit_code, 0);
 }
 
+// The names of the vault's other lists (groups, file categories, network areas, locations) are
+// refused as user names are, in every parameter that names one, before anything is sent; and a
+// name longer than the vault's records hold is refused too.
+TEST_F(UsersRoadTest, ListedNamesThatAreNotTextAreRefusedBeforeTheVault) {
+  ASSERT_EQ(road_.Dorix({"INIT"}).exit_code, 0);
+  const std::string admin = road_.Write("admin-password", "Admin-Pw-1\n");
+  const std::string port = "PORT=" + std::to_string(road_.port());
+  ASSERT_EQ(road_.Dorix({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", port}).exit_code, 0);
+  ASSERT_EQ(road_.Dorix({"LOGON", "VAULT=Demo", "USER=admin"}, "", admin).exit_code, 0);
+  const RunResult locations_before = road_.Dorix({"LOCATIONSLIST", "OUTPUT (LOCATION)"});
+  const RunResult areas_before = road_.Dorix({"NETWORKAREASLIST", "OUTPUT (NAME)"});
+  const auto statements = [](const std::string& name) {
+    return std::vector<std::pair<std::vector<std::string>, const char*>>{
+        {{"ADDGROUP", "GROUP=" + name}, "Group Name"},
+        {{"ADDGROUPMEMBER", "GROUP=" + name, "MEMBER=admin"}, "Group Name"},
+        {{"DELETEGROUP", "GROUP=" + name}, "Group Name"},
+        {{"ADDSAFEFILECATEGORY", "SAFE=Any", "CATEGORY=" + name}, "File Category"},
+        {{"UPDATESAFEFILECATEGORY", "SAFE=Any", "CATEGORY=Kind", "CATEGORYNEWNAME=" + name},
+         "File Category"},
+        {{"DELETESAFEFILECATEGORY", "SAFE=Any", "CATEGORY=" + name}, "File Category"},
+        {{"LISTSAFEFILECATEGORIES", "SAFE=Any", "CATEGORY=" + name}, "File Category"},
+        {{"ADDFILECATEGORY", "SAFE=Any", "FILE=f", "CATEGORY=" + name, "VALUE=v"},
+         "File Category"},
+        {{"ADDNETWORKAREA", "NETWORKAREA=" + name}, "Network Area"},
+        {{"ADDAREAADDRESS", "NETWORKAREA=" + name, "IPADDRESS=10.0.0.1"}, "Network Area"},
+        {{"DELETENETWORKAREA", "NETWORKAREA=" + name}, "Network Area"},
+        {{"ADDTRUSTEDNETWORKAREA", "TRUSTERNAME=admin", "NETWORKAREA=" + name}, "Network Area"},
+        {{"ADDLOCATION", "LOCATION=" + name}, "Location"},
+        {{"RENAMELOCATION", "LOCATION=\\Eu", "NEWNAME=" + name}, "Location"},
+        {{"UPDATELOCATION", "LOCATION=" + name, "QUOTA=5"}, "Location"},
+        {{"DELETELOCATION", "LOCATION=" + name}, "Location"},
+        {{"ADDUSER", "DESTUSER=carol", "PASSWORD=Bad-Pw-12", "LOCATION=" + name}, "Location"},
+        {{"USERSLIST", "LOCATION=" + name, "OUTPUT (NAME)"}, "Location"},
+        {{"SAFESLIST", "LOCATION=" + name, "OUTPUT (NAME)"}, "Location"},
+    };
+  };
+  for (const BadName& bad : kBadNames) {
+    SCOPED_TRACE(testing::PrintToString(std::string(bad.name)));
+    for (const auto& [statement, what] : statements(bad.name)) {
+      SCOPED_TRACE(statement[0]);
+      const RunResult r = road_.Dorix(statement);
+      EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+      EXPECT_NE(r.err.find(std::string("NBSVL021E Invalid characters in ") + what + ". " +
+                           bad.shown),
+                std::string::npos)
+          << r.err;
+    }
+  }
+  const struct {
+    std::vector<std::string> statement;
+    const char* message;
+  } kTooLong[] = {
+      {{"ADDSAFEFILECATEGORY", "SAFE=Any", "CATEGORY=" + std::string(29, 'k')},
+       "NBSVL020E File Category must be shorter than 29 characters."},
+      {{"ADDLOCATION", "LOCATION=\\" + std::string(10000, 'l')},
+       "NBSVL020E Location must be shorter than 129 characters."},
+      {{"ADDNETWORKAREA", "NETWORKAREA=" + std::string(129, 'n')},
+       "NBSVL020E Network Area must be shorter than 129 characters."},
+  };
+  for (const auto& c : kTooLong) {
+    SCOPED_TRACE(c.statement[0]);
+    const RunResult r = road_.Dorix(c.statement);
+    EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  const RunResult locations_after = road_.Dorix({"LOCATIONSLIST", "OUTPUT (LOCATION)"});
+  EXPECT_EQ(locations_after.out, locations_before.out);
+  const RunResult areas_after = road_.Dorix({"NETWORKAREASLIST", "OUTPUT (NAME)"});
+  EXPECT_EQ(areas_after.out, areas_before.out);
+  EXPECT_EQ(road_.Dorix({"TERM"}).exit_code, 0);
+}
+
 }  // namespace
