@@ -6,8 +6,10 @@
 //   settings.LogsFolder.AssignChars(folder.c_str());   // the agent opens the files in it
 //
 // The folder is $XDG_STATE_HOME/dorix/<session id> when that variable holds an absolute path,
-// else $HOME/.local/state/dorix/<session id>; folders it creates get mode 0700, and the session's
-// own folder must be a real folder of this user without group or other access. It receives
+// else $HOME/.local/state/dorix/<session id>; folders it creates get mode 0700. "dorix", the
+// session's own folder and every folder it made must be real folders of this user without group
+// or other access; every folder above them must belong to this user or root and be writable by
+// no one else (unless it is sticky, as /tmp). It receives
 // "Nimbra.Error.log" (mask 65) and "Nimbra.Activity.log" (mask 54); rotated files go to its
 // "./old".
 //

@@ -651,6 +651,53 @@ TEST_F(DorixSessionTest, InitReportsAServerThatEndsWhileStarting) {
   EXPECT_NE(init.err.find("ended while starting"), std::string::npos) << init.err;
 }
 
+// A folder on the way to the session's logs that another user made or may change (so that it
+// could rename the log folder and read the logs) stops the server from starting, with the
+// folder and the reason; nothing is written into it.
+TEST_F(DorixSessionTest, ALogFolderAnotherUserMayChangeIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "making a folder of another user needs root";
+  }
+  constexpr uid_t kOther = 65534;
+  const std::string state = root_ + "/state";
+  const struct {
+    const char* what;
+    std::string folder;  // made for the case, with the owner and mode below
+    uid_t owner;
+    mode_t mode;
+    std::string message;
+  } kCases[] = {
+      {"the logs' folder of another user", state + "/dorix", kOther, 0777,
+       "the log folder " + state + "/dorix belongs to user 65534"},
+      {"the logs' folder open to all", state + "/dorix", 0, 0777,
+       "the log folder " + state + "/dorix has mode 0777"},
+      {"the session's folder of another user", state + "/dorix/e2e9", kOther, 0700,
+       "the log folder " + state + "/dorix/e2e9 belongs to user 65534"},
+      {"the state folder of another user", state, kOther, 0700,
+       "the folder " + state + ", which holds the log folder, belongs to user 65534"},
+      {"the state folder writable by all", state, 0, 0777,
+       "the folder " + state + ", which holds the log folder, has mode 0777"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    std::filesystem::remove_all(state, ignored);
+    ASSERT_TRUE(std::filesystem::create_directories(c.folder));
+    for (std::filesystem::path made = c.folder; made != root_; made = made.parent_path()) {
+      ASSERT_EQ(chmod(made.c_str(), 0700), 0);
+    }
+    ASSERT_EQ(chown(c.folder.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(c.folder.c_str(), c.mode), 0);
+    RunResult init = Init("e2e9");
+    EXPECT_EQ(init.exit_code, 255);
+    EXPECT_NE(init.err.find(c.message), std::string::npos) << init.err;
+    struct stat st;
+    EXPECT_NE(lstat(SocketPath("e2e9").c_str(), &st), 0) << "a channel was opened";
+    EXPECT_NE(lstat((state + "/dorix/e2e9/Nimbra.Error.log").c_str(), &st), 0)
+        << "a log was written";
+  }
+}
+
 // In dorix FIPS mode follows the environment; there is no FIPS provider here, so the server
 // does not start, and says why with its code.
 TEST_F(DorixSessionTest, FipsAskedByTheEnvironmentStopsTheServerFromStarting) {
