@@ -73,6 +73,7 @@ constexpr const char* kNBGParmsErrorText[] = {
     /* 55 */
     ("Parms file [%s] is too large: a parameters file holds at most %d bytes, %d lines and %d "
      "values"),
+    /* 56 */ "Parms file [%s] line [%d]: the line holds %d bytes, more than the %d a line may hold",
 };
 static_assert(sizeof(kNBGParmsErrorText) / sizeof(kNBGParmsErrorText[0]) == kParmsErrorTextCount,
               "the codes index the table: a missing or extra row shifts every later text");

@@ -64,6 +64,7 @@ enum CNBGParmsErrorCode : int32_t {
   kParmsErrUnknown = 53,
   kParmsErrNotSignedNumeric = 54,
   kParmsErrFileTooLarge = 55,
+  kParmsErrLineTooLong = 56,
 };
 
 // The extended code of a kParmsErrOpenFailed for a path that is not a regular file (a FIFO, a
@@ -78,10 +79,10 @@ inline constexpr int32_t kParmsCauseIsFifo = -4;
 inline constexpr int32_t kParmsCauseIsDevice = -5;
 inline constexpr int32_t kParmsCauseIsSocket = -6;
 
-// Number of texts in the table (codes 0 to 55).
-inline constexpr int32_t kParmsErrorTextCount = 56;
+// Number of texts in the table (codes 0 to 56).
+inline constexpr int32_t kParmsErrorTextCount = 57;
 
-// The table text of |code|; the text of code 53 for a code outside 0 to 55. The pointer is to
+// The table text of |code|; the text of code 53 for a code outside 0 to 56. The pointer is to
 // static storage.
 const char* GetParmsErrorText(int32_t code);
 

@@ -29,6 +29,7 @@ TEST(CNBGParmsExceptionTest, TableTextsAreThoseCallersQuote) {
       {55,
        "Parms file [%s] is too large: a parameters file holds at most %d bytes, %d lines and %d "
        "values"},
+      {56, "Parms file [%s] line [%d]: the line holds %d bytes, more than the %d a line may hold"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.code);

@@ -310,8 +310,28 @@ int CNBGParmsStreamFile::Load() {
     if (content != 0 && text[content - 1] == '\r') {
       --content;
     }
+    if (content > kMaxLineLength) {
+      // The rest of a line that goes on is counted, not kept, so that the message can say how
+      // long it is: the file's size bounds the count.
+      size_t length = content;
+      if (text[line_len - 1] != '\n') {
+        length = line_len;
+        int last = static_cast<unsigned char>(text[line_len - 1]);
+        int c = 0;
+        while ((c = std::getc(m_file)) != EOF && c != '\n') {
+          ++length;
+          last = c;
+        }
+        if (c == '\n' && last == '\r') {
+          --length;
+        }
+      }
+      NBG_PARMS_RAISE(kClassName, kParmsErrLineTooLong, 0,
+                      {path, number, static_cast<int64_t>(length),
+                       static_cast<int64_t>(kMaxLineLength)});
+    }
     // MuscleString ends a text at a zero byte, so such a line would be read cut short.
-    if (content > kMaxLineLength || std::memchr(text, '\0', line_len) != nullptr) {
+    if (std::memchr(text, '\0', line_len) != nullptr) {
       NBG_PARMS_RAISE(kClassName, kParmsErrUnexpectedLine, 0, {path, number});
     }
     const ParmsLine parsed = ParseLine(destructablestring(text, static_cast<uint32_t>(line_len)));

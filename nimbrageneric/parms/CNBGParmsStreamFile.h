@@ -22,8 +22,8 @@
 //
 // A load leaves no copy of what it read in memory it gives back (a credential file holds
 // secrets): its stdio buffer, its line buffer and the working copies of the parse wipe
-// themselves. Lines are read whole up to kMaxLineLength bytes; a longer line, or one holding a zero
-// byte, raises code 18. Sections end at the next header and never nest: explicit section-end marks
+// themselves. Lines are read whole up to kMaxLineLength bytes; a longer line raises code 56 (its
+// length and the bound), one holding a zero byte code 18. Sections end at the next header and never nest: explicit section-end marks
 // and nesting are not supported (the constructor raises code 53 when asked for them).
 //
 // What a file may cost is bounded, since its name comes from the user: a file of more than

@@ -383,11 +383,24 @@ TEST(CNBGParmsStreamFileTest, LongLinesAreReadWholeOrRefused) {
   stream->Save();
   EXPECT_EQ(ReadBytes(path), "Blob=" + value + "\r\nNext=1\r\n");
 
-  // Past the limit the line is refused, not split.
-  WriteBytes(path, "A=1\nBlob=" + std::string(CNBGParmsStreamFile::kMaxLineLength, 'h') + "\n");
-  std::string reason;
-  EXPECT_EQ(CodeOf([&] { stream->Load(); }, &reason), kParmsErrUnexpectedLine);
-  EXPECT_NE(reason.find("line [2]"), std::string::npos);
+  // Past the limit the line is refused, not split, with its length and the bound: a line that
+  // ends just past the bound, one that goes on far past it, one with CR LF.
+  const std::string bound = std::to_string(CNBGParmsStreamFile::kMaxLineLength);
+  const struct {
+    std::string tail;  // after "Blob=" and kMaxLineLength bytes
+    size_t extra;      // the line's length past kMaxLineLength + 5
+  } kLong[] = {{"\nNext=1\n", 0}, {std::string(70000, 'h') + "\n", 70000}, {"hh\r\n", 2}};
+  for (const auto& c : kLong) {
+    WriteBytes(path,
+               "A=1\nBlob=" + std::string(CNBGParmsStreamFile::kMaxLineLength, 'h') + c.tail);
+    std::string reason;
+    EXPECT_EQ(CodeOf([&] { stream->Load(); }, &reason), kParmsErrLineTooLong);
+    EXPECT_NE(reason.find("line [2]: the line holds " +
+                          std::to_string(CNBGParmsStreamFile::kMaxLineLength + 5 + c.extra) +
+                          " bytes, more than the " + bound + " a line may hold"),
+              std::string::npos)
+        << reason;
+  }
 
   // A zero byte would cut the line short.
   WriteBytes(path, std::string("A=1\nB=x\0y\n", 10));

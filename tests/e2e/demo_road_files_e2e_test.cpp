@@ -184,7 +184,14 @@ TEST_F(FileRoadTest, FailuresSayTheirCauseInOneLine) {
       {{"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=nosuch.cred"},
        "NBSCF002E Failed to read credential file [" + work_ +
            "/nosuch.cred]. Reason: not found: No such file or directory\n"},
+      // A line longer than a parameter file's lines may be: its length and the bound.
+      {{"DEFINEFROMFILE", "VAULT=Long", "PARMFILE=long-line.ini"},
+       "NBSPR001E Error parsing parameters file, Reason: Parms file [" + work_ +
+           "/long-line.ini] line [3]: the line holds 1048577 bytes, more than the 1048576 a line "
+           "may hold.\n"},
   };
+  road_.Write("work/long-line.ini",
+              "Vault=Long\nAddress=127.0.0.1\n#" + std::string(1u << 20, 'c') + "\nPort=1\n");
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.args[0]);
     const RunResult r = road_.Dorix(c.args, work_);
