@@ -9,6 +9,7 @@
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/SessionExecutor.h"
 #include "dorix/printers/Printers.h"
+#include "nimbrageneric/xml/NBXMLLib.h"
 #include "nimbrageneric/accesscontrol/CNBACRulesXmlParser.h"
 #include "records/SNBGRequestRecords.h"
 #include "records/SNBGRuleRecords.h"
@@ -177,6 +178,10 @@ int execute_request_confirmation_status(ExecutionContext& context) {
 
 // The rule's attribute document carries the access level that the permission flags make.
 int execute_add_rule(ExecutionContext& context) {
+  // The added rule is printed from its document, which the XML module reads: without the module
+  // the statement fails before the vault adds a rule (a script that tries again would add a
+  // second one). Throws the module's error, which the server reports as the statement's.
+  NBXMLLibEnsureStarted();
   return run_session_executor<SNBGOlacObjectRuleAddParms, SNBGOlacObjectRuleDetails>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGOlacObjectRuleAddParms& request) {

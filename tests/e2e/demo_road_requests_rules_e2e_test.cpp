@@ -103,7 +103,8 @@ TEST_F(RequestsRulesRoadTest, RequestsAndRulesThroughOneSession) {
 
 // A dorix whose folder lacks the XML module: the session server starts and serves every
 // statement but those that parse a rule's document, which fail with a coded message and leave
-// the session working.
+// the session working. ADDRULE, which prints the rule it adds from its document, fails before
+// the vault adds one.
 TEST_F(RequestsRulesRoadTest, WithoutTheXmlModuleOnlyTheStatementsThatParseFail) {
   namespace fs = std::filesystem;
   const fs::path program(DORIX_BINARY);
@@ -113,8 +114,14 @@ TEST_F(RequestsRulesRoadTest, WithoutTheXmlModuleOnlyTheStatementsThatParseFail)
     fs::copy_file(program.parent_path() / name, bin / name);
   }
   ASSERT_TRUE(fs::exists(program.parent_path() / "libnbgxmlmodule.so"));
-  road_.UseProgram((bin / "dorix").string());
   const std::string password = road_.Write("password", "Demo-Pw-1\n");
+  // A rule added by a dorix that has the module, for the listing below to read.
+  ASSERT_NO_FATAL_FAILURE(BeginAs("demo", password));
+  RunCases({{{"ADDRULE", "USERNAME=carol", "SAFENAME=Payroll", "EFFECT=ALLOW", "LIST=YES",
+              "OUTPUT (RULEID)"},
+             "1\n", 0, nullptr}});
+  ASSERT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+  road_.UseProgram((bin / "dorix").string());
   ASSERT_NO_FATAL_FAILURE(BeginAs("demo", password));
 
   const std::vector<RoadCase> kCases = {
@@ -125,7 +132,8 @@ TEST_F(RequestsRulesRoadTest, WithoutTheXmlModuleOnlyTheStatementsThatParseFail)
        "3 mine\n\n", 0, nullptr},
       {{"RULESLIST", "SAFENAME=Payroll", "OUTPUT (RULEID)"}, "", 255,
        "libnbgxmlmodule.so"},
-      // The rule was added before its printing failed; the session goes on.
+      // The refused ADDRULE added no rule; the session goes on.
+      {{"DELETERULE", "RULEID=2", "SAFENAME=Payroll"}, "", 255, "QELTS893E"},
       {{"DELETERULE", "RULEID=1", "SAFENAME=Payroll"}, "", 0, nullptr},
       {{"RULESLIST", "SAFENAME=Payroll", "OUTPUT (RULEID)"}, "\n", 0, nullptr},
   };
