@@ -177,6 +177,22 @@ Typed RunTyped(const std::vector<std::string>& argv, const std::vector<std::stri
   return result;
 }
 
+// The environment dorix runs in: this one, with |road|'s session folders and session.
+std::vector<std::string> DorixEnvironmentOf(const DorixRoad& road) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("XDG_STATE_HOME=", 0) != 0 &&
+        entry.rfind("DORIXSESSIONID=", 0) != 0) {
+      env.push_back(entry);
+    }
+  }
+  env.push_back("XDG_RUNTIME_DIR=" + road.dir() + "/run");
+  env.push_back("XDG_STATE_HOME=" + road.dir() + "/state");
+  env.push_back("DORIXSESSIONID=" + road.session_id());
+  return env;
+}
+
 class TypedPasswordTest : public ::testing::Test {
  protected:
   TypedPasswordTest() : road_(Seed()), work_(road_.dir() + "/work") {
@@ -188,21 +204,7 @@ class TypedPasswordTest : public ::testing::Test {
              work_);
   }
 
-  // The environment dorix runs in: this one, with the road's session folders and session.
-  std::vector<std::string> DorixEnvironment() const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("XDG_STATE_HOME=", 0) != 0 &&
-          entry.rfind("DORIXSESSIONID=", 0) != 0) {
-        env.push_back(entry);
-      }
-    }
-    env.push_back("XDG_RUNTIME_DIR=" + road_.dir() + "/run");
-    env.push_back("XDG_STATE_HOME=" + road_.dir() + "/state");
-    env.push_back("DORIXSESSIONID=" + road_.session_id());
-    return env;
-  }
+  std::vector<std::string> DorixEnvironment() const { return DorixEnvironmentOf(road_); }
 
   DorixRoad road_;
   std::string work_;
@@ -410,17 +412,7 @@ TEST(EmptyPasswordTest, AnEmptyPasswordIsRefusedBeforeALogonIsSent) {
   }
   EXPECT_EQ(Control(control, "status"), before) << "a logon request reached the vault";
 
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("XDG_STATE_HOME=", 0) != 0 &&
-        entry.rfind("DORIXSESSIONID=", 0) != 0) {
-      env.push_back(entry);
-    }
-  }
-  env.push_back("XDG_RUNTIME_DIR=" + road.dir() + "/run");
-  env.push_back("XDG_STATE_HOME=" + road.dir() + "/state");
-  env.push_back("DORIXSESSIONID=" + road.session_id());
+  const std::vector<std::string> env = DorixEnvironmentOf(road);
   const std::string kAgain = "The answer is refused: it is empty. Type it again.\r\nPassword: ";
   const Typed cancelled =
       RunTyped({DORIX_BINARY, "LOGON", "VAULT=Demo", "USER=blank"}, env, work,
