@@ -1,5 +1,7 @@
 #include "dorix/ClientSessionHolder.h"
 
+#include <cstdio>
+
 #include "dorix/MessageText.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
@@ -123,6 +125,19 @@ int ClientSessionHolder::Open(const char* vault, const char* user, const char* l
     CNBGError::Current() = saved;
   }
   return rc;
+}
+
+void ClientSessionHolder::set_vault_version(const char* dotted) {
+  current_.version = VERSION_ANY;
+  unsigned part[4] = {};
+  char end = '\0';
+  if (dotted != nullptr &&
+      std::sscanf(dotted, "%u.%u.%u.%u%c", &part[0], &part[1], &part[2], &part[3], &end) == 4 &&
+      part[0] < kBinVersionAnyPart && part[1] < kBinVersionAnyPart &&
+      part[2] < kBinVersionAnyPart && part[3] < kBinVersionAnyPart) {
+    BinVersionInit(current_.version, static_cast<int>(part[0]), static_cast<int>(part[1]),
+                   static_cast<int>(part[2]), static_cast<int>(part[3]));
+  }
 }
 
 void ClientSessionHolder::KeepNew() noexcept { EndHeld(previous_); }
