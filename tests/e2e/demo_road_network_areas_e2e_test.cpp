@@ -85,7 +85,8 @@ TEST_F(NetworkAreasRoadTest, AreasTrustedAreasBranchesAndExternalUsers) {
       {{"LDAPBRANCHDELETE", "LDAPMAPNAME=Corp", "DELETEBRANCHID=2"}, "", 255, "QELTS884E"},
       {{"LDAPBRANCHESLIST", "LDAPMAPNAME=Corp", "OUTPUT (LDAPBRANCHID, LDAPBRANCHNAME)"},
        "1 ou=Staff\n\n", 0, nullptr},
-      // A vault user from a directory user, refused as a second add unless it may update.
+      // A vault user from a directory user, refused as a second add unless it may update; one
+      // that may update is added all the same when it does not exist.
       {{"ADDUPDATEEXTERNALUSERENTITY", "DESTUSER=carol", "LDAPDIRECTORY=corp.example",
         "LDAPFULLDN=cn=carol", "OUTPUT (USERNAME)"},
        "carol\n", 0, nullptr},
@@ -94,6 +95,9 @@ TEST_F(NetworkAreasRoadTest, AreasTrustedAreasBranchesAndExternalUsers) {
       {{"ADDUPDATEEXTERNALUSERENTITY", "DESTUSER=Carol", "LDAPDIRECTORY=corp.example",
         "UPDATEIFEXISTS=YES", "OUTPUT (USERNAME)"},
        "carol\n", 0, nullptr},
+      {{"ADDUPDATEEXTERNALUSERENTITY", "DESTUSER=dave", "LDAPDIRECTORY=corp.example",
+        "LDAPFULLDN=cn=dave", "UPDATEIFEXISTS=YES", "OUTPUT (USERNAME)"},
+       "dave\n", 0, nullptr},
       // The new user may now trust an area.
       {{"ADDTRUSTEDNETWORKAREA", "TRUSTERNAME=carol", "NETWORKAREA=Office"}, "", 0, nullptr},
       {{"LOGOFF"}, "", 0, nullptr},
