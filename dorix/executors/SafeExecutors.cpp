@@ -106,6 +106,10 @@ constexpr SafeParameter kSafeParameters[] = {
 // The key types of a safe keyed by a password: the request that adds one carries the password
 // in the Unicode half of the key-file pair (the keyword of a key file name).
 constexpr int32_t kPasswordKeyTypes[] = {2, 3};
+bool IsPasswordKeyType(int32_t key_type) {
+  return std::find(std::begin(kPasswordKeyTypes), std::end(kPasswordKeyTypes), key_type) !=
+         std::end(kPasswordKeyTypes);
+}
 
 // Fills |request| for ADDSAFE (|add|) or UPDATESAFE over |details|, the safe's details as they
 // are (an update) or the defaults (an add): each given parameter replaces its member, and
@@ -146,8 +150,7 @@ void FillSafeRequest(const ExecutionContext& context, bool add, const SNBGSafeDe
   }
   if (const char* password = param_text(context, "PASSWORD");
       add && password != nullptr &&
-      std::find(std::begin(kPasswordKeyTypes), std::end(kPasswordKeyTypes),
-                request.SafeDetails.SafeKeyType) != std::end(kPasswordKeyTypes)) {
+      IsPasswordKeyType(request.SafeDetails.SafeKeyType)) {
     request.SafeDetails.i18nSafeKeyFile.AssignUTF8(password);
   }
   if (has_param(context, "CONFIRMATIONTYPE")) {
@@ -292,6 +295,12 @@ int execute_safes_log(ExecutionContext& context) {
 int execute_add_safe(ExecutionContext& context) {
   if (const int rc = CheckSafeParameters(context); rc != 0) {
     return rc;
+  }
+  if (const char* password = param_text(context, "PASSWORD");
+      IsPasswordKeyType(param_int(context, "SAFEKEYTYPE", 1)) &&
+      (password == nullptr || *password == '\0')) {
+    return executor_failure(
+        "A safe of SAFEKEYTYPE 2 or 3 is keyed by a password: give it with PASSWORD.");
   }
   if (const int rc = WriteSafeKeyFile(context); rc != 0) {
     return rc;

@@ -213,8 +213,10 @@ TEST_F(RoadTest, APasswordKeyedSafeIsGivenItsPasswordAndTheVaultKeepsNoClearText
       {{"ADDSAFE", "SAFE=Filed", "SAFEKEYTYPE=1", "PASSWORD=" + password,
         "KEYFILEPATH=keys/filed.key"},
        "", 0, nullptr},
-      // A password-keyed safe without a password is refused by the vault.
-      {{"ADDSAFE", "SAFE=Unsealed", "SAFEKEYTYPE=2"}, "", 255, "QELTS831E"},
+      // A password-keyed safe without a password is refused before anything is sent.
+      {{"ADDSAFE", "SAFE=Unsealed", "SAFEKEYTYPE=2"}, "", 255,
+       "A safe of SAFEKEYTYPE 2 or 3 is keyed by a password: give it with PASSWORD."},
+      {{"ADDSAFE", "SAFE=Unsealed", "SAFEKEYTYPE=3", "PASSWORD="}, "", 255, "give it with PASSWORD"},
       // An update carries no password: the safe keeps the one it has.
       {{"UPDATESAFE", "SAFE=Sealed", "DELAY=3"}, "", 0, nullptr},
   });
