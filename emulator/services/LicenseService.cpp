@@ -6,6 +6,7 @@
 #include <string>
 
 #include "emulator/services/CatalogueService.h"
+#include "emulator/services/LicensedUserTypes.h"
 #include "emulator/frame/ReplyRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVLogRecords.h"
 
@@ -49,6 +50,18 @@ int32_t UsersOfType(CatalogueTransaction& t, const LicensedType& type) {
 }
 
 }  // namespace
+
+bool IsLicensedUserType(int64_t id) {
+  if (id == 0) {
+    return true;
+  }
+  for (const LicensedType& type : kLicensedTypes) {
+    if (type.id == id) {
+      return true;
+    }
+  }
+  return false;
+}
 
 void HandleGetLicenseInformation(const ServiceCall& call, ServiceResult& result) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller&) {

@@ -922,6 +922,49 @@ std::string ReadFolder(const std::string& path) {
   return all;
 }
 
+// A user's type is one the licence reports (or 0, the default type): an "AddUser" or "UpdUser"
+// that names another is refused, and the user is not made or changed.
+TEST_F(ServicesFrameTest, AUserTypeTheLicenceDoesNotHaveIsRefused) {
+  StartSeeded(kRecentVault);
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_, "user root password=Root-Pw-1 users-admin\n", &why))
+      << why;
+  auto root = LogOn("root", "Root-Pw-1");
+  UXRSRequestContext context = Context(*root);
+  CNBGI18NString name = Text("typed");
+  const auto send = [&](int32_t code, int32_t type) {
+    Reply reply;
+    UserAddUpdateInput in;
+    in.RequestCode = code;
+    in.Account.UserName = &name;
+    in.Account.UserTypeID = type;
+    in.pOutput = &reply.out;
+    return UserAddUpdateRequest(&context, &in);
+  };
+  const auto kept_type = [&] {
+    int64_t type = -1;
+    vault_->catalogue().TransactRead([&](CatalogueTransaction& t) {
+      CatalogueStatement q = t.Prepare(
+          "SELECT a.user_type_id FROM users u JOIN user_accounts a ON a.user_id = u.id "
+          "WHERE u.name = 'typed'");
+      if (q.Step()) {
+        type = q.Int(0);
+      }
+    });
+    return type;
+  };
+  EXPECT_EQ(send(3002, 9), -1);
+  EXPECT_EQ(Code(*root), "QELTS831E") << root->szErrorText;
+  EXPECT_EQ(kept_type(), -1) << "no user was made";
+  EXPECT_EQ(send(3002, 2), 0) << root->szErrorText;
+  EXPECT_EQ(send(3003, 4), -1);
+  EXPECT_EQ(Code(*root), "QELTS831E") << root->szErrorText;
+  EXPECT_EQ(kept_type(), 2);
+  EXPECT_EQ(send(3003, 0), 0) << root->szErrorText;
+  EXPECT_EQ(kept_type(), 0);
+  Xtcpcls(root.get());
+}
+
 // Every mask on: the request log of "AddSafe" names the safe's password keyword with "*" and
 // holds the password nowhere, nor does the emulator's state.
 TEST_F(ServicesFrameTest, RequestLogShowsAStarForThePassword) {
