@@ -101,9 +101,8 @@ int check_param_range(const ExecutionContext& context, const char* name, int32_t
   if (value >= low && value <= high) {
     return 0;
   }
-  return executor_failure(std::string("The value of the parameter ") + name +
-                          " must be from " + std::to_string(low) + " to " +
-                          std::to_string(high) + ".");
+  return executor_failure(std::string("The value of the parameter ") + name + " must be from " +
+                          std::to_string(low) + " to " + std::to_string(high) + ".");
 }
 
 int64_t param_date(const ExecutionContext& context, const char* name) {

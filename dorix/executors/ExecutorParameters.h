@@ -66,8 +66,8 @@ int executor_failure(const std::string& text);
 
 // "The value of the parameter NAME must be from LOW to HIGH." when the kInt parameter |name| is
 // given outside |low| to |high|: executor_failure's -1. 0 otherwise, also when it is absent.
-[[nodiscard]] int check_param_range(const ExecutionContext& context, const char* name,
-                                    int32_t low, int32_t high);
+[[nodiscard]] int check_param_range(const ExecutionContext& context, const char* name, int32_t low,
+                                    int32_t high);
 
 // SECURITYLEVELPARM of ADDSAFE, UPDATESAFE and ADDNETWORKAREA names network areas by their six
 // bits (internal, external, public, highly secured, secured, unsecured): 0 to this.

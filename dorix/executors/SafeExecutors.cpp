@@ -149,8 +149,7 @@ void FillSafeRequest(const ExecutionContext& context, bool add, const SNBGSafeDe
     request.SafeDetails.Options |= kNewSafeOption;
   }
   if (const char* password = param_text(context, "PASSWORD");
-      add && password != nullptr &&
-      IsPasswordKeyType(request.SafeDetails.SafeKeyType)) {
+      add && password != nullptr && IsPasswordKeyType(request.SafeDetails.SafeKeyType)) {
     request.SafeDetails.i18nSafeKeyFile.AssignUTF8(password);
   }
   if (has_param(context, "CONFIRMATIONTYPE")) {

@@ -268,8 +268,8 @@ int ApplyUserType(CNBCSession& session, const ExecutionContext& context, SNBGUse
     if (std::none_of(allowed.begin(), allowed.end(),
                      [&](const std::string& a) { return SameName(a, name); })) {
       return executor_failure("The user type " + std::string(type->UserTypeName.Cstr()) +
-                              " does not allow the interface " + name + " (it allows: " +
-                              Joined(allowed) + ").");
+                              " does not allow the interface " + name +
+                              " (it allows: " + Joined(allowed) + ").");
     }
   }
   std::string forbidden;

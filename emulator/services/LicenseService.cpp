@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "emulator/frame/ReplyRecords.h"
 #include "emulator/services/CatalogueService.h"
 #include "emulator/services/LicensedUserTypes.h"
-#include "emulator/frame/ReplyRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVLogRecords.h"
 
 namespace {
@@ -17,7 +17,7 @@ constexpr int32_t kLicensedFiles = 100000;
 // Bit 0 of a user type's option flag marks the type a user gets when none is named.
 constexpr int64_t kDefaultUserType = 0x1;
 
-// The user types of the licence. A vault separates the interfaces of a list by 0x1E.
+// The user types of the licence. A vault separates the interfaces of a list by 0x1E (\036).
 struct LicensedType {
   const char* name;
   int32_t id;
@@ -27,12 +27,12 @@ struct LicensedType {
 };
 constexpr LicensedType kLicensedTypes[] = {
     {"EmulatedUser", 1, "A user of every interface", kDefaultUserType,
-     "DORIX\x1E" "WEB\x1E" "DESKTOP\x1E" "MOBILE"},
-    {"AuditUser", 2, "A reader of the audit through the web", 0, "WEB\x1E" "DESKTOP"},
-    {"ApplicationUser", 3, "An application", 0, "DORIX\x1E" "API"},
+     "DORIX\036WEB\036DESKTOP\036MOBILE"},
+    {"AuditUser", 2, "A reader of the audit through the web", 0, "WEB\036DESKTOP"},
+    {"ApplicationUser", 3, "An application", 0, "DORIX\036API"},
 };
 // Every interface of the licence.
-constexpr char kLicensedClients[] = "DORIX\x1E" "WEB\x1E" "DESKTOP\x1E" "MOBILE\x1E" "API";
+constexpr char kLicensedClients[] = "DORIX\036WEB\036DESKTOP\036MOBILE\036API";
 
 int64_t Count(CatalogueTransaction& t, const char* sql) {
   CatalogueStatement q = t.Prepare(sql);

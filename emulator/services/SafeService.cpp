@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "emulator/services/CatalogueService.h"
 #include "emulator/frame/ReplyRecords.h"
 #include "emulator/process/VaultEmulator.h"
+#include "emulator/services/CatalogueService.h"
 #include "emulator/services/SafePassword.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
 
@@ -714,11 +714,11 @@ bool VerifierBytes(std::string_view text, std::string* bytes) {
 }
 
 bool DerivePasswordHash(std::string_view password, const std::string& salt, int iterations,
-            unsigned char (&hash)[kVerifierHashSize]) {
+                        unsigned char (&hash)[kVerifierHashSize]) {
   return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                            reinterpret_cast<const unsigned char*>(salt.data()),
-                           static_cast<int>(salt.size()), iterations, EVP_sha256(), kVerifierHashSize,
-                           hash) == 1;
+                           static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                           kVerifierHashSize, hash) == 1;
 }
 
 }  // namespace
@@ -732,11 +732,12 @@ std::string MakeSafePasswordVerifier(std::string_view password) {
   }
   unsigned char hash[kVerifierHashSize];
   if (!DerivePasswordHash(password, std::string(reinterpret_cast<const char*>(salt), sizeof salt),
-              kVerifierIterations, hash)) {
+                          kVerifierIterations, hash)) {
     return "";
   }
-  const std::string verifier = std::string(kVerifierScheme) + ":" + std::to_string(kVerifierIterations) + ":" +
-                               VerifierHex(salt, sizeof salt) + ":" + VerifierHex(hash, sizeof hash);
+  const std::string verifier =
+      std::string(kVerifierScheme) + ":" + std::to_string(kVerifierIterations) + ":" +
+      VerifierHex(salt, sizeof salt) + ":" + VerifierHex(hash, sizeof hash);
   OPENSSL_cleanse(hash, sizeof hash);
   return verifier;
 }
@@ -756,7 +757,8 @@ bool SafePasswordMatches(std::string_view verifier, std::string_view password) {
   std::string expected;
   if (count.empty() || *end != '\0' || iterations < 1 || iterations > kVerifierIterations * 100 ||
       !VerifierBytes(verifier.substr(count_end + 1, salt_end - count_end - 1), &salt) ||
-      !VerifierBytes(verifier.substr(salt_end + 1), &expected) || expected.size() != kVerifierHashSize) {
+      !VerifierBytes(verifier.substr(salt_end + 1), &expected) ||
+      expected.size() != kVerifierHashSize) {
     return false;
   }
   unsigned char hash[kVerifierHashSize];

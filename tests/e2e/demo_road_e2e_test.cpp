@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +36,14 @@ class RoadTest : public DorixRoadTest {
   }
 
   void LogOn() { Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_); }
+
+  // Runs |read| in a read transaction of the emulator's catalogue, opened beside the emulator.
+  void ReadCatalogue(const std::function<void(CatalogueTransaction&)>& read) {
+    VaultCatalogue vault;
+    std::string why;
+    ASSERT_TRUE(vault.Open(road_.dir() + "/vault", &why)) << why;
+    vault.TransactRead(read);
+  }
 
   std::string password_;
 };
@@ -148,10 +156,7 @@ TEST_F(RoadTest, ASafesConfirmationRuleAccessMarksAndOptionsAreWhatTheStatementS
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}),
             "Archive\nConfirm1\nConfirm2\nConfirm3\nConfirm4\nDemo\nMarked\nOlac\nPlain\n\n");
   // The vault keeps option 0x4 on every safe ADDSAFE made, and on none of the seeded ones.
-  VaultCatalogue vault;
-  std::string why;
-  ASSERT_TRUE(vault.Open(road_.dir() + "/vault", &why)) << why;
-  vault.TransactRead([](CatalogueTransaction& t) {
+  ReadCatalogue([](CatalogueTransaction& t) {
     CatalogueStatement q = t.Prepare("SELECT name, options & 4 FROM safes ORDER BY name");
     while (q.Step()) {
       const std::string name = q.Text(0);
@@ -208,23 +213,29 @@ TEST_F(RoadTest, APasswordKeyedSafeIsGivenItsPasswordAndTheVaultKeepsNoClearText
   RunCases({
       {{"ADDSAFE", "SAFE=Sealed", "SAFEKEYTYPE=2", "PASSWORD=" + password,
         "KEYFILEPATH=keys/sealed.key"},
-       "", 0, nullptr},
+       "",
+       0,
+       nullptr},
       {{"ADDSAFE", "SAFE=Sealed3", "SAFEKEYTYPE=3", "PASSWORD=" + password}, "", 0, nullptr},
       {{"ADDSAFE", "SAFE=Filed", "SAFEKEYTYPE=1", "PASSWORD=" + password,
         "KEYFILEPATH=keys/filed.key"},
-       "", 0, nullptr},
+       "",
+       0,
+       nullptr},
       // A password-keyed safe without a password is refused before anything is sent.
-      {{"ADDSAFE", "SAFE=Unsealed", "SAFEKEYTYPE=2"}, "", 255,
+      {{"ADDSAFE", "SAFE=Unsealed", "SAFEKEYTYPE=2"},
+       "",
+       255,
        "A safe of SAFEKEYTYPE 2 or 3 is keyed by a password: give it with PASSWORD."},
-      {{"ADDSAFE", "SAFE=Unsealed", "SAFEKEYTYPE=3", "PASSWORD="}, "", 255, "give it with PASSWORD"},
+      {{"ADDSAFE", "SAFE=Unsealed", "SAFEKEYTYPE=3", "PASSWORD="},
+       "",
+       255,
+       "give it with PASSWORD"},
       // An update carries no password: the safe keeps the one it has.
       {{"UPDATESAFE", "SAFE=Sealed", "DELAY=3"}, "", 0, nullptr},
   });
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\nFiled\nSealed\nSealed3\n\n");
-  VaultCatalogue vault;
-  std::string why;
-  ASSERT_TRUE(vault.Open(road_.dir() + "/vault", &why)) << why;
-  vault.TransactRead([&](CatalogueTransaction& t) {
+  ReadCatalogue([&](CatalogueTransaction& t) {
     CatalogueStatement q =
         t.Prepare("SELECT name, key_type, password_verifier FROM safes ORDER BY name");
     while (q.Step()) {
@@ -279,10 +290,7 @@ TEST_F(RoadTest, SafeOptionsAddToTheOptionsTheStatementMakes) {
       {{"ADDSAFE", "SAFE=S2", "SAFEOPTIONS=2", "VIRUSFREE=NO"}, "", 0, nullptr},
       {details("S2"), "NO YES NO\n", 0, nullptr},
   });
-  VaultCatalogue vault;
-  std::string why;
-  ASSERT_TRUE(vault.Open(road_.dir() + "/vault", &why)) << why;
-  vault.TransactRead([](CatalogueTransaction& t) {
+  ReadCatalogue([](CatalogueTransaction& t) {
     CatalogueStatement q = t.Prepare("SELECT name, options FROM safes WHERE name LIKE 'S_'");
     while (q.Step()) {
       EXPECT_EQ(q.Int(1) & 0x4, 0x4) << q.Text(0) << " keeps the bit of a new safe";
@@ -297,7 +305,9 @@ TEST_F(RoadTest, ASafesSecurityLevelOutsideItsSixBitsIsRefused) {
   Begin();
   LogOn();
   RunCases({
-      {{"ADDSAFE", "SAFE=Wide", "SECURITYLEVELPARM=200"}, "", 255,
+      {{"ADDSAFE", "SAFE=Wide", "SECURITYLEVELPARM=200"},
+       "",
+       255,
        "The value of the parameter SECURITYLEVELPARM must be from 0 to 63."},
       {{"ADDSAFE", "SAFE=Wide", "SECURITYLEVELPARM=64"}, "", 255, "from 0 to 63"},
       {{"ADDSAFE", "SAFE=Wide", "SECURITYLEVELPARM=-1"}, "", 255, "from 0 to 63"},
@@ -306,10 +316,7 @@ TEST_F(RoadTest, ASafesSecurityLevelOutsideItsSixBitsIsRefused) {
       {{"UPDATESAFE", "SAFE=High", "SECURITYLEVELPARM=70000"}, "", 255, "from 0 to 63"},
       {{"SAFESLIST", "OUTPUT (NAME)"}, "Archive\nDemo\nHigh\nLow\n\n", 0, nullptr},
   });
-  VaultCatalogue vault;
-  std::string why;
-  ASSERT_TRUE(vault.Open(road_.dir() + "/vault", &why)) << why;
-  vault.TransactRead([](CatalogueTransaction& t) {
+  ReadCatalogue([](CatalogueTransaction& t) {
     CatalogueStatement q = t.Prepare("SELECT security_level FROM safes WHERE name = 'High'");
     ASSERT_TRUE(q.Step());
     EXPECT_EQ(q.Int(0) & 63, 63) << "the refused update left the level as it was";

@@ -115,7 +115,9 @@ TEST_F(NetworkAreasRoadTest, AreasTrustedAreasBranchesAndExternalUsers) {
 TEST_F(NetworkAreasRoadTest, AnAreasSecurityLevelOutsideItsSixBitsIsRefused) {
   ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
   RunCases({
-      {{"ADDNETWORKAREA", "NETWORKAREA=Wide", "SECURITYLEVELPARM=70000"}, "", 255,
+      {{"ADDNETWORKAREA", "NETWORKAREA=Wide", "SECURITYLEVELPARM=70000"},
+       "",
+       255,
        "The value of the parameter SECURITYLEVELPARM must be from 0 to 63."},
       {{"ADDNETWORKAREA", "NETWORKAREA=Wide", "SECURITYLEVELPARM=64"}, "", 255, "from 0 to 63"},
       {{"ADDNETWORKAREA", "NETWORKAREA=Wide", "SECURITYLEVELPARM=-2"}, "", 255, "from 0 to 63"},
