@@ -250,13 +250,18 @@ int ApplyUserType(CNBCSession& session, const ExecutionContext& context, SNBGUse
     return executor_failure(std::string("The vault knows no user type ") + type_name +
                             " (its user types: " + Joined(types) + ").");
   }
+  if (type == nullptr && d.UserTypeId != 0) {
+    return executor_failure("The user's type (id " + std::to_string(d.UserTypeId) +
+                            ") is not in the vault's licence report (its user types: " +
+                            Joined(types) + "): name one with USERTYPENAME.");
+  }
   if (type == nullptr) {
     type = fallback;
   }
   if (type == nullptr) {
     return executor_failure(
-        "AUTHORIZEDINTERFACES needs USERTYPENAME here: the vault names no type for this user and "
-        "no default type.");
+        "The vault's licence report names no default user type (its user types: " +
+        Joined(types) + "): name one with USERTYPENAME.");
   }
   d.UserTypeId = type->UserTypeID;
   if (authorized == nullptr) {

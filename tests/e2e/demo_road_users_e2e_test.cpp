@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "emulator/process/VaultCatalogue.h"
 #include "tests/e2e/DorixRoadSupport.h"
 
 namespace {
@@ -238,6 +239,26 @@ TEST_F(UsersRoadTest, AUsersTypeAndInterfacesAreCheckedAgainstTheLicence) {
        "The vault knows no user type Nobody"},
       {details("carol"), "carol DORIX 3 Jones\n", 0, nullptr},
       {{"USERSLIST", "OUTPUT (NAME)"}, "admin\ncarol\nerin\nfrank\n\n", 0, nullptr},
+  });
+  // A type the licence no longer reports is never taken for the default one.
+  {
+    VaultCatalogue vault;
+    std::string why;
+    ASSERT_TRUE(vault.Open(road_.dir() + "/vault", &why)) << why;
+    vault.Transact([](CatalogueTransaction& t) {
+      t.Prepare("UPDATE user_accounts SET user_type_id = 7 WHERE user_id = "
+                "(SELECT id FROM users WHERE name = 'carol')")
+          .Run();
+    });
+  }
+  RunCases({
+      {{"UPDATEUSER", "DESTUSER=carol", "AUTHORIZEDINTERFACES=WEB"}, "", 255,
+       "The user's type (id 7) is not in the vault's licence report (its user types: "
+       "EmulatedUser, AuditUser, ApplicationUser): name one with USERTYPENAME."},
+      {details("carol"), "carol DORIX 7 Jones\n", 0, nullptr},
+      {{"UPDATEUSER", "DESTUSER=carol", "USERTYPENAME=EmulatedUser", "AUTHORIZEDINTERFACES=WEB"},
+       "", 0, nullptr},
+      {details("carol"), "carol DORIX,DESKTOP,MOBILE 1 Jones\n", 0, nullptr},
   });
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
