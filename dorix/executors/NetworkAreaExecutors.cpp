@@ -57,6 +57,10 @@ void FillBranch(const ExecutionContext& c, Request& request) {
 // ---- network areas ----
 
 int execute_add_network_area(ExecutionContext& context) {
+  if (const int rc = check_param_range(context, "SECURITYLEVELPARM", 0, kSecurityLevelMax);
+      rc != 0) {
+    return rc;
+  }
   return run_session_executor<SNBGAreaAddUpdateParms, Generic>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGAreaAddUpdateParms& request) {

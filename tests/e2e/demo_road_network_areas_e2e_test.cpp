@@ -114,4 +114,21 @@ TEST_F(NetworkAreasRoadTest, AreasTrustedAreasBranchesAndExternalUsers) {
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
+// An area's security level names the network kinds by six bits: a value outside 0 to 63 is
+// refused before anything is sent (70000 would be cut to 16 bits and list as two kinds at once).
+TEST_F(NetworkAreasRoadTest, AnAreasSecurityLevelOutsideItsSixBitsIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
+  RunCases({
+      {{"ADDNETWORKAREA", "NETWORKAREA=Wide", "SECURITYLEVELPARM=70000"},
+       "",
+       255,
+       "The value of the parameter SECURITYLEVELPARM must be from 0 to 63."},
+      {{"ADDNETWORKAREA", "NETWORKAREA=Wide", "SECURITYLEVELPARM=64"}, "", 255, "from 0 to 63"},
+      {{"ADDNETWORKAREA", "NETWORKAREA=Wide", "SECURITYLEVELPARM=-2"}, "", 255, "from 0 to 63"},
+      {{"ADDNETWORKAREA", "NETWORKAREA=Top", "SECURITYLEVELPARM=63"}, "", 0, nullptr},
+      {{"NETWORKAREASLIST", "OUTPUT (NAME)"}, "Top\n\n", 0, nullptr},
+  });
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
 }  // namespace
