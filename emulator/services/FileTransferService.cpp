@@ -225,6 +225,56 @@ bool ReplayUploadedBlocks(const std::string& path, uint64_t records, uint64_t da
 
 void CatalogueStoredVersion(const TransferContext& c, uint32_t version, uint64_t size);
 
+// Keeps the upload at |path| as a vault that encrypts only the first four blocks of a file:
+// the blocks from the fifth on are decrypted in place with |key|, and the digest and signature
+// are made again over the blocks as they will travel (each record's chaining part the last
+// bytes of the block before it, as kept); the flags get 0x10.
+bool KeepFirstBlocksOnly(const std::string& path, const tscrypto_symkey* key,
+                         StoredFileMeta* meta) {
+  constexpr uint64_t kEncrypted = 4;
+  const size_t b = meta->vector_len;
+  const uint64_t records = (meta->data_length + kTransferBlockSize - 1) / kTransferBlockSize;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r+b"), &std::fclose);
+  ChainedBlockCipher cipher;
+  TransferDigest digest;
+  if (!file || cipher.Start(key, false, meta->initial_vector) != 0 ||
+      digest.Init(static_cast<uint32_t>(meta->hash_id)) != 0) {
+    return false;
+  }
+  std::vector<uint8_t> stored(kTransferReadBlocks * kTransferBlockSize);
+  std::vector<uint8_t> plain(stored.size());
+  uint8_t chain[kTransferVectorSize] = {};
+  std::memcpy(chain, meta->initial_vector, b);
+  bool ok = true;
+  for (uint64_t r = 0; ok && r < records;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kTransferReadBlocks, records - r));
+    const size_t len = n * kTransferBlockSize;
+    ok = ::fseeko(file.get(), static_cast<off_t>(r * kTransferBlockSize), SEEK_SET) == 0 &&
+         std::fread(stored.data(), 1, len, file.get()) == len &&
+         cipher.Run(stored.data(), len, plain.data()) == 0;
+    for (size_t i = 0; ok && i < n; ++i) {
+      if (r + i >= kEncrypted) {
+        std::memcpy(stored.data() + i * kTransferBlockSize, plain.data() + i * kTransferBlockSize,
+                    kTransferBlockSize);
+      }
+    }
+    ok = ok && digest.AddRecords(chain, stored.data(), n, b) == 0 &&
+         ::fseeko(file.get(), static_cast<off_t>(r * kTransferBlockSize), SEEK_SET) == 0 &&
+         std::fwrite(stored.data(), 1, len, file.get()) == len;
+    std::memcpy(chain, stored.data() + len - b, b);
+    r += n;
+  }
+  OPENSSL_cleanse(plain.data(), plain.size());
+  size_t digest_len = 0;
+  ok = ok && std::fflush(file.get()) == 0 && digest.Final(meta->digest, &digest_len) == 0 &&
+       MakeFileSignature(meta->digest, static_cast<uint32_t>(meta->hash_id), key,
+                         meta->signature) == 0;
+  if (ok) {
+    meta->flags |= kFileFlagFirstBlocksOnly;
+  }
+  return ok;
+}
+
 bool StorePhase(EmuStream& data, const TransferContext& c) {
   WireFileHeader h{};
   if (!ReceiveSealed(data, c, kWireTypeFileHeader, WireAsBytes(h))) {
@@ -467,6 +517,10 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
       uint8_t* record = run + i * wire_record;
       const uint8_t* ct = record + b;
       const uint8_t* record_chain = record;
+      if (r + i == 0) {
+        // The chaining value the file starts from, which a retrieve sends in front of block 0.
+        std::memcpy(meta.initial_vector, record_chain, b);
+      }
       int rc = 0;
       if (key.session_key) {
         rc = plain_view.SetChain(record_chain);
@@ -576,6 +630,11 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
   meta.records_done = records;
   uint32_t version = 0;
   out.reset();
+  if (c.faults.first_blocks_only && key.known && !key.session_key &&
+      !KeepFirstBlocksOnly(path, key.key.get(), &meta)) {
+    files.DropUpload(c.key);
+    return c.Fail(kEmuFileStoreFailed, "the blocks cannot be kept");
+  }
   if (!files.CommitUpload(c.key, meta, table_path, &version, &why)) {
     return c.Fail(kEmuFileStoreFailed, why.c_str());
   }
@@ -779,7 +838,8 @@ bool RetrievePhase(EmuStream& data, const TransferContext& c, FileContentStore& 
   std::memcpy(h.FileKey, meta.key_field, sizeof h.FileKey);
   std::memcpy(h.KeyDigest, meta.key_digest, sizeof h.KeyDigest);
   h.i64LocalFileSize = static_cast<int64_t>(meta.local_size);
-  const uint32_t kept = kFileFlagCompressed | kFileFlagSigned | kFileFlagVectorOnce;
+  const uint32_t kept =
+      kFileFlagCompressed | kFileFlagSigned | kFileFlagVectorOnce | kFileFlagFirstBlocksOnly;
   h.iFlags = static_cast<int32_t>((meta.flags & kept) | (table ? kFileFlagOffsetTableBack : 0));
   std::memcpy(h.szFileName, meta.file_name, sizeof h.szFileName);
   h.iSymAlgId = meta.sym_id;
@@ -826,7 +886,7 @@ bool RangePhase(EmuStream& data, const TransferContext& c, uint32_t version,
   h.i64Value3 = static_cast<int64_t>(first * kTransferBlockSize);
   std::memcpy(h.FileKey, meta.key_field, sizeof h.FileKey);
   std::memcpy(h.KeyDigest, meta.key_digest, sizeof h.KeyDigest);
-  h.iFlags = static_cast<int32_t>(meta.flags & kFileFlagVectorOnce);
+  h.iFlags = static_cast<int32_t>(meta.flags & (kFileFlagVectorOnce | kFileFlagFirstBlocksOnly));
   std::memcpy(h.szFileName, meta.file_name, sizeof h.szFileName);
   const bool sent = SendSealed(data, c, kWireTypeFileBlockHeader, WireAsBytes(h));
   OPENSSL_cleanse(&h, sizeof h);
