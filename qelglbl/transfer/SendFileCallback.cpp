@@ -69,7 +69,9 @@ class StoreSource {
     memory_len_ = len;
   }
   // Takes |file| (closed at the end when |own|); its bytes from the current position count.
-  // With |paced| each read of the file waits kPacedReadPauseMs first.
+  // With |paced| the source is read kRunBytes (60 blocks) at a time, and each read of the file
+  // waits kPacedReadPauseMs first: a share gets the reads, and the pauses, at the pace of a
+  // store that reads one run at a time, however large the slices the store takes.
   bool SetFile(FILE* file, bool own, bool paced = false) {
     file_ = file;
     own_file_ = own;
@@ -102,6 +104,21 @@ class StoreSource {
   }
   // Exactly |len| bytes, or false.
   bool Read(uint8_t* out, size_t len) {
+    if (!paced_) {
+      return ReadPiece(out, len);
+    }
+    for (size_t done = 0; done < len;) {
+      const size_t piece = std::min(kRunBytes, len - done);
+      if (!ReadPiece(out + done, piece)) {
+        return false;
+      }
+      done += piece;
+    }
+    return true;
+  }
+
+ private:
+  bool ReadPiece(uint8_t* out, size_t len) {
     const size_t from_memory =
         static_cast<size_t>(std::min<uint64_t>(len, memory_len_ - memory_pos_));
     if (from_memory > 0) {
@@ -118,7 +135,6 @@ class StoreSource {
     return ReadUpTo(file_, out + from_memory, rest) == static_cast<int64_t>(rest);
   }
 
- private:
   const uint8_t* memory_ = nullptr;
   uint64_t memory_len_ = 0;
   uint64_t memory_pos_ = 0;

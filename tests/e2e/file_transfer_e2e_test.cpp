@@ -377,9 +377,9 @@ TEST_F(FileTransferTest, CompressedMembersAreGzipAndTheTableTravels) {
 }
 
 // A store reads a local file that is not known to be on this machine (a network file system,
-// or one whose kind cannot be told) with a pause of 10 ms before each read of it, 115,200
-// bytes at a time: three reads for this file. A local file is read without pauses. The file
-// goes whole either way.
+// or one whose kind cannot be told) with a pause of 10 ms before each read of it, 28,800 bytes
+// (60 blocks) at a time: nine reads for this file. A local file is read without pauses. The
+// file goes whole either way.
 TEST_F(FileTransferTest, AStoreFromAFileNotKnownToBeLocalPausesBeforeEachRead) {
   Start();
   static NbosFileSystemKind kind = NbosFileSystemKind::kLocal;
@@ -395,8 +395,8 @@ TEST_F(FileTransferTest, AStoreFromAFileNotKnownToBeLocalPausesBeforeEachRead) {
     const char* name;
     size_t pauses;
   } kCases[] = {
-      {NbosFileSystemKind::kNetwork, "network", 3},
-      {NbosFileSystemKind::kUnknown, "unknown", 3},
+      {NbosFileSystemKind::kNetwork, "network", 9},
+      {NbosFileSystemKind::kUnknown, "unknown", 9},
       {NbosFileSystemKind::kLocal, "local", 0},
   };
   for (const auto& c : kCases) {
