@@ -323,6 +323,16 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
   VaultKeyView key;
   LearnKey(c, h, &key);
   ChainedBlockCipher plain_view;  // key mode 4: the digest covers the plain blocks
+  // A "VirusFree" store (flag 0x40) from memory has its digest over the plain blocks, one from
+  // a file over the records, and the header does not say which: where the vault knows the key
+  // it takes either (a resumed one only the records': the plain digest of the blocks held is
+  // not kept), and keeps the records' digest, which a retrieve checks.
+  const bool plain_digest_too = (flags & kFileFlagVirusFree) != 0 && key.known &&
+                                !key.session_key && !c.resume;
+  TransferDigest plain_digest;
+  if (plain_digest_too && plain_digest.Init(static_cast<uint32_t>(h.iHashAlgId)) != 0) {
+    return c.Fail(kEmuFileCorrupted, "the digest cannot be made");
+  }
   std::string why, path;
   if (!files.BeginUpload(c.key, meta, c.resume, &path, &why)) {
     return c.Fail(kEmuFileStoreFailed, why.c_str());
@@ -348,7 +358,7 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
       std::memcpy(meta.initial_vector, sent, b);
     }
   }
-  if (key.session_key && plain_view.Start(key.key.get(), false, chain) != 0) {
+  if ((key.session_key || plain_digest_too) && plain_view.Start(key.key.get(), false, chain) != 0) {
     return c.Fail(kEmuFileCorrupted, "the session key cannot decrypt");
   }
   // A compressed file whose key the vault knows must be the gzip stream it claims to be; a
@@ -383,13 +393,14 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
   const size_t whole_run_bytes = c.per_send * kTransferBlockSize;
   const size_t held_runs = std::max<size_t>(1, kHeldBytes / whole_run_bytes);
   const size_t batch_bytes = held_runs * c.per_send * wire_record;
-  const bool pipelined = vector_once && !key.session_key && start < records &&
+  const bool pipelined = vector_once && !key.session_key && !plain_digest_too && start < records &&
                          records - start > held_runs * c.per_send;
   std::vector<uint8_t> wire(vector_once ? (pipelined ? 2 : 1) * batch_bytes
                                         : c.per_send * wire_record);
   std::vector<uint8_t> blocks(vector_once ? 0 : held_runs * whole_run_bytes);
-  std::vector<uint8_t> plain(key.session_key ? (vector_once ? c.per_send : 1) * kTransferBlockSize
-                                             : 0);
+  std::vector<uint8_t> plain(key.session_key || plain_digest_too
+                                 ? (vector_once ? c.per_send : 1) * kTransferBlockSize
+                                 : 0);
   struct WipedOnExit {
     std::vector<uint8_t>& bytes;
     ~WipedOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
@@ -501,6 +512,10 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
         // The cipher goes on from the run before: its chaining value is this run's.
         rc = plain_view.Run(run, run_bytes, plain.data());
         if (rc == 0) rc = digest.AddBytes(plain.data(), run_bytes);
+      } else if (plain_digest_too) {
+        rc = plain_view.Run(run, run_bytes, plain.data());
+        if (rc == 0) rc = plain_digest.AddBytes(plain.data(), run_bytes);
+        if (rc == 0) rc = digest.AddRecords(chain, run, group, b);
       } else if (pipelined) {
         last_work = worker.AddRecords(chain, run, group, b);
       } else {
@@ -522,12 +537,15 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
         std::memcpy(meta.initial_vector, record_chain, b);
       }
       int rc = 0;
-      if (key.session_key) {
+      if (key.session_key || plain_digest_too) {
         rc = plain_view.SetChain(record_chain);
         if (rc == 0) rc = plain_view.Run(ct, kTransferBlockSize, plain.data());
-        if (rc == 0) rc = digest.AddBytes(plain.data(), kTransferBlockSize);
-      } else {
+      }
+      if (rc == 0 && key.session_key) {
+        rc = digest.AddBytes(plain.data(), kTransferBlockSize);
+      } else if (rc == 0) {
         rc = digest.AddRecords(record_chain, ct, 1, b);
+        if (rc == 0 && plain_digest_too) rc = plain_digest.AddBytes(plain.data(), kTransferBlockSize);
       }
       if (rc != 0) {
         return c.Fail(kEmuFileCorrupted, "the digest cannot be made");
@@ -564,9 +582,14 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
     return false;
   }
   uint8_t ours[kTransferDigestSize];
+  uint8_t ours_plain[kTransferDigestSize] = {};
   size_t digest_len = 0;
-  if (digest.Final(ours, &digest_len) != 0 ||
-      CRYPTO_memcmp(ours, trailer.FileDigest, sizeof ours) != 0) {
+  const bool records_match = digest.Final(ours, &digest_len) == 0 &&
+                             CRYPTO_memcmp(ours, trailer.FileDigest, sizeof ours) == 0;
+  const bool plain_match = !records_match && plain_digest_too &&
+                           plain_digest.Final(ours_plain, &digest_len) == 0 &&
+                           CRYPTO_memcmp(ours_plain, trailer.FileDigest, sizeof ours_plain) == 0;
+  if (!records_match && !plain_match) {
     files.DropUpload(c.key);
     return c.Fail(kEmuFileCorrupted, "the file digest does not match its blocks");
   }
@@ -625,8 +648,12 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
     }
     meta.offset_entries = entries;
   }
-  std::memcpy(meta.digest, trailer.FileDigest, sizeof meta.digest);
+  std::memcpy(meta.digest, ours, sizeof meta.digest);
   std::memcpy(meta.signature, trailer.FileSignature, sizeof meta.signature);
+  if (plain_match && MakeFileSignature(ours, static_cast<uint32_t>(h.iHashAlgId), key.key.get(),
+                                       meta.signature) != 0) {
+    return c.Fail(kEmuFileCorrupted, "the file signature cannot be made");
+  }
   meta.records_done = records;
   uint32_t version = 0;
   out.reset();

@@ -20,6 +20,7 @@
 #include "emulator/frontends/HttpTunnelFrontEnd.h"
 #include "keywords/WireMessage.h"
 #include "qelglbl/transfer/FileTransfer.h"
+#include "qelglbl/transfer/FileTransferCipher.h"
 #include "qelglbl/transfer/FileTransferSupport.h"
 #include "qelglbl/transport/QelMessages.h"
 #include "qelglbl/transport/TransferCompression.h"
@@ -861,6 +862,47 @@ TEST_F(FileTransferTest, MemoryAndKeyModes) {
         Settle();
       }
     }
+  }
+}
+
+// A "VirusFree" store from memory digests the plain blocks (the last padded with zeros), one from
+// a file the records, as any other store; the vault keeps either and the file comes back whole.
+TEST_F(FileTransferTest, AVirusFreeStoreFromMemoryDigestsItsPlainBlocks) {
+  Start();
+  for (const bool from_memory : {true, false}) {
+    SCOPED_TRACE(from_memory ? "from memory" : "from a file");
+    const std::string name = from_memory ? "clean.mem" : "clean.file";
+    std::vector<uint8_t> bytes = MakeBytes(kBlock * 20 + 77, from_memory ? 61 : 62);
+    FileTrailerRecord trailer;
+    LocalTransferFileInfo put;
+    put.bVirusFree = 1;
+    put.pTrailer = &trailer;
+    if (from_memory) {
+      put.iKind = kTransferMemory;
+      put.pMemory = bytes.data();
+      put.u64MemoryLength = bytes.size();
+      put.HeaderFileName.AssignAscii(name.c_str());
+      ASSERT_EQ(Call(Text("PutFile", name), &SendFileCallback, &put, 21), 0) << error_;
+    } else {
+      WriteFile(Path(name), bytes);
+      ASSERT_EQ(Store(name, Path(name), put), 0) << error_;
+    }
+    std::vector<uint8_t> padded = bytes;
+    padded.resize((bytes.size() + kBlock - 1) / kBlock * kBlock, 0);
+    uint8_t plain_digest[kTransferDigestSize] = {};
+    size_t len = 0;
+    TransferDigest digest;
+    ASSERT_EQ(digest.Init(static_cast<uint32_t>(GetFileTransferVariant(block_.get()))), 0);
+    ASSERT_EQ(digest.AddBytes(padded.data(), padded.size()), 0);
+    ASSERT_EQ(digest.Final(plain_digest, &len), 0);
+    EXPECT_EQ(std::memcmp(trailer.Trailer.FileDigest, plain_digest, sizeof plain_digest) == 0,
+              from_memory);
+    LocalTransferFileInfo get;
+    get.iKind = kTransferMemory;
+    ASSERT_EQ(Call(Text("GetFile", name, {"152=0"}), &ReceiveFileCallback, &get, 20), 0) << error_;
+    EXPECT_EQ(std::vector<uint8_t>(get.pMemory, get.pMemory + get.u64MemoryLength), bytes);
+    OPENSSL_cleanse(get.pMemory, get.u64MemoryLength);
+    delete[] get.pMemory;
   }
 }
 
