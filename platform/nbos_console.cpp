@@ -3,6 +3,7 @@
 // keys, and a letter beyond ASCII arrives as the bytes of its UTF-8 form, which are read as one
 // character: one "*" shown, one place for the cursor, erased whole.
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -194,6 +195,16 @@ volatile sig_atomic_t g_mode_changed = 0;
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 struct sigaction g_earlier_actions[sizeof kEndingSignals / sizeof kEndingSignals[0]];
 
+// kEndingSignals as a set, to block them while the mode and the handlers change together.
+sigset_t EndingSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kEndingSignals) {
+    sigaddset(&set, sig);
+  }
+  return set;
+}
+
 extern "C" void RestoreModeAndResignal(int sig) {
   if (g_mode_changed != 0) {
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
@@ -219,13 +230,10 @@ class RawTerminal {
       return;
     }
     g_saved_mode = saved_;
-    sigset_t blocked, before;
-    sigemptyset(&blocked);
-    for (const int sig : kEndingSignals) {
-      sigaddset(&blocked, sig);
-    }
     // No signal between the change of mode and its handler.
-    sigprocmask(SIG_BLOCK, &blocked, &before);
+    const sigset_t blocked = EndingSignalSet();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
     termios raw = saved_;
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IXON);
@@ -246,18 +254,15 @@ class RawTerminal {
         }
       }
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   ~RawTerminal() {
     if (!active_) {
       return;
     }
-    sigset_t blocked, before;
-    sigemptyset(&blocked);
-    for (const int sig : kEndingSignals) {
-      sigaddset(&blocked, sig);
-    }
-    sigprocmask(SIG_BLOCK, &blocked, &before);
+    const sigset_t blocked = EndingSignalSet();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
     // Once the "*"s are shown, so that the mode changes after them.
     tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_);
     g_mode_changed = 0;
@@ -267,7 +272,7 @@ class RawTerminal {
       }
     }
     // A signal that came meanwhile is delivered here, with its earlier action.
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   RawTerminal(const RawTerminal&) = delete;
   RawTerminal& operator=(const RawTerminal&) = delete;
