@@ -556,6 +556,25 @@ TEST_F(MetaDataCachesTest, AWriteThatThrowsReleasesItsMarkAndTheNextWriteDoesNot
          SNBGFile deleted;
          return session_->FileDelete(del, deleted);
        }},
+      {"a create",
+       [&] {
+         SNBGFileCreateParms create;
+         create.SafeName = Stringic("Payroll");
+         create.Folder = CNBGVaultFileName("Root");
+         create.FileName = CNBGVaultFileName("notes.txt");
+         SNBGFileHandleResult created;
+         return session_->FileCreate(create, created);
+       }},
+      // Its bundle must end too: else the next store is refused (NBSTM601E).
+      {"an account",
+       [&] {
+         SNBGAccountCreateParms account;
+         account.SafeName = Stringic("Payroll");
+         account.Folder = CNBGVaultFileName("Root");
+         account.FileName = CNBGVaultFileName("notes.txt");
+         SNBGFile created;
+         return session_->AccountCreate(account, created);
+       }},
   };
   for (const auto& w : kWrites) {
     SCOPED_TRACE(w.name);
