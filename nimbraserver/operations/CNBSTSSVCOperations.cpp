@@ -31,6 +31,7 @@
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "nimbraserver/operations/INBSSafesCacheUpdate.h"
 #include "platform/nbos_text.h"
+#include "qelglbl/requests/uxrsserv.h"
 #include "qelglbl/transport/TSSessTcputil.h"
 #include "records/SNBGListStream.h"
 

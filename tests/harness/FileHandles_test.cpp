@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -490,11 +491,13 @@ TEST_F(FileHandlesTest, AStoreCutHalfWayIsResumedFromTheVaultsDetails) {
   EXPECT_LT(session_->GetFileTransferDetails(parms, details), 0) << "nothing in progress now";
 }
 
-// A retrieve that may be resumed receives into a partial file beside its target. Cut at the
+// A retrieve that may be resumed receives into a new temporary file of its own. Cut at the
 // same block of the file each time (its own retry goes on from the vault's last
 // acknowledgement, at block 300, and is cut again), it fails and names that file in its result;
 // the next retrieve given it continues from what the file holds, saying so in the log, and the
-// target is the file whole.
+// target is the file whole. A file of the user's beside the target under the target's name and
+// ".partial" is never touched, and a second cut retrieve of the same target gets a partial file
+// of its own instead of sharing the first one's.
 TEST_F(FileHandlesTest, ARetrieveCutHalfWayIsResumedFromItsPartialFile) {
   const std::string content = RandomBytes(1000 * kBlock + 17, 23);
   WriteLocal("big", content);
@@ -513,12 +516,25 @@ TEST_F(FileHandlesTest, ARetrieveCutHalfWayIsResumedFromItsPartialFile) {
   FaultSwitches cut_at;
   cut_at.cut_transfer_after_blocks = 450;
   cut_at.cut_at_file_block = true;
+  WriteLocal("got.partial", "the user's own notes");
   vault_->SetFaults(cut_at);
   SNBGFileFetchResult cut;
   EXPECT_NE(retrieve("", cut), 0);
   const std::string partial = cut.FetchInfo.TempFullFileNameForResume.Cstr();
-  EXPECT_EQ(partial, Local("got.partial"));
-  EXPECT_EQ(ReadLocal("got.partial").size(), 300 * kBlock) << "what the vault acknowledged";
+  ASSERT_FALSE(partial.empty());
+  EXPECT_NE(partial, Local("got.partial"));
+  const auto size_of = [](const std::string& path) -> int64_t {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  };
+  EXPECT_EQ(size_of(partial), static_cast<int64_t>(300 * kBlock)) << "what the vault acknowledged";
+  EXPECT_EQ(ReadLocal("got.partial"), "the user's own notes");
+  SNBGFileFetchResult other_cut;
+  EXPECT_NE(retrieve("", other_cut), 0);
+  const std::string other = other_cut.FetchInfo.TempFullFileNameForResume.Cstr();
+  EXPECT_FALSE(other.empty());
+  EXPECT_NE(other, partial) << "two retrieves of one target share no partial file";
+  EXPECT_EQ(size_of(partial), static_cast<int64_t>(300 * kBlock));
   const char kResumed[] =
       "NBSPS023I Retrieve: resuming from last file retrieval that failed [Root\\big.bin].";
   EXPECT_EQ(harness_.ReadLog("Nimbra.Debug.log").find(kResumed), std::string::npos);
@@ -528,6 +544,9 @@ TEST_F(FileHandlesTest, ARetrieveCutHalfWayIsResumedFromItsPartialFile) {
   ASSERT_EQ(retrieve(partial, resumed), 0) << LastErrorText();
   EXPECT_TRUE(ReadLocal("got") == content) << "the target holds the whole file";
   EXPECT_NE(harness_.ReadLog("Nimbra.Debug.log").find(kResumed), std::string::npos);
+  EXPECT_EQ(size_of(partial), -1) << "the partial file is the target now";
+  EXPECT_EQ(size_of(partial + "md.tmp"), -1);
+  EXPECT_EQ(ReadLocal("got.partial"), "the user's own notes");
 }
 
 // A store ends by sending its trailer and waiting for the vault's answer. Sent behind the last
