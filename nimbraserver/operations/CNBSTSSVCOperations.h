@@ -172,6 +172,8 @@ struct NBSFileBlockReadState : NBSOpenFileState {
   }
   TransferFileInfo read;
   int64_t size_changes = 0;
+  // Where the block goes: memory (kTransferMemory) or the caller's file (kTransferGivenFile).
+  int32_t target = kTransferMemory;
 };
 template <>
 struct NBSOwnRecordOf<FileOpenInput> {
