@@ -146,6 +146,8 @@ int CNBSSessionTransactionsMgr::FileOpen(const SNBGFileOpenParms& request,
   std::optional<uint32_t> sequence;
   const auto open = [&] {
     CNBSTSSVCFileOpen operation(*this, copy, &result.File);
+    // The token keeps the safe's content policy, by which the blocks read are checked.
+    operation.GetInput().ContentPolicy = GetCheckVirusMode(details);
     AttachFileHandle(operation, *handle);
     const int opened = RunOperation(operation);
     sequence = operation.GetCacheUpdateSequence();
