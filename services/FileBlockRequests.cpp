@@ -248,24 +248,6 @@ int TakeDirectRead(Comm_server_block& block, const GetFileBlockInput& in,
   return rc;
 }
 
-// Unlocks the file of a read that failed; the read's failure text stays.
-void UnlockAfterFailedRead(UXRSRequestContext* context, const GetFileBlockInput& in) {
-  Comm_server_block& block = *context->pBlock;
-  const KeptFailureText saved(block);
-  CNBGI18NString safe;
-  CNBGI18NString folder;
-  CNBGI18NString file;
-  safe.AssignAscii(in.SafeName != nullptr ? in.SafeName : "");
-  folder.AssignAscii(in.Folder != nullptr ? in.Folder : "");
-  file.AssignAscii(OpenedFileNameText(in.pFileRecord, in.UnlockFileName).c_str());
-  FileUnlockInput unlock;
-  unlock.SafeName = &safe;
-  unlock.Folder = &folder;
-  unlock.FileName = &file;
-  (void)FileUnlockRequest(context, &unlock);
-  saved.PutBack(block);
-}
-
 }  // namespace
 
 int InflateReceivedRange(TransferFileInfo& state, int64_t skip, int64_t limit) {
@@ -401,7 +383,8 @@ int GetFileBlockRequest(UXRSRequestContext* context, GetFileBlockInput* input) {
   }
   FreeServiceOutput(&reply);
   if (rc != 0 && (call_done || (UICancelEnabled() && UICancelRequested()))) {
-    UnlockAfterFailedRead(context, in);
+    UnlockFileKeepingText(context, in.SafeName, in.Folder,
+                          OpenedFileNameText(in.pFileRecord, in.UnlockFileName).c_str());
   }
   return rc;
 }

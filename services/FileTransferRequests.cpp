@@ -352,6 +352,24 @@ int CheckContent(UXRSRequestContext* context, const ContentCheckRequest& request
 
 }  // namespace
 
+void UnlockFileKeepingText(UXRSRequestContext* context, const char* safe_name,
+                           const char* folder_name, const char* file_name) {
+  Comm_server_block& block = *context->pBlock;
+  const KeptFailureText saved(block);
+  CNBGI18NString safe;
+  CNBGI18NString folder;
+  CNBGI18NString file;
+  safe.AssignAscii(Or(safe_name, ""));
+  folder.AssignAscii(Or(folder_name, ""));
+  file.AssignAscii(Or(file_name, ""));
+  FileUnlockInput unlock;
+  unlock.SafeName = &safe;
+  unlock.Folder = &folder;
+  unlock.FileName = &file;
+  (void)FileUnlockRequest(context, &unlock);
+  saved.PutBack(block);
+}
+
 int CheckRangeContent(UXRSRequestContext* context, const char* path, const uint8_t* data,
                       uint64_t data_len, uint32_t policy, int64_t offset, const char* object_name) {
   Comm_server_block& block = *context->pBlock;
@@ -413,19 +431,7 @@ int SendLoop(UXRSRequestContext* context, UXRSStubFunction reply_id, std::string
 void UnlockAfterFailedRetrieve(UXRSRequestContext* context, const GetFileInput& in,
                                const std::string& name) {
   Comm_server_block& block = *context->pBlock;
-  const KeptFailureText saved(block);
-  CNBGI18NString safe;
-  CNBGI18NString folder;
-  CNBGI18NString file;
-  safe.AssignAscii(Or(in.SafeName, ""));
-  folder.AssignAscii(Or(in.Folder, ""));
-  file.AssignAscii(name.c_str());
-  FileUnlockInput unlock;
-  unlock.SafeName = &safe;
-  unlock.Folder = &folder;
-  unlock.FileName = &file;
-  (void)FileUnlockRequest(context, &unlock);
-  saved.PutBack(block);
+  UnlockFileKeepingText(context, in.SafeName, in.Folder, name.c_str());
   if (!BinVersionIsOlder(*GetCommBlockVaultVersion(&block), kVaultVersion1_60)) {
     CommSocketContext ctx{&block, block.iTimeoutMs / 1000, 0};
     ClientCloseSocket(kCommDataSocket, &ctx, 0);

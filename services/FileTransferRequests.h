@@ -65,6 +65,9 @@ int InflateReceivedRange(TransferFileInfo& state, int64_t skip, int64_t limit);
 // into a new buffer (pMemory, u64MemoryLength; wipe it, then delete[]); the file is wiped. 0, or
 // -1 when it cannot be read.
 int TakeRangeIntoMemory(TransferFileInfo& state, uint64_t limit);
+// Unlocks the file after a failed transfer ("UnLockFileServ"); the block's failure text stays.
+void UnlockFileKeepingText(UXRSRequestContext* context, const char* safe_name,
+                           const char* folder_name, const char* file_name);
 // The content check of a byte range that the file at |path| holds (or, with |data|, the
 // |data_len| bytes there), from |offset| of the file |object_name| (whose name chooses the rule),
 // under the safe's |policy| with the vault's virus-safe suffixes. 0 accepted; else -1 with the

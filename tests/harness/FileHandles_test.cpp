@@ -658,14 +658,7 @@ TEST_F(FileHandlesTest, ARetrieveCutHalfWayIsResumedFromItsPartialFile) {
   WriteLocal("big", content);
   ASSERT_EQ(Store("big", "big.bin", 0), 0) << LastErrorText();
   const auto retrieve = [&](const std::string& partial, SNBGFileFetchResult& fetched) {
-    SNBGFileFetchParms fetch;
-    fetch.SafeName = Stringic("Payroll");
-    fetch.Folder = CNBGVaultFileName("Root");
-    fetch.FileName = CNBGVaultFileName("big.bin");
-    fetch.LocalFolder = CNBGWinFSFileName(folder_);
-    fetch.LocalFile = CNBGWinFSFileName("got");
-    fetch.ResumeParms.ResumeFetch = true;
-    fetch.ResumeParms.TempFullFileNameForResume = CNBGWinFSFileName(partial.c_str());
+    SNBGFileFetchParms fetch = ResumableFetch("Payroll", "big.bin", folder_, "got", partial);
     return session_->FileFetch(fetch, fetched);
   };
   FaultSwitches cut_at;

@@ -540,6 +540,11 @@ TEST_F(MetaDataCachesTest, AWriteThatThrowsReleasesItsMarkAndTheNextWriteDoesNot
   store.Folder = CNBGVaultFileName("Root");
   store.FileName = CNBGVaultFileName("notes.txt");
   store.LocalFile = CNBGWinFSFileName(local.c_str());
+  const auto on_notes = [](auto& parms) {
+    parms.SafeName = Stringic("Payroll");
+    parms.Folder = CNBGVaultFileName("Root");
+    parms.FileName = CNBGVaultFileName("notes.txt");
+  };
   const struct {
     const char* name;
     std::function<int()> write;
@@ -559,9 +564,7 @@ TEST_F(MetaDataCachesTest, AWriteThatThrowsReleasesItsMarkAndTheNextWriteDoesNot
       {"a create",
        [&] {
          SNBGFileCreateParms create;
-         create.SafeName = Stringic("Payroll");
-         create.Folder = CNBGVaultFileName("Root");
-         create.FileName = CNBGVaultFileName("notes.txt");
+         on_notes(create);
          SNBGFileHandleResult created;
          return session_->FileCreate(create, created);
        }},
@@ -569,9 +572,7 @@ TEST_F(MetaDataCachesTest, AWriteThatThrowsReleasesItsMarkAndTheNextWriteDoesNot
       {"an account",
        [&] {
          SNBGAccountCreateParms account;
-         account.SafeName = Stringic("Payroll");
-         account.Folder = CNBGVaultFileName("Root");
-         account.FileName = CNBGVaultFileName("notes.txt");
+         on_notes(account);
          SNBGFile created;
          return session_->AccountCreate(account, created);
        }},

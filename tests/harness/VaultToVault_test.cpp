@@ -365,15 +365,8 @@ TEST_F(VaultToVaultTest, AResumableCopyStaysInThePartialFileItWasReceivedInto) {
   const std::string content = RandomBytes(480 * 1000 + 17, 37);
   ASSERT_EQ(StoreLocal(content, "Payroll", "long.bin"), 0) << LastErrorText();
   const auto retrieve = [&](const std::string& partial, SNBGFileFetchResult& fetched) {
-    SNBGFileFetchParms fetch;
-    fetch.SafeName = Stringic("Payroll");
-    fetch.Folder = CNBGVaultFileName("Root");
-    fetch.FileName = CNBGVaultFileName("long.bin");
-    fetch.LocalFolder = CNBGWinFSFileName(folder_);
-    fetch.LocalFile = CNBGWinFSFileName("long.v2v");
+    SNBGFileFetchParms fetch = ResumableFetch("Payroll", "long.bin", folder_, "long.v2v", partial);
     fetch.TransferOption = true;
-    fetch.ResumeParms.ResumeFetch = true;
-    fetch.ResumeParms.TempFullFileNameForResume = CNBGWinFSFileName(partial.c_str());
     return session_->FileFetch(fetch, fetched);
   };
   FaultSwitches cut_at;
