@@ -16,6 +16,7 @@
 #include "emulator/process/CatalogueSeed.h"
 #include "emulator/process/FileContentStore.h"
 #include "qelglbl/logon/UXRSLogon.h"
+#include "qelglbl/transport/UICallbacks.h"
 #include "services/FileTransferRequests.h"
 #include "services/VaultServiceStubs.h"
 #include "services/contentcheck/FileTypeRules.h"
@@ -324,6 +325,45 @@ TEST_F(FileStubsTest, ARangeOfACompressedFileIsInflatedAndChecked) {
     EXPECT_EQ(std::string(inflated.begin(), inflated.end()), text.substr(8000, 2000));
     WipeLocalFile(left.TransferFile);
   }
+}
+
+// A block read that fails unlocks the file ("UnLockFileServ", its own failure text kept) when
+// the user asked to cancel, and never when the vault refused the read and nobody cancelled.
+TEST_F(FileStubsTest, AFailedBlockReadUnlocksTheFileWhenTheUserCancelled) {
+  Write(Path("held.bin"), FileBytes(3 * kBlock, 5));
+  LocalTransferFileInfo put;
+  ASSERT_EQ(Store("held.bin", put), 0) << error_;
+  FaultSwitches refuse;
+  refuse.fail_service = "GetFileBlockServ";
+  refuse.fail_code = "QELTS866E";
+  vault_->SetFaults(refuse);
+  UICallbacks* ui = GetUICallbacks();
+  const auto kept_enabled = ui->pfnUICancelEnabled;
+  const auto kept_requested = ui->pfnUICancelRequested;
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "not cancelled");
+    ui->pfnUICancelEnabled = cancelled ? +[]() { return 1; } : kept_enabled;
+    ui->pfnUICancelRequested = cancelled ? +[]() { return 1; } : kept_requested;
+    uint8_t token[kOpenFileTokenSize] = {};
+    TransferFileInfo state;
+    state.iKind = kTransferMemory;
+    GetFileBlockInput in;
+    in.SafeName = "Safe";
+    in.Folder = "Root";
+    in.UnlockFileName = "held.bin";
+    in.BlockSize = 100;
+    in.pReadState = &state;
+    in.pToken = token;
+    const uint64_t before = vault_->RepliesSent();
+    EXPECT_EQ(GetFileBlockRequest(&context_, &in), -1);
+    const uint64_t replies = vault_->RepliesSent() - before;
+    EXPECT_NE(std::string(block_->szErrorText).find("QELTS866E"), std::string::npos)
+        << block_->szErrorText;
+    EXPECT_EQ(replies, cancelled ? 2u : 1u) << "the read, and the unlock when cancelled";
+  }
+  ui->pfnUICancelEnabled = kept_enabled;
+  ui->pfnUICancelRequested = kept_requested;
+  vault_->SetFaults(FaultSwitches{});
 }
 
 }  // namespace
