@@ -8,10 +8,14 @@
 //   squid         PROXYTYPE=HTTP through a real squid as the forward proxy (when installed)
 //   squid 2000    the same with NUMOFRECORDSPERSEND=2000 (runs of 960,000 bytes, not 144,000)
 //
+// Beside them, a refused "dorix LOGON" (a wrong password) on each road, against an accepted
+// LOGON of the same user on the same road (its floor: the same exchange, which the refusal ends
+// after the client's proof): a refusal should cost no more than an accepted logon.
+//
 // A timed program of whole processes:
 //
-//   tunnel_transfer_bench [--rounds N] [--mib N] [--only store|retrieve] [--dorix PROGRAM]
-//                         [--vaultemu PROGRAM]
+//   tunnel_transfer_bench [--rounds N] [--mib N] [--only store|retrieve|logon]
+//                         [--dorix PROGRAM] [--vaultemu PROGRAM]
 //
 // --dorix and --vaultemu run other builds (an older tree's, to compare; dorix loads the session
 // module that lies beside it) in place of this tree's.
@@ -49,7 +53,13 @@ struct Road {
   pid_t server = -1;
   std::vector<double> store_ratio, retrieve_ratio, store_wall, retrieve_wall;
   std::vector<double> store_peak_mib, retrieve_peak_mib;
+  std::vector<double> refused_ratio, refused_wall, accepted_wall;
 };
+
+// The session and the user of |road|'s logons (their own, so that they end no session of the
+// transfers).
+std::string LogonSession(const Road& road) { return road.session + "l"; }
+std::string LogonUser(const Road& road) { return road.user + "l"; }
 
 // Runs a statement on |road|, its errors shown: its exit status.
 int Dorix(const Road& road, std::vector<std::string> args, const std::string& input = "/dev/null") {
@@ -86,6 +96,7 @@ std::string Seed(const std::vector<Road>& roads) {
   for (const Road& r : roads) {
     seed += "user " + r.user + " password=Bench-Pw-1 safes-admin\n";
     seed += "owner Bench " + r.user + " permissions=all\n";
+    seed += "user " + LogonUser(r) + " password=Bench-Pw-1\n";
   }
   return seed;
 }
@@ -103,6 +114,7 @@ int main(int argc, char** argv) {
   const std::string only = benchroad::Word(argc, argv, "--only", "");
   const bool store = only.empty() || only == "store";
   const bool retrieve = only.empty() || only == "retrieve";
+  const bool logon = only.empty() || only == "logon";
   g_dorix = benchroad::Word(argc, argv, "--dorix", DORIX_BINARY);
   if (std::getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK) == 0) {
     setenv("TMPDIR", "/dev/shm", 1);
@@ -131,6 +143,7 @@ int main(int argc, char** argv) {
   }
   std::ofstream(root + "/seed") << Seed(roads);
   std::ofstream(root + "/password") << "Bench-Pw-1\n";
+  std::ofstream(root + "/wrong") << "Bench-Pw-2\n";
   const std::string files = root + "/files";
   std::filesystem::create_directories(files);
   const std::string file = files + "/big.bin";
@@ -173,6 +186,11 @@ int main(int argc, char** argv) {
       if (set_up && (step = "OPENSAFE") != nullptr) set_up = Dorix(r, {"OPENSAFE", "SAFE=Bench"}) == 0;
       if (set_up && (step = "its session server") != nullptr) {
         set_up = (r.server = benchroad::FindSessionServer(r.session.c_str())) > 0;
+      }
+      if (set_up && (step = "the logons' session") != nullptr) {
+        Road logons = r;
+        logons.session = LogonSession(r);
+        set_up = Dorix(logons, {"INIT"}) == 0 && Dorix(logons, define) == 0;
       }
       if (ready && !set_up) {
         std::fprintf(stderr, "the road %s could not be set up: %s failed\n", r.name.c_str(), step);
@@ -227,22 +245,56 @@ int main(int argc, char** argv) {
           r.retrieve_ratio.push_back(wall / direct_retrieve);
           r.retrieve_peak_mib.push_back(peak);
         }
+        if (logon) {
+          Road logons = r;
+          logons.session = LogonSession(r);
+          setenv("DORIXSESSIONID", logons.session.c_str(), 1);
+          const std::vector<std::string> statement = {g_dorix, "LOGON", "VAULT=Bench",
+                                                      "USER=" + LogonUser(r)};
+          const benchroad::Usage accepted = benchroad::RunTimed(statement, root + "/password");
+          Dorix(logons, {"LOGOFF"});
+          const benchroad::Usage refused = benchroad::RunTimed(statement, root + "/wrong");
+          if (accepted.status != 0 || refused.status == 0) {
+            std::fprintf(stderr, "LOGON did not go as asked on the road %s\n", r.name.c_str());
+            ready = false;
+            break;
+          }
+          r.accepted_wall.push_back(accepted.wall);
+          r.refused_wall.push_back(refused.wall);
+          r.refused_ratio.push_back(refused.wall / accepted.wall);
+        }
       }
     }
     if (ready) {
-      std::printf("%-14s %-30s %-30s\n", "road", "STOREFILE ratio (wall, peak)",
-                  "RETRIEVEFILE ratio (wall, peak)");
+      if (store || retrieve) {
+        std::printf("%-14s %-30s %-30s\n", "road", "STOREFILE ratio (wall, peak)",
+                    "RETRIEVEFILE ratio (wall, peak)");
+      }
       for (Road& r : roads) {
+        if (!store && !retrieve) {
+          break;
+        }
         std::printf("%-14s %5.2f (%.3f s, %5.1f MiB)        %5.2f (%.3f s, %5.1f MiB)\n",
                     r.name.c_str(), benchroad::Median(r.store_ratio),
                     benchroad::Median(r.store_wall), benchroad::Median(r.store_peak_mib),
                     benchroad::Median(r.retrieve_ratio), benchroad::Median(r.retrieve_wall),
                     benchroad::Median(r.retrieve_peak_mib));
       }
+      if (logon) {
+        std::printf("%-14s %s\n", "road", "refused LOGON / accepted LOGON (wall, refused / accepted)");
+        for (Road& r : roads) {
+          std::printf("%-14s %5.2f (%.3f / %.3f s)\n", r.name.c_str(),
+                      benchroad::Median(r.refused_ratio), benchroad::Median(r.refused_wall),
+                      benchroad::Median(r.accepted_wall));
+        }
+      }
       rc = 0;
     }
     for (const Road& r : roads) {
       Dorix(r, {"TERM"});
+      Road logons = r;
+      logons.session = LogonSession(r);
+      Dorix(logons, {"TERM"});
     }
   }
   std::printf("load at the end %.1f\n", Load());

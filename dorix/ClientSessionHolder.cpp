@@ -1,9 +1,13 @@
 #include "dorix/ClientSessionHolder.h"
 
+#include <cstdio>
+
 #include "dorix/MessageText.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbrageneric/strings/Stringic.h"
+#include "nimbraserver/RecoveryBehaviors/NBSRecoveryBehaviors.h"
+#include "nimbraserver/agent/CNBSSessionInstance.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
 #include "nimbraserver/agent/INBSessionFactory.h"
@@ -12,6 +16,18 @@
 namespace {
 
 constexpr char kClassName[] = "class ClientSessionHolder";
+
+// The options of the session instance each LOGON makes: pooled connections, and the recoveries a
+// statement needs to answer after the vault lost its session or its address (log on again, from
+// the credential file, at the next address), locked the user (unlock with the credential file's
+// password) or closed the safe (open it again). Only the pool would leave every statement of such
+// a session to fail until a new LOGON. 0x40 is read only on an agent's instance, which a session
+// of the session server never has.
+constexpr uint32_t kLogonInstanceOptions =
+    uint32_t{kNBSInstanceUsesSocketPool} | uint32_t{kNBSInstanceRecoveryRelogon} |
+    uint32_t{kNBSInstanceRecoverUserUnlock} | uint32_t{kNBSInstanceRecoverSafe} |
+    uint32_t{kNBSInstanceRecoverAgentNeverLoggedOn};
+static_assert(kLogonInstanceOptions == 0x5D);
 
 INBSessionFactory* Factory() {
   CNBSVaultAgentMgr* agent = CNBSVaultAgentMgr::GetInstance();
@@ -74,11 +90,13 @@ int ClientSessionHolder::Open(const char* vault, const char* user, const char* l
       SNBGCreateSessionFromFileParms parms;
       parms.VaultName = vault;
       parms.FileName = logon_file;
+      parms.InstanceCharacters.SessionInstanceOptions = kLogonInstanceOptions;
       return factory->CreateSessionFromFile(parms, result);
     }
     SNBGCreateSessionParms parms;
     parms.VaultName = vault;
     parms.i18nUserIdentifier.AssignUTF8(user);
+    parms.InstanceCharacters.SessionInstanceOptions = kLogonInstanceOptions;
     return factory->CreateSession(parms, result);
   };
   int rc = create();
@@ -123,6 +141,19 @@ int ClientSessionHolder::Open(const char* vault, const char* user, const char* l
     CNBGError::Current() = saved;
   }
   return rc;
+}
+
+void ClientSessionHolder::set_vault_version(const char* dotted) {
+  current_.version = VERSION_ANY;
+  unsigned part[4] = {};
+  char end = '\0';
+  if (dotted != nullptr &&
+      std::sscanf(dotted, "%u.%u.%u.%u%c", &part[0], &part[1], &part[2], &part[3], &end) == 4 &&
+      part[0] < kBinVersionAnyPart && part[1] < kBinVersionAnyPart &&
+      part[2] < kBinVersionAnyPart && part[3] < kBinVersionAnyPart) {
+    BinVersionInit(current_.version, static_cast<int>(part[0]), static_cast<int>(part[1]),
+                   static_cast<int>(part[2]), static_cast<int>(part[3]));
+  }
 }
 
 void ClientSessionHolder::KeepNew() noexcept { EndHeld(previous_); }

@@ -19,6 +19,7 @@
 
 #include "client/CNBCSession.h"
 #include "nimbrageneric/crypto/CNBGToken.h"
+#include "nimbrageneric/util/BINVERSIONINFO.h"
 
 class ClientSessionHolder {
  public:
@@ -61,6 +62,15 @@ class ClientSessionHolder {
   const std::string& vault() const { return current_.vault; }
   const std::string& user() const { return current_.user; }
 
+  // The version of the vault the current session logged on to, as the logon's answer gives it
+  // ("major.minor.build.revision"); a text that is no version leaves it unknown. Commands whose
+  // road differs on older vaults ask vault_older_than(); with the version unknown (no logon
+  // answered yet) it says false, the road of the vaults of today.
+  void set_vault_version(const char* dotted);
+  bool vault_older_than(const BINVERSIONINFO& version) const {
+    return BinVersionIsOlder(current_.version, version);
+  }
+
   // Whether a statement that names |vault| and |user| (null or empty: it names none) may run in
   // the current session: 0 when each that it names is the session's own, and when there is no
   // session (the statement then fails for want of one); else -1 with NBSSM009E recorded, which
@@ -75,6 +85,7 @@ class ClientSessionHolder {
     std::string vault;
     std::string user;
     bool from_file = false;
+    BINVERSIONINFO version = VERSION_ANY;
   };
 
   ClientSessionHolder() = default;

@@ -92,6 +92,19 @@ int check_param_length(const ExecutionContext& context, const char* name, size_t
                           std::to_string(max_chars) + ".");
 }
 
+int check_param_range(const ExecutionContext& context, const char* name, int32_t low,
+                      int32_t high) {
+  if (!has_param(context, name)) {
+    return 0;
+  }
+  const int32_t value = param_int(context, name, low);
+  if (value >= low && value <= high) {
+    return 0;
+  }
+  return executor_failure(std::string("The value of the parameter ") + name + " must be from " +
+                          std::to_string(low) + " to " + std::to_string(high) + ".");
+}
+
 int64_t param_date(const ExecutionContext& context, const char* name) {
   const char* text = param_text(context, name);
   if (text == nullptr) {

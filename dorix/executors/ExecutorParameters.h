@@ -64,6 +64,15 @@ int executor_failure(const std::string& text);
 [[nodiscard]] int check_param_length(const ExecutionContext& context, const char* name,
                                      size_t max_chars);
 
+// "The value of the parameter NAME must be from LOW to HIGH." when the kInt parameter |name| is
+// given outside |low| to |high|: executor_failure's -1. 0 otherwise, also when it is absent.
+[[nodiscard]] int check_param_range(const ExecutionContext& context, const char* name, int32_t low,
+                                    int32_t high);
+
+// SECURITYLEVELPARM of ADDSAFE, UPDATESAFE and ADDNETWORKAREA names network areas by their six
+// bits (internal, external, public, highly secured, secured, unsecured): 0 to this.
+inline constexpr int32_t kSecurityLevelMax = 63;
+
 // The safe permission parameters of ADDOWNER, UPDATEOWNER and ADDRULE, and the bit of a safe
 // owner's permissions (its AuthsMask, a rule's access level) that each one stands for.
 struct SafePermissionParameter {

@@ -23,9 +23,10 @@ constexpr int32_t kAddTrustedArea = 3006;
 constexpr int32_t kActivateTrustedArea = 3007;
 constexpr int32_t kDeactivateTrustedArea = 0;
 // The external object of ADDUPDATEEXTERNALUSERENTITY is a directory user; the mode bit 0x1
-// updates the vault user when it exists already.
+// adds the vault user, and 0x2 with it updates the vault user when it exists already.
 constexpr int32_t kExternalUserObject = 0;
-constexpr uint32_t kExternalUpdateIfExists = 0x1;
+constexpr uint32_t kExternalAdd = 0x1;
+constexpr uint32_t kExternalUpdateIfExists = 0x2;
 
 void SetUnicode(CNBGI18NString& target, const char* utf8) { target.AssignUTF8(utf8); }
 
@@ -56,6 +57,10 @@ void FillBranch(const ExecutionContext& c, Request& request) {
 // ---- network areas ----
 
 int execute_add_network_area(ExecutionContext& context) {
+  if (const int rc = check_param_range(context, "SECURITYLEVELPARM", 0, kSecurityLevelMax);
+      rc != 0) {
+    return rc;
+  }
   return run_session_executor<SNBGAreaAddUpdateParms, Generic>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGAreaAddUpdateParms& request) {
@@ -201,7 +206,7 @@ int execute_add_update_external_user_entity(ExecutionContext& context) {
         request.LDAPFullDN = param_text_or_empty(c, "LDAPFULLDN");
         request.ExternalObjectType = kExternalUserObject;
         request.ExternalObjectOperationMode =
-            param_yes(c, "UPDATEIFEXISTS", false) ? kExternalUpdateIfExists : 0;
+            kExternalAdd | (param_yes(c, "UPDATEIFEXISTS", false) ? kExternalUpdateIfExists : 0);
       },
       &CNBCSession::ExternalObjectOperation,
       print_with<PrintableSNBGExternalObjectDetails>);

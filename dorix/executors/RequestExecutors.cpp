@@ -27,6 +27,9 @@ constexpr Word kObjectsTypes[] = {
     {"OPEN_SAFE", 1}, {"GET_FILE", 2}, {"GET_PASSWORD", 4}, {"ALL_OBJECTS", 7}};
 constexpr Word kRuleEffects[] = {{"ALLOW", 1}, {"DENY", 0}, {"OBLIGATIONS", 2}};
 
+// The vault version from which requests can be rejected and hidden.
+constexpr BINVERSIONINFO kVault350 = {3, 50, kBinVersionAnyPart, kBinVersionAnyPart};
+
 // The value of the word the statement gives for |name| (its default when absent); false for a
 // word of none of the rows.
 template <size_t N>
@@ -112,6 +115,7 @@ int execute_requests_list(ExecutionContext& context) {
       &SNBGRequestList::Requests);
 }
 
+// A vault older than 3.50 takes no rejection: it is refused before anything is sent.
 int execute_confirm_request(ExecutionContext& context) {
   return run_session_executor<SNBGRequestConfirmRejectParms, SNBGRequest>(
       context, CacheUse::kOff,
@@ -121,12 +125,18 @@ int execute_confirm_request(ExecutionContext& context) {
         request.bConfirm = param_yes(c, "CONFIRM", false);
         request.Reason.AssignUTF8(param_text_or_empty(c, "REASON"));
       },
-      &CNBCSession::RequestConfirmReject,
+      [](CNBCSession& session, SNBGRequestConfirmRejectParms& request, SNBGRequest& result) {
+        if (!request.bConfirm && ClientSessionHolder::Instance().vault_older_than(kVault350)) {
+          return executor_failure("This option is not supported in this version of the server");
+        }
+        return session.RequestConfirmReject(request, result);
+      },
       print_with<PrintableSNBGRequest>);
 }
 
 // A request of the user's own is deleted; another user's request is hidden from the user's
-// lists. Which one it is, the request's listing tells.
+// lists. Which one it is, the request's listing tells. A vault older than 3.50 names no
+// requester in its listing and hides nothing: the request is deleted at once.
 int execute_delete_request(ExecutionContext& context) {
   return run_session_executor<SNBGRequestDeleteParms, SNBGSessionTransactionGenericResult>(
       context, CacheUse::kOff,
@@ -136,6 +146,9 @@ int execute_delete_request(ExecutionContext& context) {
       },
       [](CNBCSession& session, SNBGRequestDeleteParms& request,
          SNBGSessionTransactionGenericResult& result) {
+        if (ClientSessionHolder::Instance().vault_older_than(kVault350)) {
+          return session.RequestDelete(request, result);
+        }
         SNBGRequestListParms which;
         which.i18nSafePattern = request.i18nSafeName;
         which.i64RequestID = request.i64RequestID;

@@ -1,6 +1,8 @@
 // The executors of the safe commands: SAFESLIST, SAFESLOG, ADDSAFE, UPDATESAFE, DELETESAFE,
 // OPENSAFE, CLOSESAFE and SAFEDETAILS.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -66,8 +68,6 @@ constexpr SafeParameter kSafeParameters[] = {
                         SNBGSafeDetails& d) { d.SafeLogRetPd = param_int(c, n, 0); }},
     {"SAFEKEYTYPE", [](const ExecutionContext& c, const char* n,
                        SNBGSafeDetails& d) { d.SafeKeyType = param_int(c, n, 1); }},
-    {"KEYFILEPATH", [](const ExecutionContext& c, const char* n,
-                       SNBGSafeDetails& d) { d.SafeKeyFile = param_text(c, n); }},
     {"SIZE", [](const ExecutionContext& c, const char* n,
                 SNBGSafeDetails& d) { d.MaxSafeSize = param_int(c, n, 50); }},
     {"FROMHOUR", [](const ExecutionContext& c, const char* n,
@@ -101,14 +101,21 @@ constexpr SafeParameter kSafeParameters[] = {
                        SNBGSafeDetails& d) { d.MaxFileSize = param_int64(c, n, 0); }},
     {"ALLOWEDFILETYPES", [](const ExecutionContext& c, const char* n,
                             SNBGSafeDetails& d) { d.AllowedFileTypes = param_text(c, n); }},
-    {"SAFEOPTIONS", [](const ExecutionContext& c, const char* n, SNBGSafeDetails& d) {
-       d.Options = static_cast<uint32_t>(param_int(c, n, 0));
-     }},
 };
 
+// The key types of a safe keyed by a password: the request that adds one carries the password
+// in the Unicode half of the key-file pair (the keyword of a key file name).
+constexpr int32_t kPasswordKeyTypes[] = {2, 3};
+bool IsPasswordKeyType(int32_t key_type) {
+  return std::find(std::begin(kPasswordKeyTypes), std::end(kPasswordKeyTypes), key_type) !=
+         std::end(kPasswordKeyTypes);
+}
+
 // Fills |request| for ADDSAFE (|add|) or UPDATESAFE over |details|, the safe's details as they
-// are (an update) or the defaults (an add): each given parameter replaces its member, the
-// option words after SAFEOPTIONS.
+// are (an update) or the defaults (an add): each given parameter replaces its member, and
+// SAFEOPTIONS adds its bits to the option word the other parameters made, so that no bit the
+// statement does not name is lost. The mask beside the extended options stays 0: it is the
+// session layer's to set, no statement's.
 void FillSafeRequest(const ExecutionContext& context, bool add, const SNBGSafeDetails& details,
                      SNBGSafeAddUpdateParms& request) {
   request.SafeName = param_text_or_empty(context, "SAFE");
@@ -120,10 +127,8 @@ void FillSafeRequest(const ExecutionContext& context, bool add, const SNBGSafeDe
       row.apply(context, row.parameter, request.SafeDetails);
     }
   }
-  uint32_t given = 0;
   for (const OptionBit& option : kOptionBits) {
     if (has_param(context, option.parameter)) {
-      given |= option.bit;
       if (param_yes(context, option.parameter, false)) {
         request.SafeDetails.Options |= option.bit;
       } else {
@@ -132,16 +137,21 @@ void FillSafeRequest(const ExecutionContext& context, bool add, const SNBGSafeDe
     }
   }
   if (has_param(context, "SHAREOPTIONS")) {
-    given |= kShareOptionsMask;
     request.SafeDetails.Options =
         (request.SafeDetails.Options & ~kShareOptionsMask) |
         ((static_cast<uint32_t>(param_int(context, "SHAREOPTIONS", 0)) << kShareOptionsShift) &
          kShareOptionsMask);
   }
+  if (has_param(context, "SAFEOPTIONS")) {
+    request.SafeDetails.Options |= static_cast<uint32_t>(param_int(context, "SAFEOPTIONS", 0));
+  }
   if (add) {
     request.SafeDetails.Options |= kNewSafeOption;
   }
-  request.ExtendedOptionsMask = static_cast<int32_t>(given);
+  if (const char* password = param_text(context, "PASSWORD");
+      add && password != nullptr && IsPasswordKeyType(request.SafeDetails.SafeKeyType)) {
+    request.SafeDetails.i18nSafeKeyFile.AssignUTF8(password);
+  }
   if (has_param(context, "CONFIRMATIONTYPE")) {
     request.SafeDetails.Flags = kConfirmationFlags[param_int(context, "CONFIRMATIONTYPE", 1) - 1];
   }
@@ -159,9 +169,13 @@ void FillSafeRequest(const ExecutionContext& context, bool add, const SNBGSafeDe
 }
 
 // The values of ADDSAFE and UPDATESAFE that no safe can take, refused before anything is sent:
-// a CONFIRMATIONTYPE other than 1 to 4, and SAFEOPTIONS asking for direct access. 0, or
-// executor_failure's -1.
+// a CONFIRMATIONTYPE other than 1 to 4, a SECURITYLEVELPARM outside 0 to 63, and SAFEOPTIONS
+// asking for direct access. 0, or executor_failure's -1.
 int CheckSafeParameters(const ExecutionContext& context) {
+  if (const int rc = check_param_range(context, "SECURITYLEVELPARM", 0, kSecurityLevelMax);
+      rc != 0) {
+    return rc;
+  }
   if (has_param(context, "CONFIRMATIONTYPE")) {
     const int type = param_int(context, "CONFIRMATIONTYPE", 1);
     if (type < 1 || type > 4) {
@@ -280,6 +294,12 @@ int execute_safes_log(ExecutionContext& context) {
 int execute_add_safe(ExecutionContext& context) {
   if (const int rc = CheckSafeParameters(context); rc != 0) {
     return rc;
+  }
+  if (const char* password = param_text(context, "PASSWORD");
+      IsPasswordKeyType(param_int(context, "SAFEKEYTYPE", 1)) &&
+      (password == nullptr || *password == '\0')) {
+    return executor_failure(
+        "A safe of SAFEKEYTYPE 2 or 3 is keyed by a password: give it with PASSWORD.");
   }
   if (const int rc = WriteSafeKeyFile(context); rc != 0) {
     return rc;

@@ -58,7 +58,11 @@ int execute_logon(ExecutionContext& context) {
           request.ClientID = param_text_or_empty(c, "CLIENTID");
         },
         [&](SNBGLogonFromCredFileParms& request, SNBGLogonInfo& info) {
-          return session.LogonFromCredFile(request, info);
+          const int status = session.LogonFromCredFile(request, info);
+          if (status >= 0) {
+            sessions.set_vault_version(info.ServerVersion.GetUTF8());
+          }
+          return status;
         },
         print_with<PrintableSNBGLogonInfo>);
   } else {
@@ -75,6 +79,9 @@ int execute_logon(ExecutionContext& context) {
         },
         [&](SNBGLogonParms& request, SNBGLogonInfo& info) {
           logon_status = session.Logon(request, info);
+          if (logon_status >= 0) {
+            sessions.set_vault_version(info.ServerVersion.GetUTF8());
+          }
           return logon_status;
         },
         print_with<PrintableSNBGLogonInfo>);

@@ -1,13 +1,20 @@
 // The executors of the user commands: ADDUSER, UPDATEUSER, DELETEUSER, USERDETAILS, USERSLIST,
 // RENAMEUSER, SETPASSWORD, LOCK and UNLOCK.
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/SessionExecutor.h"
 #include "dorix/printers/Printers.h"
+#include "records/SNBGLogRecords.h"
 #include "records/SNBGUserDetailsRecords.h"
 #include "records/SNBGUserRecords.h"
 
@@ -48,7 +55,6 @@ constexpr UserParameter kUserParameters[] = {
                           SNBGUserDetails& d) { d.Expdt = param_date(c, n); }},
     {"QUOTA", [](const ExecutionContext& c, const char* n,
                  SNBGUserDetails& d) { d.nQuota = param_int(c, n, -1); }},
-    NB_USER_TEXT("AUTHORIZEDINTERFACES", NonAllowedClients),
     NB_USER_TEXT("FIRSTNAME", PersonalDetails.FirstName),
     NB_USER_TEXT("MIDDLENAME", PersonalDetails.MiddleName),
     NB_USER_TEXT("LASTNAME", PersonalDetails.LastName),
@@ -170,6 +176,119 @@ void FillUserRequest(const ExecutionContext& context, bool add, const SNBGUserDe
   }
 }
 
+// The client interfaces of a list: a type's AllowedClients separates them by 0x1E, an
+// AUTHORIZEDINTERFACES by commas (0x1E taken too); blanks around a name are dropped, empty
+// names are none.
+std::vector<std::string> InterfaceNames(std::string_view list) {
+  std::vector<std::string> names;
+  size_t from = 0;
+  while (from <= list.size()) {
+    const size_t end = std::min(list.find_first_of(",\x1E", from), list.size());
+    std::string_view name = list.substr(from, end - from);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (!name.empty()) {
+      names.emplace_back(name);
+    }
+    from = end + 1;
+  }
+  return names;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    text += (text.empty() ? "" : ", ") + name;
+  }
+  return text;
+}
+
+// Bit 0 of a licensed type's option flag marks the vault's default user type.
+constexpr int64_t kDefaultUserType = 0x1;
+
+// The user type of ADDUSER and UPDATEUSER checked against the vault's licence report, before the
+// user is added or changed: USERTYPENAME names a type of the report (compared without regard to
+// case), whose id the user gets; without it the user's own type stands (an update's current
+// type, else the vault's default type). AUTHORIZEDINTERFACES names the interfaces the user may
+// use, each one the type allows; the user's forbidden interfaces (NonAllowedClients) are then
+// the type's other interfaces, comma-separated, in the report's order. A statement with neither
+// parameter asks nothing and leaves the type and the forbidden interfaces as they are (0 for a
+// new user: the vault's default type, with every interface of it). 0, the transaction's
+// negative result, or executor_failure's -1.
+int ApplyUserType(CNBCSession& session, const ExecutionContext& context, SNBGUserDetails& d) {
+  const char* type_name = param_text(context, "USERTYPENAME");
+  const char* authorized = param_text(context, "AUTHORIZEDINTERFACES");
+  if (type_name == nullptr && authorized == nullptr) {
+    return 0;
+  }
+  SNBGGetLicenseInformationParms parms;
+  SNBGGetLicenseInformationOutput report;
+  if (const int rc = session.GetLicenseInformation(parms, report); rc < 0) {
+    return rc;
+  }
+  std::vector<std::string> types;
+  const SNBGLicensedUserTypeInformationOutput* type = nullptr;
+  const SNBGLicensedUserTypeInformationOutput* fallback = nullptr;
+  for (const SNBGLicensedUserTypeInformationOutput* t : report.LicensedUserTypeInformations) {
+    if (t == nullptr) {
+      continue;
+    }
+    types.emplace_back(t->UserTypeName.Cstr());
+    if (type_name != nullptr ? SameName(t->UserTypeName.Cstr(), type_name)
+                             : d.UserTypeId != 0 && t->UserTypeID == d.UserTypeId) {
+      type = t;
+    }
+    if (fallback == nullptr && (t->UserTypeOptionFlag & kDefaultUserType) != 0) {
+      fallback = t;
+    }
+  }
+  if (type == nullptr && type_name != nullptr) {
+    return executor_failure(std::string("The vault knows no user type ") + type_name +
+                            " (its user types: " + Joined(types) + ").");
+  }
+  if (type == nullptr && d.UserTypeId != 0) {
+    return executor_failure("The user's type (id " + std::to_string(d.UserTypeId) +
+                            ") is not in the vault's licence report (its user types: " +
+                            Joined(types) + "): name one with USERTYPENAME.");
+  }
+  if (type == nullptr) {
+    type = fallback;
+  }
+  if (type == nullptr) {
+    return executor_failure(
+        "The vault's licence report names no default user type (its user types: " +
+        Joined(types) + "): name one with USERTYPENAME.");
+  }
+  d.UserTypeId = type->UserTypeID;
+  if (authorized == nullptr) {
+    return 0;
+  }
+  const std::vector<std::string> allowed = InterfaceNames(type->AllowedClients.Cstr());
+  const std::vector<std::string> given = InterfaceNames(authorized);
+  for (const std::string& name : given) {
+    if (std::none_of(allowed.begin(), allowed.end(),
+                     [&](const std::string& a) { return SameName(a, name); })) {
+      return executor_failure("The user type " + std::string(type->UserTypeName.Cstr()) +
+                              " does not allow the interface " + name +
+                              " (it allows: " + Joined(allowed) + ").");
+    }
+  }
+  std::string forbidden;
+  for (const std::string& name : allowed) {
+    if (std::none_of(given.begin(), given.end(),
+                     [&](const std::string& g) { return SameName(g, name); })) {
+      forbidden += (forbidden.empty() ? "" : ",") + name;
+    }
+  }
+  d.NonAllowedClients = forbidden.c_str();
+  d.i18nNonAllowedClients.Clear();
+  return 0;
+}
+
 void PrintUserDetails(ExecutionContext& context, const SNBGUserDetailsEX& result) {
   print_with<PrintableSNBGUserDetails>(context, result.Details);
 }
@@ -182,7 +301,12 @@ int execute_add_user(ExecutionContext& context) {
       [](const ExecutionContext& c, SNBGUserAddUpdParms& request) {
         FillUserRequest(c, true, SNBGUserDetails(), request);
       },
-      &CNBCSession::UserAdd,
+      [&](CNBCSession& session, SNBGUserAddUpdParms& request, SNBGUserDetailsEX& result) {
+        if (const int rc = ApplyUserType(session, context, request.UserDetails); rc < 0) {
+          return rc;
+        }
+        return session.UserAdd(request, result);
+      },
       nullptr);
 }
 
@@ -199,6 +323,9 @@ int execute_update_user(ExecutionContext& context) {
           return rc;
         }
         FillUserRequest(context, false, current.Details, request);
+        if (const int rc = ApplyUserType(session, context, request.UserDetails); rc < 0) {
+          return rc;
+        }
         return session.UserUpdate(request, result);
       },
       nullptr);

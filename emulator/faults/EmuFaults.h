@@ -63,6 +63,10 @@ struct FaultSwitches {
   // that a retrieve resumed before it is cut at the same place again.
   bool cut_at_file_block = false;
   int64_t corrupt_block = -1;
+  // A store whose file key the vault knows (an exported blob, not the session's key) is kept
+  // with its blocks from the fifth on decrypted, and sent so: header flag 0x10, the digest and
+  // signature over the blocks as they then travel.
+  bool first_blocks_only = false;
 
   // The run-time switches of the control channel (EmuControl.h). A counted switch serves that
   // many events and then turns itself off.

@@ -626,3 +626,9 @@ CREATE INDEX files_by_safe ON files(safe_id);
 -- access_marks: the access marks a safe shows on files by default (0x4 new, 0x1 updated, 0x2
 -- viewed files), as "AddSafe" and "UpdSafe" send them in FlagsMask.
 ALTER TABLE safes ADD COLUMN access_marks INTEGER NOT NULL DEFAULT 0;
+
+-- schema 11
+-- password_verifier: of a safe keyed by a password (key types 2 and 3), the salted PBKDF2
+-- verifier of the password that "AddSafe" sent in KeyFileName (emulator/services/
+-- SafePassword.h); never the password itself. Empty for every other safe.
+ALTER TABLE safes ADD COLUMN password_verifier TEXT NOT NULL DEFAULT '';

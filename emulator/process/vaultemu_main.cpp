@@ -33,6 +33,8 @@ constexpr char kUsage[] =
     "  [--foreign-record NAME|*]\n"
     "  [--fail-code CODE] [--fail-rc RC] [--malformed count|tail|code|body|length]\n"
     "  [--logon-fault zero-b|modulus-b|bad-ids] [--cut-after-blocks N] [--corrupt-block N]\n"
+    "  [--first-blocks-only]: stored files keep only their first four blocks encrypted and go\n"
+    "  out so (header flag 0x10)\n"
     "  [--users-file FILE]... [--user NAME:PASSWORD[:locked]]... [--seed FILE]\n"
     "  [--pki-trust FILE]: the certificates (PEM) a certificate logon's client certificate must\n"
     "  chain to; the users file marks such a user \"@pki NAME SUBJECT\"\n"
@@ -152,6 +154,10 @@ int main(int argc, char** argv) {
     }
     if (flag == "--drop-reset") {
       f.drop_with_reset = true;
+      continue;
+    }
+    if (flag == "--first-blocks-only") {
+      f.first_blocks_only = true;
       continue;
     }
     if (i + 1 >= argc) {

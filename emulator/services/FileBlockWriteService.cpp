@@ -424,8 +424,9 @@ void HandleSeekWriteFileBlock(const ServiceCall& call, ServiceResult& result) {
   TransferKey file_key;
   const bool wrapped = std::any_of(meta.key_digest, meta.key_digest + sizeof meta.key_digest,
                                    [](uint8_t v) { return v != 0; });
-  if ((meta.flags & kFileFlagVectorOnce) == 0 || wrapped || BlockSizeOf(meta.sym_id) == 0 ||
-      !KeyOf(meta, call.version, &file_key)) {
+  // A file whose later blocks are kept plain (flag 0x10) would take encrypted blocks after them.
+  if ((meta.flags & kFileFlagVectorOnce) == 0 || (meta.flags & kFileFlagFirstBlocksOnly) != 0 ||
+      wrapped || BlockSizeOf(meta.sym_id) == 0 || !KeyOf(meta, call.version, &file_key)) {
     SetEntryError(&result.reply, kEmuRangeRefused, "this file cannot be written block by block");
     return;
   }

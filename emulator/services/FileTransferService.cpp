@@ -229,6 +229,56 @@ bool ReplayUploadedBlocks(const std::string& path, uint64_t records, uint64_t da
 
 void CatalogueStoredVersion(const TransferContext& c, uint32_t version, uint64_t size);
 
+// Keeps the upload at |path| as a vault that encrypts only the first four blocks of a file:
+// the blocks from the fifth on are decrypted in place with |key|, and the digest and signature
+// are made again over the blocks as they will travel (each record's chaining part the last
+// bytes of the block before it, as kept); the flags get 0x10.
+bool KeepFirstBlocksOnly(const std::string& path, const tscrypto_symkey* key,
+                         StoredFileMeta* meta) {
+  constexpr uint64_t kEncrypted = 4;
+  const size_t b = meta->vector_len;
+  const uint64_t records = (meta->data_length + kTransferBlockSize - 1) / kTransferBlockSize;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r+b"), &std::fclose);
+  ChainedBlockCipher cipher;
+  TransferDigest digest;
+  if (!file || cipher.Start(key, false, meta->initial_vector) != 0 ||
+      digest.Init(static_cast<uint32_t>(meta->hash_id)) != 0) {
+    return false;
+  }
+  std::vector<uint8_t> stored(kTransferReadBlocks * kTransferBlockSize);
+  std::vector<uint8_t> plain(stored.size());
+  uint8_t chain[kTransferVectorSize] = {};
+  std::memcpy(chain, meta->initial_vector, b);
+  bool ok = true;
+  for (uint64_t r = 0; ok && r < records;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kTransferReadBlocks, records - r));
+    const size_t len = n * kTransferBlockSize;
+    ok = ::fseeko(file.get(), static_cast<off_t>(r * kTransferBlockSize), SEEK_SET) == 0 &&
+         std::fread(stored.data(), 1, len, file.get()) == len &&
+         cipher.Run(stored.data(), len, plain.data()) == 0;
+    for (size_t i = 0; ok && i < n; ++i) {
+      if (r + i >= kEncrypted) {
+        std::memcpy(stored.data() + i * kTransferBlockSize, plain.data() + i * kTransferBlockSize,
+                    kTransferBlockSize);
+      }
+    }
+    ok = ok && digest.AddRecords(chain, stored.data(), n, b) == 0 &&
+         ::fseeko(file.get(), static_cast<off_t>(r * kTransferBlockSize), SEEK_SET) == 0 &&
+         std::fwrite(stored.data(), 1, len, file.get()) == len;
+    std::memcpy(chain, stored.data() + len - b, b);
+    r += n;
+  }
+  OPENSSL_cleanse(plain.data(), plain.size());
+  size_t digest_len = 0;
+  ok = ok && std::fflush(file.get()) == 0 && digest.Final(meta->digest, &digest_len) == 0 &&
+       MakeFileSignature(meta->digest, static_cast<uint32_t>(meta->hash_id), key,
+                         meta->signature) == 0;
+  if (ok) {
+    meta->flags |= kFileFlagFirstBlocksOnly;
+  }
+  return ok;
+}
+
 bool StorePhase(EmuStream& data, const TransferContext& c) {
   WireFileHeader h{};
   if (!ReceiveSealed(data, c, kWireTypeFileHeader, WireAsBytes(h))) {
@@ -277,6 +327,16 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
   VaultKeyView key;
   LearnKey(c, h, &key);
   ChainedBlockCipher plain_view;  // key mode 4: the digest covers the plain blocks
+  // A "VirusFree" store (flag 0x40) from memory has its digest over the plain blocks, one from
+  // a file over the records, and the header does not say which: where the vault knows the key
+  // it takes either (a resumed one only the records': the plain digest of the blocks held is
+  // not kept), and keeps the records' digest, which a retrieve checks.
+  const bool plain_digest_too = (flags & kFileFlagVirusFree) != 0 && key.known &&
+                                !key.session_key && !c.resume;
+  TransferDigest plain_digest;
+  if (plain_digest_too && plain_digest.Init(static_cast<uint32_t>(h.iHashAlgId)) != 0) {
+    return c.Fail(kEmuFileCorrupted, "the digest cannot be made");
+  }
   std::string why, path;
   if (!files.BeginUpload(c.key, meta, c.resume, &path, &why)) {
     return c.Fail(kEmuFileStoreFailed, why.c_str());
@@ -302,7 +362,7 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
       std::memcpy(meta.initial_vector, sent, b);
     }
   }
-  if (key.session_key && plain_view.Start(key.key.get(), false, chain) != 0) {
+  if ((key.session_key || plain_digest_too) && plain_view.Start(key.key.get(), false, chain) != 0) {
     return c.Fail(kEmuFileCorrupted, "the session key cannot decrypt");
   }
   // A compressed file whose key the vault knows must be the gzip stream it claims to be; a
@@ -337,13 +397,14 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
   const size_t whole_run_bytes = c.per_send * kTransferBlockSize;
   const size_t held_runs = std::max<size_t>(1, kHeldBytes / whole_run_bytes);
   const size_t batch_bytes = held_runs * c.per_send * wire_record;
-  const bool pipelined = vector_once && !key.session_key && start < records &&
+  const bool pipelined = vector_once && !key.session_key && !plain_digest_too && start < records &&
                          records - start > held_runs * c.per_send;
   std::vector<uint8_t> wire(vector_once ? (pipelined ? 2 : 1) * batch_bytes
                                         : c.per_send * wire_record);
   std::vector<uint8_t> blocks(vector_once ? 0 : held_runs * whole_run_bytes);
-  std::vector<uint8_t> plain(key.session_key ? (vector_once ? c.per_send : 1) * kTransferBlockSize
-                                             : 0);
+  std::vector<uint8_t> plain(key.session_key || plain_digest_too
+                                 ? (vector_once ? c.per_send : 1) * kTransferBlockSize
+                                 : 0);
   struct WipedOnExit {
     std::vector<uint8_t>& bytes;
     ~WipedOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
@@ -455,6 +516,10 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
         // The cipher goes on from the run before: its chaining value is this run's.
         rc = plain_view.Run(run, run_bytes, plain.data());
         if (rc == 0) rc = digest.AddBytes(plain.data(), run_bytes);
+      } else if (plain_digest_too) {
+        rc = plain_view.Run(run, run_bytes, plain.data());
+        if (rc == 0) rc = plain_digest.AddBytes(plain.data(), run_bytes);
+        if (rc == 0) rc = digest.AddRecords(chain, run, group, b);
       } else if (pipelined) {
         last_work = worker.AddRecords(chain, run, group, b);
       } else {
@@ -471,13 +536,20 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
       uint8_t* record = run + i * wire_record;
       const uint8_t* ct = record + b;
       const uint8_t* record_chain = record;
+      if (r + i == 0) {
+        // The chaining value the file starts from, which a retrieve sends in front of block 0.
+        std::memcpy(meta.initial_vector, record_chain, b);
+      }
       int rc = 0;
-      if (key.session_key) {
+      if (key.session_key || plain_digest_too) {
         rc = plain_view.SetChain(record_chain);
         if (rc == 0) rc = plain_view.Run(ct, kTransferBlockSize, plain.data());
-        if (rc == 0) rc = digest.AddBytes(plain.data(), kTransferBlockSize);
-      } else {
+      }
+      if (rc == 0 && key.session_key) {
+        rc = digest.AddBytes(plain.data(), kTransferBlockSize);
+      } else if (rc == 0) {
         rc = digest.AddRecords(record_chain, ct, 1, b);
+        if (rc == 0 && plain_digest_too) rc = plain_digest.AddBytes(plain.data(), kTransferBlockSize);
       }
       if (rc != 0) {
         return c.Fail(kEmuFileCorrupted, "the digest cannot be made");
@@ -514,9 +586,14 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
     return false;
   }
   uint8_t ours[kTransferDigestSize];
+  uint8_t ours_plain[kTransferDigestSize] = {};
   size_t digest_len = 0;
-  if (digest.Final(ours, &digest_len) != 0 ||
-      CRYPTO_memcmp(ours, trailer.FileDigest, sizeof ours) != 0) {
+  const bool records_match = digest.Final(ours, &digest_len) == 0 &&
+                             CRYPTO_memcmp(ours, trailer.FileDigest, sizeof ours) == 0;
+  const bool plain_match = !records_match && plain_digest_too &&
+                           plain_digest.Final(ours_plain, &digest_len) == 0 &&
+                           CRYPTO_memcmp(ours_plain, trailer.FileDigest, sizeof ours_plain) == 0;
+  if (!records_match && !plain_match) {
     files.DropUpload(c.key);
     return c.Fail(kEmuFileCorrupted, "the file digest does not match its blocks");
   }
@@ -575,11 +652,20 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
     }
     meta.offset_entries = entries;
   }
-  std::memcpy(meta.digest, trailer.FileDigest, sizeof meta.digest);
+  std::memcpy(meta.digest, ours, sizeof meta.digest);
   std::memcpy(meta.signature, trailer.FileSignature, sizeof meta.signature);
+  if (plain_match && MakeFileSignature(ours, static_cast<uint32_t>(h.iHashAlgId), key.key.get(),
+                                       meta.signature) != 0) {
+    return c.Fail(kEmuFileCorrupted, "the file signature cannot be made");
+  }
   meta.records_done = records;
   uint32_t version = 0;
   out.reset();
+  if (c.faults.first_blocks_only && key.known && !key.session_key &&
+      !KeepFirstBlocksOnly(path, key.key.get(), &meta)) {
+    files.DropUpload(c.key);
+    return c.Fail(kEmuFileStoreFailed, "the blocks cannot be kept");
+  }
   if (!files.CommitUpload(c.key, meta, table_path, &version, &why)) {
     return c.Fail(kEmuFileStoreFailed, why.c_str());
   }
@@ -783,7 +869,8 @@ bool RetrievePhase(EmuStream& data, const TransferContext& c, FileContentStore& 
   std::memcpy(h.FileKey, meta.key_field, sizeof h.FileKey);
   std::memcpy(h.KeyDigest, meta.key_digest, sizeof h.KeyDigest);
   h.i64LocalFileSize = static_cast<int64_t>(meta.local_size);
-  const uint32_t kept = kFileFlagCompressed | kFileFlagSigned | kFileFlagVectorOnce;
+  const uint32_t kept =
+      kFileFlagCompressed | kFileFlagSigned | kFileFlagVectorOnce | kFileFlagFirstBlocksOnly;
   h.iFlags = static_cast<int32_t>((meta.flags & kept) | (table ? kFileFlagOffsetTableBack : 0));
   std::memcpy(h.szFileName, meta.file_name, sizeof h.szFileName);
   h.iSymAlgId = meta.sym_id;
@@ -859,7 +946,8 @@ bool RangePhase(EmuStream& data, const TransferContext& c, uint32_t version,
   h.i64Value3 = static_cast<int64_t>(r.first * kTransferBlockSize);
   std::memcpy(h.FileKey, meta.key_field, sizeof h.FileKey);
   std::memcpy(h.KeyDigest, meta.key_digest, sizeof h.KeyDigest);
-  h.iFlags = static_cast<int32_t>(meta.flags & (kFileFlagVectorOnce | kFileFlagCompressed));
+  h.iFlags = static_cast<int32_t>(
+      meta.flags & (kFileFlagVectorOnce | kFileFlagCompressed | kFileFlagFirstBlocksOnly));
   std::memcpy(h.szFileName, meta.file_name, sizeof h.szFileName);
   const bool sent = SendSealed(data, c, kWireTypeFileBlockHeader, WireAsBytes(h));
   OPENSSL_cleanse(&h, sizeof h);
@@ -1115,6 +1203,12 @@ void HandleGetFileBlock(const ServiceCall& call, ServiceResult& result) {
   if (call.request.Value("UseDirectRead").value_or("N") == "Y") {
     if (BinVersionCompare(call.version, k2_00) < 0) {
       SetEntryError(&result.reply, kEmuRangeRefused, "direct reads need a vault from 2.0 on");
+      return;
+    }
+    if ((meta.flags & kFileFlagFirstBlocksOnly) != 0) {
+      // Record 49 has no flag that says the later blocks are not encrypted.
+      SetEntryError(&result.reply, kEmuRangeRefused,
+                    "a file encrypted in its first blocks only is not read directly");
       return;
     }
     AnswerDirectRead(call, c, version, meta, result);

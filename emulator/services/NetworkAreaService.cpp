@@ -21,8 +21,10 @@ constexpr int64_t kAuthNetworksAdmin = 0x4;
 constexpr size_t kAreaNameMax = 128;
 // The longest branch name or query the branch records hold (1,025 bytes with the terminator).
 constexpr size_t kBranchTextMax = 1024;
-// The mode bit of an external-object operation that updates the vault user when it exists.
-constexpr int64_t kExternalUpdateIfExists = 0x1;
+// The mode bits of an external-object operation: 0x1 adds the vault user, 0x2 updates it when
+// it exists.
+constexpr int64_t kExternalAdd = 0x1;
+constexpr int64_t kExternalUpdateIfExists = 0x2;
 
 void RequireRight(const CatalogueCaller& caller, int64_t right, const char* what) {
   if ((caller.authorizations & right) == 0) {
@@ -494,8 +496,9 @@ void HandleExternalObjectOperation(const ServiceCall& call, ServiceResult& resul
       throw ServiceRefusal{kEmuBadParameter, "ObjectLDAPDirName"};
     }
     const std::string dn = DecodedText(call, "LDAPFullDN");
-    const bool update =
-        (RequestNumber(call, "ExternalObjectOperationMode") & kExternalUpdateIfExists) != 0;
+    const int64_t mode = RequestNumber(call, "ExternalObjectOperationMode");
+    const bool add = (mode & kExternalAdd) != 0;
+    const bool update = (mode & kExternalUpdateIfExists) != 0;
     CatalogueStatement q = t.Prepare("SELECT id, name FROM users WHERE name = ?1");
     q.Bind(1, name);
     int64_t user_id = 0;
@@ -506,6 +509,8 @@ void HandleExternalObjectOperation(const ServiceCall& call, ServiceResult& resul
       }
       user_id = q.Int(0);
       stored = q.Text(1);
+    } else if (!add) {
+      throw ServiceRefusal{kEmuUnknownUser, name};
     } else {
       t.Prepare("INSERT INTO users (name) VALUES (?1)").Bind(1, name).Run();
       user_id = t.LastInsertId();

@@ -1,19 +1,24 @@
 // The safe services, answered from the vault catalogue: opening and closing a safe, the safes
 // list, one safe and its details, adding, updating, renaming and deleting safes, their owners
 // and their folders. emulator/README.md says what each one answers.
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "emulator/services/CatalogueService.h"
 #include "emulator/frame/ReplyRecords.h"
 #include "emulator/process/VaultEmulator.h"
+#include "emulator/services/CatalogueService.h"
+#include "emulator/services/SafePassword.h"
 #include "nimbrageneric/NimbraSedes/NBVSafeRecords.h"
 
 namespace {
@@ -205,8 +210,40 @@ int64_t SafeOptionsOf(const ServiceCall& call) {
   return options;
 }
 
-// Writes the properties that "AddSafe" and "UpdSafe" send into the safe's row. The safe's
-// password (KeyFileName) is not kept: the emulator encrypts nothing with it.
+// The password of a safe keyed by one (key types 2 and 3), which "AddSafe" carries in
+// KeyFileName: kept as a verifier only (emulator/services/SafePassword.h), never as its text. A
+// request without one keeps the verifier the safe has; a password-keyed safe that would have
+// none is refused. A safe keyed otherwise keeps no password (the vault names its key files
+// itself, so a key file name that a client sends is not kept either).
+void KeepSafePassword(CatalogueTransaction& t, int64_t safe_id, const ServiceCall& call) {
+  struct WipedText {
+    std::string text;
+    ~WipedText() { OPENSSL_cleanse(text.data(), text.size()); }
+  } password{RequestText(call, "KeyFileName")};
+  std::string verifier;
+  if (IsPasswordKeyType(RequestNumber(call, "KeyType"))) {
+    if (!password.text.empty()) {
+      verifier = MakeSafePasswordVerifier(password.text);
+      if (verifier.empty()) {
+        throw ServiceRefusal{kEmuCatalogueFailed, "no random salt for the safe's password"};
+      }
+    } else {
+      CatalogueStatement kept = t.Prepare("SELECT password_verifier FROM safes WHERE id = ?1");
+      kept.Bind(1, safe_id);
+      verifier = kept.Step() ? kept.Text(0) : std::string();
+      if (verifier.empty()) {
+        throw ServiceRefusal{kEmuBadParameter, "KeyFileName"};
+      }
+    }
+  }
+  t.Prepare("UPDATE safes SET password_verifier = ?2 WHERE id = ?1")
+      .Bind(1, safe_id)
+      .Bind(2, verifier)
+      .Run();
+}
+
+// Writes the properties that "AddSafe" and "UpdSafe" send into the safe's row, the password of
+// a password-keyed safe as its verifier.
 void WriteSafeProperties(CatalogueTransaction& t, int64_t safe_id, const ServiceCall& call) {
   const std::string department = RequestText(call, "Department");
   const std::string location = department.empty() ? std::string(1, '\\') : department;
@@ -241,6 +278,7 @@ void WriteSafeProperties(CatalogueTransaction& t, int64_t safe_id, const Service
       .Bind(22, Now())
       .Bind(23, RequestNumber(call, "FlagsMask") & kAccessMarks)
       .Run();
+  KeepSafePassword(t, safe_id, call);
 }
 
 void SetOpened(CatalogueTransaction& t, const CatalogueSafe& safe, const CatalogueCaller& caller,
@@ -633,4 +671,101 @@ void HandleDelDir(const ServiceCall& call, ServiceResult& result) {
       throw ServiceRefusal{kEmuUnknownFolder, path};
     }
   });
+}
+
+// ---- The verifiers of safe passwords (emulator/services/SafePassword.h) ----
+
+namespace {
+
+constexpr char kVerifierScheme[] = "pbkdf2-sha256";
+constexpr int kVerifierIterations = 10000;
+constexpr size_t kVerifierSaltSize = 16;
+constexpr size_t kVerifierHashSize = 32;
+
+std::string VerifierHex(const unsigned char* bytes, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
+bool VerifierBytes(std::string_view text, std::string* bytes) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (text.size() % 2 != 0) {
+    return false;
+  }
+  bytes->clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int high = digit(text[i]);
+    const int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) {
+      return false;
+    }
+    *bytes += static_cast<char>((high << 4) | low);
+  }
+  return true;
+}
+
+bool DerivePasswordHash(std::string_view password, const std::string& salt, int iterations,
+                        unsigned char (&hash)[kVerifierHashSize]) {
+  return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                           reinterpret_cast<const unsigned char*>(salt.data()),
+                           static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                           kVerifierHashSize, hash) == 1;
+}
+
+}  // namespace
+
+bool IsPasswordKeyType(long long key_type) { return key_type == 2 || key_type == 3; }
+
+std::string MakeSafePasswordVerifier(std::string_view password) {
+  unsigned char salt[kVerifierSaltSize];
+  if (RAND_bytes(salt, sizeof salt) != 1) {
+    return "";
+  }
+  unsigned char hash[kVerifierHashSize];
+  if (!DerivePasswordHash(password, std::string(reinterpret_cast<const char*>(salt), sizeof salt),
+                          kVerifierIterations, hash)) {
+    return "";
+  }
+  const std::string verifier =
+      std::string(kVerifierScheme) + ":" + std::to_string(kVerifierIterations) + ":" +
+      VerifierHex(salt, sizeof salt) + ":" + VerifierHex(hash, sizeof hash);
+  OPENSSL_cleanse(hash, sizeof hash);
+  return verifier;
+}
+
+bool SafePasswordMatches(std::string_view verifier, std::string_view password) {
+  const size_t scheme_end = verifier.find(':');
+  const size_t count_end = verifier.find(':', scheme_end + 1);
+  const size_t salt_end = verifier.find(':', count_end + 1);
+  if (scheme_end == std::string_view::npos || count_end == std::string_view::npos ||
+      salt_end == std::string_view::npos || verifier.substr(0, scheme_end) != kVerifierScheme) {
+    return false;
+  }
+  const std::string count(verifier.substr(scheme_end + 1, count_end - scheme_end - 1));
+  char* end = nullptr;
+  const long iterations = std::strtol(count.c_str(), &end, 10);
+  std::string salt;
+  std::string expected;
+  if (count.empty() || *end != '\0' || iterations < 1 || iterations > kVerifierIterations * 100 ||
+      !VerifierBytes(verifier.substr(count_end + 1, salt_end - count_end - 1), &salt) ||
+      !VerifierBytes(verifier.substr(salt_end + 1), &expected) ||
+      expected.size() != kVerifierHashSize) {
+    return false;
+  }
+  unsigned char hash[kVerifierHashSize];
+  if (!DerivePasswordHash(password, salt, static_cast<int>(iterations), hash)) {
+    return false;
+  }
+  const bool same = CRYPTO_memcmp(hash, expected.data(), kVerifierHashSize) == 0;
+  OPENSSL_cleanse(hash, sizeof hash);
+  return same;
 }

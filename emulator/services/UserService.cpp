@@ -17,6 +17,7 @@
 #include "emulator/frame/ReplyRecords.h"
 #include "emulator/process/VaultEmulator.h"
 #include "emulator/services/CatalogueService.h"
+#include "emulator/services/LicensedUserTypes.h"
 #include "emulator/services/ReplicationJournal.h"
 #include "nimbrageneric/NimbraSedes/NBVFindUserRecords.h"
 #include "nimbrageneric/NimbraSedes/NBVUserRecords.h"
@@ -163,8 +164,12 @@ int64_t RequestedOptions(const ServiceCall& call) {
          FlagBit(call, "UserIsDisabled", kOptionDisabled);
 }
 
-// Keeps the account and personal texts of an "AddUser" or "UpdUser" request for user |id|.
+// Keeps the account and personal texts of an "AddUser" or "UpdUser" request for user |id|; a
+// user type that the licence does not have is refused.
 void WriteAccount(CatalogueTransaction& t, int64_t id, const ServiceCall& call) {
+  if (!IsLicensedUserType(RequestNumber(call, "UserTypeID", 0))) {
+    throw ServiceRefusal{kEmuBadParameter, "UserTypeID"};
+  }
   t.Prepare("UPDATE users SET authorizations = ?2 WHERE id = ?1")
       .Bind(1, id)
       .Bind(2, RequestedAuthorizations(call))

@@ -459,9 +459,13 @@ int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
   bool first = true;
   for (;;) {
     int size = 0;
+    // The first answer on a kept connection: an orderly end before it is watched for the reset
+    // that says the vault never read the frame (then it goes again, below).
+    ctx_.bWatchResetAfterEnd = first && !answered_ && reused_control_ ? 1 : 0;
     rc = ReceiveWireMessage(block_->hControlSocket, kWireTypeRequestHeader, &version_, 0,
                             block_->pSeal, kQelErrorTextSize, &header, sizeof(header), error_,
                             &size, &ctx_);
+    ctx_.bWatchResetAfterEnd = 0;
     if (rc != 0 && first && !answered_ && reused_control_ &&
         (GetCommErrorCode() == kCommConnectionReset || GetCommErrorCode() == kCommClosedUnread)) {
       rc = ResendOnNewConnection();

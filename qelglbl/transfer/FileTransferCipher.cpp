@@ -10,10 +10,12 @@
 
 namespace {
 
-// A key of |sym_id| from the first key-size bytes of |bytes| (|len| of them available).
-int CreateKeyFromBytes(uint32_t sym_id, const uint8_t* bytes, size_t len, tscrypto_symkey** out) {
+// A key of |sym_id| from the first bytes of |bytes| (|len| of them available), as many as the
+// key of |length_of| has.
+int CreateKeyFromBytes(uint32_t sym_id, const uint8_t* bytes, size_t len, tscrypto_symkey** out,
+                       uint32_t length_of) {
   uint32_t key_len = 0;
-  int rc = tscrypto_symalg_get_key_size(sym_id, &key_len);
+  int rc = tscrypto_symalg_get_key_size(length_of, &key_len);
   if (rc != TSCRYPTO_OK) {
     return rc;
   }
@@ -54,7 +56,7 @@ int RunWrapping(const uint8_t wrapping_blob[kTransferKeyBlobSize], bool encrypt,
 int TransferKey::FromHeaderField(int mode, const uint8_t field[kTransferKeyBlobSize],
                                  const uint8_t wrapping_blob[kTransferKeyBlobSize],
                                  const uint8_t* session_material, uint32_t sym_id,
-                                 bool newer_than_2_0) {
+                                 bool newer_than_2_0, uint32_t key_length_of) {
   tscrypto_symkey* key = nullptr;
   int rc = TSCRYPTO_OK;
   switch (mode) {
@@ -66,7 +68,7 @@ int TransferKey::FromHeaderField(int mode, const uint8_t field[kTransferKeyBlobS
       uint8_t raw[kTransferKeyBlobSize];
       rc = RunWrapping(wrapping_blob, false, field, raw);
       if (rc == TSCRYPTO_OK) {
-        rc = CreateKeyFromBytes(sym_id, raw, sizeof raw, &key);
+        rc = CreateKeyFromBytes(sym_id, raw, sizeof raw, &key, sym_id);
       }
       OPENSSL_cleanse(raw, sizeof raw);
       break;
@@ -74,10 +76,11 @@ int TransferKey::FromHeaderField(int mode, const uint8_t field[kTransferKeyBlobS
     case kTransferKeySession:
       rc = session_material == nullptr
                ? TSCRYPTO_E_BAD_ARGUMENT
-               : CreateKeyFromBytes(sym_id, session_material, kTransferKeyBlobSize, &key);
+               : CreateKeyFromBytes(sym_id, session_material, kTransferKeyBlobSize, &key, sym_id);
       break;
     default:
-      rc = CreateKeyFromBytes(sym_id, field, kTransferKeyBlobSize, &key);
+      rc = CreateKeyFromBytes(sym_id, field, kTransferKeyBlobSize, &key,
+                              key_length_of != 0 ? key_length_of : sym_id);
       break;
   }
   if (rc == TSCRYPTO_OK) {

@@ -45,10 +45,12 @@ class TransferKey {
   // legacy 16-byte key when the vault is not newer than 2.0); modes 2 and 3 decrypt the field
   // with the key imported from |wrapping_blob| and create a |sym_id| key of the first key-size
   // bytes; mode 4 takes |session_material| as the key bytes of |sym_id|; any other mode takes
-  // the field's first key-size bytes as the key of |sym_id|.
+  // the field's first bytes, as many as the key of |key_length_of| has (0: of |sym_id|), as the
+  // key of |sym_id| (a length that is not |sym_id|'s fails with TSCRYPTO_E_KEY_LENGTH).
   int FromHeaderField(int mode, const uint8_t field[kTransferKeyBlobSize],
                       const uint8_t wrapping_blob[kTransferKeyBlobSize],
-                      const uint8_t* session_material, uint32_t sym_id, bool newer_than_2_0);
+                      const uint8_t* session_material, uint32_t sym_id, bool newer_than_2_0,
+                      uint32_t key_length_of = 0);
   // The 80-byte key field of a header for this key in |mode|: modes 1 and 4 the exported blob
   // (raw key bytes for a vault not newer than 2.0), modes 2 and 3 the raw key bytes encrypted
   // with the wrapping key (|out_key_digest| then gets the wrapping key's digest with

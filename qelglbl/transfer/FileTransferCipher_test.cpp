@@ -62,6 +62,36 @@ TEST_F(FileTransferCipherTest, KeyFieldRoundTripsInEveryMode) {
   }
 }
 
+// A key field of raw bytes (a mode outside 1 to 4) gives as many key bytes as the key of the
+// algorithm the header names has, for the session's algorithm: lengths that differ are refused,
+// never cut or stretched to fit.
+TEST_F(FileTransferCipherTest, ARawKeyFieldTakesTheKeyLengthOfTheHeadersAlgorithm) {
+  const std::vector<uint8_t> field = Pattern(kTransferKeyBlobSize, 3);
+  const struct {
+    const char* name;
+    uint32_t sym;
+    uint32_t length_of;
+    int rc;
+    size_t key_len;
+  } kCases[] = {
+      {"the same algorithm", TSCRYPTO_SYM_AES256, TSCRYPTO_SYM_AES256, 0, 32},
+      {"no algorithm named: the session's", TSCRYPTO_SYM_AES128, 0, 0, 16},
+      {"a shorter key named", TSCRYPTO_SYM_AES256, TSCRYPTO_SYM_AES128, TSCRYPTO_E_KEY_LENGTH, 0},
+      {"a longer key named", TSCRYPTO_SYM_AES128, TSCRYPTO_SYM_AES256, TSCRYPTO_E_KEY_LENGTH, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TransferKey key;
+    ASSERT_EQ(key.FromHeaderField(7, field.data(), nullptr, nullptr, c.sym, true, c.length_of),
+              c.rc);
+    if (c.rc == 0) {
+      ASSERT_NE(key.get(), nullptr);
+      EXPECT_EQ(key.get()->key_len, c.key_len);
+      EXPECT_EQ(std::memcmp(key.get()->key, field.data(), c.key_len), 0);
+    }
+  }
+}
+
 // The chained cipher is plain CBC from the given value, with no chaining value written in front
 // and none expected, continued across runs.
 TEST_F(FileTransferCipherTest, ChainedCipherIsCbcAcrossRuns) {

@@ -28,6 +28,10 @@
 namespace {
 
 constexpr size_t kStatusPollRecords = 100;
+// A vault older than 1.60 has its status messages read after every block.
+constexpr size_t kStatusPollRecordsOldVault = 1;
+// With header flag 0x10 the blocks from this index on travel as they are, not encrypted.
+constexpr uint64_t kEncryptedFirstBlocks = 4;
 // Buffers in a retrieve's ring: those the digest's worker may still read, and the one filling.
 constexpr size_t kRingBuffers = 4;
 constexpr size_t kStatusPollRecordsRange = 10;
@@ -79,8 +83,9 @@ class BlockReceiver {
     const bool wrapped =
         t->iKeyMode == kTransferKeyWrapped || t->iKeyMode == kTransferKeyWrappedAlt;
     const uint32_t sym = wrapped ? header_sym_id : static_cast<uint32_t>(block->iSymAlgorithmId);
+    // A raw key field (a mode outside 1 to 4) holds a key of the header's algorithm's length.
     int rc = key_.FromHeaderField(t->iKeyMode, field, t->WrappingKeyBlob, block->SessionKeyMaterial,
-                                  sym, run_->newer_than_2_0);
+                                  sym, run_->newer_than_2_0, header_sym_id);
     if (rc != 0) {
       return TransferCryptoFailure(run_, rc, kStepReceiveKey);
     }
@@ -93,9 +98,13 @@ class BlockReceiver {
     return 0;
   }
   size_t block_size() const { return block_size_; }
+  void SetPollEvery(size_t records) { poll_every_ = records; }
   // The blocks go to the sink as they arrived, still encrypted; the digest covers them as the
   // sender made it.
   void KeepEncrypted() { keep_encrypted_ = true; }
+  // Header flag 0x10: the blocks of the file from the fifth on are taken as they are (the
+  // sender encrypted only the first four); the digest covers them as they came.
+  void LaterBlocksAsTheyAre() { first_blocks_only_ = true; }
   TransferDigest& digest() { return digest_; }
   const uint8_t* last_chain() const { return last_chain_; }
 
@@ -156,6 +165,15 @@ class BlockReceiver {
           return rc;
         }
         got_records += piece;
+        // The vault's status messages, every |poll_every_| blocks (those that came meanwhile
+        // are read at once).
+        if (done + got_records >= next_poll) {
+          next_poll = (done + got_records) / poll_every_ * poll_every_ + poll_every_;
+          if ((rc = ReadPendingStatusMessages(run_)) != 0) {
+            Wipe(plain);
+            return rc;
+          }
+        }
       }
       // A full buffer is acknowledged as soon as it is here: the vault reads and sends the
       // next one while this one is decrypted, digested and written.
@@ -165,7 +183,8 @@ class BlockReceiver {
       if (pipelined) {
         ring_work[slot] = worker.AddRecords(last_chain_, wire_bytes, group, block_size_);
       }
-      rc = Decrypt(wire_bytes, group, vector_once, key_mode, plain.data(), pipelined);
+      rc = Decrypt(wire_bytes, group, first + done, vector_once, key_mode, plain.data(),
+                   pipelined);
       if (rc != 0) {
         Wipe(plain);
         return rc;
@@ -182,12 +201,6 @@ class BlockReceiver {
       }
       if (Tunnelling(run_) && run_->block->hControlSocket != 0) {
         PeekSocketInput(run_->block->hControlSocket, 0);
-      }
-      if (done >= next_poll) {
-        next_poll = done + poll_every_;
-        if ((rc = ReadPendingStatusMessages(run_)) != 0) {
-          return rc;
-        }
       }
       if (TransferCancelled(run_)) {
         return -1;
@@ -269,10 +282,16 @@ class BlockReceiver {
     return TransferFailure(run_, QelMsg::DecryptionFailed);
   }
 
-  // Decrypts and digests |count| blocks; with |digest_given| their digest is already with the
-  // worker.
-  int Decrypt(const uint8_t* wire, size_t count, bool vector_once, int key_mode, uint8_t* plain,
-              bool digest_given) {
+  // Decrypts and digests |count| blocks, the first of which is block |first_index| of the file;
+  // with |digest_given| their digest is already with the worker.
+  int Decrypt(const uint8_t* wire, size_t count, uint64_t first_index, bool vector_once,
+              int key_mode, uint8_t* plain, bool digest_given) {
+    // Blocks taken as they are (flag 0x10): those from the fifth of the file on.
+    const size_t encrypted =
+        !first_blocks_only_ ? count
+        : first_index >= kEncryptedFirstBlocks
+            ? 0
+            : static_cast<size_t>(std::min<uint64_t>(count, kEncryptedFirstBlocks - first_index));
     int rc = 0;
     if (keep_encrypted_ && key_mode != kTransferKeySession) {
       // Nothing to decrypt: the digest of the records is that of the ciphertext.
@@ -292,7 +311,9 @@ class BlockReceiver {
       return 0;
     }
     if (vector_once) {
-      rc = cipher_.Run(wire, count * kTransferBlockSize, plain);
+      rc = cipher_.Run(wire, encrypted * kTransferBlockSize, plain);
+      std::memcpy(plain + encrypted * kTransferBlockSize, wire + encrypted * kTransferBlockSize,
+                  (count - encrypted) * kTransferBlockSize);
       if (rc == 0 && !digest_given) {
         rc = key_mode == kTransferKeySession
                  ? digest_.AddBytes(plain, count * kTransferBlockSize)
@@ -304,10 +325,14 @@ class BlockReceiver {
     } else {
       for (size_t i = 0; i < count && rc == 0; ++i) {
         const uint8_t* record = wire + i * kTransferRecordSize;
-        rc = cipher_.SetChain(record);
-        if (rc == 0)
-          rc =
-              cipher_.Run(record + block_size_, kTransferBlockSize, plain + i * kTransferBlockSize);
+        if (i >= encrypted) {
+          std::memcpy(plain + i * kTransferBlockSize, record + block_size_, kTransferBlockSize);
+        } else {
+          rc = cipher_.SetChain(record);
+          if (rc == 0)
+            rc = cipher_.Run(record + block_size_, kTransferBlockSize,
+                             plain + i * kTransferBlockSize);
+        }
         if (rc == 0) {
           rc = key_mode == kTransferKeySession
                    ? digest_.AddBytes(plain + i * kTransferBlockSize, kTransferBlockSize)
@@ -341,6 +366,7 @@ class BlockReceiver {
   TransferDigest digest_;
   size_t block_size_ = 0;
   bool keep_encrypted_ = false;
+  bool first_blocks_only_ = false;
   uint8_t last_chain_[kTransferVectorSize] = {};
   // The digest's worker while blocks come in (Run), when it digests them.
   DigestWorker* worker_ = nullptr;
@@ -379,6 +405,9 @@ class RetrieveCall {
   RetrieveCall(Comm_server_block* block, LocalTransferFileInfo* transfer)
       : t_(transfer), receiver_(&run_, kStatusPollRecords) {
     PrepareTransferRun(block, true, &run_);
+    if (run_.old_vault) {
+      receiver_.SetPollEvery(kStatusPollRecordsOldVault);
+    }
   }
   ~RetrieveCall() {
     if (target_ != nullptr && target_ != t_->pStream) {
@@ -426,6 +455,15 @@ class RetrieveCall {
     t_->bCompressed = (flags & kFileFlagCompressed) != 0 ? 1 : 0;
     rc = receiver_.SetUpKey(t_, header.FileKey, static_cast<uint32_t>(header.iSymAlgId));
     const bool keep_encrypted = t_->bPreEncrypted != 0;
+    if (rc == 0 && (flags & kFileFlagFirstBlocksOnly) != 0) {
+      if (keep_encrypted) {
+        // Its later blocks are plain: a store of this form elsewhere would have them decrypted.
+        OPENSSL_cleanse(header.FileKey, sizeof header.FileKey);
+        ClientCloseSocket(kCommDataSocket, &run_.ctx, 1);
+        return TransferFailure(&run_, QelMsg::FirstBlocksOnlyKeptEncrypted);
+      }
+      receiver_.LaterBlocksAsTheyAre();
+    }
     if (keep_encrypted && rc == 0) {
       // The key field as it came: the file goes on under the same key.
       rc = KeepKeyField(header.FileKey);
@@ -893,6 +931,13 @@ class RangeCall {
       limit_ = std::min<uint64_t>(limit_, static_cast<uint64_t>(header.iValue2));
     }
     t_->uHeaderFlags = flags;
+    if ((flags & kFileFlagFirstBlocksOnly) != 0) {
+      // Which of the range's blocks are plain depends on where they lie in the file, which the
+      // block header does not say for sure.
+      OPENSSL_cleanse(header.FileKey, sizeof header.FileKey);
+      ClientCloseSocket(kCommDataSocket, &run_.ctx, 1);
+      return TransferFailure(&run_, QelMsg::FirstBlocksOnlyRange);
+    }
     t_->bCompressed = (flags & kFileFlagCompressed) != 0 ? 1 : 0;
     t_->bDecompressAfterwards = t_->iKind != kTransferMemory && t_->bCompressed != 0 ? 1 : 0;
     rc = receiver_.SetUpKey(t_, header.FileKey, static_cast<uint32_t>(block->iSymAlgorithmId));

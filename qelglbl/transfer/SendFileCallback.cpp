@@ -20,6 +20,7 @@
 #include "qelglbl/transfer/FileTransfer.h"
 #include "qelglbl/transfer/FileTransferCipher.h"
 #include "qelglbl/transfer/FileTransferSupport.h"
+#include "qelglbl/transport/HttpTunnel.h"
 #include "qelglbl/transport/UICallbacks.h"
 #include "qelglbl/transport/tcputil.h"
 
@@ -45,6 +46,8 @@ constexpr size_t kAcksInFlightThroughProxy = 2;
 constexpr size_t kSliceBlocks = 4 * kTransferReadBlocks;
 constexpr size_t kSliceBytes = kSliceBlocks * kTransferBlockSize;  // 115200
 constexpr size_t kRingSlices = 4;
+// The records of one send to a vault older than 1.60.
+constexpr size_t kOldVaultRecords = 15;
 
 // A byte buffer that is wiped before it is released.
 struct WipedBytes {
@@ -69,7 +72,9 @@ class StoreSource {
     memory_len_ = len;
   }
   // Takes |file| (closed at the end when |own|); its bytes from the current position count.
-  // With |paced| each read of the file waits kPacedReadPauseMs first.
+  // With |paced| the source is read kRunBytes (60 blocks) at a time, and each read of the file
+  // waits kPacedReadPauseMs first: a share gets the reads, and the pauses, at the pace of a
+  // store that reads one run at a time, however large the slices the store takes.
   bool SetFile(FILE* file, bool own, bool paced = false) {
     file_ = file;
     own_file_ = own;
@@ -102,6 +107,21 @@ class StoreSource {
   }
   // Exactly |len| bytes, or false.
   bool Read(uint8_t* out, size_t len) {
+    if (!paced_) {
+      return ReadPiece(out, len);
+    }
+    for (size_t done = 0; done < len;) {
+      const size_t piece = std::min(kRunBytes, len - done);
+      if (!ReadPiece(out + done, piece)) {
+        return false;
+      }
+      done += piece;
+    }
+    return true;
+  }
+
+ private:
+  bool ReadPiece(uint8_t* out, size_t len) {
     const size_t from_memory =
         static_cast<size_t>(std::min<uint64_t>(len, memory_len_ - memory_pos_));
     if (from_memory > 0) {
@@ -118,7 +138,6 @@ class StoreSource {
     return ReadUpTo(file_, out + from_memory, rest) == static_cast<int64_t>(rest);
   }
 
- private:
   const uint8_t* memory_ = nullptr;
   uint64_t memory_len_ = 0;
   uint64_t memory_pos_ = 0;
@@ -648,6 +667,8 @@ class StoreCall {
     }
     run_.StartProgress(static_cast<int64_t>(send_total_ + table_bytes_));
     const size_t per_send = static_cast<size_t>(std::max(1, block_->iRecordsPerSend));
+    const size_t per_buffer =
+        run_.old_vault ? kOldVaultRecords : static_cast<size_t>(std::max(1, block_->iRecordsCount4));
     // The source is read in slices of several runs through a ring of buffers: the digest of a
     // slice goes on on the worker's thread while the next slices are read, encrypted and sent,
     // and a buffer is used again only once the digest is done with it. Each slice goes out in
@@ -724,7 +745,7 @@ class StoreCall {
       auto digest_blocks = [&](size_t i, size_t n) {
         const uint8_t* first = cipher + i * kTransferBlockSize;
         ring_work[slot] =
-            t_->iKeyMode == kTransferKeySession
+            PlainDigest()
                 ? worker.AddBytes(plain + i * kTransferBlockSize, n * kTransferBlockSize)
                 : worker.AddRecords(i == 0 ? chain_before : first - block_size_, first, n,
                                     block_size_);
@@ -734,9 +755,10 @@ class StoreCall {
         return TransferCryptoFailure(&run_, rc, kStepDigest);
       }
       for (size_t i = 0; i < blocks;) {
-        // Up to the next acknowledgement point or the slice's end.
-        const size_t n = static_cast<size_t>(
-            std::min<uint64_t>(blocks - i, per_send - sent_records_ % per_send));
+        // Up to the next acknowledgement point, the slice's end, or the records one send
+        // holds (iRecordsCount4, for which the socket's send buffer is sized).
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(
+            std::min<uint64_t>(blocks - i, per_send - sent_records_ % per_send), per_buffer));
         const uint8_t* first = cipher + i * kTransferBlockSize;
         const uint8_t* chain = i == 0 ? chain_before : first - block_size_;
         if (copies && (rc = digest_blocks(i, n)) != 0) {
@@ -883,6 +905,13 @@ class StoreCall {
 
   int trailer_hash_id() const { return static_cast<int>(digest_.hash_id()); }
 
+  // Whether the digest covers the plain blocks (their 480 bytes each) instead of the records:
+  // in key mode 4, and for a "VirusFree" store from memory.
+  bool PlainDigest() const {
+    return t_->iKeyMode == kTransferKeySession ||
+           (t_->bVirusFree != 0 && t_->iKind == kTransferMemory);
+  }
+
   int SendOffsetTable() {
     if ((flags_ & kFileFlagOffsetTableSent) == 0 || table_ == nullptr || table_entries_ == 0) {
       return 0;
@@ -907,11 +936,17 @@ class StoreCall {
       int rc = run_.SendData(kWireTypeOffsetTableChunk, static_cast<int>(count), chunk.data(),
                              sizeof head + bytes, &sent);
       if (rc == 0) rc = ReadTransferAck(&run_);
+      if (rc == 0 && Tunnelling(&run_) && block_->hControlSocket != 0) {
+        PeekSocketInput(block_->hControlSocket, 0);
+      }
       // After the last chunk's acknowledgement the vault may already have answered on the
       // control socket: that answer is the call's reply, not a status message.
       if (rc == 0 && left > count) rc = ReadPendingStatusMessages(&run_);
       if (rc != 0) {
         return rc;
+      }
+      if (GetProtocolRandomGenerator() != nullptr) {
+        tscrypto_rng_add_time_seed(GetProtocolRandomGenerator());
       }
       left -= static_cast<uint32_t>(count);
       ++index;

@@ -40,10 +40,14 @@ class NBVOutputRecordBase;
 
 // Passed beside every socket: the block (null for a socket of no block), the time-out in
 // seconds and the raw-send flag (while set, sends go out as they are even on a tunnelling block).
+// With the reset watch set, a receive that meets an orderly end before any byte of the answer
+// watches the socket a moment for the reset that tells whether the peer read what was sent to
+// it (kCommClosedUnread): only the caller that would send again on a new connection asks.
 struct CommSocketContext {
   Comm_server_block* pBlock = nullptr;
   int iTimeoutSeconds = 0;
   int bRawSend = 0;
+  int bWatchResetAfterEnd = 0;
 };
 
 // Transport result codes.
@@ -204,6 +208,9 @@ int SendRaw(QelSocket* socket, int length, const void* data, char* errorText, in
 // 0, 501, 513, 515, 527, or the HTTP status of a tunnel error.
 int ReceiveRaw(QelSocket socket, int length, int errorLength, void* dest, char* errorText,
                int* received, CommSocketContext* ctx);
+// The reset watches the receives of this process have kept after an orderly end (see
+// CommSocketContext::bWatchResetAfterEnd); each costs the receive up to half a second.
+uint64_t ResetWatchesTaken();
 // While one lives on a thread (a logon's exchange on the data connection), a tunnelled wait for
 // the data socket ends a moment after a response begins on the control socket: there it is the
 // vault's final reply, its refusal, and a proxy may keep the data connection open after the

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdarg>
@@ -78,11 +79,14 @@ void CloseByMode(QelSocket* socket, CommSocketContext* ctx, int mode) {
   }
 }
 
+std::atomic<uint64_t> g_resetWatches{0};
+
 // After the peer ended the connection in order before any byte of what was awaited came: true
 // when a reset follows within |wait_ms|. A peer that had read everything it was sent ends in
 // order and says no more; a reset after the end is drawn by bytes that came to a side already
 // closed, so the peer did not read all that was sent to it.
 bool ResetFollowsTheEnd(QelSocket socket, int wait_ms) {
+  g_resetWatches.fetch_add(1, std::memory_order_relaxed);
   // No events asked for: only a hang-up or an error ends the wait, not the readable end.
   pollfd p{static_cast<int>(socket), 0, 0};
   if (::poll(&p, 1, wait_ms) <= 0 || (p.revents & (POLLHUP | POLLERR)) == 0) {
@@ -365,6 +369,8 @@ int SendRaw(QelSocket* socket, int length, const void* data, char* errorText, in
   return result;
 }
 
+uint64_t ResetWatchesTaken() { return g_resetWatches.load(std::memory_order_relaxed); }
+
 int ReceiveRaw(QelSocket socket, int length, int errorLength, void* dest, char* errorText,
                int* received, CommSocketContext* ctx) {
   const size_t textSize = errorLength > 0 ? static_cast<size_t>(errorLength) : 0;
@@ -484,9 +490,12 @@ int ReceiveRaw(QelSocket socket, int length, int errorLength, void* dest, char* 
       }
       WriteReceiveFailure(errorText, textSize, handle, ctx, e);
       // An orderly end before anything came, followed by the reset that the request drew: the
-      // peer's side was gone when the request came.
-      const bool closed_unread =
-          n == 0 && total == 0 && ResetFollowsTheEnd(handle, kResetAfterEndWaitMs);
+      // peer's side was gone when the request came. Watched only where the caller asks: the
+      // end of a logon's data connection after a refusal, say, is the vault's word, and its
+      // final reply follows on the control socket at once.
+      const bool closed_unread = n == 0 && total == 0 && ctx != nullptr &&
+                                 ctx->bWatchResetAfterEnd != 0 &&
+                                 ResetFollowsTheEnd(handle, kResetAfterEndWaitMs);
       CloseByMode(&handle, ctx, 0);
       if (e == kWsaECONNRESET) {
         SetCommErrorCode(kCommConnectionReset);

@@ -598,15 +598,27 @@ TEST_F(TcpTransportTest, AResetByThePeerShowsItsWindowsSocketsNumber) {
 
 // The peer ends in order before any byte of the answer. When it had read the request it says
 // no more; when its side was closed before the request came, the request draws a reset, which
-// the failure's code tells.
+// the failure's code tells. Only a receive that asks for the watch looks for that reset (a
+// refused logon's data connection, say, ends as the vault's answer and is not watched).
 TEST_F(TcpTransportTest, AnEndBeforeTheAnswerTellsWhetherThePeerReadTheRequest) {
-  for (const bool read_it : {true, false}) {
-    SCOPED_TRACE(read_it ? "the request read" : "the peer's side gone before the request");
+  const struct {
+    const char* name;
+    bool read_it;
+    bool watch;
+    int code;
+  } kCases[] = {
+      {"the request read, watched", true, true, 0},
+      {"the peer's side gone before the request, watched", false, true, kCommClosedUnread},
+      {"the peer's side gone before the request, not watched", false, false, 0},
+      {"the request read, not watched", true, false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
     const uint8_t request[16] = {1, 2, 3};
     int sent = 0;
-    if (read_it) {
+    if (c.read_it) {
       ASSERT_EQ(SendRaw(&block_->hControlSocket, sizeof request, request, block_->szErrorText,
                         &sent, &ctx_),
                 0);
@@ -624,10 +636,14 @@ TEST_F(TcpTransportTest, AnEndBeforeTheAnswerTellsWhetherThePeerReadTheRequest) 
     peer_ = -1;
     uint8_t got[8];
     int received = 0;
+    const uint64_t watches = ResetWatchesTaken();
+    ctx_.bWatchResetAfterEnd = c.watch ? 1 : 0;
     EXPECT_EQ(ReceiveRaw(block_->hControlSocket, 8, 257, got, block_->szErrorText, &received,
                          &ctx_),
               kCommReceiveFailed);
-    EXPECT_EQ(GetCommErrorCode(), read_it ? 0 : kCommClosedUnread);
+    ctx_.bWatchResetAfterEnd = 0;
+    EXPECT_EQ(GetCommErrorCode(), c.code);
+    EXPECT_EQ(ResetWatchesTaken() - watches, c.watch ? 1u : 0u);
     EXPECT_EQ(std::string(block_->szErrorText).rfind("QELCM020S", 0), 0u) << block_->szErrorText;
     EXPECT_EQ(block_->hControlSocket, 0);
   }

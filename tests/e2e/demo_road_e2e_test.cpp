@@ -8,11 +8,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "emulator/process/VaultCatalogue.h"
+#include "emulator/services/SafePassword.h"
 #include "tests/e2e/DorixRoadSupport.h"
 
 namespace {
@@ -35,6 +36,14 @@ class RoadTest : public DorixRoadTest {
   }
 
   void LogOn() { Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_); }
+
+  // Runs |read| in a read transaction of the emulator's catalogue, opened beside the emulator.
+  void ReadCatalogue(const std::function<void(CatalogueTransaction&)>& read) {
+    VaultCatalogue vault;
+    std::string why;
+    ASSERT_TRUE(vault.Open(road_.dir() + "/vault", &why)) << why;
+    vault.TransactRead(read);
+  }
 
   std::string password_;
 };
@@ -147,10 +156,7 @@ TEST_F(RoadTest, ASafesConfirmationRuleAccessMarksAndOptionsAreWhatTheStatementS
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}),
             "Archive\nConfirm1\nConfirm2\nConfirm3\nConfirm4\nDemo\nMarked\nOlac\nPlain\n\n");
   // The vault keeps option 0x4 on every safe ADDSAFE made, and on none of the seeded ones.
-  VaultCatalogue vault;
-  std::string why;
-  ASSERT_TRUE(vault.Open(road_.dir() + "/vault", &why)) << why;
-  vault.TransactRead([](CatalogueTransaction& t) {
+  ReadCatalogue([](CatalogueTransaction& t) {
     CatalogueStatement q = t.Prepare("SELECT name, options & 4 FROM safes ORDER BY name");
     while (q.Step()) {
       const std::string name = q.Text(0);
@@ -192,6 +198,129 @@ TEST_F(RoadTest, ASafeAddedWithAPasswordWritesItsKeyFile) {
             std::string::npos)
       << refused.err;
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\nKeyed\n\n");
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A safe keyed by a password (key types 2 and 3) gets its password in the request that adds
+// it, and the vault keeps it as a verifier only: the password is in the clear in no file of the
+// road (the vault's catalogue, the logs of dorix and of its session's server), the local key
+// file's path never reaches the vault, and a safe keyed otherwise keeps no password.
+TEST_F(RoadTest, APasswordKeyedSafeIsGivenItsPasswordAndTheVaultKeepsNoClearText) {
+  Begin();
+  LogOn();
+  std::filesystem::create_directories(work_ + "/keys");
+  const std::string password = "Sealed-Pw-7q";
+  RunCases({
+      {{"ADDSAFE", "SAFE=Sealed", "SAFEKEYTYPE=2", "PASSWORD=" + password,
+        "KEYFILEPATH=keys/sealed.key"},
+       "",
+       0,
+       nullptr},
+      {{"ADDSAFE", "SAFE=Sealed3", "SAFEKEYTYPE=3", "PASSWORD=" + password}, "", 0, nullptr},
+      {{"ADDSAFE", "SAFE=Filed", "SAFEKEYTYPE=1", "PASSWORD=" + password,
+        "KEYFILEPATH=keys/filed.key"},
+       "",
+       0,
+       nullptr},
+      // A password-keyed safe without a password is refused before anything is sent.
+      {{"ADDSAFE", "SAFE=Unsealed", "SAFEKEYTYPE=2"},
+       "",
+       255,
+       "A safe of SAFEKEYTYPE 2 or 3 is keyed by a password: give it with PASSWORD."},
+      {{"ADDSAFE", "SAFE=Unsealed", "SAFEKEYTYPE=3", "PASSWORD="},
+       "",
+       255,
+       "give it with PASSWORD"},
+      // An update carries no password: the safe keeps the one it has.
+      {{"UPDATESAFE", "SAFE=Sealed", "DELAY=3"}, "", 0, nullptr},
+  });
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\nFiled\nSealed\nSealed3\n\n");
+  ReadCatalogue([&](CatalogueTransaction& t) {
+    CatalogueStatement q =
+        t.Prepare("SELECT name, key_type, password_verifier FROM safes ORDER BY name");
+    while (q.Step()) {
+      const std::string name = q.Text(0);
+      const std::string verifier = q.Text(2);
+      if (name == "Sealed" || name == "Sealed3") {
+        EXPECT_EQ(q.Int(1), name == "Sealed" ? 2 : 3);
+        EXPECT_TRUE(SafePasswordMatches(verifier, password)) << name << ": " << verifier;
+        EXPECT_FALSE(SafePasswordMatches(verifier, password + "x")) << name;
+      } else {
+        EXPECT_EQ(verifier, "") << name;
+      }
+    }
+  });
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+  std::u16string wide;
+  for (const char c : password) {
+    wide += static_cast<char16_t>(c);
+  }
+  const std::string wide_bytes(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(road_.dir())) {
+    if (!entry.is_regular_file()) {
+      continue;
+    }
+    const std::string text = road_.Read(entry.path().string());
+    EXPECT_EQ(text.find(password), std::string::npos) << entry.path();
+    EXPECT_EQ(text.find(wide_bytes), std::string::npos) << entry.path();
+    if (entry.path().string().rfind(road_.dir() + "/vault", 0) == 0) {
+      EXPECT_EQ(text.find("sealed.key"), std::string::npos) << entry.path();
+    }
+  }
+}
+
+// SAFEOPTIONS adds its bits to the word the other parameters of ADDSAFE and UPDATESAFE make:
+// an update keeps every bit it does not name (text only, and 0x4 of every new safe), and a
+// VIRUSFREE=NO beside SAFEOPTIONS=2 leaves the safe virus-free.
+TEST_F(RoadTest, SafeOptionsAddToTheOptionsTheStatementMakes) {
+  Begin();
+  LogOn();
+  const std::vector<std::string> kShown = {"OUTPUT (TEXTONLY, VIRUSFREE, SUPPORTOLAC)"};
+  auto details = [&](const char* safe) {
+    std::vector<std::string> statement = {"SAFEDETAILS", std::string("SAFE=") + safe};
+    statement.insert(statement.end(), kShown.begin(), kShown.end());
+    return statement;
+  };
+  RunCases({
+      {{"ADDSAFE", "SAFE=S1", "TEXTONLY=YES"}, "", 0, nullptr},
+      {{"UPDATESAFE", "SAFE=S1", "SAFEOPTIONS=2"}, "", 0, nullptr},
+      {details("S1"), "YES YES NO\n", 0, nullptr},
+      {{"UPDATESAFE", "SAFE=S1", "SAFEOPTIONS=1", "TEXTONLY=NO"}, "", 0, nullptr},
+      {details("S1"), "NO YES YES\n", 0, nullptr},
+      {{"ADDSAFE", "SAFE=S2", "SAFEOPTIONS=2", "VIRUSFREE=NO"}, "", 0, nullptr},
+      {details("S2"), "NO YES NO\n", 0, nullptr},
+  });
+  ReadCatalogue([](CatalogueTransaction& t) {
+    CatalogueStatement q = t.Prepare("SELECT name, options FROM safes WHERE name LIKE 'S_'");
+    while (q.Step()) {
+      EXPECT_EQ(q.Int(1) & 0x4, 0x4) << q.Text(0) << " keeps the bit of a new safe";
+    }
+  });
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// SECURITYLEVELPARM names network areas by six bits: a value outside 0 to 63 is refused before
+// anything is sent, naming the parameter and the range; 0 and 63 are taken.
+TEST_F(RoadTest, ASafesSecurityLevelOutsideItsSixBitsIsRefused) {
+  Begin();
+  LogOn();
+  RunCases({
+      {{"ADDSAFE", "SAFE=Wide", "SECURITYLEVELPARM=200"},
+       "",
+       255,
+       "The value of the parameter SECURITYLEVELPARM must be from 0 to 63."},
+      {{"ADDSAFE", "SAFE=Wide", "SECURITYLEVELPARM=64"}, "", 255, "from 0 to 63"},
+      {{"ADDSAFE", "SAFE=Wide", "SECURITYLEVELPARM=-1"}, "", 255, "from 0 to 63"},
+      {{"ADDSAFE", "SAFE=Low", "SECURITYLEVELPARM=0"}, "", 0, nullptr},
+      {{"ADDSAFE", "SAFE=High", "SECURITYLEVELPARM=63"}, "", 0, nullptr},
+      {{"UPDATESAFE", "SAFE=High", "SECURITYLEVELPARM=70000"}, "", 255, "from 0 to 63"},
+      {{"SAFESLIST", "OUTPUT (NAME)"}, "Archive\nDemo\nHigh\nLow\n\n", 0, nullptr},
+  });
+  ReadCatalogue([](CatalogueTransaction& t) {
+    CatalogueStatement q = t.Prepare("SELECT security_level FROM safes WHERE name = 'High'");
+    ASSERT_TRUE(q.Step());
+    EXPECT_EQ(q.Int(0) & 63, 63) << "the refused update left the level as it was";
+  });
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 

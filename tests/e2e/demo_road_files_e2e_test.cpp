@@ -445,6 +445,26 @@ TEST_F(BrokenRetrieveTest, AFailedRetrieveLeavesTheOldLocalFileWhole) {
   EXPECT_EQ(entries, 1);
 }
 
+// A vault that keeps only the first four blocks of a file encrypted and sends the later ones as
+// they are (header flag 0x10).
+class FirstBlocksOnlyTest : public FileRoadTest {
+ protected:
+  FirstBlocksOnlyTest() : FileRoadTest({"--first-blocks-only"}) {}
+};
+
+// RETRIEVEFILE gives back what STOREFILE stored, its blocks after the fourth taken as they came.
+TEST_F(FirstBlocksOnlyTest, AFileEncryptedInItsFirstBlocksOnlyIsRetrievedAsStored) {
+  Begin();
+  std::string content;
+  for (int i = 0; content.size() < 100000; ++i) {
+    content += "line " + std::to_string(i * 7919 % 100003) + " of the ledger\n";
+  }
+  road_.Write("work/ledger.txt", content);
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=ledger.txt", "LOCALFOLDER=."});
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=ledger.txt", "LOCALFOLDER=out"});
+  EXPECT_EQ(road_.Read(work_ + "/out/ledger.txt"), content);
+}
+
 // A vault that drops every connection in the middle of its reply.
 class DroppedReplyTest : public FileRoadTest {
  protected:

@@ -85,7 +85,8 @@ TEST_F(NetworkAreasRoadTest, AreasTrustedAreasBranchesAndExternalUsers) {
       {{"LDAPBRANCHDELETE", "LDAPMAPNAME=Corp", "DELETEBRANCHID=2"}, "", 255, "QELTS884E"},
       {{"LDAPBRANCHESLIST", "LDAPMAPNAME=Corp", "OUTPUT (LDAPBRANCHID, LDAPBRANCHNAME)"},
        "1 ou=Staff\n\n", 0, nullptr},
-      // A vault user from a directory user, refused as a second add unless it may update.
+      // A vault user from a directory user, refused as a second add unless it may update; one
+      // that may update is added all the same when it does not exist.
       {{"ADDUPDATEEXTERNALUSERENTITY", "DESTUSER=carol", "LDAPDIRECTORY=corp.example",
         "LDAPFULLDN=cn=carol", "OUTPUT (USERNAME)"},
        "carol\n", 0, nullptr},
@@ -94,6 +95,9 @@ TEST_F(NetworkAreasRoadTest, AreasTrustedAreasBranchesAndExternalUsers) {
       {{"ADDUPDATEEXTERNALUSERENTITY", "DESTUSER=Carol", "LDAPDIRECTORY=corp.example",
         "UPDATEIFEXISTS=YES", "OUTPUT (USERNAME)"},
        "carol\n", 0, nullptr},
+      {{"ADDUPDATEEXTERNALUSERENTITY", "DESTUSER=dave", "LDAPDIRECTORY=corp.example",
+        "LDAPFULLDN=cn=dave", "UPDATEIFEXISTS=YES", "OUTPUT (USERNAME)"},
+       "dave\n", 0, nullptr},
       // The new user may now trust an area.
       {{"ADDTRUSTEDNETWORKAREA", "TRUSTERNAME=carol", "NETWORKAREA=Office"}, "", 0, nullptr},
       {{"LOGOFF"}, "", 0, nullptr},
@@ -106,6 +110,23 @@ TEST_F(NetworkAreasRoadTest, AreasTrustedAreasBranchesAndExternalUsers) {
       {{"ADDNETWORKAREA", "NETWORKAREA=Home"}, "", 255, "QELTS825E"},
       {{"TRUSTEDNETWORKAREASLIST", "TRUSTERNAME=carol"}, "", 255, "QELTS825E"},
       {{"LDAPBRANCHESLIST", "LDAPMAPNAME=Corp"}, "", 255, "QELTS825E"},
+  });
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// An area's security level names the network kinds by six bits: a value outside 0 to 63 is
+// refused before anything is sent (70000 would be cut to 16 bits and list as two kinds at once).
+TEST_F(NetworkAreasRoadTest, AnAreasSecurityLevelOutsideItsSixBitsIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
+  RunCases({
+      {{"ADDNETWORKAREA", "NETWORKAREA=Wide", "SECURITYLEVELPARM=70000"},
+       "",
+       255,
+       "The value of the parameter SECURITYLEVELPARM must be from 0 to 63."},
+      {{"ADDNETWORKAREA", "NETWORKAREA=Wide", "SECURITYLEVELPARM=64"}, "", 255, "from 0 to 63"},
+      {{"ADDNETWORKAREA", "NETWORKAREA=Wide", "SECURITYLEVELPARM=-2"}, "", 255, "from 0 to 63"},
+      {{"ADDNETWORKAREA", "NETWORKAREA=Top", "SECURITYLEVELPARM=63"}, "", 0, nullptr},
+      {{"NETWORKAREASLIST", "OUTPUT (NAME)"}, "Top\n\n", 0, nullptr},
   });
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }

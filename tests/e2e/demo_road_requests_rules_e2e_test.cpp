@@ -101,6 +101,34 @@ TEST_F(RequestsRulesRoadTest, RequestsAndRulesThroughOneSession) {
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
+// On a vault older than 3.50 (whose request records name no requester) DELETEREQUEST deletes at
+// once, without listing the request first: the requester's own request goes, another user's is
+// refused by the vault. Such a vault takes no rejection: it is refused before anything is sent,
+// while a confirmation goes.
+class OldVaultRequestsTest : public DorixRoadTest {
+ protected:
+  OldVaultRequestsTest() : DorixRoadTest(kRequestsRulesSeed, {"--version", "3.10"}) {}
+};
+
+TEST_F(OldVaultRequestsTest, DeleteGoesAtOnceAndARejectionIsRefused) {
+  const std::string password = road_.Write("password", "Demo-Pw-1\n");
+  ASSERT_NO_FATAL_FAILURE(BeginAs("demo", password));
+  RunCases({
+      {{"DELETEREQUEST", "SAFE=Payroll", "REQUESTID=3"}, "", 0, nullptr},
+      {{"DELETEREQUEST", "SAFE=Payroll", "REQUESTID=3"}, "", 255, "QELTS891E"},
+      {{"DELETEREQUEST", "SAFE=Payroll", "REQUESTID=1"}, "", 255, "QELTS892E"},
+      {{"CONFIRMREQUEST", "SAFE=Payroll", "REQUESTID=1", "CONFIRM=NO", "REASON=no"}, "", 255,
+       "This option is not supported in this version of the server"},
+      // A confirmation reaches the vault, which knows request 1 and not request 9 (its record
+      // carries none of the fields the client prints).
+      {{"CONFIRMREQUEST", "SAFE=Payroll", "REQUESTID=9", "CONFIRM=YES"}, "", 255, "QELTS891E"},
+      {{"CONFIRMREQUEST", "SAFE=Payroll", "REQUESTID=1", "CONFIRM=YES", "OUTPUT (REQUESTID)"},
+       "0\n", 0, nullptr},
+  });
+  EXPECT_EQ(road_.Dorix({"LOGOFF"}, work_).exit_code, 0);
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
 // A dorix whose folder lacks the XML module: the session server starts and serves every
 // statement but those that parse a rule's document, which fail with a coded message and leave
 // the session working.

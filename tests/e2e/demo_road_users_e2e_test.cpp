@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "emulator/process/VaultCatalogue.h"
 #include "tests/e2e/DorixRoadSupport.h"
 
 namespace {
@@ -185,6 +186,81 @@ TEST_F(UsersRoadTest, NamesThatAreNotTextAreRefusedBeforeTheVault) {
   struct stat st {};
   EXPECT_NE(lstat(logon_file.c_str(), &st), 0) << "a logon file was written";
   EXPECT_EQ(road_.Dorix({"TERM"}).exit_code, 0);
+}
+
+// ADDUSER and UPDATEUSER check a user's type and interfaces against the vault's licence report
+// before the user is added or changed: USERTYPENAME names a licensed type (its id is what
+// USERTYPEID prints), AUTHORIZEDINTERFACES the interfaces the user may use, each one its type
+// allows, and the user's forbidden interfaces are the type's others. Without USERTYPENAME the
+// user's own type stands (a new user's: the vault's default type, EmulatedUser).
+TEST_F(UsersRoadTest, AUsersTypeAndInterfacesAreCheckedAgainstTheLicence) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
+  auto details = [](const std::string& user) {
+    return std::vector<std::string>{"USERDETAILS", "DESTUSER=" + user,
+                                    "OUTPUT (NAME, NONALLOWEDCLIENTS, USERTYPEID, LASTNAME)"};
+  };
+  RunCases({
+      {{"ADDUSER", "DESTUSER=carol", "PASSWORD=Carol-Pw-1", "USERTYPENAME=AuditUser",
+        "AUTHORIZEDINTERFACES=WEB", "LASTNAME=Jones"},
+       "",
+       0,
+       nullptr},
+      {details("carol"), "carol DESKTOP 2 Jones\n", 0, nullptr},
+      {{"ADDUSER", "DESTUSER=dave", "USERTYPENAME=NoSuchType"},
+       "",
+       255,
+       "The vault knows no user type NoSuchType (its user types: EmulatedUser, AuditUser, "
+       "ApplicationUser)."},
+      {{"ADDUSER", "DESTUSER=dave", "USERTYPENAME=AuditUser", "AUTHORIZEDINTERFACES=WEB,API"},
+       "",
+       255,
+       "The user type AuditUser does not allow the interface API (it allows: WEB, DESKTOP)."},
+      // The default type, names compared without regard to case and blanks around them dropped.
+      {{"ADDUSER", "DESTUSER=erin", "AUTHORIZEDINTERFACES=dorix, Web"}, "", 0, nullptr},
+      {details("erin"), "erin DESKTOP,MOBILE 1 \n", 0, nullptr},
+      {{"ADDUSER", "DESTUSER=frank"}, "", 0, nullptr},
+      {details("frank"), "frank  0 \n", 0, nullptr},
+      // An update without a type keeps the user's; with one it moves the user to it.
+      {{"UPDATEUSER", "DESTUSER=carol", "AUTHORIZEDINTERFACES=DESKTOP"}, "", 0, nullptr},
+      {details("carol"), "carol WEB 2 Jones\n", 0, nullptr},
+      {{"UPDATEUSER", "DESTUSER=carol", "USERTYPENAME=applicationuser", "AUTHORIZEDINTERFACES=API"},
+       "",
+       0,
+       nullptr},
+      {details("carol"), "carol DORIX 3 Jones\n", 0, nullptr},
+      // Refused updates change nothing.
+      {{"UPDATEUSER", "DESTUSER=carol", "AUTHORIZEDINTERFACES=WEB", "LASTNAME=Smith"},
+       "",
+       255,
+       "does not allow the interface WEB (it allows: DORIX, API)."},
+      {{"UPDATEUSER", "DESTUSER=carol", "USERTYPENAME=Nobody", "LASTNAME=Smith"},
+       "",
+       255,
+       "The vault knows no user type Nobody"},
+      {details("carol"), "carol DORIX 3 Jones\n", 0, nullptr},
+      {{"USERSLIST", "OUTPUT (NAME)"}, "admin\ncarol\nerin\nfrank\n\n", 0, nullptr},
+  });
+  // A type the licence no longer reports is never taken for the default one.
+  {
+    VaultCatalogue vault;
+    std::string why;
+    ASSERT_TRUE(vault.Open(road_.dir() + "/vault", &why)) << why;
+    vault.Transact([](CatalogueTransaction& t) {
+      t.Prepare("UPDATE user_accounts SET user_type_id = 7 WHERE user_id = "
+                "(SELECT id FROM users WHERE name = 'carol')")
+          .Run();
+    });
+  }
+  RunCases({
+      {{"UPDATEUSER", "DESTUSER=carol", "AUTHORIZEDINTERFACES=WEB"}, "", 255,
+       "The user's type (id 7) is not in the vault's licence report (its user types: "
+       "EmulatedUser, AuditUser, ApplicationUser): name one with USERTYPENAME."},
+      {details("carol"), "carol DORIX 7 Jones\n", 0, nullptr},
+      {{"UPDATEUSER", "DESTUSER=carol", "USERTYPENAME=EmulatedUser", "AUTHORIZEDINTERFACES=WEB"},
+       "", 0, nullptr},
+      {details("carol"), "carol DORIX,DESKTOP,MOBILE 1 Jones\n", 0, nullptr},
+  });
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
 }  // namespace

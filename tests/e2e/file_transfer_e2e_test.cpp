@@ -20,6 +20,7 @@
 #include "emulator/frontends/HttpTunnelFrontEnd.h"
 #include "keywords/WireMessage.h"
 #include "qelglbl/transfer/FileTransfer.h"
+#include "qelglbl/transfer/FileTransferCipher.h"
 #include "qelglbl/transfer/FileTransferSupport.h"
 #include "qelglbl/transport/QelMessages.h"
 #include "qelglbl/transport/TransferCompression.h"
@@ -377,9 +378,9 @@ TEST_F(FileTransferTest, CompressedMembersAreGzipAndTheTableTravels) {
 }
 
 // A store reads a local file that is not known to be on this machine (a network file system,
-// or one whose kind cannot be told) with a pause of 10 ms before each read of it, 115,200
-// bytes at a time: three reads for this file. A local file is read without pauses. The file
-// goes whole either way.
+// or one whose kind cannot be told) with a pause of 10 ms before each read of it, 28,800 bytes
+// (60 blocks) at a time: nine reads for this file. A local file is read without pauses. The
+// file goes whole either way.
 TEST_F(FileTransferTest, AStoreFromAFileNotKnownToBeLocalPausesBeforeEachRead) {
   Start();
   static NbosFileSystemKind kind = NbosFileSystemKind::kLocal;
@@ -395,8 +396,8 @@ TEST_F(FileTransferTest, AStoreFromAFileNotKnownToBeLocalPausesBeforeEachRead) {
     const char* name;
     size_t pauses;
   } kCases[] = {
-      {NbosFileSystemKind::kNetwork, "network", 3},
-      {NbosFileSystemKind::kUnknown, "unknown", 3},
+      {NbosFileSystemKind::kNetwork, "network", 9},
+      {NbosFileSystemKind::kUnknown, "unknown", 9},
       {NbosFileSystemKind::kLocal, "local", 0},
   };
   for (const auto& c : kCases) {
@@ -735,6 +736,83 @@ TEST_F(FileTransferTest, AnEncryptedCopyGoesOnAsItIsOrUnderANewKey) {
   }
 }
 
+// A vault that encrypts only the first four blocks of a file (header flag 0x10) sends the later
+// blocks as they are: they are taken so, not decrypted into other bytes (the digest and the
+// signature cover the blocks as they came, so only the content tells). The vault holds them in
+// the clear, as it says. Kept encrypted, or read by byte range, such a file is refused: its
+// copy elsewhere would be taken for encrypted throughout, and a range does not say which of its
+// blocks are which.
+TEST_F(FileTransferTest, AFileEncryptedInItsFirstBlocksOnlyIsTakenAsItCame) {
+  VaultEmulatorOptions options;
+  options.faults.first_blocks_only = true;
+  Start(options);
+  const std::vector<uint8_t> bytes = MakeBytes(kBlock * 40 + 123, 41);
+  WriteFile(Path("doc"), bytes);
+  const struct {
+    const char* name;
+    bool virus_free;  // no flag 0x04: whole 508-byte records
+    bool compressed;
+    bool to_memory;
+  } kCases[] = {
+      {"a file", false, false, false},
+      {"508-byte records", true, false, false},
+      {"compressed", false, true, false},
+      {"into memory", false, false, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LocalTransferFileInfo put;
+    put.bVirusFree = c.virus_free ? 1 : 0;
+    TransferOptions o;
+    o.compressed = c.compressed;
+    ASSERT_EQ(Store("doc", Path("doc"), put, o), 0) << error_;
+    uint32_t version = 0;
+    StoredFileMeta meta;
+    ASSERT_TRUE(vault_->files().Latest({"Safe", "Root", "doc"}, &version, &meta));
+    EXPECT_NE(meta.flags & kFileFlagFirstBlocksOnly, 0u);
+    if (!c.compressed) {
+      const std::vector<uint8_t> held = ReadFile(vault_->files().DataPath({"Safe", "Root", "doc"},
+                                                                          version));
+      ASSERT_GE(held.size(), bytes.size());
+      EXPECT_NE(std::vector<uint8_t>(held.begin(), held.begin() + 4 * kBlock),
+                std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4 * kBlock));
+      EXPECT_EQ(std::vector<uint8_t>(held.begin() + 4 * kBlock, held.begin() + bytes.size()),
+                std::vector<uint8_t>(bytes.begin() + 4 * kBlock, bytes.end()));
+    }
+    LocalTransferFileInfo get;
+    if (c.to_memory) {
+      get.iKind = kTransferMemory;
+      ASSERT_EQ(Call(Text("GetFile", "doc", {"152=0"}), &ReceiveFileCallback, &get, 20), 0)
+          << error_;
+      EXPECT_EQ(std::vector<uint8_t>(get.pMemory, get.pMemory + get.u64MemoryLength), bytes);
+      OPENSSL_cleanse(get.pMemory, get.u64MemoryLength);
+      delete[] get.pMemory;
+      get.pMemory = nullptr;
+    } else {
+      ASSERT_EQ(Retrieve("doc", Path("doc.back"), get), 0) << error_;
+      EXPECT_EQ(ReadFile(Path("doc.back")), bytes);
+    }
+    EXPECT_NE(get.uHeaderFlags & kFileFlagFirstBlocksOnly, 0u);
+  }
+  LocalTransferFileInfo kept;
+  kept.bPreEncrypted = 1;
+  EXPECT_NE(Retrieve("doc", Path("doc.enc"), kept), 0);
+  EXPECT_NE(error_.find(QelMessageText(QelMsg::FirstBlocksOnlyKeptEncrypted)), std::string::npos)
+      << error_;
+  EXPECT_FALSE(std::filesystem::exists(Path("doc.enc")));
+  Settle();
+  TransferFileInfo range;
+  range.iKind = kTransferMemory;
+  range.u64RangeOffset = 5 * kBlock;
+  range.u64RangeLength = 100;
+  EXPECT_NE(Call(Text("GetFileBlockServ", "doc", {"171=" + std::to_string(5 * kBlock), "172=100"}),
+                 &ReceiveFileBlockCallback, &range, 149),
+            0);
+  EXPECT_NE(error_.find(QelMessageText(QelMsg::FirstBlocksOnlyRange)), std::string::npos)
+      << error_;
+  EXPECT_EQ(range.pMemory, nullptr);
+}
+
 // Memory sources and targets, and the file key wrapped with a safe key or taken from the
 // session: each comes back as it went.
 TEST_F(FileTransferTest, MemoryAndKeyModes) {
@@ -784,6 +862,47 @@ TEST_F(FileTransferTest, MemoryAndKeyModes) {
         Settle();
       }
     }
+  }
+}
+
+// A "VirusFree" store from memory digests the plain blocks (the last padded with zeros), one from
+// a file the records, as any other store; the vault keeps either and the file comes back whole.
+TEST_F(FileTransferTest, AVirusFreeStoreFromMemoryDigestsItsPlainBlocks) {
+  Start();
+  for (const bool from_memory : {true, false}) {
+    SCOPED_TRACE(from_memory ? "from memory" : "from a file");
+    const std::string name = from_memory ? "clean.mem" : "clean.file";
+    std::vector<uint8_t> bytes = MakeBytes(kBlock * 20 + 77, from_memory ? 61 : 62);
+    FileTrailerRecord trailer;
+    LocalTransferFileInfo put;
+    put.bVirusFree = 1;
+    put.pTrailer = &trailer;
+    if (from_memory) {
+      put.iKind = kTransferMemory;
+      put.pMemory = bytes.data();
+      put.u64MemoryLength = bytes.size();
+      put.HeaderFileName.AssignAscii(name.c_str());
+      ASSERT_EQ(Call(Text("PutFile", name), &SendFileCallback, &put, 21), 0) << error_;
+    } else {
+      WriteFile(Path(name), bytes);
+      ASSERT_EQ(Store(name, Path(name), put), 0) << error_;
+    }
+    std::vector<uint8_t> padded = bytes;
+    padded.resize((bytes.size() + kBlock - 1) / kBlock * kBlock, 0);
+    uint8_t plain_digest[kTransferDigestSize] = {};
+    size_t len = 0;
+    TransferDigest digest;
+    ASSERT_EQ(digest.Init(static_cast<uint32_t>(GetFileTransferVariant(block_.get()))), 0);
+    ASSERT_EQ(digest.AddBytes(padded.data(), padded.size()), 0);
+    ASSERT_EQ(digest.Final(plain_digest, &len), 0);
+    EXPECT_EQ(std::memcmp(trailer.Trailer.FileDigest, plain_digest, sizeof plain_digest) == 0,
+              from_memory);
+    LocalTransferFileInfo get;
+    get.iKind = kTransferMemory;
+    ASSERT_EQ(Call(Text("GetFile", name, {"152=0"}), &ReceiveFileCallback, &get, 20), 0) << error_;
+    EXPECT_EQ(std::vector<uint8_t>(get.pMemory, get.pMemory + get.u64MemoryLength), bytes);
+    OPENSSL_cleanse(get.pMemory, get.u64MemoryLength);
+    delete[] get.pMemory;
   }
 }
 

@@ -247,9 +247,13 @@ TEST_F(LogonTest, RefusedLogonsCarryTheVaultsCodedTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user);
     auto block = NewBlock();
+    const uint64_t watches = ResetWatchesTaken();
     const LogonResult r = Logon(*block, c.user, c.password);
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.error.rfind(c.code, 0), 0u) << r.error;
+    // The vault ended the logon's data connection with its answer, which follows at once: no
+    // receive waited for a reset after that end.
+    EXPECT_EQ(ResetWatchesTaken(), watches);
     EXPECT_EQ(block->iUserIndex, -1);
     EXPECT_EQ(vault_->SessionCount(), 0u);
     CloseAndSettle(*block);

@@ -17,6 +17,7 @@
 #include "emulator/process/CatalogueSeed.h"
 #include "emulator/process/VaultCatalogue.h"
 #include "emulator/process/VaultemuProcess.h"
+#include "emulator/services/SafePassword.h"
 #include "nimbrageneric/NimbraSedes/NBVServiceInParms.h"
 #include "nimbrageneric/core/CNBGLogger.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
@@ -921,6 +922,49 @@ std::string ReadFolder(const std::string& path) {
   return all;
 }
 
+// A user's type is one the licence reports (or 0, the default type): an "AddUser" or "UpdUser"
+// that names another is refused, and the user is not made or changed.
+TEST_F(ServicesFrameTest, AUserTypeTheLicenceDoesNotHaveIsRefused) {
+  StartSeeded(kRecentVault);
+  std::string why;
+  ASSERT_TRUE(LoadCatalogueSeed(*vault_, "user root password=Root-Pw-1 users-admin\n", &why))
+      << why;
+  auto root = LogOn("root", "Root-Pw-1");
+  UXRSRequestContext context = Context(*root);
+  CNBGI18NString name = Text("typed");
+  const auto send = [&](int32_t code, int32_t type) {
+    Reply reply;
+    UserAddUpdateInput in;
+    in.RequestCode = code;
+    in.Account.UserName = &name;
+    in.Account.UserTypeID = type;
+    in.pOutput = &reply.out;
+    return UserAddUpdateRequest(&context, &in);
+  };
+  const auto kept_type = [&] {
+    int64_t type = -1;
+    vault_->catalogue().TransactRead([&](CatalogueTransaction& t) {
+      CatalogueStatement q = t.Prepare(
+          "SELECT a.user_type_id FROM users u JOIN user_accounts a ON a.user_id = u.id "
+          "WHERE u.name = 'typed'");
+      if (q.Step()) {
+        type = q.Int(0);
+      }
+    });
+    return type;
+  };
+  EXPECT_EQ(send(3002, 9), -1);
+  EXPECT_EQ(Code(*root), "QELTS831E") << root->szErrorText;
+  EXPECT_EQ(kept_type(), -1) << "no user was made";
+  EXPECT_EQ(send(3002, 2), 0) << root->szErrorText;
+  EXPECT_EQ(send(3003, 4), -1);
+  EXPECT_EQ(Code(*root), "QELTS831E") << root->szErrorText;
+  EXPECT_EQ(kept_type(), 2);
+  EXPECT_EQ(send(3003, 0), 0) << root->szErrorText;
+  EXPECT_EQ(kept_type(), 0);
+  Xtcpcls(root.get());
+}
+
 // Every mask on: the request log of "AddSafe" names the safe's password keyword with "*" and
 // holds the password nowhere, nor does the emulator's state.
 TEST_F(ServicesFrameTest, RequestLogShowsAStarForThePassword) {
@@ -962,6 +1006,72 @@ TEST_F(ServicesFrameTest, RequestLogShowsAStarForThePassword) {
   EXPECT_NE(written.find(", KeyFileName=*, "), std::string::npos) << written;
   EXPECT_EQ(written.find(kSafePassword), std::string::npos);
   EXPECT_EQ(ReadFolder(state_.Path()).find(kSafePassword), std::string::npos);
+}
+
+// A safe keyed by a password (key types 2 and 3) keeps the password "AddSafe" carries in
+// KeyFileName as a verifier only: an update without one keeps it, one with another replaces
+// it, a key type without a password drops it, and such a safe added without one is refused
+// and not made. The state folder never holds a password.
+TEST_F(ServicesFrameTest, APasswordKeyedSafeKeepsItsPasswordAsAVerifierOnly) {
+  StartSeeded(kRecentVault);
+  auto alice = LogOn("alice", "Alice-Pw-1");
+  UXRSRequestContext context = Context(*alice);
+  CNBGI18NString first = Text("Vault-Key-91x");
+  CNBGI18NString second = Text("Vault-Key-22y");
+  CNBGI18NString none;
+  auto verifier = [&](const char* safe) {
+    std::string kept = "(no safe)";
+    vault_->catalogue().TransactRead([&](CatalogueTransaction& t) {
+      CatalogueStatement q = t.Prepare("SELECT password_verifier FROM safes WHERE name = ?1");
+      q.Bind(1, std::string_view(safe));
+      if (q.Step()) {
+        kept = q.Text(0);
+      }
+    });
+    return kept;
+  };
+  const struct {
+    uint16_t mode;
+    const char* safe;
+    int32_t key_type;
+    CNBGI18NString* password;
+    int rc;
+    const char* code;
+    const char* matches;  // the password the safe's verifier is made from ("" none)
+  } kCases[] = {
+      {3000, "Sealed", 2, &first, 0, "", "Vault-Key-91x"},
+      {3000, "Bare", 3, &none, -1, "QELTS831E", nullptr},
+      {3027, "Sealed", 2, &none, 0, "", "Vault-Key-91x"},
+      {3027, "Sealed", 3, &second, 0, "", "Vault-Key-22y"},
+      {3027, "Sealed", 1, &none, 0, "", ""},
+      {3027, "Sealed", 2, &none, -1, "QELTS831E", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.safe) + " mode " + std::to_string(c.mode) + " key type " +
+                 std::to_string(c.key_type));
+    SafeAddUpdateInput in;
+    in.Mode = c.mode;
+    in.SafeName = c.safe;
+    in.Attributes.KeyType = c.key_type;
+    in.Attributes.KeyFileName = c.password;
+    EXPECT_EQ(SafeAddUpdateRequest(&context, &in), c.rc) << alice->szErrorText;
+    if (c.rc != 0) {
+      EXPECT_EQ(Code(*alice), c.code);
+    }
+    const std::string kept = verifier(c.safe);
+    if (c.matches == nullptr) {
+      EXPECT_EQ(kept, "(no safe)");
+    } else if (*c.matches == '\0') {
+      EXPECT_EQ(kept, "");
+    } else {
+      EXPECT_TRUE(SafePasswordMatches(kept, c.matches)) << kept;
+      EXPECT_FALSE(SafePasswordMatches(kept, "Vault-Key-00z")) << kept;
+    }
+  }
+  Xtcpcls(alice.get());
+  const std::string state = ReadFolder(state_.Path());
+  EXPECT_EQ(state.find("Vault-Key-91x"), std::string::npos);
+  EXPECT_EQ(state.find("Vault-Key-22y"), std::string::npos);
 }
 
 // A safes list asks the catalogue the same queries for every safe it lists: after the first

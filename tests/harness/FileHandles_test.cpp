@@ -346,6 +346,33 @@ TEST_F(FileHandlesTest, ByteRangesOfCompressedFilesAndDirectReads) {
   }
 }
 
+// A file that the vault keeps encrypted in its first four blocks only gives no byte range with
+// wrong bytes: the vault does not read it directly (record 49 has no flag for it, and its blocks
+// would be decrypted into garbage that still matches the digest), and on the data connection,
+// where the block header carries the flag, the client refuses the range.
+TEST_F(FileHandlesTest, AFileEncryptedInItsFirstBlocksOnlyIsNotReadDirectly) {
+  WriteLocal("later", RandomBytes(9 * kBlock + 33, 29));
+  FaultSwitches first_only;
+  first_only.first_blocks_only = true;
+  vault_->SetFaults(first_only);
+  ASSERT_EQ(Store("later", "later.bin", 0), 0) << LastErrorText();
+  vault_->SetFaults(FaultSwitches{});
+  uint32_t version = 0;
+  StoredFileMeta meta;
+  ASSERT_TRUE(vault_->files().Latest({"Payroll", "Root", "later.bin"}, &version, &meta));
+  ASSERT_NE(meta.flags & kFileFlagFirstBlocksOnly, 0u);
+  int rc = 0;
+  const int32_t handle = Open("later.bin", 1, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  std::string got;
+  EXPECT_LT(ReadBlock(handle, 2000, 1500, 1, &got), 0);
+  EXPECT_NE(LastErrorText().find("QELTS863E"), std::string::npos) << LastErrorText();
+  EXPECT_LT(ReadBlock(handle, 2000, 1500, 0, &got), 0);
+  EXPECT_NE(LastErrorText().find("cannot be read by byte range"), std::string::npos)
+      << LastErrorText();
+  EXPECT_EQ(Close(handle), 0) << LastErrorText();
+}
+
 // A direct read whose blocks were changed on their way no longer hashes to its record's digest:
 // it fails as corrupted. It failed after the vault answered, so the file it had locked is
 // unlocked, the failure's text kept.

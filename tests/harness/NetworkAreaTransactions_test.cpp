@@ -144,4 +144,36 @@ TEST_F(NetworkAreaTransactionsTest, BranchesAndRefusals) {
   EXPECT_NE(LastErrorText().find("QELTS825E"), std::string::npos) << LastErrorText();
 }
 
+// The mode of a vault user made for a directory user: bit 1 adds the user, bit 2 updates the
+// user when it exists; a user the mode may neither add nor update is refused.
+TEST_F(NetworkAreaTransactionsTest, ExternalUserModeAddsAndUpdatesByItsBits) {
+  std::unique_ptr<CNBCSession> admin = LogOn("admin", kAdminPassword);
+  const struct {
+    const char* user;
+    uint32_t mode;
+    const char* refusal;  // null: the vault answers with the user
+  } kCases[] = {
+      {"dave", 0, "QELTS811E"}, {"dave", 2, "QELTS811E"}, {"dave", 1, nullptr},
+      {"Dave", 1, "QELTS885E"}, {"dave", 2, nullptr},     {"dave", 3, nullptr},
+      {"erin", 3, nullptr},     {"bob", 1, "QELTS885E"},  {"bob", 0, "QELTS885E"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.user) + " mode " + std::to_string(c.mode));
+    SNBGExternalObjectOperationParms parms;
+    parms.UserNameI18N.AssignUTF8(c.user);
+    parms.LDAPDirNameI18N.AssignUTF8("corp.example");
+    parms.LDAPFullDNI18N.AssignUTF8("cn=someone");
+    parms.ExternalObjectOperationMode = c.mode;
+    SNBGExternalObjectDetails details;
+    const int rc = admin->ExternalObjectOperation(parms, details);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(rc, 0) << LastErrorText();
+      EXPECT_STRCASEEQ(details.i18nUserName.GetUTF8(), c.user);
+    } else {
+      EXPECT_NE(rc, 0);
+      EXPECT_NE(LastErrorText().find(c.refusal), std::string::npos) << LastErrorText();
+    }
+  }
+}
+
 }  // namespace

@@ -323,6 +323,31 @@ TEST_F(SafeOperationsTest, TheSafeOperationsAgainstTheVault) {
 // reply layer and executer, hands each safe on in the vault's order and holds none, and tells
 // the cache nothing (an empty list is no listing). When the cache takes the list, the safes are
 // held for it instead, the consumer sees none, and the cache gets them all.
+// The mask beside a safe's extended options is the session-layer caller's: the add/update
+// operation hands its low 16 bits to the stub, which sends them as they are, and the vault
+// takes the request.
+TEST_F(SafeOperationsTest, TheExtendedOptionsMaskReachesTheStubAsItsLowHalf) {
+  OperationHost& host = *alice_;
+  const struct {
+    int32_t mask;
+    uint16_t sent;
+  } kCases[] = {{0, 0}, {0x5, 0x5}, {0xFFFF, 0xFFFF}, {0x12345, 0x2345}, {-1, 0xFFFF}};
+  for (const auto& c : kCases) {
+    SNBGSafeAddUpdateParms parms;
+    parms.SafeName = Stringic("Masked");
+    parms.bAddSafe = false;
+    parms.ExtendedOptionsMask = c.mask;
+    CNBSTSSVCSafeAddUpdate update(host, parms);
+    EXPECT_EQ(update.GetInput().ExtendedOptionsMask, c.sent) << "mask " << c.mask;
+  }
+  SNBGSafeAddUpdateParms parms;
+  parms.SafeName = Stringic("Masked");
+  parms.bAddSafe = true;
+  parms.ExtendedOptionsMask = 0x3;
+  CNBSTSSVCSafeAddUpdate add(host, parms);
+  ASSERT_EQ(host.Run(add), 0) << SessionHarness::LastError();
+}
+
 TEST_F(SafeOperationsTest, AStreamedSafesListHoldsNoneUnlessTheCacheTakesIt) {
   OperationHost& host = *alice_;
   for (const bool cached : {false, true}) {
