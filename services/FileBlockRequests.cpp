@@ -5,10 +5,18 @@
 // What these stubs do beyond the table's request:
 // - The open refuses, before anything is sent, a content policy that block mode cannot apply
 //   (the virus-free policy) and a file name that the safe's file-type rules refuse.
-// - A byte range is received through ReceiveFileBlockCallback, which copies from the requested
-//   offset on and never more than was asked for or received. The vault's direct-read reply
-//   (the block inside the reply itself) is not taken: a read that would need it is refused
-//   before it is sent.
+// - A byte range comes on the data connection (ReceiveFileBlockCallback), or inside the reply
+//   itself as a direct-read block (record 49 and the blocks after the reply records), which the
+//   stub checks against the record's values and digest and decrypts. Either way it lands in a
+//   temporary file of the transfers (the read state's TransferFile): from the requested offset
+//   on, never more than was asked for or received; a read into memory takes it from there.
+// - A block of a file kept compressed arrives as the compressed data from its start (a deflate
+//   stream cannot be entered in its middle); it is inflated from the requested offset on, at
+//   most the requested size, and the inflated bytes are checked under the token's content
+//   policy. With the no-inflate flag it is left as it came, the read state marked compressed
+//   and its u64RangeOffset telling where the range starts in the inflated data.
+// - A read that fails after the vault answered (the block, its inflation or its check), or that
+//   the user cancelled, unlocks the file; the read's failure text stays.
 // - A token renewed by the vault (record 46 of a reply) replaces the caller's token; the
 //   content policy and the skip-content-check flag after it stay.
 #include <openssl/crypto.h>
@@ -21,6 +29,9 @@
 
 #include "platform/nbos_text.h"
 #include "qelglbl/transfer/FileTransfer.h"
+#include "qelglbl/transfer/FileTransferSupport.h"
+#include "qelglbl/transport/TransferCompression.h"
+#include "qelglbl/transport/UICallbacks.h"
 #include "services/FileBlockSupport.h"
 #include "services/FileTransferRequests.h"
 #include "services/StubRequestText.h"
@@ -31,6 +42,9 @@
 namespace {
 
 constexpr int32_t kSizeChangesRecordType = 53;
+constexpr int32_t kDirectReadRecordType = 49;
+// Options of a direct-read block: compressed data, records without a chaining value of their own.
+constexpr int32_t kDirectReadCompressed = 0x01;
 // Direct read is chosen by itself only for blocks up to this size, from vault 2.0 on.
 constexpr int32_t kDirectReadLimit = 0x30000;
 constexpr BINVERSIONINFO kVaultVersion2_0 = {2, 0, kBinVersionAnyPart, kBinVersionAnyPart};
@@ -114,14 +128,6 @@ using file_block::RenewToken;
 using file_block::SendBlockRequest;
 using file_block::TakeFileRecord;
 
-// Wipes a local copy named by |path| (a transfer file the block read left).
-void WipeCopy(CNBGI18NString& path) {
-  if (!path.IsEmpty()) {
-    WipeLocalFile(path);
-    path = CNBGI18NString();
-  }
-}
-
 }  // namespace
 
 int FileOpenRequest(UXRSRequestContext* context, FileOpenInput* input) {
@@ -160,6 +166,138 @@ int FileOpenRequest(UXRSRequestContext* context, FileOpenInput* input) {
   return rc;
 }
 
+namespace {
+
+// A byte buffer that is wiped before it is released.
+struct WipedBytes {
+  explicit WipedBytes(size_t n) : bytes(n, 0) {}
+  ~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  std::vector<uint8_t> bytes;
+};
+
+// Forgets and wipes the range's temporary file.
+void DropRangeFile(TransferFileInfo& state) {
+  if (!state.TransferFile.IsEmpty()) {
+    WipeTransferFile(state.TransferFile.GetUTF8());
+    state.TransferFile = CNBGI18NString();
+  }
+  state.u64RangeWritten = 0;
+}
+
+// |bytes| into a new temporary file of the transfers, which the state names. 0, or 2 with
+// QELCM031S.
+int WriteRangeFile(Comm_server_block& block, TransferFileInfo& state,
+                   std::span<const uint8_t> bytes) {
+  std::string path;
+  FILE* out = CreateTransferTempFile("", &path);
+  if (out == nullptr) {
+    return Fail(block, 2, QelMsg::QELCM031S, "", errno);
+  }
+  state.TransferFile.AssignAscii(path.c_str());
+  const bool written = (bytes.empty() || WriteAll(out, bytes.data(), bytes.size()));
+  if (std::fclose(out) != 0 || !written) {
+    DropRangeFile(state);
+    return Fail(block, -1, QelMsg::WriteFileError);
+  }
+  state.u64RangeWritten = bytes.size();
+  return 0;
+}
+
+// The direct-read block of |reply| into the state's temporary file: of a plain file the
+// range's bytes, of a compressed one its compressed data (the state marked compressed, and
+// |*out_inflated_start| where that data starts in the inflated file). Every value of record 49
+// must agree with the others, with the blocks that came and with the offset asked for.
+int TakeDirectRead(Comm_server_block& block, const GetFileBlockInput& in,
+                   const UXRSServiceOutput& reply, TransferFileInfo& state,
+                   int64_t* out_inflated_start) {
+  WireDirectReadBlock record;
+  std::memset(&record, 0, sizeof record);
+  const std::span<const uint8_t> found = FirstRecordOf(reply, kDirectReadRecordType);
+  if (found.size() < sizeof record) {
+    return Fail(block, -1, QelMsg::QELCM039S);
+  }
+  std::memcpy(&record, found.data(), sizeof record);
+  const std::span<const uint8_t> data(reply.pData + reply.uDataLength, reply.uRawLength);
+  WipedBytes plain(data.size());
+  size_t plain_len = 0;
+  int rc = record.i64TotalTransferSize == 0 && data.empty()
+               ? 0
+               : DecryptDirectReadBlock(&block, record, state, data, plain.bytes.data(),
+                                        plain.bytes.size(), &plain_len);
+  const bool compressed = (record.iOptions & kDirectReadCompressed) != 0;
+  const int64_t from = record.iCompBlockOffset;
+  const int64_t length = compressed ? record.iCompBlockLength : record.iDataLength;
+  if (rc == 0 &&
+      (from < 0 || from >= static_cast<int64_t>(kTransferBlockSize) || length < 0 ||
+       record.iDataLength < 0 || record.i64InitialDataOffset < 0 ||
+       from + length > static_cast<int64_t>(plain_len) ||
+       (compressed ? record.i64InitialDataOffset > in.BlockOffset
+                   : length > 0 && record.i64InitialDataOffset + from != in.BlockOffset))) {
+    rc = Fail(block, -1, QelMsg::QELCM039S);
+  }
+  if (rc == 0) {
+    rc = WriteRangeFile(block, state,
+                        std::span<const uint8_t>(plain.bytes.data() + from,
+                                                 static_cast<size_t>(length)));
+  }
+  if (rc == 0) {
+    state.bCompressed = compressed ? 1 : 0;
+    *out_inflated_start = compressed ? record.i64InitialDataOffset : in.BlockOffset;
+  }
+  OPENSSL_cleanse(&record, sizeof record);
+  return rc;
+}
+
+}  // namespace
+
+int InflateReceivedRange(TransferFileInfo& state, int64_t skip, int64_t limit) {
+  std::string path;
+  FILE* out = CreateTransferTempFile("", &path);
+  if (out == nullptr) {
+    return 1;
+  }
+  int rc = DecompressTransferFileToStream(state.TransferFile, out, 1, skip, limit);
+  int system_error = errno;
+  const int64_t written = std::ftell(out);
+  if (std::fclose(out) != 0 && rc == 0) {
+    rc = 1;
+    system_error = errno;
+  }
+  WipeTransferFile(state.TransferFile.GetUTF8());
+  state.TransferFile.AssignAscii(path.c_str());
+  state.bCompressed = 0;
+  if (rc != 0 || written < 0) {
+    DropRangeFile(state);
+    errno = system_error;
+    return rc != 0 ? rc : 1;
+  }
+  state.u64RangeWritten = static_cast<uint64_t>(written);
+  return 0;
+}
+
+int TakeRangeIntoMemory(TransferFileInfo& state, uint64_t limit) {
+  const uint64_t n = std::min(state.u64RangeWritten, limit);
+  FILE* in = state.TransferFile.IsEmpty() ? nullptr : std::fopen(state.TransferFile.GetUTF8(), "rb");
+  uint8_t* memory = in != nullptr ? new (std::nothrow) uint8_t[n > 0 ? n : 1] : nullptr;
+  const bool read = memory != nullptr && ReadUpTo(in, memory, static_cast<size_t>(n)) ==
+                                             static_cast<int64_t>(n);
+  if (in != nullptr) {
+    std::fclose(in);
+  }
+  DropRangeFile(state);
+  if (!read) {
+    if (memory != nullptr) {
+      OPENSSL_cleanse(memory, static_cast<size_t>(n));
+      delete[] memory;
+    }
+    return -1;
+  }
+  state.pMemory = memory;
+  state.u64MemoryLength = n;
+  state.u64RangeWritten = n;
+  return 0;
+}
+
 int GetFileBlockRequest(UXRSRequestContext* context, GetFileBlockInput* input) {
   Comm_server_block& block = *context->pBlock;
   GetFileBlockInput& in = *input;
@@ -171,37 +309,66 @@ int GetFileBlockRequest(UXRSRequestContext* context, GetFileBlockInput* input) {
   if (in.BlockOffset < 0 || in.BlockSize < 0) {
     return Fail(block, -1, QelMsg::QELCM039S);
   }
+  bool direct = false;
   {
     StubRequestWriter probe(block, kStub_GetFileBlock);
-    if (UsesDirectRead(probe, in)) {
-      // The direct-read reply is not taken by this client: the block comes on the data
-      // connection instead (DirectReadMode 0).
-      return Fail(block, -1, QelMsg::QELCM039S);
-    }
+    direct = UsesDirectRead(probe, in);
   }
+  // The range is received into a temporary file whatever its target: a compressed block's
+  // length says nothing of the range's, so no limit of the caller's bounds it on the way.
+  const int32_t target = state->iKind;
   state->u64RangeOffset = static_cast<uint64_t>(in.BlockOffset);
-  state->u64RangeLength = static_cast<uint64_t>(in.BlockSize);
+  state->u64RangeLength = 0;
   state->u64RangeWritten = 0;
+  state->bCompressed = 0;
+  int64_t inflated_start = 0;
   UXRSServiceOutput reply;
   InitServiceOutput(&reply);
-  int rc = SendBlockRequest(context, kStub_GetFileBlock,
-                            &StubEntry<GetFileBlockInput, &GetFileBlockRequest>, in,
-                            &BuildGetFileBlockRequest, &ReceiveFileBlockCallback, state, &reply);
-  const int32_t policy = static_cast<int32_t>(TokenContentPolicy(in.pToken));
-  if (rc == 0 && policy == static_cast<int32_t>(kPolicyVirusFree)) {
-    WipeCopy(state->TransferFile);
+  int rc = 0;
+  if (direct) {
+    rc = SendBlockRequest(context, kStub_GetFileBlock,
+                          &StubEntry<GetFileBlockInput, &GetFileBlockRequest>, in,
+                          &BuildGetFileBlockRequest, nullptr, nullptr, &reply);
+  } else {
+    state->iKind = kTransferLocalFile;
+    rc = SendBlockRequest(context, kStub_GetFileBlock,
+                          &StubEntry<GetFileBlockInput, &GetFileBlockRequest>, in,
+                          &BuildGetFileBlockRequest, &ReceiveFileBlockCallback, state, &reply);
+    state->iKind = target;
+  }
+  const bool call_done = rc == 0;
+  if (rc == 0 && direct) {
+    rc = TakeDirectRead(block, in, reply, *state, &inflated_start);
+  }
+  const uint32_t policy = static_cast<uint32_t>(TokenContentPolicy(in.pToken));
+  const bool check = policy != 0 && TokenSkipsContentCheck(in.pToken) == 0;
+  const std::string name = OpenedFileNameText(in.pFileRecord, in.UnlockFileName);
+  if (rc == 0 && policy == kPolicyVirusFree) {
     rc = Fail(block, -1, QelMsg::BlockModeScanNotSupported);
   }
-  if (rc == 0 && state->bCompressed != 0 && in.NoInflate == 0) {
-    // Ranges travel uncompressed; a compressed one is not taken apart here.
-    WipeCopy(state->TransferFile);
-    rc = Fail(block, -1, QelMsg::QELCM030S, 3, 0);
+  bool left_compressed = false;
+  if (rc == 0 && state->bCompressed != 0) {
+    // The compressed data starts at the file's start, unless a direct read said otherwise.
+    const int64_t skip = in.BlockOffset - inflated_start;
+    if (in.NoInflate != 0) {
+      state->u64RangeOffset = static_cast<uint64_t>(skip);
+      state->iKind = kTransferLocalFile;  // the data waits in the temporary file
+      left_compressed = true;
+    } else if (const int inflated = InflateReceivedRange(*state, skip, in.BlockSize);
+               inflated != 0) {
+      FormatCompressionFailure(block.szErrorText, inflated, errno, name.c_str());
+      rc = -1;
+    } else if (check) {
+      rc = CheckRangeContent(context, state->TransferFile.GetUTF8(), nullptr, 0, policy,
+                             in.BlockOffset, name.c_str());
+    }
+  } else if (rc == 0 && check) {
+    // A plain block alone cannot be checked under the safe's content policy.
+    rc = Fail(block, -1, QelMsg::BlockScanFailed, name.c_str());
   }
-  if (rc == 0 && policy != 0 && TokenSkipsContentCheck(in.pToken) == 0) {
-    // A block alone cannot be checked under the safe's content policy.
-    WipeCopy(state->TransferFile);
-    rc = Fail(block, -1, QelMsg::BlockScanFailed,
-              OpenedFileNameText(in.pFileRecord, in.UnlockFileName).c_str());
+  if (rc == 0 && target == kTransferMemory && !left_compressed &&
+      TakeRangeIntoMemory(*state, static_cast<uint64_t>(in.BlockSize)) != 0) {
+    rc = Fail(block, -1, QelMsg::ReadFileError);
   }
   if (rc == 0) {
     TakeFileRecord(reply, in.pFileRecord);
@@ -210,8 +377,15 @@ int GetFileBlockRequest(UXRSRequestContext* context, GetFileBlockInput* input) {
     if (in.pSizeChangesCounter != nullptr && counter.size() >= sizeof(int64_t)) {
       std::memcpy(in.pSizeChangesCounter, counter.data(), sizeof(int64_t));
     }
+  } else {
+    DropRangeFile(*state);
+    state->bCompressed = 0;
   }
   FreeServiceOutput(&reply);
+  if (rc != 0 && (call_done || (UICancelEnabled() && UICancelRequested()))) {
+    UnlockFileKeepingText(context, in.SafeName, in.Folder,
+                          OpenedFileNameText(in.pFileRecord, in.UnlockFileName).c_str());
+  }
   return rc;
 }
 

@@ -179,23 +179,6 @@ bool PathExists(const std::string& path) {
 
 std::string PathOf(CNBGI18NString& path) { return Or(path.GetAscii(), ""); }
 
-// The block's failure text in both its forms (the session layer reports the Unicode one when it
-// has one), kept across a side request whose own failure is not the caller's.
-class KeptFailureText {
- public:
-  explicit KeptFailureText(const Comm_server_block& block) : unicode_(block.ErrorTextI18N) {
-    std::memcpy(text_, block.szErrorText, sizeof text_);
-  }
-  void PutBack(Comm_server_block& block) const {
-    std::memcpy(block.szErrorText, text_, sizeof text_);
-    block.ErrorTextI18N.Assign(unicode_);
-  }
-
- private:
-  char text_[sizeof Comm_server_block::szErrorText];
-  CNBGI18NString unicode_;
-};
-
 // The safe key digest as SafeKeyHash sends it: twice-the-digest-size upper-case hexadecimal
 // characters, zeros without a safe key (key kinds other than 2 and 3). 0, or -1 with QELCM027S.
 int SafeKeyHashText(Comm_server_block& block, const LocalTransferFileInfo* transfer,
@@ -367,6 +350,53 @@ int CheckContent(UXRSRequestContext* context, const ContentCheckRequest& request
   return -1;
 }
 
+}  // namespace
+
+void UnlockFileKeepingText(UXRSRequestContext* context, const char* safe_name,
+                           const char* folder_name, const char* file_name) {
+  Comm_server_block& block = *context->pBlock;
+  const KeptFailureText saved(block);
+  CNBGI18NString safe;
+  CNBGI18NString folder;
+  CNBGI18NString file;
+  safe.AssignAscii(Or(safe_name, ""));
+  folder.AssignAscii(Or(folder_name, ""));
+  file.AssignAscii(Or(file_name, ""));
+  FileUnlockInput unlock;
+  unlock.SafeName = &safe;
+  unlock.Folder = &folder;
+  unlock.FileName = &file;
+  (void)FileUnlockRequest(context, &unlock);
+  saved.PutBack(block);
+}
+
+int CheckRangeContent(UXRSRequestContext* context, const char* path, const uint8_t* data,
+                      uint64_t data_len, uint32_t policy, int64_t offset, const char* object_name) {
+  Comm_server_block& block = *context->pBlock;
+  std::vector<SafeFileType> suffixes;
+  if (!VaultSuffixes(context, &suffixes)) {
+    return -1;
+  }
+  ContentCheckRequest request;
+  request.path = data != nullptr ? object_name : path;
+  request.rule_name = object_name;
+  request.data = data;
+  request.data_len = static_cast<int64_t>(data_len);
+  request.policy = policy;
+  ContentCheckFinding finding;
+  const int32_t rc = CheckFileContent(request, suffixes.empty() ? nullptr : suffixes.data(),
+                                      static_cast<int32_t>(suffixes.size()), &finding);
+  if (!ScanRefuses(rc)) {
+    return 0;
+  }
+  ScanResultToMessage(rc, 0, policy, finding.value,
+                      finding.position >= 0 ? finding.position + offset : finding.position,
+                      block.szErrorText, sizeof block.szErrorText, object_name);
+  return -1;
+}
+
+namespace {
+
 // The length of a text object up to its first zero byte.
 int64_t TextLength(const uint8_t* data, uint64_t length) {
   const void* zero = data != nullptr ? std::memchr(data, 0, length) : nullptr;
@@ -401,19 +431,7 @@ int SendLoop(UXRSRequestContext* context, UXRSStubFunction reply_id, std::string
 void UnlockAfterFailedRetrieve(UXRSRequestContext* context, const GetFileInput& in,
                                const std::string& name) {
   Comm_server_block& block = *context->pBlock;
-  const KeptFailureText saved(block);
-  CNBGI18NString safe;
-  CNBGI18NString folder;
-  CNBGI18NString file;
-  safe.AssignAscii(Or(in.SafeName, ""));
-  folder.AssignAscii(Or(in.Folder, ""));
-  file.AssignAscii(name.c_str());
-  FileUnlockInput unlock;
-  unlock.SafeName = &safe;
-  unlock.Folder = &folder;
-  unlock.FileName = &file;
-  (void)FileUnlockRequest(context, &unlock);
-  saved.PutBack(block);
+  UnlockFileKeepingText(context, in.SafeName, in.Folder, name.c_str());
   if (!BinVersionIsOlder(*GetCommBlockVaultVersion(&block), kVaultVersion1_60)) {
     CommSocketContext ctx{&block, block.iTimeoutMs / 1000, 0};
     ClientCloseSocket(kCommDataSocket, &ctx, 0);

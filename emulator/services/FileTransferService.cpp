@@ -40,6 +40,10 @@ constexpr BINVERSIONINFO k1_60 = {1, 60, 0xFFFF, 0xFFFF};
 constexpr BINVERSIONINFO k2_00 = {2, 0, 0xFFFF, 0xFFFF};
 constexpr BINVERSIONINFO k9_70 = {9, 70, 0xFFFF, 0xFFFF};
 constexpr int kTransferDetailsRecord = 48;
+constexpr int kDirectReadRecord = 49;
+// Options of a direct-read block: compressed data; records without a chaining value of their own.
+constexpr int32_t kDirectReadCompressed = 0x01;
+constexpr int32_t kDirectReadNoOwnVector = 0x04;
 constexpr int kSeekWriteRecord = 51;
 
 std::optional<uint64_t> Number(const ServiceRequest& request, const char* keyword) {
@@ -896,24 +900,54 @@ bool RetrievePhase(EmuStream& data, const TransferContext& c, FileContentStore& 
   return !table || SendOffsetTable(data, c, files.TablePath(c.key, version), meta.offset_entries);
 }
 
+// The blocks a byte range goes in. Of a file kept plain: those that hold [offset, offset + size),
+// cut at the end of the file. Of a file kept compressed the range is one of the inflated file,
+// and a deflate stream cannot be entered in its middle: the compressed data goes from its first
+// block, whole, for the client to inflate from the offset on.
+struct RangeBlocks {
+  uint64_t first = 0;
+  uint64_t count = 0;
+  uint64_t leading = 0;  // bytes of the first block before the data the client takes
+  uint64_t held = 0;     // bytes the client takes from there (compressed ones for such a file)
+  bool compressed = false;
+};
+
+RangeBlocks RangeOf(const TransferContext& c, const StoredFileMeta& meta) {
+  RangeBlocks r;
+  r.compressed = (meta.flags & kFileFlagCompressed) != 0;
+  if (r.compressed) {
+    r.count = c.range_size > 0 ? (meta.data_length + kTransferBlockSize - 1) / kTransferBlockSize
+                               : 0;
+    r.held = r.count > 0 ? meta.data_length : 0;
+    return r;
+  }
+  const uint64_t end = std::min(meta.data_length, c.range_offset + c.range_size);
+  r.first = c.range_offset / kTransferBlockSize;
+  const uint64_t last = (end + kTransferBlockSize - 1) / kTransferBlockSize;
+  r.count = end > c.range_offset ? last - r.first : 0;
+  r.leading = r.count > 0 ? c.range_offset - r.first * kTransferBlockSize : 0;
+  r.held = r.count > 0 ? end - c.range_offset : 0;
+  return r;
+}
+
+uint32_t RangeDigestOf(const BINVERSIONINFO& version) {
+  return BinVersionCompare(version, k9_70) < 0 ? TSCRYPTO_HASH_SHA1 : TSCRYPTO_HASH_SHA2_512;
+}
+
 bool RangePhase(EmuStream& data, const TransferContext& c, uint32_t version,
                 const StoredFileMeta& meta) {
-  // The blocks that hold [offset, offset + size), cut at the end of the file.
-  const uint64_t end = std::min(meta.data_length, c.range_offset + c.range_size);
-  const uint64_t first = c.range_offset / kTransferBlockSize;
-  const uint64_t last = (end + kTransferBlockSize - 1) / kTransferBlockSize;
-  const uint64_t count = end > c.range_offset ? last - first : 0;
+  const RangeBlocks r = RangeOf(c, meta);
   const bool vector_once = (meta.flags & kFileFlagVectorOnce) != 0;
   const size_t wire_record = vector_once ? kTransferBlockSize : kTransferRecordSize;
   WireFileBlockHeader h{};
-  h.i64DataLength = static_cast<int64_t>(count * wire_record);
-  h.iLeadingBytes =
-      count > 0 ? static_cast<int32_t>(c.range_offset - first * kTransferBlockSize) : 0;
-  h.iValue2 = count > 0 ? static_cast<int32_t>(end - c.range_offset) : 0;
-  h.i64Value3 = static_cast<int64_t>(first * kTransferBlockSize);
+  h.i64DataLength = static_cast<int64_t>(r.count * wire_record);
+  h.iLeadingBytes = static_cast<int32_t>(r.leading);
+  h.iValue2 = static_cast<int32_t>(std::min<uint64_t>(r.held, INT32_MAX));
+  h.i64Value3 = static_cast<int64_t>(r.first * kTransferBlockSize);
   std::memcpy(h.FileKey, meta.key_field, sizeof h.FileKey);
   std::memcpy(h.KeyDigest, meta.key_digest, sizeof h.KeyDigest);
-  h.iFlags = static_cast<int32_t>(meta.flags & (kFileFlagVectorOnce | kFileFlagFirstBlocksOnly));
+  h.iFlags = static_cast<int32_t>(
+      meta.flags & (kFileFlagVectorOnce | kFileFlagCompressed | kFileFlagFirstBlocksOnly));
   std::memcpy(h.szFileName, meta.file_name, sizeof h.szFileName);
   const bool sent = SendSealed(data, c, kWireTypeFileBlockHeader, WireAsBytes(h));
   OPENSSL_cleanse(&h, sizeof h);
@@ -925,17 +959,94 @@ bool RangePhase(EmuStream& data, const TransferContext& c, uint32_t version,
   std::unique_ptr<FILE, int (*)(FILE*)> file(
       std::fopen(c.emulator->files().DataPath(c.key, version).c_str(), "rb"), &std::fclose);
   TransferDigest digest;
-  const uint32_t variant =
-      BinVersionCompare(c.version, k9_70) < 0 ? TSCRYPTO_HASH_SHA1 : TSCRYPTO_HASH_SHA2_512;
-  if (!file || digest.Init(variant) != 0) {
+  if (!file || digest.Init(RangeDigestOf(c.version)) != 0) {
     return c.Fail(kEmuFileStoreFailed, "the stored blocks cannot be read");
   }
-  if (!SendBlocks(data, c, file.get(), meta, first, count, vector_once, &digest)) {
+  if (!SendBlocks(data, c, file.get(), meta, r.first, r.count, vector_once, &digest)) {
     return false;
   }
   uint8_t ours[kTransferDigestSize];
   size_t len = 0;
   return digest.Final(ours, &len) == 0 && SendTrailerAndConfirm(data, c, ours, nullptr, 0);
+}
+
+// A direct read: the range's blocks in the reply itself (its legacy output, after the
+// records), with record 49 to read them by: the key field, the chaining value in front of the
+// first block, the digest of the records as the client takes them (each its chaining value and
+// its 480 bytes, or the bytes alone with one chaining value for the file) and where the data lies
+// in them. Of a plain file: InitialDataOffset is the first block's offset in the file,
+// CompBlockOffset the bytes of it before the range, DataLength the range's bytes. Of a compressed
+// one: the compressed data from its start (InitialDataOffset 0, CompBlockOffset 0), its length in
+// CompBlockLength, and DataLength the bytes of the inflated file the range holds.
+void AnswerDirectRead(const ServiceCall& call, const TransferContext& c, uint32_t version,
+                      const StoredFileMeta& meta, ServiceResult& result) {
+  const RangeBlocks r = RangeOf(c, meta);
+  const bool vector_once = (meta.flags & kFileFlagVectorOnce) != 0;
+  const size_t b = meta.vector_len;
+  const uint64_t in_file = r.compressed ? meta.local_size - std::min(meta.local_size, c.range_offset)
+                                        : r.held;
+  if (r.held > INT32_MAX || in_file > INT32_MAX ||
+      r.count > (INT32_MAX / (kTransferBlockSize + kTransferVectorSize))) {
+    SetEntryError(&result.reply, kEmuRangeRefused, "the block is too large to go in the reply");
+    return;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> file(
+      std::fopen(c.emulator->files().DataPath(c.key, version).c_str(), "rb"), &std::fclose);
+  WireDirectReadBlock d{};
+  TransferDigest digest;
+  uint8_t chain[kTransferVectorSize] = {};
+  std::vector<uint8_t> blocks(static_cast<size_t>(r.count) * kTransferBlockSize);
+  if (!file || digest.Init(RangeDigestOf(c.version)) != 0 ||
+      !ChainBefore(file.get(), meta, r.first, chain) ||
+      ::fseeko(file.get(), static_cast<off_t>(r.first * kTransferBlockSize), SEEK_SET) != 0 ||
+      std::fread(blocks.data(), 1, blocks.size(), file.get()) != blocks.size()) {
+    SetEntryError(&result.reply, kEmuFileStoreFailed, "the stored blocks cannot be read");
+    return;
+  }
+  std::memcpy(d.IV, chain, b);
+  std::vector<uint8_t> raw;
+  raw.reserve(static_cast<size_t>(r.count) * (kTransferBlockSize + (vector_once ? 0 : b)));
+  for (uint64_t i = 0; i < r.count; ++i) {
+    const uint8_t* block = blocks.data() + i * kTransferBlockSize;
+    if (!vector_once) {
+      raw.insert(raw.end(), chain, chain + b);
+    }
+    if (digest.AddRecords(chain, block, 1, b) != 0) {
+      SetEntryError(&result.reply, kEmuFileStoreFailed, "the digest cannot be made");
+      return;
+    }
+    raw.insert(raw.end(), block, block + kTransferBlockSize);
+    std::memcpy(chain, block + kTransferBlockSize - b, b);
+  }
+  size_t len = 0;
+  if (digest.Final(d.mdFileHash, &len) != 0) {
+    SetEntryError(&result.reply, kEmuFileStoreFailed, "the digest cannot be made");
+    return;
+  }
+  d.i64TotalTransferSize = static_cast<int64_t>(raw.size());
+  d.i64InitialDataOffset = static_cast<int64_t>(r.first * kTransferBlockSize);
+  d.iCompBlockOffset = static_cast<int32_t>(r.leading);
+  d.iCompBlockLength = r.compressed ? static_cast<int32_t>(r.held) : 0;
+  d.iDataLength = static_cast<int32_t>(std::min<uint64_t>(in_file, r.compressed ? c.range_size
+                                                                                 : r.held));
+  std::memcpy(d.FileKey, meta.key_field, sizeof d.FileKey);
+  std::memcpy(d.SafeKeyHash, meta.key_digest, std::min(sizeof d.SafeKeyHash, sizeof meta.key_digest));
+  d.iOptions = (vector_once ? kDirectReadNoOwnVector : 0) | (r.compressed ? kDirectReadCompressed : 0);
+  const bool appended = AppendRecord(kDirectReadRecord, call.version, WireAsBytes(d), &result.reply);
+  OPENSSL_cleanse(&d, sizeof d);
+  if (!appended) {
+    result.reply.records.clear();
+    result.reply.record_count = 0;
+    SetEntryError(&result.reply, kEmuRangeRefused, "this vault version has no layout for it");
+    return;
+  }
+  if (c.faults.corrupt_block >= 0 && static_cast<uint64_t>(c.faults.corrupt_block) >= r.first &&
+      static_cast<uint64_t>(c.faults.corrupt_block) < r.first + r.count) {
+    // Changed on its way, after its digest was made.
+    const size_t record = kTransferBlockSize + (vector_once ? 0 : b);
+    raw[static_cast<size_t>(c.faults.corrupt_block - r.first) * record + record - 1] ^= 0x5A;
+  }
+  result.reply.raw = std::move(raw);
 }
 
 // Whether the catalogue lets |key| be read: in a safe it knows, only a file it lists (one that
@@ -1080,16 +1191,29 @@ void HandleGetFileBlock(const ServiceCall& call, ServiceResult& result) {
   }
   const std::optional<uint64_t> offset = Number(call.request, "DataBlockOffset");
   const std::optional<uint64_t> size = Number(call.request, "DataBlockSize");
-  if (!offset || !size || *offset > meta.data_length || *size > UINT32_MAX) {
+  // The range is one of the file as it was stored: of a compressed file, of the inflated file.
+  const uint64_t file_size =
+      (meta.flags & kFileFlagCompressed) != 0 ? meta.local_size : meta.data_length;
+  if (!offset || !size || *offset > file_size || *size > UINT32_MAX) {
     SetEntryError(&result.reply, kEmuRangeRefused, "the range lies outside the file");
-    return;
-  }
-  if ((meta.flags & kFileFlagCompressed) != 0) {
-    SetEntryError(&result.reply, kEmuRangeRefused, "byte ranges of compressed files are not kept");
     return;
   }
   c.range_offset = *offset;
   c.range_size = *size;
+  if (call.request.Value("UseDirectRead").value_or("N") == "Y") {
+    if (BinVersionCompare(call.version, k2_00) < 0) {
+      SetEntryError(&result.reply, kEmuRangeRefused, "direct reads need a vault from 2.0 on");
+      return;
+    }
+    if ((meta.flags & kFileFlagFirstBlocksOnly) != 0) {
+      // Record 49 has no flag that says the later blocks are not encrypted.
+      SetEntryError(&result.reply, kEmuRangeRefused,
+                    "a file encrypted in its first blocks only is not read directly");
+      return;
+    }
+    AnswerDirectRead(call, c, version, meta, result);
+    return;
+  }
   result.data_phase = [c, version, meta](EmuStream& data) {
     return RangePhase(data, c, version, meta);
   };

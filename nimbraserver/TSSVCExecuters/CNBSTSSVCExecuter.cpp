@@ -173,23 +173,6 @@ Comm_server_block* INBSExecuterHost::GetSessionBlock() {
 
 int INBSExecuterHost::MapRoutingFailure(Comm_server_block*, int rc) { return rc; }
 
-int NBSSetErrorFromReply(Comm_server_block* block, bool no_log) {
-  if (block == nullptr) {
-    return -1;
-  }
-  CNBGError& error = CNBGError::Current();
-  const char* text = block->szErrorText;
-  if (text[0] == '\0') {
-    return no_log ? error.SetErrorNoLog("NBSTM003E", "") : error.SetError("NBSTM003E", "");
-  }
-  if (std::strncmp(text, "QEL", 3) != 0 && std::strncmp(text, "GXRPT", 5) != 0) {
-    return no_log ? error.SetErrorNoLog("NBSTM000S", text) : error.SetError("NBSTM000S", text);
-  }
-  char code[10] = {};
-  const int32_t number = ConvertClientMessageCode(text, code);
-  return error.AddError(code, number, MuscleString(text), "QEL", no_log);
-}
-
 bool NBSIsCommError(int32_t code) {
   static const char* const kCodes[] = {"QELCM020S", "QELTS134I", "QELCM040S",
                                        "QELCM024S", "QELCM062S", "QELTS098I",

@@ -19,6 +19,7 @@
 
 #include "nimbrageneric/strings/MuscleString.h"
 #include "nimbraserver/RecoveryBehaviors/INBSRecoveryHost.h"
+#include "nimbraserver/operations/CNBSTSSVC.h"  // NBSSetErrorFromReply
 #include "qelglbl/requests/BUNDLEINFO.h"
 #include "qelglbl/transport/Comm_server_block.h"
 
@@ -78,10 +79,6 @@ class INBSInstanceContext {
   virtual INBSCallbackObject* FindCallback(const char* name) = 0;
 };
 
-// The block's error text as the thread's error (component "QEL"), logged unless |no_log|;
-// returns its message number. A text that begins with neither QEL nor GXRPT becomes NBSTM000S
-// with the text after it, an empty text NBSTM003E; -1 without a block.
-int NBSSetErrorFromReply(Comm_server_block* block, bool no_log);
 
 // The classifications of a failed request's message number; each logs (mask 8) its line when
 // it answers true.

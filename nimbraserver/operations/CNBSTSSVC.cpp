@@ -157,6 +157,23 @@ int ConvertClientMessageCode(const char* code, char* out) {
   return CNBGMessages::CodeToNumber(kept);
 }
 
+int NBSSetErrorFromReply(Comm_server_block* block, bool no_log) {
+  if (block == nullptr) {
+    return -1;
+  }
+  CNBGError& error = CNBGError::Current();
+  const char* text = block->szErrorText;
+  if (text[0] == '\0') {
+    return no_log ? error.SetErrorNoLog("NBSTM003E", "") : error.SetError("NBSTM003E", "");
+  }
+  if (std::strncmp(text, "QEL", 3) != 0 && std::strncmp(text, "GXRPT", 5) != 0) {
+    return no_log ? error.SetErrorNoLog("NBSTM000S", text) : error.SetError("NBSTM000S", text);
+  }
+  char code[10] = {};
+  const int32_t number = ConvertClientMessageCode(text, code);
+  return error.AddError(code, number, MuscleString(text), "QEL", no_log);
+}
+
 int16_t MapBundleType(int32_t type) {
   return (type == 1 || type == 3 || type == 4) ? static_cast<int16_t>(type) : 0;
 }

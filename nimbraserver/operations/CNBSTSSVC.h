@@ -228,6 +228,10 @@ class CNBSTSSVCwithFilesListOutput : public CNBSTSSVC {
   CNBGVaultFileName m_vaultPath{""};
 };
 
+// The block's error text as the thread's error (component "QEL"), logged unless |no_log|;
+// returns its message number. A text that begins with neither QEL nor GXRPT becomes NBSTM000S
+// with the text after it, an empty text NBSTM003E; -1 without a block.
+int NBSSetErrorFromReply(Comm_server_block* block, bool no_log);
 // A legacy message code: "" -> 0; a code not of the QEL or GXRPT families becomes NBSTM000S;
 // the first 9 characters go to |out| (10 bytes, may be null); returns the catalogue number.
 int ConvertClientMessageCode(const char* code, char* out);

@@ -31,8 +31,12 @@
 #include "nimbraserver/operations/INBSFilesCacheUpdate.h"
 #include "nimbraserver/operations/INBSSafesCacheUpdate.h"
 #include "platform/nbos_text.h"
+#include "qelglbl/requests/uxrsserv.h"
+#include "qelglbl/transfer/FileTransferSupport.h"
 #include "qelglbl/transport/TSSessTcputil.h"
 #include "records/SNBGListStream.h"
+#include "services/FileTransferRequests.h"
+#include "services/contentcheck/FileTypeRules.h"
 
 namespace {
 
@@ -928,6 +932,12 @@ void AttachFileHandle(CNBSTSSVCFileReadBlock& op, SNBGFileHandle& handle) {
   NBSFileBlockReadState& state = op.GetOwnRecord();
   state.handle = &handle;
   CopyTokenOut(handle, state.token);
+  if (handle.BlockKind == 2) {
+    // The text-only check of a block is the operation's, after the block is whole (the stub
+    // skips its own).
+    const int32_t skip = 1;
+    std::memcpy(state.token + kOpenFileTokenRecordSize + 4, &skip, sizeof skip);
+  }
   GetFileBlockInput& in = op.GetInput();
   in.SafeName = handle.SafeName.Cstr();
   in.Folder = handle.Folder.Cstr();

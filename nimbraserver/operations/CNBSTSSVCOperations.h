@@ -105,6 +105,8 @@ struct NBSFileTransferState {
   LocalTransferFileInfo transfer;
   std::vector<uint8_t> file_record;
   std::string local_target;
+  // A resumable retrieve: its partial file is a temporary file it made itself.
+  bool own_partial = false;
   // A resumed store: the vault's account of the interrupted upload, which |resume| points into.
   WireTransferDetails resume_details{};
   WireSeekWriteBlock resume_state{};
@@ -170,6 +172,8 @@ struct NBSFileBlockReadState : NBSOpenFileState {
   }
   TransferFileInfo read;
   int64_t size_changes = 0;
+  // Where the block goes: memory (kTransferMemory) or the caller's file (kTransferGivenFile).
+  int32_t target = kTransferMemory;
 };
 template <>
 struct NBSOwnRecordOf<FileOpenInput> {

@@ -31,7 +31,10 @@ int32_t KeepEncryptionInfo(CNBSTSSVCFileFetch& op, const void* session) {
   std::memcpy(info->m_descriptor, t.InitialVector, sizeof t.InitialVector);
   std::memcpy(info->m_descriptor + sizeof t.InitialVector, t.KeyBlob, sizeof t.KeyBlob);
   info->m_vaultName = CNBGWinFSFileName((Text(r.Folder) + "\\" + Text(r.FileName)).c_str());
-  info->m_localPath = CNBGWinFSFileName(op.GetOwnRecord().local_target.c_str());
+  // Where the copy was received: the target, or the partial file of a resumable retrieve.
+  CNBGI18NString local = t.LocalPath;
+  const char* path = local.GetUTF8();
+  info->m_localPath = CNBGWinFSFileName(path != nullptr ? path : "");
   // The size the vault named for the file in its header (that of the file, not of a compressed
   // copy), else the size of the file record.
   info->m_fileSize = t.u64LocalFileSize > 0 ? static_cast<int64_t>(t.u64LocalFileSize)

@@ -292,12 +292,23 @@ int CNBSSessionTransactionsMgr::AccountCreate(const SNBGAccountCreateParms& requ
   CNBSTransactionEntry::Stamp(*this, copy);
   const CNBGVaultFileName path(
       (std::string(copy.Folder.Cstr()) + "\\" + copy.FileName.Cstr()).c_str());
-  const bool marked = SetDirtyMark(copy.SafeName, path);
   // The held category operations write their replies here when the bundle executes: these
   // records must outlive the bundle.
   std::vector<std::unique_ptr<SNBGFileCategory>> category_outputs;
   int rc = 0;
   {
+    // The file's mark is held, and the bundle kept open, until the bundle's exchange and its
+    // cache updates are done, whatever their outcome (an exception too): then the mark goes
+    // and the bundle ends.
+    const bool marked = SetDirtyMark(copy.SafeName, path);
+    const NBSReleaseAtEnd release([&] {
+      ReleaseDirtyMark(copy.SafeName, path, marked);
+      if (IsBundleOpen()) {
+        Log(__LINE__, 2, "AccountCreate: Ending Bundle.");
+        SNBGSessionTransactionGenericResult none;
+        (void)BundleEnd(SNBGSessionTransactionGenericParms(), none);
+      }
+    });
     Log(__LINE__, 2, "AccountCreate: Get File Categories IDs");
     CNBGI18NString ids;
     CNBGI18NString values;
@@ -345,12 +356,6 @@ int CNBSSessionTransactionsMgr::AccountCreate(const SNBGAccountCreateParms& requ
         rc = SetErrorFromBundle();
       }
     }
-  }
-  ReleaseDirtyMark(copy.SafeName, path, marked);
-  if (IsBundleOpen()) {
-    Log(__LINE__, 2, "AccountCreate: Ending Bundle.");
-    SNBGSessionTransactionGenericResult none;
-    (void)BundleEnd(SNBGSessionTransactionGenericParms(), none);
   }
   return rc;
 }

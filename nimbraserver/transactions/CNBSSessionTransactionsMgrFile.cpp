@@ -28,6 +28,7 @@
 #include "nimbraserver/operations/CNBSTSSVCVaultToVault.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
 #include "nimbraserver/transactions/NBSTransactionHelpers.h"
+#include "qelglbl/requests/uxrsserv.h"
 #include "qelglbl/transport/Comm_server_block.h"
 #include "services/FileTransferRequests.h"
 
@@ -286,8 +287,14 @@ int CNBSSessionTransactionsMgr::FileFetch(const SNBGFileFetchParms& request,
   }
   // A failed run converts no reply, so the partial file that a resumable retrieve keeps is
   // handed back here, for the next retrieve to go on from.
+  // A temporary partial file of its own that got nothing goes instead.
   if (rc < 0 && operation != nullptr && copy.ResumeParms.ResumeFetch) {
     LocalTransferFileInfo& transfer = operation->GetOwnRecord().transfer;
+    if (operation->GetOwnRecord().own_partial && transfer.TransferFile.GetAscii() != nullptr &&
+        ::stat(transfer.TransferFile.GetAscii(), &st) == 0 && st.st_size == 0) {
+      WipeTransferFiles(transfer.TransferFile.GetAscii());
+      transfer.TransferFile = CNBGI18NString();
+    }
     if (transfer.bKeepResumeData != 0 && transfer.TransferFile.GetAscii() != nullptr) {
       result.FetchInfo.TempFullFileNameForResume =
           CNBGWinFSFileName(transfer.TransferFile.GetAscii());

@@ -146,6 +146,8 @@ int CNBSSessionTransactionsMgr::FileOpen(const SNBGFileOpenParms& request,
   std::optional<uint32_t> sequence;
   const auto open = [&] {
     CNBSTSSVCFileOpen operation(*this, copy, &result.File);
+    // The token keeps the safe's content policy, by which the blocks read are checked.
+    operation.GetInput().ContentPolicy = GetCheckVirusMode(details);
     AttachFileHandle(operation, *handle);
     const int opened = RunOperation(operation);
     sequence = operation.GetCacheUpdateSequence();
@@ -179,26 +181,30 @@ int CNBSSessionTransactionsMgr::FileCreate(const SNBGFileCreateParms& request,
     return rc;
   }
   const CNBGVaultFileName path = NBSJoinVaultPath(request.Folder, request.FileName);
-  const bool marked = SetDirtyMark(request.SafeName, path);
-  SNBGSafeDetails details;
-  if (FileSafeDetails("FileCreate", request.SafeName, details) < 0) {
-    ReleaseDirtyMark(request.SafeName, path, marked);
-    return FileSafeDetailsFailed(__LINE__, "TSSVCFileCreate");
-  }
   auto handle = std::make_unique<SNBGFileHandle>();
-  handle->SafeDetails = details;
-  SNBGFileCreateParms copy;
-  copy = request;
-  CNBSTransactionEntry::Stamp(*this, copy);
-  CNBSTSSVCFileCreate operation(*this, copy, &result.File);
-  operation.GetInput().ContentPolicy = GetCheckVirusMode(details);
-  AttachFileHandle(operation, *handle);
-  const int rc = RunOperation(operation);
-  if (ShouldUpdateMDC(false)) {
-    UpdateMDCOnFileTransaction(result.File, request.SafeName, request.Folder, request.FileName,
-                               rc, operation.GetCacheUpdateSequence());
+  int rc = 0;
+  {
+    // The file's mark is held until the create and its cache update are done, whatever their
+    // outcome (an exception too).
+    const bool marked = SetDirtyMark(request.SafeName, path);
+    const NBSReleaseAtEnd release([&] { ReleaseDirtyMark(request.SafeName, path, marked); });
+    SNBGSafeDetails details;
+    if (FileSafeDetails("FileCreate", request.SafeName, details) < 0) {
+      return FileSafeDetailsFailed(__LINE__, "TSSVCFileCreate");
+    }
+    handle->SafeDetails = details;
+    SNBGFileCreateParms copy;
+    copy = request;
+    CNBSTransactionEntry::Stamp(*this, copy);
+    CNBSTSSVCFileCreate operation(*this, copy, &result.File);
+    operation.GetInput().ContentPolicy = GetCheckVirusMode(details);
+    AttachFileHandle(operation, *handle);
+    rc = RunOperation(operation);
+    if (ShouldUpdateMDC(false)) {
+      UpdateMDCOnFileTransaction(result.File, request.SafeName, request.Folder, request.FileName,
+                                 rc, operation.GetCacheUpdateSequence());
+    }
   }
-  ReleaseDirtyMark(request.SafeName, path, marked);
   if (rc != 0 || !handle->OpenMark) {
     return rc;
   }

@@ -16,6 +16,7 @@
 #include "emulator/process/CatalogueSeed.h"
 #include "emulator/process/FileContentStore.h"
 #include "qelglbl/logon/UXRSLogon.h"
+#include "qelglbl/transport/UICallbacks.h"
 #include "services/FileTransferRequests.h"
 #include "services/VaultServiceStubs.h"
 #include "services/contentcheck/FileTypeRules.h"
@@ -252,6 +253,117 @@ TEST_F(FileStubsTest, TheContentCheckRunsBeforeTheStore) {
   LocalTransferFileInfo accepted;
   EXPECT_EQ(Store("notes.txt", accepted, kPolicyTextOnly), 0) << error_;
   EXPECT_EQ(VersionsOf("notes.txt"), 1u);
+}
+
+// A byte range of a file kept compressed: the stub inflates the compressed data it gets from the
+// requested offset on, at most the requested size, whether the data came on the data connection
+// or inside the reply (direct read), and checks the inflated bytes under the token's text-only
+// policy: a text file's range is taken, one holding a byte no text holds is refused with the
+// check's message and nothing is left in memory. With the no-inflate flag the compressed data is
+// left for the caller, the state marked compressed and its offset where the range starts in the
+// inflated data.
+TEST_F(FileStubsTest, ARangeOfACompressedFileIsInflatedAndChecked) {
+  std::string text;
+  for (int i = 0; text.size() < 30 * kBlock; ++i) {
+    text += "row " + std::to_string(i) + " of the plan\n";
+  }
+  std::string odd = text;
+  odd[9000] = '\x02';
+  Write(Path("plan.txt"), std::vector<uint8_t>(text.begin(), text.end()));
+  Write(Path("odd.txt"), std::vector<uint8_t>(odd.begin(), odd.end()));
+  for (const char* name : {"plan.txt", "odd.txt"}) {
+    LocalTransferFileInfo put;
+    put.uOptions = 0x04;
+    ASSERT_EQ(Store(name, put, 0, 1), 0) << error_;
+  }
+  uint8_t token[kOpenFileTokenSize] = {};
+  const int32_t policy = static_cast<int32_t>(kPolicyTextOnly);
+  std::memcpy(token + kOpenFileTokenRecordSize, &policy, sizeof policy);
+  const auto read = [&](const char* name, int32_t direct, int32_t no_inflate,
+                        TransferFileInfo& state) {
+    state.iKind = kTransferMemory;
+    GetFileBlockInput in;
+    in.SafeName = "Safe";
+    in.Folder = "Root";
+    in.UnlockFileName = name;
+    in.NoInflate = no_inflate;
+    in.DirectReadMode = direct;
+    in.BlockOffset = 8000;
+    in.BlockSize = 2000;
+    in.pReadState = &state;
+    in.pToken = token;
+    const int rc = GetFileBlockRequest(&context_, &in);
+    error_ = block_->szErrorText;
+    return rc;
+  };
+  for (const int32_t direct : {0, 1}) {
+    SCOPED_TRACE(direct != 0 ? "in the reply" : "on the data connection");
+    TransferFileInfo taken;
+    ASSERT_EQ(read("plan.txt", direct, 0, taken), 0) << error_;
+    ASSERT_NE(taken.pMemory, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(taken.pMemory), taken.u64MemoryLength),
+              text.substr(8000, 2000));
+    EXPECT_EQ(taken.bCompressed, 0);
+    delete[] taken.pMemory;
+    taken.pMemory = nullptr;
+
+    TransferFileInfo refused;
+    EXPECT_EQ(read("odd.txt", direct, 0, refused), -1);
+    EXPECT_NE(error_.find("9001"), std::string::npos) << error_;
+    EXPECT_EQ(refused.pMemory, nullptr);
+    EXPECT_TRUE(refused.TransferFile.IsEmpty());
+
+    TransferFileInfo left;
+    ASSERT_EQ(read("plan.txt", direct, 1, left), 0) << error_;
+    EXPECT_EQ(left.bCompressed, 1);
+    EXPECT_EQ(left.u64RangeOffset, 8000u);
+    ASSERT_FALSE(left.TransferFile.IsEmpty());
+    const std::string packed = left.TransferFile.GetUTF8();
+    EXPECT_EQ(InflateReceivedRange(left, 8000, 2000), 0);
+    EXPECT_NE(access(packed.c_str(), F_OK), 0) << "the compressed data is wiped";
+    const std::vector<uint8_t> inflated = Read(left.TransferFile.GetUTF8());
+    EXPECT_EQ(std::string(inflated.begin(), inflated.end()), text.substr(8000, 2000));
+    WipeLocalFile(left.TransferFile);
+  }
+}
+
+// A block read that fails unlocks the file ("UnLockFileServ", its own failure text kept) when
+// the user asked to cancel, and never when the vault refused the read and nobody cancelled.
+TEST_F(FileStubsTest, AFailedBlockReadUnlocksTheFileWhenTheUserCancelled) {
+  Write(Path("held.bin"), FileBytes(3 * kBlock, 5));
+  LocalTransferFileInfo put;
+  ASSERT_EQ(Store("held.bin", put), 0) << error_;
+  FaultSwitches refuse;
+  refuse.fail_service = "GetFileBlockServ";
+  refuse.fail_code = "QELTS866E";
+  vault_->SetFaults(refuse);
+  UICallbacks* ui = GetUICallbacks();
+  const auto kept_enabled = ui->pfnUICancelEnabled;
+  const auto kept_requested = ui->pfnUICancelRequested;
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "not cancelled");
+    ui->pfnUICancelEnabled = cancelled ? +[]() { return 1; } : kept_enabled;
+    ui->pfnUICancelRequested = cancelled ? +[]() { return 1; } : kept_requested;
+    uint8_t token[kOpenFileTokenSize] = {};
+    TransferFileInfo state;
+    state.iKind = kTransferMemory;
+    GetFileBlockInput in;
+    in.SafeName = "Safe";
+    in.Folder = "Root";
+    in.UnlockFileName = "held.bin";
+    in.BlockSize = 100;
+    in.pReadState = &state;
+    in.pToken = token;
+    const uint64_t before = vault_->RepliesSent();
+    EXPECT_EQ(GetFileBlockRequest(&context_, &in), -1);
+    const uint64_t replies = vault_->RepliesSent() - before;
+    EXPECT_NE(std::string(block_->szErrorText).find("QELTS866E"), std::string::npos)
+        << block_->szErrorText;
+    EXPECT_EQ(replies, cancelled ? 2u : 1u) << "the read, and the unlock when cancelled";
+  }
+  ui->pfnUICancelEnabled = kept_enabled;
+  ui->pfnUICancelRequested = kept_requested;
+  vault_->SetFaults(FaultSwitches{});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -148,6 +149,28 @@ class FileHandlesTest : public ::testing::Test {
     return session_->FileClose(close, file);
   }
 
+  // A range of the file open as |handle| into memory, with the direct-read mode |direct| (0 on
+  // the data connection, 1 in the reply, 2 chosen by size); |*out| the bytes it brought.
+  int ReadBlock(int32_t handle, int64_t offset, int32_t size, int32_t direct, std::string* out) {
+    SNBGFileReadBlockParms read;
+    read.FileHandle = handle;
+    read.DataBlockOffset = offset;
+    read.DataBlockSize = size;
+    read.UseDirectRead = direct;
+    SNBGReadBlockResult block;
+    const int rc = session_->FileReadBlock(read, block);
+    out->clear();
+    if (block.ReadBlock.OutBlock.GetLength() > 0) {
+      out->assign(reinterpret_cast<const char*>(block.ReadBlock.OutBlock.GetData()),
+                  block.ReadBlock.OutBlock.GetLength());
+    }
+    if (rc == 0) {
+      EXPECT_EQ(static_cast<size_t>(block.ReadBlock.DataLength), out->size());
+      EXPECT_EQ(block.ReadBlock.InitialDataOffset, offset);
+    }
+    return rc;
+  }
+
   int32_t CreateOpen(const std::string& name) {
     SNBGFileCreateParms create;
     create.SafeName = Stringic(safe_.c_str());
@@ -257,6 +280,166 @@ TEST_F(FileHandlesTest, ByteRangesOfAnOpenFileAcrossItsBlocks) {
   EXPECT_EQ(Close(handle), 0) << LastErrorText();
   EXPECT_LT(Close(handle), 0);
   EXPECT_NE(LastErrorText().find("Invalid handle"), std::string::npos) << LastErrorText();
+}
+
+// The same ranges read directly (the block inside the vault's reply, which the client checks
+// by its record's digest and decrypts) and, in a safe that keeps its files compressed, of the
+// compressed file: the vault sends the compressed data, which the client inflates from the
+// offset on. Each comes to memory and to the caller's file alike, whichever way it travelled
+// (on the data connection, in the reply, or as the block's size chooses).
+TEST_F(FileHandlesTest, ByteRangesOfCompressedFilesAndDirectReads) {
+  // Text compresses: the compressed file is much shorter than the ranges taken of it.
+  std::string content;
+  for (int i = 0; content.size() < 40 * kBlock; ++i) {
+    content += "line " + std::to_string(i * 7919 % 1000) + " of the ledger\n";
+  }
+  WriteLocal("ledger", content);
+  for (const char* safe : {"Payroll", "Zipped"}) {
+    safe_ = safe;
+    ASSERT_EQ(Store("ledger", "ledger.txt", 0), 0) << LastErrorText();
+  }
+  uint32_t version = 0;
+  StoredFileMeta meta;
+  ASSERT_TRUE(vault_->files().Latest({"Zipped", "Root", "ledger.txt"}, &version, &meta));
+  ASSERT_NE(meta.flags & kFileFlagCompressed, 0u) << "the safe keeps its files compressed";
+  ASSERT_LT(meta.data_length, content.size() / 2);
+
+  const struct {
+    int64_t offset;
+    int32_t size;
+  } kRanges[] = {
+      {0, 480}, {470, 20}, {1000, 3000}, {5000, 15000},
+      {static_cast<int64_t>(content.size()) - 10, 100},  // cut at the end of the file
+      {static_cast<int64_t>(content.size()), 10},        // nothing left
+  };
+  for (const char* safe : {"Payroll", "Zipped"}) {
+    safe_ = safe;
+    int rc = 0;
+    const int32_t handle = Open("ledger.txt", 1, &rc);
+    ASSERT_EQ(rc, 0) << LastErrorText();
+    for (const int32_t direct : {0, 1, 2}) {
+      for (const auto& r : kRanges) {
+        SCOPED_TRACE(testing::Message() << safe << ", direct-read mode " << direct << ", offset "
+                                        << r.offset << " size " << r.size);
+        const std::string expected =
+            content.substr(static_cast<size_t>(r.offset), static_cast<size_t>(r.size));
+        std::string got;
+        ASSERT_EQ(ReadBlock(handle, r.offset, r.size, direct, &got), 0) << LastErrorText();
+        EXPECT_TRUE(got == expected) << got.size() << " bytes, " << expected.size() << " expected";
+
+        const int fd = open(Local("range").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        SNBGFileReadBlockParms read;
+        read.FileHandle = handle;
+        read.DataBlockOffset = r.offset;
+        read.DataBlockSize = r.size;
+        read.UseDirectRead = direct;
+        read.BlockType.CommType = 0;
+        read.BlockType.FileHandle = fd;
+        SNBGReadBlockResult block;
+        EXPECT_EQ(session_->FileReadBlock(read, block), 0) << LastErrorText();
+        close(fd);
+        EXPECT_TRUE(ReadLocal("range") == expected) << "into the caller's file";
+      }
+    }
+    EXPECT_EQ(Close(handle), 0) << LastErrorText();
+  }
+}
+
+// A file that the vault keeps encrypted in its first four blocks only gives no byte range with
+// wrong bytes: the vault does not read it directly (record 49 has no flag for it, and its blocks
+// would be decrypted into garbage that still matches the digest), and on the data connection,
+// where the block header carries the flag, the client refuses the range.
+TEST_F(FileHandlesTest, AFileEncryptedInItsFirstBlocksOnlyIsNotReadDirectly) {
+  WriteLocal("later", RandomBytes(9 * kBlock + 33, 29));
+  FaultSwitches first_only;
+  first_only.first_blocks_only = true;
+  vault_->SetFaults(first_only);
+  ASSERT_EQ(Store("later", "later.bin", 0), 0) << LastErrorText();
+  vault_->SetFaults(FaultSwitches{});
+  uint32_t version = 0;
+  StoredFileMeta meta;
+  ASSERT_TRUE(vault_->files().Latest({"Payroll", "Root", "later.bin"}, &version, &meta));
+  ASSERT_NE(meta.flags & kFileFlagFirstBlocksOnly, 0u);
+  int rc = 0;
+  const int32_t handle = Open("later.bin", 1, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  std::string got;
+  EXPECT_LT(ReadBlock(handle, 2000, 1500, 1, &got), 0);
+  EXPECT_NE(LastErrorText().find("QELTS863E"), std::string::npos) << LastErrorText();
+  EXPECT_LT(ReadBlock(handle, 2000, 1500, 0, &got), 0);
+  EXPECT_NE(LastErrorText().find("cannot be read by byte range"), std::string::npos)
+      << LastErrorText();
+  EXPECT_EQ(Close(handle), 0) << LastErrorText();
+}
+
+// A direct read whose blocks were changed on their way no longer hashes to its record's digest:
+// it fails as corrupted. It failed after the vault answered, so the file it had locked is
+// unlocked, the failure's text kept.
+TEST_F(FileHandlesTest, ADirectReadThatFailsAfterTheAnswerUnlocksTheFile) {
+  const std::string content = RandomBytes(4 * kBlock, 17);
+  WriteLocal("locked", content);
+  ASSERT_EQ(Store("locked", "locked.bin", 0), 0) << LastErrorText();
+  int rc = 0;
+  Fetch("locked.bin", true, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  ASSERT_EQ(EmulatorFileLockedBy(*vault_, "Payroll", "Root", "locked.bin"), "alice");
+  const int32_t handle = Open("locked.bin", 1, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  FaultSwitches corrupt;
+  corrupt.corrupt_block = 1;
+  vault_->SetFaults(corrupt);
+  std::string got;
+  EXPECT_LT(ReadBlock(handle, 500, 600, 1, &got), 0);
+  vault_->SetFaults(FaultSwitches{});
+  EXPECT_NE(LastErrorText().find("File was corrupted during transmission"), std::string::npos)
+      << LastErrorText();
+  EXPECT_EQ(EmulatorFileLockedBy(*vault_, "Payroll", "Root", "locked.bin"), "");
+  ASSERT_EQ(ReadBlock(handle, 500, 600, 1, &got), 0) << LastErrorText();
+  EXPECT_TRUE(got == content.substr(500, 600));
+  EXPECT_EQ(Close(handle), 0) << LastErrorText();
+}
+
+// In a safe that takes text only, a block is checked once it is whole (inflated, when the file
+// is kept compressed): a block of a text file is read, one of a binary file is refused with the
+// check's message, which counts the position of the byte found in the whole file.
+TEST_F(FileHandlesTest, BlocksOfATextOnlySafeAreCheckedOnceWhole) {
+  std::string text;
+  for (int i = 0; text.size() < 6 * kBlock; ++i) {
+    text += "entry " + std::to_string(i) + "\n";
+  }
+  std::string binary = text;
+  binary[2000] = '\x01';
+  WriteLocal("text", text);
+  WriteLocal("binary", binary);
+  for (const char* safe : {"Payroll", "Zipped"}) {
+    safe_ = safe;
+    ASSERT_EQ(Store("text", "notes.txt", 0), 0) << LastErrorText();
+    ASSERT_EQ(Store("binary", "odd.txt", 0), 0) << LastErrorText();
+  }
+  vault_->catalogue().Transact([](CatalogueTransaction& t) {
+    t.Prepare("UPDATE safes SET options = options | 4096 WHERE name IN ('Payroll', 'Zipped')")
+        .Run();
+  });
+  for (const char* safe : {"Payroll", "Zipped"}) {
+    safe_ = safe;
+    for (const int32_t direct : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << safe << ", direct-read mode " << direct);
+      int rc = 0;
+      const int32_t good = Open("notes.txt", 1, &rc);
+      ASSERT_EQ(rc, 0) << LastErrorText();
+      std::string got;
+      ASSERT_EQ(ReadBlock(good, 1500, 1000, direct, &got), 0) << LastErrorText();
+      EXPECT_EQ(got, text.substr(1500, 1000));
+      EXPECT_EQ(Close(good), 0) << LastErrorText();
+      const int32_t bad = Open("odd.txt", 1, &rc);
+      ASSERT_EQ(rc, 0) << LastErrorText();
+      EXPECT_LT(ReadBlock(bad, 1500, 1000, direct, &got), 0);
+      EXPECT_NE(LastErrorText().find("2001"), std::string::npos) << LastErrorText();
+      EXPECT_EQ(ReadBlock(bad, 0, 1000, direct, &got), 0) << "a block without the byte";
+      EXPECT_EQ(Close(bad), 0) << LastErrorText();
+    }
+  }
 }
 
 // A range read into the caller's own file (the target kind 0, its open descriptor as the
@@ -490,35 +673,43 @@ TEST_F(FileHandlesTest, AStoreCutHalfWayIsResumedFromTheVaultsDetails) {
   EXPECT_LT(session_->GetFileTransferDetails(parms, details), 0) << "nothing in progress now";
 }
 
-// A retrieve that may be resumed receives into a partial file beside its target. Cut at the
+// A retrieve that may be resumed receives into a new temporary file of its own. Cut at the
 // same block of the file each time (its own retry goes on from the vault's last
 // acknowledgement, at block 300, and is cut again), it fails and names that file in its result;
 // the next retrieve given it continues from what the file holds, saying so in the log, and the
-// target is the file whole.
+// target is the file whole. A file of the user's beside the target under the target's name and
+// ".partial" is never touched, and a second cut retrieve of the same target gets a partial file
+// of its own instead of sharing the first one's.
 TEST_F(FileHandlesTest, ARetrieveCutHalfWayIsResumedFromItsPartialFile) {
   const std::string content = RandomBytes(1000 * kBlock + 17, 23);
   WriteLocal("big", content);
   ASSERT_EQ(Store("big", "big.bin", 0), 0) << LastErrorText();
   const auto retrieve = [&](const std::string& partial, SNBGFileFetchResult& fetched) {
-    SNBGFileFetchParms fetch;
-    fetch.SafeName = Stringic("Payroll");
-    fetch.Folder = CNBGVaultFileName("Root");
-    fetch.FileName = CNBGVaultFileName("big.bin");
-    fetch.LocalFolder = CNBGWinFSFileName(folder_);
-    fetch.LocalFile = CNBGWinFSFileName("got");
-    fetch.ResumeParms.ResumeFetch = true;
-    fetch.ResumeParms.TempFullFileNameForResume = CNBGWinFSFileName(partial.c_str());
+    SNBGFileFetchParms fetch = ResumableFetch("Payroll", "big.bin", folder_, "got", partial);
     return session_->FileFetch(fetch, fetched);
   };
   FaultSwitches cut_at;
   cut_at.cut_transfer_after_blocks = 450;
   cut_at.cut_at_file_block = true;
+  WriteLocal("got.partial", "the user's own notes");
   vault_->SetFaults(cut_at);
   SNBGFileFetchResult cut;
   EXPECT_NE(retrieve("", cut), 0);
   const std::string partial = cut.FetchInfo.TempFullFileNameForResume.Cstr();
-  EXPECT_EQ(partial, Local("got.partial"));
-  EXPECT_EQ(ReadLocal("got.partial").size(), 300 * kBlock) << "what the vault acknowledged";
+  ASSERT_FALSE(partial.empty());
+  EXPECT_NE(partial, Local("got.partial"));
+  const auto size_of = [](const std::string& path) -> int64_t {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  };
+  EXPECT_EQ(size_of(partial), static_cast<int64_t>(300 * kBlock)) << "what the vault acknowledged";
+  EXPECT_EQ(ReadLocal("got.partial"), "the user's own notes");
+  SNBGFileFetchResult other_cut;
+  EXPECT_NE(retrieve("", other_cut), 0);
+  const std::string other = other_cut.FetchInfo.TempFullFileNameForResume.Cstr();
+  EXPECT_FALSE(other.empty());
+  EXPECT_NE(other, partial) << "two retrieves of one target share no partial file";
+  EXPECT_EQ(size_of(partial), static_cast<int64_t>(300 * kBlock));
   const char kResumed[] =
       "NBSPS023I Retrieve: resuming from last file retrieval that failed [Root\\big.bin].";
   EXPECT_EQ(harness_.ReadLog("Nimbra.Debug.log").find(kResumed), std::string::npos);
@@ -528,6 +719,9 @@ TEST_F(FileHandlesTest, ARetrieveCutHalfWayIsResumedFromItsPartialFile) {
   ASSERT_EQ(retrieve(partial, resumed), 0) << LastErrorText();
   EXPECT_TRUE(ReadLocal("got") == content) << "the target holds the whole file";
   EXPECT_NE(harness_.ReadLog("Nimbra.Debug.log").find(kResumed), std::string::npos);
+  EXPECT_EQ(size_of(partial), -1) << "the partial file is the target now";
+  EXPECT_EQ(size_of(partial + "md.tmp"), -1);
+  EXPECT_EQ(ReadLocal("got.partial"), "the user's own notes");
 }
 
 // A store ends by sending its trailer and waiting for the vault's answer. Sent behind the last

@@ -51,4 +51,20 @@ inline std::string RandomBytes(size_t n, unsigned seed) {
   return out;
 }
 
+// A retrieve of Root\|name| of |safe| into |local_folder|/|local_file| that may be resumed,
+// going on from |partial| (none when empty).
+inline SNBGFileFetchParms ResumableFetch(const char* safe, const char* name,
+                                         const char* local_folder, const char* local_file,
+                                         const std::string& partial) {
+  SNBGFileFetchParms fetch;
+  fetch.SafeName = Stringic(safe);
+  fetch.Folder = CNBGVaultFileName("Root");
+  fetch.FileName = CNBGVaultFileName(name);
+  fetch.LocalFolder = CNBGWinFSFileName(local_folder);
+  fetch.LocalFile = CNBGWinFSFileName(local_file);
+  fetch.ResumeParms.ResumeFetch = true;
+  fetch.ResumeParms.TempFullFileNameForResume = CNBGWinFSFileName(partial.c_str());
+  return fetch;
+}
+
 #endif  // TESTS_HARNESS_HARNESSSESSIONS_H_

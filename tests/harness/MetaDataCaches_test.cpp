@@ -540,6 +540,11 @@ TEST_F(MetaDataCachesTest, AWriteThatThrowsReleasesItsMarkAndTheNextWriteDoesNot
   store.Folder = CNBGVaultFileName("Root");
   store.FileName = CNBGVaultFileName("notes.txt");
   store.LocalFile = CNBGWinFSFileName(local.c_str());
+  const auto on_notes = [](auto& parms) {
+    parms.SafeName = Stringic("Payroll");
+    parms.Folder = CNBGVaultFileName("Root");
+    parms.FileName = CNBGVaultFileName("notes.txt");
+  };
   const struct {
     const char* name;
     std::function<int()> write;
@@ -555,6 +560,21 @@ TEST_F(MetaDataCachesTest, AWriteThatThrowsReleasesItsMarkAndTheNextWriteDoesNot
          OnFile("notes.txt", del);
          SNBGFile deleted;
          return session_->FileDelete(del, deleted);
+       }},
+      {"a create",
+       [&] {
+         SNBGFileCreateParms create;
+         on_notes(create);
+         SNBGFileHandleResult created;
+         return session_->FileCreate(create, created);
+       }},
+      // Its bundle must end too: else the next store is refused (NBSTM601E).
+      {"an account",
+       [&] {
+         SNBGAccountCreateParms account;
+         on_notes(account);
+         SNBGFile created;
+         return session_->AccountCreate(account, created);
        }},
   };
   for (const auto& w : kWrites) {

@@ -356,6 +356,49 @@ TEST_F(VaultToVaultTest, ACutCopyIsResumedFromWhatTheVaultKept) {
   EXPECT_TRUE(ReadLocal("cut.back") == content);
 }
 
+// A vault-to-vault retrieve says so in the log (NBSPS021I). One that may be resumed receives
+// into its target, which a cut (at block 450; the vault acknowledges every 300) hands back as the
+// partial file to go on from. Resumed from a partial file that the caller keeps elsewhere, the
+// copy stays where it was received -- that file is its local copy, which the store with the key
+// sends -- and the target is not made again.
+TEST_F(VaultToVaultTest, AResumableCopyStaysInThePartialFileItWasReceivedInto) {
+  const std::string content = RandomBytes(480 * 1000 + 17, 37);
+  ASSERT_EQ(StoreLocal(content, "Payroll", "long.bin"), 0) << LastErrorText();
+  const auto retrieve = [&](const std::string& partial, SNBGFileFetchResult& fetched) {
+    SNBGFileFetchParms fetch = ResumableFetch("Payroll", "long.bin", folder_, "long.v2v", partial);
+    fetch.TransferOption = true;
+    return session_->FileFetch(fetch, fetched);
+  };
+  FaultSwitches cut_at;
+  cut_at.cut_transfer_after_blocks = 450;
+  cut_at.cut_at_file_block = true;
+  vault_->SetFaults(cut_at);
+  SNBGFileFetchResult cut;
+  EXPECT_NE(retrieve("", cut), 0);
+  vault_->SetFaults(FaultSwitches{});
+  EXPECT_NE(harness_.ReadLog("Nimbra.Debug.log").find(
+                "NBSPS021I V2V file retrieval [Root\\long.bin]."),
+            std::string::npos);
+  EXPECT_EQ(std::string(cut.FetchInfo.TempFullFileNameForResume.Cstr()), Local("long.v2v"));
+  ASSERT_EQ(ReadLocal("long.v2v").size(), 300u * 480u) << "what the vault acknowledged";
+
+  ASSERT_EQ(std::rename(Local("long.v2v").c_str(), Local("kept.part").c_str()), 0);
+  ASSERT_EQ(std::rename((Local("long.v2v") + "md.tmp").c_str(),
+                        (Local("kept.part") + "md.tmp").c_str()),
+            0);
+  SNBGFileFetchResult resumed;
+  ASSERT_EQ(retrieve(Local("kept.part"), resumed), 0) << LastErrorText();
+  EXPECT_EQ(ReadLocal("kept.part").size(), content.size()) << "the whole copy";
+  struct stat st {};
+  EXPECT_NE(::stat(Local("long.v2v").c_str(), &st), 0) << "the copy stays in its partial file";
+  ASSERT_EQ(StoreWithKey(resumed.FetchInfo.V2VHandle, "Archive", "long.bin"), 0)
+      << LastErrorText();
+  EXPECT_TRUE(KeptVersion("Archive", "long.bin").blocks ==
+              KeptVersion("Payroll", "long.bin").blocks);
+  ASSERT_EQ(Fetch("Archive", "long.bin", "long.back", false), 0) << LastErrorText();
+  EXPECT_TRUE(ReadLocal("long.back") == content);
+}
+
 // A kept copy that was changed is not stored: the vault refuses compressed data that no longer
 // inflates to the file, the client a copy whose length no longer fits its last block or its
 // size. The failed store keeps the key, and the copy put right goes.
