@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,47 @@ TEST(CredentialFileRoad, AFileThatCannotServeIsRefusedWithItsReasonAndLeavesNoLo
     EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
     EXPECT_FALSE(std::filesystem::exists(at.file + ".lock"));
   }
+  EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
+}
+
+// A file bound to its entropy file, whose entropy file is then a FIFO, a folder or a link (to a
+// copy of itself), is refused at once, naming the entropy file and what lies there: nothing waits
+// on the FIFO, and the session takes its next statements. With the entropy file back the file
+// logs on again.
+TEST(CredentialFileRoad, ALogonFileWhoseEntropyFileIsNoRegularFileIsRefusedAtOnce) {
+  CredentialFileRoad at;
+  ASSERT_EQ(Quillset({at.file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1",
+                      "/AppType", "DORIX", "/NotSecure", "/EntropyFile"},
+                     at.road.dir()),
+            0);
+  ASSERT_EQ(at.road.Dorix({"INIT"}, at.work).exit_code, 0);
+  at.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(at.road.port())});
+  const std::string entropy = at.file + ".entropy";
+  const std::string kept = at.road.dir() + "/kept.entropy";
+  ASSERT_EQ(rename(entropy.c_str(), kept.c_str()), 0);
+  const struct {
+    const char* what;
+    std::function<bool()> make;
+  } kCases[] = {
+      {"it is a FIFO", [&] { return mkfifo(entropy.c_str(), 0600) == 0; }},
+      {"it is a folder", [&] { return mkdir(entropy.c_str(), 0700) == 0; }},
+      {"it is a symbolic link", [&] { return symlink(kept.c_str(), entropy.c_str()) == 0; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.make());
+    const RunResult refused = at.Dorix(at.FromFile(at.file, "AUTOCHANGEPASSWORD=NO"));
+    EXPECT_EQ(refused.exit_code, 255);
+    EXPECT_NE(refused.err.find("the entropy file " + entropy + " cannot be used: " + c.what),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(at.file + ".lock"));
+    std::error_code ignored;
+    std::filesystem::remove(entropy, ignored);
+  }
+  ASSERT_EQ(rename(kept.c_str(), entropy.c_str()), 0);
+  at.Ok(at.FromFile(at.file, "AUTOCHANGEPASSWORD=NO"));
+  EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
   EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
 }
 
