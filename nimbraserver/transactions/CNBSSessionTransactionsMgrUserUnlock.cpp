@@ -146,7 +146,7 @@ int CNBSSessionTransactionsMgr::FetchUnlockTicket(CNBSTSSVCUserUnlock& operation
           details.NTAuthAgentKeyFile.Cstr(), details.NTAuthAgentName.Cstr(),
           static_cast<int>(details.Timeout) * 1000, own.nt.Key, own.nt_ticket, &length);
       code != 0) {
-    return Record(__LINE__, "NBSTM063E", code);
+    return RecordNTAuthTicketFailure(__LINE__, code, details.NTAuthAgentKeyFile.Cstr());
   }
   own.nt.pIdentity = own.nt_ticket;
   own.nt.iIdentityLength = length;
