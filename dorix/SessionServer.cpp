@@ -252,17 +252,23 @@ int g_termination_signal_fd = -1;
 }  // namespace
 
 // While a statement runs on the serving thread, a thread of its own takes the connections that
-// come and reads their requests as the serving loop would, and reads SIGTERM. Once a terminate
-// request is whole, or SIGTERM came, the statement has kStatementEndWait to end; past that the
-// server ends here without it: the socket goes, the claim and the id's lock are let go, each
-// terminate request is answered and the process exits, leaving the statement's client the end
-// of its connection. A statement that ends in time gets back what came meanwhile (and SIGTERM,
-// sent to the process again), and the serving loop goes on as if it had read it itself.
+// come and reads their requests as the serving loop would, and reads SIGTERM: from kWatchAfter
+// into the statement on, as most statements end well before (and their cost stays that of two
+// wake-ups of the watcher). Once a terminate request is whole, or SIGTERM came, the statement has
+// kStatementEndWait to end; past that the server ends here without it: the socket goes, the
+// claim and the id's lock are let go, each terminate request is answered and the process exits,
+// leaving the statement's client the end of its connection. A statement that ends in time gets
+// back what came meanwhile (and SIGTERM, sent to the process again), and the serving loop goes
+// on as if it had read it itself.
 //
-// Locks: lock_ guards state_, arrived_ and signalled_; the watcher holds it from the moment it decides to
-// end the server, so that a statement that ends just then waits in Disarm until the exit.
+// Locks: lock_ guards everything but watch_room_, taken_ and end_by_ (the watcher's own while it
+// watches); the watcher holds it
+// from the moment it decides to end the server, so that a statement that ends just then waits in
+// Disarm until the exit.
 class SessionServer::StatementWatch {
  public:
+  static constexpr std::chrono::milliseconds kWatchAfter{100};
+
   explicit StatementWatch(SessionServer& server) : server_(server) {
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   }
@@ -270,9 +276,9 @@ class SessionServer::StatementWatch {
     if (thread_.joinable()) {
       {
         std::lock_guard<std::mutex> hold(lock_);
-        state_ = State::kQuit;
+        quit_ = true;
       }
-      Wake();
+      changed_.notify_all();
       thread_.join();
     }
     if (wake_fd_ >= 0) {
@@ -300,10 +306,12 @@ class SessionServer::StatementWatch {
     }
     {
       std::lock_guard<std::mutex> hold(lock_);
-      state_ = State::kArmed;
+      armed_ = true;
+      ++statement_;
+      armed_at_ = ChannelClock::now();
       room_ = room;
     }
-    Wake();
+    changed_.notify_all();
   }
   // The statement has ended: once the watcher has let go of the channel, the connections it
   // took, in the order they came (their requests whole or not).
@@ -313,9 +321,13 @@ class SessionServer::StatementWatch {
       return arrived;
     }
     std::unique_lock<std::mutex> hold(lock_);
-    state_ = State::kDisarming;
-    Wake();
-    idle_.wait(hold, [this] { return state_ == State::kIdle; });
+    armed_ = false;
+    if (watching_) {
+      Wake();
+      changed_.wait(hold, [this] { return !watching_; });
+    } else {
+      changed_.notify_all();
+    }
     arrived.swap(arrived_);
     if (signalled_) {
       // Pending again for the serving loop's descriptor: every thread keeps it blocked.
@@ -326,8 +338,6 @@ class SessionServer::StatementWatch {
   }
 
  private:
-  enum class State { kIdle, kArmed, kDisarming, kQuit };
-
   void Wake() const {
     const uint64_t one = 1;
     (void)!write(wake_fd_, &one, sizeof one);
@@ -338,35 +348,36 @@ class SessionServer::StatementWatch {
   }
 
   void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      State state;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (state_ == State::kDisarming) {
-          state_ = State::kIdle;
-          idle_.notify_all();
-        }
-        state = state_;
-      }
-      if (state == State::kQuit) {
+      changed_.wait(hold, [this] { return quit_ || armed_; });
+      if (quit_) {
         return;
       }
-      if (state == State::kIdle) {
-        pollfd wake{wake_fd_, POLLIN, 0};
-        (void)poll(&wake, 1, -1);
-        Drain();
+      const uint64_t statement = statement_;
+      if (changed_.wait_until(hold, armed_at_ + kWatchAfter, [this, statement] {
+            return quit_ || !armed_ || statement_ != statement;
+          })) {
         continue;
       }
-      WatchOnce();
+      watching_ = true;
+      watch_room_ = room_;
+      hold.unlock();
+      Drain();
+      while (WatchOnce()) {
+      }
+      hold.lock();
+      watching_ = false;
+      changed_.notify_all();
     }
   }
 
   // One round while the statement runs: new connections, the bytes of those taken, SIGTERM, and
   // the end of the statement's time once the server is asked to end.
-  void WatchOnce() {
+  bool WatchOnce() {
     std::vector<pollfd> watched;
     watched.push_back(pollfd{wake_fd_, POLLIN, 0});
-    watched.push_back(pollfd{taken_.size() < room_ ? server_.listen_fd_ : -1, POLLIN, 0});
+    watched.push_back(pollfd{taken_.size() < watch_room_ ? server_.listen_fd_ : -1, POLLIN, 0});
     watched.push_back(pollfd{g_termination_signal_fd, POLLIN, 0});
     ChannelClock::time_point first_deadline = end_by_;
     for (const PendingRequest& p : taken_) {
@@ -381,9 +392,7 @@ class SessionServer::StatementWatch {
           std::chrono::ceil<std::chrono::milliseconds>(first_deadline - ChannelClock::now());
       wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
     }
-    if (poll(watched.data(), watched.size(), wait_ms) < 0 && errno != EINTR) {
-      return;
-    }
+    (void)poll(watched.data(), watched.size(), wait_ms);
     if ((watched[0].revents & POLLIN) != 0) {
       Drain();
     }
@@ -430,18 +439,19 @@ class SessionServer::StatementWatch {
       }
     }
     std::unique_lock<std::mutex> hold(lock_);
-    if (state_ != State::kArmed) {
+    if (!armed_) {
       // The statement ended: what came goes to the serving loop.
       for (PendingRequest& p : taken_) {
         arrived_.push_back(std::move(p));
       }
       taken_.clear();
       end_by_ = ChannelClock::time_point::max();
-      return;
+      return false;
     }
     if (ChannelClock::now() >= end_by_) {
       EndWithoutTheStatement();  // never returns; the lock stays held
     }
+    return true;
   }
 
   void AskedToEnd() {
@@ -469,13 +479,18 @@ class SessionServer::StatementWatch {
   }
 
   SessionServer& server_;
-  int wake_fd_ = -1;
+  int wake_fd_ = -1;  // wakes a watcher that polls the channel
   std::mutex lock_;
-  std::condition_variable idle_;
-  State state_ = State::kIdle;
+  std::condition_variable changed_;
+  bool quit_ = false;
+  bool armed_ = false;        // a statement runs
+  uint64_t statement_ = 0;    // the statements armed so far
+  ChannelClock::time_point armed_at_;
+  bool watching_ = false;     // the watcher polls the channel
   size_t room_ = 0;
   std::vector<PendingRequest> arrived_;
-  // The watcher's own, while armed.
+  // The watcher's own, while it watches.
+  size_t watch_room_ = 0;
   std::vector<PendingRequest> taken_;
   bool signalled_ = false;
   ChannelClock::time_point end_by_ = ChannelClock::time_point::max();

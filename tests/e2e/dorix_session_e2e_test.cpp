@@ -820,13 +820,25 @@ TEST_F(DorixSessionTest, ASignalledServerEndsAsOnTermLeavingNothingBehind) {
 // A statement that never ends (the test builds' trigger DORIX_TEST_HOLD: TIME first reads a FIFO
 // that nobody writes) does not keep the server from ending: TERM is answered and SIGTERM obeyed
 // all the same, the server ends, its socket and lock go, and a new server of the id starts.
-// The held statement's client is told that its server went away.
+// The held statement's client is told that its server went away. A statement that ends soon
+// after SIGTERM (its FIFO written) is answered first.
 TEST_F(DorixSessionTest, AStatementThatNeverEndsDoesNotHoldTheServerPastTermOrSigterm) {
   const std::string fifo = root_ + "/never.pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const bool by_signal : {false, true}) {
-    SCOPED_TRACE(by_signal ? "SIGTERM" : "TERM");
-    const std::string id = by_signal ? "e2e31" : "e2e30";
+  enum class End { kTerm, kSignal, kSignalThenTheStatementEnds };
+  const struct {
+    const char* name;
+    End end;
+    const char* id;
+    int statement_exit;
+  } kCases[] = {
+      {"TERM", End::kTerm, "e2e30", 255},
+      {"SIGTERM", End::kSignal, "e2e31", 255},
+      {"SIGTERM, then the statement ends", End::kSignalThenTheStatementEnds, "e2e32", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = c.id;
     RunResult init = Dorix({"INIT", "SESSIONID=" + id}, {"DORIX_TEST_HOLD=TIME:" + fifo});
     ASSERT_EQ(init.exit_code, 0) << init.err;
     started_.push_back(id);
@@ -850,12 +862,20 @@ TEST_F(DorixSessionTest, AStatementThatNeverEndsDoesNotHoldTheServerPastTermOrSi
     }
     ASSERT_GE(writer, 0) << "the statement never opened the FIFO";
 
-    if (by_signal) {
-      ASSERT_EQ(kill(cred.pid, SIGTERM), 0);
-    } else {
+    if (c.end == End::kTerm) {
       // The reply time-out catches only a server that never answers.
       const RunResult term = Dorix({"TERM", "SESSIONID=" + id}, {"DORIX_REPLY_TIMEOUT=60"});
       EXPECT_EQ(term.exit_code, 0) << term.err;
+    } else {
+      if (c.end == End::kSignalThenTheStatementEnds) {
+        // Past the start of the watch of a statement that runs on (a tenth of a second), so that
+        // the signal is read while it runs and given back once it ends.
+        usleep(300 * 1000);
+      }
+      ASSERT_EQ(kill(cred.pid, SIGTERM), 0);
+      if (c.end == End::kSignalThenTheStatementEnds) {
+        EXPECT_EQ(write(writer, "x", 1), 1);
+      }
     }
     bool gone = false;
     for (int i = 0; i < 1500 && !gone; ++i) {
@@ -874,7 +894,7 @@ TEST_F(DorixSessionTest, AStatementThatNeverEndsDoesNotHoldTheServerPastTermOrSi
     EXPECT_NE(lstat(channel_lock_path(SocketPath(id)).c_str(), &st), 0)
         << "the lock file outlived its server";
     const RunResult statement = Finish(held);
-    EXPECT_EQ(statement.exit_code, 255);
+    EXPECT_EQ(statement.exit_code, c.statement_exit) << statement.err;
     close(writer);
 
     ASSERT_EQ(Init(id).exit_code, 0);
