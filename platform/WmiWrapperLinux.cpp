@@ -1,6 +1,7 @@
 #include "platform/WmiWrapperLinux.h"
 
 #include <dirent.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cstdio>
