@@ -74,6 +74,11 @@ int LoadModule(tscrypto_hsm* hsm, const char* module_path) {
   if (module_path[0] != '/') {
     return TSCRYPTO_E_HSM_LOAD;
   }
+  // Only a regular file is loaded: dlopen of a FIFO waits for a writer for ever, and of a device
+  // reads whatever it gives.
+  if (!nbos_regular_file_problem(module_path).empty()) {
+    return TSCRYPTO_E_HSM_LOAD;
+  }
   hsm->module = dlopen(module_path, RTLD_NOW | RTLD_LOCAL);
   if (hsm->module == nullptr) {
     return TSCRYPTO_E_HSM_LOAD;

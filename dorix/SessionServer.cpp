@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,10 +13,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "dorix/ChannelSocket.h"
@@ -244,6 +249,256 @@ namespace {
 // The process's SIGTERM, read by the serving loop; -1 until EndOnTerminationSignal.
 int g_termination_signal_fd = -1;
 
+}  // namespace
+
+// While a statement runs on the serving thread, a thread of its own takes the connections that
+// come and reads their requests as the serving loop would, and reads SIGTERM: from kWatchAfter
+// into the statement on, as most statements end well before (and their cost stays that of two
+// wake-ups of the watcher). Once a terminate request is whole, or SIGTERM came, the statement has
+// kStatementEndWait to end; past that the server ends here without it: the socket goes, the
+// claim and the id's lock are let go, each terminate request is answered and the process exits,
+// leaving the statement's client the end of its connection. A statement that ends in time gets
+// back what came meanwhile (and SIGTERM, sent to the process again), and the serving loop goes
+// on as if it had read it itself.
+//
+// Locks: lock_ guards everything but watch_room_, taken_ and end_by_ (the watcher's own while it
+// watches); the watcher holds it
+// from the moment it decides to end the server, so that a statement that ends just then waits in
+// Disarm until the exit.
+class SessionServer::StatementWatch {
+ public:
+  static constexpr std::chrono::milliseconds kWatchAfter{100};
+
+  explicit StatementWatch(SessionServer& server) : server_(server) {
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  ~StatementWatch() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        quit_ = true;
+      }
+      changed_.notify_all();
+      thread_.join();
+    }
+    if (wake_fd_ >= 0) {
+      close(wake_fd_);
+    }
+  }
+  StatementWatch(const StatementWatch&) = delete;
+  StatementWatch& operator=(const StatementWatch&) = delete;
+
+  // A statement starts: the watcher takes up to |room| connections until Disarm. Its thread
+  // starts with the first statement.
+  void Arm(size_t room) {
+    if (!thread_.joinable() && wake_fd_ >= 0) {
+      try {
+        thread_ = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        // No thread to spare: the statement runs unwatched, as the serving loop alone would.
+        LogLine(1, __LINE__, "Statement watch not started: %s", "no thread could be made");
+        close(wake_fd_);
+        wake_fd_ = -1;
+      }
+    }
+    if (!thread_.joinable()) {
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      armed_ = true;
+      ++statement_;
+      armed_at_ = ChannelClock::now();
+      room_ = room;
+    }
+    changed_.notify_all();
+  }
+  // The statement has ended: once the watcher has let go of the channel, the connections it
+  // took, in the order they came (their requests whole or not).
+  std::vector<PendingRequest> Disarm() {
+    std::vector<PendingRequest> arrived;
+    if (!thread_.joinable()) {
+      return arrived;
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    armed_ = false;
+    if (watching_) {
+      Wake();
+      changed_.wait(hold, [this] { return !watching_; });
+    } else {
+      changed_.notify_all();
+    }
+    arrived.swap(arrived_);
+    if (signalled_) {
+      // Pending again for the serving loop's descriptor: every thread keeps it blocked.
+      signalled_ = false;
+      kill(getpid(), SIGTERM);
+    }
+    return arrived;
+  }
+
+ private:
+  void Wake() const {
+    const uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+  }
+  void Drain() const {
+    uint64_t count = 0;
+    (void)!read(wake_fd_, &count, sizeof count);
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [this] { return quit_ || armed_; });
+      if (quit_) {
+        return;
+      }
+      const uint64_t statement = statement_;
+      if (changed_.wait_until(hold, armed_at_ + kWatchAfter, [this, statement] {
+            return quit_ || !armed_ || statement_ != statement;
+          })) {
+        continue;
+      }
+      watching_ = true;
+      watch_room_ = room_;
+      hold.unlock();
+      Drain();
+      while (WatchOnce()) {
+      }
+      hold.lock();
+      watching_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  // One round while the statement runs: new connections, the bytes of those taken, SIGTERM, and
+  // the end of the statement's time once the server is asked to end.
+  bool WatchOnce() {
+    std::vector<pollfd> watched;
+    watched.push_back(pollfd{wake_fd_, POLLIN, 0});
+    watched.push_back(pollfd{taken_.size() < watch_room_ ? server_.listen_fd_ : -1, POLLIN, 0});
+    watched.push_back(pollfd{g_termination_signal_fd, POLLIN, 0});
+    ChannelClock::time_point first_deadline = end_by_;
+    for (const PendingRequest& p : taken_) {
+      watched.push_back(pollfd{p.got < sizeof(ServerRequest) ? p.fd : -1, POLLIN, 0});
+      if (p.got < sizeof(ServerRequest)) {
+        first_deadline = std::min(first_deadline, p.deadline);
+      }
+    }
+    int wait_ms = -1;
+    if (first_deadline != ChannelClock::time_point::max()) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(first_deadline - ChannelClock::now());
+      wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+    }
+    (void)poll(watched.data(), watched.size(), wait_ms);
+    if ((watched[0].revents & POLLIN) != 0) {
+      Drain();
+    }
+    if ((watched[2].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      if (read(g_termination_signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        std::lock_guard<std::mutex> hold(lock_);
+        signalled_ = true;
+        AskedToEnd();
+      }
+    }
+    const ChannelClock::time_point now = ChannelClock::now();
+    for (size_t i = 0; i < taken_.size(); ++i) {
+      PendingRequest& p = taken_[i];
+      if (p.fd < 0 || p.got == sizeof(ServerRequest)) {
+        continue;
+      }
+      if ((watched[3 + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        auto* bytes = reinterpret_cast<unsigned char*>(p.request.get());
+        const ssize_t r = recv(p.fd, bytes + p.got, sizeof(ServerRequest) - p.got, MSG_DONTWAIT);
+        if (r > 0) {
+          p.got += static_cast<size_t>(r);
+          if (p.got == sizeof(ServerRequest) &&
+              p.request->kind == static_cast<int32_t>(RequestKind::kTerminate)) {
+            AskedToEnd();
+          }
+        } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          close(p.fd);
+          p.fd = -1;
+        }
+      } else if (now >= p.deadline) {
+        LogLine(1, __LINE__, "Connection closed: %s", "the client sent no whole request in time");
+        close(p.fd);
+        p.fd = -1;
+      }
+    }
+    std::erase_if(taken_, [](const PendingRequest& p) { return p.fd < 0; });
+    if ((watched[1].revents & POLLIN) != 0) {
+      const int fd = accept4(server_.listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0 && server_.AdmitPeer(fd, ChannelClock::now() + server_.request_timeout_)) {
+        PendingRequest& p = taken_.emplace_back();
+        p.fd = fd;
+        p.deadline = ChannelClock::now() + server_.request_timeout_;
+      }
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!armed_) {
+      // The statement ended: what came goes to the serving loop.
+      for (PendingRequest& p : taken_) {
+        arrived_.push_back(std::move(p));
+      }
+      taken_.clear();
+      end_by_ = ChannelClock::time_point::max();
+      return false;
+    }
+    if (ChannelClock::now() >= end_by_) {
+      EndWithoutTheStatement();  // never returns; the lock stays held
+    }
+    return true;
+  }
+
+  void AskedToEnd() {
+    end_by_ = std::min(end_by_, ChannelClock::now() + kStatementEndWait);
+  }
+
+  // REQUIRES: lock_ held. Ends the server as run_session_server does after Serve, less what the
+  // statement's thread may be in the middle of (the vault session, the session layer's end).
+  [[noreturn]] void EndWithoutTheStatement() {
+    LogLine(1, __LINE__, "Session server ending without the statement under way: %s",
+            signalled_ ? "it did not end in time after SIGTERM"
+                       : "it did not end in time after a terminate request");
+    server_.CloseChannel();
+    server_.ReleaseClaim();
+    for (PendingRequest& p : taken_) {
+      if (p.got == sizeof(ServerRequest) &&
+          p.request->kind == static_cast<int32_t>(RequestKind::kTerminate)) {
+        (void)SendReply(p.fd, ServerReply{}, server_.request_timeout_);
+      } else {
+        close(p.fd);
+      }
+    }
+    server_.ReleaseId();
+    _exit(1);
+  }
+
+  SessionServer& server_;
+  int wake_fd_ = -1;  // wakes a watcher that polls the channel
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool quit_ = false;
+  bool armed_ = false;        // a statement runs
+  uint64_t statement_ = 0;    // the statements armed so far
+  ChannelClock::time_point armed_at_;
+  bool watching_ = false;     // the watcher polls the channel
+  size_t room_ = 0;
+  std::vector<PendingRequest> arrived_;
+  // The watcher's own, while it watches.
+  size_t watch_room_ = 0;
+  std::vector<PendingRequest> taken_;
+  bool signalled_ = false;
+  ChannelClock::time_point end_by_ = ChannelClock::time_point::max();
+  std::thread thread_;
+};
+
+namespace {
+
 void LogUndelivered() {
   LogLine(1, __LINE__, "Reply not delivered: %s",
           "the client went away or did not read the whole reply in time");
@@ -294,6 +549,7 @@ int SessionServer::Serve() {
     }
     replies.clear();
   };
+  StatementWatch statement_watch(*this);
   std::vector<pollfd> watched;
   for (;;) {
     watched.clear();
@@ -374,12 +630,23 @@ int SessionServer::Serve() {
         p.fd = -1;
       }
     }
-    for (size_t i : whole) {
+    // By index: the connections that came while a statement ran join the list.
+    for (size_t k = 0; k < whole.size(); ++k) {
+      const size_t i = whole[k];
       PendingRequest served = std::move(pending[i]);
       pending[i].fd = -1;
       const ChannelClock::time_point started = ChannelClock::now();
       auto answer = std::make_unique<PendingReply>();
-      if (!Respond(*served.request, &answer->reply)) {
+      statement_watch.Arm(kMaxPendingConnections > pending.size()
+                              ? kMaxPendingConnections - pending.size()
+                              : 0);
+      const bool answered = Respond(*served.request, &answer->reply);
+      // What came while the statement ran waits behind the connections already here.
+      const size_t first_arrived = pending.size();
+      for (PendingRequest& p : statement_watch.Disarm()) {
+        pending.push_back(std::move(p));
+      }
+      if (!answered) {
         // The replies under way are sent first, each within its own time; the remaining
         // clients get the end of the connection: the session ends.
         for (const std::unique_ptr<PendingReply>& r : replies) {
@@ -395,11 +662,16 @@ int SessionServer::Serve() {
       }
       // The time the statement took was not the waiting clients' to lose.
       const auto took = ChannelClock::now() - started;
-      for (PendingRequest& p : pending) {
-        p.deadline += took;
+      for (size_t j = 0; j < first_arrived; ++j) {
+        pending[j].deadline += took;
       }
       for (const std::unique_ptr<PendingReply>& r : replies) {
         r->deadline += took;
+      }
+      for (size_t j = first_arrived; j < pending.size(); ++j) {
+        if (pending[j].got == sizeof(ServerRequest)) {
+          whole.push_back(j);
+        }
       }
       answer->fd = served.fd;
       answer->deadline = ChannelClock::now() + request_timeout_;
@@ -582,6 +854,18 @@ ServerReply SessionServer::Execute(const ServerRequest& request) {
     // Through a volatile address, so that the compiler keeps a real store (not a trap).
     static volatile uintptr_t nowhere = 0;
     *reinterpret_cast<volatile int*>(nowhere) = 1;
+  }
+  // Test builds only: the statement named by DORIX_TEST_HOLD ("NAME:PATH") first reads a byte
+  // of the file PATH, for the tests of a statement that never ends (a FIFO nobody writes).
+  if (const char* hold = getenv("DORIX_TEST_HOLD"); hold != nullptr) {
+    const char* colon = std::strchr(hold, ':');
+    if (colon != nullptr && std::string(hold, colon) == entry.name) {
+      if (const int fd = open(colon + 1, O_RDONLY | O_CLOEXEC); fd >= 0) {
+        char byte = 0;
+        (void)!read(fd, &byte, 1);
+        close(fd);
+      }
+    }
   }
 #endif
   const int status = NBGBoundary([&] { return executor(context); });

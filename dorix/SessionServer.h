@@ -94,9 +94,18 @@ class SessionServer {
   static void EndOnTerminationSignal();
   static constexpr int kEndedBySignal = -2;
 
+  // How long a statement under way has to end once a terminate request has come whole, or
+  // SIGTERM, while it runs. A statement that has not ended by then (a read of a file that never
+  // answers) does not keep the server: it ends without it, removing its socket and lock and
+  // answering the terminate request, within the time a new server of the id waits for an ending
+  // one (kEndingServerWait).
+  static constexpr std::chrono::milliseconds kStatementEndWait{3000};
+
   // Answers one connection after another until a terminate request, whose connection it returns
   // unanswered (the replies still under way sent first), or SIGTERM (EndOnTerminationSignal);
-  // -1 when the channel fails. Each connection has the request time-out for its whole request
+  // -1 when the channel fails. While a statement runs, the connections that come are taken and
+  // read on a thread of their own, so that a terminate request or SIGTERM is seen at once (see
+  // kStatementEndWait); the statements still run one after another. Each connection has the request time-out for its whole request
   // and again for taking its whole reply (less the time the statements of others ran
   // meanwhile), and those whose requests are still coming or whose replies are still going do
   // not wait for each other. At most 64 wait for their requests at once: a new one beyond them
@@ -132,6 +141,7 @@ class SessionServer {
  private:
   struct PendingRequest;
   struct PendingReply;
+  class StatementWatch;
   // The reply to the whole |request| in |out| (a malformed request refused); false, with |out|
   // untouched, when it asks to terminate.
   bool Respond(const ServerRequest& request, ServerReply* out);

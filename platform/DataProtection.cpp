@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/ScopedString.h"
+#include "platform/nbos_file.h"
 
 namespace {
 
@@ -104,35 +105,18 @@ constexpr const char* kMachineIdFiles[] = {"/etc/machine-id", "/var/lib/dbus/mac
 // Why the thread's last protection failed, when errno alone cannot say it.
 thread_local std::string t_failure_reason;
 
-// The machine id held by |path|: false when the file is missing or holds none (empty, or
-// "uninitialized" before a first boot has completed), with errno set.
-bool ReadMachineIdFile(const std::string& path, ScopedString& out_id) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
+// The machine id held by |path| (see nbos_read_machine_id_file): false when the file is
+// missing or holds none (errno ENOENT), or cannot be read (errno EINVAL, |*out_problem| says
+// why).
+bool ReadMachineIdFile(const std::string& path, ScopedString& out_id, std::string* out_problem) {
+  std::string id;
+  const int result = nbos_read_machine_id_file(path.c_str(), &id, out_problem);
+  if (result == NBOS_MACHINE_ID_OK) {
+    out_id.Assign(id);
   }
-  char buffer[256];
-  const ssize_t count = ::read(fd, buffer, sizeof(buffer));
-  const int read_error = errno;
-  ::close(fd);
-  if (count < 0) {
-    errno = read_error;
-    return false;
-  }
-  size_t len = static_cast<size_t>(count);
-  while (len > 0 && (buffer[len - 1] == '\n' || buffer[len - 1] == ' ')) {
-    --len;
-  }
-  const std::string_view text(buffer, len);
-  // Binding an empty or a placeholder id would let the blob open on any such machine.
-  if (text.empty() || text == "uninitialized") {
-    OPENSSL_cleanse(buffer, sizeof(buffer));
-    errno = ENOENT;
-    return false;
-  }
-  out_id.Assign(text);
-  OPENSSL_cleanse(buffer, sizeof(buffer));
-  return true;
+  OPENSSL_cleanse(id.data(), id.size());
+  errno = result == NBOS_MACHINE_ID_OK ? 0 : result == NBOS_MACHINE_ID_NONE ? ENOENT : EINVAL;
+  return result == NBOS_MACHINE_ID_OK;
 }
 
 bool ReadMachineId(ScopedString& out_id) {
@@ -141,25 +125,29 @@ bool ReadMachineId(ScopedString& out_id) {
     std::lock_guard<std::mutex> hold(ThePaths().lock);
     configured = ThePaths().machine_id_file;
   }
-  if (!configured.empty()) {
-    if (ReadMachineIdFile(configured, out_id)) {
-      return true;
-    }
-    const int error = errno;
-    t_failure_reason = "this machine has no machine id: " + configured + " holds none";
-    errno = error;
+  std::string problem;
+  const auto unreadable = [&](const std::string& path) {
+    t_failure_reason = "the machine id " + path + " cannot be read: " + problem;
+    errno = EINVAL;
     return false;
-  }
-  for (const char* path : kMachineIdFiles) {
-    if (ReadMachineIdFile(path, out_id)) {
+  };
+  if (!configured.empty()) {
+    if (ReadMachineIdFile(configured, out_id, &problem)) {
       return true;
     }
     if (errno != ENOENT) {
-      const int error = errno;
-      t_failure_reason =
-          std::string("the machine id ") + path + " cannot be read: " + strerror(error);
-      errno = error;
-      return false;
+      return unreadable(configured);
+    }
+    t_failure_reason = "this machine has no machine id: " + configured + " holds none";
+    errno = ENOENT;
+    return false;
+  }
+  for (const char* path : kMachineIdFiles) {
+    if (ReadMachineIdFile(path, out_id, &problem)) {
+      return true;
+    }
+    if (errno != ENOENT) {
+      return unreadable(path);
     }
   }
   t_failure_reason =

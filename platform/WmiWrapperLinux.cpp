@@ -1,6 +1,7 @@
 #include "platform/WmiWrapperLinux.h"
 
 #include <dirent.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <set>
 #include <string>
 #include <utility>
+
+#include "platform/nbos_file.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -30,13 +33,6 @@ bool ReadFile(const std::string& path, ScopedString& out_text) {
     out_text.Append(std::string_view(buffer, static_cast<size_t>(in.gcount())));
   }
   return true;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 // Number of processor packages: the distinct "physical id" lines of
@@ -141,17 +137,21 @@ int WmiWrapperLinux::Query(const ScopedString& class_name, const ScopedString& p
   const std::string& cls = class_name.str();
   const std::string& property = property_name.str();
   if (cls == "Win32_ComputerSystemProduct" && property == "UUID") {
-    // An empty or unset id ("uninitialized" during first boot) identifies
-    // nothing.
+    // A file that holds no id (empty, "uninitialized" during first boot, zeros) identifies
+    // nothing, and the next one is read; one that cannot be read (a FIFO) ends the search.
     for (const std::string* file : {&m_sources.machine_id_file, &m_sources.dbus_machine_id_file}) {
-      ScopedString content;
-      if (!ReadFile(*file, content)) {
-        continue;
-      }
-      const std::string_view id = Trim(content.str());
-      if (!id.empty() && id != "uninitialized") {
+      std::string id;
+      std::string problem;
+      const int result = nbos_read_machine_id_file(file->c_str(), &id, &problem);
+      if (result == NBOS_MACHINE_ID_OK) {
         out_values.emplace_back(id);
+      }
+      explicit_bzero(id.data(), id.size());
+      if (result == NBOS_MACHINE_ID_OK) {
         return 0;
+      }
+      if (result == NBOS_MACHINE_ID_REFUSED) {
+        return kNoMachineId;
       }
     }
     return kNoMachineId;

@@ -488,6 +488,93 @@ int nbos_path_kind(const char* path) {
   return NBOS_PATH_DEVICE;
 }
 
+std::string nbos_regular_file_problem(const char* path, bool follow_links) {
+  struct stat st {};
+  if (path == nullptr) {
+    return "it does not exist";
+  }
+  if ((follow_links ? ::stat(path, &st) : ::lstat(path, &st)) != 0) {
+    return errno == ENOENT ? "it does not exist" : std::strerror(errno);
+  }
+  if (S_ISREG(st.st_mode)) return "";
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+  if (S_ISFIFO(st.st_mode)) return "it is a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "it is a socket";
+  return "it is a device";
+}
+
+int nbos_read_machine_id_file(const char* path, std::string* out_id, std::string* out_problem) {
+  out_id->clear();
+  out_problem->clear();
+  struct stat st {};
+  if (path == nullptr || ::stat(path, &st) != 0) {
+    if (path == nullptr || errno == ENOENT || errno == ENOTDIR) {
+      return NBOS_MACHINE_ID_NONE;
+    }
+    *out_problem = std::strerror(errno);
+    return NBOS_MACHINE_ID_REFUSED;
+  }
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    return NBOS_MACHINE_ID_NONE;
+  }
+  int fd = -1;
+  switch (nbos_open_regular_file(path, O_RDONLY, 0, &fd)) {
+    case NBOS_OPEN_REGULAR_OK:
+      break;
+    case NBOS_OPEN_REGULAR_NOT_REGULAR:
+      *out_problem = nbos_regular_file_problem(path);
+      return NBOS_MACHINE_ID_REFUSED;
+    default:
+      if (errno == ENOENT) {
+        return NBOS_MACHINE_ID_NONE;
+      }
+      *out_problem = std::strerror(errno);
+      return NBOS_MACHINE_ID_REFUSED;
+  }
+  // The id and its line end, and room to see that a longer line is none.
+  constexpr size_t kIdLen = 32;
+  char buffer[kIdLen + 32];
+  size_t got = 0;
+  while (got < sizeof(buffer)) {
+    const ssize_t n = ::read(fd, buffer + got, sizeof(buffer) - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      explicit_bzero(buffer, sizeof(buffer));
+      *out_problem = std::strerror(error);
+      return NBOS_MACHINE_ID_REFUSED;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  size_t len = 0;
+  while (len < got && buffer[len] != '\n') {
+    ++len;
+  }
+  while (len > 0 && (buffer[len - 1] == ' ' || buffer[len - 1] == '\r' || buffer[len - 1] == '\t')) {
+    --len;
+  }
+  bool holds = len == kIdLen;
+  bool all_zero = true;
+  for (size_t i = 0; holds && i < len; ++i) {
+    const char c = buffer[i];
+    holds = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    all_zero = all_zero && c == '0';
+  }
+  if (holds && !all_zero) {
+    out_id->assign(buffer, len);
+  }
+  explicit_bzero(buffer, sizeof(buffer));
+  return holds && !all_zero ? NBOS_MACHINE_ID_OK : NBOS_MACHINE_ID_NONE;
+}
+
 std::string nbos_folder_problem(const std::string& path, bool writable) {
   const size_t slash = path.rfind('/');
   const std::string folder =

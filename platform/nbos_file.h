@@ -147,6 +147,25 @@ inline constexpr int NBOS_PATH_DEVICE = 5;  // a character or block device
 inline constexpr int NBOS_PATH_SOCKET = 6;
 int nbos_path_kind(const char* path);
 
+// Why |path| is no regular file to read, in words for a refusal: "" when it is one (a link to one
+// counts unless |follow_links| is false), else "it does not exist", "it is a FIFO", "it is a
+// folder", "it is a symbolic link", "it is a device", "it is a socket", or the system's reason
+// when it cannot be examined. Nothing is opened: a FIFO is never waited on.
+std::string nbos_regular_file_problem(const char* path, bool follow_links = true);
+
+// Results of nbos_read_machine_id_file.
+inline constexpr int NBOS_MACHINE_ID_OK = 0;
+inline constexpr int NBOS_MACHINE_ID_NONE = 1;     // missing, or holds no id
+inline constexpr int NBOS_MACHINE_ID_REFUSED = 2;  // cannot be read: |*out_problem| says why
+
+// The machine id that the file |path| holds (machine-id(5): a first line of 32 hexadecimal
+// digits, not all zero). A missing file, a device (/dev/null bound over the file hides the id)
+// and a file that holds anything else (empty, "uninitialized" before a first boot completes,
+// zeros) hold none; a FIFO, a folder or a socket is refused without being waited on, as is a
+// file that cannot be read, with |*out_problem| saying why ("it is a FIFO"). The id is key
+// material: the caller wipes |*out_id|; the read's own buffer is wiped here.
+int nbos_read_machine_id_file(const char* path, std::string* out_id, std::string* out_problem);
+
 // Why the folder of the file |path| cannot hold it ("the folder F does not exist", "F is not a
 // folder", "F: <the system's reason>", also when |writable| asks and the caller may not make a
 // file in it), or "" when it can.

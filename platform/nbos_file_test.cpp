@@ -328,6 +328,57 @@ TEST_F(NbosFileTest, OpenRegularFileRefusesWhatIsNoRegularFileWithoutWaiting) {
   }
 }
 
+// A machine id is a first line of 32 hexadecimal digits, not all zero; anything else holds none,
+// a device holds none without being opened, and a FIFO or a folder is refused, never waited on.
+TEST_F(NbosFileTest, AMachineIdFileHoldsAnIdOnlyInItsOwnForm) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  fs::create_directory(Path("folder"));
+  const std::string id = "3d1219c7c4c5404aaa1f6d2a48adfda4";
+  const struct {
+    const char* what;
+    std::string path;
+    const char* content;  // written to |path| first, when not null
+    int result;
+    std::string id;
+    const char* problem;
+  } kCases[] = {
+      {"an id and its line end", Path("a"), "3d1219c7c4c5404aaa1f6d2a48adfda4\n",
+       NBOS_MACHINE_ID_OK, id, ""},
+      {"upper case, blanks behind, a second line", Path("b"),
+       "3D1219C7C4C5404AAA1F6D2A48ADFDA4 \r\nmore\n", NBOS_MACHINE_ID_OK,
+       "3D1219C7C4C5404AAA1F6D2A48ADFDA4", ""},
+      {"empty", Path("c"), "", NBOS_MACHINE_ID_NONE, "", ""},
+      {"the placeholder of a first boot", Path("d"), "uninitialized\n", NBOS_MACHINE_ID_NONE, "",
+       ""},
+      {"zeros as text", Path("e"), "00000000000000000000000000000000\n", NBOS_MACHINE_ID_NONE, "",
+       ""},
+      {"one digit short", Path("f"), "3d1219c7c4c5404aaa1f6d2a48adfda\n", NBOS_MACHINE_ID_NONE, "",
+       ""},
+      {"not hexadecimal", Path("g"), "3d1219c7c4c5404aaa1f6d2a48adfdaz\n", NBOS_MACHINE_ID_NONE,
+       "", ""},
+      {"missing", Path("none"), nullptr, NBOS_MACHINE_ID_NONE, "", ""},
+      {"a device of zeros", "/dev/zero", nullptr, NBOS_MACHINE_ID_NONE, "", ""},
+      {"a FIFO", Path("fifo"), nullptr, NBOS_MACHINE_ID_REFUSED, "", "it is a FIFO"},
+      {"a folder", Path("folder"), nullptr, NBOS_MACHINE_ID_REFUSED, "", "it is a folder"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.content != nullptr) {
+      Write(c.path.substr(dir_.size() + 1), c.content);
+    }
+    std::string got = "left";
+    std::string problem = "left";
+    EXPECT_EQ(nbos_read_machine_id_file(c.path.c_str(), &got, &problem), c.result);
+    EXPECT_EQ(got, c.id);
+    EXPECT_EQ(problem, c.problem);
+  }
+  // A file of zero bytes, as /dev/zero gives them.
+  Write("nul", std::string(4096, '\0'));
+  std::string got;
+  std::string problem;
+  EXPECT_EQ(nbos_read_machine_id_file(Path("nul").c_str(), &got, &problem), NBOS_MACHINE_ID_NONE);
+}
+
 TEST_F(NbosFileTest, MakeDirsAndTrailingSeparator) {
   std::string deep = Path("a/b/c");
   EXPECT_EQ(nbos_make_dirs(deep.c_str()), 1);

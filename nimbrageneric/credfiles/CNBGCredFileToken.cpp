@@ -134,6 +134,11 @@ int CNBGCredFileToken::OpenToken() {
   if (module.Length() == 0) {
     return -1;
   }
+  if (const std::string problem = NBGHSMModuleProblem(module.Cstr()); !problem.empty()) {
+    const MuscleString path = GetStreamFilePath();
+    return NBGRecordError("Nimb", kClassName, kSourceName, __LINE__, "NBSCF002E", path.Cstr(),
+                          problem.c_str());
+  }
   std::unique_ptr<INBGAuthFileToken> token = NewToken();
   rc = token->Open(module.Cstr(), kNBGHSMOpenTimeoutMs);
   if (rc != 0) {

@@ -1,9 +1,6 @@
 #include "nimbrageneric/credfiles/FileMaterial.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <unistd.h>
 
 #include <exception>
 #include <string>
@@ -12,6 +9,7 @@
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbrageneric/util/CNBGBuffer.h"
+#include "platform/nbos_file.h"
 #include "platform/tsos_exception.h"
 
 namespace {
@@ -54,9 +52,16 @@ CNBGCryptoSvcs* FileMaterial::GetCryptoServices() const { return CNBGCryptoSvcs:
 int FileMaterial::GetValue(destructablestring& out_value) {
   std::string reason;
   try {
-    const int fd = ::open(m_path.Cstr(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::close(fd);
+    // Only a regular file of its own is an entropy file: a FIFO would hold the read (and the
+    // logon or quillset with it) for ever, and a folder, a device or a link is none. The user is
+    // told which file and why.
+    if (nbos_path_kind(m_path.Cstr()) != NBOS_PATH_MISSING) {
+      if (std::string problem = nbos_regular_file_problem(m_path.Cstr(), /*follow_links=*/false);
+          !problem.empty()) {
+        NBGSetMaterialFailureReason("the entropy file " + std::string(m_path.Cstr()) +
+                                    " cannot be used: " + problem);
+        throw tsos_exception("not a regular file", problem);
+      }
     } else {
       FileMaterialData fresh;
       Generate(fresh);

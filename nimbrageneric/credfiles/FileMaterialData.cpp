@@ -85,8 +85,15 @@ FileMaterialData::FileMaterialData() = default;
 FileMaterialData::~FileMaterialData() { random.Clear(); }
 
 void FileMaterialData::Read(const char* path) {
-  std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  // A regular file only, its last name not followed: never a FIFO that would hold the read.
+  int fd = -1;
+  if (path == nullptr ||
+      nbos_open_regular_file(path, O_RDONLY | O_NOFOLLOW, 0, &fd) != NBOS_OPEN_REGULAR_OK) {
+    throw tsos_exception("Load file failed");
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
+    ::close(fd);
     throw tsos_exception("Load file failed");
   }
   WipedBytes content;

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 
+#include "crypto/tscrypto_errors.h"
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/credfiles/IMaterial.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcsHSM.h"
 
 namespace {
@@ -38,6 +40,14 @@ HSMProtection::~HSMProtection() {
 void HSMProtection::Close() { NBGCloseHSMToken(&m_session); }
 
 int HSMProtection::Login(int init_token) {
+  // A module that is no regular file is refused with its name and what lies there, the reason
+  // the secret file's message gives.
+  if (const std::string problem = NBGHSMModuleProblem(m_modulePath.Cstr()); !problem.empty()) {
+    Close();
+    NBGSetMaterialFailureReason(problem);
+    NBG_RECORD(kClassName, "NBSGN003E", TSCRYPTO_E_HSM_LOAD, 0);
+    return TSCRYPTO_E_HSM_LOAD;
+  }
   tscrypto_hsm_token_info info{};
   const int rc = NBGLoginAuthFileToken(init_token != 0, m_pin, m_modulePath, &info, &m_session);
   if (rc != 0) {

@@ -12,6 +12,8 @@
 #ifndef NIMBRAGENERIC_IMATERIAL_H_
 #define NIMBRAGENERIC_IMATERIAL_H_
 
+#include <string>
+
 #include "nimbrageneric/strings/destructablestring.h"
 
 class IMaterial {
@@ -27,5 +29,12 @@ class IMaterial {
   // The material's fixed name ("AppPath", "FileMaterial", ...).
   virtual destructablestring GetName() const = 0;
 };
+
+// Why the thread's last material failed, in words a user can act on (what is missing or wrong,
+// and where: a machine id, an entropy file that is a FIFO); "" when none said since the last
+// clear. A material that fails sets it; the secret file's messages give it as their reason.
+const char* NBGMaterialFailureReason();
+void NBGSetMaterialFailureReason(const std::string& reason);
+void NBGClearMaterialFailureReason();
 
 #endif  // NIMBRAGENERIC_IMATERIAL_H_

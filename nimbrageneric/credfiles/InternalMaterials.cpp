@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 
 #include <cctype>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "platform/ScopedString.h"
 #include "platform/TssoImplWin.h"
+#include "platform/nbos_file.h"
 #include "platform/nbos_system.h"
 
 namespace {
@@ -24,23 +24,6 @@ constexpr int kSaltBytes = 64;
 
 const InternalMaterialSources* g_testSources = nullptr;
 
-// Why the thread's last identity lookup failed.
-thread_local std::string t_failure_reason;
-
-// Whether |path| holds a machine id: not empty, and not the placeholder of a first boot. The id
-// is key material: its copy is wiped.
-bool HoldsMachineId(const std::string& path) {
-  std::ifstream in(path);
-  std::string id;
-  std::getline(in, id);
-  while (!id.empty() && (id.back() == ' ' || id.back() == '\r')) {
-    id.pop_back();
-  }
-  const bool holds = !id.empty() && id != "uninitialized";
-  OPENSSL_cleanse(id.data(), id.size());
-  return holds;
-}
-
 // What the user is told when the identity of |kind| cannot be read from |sources|.
 std::string IdentityFailure(int kind, const TsosIdentitySources& sources) {
   if (kind == InternalMaterial::kDiskIdentity) {
@@ -48,13 +31,24 @@ std::string IdentityFailure(int kind, const TsosIdentitySources& sources) {
            " names no disk with a serial number or a partition-table id (a container's root "
            "often has none)";
   }
-  if (!HoldsMachineId(sources.machine_id_file) && !HoldsMachineId(sources.dbus_machine_id_file)) {
-    return "this machine has no machine id: neither " + sources.machine_id_file + " nor " +
-           sources.dbus_machine_id_file +
-           " holds one (a container's root often has none). Make one as root with "
-           "systemd-machine-id-setup or dbus-uuidgen --ensure=/etc/machine-id";
+  // The files in the order the identity reads them: the first that holds an id is the id, and
+  // one that cannot be read ends the search.
+  for (const std::string* file : {&sources.machine_id_file, &sources.dbus_machine_id_file}) {
+    std::string id;
+    std::string problem;
+    const int result = nbos_read_machine_id_file(file->c_str(), &id, &problem);
+    OPENSSL_cleanse(id.data(), id.size());
+    if (result == NBOS_MACHINE_ID_OK) {
+      return "the machine identity cannot be read: the processor gives no signature (cpuid)";
+    }
+    if (result == NBOS_MACHINE_ID_REFUSED) {
+      return "the machine id " + *file + " cannot be read: " + problem;
+    }
   }
-  return "the machine identity cannot be read: the processor gives no signature (cpuid)";
+  return "this machine has no machine id: neither " + sources.machine_id_file + " nor " +
+         sources.dbus_machine_id_file +
+         " holds one (a container's root often has none). Make one as root with "
+         "systemd-machine-id-setup or dbus-uuidgen --ensure=/etc/machine-id";
 }
 
 const InternalMaterialSources& RealSources() {
@@ -85,9 +79,9 @@ void InternalMaterial::SetSourcesForTesting(const InternalMaterialSources* sourc
   g_testSources = sources;
 }
 
-const char* InternalMaterial::FailureReason() { return t_failure_reason.c_str(); }
+const char* InternalMaterial::FailureReason() { return NBGMaterialFailureReason(); }
 
-void InternalMaterial::ClearFailureReason() { t_failure_reason.clear(); }
+void InternalMaterial::ClearFailureReason() { NBGClearMaterialFailureReason(); }
 
 const InternalMaterialSources& InternalMaterial::Sources() {
   return g_testSources != nullptr ? *g_testSources : RealSources();
@@ -132,7 +126,7 @@ int InternalMaterial::QueryIdentity(int kind, destructablestring& out_value) {
     LogMaterial("InternalMaterial %s failed %s %d", GetName().Cstr(), os.GetErrorText().c_str(),
                 static_cast<int>(identity.str().size()));
     if (status != 0) {
-      t_failure_reason = IdentityFailure(kind, Sources().identity);
+      NBGSetMaterialFailureReason(IdentityFailure(kind, Sources().identity));
     }
     return status;
   }

@@ -4,6 +4,18 @@
 #include "nimbrageneric/crypto/SNBGBase64Records.h"
 #include "nimbrageneric/strings/destructablestring.h"
 
+namespace {
+
+thread_local std::string t_material_failure_reason;
+
+}  // namespace
+
+const char* NBGMaterialFailureReason() { return t_material_failure_reason.c_str(); }
+
+void NBGSetMaterialFailureReason(const std::string& reason) { t_material_failure_reason = reason; }
+
+void NBGClearMaterialFailureReason() { t_material_failure_reason.clear(); }
+
 MaterialsBuilder::~MaterialsBuilder() { Clear(); }
 
 int MaterialsBuilder::AddMaterial(IMaterial* material) {

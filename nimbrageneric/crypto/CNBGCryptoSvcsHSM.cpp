@@ -1,8 +1,23 @@
 // CNBGCryptoSvcs: the PKCS#11 token of a hardware-security-module protection.
 #include "nimbrageneric/crypto/CNBGCryptoSvcsHSM.h"
 
+#include <sys/stat.h>
+
 #include "crypto/tscrypto_errors.h"
 #include "nimbrageneric/crypto/CNBGCryptoSvcsInternal.h"
+#include "platform/nbos_file.h"
+
+std::string NBGHSMModuleProblem(const char* module_path) {
+  // A name without a folder, and a module that is not there, are the load's own failures.
+  struct stat st {};
+  if (module_path == nullptr || module_path[0] != '/' || ::stat(module_path, &st) != 0) {
+    return "";
+  }
+  const std::string problem = nbos_regular_file_problem(module_path);
+  return problem.empty() ? ""
+                         : "the HSM module " + std::string(module_path) + " cannot be loaded: " +
+                               problem;
+}
 
 int NBGCloseHSMToken(tscrypto_hsm** token) {
   if (token != nullptr && *token != nullptr) {

@@ -13,6 +13,8 @@
 #ifndef NIMBRAGENERIC_CNBGCRYPTOSVCSHSM_H_
 #define NIMBRAGENERIC_CNBGCRYPTOSVCSHSM_H_
 
+#include <string>
+
 #include "crypto/tscrypto_hsm.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NDestructibleString.h"
 #include "nimbrageneric/strings/CNBGWinFSFileName.h"
@@ -33,5 +35,10 @@ int NBGCloseHSMToken(tscrypto_hsm** token);
 int NBGLoginAuthFileToken(bool allow_init, CNBGI18NDestructibleString& pin,
                           const CNBGWinFSFileName& module_path, tscrypto_hsm_token_info* out_info,
                           tscrypto_hsm** token);
+
+// Why the module at |module_path| cannot be loaded, naming it ("the HSM module /x.so cannot be
+// loaded: it is a FIFO"), when something else than a regular file is there (the load refuses
+// those: a FIFO would hold dlopen for ever); "" otherwise, also for a module that is not there.
+std::string NBGHSMModuleProblem(const char* module_path);
 
 #endif  // NIMBRAGENERIC_CNBGCRYPTOSVCSHSM_H_

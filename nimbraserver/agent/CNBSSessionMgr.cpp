@@ -12,6 +12,7 @@
 #include "nimbrageneric/core/CNBGExceptionAssertion.h"
 #include "nimbrageneric/core/CNBGLogsMgr.h"
 #include "nimbrageneric/core/CNBGMessages.h"
+#include "nimbrageneric/strings/Stringic.h"
 #include "nimbrageneric/threads/CNBGJob.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultMgr.h"
@@ -79,10 +80,18 @@ void Report(const char* head) {
 
 void CNBSSessionMgr::SetTokenSource(TokenSource source) { g_tokenSource = source; }
 
+int CNBSSessionMgr::CompareNames(const CNBGI18NString& a, const CNBGI18NString& b) {
+  // GetUTF8 only reads the text (each string takes its own lock); the views are copied, as both
+  // may be one string.
+  const std::string left = const_cast<CNBGI18NString&>(a).GetUTF8();
+  const std::string right = const_cast<CNBGI18NString&>(b).GetUTF8();
+  return Stringic::CompareNoCase(MuscleString(left.c_str(), static_cast<uint32_t>(left.size())),
+                                 MuscleString(right.c_str(), static_cast<uint32_t>(right.size())));
+}
+
 bool CNBSSessionMgr::IdentityLess::operator()(const CNBGI18NString& a,
                                               const CNBGI18NString& b) const {
-  // Compare only reads both texts; it takes each string's own lock.
-  return const_cast<CNBGI18NString&>(a).Compare(b, true, -1, 0) < 0;
+  return CompareNames(a, b) < 0;
 }
 
 CNBSSessionMgr::TokenKey::TokenKey(const CNBGToken& token)
@@ -645,7 +654,7 @@ int CNBSSessionMgr::GetRoutedChildrenList(MuscleString& out_text,
   std::shared_lock<CNBGRWLock> manager(m_lock);
   for (auto& [identity, session] : m_sessions) {
     CNBGI18NString child_agent(session->GetAgentUserIdentifier());
-    if (child_agent.IsEmpty() || child_agent.Compare(agent_user, true, -1, 0) != 0) {
+    if (child_agent.IsEmpty() || CompareNames(child_agent, agent_user) != 0) {
       continue;
     }
     CNBGI18NString user;

@@ -13,7 +13,9 @@
 //
 // The identity of a session is its vault name, the agent's user name (child sessions), the user
 // name and the session id, each followed by a line feed, and, for session id -1, a random
-// number of the session; identities compare without regard to case or accents. Requests of one
+// number of the session. Identities compare as the vault registry and the vaults compare names:
+// A to Z without regard to case, every other character exactly (CompareNames), so "Été" and
+// "ete", or "José" and "jose", are two vaults or two users, never one session. Requests of one
 // user on one vault with the same session id share one session.
 //
 // Ownership: the manager owns sessions and instances; a caller holds an instance only for one
@@ -144,6 +146,9 @@ class CNBSSessionMgr {
                                       const CNBGI18NString& user_name, int32_t session_id,
                                       uint64_t dynamic_number);
   static CNBGI18NString IdentityOf(CNBSSession& session);
+  // How the session layer compares the names of vaults and users (and identities made of them):
+  // their UTF-8 bytes, A to Z folded onto a to z. Negative, zero or positive.
+  static int CompareNames(const CNBGI18NString& a, const CNBGI18NString& b);
 
   size_t SessionCount();
   size_t InstanceCount();

@@ -659,6 +659,10 @@ class CNBSSessionTransactionsMgr : public INBSessionControl,
       __attribute__((format(printf, 5, 6)));
   // Records |code| with the manager's line information and log mask 1; its number.
   int Record(int line, const char* code, ...);
+  // Records NBSTM063E for the failed NT authentication ticket |code|; when the agent key file
+  // |key_file| is to blame (no regular file there, or none at all) its text names the file and
+  // why. Its number.
+  int RecordNTAuthTicketFailure(int line, int code, const char* key_file);
   // One log line with the manager's line information.
   void Log(int line, uint32_t mask, const char* format, ...) const
       __attribute__((format(printf, 4, 5)));

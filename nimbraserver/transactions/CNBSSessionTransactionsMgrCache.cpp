@@ -8,6 +8,7 @@
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/core/CNBGMessages.h"
 #include "nimbraserver/agent/CNBSSession.h"
+#include "nimbraserver/agent/CNBSSessionMgr.h"
 #include "nimbraserver/transactions/CNBSTransactionEntry.h"
 #include "nimbraserver/transactions/NBSTransactionHelpers.h"
 
@@ -485,7 +486,7 @@ int CNBSSessionTransactionsMgr::MDCDeleteSafeOwner(const Stringic& safe_name,
   }
   int rc = safes->DeleteSafeOwner(safe_name, owner_name);
   CNBGI18NString user(m_instance->GetSession()->GetUserName());
-  if (owner_name.Compare(user, true) == 0) {
+  if (CNBSSessionMgr::CompareNames(owner_name, user) == 0) {
     INBSMDCSafesUserPersonal* personal = NBSPersonalCacheOf(*m_instance);
     if (personal == nullptr || personal->RemoveSafe(safe_name) != 0) {
       rc = -1;

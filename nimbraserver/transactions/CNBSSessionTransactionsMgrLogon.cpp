@@ -25,6 +25,7 @@
 #include "nimbraserver/transactions/PKICertificateReference.h"
 #include "nimbrageneric/credfiles/NBGCertificateId.h"
 #include "nimbrageneric/credfiles/PasswordSecretFile.h"
+#include "platform/nbos_file.h"
 #include "platform/nbos_text.h"
 #include "qelglbl/transport/TSSessTcputil.h"
 #include "qelglbl/transport/UICallbacks.h"
@@ -109,6 +110,26 @@ class RadiusChallengeCapture {
 
 }  // namespace
 
+int CNBSSessionTransactionsMgr::RecordNTAuthTicketFailure(int line, int code,
+                                                           const char* key_file) {
+  const int rc = Record(line, "NBSTM063E", code);
+  if (key_file == nullptr || key_file[0] == '\0') {
+    return rc;
+  }
+  // The catalogue's text gives only the code; a key file that cannot be read is named, with
+  // what lies there, in the same entry.
+  const std::string problem = nbos_regular_file_problem(key_file);
+  if (problem.empty()) {
+    return rc;
+  }
+  CNBGError& error = CNBGError::Current();
+  const std::string text = std::string(error.GetLastErrorText().Cstr()) +
+                           " The NT authentication agent key file " + key_file +
+                           " cannot be read: " + problem + ".";
+  error.AddError("NBSTM063E", rc, MuscleString(text.c_str()), "Nimb", true);
+  return rc;
+}
+
 int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
                                               PasswordSecretFile* file, SNBGLogonInfo& info) {
   m_logSafeName = MuscleString();
@@ -167,7 +188,7 @@ int CNBSSessionTransactionsMgr::PasswordLogon(const SNBGLogonParms& request,
             details.NTAuthAgentKeyFile.Cstr(), details.NTAuthAgentName.Cstr(),
             static_cast<int>(details.Timeout) * 1000, nt_method.Key, nt_ticket.bytes, &length);
         code != 0) {
-      return Record(__LINE__, "NBSTM063E", code);
+      return RecordNTAuthTicketFailure(__LINE__, code, details.NTAuthAgentKeyFile.Cstr());
     }
     nt_ticket.length = length;
     credentials.iKind = kAuthKindChallengeKey;

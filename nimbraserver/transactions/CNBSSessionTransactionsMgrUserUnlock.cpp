@@ -18,6 +18,7 @@
 #include "nimbrageneric/crypto/CNBGCryptoSvcs.h"
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/agent/CNBSSessionInstance.h"
+#include "nimbraserver/agent/CNBSSessionMgr.h"
 #include "nimbraserver/agent/CNBSVault.h"
 #include "nimbraserver/agent/CNBSVaultAgentMgr.h"
 #include "nimbraserver/agent/CNBSVaultMgr.h"
@@ -112,7 +113,7 @@ int CNBSSessionTransactionsMgr::ReadUnlockPasswords(CNBGI18NDestructibleString& 
   }
   CNBGI18NString file_user;
   (void)file->GetUserNameI18N(file_user);
-  if (file_user.Compare(m_instance->GetUserName(), true) != 0) {
+  if (CNBSSessionMgr::CompareNames(file_user, m_instance->GetUserName()) != 0) {
     Log(__LINE__, 8, "Cannot unlock user. Session username differs than Credential file username.");
     return -1;
   }
@@ -145,7 +146,7 @@ int CNBSSessionTransactionsMgr::FetchUnlockTicket(CNBSTSSVCUserUnlock& operation
           details.NTAuthAgentKeyFile.Cstr(), details.NTAuthAgentName.Cstr(),
           static_cast<int>(details.Timeout) * 1000, own.nt.Key, own.nt_ticket, &length);
       code != 0) {
-    return Record(__LINE__, "NBSTM063E", code);
+    return RecordNTAuthTicketFailure(__LINE__, code, details.NTAuthAgentKeyFile.Cstr());
   }
   own.nt.pIdentity = own.nt_ticket;
   own.nt.iIdentityLength = length;

@@ -74,8 +74,10 @@ inline std::string Control(uint16_t port, const std::string& request) {
   return answer;
 }
 
-// Runs quillset with |args| in |home| (its home folder too); its exit code.
-inline int Quillset(const std::vector<std::string>& args, const std::string& home) {
+// Runs quillset with |args| in |home| (its home folder too), its environment that and |extra_env|
+// ("NAME=value"); its exit code.
+inline int Quillset(const std::vector<std::string>& args, const std::string& home,
+                    const std::vector<std::string>& extra_env = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
     std::vector<std::string> text = {QUILLSET_BINARY};
@@ -83,16 +85,18 @@ inline int Quillset(const std::vector<std::string>& args, const std::string& hom
     std::vector<char*> argv;
     for (std::string& a : text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string home_entry = "HOME=" + home;
-    std::string path_entry = "PATH=/usr/bin:/bin";
-    char* envp[] = {home_entry.data(), path_entry.data(), nullptr};
+    std::vector<std::string> env_text = {"HOME=" + home, "PATH=/usr/bin:/bin"};
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, 0);
     dup2(null_fd, 1);
     if (chdir(home.c_str()) != 0) {
       _exit(125);
     }
-    execve(QUILLSET_BINARY, argv.data(), envp);
+    execve(QUILLSET_BINARY, argv.data(), envp.data());
     _exit(126);
   }
   int status = 0;

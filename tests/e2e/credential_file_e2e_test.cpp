@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "crypto/SoftHsmFixture.h"
 #include "tests/e2e/DorixRoadSupport.h"
 #include "tests/e2e/RecoveryRoadSupport.h"
 #include "testsupport/TcpRelay.h"
@@ -224,6 +226,82 @@ TEST(CredentialFileRoad, AFileThatCannotServeIsRefusedWithItsReasonAndLeavesNoLo
     EXPECT_FALSE(std::filesystem::exists(at.file + ".lock"));
   }
   EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
+}
+
+// A file bound to its entropy file, whose entropy file is then a FIFO, a folder or a link (to a
+// copy of itself), is refused at once, naming the entropy file and what lies there: nothing waits
+// on the FIFO, and the session takes its next statements. With the entropy file back the file
+// logs on again.
+TEST(CredentialFileRoad, ALogonFileWhoseEntropyFileIsNoRegularFileIsRefusedAtOnce) {
+  CredentialFileRoad at;
+  ASSERT_EQ(Quillset({at.file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1",
+                      "/AppType", "DORIX", "/NotSecure", "/EntropyFile"},
+                     at.road.dir()),
+            0);
+  ASSERT_EQ(at.road.Dorix({"INIT"}, at.work).exit_code, 0);
+  at.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(at.road.port())});
+  const std::string entropy = at.file + ".entropy";
+  const std::string kept = at.road.dir() + "/kept.entropy";
+  ASSERT_EQ(rename(entropy.c_str(), kept.c_str()), 0);
+  const struct {
+    const char* what;
+    std::function<bool()> make;
+  } kCases[] = {
+      {"it is a FIFO", [&] { return mkfifo(entropy.c_str(), 0600) == 0; }},
+      {"it is a folder", [&] { return mkdir(entropy.c_str(), 0700) == 0; }},
+      {"it is a symbolic link", [&] { return symlink(kept.c_str(), entropy.c_str()) == 0; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.make());
+    const RunResult refused = at.Dorix(at.FromFile(at.file, "AUTOCHANGEPASSWORD=NO"));
+    EXPECT_EQ(refused.exit_code, 255);
+    EXPECT_NE(refused.err.find("the entropy file " + entropy + " cannot be used: " + c.what),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(at.file + ".lock"));
+    std::error_code ignored;
+    std::filesystem::remove(entropy, ignored);
+  }
+  ASSERT_EQ(rename(kept.c_str(), entropy.c_str()), 0);
+  at.Ok(at.FromFile(at.file, "AUTOCHANGEPASSWORD=NO"));
+  EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
+}
+
+// A file whose password a token keeps names its HSM module: once the module's path is a FIFO,
+// a logon from the file is refused at once, naming the module and what lies there, and the
+// session goes on serving.
+TEST(CredentialFileRoad, ALogonWhoseHsmModuleIsAFifoIsRefusedAtOnce) {
+  NB_REQUIRE_PEER("SoftHSM 2", SoftHsmSandbox::Available(), SoftHsmSandbox::WhyNot());
+  SoftHsmSandbox sandbox;
+  sandbox.Start();
+  sandbox.InitToken("secret files", "97531");
+  CredentialFileRoad at;
+  const std::string module = at.road.dir() + "/module.so";
+  ASSERT_EQ(symlink(SoftHsmSandbox::TestModule(), module.c_str()), 0);
+  ASSERT_EQ(Quillset({at.file, "Password", "/Username", "demo", "/Password", "Demo-Pw-1",
+                      "/AppType", "DORIX", "/HSMProtection", "/DllPath", module, "/Pin", "97531",
+                      "/InitToken", "/NotSecure"},
+                     at.road.dir(),
+                     {std::string("SOFTHSM2_CONF=") + getenv("SOFTHSM2_CONF"),
+                      std::string("XDG_RUNTIME_DIR=") + getenv("XDG_RUNTIME_DIR")}),
+            0);
+  ASSERT_EQ(at.road.Dorix({"INIT"}, at.work).exit_code, 0);
+  at.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(at.road.port())});
+  at.Ok(at.FromFile(at.file, "AUTOCHANGEPASSWORD=NO"));
+  EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+
+  ASSERT_EQ(unlink(module.c_str()), 0);
+  ASSERT_EQ(mkfifo(module.c_str(), 0600), 0);
+  const RunResult refused = at.Dorix(at.FromFile(at.file, "AUTOCHANGEPASSWORD=NO"));
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_NE(refused.err.find("the HSM module " + module + " cannot be loaded: it is a FIFO"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(at.Ok({"TIME", "OUTPUT (TIME, RAW)"}).empty());
+  EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
+  sandbox.Stop();
 }
 
 // A PKI file's logon looks its certificate up in the machine's "MY" store, then the user's: a

@@ -257,16 +257,24 @@ TEST_F(LocalCommandsRoadTest, AFifoNamedAsALocalFileIsRefusedWithoutWaiting) {
   const std::string port = "PORT=" + std::to_string(road_.port());
   Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", port});
   Ok({"DEFINE", "VAULT=Nt", "ADDRESS=127.0.0.1", port, "NTAUTHAGENTKEYFILENAME=pipe"});
+  // A folder as the key file is named with what it is, as the FIFO is.
+  std::filesystem::create_directories(work_ + "/keys");
+  Ok({"DEFINE", "VAULT=NtFolder", "ADDRESS=127.0.0.1", port, "NTAUTHAGENTKEYFILENAME=keys"});
+  const std::string key_refused = "NBSTM063E Failed getting NTAuth Ticket (Code: -2180032). The NT "
+                                  "authentication agent key file " + work_;
   const struct {
     std::vector<std::string> statement;
-    const char* error;  // part of the failure's message
+    std::string error;  // part of the failure's message
   } kCases[] = {
       {{"DEFINEFROMFILE", "PARMFILE=pipe"}, "pipe] open failed: not a regular file"},
       {{"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=pipe"},
        "pipe] open failed: not a regular file"},
       {{"CTLADDCERT", "CERTFILE=pipe"}, "pipe: it is not a regular file."},
       {{"CTLLIST", "OUTPUT (FROMDATE)"}, "Cannot open the certificate trust list file"},
-      {{"LOGON", "VAULT=Nt", "USER=demo", "NTAUTH=YES"}, "NBSTM063E"},
+      {{"LOGON", "VAULT=Nt", "USER=demo", "NTAUTH=YES"},
+       key_refused + "/pipe cannot be read: it is a FIFO."},
+      {{"LOGON", "VAULT=NtFolder", "USER=demo", "NTAUTH=YES"},
+       key_refused + "/keys cannot be read: it is a folder."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.statement[0] + " " + c.statement.back());

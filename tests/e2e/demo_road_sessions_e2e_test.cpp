@@ -2,13 +2,15 @@
 // statement that names another vault or user than the session's logon is refused before it
 // reaches a vault (also in a script, and after a logon to the other vault failed), one that names
 // the session's own in another letter case runs; the statements of a script run in the session
-// that EXECUTEFILE names; and an empty value before the output clause stays empty.
+// that EXECUTEFILE names; and an empty value before the output clause stays empty. Two vaults
+// or two users whose names differ in more than the case of A to Z are two sessions.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/e2e/DorixRoadSupport.h"
+#include "tests/e2e/RecoveryRoadSupport.h"
 
 namespace {
 
@@ -20,9 +22,15 @@ constexpr char kSeedA[] =
     "safe Ops\n"
     "owner Ops roadie permissions=all\n"
     "safe OnlyA\n"
-    "owner OnlyA roadie permissions=all\n";
+    "owner OnlyA roadie permissions=all\n"
+    "user jose password=Jose-Pw-1\n"
+    "safe OfJose\n"
+    "owner OfJose jose permissions=all\n"
+    "user Jos\xC3\xA9 password=Jose-Accent-Pw-2\n"
+    "safe OfAccentedJose\n"
+    "owner OfAccentedJose Jos\xC3\xA9 permissions=all\n";
 constexpr char kSeedB[] =
-    "user roadie password=Road-Pw-1\n"
+    "user roadie password=Road-Pw-1 safes-admin\n"
     "safe Ops\n"
     "owner Ops roadie permissions=all\n"
     "safe OnlyB\n"
@@ -31,7 +39,10 @@ constexpr char kSeedB[] =
 // The session logged on to vault A; vault B is defined too, at its own emulator.
 class SessionsRoadTest : public DorixRoadTest {
  protected:
-  SessionsRoadTest() : DorixRoadTest(kSeedA), vault_b_(kSeedB) {
+  SessionsRoadTest()
+      : DorixRoadTest(kSeedA),
+        control_b_(FreePort()),
+        vault_b_(kSeedB, {"--control-port", std::to_string(control_b_)}) {
     password_ = road_.Write("password", "Road-Pw-1\n");
     wrong_password_ = road_.Write("wrong-password", "Not-The-Pw\n");
     road_.Write("work/r.txt", "the run book\n");
@@ -50,6 +61,7 @@ class SessionsRoadTest : public DorixRoadTest {
 
   std::string OpsFiles() { return Ok({"FILESLIST", "SAFE=Ops", "OUTPUT (NAME)"}); }
 
+  uint16_t control_b_;
   DorixRoad vault_b_;
   std::string password_;
   std::string wrong_password_;
@@ -171,6 +183,47 @@ TEST_F(SessionsRoadTest, AScriptRunsInTheSessionThatExecutefileNames) {
     }
   }
   road_.UseProgram(DORIX_BINARY);
+}
+
+// Vault names that differ in an accent name two vaults (the registry keeps both), and a logon to
+// the second while the first's session runs is a session of the second: B sees the logon, and
+// the statements that name it are served by B. The same for two users whose names differ in an
+// accent, each with a password of their own: the second logon is the second user's.
+TEST_F(SessionsRoadTest, NamesThatDifferInAnAccentAreTwoSessions) {
+  ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
+  const std::string accented = "\xC3\x89t\xC3\xA9";  // "Ete" with both accents
+  Ok({"DEFINE", "VAULT=" + accented, "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
+  Ok({"DEFINE", "VAULT=ete", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(vault_b_.port())});
+  Ok({"LOGON", "VAULT=" + accented, "USER=roadie"}, password_);
+  ASSERT_EQ(Control(control_b_, "status").rfind("OK sessions=0 ", 0), 0u)
+      << Control(control_b_, "status");
+  const RunResult logon_b = road_.Dorix({"LOGON", "VAULT=ete", "USER=roadie"}, work_, password_);
+  ASSERT_EQ(logon_b.exit_code, 0) << logon_b.err;
+  EXPECT_EQ(Control(control_b_, "status").rfind("OK sessions=1 ", 0), 0u)
+      << Control(control_b_, "status");
+  EXPECT_EQ(Ok({"SAFESLIST", "VAULT=ete", "OUTPUT (NAME)"}), "OnlyB\nOps\n\n");
+  Ok({"ADDSAFE", "VAULT=ete", "SAFE=MadeForB"});
+  EXPECT_EQ(Ok({"SAFESLIST", "VAULT=ete", "OUTPUT (NAME)"}), "MadeForB\nOnlyB\nOps\n\n");
+
+  // A's safes stay as they were: a session on A, from a logon of its own, lists them.
+  const struct {
+    const char* user;
+    std::string password;
+    const char* safes;  // what the user's session lists
+  } kUsers[] = {
+      {"roadie", password_, "OnlyA\nOps\n\n"},
+      {"jose", road_.Write("jose-password", "Jose-Pw-1\n"), "OfJose\n\n"},
+      {"Jos\xC3\xA9", road_.Write("accented-password", "Jose-Accent-Pw-2\n"),
+       "OfAccentedJose\n\n"},
+  };
+  for (const auto& u : kUsers) {
+    SCOPED_TRACE(u.user);
+    const RunResult logon =
+        road_.Dorix({"LOGON", "VAULT=" + accented, std::string("USER=") + u.user}, work_,
+                    u.password);
+    ASSERT_EQ(logon.exit_code, 0) << logon.err;
+    EXPECT_EQ(Ok({"SAFESLIST", "VAULT=" + accented, "OUTPUT (NAME)"}), u.safes);
+  }
 }
 
 // "NAME=" followed by the output clause: the value is empty and the clause asks for the outputs.

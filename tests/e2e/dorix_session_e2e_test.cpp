@@ -864,6 +864,92 @@ TEST_F(DorixSessionTest, ASignalledServerEndsAsOnTermLeavingNothingBehind) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
+// A statement that never ends (the test builds' trigger DORIX_TEST_HOLD: TIME first reads a FIFO
+// that nobody writes) does not keep the server from ending: TERM is answered and SIGTERM obeyed
+// all the same, the server ends, its socket and lock go, and a new server of the id starts.
+// The held statement's client is told that its server went away. A statement that ends soon
+// after SIGTERM (its FIFO written) is answered first.
+TEST_F(DorixSessionTest, AStatementThatNeverEndsDoesNotHoldTheServerPastTermOrSigterm) {
+  const std::string fifo = root_ + "/never.pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  enum class End { kTerm, kSignal, kSignalThenTheStatementEnds };
+  const struct {
+    const char* name;
+    End end;
+    const char* id;
+    int statement_exit;
+  } kCases[] = {
+      {"TERM", End::kTerm, "e2e30", 255},
+      {"SIGTERM", End::kSignal, "e2e31", 255},
+      {"SIGTERM, then the statement ends", End::kSignalThenTheStatementEnds, "e2e32", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = c.id;
+    RunResult init = Dorix({"INIT", "SESSIONID=" + id}, {"DORIX_TEST_HOLD=TIME:" + fifo});
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    started_.push_back(id);
+    int fd = -1;
+    ASSERT_EQ(connect_channel(SocketPath(id), &fd), ConnectResult::kConnected);
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len), 0);
+    close(fd);
+    ASSERT_GT(cred.pid, 0);
+
+    Running held = Start({"TIME", "SESSIONID=" + id});
+    // Once the statement has the FIFO open this end opens too; kept open (and silent), the
+    // statement's read waits for ever.
+    int writer = -1;
+    for (int i = 0; i < 1500 && writer < 0; ++i) {
+      writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer < 0) {
+        usleep(20 * 1000);
+      }
+    }
+    ASSERT_GE(writer, 0) << "the statement never opened the FIFO";
+
+    if (c.end == End::kTerm) {
+      // The reply time-out catches only a server that never answers.
+      const RunResult term = Dorix({"TERM", "SESSIONID=" + id}, {"DORIX_REPLY_TIMEOUT=60"});
+      EXPECT_EQ(term.exit_code, 0) << term.err;
+    } else {
+      if (c.end == End::kSignalThenTheStatementEnds) {
+        // Past the start of the watch of a statement that runs on (a tenth of a second), so that
+        // the signal is read while it runs and given back once it ends.
+        usleep(300 * 1000);
+      }
+      ASSERT_EQ(kill(cred.pid, SIGTERM), 0);
+      if (c.end == End::kSignalThenTheStatementEnds) {
+        EXPECT_EQ(write(writer, "x", 1), 1);
+      }
+    }
+    bool gone = false;
+    for (int i = 0; i < 1500 && !gone; ++i) {
+      gone = kill(cred.pid, 0) != 0;
+      if (!gone) {
+        usleep(20 * 1000);
+      }
+    }
+    EXPECT_TRUE(gone) << "the server outlived its end";
+    if (!gone) {
+      kill(cred.pid, SIGKILL);
+    }
+    started_.clear();
+    struct stat st;
+    EXPECT_NE(lstat(SocketPath(id).c_str(), &st), 0) << "the socket outlived its server";
+    EXPECT_NE(lstat(channel_lock_path(SocketPath(id)).c_str(), &st), 0)
+        << "the lock file outlived its server";
+    const RunResult statement = Finish(held);
+    EXPECT_EQ(statement.exit_code, c.statement_exit) << statement.err;
+    close(writer);
+
+    ASSERT_EQ(Init(id).exit_code, 0);
+    EXPECT_EQ(Dorix({"TERM", "SESSIONID=" + id}).exit_code, 0);
+    started_.clear();
+  }
+}
+
 // A real fault on the server's main thread (the test builds' trigger DORIX_TEST_FAULT, here at
 // the statement TIME) writes the crash line and the stack to the error log, and the server then
 // dies by the signal; the test takes the orphaned server as its own child to see how it ended.

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -110,10 +111,15 @@ class QuillsetTest : public ::testing::Test {
   enum class MachineId {
     kOwn,   // the test's own id, where a mount namespace can be had (else the machine's)
     kNone,  // neither machine-id file holds an id
+    kFile,  // machine_id_file_ stands for every machine-id file the machine has
   };
 
   // Whether quillset's runs can be given the machine identity |id| asks for.
   static bool CanHave(MachineId id) {
+    if (id == MachineId::kFile) {
+      return MountNamespacesAllowed() &&
+             (access(kEtcMachineId, F_OK) == 0 || access(kDbusMachineId, F_OK) == 0);
+    }
     return MountNamespacesAllowed() ||
            (id == MachineId::kNone && access(kEtcMachineId, F_OK) != 0 &&
             access(kDbusMachineId, F_OK) != 0);
@@ -134,9 +140,9 @@ class QuillsetTest : public ::testing::Test {
     };
     const bool has_etc = access(kEtcMachineId, F_OK) == 0;
     const bool has_dbus = access(kDbusMachineId, F_OK) == 0;
-    if (machine_id_ == MachineId::kNone) {
-      return (!has_etc || bind("/dev/null", kEtcMachineId)) &&
-             (!has_dbus || bind("/dev/null", kDbusMachineId));
+    if (machine_id_ == MachineId::kNone || machine_id_ == MachineId::kFile) {
+      const std::string from = machine_id_ == MachineId::kNone ? "/dev/null" : machine_id_file_;
+      return (!has_etc || bind(from, kEtcMachineId)) && (!has_dbus || bind(from, kDbusMachineId));
     }
     if (has_etc) {
       return bind(root_ + "/machine-id", kEtcMachineId);
@@ -339,6 +345,7 @@ class QuillsetTest : public ::testing::Test {
 
   std::string root_;
   MachineId machine_id_ = MachineId::kOwn;
+  std::string machine_id_file_;  // for MachineId::kFile
 };
 
 // quillset's data protection binds to the machine id: the tests give quillset an identity of
@@ -884,6 +891,57 @@ TEST_F(QuillsetTest, AWriteRefusalSaysWhy) {
   EXPECT_TRUE(std::filesystem::is_fifo(Path("fifo.cred")));
 }
 
+// The files a credential file is bound to, when something else than a regular file is there
+// (the entropy file beside it, the HSM module), are refused at once, naming the file and what lies
+// there: nothing waits on a FIFO, nothing is written, and what was there stays.
+TEST_F(QuillsetTest, AFileItIsBoundToThatIsNoRegularFileIsNamed) {
+  const std::string file = Path("bound.cred");
+  const std::string entropy = file + ".entropy";
+  const std::vector<std::string> kEntropy = {"/EntropyFile"};
+  const std::vector<std::string> kModule = {"/HSMProtection", "/DllPath", Path("module.so"),
+                                            "/Pin", "97531"};
+  const struct {
+    const char* what;
+    std::string path;  // what is made there
+    const std::vector<std::string>& options;
+    std::function<int(const char*)> make;
+    std::string reason;
+  } kCases[] = {
+      {"an entropy file that is a FIFO", entropy, kEntropy,
+       [](const char* p) { return mkfifo(p, 0600); },
+       "the entropy file " + entropy + " cannot be used: it is a FIFO"},
+      {"an entropy file that is a folder", entropy, kEntropy,
+       [](const char* p) { return mkdir(p, 0700); },
+       "the entropy file " + entropy + " cannot be used: it is a folder"},
+      {"an entropy file that is a link", entropy, kEntropy,
+       [this](const char* p) { return symlink(Path("elsewhere").c_str(), p); },
+       "the entropy file " + entropy + " cannot be used: it is a symbolic link"},
+      {"an HSM module that is a FIFO", Path("module.so"), kModule,
+       [](const char* p) { return mkfifo(p, 0600); },
+       "the HSM module " + Path("module.so") + " cannot be loaded: it is a FIFO"},
+      {"an HSM module that is a folder", Path("module.so"), kModule,
+       [](const char* p) { return mkdir(p, 0700); },
+       "the HSM module " + Path("module.so") + " cannot be loaded: it is a folder"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.make(c.path.c_str()), 0);
+    std::vector<std::string> args = {file, "Password", "/Username", "u", "/Password", "Pw-9x",
+                                     "/NotSecure"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult run = RunPiped(args);
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_TRUE(Has(run.err, "NBSCF005E Cannot encrypt password. Rc = ")) << run.err;
+    EXPECT_TRUE(Has(run.err, "Reason: " + c.reason + "\n")) << run.err;
+    EXPECT_TRUE(Has(run.err, kFailed));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(Path("elsewhere")));
+    std::error_code ignored;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(c.path)));
+    std::filesystem::remove(c.path, ignored);
+  }
+}
+
 // PKI without an issuer and serial number lets the user choose from the personal store: a store
 // folder that is refused is named with the reason, and nothing else is said about it.
 TEST_F(QuillsetTest, ARefusedStoreFolderIsNamedWithItsReason) {
@@ -1062,6 +1120,47 @@ TEST_F(QuillsetTest, AMachineWithoutAMachineIdSaysWhatIsMissing) {
         << refused.err;
     EXPECT_TRUE(Has(refused.err, kFailed));
     EXPECT_FALSE(std::filesystem::exists(Path("none.cred")));
+  }
+}
+
+// A machine-id file that is a FIFO is refused at once, naming it and what it is, and one that
+// holds no id (the zeros of /dev/zero or of a file) is no id: nothing is bound to it, and the
+// reason is that the machine has none. Both for data protection and for /MachineGUID.
+TEST_F(QuillsetTest, AMachineIdFileThatHoldsNoIdIsNoId) {
+  SKIP_UNLESS_MACHINE_ID(MachineId::kFile);
+  machine_id_ = MachineId::kFile;
+  // The first file the machine has is the one read, and refused.
+  const std::string first = access(kEtcMachineId, F_OK) == 0 ? kEtcMachineId : kDbusMachineId;
+  ASSERT_EQ(mkfifo(Path("fifo-id").c_str(), 0600), 0);
+  std::ofstream(Path("zeros-id"), std::ios::binary) << std::string(4096, '\0');
+  const std::string no_id =
+      "Reason: this machine has no machine id: neither /etc/machine-id nor "
+      "/var/lib/dbus/machine-id holds one (a container's root often has none). Make one as root "
+      "with systemd-machine-id-setup or dbus-uuidgen --ensure=/etc/machine-id\n";
+  const struct {
+    const char* what;
+    std::string file;
+    std::string reason;
+  } kFiles[] = {
+      {"a FIFO", Path("fifo-id"), "Reason: the machine id " + first + " cannot be read: it is a FIFO\n"},
+      {"/dev/zero", "/dev/zero", no_id},
+      {"a file of zeros", Path("zeros-id"), no_id},
+  };
+  const std::vector<std::string> kMachineGuid = {"Password", "/Username", "alice", "/Password",
+                                                 "No-Id-Secret", "/MachineGUID", "/NotSecure"};
+  for (const auto& f : kFiles) {
+    for (const std::vector<std::string>* options : {&kProtectedPasswordFile, &kMachineGuid}) {
+      SCOPED_TRACE(std::string(f.what) + (options == &kMachineGuid ? ", /MachineGUID" : ""));
+      machine_id_file_ = f.file;
+      std::vector<std::string> args = {Path("none.cred")};
+      args.insert(args.end(), options->begin(), options->end());
+      const RunResult refused = RunPiped(args);
+      EXPECT_EQ(refused.exit_code, 255);
+      EXPECT_TRUE(Has(refused.err, "NBSCF005E Cannot encrypt password. Rc = ")) << refused.err;
+      EXPECT_TRUE(Has(refused.err, f.reason)) << refused.err;
+      EXPECT_TRUE(Has(refused.err, kFailed));
+      EXPECT_FALSE(std::filesystem::exists(Path("none.cred")));
+    }
   }
 }
 
