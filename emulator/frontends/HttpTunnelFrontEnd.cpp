@@ -671,7 +671,11 @@ auto HttpTunnelFrontEnd::Loop::FindLink(Conn& conn, bool has_identity, char lett
     }
     return link;
   }
-  if (conn.bound[slot] != nullptr && !conn.bound[slot]->vault_closed) {
+  // A request that names itself never continues a vault connection of the form that names
+  // none: a web server that keeps its connections to the front end passes a new client's first
+  // request on the connection that carried another client's keep-alive requests.
+  if (conn.bound[slot] != nullptr && !conn.bound[slot]->vault_closed &&
+      conn.bound[slot]->has_identity == has_identity) {
     return conn.bound[slot];
   }
   Link* link = NewLink(letter, has_identity);

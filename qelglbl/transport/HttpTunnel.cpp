@@ -278,6 +278,39 @@ bool ParseFraming(const std::string& header, TunnelReadState* out, const char** 
   return true;
 }
 
+// Whether a response header says "Connection: close": the web server ends the connection after
+// this response.
+bool AnnouncesClose(const std::string& header) {
+  size_t at = header.find("\r\n");
+  while (at != std::string::npos && at + 2 < header.size()) {
+    const size_t begin = at + 2;
+    const size_t end = header.find("\r\n", begin);
+    if (end == std::string::npos || end == begin) {
+      break;
+    }
+    at = end;
+    const std::string line = header.substr(begin, end - begin);
+    const size_t colon = line.find(':');
+    if (colon != 10 || !StartsWithNoCase(line.c_str(), colon, "connection")) {
+      continue;
+    }
+    std::string value = line.substr(colon + 1);
+    for (char& c : value) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    // A list of tokens: "close" among them.
+    size_t from = 0;
+    while (from <= value.size()) {
+      const size_t comma = std::min(value.find(',', from), value.size());
+      if (Trimmed(value.substr(from, comma - from)) == "close") {
+        return true;
+      }
+      from = comma + 1;
+    }
+  }
+  return false;
+}
+
 // The size a chunk-size line announces (chunk extensions ignored); false for a line that is none.
 bool ParseChunkSize(const std::string& line, int64_t* value) {
   const std::string size = Trimmed(line.substr(0, line.find(';')));
@@ -309,7 +342,8 @@ int NextChunk(QelSocket socket, Comm_server_block* block, TunnelReadState* state
       return FailResponse(block, kTunnelStatusMalformed, "bad chunk trailer");
     }
     if (line.empty()) {
-      *state = {kTunnelReadHeader, 0};
+      state->iMode = kTunnelReadHeader;
+      state->iRemaining = 0;
       return 0;
     }
   }
@@ -330,7 +364,8 @@ void SwallowFinishedResponse(QelSocket socket, TunnelReadState* state) {
   if (n == static_cast<ssize_t>(sizeof peek) && std::memcmp(peek, kLastChunk, sizeof peek) == 0 &&
       ::recv(static_cast<int>(socket), peek, sizeof peek, MSG_DONTWAIT) ==
           static_cast<ssize_t>(sizeof peek)) {
-    *state = {kTunnelReadHeader, 0};
+    state->iMode = kTunnelReadHeader;
+    state->iRemaining = 0;
   }
 }
 
@@ -372,7 +407,8 @@ bool TakeChunkEnd(QelSocket socket, TunnelReadState* state, int seconds) {
   if (take == end + 2) {
     state->iRemaining = value;
   } else if (take > 2) {
-    *state = {kTunnelReadHeader, 0};
+    state->iMode = kTunnelReadHeader;
+    state->iRemaining = 0;
   } else {
     SwallowFinishedResponse(socket, state);
   }
@@ -536,12 +572,24 @@ int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocke
     if (code == 200 && !ParseFraming(header, &framing, &why)) {
       return FailResponse(block, kTunnelStatusMalformed, why);
     }
+    const bool closes = code == 200 && AnnouncesClose(header);
+    if (closes && block->bHttp10Only == 0 && block->ProxySettings.bUseProxy == 0) {
+      // The keep-alive form names no vault connection: the front end knows it by the TCP
+      // connection, which the web server before it ends after this answer. Nothing after it
+      // can reach the same vault connection.
+      block->ProxySettings.iLastProxyStatus = kTunnelStatusMalformed;
+      QelFormat(block->ProxySettings.szLastProxyFailure,
+                sizeof block->ProxySettings.szLastProxyFailure, QelMsg::TunnelKeepAliveClosed,
+                block->szVaultAddress, static_cast<unsigned>(ntohs(block->VaultAddress.sin_port)));
+      return kTunnelStatusMalformed;
+    }
     std::vector<uint8_t> discard(header.size());
     if (!ReadExact(socket, discard.data(), discard.size(), seconds)) {
       return FailResponse(block, kTunnelStatusClosed, "");
     }
     if (code == 200) {
       *state = framing;
+      state->bCloseAnnounced = closes ? 1 : 0;
       if (state->iMode == kTunnelReadHeader) {
         // No framing: the body runs to the next status line.
         if (WaitSocketReady(socket, kSocketWaitRead, seconds) != 1) {
@@ -609,7 +657,11 @@ int ClientWrapSendBuffer(CommSocketContext* ctx, const void* body, int bodyLengt
   Comm_server_block* block = ctx->pBlock;
   const int number = ++g_requestCounter;
   out[0] = '\0';
-  if (block->bHttp10Only != 0) {
+  const TunnelReadState& read =
+      kind == kCommControlSocket ? block->ControlTunnelRead : block->DataTunnelRead;
+  // A socket whose web server said it closes it after its last answer is connected anew, as
+  // on an HTTP/1.0-only block.
+  if (block->bHttp10Only != 0 || read.bCloseAnnounced != 0) {
     ClientCloseSocket(kind, ctx, 0);
     const int rc = ClientConnect(kind, ctx);
     if (rc != 0) {

@@ -1,0 +1,127 @@
+// The HTTP tunnel through the real dorix behind the reverse proxies operators put before the
+// vault's web front end: Debian's nginx (a bare proxy_pass, and tuned with kept server
+// connections) and haproxy (its defaults, and with http-reuse always), each started on loopback
+// with a configuration the test writes, before the emulator program's front end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+#include "tests/e2e/RecoveryRoadSupport.h"
+#include "tests/e2e/ReverseProxyPeers.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Kind = ReverseProxy::Kind;
+
+constexpr char kReverseProxySeed[] =
+    "user demo password=Demo-Pw-1 safes-admin\n"
+    "safe Demo description=\"The demonstration safe\"\n"
+    "owner Demo demo permissions=all\n";
+
+class ReverseProxyTest : public ::testing::Test {
+ protected:
+  ReverseProxyTest()
+      : web_port_(FreePort()),
+        control_port_(FreePort()),
+        road_(kReverseProxySeed, {"--http-port", std::to_string(web_port_), "--control-port",
+                                  std::to_string(control_port_)}) {
+    password_ = road_.Write("password", "Demo-Pw-1\n");
+    wrong_ = road_.Write("wrong", "Not-The-Pw-9\n");
+    work_ = road_.dir() + "/work";
+    std::filesystem::create_directories(work_);
+  }
+
+  // |proxy| before the front end; the test is skipped (or fails on CI) when its program is not
+  // installed: the caller goes on only while !Stopped().
+  void StartProxy(ReverseProxy& proxy) {
+    struct stat st {};
+    if (stat(proxy.program(), &st) != 0) {
+      const char* ci = getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") {
+        FAIL() << proxy.program() << " is not installed, and CI needs it";
+      }
+      GTEST_SKIP() << proxy.program() << " is not installed";
+    }
+    const std::string folder = road_.dir() + "/proxy" + std::to_string(++proxies_);
+    std::filesystem::create_directories(folder);
+    std::string why;
+    ASSERT_TRUE(proxy.Start(folder, web_port_, &why)) << why;
+  }
+  bool Stopped() const { return IsSkipped() || HasFatalFailure(); }
+
+  // A session of its own whose vault is the web server at |port|, tunnelled.
+  void Define(uint16_t port, bool http10, const std::vector<std::string>& more = {}) {
+    ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+    std::vector<std::string> define = {"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
+                                       "PORT=" + std::to_string(port), "BEHINDFIREWALL=YES"};
+    if (http10) {
+      define.push_back("USEONLYHTTP1=YES");
+    }
+    define.insert(define.end(), more.begin(), more.end());
+    Ok(define);
+  }
+  std::string Ok(const std::vector<std::string>& args) { return road_.Ok(args, work_); }
+  void Logon() { road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_); }
+  void Term() { EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0); }
+
+  uint16_t web_port_;
+  uint16_t control_port_;
+  DorixRoad road_;
+  std::string password_;
+  std::string wrong_;
+  std::string work_;
+  int proxies_ = 0;
+};
+
+// nginx answers the keep-alive form's requests with "Connection: close" (its keepalive_disable
+// takes the client's User-Agent for an old browser's) and closes its side: the web server does
+// not carry that form, whose vault connection is its TCP connection. LOGON fails at once with a
+// lead that names the web server's close and USEONLYHTTP1=YES, and with USEONLYHTTP1=YES the
+// road passes, a store and its retrieve equal.
+TEST_F(ReverseProxyTest, BehindNginxTheKeepAliveFormFailsAtOnceWithTheLeadAndHttp10Passes) {
+  setenv("DORIX_REPLY_TIMEOUT", "25", 1);
+  const std::string data = Noise(300000, 7);
+  road_.Write("work/up.bin", data);
+  std::filesystem::create_directories(work_ + "/out");
+  for (const Kind kind : {Kind::kNginxPlain, Kind::kNginxTuned}) {
+    ReverseProxy nginx(kind);
+    SCOPED_TRACE(nginx.name());
+    StartProxy(nginx);
+    if (Stopped()) {
+      return;
+    }
+    Define(nginx.port(), false, {"TIMEOUT=10"});
+    const auto started = Clock::now();
+    const RunResult logon = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(logon.exit_code, 255);
+    EXPECT_NE(logon.err.find("QELCM087E"), std::string::npos) << logon.err;
+    EXPECT_NE(logon.err.find("closes the connection after each answer (Connection: close)"),
+              std::string::npos)
+        << logon.err;
+    EXPECT_NE(logon.err.find("USEONLYHTTP1=YES"), std::string::npos) << logon.err;
+    Term();
+
+    Define(nginx.port(), true);
+    Logon();
+    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    Ok({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."});
+    Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=out"});
+    EXPECT_TRUE(road_.Read(work_ + "/out/up.bin") == data) << "up.bin came back changed";
+    std::filesystem::remove(work_ + "/out/up.bin");
+    Ok({"LOGOFF"});
+    Term();
+  }
+  unsetenv("DORIX_REPLY_TIMEOUT");
+}
+
+}  // namespace
