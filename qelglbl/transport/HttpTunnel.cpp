@@ -474,6 +474,21 @@ int ReadChunks(QelSocket socket, void* buffer, int size, int flags, TunnelReadSt
   return total;
 }
 
+// Leaves a refused request's status and its text in the block.
+void NoteRefusal(Comm_server_block* block, int code, const std::string& header) {
+  block->ProxySettings.iLastProxyStatus = code;
+  if (code == kBadRequest && block->bHttp10Only == 0) {
+    // A front end refuses a request it cannot tie to a vault connection, as a relay that
+    // spreads the keep-alive form's requests leaves them: the status line and the way out
+    // (the whole header would crowd the way out from the message).
+    QelFormat(block->ProxySettings.szLastProxyFailure,
+              sizeof block->ProxySettings.szLastProxyFailure, QelMsg::TunnelKeepAliveRefused,
+              header.substr(0, header.find("\r\n")).c_str());
+  } else {
+    nbos_strncpy(block->ProxySettings.szLastProxyFailure, header.c_str(), 1024);
+  }
+}
+
 int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocketContext* ctx) {
   Comm_server_block* block = ctx->pBlock;
   const int seconds = Seconds(ctx);
@@ -554,17 +569,7 @@ int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocke
       if (code == kBadGateway) {
         NoteDroppedConnection(block, socket);
       }
-      block->ProxySettings.iLastProxyStatus = code;
-      if (code == kBadRequest && block->bHttp10Only == 0) {
-        // A front end refuses a request it cannot tie to a vault connection, as a relay that
-        // spreads the keep-alive form's requests leaves them: the status line and the way out
-        // (the whole header would crowd the way out from the message).
-        QelFormat(block->ProxySettings.szLastProxyFailure,
-                  sizeof block->ProxySettings.szLastProxyFailure, QelMsg::TunnelKeepAliveRefused,
-                  header.substr(0, header.find("\r\n")).c_str());
-      } else {
-        nbos_strncpy(block->ProxySettings.szLastProxyFailure, header.c_str(), 1024);
-      }
+      NoteRefusal(block, code, header);
       return -code;
     }
     TunnelReadState framing;
@@ -800,6 +805,56 @@ int SelectKeepTimeout(int count, fd_set* read, fd_set* write, fd_set* except, co
     wait = &copy;
   }
   return ::select(count, read, write, except, wait);
+}
+
+int PeekRefusal(Comm_server_block* block, QelSocket socket) {
+  if (block == nullptr || StateOf(block, socket) == nullptr ||
+      StateOf(block, socket)->iMode != kTunnelReadHeader) {
+    return 0;
+  }
+  std::vector<char> peek(kTunnelMaxResponseHeader);
+  const ssize_t n =
+      ::recv(static_cast<int>(socket), peek.data(), peek.size(), MSG_PEEK | MSG_DONTWAIT);
+  int code = 0;
+  if (n <= 0 || ParseHTTPStatusLine(static_cast<int>(n), peek.data(), &code) == 0 ||
+      code == 100 || code == 200) {
+    return 0;
+  }
+  const std::string text(peek.data(), static_cast<size_t>(n));
+  const size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos) {
+    return 0;
+  }
+  NoteRefusal(block, code, text.substr(0, end + 4));
+  return code;
+}
+
+int PeekResponseStatus(QelSocket socket, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (WaitSocketReady(socket, kSocketWaitRead, static_cast<int>(std::max<int64_t>(left, 0))) !=
+        1) {
+      return 0;
+    }
+    char peek[16];
+    const ssize_t n =
+        ::recv(static_cast<int>(socket), peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) {
+      return 0;
+    }
+    int code = 0;
+    if (ParseHTTPStatusLine(static_cast<int>(n), peek, &code) == 1) {
+      return code;
+    }
+    if (n >= 13 || !MayBecomeStatusLine(peek, static_cast<size_t>(n)) || PeerHasEnded(socket) ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return 0;
+    }
+    std::this_thread::sleep_for(kRetrySleep);
+  }
 }
 
 void ResetTunnelRead(Comm_server_block* block, int kind) {

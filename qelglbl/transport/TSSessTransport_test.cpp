@@ -548,6 +548,71 @@ TEST_F(TransportTest, TheLastChunkOfTheDataSocketsLastResponseLeavesTheWaitOnThe
   }
 }
 
+// A data socket's wait during a file exchange: a refusal on the control socket (a web server
+// before the front end answers 400 to a marker it passed on a connection of its own) ends it at
+// once with the refusal and, for the keep-alive form, the way out; an ordinary answer there
+// leaves the data socket's answer to be read.
+TEST_F(TransportTest, ARefusalOnTheControlSocketEndsTheDataSocketsWaitAtOnce) {
+  constexpr char kRefusal[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+  constexpr char kReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfail";
+  constexpr char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd";
+  const struct {
+    const char* name;
+    const char* control;
+    bool http10;
+    bool answered;  // the data socket's answer is read
+    bool lead;      // the failure names USEONLYHTTP1=YES
+  } kCases[] = {
+      {"a 400 to the keep-alive form", kRefusal, false, false, true},
+      {"a 400 to the HTTP/1.0 form", kRefusal, true, false, false},
+      {"an answer on the control socket", kReply, false, true, false},
+  };
+  ctx_.iTimeoutSeconds = 20;
+  SetCommTimeout(20000);
+  block_.bHttpTunnel = 1;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    qeltest::CloseBlockSockets(&block_);
+    ClosePeer();
+    int control[2];
+    int data[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, data), 0);
+    block_.hControlSocket = control[0];
+    block_.hDataSocket = data[0];
+    block_.bHttp10Only = c.http10 ? 1 : 0;
+    peer_ = control[1];
+    block_.ControlTunnelRead = {};
+    block_.DataTunnelRead = {};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread front_end([&] {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(100));
+      ::send(control[1], c.control, std::strlen(c.control), MSG_NOSIGNAL);
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(1000));
+      ::send(data[1], kAnswer, std::strlen(kAnswer), MSG_NOSIGNAL);
+    });
+    char got[4] = {};
+    int received = 0;
+    const int rc =
+        ReceiveRaw(block_.hDataSocket, sizeof got, 257, got, block_.szErrorText, &received, &ctx_);
+    const auto took = std::chrono::steady_clock::now() - start;
+    front_end.join();
+    ::close(data[1]);
+    const std::string text = block_.szErrorText;
+    if (c.answered) {
+      EXPECT_EQ(rc, 0) << text;
+      EXPECT_EQ(std::string(got, sizeof got), "abcd");
+      continue;
+    }
+    EXPECT_EQ(rc, 400) << text;
+    EXPECT_EQ(text.rfind("QELCM087E", 0), 0u) << text;
+    EXPECT_NE(text.find("400 Bad Request"), std::string::npos) << text;
+    EXPECT_EQ(text.find("USEONLYHTTP1=YES") != std::string::npos, c.lead) << text;
+    // At the refusal, not at the data socket's answer (nor the 20 seconds' time-out).
+    EXPECT_LT(took, std::chrono::milliseconds(900));
+  }
+}
+
 // Resets need TCP: a peer that closes with linger 0 sends a reset.
 class TcpTransportTest : public ::testing::Test {
  protected:

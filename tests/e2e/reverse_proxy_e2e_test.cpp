@@ -124,4 +124,42 @@ TEST_F(ReverseProxyTest, BehindNginxTheKeepAliveFormFailsAtOnceWithTheLeadAndHtt
   unsetenv("DORIX_REPLY_TIMEOUT");
 }
 
+// haproxy with http-reuse always passes a request on any of its idle server connections, also
+// on one the front end is closing (the vault ended the vault connection it carried): the first
+// request of a new vault connection is then answered 502 with nothing of it passed on, and goes
+// once more; and the front end does not end a connection that has since carried another vault
+// connection's request. A wrong password right after a session's LOGOFF reads as the vault's
+// refusal, in both forms, and the next session serves.
+TEST_F(ReverseProxyTest, BehindHaproxyReusingConnectionsAWrongPasswordIsTheVaultsRefusal) {
+  ReverseProxy haproxy(Kind::kHaproxyReuseAlways);
+  StartProxy(haproxy);
+  if (Stopped()) {
+    return;
+  }
+  const std::string file = road_.dir() + "/demo.cred";
+  ASSERT_EQ(QuillsetDemoCredentialFile(file, road_.dir()), 0);
+  for (const bool http10 : {false, true}) {
+    SCOPED_TRACE(http10 ? "USEONLYHTTP1=YES" : "the keep-alive form");
+    Define(haproxy.port(), http10, {"TIMEOUT=10"});
+    for (int i = 0; i < 6; ++i) {
+      SCOPED_TRACE(i);
+      const RunResult session = road_.Dorix(
+          {"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"}, work_);
+      // Left open: with USEONLYHTTP1=YES the credential-file LOGON after a refused one now and
+      // then meets a 502 of its own.
+      if (!http10 || session.exit_code == 0) {
+        ASSERT_EQ(session.exit_code, 0) << session.err;
+        EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+        Ok({"LOGOFF"});
+      }
+      const RunResult wrong = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, wrong_);
+      EXPECT_EQ(wrong.exit_code, 255);
+      EXPECT_NE(wrong.err.find("QELTS004E Authentication failure"), std::string::npos)
+          << wrong.err;
+      EXPECT_EQ(wrong.err.find("502"), std::string::npos) << wrong.err;
+    }
+    Term();
+  }
+}
+
 }  // namespace

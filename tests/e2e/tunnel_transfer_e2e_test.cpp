@@ -541,9 +541,12 @@ TEST(EmulatorConnectionsTest, VaultConnectionsStayBoundedBehindAProxyThatKeepsId
     road.Ok(define, work);
     road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
     constexpr int kStatements = 30;
+    int most_threads = 0;
     for (int i = 0; i < kStatements; ++i) {
       ASSERT_EQ(road.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work), "Demo\n\n") << i;
+      most_threads = std::max(most_threads, ThreadsOf(emulator));
     }
+    std::printf("idle %d most %d\n", idle_threads, most_threads);
     const int busy_threads = ThreadsOf(emulator);
     // Longer than the front end keeps an idle vault connection (5 s), shorter than squid keeps
     // an idle server connection (a minute).
@@ -553,6 +556,60 @@ TEST(EmulatorConnectionsTest, VaultConnectionsStayBoundedBehindAProxyThatKeepsId
         << "after " << kStatements << " statements " << busy_threads << " threads, then "
         << rested_threads;
     EXPECT_EQ(road.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work), "Demo\n\n");
+    road.Ok({"LOGOFF"}, work);
+    EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+  }
+}
+
+// A script runs statement after statement, each on vault connections of its own (through squid
+// as the HTTP proxy, and with USEONLYHTTP1=YES straight to the front end), with the emulator's
+// address space capped as `ulimit -v 4000000` caps it: the vault connections that ended leave
+// no thread behind them, so the emulator always has the room for the next one, and none of 400
+// statements in a row fails.
+TEST(EmulatorConnectionsTest, FourHundredStatementsInARowPassUnderAnAddressSpaceCap) {
+  struct stat st {};
+  const bool have_squid = stat(Squid::kProgram, &st) == 0;
+  const char* ci = getenv("CI");
+  if (!have_squid && ci != nullptr && std::string(ci) == "true") {
+    FAIL() << Squid::kProgram << " is not installed, and CI needs it";
+  }
+  constexpr uint64_t kCap = 4000000ull << 10;
+  constexpr int kStatements = 400;
+  for (const bool through_squid : {true, false}) {
+    SCOPED_TRACE(through_squid ? "squid as the HTTP proxy" : "USEONLYHTTP1=YES");
+    if (through_squid && !have_squid) {
+      continue;
+    }
+    const uint16_t web_port = FreePort();
+    DorixRoad road(kTunnelTransferSeed, {"--http-port", std::to_string(web_port)}, kCap);
+    const std::string work = road.dir() + "/work";
+    std::filesystem::create_directories(work + "/squid");
+    const std::string password = road.Write("password", "Demo-Pw-1\n");
+    Squid squid;
+    std::vector<std::string> define = {"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
+                                       "PORT=" + std::to_string(web_port)};
+    if (through_squid) {
+      std::string why;
+      ASSERT_TRUE(squid.Start(work + "/squid", web_port, &why, Squid::Pass::kForward)) << why;
+      define.insert(define.end(), {"PROXYTYPE=HTTP", "PROXYADDRESS=127.0.0.1",
+                                   "PROXYPORT=" + std::to_string(squid.port())});
+    } else {
+      define.insert(define.end(), {"BEHINDFIREWALL=YES", "USEONLYHTTP1=YES"});
+    }
+    ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+    road.Ok(define, work);
+    road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
+    int failed = 0;
+    std::string first_failure;
+    for (int i = 0; i < kStatements; ++i) {
+      const RunResult r = road.Dorix({"SAFESLIST", "OUTPUT (NAME)"}, work);
+      if (r.exit_code != 0 || r.out != "Demo\n\n") {
+        if (failed++ == 0) {
+          first_failure = "statement " + std::to_string(i) + ": " + r.err;
+        }
+      }
+    }
+    EXPECT_EQ(failed, 0) << first_failure;
     road.Ok({"LOGOFF"}, work);
     EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
   }
