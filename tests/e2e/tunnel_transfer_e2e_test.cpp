@@ -501,9 +501,11 @@ TEST(EmulatorConnectionsTest, AConnectionThatFindsNoThreadIsClosedAndTheVaultGoe
 
 // Each statement's requests reach the web front end on server connections that a proxy may keep
 // open while idle (squid as the HTTP proxy; a relay that keeps its server connections once their
-// client has gone), and each statement has a vault connection of its own. A vault connection
-// that carried nothing for a while is ended, so the vault's connections and threads stay
-// bounded however many statements went, and the session goes on after the pause.
+// client has gone), or each on a connection of its own (USEONLYHTTP1=YES), and each statement
+// has a vault connection of its own. A vault connection that carried nothing for a while is
+// ended, and one whose last connection closed between requests at once, so the vault's
+// connections and threads stay bounded at a script's pace and however many statements went,
+// and the session goes on after the pause.
 TEST(EmulatorConnectionsTest, VaultConnectionsStayBoundedBehindAProxyThatKeepsIdleConnections) {
   struct stat st {};
   const bool have_squid = stat(Squid::kProgram, &st) == 0;
@@ -511,8 +513,12 @@ TEST(EmulatorConnectionsTest, VaultConnectionsStayBoundedBehindAProxyThatKeepsId
   if (!have_squid && ci != nullptr && std::string(ci) == "true") {
     FAIL() << Squid::kProgram << " is not installed, and CI needs it";
   }
-  for (const bool through_squid : {true, false}) {
-    SCOPED_TRACE(through_squid ? "squid" : "a relay that keeps idle server connections");
+  enum class Road { kSquid, kKeepingRelay, kHttp10 };
+  for (const Road way : {Road::kSquid, Road::kKeepingRelay, Road::kHttp10}) {
+    const bool through_squid = way == Road::kSquid;
+    SCOPED_TRACE(through_squid                ? "squid"
+                 : way == Road::kKeepingRelay ? "a relay that keeps idle server connections"
+                                              : "USEONLYHTTP1=YES");
     if (through_squid && !have_squid) {
       continue;
     }
@@ -530,9 +536,12 @@ TEST(EmulatorConnectionsTest, VaultConnectionsStayBoundedBehindAProxyThatKeepsId
       define.insert(define.end(), {"PORT=" + std::to_string(web_port), "PROXYTYPE=HTTP",
                                    "PROXYADDRESS=127.0.0.1",
                                    "PROXYPORT=" + std::to_string(squid.port())});
-    } else {
+    } else if (way == Road::kKeepingRelay) {
       relay = std::make_unique<KeepingRelay>(web_port, /*keep_servers=*/true);
       define.insert(define.end(), {"PORT=" + std::to_string(relay->port()), "BEHINDFIREWALL=YES"});
+    } else {
+      define.insert(define.end(),
+                    {"PORT=" + std::to_string(web_port), "BEHINDFIREWALL=YES", "USEONLYHTTP1=YES"});
     }
     const pid_t emulator = road.emulator_pid();
     const int idle_threads = ThreadsOf(emulator);
@@ -546,7 +555,8 @@ TEST(EmulatorConnectionsTest, VaultConnectionsStayBoundedBehindAProxyThatKeepsId
       ASSERT_EQ(road.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work), "Demo\n\n") << i;
       most_threads = std::max(most_threads, ThreadsOf(emulator));
     }
-    std::printf("idle %d most %d\n", idle_threads, most_threads);
+    // At a script's pace too: the vault connections of the statements before are gone.
+    EXPECT_LE(most_threads, idle_threads + 4) << "during " << kStatements << " statements";
     const int busy_threads = ThreadsOf(emulator);
     // Longer than the front end keeps an idle vault connection (5 s), shorter than squid keeps
     // an idle server connection (a minute).
