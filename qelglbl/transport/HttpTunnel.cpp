@@ -577,6 +577,16 @@ int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocke
     if (code == 200 && !ParseFraming(header, &framing, &why)) {
       return FailResponse(block, kTunnelStatusMalformed, why);
     }
+    if (code == 200 && state->bCommAwaited != 0 && framing.iMode == kTunnelReadLength &&
+        framing.iRemaining == 0) {
+      // The vault answers "comm" only once the data connection is done, and never with
+      // nothing: a web server answered for it, and holds (or has lost) the vault's reply.
+      block->ProxySettings.iLastProxyStatus = kTunnelStatusMalformed;
+      QelFormat(block->ProxySettings.szLastProxyFailure,
+                sizeof block->ProxySettings.szLastProxyFailure, QelMsg::TunnelAnsweredBeforeVault,
+                block->szVaultAddress, static_cast<unsigned>(ntohs(block->VaultAddress.sin_port)));
+      return kTunnelStatusMalformed;
+    }
     const bool closes = code == 200 && AnnouncesClose(header);
     if (closes && block->bHttp10Only == 0 && block->ProxySettings.bUseProxy == 0) {
       // The keep-alive form names no vault connection: the front end knows it by the TCP
@@ -913,6 +923,11 @@ int SendTunnelAware(QelSocket* socket, const void* data, int length, int flags,
     return rc;
   }
   *socket = kind == kCommControlSocket ? block->hControlSocket : block->hDataSocket;
+  TunnelReadState& read =
+      kind == kCommControlSocket ? block->ControlTunnelRead : block->DataTunnelRead;
+  read.bCommAwaited =
+      length == static_cast<int>(sizeof kMarkerCommit) &&
+      std::memcmp(data, kMarkerCommit, sizeof kMarkerCommit) == 0;
   if (block->bHttp10Only != 0) {
     SetSocketNonBlockingMode(*socket, 1);
   }

@@ -429,7 +429,8 @@ TEST(CloseAnnouncedTunnelTest, TheKeepAliveFormFailsWithTheLeadAndANamedFormConn
   qeltest::ScopedThreadState threadState;
   AllocUICallbacksTls();
   InitDefaultUICallbacks();
-  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nwxyz";
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nwxyz";
   for (const bool proxy : {false, true}) {
     SCOPED_TRACE(proxy ? "through a proxy" : "the keep-alive form");
     qeltest::LoopbackListener listener;

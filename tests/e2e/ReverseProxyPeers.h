@@ -113,13 +113,14 @@ class ReverseProxy {
   void WriteNginx(std::ofstream& text, const std::string& folder, uint16_t web_port) const {
     const bool tuned = kind_ == Kind::kNginxTuned;
     // Started by root, nginx's workers would work as nobody, who may not write the folder.
-    text << (geteuid() == 0 ? "user root;\n" : "") << "daemon off;\nworker_processes 1;\npid " << folder << "/nginx.pid;\nerror_log "
-         << folder << "/error.log;\nevents {\n  worker_connections 768;\n}\nhttp {\n"
+    text << (geteuid() == 0 ? "user root;\n" : "") << "daemon off;\nworker_processes 1;\npid "
+         << folder << "/nginx.pid;\nerror_log " << folder
+         << "/error.log;\nevents {\n  worker_connections 768;\n}\nhttp {\n"
          << "  sendfile on;\n  tcp_nopush on;\n  types_hash_max_size 2048;\n"
          << "  default_type application/octet-stream;\n  access_log off;\n"
          << "  client_body_temp_path " << folder << "/body;\n  proxy_temp_path " << folder
-         << "/proxy;\n  fastcgi_temp_path " << folder << "/fastcgi;\n  uwsgi_temp_path "
-         << folder << "/uwsgi;\n  scgi_temp_path " << folder << "/scgi;\n";
+         << "/proxy;\n  fastcgi_temp_path " << folder << "/fastcgi;\n  uwsgi_temp_path " << folder
+         << "/uwsgi;\n  scgi_temp_path " << folder << "/scgi;\n";
     if (tuned) {
       text << "  upstream vault {\n    server 127.0.0.1:" << web_port
            << ";\n    keepalive 16;\n  }\n";

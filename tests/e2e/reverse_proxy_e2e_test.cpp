@@ -3,8 +3,13 @@
 // connections) and haproxy (its defaults, and with http-reuse always), each started on loopback
 // with a configuration the test writes, before the emulator program's front end.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +21,7 @@
 #include "tests/e2e/DorixRoadSupport.h"
 #include "tests/e2e/RecoveryRoadSupport.h"
 #include "tests/e2e/ReverseProxyPeers.h"
+#include "testsupport/LoopbackPort.h"
 
 namespace {
 
@@ -26,6 +32,121 @@ constexpr char kReverseProxySeed[] =
     "user demo password=Demo-Pw-1 safes-admin\n"
     "safe Demo description=\"The demonstration safe\"\n"
     "owner Demo demo permissions=all\n";
+
+// A web server before the front end that answers a request that carries the 4 bytes "comm" at
+// once with an empty 200 and holds what the front end answers after it (a relay whose response
+// time-out is shorter than the vault's wait, or that answers for a quiet upstream): one for
+// which the tunnel's README says it cannot carry the logon. Everything else passes as it is.
+class EagerRelay {
+ public:
+  explicit EagerRelay(uint16_t target) : target_(target) {
+    listener_ = testsupport::ListenOn("127.0.0.1", 0, &port_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~EagerRelay() {
+    stop_ = true;
+    thread_.join();
+    for (const Pair& p : pairs_) {
+      close(p.client);
+      close(p.server);
+    }
+    close(listener_);
+  }
+  EagerRelay(const EagerRelay&) = delete;
+  EagerRelay& operator=(const EagerRelay&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  struct Pair {
+    int client = -1;
+    int server = -1;
+    std::string in;        // the client's bytes not yet looked at
+    bool holding = false;  // the front end's answers from now on go nowhere
+  };
+
+  void Serve() {
+    while (!stop_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (const Pair& p : pairs_) {
+        fds.push_back({p.client, POLLIN, 0});
+        fds.push_back({p.server, POLLIN, 0});
+      }
+      if (poll(fds.data(), fds.size(), 100) <= 0) {
+        continue;
+      }
+      if ((fds[0].revents & POLLIN) != 0) {
+        Accept();
+      }
+      for (size_t i = 0; i + 1 < fds.size() && i / 2 < pairs_.size(); i += 2) {
+        Pair& p = pairs_[i / 2];
+        if ((fds[1 + i].revents & (POLLIN | POLLHUP)) != 0) {
+          FromClient(p);
+        }
+        if ((fds[2 + i].revents & (POLLIN | POLLHUP)) != 0) {
+          char buf[65536];
+          const ssize_t n = recv(p.server, buf, sizeof buf, 0);
+          if (n > 0 && !p.holding) {
+            send(p.client, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+          } else if (n <= 0) {
+            shutdown(p.client, SHUT_WR);
+          }
+        }
+      }
+    }
+  }
+  void Accept() {
+    Pair p;
+    p.client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    p.server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(target_);
+    if (p.client < 0 || connect(p.server, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      close(p.client);
+      close(p.server);
+      return;
+    }
+    pairs_.push_back(p);
+  }
+  // Passes the client's requests on whole; answers one that carries "comm" itself.
+  void FromClient(Pair& p) {
+    char buf[65536];
+    const ssize_t n = recv(p.client, buf, sizeof buf, 0);
+    if (n <= 0) {
+      shutdown(p.server, SHUT_WR);
+      return;
+    }
+    p.in.append(buf, static_cast<size_t>(n));
+    for (;;) {
+      const size_t end = p.in.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        return;
+      }
+      const size_t at = p.in.find("Content-Length: ");
+      const size_t length =
+          at != std::string::npos && at < end ? std::stoul(p.in.substr(at + 16)) : 0;
+      if (p.in.size() < end + 4 + length) {
+        return;
+      }
+      const std::string request = p.in.substr(0, end + 4 + length);
+      p.in.erase(0, request.size());
+      send(p.server, request.data(), request.size(), MSG_NOSIGNAL);
+      if (length == 4 && request.compare(end + 4, 4, "comm") == 0) {
+        static constexpr char kEmpty[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+        send(p.client, kEmpty, sizeof kEmpty - 1, MSG_NOSIGNAL);
+        p.holding = true;
+      }
+    }
+  }
+
+  uint16_t target_;
+  uint16_t port_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::vector<Pair> pairs_;
+  std::thread thread_;
+};
 
 class ReverseProxyTest : public ::testing::Test {
  protected:
@@ -154,10 +275,27 @@ TEST_F(ReverseProxyTest, BehindHaproxyReusingConnectionsAWrongPasswordIsTheVault
       }
       const RunResult wrong = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, wrong_);
       EXPECT_EQ(wrong.exit_code, 255);
-      EXPECT_NE(wrong.err.find("QELTS004E Authentication failure"), std::string::npos)
-          << wrong.err;
+      EXPECT_NE(wrong.err.find("QELTS004E Authentication failure"), std::string::npos) << wrong.err;
       EXPECT_EQ(wrong.err.find("502"), std::string::npos) << wrong.err;
     }
+    Term();
+  }
+}
+
+// A web server that answers the tunnel's "comm" at once with nothing and holds the vault's reply
+// cannot carry the tunnel: LOGON fails at once, saying that the web server answers before the
+// vault, instead of after the TIMEOUT as a vault that is away; in both forms.
+TEST_F(ReverseProxyTest, AWebServerThatAnswersBeforeTheVaultIsToldAtOnce) {
+  EagerRelay relay(web_port_);
+  for (const bool http10 : {false, true}) {
+    SCOPED_TRACE(http10 ? "USEONLYHTTP1=YES" : "the keep-alive form");
+    Define(relay.port(), http10, {"TIMEOUT=10"});
+    const auto started = Clock::now();
+    const RunResult logon = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(logon.exit_code, 255);
+    EXPECT_NE(logon.err.find("answers before the vault"), std::string::npos) << logon.err;
+    EXPECT_EQ(logon.err.find("QELCM020S"), std::string::npos) << logon.err;
     Term();
   }
 }
