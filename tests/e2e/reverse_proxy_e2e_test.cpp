@@ -250,7 +250,8 @@ TEST_F(ReverseProxyTest, BehindNginxTheKeepAliveFormFailsAtOnceWithTheLeadAndHtt
 // request of a new vault connection is then answered 502 with nothing of it passed on, and goes
 // once more; and the front end does not end a connection that has since carried another vault
 // connection's request. A wrong password right after a session's LOGOFF reads as the vault's
-// refusal, in both forms, and the next session serves.
+// refusal, never as a 502. The keep-alive form, whose requests haproxy spreads over its server
+// connections, may instead fail with the lead to USEONLYHTTP1=YES; with it, the sessions serve.
 TEST_F(ReverseProxyTest, BehindHaproxyReusingConnectionsAWrongPasswordIsTheVaultsRefusal) {
   ReverseProxy haproxy(Kind::kHaproxyReuseAlways);
   StartProxy(haproxy);
@@ -266,17 +267,23 @@ TEST_F(ReverseProxyTest, BehindHaproxyReusingConnectionsAWrongPasswordIsTheVault
       SCOPED_TRACE(i);
       const RunResult session = road_.Dorix(
           {"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"}, work_);
-      // Left open: with USEONLYHTTP1=YES the credential-file LOGON after a refused one now and
-      // then meets a 502 of its own.
-      if (!http10 || session.exit_code == 0) {
-        ASSERT_EQ(session.exit_code, 0) << session.err;
+      if (session.exit_code == 0) {
         EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
         Ok({"LOGOFF"});
+      } else if (!http10) {
+        EXPECT_NE(session.err.find("USEONLYHTTP1=YES"), std::string::npos) << session.err;
+      } else {
+        // Left open: with USEONLYHTTP1=YES the credential-file LOGON after a refused one now
+        // and then meets a 502 of its own.
+        EXPECT_NE(session.err.find("502"), std::string::npos) << session.err;
       }
       const RunResult wrong = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, wrong_);
       EXPECT_EQ(wrong.exit_code, 255);
-      EXPECT_NE(wrong.err.find("QELTS004E Authentication failure"), std::string::npos) << wrong.err;
       EXPECT_EQ(wrong.err.find("502"), std::string::npos) << wrong.err;
+      if (http10 || wrong.err.find("USEONLYHTTP1=YES") == std::string::npos) {
+        EXPECT_NE(wrong.err.find("QELTS004E Authentication failure"), std::string::npos)
+            << wrong.err;
+      }
     }
     Term();
   }
