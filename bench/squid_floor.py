@@ -234,6 +234,17 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def wait_listening(proc, port, name):
+    for _ in range(200):
+        try:
+            socket.create_connection(("127.0.0.1", port)).close()
+            return proc, port
+        except OSError:
+            time.sleep(0.05)
+    proc.kill()
+    sys.exit("%s did not start" % name)
+
+
 def start_squid(folder, echo_port):
     port = free_port()
     conf = os.path.join(folder, "squid.conf")
@@ -249,25 +260,7 @@ def start_squid(folder, echo_port):
     out = open(os.path.join(folder, "squid.out"), "w")
     proc = subprocess.Popen([SQUID, "-N", "-n", "nbfloor%d" % port, "-f", conf],
                             stdout=out, stderr=out)
-    for _ in range(200):
-        try:
-            socket.create_connection(("127.0.0.1", port)).close()
-            return proc, port
-        except OSError:
-            time.sleep(0.05)
-    proc.kill()
-    sys.exit("squid did not start")
-
-
-def wait_listening(proc, port, name):
-    for _ in range(200):
-        try:
-            socket.create_connection(("127.0.0.1", port)).close()
-            return proc, port
-        except OSError:
-            time.sleep(0.05)
-    proc.kill()
-    sys.exit("%s did not start" % name)
+    return wait_listening(proc, port, "squid")
 
 
 def start_nginx(folder, echo_port):

@@ -223,50 +223,65 @@ std::string Trimmed(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-// Reads the framing of a 200 header: the mode and length the body comes in. False (with a
-// reason) for a header this reader does not take.
-bool ParseFraming(const std::string& header, TunnelReadState* out, const char** why) {
-  int64_t length = -1;
-  bool chunked = false;
+// Calls |field| with the name and the trimmed value of each header field of |header| (after its
+// status line) until it returns false.
+template <typename Field>
+void ForEachHeaderField(const std::string& header, Field field) {
   size_t at = header.find("\r\n");
   while (at != std::string::npos && at + 2 < header.size()) {
     const size_t begin = at + 2;
     const size_t end = header.find("\r\n", begin);
     if (end == std::string::npos || end == begin) {
-      break;
+      return;
     }
     const std::string line = header.substr(begin, end - begin);
     at = end;
     const size_t colon = line.find(':');
-    if (colon == std::string::npos) {
-      continue;
+    if (colon != std::string::npos &&
+        !field(line.substr(0, colon), Trimmed(line.substr(colon + 1)))) {
+      return;
     }
-    const std::string name = line.substr(0, colon);
-    const std::string value = Trimmed(line.substr(colon + 1));
-    if (StartsWithNoCase(name.c_str(), name.size(), "content-length") && name.size() == 14) {
+  }
+}
+
+bool IsField(const std::string& name, const char* wanted) {
+  return name.size() == std::strlen(wanted) && StartsWithNoCase(name.c_str(), name.size(), wanted);
+}
+
+// Reads the framing of a 200 header: the mode and length the body comes in. False (with a
+// reason) for a header this reader does not take.
+bool ParseFraming(const std::string& header, TunnelReadState* out, const char** why) {
+  int64_t length = -1;
+  bool chunked = false;
+  bool taken = true;
+  ForEachHeaderField(header, [&](const std::string& name, const std::string& value) {
+    if (IsField(name, "content-length")) {
       if (value.empty() || value.size() > 10 ||
           value.find_first_not_of("0123456789") != std::string::npos) {
         *why = "bad Content-Length";
-        return false;
+        return taken = false;
       }
       const int64_t v = std::stoll(value);
       if (v > 0x7FFFFFFF || (length >= 0 && v != length)) {
         *why = "bad Content-Length";
-        return false;
+        return taken = false;
       }
       length = v;
-    } else if (StartsWithNoCase(name.c_str(), name.size(), "transfer-encoding") &&
-               name.size() == 17) {
+    } else if (IsField(name, "transfer-encoding")) {
       std::string lower(value);
       for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       }
       if (lower != "chunked") {
         *why = "unsupported Transfer-Encoding";
-        return false;
+        return taken = false;
       }
       chunked = true;
     }
+    return true;
+  });
+  if (!taken) {
+    return false;
   }
   if (chunked) {
     *out = {kTunnelReadChunk, 0};
@@ -281,34 +296,24 @@ bool ParseFraming(const std::string& header, TunnelReadState* out, const char** 
 // Whether a response header says "Connection: close": the web server ends the connection after
 // this response.
 bool AnnouncesClose(const std::string& header) {
-  size_t at = header.find("\r\n");
-  while (at != std::string::npos && at + 2 < header.size()) {
-    const size_t begin = at + 2;
-    const size_t end = header.find("\r\n", begin);
-    if (end == std::string::npos || end == begin) {
-      break;
+  bool closes = false;
+  ForEachHeaderField(header, [&](const std::string& name, const std::string& value) {
+    if (!IsField(name, "connection")) {
+      return true;
     }
-    at = end;
-    const std::string line = header.substr(begin, end - begin);
-    const size_t colon = line.find(':');
-    if (colon != 10 || !StartsWithNoCase(line.c_str(), colon, "connection")) {
-      continue;
-    }
-    std::string value = line.substr(colon + 1);
-    for (char& c : value) {
+    std::string lower(value);
+    for (char& c : lower) {
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     // A list of tokens: "close" among them.
-    size_t from = 0;
-    while (from <= value.size()) {
-      const size_t comma = std::min(value.find(',', from), value.size());
-      if (Trimmed(value.substr(from, comma - from)) == "close") {
-        return true;
-      }
+    for (size_t from = 0; from <= lower.size() && !closes;) {
+      const size_t comma = std::min(lower.find(',', from), lower.size());
+      closes = Trimmed(lower.substr(from, comma - from)) == "close";
       from = comma + 1;
     }
-  }
-  return false;
+    return !closes;
+  });
+  return closes;
 }
 
 // The size a chunk-size line announces (chunk extensions ignored); false for a line that is none.

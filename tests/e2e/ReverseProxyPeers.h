@@ -14,11 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "tests/e2e/SquidPeer.h"
 #include "testsupport/LoopbackPort.h"
@@ -80,22 +77,7 @@ class ReverseProxy {
       }
       _exit(127);
     }
-    for (int i = 0; i < 200; ++i) {
-      if (AcceptsOnLoopback(port_)) {
-        return true;
-      }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::ifstream out(folder + "/proxy.out");
-    std::stringstream text;
-    text << out.rdbuf();
-    *why = std::string(name()) + " did not start: " + text.str();
-    return false;
+    return ListensWithin10s(&pid_, port_, folder + "/proxy.out", name(), why);
   }
   void Stop() {
     if (pid_ > 0) {
