@@ -600,7 +600,7 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
   // always passed it on a server connection the front end was closing). It goes once more on a
   // new connection; a second 502 is read by the reply callback and told.
   if (block_->bHttpTunnel == 1 &&
-      PeekResponseStatus(block_->hDataSocket, ctx_.iTimeoutSeconds) == kBadGateway) {
+      PeekDataResponseStatus(block_, ctx_.iTimeoutSeconds) == kBadGateway) {
     LogCMLT("BUNDLEINFOExchange", __LINE__,
             "The web server answered the data connection's first request with 502; it goes once "
             "more on a new connection.");

@@ -844,15 +844,33 @@ int PeekRefusal(Comm_server_block* block, QelSocket socket) {
   return code;
 }
 
-int PeekResponseStatus(QelSocket socket, int seconds) {
+int PeekDataResponseStatus(Comm_server_block* block, int seconds) {
+  constexpr int kSliceMs = 100;
+  const QelSocket socket = block->hDataSocket;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (WaitSocketReady(socket, kSocketWaitRead, static_cast<int>(std::max<int64_t>(left, 0))) !=
-        1) {
+    // A refusal of the control socket's request ends the wait: the data socket's read that
+    // follows tells it.
+    if (block->hControlSocket != 0) {
+      SettleTunnelRead(block, block->hControlSocket);
+      if (PeekRefusal(block, block->hControlSocket) != 0) {
+        return 0;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
       return 0;
+    }
+    pollfd p{static_cast<int>(socket), POLLIN, 0};
+    if (::poll(&p, 1, kSliceMs) < 0 && errno != EINTR) {
+      return 0;
+    }
+    // Between slices as a plain wait: the blocking hook and a cancel.
+    const int ready = WaitSocketReady(socket, kSocketWaitRead, 0);
+    if (ready < 0) {
+      return 0;
+    }
+    if (ready == 0) {
+      continue;
     }
     char peek[16];
     const ssize_t n =
@@ -864,8 +882,7 @@ int PeekResponseStatus(QelSocket socket, int seconds) {
     if (ParseHTTPStatusLine(static_cast<int>(n), peek, &code) == 1) {
       return code;
     }
-    if (n >= 13 || !MayBecomeStatusLine(peek, static_cast<size_t>(n)) || PeerHasEnded(socket) ||
-        std::chrono::steady_clock::now() >= deadline) {
+    if (n >= 13 || !MayBecomeStatusLine(peek, static_cast<size_t>(n)) || PeerHasEnded(socket)) {
       return 0;
     }
     std::this_thread::sleep_for(kRetrySleep);

@@ -70,10 +70,11 @@ void SettleTunnelRead(Comm_server_block* block, QelSocket socket);
 // the front of |socket| (its reading stands between responses), leaves that status and its text
 // in the block, as a read of it would, and gives the status; else 0. Takes nothing.
 int PeekRefusal(Comm_server_block* block, QelSocket socket);
-// Waits up to |seconds| for the status line of the response at the front of |socket| and gives
-// its status, taking nothing from the socket: 0 when none came whole in time, the connection
-// ended, or the bytes are no status line.
-int PeekResponseStatus(QelSocket socket, int seconds);
+// Waits up to |seconds| for the status line of the response at the front of |block|'s data
+// socket and gives its status, taking nothing from the socket: 0 when none came whole in time,
+// the connection ended, the bytes are no status line, or the control socket's request was
+// refused meanwhile (PeekRefusal).
+int PeekDataResponseStatus(Comm_server_block* block, int seconds);
 // Forgets where the reading of the socket of |kind| stood (a fresh connection).
 void ResetTunnelRead(Comm_server_block* block, int kind);
 
