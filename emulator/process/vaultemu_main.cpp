@@ -138,7 +138,18 @@ bool ParseInt(const char* text, long low, long high, long* out) {
 // that a script's pace of connections fits the address space an operator gives the program
 // (`ulimit -v`): its stack, and the malloc arenas, which glibc would otherwise add one by one up
 // to eight per processor, each reserving 64 MiB.
+#if defined(__SANITIZE_ADDRESS__)
+#define NB_VAULTEMU_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NB_VAULTEMU_SANITIZED 1
+#endif
+#endif
+#ifdef NB_VAULTEMU_SANITIZED
+constexpr size_t kThreadStackBytes = 8u << 20;  // instrumented frames are several times larger
+#else
 constexpr size_t kThreadStackBytes = 2u << 20;
+#endif
 constexpr int kMallocArenas = 2;
 
 void BoundThreadAddressSpace() {
