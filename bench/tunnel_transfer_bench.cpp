@@ -7,6 +7,9 @@
 //   front end 1.0 the same with USEONLYHTTP1=YES (a new connection for every request)
 //   squid         PROXYTYPE=HTTP through a real squid as the forward proxy (when installed)
 //   squid 2000    the same with NUMOFRECORDSPERSEND=2000 (runs of 960,000 bytes, not 144,000)
+//   nginx 1.0     BEHINDFIREWALL=YES USEONLYHTTP1=YES through a real nginx before the front end
+//                 (Debian's nginx.conf shape, a bare proxy_pass), when installed
+//   haproxy 1.0   the same through a real haproxy in Debian's defaults, when installed
 //
 // Beside them, a refused "dorix LOGON" (a wrong password) on each road, against an accepted
 // LOGON of the same user on the same road (its floor: the same exchange, which the refusal ends
@@ -23,9 +26,11 @@
 // against the direct run of its round, and the figures printed are the medians over the rounds.
 // The peak resident size of each road's session server during its statement (VmHWM, set back
 // before it) shows whether the memory stays flat in the file's size. Everything lives in a
-// temporary folder in /dev/shm when there is one, removed at the end.
+// temporary folder under TMPDIR (in /dev/shm when TMPDIR is not set and there is one), removed
+// at the end; the first line names the folder's file system and the machine's load.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +44,7 @@
 
 #include "bench/BenchRoad.h"
 #include "emulator/process/VaultemuProcess.h"
+#include "tests/e2e/ReverseProxyPeers.h"
 #include "tests/e2e/SquidPeer.h"
 
 namespace {
@@ -108,6 +114,31 @@ double Load() {
 
 }  // namespace
 
+// The file system that holds |path|, by name.
+std::string FileSystemOf(const std::string& path) {
+  struct statfs fs {};
+  if (statfs(path.c_str(), &fs) != 0) {
+    return "unknown";
+  }
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x01021994ul:
+      return "tmpfs";
+    case 0xEF53ul:
+      return "ext4";
+    case 0x794C7630ul:
+      return "overlay";
+    case 0x58465342ul:
+      return "xfs";
+    case 0x9123683Eul:
+      return "btrfs";
+    default: {
+      char text[32];
+      std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(fs.f_type));
+      return text;
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   const int rounds = std::max(1, benchroad::Arg(argc, argv, "--rounds", 5));
   const int mib = std::max(1, benchroad::Arg(argc, argv, "--mib", 64));
@@ -141,6 +172,15 @@ int main(int argc, char** argv) {
     add("squid", 3, {});
     add("squid 2000", 4, {"NUMOFRECORDSPERSEND=2000"});
   }
+  // The reverse proxies, each before the front end, in the form they carry.
+  ReverseProxy nginx(ReverseProxy::Kind::kNginxPlain);
+  ReverseProxy haproxy(ReverseProxy::Kind::kHaproxyDefaults);
+  if (stat(nginx.program(), &st) == 0) {
+    add("nginx 1.0", 5, {"BEHINDFIREWALL=YES", "USEONLYHTTP1=YES"});
+  }
+  if (stat(haproxy.program(), &st) == 0) {
+    add("haproxy 1.0", 6, {"BEHINDFIREWALL=YES", "USEONLYHTTP1=YES"});
+  }
   std::ofstream(root + "/seed") << Seed(roads);
   std::ofstream(root + "/password") << "Bench-Pw-1\n";
   std::ofstream(root + "/wrong") << "Bench-Pw-2\n";
@@ -152,7 +192,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   int rc = 1;
-  std::printf("%d MiB, %d rounds, load at the start %.1f\n", mib, rounds, Load());
+  std::printf("%d MiB, %d rounds, folder %s on %s, load at the start %.1f\n", mib, rounds,
+              root.c_str(), FileSystemOf(root).c_str(), Load());
   {
     const uint16_t web_port = testsupport::UnusedLoopbackPort();
     const std::string emulator = benchroad::Word(argc, argv, "--vaultemu", VAULTEMU_BINARY);
@@ -165,11 +206,28 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root + "/squid");
     if (have_squid && !squid.Start(root + "/squid", web_port, &why, Squid::Pass::kForward)) {
       std::fprintf(stderr, "squid: %s\n", why.c_str());
-      roads.resize(3);
+      roads.erase(std::remove_if(roads.begin(), roads.end(),
+                                 [](const Road& r) { return r.name.rfind("squid", 0) == 0; }),
+                  roads.end());
+    }
+    for (ReverseProxy* proxy : {&nginx, &haproxy}) {
+      const char* name = proxy == &nginx ? "nginx 1.0" : "haproxy 1.0";
+      const std::string folder = root + "/" + (proxy == &nginx ? "nginx" : "haproxy");
+      std::filesystem::create_directories(folder);
+      if (std::any_of(roads.begin(), roads.end(), [&](const Road& r) { return r.name == name; }) &&
+          !proxy->Start(folder, web_port, &why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        roads.erase(std::remove_if(roads.begin(), roads.end(),
+                                   [&](const Road& r) { return r.name == name; }),
+                    roads.end());
+      }
     }
     bool ready = port != 0;
     for (Road& r : roads) {
-      const unsigned to = r.name == "direct" ? port : web_port;
+      const unsigned to = r.name == "direct"        ? port
+                          : r.name == "nginx 1.0"   ? nginx.port()
+                          : r.name == "haproxy 1.0" ? haproxy.port()
+                                                    : web_port;
       std::vector<std::string> define = {"DEFINE", "VAULT=Bench", "ADDRESS=127.0.0.1",
                                          "PORT=" + std::to_string(to)};
       if (r.name.rfind("squid", 0) == 0) {

@@ -105,6 +105,12 @@ void SocketStream::NoteClientIndex(int32_t client_index) {
   }
 }
 
+void SocketStream::RequestServed() {
+  if (tunnel_) {
+    tunnel_->RequestServed(bytes_read_);
+  }
+}
+
 size_t SocketStream::TakeKept(uint8_t* out, size_t len) {
   const size_t n = std::min(len, ahead_end_ - ahead_at_);
   if (n == 0) {

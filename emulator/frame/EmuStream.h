@@ -30,6 +30,9 @@ class TunnelAnswerListener {
                           bool owes_nothing) = 0;
   // The index the vault gave the client of this connection (it names it in its headers).
   virtual void ClientIndexIs(int32_t client_index) = 0;
+  // The vault has answered a whole request, of which it read the first |consumed| bytes of its
+  // input: until more comes, the connection is between requests.
+  virtual void RequestServed(uint64_t /*consumed*/) {}
 };
 
 // Connections to the vault's port from 127.0.0.1:|local_port| report to |listener| (the front
@@ -53,6 +56,8 @@ class EmuStream {
   virtual void EndAnswer(bool /*owes_nothing*/ = false) {}
   // Through a web front end: tells it the client index of this connection.
   virtual void NoteClientIndex(int32_t) {}
+  // Through a web front end: tells it that a whole request has been answered.
+  virtual void RequestServed() {}
 };
 
 // A connected TCP socket. Reads and writes wait at most the time-out each. A read takes what
@@ -73,6 +78,7 @@ class SocketStream : public EmuStream {
   bool WriteAll(const uint8_t* data, size_t len) override;
   void EndAnswer(bool owes_nothing = false) override;
   void NoteClientIndex(int32_t client_index) override;
+  void RequestServed() override;
 
   // Closes the socket (at most once); with |reset|, or with bytes read ahead and not taken, the
   // peer sees a reset instead of an orderly end of data.

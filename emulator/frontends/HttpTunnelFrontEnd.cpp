@@ -169,6 +169,12 @@ struct HttpTunnelFrontEnd::Loop {
       index_.store(client_index);
       waker_->Wake();
     }
+    void RequestServed(uint64_t consumed) override {
+      served_.store(consumed);
+      waker_->Wake();
+    }
+    // The vault's input when it had answered its last whole request.
+    uint64_t served() const { return served_.load(); }
     void TakeCuts(std::deque<Cut>* into) {
       std::lock_guard<std::mutex> hold(lock_);
       into->insert(into->end(), cuts_.begin(), cuts_.end());
@@ -181,6 +187,7 @@ struct HttpTunnelFrontEnd::Loop {
     std::mutex lock_;
     std::deque<Cut> cuts_;
     std::atomic<int32_t> index_{INT32_MIN};
+    std::atomic<uint64_t> served_{UINT64_MAX};
   };
 
   struct Conn;
@@ -671,7 +678,11 @@ auto HttpTunnelFrontEnd::Loop::FindLink(Conn& conn, bool has_identity, char lett
     }
     return link;
   }
-  if (conn.bound[slot] != nullptr && !conn.bound[slot]->vault_closed) {
+  // A request that names itself never continues a vault connection of the form that names
+  // none: a web server that keeps its connections to the front end passes a new client's first
+  // request on the connection that carried another client's keep-alive requests.
+  if (conn.bound[slot] != nullptr && !conn.bound[slot]->vault_closed &&
+      conn.bound[slot]->has_identity == has_identity) {
     return conn.bound[slot];
   }
   Link* link = NewLink(letter, has_identity);
@@ -853,8 +864,13 @@ void HttpTunnelFrontEnd::Loop::Sweep() {
     if (link->vault_closed && link->pending.empty()) {
       // The vault ended the connection: so does the front end, once the answers are out, as
       // the vault's own close would reach a client without a front end.
+      // A TCP connection that now waits for another vault connection's answer stays: a web
+      // server before the front end that re-uses its connections for any request (haproxy with
+      // http-reuse always) may have passed that request on it since.
       for (Conn* conn : link->conns) {
-        conn->dead = true;
+        if (!Awaits(*conn)) {
+          conn->dead = true;
+        }
       }
       if (link->letter == 'D') {
         ended_data.insert(link->names.begin(), link->names.end());
@@ -872,7 +888,15 @@ void HttpTunnelFrontEnd::Loop::Sweep() {
     if (!link->conns.empty()) {
       continue;
     }
-    if (!link->has_identity || now - link->lonely_since >= kIdentityGrace) {
+    // With its last TCP connection closed, a vault connection that has answered its whole
+    // request ends at once: a client that names it (through a proxy, or HTTP/1.0 only) sends
+    // its next request on a connection of its own, which waits out a second only in the middle
+    // of a request. Ended as late, each of a script's statements would hold a vault
+    // connection and the vault's thread for that second.
+    const bool between_requests = link->pending.empty() && link->held.empty() &&
+                                  link->events->served() == link->forwarded;
+    if (!link->has_identity || between_requests ||
+        now - link->lonely_since >= kIdentityGrace) {
       DropLink(link);
     }
   }

@@ -370,6 +370,9 @@ void VaultEmulator::ServeConnection(int fd) {
       break;
     }
     keep_going = ServeFrame(stream, value, client_index, &plain_transactions);
+    if (keep_going) {
+      stream.RequestServed();
+    }
     bytes_received_ += stream.bytes_read() - counted_in;
     bytes_sent_ += stream.bytes_written() - counted_out;
     counted_in = stream.bytes_read();

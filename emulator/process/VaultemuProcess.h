@@ -2,6 +2,7 @@
 // line it prints once it listens, and ends it with SIGTERM.
 //
 //   VaultemuProcess emu(VAULTEMU_BINARY, {"--version", "9.70"});
+//   VaultemuProcess capped(VAULTEMU_BINARY, {}, 4000000ull << 10);  // as under ulimit -v 4000000
 //   std::sscanf(emu.line().c_str(), "vaultemu listening on 127.0.0.1:%u", &port);
 //   int status = 0;
 //   ASSERT_TRUE(emu.Stop(&status));
@@ -9,15 +10,19 @@
 #define EMULATOR_VAULTEMUPROCESS_H_
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 class VaultemuProcess {
  public:
-  VaultemuProcess(const char* binary, const std::vector<std::string>& args) {
+  // |address_space| above 0 caps the program's address space (RLIMIT_AS) at that many bytes.
+  VaultemuProcess(const char* binary, const std::vector<std::string>& args,
+                  uint64_t address_space = 0) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("vaultemu"));
     for (const std::string& arg : args) {
@@ -31,6 +36,10 @@ class VaultemuProcess {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
+      if (address_space > 0) {
+        const rlimit cap{address_space, address_space};
+        setrlimit(RLIMIT_AS, &cap);
+      }
       execv(binary, argv.data());
       _exit(127);
     }

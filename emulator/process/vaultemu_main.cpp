@@ -1,5 +1,7 @@
 // vaultemu: the vault emulator as a program (README.md beside this file gives its options).
+#include <malloc.h>
 #include <openssl/crypto.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <cctype>
@@ -134,9 +136,39 @@ bool ParseInt(const char* text, long low, long high, long* out) {
   return true;
 }
 
+// Each connection has a thread of its own. A thread's share of the address space is bounded, so
+// that a script's pace of connections fits the address space an operator gives the program
+// (`ulimit -v`): its stack, and the malloc arenas, which glibc would otherwise add one by one up
+// to eight per processor, each reserving 64 MiB.
+#if defined(__SANITIZE_ADDRESS__)
+#define NB_VAULTEMU_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NB_VAULTEMU_SANITIZED 1
+#endif
+#endif
+#ifdef NB_VAULTEMU_SANITIZED
+constexpr size_t kThreadStackBytes = 8u << 20;  // instrumented frames are several times larger
+#else
+constexpr size_t kThreadStackBytes = 2u << 20;
+#endif
+constexpr int kMallocArenas = 2;
+
+void BoundThreadAddressSpace() {
+  mallopt(M_ARENA_MAX, kMallocArenas);
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) == 0) {
+    if (pthread_attr_setstacksize(&attr, kThreadStackBytes) == 0) {
+      pthread_setattr_default_np(&attr);
+    }
+    pthread_attr_destroy(&attr);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  BoundThreadAddressSpace();
   VaultEmulatorOptions options;
   FaultSwitches& f = options.faults;
   std::vector<std::string> users;

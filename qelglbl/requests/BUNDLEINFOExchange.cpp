@@ -27,6 +27,7 @@
 #include "keywords/WireMessage.h"
 #include "qelglbl/requests/BUNDLEINFO.h"
 #include "qelglbl/transport/QelMessages.h"
+#include "qelglbl/transport/HttpTunnel.h"
 #include "qelglbl/transport/TSSessTcputil.h"
 #include "qelglbl/transport/UICallbacks.h"
 #include "qelglbl/transport/tcputil.h"
@@ -44,6 +45,7 @@ constexpr int kCloseAlways = 0;
 constexpr int kCloseIfTunnelling = 1;
 constexpr int kCloseIfHttp10 = 2;
 constexpr int kBusyGiveUpCode = 99999;
+constexpr int kBadGateway = 502;
 constexpr int kDefaultNotificationWaitSeconds = 30;
 constexpr auto kAutoLogoffWindow = std::chrono::seconds(2);
 constexpr int kShortReadableWaitSeconds = 2;
@@ -170,6 +172,10 @@ class FrameExchange {
   const CleanseOnExit wipe_frame_{frame_};
   const WireMessageDescriptor* d86_ = nullptr;
   bool reused_control_ = false;
+  // The frame began a vault connection (nothing of it can have reached the vault when a web
+  // server before the front end answers 502), and whether it went once more for that.
+  bool opens_vault_connection_ = false;
+  bool resent_after_bad_gateway_ = false;
   bool answered_ = false;
   // The reply callback ended with a time-out and the vault answered on the control connection
   // after it.
@@ -211,6 +217,11 @@ int FrameExchange::SendFrame(char* userNameBuffer, const SessionKeyBlockRequest*
   }
   block_->tControlSocketExpiry = Now() + block_->iSocketLifetime;
   block_->usLocalPort = ntohs(block_->LocalAddress.sin_port);
+  // Through the tunnel a request that names its vault connection begins a new one while it
+  // knows no client index; one that names none begins one on a new TCP connection.
+  const bool names_connection = block_->ProxySettings.bUseProxy != 0 || block_->bHttp10Only != 0;
+  opens_vault_connection_ = block_->bHttpTunnel == 1 &&
+                            (names_connection ? block_->iClientIndex == -1 : !reused_control_);
 
   // The list, its packed form and an unsealed frame hold the ticket and the request texts.
   std::vector<uint8_t> list;
@@ -466,6 +477,22 @@ int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
                             block_->pSeal, kQelErrorTextSize, &header, sizeof(header), error_,
                             &size, &ctx_);
     ctx_.bWatchResetAfterEnd = 0;
+    if (rc != 0 && first && !answered_ && opens_vault_connection_ &&
+        !resent_after_bad_gateway_ && block_->ProxySettings.iLastProxyStatus == kBadGateway) {
+      // A web server before the front end that answers the first request of a new vault
+      // connection with 502 passed it on a server connection the front end was closing (haproxy
+      // with http-reuse always re-uses one): nothing of it reached the vault, and it goes once
+      // more on a new connection before the 502 is told.
+      resent_after_bad_gateway_ = true;
+      LogCMLT("BUNDLEINFOExchange", __LINE__,
+              "The web server answered the first request of a vault connection with 502; the "
+              "request goes once more on a new connection.");
+      rc = ResendOnNewConnection();
+      if (rc == 0) {
+        continue;
+      }
+      break;
+    }
     if (rc != 0 && first && !answered_ && reused_control_ &&
         (GetCommErrorCode() == kCommConnectionReset || GetCommErrorCode() == kCommClosedUnread)) {
       rc = ResendOnNewConnection();
@@ -571,6 +598,30 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
   if (const int rc = SendRaw(&block_->hDataSocket, sizeof(echo), echo, error_, &sent, &ctx_);
       rc != 0) {
     return rc;
+  }
+  // The echo begins the data connection's vault connection: a 502 to it from a web server
+  // before the front end says that nothing of it reached the vault (haproxy with http-reuse
+  // always passed it on a server connection the front end was closing). It goes once more on a
+  // new connection; a second 502 is read by the reply callback and told.
+  if (block_->bHttpTunnel == 1 &&
+      PeekDataResponseStatus(block_, ctx_.iTimeoutSeconds) == kBadGateway) {
+    LogCMLT("BUNDLEINFOExchange", __LINE__,
+            "The web server answered the data connection's first request with 502; it goes once "
+            "more on a new connection.");
+    Close(kCommDataSocket, kCloseAlways);
+    if (const int rc = ClientConnect(kCommDataSocket, &ctx_); rc != 0) {
+      Close(kCommControlSocket | kCommDataSocket,
+            rc == kCommCancelled ? kCloseIfTunnelling : kCloseAlways);
+      return rc;
+    }
+    block_->tDataSocketExpiry = Now() + block_->iSocketLifetime;
+    if (const int rc = SendMultiplatMarker(&ctx_, &block_->hDataSocket, d86); rc != 0) {
+      return rc;
+    }
+    if (const int rc = SendRaw(&block_->hDataSocket, sizeof(echo), echo, error_, &sent, &ctx_);
+        rc != 0) {
+      return rc;
+    }
   }
   if (const int rc = SetNoDelay(block_->hDataSocket, 0, error_); rc != 0) {
     return rc;

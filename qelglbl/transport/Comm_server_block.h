@@ -107,6 +107,11 @@ enum : int {
 struct TunnelReadState {
   int32_t iMode = 0;
   int64_t iRemaining = 0;
+  // The web server said "Connection: close" on this socket: its next request goes on a new one.
+  int32_t bCloseAnnounced = 0;
+  // The last request on this socket was the marker that lets the vault answer after the data
+  // connection ("comm"): its answer is the vault's, never empty.
+  int32_t bCommAwaited = 0;
 };
 
 // The plain members of a block, in their order; the Unicode strings and the global transaction

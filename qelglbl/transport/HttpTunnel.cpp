@@ -223,50 +223,65 @@ std::string Trimmed(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-// Reads the framing of a 200 header: the mode and length the body comes in. False (with a
-// reason) for a header this reader does not take.
-bool ParseFraming(const std::string& header, TunnelReadState* out, const char** why) {
-  int64_t length = -1;
-  bool chunked = false;
+// Calls |field| with the name and the trimmed value of each header field of |header| (after its
+// status line) until it returns false.
+template <typename Field>
+void ForEachHeaderField(const std::string& header, Field field) {
   size_t at = header.find("\r\n");
   while (at != std::string::npos && at + 2 < header.size()) {
     const size_t begin = at + 2;
     const size_t end = header.find("\r\n", begin);
     if (end == std::string::npos || end == begin) {
-      break;
+      return;
     }
     const std::string line = header.substr(begin, end - begin);
     at = end;
     const size_t colon = line.find(':');
-    if (colon == std::string::npos) {
-      continue;
+    if (colon != std::string::npos &&
+        !field(line.substr(0, colon), Trimmed(line.substr(colon + 1)))) {
+      return;
     }
-    const std::string name = line.substr(0, colon);
-    const std::string value = Trimmed(line.substr(colon + 1));
-    if (StartsWithNoCase(name.c_str(), name.size(), "content-length") && name.size() == 14) {
+  }
+}
+
+bool IsField(const std::string& name, const char* wanted) {
+  return name.size() == std::strlen(wanted) && StartsWithNoCase(name.c_str(), name.size(), wanted);
+}
+
+// Reads the framing of a 200 header: the mode and length the body comes in. False (with a
+// reason) for a header this reader does not take.
+bool ParseFraming(const std::string& header, TunnelReadState* out, const char** why) {
+  int64_t length = -1;
+  bool chunked = false;
+  bool taken = true;
+  ForEachHeaderField(header, [&](const std::string& name, const std::string& value) {
+    if (IsField(name, "content-length")) {
       if (value.empty() || value.size() > 10 ||
           value.find_first_not_of("0123456789") != std::string::npos) {
         *why = "bad Content-Length";
-        return false;
+        return taken = false;
       }
       const int64_t v = std::stoll(value);
       if (v > 0x7FFFFFFF || (length >= 0 && v != length)) {
         *why = "bad Content-Length";
-        return false;
+        return taken = false;
       }
       length = v;
-    } else if (StartsWithNoCase(name.c_str(), name.size(), "transfer-encoding") &&
-               name.size() == 17) {
+    } else if (IsField(name, "transfer-encoding")) {
       std::string lower(value);
       for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       }
       if (lower != "chunked") {
         *why = "unsupported Transfer-Encoding";
-        return false;
+        return taken = false;
       }
       chunked = true;
     }
+    return true;
+  });
+  if (!taken) {
+    return false;
   }
   if (chunked) {
     *out = {kTunnelReadChunk, 0};
@@ -276,6 +291,29 @@ bool ParseFraming(const std::string& header, TunnelReadState* out, const char** 
     *out = {kTunnelReadHeader, 0};
   }
   return true;
+}
+
+// Whether a response header says "Connection: close": the web server ends the connection after
+// this response.
+bool AnnouncesClose(const std::string& header) {
+  bool closes = false;
+  ForEachHeaderField(header, [&](const std::string& name, const std::string& value) {
+    if (!IsField(name, "connection")) {
+      return true;
+    }
+    std::string lower(value);
+    for (char& c : lower) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    // A list of tokens: "close" among them.
+    for (size_t from = 0; from <= lower.size() && !closes;) {
+      const size_t comma = std::min(lower.find(',', from), lower.size());
+      closes = Trimmed(lower.substr(from, comma - from)) == "close";
+      from = comma + 1;
+    }
+    return !closes;
+  });
+  return closes;
 }
 
 // The size a chunk-size line announces (chunk extensions ignored); false for a line that is none.
@@ -309,7 +347,8 @@ int NextChunk(QelSocket socket, Comm_server_block* block, TunnelReadState* state
       return FailResponse(block, kTunnelStatusMalformed, "bad chunk trailer");
     }
     if (line.empty()) {
-      *state = {kTunnelReadHeader, 0};
+      state->iMode = kTunnelReadHeader;
+      state->iRemaining = 0;
       return 0;
     }
   }
@@ -330,7 +369,8 @@ void SwallowFinishedResponse(QelSocket socket, TunnelReadState* state) {
   if (n == static_cast<ssize_t>(sizeof peek) && std::memcmp(peek, kLastChunk, sizeof peek) == 0 &&
       ::recv(static_cast<int>(socket), peek, sizeof peek, MSG_DONTWAIT) ==
           static_cast<ssize_t>(sizeof peek)) {
-    *state = {kTunnelReadHeader, 0};
+    state->iMode = kTunnelReadHeader;
+    state->iRemaining = 0;
   }
 }
 
@@ -372,7 +412,8 @@ bool TakeChunkEnd(QelSocket socket, TunnelReadState* state, int seconds) {
   if (take == end + 2) {
     state->iRemaining = value;
   } else if (take > 2) {
-    *state = {kTunnelReadHeader, 0};
+    state->iMode = kTunnelReadHeader;
+    state->iRemaining = 0;
   } else {
     SwallowFinishedResponse(socket, state);
   }
@@ -436,6 +477,21 @@ int ReadChunks(QelSocket socket, void* buffer, int size, int flags, TunnelReadSt
     total += n;
   }
   return total;
+}
+
+// Leaves a refused request's status and its text in the block.
+void NoteRefusal(Comm_server_block* block, int code, const std::string& header) {
+  block->ProxySettings.iLastProxyStatus = code;
+  if (code == kBadRequest && block->bHttp10Only == 0) {
+    // A front end refuses a request it cannot tie to a vault connection, as a relay that
+    // spreads the keep-alive form's requests leaves them: the status line and the way out
+    // (the whole header would crowd the way out from the message).
+    QelFormat(block->ProxySettings.szLastProxyFailure,
+              sizeof block->ProxySettings.szLastProxyFailure, QelMsg::TunnelKeepAliveRefused,
+              header.substr(0, header.find("\r\n")).c_str());
+  } else {
+    nbos_strncpy(block->ProxySettings.szLastProxyFailure, header.c_str(), 1024);
+  }
 }
 
 int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocketContext* ctx) {
@@ -518,17 +574,7 @@ int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocke
       if (code == kBadGateway) {
         NoteDroppedConnection(block, socket);
       }
-      block->ProxySettings.iLastProxyStatus = code;
-      if (code == kBadRequest && block->bHttp10Only == 0) {
-        // A front end refuses a request it cannot tie to a vault connection, as a relay that
-        // spreads the keep-alive form's requests leaves them: the status line and the way out
-        // (the whole header would crowd the way out from the message).
-        QelFormat(block->ProxySettings.szLastProxyFailure,
-                  sizeof block->ProxySettings.szLastProxyFailure, QelMsg::TunnelKeepAliveRefused,
-                  header.substr(0, header.find("\r\n")).c_str());
-      } else {
-        nbos_strncpy(block->ProxySettings.szLastProxyFailure, header.c_str(), 1024);
-      }
+      NoteRefusal(block, code, header);
       return -code;
     }
     TunnelReadState framing;
@@ -536,12 +582,34 @@ int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocke
     if (code == 200 && !ParseFraming(header, &framing, &why)) {
       return FailResponse(block, kTunnelStatusMalformed, why);
     }
+    if (code == 200 && state->bCommAwaited != 0 && framing.iMode == kTunnelReadLength &&
+        framing.iRemaining == 0) {
+      // The vault answers "comm" only once the data connection is done, and never with
+      // nothing: a web server answered for it, and holds (or has lost) the vault's reply.
+      block->ProxySettings.iLastProxyStatus = kTunnelStatusMalformed;
+      QelFormat(block->ProxySettings.szLastProxyFailure,
+                sizeof block->ProxySettings.szLastProxyFailure, QelMsg::TunnelAnsweredBeforeVault,
+                block->szVaultAddress, static_cast<unsigned>(ntohs(block->VaultAddress.sin_port)));
+      return kTunnelStatusMalformed;
+    }
+    const bool closes = code == 200 && AnnouncesClose(header);
+    if (closes && block->bHttp10Only == 0 && block->ProxySettings.bUseProxy == 0) {
+      // The keep-alive form names no vault connection: the front end knows it by the TCP
+      // connection, which the web server before it ends after this answer. Nothing after it
+      // can reach the same vault connection.
+      block->ProxySettings.iLastProxyStatus = kTunnelStatusMalformed;
+      QelFormat(block->ProxySettings.szLastProxyFailure,
+                sizeof block->ProxySettings.szLastProxyFailure, QelMsg::TunnelKeepAliveClosed,
+                block->szVaultAddress, static_cast<unsigned>(ntohs(block->VaultAddress.sin_port)));
+      return kTunnelStatusMalformed;
+    }
     std::vector<uint8_t> discard(header.size());
     if (!ReadExact(socket, discard.data(), discard.size(), seconds)) {
       return FailResponse(block, kTunnelStatusClosed, "");
     }
     if (code == 200) {
       *state = framing;
+      state->bCloseAnnounced = closes ? 1 : 0;
       if (state->iMode == kTunnelReadHeader) {
         // No framing: the body runs to the next status line.
         if (WaitSocketReady(socket, kSocketWaitRead, seconds) != 1) {
@@ -609,7 +677,11 @@ int ClientWrapSendBuffer(CommSocketContext* ctx, const void* body, int bodyLengt
   Comm_server_block* block = ctx->pBlock;
   const int number = ++g_requestCounter;
   out[0] = '\0';
-  if (block->bHttp10Only != 0) {
+  const TunnelReadState& read =
+      kind == kCommControlSocket ? block->ControlTunnelRead : block->DataTunnelRead;
+  // A socket whose web server said it closes it after its last answer is connected anew, as
+  // on an HTTP/1.0-only block.
+  if (block->bHttp10Only != 0 || read.bCloseAnnounced != 0) {
     ClientCloseSocket(kind, ctx, 0);
     const int rc = ClientConnect(kind, ctx);
     if (rc != 0) {
@@ -750,6 +822,73 @@ int SelectKeepTimeout(int count, fd_set* read, fd_set* write, fd_set* except, co
   return ::select(count, read, write, except, wait);
 }
 
+int PeekRefusal(Comm_server_block* block, QelSocket socket) {
+  if (block == nullptr || StateOf(block, socket) == nullptr ||
+      StateOf(block, socket)->iMode != kTunnelReadHeader) {
+    return 0;
+  }
+  std::vector<char> peek(kTunnelMaxResponseHeader);
+  const ssize_t n =
+      ::recv(static_cast<int>(socket), peek.data(), peek.size(), MSG_PEEK | MSG_DONTWAIT);
+  int code = 0;
+  if (n <= 0 || ParseHTTPStatusLine(static_cast<int>(n), peek.data(), &code) == 0 ||
+      code == 100 || code == 200) {
+    return 0;
+  }
+  const std::string text(peek.data(), static_cast<size_t>(n));
+  const size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos) {
+    return 0;
+  }
+  NoteRefusal(block, code, text.substr(0, end + 4));
+  return code;
+}
+
+int PeekDataResponseStatus(Comm_server_block* block, int seconds) {
+  constexpr int kSliceMs = 100;
+  const QelSocket socket = block->hDataSocket;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    // A refusal of the control socket's request ends the wait: the data socket's read that
+    // follows tells it.
+    if (block->hControlSocket != 0) {
+      SettleTunnelRead(block, block->hControlSocket);
+      if (PeekRefusal(block, block->hControlSocket) != 0) {
+        return 0;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return 0;
+    }
+    pollfd p{static_cast<int>(socket), POLLIN, 0};
+    if (::poll(&p, 1, kSliceMs) < 0 && errno != EINTR) {
+      return 0;
+    }
+    // Between slices as a plain wait: the blocking hook and a cancel.
+    const int ready = WaitSocketReady(socket, kSocketWaitRead, 0);
+    if (ready < 0) {
+      return 0;
+    }
+    if (ready == 0) {
+      continue;
+    }
+    char peek[16];
+    const ssize_t n =
+        ::recv(static_cast<int>(socket), peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) {
+      return 0;
+    }
+    int code = 0;
+    if (ParseHTTPStatusLine(static_cast<int>(n), peek, &code) == 1) {
+      return code;
+    }
+    if (n >= 13 || !MayBecomeStatusLine(peek, static_cast<size_t>(n)) || PeerHasEnded(socket)) {
+      return 0;
+    }
+    std::this_thread::sleep_for(kRetrySleep);
+  }
+}
+
 void ResetTunnelRead(Comm_server_block* block, int kind) {
   if (block == nullptr) {
     return;
@@ -806,6 +945,11 @@ int SendTunnelAware(QelSocket* socket, const void* data, int length, int flags,
     return rc;
   }
   *socket = kind == kCommControlSocket ? block->hControlSocket : block->hDataSocket;
+  TunnelReadState& read =
+      kind == kCommControlSocket ? block->ControlTunnelRead : block->DataTunnelRead;
+  read.bCommAwaited =
+      length == static_cast<int>(sizeof kMarkerCommit) &&
+      std::memcmp(data, kMarkerCommit, sizeof kMarkerCommit) == 0;
   if (block->bHttp10Only != 0) {
     SetSocketNonBlockingMode(*socket, 1);
   }

@@ -66,6 +66,15 @@ int SelectKeepTimeout(int count, fd_set* read, fd_set* write, fd_set* except, co
 // (its last chunk) has already arrived, so that a readiness check of the socket sees only the
 // next response. Never waits.
 void SettleTunnelRead(Comm_server_block* block, QelSocket socket);
+// On a tunnelling block: when a whole response with a status other than 100 and 200 waits at
+// the front of |socket| (its reading stands between responses), leaves that status and its text
+// in the block, as a read of it would, and gives the status; else 0. Takes nothing.
+int PeekRefusal(Comm_server_block* block, QelSocket socket);
+// Waits up to |seconds| for the status line of the response at the front of |block|'s data
+// socket and gives its status, taking nothing from the socket: 0 when none came whole in time,
+// the connection ended, the bytes are no status line, or the control socket's request was
+// refused meanwhile (PeekRefusal).
+int PeekDataResponseStatus(Comm_server_block* block, int seconds);
 // Forgets where the reading of the socket of |kind| stood (a fresh connection).
 void ResetTunnelRead(Comm_server_block* block, int kind);
 

@@ -421,6 +421,63 @@ TEST(Http10TunnelTest, EveryRequestGoesOnANewConnection) {
   qeltest::CloseBlockSockets(block.get());
 }
 
+// A web server that says "Connection: close" ends the connection after its answer. The keep-alive
+// form's vault connection is that connection: its read fails at once with the lead to the
+// HTTP/1.0 form. A form that names its vault connection (through a proxy) takes the answer and
+// sends its next request on a new connection.
+TEST(CloseAnnouncedTunnelTest, TheKeepAliveFormFailsWithTheLeadAndANamedFormConnectsAnew) {
+  qeltest::ScopedThreadState threadState;
+  AllocUICallbacksTls();
+  InitDefaultUICallbacks();
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nwxyz";
+  for (const bool proxy : {false, true}) {
+    SCOPED_TRACE(proxy ? "through a proxy" : "the keep-alive form");
+    qeltest::LoopbackListener listener;
+    std::unique_ptr<Comm_server_block> block = qeltest::LoopbackBlock(listener.port());
+    block->bHttpTunnel = 1;
+    if (proxy) {
+      PROXYSETTINGS& settings = block->ProxySettings;
+      settings.bUseProxy = 1;
+      settings.ucProxyType = kProxyTypeHttp;
+      std::strcpy(settings.szProxyAddress, "127.0.0.1");
+      settings.usProxyPort = listener.port();
+      ASSERT_EQ(block->ResolveAddresses(), 0);
+    }
+    CommSocketContext ctx{block.get(), 2, 0};
+    ASSERT_EQ(ClientConnect(kCommControlSocket, &ctx), 0) << block->szErrorText;
+    const int first = listener.Accept();
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(SendTunnelAware(&block->hControlSocket, "abcd", 4, 0, &ctx), 4);
+    char buffer[2048] = {};
+    ASSERT_GT(::recv(first, buffer, sizeof buffer - 1, 0), 0);
+    ASSERT_EQ(::send(first, answer.data(), answer.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(answer.size()));
+    ::close(first);
+    char body[4] = {};
+    const int n = ReceiveTunnelAware(block->hControlSocket, body, sizeof body, 0, &ctx);
+    if (!proxy) {
+      EXPECT_LT(n, -1);
+      const std::string text = block->ProxySettings.szLastProxyFailure;
+      EXPECT_NE(text.find("Connection: close"), std::string::npos) << text;
+      EXPECT_NE(text.find("USEONLYHTTP1=YES"), std::string::npos) << text;
+      qeltest::CloseBlockSockets(block.get());
+      continue;
+    }
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(std::string(body, 4), "wxyz");
+    ASSERT_EQ(SendTunnelAware(&block->hControlSocket, "efgh", 4, 0, &ctx), 4);
+    const int second = listener.AcceptWithin(10000);
+    ASSERT_GE(second, 0) << "the next request went on the closed connection";
+    std::memset(buffer, 0, sizeof buffer);
+    ASSERT_GT(::recv(second, buffer, sizeof buffer - 1, 0), 0);
+    const std::string request = buffer;
+    EXPECT_EQ(request.substr(request.size() - 4), "efgh");
+    ::close(second);
+    qeltest::CloseBlockSockets(block.get());
+  }
+}
+
 // Where the front end ended the connection instead of a response, or a proxy before it answered
 // 502, the read leaves the reset code that the frame exchange reads as a dropped session; a
 // connection cut inside a response, and any other status, leave none. A 400 to the keep-alive

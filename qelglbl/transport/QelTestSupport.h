@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +60,11 @@ class LoopbackListener {
   int fd() const { return fd_; }
   // The next connection (-1 when none comes).
   int Accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+  // Accept, or -1 when no connection came within |ms| (a hang-catcher).
+  int AcceptWithin(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1 ? Accept() : -1;
+  }
   void Close() {
     if (fd_ >= 0) {
       ::close(fd_);

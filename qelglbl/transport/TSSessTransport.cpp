@@ -183,6 +183,7 @@ thread_local bool t_controlEndsDataWait = false;
 
 constexpr int kControlCheckMs = 100;
 constexpr int kControlReplyBegan = 2;
+constexpr int kControlRefused = 3;
 // How long the data socket is still waited for once the reply has begun on the control socket:
 // a proxy may pass the vault's last bytes of the data connection on after its reply.
 constexpr int kDataAfterReplySeconds = 2;
@@ -195,6 +196,16 @@ bool ControlReplyBegan(Comm_server_block* block) {
   const ssize_t n = ::recv(static_cast<int>(block->hControlSocket), peek, sizeof peek,
                            MSG_PEEK | MSG_DONTWAIT);
   return n == 0 || (n == static_cast<ssize_t>(sizeof peek) && std::memcmp(peek, "HTTP/", 5) == 0);
+}
+
+// Whether a response with a status other than 100 and 200 has come whole on the control socket
+// of |block| while nothing of an earlier response is left to read there: the web server before
+// the front end refused the control socket's request (a 400 to a marker it passed on a
+// connection of its own), and nothing on the data socket can answer any more. Its status and
+// text are left in the block; the response stays for the control socket's own read.
+bool ControlRefused(Comm_server_block* block) {
+  SettleTunnelRead(block, block->hControlSocket);
+  return PeekRefusal(block, block->hControlSocket) != 0;
 }
 
 // Whether all that waits on the data socket of |block| is (the start of) the last chunk of the
@@ -220,8 +231,8 @@ bool DataHoldsOnlyLastChunk(Comm_server_block* block) {
 // the read on to wait for a next response on the data socket alone.
 int WaitForInput(QelSocket handle, const CommSocketContext* ctx, int seconds) {
   Comm_server_block* block = ctx != nullptr ? ctx->pBlock : nullptr;
-  if (!t_controlEndsDataWait || block == nullptr || block->bHttpTunnel != 1 ||
-      handle != block->hDataSocket || block->hControlSocket == 0) {
+  if (block == nullptr || block->bHttpTunnel != 1 || handle != block->hDataSocket ||
+      block->hControlSocket == 0) {
     return WaitSocketReady(handle, kSocketWaitRead, seconds);
   }
   using Clock = std::chrono::steady_clock;
@@ -250,7 +261,13 @@ int WaitForInput(QelSocket handle, const CommSocketContext* ctx, int seconds) {
       watch_data = false;
     }
     if (n > 0 && both[1].revents != 0) {
-      if (ControlReplyBegan(block)) {
+      if (ControlRefused(block)) {
+        return kControlRefused;
+      }
+      if (!t_controlEndsDataWait) {
+        // Outside a logon a reply on the control socket does not end the data socket's wait.
+        watch_control = false;
+      } else if (ControlReplyBegan(block)) {
         reply_began = true;
         deadline = std::min(deadline, Clock::now() + std::chrono::seconds(kDataAfterReplySeconds));
       } else {
@@ -410,6 +427,22 @@ int ReceiveRaw(QelSocket socket, int length, int errorLength, void* dest, char* 
     }
     const int ready = wait_first ? WaitForInput(handle, ctx, seconds) : 1;
     wait_first = true;
+    if (ready == kControlRefused) {
+      // The web server refused the control socket's request while the data exchange waited:
+      // its status (and, for the keep-alive form, the way out) is the failure, now. The control
+      // socket's read that follows meets the same refusal.
+      char reason[kScratchSize + 1] = "";
+      nbos_strncpy(reason, ctx->pBlock->ProxySettings.szLastProxyFailure, sizeof reason);
+      if (textSize > 0) {
+        nbos_snprintf(errorText, textSize, QelMessageText(QelMsg::QELCM087E), useScratch ? 1 : 2,
+                      reason);
+      }
+      result = ctx->pBlock->ProxySettings.iLastProxyStatus > 0
+                   ? ctx->pBlock->ProxySettings.iLastProxyStatus
+                   : kCommReceiveFailed;
+      CloseByMode(&handle, ctx, 0);
+      break;
+    }
     if (ready == kControlReplyBegan) {
       // The vault answered on the control socket: this connection brings nothing more.
       WriteReceiveFailure(errorText, textSize, handle, ctx, 0);

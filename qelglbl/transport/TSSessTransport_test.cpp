@@ -63,6 +63,20 @@ class TransportTest : public ::testing::Test {
       peer_ = -1;
     }
   }
+  // A tunnelling block's control and data sockets anew, each one end of a socket pair: the
+  // control's other end becomes the peer, the data's is |*data_peer|.
+  void NewControlAndData(int* data_peer) {
+    qeltest::CloseBlockSockets(&block_);
+    ClosePeer();
+    int control[2];
+    int data[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, data), 0);
+    block_.hControlSocket = control[0];
+    block_.hDataSocket = data[0];
+    peer_ = control[1];
+    *data_peer = data[1];
+  }
   std::vector<uint8_t> ReadPeer(size_t n) {
     std::vector<uint8_t> got(n);
     size_t have = 0;
@@ -508,15 +522,8 @@ TEST_F(TransportTest, TheLastChunkOfTheDataSocketsLastResponseLeavesTheWaitOnThe
   ControlReplyEndsDataWait refusal_ends_wait;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    qeltest::CloseBlockSockets(&block_);
-    ClosePeer();
-    int control[2];
-    int data[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control), 0);
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, data), 0);
-    block_.hControlSocket = control[0];
-    block_.hDataSocket = data[0];
-    peer_ = control[1];
+    int data_peer = -1;
+    ASSERT_NO_FATAL_FAILURE(NewControlAndData(&data_peer));
     // The body of the data socket's last response was read to its end, and its last chunk is
     // still to come.
     block_.ControlTunnelRead = {};
@@ -525,7 +532,7 @@ TEST_F(TransportTest, TheLastChunkOfTheDataSocketsLastResponseLeavesTheWaitOnThe
     std::thread front_end([&] {
       for (const Step& step : c.steps) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(step.at_ms));
-        ::send(step.on_data ? data[1] : control[1], step.bytes, std::strlen(step.bytes),
+        ::send(step.on_data ? data_peer : peer_, step.bytes, std::strlen(step.bytes),
                MSG_NOSIGNAL);
       }
     });
@@ -535,7 +542,7 @@ TEST_F(TransportTest, TheLastChunkOfTheDataSocketsLastResponseLeavesTheWaitOnThe
         ReceiveRaw(block_.hDataSocket, sizeof got, 257, got, block_.szErrorText, &received, &ctx_);
     const auto took = std::chrono::steady_clock::now() - start;
     front_end.join();
-    ::close(data[1]);
+    ::close(data_peer);
     if (c.answered) {
       EXPECT_EQ(rc, 0) << block_.szErrorText;
       EXPECT_EQ(std::string(got, sizeof got), "abcd");
@@ -545,6 +552,64 @@ TEST_F(TransportTest, TheLastChunkOfTheDataSocketsLastResponseLeavesTheWaitOnThe
       // The reply's moment for the data socket's last bytes, not the 20 seconds' time-out.
       EXPECT_LT(took, std::chrono::seconds(4));
     }
+  }
+}
+
+// A data socket's wait during a file exchange: a refusal on the control socket (a web server
+// before the front end answers 400 to a marker it passed on a connection of its own) ends it at
+// once with the refusal and, for the keep-alive form, the way out; an ordinary answer there
+// leaves the data socket's answer to be read.
+TEST_F(TransportTest, ARefusalOnTheControlSocketEndsTheDataSocketsWaitAtOnce) {
+  constexpr char kRefusal[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+  constexpr char kReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfail";
+  constexpr char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd";
+  const struct {
+    const char* name;
+    const char* control;
+    bool http10;
+    bool answered;  // the data socket's answer is read
+    bool lead;      // the failure names USEONLYHTTP1=YES
+  } kCases[] = {
+      {"a 400 to the keep-alive form", kRefusal, false, false, true},
+      {"a 400 to the HTTP/1.0 form", kRefusal, true, false, false},
+      {"an answer on the control socket", kReply, false, true, false},
+  };
+  ctx_.iTimeoutSeconds = 20;
+  SetCommTimeout(20000);
+  block_.bHttpTunnel = 1;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int data_peer = -1;
+    ASSERT_NO_FATAL_FAILURE(NewControlAndData(&data_peer));
+    block_.bHttp10Only = c.http10 ? 1 : 0;
+    block_.ControlTunnelRead = {};
+    block_.DataTunnelRead = {};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread front_end([&] {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(100));
+      ::send(peer_, c.control, std::strlen(c.control), MSG_NOSIGNAL);
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(1000));
+      ::send(data_peer, kAnswer, std::strlen(kAnswer), MSG_NOSIGNAL);
+    });
+    char got[4] = {};
+    int received = 0;
+    const int rc =
+        ReceiveRaw(block_.hDataSocket, sizeof got, 257, got, block_.szErrorText, &received, &ctx_);
+    const auto took = std::chrono::steady_clock::now() - start;
+    front_end.join();
+    ::close(data_peer);
+    const std::string text = block_.szErrorText;
+    if (c.answered) {
+      EXPECT_EQ(rc, 0) << text;
+      EXPECT_EQ(std::string(got, sizeof got), "abcd");
+      continue;
+    }
+    EXPECT_EQ(rc, 400) << text;
+    EXPECT_EQ(text.rfind("QELCM087E", 0), 0u) << text;
+    EXPECT_NE(text.find("400 Bad Request"), std::string::npos) << text;
+    EXPECT_EQ(text.find("USEONLYHTTP1=YES") != std::string::npos, c.lead) << text;
+    // At the refusal, not at the data socket's answer (nor the 20 seconds' time-out).
+    EXPECT_LT(took, std::chrono::milliseconds(900));
   }
 }
 

@@ -52,7 +52,9 @@ struct RunResult {
 
 class DorixRoad {
  public:
-  explicit DorixRoad(const std::string& seed, std::vector<std::string> emulator_options = {}) {
+  // |emulator_address_space| above 0 caps the emulator's address space at that many bytes.
+  explicit DorixRoad(const std::string& seed, std::vector<std::string> emulator_options = {},
+                     uint64_t emulator_address_space = 0) {
     std::string pattern = (std::filesystem::temp_directory_path() / "dorixroad-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
       ADD_FAILURE() << "mkdtemp failed";
@@ -66,7 +68,8 @@ class DorixRoad {
     Write("seed", seed);
     std::vector<std::string> args = {"--state", dir_ + "/vault", "--seed", dir_ + "/seed"};
     args.insert(args.end(), emulator_options.begin(), emulator_options.end());
-    emulator_ = std::make_unique<VaultemuProcess>(VAULTEMU_BINARY, args);
+    emulator_ =
+        std::make_unique<VaultemuProcess>(VAULTEMU_BINARY, args, emulator_address_space);
     unsigned port = 0;
     if (std::sscanf(emulator_->line().c_str(), "vaultemu listening on %*[0-9.]:%u", &port) != 1) {
       ADD_FAILURE() << "the emulator did not start: " << emulator_->line();

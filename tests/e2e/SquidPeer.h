@@ -37,6 +37,29 @@ inline bool AcceptsOnLoopback(uint16_t port) {
   return ok;
 }
 
+// Waits up to ten seconds for the program started as |*pid| to accept on 127.0.0.1:|port|.
+// False when it does not, or has ended (|*pid| then -1), with the reason and what it printed
+// into |out_file|.
+inline bool ListensWithin10s(pid_t* pid, uint16_t port, const std::string& out_file,
+                             const std::string& name, std::string* why) {
+  for (int i = 0; i < 200; ++i) {
+    if (AcceptsOnLoopback(port)) {
+      return true;
+    }
+    int status = 0;
+    if (waitpid(*pid, &status, WNOHANG) == *pid) {
+      *pid = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::ifstream out(out_file);
+  std::stringstream text;
+  text << out.rdbuf();
+  *why = name + " did not start: " + text.str();
+  return false;
+}
+
 // squid on a free port that lets CONNECT (or, as a forward HTTP proxy, any request) through to
 // one port of the loopback only, or that stands as a reverse proxy before that port (the web
 // server a client takes for the vault's), with its default connection handling; it is stopped
@@ -90,22 +113,7 @@ class Squid {
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 200; ++i) {
-      if (AcceptsOnLoopback(port_)) {
-        return true;
-      }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::ifstream out(folder + "/squid.out");
-    std::stringstream text;
-    text << out.rdbuf();
-    *why = "squid did not start: " + text.str();
-    return false;
+    return ListensWithin10s(&pid_, port_, folder + "/squid.out", "squid", why);
   }
   ~Squid() {
     if (pid_ > 0) {

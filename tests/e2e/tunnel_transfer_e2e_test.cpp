@@ -501,9 +501,11 @@ TEST(EmulatorConnectionsTest, AConnectionThatFindsNoThreadIsClosedAndTheVaultGoe
 
 // Each statement's requests reach the web front end on server connections that a proxy may keep
 // open while idle (squid as the HTTP proxy; a relay that keeps its server connections once their
-// client has gone), and each statement has a vault connection of its own. A vault connection
-// that carried nothing for a while is ended, so the vault's connections and threads stay
-// bounded however many statements went, and the session goes on after the pause.
+// client has gone), or each on a connection of its own (USEONLYHTTP1=YES), and each statement
+// has a vault connection of its own. A vault connection that carried nothing for a while is
+// ended, and one whose last connection closed between requests at once, so the vault's
+// connections and threads stay bounded at a script's pace and however many statements went,
+// and the session goes on after the pause.
 TEST(EmulatorConnectionsTest, VaultConnectionsStayBoundedBehindAProxyThatKeepsIdleConnections) {
   struct stat st {};
   const bool have_squid = stat(Squid::kProgram, &st) == 0;
@@ -511,8 +513,12 @@ TEST(EmulatorConnectionsTest, VaultConnectionsStayBoundedBehindAProxyThatKeepsId
   if (!have_squid && ci != nullptr && std::string(ci) == "true") {
     FAIL() << Squid::kProgram << " is not installed, and CI needs it";
   }
-  for (const bool through_squid : {true, false}) {
-    SCOPED_TRACE(through_squid ? "squid" : "a relay that keeps idle server connections");
+  enum class Road { kSquid, kKeepingRelay, kHttp10 };
+  for (const Road way : {Road::kSquid, Road::kKeepingRelay, Road::kHttp10}) {
+    const bool through_squid = way == Road::kSquid;
+    SCOPED_TRACE(through_squid                ? "squid"
+                 : way == Road::kKeepingRelay ? "a relay that keeps idle server connections"
+                                              : "USEONLYHTTP1=YES");
     if (through_squid && !have_squid) {
       continue;
     }
@@ -530,9 +536,12 @@ TEST(EmulatorConnectionsTest, VaultConnectionsStayBoundedBehindAProxyThatKeepsId
       define.insert(define.end(), {"PORT=" + std::to_string(web_port), "PROXYTYPE=HTTP",
                                    "PROXYADDRESS=127.0.0.1",
                                    "PROXYPORT=" + std::to_string(squid.port())});
-    } else {
+    } else if (way == Road::kKeepingRelay) {
       relay = std::make_unique<KeepingRelay>(web_port, /*keep_servers=*/true);
       define.insert(define.end(), {"PORT=" + std::to_string(relay->port()), "BEHINDFIREWALL=YES"});
+    } else {
+      define.insert(define.end(),
+                    {"PORT=" + std::to_string(web_port), "BEHINDFIREWALL=YES", "USEONLYHTTP1=YES"});
     }
     const pid_t emulator = road.emulator_pid();
     const int idle_threads = ThreadsOf(emulator);
@@ -541,9 +550,13 @@ TEST(EmulatorConnectionsTest, VaultConnectionsStayBoundedBehindAProxyThatKeepsId
     road.Ok(define, work);
     road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
     constexpr int kStatements = 30;
+    int most_threads = 0;
     for (int i = 0; i < kStatements; ++i) {
       ASSERT_EQ(road.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work), "Demo\n\n") << i;
+      most_threads = std::max(most_threads, ThreadsOf(emulator));
     }
+    // At a script's pace too: the vault connections of the statements before are gone.
+    EXPECT_LE(most_threads, idle_threads + 4) << "during " << kStatements << " statements";
     const int busy_threads = ThreadsOf(emulator);
     // Longer than the front end keeps an idle vault connection (5 s), shorter than squid keeps
     // an idle server connection (a minute).
@@ -553,6 +566,60 @@ TEST(EmulatorConnectionsTest, VaultConnectionsStayBoundedBehindAProxyThatKeepsId
         << "after " << kStatements << " statements " << busy_threads << " threads, then "
         << rested_threads;
     EXPECT_EQ(road.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work), "Demo\n\n");
+    road.Ok({"LOGOFF"}, work);
+    EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
+  }
+}
+
+// A script runs statement after statement, each on vault connections of its own (through squid
+// as the HTTP proxy, and with USEONLYHTTP1=YES straight to the front end), with the emulator's
+// address space capped as `ulimit -v 4000000` caps it: the vault connections that ended leave
+// no thread behind them, so the emulator always has the room for the next one, and none of 400
+// statements in a row fails.
+TEST(EmulatorConnectionsTest, FourHundredStatementsInARowPassUnderAnAddressSpaceCap) {
+  struct stat st {};
+  const bool have_squid = stat(Squid::kProgram, &st) == 0;
+  const char* ci = getenv("CI");
+  if (!have_squid && ci != nullptr && std::string(ci) == "true") {
+    FAIL() << Squid::kProgram << " is not installed, and CI needs it";
+  }
+  constexpr uint64_t kCap = 4000000ull << 10;
+  constexpr int kStatements = 400;
+  for (const bool through_squid : {true, false}) {
+    SCOPED_TRACE(through_squid ? "squid as the HTTP proxy" : "USEONLYHTTP1=YES");
+    if (through_squid && !have_squid) {
+      continue;
+    }
+    const uint16_t web_port = FreePort();
+    DorixRoad road(kTunnelTransferSeed, {"--http-port", std::to_string(web_port)}, kCap);
+    const std::string work = road.dir() + "/work";
+    std::filesystem::create_directories(work + "/squid");
+    const std::string password = road.Write("password", "Demo-Pw-1\n");
+    Squid squid;
+    std::vector<std::string> define = {"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
+                                       "PORT=" + std::to_string(web_port)};
+    if (through_squid) {
+      std::string why;
+      ASSERT_TRUE(squid.Start(work + "/squid", web_port, &why, Squid::Pass::kForward)) << why;
+      define.insert(define.end(), {"PROXYTYPE=HTTP", "PROXYADDRESS=127.0.0.1",
+                                   "PROXYPORT=" + std::to_string(squid.port())});
+    } else {
+      define.insert(define.end(), {"BEHINDFIREWALL=YES", "USEONLYHTTP1=YES"});
+    }
+    ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
+    road.Ok(define, work);
+    road.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
+    int failed = 0;
+    std::string first_failure;
+    for (int i = 0; i < kStatements; ++i) {
+      const RunResult r = road.Dorix({"SAFESLIST", "OUTPUT (NAME)"}, work);
+      if (r.exit_code != 0 || r.out != "Demo\n\n") {
+        if (failed++ == 0) {
+          first_failure = "statement " + std::to_string(i) + ": " + r.err;
+        }
+      }
+    }
+    EXPECT_EQ(failed, 0) << first_failure;
     road.Ok({"LOGOFF"}, work);
     EXPECT_EQ(road.Dorix({"TERM"}, work).exit_code, 0);
   }

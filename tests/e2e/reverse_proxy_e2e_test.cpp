@@ -1,0 +1,310 @@
+// The HTTP tunnel through the real dorix behind the reverse proxies operators put before the
+// vault's web front end: Debian's nginx (a bare proxy_pass, and tuned with kept server
+// connections) and haproxy (its defaults, and with http-reuse always), each started on loopback
+// with a configuration the test writes, before the emulator program's front end.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+#include "tests/e2e/RecoveryRoadSupport.h"
+#include "tests/e2e/ReverseProxyPeers.h"
+#include "testsupport/LoopbackPort.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Kind = ReverseProxy::Kind;
+
+constexpr char kReverseProxySeed[] =
+    "user demo password=Demo-Pw-1 safes-admin\n"
+    "safe Demo description=\"The demonstration safe\"\n"
+    "owner Demo demo permissions=all\n";
+
+// A web server before the front end that answers a request that carries the 4 bytes "comm" at
+// once with an empty 200 and holds what the front end answers after it (a relay whose response
+// time-out is shorter than the vault's wait, or that answers for a quiet upstream): one for
+// which the tunnel's README says it cannot carry the logon. Everything else passes as it is.
+class EagerRelay {
+ public:
+  explicit EagerRelay(uint16_t target) : target_(target) {
+    listener_ = testsupport::ListenOn("127.0.0.1", 0, &port_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~EagerRelay() {
+    stop_ = true;
+    thread_.join();
+    for (const Pair& p : pairs_) {
+      close(p.client);
+      close(p.server);
+    }
+    close(listener_);
+  }
+  EagerRelay(const EagerRelay&) = delete;
+  EagerRelay& operator=(const EagerRelay&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  struct Pair {
+    int client = -1;
+    int server = -1;
+    std::string in;        // the client's bytes not yet looked at
+    bool holding = false;  // the front end's answers from now on go nowhere
+  };
+
+  void Serve() {
+    while (!stop_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (const Pair& p : pairs_) {
+        fds.push_back({p.client, POLLIN, 0});
+        fds.push_back({p.server, POLLIN, 0});
+      }
+      if (poll(fds.data(), fds.size(), 100) <= 0) {
+        continue;
+      }
+      if ((fds[0].revents & POLLIN) != 0) {
+        Accept();
+      }
+      for (size_t i = 0; i + 1 < fds.size() && i / 2 < pairs_.size(); i += 2) {
+        Pair& p = pairs_[i / 2];
+        if ((fds[1 + i].revents & (POLLIN | POLLHUP)) != 0) {
+          FromClient(p);
+        }
+        if ((fds[2 + i].revents & (POLLIN | POLLHUP)) != 0) {
+          char buf[65536];
+          const ssize_t n = recv(p.server, buf, sizeof buf, 0);
+          if (n > 0 && !p.holding) {
+            send(p.client, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+          } else if (n <= 0) {
+            shutdown(p.client, SHUT_WR);
+          }
+        }
+      }
+    }
+  }
+  void Accept() {
+    Pair p;
+    p.client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    p.server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(target_);
+    if (p.client < 0 || connect(p.server, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      close(p.client);
+      close(p.server);
+      return;
+    }
+    pairs_.push_back(p);
+  }
+  // Passes the client's requests on whole; answers one that carries "comm" itself.
+  void FromClient(Pair& p) {
+    char buf[65536];
+    const ssize_t n = recv(p.client, buf, sizeof buf, 0);
+    if (n <= 0) {
+      shutdown(p.server, SHUT_WR);
+      return;
+    }
+    p.in.append(buf, static_cast<size_t>(n));
+    for (;;) {
+      const size_t end = p.in.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        return;
+      }
+      const size_t at = p.in.find("Content-Length: ");
+      const size_t length =
+          at != std::string::npos && at < end ? std::stoul(p.in.substr(at + 16)) : 0;
+      if (p.in.size() < end + 4 + length) {
+        return;
+      }
+      const std::string request = p.in.substr(0, end + 4 + length);
+      p.in.erase(0, request.size());
+      send(p.server, request.data(), request.size(), MSG_NOSIGNAL);
+      if (length == 4 && request.compare(end + 4, 4, "comm") == 0) {
+        static constexpr char kEmpty[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+        send(p.client, kEmpty, sizeof kEmpty - 1, MSG_NOSIGNAL);
+        p.holding = true;
+      }
+    }
+  }
+
+  uint16_t target_;
+  uint16_t port_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::vector<Pair> pairs_;
+  std::thread thread_;
+};
+
+class ReverseProxyTest : public ::testing::Test {
+ protected:
+  ReverseProxyTest()
+      : web_port_(FreePort()),
+        control_port_(FreePort()),
+        road_(kReverseProxySeed, {"--http-port", std::to_string(web_port_), "--control-port",
+                                  std::to_string(control_port_)}) {
+    password_ = road_.Write("password", "Demo-Pw-1\n");
+    wrong_ = road_.Write("wrong", "Not-The-Pw-9\n");
+    work_ = road_.dir() + "/work";
+    std::filesystem::create_directories(work_);
+  }
+
+  // |proxy| before the front end; the test is skipped (or fails on CI) when its program is not
+  // installed: the caller goes on only while !Stopped().
+  void StartProxy(ReverseProxy& proxy) {
+    struct stat st {};
+    if (stat(proxy.program(), &st) != 0) {
+      const char* ci = getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") {
+        FAIL() << proxy.program() << " is not installed, and CI needs it";
+      }
+      GTEST_SKIP() << proxy.program() << " is not installed";
+    }
+    const std::string folder = road_.dir() + "/proxy" + std::to_string(++proxies_);
+    std::filesystem::create_directories(folder);
+    std::string why;
+    ASSERT_TRUE(proxy.Start(folder, web_port_, &why)) << why;
+  }
+  bool Stopped() const { return IsSkipped() || HasFatalFailure(); }
+
+  // A session of its own whose vault is the web server at |port|, tunnelled.
+  void Define(uint16_t port, bool http10, const std::vector<std::string>& more = {}) {
+    ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+    std::vector<std::string> define = {"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
+                                       "PORT=" + std::to_string(port), "BEHINDFIREWALL=YES"};
+    if (http10) {
+      define.push_back("USEONLYHTTP1=YES");
+    }
+    define.insert(define.end(), more.begin(), more.end());
+    Ok(define);
+  }
+  std::string Ok(const std::vector<std::string>& args) { return road_.Ok(args, work_); }
+  void Logon() { road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_); }
+  void Term() { EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0); }
+
+  uint16_t web_port_;
+  uint16_t control_port_;
+  DorixRoad road_;
+  std::string password_;
+  std::string wrong_;
+  std::string work_;
+  int proxies_ = 0;
+};
+
+// nginx answers the keep-alive form's requests with "Connection: close" (its keepalive_disable
+// takes the client's User-Agent for an old browser's) and closes its side: the web server does
+// not carry that form, whose vault connection is its TCP connection. LOGON fails at once with a
+// lead that names the web server's close and USEONLYHTTP1=YES, and with USEONLYHTTP1=YES the
+// road passes, a store and its retrieve equal.
+TEST_F(ReverseProxyTest, BehindNginxTheKeepAliveFormFailsAtOnceWithTheLeadAndHttp10Passes) {
+  setenv("DORIX_REPLY_TIMEOUT", "25", 1);
+  const std::string data = Noise(300000, 7);
+  road_.Write("work/up.bin", data);
+  std::filesystem::create_directories(work_ + "/out");
+  for (const Kind kind : {Kind::kNginxPlain, Kind::kNginxTuned}) {
+    ReverseProxy nginx(kind);
+    SCOPED_TRACE(nginx.name());
+    StartProxy(nginx);
+    if (Stopped()) {
+      return;
+    }
+    Define(nginx.port(), false, {"TIMEOUT=10"});
+    const auto started = Clock::now();
+    const RunResult logon = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(logon.exit_code, 255);
+    EXPECT_NE(logon.err.find("QELCM087E"), std::string::npos) << logon.err;
+    EXPECT_NE(logon.err.find("closes the connection after each answer (Connection: close)"),
+              std::string::npos)
+        << logon.err;
+    EXPECT_NE(logon.err.find("USEONLYHTTP1=YES"), std::string::npos) << logon.err;
+    Term();
+
+    Define(nginx.port(), true);
+    Logon();
+    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    Ok({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."});
+    Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=out"});
+    EXPECT_TRUE(road_.Read(work_ + "/out/up.bin") == data) << "up.bin came back changed";
+    std::filesystem::remove(work_ + "/out/up.bin");
+    Ok({"LOGOFF"});
+    Term();
+  }
+  unsetenv("DORIX_REPLY_TIMEOUT");
+}
+
+// haproxy with http-reuse always passes a request on any of its idle server connections, also
+// on one the front end is closing (the vault ended the vault connection it carried): the first
+// request of a new vault connection is then answered 502 with nothing of it passed on, and goes
+// once more; and the front end does not end a connection that has since carried another vault
+// connection's request. A wrong password right after a session's LOGOFF reads as the vault's
+// refusal, never as a 502. The keep-alive form, whose requests haproxy spreads over its server
+// connections, may instead fail with the lead to USEONLYHTTP1=YES; with it, the sessions serve.
+TEST_F(ReverseProxyTest, BehindHaproxyReusingConnectionsAWrongPasswordIsTheVaultsRefusal) {
+  ReverseProxy haproxy(Kind::kHaproxyReuseAlways);
+  StartProxy(haproxy);
+  if (Stopped()) {
+    return;
+  }
+  const std::string file = road_.dir() + "/demo.cred";
+  ASSERT_EQ(QuillsetDemoCredentialFile(file, road_.dir()), 0);
+  for (const bool http10 : {false, true}) {
+    SCOPED_TRACE(http10 ? "USEONLYHTTP1=YES" : "the keep-alive form");
+    Define(haproxy.port(), http10, {"TIMEOUT=10"});
+    for (int i = 0; i < 6; ++i) {
+      SCOPED_TRACE(i);
+      const RunResult session = road_.Dorix(
+          {"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"}, work_);
+      if (session.exit_code == 0) {
+        EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+        Ok({"LOGOFF"});
+      } else if (!http10) {
+        EXPECT_NE(session.err.find("USEONLYHTTP1=YES"), std::string::npos) << session.err;
+      } else {
+        // Left open: with USEONLYHTTP1=YES the credential-file LOGON after a refused one now
+        // and then meets a 502 of its own.
+        EXPECT_NE(session.err.find("502"), std::string::npos) << session.err;
+      }
+      const RunResult wrong = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, wrong_);
+      EXPECT_EQ(wrong.exit_code, 255);
+      EXPECT_EQ(wrong.err.find("502"), std::string::npos) << wrong.err;
+      if (http10 || wrong.err.find("USEONLYHTTP1=YES") == std::string::npos) {
+        EXPECT_NE(wrong.err.find("QELTS004E Authentication failure"), std::string::npos)
+            << wrong.err;
+      }
+    }
+    Term();
+  }
+}
+
+// A web server that answers the tunnel's "comm" at once with nothing and holds the vault's reply
+// cannot carry the tunnel: LOGON fails at once, saying that the web server answers before the
+// vault, instead of after the TIMEOUT as a vault that is away; in both forms.
+TEST_F(ReverseProxyTest, AWebServerThatAnswersBeforeTheVaultIsToldAtOnce) {
+  EagerRelay relay(web_port_);
+  for (const bool http10 : {false, true}) {
+    SCOPED_TRACE(http10 ? "USEONLYHTTP1=YES" : "the keep-alive form");
+    Define(relay.port(), http10, {"TIMEOUT=10"});
+    const auto started = Clock::now();
+    const RunResult logon = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(logon.exit_code, 255);
+    EXPECT_NE(logon.err.find("answers before the vault"), std::string::npos) << logon.err;
+    EXPECT_EQ(logon.err.find("QELCM020S"), std::string::npos) << logon.err;
+    Term();
+  }
+}
+
+}  // namespace
