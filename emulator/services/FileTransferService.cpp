@@ -509,6 +509,7 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
   if (!ReceiveSealed(data, c, kWireTypeFileTrailer, WireAsBytes(trailer))) {
     return false;
   }
+  c.emulator->NoteStoreTrailer(data);
   uint8_t ours[kTransferDigestSize];
   size_t digest_len = 0;
   if (digest.Final(ours, &digest_len) != 0 ||
