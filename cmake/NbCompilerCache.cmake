@@ -4,7 +4,10 @@
 # The cache is shared by every checkout of this machine's user: ccache's own folder
 # ($CCACHE_DIR, else ~/.cache/ccache), with the checkout's root as the base folder and the build
 # folder left out of the hash, so a fresh clone in another folder (as CI makes) hits what the
-# working tree compiled. The launcher is a small script written into the build folder, so the
+# working tree compiled. The test programs' precompiled prelude (NB_TEST_PCH) is cached as
+# well, and so is every source compiled with it: ccache takes such a source only when told
+# that the precompiled header's macros and the time macros need not be hashed apart (no source
+# of ours reads __DATE__ or __TIME__). The launcher is a small script written into the build folder, so the
 # settings hold however ninja is started.
 if(NOT NB_CCACHE)
   return()
@@ -21,7 +24,8 @@ file(WRITE "${nb_launcher}.in"
 CCACHE_BASEDIR='${PROJECT_SOURCE_DIR}'
 CCACHE_NOHASHDIR=1
 CCACHE_COMPRESS=1
-export CCACHE_BASEDIR CCACHE_NOHASHDIR CCACHE_COMPRESS
+CCACHE_SLOPPINESS=pch_defines,time_macros
+export CCACHE_BASEDIR CCACHE_NOHASHDIR CCACHE_COMPRESS CCACHE_SLOPPINESS
 exec '${NB_CCACHE_PROGRAM}' \"$@\"
 ")
 file(COPY_FILE "${nb_launcher}.in" "${nb_launcher}" ONLY_IF_DIFFERENT)
