@@ -7,8 +7,11 @@
 # working tree compiled. The test programs' precompiled prelude (NB_TEST_PCH) is cached as
 # well, and so is every source compiled with it: ccache takes such a source only when told
 # that the precompiled header's macros and the time macros need not be hashed apart (no source
-# of ours reads __DATE__ or __TIME__). The launcher is a small script written into the build folder, so the
-# settings hold however ninja is started.
+# of ours reads __DATE__ or __TIME__). A source the cache does not hold is compiled once, not
+# preprocessed first to look for it: the cache keys a result by the source, the options and
+# the headers that the compiler's own dependency list (-MD) names (ccache's depend mode). The
+# launcher is a small script written into the build folder, so the settings hold however ninja
+# is started.
 if(NOT NB_CCACHE)
   return()
 endif()
@@ -25,7 +28,8 @@ CCACHE_BASEDIR='${PROJECT_SOURCE_DIR}'
 CCACHE_NOHASHDIR=1
 CCACHE_COMPRESS=1
 CCACHE_SLOPPINESS=pch_defines,time_macros
-export CCACHE_BASEDIR CCACHE_NOHASHDIR CCACHE_COMPRESS CCACHE_SLOPPINESS
+CCACHE_DEPEND=1
+export CCACHE_BASEDIR CCACHE_NOHASHDIR CCACHE_COMPRESS CCACHE_SLOPPINESS CCACHE_DEPEND
 exec '${NB_CCACHE_PROGRAM}' \"$@\"
 ")
 file(COPY_FILE "${nb_launcher}.in" "${nb_launcher}" ONLY_IF_DIFFERENT)
