@@ -179,6 +179,10 @@ function(nb_program_paths target)
 const char* nb_program_paths::${macro}_() { return \"${value}\"; }
 ")
     target_sources(${target} PRIVATE "${source}")
+    # A line of its own: reading the test programs' precompiled prelude would cost it a hundred
+    # times its compilation.
+    set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     target_compile_definitions(${target} PRIVATE "${macro}=nb_program_paths::${macro}_()")
   endwhile()
 endfunction()
