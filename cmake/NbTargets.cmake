@@ -59,6 +59,12 @@ function(nb_test name)
                         Threads::Threads)
   if(TARGET nb_test_prelude)
     target_precompile_headers(${name} REUSE_FROM nb_test_prelude)
+    # The prelude is C++ only: a C source of the program goes without it.
+    foreach(source IN LISTS NB_SOURCES)
+      if(source MATCHES "\\.c$")
+        set_source_files_properties("${source}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
     target_compile_options(${name} PRIVATE -Wno-error=invalid-pch)
     # The prelude holds testsupport/ProgramPaths.h (see nb_program_paths).
     set_property(TARGET ${name} PROPERTY NB_PATHS_IN_PRELUDE ON)
