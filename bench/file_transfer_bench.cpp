@@ -15,12 +15,22 @@
 // throughput (client_cpu_MBps, MB/s of the file per CPU second of that thread), the CPU time
 // of the whole process (process_cpu_us: the client thread and its digest thread, the vault's
 // threads and theirs), and the client thread's switches.
+//   SmallFileStore         a store of a file of three blocks and a piece (1,480 bytes), as a
+//                          test of the session layer made thirty times: the trailer that ends
+//                          it must leave at once, not when the vault acknowledges the blocks
+//                          before it (its delayed acknowledgement, 40 ms a store on Linux)
+//   SmallStoreFloor        its floor: the same bytes written to a vault-like peer over a
+//                          loopback TCP connection without delay (the blocks, then a trailer of
+//                          the store's size), and an answer of a reply header's size read back
 // Each row reports peak_rss_MiB, the process's peak resident memory after it: the sizes run in
 // ascending order, so a peak that stays put as the file grows shows that memory is flat in the
 // file's size (the files live in the file system, never in the process).
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,11 +40,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/ClientClock.h"
 #include "crypto/tscrypto_core.h"
 #include "emulator/process/VaultEmulator.h"
+#include "keywords/WireMessages.h"
 #include "nimbrageneric/NimbraSedes/NBVaultProtocol.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "qelglbl/transport/Comm_server_block.h"
@@ -181,6 +193,25 @@ struct Setup {
     return Call(Text("PutFile", name), &SendFileCallback, &t, 21);
   }
 
+  // A file of |bytes| bytes stored under its own name.
+  bool StoreSmall(size_t bytes) {
+    const std::string name = "small" + std::to_string(bytes);
+    const std::string path = folder + "/" + name;
+    if (access(path.c_str(), R_OK) != 0) {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      for (size_t i = 0; f != nullptr && i < bytes; ++i) {
+        std::fputc(static_cast<int>((i * 131) & 0xFF), f);
+      }
+      if (f != nullptr) {
+        std::fclose(f);
+      }
+    }
+    LocalTransferFileInfo t;
+    t.LocalPath.AssignAscii(path.c_str());
+    t.HeaderFileName.AssignAscii(name.c_str());
+    return Call(Text("PutFile", name), &SendFileCallback, &t, 21);
+  }
+
   bool Retrieve(size_t mib) {
     LocalTransferFileInfo t;
     const std::string target = folder + "/back" + std::to_string(mib);
@@ -279,6 +310,84 @@ void BM_FileRetrieve(benchmark::State& state) {
   ReportTransfer(state, mib << 20, clock);
 }
 
+constexpr size_t kSmallFile = 3 * kTransferBlockSize + 40;
+
+void BM_SmallFileStore(benchmark::State& state) {
+  Setup& s = GetSetup();
+  const TransferClock clock;
+  for (auto _ : state) {
+    if (!s.StoreSmall(kSmallFile)) {
+      state.SkipWithError(s.block->szErrorText);
+      break;
+    }
+  }
+  ReportTransfer(state, kSmallFile, clock);
+}
+
+// The small store's floor: a peer thread on a loopback TCP connection that reads the blocks (as
+// the store's wire records, 508 bytes a block) and a trailer of the store's, and answers with a
+// reply header's bytes; the client's socket sends without delay.
+void BM_SmallStoreFloor(benchmark::State& state) {
+  constexpr size_t kRecord = kTransferBlockSize + 28;
+  constexpr size_t kBlocks = (kSmallFile + kTransferBlockSize - 1) / kTransferBlockSize;
+  constexpr size_t kTrailer = sizeof(WireFileTrailer);
+  constexpr size_t kAnswer = 64;
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
+    state.SkipWithError("no loopback listener");
+    if (listener >= 0) close(listener);
+    return;
+  }
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client < 0 || connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    state.SkipWithError("no loopback connection");
+    close(listener);
+    if (client >= 0) close(client);
+    return;
+  }
+  const int on = 1;
+  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const int server = accept(listener, nullptr, nullptr);
+  const auto read_exact = [](int fd, uint8_t* out, size_t n) {
+    for (size_t at = 0; at < n;) {
+      const ssize_t got = read(fd, out + at, n - at);
+      if (got <= 0) return false;
+      at += static_cast<size_t>(got);
+    }
+    return true;
+  };
+  std::thread peer([&] {
+    std::vector<uint8_t> in(kBlocks * kRecord + kTrailer);
+    const std::vector<uint8_t> answer(kAnswer, 0x30);
+    while (read_exact(server, in.data(), in.size())) {
+      if (write(server, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) {
+        break;
+      }
+    }
+  });
+  std::vector<uint8_t> blocks(kBlocks * kRecord, 0x5A), trailer(kTrailer, 0x5B), back(kAnswer);
+  for (auto _ : state) {
+    if (write(client, blocks.data(), blocks.size()) != static_cast<ssize_t>(blocks.size()) ||
+        write(client, trailer.data(), trailer.size()) != static_cast<ssize_t>(trailer.size()) ||
+        !read_exact(client, back.data(), back.size())) {
+      state.SkipWithError("the loopback exchange failed");
+      break;
+    }
+  }
+  shutdown(client, SHUT_RDWR);
+  peer.join();
+  close(client);
+  close(server);
+  close(listener);
+  Report(state, kSmallFile);
+}
+
 // The limit: AES-256-CBC of the file's bytes and SHA-512 of the ciphertext, read from the same
 // file in the transfer's pieces.
 void BM_EvpCbcDigest(benchmark::State& state) {
@@ -351,6 +460,8 @@ void BM_OwnCbcDigest(benchmark::State& state) {
 BENCHMARK(BM_OwnCbcDigest)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvpCbcDigest)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileStore)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallStoreFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SmallFileStore)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FileRetrieve)
     ->Arg(16)
     ->Arg(64)

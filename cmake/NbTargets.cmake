@@ -57,6 +57,18 @@ function(nb_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${NB_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
+  if(TARGET nb_test_prelude)
+    target_precompile_headers(${name} REUSE_FROM nb_test_prelude)
+    # The prelude is C++ only: a C source of the program goes without it.
+    foreach(source IN LISTS NB_SOURCES)
+      if(source MATCHES "\\.c$")
+        set_source_files_properties("${source}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+    target_compile_options(${name} PRIVATE -Wno-error=invalid-pch)
+    # The prelude holds testsupport/ProgramPaths.h (see nb_program_paths).
+    set_property(TARGET ${name} PROPERTY NB_PATHS_IN_PRELUDE ON)
+  endif()
   nb_program_paths(${name}
     NB_TESTDATA_DIR "${NB_TESTDATA}"
     NB_SOURCE_ROOT "${PROJECT_SOURCE_DIR}"
@@ -67,6 +79,42 @@ function(nb_test name)
     set_property(GLOBAL APPEND PROPERTY NB_SANITIZED_TESTS ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST ${labels})
+endfunction()
+
+# nb_test_prelude()
+# With NB_TEST_PCH, what every test program's sources read first (the program paths'
+# declarations, which nb_program_paths gives each of them, GoogleTest, GoogleMock and the
+# standard library's most used parts) is compiled once for the whole build, in the target
+# nb_test_prelude with a test program's flags, and each nb_test program reads it from there
+# instead of compiling it again in every source. A program whose flags differ reads the
+# headers' text instead, with a warning that is no error. The headers are named as a source
+# names them (<...>, or from the repository root), so that the precompiled text names no folder
+# of the checkout and the compiler cache serves it, and every source compiled with it, to a
+# clone in another folder. A source still includes what it uses itself: a build with
+# NB_TEST_PCH=OFF checks that it does.
+#
+# GCC 12 takes the standard headers, read precompiled, for headers of our own, and its
+# optimiser's false alarms inside them (-Warray-bounds in std::string) become our errors: with
+# GCC the prelude is for unoptimised test programs only (NB_TEST_OPTIMIZE=OFF, as .ci/test
+# builds them). For the same reason the libraries take no precompiled header.
+set(NB_TEST_PRELUDE_HEADERS
+  [["testsupport/ProgramPaths.h"]] <gmock/gmock.h> <gtest/gtest.h>
+  <algorithm> <atomic> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <functional>
+  <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread> <type_traits>
+  <utility> <vector>)
+function(nb_test_prelude)
+  if(NOT NB_BUILD_TESTS OR NOT NB_TEST_PCH OR
+     (NB_TEST_OPTIMIZE AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    return()
+  endif()
+  add_executable(nb_test_prelude ${PROJECT_SOURCE_DIR}/cmake/NbPrelude.cpp)
+  target_compile_options(nb_test_prelude PRIVATE ${NB_WARNINGS} -Wno-error=invalid-pch)
+  if(NOT NB_TEST_OPTIMIZE)
+    target_compile_options(nb_test_prelude PRIVATE -O0)
+  endif()
+  target_include_directories(nb_test_prelude PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(nb_test_prelude PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_precompile_headers(nb_test_prelude PRIVATE ${NB_TEST_PRELUDE_HEADERS})
 endfunction()
 
 # nb_unity_batches(NAME SOURCES_VAR SIZE ALONE_VAR)
@@ -123,7 +171,12 @@ endfunction()
 function(nb_program_paths target)
   set(pairs ${ARGN})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(${target} PRIVATE "SHELL:-include testsupport/ProgramPaths.h")
+  # A test program with the precompiled prelude has the header from there: GCC takes a
+  # precompiled header only as the first thing a source reads.
+  get_property(in_prelude TARGET ${target} PROPERTY NB_PATHS_IN_PRELUDE)
+  if(NOT in_prelude)
+    target_compile_options(${target} PRIVATE "SHELL:-include testsupport/ProgramPaths.h")
+  endif()
   while(pairs)
     list(POP_FRONT pairs macro value)
     set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}_paths/${macro}.cpp")
@@ -132,6 +185,10 @@ function(nb_program_paths target)
 const char* nb_program_paths::${macro}_() { return \"${value}\"; }
 ")
     target_sources(${target} PRIVATE "${source}")
+    # A line of its own: reading the test programs' precompiled prelude would cost it a hundred
+    # times its compilation.
+    set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     target_compile_definitions(${target} PRIVATE "${macro}=nb_program_paths::${macro}_()")
   endwhile()
 endfunction()

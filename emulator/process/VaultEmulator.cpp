@@ -841,6 +841,23 @@ FaultSwitches VaultEmulator::faults() const {
   return faults_;
 }
 
+void VaultEmulator::WatchStoreTrailers(std::function<void(int data_fd)> watch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  trailer_watch_ = std::move(watch);
+}
+
+void VaultEmulator::NoteStoreTrailer(EmuStream& data) const {
+  std::function<void(int)> watch;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watch = trailer_watch_;
+  }
+  if (watch) {
+    const auto* socket = dynamic_cast<const SocketStream*>(&data);
+    watch(socket != nullptr ? socket->fd() : -1);
+  }
+}
+
 int32_t VaultEmulator::OpenSession(const SessionTerms& wanted, std::string* out_why) {
   if (wanted.key_material.size() != kKeyMaterialSize || rng_ == nullptr) {
     *out_why = rng_ == nullptr ? "start the emulator first" : "the key material is 80 bytes";

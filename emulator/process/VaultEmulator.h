@@ -95,6 +95,13 @@ class VaultEmulator {
 
   void SetFaults(const FaultSwitches& faults);
   FaultSwitches faults() const;
+  // For tests that look at a store's data connection: |watch| is called on the connection's
+  // thread as soon as a store's trailer has arrived, before the vault checks and answers it,
+  // with the vault's end of the connection (-1 through a front end that is no plain socket).
+  // An empty function ends the watch.
+  void WatchStoreTrailers(std::function<void(int data_fd)> watch);
+  // The store service's side of it.
+  void NoteStoreTrailer(EmuStream& data) const;
   // Registers a session and returns its user index, or -1 with the reason in |out_why|.
   int32_t OpenSession(const SessionTerms& wanted, std::string* out_why);
   // Connections being served now (control and data).
@@ -230,6 +237,7 @@ class VaultEmulator {
 
   mutable std::mutex mutex_;  // guards everything below
   FaultSwitches faults_;
+  std::function<void(int data_fd)> trailer_watch_;
   std::map<int32_t, std::shared_ptr<VaultSession>> sessions_;
   int32_t next_user_index_ = 1;
   struct Worker {

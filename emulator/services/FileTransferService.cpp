@@ -585,6 +585,7 @@ bool StorePhase(EmuStream& data, const TransferContext& c) {
   if (!ReceiveSealed(data, c, kWireTypeFileTrailer, WireAsBytes(trailer))) {
     return false;
   }
+  c.emulator->NoteStoreTrailer(data);
   uint8_t ours[kTransferDigestSize];
   uint8_t ours_plain[kTransferDigestSize] = {};
   size_t digest_len = 0;

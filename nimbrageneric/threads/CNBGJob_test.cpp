@@ -27,7 +27,8 @@ TEST(CNBGJobTest, SleepUnlessSleepsWholeStepsThenTheRest) {
   } kCases[] = {
       // 2 steps of 50 and a rest of 20: checked before each step and the rest.
       {"never stopped", 120, 50, 0, 3, 120, 400},
-      {"already stopped", 120, 50, 1, 1, 0, 40},
+      // A long step: a sleep before the first check would take 5 s.
+      {"already stopped", 12000, 5000, 1, 1, 0, 2000},
       {"stopped before the second step", 120, 50, 2, 2, 50, 300},
       {"stopped before the rest", 120, 50, 3, 3, 100, 350},
       {"no rest", 100, 50, 0, 2, 100, 350},

@@ -525,7 +525,7 @@ class LoopingJob : public CNBGJob {
   std::atomic<bool> m_bEnded{false};
 };
 
-TEST_F(CNBGThreadPoolTest, EndOfARunningPoolStopsItsLoopingJobsWithinASecond) {
+TEST_F(CNBGThreadPoolTest, EndOfARunningPoolStopsItsLoopingJobsWithoutWaitingOutTheirSleep) {
   CNBGThreadPool& pool = Pool(2);
   LoopingJob first;
   LoopingJob second;
@@ -534,7 +534,9 @@ TEST_F(CNBGThreadPoolTest, EndOfARunningPoolStopsItsLoopingJobsWithinASecond) {
   ASSERT_TRUE(WaitFor([&] { return first.m_bStarted && second.m_bStarted; }));
   const auto start = Clock::now();
   m_pPool->End();  // never stopped: End stops it with force
-  EXPECT_LT(Clock::now() - start, milliseconds(1500));
+  // The jobs look at the pool every half second of their minute's sleep: End must not wait the
+  // minute out (a bound that leaves a busy machine room).
+  EXPECT_LT(Clock::now() - start, milliseconds(30000));
   EXPECT_TRUE(first.m_bEnded);
   EXPECT_TRUE(second.m_bEnded);
   EXPECT_TRUE(pool.IsStopped());

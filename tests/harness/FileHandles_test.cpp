@@ -9,17 +9,25 @@
 // resumed from its partial file; a retrieve that locked its file and then failed unlocks it.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "client/CNBCBridgeLocalSession.h"
 #include "client/CNBCSession.h"
@@ -38,6 +46,48 @@
 namespace {
 
 constexpr size_t kBlock = 480;
+
+// The two names of a TCP connection's end.
+struct Endpoints {
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+  socklen_t local_len = sizeof local;
+  socklen_t peer_len = sizeof peer;
+};
+
+bool EndpointsOf(int fd, Endpoints* out) {
+  *out = Endpoints{};
+  return fd >= 0 &&
+         getsockname(fd, reinterpret_cast<sockaddr*>(&out->local), &out->local_len) == 0 &&
+         getpeername(fd, reinterpret_cast<sockaddr*>(&out->peer), &out->peer_len) == 0;
+}
+
+bool SameName(const sockaddr_storage& a, socklen_t a_len, const sockaddr_storage& b,
+              socklen_t b_len) {
+  return a_len == b_len && std::memcmp(&a, &b, a_len) == 0;
+}
+
+// The socket of this process at the other end of the connection that |ends| names (from the
+// other side); -1 when this process holds none.
+int InProcessSocketAt(const Endpoints& ends) {
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) {
+    return -1;
+  }
+  int found = -1;
+  while (const dirent* entry = readdir(folder)) {
+    const int fd = std::atoi(entry->d_name);
+    Endpoints other;
+    if (entry->d_name[0] != '.' && EndpointsOf(fd, &other) &&
+        SameName(other.local, other.local_len, ends.peer, ends.peer_len) &&
+        SameName(other.peer, other.peer_len, ends.local, ends.local_len)) {
+      found = fd;
+      break;
+    }
+  }
+  closedir(folder);
+  return found;
+}
 
 class FileHandlesTest : public ::testing::Test {
  protected:
@@ -727,22 +777,72 @@ TEST_F(FileHandlesTest, ARetrieveCutHalfWayIsResumedFromItsPartialFile) {
 // A store ends by sending its trailer and waiting for the vault's answer. Sent behind the last
 // blocks, the trailer must not wait until the vault acknowledges them: a vault that waits for
 // the rest of the file acknowledges only when its delayed acknowledgement runs out (at least
-// 40 ms on Linux), so thirty small stores took more than a second. The data socket's option for
-// files is off here, as by default.
+// 40 ms on Linux, 200 ms on Windows), at the end of every store. The data socket's option for
+// files is off here, as by default, so the socket delays small segments behind unacknowledged
+// ones unless told not to: when the vault has the trailer, the client's end of the data
+// connection must have been sending without delay, and be back as it was once the store is
+// done. (bench/file_transfer_bench.cpp times small stores, BM_SmallFileStore.)
 TEST_F(FileHandlesTest, AStoreDoesNotEndOnTheVaultsDelayedAcknowledgement) {
-  WriteLocal("small", RandomBytes(3 * kBlock + 40, 41));
-  ASSERT_EQ(Store("small", "small.bin", 0), 0) << LastErrorText();
-  constexpr int kStores = 30;
+  struct Seen {
+    int client_fd = -1;
+    Endpoints client;  // the client's end of the data connection
+    int no_delay = -1;
+  };
+  std::mutex mutex;
+  std::vector<Seen> seen;
+  vault_->WatchStoreTrailers([&](int data_fd) {
+    Seen now;
+    Endpoints vault_end;
+    if (EndpointsOf(data_fd, &vault_end)) {
+      now.client_fd = InProcessSocketAt(vault_end);
+    }
+    socklen_t len = sizeof now.no_delay;
+    if (!EndpointsOf(now.client_fd, &now.client) ||
+        getsockopt(now.client_fd, IPPROTO_TCP, TCP_NODELAY, &now.no_delay, &len) != 0) {
+      now.no_delay = -1;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(now);
+  });
+  const struct {
+    const char* what;
+    size_t size;
+  } cases[] = {
+      {"three blocks and a piece", 3 * kBlock + 40},
+      {"one byte", 1},
+      {"many runs", 700 * kBlock + 5},
+  };
+  // Catches a hang only: a store takes milliseconds.
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kStores; ++i) {
-    ASSERT_EQ(Store("small", "small.bin", 0), 0) << LastErrorText();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteLocal("small", RandomBytes(c.size, 41));
+    for (int round = 0; round < 2; ++round) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.clear();
+      }
+      ASSERT_EQ(Store("small", "small.bin", 0), 0) << LastErrorText();
+      std::lock_guard<std::mutex> lock(mutex);
+      ASSERT_EQ(seen.size(), 1u);
+      ASSERT_GE(seen[0].client_fd, 0) << "the client's end of the data connection is in this process";
+      EXPECT_EQ(seen[0].no_delay, 1) << "the trailer waited behind the unacknowledged blocks";
+      // The same connection still open after the store (a data socket kept for the next one):
+      // its option is off again.
+      Endpoints after;
+      if (EndpointsOf(seen[0].client_fd, &after) &&
+          SameName(after.local, after.local_len, seen[0].client.local, seen[0].client.local_len) &&
+          SameName(after.peer, after.peer_len, seen[0].client.peer, seen[0].client.peer_len)) {
+        int on = -1;
+        socklen_t len = sizeof on;
+        ASSERT_EQ(getsockopt(seen[0].client_fd, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+        EXPECT_EQ(on, 0) << "the data socket's own setting is back after the store";
+      }
+    }
   }
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
-  // Thirty waits of 40 ms would be 1.2 s on top of the stores themselves, which take a few
-  // milliseconds each (about 8 on two busy processors).
-  EXPECT_LT(took.count(), 900) << kStores << " stores took " << took.count() << " ms";
-  EXPECT_EQ(VersionsOf("small.bin"), static_cast<uint32_t>(kStores + 1));
+  vault_->WatchStoreTrailers(nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+  EXPECT_EQ(VersionsOf("small.bin"), static_cast<uint32_t>(2 * std::size(cases)));
 }
 
 // Another file of the same size under the same name is not taken for the cut upload: the resume

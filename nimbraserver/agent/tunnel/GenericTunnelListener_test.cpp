@@ -5,6 +5,7 @@
 #include "nimbraserver/agent/tunnel/GenericTunnelListener.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -124,6 +126,28 @@ int Connect(const char* address, uint16_t port) {
   return fd;
 }
 
+// The sockets of this process connected to 127.0.0.1:|port|.
+std::vector<int> SocketsTo(int port) {
+  std::vector<int> found;
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) {
+    return found;
+  }
+  while (const dirent* entry = readdir(folder)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (entry->d_name[0] != '.' &&
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+        peer.sin_family == AF_INET && peer.sin_port == htons(static_cast<uint16_t>(port)) &&
+        peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+      found.push_back(fd);
+    }
+  }
+  closedir(folder);
+  return found;
+}
+
 // Sends |line| and reads until a line end, the peer's close or 10 seconds.
 std::string Exchange(int fd, const std::string& line) {
   if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
@@ -214,6 +238,7 @@ TEST(GenericTunnelListenerTest, RelaysOverTlsOnlyToAVaultTheTrustListAndNameVouc
 // and whose vault answers only once it has both is not held back: with Nagle's rule on the
 // vault's side of the relay, the second piece waited until the vault acknowledged the first,
 // which it did only when its delayed acknowledgement ran out (at least 40 ms a request here).
+// The relay's socket to the vault must send each piece without delay.
 TEST(GenericTunnelListenerTest, ARequestInTwoPiecesIsRelayedWithoutWaitingForTheVault) {
   TempFolder dir;
   TestPki::WritePem(dir.File("ca.pem"), {Pki().Ca()});
@@ -229,26 +254,23 @@ TEST(GenericTunnelListenerTest, ARequestInTwoPiecesIsRelayedWithoutWaitingForThe
   ASSERT_NE(listener.Port(), 0) << listener.Failure();
   const int fd = Connect("127.0.0.1", listener.Port());
   ASSERT_GE(fd, 0);
-  // The client's own socket sends each piece at once, as the session's sockets do at the end of
-  // a store; only the relay's waits are measured.
   const int on = 1;
   ASSERT_EQ(::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on), 0);
   ASSERT_EQ(Exchange(fd, "warm\n"), "mraw\n");
-  constexpr int kRequests = 20;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRequests; ++i) {
+  const std::vector<int> to_vault = SocketsTo(vault_port);
+  ASSERT_EQ(to_vault.size(), 1u) << "the relay's one connection to the vault";
+  int no_delay = -1;
+  socklen_t len = sizeof no_delay;
+  ASSERT_EQ(::getsockopt(to_vault[0], IPPROTO_TCP, TCP_NODELAY, &no_delay, &len), 0);
+  EXPECT_EQ(no_delay, 1) << "the relay holds a piece back until the vault acknowledges the last";
+  for (int i = 0; i < 3; ++i) {
     const std::string first = "piece one, ";
     ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(first.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the relay sends it alone
     ASSERT_EQ(Exchange(fd, "piece two\n"), "owt eceip ,eno eceip\n") << "request " << i;
   }
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
   ::close(fd);
-  // Twenty waits of 40 ms would be 800 ms on top of the exchanges themselves, which take about
-  // a millisecond each, and the pauses above, 20 ms in all.
-  EXPECT_LT(took.count(), 600) << kRequests << " requests took " << took.count() << " ms";
 }
 
 // The listener binds 127.0.0.1 only, reports true then false, ends within its 2-second poll of
