@@ -251,7 +251,7 @@ struct HttpTunnelFrontEnd::Loop {
   std::list<std::unique_ptr<Link>> links;
   std::map<std::string, Link*> names;
   // The data connections the vault ended, by the identity the client names them with, until
-  // the client's control connection of that index speaks again.
+  // the client's control connection of that index speaks again (under that name or not).
   std::set<std::string> ended_data;
   uint64_t next_serial = 1;
 
@@ -540,6 +540,13 @@ bool HttpTunnelFrontEnd::Loop::TakeHeader(Conn& conn) {
   ++owner->requests_;
   if (link != nullptr) {
     link->conns.insert(&conn);
+    if (link->letter == 'C' && link->client_index >= 0) {
+      // The control connection of that index speaks again, also when the request names no
+      // index (a web server that re-uses its connections passed a new logon's first request
+      // on the one that carried this vault connection, which the vault then goes on with):
+      // the data connection that the vault ended under the index is the last session's.
+      ended_data.erase("D" + std::to_string(link->client_index));
+    }
   }
   Pending pending;
   pending.conn = &conn;

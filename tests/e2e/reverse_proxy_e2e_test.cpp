@@ -250,8 +250,12 @@ TEST_F(ReverseProxyTest, BehindNginxTheKeepAliveFormFailsAtOnceWithTheLeadAndHtt
 // request of a new vault connection is then answered 502 with nothing of it passed on, and goes
 // once more; and the front end does not end a connection that has since carried another vault
 // connection's request. A wrong password right after a session's LOGOFF reads as the vault's
-// refusal, never as a 502. The keep-alive form, whose requests haproxy spreads over its server
-// connections, may instead fail with the lead to USEONLYHTTP1=YES; with it, the sessions serve.
+// refusal, never as a 502. haproxy may pass the next logon's first request on the connection
+// that carried the refused one's control connection, which the vault goes on with under the
+// same index, and the new data connection's first request before the control's next one: the
+// front end then takes it for the new data connection, not the refused logon's ended one. The
+// keep-alive form, whose requests haproxy spreads over its server connections, may instead fail
+// with the lead to USEONLYHTTP1=YES; with it, every session serves.
 TEST_F(ReverseProxyTest, BehindHaproxyReusingConnectionsAWrongPasswordIsTheVaultsRefusal) {
   ReverseProxy haproxy(Kind::kHaproxyReuseAlways);
   StartProxy(haproxy);
@@ -270,12 +274,10 @@ TEST_F(ReverseProxyTest, BehindHaproxyReusingConnectionsAWrongPasswordIsTheVault
       if (session.exit_code == 0) {
         EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
         Ok({"LOGOFF"});
-      } else if (!http10) {
-        EXPECT_NE(session.err.find("USEONLYHTTP1=YES"), std::string::npos) << session.err;
+      } else if (http10) {
+        ADD_FAILURE() << "the credential-file LOGON failed: " << session.err;
       } else {
-        // Left open: with USEONLYHTTP1=YES the credential-file LOGON after a refused one now
-        // and then meets a 502 of its own.
-        EXPECT_NE(session.err.find("502"), std::string::npos) << session.err;
+        EXPECT_NE(session.err.find("USEONLYHTTP1=YES"), std::string::npos) << session.err;
       }
       const RunResult wrong = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, wrong_);
       EXPECT_EQ(wrong.exit_code, 255);
@@ -308,3 +310,4 @@ TEST_F(ReverseProxyTest, AWebServerThatAnswersBeforeTheVaultIsToldAtOnce) {
 }
 
 }  // namespace
+
