@@ -475,17 +475,26 @@ int nbos_replace_file_with(const char* path, int mode_policy,
   return NBOS_REPLACE_OK;
 }
 
+namespace {
+
+// What a file's mode says lies at its path, as nbos_path_kind names it.
+int PathKindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return NBOS_PATH_REGULAR;
+  if (S_ISDIR(mode)) return NBOS_PATH_FOLDER;
+  if (S_ISLNK(mode)) return NBOS_PATH_LINK;
+  if (S_ISFIFO(mode)) return NBOS_PATH_FIFO;
+  if (S_ISSOCK(mode)) return NBOS_PATH_SOCKET;
+  return NBOS_PATH_DEVICE;
+}
+
+}  // namespace
+
 int nbos_path_kind(const char* path) {
   struct stat st {};
   if (path == nullptr || lstat(path, &st) != 0) {
     return NBOS_PATH_MISSING;
   }
-  if (S_ISREG(st.st_mode)) return NBOS_PATH_REGULAR;
-  if (S_ISDIR(st.st_mode)) return NBOS_PATH_FOLDER;
-  if (S_ISLNK(st.st_mode)) return NBOS_PATH_LINK;
-  if (S_ISFIFO(st.st_mode)) return NBOS_PATH_FIFO;
-  if (S_ISSOCK(st.st_mode)) return NBOS_PATH_SOCKET;
-  return NBOS_PATH_DEVICE;
+  return PathKindOfMode(st.st_mode);
 }
 
 std::string nbos_regular_file_problem(const char* path, bool follow_links) {
@@ -496,12 +505,20 @@ std::string nbos_regular_file_problem(const char* path, bool follow_links) {
   if ((follow_links ? ::stat(path, &st) : ::lstat(path, &st)) != 0) {
     return errno == ENOENT ? "it does not exist" : std::strerror(errno);
   }
-  if (S_ISREG(st.st_mode)) return "";
-  if (S_ISDIR(st.st_mode)) return "it is a folder";
-  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
-  if (S_ISFIFO(st.st_mode)) return "it is a FIFO";
-  if (S_ISSOCK(st.st_mode)) return "it is a socket";
-  return "it is a device";
+  switch (PathKindOfMode(st.st_mode)) {
+    case NBOS_PATH_REGULAR:
+      return "";
+    case NBOS_PATH_FOLDER:
+      return "it is a folder";
+    case NBOS_PATH_LINK:
+      return "it is a symbolic link";
+    case NBOS_PATH_FIFO:
+      return "it is a FIFO";
+    case NBOS_PATH_SOCKET:
+      return "it is a socket";
+    default:
+      return "it is a device";
+  }
 }
 
 int nbos_read_machine_id_file(const char* path, std::string* out_id, std::string* out_problem) {

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <vector>
 
+#include "emulator/frame/HexText.h"
+
 namespace {
 
 std::string Lower(std::string_view text) {
@@ -24,31 +26,6 @@ std::string Lower(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string ToHex(const std::vector<unsigned char>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
-
-bool FromHex(const std::string& text, std::vector<unsigned char>* out) {
-  if (text.size() % 2 != 0) {
-    return false;
-  }
-  out->clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    unsigned value = 0;
-    if (std::sscanf(text.c_str() + i, "%2x", &value) != 1) {
-      return false;
-    }
-    out->push_back(static_cast<unsigned char>(value));
-  }
-  return true;
 }
 
 }  // namespace
@@ -74,8 +51,8 @@ bool UserDirectory::Open(const std::string& state_dir, uint32_t hash_id, tscrypt
     std::istringstream fields(line);
     UserRecord user;
     std::string salt, verifier, flag;
-    if (!(fields >> user.name >> salt >> verifier) || !FromHex(salt, &user.verifier.salt) ||
-        !FromHex(verifier, &user.verifier.verifier)) {
+    if (!(fields >> user.name >> salt >> verifier) || !HexBytes(salt, &user.verifier.salt) ||
+        !HexBytes(verifier, &user.verifier.verifier)) {
       *out_why = path_ + ": line " + std::to_string(number) + " is not a user";
       return false;
     }
@@ -98,7 +75,7 @@ bool UserDirectory::SaveLocked(std::string* out_why) const {
   }
   std::string text;
   for (const auto& [key, user] : users_) {
-    text += user.name + " " + ToHex(user.verifier.salt) + " " + ToHex(user.verifier.verifier) +
+    text += user.name + " " + HexText(user.verifier.salt) + " " + HexText(user.verifier.verifier) +
             (user.locked ? " locked\n" : "\n");
   }
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -360,14 +337,14 @@ std::vector<unsigned char> Digest(const std::vector<unsigned char>& salt, std::s
 
 // "-" for no bytes.
 std::string HexOrDash(const std::vector<unsigned char>& bytes) {
-  return bytes.empty() ? "-" : ToHex(bytes);
+  return bytes.empty() ? "-" : HexText(bytes);
 }
 bool FromHexOrDash(const std::string& text, std::vector<unsigned char>* out) {
   if (text == "-") {
     out->clear();
     return true;
   }
-  return FromHex(text, out);
+  return HexBytes(text, out);
 }
 
 std::vector<std::string> Words(const std::string& line) {
@@ -477,7 +454,7 @@ bool UserDirectory::SaveMethodsLocked(std::string* out_why) const {
     const MethodRecord& how = user.how;
     std::string answers;
     for (const auto& a : how.answers) {
-      answers += (answers.empty() ? "" : ",") + ToHex(a);
+      answers += (answers.empty() ? "" : ",") + HexText(a);
     }
     text += std::string(NameOfMethod(how.method)) + " " + user.name + " " + HexOrDash(how.salt) +
             " " + HexOrDash(how.secret) + " " + HexOrDash(how.key) + " " +
@@ -523,7 +500,7 @@ bool UserDirectory::OpenMethodsLocked(const std::string& state_dir, std::string*
         std::istringstream list(w[7]);
         for (std::string item; ok && std::getline(list, item, ',');) {
           std::vector<unsigned char> digest;
-          ok = FromHex(item, &digest);
+          ok = HexBytes(item, &digest);
           how.answers.push_back(std::move(digest));
         }
       }
@@ -572,13 +549,13 @@ bool ParseMethodLine(const std::string& line, std::string* out_name, MethodSetti
   }
   switch (setting.method) {
     case LogonMethod::kChallenge:
-      if (w.size() != 3 || !FromHex(w[2], &setting.key)) {
+      if (w.size() != 3 || !HexBytes(w[2], &setting.key)) {
         *out_why = "@challenge NAME KEY (80 bytes in hex)";
         return false;
       }
       return true;
     case LogonMethod::kAgent:
-      if (w.size() != 4 || !FromHex(w[3], &setting.key)) {
+      if (w.size() != 4 || !HexBytes(w[3], &setting.key)) {
         *out_why = "@agent NAME SECRET KEY (80 bytes in hex)";
         return false;
       }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "emulator/frame/HexText.h"
 #include "emulator/frame/ReplyRecords.h"
 #include "emulator/process/VaultEmulator.h"
 #include "emulator/services/CatalogueService.h"
@@ -682,42 +683,10 @@ constexpr int kVerifierIterations = 10000;
 constexpr size_t kVerifierSaltSize = 16;
 constexpr size_t kVerifierHashSize = 32;
 
-std::string VerifierHex(const unsigned char* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0xF];
-  }
-  return text;
-}
-
-bool VerifierBytes(std::string_view text, std::string* bytes) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  if (text.size() % 2 != 0) {
-    return false;
-  }
-  bytes->clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit(text[i]);
-    const int low = digit(text[i + 1]);
-    if (high < 0 || low < 0) {
-      return false;
-    }
-    *bytes += static_cast<char>((high << 4) | low);
-  }
-  return true;
-}
-
-bool DerivePasswordHash(std::string_view password, const std::string& salt, int iterations,
-                        unsigned char (&hash)[kVerifierHashSize]) {
-  return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                           reinterpret_cast<const unsigned char*>(salt.data()),
-                           static_cast<int>(salt.size()), iterations, EVP_sha256(),
+bool DerivePasswordHash(std::string_view password, const unsigned char* salt, size_t salt_size,
+                        int iterations, unsigned char (&hash)[kVerifierHashSize]) {
+  return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt,
+                           static_cast<int>(salt_size), iterations, EVP_sha256(),
                            kVerifierHashSize, hash) == 1;
 }
 
@@ -731,13 +700,12 @@ std::string MakeSafePasswordVerifier(std::string_view password) {
     return "";
   }
   unsigned char hash[kVerifierHashSize];
-  if (!DerivePasswordHash(password, std::string(reinterpret_cast<const char*>(salt), sizeof salt),
-                          kVerifierIterations, hash)) {
+  if (!DerivePasswordHash(password, salt, sizeof salt, kVerifierIterations, hash)) {
     return "";
   }
   const std::string verifier =
       std::string(kVerifierScheme) + ":" + std::to_string(kVerifierIterations) + ":" +
-      VerifierHex(salt, sizeof salt) + ":" + VerifierHex(hash, sizeof hash);
+      HexText(salt, sizeof salt) + ":" + HexText(hash, sizeof hash);
   OPENSSL_cleanse(hash, sizeof hash);
   return verifier;
 }
@@ -753,16 +721,16 @@ bool SafePasswordMatches(std::string_view verifier, std::string_view password) {
   const std::string count(verifier.substr(scheme_end + 1, count_end - scheme_end - 1));
   char* end = nullptr;
   const long iterations = std::strtol(count.c_str(), &end, 10);
-  std::string salt;
-  std::string expected;
+  std::vector<unsigned char> salt;
+  std::vector<unsigned char> expected;
   if (count.empty() || *end != '\0' || iterations < 1 || iterations > kVerifierIterations * 100 ||
-      !VerifierBytes(verifier.substr(count_end + 1, salt_end - count_end - 1), &salt) ||
-      !VerifierBytes(verifier.substr(salt_end + 1), &expected) ||
+      !HexBytes(verifier.substr(count_end + 1, salt_end - count_end - 1), &salt) ||
+      !HexBytes(verifier.substr(salt_end + 1), &expected) ||
       expected.size() != kVerifierHashSize) {
     return false;
   }
   unsigned char hash[kVerifierHashSize];
-  if (!DerivePasswordHash(password, salt, static_cast<int>(iterations), hash)) {
+  if (!DerivePasswordHash(password, salt.data(), salt.size(), static_cast<int>(iterations), hash)) {
     return false;
   }
   const bool same = CRYPTO_memcmp(hash, expected.data(), kVerifierHashSize) == 0;
