@@ -173,6 +173,28 @@ bool ReplyDidNotOpen(int vault_code, const std::string& text) {
   return step != std::string::npos && text.compare(step, 4, ", 4)") == 0;
 }
 
+// The reason a tunnel's failure gives after its code (a web server's refusal, with what to change
+// for it), on one line; "" when it gives none. It follows an open outcome, which would otherwise
+// hide the one thing the user can act on.
+std::string TunnelReason(const std::string& text) {
+  constexpr std::string_view kReason = "\nReason: ";
+  const size_t code = text.find("QELCM087E");
+  const size_t at = code == std::string::npos ? code : text.find(kReason, code);
+  if (at == std::string::npos) {
+    return "";
+  }
+  std::string reason = text.substr(at + kReason.size());
+  for (char& c : reason) {
+    if (c == '\n') {
+      c = ' ';
+    }
+  }
+  while (!reason.empty() && reason.back() == ' ') {
+    reason.pop_back();
+  }
+  return reason;
+}
+
 // What to do after a change whose outcome is open: the statement that shows it, or the vault's
 // state when none does; |end| closes the sentence.
 std::string CheckAdvice(const char* check, const char* end = ".") {
@@ -212,9 +234,14 @@ std::string failure_text(const char* command, int vault_code, const std::string&
   const bool changes = find_lost_reply_risk(command, &risk, &check) &&
                        risk == LostReplyRisk::kChanges && text.rfind("NBSPS024E", 0) != 0;
   if (const char* code = LostReplyCode(vault_code); code != nullptr && changes) {
-    return std::string("The connection to the vault broke before its answer to ") + command +
-           " came (" + code + "): whether the vault carried the statement out is not known. " +
-           CheckAdvice(check);
+    std::string out = std::string("The connection to the vault broke before its answer to ") +
+                      command + " came (" + code +
+                      "): whether the vault carried the statement out is not known. " +
+                      CheckAdvice(check);
+    if (const std::string reason = TunnelReason(text); !reason.empty()) {
+      out += "\nReason: " + reason;
+    }
+    return out;
   }
   if (changes && ReplyDidNotOpen(vault_code, text)) {
     return std::string("The vault's answer to ") + command +

@@ -50,6 +50,18 @@ TEST(FailureAdviceTest, ALostReplyOfAChangeLeavesItsOutcomeOpen) {
        "The connection to the vault broke before its answer to MAILUSER came (QELCM087E): "
        "whether the vault carried the statement out is not known. Look at the vault's state to "
        "see whether it did; run the statement again only if it did not."},
+      // The tunnel's reason follows the open outcome: what to change for it is all a user can
+      // act on.
+      {"a store whose marker a web server refused", "STOREFILE", "QELCM087E",
+       "NBSTM003E Vault transaction failed. Reason: QELCM087E Proxy communication error (Code "
+       "400).\nReason: HTTP/1.1 400 Bad Request. Behind a web server that spreads one "
+       "connection's requests over several, the tunnel needs USEONLYHTTP1=YES\n",
+       false,
+       "The connection to the vault broke before its answer to STOREFILE came (QELCM087E): "
+       "whether the vault carried the statement out is not known. FILEVERSIONSLIST shows whether "
+       "it did; run the statement again only if it did not.\nReason: HTTP/1.1 400 Bad Request. "
+       "Behind a web server that spreads one connection's requests over several, the tunnel "
+       "needs USEONLYHTTP1=YES"},
       // A read can simply run again: its text stays the transport's.
       {"a list whose reply was lost", "SAFESLIST", "QELCM020S", kReceiveFailed, false, ""},
       // Nothing went out: the vault did not carry it out.

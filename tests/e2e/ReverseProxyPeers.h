@@ -11,9 +11,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -29,7 +33,8 @@ class ReverseProxy {
     kNginxPlain,         // Debian's nginx.conf shape with a bare proxy_pass
     kNginxTuned,         // kept server connections, HTTP/1.1, no buffering
     kHaproxyDefaults,    // Debian's defaults section
-    kHaproxyReuseAlways  // ...with http-reuse always
+    kHaproxyReuseAlways,  // ...with http-reuse always
+    kHaproxyMarkersAnew   // ...that passes a "comm" marker on a new server connection once told
   };
 
   explicit ReverseProxy(Kind kind) : kind_(kind) {}
@@ -48,6 +53,8 @@ class ReverseProxy {
         return "haproxy";
       case Kind::kHaproxyReuseAlways:
         return "haproxy with http-reuse always";
+      case Kind::kHaproxyMarkersAnew:
+        return "haproxy that passes the control socket's marker on a new server connection";
     }
     return "";
   }
@@ -55,6 +62,7 @@ class ReverseProxy {
   // False with the reason when the proxy does not listen within ten seconds.
   bool Start(const std::string& folder, uint16_t web_port, std::string* why) {
     port_ = testsupport::UnusedLoopbackPort();
+    folder_ = folder;
     const std::string conf = folder + (IsNginx() ? "/nginx.conf" : "/haproxy.cfg");
     {
       std::ofstream text(conf);
@@ -89,6 +97,44 @@ class ReverseProxy {
   }
   uint16_t port() const { return port_; }
 
+  // From now on haproxy passes a request whose body is the 4 bytes "comm" (the control socket's
+  // marker before the vault's reply) on a new server connection, as it did once it had closed
+  // its idle server connections and took a new one for the next request: the front end, which
+  // knows the keep-alive form's vault connection by its TCP connection, refuses it with 400.
+  // kHaproxyMarkersAnew only; false with the reason when haproxy's admin socket does not take it.
+  bool PassMarkersAnew(std::string* why) const {
+    const std::string path = folder_ + "/admin.sock";
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    if (path.size() >= sizeof to.sun_path) {
+      *why = "the admin socket's path is too long: " + path;
+      return false;
+    }
+    std::memcpy(to.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::string command = "add acl " + folder_ + "/markers-anew.acl 127.0.0.1\n";
+    std::string answer;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        send(fd, command.data(), command.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(command.size())) {
+      char buf[256];
+      for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+        answer.append(buf, static_cast<size_t>(n));
+      }
+    } else {
+      answer = std::string("no connection: ") + strerror(errno);
+    }
+    if (fd >= 0) {
+      close(fd);
+    }
+    // haproxy answers a command it carried out with an empty line.
+    if (answer.find_first_not_of("\n") != std::string::npos) {
+      *why = "haproxy's admin socket answered: " + answer;
+      return false;
+    }
+    return true;
+  }
+
  private:
   bool IsNginx() const { return kind_ == Kind::kNginxPlain || kind_ == Kind::kNginxTuned; }
 
@@ -119,20 +165,34 @@ class ReverseProxy {
   }
 
   void WriteHaproxy(std::ofstream& text, uint16_t web_port) const {
-    text << "global\n  maxconn 256\n"
-         << "defaults\n  mode http\n  option dontlognull\n  timeout connect 5000\n"
+    const bool anew = kind_ == Kind::kHaproxyMarkersAnew;
+    text << "global\n  maxconn 256\n";
+    if (anew) {
+      text << "  stats socket " << folder_ << "/admin.sock mode 600 level admin\n";
+      std::ofstream(folder_ + "/markers-anew.acl").flush();  // empty: no marker passes anew
+    }
+    text << "defaults\n  mode http\n  option dontlognull\n  timeout connect 5000\n"
          << "  timeout client 50000\n  timeout server 50000\n"
-         << "frontend web\n  bind 127.0.0.1:" << port_ << "\n  default_backend vault\n"
-         << "backend vault\n";
+         << "frontend web\n  bind 127.0.0.1:" << port_ << "\n";
+    if (anew) {
+      text << "  option http-buffer-request\n  acl anew src -f " << folder_
+           << "/markers-anew.acl\n  use_backend anew if anew { req.body -m str comm }\n";
+    }
+    text << "  default_backend vault\nbackend vault\n";
     if (kind_ == Kind::kHaproxyReuseAlways) {
       text << "  http-reuse always\n";
     }
     text << "  server front 127.0.0.1:" << web_port << "\n";
+    if (anew) {
+      // Another server, so another connection to the same front end.
+      text << "backend anew\n  http-reuse never\n  server front 127.0.0.1:" << web_port << "\n";
+    }
   }
 
   Kind kind_;
   pid_t pid_ = -1;
   uint16_t port_ = 0;
+  std::string folder_;
 };
 
 #endif  // TESTS_E2E_REVERSEPROXYPEERS_H_

@@ -309,5 +309,58 @@ TEST_F(ReverseProxyTest, AWebServerThatAnswersBeforeTheVaultIsToldAtOnce) {
   }
 }
 
+// haproxy that has closed its idle server connections takes a new one for the next request of a
+// client connection: the control socket's "comm" marker then reaches the front end on a TCP
+// connection of its own, which it refuses with 400 (the keep-alive form knows its vault
+// connection by the TCP connection), while the data socket waits for the vault's answer that
+// the marker would have brought. The refusal ends the wait at once, and each file statement
+// fails with the lead to USEONLYHTTP1=YES (the retrieve's request waits at the vault until the
+// front end ends the store's idle vault connection); with USEONLYHTTP1=YES, whose requests name
+// their vault connection, the same haproxy carries the store and the retrieve.
+TEST_F(ReverseProxyTest, BehindHaproxyAMarkerPassedAnewEndsTheFileStatementAtOnceWithTheLead) {
+  ReverseProxy haproxy(Kind::kHaproxyMarkersAnew);
+  StartProxy(haproxy);
+  if (Stopped()) {
+    return;
+  }
+  const std::string data = Noise(300000, 11);
+  road_.Write("work/up.bin", data);
+  road_.Write("work/late.bin", data.substr(1000));
+  std::filesystem::create_directories(work_ + "/out");
+  Define(haproxy.port(), false, {"TIMEOUT=30"});
+  Logon();
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."});
+  std::string why;
+  ASSERT_TRUE(haproxy.PassMarkersAnew(&why)) << why;
+  const struct {
+    std::vector<std::string> statement;
+    bool changes;  // the outcome is open
+  } kStatements[] = {
+      {{"STOREFILE", "SAFE=Demo", "FILE=late.bin", "LOCALFOLDER=."}, true},
+      {{"RETRIEVEFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=out"}, false},
+  };
+  for (const auto& s : kStatements) {
+    SCOPED_TRACE(s.statement[0]);
+    const auto started = Clock::now();
+    const RunResult r = road_.Dorix(s.statement, work_);
+    // At the refusal: the TIMEOUT's 30 seconds would be a wait that nothing ends.
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.err.find("400 Bad Request"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the tunnel needs USEONLYHTTP1=YES"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("is not known") != std::string::npos, s.changes) << r.err;
+  }
+  Term();
+
+  Define(haproxy.port(), true);
+  Logon();
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=late.bin", "LOCALFOLDER=."});
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=late.bin", "LOCALFOLDER=out"});
+  EXPECT_TRUE(road_.Read(work_ + "/out/late.bin") == data.substr(1000))
+      << "late.bin came back changed";
+  Ok({"LOGOFF"});
+  Term();
+}
+
 }  // namespace
 
