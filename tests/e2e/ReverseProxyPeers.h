@@ -89,7 +89,9 @@ class ReverseProxy {
   }
   void Stop() {
     if (pid_ > 0) {
-      kill(pid_, IsNginx() ? SIGTERM : SIGUSR1);
+      // Both stop at once on TERM (haproxy's soft stop, USR1, would wait for the connections
+      // still open, a request that a failed test left at the vault among them).
+      kill(pid_, SIGTERM);
       int status = 0;
       waitpid(pid_, &status, 0);
       pid_ = -1;
