@@ -38,9 +38,9 @@ struct HttpTunnelFrontEnd::Loop {
   // How long a vault connection named by a proxy form's identity waits for a TCP connection to
   // carry its next request once none is open.
   static constexpr auto kIdentityGrace = std::chrono::seconds(1);
-  // How long a vault connection stays with no request: a proxy may keep the server
-  // connections that carried it open long after its client has gone (squid keeps idle ones),
-  // and each would hold a vault connection and the vault's thread.
+  // How long a vault connection stays with no request and no answer: a proxy may keep the
+  // server connections that carried it open long after its client has gone (squid keeps idle
+  // ones), and each would hold a vault connection and the vault's thread.
   static constexpr auto kIdleBound = std::chrono::seconds(5);
   static constexpr int kPollMs = 250;
 
@@ -221,7 +221,7 @@ struct HttpTunnelFrontEnd::Loop {
     int32_t client_index = INT32_MIN;
     bool vault_closed = false;
     Clock::time_point lonely_since{};
-    Clock::time_point last_request = Clock::now();
+    Clock::time_point last_busy = Clock::now();  // its last request came, or an answer went
   };
 
   struct Conn {
@@ -652,7 +652,7 @@ void HttpTunnelFrontEnd::Loop::TakeBody(Conn& conn) {
 
 void HttpTunnelFrontEnd::Loop::Queue(Link& link, Pending pending) {
   link.pending.push_back(std::move(pending));
-  link.last_request = Clock::now();
+  link.last_busy = Clock::now();
   const size_t now = ++owner->unanswered_;
   size_t most = owner->most_unanswered_.load();
   while (now > most && !owner->most_unanswered_.compare_exchange_weak(most, now)) {
@@ -768,6 +768,9 @@ void HttpTunnelFrontEnd::Loop::Finish(Link& link, Pending& head, bool owes_nothi
     Deliver(head, kEmptyAnswer, sizeof kEmptyAnswer);
   }
   --owner->unanswered_;
+  // Idle from now: a request the vault took long to answer leaves a connection that the
+  // client goes on with at once.
+  link.last_busy = Clock::now();
   const uint64_t answered = head.answered;
   Note(head.record, [&](Exchange& e) {
     e.answer_length = answered;
@@ -888,7 +891,7 @@ void HttpTunnelFrontEnd::Loop::Sweep() {
     // Idle that long, it is ended as a vault ends an idle connection; a client that still
     // holds its connection gets a new one with its next request (under its identity, or on
     // its TCP connection).
-    if (link->pending.empty() && link->held.empty() && now - link->last_request >= kIdleBound) {
+    if (link->pending.empty() && link->held.empty() && now - link->last_busy >= kIdleBound) {
       DropLink(link);
       continue;
     }

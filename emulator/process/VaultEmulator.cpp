@@ -138,6 +138,8 @@ struct VaultEmulator::DataPhase {
   bool done = false;
   bool ok = false;
   int data_fd = -1;  // the data connection's socket while it runs the phase
+  int32_t user_index = kNoSession;            // the frame's session
+  std::shared_ptr<DataPhaseOutcome> outcome;  // a logon's names the session it opened
 };
 
 struct VaultEmulator::Frame {
@@ -656,6 +658,8 @@ bool VaultEmulator::RunDataPhase(SocketStream& stream, Frame& frame, int32_t cli
                                  ServiceResult& result) {
   auto phase = std::make_shared<DataPhase>();
   phase->run = std::move(result.data_phase);
+  phase->user_index = frame.session ? frame.session->user_index() : kNoSession;
+  phase->outcome = result.outcome;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     data_phases_[client_index] = phase;
@@ -710,23 +714,36 @@ void VaultEmulator::ServeDataConnection(SocketStream& stream, int32_t client_ind
       data_cv_.notify_all();
     }
     const bool ok = phase->run(stream);
+    // The session the connection now belongs to: a logon's the one it opened.
+    const int32_t session =
+        phase->outcome != nullptr && phase->outcome->replace_session && phase->outcome->session
+            ? phase->outcome->session->user_index()
+            : phase->user_index;
+    std::multimap<int32_t, int>::iterator kept = kept_data_.end();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       phase->ok = ok;
       phase->done = true;
+      if (ok && session != kNoSession) {
+        kept = kept_data_.emplace(session, stream.fd());
+      }
       data_cv_.notify_all();
     }
     if (!ok) {
       return;
     }
-    // The client may keep the data socket for its next data phase.
+    // The client may keep the data socket for its next data phase (the session's logoff ends
+    // it).
     int32_t value = 0;
+    bool read = true;
     do {
-      if (!ReadValue(stream, &value)) {
-        return;
-      }
-    } while (value == kRoutingMarker);
-    if (value >= kRoutingMarker) {
+      read = ReadValue(stream, &value);
+    } while (read && value == kRoutingMarker);
+    if (kept != kept_data_.end()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      kept_data_.erase(kept);
+    }
+    if (!read || value >= kRoutingMarker) {
       return;
     }
     client_index = static_cast<int32_t>(static_cast<uint32_t>(value) & ~kDataConnectionBit);
@@ -911,6 +928,16 @@ std::shared_ptr<VaultSession> VaultEmulator::AddSession(
 void VaultEmulator::CloseSession(int32_t user_index) {
   std::lock_guard<std::mutex> lock(mutex_);
   sessions_.erase(user_index);
+}
+
+void VaultEmulator::LogOffSession(int32_t user_index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessions_.erase(user_index);
+  const auto [from, to] = kept_data_.equal_range(user_index);
+  for (auto it = from; it != to; ++it) {
+    // Its thread, waiting for the next data phase, sees the end and closes it.
+    ::shutdown(it->second, SHUT_RDWR);
+  }
 }
 
 bool VaultEmulator::HasSessionOf(const std::string& user) const {

@@ -142,6 +142,11 @@ class VaultEmulator {
   std::shared_ptr<VaultSession> AddSession(
       const std::function<std::shared_ptr<VaultSession>(int32_t user_index)>& make);
   void CloseSession(int32_t user_index);
+  // Logs the session off: forgets it and ends the data connection it keeps between its data
+  // phases, which nothing of a session that has gone can use any more (a web server before the
+  // vault that keeps its server connections would otherwise pass another client's request on
+  // it, to a vault connection that never answers).
+  void LogOffSession(int32_t user_index);
   // Sessions registered now (pre-authenticated ones included).
   size_t SessionCount() const;
   std::shared_ptr<VaultSession> FindSession(int32_t user_index) const;
@@ -247,6 +252,8 @@ class VaultEmulator {
   std::list<Worker> workers_;
   std::set<int> open_fds_;
   std::map<int32_t, std::shared_ptr<DataPhase>> data_phases_;
+  // The data connections waiting for their next data phase, by the session of their last one.
+  std::multimap<int32_t, int> kept_data_;
   std::condition_variable data_cv_;
   std::set<std::string> locked_out_;  // lower-case user names
   std::set<std::string> password_expired_;  // lower-case user names

@@ -895,7 +895,7 @@ void HandleGetVaultRegistrationData(const ServiceCall& call, ServiceResult& resu
 }
 
 void HandleLogoff(const ServiceCall& call, ServiceResult& /*result*/) {
-  call.emulator->CloseSession(call.session->user_index());
+  call.emulator->LogOffSession(call.session->user_index());
 }
 
 bool VaultEmulator::ServeKeyBlockFrame(SocketStream& stream, int32_t client_index,

@@ -2,6 +2,9 @@
 // and in bundles, with and without a session, every reply coding, the data connection, older
 // vault versions, and every fault switch with the coded failure the client gives for it.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -164,34 +167,68 @@ int PingCallback(Comm_server_block* block, void* data, BUNDLEREQUEST*) {
   return 0;
 }
 
-TEST_F(FrameExchangeTest, DataConnectionPhase) {
-  auto vault = std::make_unique<VaultEmulator>();
-  vault->services().Add(
-      "PingServ",
-      [](const ServiceCall&, ServiceResult& result) {
-        result.data_phase = [](EmuStream& data) {
-          uint8_t b[4];
-          return data.ReadExact(b, 4) && data.WriteAll(b, 4);
-        };
-      },
-      true);
-  std::string why;
-  ASSERT_TRUE(vault->Start(&why)) << why;
-  vault_ = std::move(vault);
-  auto block = NewSessionBlock();
-  for (int round = 0; round < 2; ++round) {  // the second phase may reuse the data socket
+class DataConnectionTest : public FrameExchangeTest {
+ protected:
+  // A vault whose "PingServ" echoes 4 bytes on the data connection.
+  void StartPingVault() {
+    auto vault = std::make_unique<VaultEmulator>();
+    vault->services().Add(
+        "PingServ",
+        [](const ServiceCall&, ServiceResult& result) {
+          result.data_phase = [](EmuStream& data) {
+            uint8_t b[4];
+            return data.ReadExact(b, 4) && data.WriteAll(b, 4);
+          };
+        },
+        true);
+    std::string why;
+    ASSERT_TRUE(vault->Start(&why)) << why;
+    vault_ = std::move(vault);
+  }
+  void Ping(Comm_server_block& block) {
     std::string echoed;
     UXRSRequestContext context;
-    context.pBlock = block.get();
+    context.pBlock = &block;
     UXRSServiceOutput out;
     InitServiceOutput(&out);
     EXPECT_EQ(UXRSServ(&context, &EchoStub, "0=PingServ\xFD", 0, &out, &PingCallback, &echoed, 5,
                        nullptr),
               0)
-        << block->szErrorText;
+        << block.szErrorText;
     EXPECT_EQ(echoed, "ping");
     FreeServiceOutput(&out);
   }
+};
+
+TEST_F(DataConnectionTest, DataConnectionPhase) {
+  ASSERT_NO_FATAL_FAILURE(StartPingVault());
+  auto block = NewSessionBlock();
+  for (int round = 0; round < 2; ++round) {  // the second phase may reuse the data socket
+    Ping(*block);
+  }
+  CloseAndSettle(*block);
+}
+
+// The vault keeps a session's data connection for its next data phase, and ends it with the
+// session: a web server before the vault that keeps its server connections would otherwise
+// pass another client's request on it, to a vault connection that never answers.
+TEST_F(DataConnectionTest, ALogoffEndsTheDataConnectionTheSessionKept) {
+  ASSERT_NO_FATAL_FAILURE(StartPingVault());
+  auto block = NewSessionBlock();
+  Ping(*block);
+  ASSERT_NE(block->hDataSocket, 0);
+  // Open on this side whatever the client does with its own socket at the logoff.
+  const int watch = dup(static_cast<int>(block->hDataSocket));
+  ASSERT_GE(watch, 0);
+  pollfd kept{watch, POLLIN | POLLRDHUP, 0};
+  EXPECT_EQ(poll(&kept, 1, 200), 0) << "the vault ended the data connection before the logoff";
+  const CallResult logoff = Call(*block, "0=Logoff\xFD", kRequestCodeLogoff);
+  EXPECT_EQ(logoff.rc, 0) << logoff.error;
+  pollfd ended{watch, POLLIN | POLLRDHUP, 0};
+  ASSERT_EQ(poll(&ended, 1, 10000), 1) << "the vault kept the data connection after the logoff";
+  char byte = 0;
+  EXPECT_EQ(recv(watch, &byte, 1, 0), 0);
+  close(watch);
   CloseAndSettle(*block);
 }
 

@@ -362,5 +362,33 @@ TEST_F(ReverseProxyTest, BehindHaproxyAMarkerPassedAnewEndsTheFileStatementAtOnc
   Term();
 }
 
+// A request that the vault answers late (a retrieve held by a still-working header for longer
+// than the front end keeps a vault connection with nothing to do) leaves its vault connection to
+// the requests after it: the keep-alive form's "comm", on the same TCP connection, continues it,
+// straight to the front end and behind haproxy's defaults.
+TEST_F(ReverseProxyTest, ARequestTheVaultAnswersLateKeepsItsVaultConnection) {
+  ReverseProxy haproxy(Kind::kHaproxyDefaults);
+  StartProxy(haproxy);
+  if (Stopped()) {
+    return;
+  }
+  const std::string data = Noise(30000, 5);
+  road_.Write("work/slow.bin", data);
+  std::filesystem::create_directories(work_ + "/out");
+  for (const uint16_t port : {web_port_, haproxy.port()}) {
+    SCOPED_TRACE(port == web_port_ ? "the front end" : "haproxy");
+    Define(port, false, {"TIMEOUT=30"});
+    Logon();
+    Ok({"STOREFILE", "SAFE=Demo", "FILE=slow.bin", "LOCALFOLDER=."});
+    ASSERT_EQ(Control(control_port_, "stall 1 5500"), "OK");
+    Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=slow.bin", "LOCALFOLDER=out"});
+    ASSERT_EQ(Control(control_port_, "stall 0"), "OK");
+    EXPECT_TRUE(road_.Read(work_ + "/out/slow.bin") == data) << "slow.bin came back changed";
+    std::filesystem::remove(work_ + "/out/slow.bin");
+    Ok({"LOGOFF"});
+    Term();
+  }
+}
+
 }  // namespace
 
