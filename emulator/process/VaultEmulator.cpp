@@ -719,7 +719,7 @@ void VaultEmulator::ServeDataConnection(SocketStream& stream, int32_t client_ind
         phase->outcome != nullptr && phase->outcome->replace_session && phase->outcome->session
             ? phase->outcome->session->user_index()
             : phase->user_index;
-    std::multimap<int32_t, int>::iterator kept = kept_data_.end();
+    std::optional<std::multimap<int32_t, int>::iterator> kept;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       phase->ok = ok;
@@ -739,9 +739,9 @@ void VaultEmulator::ServeDataConnection(SocketStream& stream, int32_t client_ind
     do {
       read = ReadValue(stream, &value);
     } while (read && value == kRoutingMarker);
-    if (kept != kept_data_.end()) {
+    if (kept) {
       std::lock_guard<std::mutex> lock(mutex_);
-      kept_data_.erase(kept);
+      kept_data_.erase(*kept);
     }
     if (!read || value >= kRoutingMarker) {
       return;
