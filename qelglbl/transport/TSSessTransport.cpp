@@ -182,6 +182,9 @@ thread_local bool t_answerAwaited = false;
 thread_local bool t_controlEndsDataWait = false;
 
 constexpr int kControlCheckMs = 100;
+// How soon a data socket that holds only the start of a last chunk is looked at again: the rest
+// of it, and the next response behind it, come at once.
+constexpr int kLastChunkCheckMs = 5;
 constexpr int kControlReplyBegan = 2;
 constexpr int kControlRefused = 3;
 // How long the data socket is still waited for once the reply has begun on the control socket:
@@ -245,13 +248,18 @@ int WaitForInput(QelSocket handle, const CommSocketContext* ctx, int seconds) {
   bool watch_control = true;
   for (;;) {
     SettleTunnelRead(block, handle);
+    // A last chunk that kept the data socket out of the last slice is taken once it is whole:
+    // what comes after it is the answer, which the next slice must not sleep through.
+    if (!watch_data && !DataHoldsOnlyLastChunk(block)) {
+      watch_data = true;
+    }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd both[2] = {
         {watch_data ? static_cast<int>(handle) : -1, POLLIN, 0},
         {watch_control && !reply_began ? static_cast<int>(block->hControlSocket) : -1, POLLIN, 0}};
-    const int n =
-        ::poll(both, 2, left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, kControlCheckMs)));
+    const int64_t slice = watch_data ? kControlCheckMs : kLastChunkCheckMs;
+    const int n = ::poll(both, 2, left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, slice)));
     watch_data = true;
     watch_control = true;
     if (n > 0 && both[0].revents != 0) {
