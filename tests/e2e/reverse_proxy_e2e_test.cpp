@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -37,6 +38,9 @@ constexpr char kReverseProxySeed[] =
 // once with an empty 200 and holds what the front end answers after it (a relay whose response
 // time-out is shorter than the vault's wait, or that answers for a quiet upstream): one for
 // which the tunnel's README says it cannot carry the logon. Everything else passes as it is.
+// Its answer keeps HTTP's order: it goes once the front end's answer before it has passed
+// whole (the front end writes a chunked answer's last chunk apart, and the client may send
+// "comm" before that chunk came).
 class EagerRelay {
  public:
   explicit EagerRelay(uint16_t target) : target_(target) {
@@ -61,8 +65,73 @@ class EagerRelay {
     int client = -1;
     int server = -1;
     std::string in;        // the client's bytes not yet looked at
-    bool holding = false;  // the front end's answers from now on go nowhere
+    bool answer_due = false;  // a "comm" waits for the relay's own answer
+    int unanswered = 0;       // requests passed on whose answers have not passed whole
+    bool holding = false;     // the front end's answers from now on go nowhere
+    // Where the front end's answers stand: between two, in a header, in a chunked body (at a
+    // size line, or |left| bytes of data and its line end to go) or |left| bytes of a body.
+    enum class At { kBetween, kHeader, kChunkSize, kChunkData, kBody } at = At::kBetween;
+    std::string answer;  // the bytes of the current piece not yet read through
+    uint64_t left = 0;
   };
+
+  // Follows the front end's answers through |bytes|.
+  static void Follow(Pair& p, const char* bytes, size_t size) {
+    p.answer.append(bytes, size);
+    for (;;) {
+      if (p.at == Pair::At::kBetween || p.at == Pair::At::kHeader) {
+        const size_t end = p.answer.find("\r\n\r\n");
+        p.at = Pair::At::kHeader;
+        if (end == std::string::npos) {
+          return;
+        }
+        const std::string header = p.answer.substr(0, end + 4);
+        p.answer.erase(0, end + 4);
+        const size_t length = header.find("Content-Length: ");
+        if (header.find("Transfer-Encoding: chunked") != std::string::npos) {
+          p.at = Pair::At::kChunkSize;
+        } else {
+          p.left = length != std::string::npos ? std::stoull(header.substr(length + 16)) : 0;
+          p.at = Pair::At::kBody;
+        }
+      } else if (p.at == Pair::At::kChunkSize) {
+        const size_t end = p.answer.find("\r\n");
+        if (end == std::string::npos) {
+          return;
+        }
+        const uint64_t chunk = std::stoull(p.answer.substr(0, end), nullptr, 16);
+        p.answer.erase(0, end + 2);
+        // The last chunk's empty trailer is its line end.
+        p.left = chunk + 2;
+        p.at = chunk == 0 ? Pair::At::kBody : Pair::At::kChunkData;
+      } else {
+        const uint64_t take = std::min<uint64_t>(p.left, p.answer.size());
+        p.answer.erase(0, take);
+        p.left -= take;
+        if (p.left > 0) {
+          return;
+        }
+        if (p.at == Pair::At::kChunkData) {
+          p.at = Pair::At::kChunkSize;
+        } else {
+          p.at = Pair::At::kBetween;
+          --p.unanswered;
+          if (p.answer.empty()) {
+            return;
+          }
+        }
+      }
+    }
+  }
+  // The relay's own empty answer to "comm", once every answer before it has passed whole.
+  static void AnswerIfDue(Pair& p) {
+    if (p.answer_due && p.unanswered == 1 && p.at == Pair::At::kBetween) {
+      static constexpr char kEmpty[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+      send(p.client, kEmpty, sizeof kEmpty - 1, MSG_NOSIGNAL);
+      p.answer_due = false;
+      p.holding = true;
+    }
+  }
 
   void Serve() {
     while (!stop_) {
@@ -87,6 +156,8 @@ class EagerRelay {
           const ssize_t n = recv(p.server, buf, sizeof buf, 0);
           if (n > 0 && !p.holding) {
             send(p.client, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+            Follow(p, buf, static_cast<size_t>(n));
+            AnswerIfDue(p);
           } else if (n <= 0) {
             shutdown(p.client, SHUT_WR);
           }
@@ -132,10 +203,10 @@ class EagerRelay {
       const std::string request = p.in.substr(0, end + 4 + length);
       p.in.erase(0, request.size());
       send(p.server, request.data(), request.size(), MSG_NOSIGNAL);
+      ++p.unanswered;
       if (length == 4 && request.compare(end + 4, 4, "comm") == 0) {
-        static constexpr char kEmpty[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-        send(p.client, kEmpty, sizeof kEmpty - 1, MSG_NOSIGNAL);
-        p.holding = true;
+        p.answer_due = true;
+        AnswerIfDue(p);
       }
     }
   }
