@@ -120,7 +120,8 @@ int DecryptDirectReadBlock(Comm_server_block* block, const WireDirectReadBlock& 
   std::memcpy(chain, record.IV, b);
   const size_t records = data.size() / wire_record;
   for (size_t i = 0; i < records; ++i) {
-    const uint8_t* at = data.data() + i * wire_record;
+    const uint8_t* record_start = data.data() + i * wire_record;
+    const uint8_t* at = record_start;
     if (own_vector) {
       std::memcpy(chain, at, b);
       at += b;
@@ -128,7 +129,9 @@ int DecryptDirectReadBlock(Comm_server_block* block, const WireDirectReadBlock& 
         return Fail(*block, -1, QelMsg::DecryptionFailed);
       }
     }
-    if (digest.AddRecords(chain, at, 1, b) != 0) {
+    // The digest covers each record as it came: its chaining value when it carries one, and
+    // its 480 bytes.
+    if ((rc = digest.AddBytes(record_start, wire_record)) != 0) {
       return Fail(*block, -1, QelMsg::QELCM027S, rc, kStepHash);
     }
     if (cipher.Run(at, kTransferBlockSize, out + i * kTransferBlockSize) != 0) {

@@ -494,8 +494,9 @@ void HandleSeekWriteFileBlock(const ServiceCall& call, ServiceResult& result) {
   to.reset();
   meta.data_length = current * kTransferBlockSize;
   upload.records = current;
-  // The partial block at the offset travels as a direct-read block: its digest, the chaining
-  // value in front of it, and after the reply records its 480 bytes.
+  // The partial block at the offset travels as a direct-read block: the digest of its bytes as
+  // they are sent (no chaining value of their own), the chaining value in front of it, and after
+  // the reply records its 480 bytes.
   WireDirectReadBlock direct{};
   direct.i64TotalTransferSize = static_cast<int64_t>(block.size());
   // Of a compressed member: where it starts in the inflated file, and how much of it lies
@@ -518,7 +519,7 @@ void HandleSeekWriteFileBlock(const ServiceCall& call, ServiceResult& result) {
   TransferDigest range;
   size_t len = 0;
   if (range.Init(TransferVariant(call.version)) != 0 ||
-      (back > 0 && range.AddRecords(chain, block.data(), static_cast<size_t>(back), b) != 0) ||
+      (back > 0 && range.AddBytes(block.data(), block.size()) != 0) ||
       range.Final(direct.mdFileHash, &len) != 0) {
     SetEntryError(&result.reply, kEmuFileStoreFailed, "the digest cannot be made");
     return;

@@ -973,8 +973,8 @@ bool RangePhase(EmuStream& data, const TransferContext& c, uint32_t version,
 
 // A direct read: the range's blocks in the reply itself (its legacy output, after the
 // records), with record 49 to read them by: the key field, the chaining value in front of the
-// first block, the digest of the records as the client takes them (each its chaining value and
-// its 480 bytes, or the bytes alone with one chaining value for the file) and where the data lies
+// first block, the digest of the records as they are sent (each its chaining value and its 480
+// bytes, or the bytes alone with one chaining value for the file) and where the data lies
 // in them. Of a plain file: InitialDataOffset is the first block's offset in the file,
 // CompBlockOffset the bytes of it before the range, DataLength the range's bytes. Of a compressed
 // one: the compressed data from its start (InitialDataOffset 0, CompBlockOffset 0), its length in
@@ -1012,15 +1012,13 @@ void AnswerDirectRead(const ServiceCall& call, const TransferContext& c, uint32_
     if (!vector_once) {
       raw.insert(raw.end(), chain, chain + b);
     }
-    if (digest.AddRecords(chain, block, 1, b) != 0) {
-      SetEntryError(&result.reply, kEmuFileStoreFailed, "the digest cannot be made");
-      return;
-    }
     raw.insert(raw.end(), block, block + kTransferBlockSize);
     std::memcpy(chain, block + kTransferBlockSize - b, b);
   }
+  // The digest covers the records as they go: each its chaining value (when it carries one)
+  // and its 480 bytes.
   size_t len = 0;
-  if (digest.Final(d.mdFileHash, &len) != 0) {
+  if (digest.AddBytes(raw.data(), raw.size()) != 0 || digest.Final(d.mdFileHash, &len) != 0) {
     SetEntryError(&result.reply, kEmuFileStoreFailed, "the digest cannot be made");
     return;
   }
