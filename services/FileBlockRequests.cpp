@@ -81,12 +81,9 @@ std::string TokenHexText(const uint8_t* token) {
 using file_block::TokenContentPolicy;
 using file_block::TokenSkipsContentCheck;
 
-StubWordPair BlockReadPacing(const StubRequestWriter& w) {
-  const Comm_server_block& block = w.Block();
-  return StubWordPair{block.iRecordsPerSend, block.iRecordsPerChunk};
-}
-
-StubWordPair BlockWritePacing(const StubRequestWriter& w) {
+// The pacing of the block reads and writes alike: the store chunk value in the high half, the
+// records per send in the low.
+StubWordPair BlockPacing(const StubRequestWriter& w) {
   const Comm_server_block& block = w.Block();
   return StubWordPair{block.iRecordsPerSend, block.iRecordsCount3};
 }
@@ -185,13 +182,15 @@ void DropRangeFile(TransferFileInfo& state) {
 }
 
 // |bytes| into a new temporary file of the transfers, which the state names. 0, or 2 with
-// QELCM031S.
+// QELCM031S naming the path that could not be made.
 int WriteRangeFile(Comm_server_block& block, TransferFileInfo& state,
                    std::span<const uint8_t> bytes) {
   std::string path;
-  FILE* out = CreateTransferTempFile("", &path);
+  std::string tried;
+  FILE* out = CreateTransferTempFile("", &path, &tried);
   if (out == nullptr) {
-    return Fail(block, 2, QelMsg::QELCM031S, "", errno);
+    const int error = errno;
+    return Fail(block, 2, QelMsg::QELCM031S, tried.c_str(), error);
   }
   state.TransferFile.AssignAscii(path.c_str());
   const bool written = (bytes.empty() || WriteAll(out, bytes.data(), bytes.size()));

@@ -29,7 +29,8 @@ std::unique_ptr<Comm_server_block> NewBlock(const BINVERSIONINFO& version) {
   std::memcpy(block->szSeparator, kSep, 1);
   std::memcpy(block->VaultInfo + kVaultInfoVersionOffset, &version, sizeof version);
   block->iRecordsPerSend = 15;
-  block->iRecordsPerChunk = 7;
+  block->iRecordsPerChunk = 7;  // the retrieve chunk value
+  block->iRecordsCount3 = 9;     // the store chunk value
   return block;
 }
 
@@ -97,7 +98,8 @@ TEST_F(FileBlockRequestsTest, CloseRequests) {
 }
 
 // The direct read: mode 0 never, 1 always, otherwise from vault 2.0 on for blocks up to
-// 196,608 bytes. The token's content policy goes as CheckVirus.
+// 196,608 bytes. The token's content policy goes as CheckVirus, and the pacing as a block
+// write's: the store chunk value (9) over the records per send (15).
 TEST_F(FileBlockRequestsTest, DirectReadChoice) {
   uint8_t token[kOpenFileTokenSize] = {};
   const int32_t policy = 2;
@@ -126,6 +128,9 @@ TEST_F(FileBlockRequestsTest, DirectReadChoice) {
     EXPECT_NE(text.find(std::string(kSep) + c.sent + kSep), std::string::npos) << text;
     EXPECT_NE(text.find(std::string(kSep) + "171=1000" + kSep), std::string::npos) << text;
     EXPECT_NE(text.find(std::string(kSep) + "41=2" + kSep), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(kSep) + "174=" + std::to_string((9 << 16) | 15) + kSep),
+              std::string::npos)
+        << text;
   }
 }
 

@@ -427,9 +427,17 @@ int SweepTransferTempFiles(const std::string& folder) {
   return swept;
 }
 
-FILE* CreateTransferTempFile(const std::string& folder, std::string* out_path) {
+FILE* CreateTransferTempFile(const std::string& folder, std::string* out_path,
+                             std::string* out_tried) {
   std::string pattern;
   if (!TransferTempFolder(folder, &pattern)) {
+    if (out_tried != nullptr) {
+      // The per-user folder could not be made or is not the user's alone: its name.
+      char dir[4096] = {};
+      *out_tried = nbos_private_temp_dir_name(dir, sizeof dir) != 0 ? dir : "";
+      *out_tried += kTransferTempPrefix;
+      *out_tried += "XXXXXX";
+    }
     errno = EACCES;
     return nullptr;
   }
@@ -442,6 +450,9 @@ FILE* CreateTransferTempFile(const std::string& folder, std::string* out_path) {
     const int saved = errno;
     if (folder_lock >= 0) {
       ::close(folder_lock);
+    }
+    if (out_tried != nullptr) {
+      *out_tried = pattern;
     }
     errno = saved;
     return nullptr;
@@ -457,6 +468,9 @@ FILE* CreateTransferTempFile(const std::string& folder, std::string* out_path) {
     const int saved = errno;
     ::close(fd);
     ::unlink(pattern.c_str());
+    if (out_tried != nullptr) {
+      *out_tried = pattern;
+    }
     errno = saved;
     return nullptr;
   }

@@ -109,8 +109,10 @@ enum : int {
 // folder), opened for reading and writing and locked (flock) until it is moved into place
 // (MoveOverTarget), wiped (WipeTransferFile) or goes another way, or the process ends; null with
 // errno set. |out_path| gets its name. The temporary files that retrieves into the folder left
-// behind (SweepTransferTempFiles) go first.
-FILE* CreateTransferTempFile(const std::string& folder, std::string* out_path);
+// behind (SweepTransferTempFiles) go first. When no file can be made, |out_tried| (when given)
+// gets the path that was tried, for the failure's text.
+FILE* CreateTransferTempFile(const std::string& folder, std::string* out_path,
+                             std::string* out_tried = nullptr);
 // Wipes and removes the temporary files of retrieves in |folder| ("": the per-user temporary
 // folder) that nobody uses any more: the user's own ".nbtransfer.XXXXXX" files that no process
 // holds locked (a process that was killed, or lost its file-size limit, leaves them), however

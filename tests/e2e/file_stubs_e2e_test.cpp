@@ -327,6 +327,46 @@ TEST_F(FileStubsTest, ARangeOfACompressedFileIsInflatedAndChecked) {
   }
 }
 
+// A direct-read block whose temporary file cannot be made fails with QELCM031S naming the file
+// it tried (in the per-user temporary folder, which here is a plain file), and 2.
+TEST_F(FileStubsTest, ADirectReadNamesTheTemporaryFileItCouldNotMake) {
+  Write(Path("sheet.bin"), FileBytes(3 * kBlock, 17));
+  LocalTransferFileInfo put;
+  ASSERT_EQ(Store("sheet.bin", put), 0) << error_;
+  const std::string tmp = Path("tmp");
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const std::string taken = tmp + "/dorix-" + std::to_string(geteuid());
+  Write(taken, {});
+  const char* kept = std::getenv("TMPDIR");
+  const std::string kept_tmp = kept != nullptr ? kept : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  uint8_t token[kOpenFileTokenSize] = {};
+  TransferFileInfo state;
+  state.iKind = kTransferMemory;
+  GetFileBlockInput in;
+  in.SafeName = "Safe";
+  in.Folder = "Root";
+  in.UnlockFileName = "sheet.bin";
+  in.DirectReadMode = 1;
+  in.BlockOffset = 100;
+  in.BlockSize = 600;
+  in.pReadState = &state;
+  in.pToken = token;
+  const int rc = GetFileBlockRequest(&context_, &in);
+  if (kept != nullptr) {
+    ::setenv("TMPDIR", kept_tmp.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  const std::string error = block_->szErrorText;
+  EXPECT_EQ(rc, 2) << error;
+  EXPECT_EQ(error.rfind("QELCM031S Communication error.\n(Diagnostic information: " + taken + "/", 0),
+            0u)
+      << error;
+  EXPECT_EQ(state.pMemory, nullptr);
+  delete[] state.pMemory;
+}
+
 // A block read that fails unlocks the file ("UnLockFileServ", its own failure text kept) when
 // the user asked to cancel, and never when the vault refused the read and nobody cancelled.
 TEST_F(FileStubsTest, AFailedBlockReadUnlocksTheFileWhenTheUserCancelled) {
