@@ -287,14 +287,6 @@ int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
   if (from_file && in.CompressedCopy != 0) {
     return Fail(block, 2, QelMsg::CannotOpenWorkspaceFile, in.DataPath != nullptr ? in.DataPath : "");
   }
-  const int64_t policy = TokenContentPolicy(in.pToken);
-  if (policy == static_cast<int64_t>(kPolicyVirusFree)) {
-    return Fail(block, -1, QelMsg::BlockModeScanNotSupported);
-  }
-  if (policy != 0 && TokenSkipsContentCheck(in.pToken) == 0) {
-    // Data written block by block cannot be checked under the safe's content policy.
-    return Fail(block, -1, QelMsg::BlockScanFailed, in.FileName != nullptr ? in.FileName : "");
-  }
   if (ws == nullptr || ws->iMarker != kBlockWriteMarker ||
       ws->uPendingLength >= kTransferBlockSize ||
       (!from_file && in.DataLength > 0 && in.pData == nullptr)) {
@@ -304,6 +296,24 @@ int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
   // of the member it entered (the accumulated file) and the new bytes are compressed into a
   // temporary file, which is then sent after the pending bytes like a local file.
   const bool compress = (ws->uTransferFlags & kBlockWriteCompressed) != 0;
+  const int64_t policy = TokenContentPolicy(in.pToken);
+  if (policy != 0 && TokenSkipsContentCheck(in.pToken) == 0) {
+    if (policy == static_cast<int64_t>(kPolicyVirusFree)) {
+      return Fail(block, -1, QelMsg::BlockModeScanNotSupported);
+    }
+    // Under the safe's content policy only data in memory that goes compressed can be
+    // examined: it is the block's whole new content, checked before it is compressed. A local
+    // file, and bytes that go as they are, are refused.
+    if (from_file || !compress || in.CompressedCopy == 0) {
+      return Fail(block, -1, QelMsg::BlockScanFailed, in.FileName != nullptr ? in.FileName : "");
+    }
+    if (in.DataLength > 0 &&
+        CheckRangeContent(context, nullptr, static_cast<const uint8_t*>(in.pData), in.DataLength,
+                          static_cast<uint32_t>(policy), ws->i64BytesWritten,
+                          in.FileName != nullptr ? in.FileName : "", /*storing=*/1) != 0) {
+      return -1;
+    }
+  }
   bool foreign = false;
   const std::string accumulated = AccumulatedFileOf(*ws, &foreign);
   if (foreign) {

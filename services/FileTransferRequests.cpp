@@ -371,7 +371,8 @@ void UnlockFileKeepingText(UXRSRequestContext* context, const char* safe_name,
 }
 
 int CheckRangeContent(UXRSRequestContext* context, const char* path, const uint8_t* data,
-                      uint64_t data_len, uint32_t policy, int64_t offset, const char* object_name) {
+                      uint64_t data_len, uint32_t policy, int64_t offset, const char* object_name,
+                      int storing) {
   Comm_server_block& block = *context->pBlock;
   std::vector<SafeFileType> suffixes;
   if (!VaultSuffixes(context, &suffixes)) {
@@ -389,7 +390,7 @@ int CheckRangeContent(UXRSRequestContext* context, const char* path, const uint8
   if (!ScanRefuses(rc)) {
     return 0;
   }
-  ScanResultToMessage(rc, 0, policy, finding.value,
+  ScanResultToMessage(rc, storing, policy, finding.value,
                       finding.position >= 0 ? finding.position + offset : finding.position,
                       block.szErrorText, sizeof block.szErrorText, object_name);
   return -1;

@@ -70,10 +70,12 @@ void UnlockFileKeepingText(UXRSRequestContext* context, const char* safe_name,
                            const char* folder_name, const char* file_name);
 // The content check of a byte range that the file at |path| holds (or, with |data|, the
 // |data_len| bytes there), from |offset| of the file |object_name| (whose name chooses the rule),
-// under the safe's |policy| with the vault's virus-safe suffixes. 0 accepted; else -1 with the
-// refusal's text in the block (a position counted in the whole file).
+// under the safe's |policy| with the vault's virus-safe suffixes, as a retrieve's (|storing| 0)
+// or a store's (1). 0 accepted; else -1 with the refusal's text in the block (a position counted
+// in the whole file).
 int CheckRangeContent(UXRSRequestContext* context, const char* path, const uint8_t* data,
-                      uint64_t data_len, uint32_t policy, int64_t offset, const char* object_name);
+                      uint64_t data_len, uint32_t policy, int64_t offset, const char* object_name,
+                      int storing = 0);
 // Overwrites the regular file at |path| with zeros in blocks of 4,096 bytes and removes it; a
 // link at the path is not followed. The path's length, or -1 when the file cannot be opened
 // for writing or its size read (nothing is changed then).

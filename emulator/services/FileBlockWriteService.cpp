@@ -150,6 +150,32 @@ bool MembersOf(FILE* from, const StoredFileMeta& meta, const BINVERSIONINFO& ver
          CompressedMembers(from, key.get(), meta.initial_vector, data_length, expected, out);
 }
 
+// The content policy a write into |safe| must name in CheckVirus: 1 for a virus-free safe
+// (option 0x2), else 2 for a text-only one (0x1000), else 0 (also for a safe the catalogue does
+// not know). False when the catalogue cannot be read.
+bool SafeContentPolicy(VaultCatalogue& catalogue, const std::string& safe, int64_t* out) {
+  constexpr int64_t kVirusFreeOption = 0x0002;
+  constexpr int64_t kTextOnlyOption = 0x1000;
+  *out = 0;
+  try {
+    catalogue.Transact([&](CatalogueTransaction& t) {
+      const std::optional<CatalogueSafe> found = FindSafe(t, safe);
+      if (!found) {
+        return;
+      }
+      CatalogueStatement q = t.Prepare("SELECT options FROM safes WHERE id = ?1");
+      q.Bind(1, found->id);
+      const int64_t options = q.Step() ? q.Int(0) : 0;
+      *out = (options & kVirusFreeOption) != 0  ? 1
+             : (options & kTextOnlyOption) != 0 ? 2
+                                                : 0;
+    });
+  } catch (const CatalogueError&) {
+    return false;
+  }
+  return true;
+}
+
 // Receives one write on the data connection into the upload of |token|.
 bool WritePhase(EmuStream& data, const TransferContext& c, const std::string& token,
                 bool last) {
@@ -566,6 +592,19 @@ void HandleWriteFileBlock(const ServiceCall& call, ServiceResult& result) {
       SetEntryError(&result.reply, kEmuRangeRefused, "the last write was made");
       return;
     }
+  }
+  // A safe that keeps out content of other kinds takes blocks only from a client that checked
+  // them under its policy, and says so.
+  int64_t policy = 0;
+  if (!SafeContentPolicy(call.emulator->catalogue(), key.safe, &policy)) {
+    SetEntryError(&result.reply, kEmuFileStoreFailed, "the safe cannot be read");
+    return;
+  }
+  const std::string sent_policy(call.request.Value("CheckVirus").value_or("0"));
+  if (sent_policy != std::to_string(policy)) {
+    SetEntryError(&result.reply, kEmuFileCorrupted,
+                  "the write was not checked under the safe's content policy");
+    return;
   }
   const bool last = call.request.Value("LastWrite").value_or("N") == "Y";
   TransferContext c = ContextOf(call, key);

@@ -1075,6 +1075,77 @@ TEST_F(FileHandlesTest, AWriteIntoACompressedFileKeepsItCompressed) {
   EXPECT_TRUE(Fetch("local.txt") == old.substr(0, 10) + "xyz");
 }
 
+// Into a text-only safe that keeps its files compressed (as every safe ADDSAFE makes), the
+// data of each write is checked as text before it is compressed and sent: a write of text is
+// stored, one holding a byte no text holds is refused with the check's message (where the byte
+// lies in the file: the bytes written before it and its place in the write) and nothing of it is
+// sent, the writes before it kept. Into a text-only safe whose files go as they are, a write is
+// refused before anything is sent, its bytes unchecked. And the vault takes a write into the safe only when it says it
+// was checked under the safe's policy: a file opened before the safe became text-only writes
+// unchecked, and is refused.
+TEST_F(FileHandlesTest, WritesIntoATextOnlySafeAreCheckedBeforeTheyAreCompressed) {
+  std::string old;
+  for (int i = 0; old.size() < 5 * kBlock; ++i) {
+    old += "line " + std::to_string(i) + " of the notes\n";
+  }
+  WriteLocal("old", old);
+  for (const char* safe : {"Payroll", "Zipped"}) {
+    safe_ = safe;
+    ASSERT_EQ(Store("old", "notes.txt", 0), 0) << LastErrorText();
+  }
+  safe_ = "Zipped";
+  int rc = 0;
+  const int32_t early = Open("notes.txt", 2, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  ASSERT_EQ(SeekWrite(early, 100), 0) << LastErrorText();
+  vault_->catalogue().Transact([](CatalogueTransaction& t) {
+    t.Prepare("UPDATE safes SET options = options | 4096 WHERE name IN ('Payroll', 'Zipped')")
+        .Run();
+  });
+  std::string added;
+  for (int i = 0; added.size() < 700; ++i) {
+    added += "added " + std::to_string(i) + "\n";
+  }
+  added.resize(700);
+  std::string odd = added;
+  odd[50] = '\x01';
+
+  const int32_t handle = Open("notes.txt", 2, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  ASSERT_EQ(SeekWrite(handle, 1000), 0) << LastErrorText();
+  ASSERT_EQ(WriteAll(handle, added, added.size(), false), 0) << LastErrorText();
+  EXPECT_LT(WriteAll(handle, odd, odd.size(), false), 0);
+  EXPECT_NE(LastErrorText().find("1751"), std::string::npos) << LastErrorText();
+  EXPECT_EQ(LastErrorText().find("An error occured while scanning"), std::string::npos)
+      << LastErrorText();
+  ASSERT_EQ(Close(handle, /*flush=*/true), 0) << LastErrorText();
+
+  EXPECT_LT(WriteAll(early, added, added.size(), true), 0);
+  EXPECT_NE(LastErrorText().find("QELTS861E"), std::string::npos) << LastErrorText();
+  EXPECT_EQ(Close(early), 0) << LastErrorText();
+
+  safe_ = "Payroll";
+  const int32_t plain = Open("notes.txt", 2, &rc);
+  ASSERT_EQ(rc, 0) << LastErrorText();
+  ASSERT_EQ(SeekWrite(plain, 1000), 0) << LastErrorText();
+  const uint64_t replies = vault_->RepliesSent();
+  EXPECT_LT(WriteAll(plain, added, added.size(), true), 0);
+  EXPECT_EQ(vault_->RepliesSent(), replies) << "refused before anything is sent";
+  EXPECT_NE(LastErrorText().find("An error occured while scanning the file.\nInternal code: "
+                                 "notes.txt"),
+            std::string::npos)
+      << LastErrorText();
+  EXPECT_EQ(Close(plain), 0) << LastErrorText();
+
+  // Fetched into files the text-only rule would not name.
+  vault_->catalogue().Transact([](CatalogueTransaction& t) {
+    t.Prepare("UPDATE safes SET options = options & ~4096").Run();
+  });
+  safe_ = "Zipped";
+  EXPECT_TRUE(Fetch("notes.txt") == old.substr(0, 1000) + added);
+  EXPECT_EQ(VersionsOf("notes.txt"), 2u);
+}
+
 // A write positioned into a stored file keeps the bytes before the position and replaces the
 // rest; positioned at the end (-1) it appends. A position beyond the end is refused.
 TEST_F(FileHandlesTest, AWritePositionedIntoAFileKeepsWhatLiesBefore) {
