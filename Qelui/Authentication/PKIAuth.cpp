@@ -213,7 +213,10 @@ int AuthenticatePKI(QelSocket* socket, PKICredentials* credentials, int errorSiz
   if (s.vault_cert == nullptr) {
     return kNoVaultCertificate;
   }
-  // 9. Its names, else its subject.
+  // 9. Its names, else its subject. Only the name the vault was defined by is looked for: the
+  // host name of a vault defined by name, the address of one defined by address. A certificate
+  // that names only the address a host name resolved to would make whoever answers that lookup
+  // the vault.
   char dotted[16];
   VaultAddressText(block, dotted, sizeof(dotted));
   const char* name = by_address ? dotted : block->szVaultAddress;
