@@ -19,6 +19,8 @@
 //   whose bytes continue the compressed data. A local file is not written into such a file.
 // - An accumulated file is read and wiped only when it lies in the transfers' folder: a seek
 //   handle that a caller hands back names no other file.
+// - Under a content policy (unless the open asked to skip the check) only data from memory into
+//   a file kept compressed is written, each write's data checked first; nothing else is sent.
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <zlib.h>
@@ -301,9 +303,9 @@ int FileWriteRequest(UXRSRequestContext* context, FileWriteInput* input) {
     if (policy == static_cast<int64_t>(kPolicyVirusFree)) {
       return Fail(block, -1, QelMsg::BlockModeScanNotSupported);
     }
-    // Under the safe's content policy only data in memory that goes compressed can be
-    // examined: it is the block's whole new content, checked before it is compressed. A local
-    // file, and bytes that go as they are, are refused.
+    // Under the safe's content policy only data from memory that goes compressed is written:
+    // the write's data is checked before it is compressed (a finding placed in the whole file).
+    // A local file, and bytes that would go as they are, are refused unchecked.
     if (from_file || !compress || in.CompressedCopy == 0) {
       return Fail(block, -1, QelMsg::BlockScanFailed, in.FileName != nullptr ? in.FileName : "");
     }

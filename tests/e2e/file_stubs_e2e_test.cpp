@@ -2,7 +2,8 @@
 // round trip with the compressed copy they make, the store that a cut data connection
 // interrupts and that the stub sends again from the vault's acknowledged record, a retrieve that
 // keeps an existing local file when it fails, the content check before a store, and the
-// compressed copy of a restore's put.
+// compressed copy of a restore's put; and the block read ("GetFileBlockServ") of a compressed
+// file's range, its temporary file that cannot be made, and its unlock after a failure.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

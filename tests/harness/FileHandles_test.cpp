@@ -4,7 +4,8 @@
 // handle number ends with its session; a seek handle handed back is taken only at the length of
 // a write state; an empty file is created, open or not; blocks written through a handle are
 // the file's next version, from a position into it or at its end, and a close whose final write
-// failed keeps the handle; a store cut half-way is resumed from the vault's
+// failed keeps the handle; blocks written into a text-only safe are checked as text first; a
+// store cut half-way is resumed from the vault's
 // transfer details, and never onto another file of the same size; a retrieve cut half-way is
 // resumed from its partial file; a retrieve that locked its file and then failed unlocks it.
 #include <gtest/gtest.h>
