@@ -1009,9 +1009,11 @@ class RangeCall {
       }
     } else {
       const std::string given = t_->TransferFile.IsEmpty() ? "" : t_->TransferFile.GetUTF8();
-      target_ = CreateTransferTempFile(given.empty() ? "" : FolderOf(given), &temp_path_);
+      std::string tried;
+      target_ = CreateTransferTempFile(given.empty() ? "" : FolderOf(given), &temp_path_, &tried);
       if (target_ == nullptr) {
-        return TransferFailure(&run_, QelMsg::QELCM031S, given.c_str(), errno);
+        const int error = errno;
+        return TransferFailure(&run_, QelMsg::QELCM031S, tried.c_str(), error);
       }
     }
     t_->TransferFile.AssignAscii(temp_path_.c_str());

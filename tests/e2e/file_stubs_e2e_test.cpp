@@ -328,9 +328,10 @@ TEST_F(FileStubsTest, ARangeOfACompressedFileIsInflatedAndChecked) {
   }
 }
 
-// A direct-read block whose temporary file cannot be made fails with QELCM031S naming the file
-// it tried (in the per-user temporary folder, which here is a plain file), and 2.
-TEST_F(FileStubsTest, ADirectReadNamesTheTemporaryFileItCouldNotMake) {
+// A block read whose temporary file cannot be made fails with QELCM031S naming the file it
+// tried (in the per-user temporary folder, which here is a plain file), read directly (result 2)
+// and on the data connection (-1) alike.
+TEST_F(FileStubsTest, ABlockReadNamesTheTemporaryFileItCouldNotMake) {
   Write(Path("sheet.bin"), FileBytes(3 * kBlock, 17));
   LocalTransferFileInfo put;
   ASSERT_EQ(Store("sheet.bin", put), 0) << error_;
@@ -340,32 +341,36 @@ TEST_F(FileStubsTest, ADirectReadNamesTheTemporaryFileItCouldNotMake) {
   Write(taken, {});
   const char* kept = std::getenv("TMPDIR");
   const std::string kept_tmp = kept != nullptr ? kept : "";
-  ::setenv("TMPDIR", tmp.c_str(), 1);
-  uint8_t token[kOpenFileTokenSize] = {};
-  TransferFileInfo state;
-  state.iKind = kTransferMemory;
-  GetFileBlockInput in;
-  in.SafeName = "Safe";
-  in.Folder = "Root";
-  in.UnlockFileName = "sheet.bin";
-  in.DirectReadMode = 1;
-  in.BlockOffset = 100;
-  in.BlockSize = 600;
-  in.pReadState = &state;
-  in.pToken = token;
-  const int rc = GetFileBlockRequest(&context_, &in);
-  if (kept != nullptr) {
-    ::setenv("TMPDIR", kept_tmp.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
+  for (const int32_t direct : {1, 0}) {
+    SCOPED_TRACE(direct != 0 ? "in the reply" : "on the data connection");
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    uint8_t token[kOpenFileTokenSize] = {};
+    TransferFileInfo state;
+    state.iKind = kTransferMemory;
+    GetFileBlockInput in;
+    in.SafeName = "Safe";
+    in.Folder = "Root";
+    in.UnlockFileName = "sheet.bin";
+    in.DirectReadMode = direct;
+    in.BlockOffset = 100;
+    in.BlockSize = 600;
+    in.pReadState = &state;
+    in.pToken = token;
+    const int rc = GetFileBlockRequest(&context_, &in);
+    if (kept != nullptr) {
+      ::setenv("TMPDIR", kept_tmp.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    const std::string error = block_->szErrorText;
+    EXPECT_EQ(rc, direct != 0 ? 2 : -1) << error;
+    EXPECT_NE(error.find("QELCM031S Communication error.\n(Diagnostic information: " + taken +
+                         "/"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(state.pMemory, nullptr);
+    delete[] state.pMemory;
   }
-  const std::string error = block_->szErrorText;
-  EXPECT_EQ(rc, 2) << error;
-  EXPECT_EQ(error.rfind("QELCM031S Communication error.\n(Diagnostic information: " + taken + "/", 0),
-            0u)
-      << error;
-  EXPECT_EQ(state.pMemory, nullptr);
-  delete[] state.pMemory;
 }
 
 // A block read that fails unlocks the file ("UnLockFileServ", its own failure text kept) when
