@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +62,27 @@ std::string channel_path_too_long_reason(const std::string& path) {
          " a Unix socket path may hold; set XDG_RUNTIME_DIR to a shorter folder";
 }
 
-ConnectResult connect_channel(const std::string& path, int* out_fd, int* out_errno) {
+namespace {
+
+std::string LastName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string channel_not_its_own_reason(const std::string& path, const std::string& other) {
+  std::string text = "the channel " + path + " is not the session's own socket";
+  if (!other.empty() && other != LastName(path)) {
+    text += ": the server that answers there listens as " + other;
+  } else {
+    text += ": it is a link or no socket";
+  }
+  return text + "; remove it, or end the session with its own ID";
+}
+
+ConnectResult connect_channel(const std::string& path, int* out_fd, int* out_errno,
+                              std::string* out_other) {
   int ignored = 0;
   int& why = out_errno != nullptr ? *out_errno : ignored;
   sockaddr_un addr{};
@@ -86,6 +107,30 @@ ConnectResult connect_channel(const std::string& path, int* out_fd, int* out_err
     why = err;
     return (err == ENOENT || err == ECONNREFUSED) ? ConnectResult::kNoServer
                                                   : ConnectResult::kFailed;
+  }
+  // The socket connected to must be the path itself, bound by its server under this name: a
+  // link in the folder would otherwise send one session's statements (TERM among them) to
+  // another. The server binds the full path, so its last name is the session's.
+  struct stat st;
+  sockaddr_un peer{};
+  socklen_t peer_len = sizeof peer;
+  std::string other;
+  bool own = lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0 &&
+      peer_len > offsetof(sockaddr_un, sun_path) && peer.sun_path[0] != '\0') {
+    peer.sun_path[sizeof peer.sun_path - 1] = '\0';
+    other = LastName(peer.sun_path);
+    own = own && other == LastName(path);
+  } else {
+    own = false;
+  }
+  if (!own) {
+    close(fd);
+    why = ELOOP;
+    if (out_other != nullptr) {
+      *out_other = other;
+    }
+    return ConnectResult::kNotItsOwn;
   }
   *out_fd = fd;
   return ConnectResult::kConnected;

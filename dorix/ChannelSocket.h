@@ -36,12 +36,21 @@ enum class ConnectResult {
   kConnected,
   kNoServer,  // no socket there, or nobody listening on it: worth another attempt
   kFailed,
+  kNotItsOwn,  // the path is a link, or the server that answered listens under another name
 };
 
 // Connects to the stream socket at |path|; |*out_fd| gets the descriptor when kConnected. On
 // kNoServer and kFailed |*out_errno| (may be null) gets why: ENAMETOOLONG for a path longer than
 // a Unix socket address holds (channel_path_limit()), else the error of socket or connect.
-ConnectResult connect_channel(const std::string& path, int* out_fd, int* out_errno = nullptr);
+// A connection is kept only when |path| is itself a socket (no link is followed) and the server
+// at the other end bound it under |path|'s own name: a link "DORIX_PIPEx" to "DORIX_PIPEy" (or a
+// second name of that socket) never hands session x's statement to session y. Else
+// kNotItsOwn, with |*out_other| (may be null) the name the server listens under, "" when unknown.
+ConnectResult connect_channel(const std::string& path, int* out_fd, int* out_errno = nullptr,
+                              std::string* out_other = nullptr);
+
+// "the channel P is not the session's own socket ...": the reason given for kNotItsOwn.
+std::string channel_not_its_own_reason(const std::string& path, const std::string& other);
 
 // The longest socket path a Unix socket address holds, in bytes.
 size_t channel_path_limit();

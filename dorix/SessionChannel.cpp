@@ -67,9 +67,16 @@ int Connect(const char* session_id, const SendOptions& options, int* out_fd,
     }
     if (state == FolderState::kPrivate) {
       int why = 0;
-      const ConnectResult result = connect_channel(path, out_fd, &why);
+      std::string other;
+      const ConnectResult result = connect_channel(path, out_fd, &why, &other);
       if (result == ConnectResult::kConnected) {
         return 0;
+      }
+      if (result == ConnectResult::kNotItsOwn) {
+        return Fail(out_error, "Cannot connect to the session server of session ID " +
+                                   Quoted(session_id) + ": " +
+                                   channel_not_its_own_reason(path, other) +
+                                   "; the statement was not sent.");
       }
       if (result == ConnectResult::kFailed) {
         return Fail(out_error, "Cannot connect to the session server of session ID " +

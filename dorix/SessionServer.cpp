@@ -141,6 +141,15 @@ int SessionServer::OpenChannel(std::string* out_error) {
   bound_ = lstat(socket_path_.c_str(), &st) == 0;
   bound_device_ = st.st_dev;
   bound_inode_ = st.st_ino;
+  // The socket's mode is the channel's, whatever the umask (bind gives it 0777 less the umask):
+  // only its owner connects. The folder is private, so nobody else can put a link here
+  // meanwhile.
+  if (chmod(socket_path_.c_str(), 0600) != 0) {
+    *out_error = "Cannot create the session channel " + socket_path_ + ": " + strerror(errno) + ".";
+    CloseChannel();
+    ReleaseId();
+    return -1;
+  }
   if (listen(listen_fd_, 16) != 0) {
     *out_error = "Cannot create the session channel " + socket_path_ + ": " + strerror(errno) + ".";
     CloseChannel();

@@ -196,7 +196,8 @@ nbos_handle nbos_create_named_pipe(const char* name) {
       return nullptr;
     }
   }
-  if (listen(fd, 16) != 0) {
+  // Only the owner connects, whatever the umask left on the bound socket.
+  if (chmod(path.c_str(), 0600) != 0 || listen(fd, 16) != 0) {
     close(fd);
     unlink(path.c_str());
     return nullptr;

@@ -2,6 +2,7 @@
 // STOREFILE, RETRIEVEFILE, STOREPASSWORDOBJECT and RETRIEVEPASSWORDOBJECT.
 #include <malloc.h>
 
+#include <algorithm>
 #include <string>
 
 #include "dorix/executors/ExecutorParameters.h"
@@ -29,6 +30,28 @@ std::string LocalPath(const ExecutionContext& context) {
     folder += '/';
   }
   return folder + file;
+}
+
+// RETRIEVEFILE writes only under LOCALFOLDER: its local file (LOCALFILE, else the file's name)
+// is a name there, or a path of sub-folders there, never an absolute path nor one with a ".."
+// part, which would write elsewhere. The refusal, or "".
+std::string RetrieveTargetRefusal(const ExecutionContext& context) {
+  const std::string file = LocalFileName(context);
+  bool climbs = false;
+  for (size_t at = 0; at <= file.size();) {
+    const size_t end = std::min(file.find('/', at), file.size());
+    climbs = climbs || file.compare(at, end - at, "..") == 0;
+    at = end + 1;
+  }
+  if (!file.empty() && file[0] != '/' && !climbs) {
+    return "";
+  }
+  const bool given = param_text(context, "LOCALFILE") != nullptr &&
+                     param_text(context, "LOCALFILE")[0] != '\0';
+  return std::string("The local file ") + (given ? "LOCALFILE=" : "FILE=") + file +
+         " is refused: the retrieved file is written under LOCALFOLDER, so the local file names "
+         "a file there (or in a folder below it), neither an absolute path nor one with a "
+         "\"..\" part.";
 }
 
 }  // namespace
@@ -102,6 +125,9 @@ int execute_store_file(ExecutionContext& context) {
 }
 
 int execute_retrieve_file(ExecutionContext& context) {
+  if (const std::string refusal = RetrieveTargetRefusal(context); !refusal.empty()) {
+    return executor_failure(refusal);
+  }
   return run_session_executor<SNBGFileFetchParms, SNBGFileFetchResult>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGFileFetchParms& request) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "nimbrageneric/core/CNBGError.h"
@@ -57,19 +59,56 @@ int CNBGFileLock::Open(bool exclusive) {
   // No O_TRUNC: the lock file holds nothing, and other holders keep it open. No links
   // followed: a planted symbolic link must not make us create a file elsewhere.
   const CNBGWinFSFileName lock_path = GetLockFilePath();
+  on_file_ = false;
   fd_ = nbos_open_lock_file(lock_path.Cstr());
-  if (fd_ < 0 && !exclusive && errno == EACCES) {
+  if (fd_ >= 0) {
+    return 0;
+  }
+  const int made_error = errno;
+  if (made_error != EACCES && made_error != EROFS && made_error != EPERM) {
+    return NBG_RECORD(kClassName, "NBSTM058E", path_.Cstr(), 1, made_error);
+  }
+  if (!exclusive) {
     // A lock file of another user that we may only read still serves shared locks.
     fd_ = open(lock_path.Cstr(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ >= 0) {
+      return 0;
+    }
+    if (errno != ENOENT) {
+      return NBG_RECORD(kClassName, "NBSTM058E", path_.Cstr(), 1, errno);
+    }
+    // No lock file, and none can be made: the folder may not be written (a folder of root's
+    // holding a service user's file). A reader locks the file itself then, on the byte past its
+    // data; nobody who may only read here can replace the file under it.
+    fd_ = open(path_.Cstr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
+      return NBG_RECORD(kClassName, "NBSTM058E", path_.Cstr(), 1, errno);
+    }
+    on_file_ = true;
+    return 0;
   }
-  if (fd_ < 0) {
-    return NBG_RECORD(kClassName, "NBSTM058E", path_.Cstr(), 1, errno);
-  }
-  return 0;
+  return RefuseRewrite(made_error);
+}
+
+int CNBGFileLock::RefuseRewrite(int error) {
+  // The exclusive lock is taken to rewrite the file (temporary file and rename in its folder),
+  // which the folder does not allow: nothing is begun that would need the rewrite.
+  const int rc = NBG_RECORD(kClassName, "NBSTM058E", path_.Cstr(), 1, error);
+  const std::string path = path_.Cstr();
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string reason = "the folder " + folder + " cannot be written (" +
+                             std::strerror(error) +
+                             "), so the file cannot be rewritten: what changes it (a password "
+                             "change) is not done; log on from it without a change "
+                             "(AUTOCHANGEPASSWORD=NO), or keep it in a folder its user may write";
+  (void)NBG_RECORD(kClassName, "NBSCF001E", path_.Cstr(), reason.c_str());
+  return rc;
 }
 
 bool CNBGFileLock::HoldsTheNamedLockFile() const {
-  return nbos_path_names_open_file(GetLockFilePath().Cstr(), fd_) != 0;
+  return nbos_path_names_open_file(on_file_ ? path_.Cstr() : GetLockFilePath().Cstr(), fd_) != 0;
 }
 
 int CNBGFileLock::Lock(bool exclusive) {
@@ -80,6 +119,9 @@ int CNBGFileLock::Lock(bool exclusive) {
   const auto limit = std::chrono::milliseconds(wait_ms_);
   // A handle that already holds the lock changes its kind; the lock file cannot go meanwhile.
   const bool held = fd_ >= 0;
+  if (held && exclusive && on_file_) {
+    return RefuseRewrite(EACCES);
+  }
   for (;;) {
     if (fd_ < 0) {
       if (const int rc = Open(exclusive); rc != 0) {
@@ -108,6 +150,9 @@ int CNBGFileLock::Lock(bool exclusive) {
 }
 
 void CNBGFileLock::RemoveLockFileWhenLast() const {
+  if (on_file_) {
+    return;  // the file itself, which stays
+  }
   // Only with the exclusive lock: then no other handle holds the file, and one that opened it
   // and waits finds, once it has the lock, that the name leads to its file no longer.
   struct flock region = LockRegion(F_WRLCK);
@@ -128,5 +173,6 @@ int CNBGFileLock::Unlock() {
   close(fd_);
   fd_ = -1;
   exclusive_ = false;
+  on_file_ = false;
   return 0;
 }

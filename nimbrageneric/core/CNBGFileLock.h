@@ -10,6 +10,12 @@
 // guarded file's name with ".lock" appended, created (mode 0600, empty) when a lock is taken and
 // removed by the last holder as it releases the lock. The guarded file itself must exist.
 //
+// Where no lock file is there and none can be made (a folder the user may read but not write),
+// a shared lock is taken on the guarded file itself, on the same byte past its data, which any
+// reader may lock; nobody who may only read there can replace the file meanwhile. An exclusive
+// lock, which is taken to rewrite the file, is refused there: the rewrite could not be saved.
+// It records NBSTM058E and, newest, NBSCF001E naming the folder and why.
+//
 // Removing a lock file that others use could let two holders lock two different inodes, so it
 // is done only under the exclusive lock (no other handle holds the file then), and every lock
 // taken on a newly opened handle is checked afterwards against the name: a waiter whose file was
@@ -42,7 +48,8 @@ class CNBGFileLock {
 
   // Takes the lock, waiting up to the wait time. 0, or the number of "NBSTM058E": diagnostic 1
   // when the guarded file is missing or the lock file cannot be opened (at once), 2 when the
-  // lock was not obtained in time. Locking again while locked changes the kind of the lock.
+  // lock was not obtained in time. Locking again while locked changes the kind of the lock. An
+  // exclusive lock where the lock file cannot be made fails at once (diagnostic 1).
   int LockExclusive();
   // The same entry under the name the credential files use.
   int LockExclusiveCredFile() { return LockExclusive(); }
@@ -62,7 +69,10 @@ class CNBGFileLock {
   int Lock(bool exclusive);
   // Opens (creates) the lock file into the handle. 0, or the number of "NBSTM058E" (1).
   int Open(bool exclusive);
-  // Whether the handle's file is the one the lock file's name leads to now.
+  // Records the refused exclusive lock where the folder cannot be written (|error| why).
+  int RefuseRewrite(int error);
+  // Whether the handle's file is the one the lock file's name (or the file's, for a lock on the
+  // file itself) leads to now.
   bool HoldsTheNamedLockFile() const;
   // Removes the lock file when the handle can take it exclusively: no other handle holds it.
   void RemoveLockFileWhenLast() const;
@@ -70,6 +80,7 @@ class CNBGFileLock {
   CNBGWinFSFileName path_;
   int fd_ = -1;
   bool exclusive_ = false;
+  bool on_file_ = false;  // the lock is on the guarded file itself (no lock file can be made)
   uint32_t wait_ms_;
 };
 

@@ -66,7 +66,13 @@ int FileMaterial::GetValue(destructablestring& out_value) {
       FileMaterialData fresh;
       Generate(fresh);
       // False when another process published its file first: that one is read below.
-      fresh.Write(m_path.Cstr());
+      try {
+        fresh.Write(m_path.Cstr());
+      } catch (const std::exception& e) {
+        NBGSetMaterialFailureReason("the entropy file " + std::string(m_path.Cstr()) +
+                                    " cannot be made: " + e.what());
+        throw;
+      }
     }
     FileMaterialData data;
     data.Read(m_path.Cstr());

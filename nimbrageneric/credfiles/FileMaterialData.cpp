@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -126,7 +127,7 @@ void FileMaterialData::Read(const char* path) {
 
 bool FileMaterialData::Write(const char* path) {
   if (path == nullptr || *path == '\0') {
-    throw tsos_exception("file write failed", static_cast<int64_t>(ENOENT));
+    throw tsos_exception("it has no name");
   }
   WipedBytes content;
   content.bytes.reserve(kHeaderLen + random.GetSize() + digest.GetLength());
@@ -148,25 +149,30 @@ bool FileMaterialData::Write(const char* path) {
   TempFile temp;
   temp.path = std::string(path) + ".XXXXXX";
   temp.fd = ::mkstemp(temp.path.data());  // mode 0600
+  // The failures name the file and the system's error: the user's remedy is in them.
   if (temp.fd < 0) {
     const int error = errno;
     temp.path.clear();
-    throw tsos_exception("file write failed", static_cast<int64_t>(error));
+    throw tsos_exception("its temporary " + std::string(path) + ".XXXXXX cannot be created: " +
+                         std::strerror(error));
   }
   if (!nbos_write_all_fd(temp.fd, content.bytes.data(), content.bytes.size()) ||
       ::fsync(temp.fd) != 0) {
-    throw tsos_exception("file write failed", static_cast<int64_t>(errno));
+    throw tsos_exception("its temporary " + temp.path + " cannot be written: " +
+                         std::strerror(errno));
   }
   const int fd = temp.fd;
   temp.fd = -1;
   if (::close(fd) != 0) {
-    throw tsos_exception("file write failed", static_cast<int64_t>(errno));
+    throw tsos_exception("its temporary " + temp.path + " cannot be written: " +
+                         std::strerror(errno));
   }
   if (::link(temp.path.c_str(), path) != 0) {
     if (errno == EEXIST) {
       return false;
     }
-    throw tsos_exception("file write failed", static_cast<int64_t>(errno));
+    throw tsos_exception("its temporary " + temp.path + " cannot be linked into place: " +
+                         std::strerror(errno));
   }
   return true;
 }

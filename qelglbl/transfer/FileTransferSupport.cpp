@@ -267,9 +267,12 @@ void HoldTempFile(const std::string& path, int fd) {
     return;  // the file is held while it is open, as it was made
   }
   std::lock_guard<std::mutex> hold(g_holdsLock);
-  // Holds of files that went another way (renamed, or removed by their reader) are let go.
+  // Holds of files that are gone (removed by their reader) are let go. One whose name leads
+  // elsewhere is kept: in a folder that others may write, another user may have renamed it and
+  // put a file of its own there, and the move must still tell the file written from that one.
   for (auto it = Holds().begin(); it != Holds().end();) {
-    if (nbos_path_names_open_file(it->first.c_str(), it->second) != 0) {
+    struct stat st {};
+    if (::fstat(it->second, &st) == 0 && st.st_nlink > 0) {
       ++it;
     } else {
       ::close(it->second);
@@ -285,6 +288,14 @@ void HoldTempFile(const std::string& path, int fd) {
   } catch (...) {
     ::close(holder);
   }
+}
+
+// A descriptor of its own of the temporary file made at |path| (close it), or -1 when |path|
+// is none of this process's temporary files.
+int HeldTempFile(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_holdsLock);
+  const auto at = Holds().find(path);
+  return at == Holds().end() ? -1 : ::fcntl(at->second, F_DUPFD_CLOEXEC, 0);
 }
 
 void ReleaseTempFile(const std::string& path) {
@@ -487,24 +498,147 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+namespace {
+
+std::string LastName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether |name| in the folder |dir| is the file |file| (no link followed).
+bool NamesFile(int dir, const std::string& name, const struct stat& file) {
+  struct stat named {};
+  return ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+}
+
+// Why the rename over |to| (|name| in the folder |dir|) failed with |error|.
+std::string RefusedReplaceReason(int dir, const std::string& name, const std::string& to,
+                                 int error) {
+  std::string why = to + " cannot be replaced: " + std::strerror(error);
+  struct stat there {};
+  struct stat folder {};
+  if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      there.st_uid != ::geteuid()) {
+    why += " (it belongs to user " + std::to_string(there.st_uid);
+    if (::fstat(dir, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0) {
+      why += ", in a sticky folder";
+    }
+    why += ")";
+  }
+  return why;
+}
+
+}  // namespace
+
+std::string SwappedTempReason(const std::string& path) {
+  return "Another user of the folder " + FolderOf(path) +
+         " replaced the file being written: it was not put in place";
+}
+
+bool TransferTempFileIsIntact(const std::string& path) {
+  const int held = HeldTempFile(path);
+  if (held < 0) {
+    return true;  // none of ours: a partial file that its caller names
+  }
+  const bool intact = nbos_path_names_open_file(path.c_str(), held) != 0;
+  ::close(held);
+  return intact;
+}
+
 void WipeTransferFile(const std::string& path) {
-  if (!path.empty() && ::access(path.c_str(), F_OK) == 0) {
+  if (path.empty()) {
+    return;
+  }
+  // A temporary file of ours is wiped through its own descriptor, wherever it is now, and its
+  // name goes only while it still leads to it: never a file that another user put there.
+  if (const int held = HeldTempFile(path); held >= 0) {
+    struct stat st {};
+    if (::fstat(held, &st) == 0 && st.st_nlink > 0) {
+      WipeOpenFile(held, st.st_size);
+      if (nbos_path_names_open_file(path.c_str(), held) != 0) {
+        ::unlink(path.c_str());
+      } else {
+        (void)::ftruncate(held, 0);
+      }
+    }
+    ::close(held);
+  } else if (::access(path.c_str(), F_OK) == 0) {
     nbos_wipe_file(path.c_str());
   }
   ReleaseTempFile(path);
 }
 
-bool MoveOverTarget(const std::string& from, const std::string& to) {
+bool MoveOverTarget(const std::string& from, const std::string& to, std::string* why) {
   constexpr off_t kLargeTarget = 16 << 20;
-  int old_target = ::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  std::string ignored;
+  std::string& reason = why != nullptr ? *why : ignored;
+  reason.clear();
+  // The move of a temporary file of ours goes by the folders' descriptors, and only while the
+  // name still leads to the file written; afterwards the target must be that file. In a folder
+  // that others may write (and that is not sticky) another user can rename the temporary file
+  // and put a file of its own in its place: that one never passes for the retrieved file.
+  const int held = HeldTempFile(from);
+  struct stat mine {};
+  const int from_dir = held >= 0 && ::fstat(held, &mine) == 0
+                           ? ::open(FolderOf(from).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                           : -1;
+  const int to_dir =
+      from_dir >= 0 ? ::open(FolderOf(to).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+  const std::string from_name = LastName(from);
+  const std::string to_name = LastName(to);
+  const auto done = [&](bool moved, int error) {
+    for (int fd : {held, from_dir, to_dir}) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+    errno = error;
+    return moved;
+  };
+  if (held >= 0 && (from_dir < 0 || to_dir < 0)) {
+    const int error = errno;
+    reason = "the folder " + FolderOf(from_dir < 0 ? from : to) +
+             " cannot be opened: " + std::strerror(error);
+    return done(false, error);
+  }
+  if (held >= 0 && !NamesFile(from_dir, from_name, mine)) {
+    reason = SwappedTempReason(from);
+    return done(false, ESTALE);
+  }
+  int old_target = held >= 0 ? ::openat(to_dir, to_name.c_str(),
+                                        O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)
+                             : ::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
   if (old_target >= 0 &&
       (::fstat(old_target, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kLargeTarget)) {
     ::close(old_target);
     old_target = -1;
   }
-  const bool moved = nbos_move_file(from.c_str(), to.c_str(), 0) != 0;
-  const int error = errno;
+  bool moved = false;
+  int error = 0;
+  if (held >= 0) {
+    moved = ::renameat(from_dir, from_name.c_str(), to_dir, to_name.c_str()) == 0;
+    error = errno;
+    if (!moved && error == EXDEV) {
+      moved = nbos_move_file(from.c_str(), to.c_str(), 0) != 0;
+      error = errno;
+    } else if (!moved) {
+      reason = RefusedReplaceReason(to_dir, to_name, to, error);
+    }
+    if (moved && !NamesFile(to_dir, to_name, mine)) {
+      moved = false;
+      error = ESTALE;
+      reason = "Another user of the folder " + FolderOf(to) + " replaced the file on its way to " +
+               to_name + ": that is not the retrieved file";
+    }
+  } else {
+    moved = nbos_move_file(from.c_str(), to.c_str(), 0) != 0;
+    error = errno;
+    if (!moved) {
+      reason = to + " cannot be replaced: " + std::strerror(error);
+    }
+  }
   if (moved) {
     ReleaseTempFile(from);
   }
@@ -515,8 +649,7 @@ bool MoveOverTarget(const std::string& from, const std::string& to) {
       ::close(old_target);
     }
   }
-  errno = error;
-  return moved;
+  return done(moved, error);
 }
 
 bool WriteAll(FILE* file, const uint8_t* data, size_t len) {

@@ -121,12 +121,24 @@ FILE* CreateTransferTempFile(const std::string& folder, std::string* out_path,
 int SweepTransferTempFiles(const std::string& folder);
 // The folder of a "/"-separated path ("." for a bare name).
 std::string FolderOf(const std::string& path);
-// Overwrites the file with zeros and removes it; a missing file is no failure.
+// Overwrites the file with zeros and removes it; a missing file is no failure. A temporary file
+// of CreateTransferTempFile is wiped through its own descriptor wherever it is now, and its name
+// removed only while it still leads to it.
 void WipeTransferFile(const std::string& path);
-// Moves |from| over |to| (nbos_move_file, flags 0): true when it moved. A large regular file that
-// |to| named before is held open across the move and let go on a thread of its own, so that
-// the freeing of its pages (tens of milliseconds for hundreds of MiB) is not the caller's wait.
-bool MoveOverTarget(const std::string& from, const std::string& to);
+// False when |path| is a temporary file of CreateTransferTempFile whose name no longer leads to
+// the file made there (another user of the folder renamed or replaced it); true otherwise.
+bool TransferTempFileIsIntact(const std::string& path);
+// "Another user of the folder F replaced the file being written: ...": the reason when
+// TransferTempFileIsIntact is false (it fits the error text after its message).
+std::string SwappedTempReason(const std::string& path);
+// Moves |from| over |to|: true when it moved. A temporary file of CreateTransferTempFile moves by
+// the folders' descriptors, only while its name still leads to the file made there, and the
+// move counts only when |to| is that file afterwards (ESTALE else); other files move with
+// nbos_move_file (flags 0). |why| (may be null) gets the reason of a failure, naming the file or
+// the folder. A large regular file that |to| named before is held open across the move and let
+// go on a thread of its own, so that the freeing of its pages (tens of milliseconds for hundreds
+// of MiB) is not the caller's wait.
+bool MoveOverTarget(const std::string& from, const std::string& to, std::string* why = nullptr);
 // Writes |len| bytes; false on a short write.
 bool WriteAll(FILE* file, const uint8_t* data, size_t len);
 // Reads up to |len| bytes, as many as there are; -1 on a read error.

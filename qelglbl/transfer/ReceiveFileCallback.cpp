@@ -811,7 +811,7 @@ class RetrieveCall {
       return 0;
     }
     const std::string target = std::string(t_->LocalPath.GetUTF8()) + kOffsetTableSuffix;
-    if (::rename(table_temp_.c_str(), target.c_str()) != 0) {
+    if (!MoveOverTarget(table_temp_, target)) {
       return TransferFailure(&run_, QelMsg::QELCM049S, kCommSendFailed);
     }
     table_temp_.clear();
@@ -1113,6 +1113,19 @@ bool ReadResumeRecord(const char* localPath, LocalTransferFileInfo* transfer) {
   return invalid;
 }
 
+namespace {
+
+// The reason of a failed move, as a line after QELCM088E.
+void AppendMoveReason(char* errorText, const std::string& why) {
+  if (why.empty()) {
+    return;
+  }
+  const size_t used = std::strlen(errorText);
+  std::snprintf(errorText + used, kQelErrorTextSize - used, "%s.\n", why.c_str());
+}
+
+}  // namespace
+
 int FinishReceivedFile(LocalTransferFileInfo* transfer, char* errorText,
                        const std::function<int(const char* ready_path)>& accept) {
   if (transfer == nullptr) {
@@ -1126,6 +1139,12 @@ int FinishReceivedFile(LocalTransferFileInfo* transfer, char* errorText,
     return 0;
   }
   std::string ready = received;
+  // What is read from here on (to inflate, to check, to move) must be the file that was written.
+  if (!TransferTempFileIsIntact(received)) {
+    QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM088E, 1, ESTALE);
+    AppendMoveReason(errorText, SwappedTempReason(received));
+    return -1;
+  }
   if (transfer->bDecompressAfterwards != 0) {
     std::string inflated;
     // A failure is told as the expansion's result with the system's error (a full disk names
@@ -1163,12 +1182,13 @@ int FinishReceivedFile(LocalTransferFileInfo* transfer, char* errorText,
       return refused;
     }
   }
-  if (!MoveOverTarget(ready, local)) {
+  if (std::string why; !MoveOverTarget(ready, local, &why)) {
     const int error = errno;
     if (ready != received) {
       WipeTransferFile(ready);
     }
     QelFormat(errorText, kQelErrorTextSize, QelMsg::QELCM088E, 1, error);
+    AppendMoveReason(errorText, why);
     return -1;
   }
   if (ready != received) {

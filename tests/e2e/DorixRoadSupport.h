@@ -27,7 +27,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <linux/capability.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +191,15 @@ class DorixRoad {
       dup2(in, 0);
       dup2(out_fd >= 0 ? out_fd : out[1], 1);
       dup2(err[1], 2);
+      if (keep_to_file_modes_) {
+        // Root without the capabilities that pass by the files' modes, in dorix and in the
+        // session server it starts: the files' modes hold it as they hold another user.
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+          if (geteuid() == 0 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+            _exit(125);
+          }
+        }
+      }
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
@@ -226,6 +237,9 @@ class DorixRoad {
 
   // Runs |program| in place of the build's dorix from now on (a copy laid out otherwise).
   void UseProgram(const std::string& program) { program_ = program; }
+  // From now on dorix (and a session server that INIT starts) runs bound by the files' modes
+  // even as root, as a user other than a file's owner is.
+  void KeepToFileModes(bool keep) { keep_to_file_modes_ = keep; }
 
  private:
   static int& Counter() {
@@ -235,6 +249,7 @@ class DorixRoad {
 
   std::string dir_;
   std::string program_ = DORIX_BINARY;
+  bool keep_to_file_modes_ = false;
   std::string session_id_;
   std::unique_ptr<VaultemuProcess> emulator_;
   unsigned port_ = 0;

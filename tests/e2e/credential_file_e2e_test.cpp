@@ -3,6 +3,7 @@
 // and a file that cannot serve is refused with its reason and leaves nothing beside it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -226,6 +227,47 @@ TEST(CredentialFileRoad, AFileThatCannotServeIsRefusedWithItsReasonAndLeavesNoLo
     EXPECT_FALSE(std::filesystem::exists(at.file + ".lock"));
   }
   EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
+}
+
+// A credential file the session's user may read, in a folder it may not write (another user's,
+// mode 0755; the session runs as a user the files' modes bind): a logon from it works, without
+// a lock file beside it, and a logon that would rewrite it with a changed password is refused
+// before the vault is asked, naming the folder and why; the file's password still serves.
+TEST(CredentialFileRoad, AFileInAFolderThatCannotBeWrittenLogsOnAndIsNotChanged) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "making a folder of another user needs root";
+  }
+  CredentialFileRoad at;
+  const std::string folder = at.road.dir() + "/service";
+  const std::string file = folder + "/demo.cred";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(QuillsetDemoCredentialFile(file, at.road.dir()), 0);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  at.road.KeepToFileModes(true);
+  ASSERT_EQ(at.road.Dorix({"INIT"}, at.work).exit_code, 0);
+  at.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(at.road.port())});
+  for (const char* change : std::vector<const char*>{"AUTOCHANGEPASSWORD=YES", nullptr}) {
+    SCOPED_TRACE(change != nullptr ? change : "the default change");
+    const RunResult refused = at.Dorix(at.FromFile(file, change));
+    EXPECT_EQ(refused.exit_code, 255);
+    EXPECT_NE(refused.err.find("the folder " + folder + " cannot be written (Permission denied)"),
+              std::string::npos)
+        << refused.err;
+    // Nothing was asked of the vault: the session has not logged on.
+    EXPECT_NE(at.Dorix({"SAFESLIST", "OUTPUT (NAME)"}).err.find("NBSTM006E"), std::string::npos);
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const RunResult logon = at.Dorix(at.FromFile(file, "AUTOCHANGEPASSWORD=NO"));
+    EXPECT_EQ(logon.exit_code, 0) << logon.err;
+    EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    at.Ok({"LOGOFF"});
+  }
+  EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
+  EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
+  at.road.KeepToFileModes(false);
+  ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
 }
 
 // A file bound to its entropy file, whose entropy file is then a FIFO, a folder or a link (to a

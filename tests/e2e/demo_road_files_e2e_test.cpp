@@ -8,15 +8,20 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dorix/ChannelSocket.h"
@@ -24,6 +29,7 @@
 #include "dorix/StatementDispatch.h"
 #include "dorix/StatementParser.h"
 #include "tests/e2e/DorixRoadSupport.h"
+#include "testsupport/TcpRelay.h"
 
 namespace {
 
@@ -394,6 +400,200 @@ TEST_F(FileRoadTest, ARetrievePastTheFileSizeLimitFailsAndTheSessionGoesOn) {
 // What killed retrieves left goes at the next retrieve into the folder, however young, and
 // those of the private temporary folder at the next session start; a file still held by a
 // running retrieve, and other files, stay.
+// A relay between dorix and the vault that, once armed, holds a connection still (both ways)
+// when the vault has sent it |after| bytes since: a retrieve stands still half-way, its
+// temporary file made and partly written, until the test lets it go on.
+class HeldRetrieveRelay : public testsupport::TcpRelay {
+ public:
+  explicit HeldRetrieveRelay(uint16_t vault_port)
+      : TcpRelay("127.0.0.1", 0, "127.0.0.1", vault_port) {
+    Start();
+  }
+  ~HeldRetrieveRelay() override { Stop(); }
+
+  void Arm(long after) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    after_ = after;
+    holding_ = false;
+    counts_.clear();
+    armed_ = true;
+  }
+  void Release() { armed_ = false; }
+  bool Holding() const { return holding_; }
+
+ protected:
+  Verdict OnWait(Link& link) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (armed_ && counts_[&link] >= after_) {
+      holding_ = true;
+      return Verdict::kHold;
+    }
+    return Verdict::kPass;
+  }
+  Verdict OnChunk(Link& link, Side from, uint8_t* /*data*/, size_t size) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (armed_ && from == kFar) {
+      counts_[&link] += static_cast<long>(size);
+    }
+    return Verdict::kPass;
+  }
+  void OnEnd(Link& link) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counts_.erase(&link);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<const Link*, long> counts_;  // the vault's bytes to each link since armed
+  std::atomic<bool> armed_{false};
+  std::atomic<bool> holding_{false};
+  long after_ = 0;
+};
+
+// The retrieve's temporary file in |folder|, once it is there (up to 10 s); "" if none came.
+std::string TransferTempIn(const std::string& folder) {
+  for (int i = 0; i < 1000; ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename().string().rfind(".nbtransfer.", 0) == 0) {
+        return entry.path().filename().string();
+      }
+    }
+    usleep(10 * 1000);
+  }
+  return "";
+}
+
+// Another user of the folder (uid 4245) renames the temporary file |temp| in |folder| to
+// "stolen" and puts a file of its own, mode 0666, under its name. 0 when it could, 3 when the
+// folder kept it from renaming another's file, else the step that failed.
+int SwapAsAnotherUser(const std::string& folder, const std::string& temp) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0 || setresgid(4245, 4245, 4245) != 0 ||
+        setresuid(4245, 4245, 4245) != 0) {
+      _exit(1);
+    }
+    if (rename(temp.c_str(), "stolen") != 0) {
+      _exit(errno == EPERM ? 3 : 2);
+    }
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    const char kPlanted[] = "planted by another user\n";
+    _exit(fd >= 0 && fchmod(fd, 0666) == 0 &&
+                  write(fd, kPlanted, sizeof kPlanted - 1) == sizeof kPlanted - 1
+              ? 0
+              : 4);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A retrieve into a folder that other users may write: what lands at the target is the file
+// that was written, or the retrieve fails naming the folder; a sticky folder keeps another
+// user's hands off the temporary file, and another owner's file there is not replaced, named
+// with the reason. LOCALFILE names a file under LOCALFOLDER: an absolute path or a ".." part is
+// refused before anything is asked. The session server keeps to the files' modes as a user
+// other than root would.
+TEST_F(FileRoadTest, ARetrieveIntoAFolderOthersMayWriteLandsOnlyTheFileItWrote) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "another user of the folder needs root";
+  }
+  HeldRetrieveRelay relay(static_cast<uint16_t>(road_.port()));
+  road_.KeepToFileModes(true);
+  ASSERT_EQ(road_.Dorix({"INIT"}, road_.dir() + "/server").exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(relay.port())});
+  ASSERT_EQ(road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_).exit_code, 0);
+  std::string data(4 << 20, '\0');
+  std::mt19937 random(7);
+  for (char& c : data) {
+    c = static_cast<char>(random());
+  }
+  road_.Write("work/big.bin", data);
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=Big.bin", "LOCALFOLDER=" + work_, "LOCALFILE=big.bin"});
+
+  const std::string shared = work_ + "/shared";
+  const struct {
+    const char* what;
+    mode_t mode;
+    int swap;  // SwapAsAnotherUser's result
+    int exit_code;
+    std::string message;  // "": the retrieve lands the data
+  } kCases[] = {
+      {"a folder others may write", 0777, 0, 255,
+       "Another user of the folder " + shared +
+           " replaced the file being written: it was not put in place.\n"},
+      {"a sticky folder", 01777, 3, 0, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(shared);
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    // Of a third user: the owner of a sticky folder may replace any file in it.
+    ASSERT_EQ(chown(shared.c_str(), 4246, 4246), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.mode), 0);
+    road_.Write("work/shared/got.bin", "old\n");
+    relay.Arm(1 << 20);
+    RunResult retrieved;
+    std::thread retrieve([&] {
+      retrieved = road_.Dorix({"RETRIEVEFILE", "SAFE=Demo", "FILE=Big.bin",
+                               "LOCALFOLDER=" + shared, "LOCALFILE=got.bin"},
+                              work_);
+    });
+    const std::string temp = TransferTempIn(shared);
+    EXPECT_FALSE(temp.empty());
+    for (int i = 0; i < 1000 && !relay.Holding(); ++i) {
+      usleep(10 * 1000);
+    }
+    EXPECT_TRUE(relay.Holding());
+    EXPECT_EQ(temp.empty() ? -1 : SwapAsAnotherUser(shared, temp), c.swap);
+    relay.Release();
+    retrieve.join();
+    EXPECT_EQ(retrieved.exit_code, c.exit_code) << retrieved.err;
+    struct stat st {};
+    ASSERT_EQ(lstat((shared + "/got.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    if (c.message.empty()) {
+      EXPECT_TRUE(road_.Read(shared + "/got.bin") == data) << "not the retrieved file";
+      continue;
+    }
+    EXPECT_NE(retrieved.err.find(c.message), std::string::npos) << retrieved.err;
+    EXPECT_EQ(road_.Read(shared + "/got.bin"), "old\n");
+    // The data written went nowhere the other user could have it: the file it was renamed to
+    // holds none of it.
+    EXPECT_EQ(road_.Read(shared + "/stolen").find_first_not_of('\0'), std::string::npos);
+  }
+
+  // Another owner's file in a sticky folder stays, named with the reason.
+  ASSERT_EQ(chown((shared + "/got.bin").c_str(), 4245, 4245), 0);
+  const RunResult refused = road_.Dorix({"RETRIEVEFILE", "SAFE=Demo", "FILE=Long.txt",
+                                         "LOCALFOLDER=" + shared, "LOCALFILE=got.bin"},
+                                        work_);
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_NE(refused.err.find(shared + "/got.bin cannot be replaced: Operation not permitted (it "
+                                      "belongs to user 4245, in a sticky folder).\n"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(road_.Read(shared + "/got.bin") == data) << "not the retrieved file";
+
+  for (const std::string& local :
+       std::vector<std::string>{"../x.txt", "sub/../../x.txt", road_.dir() + "/x.txt"}) {
+    SCOPED_TRACE(local);
+    const RunResult r = road_.Dorix({"RETRIEVEFILE", "SAFE=Demo", "FILE=Long.txt",
+                                     "LOCALFOLDER=" + shared, "LOCALFILE=" + local},
+                                    work_);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "The local file LOCALFILE=" + local +
+                         " is refused: the retrieved file is written under LOCALFOLDER, so the "
+                         "local file names a file there (or in a folder below it), neither an "
+                         "absolute path nor one with a \"..\" part.\n");
+    EXPECT_FALSE(std::filesystem::exists(work_ + "/x.txt"));
+    EXPECT_FALSE(std::filesystem::exists(road_.dir() + "/x.txt"));
+    EXPECT_FALSE(std::filesystem::exists(shared + road_.dir() + "/x.txt"));
+  }
+  Ok({"LOGOFF"});
+  road_.KeepToFileModes(false);
+}
+
 TEST_F(FileRoadTest, TemporaryFilesLeftByKilledRetrievesAreRemoved) {
   const std::string tmp = road_.dir() + "/tmp";
   const std::string private_tmp = tmp + "/dorix-" + std::to_string(geteuid());

@@ -306,6 +306,44 @@ TEST_F(DorixSessionTest, InitForwardTerm) {
   EXPECT_EQ(again.exit_code, 0) << again.err;
 }
 
+// A name in the channel folder that leads to another session's socket (a link, or a second name
+// of the socket) reaches no server: a statement or TERM for session x never runs in session y.
+// The socket's own mode is the channel's whatever the umask the session was started under.
+TEST_F(DorixSessionTest, ALinkToAnotherSessionsChannelReachesNoServer) {
+  const mode_t umask_before = umask(0);
+  const RunResult init = Init("e2e19");
+  umask(umask_before);
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  struct stat st;
+  ASSERT_EQ(lstat(SocketPath("e2e19").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const struct {
+    const char* what;
+    bool symbolic;
+  } kCases[] = {{"a symbolic link", true}, {"a second name", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string other = SocketPath("e2e20");
+    ASSERT_EQ(c.symbolic ? symlink("DORIX_PIPEe2e19", other.c_str())
+                         : link(SocketPath("e2e19").c_str(), other.c_str()),
+              0)
+        << strerror(errno);
+    for (const char* statement : {"TIME", "TERM"}) {
+      SCOPED_TRACE(statement);
+      const RunResult r = Dorix({statement, "SESSIONID=e2e20"});
+      EXPECT_EQ(r.exit_code, 255) << r.out;
+      EXPECT_NE(r.err.find("the channel " + other + " is not the session's own socket"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("the statement was not sent"), std::string::npos) << r.err;
+    }
+    ASSERT_EQ(unlink(other.c_str()), 0);
+    // Session e2e19 still serves.
+    const RunResult own = Dorix({"TIME", "SESSIONID=e2e19", "OUTPUT (TIME, RAW)"});
+    EXPECT_EQ(own.exit_code, 0) << own.err;
+  }
+}
+
 TEST_F(DorixSessionTest, SecondInitOfALiveIdIsRefused) {
   ASSERT_EQ(Init("e2e2").exit_code, 0);
   RunResult second = Dorix({"INIT", "SESSIONID=e2e2"});

@@ -4,12 +4,14 @@
 // Every run has its own temporary folder for the files and the data-protection keys, and, where
 // a mount namespace can be had (root), a machine id of its own bound over the machine's.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -192,6 +194,15 @@ class QuillsetTest : public ::testing::Test {
     if (chdir(root_.c_str()) != 0 || !SetMachineId()) {
       _exit(125);
     }
+    // Root that keeps to the files' modes, as another user would meet them: without the
+    // capabilities that pass them by, in the program run too.
+    if (keep_to_file_modes_) {
+      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        if (geteuid() == 0 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+          _exit(125);
+        }
+      }
+    }
     execve(QUILLSET_BINARY, argv.data(), envp.data());
     _exit(126);
   }
@@ -344,6 +355,7 @@ class QuillsetTest : public ::testing::Test {
   }
 
   std::string root_;
+  bool keep_to_file_modes_ = false;  // the run passes by no file's mode (root's capabilities)
   MachineId machine_id_ = MachineId::kOwn;
   std::string machine_id_file_;  // for MachineId::kFile
 };
@@ -940,6 +952,40 @@ TEST_F(QuillsetTest, AFileItIsBoundToThatIsNoRegularFileIsNamed) {
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(c.path)));
     std::filesystem::remove(c.path, ignored);
   }
+}
+
+// An entropy file that cannot be made (its folder may not be written, or its temporary's name is
+// longer than a name may be) is named in the failure with the system's error.
+TEST_F(QuillsetTest, AnEntropyFileThatCannotBeMadeIsNamedWithTheSystemsError) {
+  ASSERT_EQ(mkdir(Path("ro").c_str(), 0700), 0);
+  const std::string long_name = Path(std::string(241, 'c') + ".cred");
+  const struct {
+    const char* what;
+    std::string file;
+    std::string reason;
+  } kCases[] = {
+      {"a folder that cannot be written", Path("ro/bound.cred"),
+       "the entropy file " + Path("ro/bound.cred.entropy") + " cannot be made: its temporary " +
+           Path("ro/bound.cred.entropy.XXXXXX") + " cannot be created: Permission denied"},
+      {"a temporary name too long", long_name,
+       "the entropy file " + long_name + ".entropy cannot be made: its temporary " + long_name +
+           ".entropy.XXXXXX cannot be created: File name too long"},
+  };
+  ASSERT_EQ(chmod(Path("ro").c_str(), 0555), 0);
+  keep_to_file_modes_ = true;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const RunResult run = RunPiped({c.file, "Password", "/Username", "u", "/Password", "Pw-9x",
+                                    "/NotSecure", "/EntropyFile"});
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_TRUE(Has(run.err, "NBSCF005E Cannot encrypt password. Rc = -1, Reason: " + c.reason + "\n"))
+        << run.err;
+    EXPECT_FALSE(Has(run.err, "Pw-9x"));
+    EXPECT_FALSE(std::filesystem::exists(c.file));
+  }
+  keep_to_file_modes_ = false;
+  EXPECT_TRUE(std::filesystem::is_empty(Path("ro")));
+  ASSERT_EQ(chmod(Path("ro").c_str(), 0700), 0);
 }
 
 // PKI without an issuer and serial number lets the user choose from the personal store: a store
