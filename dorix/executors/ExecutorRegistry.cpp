@@ -101,6 +101,43 @@ int CheckNameParameter(const ExecutionContext& context, const char* command,
   return 0;
 }
 
+// The parameters whose value names a file or folder of this machine: a file system takes any
+// bytes in a name, and the value goes to no vault.
+constexpr const char* kLocalPathParameters[] = {
+    "LOCALFOLDER", "LOCALFILE",   "PARMFILE",    "LOGONFILE",
+    "CERTFILE",    "KEYFILEPATH", "CTLFILENAME", "NTAUTHAGENTKEYFILENAME"};
+
+// The parameters that name a vault, a safe, a folder or a file: their own rules (the vault
+// registry's, the request records') refuse bytes that are not UTF-8 and quote the first, which
+// a name may show.
+constexpr const char* kOwnRuleNameParameters[] = {
+    "VAULT", "SAFE", "SAFENAME", "FOLDER", "NEWFOLDER", "FILE", "NEWNAME", "FULLOBJECTNAME"};
+
+bool IsOneOf(const char* parameter, const auto& names) {
+  for (const char* name : names) {
+    if (std::strcmp(parameter, name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The refusal of a text or secret parameter of the statement whose bytes are not UTF-8, or 0:
+// the Unicode form of a request would turn each malformed byte into U+FFFD, so that two
+// passwords (or descriptions) that differ there would reach the vault as one. A password
+// object's content is its bytes, whatever they are, and is sent as it was given.
+int CheckTextParameter(const ExecutionContext& context, const char* command,
+                       const CommandParamDef& param_def) {
+  if (param_def.type != ParameterType::kString || IsOneOf(param_def.name, kLocalPathParameters) ||
+      IsOneOf(param_def.name, kOwnRuleNameParameters) ||
+      (std::strcmp(command, "STOREPASSWORDOBJECT") == 0 &&
+       std::strcmp(param_def.name, "PASSWORD") == 0)) {
+    return 0;
+  }
+  const char* text = param_text(context, param_def.name);
+  return text == nullptr ? 0 : CheckParameterText(text, std::strlen(text), param_def.name);
+}
+
 template <ExecutorFn Run>
 int run_in_named_session(ExecutionContext& context) {
   const CommandTableEntry& entry = statement_entry(context);
@@ -115,6 +152,9 @@ int run_in_named_session(ExecutionContext& context) {
     }
     if (const int refused = CheckNameParameter(context, entry.name, param_def.name);
         refused != 0) {
+      return refused;
+    }
+    if (const int refused = CheckTextParameter(context, entry.name, param_def); refused != 0) {
       return refused;
     }
   }
