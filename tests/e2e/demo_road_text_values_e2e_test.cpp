@@ -82,6 +82,30 @@ TEST_F(TextValuesRoadTest, SecretsAndTextsThatAreNotUtf8AreRefusedBeforeTheVault
             "P\xE4ss-Word-1\n");
 }
 
+// What a stored value holds cannot add a field or a record to what is printed: under ENCLOSE a
+// double quote is doubled, and a line end or another control byte is written escaped.
+TEST_F(TextValuesRoadTest, StoredValuesCannotForgeFieldsOrRecords) {
+  Ok({"ADDSAFE", "SAFE=InjQ", "DESCRIPTION=a\",\"EVIL"});
+  Ok({"ADDSAFE", "SAFE=InjN", "DESCRIPTION=first\nsecond\x1B[2J"});
+  RunCases({
+      {{"SAFEDETAILS", "SAFE=InjQ", "OUTPUT (DESCRIPTION, LOCATION, ENCLOSE)"},
+       "\"a\"\",\"\"EVIL\",\"\\\"\n",
+       0,
+       nullptr},
+      {{"SAFEDETAILS", "SAFE=InjN", "OUTPUT (DESCRIPTION, LOCATION)"},
+       "first\\x0Asecond\\x1B[2J \\\n",
+       0,
+       nullptr},
+      {{"SAFEDETAILS", "SAFE=InjN", "OUTPUT (DESCRIPTION, LOCATION, ENCLOSE)"},
+       "\"first\\x0Asecond\\x1B[2J\",\"\\\"\n",
+       0,
+       nullptr},
+  });
+  // A list keeps one line per element.
+  Ok({"ADDUSER", "DESTUSER=nl", "PASSWORD=Nl-Pass-123", "LASTNAME=Two\nLines"});
+  EXPECT_EQ(Ok({"USERSLIST", "OUTPUT (NAME, LASTNAME)"}), "admin \nnl Two\\x0ALines\n\n");
+}
+
 // A vault or user name with a blank at either end or a format character (zero-width space,
 // byte-order mark, a direction mark) prints as another name: refused wherever one is taken.
 TEST_F(TextValuesRoadTest, NamesThatPrintAlikeAreRefused) {
