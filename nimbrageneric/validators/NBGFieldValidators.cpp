@@ -31,6 +31,20 @@ constexpr const char kUserSet[] = "\\:*?\"<>|\t\r\n\x1f";
 constexpr const char kUserStrictSet[] = "\\/:*?\"<>|\t\r\n\x1f";
 constexpr const char kUserStrictWildSet[] = "\\/:?\"<>|\t\r\n\x1f";
 
+// Where in |text| (|len| bytes) the first byte stands that is not part of well-formed UTF-8, or
+// |len| when there is none.
+size_t FirstNotUtf8(const char* text, size_t len) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < len;) {
+    const size_t n = NBGUtf8CharLength(bytes + i, len - i);
+    if (n == 0) {
+      return i;
+    }
+    i += n;
+  }
+  return len;
+}
+
 // The first character of |text| (|len| bytes) that may not stand in a name, or "" for none: a
 // byte of |set|, a control character (C0, DEL, or C1, U+0080 to U+009F, quoted whole), or the
 // first byte of what is not well-formed UTF-8, the local code page. A name with such a byte
@@ -278,14 +292,30 @@ int CheckVaultName(const Stringic& name) {
   return 0;
 }
 
+int CheckNameIsUtf8(const char* text, size_t len, NBGNameKind kind) {
+  const size_t at = FirstNotUtf8(text, len);
+  if (at == len) {
+    return 0;
+  }
+  const std::string bad(1, text[at]);
+  switch (kind) {
+    case NBGNameKind::kVault:
+      return NBG_REJECT(kByteSource, "NBSVM044E", bad.c_str());
+    case NBGNameKind::kSafe:
+      return NBG_REJECT(kByteSource, "NBSVL014E", bad.c_str());
+    case NBGNameKind::kFolder:
+      return NBG_REJECT(kByteSource, "NBSVL002E", bad.c_str());
+    case NBGNameKind::kObject:
+      return NBG_REJECT(kByteSource, "NBSVL006E", bad.c_str());
+    case NBGNameKind::kUser:
+      break;
+  }
+  return NBG_REJECT(kByteSource, "NBSVL010E", bad.c_str());
+}
+
 int CheckParameterText(const char* text, size_t len, const char* parameter) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  for (size_t i = 0; i < len;) {
-    const size_t n = NBGUtf8CharLength(bytes + i, len - i);
-    if (n == 0) {
-      return NBG_REJECT(kByteSource, "GXRPT114E", parameter, "its bytes are not UTF-8 text");
-    }
-    i += n;
+  if (FirstNotUtf8(text, len) != len) {
+    return NBG_REJECT(kByteSource, "GXRPT114E", parameter, "its bytes are not UTF-8 text");
   }
   return 0;
 }

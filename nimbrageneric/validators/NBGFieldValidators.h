@@ -59,6 +59,13 @@ int CheckListedName(const MuscleString& name, const char* what, int max_length, 
 // well-formed UTF-8, no format character and no blank at the start or the end: NBSVM044E. Its emptiness and length are the registry's and the
 // statement's to check.
 int CheckVaultName(const Stringic& name);
+// The kinds of name whose invalid-characters message CheckNameIsUtf8 gives.
+enum class NBGNameKind { kVault, kSafe, kFolder, kObject, kUser };
+// The first byte of |text| (|len| bytes) that is not part of well-formed UTF-8, refused with
+// the invalid-characters message of |kind| (NBSVM044E, NBSVL014E, NBSVL002E, NBSVL006E,
+// NBSVL010E) quoting it, or 0: for a name given as UTF-8 whose own rule sees only its Unicode
+// form, where that byte is U+FFFD already.
+int CheckNameIsUtf8(const char* text, size_t len, NBGNameKind kind);
 // A text or secret parameter's value (|len| bytes): bytes that are not well-formed UTF-8 would
 // each become U+FFFD in a request, two values reading as one. GXRPT114E names |parameter| and
 // never quotes the value, which may be a secret.

@@ -260,6 +260,15 @@ TEST_F(FieldValidatorsTest, EachRuleGivesItsCodeAndText) {
        "NBSVL010E", "Invalid characters in User Name. [U+00AD] is not allowed."},
       {"a user name with blanks inside", [] { return CheckUserNameCharacters("Bob de Vries"); },
        "", ""},
+      // A name given as UTF-8 quotes its first malformed byte with its kind's message.
+      {"a safe name's malformed byte",
+       [] { return CheckNameIsUtf8("a\xc2\x9b\xff", 4, NBGNameKind::kSafe); }, "NBSVL014E",
+       "Invalid characters in Safe Name. [\xff] is not allowed."},
+      {"a folder name's overlong form",
+       [] { return CheckNameIsUtf8("Root\\a\xc0\xaf", 8, NBGNameKind::kFolder); }, "NBSVL002E",
+       "Invalid characters in Folder Name. [\xc0] is not allowed."},
+      {"a file name beyond ASCII",
+       [] { return CheckNameIsUtf8("caf\xc3\xa9", 5, NBGNameKind::kObject); }, "", ""},
       // A text parameter is named, its value never shown.
       {"a text that is not UTF-8", [] { return CheckParameterText("P\xe4ss", 5, "PASSWORD"); },
        "GXRPT114E",

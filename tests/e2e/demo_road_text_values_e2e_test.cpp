@@ -56,6 +56,30 @@ TEST_F(TextValuesRoadTest, SecretsAndTextsThatAreNotUtf8AreRefusedBeforeTheVault
   EXPECT_EQ(Ok({"USERSLIST", "OUTPUT (NAME)"}), "admin\n\n");
   EXPECT_EQ(road_.Dorix({"SAFEDETAILS", "SAFE=Cafe", "OUTPUT (NAME)"}, work_).exit_code, 255);
 
+  // A name whose own rule sees only its Unicode form is refused as the others are, quoting the
+  // byte, before the vault is asked for a safe or folder named with U+FFFD.
+  Ok({"ADDSAFE", "SAFE=Names"});
+  Ok({"OPENSAFE", "SAFE=Names"});
+  const struct {
+    std::vector<std::string> statement;
+    const char* message;
+  } kNames[] = {
+      {{"FINDFILES", "SAFE=a\xFF-b", "OUTPUT (NAME)"},
+       "NBSVL014E Invalid characters in Safe Name. [\\xFF] is not allowed."},
+      {{"FINDFILES", "SAFE=Names", "FOLDER=Root\\a\xFF", "OUTPUT (NAME)"},
+       "NBSVL002E Invalid characters in Folder Name. [\\xFF] is not allowed."},
+      {{"FILESLIST", "SAFE=Names", "FOLDER=Root\\a\xFF", "OUTPUT (NAME)"},
+       "NBSVL002E Invalid characters in Folder Name. [\\xFF] is not allowed."},
+      {{"FOLDERSLIST", "SAFE=Names", "FOLDER=Root\\a\xC0\xAF", "OUTPUT (NAME)"},
+       "NBSVL002E Invalid characters in Folder Name. [\\xC0] is not allowed."},
+  };
+  for (const auto& c : kNames) {
+    SCOPED_TRACE(c.statement[0]);
+    const RunResult r = road_.Dorix(c.statement, work_);
+    EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+
   // The logon's password asked with standard input a pipe, and its NEWPASSWORD.
   Ok({"LOGOFF"});
   for (const auto& [statement, input, parameter] :
