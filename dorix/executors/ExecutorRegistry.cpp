@@ -101,6 +101,75 @@ int CheckNameParameter(const ExecutionContext& context, const char* command,
   return 0;
 }
 
+// The parameters whose value names a file or folder of this machine: a file system takes any
+// bytes in a name, and the value goes to no vault.
+constexpr const char* kLocalPathParameters[] = {
+    "LOCALFOLDER", "LOCALFILE",   "PARMFILE",    "LOGONFILE",
+    "CERTFILE",    "KEYFILEPATH", "CTLFILENAME", "NTAUTHAGENTKEYFILENAME"};
+
+// The parameters that name a vault, a safe, a folder or a file (a null command: in every command
+// that has it): bytes that are not UTF-8 in one are refused with the invalid-characters message of
+// its kind, quoting the first, as its own rule does where it sees the bytes given; some rules see
+// only the Unicode form, where each such byte is U+FFFD already.
+struct OwnRuleNameParameter {
+  const char* command;
+  const char* parameter;
+  NBGNameKind kind;
+};
+constexpr OwnRuleNameParameter kOwnRuleNameParameters[] = {
+    {nullptr, "VAULT", NBGNameKind::kVault},
+    {nullptr, "SAFE", NBGNameKind::kSafe},
+    {nullptr, "SAFENAME", NBGNameKind::kSafe},
+    {nullptr, "FOLDER", NBGNameKind::kFolder},
+    {nullptr, "NEWFOLDER", NBGNameKind::kFolder},
+    {nullptr, "FILE", NBGNameKind::kObject},
+    {nullptr, "FULLOBJECTNAME", NBGNameKind::kObject},
+    {"RENAMESAFE", "NEWNAME", NBGNameKind::kSafe},
+    {"RENAMEUSER", "NEWNAME", NBGNameKind::kUser},
+};
+
+// The own-rule entry of |parameter| of |command|, or null.
+const OwnRuleNameParameter* FindOwnRuleName(const char* command, const char* parameter) {
+  for (const OwnRuleNameParameter& named : kOwnRuleNameParameters) {
+    if ((named.command == nullptr || std::strcmp(named.command, command) == 0) &&
+        std::strcmp(parameter, named.parameter) == 0) {
+      return &named;
+    }
+  }
+  return nullptr;
+}
+
+bool IsLocalPathParameter(const char* parameter) {
+  for (const char* name : kLocalPathParameters) {
+    if (std::strcmp(parameter, name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The refusal of a text, secret or name parameter of the statement whose bytes are not UTF-8, or
+// 0: the Unicode form of a request would turn each malformed byte into U+FFFD, so that two
+// passwords (or descriptions, or safe names) that differ there would reach the vault as one. A
+// text or a secret is named and never shown; a name is refused as its own rule refuses it. A
+// password object's content is its bytes, whatever they are, and is sent as it was given.
+int CheckTextParameter(const ExecutionContext& context, const char* command,
+                       const CommandParamDef& param_def) {
+  if (param_def.type != ParameterType::kString || IsLocalPathParameter(param_def.name) ||
+      (std::strcmp(command, "STOREPASSWORDOBJECT") == 0 &&
+       std::strcmp(param_def.name, "PASSWORD") == 0)) {
+    return 0;
+  }
+  const char* text = param_text(context, param_def.name);
+  if (text == nullptr) {
+    return 0;
+  }
+  if (const OwnRuleNameParameter* named = FindOwnRuleName(command, param_def.name)) {
+    return CheckNameIsUtf8(text, std::strlen(text), named->kind);
+  }
+  return CheckParameterText(text, std::strlen(text), param_def.name);
+}
+
 template <ExecutorFn Run>
 int run_in_named_session(ExecutionContext& context) {
   const CommandTableEntry& entry = statement_entry(context);
@@ -115,6 +184,9 @@ int run_in_named_session(ExecutionContext& context) {
     }
     if (const int refused = CheckNameParameter(context, entry.name, param_def.name);
         refused != 0) {
+      return refused;
+    }
+    if (const int refused = CheckTextParameter(context, entry.name, param_def); refused != 0) {
       return refused;
     }
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dorix/ExecutorFrame.h"
+#include "dorix/MessageText.h"
 #include "dorix/OutputNameList.h"
 
 void RegisteredFields::AddMore(std::string_view key, const IField* field) {
@@ -75,6 +76,49 @@ const CommandOutputSlot* FindSlot(const CommandTableEntry& entry, const char* na
 // The member a slot prints (zero-terminated within its field, or filling it).
 std::string_view MemberName(const CommandOutputSlot& slot) {
   return std::string_view(slot.member_name, strnlen(slot.member_name, sizeof slot.member_name));
+}
+
+// Whether the value printed from |start| to the end of |text| holds a byte that KeepValueInItsField
+// changes: a control byte, a byte beyond ASCII (which may not be part of well-formed UTF-8), or a
+// double quote under ENCLOSE.
+bool NeedsConfining(const PrintedText& text, size_t start, bool enclose) {
+  for (size_t i = start; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte >= 0x7F || (enclose && byte == '"')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Makes the value printed from |start| to the end of |text| one field of one line, whatever the
+// vault stored in it: a line end, another control byte or a byte that is not part of UTF-8 is
+// written escaped, as a name in a message on a terminal is (\x0A), and under ENCLOSE a double
+// quote is doubled (the CSV rule), so that no stored value adds a field or a record. A secret
+// (the password a statement exists to print) keeps its bytes: only its quotes are doubled.
+void KeepValueInItsField(PrintedText& text, size_t start, bool enclose, bool secret) {
+  if (!NeedsConfining(text, start, enclose)) {
+    return;
+  }
+  const PrintedText value(text, start);  // wiped when it goes: the value may be a password
+  text.resize(start);
+  const auto put = [&](std::string_view piece) {
+    if (!enclose) {
+      text.append(piece);
+      return;
+    }
+    for (const char c : piece) {
+      text += c;
+      if (c == '"') {
+        text += '"';
+      }
+    }
+  };
+  if (secret) {
+    put(value);
+  } else {
+    write_printable(value, /*keep_line_ends=*/false, put);
+  }
 }
 
 }  // namespace
@@ -159,7 +203,9 @@ void PrinterFrame::PrintRequestedOutputsWith(Find&& find) {
     if (enclose) {
       text += '"';
     }
+    const size_t value_start = text.size();
     field->PrintTo(text, slot->display_type, raw, oem);
+    KeepValueInItsField(text, value_start, enclose, is_secret_parameter_name(slot->output_name));
     if (enclose) {
       text += '"';
     }

@@ -9,7 +9,10 @@
 // walks the statement's requested output names in order: each name that the command's output
 // slots map to a registered key prints that member with the slot's display type, in double
 // quotes under "ENCLOSE", followed by "," (ENCLOSE) or " " unless it is the last requested name.
-// The walk writes no line end; every element line ends with one. The printer classes are one
+// A value stays one field of one line whatever it holds: under ENCLOSE its double quotes are
+// doubled, and its control bytes (a line end too) and bytes that are not UTF-8 are written
+// escaped ("\x0A"), except in a secret output (a password the command exists to print), whose
+// bytes are kept. The walk writes no line end; every element line ends with one. The printer classes are one
 // definition each in dorix/printers/Printers.def.
 //
 // Printers read the record, the command entry and the context and change none of them; they run

@@ -79,9 +79,12 @@ TEST_F(FrameTest, ValuesInTheOrderAskedWithTheirSeparators) {
     const char* why;
   } cases[] = {
       {{"SIZE", "NAME"}, false, "42 a \"b\", c", "the clause's order; no escaping"},
-      {{"SIZE", "NAME"}, true, "\"42\",\"a \"b\", c\"", "quoted and joined by commas"},
+      {{"SIZE", "NAME"},
+       true,
+       "\"42\",\"a \"\"b\"\", c\"",
+       "quoted and joined by commas, a quote in a value doubled"},
       {{"NAME", "SIZE", "OTHER"}, false, "a \"b\", c 42 ", "an unknown name last keeps the blank"},
-      {{"NAME", "SIZE", "OTHER"}, true, "\"a \"b\", c\",\"42\",", "and the comma"},
+      {{"NAME", "SIZE", "OTHER"}, true, "\"a \"\"b\"\", c\",\"42\",", "and the comma"},
       {{"OTHER", "ID", "GHOST", "SIZE"}, false, "7 42", "names that print nothing leave no trace"},
       {{"ID", "ID"}, false, "7 7", "a name asked twice prints twice"},
       {{"ID", "EMPTY", "ID"}, true, "\"7\",\"\",\"7\"", "an empty value keeps its quotes"},

@@ -139,6 +139,36 @@ TEST_F(PrintersTest, SafeDetails) {
             "");
 }
 
+// A stored value adds no field and no record to what is printed: under ENCLOSE its double quotes
+// are doubled, and its control bytes (and bytes that are not UTF-8) are written escaped, with
+// and without ENCLOSE; text beyond ASCII stays as it is.
+TEST_F(PrintersTest, AStoredValueStaysOneFieldOfOneLine) {
+  const struct {
+    const char* description;
+    const char* plain;
+    const char* enclosed;
+  } kCases[] = {
+      {"a\",\"EVIL", "a\",\"EVIL \\Branch", "\"a\"\",\"\"EVIL\",\"\\Branch\""},
+      {"two\nlines\r", "two\\x0Alines\\x0D \\Branch", "\"two\\x0Alines\\x0D\",\"\\Branch\""},
+      {"\x1B[2J\x07\x7F", "\\x1B[2J\\x07\\x7F \\Branch", "\"\\x1B[2J\\x07\\x7F\",\"\\Branch\""},
+      {"csi\xC2\x9B \xFF", "csi\\xC2\\x9B \\xFF \\Branch", "\"csi\\xC2\\x9B \\xFF\",\"\\Branch\""},
+      {"caf\xC3\xA9 \"\"", "caf\xC3\xA9 \"\" \\Branch", "\"caf\xC3\xA9 \"\"\"\"\",\"\\Branch\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.description)));
+    SNBGSafeDetails details;
+    FillSafeDetails(details);
+    details.SafeDesc = Stringic(c.description);
+    EXPECT_EQ(PrintWith<PrintableSNBGSafeDetails>(
+                  details, Statement("SAFEDETAILS", {"DESCRIPTION", "LOCATION"})),
+              c.plain);
+    EXPECT_EQ(PrintWith<PrintableSNBGSafeDetails>(
+                  details,
+                  Statement("SAFEDETAILS", {"DESCRIPTION", "LOCATION"}, Flags{.enclose = true})),
+              c.enclosed);
+  }
+}
+
 TEST_F(PrintersTest, OwnerSafesList) {
   SNBGSafeMinDetailsList list;
   list.Safes.push_back(new SNBGSafeMinDetails());
@@ -335,8 +365,9 @@ TEST_F(PrintersTest, RetrievePasswordObject) {
     return PrintWith<PrintableSNBGPasswordObject>(object, statement);
   };
   EXPECT_EQ(print(Statement("RETRIEVEPASSWORDOBJECT", {"PASSWORD"})), "s3 cr\"et,pw");
+  // Under ENCLOSE its quote is doubled, as any value's is.
   EXPECT_EQ(print(Statement("RETRIEVEPASSWORDOBJECT", {"PASSWORD"}, Flags{.enclose = true})),
-            "\"s3 cr\"et,pw\"");
+            "\"s3 cr\"\"et,pw\"");
   EXPECT_EQ(
       print(Statement("RETRIEVEPASSWORDOBJECT", {"PASSWORD"}, Flags{.oem = true, .raw = true})),
       "s3 cr\"et,pw");
@@ -345,6 +376,9 @@ TEST_F(PrintersTest, RetrievePasswordObject) {
             "s3 cr\"et,pw s3 cr\"et,pw");
   EXPECT_EQ(print(Statement("RETRIEVEPASSWORDOBJECT", {"NAME"})), "") << "not an output of it";
   EXPECT_EQ(print(Statement("RETRIEVEPASSWORDOBJECT", {})), "");
+  // The password is its bytes, also a control byte or a byte that is not UTF-8.
+  object.Password = destructablestring("P\xE4ss\tword");
+  EXPECT_EQ(print(Statement("RETRIEVEPASSWORDOBJECT", {"PASSWORD"})), "P\xE4ss\tword");
   object.Password = destructablestring();
   EXPECT_EQ(print(Statement("RETRIEVEPASSWORDOBJECT", {"PASSWORD"}, Flags{.enclose = true})),
             "\"\"");

@@ -1,5 +1,9 @@
 #include "nimbrageneric/validators/NBGFieldValidators.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -26,6 +30,20 @@ constexpr const char kSafeWildSet[] = "\\/:?\"<>.|\t\r\n\x1f";
 constexpr const char kUserSet[] = "\\:*?\"<>|\t\r\n\x1f";
 constexpr const char kUserStrictSet[] = "\\/:*?\"<>|\t\r\n\x1f";
 constexpr const char kUserStrictWildSet[] = "\\/:?\"<>|\t\r\n\x1f";
+
+// Where in |text| (|len| bytes) the first byte stands that is not part of well-formed UTF-8, or
+// |len| when there is none.
+size_t FirstNotUtf8(const char* text, size_t len) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < len;) {
+    const size_t n = NBGUtf8CharLength(bytes + i, len - i);
+    if (n == 0) {
+      return i;
+    }
+    i += n;
+  }
+  return len;
+}
 
 // The first character of |text| (|len| bytes) that may not stand in a name, or "" for none: a
 // byte of |set|, a control character (C0, DEL, or C1, U+0080 to U+009F, quoted whole), or the
@@ -64,6 +82,42 @@ std::string FirstForbiddenAsGiven(CNBGI18NString& name, const char* set) {
 
 char LastChar(const char* text, size_t len) { return len == 0 ? '\0' : text[len - 1]; }
 
+// Whether |text| (|len| bytes of well-formed UTF-8) begins or ends with a blank (any Unicode
+// white space: the space, a no-break space, an ideographic space): such a name prints as the
+// name without it.
+bool BlankAtAnEnd(const char* text, size_t len) {
+  if (len == 0) {
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  const int32_t length = static_cast<int32_t>(len);
+  int32_t at = 0;
+  UChar32 first = 0;
+  U8_NEXT(bytes, at, length, first);
+  at = length;
+  UChar32 last = 0;
+  U8_PREV(bytes, 0, at, last);
+  return u_isUWhiteSpace(first) || u_isUWhiteSpace(last);
+}
+
+// The first format character of |text| (|len| bytes of well-formed UTF-8: a zero-width space,
+// a byte-order mark, a direction mark, any character of category Cf) as "U+200B", or "": it
+// prints as nothing, so a name holding one prints as the name without it.
+std::string FirstFormatCharacter(const char* text, size_t len) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  const int32_t length = static_cast<int32_t>(len);
+  for (int32_t at = 0; at < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c >= 0 && u_charType(c) == U_FORMAT_CHAR) {
+      char shown[16];
+      std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(c));
+      return shown;
+    }
+  }
+  return "";
+}
+
 int CheckUserNameWithSet(CNBGI18NString& name, bool mandatory, const char* set) {
   if (name.IsEmpty()) {
     return mandatory ? NBG_REJECT(kUnicodeSource, "NBSVL009E") : 0;
@@ -81,8 +135,10 @@ int CheckUserNameWithSet(CNBGI18NString& name, bool mandatory, const char* set) 
   if (const std::string bad = FirstForbidden(utf8, len, set); !bad.empty()) {
     return NBG_REJECT(kUnicodeSource, "NBSVL010E", bad.c_str());
   }
-  const char last = LastChar(utf8, len);
-  if (utf8[0] == ' ' || last == ' ' || last == '.') {
+  if (const std::string format = FirstFormatCharacter(utf8, len); !format.empty()) {
+    return NBG_REJECT(kUnicodeSource, "NBSVL010E", format.c_str());
+  }
+  if (BlankAtAnEnd(utf8, len) || LastChar(utf8, len) == '.') {
     return NBG_REJECT(kUnicodeSource, "NBSVL012E", name.GetAscii());
   }
   return 0;
@@ -194,6 +250,13 @@ int CheckUserNameCharacters(const MuscleString& name) {
   if (const std::string bad = FirstForbidden(name.Cstr(), name.Length(), ""); !bad.empty()) {
     return NBG_REJECT(kByteSource, "NBSVL010E", bad.c_str());
   }
+  if (const std::string format = FirstFormatCharacter(name.Cstr(), name.Length());
+      !format.empty()) {
+    return NBG_REJECT(kByteSource, "NBSVL010E", format.c_str());
+  }
+  if (BlankAtAnEnd(name.Cstr(), name.Length())) {
+    return NBG_REJECT(kByteSource, "NBSVL012E", name.Cstr());
+  }
   return 0;
 }
 
@@ -218,6 +281,41 @@ int CheckListedName(const MuscleString& name, const char* what, int max_length, 
 int CheckVaultName(const Stringic& name) {
   if (const std::string bad = FirstForbidden(name.Cstr(), name.Length(), ""); !bad.empty()) {
     return NBG_REJECT(kByteSource, "NBSVM044E", bad.c_str());
+  }
+  if (const std::string format = FirstFormatCharacter(name.Cstr(), name.Length());
+      !format.empty()) {
+    return NBG_REJECT(kByteSource, "NBSVM044E", format.c_str());
+  }
+  if (BlankAtAnEnd(name.Cstr(), name.Length())) {
+    return NBG_REJECT(kByteSource, "NBSVM044E", "a blank at the start or the end");
+  }
+  return 0;
+}
+
+int CheckNameIsUtf8(const char* text, size_t len, NBGNameKind kind) {
+  const size_t at = FirstNotUtf8(text, len);
+  if (at == len) {
+    return 0;
+  }
+  const std::string bad(1, text[at]);
+  switch (kind) {
+    case NBGNameKind::kVault:
+      return NBG_REJECT(kByteSource, "NBSVM044E", bad.c_str());
+    case NBGNameKind::kSafe:
+      return NBG_REJECT(kByteSource, "NBSVL014E", bad.c_str());
+    case NBGNameKind::kFolder:
+      return NBG_REJECT(kByteSource, "NBSVL002E", bad.c_str());
+    case NBGNameKind::kObject:
+      return NBG_REJECT(kByteSource, "NBSVL006E", bad.c_str());
+    case NBGNameKind::kUser:
+      break;
+  }
+  return NBG_REJECT(kByteSource, "NBSVL010E", bad.c_str());
+}
+
+int CheckParameterText(const char* text, size_t len, const char* parameter) {
+  if (FirstNotUtf8(text, len) != len) {
+    return NBG_REJECT(kByteSource, "GXRPT114E", parameter, "its bytes are not UTF-8 text");
   }
   return 0;
 }

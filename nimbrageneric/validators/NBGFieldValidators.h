@@ -8,7 +8,9 @@
 //
 // "mandatory": an empty value is rejected; "wildcards": "*" is accepted in safe and user names.
 // Folder, object, safe and user names never take a control character or bytes that are not
-// well-formed UTF-8: the invalid-characters message quotes the first such byte.
+// well-formed UTF-8: the invalid-characters message quotes the first such byte. Vault and user
+// names take no format character (category Cf, quoted as "U+200B") and no blank at either end
+// either: such a name prints as another.
 // Unicode values are measured in code points unless a comment says UTF-16 units; character
 // tests run on their UTF-8 bytes; a message that quotes a Unicode value quotes its local
 // code-page text. The Unicode values are taken by non-const reference only because the string
@@ -16,6 +18,7 @@
 #ifndef NIMBRAGENERIC_NBGFIELDVALIDATORS_H_
 #define NIMBRAGENERIC_NBGFIELDVALIDATORS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "nimbrageneric/nimbrai18n/CNBGI18NDestructibleString.h"
@@ -42,8 +45,9 @@ int CheckObjectNameI18N(CNBGI18NString& name, CNBGI18NString& folder, bool manda
 // At most 28 characters, no ".": NBSVL013E to NBSVL016E.
 int CheckSafeName(const Stringic& name, bool mandatory, bool wildcards);
 int CheckSafeNameI18N(CNBGI18NString& name, bool mandatory, bool wildcards);
-// Only the characters of a user name that no vault takes: a control character or bytes that are
-// not well-formed UTF-8 (NBSVL010E); for names whose other rules are the vault's to apply.
+// Only the characters of a user name that no vault takes: a control character, bytes that are
+// not well-formed UTF-8 or a format character (NBSVL010E), or a blank at the start or the end
+// (NBSVL012E); for names whose other rules are the vault's to apply.
 int CheckUserNameCharacters(const MuscleString& name);
 // A name of the vault's own lists that no other rule checks here (a group, a file category, a
 // network area, a location), |what| naming it in the messages: a control character or bytes
@@ -51,10 +55,21 @@ int CheckUserNameCharacters(const MuscleString& name);
 // that many characters (bytes with |count_bytes|, for a name the vault keeps as narrow text)
 // gives NBSVL020E. The vault's own rules on the name stay the vault's.
 int CheckListedName(const MuscleString& name, const char* what, int max_length, bool count_bytes);
-// A vault name takes any printable character, but no control character and no bytes that are
-// not well-formed UTF-8: NBSVM044E. Its emptiness and length are the registry's and the
+// A vault name takes any printable character, but no control character, no bytes that are not
+// well-formed UTF-8, no format character and no blank at the start or the end: NBSVM044E. Its emptiness and length are the registry's and the
 // statement's to check.
 int CheckVaultName(const Stringic& name);
+// The kinds of name whose invalid-characters message CheckNameIsUtf8 gives.
+enum class NBGNameKind { kVault, kSafe, kFolder, kObject, kUser };
+// The first byte of |text| (|len| bytes) that is not part of well-formed UTF-8, refused with
+// the invalid-characters message of |kind| (NBSVM044E, NBSVL014E, NBSVL002E, NBSVL006E,
+// NBSVL010E) quoting it, or 0: for a name given as UTF-8 whose own rule sees only its Unicode
+// form, where that byte is U+FFFD already.
+int CheckNameIsUtf8(const char* text, size_t len, NBGNameKind kind);
+// A text or secret parameter's value (|len| bytes): bytes that are not well-formed UTF-8 would
+// each become U+FFFD in a request, two values reading as one. GXRPT114E names |parameter| and
+// never quotes the value, which may be a secret.
+int CheckParameterText(const char* text, size_t len, const char* parameter);
 // At most 128 characters: NBSVL009E to NBSVL012E. CheckUserName allows "/", the Ex forms
 // do not.
 int CheckUserName(CNBGI18NString& name, bool mandatory);

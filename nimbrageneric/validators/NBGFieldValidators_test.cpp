@@ -236,6 +236,50 @@ TEST_F(FieldValidatorsTest, EachRuleGivesItsCodeAndText) {
        "Invalid characters in Vault Name. [\xc2\x9b] is not allowed."},
       {"a vault name of any printable text",
        [] { return CheckVaultName("Main vault: caf\xc3\xa9 \\ 2.0"); }, "", ""},
+      // Names that print as another: a blank (any white space) at an end, a format character
+      // anywhere. Blanks inside and joined letters beyond ASCII stay allowed.
+      {"a vault name with a leading blank", [] { return CheckVaultName(" Main"); }, "NBSVM044E",
+       "Invalid characters in Vault Name. [a blank at the start or the end] is not allowed."},
+      {"a vault name with a trailing no-break space",
+       [] { return CheckVaultName("Main\xc2\xa0"); }, "NBSVM044E",
+       "Invalid characters in Vault Name. [a blank at the start or the end] is not allowed."},
+      {"a vault name with a zero-width space",
+       [] { return CheckVaultName("Ma\xe2\x80\x8b" "in"); }, "NBSVM044E",
+       "Invalid characters in Vault Name. [U+200B] is not allowed."},
+      {"a vault name with a byte-order mark", [] { return CheckVaultName("\xef\xbb\xbfMain"); },
+       "NBSVM044E", "Invalid characters in Vault Name. [U+FEFF] is not allowed."},
+      {"a user name's trailing ideographic space",
+       [] { return CheckUserNameCharacters("bob\xe3\x80\x80"); }, "NBSVL012E",
+       "User Name [bob\xe3\x80\x80] is invalid."},
+      {"a user name's leading blank", [] { return CheckUserNameCharacters(" bob"); }, "NBSVL012E",
+       "User Name [ bob] is invalid."},
+      {"a user name's right-to-left mark",
+       [] { return CheckUserNameCharacters("bo\xe2\x80\x8f" "b"); }, "NBSVL010E",
+       "Invalid characters in User Name. [U+200F] is not allowed."},
+      {"a soft hyphen in a user name", OnI18N("bo\xc2\xad" "b", CheckUserName, true),
+       "NBSVL010E", "Invalid characters in User Name. [U+00AD] is not allowed."},
+      {"a user name with blanks inside", [] { return CheckUserNameCharacters("Bob de Vries"); },
+       "", ""},
+      // A name given as UTF-8 quotes its first malformed byte with its kind's message.
+      {"a safe name's malformed byte",
+       [] { return CheckNameIsUtf8("a\xc2\x9b\xff", 4, NBGNameKind::kSafe); }, "NBSVL014E",
+       "Invalid characters in Safe Name. [\xff] is not allowed."},
+      {"a folder name's overlong form",
+       [] { return CheckNameIsUtf8("Root\\a\xc0\xaf", 8, NBGNameKind::kFolder); }, "NBSVL002E",
+       "Invalid characters in Folder Name. [\xc0] is not allowed."},
+      {"a file name beyond ASCII",
+       [] { return CheckNameIsUtf8("caf\xc3\xa9", 5, NBGNameKind::kObject); }, "", ""},
+      // A text parameter is named, its value never shown.
+      {"a text that is not UTF-8", [] { return CheckParameterText("P\xe4ss", 5, "PASSWORD"); },
+       "GXRPT114E",
+       "Input parameter [PASSWORD] I18N string conversion has failed. Reason: its bytes are not "
+       "UTF-8 text"},
+      {"a text cut inside a character",
+       [] { return CheckParameterText("caf\xc3", 4, "DESCRIPTION"); }, "GXRPT114E",
+       "Input parameter [DESCRIPTION] I18N string conversion has failed. Reason: its bytes are "
+       "not UTF-8 text"},
+      {"a text of any characters, control bytes too",
+       [] { return CheckParameterText("caf\xc3\xa9\n\t\xe2\x80\x8b", 10, "NOTES"); }, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 // Values from the vault on a terminal, end to end through the real dorix and vaultemu binaries:
 // a file name that holds ESC and BEL reaches a terminal escaped (as messages show control
-// bytes), and a pipe byte for byte, as scripts read it.
+// bytes), and a pipe the same way: a value's control bytes would otherwise carry the terminal
+// sequence on to whatever shows the pipe's text, or split the record a script reads.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,7 +22,7 @@ std::string Seed() {
          "file Demo \"Root\\" + kHostileName + "\" content=x by=demo\n";
 }
 
-TEST(TerminalRoadTest, ControlBytesOfVaultValuesAreEscapedOnATerminalOnly) {
+TEST(TerminalRoadTest, ControlBytesOfVaultValuesAreEscapedOnATerminalAndInAPipe) {
   DorixRoad road(Seed());
   const std::string password = road.Write("password", "Demo-Pw-1\n");
   const std::string work = road.dir() + "/work";
@@ -40,7 +41,7 @@ TEST(TerminalRoadTest, ControlBytesOfVaultValuesAreEscapedOnATerminalOnly) {
     SCOPED_TRACE(statement[0]);
     const RunResult piped = road.Dorix(statement, work);
     EXPECT_EQ(piped.exit_code, 0) << piped.err;
-    EXPECT_EQ(piped.out, kHostileName + "\n\n");
+    EXPECT_EQ(piped.out, escaped + "\n\n");
     const RunResult shown = road.DorixOnTerminal(statement, work);
     EXPECT_EQ(shown.exit_code, 0) << shown.err;
     EXPECT_EQ(shown.out, escaped + "\n\n");
@@ -99,7 +100,7 @@ TEST(TerminalRoadTest, NamesWithControlBytesOrBrokenUtf8AreRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(work + "/out"));
   EXPECT_EQ(road.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work), "Demo\n\n");
   EXPECT_EQ(road.Ok({"FILESLIST", "SAFE=Demo", "FOLDER=Root", "OUTPUT (NAME)"}, work),
-            kHostileName + "\n\n");
+            "a\\x1B]0;owned\\x07\\x1B[2J.txt\n\n");
 }
 
 }  // namespace
