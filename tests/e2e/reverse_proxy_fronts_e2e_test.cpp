@@ -120,4 +120,37 @@ TEST_F(ReverseProxyFrontsTest, TheKeepAliveFormFailsAtOnceWithTheLeadAndHttp10Pa
   }
 }
 
+// The vault drops the session (its control's end-session): the front end closes the TCP
+// connection where the answer was due, and the web server before it answers for that in its own
+// words, lighttpd "500 Internal Server Error", varnish "503 Backend fetch failed" (nginx, apache
+// and caddy 502). That statement and the next say that the session is gone and to log on
+// again, not that a proxy failed; a new LOGON serves.
+TEST_F(ReverseProxyFrontsTest, BehindLighttpdAndVarnishADroppedSessionIsToldAsOne) {
+  for (const FrontKind kind : {FrontKind::kLighttpd, FrontKind::kVarnish}) {
+    Front front(kind);
+    SCOPED_TRACE(front.name());
+    StartFront(front);
+    if (Stopped()) {
+      return;
+    }
+    Define(front.port(), true);
+    Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    ASSERT_EQ(Control(control_port_, "end-session demo"), "OK 1");
+    for (const char* which : {"that statement", "the next"}) {
+      SCOPED_TRACE(which);
+      const RunResult lost = Run({"SAFESLIST", "OUTPUT (NAME)"});
+      EXPECT_EQ(lost.exit_code, 255);
+      EXPECT_NE(lost.err.find("QELCM040S User was automatically logged off"), std::string::npos)
+          << lost.err;
+      EXPECT_NE(lost.err.find("logon again"), std::string::npos) << lost.err;
+      EXPECT_EQ(lost.err.find("QELCM087E"), std::string::npos) << lost.err;
+    }
+    Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    Ok({"LOGOFF"});
+    Term();
+  }
+}
+
 }  // namespace
