@@ -38,6 +38,7 @@ constexpr int kBadRequest = 400;
 constexpr int kInternalServerError = 500;
 constexpr int kBadGateway = 502;
 constexpr int kServiceUnavailable = 503;
+constexpr int kGatewayTimeout = 504;
 constexpr int kMaxTrailerLines = 64;
 
 constexpr char kAccept[] =
@@ -502,6 +503,15 @@ void NoteRefusal(Comm_server_block* block, int code, const std::string& header) 
     QelFormat(block->ProxySettings.szLastProxyFailure,
               sizeof block->ProxySettings.szLastProxyFailure, QelMsg::TunnelKeepAliveRefused,
               header.substr(0, header.find("\r\n")).c_str());
+  } else if (code == kGatewayTimeout && block->ProxySettings.bUseProxy == 0) {
+    // The limit of the web server that stands for the vault, not the vault's: the status line
+    // and what to change. (An HTTP proxy's 504 may as well say that it found no way to the
+    // vault.)
+    QelFormat(block->ProxySettings.szLastProxyFailure,
+              sizeof block->ProxySettings.szLastProxyFailure, QelMsg::TunnelAnswerTimedOut,
+              header.substr(0, header.find("\r\n")).c_str(), block->szVaultAddress,
+              static_cast<unsigned>(ntohs(block->VaultAddress.sin_port)),
+              block->iTimeoutMs / 1000);
   } else {
     nbos_strncpy(block->ProxySettings.szLastProxyFailure, header.c_str(), 1024);
   }

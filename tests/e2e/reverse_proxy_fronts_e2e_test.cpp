@@ -153,4 +153,58 @@ TEST_F(ReverseProxyFrontsTest, BehindLighttpdAndVarnishADroppedSessionIsToldAsOn
   }
 }
 
+// nginx's own limits (USEONLYHTTP1=YES): a store whose requests are larger than its
+// client_max_body_size meets its 413, and a store whose safe's details the vault answers later
+// than its proxy_read_timeout meets its 504. Each fails saying the web server's status and what
+// to change there (the size of a store's largest request; a time-out above the vault's
+// TIMEOUT), not only that the data connection or the proxy failed. Nothing is lost: the file
+// is not at the vault after the refused store, and the same stores pass once they fit.
+TEST_F(ReverseProxyFrontsTest, BehindNginxItsOwnLimitsAreNamedWithWhatToChange) {
+  const std::string large = Noise(300000, 13);
+  const std::string small = Noise(30000, 17);
+  road_.Write("work/large.bin", large);
+  road_.Write("work/small.bin", small);
+  Front limit(FrontKind::kNginxBodyLimit);
+  Front timeout(FrontKind::kNginxReadTimeout);
+  StartFront(limit);
+  StartFront(timeout);
+  if (Stopped()) {
+    return;
+  }
+  Define(limit.port(), true, {"TIMEOUT=10"});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+  const RunResult refused = Run({"STOREFILE", "SAFE=Demo", "FILE=large.bin", "LOCALFOLDER=."});
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_NE(refused.err.find("413 Request Entity Too Large from the web server at 127.0.0.1:" +
+                             std::to_string(limit.port())),
+            std::string::npos)
+      << refused.err;
+  // 300 records of 480 bytes and the initial vector of 16.
+  EXPECT_NE(refused.err.find("up to 144016 bytes"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("client_max_body_size"), std::string::npos) << refused.err;
+  EXPECT_NE(Run({"RETRIEVEFILE", "SAFE=Demo", "FILE=large.bin", "LOCALFOLDER=out"}).exit_code, 0);
+  EXPECT_FALSE(std::filesystem::exists(work_ + "/out/large.bin"));
+  Ok({"LOGOFF"});
+  Term();
+
+  Define(timeout.port(), true, {"TIMEOUT=10"});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+  ASSERT_EQ(Control(control_port_, "stall 1 1500"), "OK");
+  const RunResult late = Run({"STOREFILE", "SAFE=Demo", "FILE=small.bin", "LOCALFOLDER=."});
+  ASSERT_EQ(Control(control_port_, "stall 0"), "OK");
+  EXPECT_EQ(late.exit_code, 255);
+  EXPECT_NE(late.err.find("504 Gateway Time-out from the web server at 127.0.0.1:" +
+                          std::to_string(timeout.port())),
+            std::string::npos)
+      << late.err;
+  EXPECT_NE(late.err.find("proxy_read_timeout) must exceed the vault's TIMEOUT, 10 s"),
+            std::string::npos)
+      << late.err;
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=small.bin", "LOCALFOLDER=."});
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=small.bin", "LOCALFOLDER=out"});
+  EXPECT_TRUE(road_.Read(work_ + "/out/small.bin") == small) << "small.bin came back changed";
+  Ok({"LOGOFF"});
+  Term();
+}
+
 }  // namespace
