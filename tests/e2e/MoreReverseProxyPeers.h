@@ -32,7 +32,7 @@ class Front {
     kVarnish,          // varnishd -b with the built-in VCL
     kCaddy,            // a bare reverse_proxy
     kNginxBodyLimit,   // nginx's bare proxy_pass with client_max_body_size 100k
-    kNginxReadTimeout  // ...with proxy_read_timeout 1s
+    kNginxReadTimeout  // ...with proxy_read_timeout 2s
   };
 
   explicit Front(Kind kind) : kind_(kind) {}
@@ -72,7 +72,7 @@ class Front {
       case Kind::kNginxBodyLimit:
         return "nginx with client_max_body_size 100k";
       case Kind::kNginxReadTimeout:
-        return "nginx with proxy_read_timeout 1s";
+        return "nginx with proxy_read_timeout 2s";
     }
     return "";
   }
@@ -92,11 +92,13 @@ class Front {
         args.insert(args.end(), {"-D", "-f", folder + "/lighttpd.conf"});
         break;
       case Kind::kVarnish:
-        // -j none: no jail, so that it runs as whoever starts it; a small cache, no ban lurker.
+        // -j none: no jail, so that it runs as whoever starts it; no management port, a small
+        // cache and one small thread pool (its 2 x 100 threads are a load beside the tests).
         args.insert(args.end(), {"-F", "-j", "none", "-n", folder + "/varnish", "-a",
                                  "127.0.0.1:" + std::to_string(port_), "-b",
                                  "127.0.0.1:" + std::to_string(web_port), "-s", "malloc,16m",
-                                 "-T", "none"});
+                                 "-T", "none", "-p", "thread_pools=1", "-p",
+                                 "thread_pool_min=10"});
         break;
       case Kind::kCaddy:
         WriteCaddy(folder, web_port);
@@ -187,7 +189,7 @@ class Front {
          << (kind_ == Kind::kNginxBodyLimit ? "  client_max_body_size 100k;\n" : "")
          << "  server {\n    listen 127.0.0.1:" << port_
          << ";\n    location / {\n      proxy_pass http://127.0.0.1:" << web_port << ";\n"
-         << (kind_ == Kind::kNginxReadTimeout ? "      proxy_read_timeout 1s;\n" : "")
+         << (kind_ == Kind::kNginxReadTimeout ? "      proxy_read_timeout 2s;\n" : "")
          << "    }\n  }\n}\n";
   }
 

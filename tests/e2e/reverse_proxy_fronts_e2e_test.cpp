@@ -189,7 +189,7 @@ TEST_F(ReverseProxyFrontsTest, BehindNginxItsOwnLimitsAreNamedWithWhatToChange) 
 
   Define(timeout.port(), true, {"TIMEOUT=10"});
   Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
-  ASSERT_EQ(Control(control_port_, "stall 1 1500"), "OK");
+  ASSERT_EQ(Control(control_port_, "stall 1 2500"), "OK");
   const RunResult late = Run({"STOREFILE", "SAFE=Demo", "FILE=small.bin", "LOCALFOLDER=."});
   ASSERT_EQ(Control(control_port_, "stall 0"), "OK");
   EXPECT_EQ(late.exit_code, 255);
