@@ -123,10 +123,15 @@ int CNBSSessionTransactionsMgr::FileSafeDetailsFailed(int line, const char* oper
   if (cause.Length() == 0) {
     cause = error.GetLastErrorText();
   }
-  // The cause's first line and its diagnostic line: its advice paragraphs would not fit the
-  // reply beside this text.
+  // The cause's first line and its diagnostic line (or the reason line of a web server's
+  // answer that says what to change): its advice paragraphs would not fit the reply beside
+  // this text.
   const std::string whole = cause.Length() > 0 ? cause.Cstr() : "";
   std::string reason = whole.substr(0, whole.find('\n'));
+  if (const size_t why = whole.find("\nReason: "); why != std::string::npos &&
+                                                   why == reason.size()) {
+    reason += " " + whole.substr(why + 1, whole.find('\n', why + 1) - why - 1);
+  }
   if (const size_t diagnostic = whole.find("\n(Diagnostic information");
       diagnostic != std::string::npos) {
     reason += whole.substr(diagnostic, whole.find('\n', diagnostic + 1) - diagnostic);

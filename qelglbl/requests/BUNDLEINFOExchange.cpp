@@ -20,11 +20,13 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "crypto/OsslPtr.h"
 #include "keywords/WireMessage.h"
+#include "nimbrageneric/core/CNBGException.h"
 #include "qelglbl/requests/BUNDLEINFO.h"
 #include "qelglbl/transport/QelMessages.h"
 #include "qelglbl/transport/HttpTunnel.h"
@@ -136,6 +138,7 @@ class FrameExchange {
   int SendFrame(char* userNameBuffer, const SessionKeyBlockRequest* keyBlock);
   int StatusLoop(bool endBlockPhase, WireRequestHeader& header);
   int ReplyCallbackPhase(const WireRequestHeader& header);
+  void GiveTheRefusalToTheFailedEntry();
   int ReadReply(const WireRequestHeader& header, int* code, char* userNameBuffer,
                 NBVOutputRecordBase* target);
   int ReceiveGrowing(size_t length, ReplyBytes& out);
@@ -180,6 +183,8 @@ class FrameExchange {
   // The reply callback ended with a time-out and the vault answered on the control connection
   // after it.
   bool callback_timed_out_ = false;
+  // The web server's refusal of the data connection's request, for the vault's answer.
+  std::string data_refusal_;
   // What the reply callback returned (0 when none ran).
   int callback_result_ = 0;
   bool callback_ran_ = false;
@@ -629,6 +634,15 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
   const int result = first_->pfnReplyCallback(block_, first_->pCallbackData, first_);
   callback_ran_ = true;
   callback_result_ = result;
+  if (result > 1 && block_->bHttpTunnel == 1 && block_->ProxySettings.iLastProxyStatus >= 400) {
+    // A web server before the vault refused the data connection's request: the vault's answer
+    // that follows says only that its data connection failed. (A refusal told by its whole
+    // header keeps its status line.)
+    data_refusal_ = block_->ProxySettings.szLastProxyFailure;
+    if (data_refusal_.rfind("HTTP/", 0) == 0) {
+      data_refusal_.resize(std::min(data_refusal_.size(), data_refusal_.find("\r\n")));
+    }
+  }
   if (RunsLogonExchange(first_code_)) {
     SetThreadCallCancellable(0);
   }
@@ -729,6 +743,27 @@ int FrameExchange::ReadReply(const WireRequestHeader& header, int* code, char* u
     Close(kCommControlSocket, kCloseIfTunnelling);
   }
   return rc;
+}
+
+// The first failed entry's message (the vault's, that its data connection failed) gains the web
+// server's refusal as its reason.
+void FrameExchange::GiveTheRefusalToTheFailedEntry() {
+  for (int i = 0; i < bundle_.iEntryCount; ++i) {
+    BUNDLEVECENTRY& entry = bundle_.pEntries[i];
+    if (entry.iResult == 0) {
+      continue;
+    }
+    try {
+      std::string text = entry.Message.GetAscii();
+      while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+      }
+      entry.Message.AssignAscii((text + "\nReason: " + data_refusal_ + "\n").c_str());
+    } catch (const CNBGException&) {
+      // The vault's message stays.
+    }
+    return;
+  }
 }
 
 // Receives |length| bytes of the reply into |out| in pieces, its room growing with what has
@@ -834,6 +869,9 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
     *code = header.iCode;
     if (header.iCode == kReplyCodeDone) {
       rc = ReadReply(header, code, userNameBuffer, target);
+      if (rc == 0 && !data_refusal_.empty()) {
+        GiveTheRefusalToTheFailedEntry();
+      }
       if (rc != 0 && callback_timed_out_) {
         // The vault's answer on the data connection did not come within the time-out, and its
         // reply on the control connection after it could not be read (a logon's reply, for one,

@@ -186,6 +186,10 @@ class StoreCall {
     if (rc != 0 && TransferCancelled(&run_)) {
       rc = -1;
     }
+    if (rc != 0 && block_->bHttpTunnel == 1 && block_->ProxySettings.bUseProxy == 0 &&
+        block_->ProxySettings.iLastProxyStatus == kRequestEntityTooLarge) {
+      NameTheBodyLimit();
+    }
     if (block_->bTcpNoDelayForFiles != 0 && block_->hDataSocket != 0 && SetNoDelay(&run_, 0) != 0 &&
         rc == 0) {
       rc = -1;
@@ -200,6 +204,25 @@ class StoreCall {
   }
 
  private:
+  static constexpr int kRequestEntityTooLarge = 413;
+
+  // The web server that stands for the vault refused a run's request as too large: its status,
+  // and the size of the largest request a store sends (a run of the most records per send, with
+  // the initial vector before the first), which its limit must let through.
+  void NameTheBodyLimit() {
+    const uint64_t per_send = static_cast<uint64_t>(std::max(1, block_->iRecordsPerSend));
+    const uint64_t largest = per_send * (vector_once_ ? kTransferBlockSize : kTransferRecordSize) +
+                             (vector_once_ ? block_size_ : 0);
+    PROXYSETTINGS& proxy = block_->ProxySettings;
+    const std::string header(proxy.szLastProxyFailure);
+    QelFormat(proxy.szLastProxyFailure, sizeof proxy.szLastProxyFailure,
+              QelMsg::TunnelBodyTooLarge, header.substr(0, header.find("\r\n")).c_str(),
+              block_->szVaultAddress, static_cast<unsigned>(ntohs(block_->VaultAddress.sin_port)),
+              static_cast<unsigned long long>(largest));
+    QelFormat(block_->szErrorText, kQelErrorTextSize, QelMsg::QELCM087E, 1,
+              proxy.szLastProxyFailure);
+  }
+
   int Store() {
     int rc = OpenSource();
     if (rc == 0) rc = SetUpKey();

@@ -35,7 +35,10 @@ constexpr auto kRetrySleep = std::chrono::milliseconds(10);
 constexpr size_t kMaxChunkLine = 64;
 constexpr size_t kMaxTrailerLine = 1024;
 constexpr int kBadRequest = 400;
+constexpr int kInternalServerError = 500;
 constexpr int kBadGateway = 502;
+constexpr int kServiceUnavailable = 503;
+constexpr int kGatewayTimeout = 504;
 constexpr int kMaxTrailerLines = 64;
 
 constexpr char kAccept[] =
@@ -122,12 +125,23 @@ int FailResponse(Comm_server_block* block, int status, const char* text) {
 }
 
 // A front end passes the vault's reset of a connection on as its own close where the response
-// was due, and a proxy before it as a 502: on the control socket that is the reset the frame
-// exchange reads as a dropped session (or as a kept connection gone stale), as without a tunnel.
+// was due, and a proxy before it as a 502 (or in its own words: TellsServerConnectionEnded): on
+// the control socket that is the reset the frame exchange reads as a dropped session (or as a
+// kept connection gone stale), as without a tunnel.
 void NoteDroppedConnection(const Comm_server_block* block, QelSocket socket) {
   if (block != nullptr && socket == block->hControlSocket) {
     SetCommErrorCode(kCommConnectionReset);
   }
+}
+
+// True when a web server before the front end answers for a server connection that ended where
+// the answer was due: most say 502, lighttpd 500, varnish "503 Backend fetch failed". The front
+// end itself answers neither 500 nor 502, and a vault it cannot reach with a plain 503.
+bool TellsServerConnectionEnded(int code, const std::string& header) {
+  static constexpr char kVarnishFetchFailed[] = " 503 Backend fetch failed\r\n";
+  return code == kBadGateway || code == kInternalServerError ||
+         (code == kServiceUnavailable &&
+          header.find(kVarnishFetchFailed) == header.find(' '));
 }
 
 // True when the peer has ended its side of the connection (or it broke): what a peek shows is
@@ -489,6 +503,15 @@ void NoteRefusal(Comm_server_block* block, int code, const std::string& header) 
     QelFormat(block->ProxySettings.szLastProxyFailure,
               sizeof block->ProxySettings.szLastProxyFailure, QelMsg::TunnelKeepAliveRefused,
               header.substr(0, header.find("\r\n")).c_str());
+  } else if (code == kGatewayTimeout && block->ProxySettings.bUseProxy == 0) {
+    // The limit of the web server that stands for the vault, not the vault's: the status line
+    // and what to change. (An HTTP proxy's 504 may as well say that it found no way to the
+    // vault.)
+    QelFormat(block->ProxySettings.szLastProxyFailure,
+              sizeof block->ProxySettings.szLastProxyFailure, QelMsg::TunnelAnswerTimedOut,
+              header.substr(0, header.find("\r\n")).c_str(), block->szVaultAddress,
+              static_cast<unsigned>(ntohs(block->VaultAddress.sin_port)),
+              block->iTimeoutMs / 1000);
   } else {
     nbos_strncpy(block->ProxySettings.szLastProxyFailure, header.c_str(), 1024);
   }
@@ -571,7 +594,7 @@ int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocke
     }
     const std::string header = text.substr(0, end + 4);
     if (code != 200 && code != 100) {
-      if (code == kBadGateway) {
+      if (TellsServerConnectionEnded(code, header)) {
         NoteDroppedConnection(block, socket);
       }
       NoteRefusal(block, code, header);

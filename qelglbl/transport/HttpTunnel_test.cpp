@@ -479,9 +479,11 @@ TEST(CloseAnnouncedTunnelTest, TheKeepAliveFormFailsWithTheLeadAndANamedFormConn
 }
 
 // Where the front end ended the connection instead of a response, or a proxy before it answered
-// 502, the read leaves the reset code that the frame exchange reads as a dropped session; a
-// connection cut inside a response, and any other status, leave none. A 400 to the keep-alive
-// form says the way out (the HTTP/1.0 form), which an HTTP/1.0 block already takes.
+// for that (502; lighttpd's 500, varnish's "503 Backend fetch failed"), the read leaves the reset
+// code that the frame exchange reads as a dropped session; a connection cut inside a response,
+// and any other status (the front end's own 503 among them), leave none. A 400 to the
+// keep-alive form says the way out (the HTTP/1.0 form), which an HTTP/1.0 block already takes;
+// a 504 of the web server that stands for the vault names its time-out and the vault's.
 TEST_F(TunnelTest, AnEndWhereAResponseWasDueReadsAsAResetAndARefusalLeadsToHttp10) {
   const struct {
     const char* what;
@@ -497,6 +499,12 @@ TEST_F(TunnelTest, AnEndWhereAResponseWasDueReadsAsAResetAndARefusalLeadsToHttp1
        kCommConnectionReset, "HTTP/1.1 502 Bad Gateway", false},
       {"a 503", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", false, 0,
        "HTTP/1.1 503", false},
+      {"lighttpd's 500", "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
+       true, kCommConnectionReset, "HTTP/1.0 500 Internal Server Error", false},
+      {"varnish's 503", "HTTP/1.1 503 Backend fetch failed\r\nContent-Length: 0\r\n\r\n",
+       true, kCommConnectionReset, "HTTP/1.1 503 Backend fetch failed", false},
+      {"a 504", "HTTP/1.1 504 Gateway Time-out\r\nContent-Length: 0\r\n\r\n", true, 0,
+       "HTTP/1.1 504 Gateway Time-out from the web server at vault.example:", false},
       {"an end inside a response", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 0,
        "closed the connection", false},
       {"a 400 to the keep-alive form", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n",

@@ -1,0 +1,210 @@
+// The HTTP tunnel through the real dorix behind Debian's apache2, lighttpd, varnish and caddy,
+// and behind nginx's own limits, each started on loopback with a configuration the test writes,
+// before the emulator program's front end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/DorixRoadSupport.h"
+#include "tests/e2e/MoreReverseProxyPeers.h"
+#include "tests/e2e/RecoveryRoadSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using FrontKind = Front::Kind;
+
+constexpr char kFrontsSeed[] =
+    "user demo password=Demo-Pw-1 safes-admin\n"
+    "safe Demo description=\"The demonstration safe\"\n"
+    "owner Demo demo permissions=all\n";
+
+class ReverseProxyFrontsTest : public ::testing::Test {
+ protected:
+  ReverseProxyFrontsTest()
+      : web_port_(FreePort()),
+        control_port_(FreePort()),
+        road_(kFrontsSeed, {"--http-port", std::to_string(web_port_), "--control-port",
+                            std::to_string(control_port_)}) {
+    password_ = road_.Write("password", "Demo-Pw-1\n");
+    work_ = road_.dir() + "/work";
+    std::filesystem::create_directories(work_ + "/out");
+  }
+
+  // |front| before the front end; the test is skipped (or fails on CI) when its program is not
+  // installed: the caller goes on only while !Stopped().
+  void StartFront(Front& front) {
+    struct stat st {};
+    if (stat(front.program(), &st) != 0) {
+      const char* ci = getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") {
+        FAIL() << front.program() << " is not installed, and CI needs it";
+      }
+      GTEST_SKIP() << front.program() << " is not installed";
+    }
+    const std::string folder = road_.dir() + "/front" + std::to_string(++fronts_);
+    std::filesystem::create_directories(folder);
+    std::string why;
+    ASSERT_TRUE(front.Start(folder, web_port_, &why)) << why;
+  }
+  bool Stopped() const { return IsSkipped() || HasFatalFailure(); }
+
+  // A session of its own whose vault is the web server at |port|, tunnelled.
+  void Define(uint16_t port, bool http10, const std::vector<std::string>& more = {}) {
+    ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+    std::vector<std::string> define = {"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
+                                       "PORT=" + std::to_string(port), "BEHINDFIREWALL=YES"};
+    if (http10) {
+      define.push_back("USEONLYHTTP1=YES");
+    }
+    define.insert(define.end(), more.begin(), more.end());
+    Ok(define);
+  }
+  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
+    return road_.Ok(args, work_, input);
+  }
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return road_.Dorix(args, work_, input);
+  }
+  void Term() { EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0); }
+
+  uint16_t web_port_;
+  uint16_t control_port_;
+  DorixRoad road_;
+  std::string password_;
+  std::string work_;
+  int fronts_ = 0;
+};
+
+// apache's mod_proxy (its defaults, and keepalive=On), caddy and varnish keep server
+// connections and give each to whichever client request comes next, so the keep-alive form,
+// whose vault connection is its TCP connection, would reach another vault connection (the
+// control socket's request on the data connection's, and on): they say they forwarded the
+// request (X-Forwarded-For, Via), and the front end refuses that form's requests. LOGON fails at
+// once with the lead to USEONLYHTTP1=YES, as behind lighttpd, which passes each request on a
+// connection of its own; with USEONLYHTTP1=YES the road serves, a store and its retrieve equal.
+TEST_F(ReverseProxyFrontsTest, TheKeepAliveFormFailsAtOnceWithTheLeadAndHttp10Passes) {
+  const std::string data = Noise(300000, 11);
+  road_.Write("work/up.bin", data);
+  for (const FrontKind kind : {FrontKind::kApache, FrontKind::kApacheKeepAlive, FrontKind::kCaddy,
+                               FrontKind::kVarnish, FrontKind::kLighttpd}) {
+    Front front(kind);
+    SCOPED_TRACE(front.name());
+    StartFront(front);
+    if (Stopped()) {
+      return;
+    }
+    Define(front.port(), false, {"TIMEOUT=10"});
+    const auto started = Clock::now();
+    const RunResult logon = Run({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(logon.exit_code, 255);
+    EXPECT_NE(logon.err.find("the tunnel needs USEONLYHTTP1=YES"), std::string::npos)
+        << logon.err;
+    Term();
+
+    Define(front.port(), true);
+    Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    Ok({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."});
+    Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=out"});
+    EXPECT_TRUE(road_.Read(work_ + "/out/up.bin") == data) << "up.bin came back changed";
+    std::filesystem::remove(work_ + "/out/up.bin");
+    Ok({"LOGOFF"});
+    Term();
+  }
+}
+
+// The vault drops the session (its control's end-session): the front end closes the TCP
+// connection where the answer was due, and the web server before it answers for that in its own
+// words, lighttpd "500 Internal Server Error", varnish "503 Backend fetch failed" (nginx, apache
+// and caddy 502). That statement and the next say that the session is gone and to log on
+// again, not that a proxy failed; a new LOGON serves.
+TEST_F(ReverseProxyFrontsTest, BehindLighttpdAndVarnishADroppedSessionIsToldAsOne) {
+  for (const FrontKind kind : {FrontKind::kLighttpd, FrontKind::kVarnish}) {
+    Front front(kind);
+    SCOPED_TRACE(front.name());
+    StartFront(front);
+    if (Stopped()) {
+      return;
+    }
+    Define(front.port(), true);
+    Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    ASSERT_EQ(Control(control_port_, "end-session demo"), "OK 1");
+    for (const char* which : {"that statement", "the next"}) {
+      SCOPED_TRACE(which);
+      const RunResult lost = Run({"SAFESLIST", "OUTPUT (NAME)"});
+      EXPECT_EQ(lost.exit_code, 255);
+      EXPECT_NE(lost.err.find("QELCM040S User was automatically logged off"), std::string::npos)
+          << lost.err;
+      EXPECT_NE(lost.err.find("logon again"), std::string::npos) << lost.err;
+      EXPECT_EQ(lost.err.find("QELCM087E"), std::string::npos) << lost.err;
+    }
+    Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    Ok({"LOGOFF"});
+    Term();
+  }
+}
+
+// nginx's own limits (USEONLYHTTP1=YES): a store whose requests are larger than its
+// client_max_body_size meets its 413, and a store whose safe's details the vault answers later
+// than its proxy_read_timeout meets its 504. Each fails saying the web server's status and what
+// to change there (the size of a store's largest request; a time-out above the vault's
+// TIMEOUT), not only that the data connection or the proxy failed. Nothing is lost: the file
+// is not at the vault after the refused store, and the same stores pass once they fit.
+TEST_F(ReverseProxyFrontsTest, BehindNginxItsOwnLimitsAreNamedWithWhatToChange) {
+  const std::string large = Noise(300000, 13);
+  const std::string small = Noise(30000, 17);
+  road_.Write("work/large.bin", large);
+  road_.Write("work/small.bin", small);
+  Front limit(FrontKind::kNginxBodyLimit);
+  Front timeout(FrontKind::kNginxReadTimeout);
+  StartFront(limit);
+  StartFront(timeout);
+  if (Stopped()) {
+    return;
+  }
+  Define(limit.port(), true, {"TIMEOUT=10"});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+  const RunResult refused = Run({"STOREFILE", "SAFE=Demo", "FILE=large.bin", "LOCALFOLDER=."});
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_NE(refused.err.find("413 Request Entity Too Large from the web server at 127.0.0.1:" +
+                             std::to_string(limit.port())),
+            std::string::npos)
+      << refused.err;
+  // 300 records of 480 bytes and the initial vector of 16.
+  EXPECT_NE(refused.err.find("up to 144016 bytes"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("client_max_body_size"), std::string::npos) << refused.err;
+  EXPECT_NE(Run({"RETRIEVEFILE", "SAFE=Demo", "FILE=large.bin", "LOCALFOLDER=out"}).exit_code, 0);
+  EXPECT_FALSE(std::filesystem::exists(work_ + "/out/large.bin"));
+  Ok({"LOGOFF"});
+  Term();
+
+  Define(timeout.port(), true, {"TIMEOUT=10"});
+  Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+  ASSERT_EQ(Control(control_port_, "stall 1 2500"), "OK");
+  const RunResult late = Run({"STOREFILE", "SAFE=Demo", "FILE=small.bin", "LOCALFOLDER=."});
+  ASSERT_EQ(Control(control_port_, "stall 0"), "OK");
+  EXPECT_EQ(late.exit_code, 255);
+  EXPECT_NE(late.err.find("504 Gateway Time-out from the web server at 127.0.0.1:" +
+                          std::to_string(timeout.port())),
+            std::string::npos)
+      << late.err;
+  EXPECT_NE(late.err.find("proxy_read_timeout) must exceed the vault's TIMEOUT, 10 s"),
+            std::string::npos)
+      << late.err;
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=small.bin", "LOCALFOLDER=."});
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=small.bin", "LOCALFOLDER=out"});
+  EXPECT_TRUE(road_.Read(work_ + "/out/small.bin") == small) << "small.bin came back changed";
+  Ok({"LOGOFF"});
+  Term();
+}
+
+}  // namespace
