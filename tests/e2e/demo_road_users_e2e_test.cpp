@@ -90,10 +90,21 @@ TEST_F(UsersRoadTest, AdministerAUserAndLogOnAsIt) {
       {{"DELETEUSER", "DESTUSER=caroline"}, "", 0, ""},
       {{"DELETEUSER", "DESTUSER=caroline"}, "", 255, "QELTS811E"},
       {{"USERSLIST", "OUTPUT (NAME)"}, "", 0, "admin\n\n"},
-      // The lock locks the session's own user, whatever user the statement names.
-      {{"LOCK", "USER=caroline"}, "", 0, ""},
-      // A session logged on with a typed password keeps no password to unlock with.
-      {{"UNLOCK", "USER=admin"}, "", 255, "The command UNLOCK failed."},
+      // LOCK and UNLOCK act on the session's own user: another user is refused unsent (the
+      // session's user in other letters is its own), and the session goes on unlocked.
+      {{"LOCK", "USER=caroline"},
+       "",
+       255,
+       "LOCK acts on the session's own user [admin], not on user [caroline]; nothing was sent."},
+      {{"UNLOCK", "USER=caroline"}, "", 255, "UNLOCK acts on the session's own user [admin]"},
+      {{"USERSLIST", "OUTPUT (NAME)"}, "", 0, "admin\n\n"},
+      {{"LOCK", "USER=ADMIN"}, "", 0, ""},
+      // A session logged on with a typed password keeps no password to unlock with: the failure
+      // says so and what to do.
+      {{"UNLOCK", "USER=admin"},
+       "",
+       255,
+       "UNLOCK cannot unlock user [admin]: the session was logged on with a typed password"},
       {{"LOGOFF"}, "", 0, ""},
       {{"LOGON", "VAULT=Demo", "USER=admin"}, admin, 255, "QELTS812E"},
       {{"LOGON", "VAULT=Demo", "USER=caroline"}, third, 255, "QELTS81"},
@@ -331,6 +342,73 @@ TEST_F(UsersRoadTest, AUsersTypeAndInterfacesAreCheckedAgainstTheLicence) {
       {{"UPDATEUSER", "DESTUSER=carol", "USERTYPENAME=EmulatedUser", "AUTHORIZEDINTERFACES=WEB"},
        "", 0, nullptr},
       {details("carol"), "carol DORIX,DESKTOP,MOBILE 1 Jones\n", 0, nullptr},
+  });
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A move to another user type without AUTHORIZEDINTERFACES keeps the interfaces the user may use
+// that the new type has and forbids the new type's others, in either direction; a move that
+// would keep none, or from a type the licence does not report, is refused and changes nothing.
+TEST_F(UsersRoadTest, AMoveToAnotherTypeKeepsTheAuthorisedInterfacesItHas) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
+  auto details = [](const std::string& user) {
+    return std::vector<std::string>{"USERDETAILS", "DESTUSER=" + user,
+                                    "OUTPUT (NAME, NONALLOWEDCLIENTS, USERTYPEID)"};
+  };
+  RunCases({
+      {{"ADDUSER", "DESTUSER=tchg", "USERTYPENAME=EmulatedUser", "AUTHORIZEDINTERFACES=DORIX"},
+       "",
+       0,
+       nullptr},
+      {details("tchg"), "tchg WEB,DESKTOP,MOBILE 1\n", 0, nullptr},
+      // EmulatedUser to ApplicationUser: DORIX stays allowed, API (which nothing authorised)
+      // is forbidden.
+      {{"UPDATEUSER", "DESTUSER=tchg", "USERTYPENAME=ApplicationUser"}, "", 0, nullptr},
+      {details("tchg"), "tchg API 3\n", 0, nullptr},
+      // And back: DORIX again, with the other interfaces of EmulatedUser forbidden.
+      {{"UPDATEUSER", "DESTUSER=tchg", "USERTYPENAME=EmulatedUser"}, "", 0, nullptr},
+      {details("tchg"), "tchg WEB,DESKTOP,MOBILE 1\n", 0, nullptr},
+      // A user of the default type with every interface keeps the new type's all.
+      {{"ADDUSER", "DESTUSER=frank"}, "", 0, nullptr},
+      {{"UPDATEUSER", "DESTUSER=frank", "USERTYPENAME=AuditUser"}, "", 0, nullptr},
+      {details("frank"), "frank  2\n", 0, nullptr},
+      // An application user allowed only API has none of EmulatedUser's interfaces.
+      {{"ADDUSER", "DESTUSER=tapp", "USERTYPENAME=ApplicationUser", "AUTHORIZEDINTERFACES=API"},
+       "",
+       0,
+       nullptr},
+      {{"UPDATEUSER", "DESTUSER=tapp", "USERTYPENAME=EmulatedUser", "LASTNAME=Smith"},
+       "",
+       255,
+       "The user type EmulatedUser has none of the interfaces the user may use now (API; it "
+       "allows: DORIX, WEB, DESKTOP, MOBILE): name the user's interfaces with "
+       "AUTHORIZEDINTERFACES."},
+      {details("tapp"), "tapp DORIX 3\n", 0, nullptr},
+      {{"UPDATEUSER", "DESTUSER=tapp", "USERTYPENAME=EmulatedUser", "AUTHORIZEDINTERFACES=WEB"},
+       "",
+       0,
+       nullptr},
+      {details("tapp"), "tapp DORIX,DESKTOP,MOBILE 1\n", 0, nullptr},
+  });
+  // From a type the licence does not report, what it allowed is unknown.
+  {
+    VaultCatalogue vault;
+    std::string why;
+    ASSERT_TRUE(vault.Open(road_.dir() + "/vault", &why)) << why;
+    vault.Transact([](CatalogueTransaction& t) {
+      t.Prepare("UPDATE user_accounts SET user_type_id = 7 WHERE user_id = "
+                "(SELECT id FROM users WHERE name = 'tchg')")
+          .Run();
+    });
+  }
+  RunCases({
+      {{"UPDATEUSER", "DESTUSER=tchg", "USERTYPENAME=AuditUser"},
+       "",
+       255,
+       "The user's type (id 7) is not in the vault's licence report, so the interfaces it allowed "
+       "the user cannot be carried to the user type AuditUser: name them with "
+       "AUTHORIZEDINTERFACES."},
+      {details("tchg"), "tchg WEB,DESKTOP,MOBILE 7\n", 0, nullptr},
   });
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
