@@ -132,7 +132,15 @@ int execute_create_logon_file(ExecutionContext& context) {
   // The file's user name is what its LOGON sends: a name that is not text (each malformed byte
   // would read as U+FFFD) is refused as LOGON refuses it, and one that the file's line cannot
   // hold is refused with its reason, before anything is written.
+  // A file without a user name never loads, and one with an empty password would send it.
   const char* user = param_text_or_empty(context, "USERNAME");
+  for (const char* name : {"USERNAME", "PASSWORD"}) {
+    if (param_text_or_empty(context, name)[0] == '\0') {
+      return executor_failure(std::string("The value of the parameter ") + name +
+                              " is empty: a logon file needs a user name and a password. "
+                              "Nothing was written.");
+    }
+  }
   if (const int refused = CheckUserNameCharacters(MuscleString(user)); refused != 0) {
     return refused;
   }

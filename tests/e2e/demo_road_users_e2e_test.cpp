@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "emulator/process/VaultCatalogue.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
+#include "nimbrageneric/credfiles/SNBGCreateSecretFileParms.h"
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "tests/e2e/DorixRoadSupport.h"
 
 namespace {
@@ -343,6 +347,58 @@ TEST_F(UsersRoadTest, AUsersTypeAndInterfacesAreCheckedAgainstTheLicence) {
        "", 0, nullptr},
       {details("carol"), "carol DORIX,DESKTOP,MOBILE 1 Jones\n", 0, nullptr},
   });
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A logon file needs a user name and a password: CREATELOGONFILE refuses an empty one before it
+// writes anything (an older file stays whole), and a LOGON from a file whose password is empty
+// refuses it before anything is sent.
+TEST_F(UsersRoadTest, ALogonFileWithoutAUserOrAPasswordIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
+  const std::string kept = road_.dir() + "/kept.cred";
+  const std::string fresh = road_.dir() + "/fresh.cred";
+  Ok({"CREATELOGONFILE", "LOGONFILE=" + kept, "USERNAME=admin", "PASSWORD=Admin-Pw-1"});
+  const std::string before = road_.Read(kept);
+  for (const std::string& file : {kept, fresh}) {
+    RunCases({
+        {{"CREATELOGONFILE", "LOGONFILE=" + file, "USERNAME=", "PASSWORD=Admin-Pw-1"},
+         "",
+         255,
+         "The value of the parameter USERNAME is empty: a logon file needs a user name and a "
+         "password. Nothing was written."},
+        {{"CREATELOGONFILE", "LOGONFILE=" + file, "USERNAME=admin", "PASSWORD="},
+         "",
+         255,
+         "The value of the parameter PASSWORD is empty"},
+    });
+  }
+  EXPECT_EQ(road_.Read(kept), before);
+  struct stat st {};
+  EXPECT_NE(lstat(fresh.c_str(), &st), 0) << "a logon file was written";
+  // A file with an empty password, as an older CREATELOGONFILE wrote one.
+  {
+    if (!SNBGI18NGlobal::IsStarted()) {
+      SNBGI18NGlobal::Start(SNBGI18NGlobal());
+    }
+    SNBGCreateSecretFileParms parms;
+    parms.SecretFileName = CNBGWinFSFileName(fresh.c_str());
+    parms.PasswordParms.UserName = CNBGI18NString(kI18NEncodingUTF8, "admin");
+    parms.PasswordParms.Password.AssignUTF8("");
+    SNBGSecretFileData data;
+    CNBGCredFileFactory factory;
+    ASSERT_EQ(factory.CreatePasswordSecretFile(parms, data), 0)
+        << CNBGError::Current().GetLastErrorText().Cstr();
+  }
+  RunCases({
+      {{"LOGON", "VAULT=Demo", "USER=admin", "LOGONFILE=" + fresh},
+       "",
+       255,
+       "its password is empty, and a logon with an empty password is refused by the vault. "
+       "Nothing was sent"},
+  });
+  // (A logon from a file ends the same user's session of a typed password first.)
+  Ok({"LOGON", "VAULT=Demo", "USER=admin"}, road_.dir() + "/admin-password");
+  EXPECT_EQ(Ok({"USERSLIST", "OUTPUT (NAME)"}), "admin\n\n");
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
