@@ -62,6 +62,9 @@ int execute_time(ExecutionContext& context) {
 
 namespace {
 
+// The bytes of the area the command gives the generator.
+constexpr size_t kGeneratePasswordArea = kTscryptoPasswordMaxLength;
+
 // The generator's policy refusals in the words of the command.
 std::string PolicyFailureText(int code) {
   switch (code) {
@@ -110,9 +113,10 @@ int execute_generate_password(ExecutionContext& context) {
       tscrypto_rng_init(tscrypto_get_preferred_alg(TSCRYPTO_CLASS_RANDOM), &generator.rng) != 0) {
     return executor_failure("Failed to initialized random generator.\n");
   }
-  // Room for the longest password the generator makes and its terminating zero; a longer
-  // LENGTH is refused by the generator as too long for it.
-  char area[kTscryptoPasswordMaxLength + 1] = {};
+  // The command's area is as long as the generator's longest password, and the terminating
+  // zero takes a byte of it: a LENGTH of 170 or more is refused by the generator (1063) as too
+  // long for the area.
+  char area[kGeneratePasswordArea] = {};
   const int rc = tscrypto_generate_password(generator.rng, &policy, sizeof(area), area);
   if (rc != 0) {
     explicit_bzero(area, sizeof(area));

@@ -275,6 +275,26 @@ TEST_F(UsersRoadTest, ListedNamesThatAreNotTextAreRefusedBeforeTheVault) {
   EXPECT_EQ(road_.Dorix({"TERM"}).exit_code, 0);
 }
 
+// A group name is checked as a user name is: TAB, CR, LF and 0x1F, which no user name holds,
+// get a user name's NBSVL010E as ":" does; the controls beyond them keep NBSVL021E (above).
+TEST_F(UsersRoadTest, AGroupNameWithAUserNamesControlGetsTheUserNameMessage) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
+  for (const std::string name : {"a\tb", "a\rb", "a\nb", "a\x1f" "b", "a:b"}) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    for (const std::vector<std::string>& statement :
+         {std::vector<std::string>{"ADDGROUP", "GROUP=" + name},
+          {"ADDGROUPMEMBER", "GROUP=" + name, "MEMBER=admin"},
+          {"DELETEGROUP", "GROUP=" + name}}) {
+      SCOPED_TRACE(statement[0]);
+      const RunResult r = road_.Dorix(statement, work_);
+      EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+      EXPECT_NE(r.err.find("NBSVL010E Invalid characters in User Name."), std::string::npos)
+          << r.err;
+    }
+  }
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
 // ADDUSER and UPDATEUSER check a user's type and interfaces against the vault's licence report
 // before the user is added or changed: USERTYPENAME names a licensed type (its id is what
 // USERTYPEID prints), AUTHORIZEDINTERFACES the interfaces the user may use, each one its type
