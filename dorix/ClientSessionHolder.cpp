@@ -61,6 +61,12 @@ bool ClientSessionHolder::NamesOwnUser(const char* user) const {
   return current_.session == nullptr || !NamesOther(user, current_.user);
 }
 
+bool ClientSessionHolder::IsSessionOf(const char* vault, const char* user) const {
+  return current_.session != nullptr && vault != nullptr && vault[0] != '\0' &&
+         user != nullptr && user[0] != '\0' && !NamesOther(vault, current_.vault) &&
+         !NamesOther(user, current_.user);
+}
+
 int ClientSessionHolder::CheckNamedSession(const char* vault, const char* user) const {
   if (current_.session == nullptr) {
     return 0;

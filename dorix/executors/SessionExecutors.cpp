@@ -4,6 +4,7 @@
 #include "client/CNBCSession.h"
 #include "dorix/ClientSessionHolder.h"
 #include "dorix/ExecutorFrame.h"
+#include "dorix/MessageText.h"
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/SessionExecutor.h"
 #include "dorix/printers/Printers.h"
@@ -32,6 +33,19 @@ int execute_logon(ExecutionContext& context) {
   // U+FFFD: such a name is refused here, as every record refuses it.
   if (const int refused = CheckUserNameCharacters(MuscleString(user)); refused != 0) {
     return refused;
+  }
+  // A logon of the session's own user joins the session that is logged on already, without a
+  // logon of its own: a NEWPASSWORD would never be set. Refused before anything is sent, with
+  // what to do.
+  if (const char* new_password = param_text(context, "NEWPASSWORD");
+      new_password != nullptr && new_password[0] != '\0' &&
+      (logon_file == nullptr || logon_file[0] == '\0') && sessions.IsSessionOf(vault, user)) {
+    return executor_failure(
+        "The session is already logged on to Vault [" + printable_text(sessions.vault()) +
+        "] as user [" + printable_text(sessions.user()) +
+        "]: a LOGON with NEWPASSWORD changes the password as it logs on, and this one would "
+        "join the session without logging on. Nothing was sent. LOGOFF first, then LOGON with "
+        "NEWPASSWORD (or change the password with SETPASSWORD).");
   }
   // A RADIUS logon after one that stopped at a challenge answers it on that logon's session,
   // which kept the challenge's state; its PASSWORD is the answer.

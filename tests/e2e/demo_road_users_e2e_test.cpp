@@ -275,6 +275,35 @@ TEST_F(UsersRoadTest, ListedNamesThatAreNotTextAreRefusedBeforeTheVault) {
   EXPECT_EQ(road_.Dorix({"TERM"}).exit_code, 0);
 }
 
+// A LOGON with NEWPASSWORD changes the password as it logs on: in a session already logged on as
+// that user it would join the session and change nothing, so it is refused unsent with what to
+// do; after LOGOFF it changes the password.
+TEST_F(UsersRoadTest, ALogonWithANewPasswordInTheUsersOwnSessionIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
+  const std::string both = road_.Write("both-passwords", "Admin-Pw-1\nAdmin-Pw-2\n");
+  const std::string second = road_.Write("second-password", "Admin-Pw-2\n");
+  const std::vector<std::string> change = {"LOGON", "VAULT=Demo", "USER=ADMIN", "PASSWORD=@-",
+                                           "NEWPASSWORD=@-"};
+  const RunResult refused = road_.Dorix(change, work_, both);
+  EXPECT_EQ(refused.exit_code, 255) << refused.out;
+  EXPECT_NE(refused.err.find("The session is already logged on to Vault [Demo] as user [admin]: "
+                             "a LOGON with NEWPASSWORD changes the password as it logs on"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("LOGOFF first"), std::string::npos) << refused.err;
+  // The session serves on, and the password is the old one.
+  EXPECT_EQ(Ok({"USERSLIST", "OUTPUT (NAME)"}), "admin\n\n");
+  Ok({"LOGOFF"});
+  const RunResult old_first = road_.Dorix({"LOGON", "VAULT=Demo", "USER=admin"}, work_, second);
+  EXPECT_EQ(old_first.exit_code, 255) << "the new password was set";
+  // As COMMANDS.md gives it: LOGOFF, then the LOGON that changes the password.
+  Ok(change, both);
+  Ok({"LOGOFF"});
+  Ok({"LOGON", "VAULT=Demo", "USER=admin"}, second);
+  EXPECT_EQ(Ok({"USERSLIST", "OUTPUT (NAME)"}), "admin\n\n");
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
 // A group name is checked as a user name is: TAB, CR, LF and 0x1F, which no user name holds,
 // get a user name's NBSVL010E as ":" does; the controls beyond them keep NBSVL021E (above).
 TEST_F(UsersRoadTest, AGroupNameWithAUserNamesControlGetsTheUserNameMessage) {
