@@ -494,6 +494,12 @@ TEST_F(UsersRoadTest, AMoveToAnotherTypeKeepsTheAuthorisedInterfacesItHas) {
        0,
        nullptr},
       {details("tapp"), "tapp DORIX,DESKTOP,MOBILE 1\n", 0, nullptr},
+      // An update without LOCATION leaves the user where it is (not at the root location).
+      {{"ADDLOCATION", "LOCATION=\\Eu"}, "\n", 0, nullptr},
+      {{"UPDATEUSER", "DESTUSER=tapp", "LOCATION=\\Eu"}, "", 0, nullptr},
+      {{"UPDATEUSER", "DESTUSER=tapp", "USERTYPENAME=AuditUser", "LASTNAME=Moved"}, "", 0, nullptr},
+      {{"USERDETAILS", "DESTUSER=tapp", "OUTPUT (NAME, LOCATION, NONALLOWEDCLIENTS, USERTYPEID)"},
+       "tapp \\Eu DESKTOP 2\n", 0, nullptr},
   });
   // From a type the licence does not report, what it allowed is unknown.
   {
