@@ -62,9 +62,8 @@ bool ClientSessionHolder::NamesOwnUser(const char* user) const {
 }
 
 bool ClientSessionHolder::IsSessionOf(const char* vault, const char* user) const {
-  return current_.session != nullptr && vault != nullptr && vault[0] != '\0' &&
-         user != nullptr && user[0] != '\0' && !NamesOther(vault, current_.vault) &&
-         !NamesOther(user, current_.user);
+  return current_.session != nullptr && vault != nullptr && vault[0] != '\0' && user != nullptr &&
+         user[0] != '\0' && !NamesOther(vault, current_.vault) && !NamesOther(user, current_.user);
 }
 
 int ClientSessionHolder::CheckNamedSession(const char* vault, const char* user) const {

@@ -308,8 +308,8 @@ int ApplyUserType(CNBCSession& session, const ExecutionContext& context, bool up
     }
     if (given.empty()) {
       return executor_failure("The user type " + std::string(type->UserTypeName.Cstr()) +
-                              " has none of the interfaces the user may use now (" +
-                              Joined(kept) + "; it allows: " + Joined(allowed) +
+                              " has none of the interfaces the user may use now (" + Joined(kept) +
+                              "; it allows: " + Joined(allowed) +
                               "): name the user's interfaces with AUTHORIZEDINTERFACES.");
     }
   }

@@ -64,8 +64,8 @@ void PutKeysInSchemaOrder(CNBGParmsStreamFile& stream) {
 // out of the file it writes, so an empty one is as missing as an absent one. Raises
 // CNBGParmsException.
 void CheckMandatoryKeys(CNBGParmsStreamFile& stream, const MuscleString& file) {
-  for (const char* key : {kNBGKeySecretFileVersion, kNBGKeySecretFileType, kNBGKeyUsername,
-                          kNBGKeySecret}) {
+  for (const char* key :
+       {kNBGKeySecretFileVersion, kNBGKeySecretFileType, kNBGKeyUsername, kNBGKeySecret}) {
     destructablestring value;
     if (stream.GetStringValue(NBGCredKeyPath(key), value) != 0 || value.Length() == 0) {
       NBG_PARMS_RAISE(kClassName, kParmsErrMandatoryParmMissing, 0, {file, 0, "", key});
