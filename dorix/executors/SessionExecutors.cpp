@@ -34,12 +34,14 @@ int execute_logon(ExecutionContext& context) {
   if (const int refused = CheckUserNameCharacters(MuscleString(user)); refused != 0) {
     return refused;
   }
-  // A logon of the session's own user joins the session that is logged on already, without a
-  // logon of its own: a NEWPASSWORD would never be set. Refused before anything is sent, with
-  // what to do.
+  // A logon with a password of the session's own user joins that user's session of a password
+  // logon, without a logon of its own: a NEWPASSWORD would never be set. Refused before anything
+  // is sent, with what to do. (A session from a credential file is ended first and the logon
+  // made anew.)
   if (const char* new_password = param_text(context, "NEWPASSWORD");
       new_password != nullptr && new_password[0] != '\0' &&
-      (logon_file == nullptr || logon_file[0] == '\0') && sessions.IsSessionOf(vault, user)) {
+      (logon_file == nullptr || logon_file[0] == '\0') && !sessions.from_credential_file() &&
+      sessions.IsSessionOf(vault, user)) {
     return executor_failure(
         "The session is already logged on to Vault [" + printable_text(sessions.vault()) +
         "] as user [" + printable_text(sessions.user()) +

@@ -301,6 +301,14 @@ TEST_F(UsersRoadTest, ALogonWithANewPasswordInTheUsersOwnSessionIsRefused) {
   Ok({"LOGOFF"});
   Ok({"LOGON", "VAULT=Demo", "USER=admin"}, second);
   EXPECT_EQ(Ok({"USERSLIST", "OUTPUT (NAME)"}), "admin\n\n");
+  // A session from a credential file is ended by a logon with a password, which then logs on
+  // and changes the password.
+  const std::string file = road_.dir() + "/admin.cred";
+  Ok({"CREATELOGONFILE", "LOGONFILE=" + file, "USERNAME=admin", "PASSWORD=Admin-Pw-2"});
+  Ok({"LOGON", "VAULT=Demo", "USER=admin", "LOGONFILE=" + file, "AUTOCHANGEPASSWORD=NO"});
+  Ok(change, road_.Write("next-passwords", "Admin-Pw-2\nAdmin-Pw-3\n"));
+  Ok({"LOGOFF"});
+  Ok({"LOGON", "VAULT=Demo", "USER=admin"}, road_.Write("third-password", "Admin-Pw-3\n"));
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
