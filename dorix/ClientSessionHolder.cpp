@@ -48,14 +48,29 @@ CNBCSession* ClientSessionHolder::CurrentOrFail() {
   return current_.session.get();
 }
 
+namespace {
+
+bool NamesOther(const char* named, const std::string& own) {
+  return named != nullptr && named[0] != '\0' &&
+         !Stringic(named).EqualsNoCase(MuscleString(own.c_str()));
+}
+
+}  // namespace
+
+bool ClientSessionHolder::NamesOwnUser(const char* user) const {
+  return current_.session == nullptr || !NamesOther(user, current_.user);
+}
+
+bool ClientSessionHolder::IsSessionOf(const char* vault, const char* user) const {
+  return current_.session != nullptr && vault != nullptr && vault[0] != '\0' && user != nullptr &&
+         user[0] != '\0' && !NamesOther(vault, current_.vault) && !NamesOther(user, current_.user);
+}
+
 int ClientSessionHolder::CheckNamedSession(const char* vault, const char* user) const {
   if (current_.session == nullptr) {
     return 0;
   }
-  const auto names_other = [](const char* named, const std::string& own) {
-    return named != nullptr && named[0] != '\0' &&
-           !Stringic(named).EqualsNoCase(MuscleString(own.c_str()));
-  };
+  const auto names_other = NamesOther;
   const bool other_vault = names_other(vault, current_.vault);
   const bool other_user = names_other(user, current_.user);
   if (!other_vault && !other_user) {

@@ -77,6 +77,12 @@ class ClientSessionHolder {
   // names both sides. Vault names compare as the vault registry finds them and user names as
   // the vault finds its users: ASCII letters without regard to case, every other byte exactly.
   [[nodiscard]] int CheckNamedSession(const char* vault, const char* user) const;
+  // Whether |user| names the current session's own user by the rule of CheckNamedSession (also
+  // when it is null or empty, or when there is no session).
+  [[nodiscard]] bool NamesOwnUser(const char* user) const;
+  // Whether there is a current session and it is |vault|'s and |user|'s, names compared as by
+  // CheckNamedSession.
+  [[nodiscard]] bool IsSessionOf(const char* vault, const char* user) const;
 
  private:
   struct Held {

@@ -72,9 +72,13 @@ struct ListedNameParameter {
   const char* what;
   int max_length;  // 0: bounded by the record's own check
   bool count_bytes;
+  bool as_user_name = false;  // the record checks it as a user name
 };
 constexpr ListedNameParameter kListedNameParameters[] = {
-    {nullptr, "GROUP", "Group Name", 0, false},
+    // The category of LISTSAFEFILECATEGORIES only picks one of the listed ones: a name longer
+    // than any category is a filter that matches none, not a refusal.
+    {"LISTSAFEFILECATEGORIES", "CATEGORY", "File Category", 0, false},
+    {nullptr, "GROUP", "Group Name", 0, false, true},
     {nullptr, "CATEGORY", "File Category", 28, false},
     {nullptr, "CATEGORYNEWNAME", "File Category", 28, false},
     {nullptr, "NETWORKAREA", "Network Area", 128, true},
@@ -95,7 +99,8 @@ int CheckNameParameter(const ExecutionContext& context, const char* command,
     if ((named.command == nullptr || std::strcmp(named.command, command) == 0) &&
         std::strcmp(parameter, named.parameter) == 0 &&
         (text = param_text(context, parameter)) != nullptr) {
-      return CheckListedName(MuscleString(text), named.what, named.max_length, named.count_bytes);
+      return CheckListedName(MuscleString(text), named.what, named.max_length, named.count_bytes,
+                             named.as_user_name);
     }
   }
   return 0;

@@ -62,6 +62,9 @@ int execute_time(ExecutionContext& context) {
 
 namespace {
 
+// The bytes of the area the command gives the generator.
+constexpr size_t kGeneratePasswordArea = kTscryptoPasswordMaxLength;
+
 // The generator's policy refusals in the words of the command.
 std::string PolicyFailureText(int code) {
   switch (code) {
@@ -110,9 +113,10 @@ int execute_generate_password(ExecutionContext& context) {
       tscrypto_rng_init(tscrypto_get_preferred_alg(TSCRYPTO_CLASS_RANDOM), &generator.rng) != 0) {
     return executor_failure("Failed to initialized random generator.\n");
   }
-  // Room for the longest password the generator makes and its terminating zero; a longer
-  // LENGTH is refused by the generator as too long for it.
-  char area[kTscryptoPasswordMaxLength + 1] = {};
+  // The command's area is as long as the generator's longest password, and the terminating
+  // zero takes a byte of it: a LENGTH of 170 or more is refused by the generator (1063) as too
+  // long for the area.
+  char area[kGeneratePasswordArea] = {};
   const int rc = tscrypto_generate_password(generator.rng, &policy, sizeof(area), area);
   if (rc != 0) {
     explicit_bzero(area, sizeof(area));
@@ -132,7 +136,15 @@ int execute_create_logon_file(ExecutionContext& context) {
   // The file's user name is what its LOGON sends: a name that is not text (each malformed byte
   // would read as U+FFFD) is refused as LOGON refuses it, and one that the file's line cannot
   // hold is refused with its reason, before anything is written.
+  // A file without a user name never loads, and one with an empty password would send it.
   const char* user = param_text_or_empty(context, "USERNAME");
+  for (const char* name : {"USERNAME", "PASSWORD"}) {
+    if (param_text_or_empty(context, name)[0] == '\0') {
+      return executor_failure(std::string("The value of the parameter ") + name +
+                              " is empty: a logon file needs a user name and a password. "
+                              "Nothing was written.");
+    }
+  }
   if (const int refused = CheckUserNameCharacters(MuscleString(user)); refused != 0) {
     return refused;
   }

@@ -106,6 +106,9 @@ constexpr SafeParameter kSafeParameters[] = {
 // The key types of a safe keyed by a password: the request that adds one carries the password
 // in the Unicode half of the key-file pair (the keyword of a key file name).
 constexpr int32_t kPasswordKeyTypes[] = {2, 3};
+// The key types a safe can have.
+constexpr int32_t kFirstKeyType = 1;
+constexpr int32_t kLastKeyType = 4;
 bool IsPasswordKeyType(int32_t key_type) {
   return std::find(std::begin(kPasswordKeyTypes), std::end(kPasswordKeyTypes), key_type) !=
          std::end(kPasswordKeyTypes);
@@ -169,10 +172,15 @@ void FillSafeRequest(const ExecutionContext& context, bool add, const SNBGSafeDe
 }
 
 // The values of ADDSAFE and UPDATESAFE that no safe can take, refused before anything is sent:
-// a CONFIRMATIONTYPE other than 1 to 4, a SECURITYLEVELPARM outside 0 to 63, and SAFEOPTIONS
+// a CONFIRMATIONTYPE other than 1 to 4, a SECURITYLEVELPARM outside 0 to 63, a SAFEKEYTYPE
+// outside 1 to 4, and SAFEOPTIONS
 // asking for direct access. 0, or executor_failure's -1.
 int CheckSafeParameters(const ExecutionContext& context) {
   if (const int rc = check_param_range(context, "SECURITYLEVELPARM", 0, kSecurityLevelMax);
+      rc != 0) {
+    return rc;
+  }
+  if (const int rc = check_param_range(context, "SAFEKEYTYPE", kFirstKeyType, kLastKeyType);
       rc != 0) {
     return rc;
   }
@@ -300,6 +308,15 @@ int execute_add_safe(ExecutionContext& context) {
       (password == nullptr || *password == '\0')) {
     return executor_failure(
         "A safe of SAFEKEYTYPE 2 or 3 is keyed by a password: give it with PASSWORD.");
+  }
+  // Another key type takes no password: one given would be dropped unless it makes the key file.
+  if (const int32_t key_type = param_int(context, "SAFEKEYTYPE", kFirstKeyType);
+      !IsPasswordKeyType(key_type) && has_param(context, "PASSWORD") &&
+      param_text_or_empty(context, "KEYFILEPATH")[0] == '\0') {
+    return executor_failure("A safe of SAFEKEYTYPE " + std::to_string(key_type) +
+                            " takes no password (only SAFEKEYTYPE 2 and 3 are keyed by one): "
+                            "leave PASSWORD out, or give KEYFILEPATH to write the safe key made "
+                            "from it.");
   }
   if (const int rc = WriteSafeKeyFile(context); rc != 0) {
     return rc;

@@ -4,6 +4,7 @@
 #include "client/CNBCSession.h"
 #include "dorix/ClientSessionHolder.h"
 #include "dorix/ExecutorFrame.h"
+#include "dorix/MessageText.h"
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/SessionExecutor.h"
 #include "dorix/printers/Printers.h"
@@ -32,6 +33,21 @@ int execute_logon(ExecutionContext& context) {
   // U+FFFD: such a name is refused here, as every record refuses it.
   if (const int refused = CheckUserNameCharacters(MuscleString(user)); refused != 0) {
     return refused;
+  }
+  // A logon with a password of the session's own user joins that user's session of a password
+  // logon, without a logon of its own: a NEWPASSWORD would never be set. Refused before anything
+  // is sent, with what to do. (A session from a credential file is ended first and the logon
+  // made anew.)
+  if (const char* new_password = param_text(context, "NEWPASSWORD");
+      new_password != nullptr && new_password[0] != '\0' &&
+      (logon_file == nullptr || logon_file[0] == '\0') && !sessions.from_credential_file() &&
+      sessions.IsSessionOf(vault, user)) {
+    return executor_failure(
+        "The session is already logged on to Vault [" + printable_text(sessions.vault()) +
+        "] as user [" + printable_text(sessions.user()) +
+        "]: a LOGON with NEWPASSWORD changes the password as it logs on, and this one would "
+        "join the session without logging on. Nothing was sent. LOGOFF first, then LOGON with "
+        "NEWPASSWORD (or change the password with SETPASSWORD).");
   }
   // A RADIUS logon after one that stopped at a challenge answers it on that logon's session,
   // which kept the challenge's state; its PASSWORD is the answer.

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dorix/ClientSessionHolder.h"
+#include "dorix/MessageText.h"
 #include "dorix/executors/ExecutorParameters.h"
 #include "dorix/executors/SessionExecutor.h"
 #include "dorix/printers/Printers.h"
@@ -217,9 +219,14 @@ constexpr int64_t kDefaultUserType = 0x1;
 // use, each one the type allows; the user's forbidden interfaces (NonAllowedClients) are then
 // the type's other interfaces, comma-separated, in the report's order. A statement with neither
 // parameter asks nothing and leaves the type and the forbidden interfaces as they are (0 for a
-// new user: the vault's default type, with every interface of it). 0, the transaction's
-// negative result, or executor_failure's -1.
-int ApplyUserType(CNBCSession& session, const ExecutionContext& context, SNBGUserDetails& d) {
+// new user: the vault's default type, with every interface of it). An update that moves the
+// user to another type without AUTHORIZEDINTERFACES keeps the interfaces the user was allowed
+// that the new type has, and forbids the new type's others: a move never opens an interface
+// that nothing authorised. It is refused when none of them is left, or when the user's current
+// type is not in the report (what it allowed is then unknown). 0, the transaction's negative
+// result, or executor_failure's -1.
+int ApplyUserType(CNBCSession& session, const ExecutionContext& context, bool update,
+                  SNBGUserDetails& d) {
   const char* type_name = param_text(context, "USERTYPENAME");
   const char* authorized = param_text(context, "AUTHORIZEDINTERFACES");
   if (type_name == nullptr && authorized == nullptr) {
@@ -233,11 +240,15 @@ int ApplyUserType(CNBCSession& session, const ExecutionContext& context, SNBGUse
   std::vector<std::string> types;
   const SNBGLicensedUserTypeInformationOutput* type = nullptr;
   const SNBGLicensedUserTypeInformationOutput* fallback = nullptr;
+  const SNBGLicensedUserTypeInformationOutput* current = nullptr;
   for (const SNBGLicensedUserTypeInformationOutput* t : report.LicensedUserTypeInformations) {
     if (t == nullptr) {
       continue;
     }
     types.emplace_back(t->UserTypeName.Cstr());
+    if (d.UserTypeId != 0 && t->UserTypeID == d.UserTypeId) {
+      current = t;
+    }
     if (type_name != nullptr ? SameName(t->UserTypeName.Cstr(), type_name)
                              : d.UserTypeId != 0 && t->UserTypeID == d.UserTypeId) {
       type = t;
@@ -263,15 +274,47 @@ int ApplyUserType(CNBCSession& session, const ExecutionContext& context, SNBGUse
         "The vault's licence report names no default user type (its user types: " +
         Joined(types) + "): name one with USERTYPENAME.");
   }
-  d.UserTypeId = type->UserTypeID;
-  if (authorized == nullptr) {
-    return 0;
+  if (d.UserTypeId == 0) {
+    current = fallback;
   }
+  const bool moved = update && current != type;
+  const int32_t from_id = d.UserTypeId;
+  d.UserTypeId = type->UserTypeID;
+  const auto has = [](const std::vector<std::string>& names, std::string_view name) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return SameName(n, name); });
+  };
   const std::vector<std::string> allowed = InterfaceNames(type->AllowedClients.Cstr());
-  const std::vector<std::string> given = InterfaceNames(authorized);
+  std::vector<std::string> given;
+  if (authorized != nullptr) {
+    given = InterfaceNames(authorized);
+  } else if (!moved) {
+    return 0;
+  } else if (current == nullptr) {
+    return executor_failure("The user's type (id " + std::to_string(from_id) +
+                            ") is not in the vault's licence report, so the interfaces it "
+                            "allowed the user cannot be carried to the user type " +
+                            std::string(type->UserTypeName.Cstr()) +
+                            ": name them with AUTHORIZEDINTERFACES.");
+  } else {
+    // The interfaces the user may use now are its type's that are not forbidden to it.
+    const std::vector<std::string> forbidden_now =
+        InterfaceNames(d.GetNonAllowedClientsI18N().GetUTF8());
+    std::vector<std::string> kept;
+    for (const std::string& name : InterfaceNames(current->AllowedClients.Cstr())) {
+      if (!has(forbidden_now, name)) {
+        (has(allowed, name) ? given : kept).push_back(name);
+      }
+    }
+    if (given.empty()) {
+      return executor_failure("The user type " + std::string(type->UserTypeName.Cstr()) +
+                              " has none of the interfaces the user may use now (" + Joined(kept) +
+                              "; it allows: " + Joined(allowed) +
+                              "): name the user's interfaces with AUTHORIZEDINTERFACES.");
+    }
+  }
   for (const std::string& name : given) {
-    if (std::none_of(allowed.begin(), allowed.end(),
-                     [&](const std::string& a) { return SameName(a, name); })) {
+    if (!has(allowed, name)) {
       return executor_failure("The user type " + std::string(type->UserTypeName.Cstr()) +
                               " does not allow the interface " + name +
                               " (it allows: " + Joined(allowed) + ").");
@@ -279,8 +322,7 @@ int ApplyUserType(CNBCSession& session, const ExecutionContext& context, SNBGUse
   }
   std::string forbidden;
   for (const std::string& name : allowed) {
-    if (std::none_of(given.begin(), given.end(),
-                     [&](const std::string& g) { return SameName(g, name); })) {
+    if (!has(given, name)) {
       forbidden += (forbidden.empty() ? "" : ",") + name;
     }
   }
@@ -302,7 +344,7 @@ int execute_add_user(ExecutionContext& context) {
         FillUserRequest(c, true, SNBGUserDetails(), request);
       },
       [&](CNBCSession& session, SNBGUserAddUpdParms& request, SNBGUserDetailsEX& result) {
-        if (const int rc = ApplyUserType(session, context, request.UserDetails); rc < 0) {
+        if (const int rc = ApplyUserType(session, context, false, request.UserDetails); rc < 0) {
           return rc;
         }
         return session.UserAdd(request, result);
@@ -323,7 +365,7 @@ int execute_update_user(ExecutionContext& context) {
           return rc;
         }
         FillUserRequest(context, false, current.Details, request);
-        if (const int rc = ApplyUserType(session, context, request.UserDetails); rc < 0) {
+        if (const int rc = ApplyUserType(session, context, true, request.UserDetails); rc < 0) {
           return rc;
         }
         return session.UserUpdate(request, result);
@@ -393,9 +435,28 @@ int execute_set_password(ExecutionContext& context) {
       nullptr);
 }
 
-// The lock names the session's own user whatever USER says: the request sends the name under
-// which the session logged on.
+// LOCK and UNLOCK act on the session's own user: their requests name the user under which the
+// session logged on, whatever the statement says. A USER that names another user is refused
+// before anything is sent (names compare as the session's selectors do), so that a statement
+// never reports a lock or an unlock of a user it did not touch.
+int refuse_other_user(const ExecutionContext& context) {
+  const ClientSessionHolder& sessions = ClientSessionHolder::Instance();
+  const char* user = param_text(context, "USER");
+  if (sessions.NamesOwnUser(user)) {
+    return 0;
+  }
+  const char* command = statement_entry(context).name;
+  return executor_failure(std::string(command) + " acts on the session's own user [" +
+                          printable_text(sessions.user()) + "], not on user [" +
+                          printable_text(user) + "]; nothing was sent. To " +
+                          (std::strcmp(command, "LOCK") == 0 ? "lock" : "unlock") +
+                          " another user, log on as that user.");
+}
+
 int execute_lock(ExecutionContext& context) {
+  if (const int refused = refuse_other_user(context); refused != 0) {
+    return refused;
+  }
   return run_session_executor<SNBGUserParms, SNBGSessionTransactionGenericResult>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGUserParms& request) {
@@ -407,11 +468,24 @@ int execute_lock(ExecutionContext& context) {
 }
 
 // The unlock of the session's own user: the statement gives no password, so the session's
-// credential file (LOGON LOGONFILE=...) proves the user's identity again; a session logged on
-// with a typed password has none to give and the unlock fails.
+// credential file (LOGON LOGONFILE=...) proves the user's identity again (a Windows-authentication
+// session proves it with a new ticket); a session logged on with a typed password has nothing to
+// prove it with, and its failure says so and what to do.
 int execute_unlock(ExecutionContext& context) {
-  return run_session_executor<SNBGUserUnlockParms, SNBGSessionTransactionGenericResult>(
+  if (const int refused = refuse_other_user(context); refused != 0) {
+    return refused;
+  }
+  const int rc = run_session_executor<SNBGUserUnlockParms, SNBGSessionTransactionGenericResult>(
       context, CacheUse::kOff, [](const ExecutionContext&, SNBGUserUnlockParms&) {},
-      &CNBCSession::UserUnlock,
-      nullptr);
+      &CNBCSession::UserUnlock, nullptr);
+  ClientSessionHolder& sessions = ClientSessionHolder::Instance();
+  if (rc < 0 && CNBGError::Current().GetCount() == 0 && sessions.Current() != nullptr &&
+      !sessions.from_credential_file()) {
+    return executor_failure(
+        "UNLOCK cannot unlock user [" + printable_text(sessions.user()) +
+        "]: the session was logged on with a typed password, and only a session logged on from "
+        "a credential file (LOGON LOGONFILE=...) keeps the password that proves the user again. "
+        "Log off and log on again with the password, or log on with LOGONFILE.");
+  }
+  return rc;
 }

@@ -1,6 +1,7 @@
 // The file list and search services, answered from the vault catalogue: "FilesList" (the
 // files of a folder, the folders of a safe, the versions of one file), "FindFilesServ" and
 // "FindRecordingsServ". emulator/README.md says what each one answers.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,51 @@ std::vector<CatalogueSafe> SearchedSafes(CatalogueTransaction& t, const Catalogu
 
 }  // namespace
 
+bool FileMatchesFoundCategories(CatalogueTransaction& t, int64_t safe_id, int64_t file_id,
+                                const ServiceCall& call) {
+  const std::vector<std::string> ids = Items(RequestText(call, "FindCategoriesIds"));
+  if (ids.empty()) {
+    return true;
+  }
+  // The values keep their empty items: a pair's value may be empty.
+  const std::string values_text = RequestText(call, "FindCategoriesValues");
+  std::vector<std::string> values;
+  for (size_t begin = 0;;) {
+    const size_t end = values_text.find(',', begin);
+    values.push_back(values_text.substr(begin, end == std::string::npos ? end : end - begin));
+    if (end == std::string::npos) {
+      break;
+    }
+    begin = end + 1;
+  }
+  const bool any = RequestYes(call, "OrBetweenFindCategories");
+  for (size_t i = 0; i < ids.size(); ++i) {
+    std::string name = ids[i];
+    if (!EqualsIgnoreCase(name, "Description") && !EqualsIgnoreCase(name, "Keywords")) {
+      // A category of the safe by its id, else one of the vault's own (another safe's, such
+      // as System's, for a search in every safe).
+      CatalogueStatement c = t.Prepare(
+          "SELECT name FROM safe_categories WHERE id = ?1 ORDER BY safe_id <> ?2 LIMIT 1");
+      c.Bind(1, static_cast<int64_t>(std::strtoll(name.c_str(), nullptr, 10))).Bind(2, safe_id);
+      name = c.Step() ? c.Text(0) : std::string();
+    }
+    bool holds = false;
+    if (!name.empty()) {
+      CatalogueStatement v =
+          t.Prepare("SELECT value FROM file_categories WHERE file_id = ?1 AND name = ?2");
+      v.Bind(1, file_id).Bind(2, name);
+      holds = v.Step() && i < values.size() && v.Text(0) == values[i];
+    }
+    if (holds && any) {
+      return true;
+    }
+    if (!holds && !any) {
+      return false;
+    }
+  }
+  return !any;
+}
+
 int64_t RequireCatalogueFile(CatalogueTransaction& t, const CatalogueSafe& safe,
                              const std::string& path) {
   const size_t cut = path.rfind('\\');
@@ -319,7 +365,8 @@ void HandleFindFiles(const ServiceCall& call, ServiceResult& result) {
             types == kAllObjectTypes || (e.object_type >= 0 && e.object_type < 32 &&
                                          (types & (int64_t{1} << e.object_type)) != 0);
         if (!InFolder(e.folder_path, folder, recursive) || !WildcardMatch(pattern, e.name) ||
-            !type_matches || (in_range && (e.created < from || e.created > to))) {
+            !type_matches || (in_range && (e.created < from || e.created > to)) ||
+            !FileMatchesFoundCategories(t, safe.id, e.file_id, call)) {
           continue;
         }
         if (limit > 0 && found == limit) {

@@ -26,4 +26,13 @@ void AppendFileCategories(CatalogueTransaction& t, int64_t safe_id, int64_t file
                           const std::string& pattern, const ServiceCall& call,
                           EntryReply* reply);
 
+// Whether the file |file_id| of the safe |safe_id| has the categories a search asks for: the
+// pairs of "FindCategoriesIds" (comma-separated category ids, or the words "Description" and
+// "Keywords" for the categories of those names) and "FindCategoriesValues" (their values, in the
+// same order), every pair with "OrBetweenFindCategories" off, one of them with it on. A pair
+// holds when the file has the category of that id with that value, compared exactly; an id that
+// names no category matches no file. True when the search names no category.
+bool FileMatchesFoundCategories(CatalogueTransaction& t, int64_t safe_id, int64_t file_id,
+                                const ServiceCall& call);
+
 #endif  // EMULATOR_FILELISTSERVICE_H_

@@ -129,7 +129,8 @@ void HandleFindFilesStats(const ServiceCall& call, ServiceResult& result) {
             EqualsIgnoreCase(folder, in) ||
             (recursive && in.size() > folder.size() && in[folder.size()] == '\\' &&
              EqualsIgnoreCase(folder, std::string_view(in).substr(0, folder.size())));
-        if (!in_folder || !WildcardMatch(pattern, name)) {
+        if (!in_folder || !WildcardMatch(pattern, name) ||
+            !FileMatchesFoundCategories(t, safe.id, q.Int(0), call)) {
           continue;
         }
         ++found;

@@ -60,6 +60,19 @@ void PutKeysInSchemaOrder(CNBGParmsStreamFile& stream) {
   }
 }
 
+// The keys without which a file never loads again. The stream leaves a key with an empty value
+// out of the file it writes, so an empty one is as missing as an absent one. Raises
+// CNBGParmsException.
+void CheckMandatoryKeys(CNBGParmsStreamFile& stream, const MuscleString& file) {
+  for (const char* key :
+       {kNBGKeySecretFileVersion, kNBGKeySecretFileType, kNBGKeyUsername, kNBGKeySecret}) {
+    destructablestring value;
+    if (stream.GetStringValue(NBGCredKeyPath(key), value) != 0 || value.Length() == 0) {
+      NBG_PARMS_RAISE(kClassName, kParmsErrMandatoryParmMissing, 0, {file, 0, "", key});
+    }
+  }
+}
+
 }  // namespace
 
 SecretFile::SecretFile(CNBGParmsStreamFile* stream, int type_code) : CNBGCredFile(stream) {
@@ -139,6 +152,7 @@ int SecretFile::Serialize() {
       stream->RemoveParm(NBGCredKeyPath(kNBGKeyVerificationsFlag));
     }
     PutKeysInSchemaOrder(*stream);
+    CheckMandatoryKeys(*stream, path);
     stream->Validate();
     stream->SetOutputText(GetOutputText());
     return stream->Save();

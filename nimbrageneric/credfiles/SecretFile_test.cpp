@@ -284,6 +284,22 @@ TEST_F(SecretFileTest, WarnsAboutMissingProtectionAndSalt) {
   }
 }
 
+// A file without its user name never loads again: the save fails and the old file stays whole.
+TEST_F(SecretFileTest, SerializeRefusesAnEmptyMandatoryKey) {
+  const std::string path = dir_.File("kept.cred");
+  ASSERT_EQ(WriteFile(path, SNBGCreateSecretFileVerifiesParms(), "Pw-1"), 0);
+  const std::string before = ReadBytes(path);
+  auto file = NewPasswordFile(path);
+  file->SetUsernameValue(CNBGI18NString(2, ""));
+  file->SetSecretText("00");
+  EXPECT_NE(file->Serialize(), 0);
+  EXPECT_EQ(LastCode(), "NBSCF001E");
+  EXPECT_NE(std::string(CNBGError::Current().GetLastErrorText().Cstr()).find("<Username>"),
+            std::string::npos)
+      << CNBGError::Current().GetLastErrorText().Cstr();
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
 TEST_F(SecretFileTest, SerializeRemovesMissingFlagAndSaltWithWarnings) {
   const std::string path = dir_.File("plain.cred");
   auto file = NewPasswordFile(path);

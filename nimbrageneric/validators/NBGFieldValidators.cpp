@@ -260,8 +260,13 @@ int CheckUserNameCharacters(const MuscleString& name) {
   return 0;
 }
 
-int CheckListedName(const MuscleString& name, const char* what, int max_length, bool count_bytes) {
+int CheckListedName(const MuscleString& name, const char* what, int max_length, bool count_bytes,
+                    bool as_user_name) {
   if (const std::string bad = FirstForbidden(name.Cstr(), name.Length(), ""); !bad.empty()) {
+    // The controls of every user name's set: a user name's message, as for its other characters.
+    if (as_user_name && bad.size() == 1 && std::strchr("\t\r\n\x1f", bad[0]) != nullptr) {
+      return NBG_REJECT(kByteSource, "NBSVL010E", bad.c_str());
+    }
     return NBG_REJECT(kByteSource, "NBSVL021E", what, bad.c_str());
   }
   if (max_length > 0) {

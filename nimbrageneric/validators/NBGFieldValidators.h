@@ -53,10 +53,15 @@ int CheckUserNameCharacters(const MuscleString& name);
 // network area, a location), |what| naming it in the messages: a control character or bytes
 // that are not well-formed UTF-8 give NBSVL021E; with |max_length| above 0, a name longer than
 // that many characters (bytes with |count_bytes|, for a name the vault keeps as narrow text)
-// gives NBSVL020E. The vault's own rules on the name stay the vault's.
-int CheckListedName(const MuscleString& name, const char* what, int max_length, bool count_bytes);
+// gives NBSVL020E. The vault's own rules on the name stay the vault's. A name checked as a user
+// name is (a group's, whose record refuses ":" as a user name's does) gives NBSVL010E, as that
+// check would, when the first character refused is one that a user name never holds (TAB, CR,
+// LF, 0x1F); |as_user_name| says so.
+int CheckListedName(const MuscleString& name, const char* what, int max_length, bool count_bytes,
+                    bool as_user_name = false);
 // A vault name takes any printable character, but no control character, no bytes that are not
-// well-formed UTF-8, no format character and no blank at the start or the end: NBSVM044E. Its emptiness and length are the registry's and the
+// well-formed UTF-8, no format character and no blank at the start or the end: NBSVM044E. Its
+// emptiness and length are the registry's and the
 // statement's to check.
 int CheckVaultName(const Stringic& name);
 // The kinds of name whose invalid-characters message CheckNameIsUtf8 gives.

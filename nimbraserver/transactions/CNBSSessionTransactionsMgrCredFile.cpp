@@ -127,6 +127,14 @@ int CNBSSessionTransactionsMgr::LogonFromCredFileCore(const SNBGLogonFromCredFil
       if (rc != 0) {
         return rc;
       }
+      // An empty password is refused here, as an empty PASSWORD of a LOGON is: the vault would
+      // refuse it too, and count it as one more failed logon of the user.
+      if (parms.PasswordI18N.IsEmpty()) {
+        return Record(__LINE__, "NBSCF002E", path->Cstr(),
+                      "its password is empty, and a logon with an empty password is refused by "
+                      "the vault. Nothing was sent; write the file again with the user's "
+                      "password");
+      }
       if (request.bCredFileTest) {
         // A test of the file: its password could be read; nothing goes to the vault.
         result.bCredFileTest = true;

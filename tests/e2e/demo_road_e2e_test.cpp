@@ -231,6 +231,20 @@ TEST_F(RoadTest, APasswordKeyedSafeIsGivenItsPasswordAndTheVaultKeepsNoClearText
        "",
        255,
        "give it with PASSWORD"},
+      // A key type outside 1 to 4 is refused, and so is a password that a safe of another key
+      // type than 2 or 3 would drop (without a key file to make from it).
+      {{"ADDSAFE", "SAFE=Odd", "SAFEKEYTYPE=9"},
+       "",
+       255,
+       "The value of the parameter SAFEKEYTYPE must be from 1 to 4."},
+      {{"ADDSAFE", "SAFE=Odd", "SAFEKEYTYPE=-1"}, "", 255, "SAFEKEYTYPE must be from 1 to 4"},
+      {{"ADDSAFE", "SAFE=Odd", "SAFEKEYTYPE=99"}, "", 255, "SAFEKEYTYPE must be from 1 to 4"},
+      {{"UPDATESAFE", "SAFE=Sealed", "SAFEKEYTYPE=0"}, "", 255, "SAFEKEYTYPE must be from 1 to 4"},
+      {{"ADDSAFE", "SAFE=Odd", "SAFEKEYTYPE=4", "PASSWORD=" + password},
+       "",
+       255,
+       "A safe of SAFEKEYTYPE 4 takes no password (only SAFEKEYTYPE 2 and 3 are keyed by one)"},
+      {{"ADDSAFE", "SAFE=Odd", "PASSWORD=" + password}, "", 255, "SAFEKEYTYPE 1 takes no password"},
       // An update carries no password: the safe keeps the one it has.
       {{"UPDATESAFE", "SAFE=Sealed", "DELAY=3"}, "", 0, nullptr},
   });

@@ -78,7 +78,23 @@ TEST_F(FileSearchRoadTest, VersionsCategoriesAndCounters) {
        "", 255, "NBSTM124E"},
       {{"FINDFILES", "SAFE=Demo", "FOLDER=Root\\Docs", "CATEGORYIDS=Description",
         "CATEGORYVALUES=x", "OUTPUT (NAME)"},
+       "\n", 0, nullptr},
+      // The vault finds the files with the values asked for: each pair must hold, values
+      // compared exactly; the counters count the same files.
+      {{"FINDFILES", "SAFE=Demo", "CATEGORYIDS=Owner", "CATEGORYVALUES=ann", "OUTPUT (NAME)"},
        "a.doc\nb.doc\n\n", 0, nullptr},
+      {{"FINDFILES", "SAFE=Demo", "CATEGORYIDS=owner", "CATEGORYVALUES=bob", "OUTPUT (NAME)"},
+       "report.txt\n\n", 0, nullptr},
+      {{"FINDFILES", "SAFE=Demo", "CATEGORYIDS=Owner,Year", "CATEGORYVALUES=ann,2024",
+        "OUTPUT (NAME)"},
+       "a.doc\n\n", 0, nullptr},
+      {{"FINDFILES", "SAFE=Demo", "CATEGORYIDS=Owner", "CATEGORYVALUES=Ann", "OUTPUT (NAME)"},
+       "\n", 0, nullptr},
+      {{"FINDFILES", "SAFE=Demo", "CATEGORYIDS=Year", "CATEGORYVALUES=2023", "OUTPUT (NAME)"},
+       "\n", 0, nullptr},
+      {{"FINDCOUNTERSBYSAFE", "SAFE=Demo", "CATEGORYIDS=Owner", "CATEGORYVALUES=ann",
+        "OUTPUT (SAFENAME, NUMOFFILES)"},
+       "Demo 2\n\n", 0, nullptr},
       // The files found come with their categories.
       {{"FINDFILES", "SAFE=Demo", "FOLDER=Root\\Docs", "OUTPUT (NAME, FILECATEGORIES)"},
        "a.doc Owner:ann#Year:2024#\nb.doc Owner:ann#\n\n", 0, nullptr},

@@ -120,6 +120,10 @@ TEST_F(LocalCommandsRoadTest, TheServerAnswersOnItsOwn) {
       {{"GENERATEPASSWORD", "LENGTH=8", "EFFECTIVELENGTH=9"},
        255,
        "Effective length is longer than password length. Code: 1061."},
+      // The command's area is 170 bytes, the terminating zero's among them.
+      {{"GENERATEPASSWORD", "LENGTH=170"},
+       255,
+       "Invalid password length. The maximum permitted length is 170. Code: 1063."},
       {{"GENERATEPASSWORD", "LENGTH=171"},
        255,
        "Invalid password length. The maximum permitted length is 170. Code: 1063."},
@@ -135,8 +139,8 @@ TEST_F(LocalCommandsRoadTest, TheServerAnswersOnItsOwn) {
     }
   }
   // The longest password the command makes.
-  const std::string longest = Ok({"GENERATEPASSWORD", "LENGTH=170", "OUTPUT (PASSWORD)"});
-  EXPECT_EQ(longest.find('\n'), 170u) << longest;
+  const std::string longest = Ok({"GENERATEPASSWORD", "LENGTH=169", "OUTPUT (PASSWORD)"});
+  EXPECT_EQ(longest.find('\n'), 169u) << longest;
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 
   // Neither the logon file's password nor a generated one reached the session's logs.

@@ -151,6 +151,9 @@ TEST_F(SafeAreaRoadTest, OneSafeFileCategoryByName) {
       {"kIND", "Kind LIST a,b\n"},
       {"Owner", "Owner TEXT \n"},
       {"Own", ""},
+      // A name longer than any category can be matches none: nothing, and success.
+      {"OwnerOwnerOwnerOwnerOwnerOwne", ""},
+      {"OwnerOwnerOwnerOwnerOwnerOwnerOwnerOwnerOwnerOwnerOwner", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.category != nullptr ? c.category : "(none)");

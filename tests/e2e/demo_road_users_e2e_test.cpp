@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "emulator/process/VaultCatalogue.h"
+#include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
+#include "nimbrageneric/credfiles/SNBGCreateSecretFileParms.h"
+#include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "tests/e2e/DorixRoadSupport.h"
 
 namespace {
@@ -90,10 +94,21 @@ TEST_F(UsersRoadTest, AdministerAUserAndLogOnAsIt) {
       {{"DELETEUSER", "DESTUSER=caroline"}, "", 0, ""},
       {{"DELETEUSER", "DESTUSER=caroline"}, "", 255, "QELTS811E"},
       {{"USERSLIST", "OUTPUT (NAME)"}, "", 0, "admin\n\n"},
-      // The lock locks the session's own user, whatever user the statement names.
-      {{"LOCK", "USER=caroline"}, "", 0, ""},
-      // A session logged on with a typed password keeps no password to unlock with.
-      {{"UNLOCK", "USER=admin"}, "", 255, "The command UNLOCK failed."},
+      // LOCK and UNLOCK act on the session's own user: another user is refused unsent (the
+      // session's user in other letters is its own), and the session goes on unlocked.
+      {{"LOCK", "USER=caroline"},
+       "",
+       255,
+       "LOCK acts on the session's own user [admin], not on user [caroline]; nothing was sent."},
+      {{"UNLOCK", "USER=caroline"}, "", 255, "UNLOCK acts on the session's own user [admin]"},
+      {{"USERSLIST", "OUTPUT (NAME)"}, "", 0, "admin\n\n"},
+      {{"LOCK", "USER=ADMIN"}, "", 0, ""},
+      // A session logged on with a typed password keeps no password to unlock with: the failure
+      // says so and what to do.
+      {{"UNLOCK", "USER=admin"},
+       "",
+       255,
+       "UNLOCK cannot unlock user [admin]: the session was logged on with a typed password"},
       {{"LOGOFF"}, "", 0, ""},
       {{"LOGON", "VAULT=Demo", "USER=admin"}, admin, 255, "QELTS812E"},
       {{"LOGON", "VAULT=Demo", "USER=caroline"}, third, 255, "QELTS81"},
@@ -260,6 +275,63 @@ TEST_F(UsersRoadTest, ListedNamesThatAreNotTextAreRefusedBeforeTheVault) {
   EXPECT_EQ(road_.Dorix({"TERM"}).exit_code, 0);
 }
 
+// A LOGON with NEWPASSWORD changes the password as it logs on: in a session already logged on as
+// that user it would join the session and change nothing, so it is refused unsent with what to
+// do; after LOGOFF it changes the password.
+TEST_F(UsersRoadTest, ALogonWithANewPasswordInTheUsersOwnSessionIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
+  const std::string both = road_.Write("both-passwords", "Admin-Pw-1\nAdmin-Pw-2\n");
+  const std::string second = road_.Write("second-password", "Admin-Pw-2\n");
+  const std::vector<std::string> change = {"LOGON", "VAULT=Demo", "USER=ADMIN", "PASSWORD=@-",
+                                           "NEWPASSWORD=@-"};
+  const RunResult refused = road_.Dorix(change, work_, both);
+  EXPECT_EQ(refused.exit_code, 255) << refused.out;
+  EXPECT_NE(refused.err.find("The session is already logged on to Vault [Demo] as user [admin]: "
+                             "a LOGON with NEWPASSWORD changes the password as it logs on"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("LOGOFF first"), std::string::npos) << refused.err;
+  // The session serves on, and the password is the old one.
+  EXPECT_EQ(Ok({"USERSLIST", "OUTPUT (NAME)"}), "admin\n\n");
+  Ok({"LOGOFF"});
+  const RunResult old_first = road_.Dorix({"LOGON", "VAULT=Demo", "USER=admin"}, work_, second);
+  EXPECT_EQ(old_first.exit_code, 255) << "the new password was set";
+  // As COMMANDS.md gives it: LOGOFF, then the LOGON that changes the password.
+  Ok(change, both);
+  Ok({"LOGOFF"});
+  Ok({"LOGON", "VAULT=Demo", "USER=admin"}, second);
+  EXPECT_EQ(Ok({"USERSLIST", "OUTPUT (NAME)"}), "admin\n\n");
+  // A session from a credential file is ended by a logon with a password, which then logs on
+  // and changes the password.
+  const std::string file = road_.dir() + "/admin.cred";
+  Ok({"CREATELOGONFILE", "LOGONFILE=" + file, "USERNAME=admin", "PASSWORD=Admin-Pw-2"});
+  Ok({"LOGON", "VAULT=Demo", "USER=admin", "LOGONFILE=" + file, "AUTOCHANGEPASSWORD=NO"});
+  Ok(change, road_.Write("next-passwords", "Admin-Pw-2\nAdmin-Pw-3\n"));
+  Ok({"LOGOFF"});
+  Ok({"LOGON", "VAULT=Demo", "USER=admin"}, road_.Write("third-password", "Admin-Pw-3\n"));
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A group name is checked as a user name is: TAB, CR, LF and 0x1F, which no user name holds,
+// get a user name's NBSVL010E as ":" does; the controls beyond them keep NBSVL021E (above).
+TEST_F(UsersRoadTest, AGroupNameWithAUserNamesControlGetsTheUserNameMessage) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
+  for (const std::string name : {"a\tb", "a\rb", "a\nb", "a\x1f" "b", "a:b"}) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    for (const std::vector<std::string>& statement :
+         {std::vector<std::string>{"ADDGROUP", "GROUP=" + name},
+          {"ADDGROUPMEMBER", "GROUP=" + name, "MEMBER=admin"},
+          {"DELETEGROUP", "GROUP=" + name}}) {
+      SCOPED_TRACE(statement[0]);
+      const RunResult r = road_.Dorix(statement, work_);
+      EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+      EXPECT_NE(r.err.find("NBSVL010E Invalid characters in User Name."), std::string::npos)
+          << r.err;
+    }
+  }
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
 // ADDUSER and UPDATEUSER check a user's type and interfaces against the vault's licence report
 // before the user is added or changed: USERTYPENAME names a licensed type (its id is what
 // USERTYPEID prints), AUTHORIZEDINTERFACES the interfaces the user may use, each one its type
@@ -331,6 +403,131 @@ TEST_F(UsersRoadTest, AUsersTypeAndInterfacesAreCheckedAgainstTheLicence) {
       {{"UPDATEUSER", "DESTUSER=carol", "USERTYPENAME=EmulatedUser", "AUTHORIZEDINTERFACES=WEB"},
        "", 0, nullptr},
       {details("carol"), "carol DORIX,DESKTOP,MOBILE 1 Jones\n", 0, nullptr},
+  });
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A logon file needs a user name and a password: CREATELOGONFILE refuses an empty one before it
+// writes anything (an older file stays whole), and a LOGON from a file whose password is empty
+// refuses it before anything is sent.
+TEST_F(UsersRoadTest, ALogonFileWithoutAUserOrAPasswordIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
+  const std::string kept = road_.dir() + "/kept.cred";
+  const std::string fresh = road_.dir() + "/fresh.cred";
+  Ok({"CREATELOGONFILE", "LOGONFILE=" + kept, "USERNAME=admin", "PASSWORD=Admin-Pw-1"});
+  const std::string before = road_.Read(kept);
+  for (const std::string& file : {kept, fresh}) {
+    RunCases({
+        {{"CREATELOGONFILE", "LOGONFILE=" + file, "USERNAME=", "PASSWORD=Admin-Pw-1"},
+         "",
+         255,
+         "The value of the parameter USERNAME is empty: a logon file needs a user name and a "
+         "password. Nothing was written."},
+        {{"CREATELOGONFILE", "LOGONFILE=" + file, "USERNAME=admin", "PASSWORD="},
+         "",
+         255,
+         "The value of the parameter PASSWORD is empty"},
+    });
+  }
+  EXPECT_EQ(road_.Read(kept), before);
+  struct stat st {};
+  EXPECT_NE(lstat(fresh.c_str(), &st), 0) << "a logon file was written";
+  // A file with an empty password, as an older CREATELOGONFILE wrote one.
+  {
+    if (!SNBGI18NGlobal::IsStarted()) {
+      SNBGI18NGlobal::Start(SNBGI18NGlobal());
+    }
+    SNBGCreateSecretFileParms parms;
+    parms.SecretFileName = CNBGWinFSFileName(fresh.c_str());
+    parms.PasswordParms.UserName = CNBGI18NString(kI18NEncodingUTF8, "admin");
+    parms.PasswordParms.Password.AssignUTF8("");
+    SNBGSecretFileData data;
+    CNBGCredFileFactory factory;
+    ASSERT_EQ(factory.CreatePasswordSecretFile(parms, data), 0)
+        << CNBGError::Current().GetLastErrorText().Cstr();
+  }
+  RunCases({
+      {{"LOGON", "VAULT=Demo", "USER=admin", "LOGONFILE=" + fresh},
+       "",
+       255,
+       "its password is empty, and a logon with an empty password is refused by the vault. "
+       "Nothing was sent"},
+  });
+  // (A logon from a file ends the same user's session of a typed password first.)
+  Ok({"LOGON", "VAULT=Demo", "USER=admin"}, road_.dir() + "/admin-password");
+  EXPECT_EQ(Ok({"USERSLIST", "OUTPUT (NAME)"}), "admin\n\n");
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A move to another user type without AUTHORIZEDINTERFACES keeps the interfaces the user may use
+// that the new type has and forbids the new type's others, in either direction; a move that
+// would keep none, or from a type the licence does not report, is refused and changes nothing.
+TEST_F(UsersRoadTest, AMoveToAnotherTypeKeepsTheAuthorisedInterfacesItHas) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
+  auto details = [](const std::string& user) {
+    return std::vector<std::string>{"USERDETAILS", "DESTUSER=" + user,
+                                    "OUTPUT (NAME, NONALLOWEDCLIENTS, USERTYPEID)"};
+  };
+  RunCases({
+      {{"ADDUSER", "DESTUSER=tchg", "USERTYPENAME=EmulatedUser", "AUTHORIZEDINTERFACES=DORIX"},
+       "",
+       0,
+       nullptr},
+      {details("tchg"), "tchg WEB,DESKTOP,MOBILE 1\n", 0, nullptr},
+      // EmulatedUser to ApplicationUser: DORIX stays allowed, API (which nothing authorised)
+      // is forbidden.
+      {{"UPDATEUSER", "DESTUSER=tchg", "USERTYPENAME=ApplicationUser"}, "", 0, nullptr},
+      {details("tchg"), "tchg API 3\n", 0, nullptr},
+      // And back: DORIX again, with the other interfaces of EmulatedUser forbidden.
+      {{"UPDATEUSER", "DESTUSER=tchg", "USERTYPENAME=EmulatedUser"}, "", 0, nullptr},
+      {details("tchg"), "tchg WEB,DESKTOP,MOBILE 1\n", 0, nullptr},
+      // A user of the default type with every interface keeps the new type's all.
+      {{"ADDUSER", "DESTUSER=frank"}, "", 0, nullptr},
+      {{"UPDATEUSER", "DESTUSER=frank", "USERTYPENAME=AuditUser"}, "", 0, nullptr},
+      {details("frank"), "frank  2\n", 0, nullptr},
+      // An application user allowed only API has none of EmulatedUser's interfaces.
+      {{"ADDUSER", "DESTUSER=tapp", "USERTYPENAME=ApplicationUser", "AUTHORIZEDINTERFACES=API"},
+       "",
+       0,
+       nullptr},
+      {{"UPDATEUSER", "DESTUSER=tapp", "USERTYPENAME=EmulatedUser", "LASTNAME=Smith"},
+       "",
+       255,
+       "The user type EmulatedUser has none of the interfaces the user may use now (API; it "
+       "allows: DORIX, WEB, DESKTOP, MOBILE): name the user's interfaces with "
+       "AUTHORIZEDINTERFACES."},
+      {details("tapp"), "tapp DORIX 3\n", 0, nullptr},
+      {{"UPDATEUSER", "DESTUSER=tapp", "USERTYPENAME=EmulatedUser", "AUTHORIZEDINTERFACES=WEB"},
+       "",
+       0,
+       nullptr},
+      {details("tapp"), "tapp DORIX,DESKTOP,MOBILE 1\n", 0, nullptr},
+      // An update without LOCATION leaves the user where it is (not at the root location).
+      {{"ADDLOCATION", "LOCATION=\\Eu"}, "\n", 0, nullptr},
+      {{"UPDATEUSER", "DESTUSER=tapp", "LOCATION=\\Eu"}, "", 0, nullptr},
+      {{"UPDATEUSER", "DESTUSER=tapp", "USERTYPENAME=AuditUser", "LASTNAME=Moved"}, "", 0, nullptr},
+      {{"USERDETAILS", "DESTUSER=tapp", "OUTPUT (NAME, LOCATION, NONALLOWEDCLIENTS, USERTYPEID)"},
+       "tapp \\Eu DESKTOP 2\n", 0, nullptr},
+  });
+  // From a type the licence does not report, what it allowed is unknown.
+  {
+    VaultCatalogue vault;
+    std::string why;
+    ASSERT_TRUE(vault.Open(road_.dir() + "/vault", &why)) << why;
+    vault.Transact([](CatalogueTransaction& t) {
+      t.Prepare("UPDATE user_accounts SET user_type_id = 7 WHERE user_id = "
+                "(SELECT id FROM users WHERE name = 'tchg')")
+          .Run();
+    });
+  }
+  RunCases({
+      {{"UPDATEUSER", "DESTUSER=tchg", "USERTYPENAME=AuditUser"},
+       "",
+       255,
+       "The user's type (id 7) is not in the vault's licence report, so the interfaces it allowed "
+       "the user cannot be carried to the user type AuditUser: name them with "
+       "AUTHORIZEDINTERFACES."},
+      {details("tchg"), "tchg WEB,DESKTOP,MOBILE 7\n", 0, nullptr},
   });
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }

@@ -132,6 +132,17 @@ TEST_F(RecoveryRoadTest, UnlockFromTheCredentialFile) {
   ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
   Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(road_.port())});
   Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"});
+  // Another user is neither locked nor unlocked: both are refused unsent, and the session's own
+  // user is not locked by them.
+  for (const char* command : {"LOCK", "UNLOCK"}) {
+    const RunResult other = road_.Dorix({command, "USER=carol"}, work_);
+    EXPECT_EQ(other.exit_code, 255) << other.out;
+    EXPECT_NE(other.err.find(std::string(command) +
+                             " acts on the session's own user [demo], not on user [carol]"),
+              std::string::npos)
+        << other.err;
+    EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  }
   Ok({"LOCK", "USER=demo"});
   Ok({"UNLOCK", "USER=demo"});
   Ok({"LOGON", "VAULT=Demo", "USER=demo", "LOGONFILE=" + file, "CLIENTID=DORIX"});

@@ -154,6 +154,34 @@ TEST_F(FileSearchTransactionsTest, CategoryNamesBecomeIds) {
   ASSERT_EQ(session_->BundleEnd(SNBGSessionTransactionGenericParms(), generic), 0);
 }
 
+// The vault finds the files with the category values asked for: every pair, or one of them
+// with OrBetweenFindCategories.
+TEST_F(FileSearchTransactionsTest, TheVaultFindsByCategoryValues) {
+  const struct {
+    const char* names;
+    const char* values;
+    bool any;
+    size_t found;
+  } kCases[] = {
+      {"Owner", "ann", false, 1},
+      {"Owner,Owner", "ann,bob", false, 0},
+      {"Owner,Owner", "ann,bob", true, 2},
+      {"Owner,Description", "bob,x", true, 1},
+      {"Owner", "Bob", false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.names) + "=" + c.values + (c.any ? " (any)" : ""));
+    SNBGFindFilesParms find;
+    find.SafeName = Stringic("Payroll");
+    find.CategoryIds = Stringic(c.names);
+    find.CategoryValues = Stringic(c.values);
+    find.OrBetweenFindCategories = c.any;
+    SNBGFilesList found;
+    ASSERT_EQ(session_->FindFiles(find, found), 0) << LastErrorText();
+    EXPECT_EQ(found.Files.size(), c.found);
+  }
+}
+
 // A file's category values set, read back by name, and removed; a category the safe does not
 // define is refused before anything is sent; the access mark's reset brings the file back.
 TEST_F(FileSearchTransactionsTest, AFilesCategoryValuesAreSetReadAndRemoved) {
