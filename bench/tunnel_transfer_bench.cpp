@@ -7,9 +7,15 @@
 //   front end 1.0 the same with USEONLYHTTP1=YES (a new connection for every request)
 //   squid         PROXYTYPE=HTTP through a real squid as the forward proxy (when installed)
 //   squid 2000    the same with NUMOFRECORDSPERSEND=2000 (runs of 960,000 bytes, not 144,000)
-//   nginx 1.0     BEHINDFIREWALL=YES USEONLYHTTP1=YES through a real nginx before the front end
-//                 (Debian's nginx.conf shape, a bare proxy_pass), when installed
-//   haproxy 1.0   the same through a real haproxy in Debian's defaults, when installed
+//   squid 1.0     PROXYTYPE=HTTP USEONLYHTTP1=YES through the same squid
+//   nginx         BEHINDFIREWALL=YES through a real nginx before the front end (Debian's
+//                 nginx.conf shape, a bare proxy_pass), when installed
+//   nginx 1.0     the same with USEONLYHTTP1=YES
+//   haproxy       BEHINDFIREWALL=YES through a real haproxy in Debian's defaults, when installed
+//   haproxy 1.0   the same with USEONLYHTTP1=YES
+//
+// A road that a front cannot carry (its LOGON or a statement fails) is reported as failed, with
+// the step, and the others go on.
 //
 // Beside them, a refused "dorix LOGON" (a wrong password) on each road, against an accepted
 // LOGON of the same user on the same road (its floor: the same exchange, which the refusal ends
@@ -57,6 +63,7 @@ struct Road {
   std::string user;
   std::vector<std::string> define;  // after DEFINE VAULT=Bench ADDRESS=127.0.0.1
   pid_t server = -1;
+  std::string failed;  // the step that failed on this road, or ""
   std::vector<double> store_ratio, retrieve_ratio, store_wall, retrieve_wall;
   std::vector<double> store_peak_mib, retrieve_peak_mib;
   std::vector<double> refused_ratio, refused_wall, accepted_wall;
@@ -110,6 +117,20 @@ std::string Seed(const std::vector<Road>& roads) {
 double Load() {
   double load[1] = {0};
   return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// The machine's TCP sockets in TIME_WAIT (each HTTP/1.0 request leaves one).
+long TimeWait() {
+  std::ifstream in("/proc/net/sockstat");
+  std::string word;
+  while (in >> word) {
+    if (word == "tw") {
+      long n = -1;
+      in >> n;
+      return n;
+    }
+  }
+  return -1;
 }
 
 }  // namespace
@@ -171,16 +192,20 @@ int main(int argc, char** argv) {
   if (have_squid) {
     add("squid", 3, {});
     add("squid 2000", 4, {"NUMOFRECORDSPERSEND=2000"});
+    add("squid 1.0", 7, {"USEONLYHTTP1=YES"});
   }
   // The reverse proxies, each before the front end, in the form they carry.
   ReverseProxy nginx(ReverseProxy::Kind::kNginxPlain);
   ReverseProxy haproxy(ReverseProxy::Kind::kHaproxyDefaults);
   if (stat(nginx.program(), &st) == 0) {
+    add("nginx", 8, {"BEHINDFIREWALL=YES"});
     add("nginx 1.0", 5, {"BEHINDFIREWALL=YES", "USEONLYHTTP1=YES"});
   }
   if (stat(haproxy.program(), &st) == 0) {
+    add("haproxy", 9, {"BEHINDFIREWALL=YES"});
     add("haproxy 1.0", 6, {"BEHINDFIREWALL=YES", "USEONLYHTTP1=YES"});
   }
+  const auto is = [](const Road& r, const char* front) { return r.name.rfind(front, 0) == 0; };
   std::ofstream(root + "/seed") << Seed(roads);
   std::ofstream(root + "/password") << "Bench-Pw-1\n";
   std::ofstream(root + "/wrong") << "Bench-Pw-2\n";
@@ -192,8 +217,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   int rc = 1;
-  std::printf("%d MiB, %d rounds, folder %s on %s, load at the start %.1f\n", mib, rounds,
-              root.c_str(), FileSystemOf(root).c_str(), Load());
+  std::printf("%d MiB, %d rounds, folder %s on %s, load at the start %.1f, %ld sockets in TIME_WAIT\n",
+              mib, rounds, root.c_str(), FileSystemOf(root).c_str(), Load(), TimeWait());
   {
     const uint16_t web_port = testsupport::UnusedLoopbackPort();
     const std::string emulator = benchroad::Word(argc, argv, "--vaultemu", VAULTEMU_BINARY);
@@ -211,23 +236,23 @@ int main(int argc, char** argv) {
                   roads.end());
     }
     for (ReverseProxy* proxy : {&nginx, &haproxy}) {
-      const char* name = proxy == &nginx ? "nginx 1.0" : "haproxy 1.0";
-      const std::string folder = root + "/" + (proxy == &nginx ? "nginx" : "haproxy");
+      const char* name = proxy == &nginx ? "nginx" : "haproxy";
+      const std::string folder = root + "/" + name;
       std::filesystem::create_directories(folder);
-      if (std::any_of(roads.begin(), roads.end(), [&](const Road& r) { return r.name == name; }) &&
+      if (std::any_of(roads.begin(), roads.end(), [&](const Road& r) { return is(r, name); }) &&
           !proxy->Start(folder, web_port, &why)) {
         std::fprintf(stderr, "%s\n", why.c_str());
         roads.erase(std::remove_if(roads.begin(), roads.end(),
-                                   [&](const Road& r) { return r.name == name; }),
+                                   [&](const Road& r) { return is(r, name); }),
                     roads.end());
       }
     }
     bool ready = port != 0;
     for (Road& r : roads) {
-      const unsigned to = r.name == "direct"        ? port
-                          : r.name == "nginx 1.0"   ? nginx.port()
-                          : r.name == "haproxy 1.0" ? haproxy.port()
-                                                    : web_port;
+      const unsigned to = r.name == "direct"    ? port
+                          : is(r, "nginx")      ? nginx.port()
+                          : is(r, "haproxy")    ? haproxy.port()
+                                                : web_port;
       std::vector<std::string> define = {"DEFINE", "VAULT=Bench", "ADDRESS=127.0.0.1",
                                          "PORT=" + std::to_string(to)};
       if (r.name.rfind("squid", 0) == 0) {
@@ -252,8 +277,10 @@ int main(int argc, char** argv) {
       }
       if (ready && !set_up) {
         std::fprintf(stderr, "the road %s could not be set up: %s failed\n", r.name.c_str(), step);
+        r.failed = step;
       }
-      ready = set_up;
+      // The direct road is every other's floor.
+      ready = ready && (set_up || r.name != "direct");
       std::filesystem::create_directories(root + "/back/" + r.user);
     }
     // The file every retrieve takes, stored once.
@@ -265,6 +292,9 @@ int main(int argc, char** argv) {
     for (int round = 0; ready && round < rounds; ++round) {
       double direct_store = 0, direct_retrieve = 0;
       for (Road& r : roads) {
+        if (!r.failed.empty()) {
+          continue;
+        }
         double wall = 0, peak = 0;
         if (store) {
           // Each road stores the file under a name of its own (a link to it), deleted after.
@@ -275,8 +305,9 @@ int main(int argc, char** argv) {
           if (!Timed(&r, {"STOREFILE", "SAFE=Bench", "FILE=" + name, "LOCALFOLDER=" + files}, &wall,
                      &peak)) {
             std::fprintf(stderr, "STOREFILE failed on the road %s\n", r.name.c_str());
-            ready = false;
-            break;
+            r.failed = "STOREFILE";
+            ready = r.name != "direct";
+            continue;
           }
           Dorix(r, {"DELETEFILE", "SAFE=Bench", "FILE=" + name});
           std::filesystem::remove(files + "/" + name);
@@ -293,8 +324,9 @@ int main(int argc, char** argv) {
                           "LOCALFOLDER=" + root + "/back/" + r.user},
                      &wall, &peak)) {
             std::fprintf(stderr, "RETRIEVEFILE failed on the road %s\n", r.name.c_str());
-            ready = false;
-            break;
+            r.failed = "RETRIEVEFILE";
+            ready = r.name != "direct";
+            continue;
           }
           if (r.name == "direct") {
             direct_retrieve = wall;
@@ -314,8 +346,9 @@ int main(int argc, char** argv) {
           const benchroad::Usage refused = benchroad::RunTimed(statement, root + "/wrong");
           if (accepted.status != 0 || refused.status == 0) {
             std::fprintf(stderr, "LOGON did not go as asked on the road %s\n", r.name.c_str());
-            ready = false;
-            break;
+            r.failed = "LOGON";
+            ready = r.name != "direct";
+            continue;
           }
           r.accepted_wall.push_back(accepted.wall);
           r.refused_wall.push_back(refused.wall);
@@ -332,15 +365,38 @@ int main(int argc, char** argv) {
         if (!store && !retrieve) {
           break;
         }
+        if (!r.failed.empty()) {
+          std::printf("%-14s failed: %s\n", r.name.c_str(), r.failed.c_str());
+          continue;
+        }
         std::printf("%-14s %5.2f (%.3f s, %5.1f MiB)        %5.2f (%.3f s, %5.1f MiB)\n",
                     r.name.c_str(), benchroad::Median(r.store_ratio),
                     benchroad::Median(r.store_wall), benchroad::Median(r.store_peak_mib),
                     benchroad::Median(r.retrieve_ratio), benchroad::Median(r.retrieve_wall),
                     benchroad::Median(r.retrieve_peak_mib));
       }
+      // Each round's wall, for the rounds that stand out (the medians hide them).
+      for (Road& r : roads) {
+        if ((!store && !retrieve) || !r.failed.empty()) {
+          continue;
+        }
+        std::printf("%-14s rounds, s:", r.name.c_str());
+        for (size_t i = 0; i < r.store_wall.size(); ++i) {
+          std::printf(" %.2f", r.store_wall[i]);
+        }
+        std::printf(";");
+        for (size_t i = 0; i < r.retrieve_wall.size(); ++i) {
+          std::printf(" %.2f", r.retrieve_wall[i]);
+        }
+        std::printf("\n");
+      }
       if (logon) {
         std::printf("%-14s %s\n", "road", "refused LOGON / accepted LOGON (wall, refused / accepted)");
         for (Road& r : roads) {
+          if (!r.failed.empty()) {
+            std::printf("%-14s failed: %s\n", r.name.c_str(), r.failed.c_str());
+            continue;
+          }
           std::printf("%-14s %5.2f (%.3f / %.3f s)\n", r.name.c_str(),
                       benchroad::Median(r.refused_ratio), benchroad::Median(r.refused_wall),
                       benchroad::Median(r.accepted_wall));
@@ -355,7 +411,7 @@ int main(int argc, char** argv) {
       Dorix(logons, {"TERM"});
     }
   }
-  std::printf("load at the end %.1f\n", Load());
+  std::printf("load at the end %.1f, %ld sockets in TIME_WAIT\n", Load(), TimeWait());
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
   return rc;

@@ -371,8 +371,16 @@ class SessionServer::StatementWatch {
       }
       watching_ = true;
       watch_room_ = room_;
-      hold.unlock();
+      // A wake left from an earlier statement is dropped under the lock: the end of this one
+      // (Disarm) can only wake the watcher after it, and the first look sees that wake. Drained
+      // after the lock is let go, the wake of a statement that ended just then was taken away,
+      // and the watcher looked at the channel without end while Disarm waited for it: the
+      // statement's reply was never sent.
       Drain();
+      hold.unlock();
+      if (server_.watch_start_hook_ != nullptr) {
+        server_.watch_start_hook_();
+      }
       while (WatchOnce()) {
       }
       hold.lock();

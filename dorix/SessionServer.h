@@ -66,6 +66,11 @@ class SessionServer {
   // reply once the server writes it (10 seconds; tests shorten it).
   static constexpr std::chrono::milliseconds kDefaultRequestTimeout{10000};
   void SetRequestTimeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
+  // Run by the statement watch's thread each time it begins to watch the channel during a
+  // statement, once it has let go of its lock and before its first look: a test holds the
+  // watcher there while the statement ends.
+  using WatchStartHook = void (*)();
+  void SetWatchStartHook(WatchStartHook hook) { watch_start_hook_ = hook; }
 
   // Makes sure the channel folder is private and takes the id's claim and hold
   // (channel_lock_path): a live server of the id (starting or serving) makes this fail at once;
@@ -160,6 +165,7 @@ class SessionServer {
   ExecutorLookup lookup_;
   std::string socket_path_;
   std::chrono::milliseconds request_timeout_;
+  WatchStartHook watch_start_hook_ = nullptr;
   int listen_fd_ = -1;
   bool bound_ = false;  // socket_path_ is the socket this server made
   dev_t bound_device_ = 0;

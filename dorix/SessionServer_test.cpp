@@ -331,6 +331,45 @@ TEST_F(SessionServerTest, TheServingLoopCutsAStalledClientOffAtItsDeadline) {
   StopServing(serving);
 }
 
+// A statement that ends just as the watch begins to look at the channel (it looks once a
+// statement has run for 100 ms): its reply is sent all the same. The watcher is held between
+// taking up the watch and its first look until the statement's end has woken it.
+std::atomic<bool> g_watch_started{false};
+void HoldTheWatchAtItsStart() {
+  g_watch_started = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+int EndsOnceWatchedExecutor(ExecutionContext& context) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!g_watch_started && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  put_output_text(context, "ended\n");
+  return 0;
+}
+ExecutorFn EndsOnceWatched(ExecutorId) { return &EndsOnceWatchedExecutor; }
+
+TEST_F(SessionServerTest, AStatementThatEndsAsTheWatchBeginsIsAnswered) {
+  server_.SetExecutorLookup(&EndsOnceWatched);
+  server_.SetWatchStartHook(&HoldTheWatchAtItsStart);
+  std::thread serving = StartServing();
+  SendOptions options;
+  options.reply_timeout_ms = 5000;  // a bound for the hang; the answer comes in 0.3 s
+  for (int round = 0; round < 2; ++round) {
+    g_watch_started = false;
+    ServerReply reply;
+    std::string error;
+    const int sent = send_request("7", *StatementRequest("LOGOFF"), &reply, &error, options);
+    if (sent != 0) {
+      serving.detach();  // the server hangs: nothing left to end it with
+      FAIL() << "no answer: " << error;
+    }
+    EXPECT_TRUE(g_watch_started);
+    EXPECT_EQ(reply.text(), "ended\n");
+  }
+  StopServing(serving);
+}
+
 TEST_F(SessionServerTest, ExecutorFailuresBecomeTheirErrorText) {
   const struct {
     const char* why;

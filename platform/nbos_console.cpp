@@ -164,9 +164,55 @@ class KeyReader {
   int ahead_ = -1;
 };
 
-void Echo(const char* text, size_t len) {
+// The terminal's mode before the prompt, for a signal that ends the process while the mode
+// without echo is set: the handler puts it back, then the signal takes its earlier action. Only
+// one prompt reads at a time; the fields are written before the handlers are installed.
+termios g_saved_mode{};
+volatile sig_atomic_t g_mode_changed = 0;
+
+// The question and what of the answer is shown ("*"s, the cursor's place among them), for a
+// continue after a stop: the question is shown again as it stood.
+const char* g_prompt = nullptr;
+int g_prompt_fd = -1;
+volatile sig_atomic_t g_shown_len = 0;
+volatile sig_atomic_t g_shown_cursor = 0;
+
+// The signals that end a process at a prompt: sent by timeout(1) or kill, by the terminal's end
+// (a closed ssh session) or typed elsewhere. Ctrl-C typed at the prompt is byte 3, read as a key.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr size_t kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+struct sigaction g_earlier_actions[kEndingCount];
+// A stop (kill -TSTP, a job control stop sent from elsewhere; Ctrl-Z typed at the prompt is byte
+// 26) and the continue after it or after SIGSTOP.
+struct sigaction g_earlier_stop_action;
+struct sigaction g_earlier_continue_action;
+
+// kEndingSignals, the stop and the continue as a set, to block them while the mode and the
+// handlers change together.
+sigset_t HandledSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kEndingSignals) {
+    sigaddset(&set, sig);
+  }
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
+  return set;
+}
+
+// The mode without echo, line editing or signal keys (Ctrl-C arrives as byte 3), from |mode|.
+termios WithoutEcho(const termios& mode) {
+  termios raw = mode;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IXON);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+void WriteAll(int fd, const char* text, size_t len) {
   while (len > 0) {
-    ssize_t w = write(STDOUT_FILENO, text, len);
+    const ssize_t w = write(fd, text, len);
     if (w < 0 && errno == EINTR) {
       continue;
     }
@@ -178,31 +224,14 @@ void Echo(const char* text, size_t len) {
   }
 }
 
-void EchoRepeat(char c, int times) {
-  for (int i = 0; i < times; ++i) {
-    Echo(&c, 1);
+void WriteRepeat(int fd, char c, int times) {
+  char run[64];
+  std::memset(run, c, sizeof run);
+  while (times > 0) {
+    const int n = times < static_cast<int>(sizeof run) ? times : static_cast<int>(sizeof run);
+    WriteAll(fd, run, static_cast<size_t>(n));
+    times -= n;
   }
-}
-
-// The terminal's mode before the prompt, for a signal that ends the process while the mode
-// without echo is set: the handler puts it back, then the signal takes its earlier action. Only
-// one prompt reads at a time; the fields are written before the handlers are installed.
-termios g_saved_mode{};
-volatile sig_atomic_t g_mode_changed = 0;
-
-// The signals that end a process at a prompt: sent by timeout(1) or kill, by the terminal's end
-// (a closed ssh session) or typed elsewhere. Ctrl-C typed at the prompt is byte 3, read as a key.
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-struct sigaction g_earlier_actions[sizeof kEndingSignals / sizeof kEndingSignals[0]];
-
-// kEndingSignals as a set, to block them while the mode and the handlers change together.
-sigset_t EndingSignalSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int sig : kEndingSignals) {
-    sigaddset(&set, sig);
-  }
-  return set;
 }
 
 extern "C" void RestoreModeAndResignal(int sig) {
@@ -210,7 +239,7 @@ extern "C" void RestoreModeAndResignal(int sig) {
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
     g_mode_changed = 0;
   }
-  for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+  for (size_t i = 0; i < kEndingCount; ++i) {
     if (kEndingSignals[i] == sig) {
       sigaction(sig, &g_earlier_actions[i], nullptr);
     }
@@ -219,33 +248,102 @@ extern "C" void RestoreModeAndResignal(int sig) {
   raise(sig);
 }
 
+// After a stop: echo is taken off again from the mode the terminal has now (a shell, or stty
+// sane, may have set it back meanwhile; that is the mode the end of the prompt puts back), and
+// the question is shown again with the "*"s of what was typed. Continued in the background, the
+// terminal is left to the job in front: the next read stops the process (SIGTTIN) until it is
+// brought back, and that continue takes echo off.
+void TakeEchoOffAgain() {
+  if (g_prompt_fd < 0 || tcgetpgrp(STDIN_FILENO) != getpgrp()) {
+    return;
+  }
+  termios now{};
+  if (tcgetattr(STDIN_FILENO, &now) != 0) {
+    return;
+  }
+  // After SIGSTOP the mode without echo may still be there, or another one set meanwhile.
+  const tcflag_t kOurs = ECHO | ICANON;
+  if (g_mode_changed == 0 || (now.c_lflag & kOurs) != 0) {
+    g_saved_mode = now;
+    const termios raw = WithoutEcho(now);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+      g_mode_changed = 0;
+      return;
+    }
+    g_mode_changed = 1;
+  }
+  if (g_prompt != nullptr) {
+    WriteAll(g_prompt_fd, g_prompt, std::strlen(g_prompt));
+  }
+  const int len = g_shown_len;
+  const int cursor = g_shown_cursor;
+  WriteRepeat(STDOUT_FILENO, '*', len);
+  WriteRepeat(STDOUT_FILENO, '\b', len - cursor);
+}
+
+extern "C" void TakeEchoOffAtContinue(int) {
+  const int saved_errno = errno;
+  TakeEchoOffAgain();
+  errno = saved_errno;
+}
+
+// SIGTSTP: the terminal as it was found, then the stop; on the continue, echo off again.
+extern "C" void RestoreModeAndStop(int) {
+  const int saved_errno = errno;
+  if (g_mode_changed != 0) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
+    g_mode_changed = 0;
+  }
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction ours {};
+  sigaction(SIGTSTP, &stop, &ours);
+  // Pending while this handler runs; the process stops once it is unblocked.
+  raise(SIGTSTP);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  // Continued: SIGCONT's handler takes echo off once this one returns. Not stopped at all (a
+  // process group without a shell in its session does not stop at SIGTSTP): at once.
+  sigset_t pending;
+  if (sigpending(&pending) != 0 || sigismember(&pending, SIGCONT) != 1) {
+    TakeEchoOffAgain();
+  }
+  errno = saved_errno;
+}
+
 // Puts the terminal into a mode without echo, line editing or signal keys (Ctrl-C arrives as
-// byte 3) and restores it when done, also when one of kEndingSignals ends the process first.
+// byte 3) and restores it when done, also when one of kEndingSignals ends the process first; a
+// SIGTSTP puts it back before the stop and the continue takes echo off again.
 // The mode is set at once and what was typed is kept: an answer typed the moment the prompt
 // appears is then neither echoed nor thrown away.
 class RawTerminal {
  public:
-  RawTerminal() {
-    if (tcgetattr(STDIN_FILENO, &saved_) != 0) {
+  RawTerminal(std::FILE* stream, const char* prompt) {
+    termios saved{};
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) {
       return;
     }
-    g_saved_mode = saved_;
+    g_saved_mode = saved;
+    g_prompt = prompt;
+    g_prompt_fd = stream != nullptr && prompt != nullptr ? fileno(stream) : STDOUT_FILENO;
+    g_shown_len = 0;
+    g_shown_cursor = 0;
     // No signal between the change of mode and its handler.
-    const sigset_t blocked = EndingSignalSet();
+    const sigset_t blocked = HandledSignalSet();
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &blocked, &before);
-    termios raw = saved_;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IXON);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    const termios raw = WithoutEcho(saved);
     active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     if (active_) {
       g_mode_changed = 1;
       struct sigaction action {};
       action.sa_handler = RestoreModeAndResignal;
       sigemptyset(&action.sa_mask);
-      for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+      for (size_t i = 0; i < kEndingCount; ++i) {
         sigaction(kEndingSignals[i], nullptr, &g_earlier_actions[i]);
         // An ignored signal stays ignored (nohup).
         handled_[i] = g_earlier_actions[i].sa_handler != SIG_IGN;
@@ -253,6 +351,20 @@ class RawTerminal {
           sigaction(kEndingSignals[i], &action, nullptr);
         }
       }
+      sigaction(SIGTSTP, nullptr, &g_earlier_stop_action);
+      stop_handled_ = g_earlier_stop_action.sa_handler != SIG_IGN;
+      if (stop_handled_) {
+        struct sigaction stop {};
+        stop.sa_handler = RestoreModeAndStop;
+        sigemptyset(&stop.sa_mask);
+        sigaddset(&stop.sa_mask, SIGCONT);
+        sigaction(SIGTSTP, &stop, nullptr);
+      }
+      // No SA_RESTART: a read interrupted by the continue goes on reading in the loop.
+      struct sigaction resume {};
+      resume.sa_handler = TakeEchoOffAtContinue;
+      sigemptyset(&resume.sa_mask);
+      sigaction(SIGCONT, &resume, &g_earlier_continue_action);
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
@@ -260,17 +372,25 @@ class RawTerminal {
     if (!active_) {
       return;
     }
-    const sigset_t blocked = EndingSignalSet();
+    const sigset_t blocked = HandledSignalSet();
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &blocked, &before);
     // Once the "*"s are shown, so that the mode changes after them.
-    tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_);
-    g_mode_changed = 0;
-    for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+    if (g_mode_changed != 0) {
+      tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_mode);
+      g_mode_changed = 0;
+    }
+    for (size_t i = 0; i < kEndingCount; ++i) {
       if (handled_[i]) {
         sigaction(kEndingSignals[i], &g_earlier_actions[i], nullptr);
       }
     }
+    if (stop_handled_) {
+      sigaction(SIGTSTP, &g_earlier_stop_action, nullptr);
+    }
+    sigaction(SIGCONT, &g_earlier_continue_action, nullptr);
+    g_prompt = nullptr;
+    g_prompt_fd = -1;
     // A signal that came meanwhile is delivered here, with its earlier action.
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
@@ -278,10 +398,18 @@ class RawTerminal {
   RawTerminal& operator=(const RawTerminal&) = delete;
 
  private:
-  termios saved_{};
   bool active_ = false;
-  bool handled_[sizeof kEndingSignals / sizeof kEndingSignals[0]] = {};
+  bool handled_[kEndingCount] = {};
+  bool stop_handled_ = false;
 };
+
+void Echo(const char* text, size_t len) { WriteAll(STDOUT_FILENO, text, len); }
+
+void EchoRepeat(char c, int times) {
+  for (int i = 0; i < times; ++i) {
+    Echo(&c, 1);
+  }
+}
 
 // The text typed so far, a character per cell; wiped when the reading ends.
 struct Text {
@@ -337,7 +465,7 @@ int nbos_prompt_password(std::FILE* stream, const char* prompt, char* dst, size_
     return -1;
   }
   memset(dst, 0, size);
-  RawTerminal terminal;
+  RawTerminal terminal(stream, prompt);
   if (stream != nullptr && prompt != nullptr) {
     std::fputs(prompt, stream);
     std::fflush(stream);
@@ -418,6 +546,8 @@ int nbos_prompt_password(std::FILE* stream, const char* prompt, char* dst, size_
                 : key == kNotUtf8 ? NBOS_PASSWORD_NOT_UTF8
                                   : NBOS_PASSWORD_HOLDS_CONTROL;
     }
+    g_shown_len = text.len;
+    g_shown_cursor = text.cursor;
   }
   return result;
 }

@@ -33,7 +33,8 @@ int nbos_read_password(char* dst, size_t size);
 // nbos_read_password with |prompt| written to |stream| once the terminal's echo is off: what is
 // typed the moment the prompt appears is neither shown nor lost. Until the line is read, a
 // SIGTERM, SIGHUP, SIGINT or SIGQUIT puts the terminal's mode back before it takes its earlier
-// action.
+// action; a SIGTSTP puts it back and stops, and the continue (also after SIGSTOP) takes echo off
+// again from the mode the terminal has then and shows |prompt| again with the "*"s typed.
 int nbos_prompt_password(std::FILE* stream, const char* prompt, char* dst, size_t size);
 
 inline constexpr int NBOS_PASSWORD_HOLDS_NUL = -3;

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
@@ -440,6 +441,16 @@ int ClientConnect(int kind, CommSocketContext* ctx, bool* out_reused) {
   if (newSocket) {
     sockaddr_in local = block->LocalAddress;
     local.sin_port = 0;
+    // The data socket's local port is chosen by the connect, for the peer's address, as for a
+    // socket that is not bound. A port chosen by the bind must be free of every socket on the
+    // machine, and the bind looks through the ports held by sockets in TIME_WAIT (thousands of
+    // them once the HTTP/1.0 form has connected anew for each of a transfer's requests for a
+    // while): a millisecond or more a connection, seconds a transfer. The control socket keeps
+    // a port of its own, which no other socket shares: a request with flags listens there for
+    // the vault's call back.
+    if (which == kCommDataSocket) {
+      (void)::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
       const int e = RecordSocketError(errno);
       WriteText(errorText, e == kWsaEADDRNOTAVAIL ? QelMsg::QELCM037S : QelMsg::QELCM005S, e);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,6 +94,35 @@ TEST_F(ConnectionTest, AnIdleSocketIsKeptAndOneWithUnreadInputOrPastItsExpiryIsR
   EXPECT_NE(block_->hDataSocket, 0);
   EXPECT_NE(block_->hDataSocket, block_->hControlSocket);
   AcceptPeer(listener);
+}
+
+// The data socket's local port is chosen by its connect, for the vault's address, as for a
+// socket that is not bound: a bind that chose it would look through every port held on the
+// machine, thousands in TIME_WAIT once the HTTP/1.0 form has connected anew for each of a
+// transfer's requests for a while (a millisecond or more a connection). The control socket's
+// port is its own (a request with flags listens on it for the vault's call back): chosen by the
+// bind, before the connect.
+TEST_F(ConnectionTest, TheDataSocketsPortIsChosenByItsConnectTheControlSocketsByItsBind) {
+  LoopbackListener listener;
+  block_ = LoopbackBlock(listener.port());
+  ctx_.pBlock = block_.get();
+  for (const int kind : {kCommControlSocket, kCommDataSocket}) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(ClientConnect(kind, &ctx_), 0) << block_->szErrorText;
+    AcceptPeer(listener);
+    const int fd = static_cast<int>(kind == kCommControlSocket ? block_->hControlSocket
+                                                               : block_->hDataSocket);
+    int deferred = -1;
+    socklen_t len = sizeof deferred;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &deferred, &len), 0);
+    EXPECT_EQ(deferred, kind == kCommDataSocket ? 1 : 0);
+    if (kind == kCommControlSocket) {
+      sockaddr_in local{};
+      socklen_t local_len = sizeof local;
+      ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len), 0);
+      EXPECT_EQ(block_->usLocalPort, ntohs(local.sin_port));
+    }
+  }
 }
 
 // A kept socket keeps what was set on it: a connect sets its time-outs again only when the

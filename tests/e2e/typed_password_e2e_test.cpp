@@ -11,9 +11,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +44,12 @@ struct Step {
   // the prompt appears. A program that shows its prompt before echo is off waits on the held
   // output with echo on.
   bool held = false;
+  // Once the prompt is shown with echo off, the program is stopped with this signal (as a job of
+  // a shell: a process group of its own in front on the terminal); while it is stopped the
+  // terminal is set back to its mode at the start (as a shell or "stty sane" does), then it is
+  // continued, and the keys are typed once echo is off again and the prompt is shown again.
+  int stop_with = 0;
+  std::string before_stop = "";  // typed before the stop, the keys after the continue
 };
 
 struct Typed {
@@ -49,7 +58,21 @@ struct Typed {
   std::string shown;  // everything the terminal showed
   termios before{};   // the terminal's mode when the program began
   termios after{};    // and when it had ended
+  // For a step with stop_with: the terminal's mode while the program was stopped, and whether
+  // echo was off again and the prompt shown again after the continue, before the keys went.
+  termios stopped{};
+  bool stop_seen = false;
+  bool asked_again = false;
+  std::string shown_after_stop;  // what the terminal showed from the stop until the keys went
 };
+
+// The state letter of process |pid| ('T' when stopped), or 0.
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
 
 // Runs |argv| with |env| in |cwd| on a pseudo-terminal (standard input, output and error) and
 // types each step's keys once its prompt has been shown; then, when |end_with| is a signal,
@@ -69,7 +92,29 @@ Typed RunTyped(const std::vector<std::string>& argv, const std::vector<std::stri
     }
   }
   result.before = start;
+  bool as_job = false;
+  for (const Step& step : steps) {
+    as_job = as_job || step.stop_with != 0;
+  }
   const pid_t pid = forkpty(&master, nullptr, &start, nullptr);
+  if (pid == 0 && as_job) {
+    // The session's leader stands for the shell; the program runs as its job in front, a
+    // process group that a stop signal stops (a group with no parent in its session does not).
+    const pid_t job = fork();
+    if (job > 0) {
+      int status = 0;
+      while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    if (job < 0) {
+      _exit(124);
+    }
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    signal(SIGTTOU, SIG_DFL);
+  }
   if (pid == 0) {
     std::vector<std::string> argv_text = argv, env_text = env;
     std::vector<char*> args, envp;
@@ -151,6 +196,35 @@ Typed RunTyped(const std::vector<std::string>& argv, const std::vector<std::stri
       const bool echo = tcgetattr(master, &mode) != 0 || (mode.c_lflag & ECHO) != 0;
       if (!step.secret || !echo || std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (step.stop_with != 0) {
+      const pid_t job = tcgetpgrp(master);
+      EXPECT_GT(job, 0);
+      const std::string& early = step.before_stop;
+      EXPECT_EQ(write(master, early.data(), early.size()), static_cast<ssize_t>(early.size()));
+      // Once its "*"s are shown.
+      while (result.shown.find(std::string(early.size(), '*'), seen) == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline) {
+        read_some();
+      }
+      seen = result.shown.size();
+      kill(-job, step.stop_with);
+      while (ProcessState(job) != 'T' && std::chrono::steady_clock::now() < deadline) {
+        read_some();
+      }
+      result.stop_seen = ProcessState(job) == 'T';
+      tcgetattr(master, &result.stopped);
+      tcsetattr(master, TCSANOW, &start);
+      kill(-job, SIGCONT);
+      // A bound for a program that never takes echo off again; one that does, does so at once.
+      const auto again_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while ((echo_is_on() || result.shown.find(step.prompt, seen) == std::string::npos) &&
+             std::chrono::steady_clock::now() < again_until) {
+        read_some();
+      }
+      result.asked_again =
+          !echo_is_on() && result.shown.find(step.prompt, seen) != std::string::npos;
+      result.shown_after_stop = result.shown.substr(seen);
     }
     EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
@@ -372,6 +446,61 @@ TEST_F(TypedPasswordTest, ASignalAtAPasswordPromptLeavesTheTerminalAsItWas) {
       EXPECT_EQ(typed.before.c_iflag & kInput, kInput);
       EXPECT_EQ(typed.after.c_lflag & kLocal, kLocal) << typed.shown;
       EXPECT_EQ(typed.after.c_iflag & kInput, kInput) << typed.shown;
+    }
+  }
+}
+
+// A stop at a password prompt (kill -TSTP from elsewhere: Ctrl-Z at the prompt is a key) puts
+// the terminal back as it was found before the program stops, so the shell does not type blind;
+// the continue takes echo off again, from the mode the terminal has then, and shows the question
+// again with a "*" per character typed before the stop: the rest of the password is never
+// shown. After SIGSTOP, which no program sees, the continue does the same.
+TEST_F(TypedPasswordTest, AStopAtAPasswordPromptGivesTheTerminalBackAndTheContinueAsksAgain) {
+  const std::string kQuillsetPrompt = "Vault Password (will be encrypted in secret file) ==> ";
+  const std::string kFirst = "Sp ace";  // of kBlankPassword
+  const std::string kRest = std::string(kBlankPassword).substr(kFirst.size()) + "\r";
+  constexpr tcflag_t kLocal = ECHO | ICANON | ISIG | IEXTEN;
+  for (const int sig : {SIGTSTP, SIGSTOP}) {
+    const struct {
+      const char* what;
+      std::vector<std::string> argv;
+      std::vector<std::string> env;
+      std::string cwd;
+      std::vector<Step> steps;
+      std::string prompt;
+    } kPrograms[] = {
+        {"dorix",
+         {DORIX_BINARY, "LOGON", "VAULT=Demo", "USER=blank"},
+         DorixEnvironment(),
+         work_,
+         {{"Password: ", kRest, true, false, sig, kFirst}},
+         "Password: "},
+        {"quillset",
+         {QUILLSET_BINARY, road_.dir() + "/stopped-" + std::to_string(sig) + ".cred", "Password"},
+         {"HOME=" + road_.dir(), "PATH=/usr/bin:/bin"},
+         road_.dir(),
+         QuillsetDialog("blank", {{kQuillsetPrompt, kRest, true, false, sig, kFirst}}),
+         kQuillsetPrompt},
+    };
+    for (const auto& program : kPrograms) {
+      SCOPED_TRACE(std::string(program.what) + " " + strsignal(sig));
+      const Typed typed = RunTyped(program.argv, program.env, program.cwd, program.steps);
+      ASSERT_TRUE(typed.stop_seen) << typed.shown;
+      if (sig == SIGTSTP) {
+        EXPECT_EQ(typed.stopped.c_lflag & kLocal, kLocal) << "the terminal stayed without echo";
+      }
+      EXPECT_TRUE(typed.asked_again) << typed.shown;
+      EXPECT_NE(typed.shown_after_stop.find(program.prompt + std::string(kFirst.size(), '*')),
+                std::string::npos)
+          << typed.shown_after_stop;
+      EXPECT_EQ(typed.exit_code, 0) << typed.shown;
+      EXPECT_EQ(typed.shown.find(kRest.substr(0, kRest.size() - 1)), std::string::npos)
+          << "the password was shown: " << typed.shown;
+      EXPECT_EQ(typed.after.c_lflag & kLocal, kLocal) << typed.shown;
+      if (program.what[0] == 'd') {
+        EXPECT_EQ(road_.Dorix({"SAFESLIST", "OUTPUT (NAME)"}, work_).exit_code, 0);
+        EXPECT_EQ(road_.Dorix({"LOGOFF"}, work_).exit_code, 0);
+      }
     }
   }
 }
