@@ -112,7 +112,9 @@ TEST_F(ReverseProxyFrontsTest, TheKeepAliveFormBehindEachFrontAndHttp10Passes) {
     if (Stopped()) {
       return;
     }
-    Define(front.port(), false, {"TIMEOUT=10"});
+    if (f.keep_alive != KeepAlive::kNotTried) {
+      Define(front.port(), false, {"TIMEOUT=10"});
+    }
     if (f.keep_alive == KeepAlive::kCarries) {
       for (const char* which : {"the first LOGON", "the second LOGON"}) {
         SCOPED_TRACE(which);
@@ -131,7 +133,9 @@ TEST_F(ReverseProxyFrontsTest, TheKeepAliveFormBehindEachFrontAndHttp10Passes) {
       EXPECT_NE(logon.err.find("the tunnel needs USEONLYHTTP1=YES"), std::string::npos)
           << logon.err;
     }
-    Term();
+    if (f.keep_alive != KeepAlive::kNotTried) {
+      Term();
+    }
 
     Define(front.port(), true);
     Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
