@@ -133,13 +133,6 @@ struct HttpTunnelFrontEnd::Loop {
     return true;
   }
 
-  // True when a web server says that it forwarded the request (Via, Forwarded, X-Forwarded-For).
-  static bool Forwarded(const std::string& header) {
-    std::string value;
-    return HeaderValue(header, "via:", &value) || HeaderValue(header, "forwarded:", &value) ||
-           HeaderValue(header, "x-forwarded-for:", &value);
-  }
-
   struct Cut {
     uint64_t written;    // the answer ends after this many bytes of the vault's output
     uint64_t received;   // the vault's input by then
@@ -524,14 +517,6 @@ bool HttpTunnelFrontEnd::Loop::TakeHeader(Conn& conn) {
   char letter = 'C';
   long index = -1;
   const bool has_identity = IdentityOf(target, &letter, &index);
-  if (!has_identity && Forwarded(header)) {
-    // The keep-alive form names no vault connection: its TCP connection is the tie. A web
-    // server that says it forwarded the request passes its clients' requests on the server
-    // connections it keeps as it likes (apache, caddy and varnish give one to whichever client
-    // request comes next), so that tie does not hold behind it.
-    Refuse(conn);
-    return false;
-  }
   const uint64_t content_length = std::stoul(length);
   // A 4-byte body may be a marker, which continues a vault connection: without an identity on a
   // TCP connection that carried nothing of that socket before, nothing says which one (a relay

@@ -1,7 +1,8 @@
-// MoreReverseProxyPeers: Debian's apache2 (mod_proxy), lighttpd (mod_proxy), varnish and caddy
-// as the web server before the emulator's web front end, for the end-to-end tests of the HTTP
-// tunnel; each on a free loopback port with a configuration the test writes in the shape an
-// operator gives it (the package's defaults and a bare pass to the front end).
+// MoreReverseProxyPeers: Debian's apache2 (mod_proxy), lighttpd (mod_proxy), varnish, caddy and
+// haproxy (with `option forwardfor`) as the web server before the emulator's web front end, for
+// the end-to-end tests of the HTTP tunnel; each on a free loopback port with a configuration the
+// test writes in the shape an operator gives it (the package's defaults and a bare pass to the
+// front end).
 //
 //   Front apache(Front::Kind::kApache);
 //   std::string why;
@@ -26,13 +27,14 @@
 class Front {
  public:
   enum class Kind {
-    kApache,           // Debian's apache2.conf shape, mpm_event, a bare ProxyPass
-    kApacheKeepAlive,  // ...with keepalive=On on the ProxyPass
-    kLighttpd,         // mod_proxy with its defaults
-    kVarnish,          // varnishd -b with the built-in VCL
-    kCaddy,            // a bare reverse_proxy
-    kNginxBodyLimit,   // nginx's bare proxy_pass with client_max_body_size 100k
-    kNginxReadTimeout  // ...with proxy_read_timeout 2s
+    kApache,            // Debian's apache2.conf shape, mpm_event, a bare ProxyPass
+    kApacheKeepAlive,   // ...with keepalive=On on the ProxyPass
+    kLighttpd,          // mod_proxy with its defaults
+    kVarnish,           // varnishd -b with the built-in VCL
+    kCaddy,             // a bare reverse_proxy
+    kNginxBodyLimit,    // nginx's bare proxy_pass with client_max_body_size 100k
+    kNginxReadTimeout,  // ...with proxy_read_timeout 2s
+    kHaproxyForwardFor  // haproxy's defaults with option forwardfor (X-Forwarded-For)
   };
 
   explicit Front(Kind kind) : kind_(kind) {}
@@ -54,6 +56,8 @@ class Front {
       case Kind::kNginxBodyLimit:
       case Kind::kNginxReadTimeout:
         return "/usr/sbin/nginx";
+      case Kind::kHaproxyForwardFor:
+        return "/usr/sbin/haproxy";
     }
     return "";
   }
@@ -73,6 +77,8 @@ class Front {
         return "nginx with client_max_body_size 100k";
       case Kind::kNginxReadTimeout:
         return "nginx with proxy_read_timeout 2s";
+      case Kind::kHaproxyForwardFor:
+        return "haproxy with option forwardfor";
     }
     return "";
   }
@@ -109,6 +115,10 @@ class Front {
       case Kind::kNginxReadTimeout:
         WriteNginx(folder, web_port);
         args.insert(args.end(), {"-p", folder, "-c", folder + "/nginx.conf"});
+        break;
+      case Kind::kHaproxyForwardFor:
+        WriteHaproxy(folder, web_port);
+        args.insert(args.end(), {"-db", "-f", folder + "/haproxy.cfg"});
         break;
     }
     pid_ = fork();
@@ -172,8 +182,8 @@ class Front {
   void WriteCaddy(const std::string& folder, uint16_t web_port) const {
     std::ofstream text(folder + "/Caddyfile");
     text << "{\n  admin off\n  auto_https off\n  storage file_system " << folder
-         << "/caddy\n}\nhttp://127.0.0.1:" << port_ << " {\n  reverse_proxy 127.0.0.1:"
-         << web_port << "\n}\n";
+         << "/caddy\n}\nhttp://127.0.0.1:" << port_ << " {\n  reverse_proxy 127.0.0.1:" << web_port
+         << "\n}\n";
   }
 
   void WriteNginx(const std::string& folder, uint16_t web_port) const {
@@ -191,6 +201,15 @@ class Front {
          << ";\n    location / {\n      proxy_pass http://127.0.0.1:" << web_port << ";\n"
          << (kind_ == Kind::kNginxReadTimeout ? "      proxy_read_timeout 2s;\n" : "")
          << "    }\n  }\n}\n";
+  }
+
+  void WriteHaproxy(const std::string& folder, uint16_t web_port) const {
+    std::ofstream text(folder + "/haproxy.cfg");
+    text << "global\n  maxconn 256\ndefaults\n  mode http\n  option dontlognull\n"
+         << "  option forwardfor\n  timeout connect 5000\n  timeout client 50000\n"
+         << "  timeout server 50000\nfrontend web\n  bind 127.0.0.1:" << port_
+         << "\n  default_backend vault\nbackend vault\n  server front 127.0.0.1:" << web_port
+         << "\n";
   }
 
   Kind kind_;

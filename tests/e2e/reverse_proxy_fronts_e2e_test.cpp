@@ -81,32 +81,61 @@ class ReverseProxyFrontsTest : public ::testing::Test {
   int fronts_ = 0;
 };
 
-// apache's mod_proxy (its defaults, and keepalive=On), caddy and varnish keep server
-// connections and give each to whichever client request comes next, so the keep-alive form,
-// whose vault connection is its TCP connection, would reach another vault connection (the
-// control socket's request on the data connection's, and on): they say they forwarded the
-// request (X-Forwarded-For, Via), and the front end refuses that form's requests. LOGON fails at
-// once with the lead to USEONLYHTTP1=YES, as behind lighttpd, which passes each request on a
-// connection of its own; with USEONLYHTTP1=YES the road serves, a store and its retrieve equal.
-TEST_F(ReverseProxyFrontsTest, TheKeepAliveFormFailsAtOnceWithTheLeadAndHttp10Passes) {
+// The keep-alive form, whose vault connection is its TCP connection, behind each front, and
+// then USEONLYHTTP1=YES, with which the road serves behind each (a store and its retrieve equal).
+// haproxy keeps a client connection's requests on one server connection, also when it says that
+// it forwarded them (X-Forwarded-For), and carries the keep-alive form, a second LOGON too.
+// lighttpd passes each request on a server connection of its own, so that the logon's marker
+// comes where nothing ties it: LOGON fails at once with the lead to USEONLYHTTP1=YES. apache,
+// caddy and varnish keep server connections and may give one to another client connection's
+// request, and nothing the client receives says so: there the keep-alive form may serve or fail,
+// at once or after the TIMEOUT, so only USEONLYHTTP1=YES is tried.
+TEST_F(ReverseProxyFrontsTest, TheKeepAliveFormBehindEachFrontAndHttp10Passes) {
+  enum class KeepAlive { kCarries, kRefused, kNotTried };
+  const struct {
+    FrontKind kind;
+    KeepAlive keep_alive;
+  } kFronts[] = {
+      {FrontKind::kHaproxyForwardFor, KeepAlive::kCarries},
+      {FrontKind::kLighttpd, KeepAlive::kRefused},
+      {FrontKind::kApache, KeepAlive::kNotTried},
+      {FrontKind::kApacheKeepAlive, KeepAlive::kNotTried},
+      {FrontKind::kCaddy, KeepAlive::kNotTried},
+      {FrontKind::kVarnish, KeepAlive::kNotTried},
+  };
   const std::string data = Noise(300000, 11);
   road_.Write("work/up.bin", data);
-  for (const FrontKind kind : {FrontKind::kApache, FrontKind::kApacheKeepAlive, FrontKind::kCaddy,
-                               FrontKind::kVarnish, FrontKind::kLighttpd}) {
-    Front front(kind);
+  for (const auto& f : kFronts) {
+    Front front(f.kind);
     SCOPED_TRACE(front.name());
     StartFront(front);
     if (Stopped()) {
       return;
     }
-    Define(front.port(), false, {"TIMEOUT=10"});
-    const auto started = Clock::now();
-    const RunResult logon = Run({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
-    EXPECT_EQ(logon.exit_code, 255);
-    EXPECT_NE(logon.err.find("the tunnel needs USEONLYHTTP1=YES"), std::string::npos)
-        << logon.err;
-    Term();
+    if (f.keep_alive != KeepAlive::kNotTried) {
+      Define(front.port(), false, {"TIMEOUT=10"});
+    }
+    if (f.keep_alive == KeepAlive::kCarries) {
+      for (const char* which : {"the first LOGON", "the second LOGON"}) {
+        SCOPED_TRACE(which);
+        Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+        Ok({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."});
+        Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=out"});
+        EXPECT_TRUE(road_.Read(work_ + "/out/up.bin") == data) << "up.bin came back changed";
+        std::filesystem::remove(work_ + "/out/up.bin");
+        Ok({"LOGOFF"});
+      }
+    } else if (f.keep_alive == KeepAlive::kRefused) {
+      const auto started = Clock::now();
+      const RunResult logon = Run({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+      EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+      EXPECT_EQ(logon.exit_code, 255);
+      EXPECT_NE(logon.err.find("the tunnel needs USEONLYHTTP1=YES"), std::string::npos)
+          << logon.err;
+    }
+    if (f.keep_alive != KeepAlive::kNotTried) {
+      Term();
+    }
 
     Define(front.port(), true);
     Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
