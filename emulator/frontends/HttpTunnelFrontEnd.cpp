@@ -108,8 +108,9 @@ struct HttpTunnelFrontEnd::Loop {
     return true;
   }
 
-  // The identity of a proxy form's request line ("ui=C17XXX5": 'C', 17). False without one.
-  static bool IdentityOf(const std::string& target, char* letter, long* index) {
+  // The identity of a proxy form's request line ("ui=C17XXX5": 'C', 17, and the client's
+  // request number 5, -1 when none can be read). False without one.
+  static bool IdentityOf(const std::string& target, char* letter, long* index, long long* number) {
     const size_t at = target.find("ui=");
     if (at == std::string::npos || at + 4 > target.size()) {
       return false;
@@ -130,7 +131,27 @@ struct HttpTunnelFrontEnd::Loop {
     }
     *letter = c;
     *index = value;
+    *number = -1;
+    const size_t from = end + 3;
+    const size_t digits_end = std::min(rest.find_first_not_of("0123456789", from), rest.size());
+    if (digits_end > from && digits_end - from <= 10) {
+      *number = std::stoll(rest.substr(from, digits_end - from));
+    }
     return true;
+  }
+
+  // A request that names no client index yet (the first ones of a vault connection, before the
+  // vault has given it) continues the vault connection its TCP connection carried only when its
+  // number follows closely on that connection's last one: the client counts its requests from a
+  // start of its own, so another client's request, which a proxy passed on the same pooled
+  // connection, carries a number far from it.
+  static constexpr long long kNumberRun = 1024;
+  static bool NumberFollows(long long last, long long number) {
+    if (last < 0 || number < 0) {
+      return false;
+    }
+    const uint32_t gap = static_cast<uint32_t>(number) - static_cast<uint32_t>(last);
+    return gap > 0 && gap <= kNumberRun;
   }
 
   struct Cut {
@@ -218,6 +239,7 @@ struct HttpTunnelFrontEnd::Loop {
     std::deque<Pending> pending;
     std::set<Conn*> conns;  // the open TCP connections that carried its requests
     std::vector<std::string> names;
+    long long last_number = -1;  // the number of the last request that named it, if any
     int32_t client_index = INT32_MIN;
     bool vault_closed = false;
     Clock::time_point lonely_since{};
@@ -238,6 +260,8 @@ struct HttpTunnelFrontEnd::Loop {
     Link* bound[2] = {};  // the vault connections of its requests without an identity
     bool untied = false;  // a 4-byte body without an identity or a vault connection yet
     char untied_letter = 'C';
+    bool untied_identity = false;  // ...that names its socket, with no client index yet
+    long long untied_number = -1;
     Clock::time_point quiet_since = Clock::now();  // its last bytes in or its last answer
     bool dead = false;
   };
@@ -266,7 +290,10 @@ struct HttpTunnelFrontEnd::Loop {
   bool Awaits(const Conn& conn) const;
   void TakeBody(Conn& conn);
   void Queue(Link& link, Pending pending);
-  Link* FindLink(Conn& conn, bool has_identity, char letter, long index);
+  Link* Continued(const Conn& conn, bool has_identity, char letter, long long number) const;
+  Link* FindNamedOrNew(Conn& conn, bool has_identity, char letter, long index, long long number,
+                       int slot);
+  Link* FindLink(Conn& conn, bool has_identity, char letter, long index, long long number);
   Link* NewLink(char letter, bool has_identity);
   void Pump(Link& link);
   bool VaultEnded(Link& link);
@@ -516,17 +543,19 @@ bool HttpTunnelFrontEnd::Loop::TakeHeader(Conn& conn) {
   const std::string target = line.substr(target_at, target_end - target_at);
   char letter = 'C';
   long index = -1;
-  const bool has_identity = IdentityOf(target, &letter, &index);
+  long long number = -1;
+  const bool has_identity = IdentityOf(target, &letter, &index, &number);
   const uint64_t content_length = std::stoul(length);
   // A 4-byte body may be a marker, which continues a vault connection: without an identity on a
   // TCP connection that carried nothing of that socket before, nothing says which one (a relay
   // passed it on a connection of its own). The vault connection is opened once the body shows
   // that it is none.
-  const Link* bound = conn.bound[letter == 'D' ? 1 : 0];
   conn.untied = content_length == 4 && !(has_identity && index >= 0) &&
-                (bound == nullptr || bound->vault_closed);
+                Continued(conn, has_identity, letter, number) == nullptr;
   conn.untied_letter = letter;
-  Link* link = conn.untied ? nullptr : FindLink(conn, has_identity, letter, index);
+  conn.untied_identity = has_identity;
+  conn.untied_number = number;
+  Link* link = conn.untied ? nullptr : FindLink(conn, has_identity, letter, index, number);
   if (link == nullptr && !conn.untied) {
     // A request for a data connection that the vault ended goes unanswered, as the vault's close
     // reaches a client without a front end.
@@ -628,7 +657,7 @@ void HttpTunnelFrontEnd::Loop::TakeBody(Conn& conn) {
       Refuse(conn);
       return;
     }
-    link = FindLink(conn, false, conn.untied_letter, -1);
+    link = FindLink(conn, conn.untied_identity, conn.untied_letter, -1, conn.untied_number);
     if (link == nullptr) {
       RefuseUnreachable(conn);
       return;
@@ -659,9 +688,40 @@ void HttpTunnelFrontEnd::Loop::Queue(Link& link, Pending pending) {
   }
 }
 
-auto HttpTunnelFrontEnd::Loop::FindLink(Conn& conn, bool has_identity, char letter, long index)
-    -> Link* {
+// The vault connection that |conn| carried last for the socket |letter| when a request that
+// names no client index continues it; null when it starts a new one.
+auto HttpTunnelFrontEnd::Loop::Continued(const Conn& conn, bool has_identity, char letter,
+                                         long long number) const -> Link* {
+  Link* bound = conn.bound[letter == 'D' ? 1 : 0];
+  if (bound == nullptr || bound->vault_closed) {
+    return nullptr;
+  }
+  // A request that names itself never continues a vault connection of the form that names
+  // none: a web server that keeps its connections to the front end passes a new client's first
+  // request on the connection that carried another client's keep-alive requests.
+  if (bound->has_identity != has_identity) {
+    return nullptr;
+  }
+  // Nor one of another client (or of another of the client's own runs of requests) that a
+  // proxy's pooled connection carried before.
+  if (has_identity && !NumberFollows(bound->last_number, number)) {
+    return nullptr;
+  }
+  return bound;
+}
+
+auto HttpTunnelFrontEnd::Loop::FindLink(Conn& conn, bool has_identity, char letter, long index,
+                                        long long number) -> Link* {
   const int slot = letter == 'D' ? 1 : 0;
+  Link* link = FindNamedOrNew(conn, has_identity, letter, index, number, slot);
+  if (link != nullptr && has_identity && number >= 0) {
+    link->last_number = number;
+  }
+  return link;
+}
+
+auto HttpTunnelFrontEnd::Loop::FindNamedOrNew(Conn& conn, bool has_identity, char letter,
+                                              long index, long long number, int slot) -> Link* {
   if (has_identity && index >= 0) {
     const std::string name = letter + std::to_string(index);
     if (letter == 'C') {
@@ -685,12 +745,8 @@ auto HttpTunnelFrontEnd::Loop::FindLink(Conn& conn, bool has_identity, char lett
     }
     return link;
   }
-  // A request that names itself never continues a vault connection of the form that names
-  // none: a web server that keeps its connections to the front end passes a new client's first
-  // request on the connection that carried another client's keep-alive requests.
-  if (conn.bound[slot] != nullptr && !conn.bound[slot]->vault_closed &&
-      conn.bound[slot]->has_identity == has_identity) {
-    return conn.bound[slot];
+  if (Link* bound = Continued(conn, has_identity, letter, number)) {
+    return bound;
   }
   Link* link = NewLink(letter, has_identity);
   conn.bound[slot] = link;

@@ -25,6 +25,10 @@
 // that identity, whatever TCP connection it came on (a proxy may pass each request on a new
 // one); the vault names each connection's client index, so the first requests of a logon
 // (client index -1, on their TCP connection) and the later ones meet the same vault connection.
+// A request of client index -1 continues the vault connection its TCP connection carried only
+// when its request number (the 5 of "C17XXX5") follows closely on the last one that vault
+// connection had: a proxy that pools its connections to the front end passes another client's
+// first request on one that carried this client's, and that starts a vault connection of its own.
 // A request without an identity ("/default.asp") uses the vault connection of its TCP
 // connection. A vault connection closes when the vault closes it, once no TCP connection that
 // carried it is open (after a second for one with an identity), or after 5 seconds without a
