@@ -44,6 +44,23 @@ struct HttpTunnelFrontEnd::Loop {
   static constexpr auto kIdleBound = std::chrono::seconds(5);
   static constexpr int kPollMs = 250;
 
+  // A vault connection begins with one 32-bit value (least significant byte first), after any
+  // number of routing markers: a data connection's is its client index with the top bit set,
+  // below the routing marker.
+  static constexpr int32_t kRoutingValue = -3;
+  static int32_t ValueOf(const std::string& four) {
+    const auto* b = reinterpret_cast<const uint8_t*>(four.data());
+    return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                                static_cast<uint32_t>(b[2]) << 16 |
+                                static_cast<uint32_t>(b[3]) << 24);
+  }
+
+  // The markers of the data socket; "comm" and "stts" are the control socket's.
+  static bool IsDataMarker(const std::string& body) {
+    return body.compare(0, 4, "recv", 4) == 0 || body.compare(0, 4, "peof", 4) == 0 ||
+           std::memcmp(body.data(), kReauthenticateMarker, 4) == 0;
+  }
+
   static bool IsMarker(const std::string& body) {
     if (body.size() != 4) {
       return false;
@@ -240,6 +257,8 @@ struct HttpTunnelFrontEnd::Loop {
     std::set<Conn*> conns;  // the open TCP connections that carried its requests
     std::vector<std::string> names;
     long long last_number = -1;  // the number of the last request that named it, if any
+    bool carries_data = false;   // its first value opened a data connection
+    bool opening = true;         // nothing but routing markers has been passed on yet
     int32_t client_index = INT32_MIN;
     bool vault_closed = false;
     Clock::time_point lonely_since{};
@@ -260,8 +279,8 @@ struct HttpTunnelFrontEnd::Loop {
     Link* bound[2] = {};  // the vault connections of its requests without an identity
     bool untied = false;  // a 4-byte body without an identity or a vault connection yet
     char untied_letter = 'C';
-    bool untied_identity = false;  // ...that names its socket, with no client index yet
     long long untied_number = -1;
+    bool named = false;  // the request being taken names its socket (a proxy form)
     Clock::time_point quiet_since = Clock::now();  // its last bytes in or its last answer
     bool dead = false;
   };
@@ -553,8 +572,8 @@ bool HttpTunnelFrontEnd::Loop::TakeHeader(Conn& conn) {
   conn.untied = content_length == 4 && !(has_identity && index >= 0) &&
                 Continued(conn, has_identity, letter, number) == nullptr;
   conn.untied_letter = letter;
-  conn.untied_identity = has_identity;
   conn.untied_number = number;
+  conn.named = has_identity;
   Link* link = conn.untied ? nullptr : FindLink(conn, has_identity, letter, index, number);
   if (link == nullptr && !conn.untied) {
     // A request for a data connection that the vault ended goes unanswered, as the vault's close
@@ -627,6 +646,7 @@ void HttpTunnelFrontEnd::Loop::TakeBody(Conn& conn) {
     });
   }
   if (!conn.held && link != nullptr) {
+    link->opening = false;
     if (!link->vault_closed && !WriteAll(link->fd, conn.in.data(), take)) {
       link->vault_closed = true;
     }
@@ -657,7 +677,7 @@ void HttpTunnelFrontEnd::Loop::TakeBody(Conn& conn) {
       Refuse(conn);
       return;
     }
-    link = FindLink(conn, conn.untied_identity, conn.untied_letter, -1, conn.untied_number);
+    link = FindLink(conn, conn.named, conn.untied_letter, -1, conn.untied_number);
     if (link == nullptr) {
       RefuseUnreachable(conn);
       return;
@@ -668,7 +688,26 @@ void HttpTunnelFrontEnd::Loop::TakeBody(Conn& conn) {
   if (link == nullptr) {
     return;
   }
+  // A marker asks the vault for what it says next without a request. On a vault connection of
+  // the other socket (a web server that keeps its connections to the front end passed the data
+  // socket's request on one that carried a control connection, a logged-off session's, or the
+  // other way round), or on one whose vault has answered every request and waits for the next,
+  // it would wait for an answer that never comes: it is refused at once.
+  const bool waits_for_a_request = link->pending.empty() && link->held.empty() &&
+                                   link->cuts.empty() &&
+                                   link->events->served() == link->forwarded;
+  if (marker && !conn.named && link->forwarded > 0 &&
+      (IsDataMarker(conn.small) != link->carries_data || waits_for_a_request)) {
+    Note(conn.record, [](Exchange& e) { e.answered = true; });
+    Refuse(conn);
+    return;
+  }
   if (!marker) {
+    if (link->opening) {
+      const int32_t value = ValueOf(conn.small);
+      link->opening = value == kRoutingValue;
+      link->carries_data = value < kRoutingValue;
+    }
     if (!link->vault_closed && !WriteText(link->fd, conn.small)) {
       link->vault_closed = true;
     }

@@ -38,8 +38,12 @@
 // kMaxRequestHeader, is answered with 400 and its connection closed; so are first bytes that
 // cannot begin "POST " (a TLS handshake), as they come, and a 4-byte request that may be a
 // marker but cannot be tied to a vault connection (no identity, and its TCP connection carried
-// nothing of that socket before: a relay spread the client's requests). A client connection
-// silent for io_timeout_ms that waits for no answer, or stopped inside a request, is closed.
+// nothing of that socket before: a relay spread the client's requests), and a marker without an
+// identity on a vault connection of the other socket (the data socket's "recv", "peof" or
+// "***" on a control connection, "comm" or "stts" on a data connection) or on one whose vault
+// has answered every request and waits for the next: a web server that keeps its connections
+// passed it on one that carried another connection. A client connection silent for
+// io_timeout_ms that waits for no answer, or stopped inside a request, is closed.
 #ifndef EMULATOR_HTTPTUNNELFRONTEND_H_
 #define EMULATOR_HTTPTUNNELFRONTEND_H_
 

@@ -20,11 +20,13 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "crypto/OsslPtr.h"
 #include "keywords/WireMessage.h"
+#include "platform/nbos_text.h"
 #include "qelglbl/requests/BUNDLEINFO.h"
 #include "qelglbl/transport/QelMessages.h"
 #include "qelglbl/transport/HttpTunnel.h"
@@ -39,6 +41,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMultiplatMarker = -3;
+// The status with which the vault's web front end refuses a request it cannot tie to a vault
+// connection.
+constexpr int kRefusedByFrontEnd = 400;
 constexpr int32_t kDataConnectionFlag = static_cast<int32_t>(0x80000000u);
 constexpr BINVERSIONINFO kVersion1_60 = {1, 60, kBinVersionAnyPart, kBinVersionAnyPart};
 constexpr int kCloseAlways = 0;
@@ -182,6 +187,9 @@ class FrameExchange {
   bool callback_timed_out_ = false;
   // What the reply callback returned (0 when none ran).
   int callback_result_ = 0;
+  // The data phase's failure when a web server before the front end refused its request as the
+  // keep-alive form's spread requests leave it (with the lead to USEONLYHTTP1=YES); else empty.
+  std::string callback_refusal_;
   bool callback_ran_ = false;
 };
 
@@ -629,6 +637,10 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
   const int result = first_->pfnReplyCallback(block_, first_->pCallbackData, first_);
   callback_ran_ = true;
   callback_result_ = result;
+  if (result != 0 && block_->bHttpTunnel == 1 && block_->bHttp10Only == 0 &&
+      block_->ProxySettings.iLastProxyStatus == kRefusedByFrontEnd) {
+    callback_refusal_ = error_;
+  }
   if (RunsLogonExchange(first_code_)) {
     SetThreadCallCancellable(0);
   }
@@ -842,6 +854,14 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
         QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM012S);
         SetCommErrorCode(kCommTimeout);
         rc = kCommTimeout;
+      }
+      if (rc == 0 && !callback_refusal_.empty() &&
+          bundle_.iSuccessCount < bundle_.iEntryCount) {
+        // The vault could only tell that the data connection failed; why it failed is the web
+        // server's refusal, and what to change is in it.
+        nbos_strncpy(error_, callback_refusal_.c_str(), kQelErrorTextSize);
+        Close(kCommControlSocket, kCloseAlways);
+        rc = -1;
       }
       if (rc == 0) {
         Close(kCommControlSocket, kCloseIfHttp10);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -30,7 +32,9 @@ class ReverseProxyPoolTest : public ::testing::Test {
  protected:
   ReverseProxyPoolTest()
       : web_port_(FreePort()),
-        road_(kTwoUsersSeed, {"--http-port", std::to_string(web_port_)}),
+        control_port_(FreePort()),
+        road_(kTwoUsersSeed, {"--http-port", std::to_string(web_port_), "--control-port",
+                              std::to_string(control_port_)}),
         // A road of its own for the second session (its own session server, runtime and state
         // folders); its emulator stays unused, both sessions go to the first road's front end.
         other_(kTwoUsersSeed) {}
@@ -54,6 +58,7 @@ class ReverseProxyPoolTest : public ::testing::Test {
   bool Stopped() const { return IsSkipped() || HasFatalFailure(); }
 
   uint16_t web_port_;
+  uint16_t control_port_;
   DorixRoad road_;
   DorixRoad other_;
   int proxies_ = 0;
@@ -145,6 +150,89 @@ TEST_F(ReverseProxyPoolTest, TwoSessionsAtOnceBehindAPoolingProxyKeepTheirOwnVau
                                       << s.failures.front();
     }
   }
+}
+
+// Successive LOGONs of one session in the keep-alive form behind haproxy's defaults, as an
+// unattended client makes them: a password LOGON, a credential-file LOGON that changes the
+// password, the old password refused, a store and a retrieve, a LOGON whose password change
+// loses its answer, then credential-file LOGONs one after another. Each LOGON logs on, or fails
+// at once with the lead to USEONLYHTTP1=YES, and one that fails leaves no session at the vault:
+// the next LOGON from the file is not refused as a user already logged on.
+TEST_F(ReverseProxyPoolTest, SuccessiveLogonsBehindHaproxyEachLogOnOrFailAtOnceWithTheLead) {
+  ReverseProxy haproxy(Kind::kHaproxyDefaults);
+  StartProxy(haproxy);
+  if (Stopped()) {
+    return;
+  }
+  const std::string work = road_.dir() + "/work";
+  std::filesystem::create_directories(work + "/out");
+  const std::string password = road_.Write("password", "Demo-Pw-1\n");
+  const std::string file = road_.dir() + "/demo.cred";
+  ASSERT_EQ(QuillsetDemoCredentialFile(file, road_.dir()), 0);
+  const std::string data = Noise(300000, 9);
+  road_.Write("work/up.bin", data);
+  ASSERT_EQ(road_.Dorix({"INIT"}, work).exit_code, 0);
+  road_.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(haproxy.port()),
+            "BEHINDFIREWALL=YES", "TIMEOUT=10"},
+           work);
+  const std::vector<std::string> from_file = {"LOGON", "VAULT=Demo", "USER=demo",
+                                              "LOGONFILE=" + file, "CLIENTID=DORIX"};
+  int logged_on = 0;
+  // A LOGON that must log on or fail at once with the lead; true when it logged on.
+  auto logon = [&](const std::vector<std::string>& args, const std::string& input,
+                   const std::string& step) {
+    SCOPED_TRACE(step);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = road_.Dorix(args, work, input);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (r.exit_code == 0) {
+      ++logged_on;
+      return true;
+    }
+    EXPECT_NE(r.err.find("USEONLYHTTP1=YES"), std::string::npos) << r.err;
+    EXPECT_LT(took, std::chrono::seconds(5)) << r.err;
+    // Each LOGON follows a LOGOFF: the failed one's session, if the vault opened one, is gone
+    // within moments (the vault ends it with the logon's connections).
+    std::string status;
+    for (int i = 0; i < 30 && (status = Control(control_port_, "status"))
+                                      .find("sessions=0 ") == std::string::npos;
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(status.find("sessions=0 "), std::string::npos) << status;
+    return false;
+  };
+  if (logon({"LOGON", "VAULT=Demo", "USER=demo"}, password, "the password LOGON")) {
+    road_.Ok({"LOGOFF"}, work);
+  }
+  if (logon(from_file, "", "the LOGON that changes the password")) {
+    road_.Ok({"LOGOFF"}, work);
+  }
+  {
+    const RunResult old = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
+    EXPECT_EQ(old.exit_code, 255);
+    if (old.err.find("USEONLYHTTP1=YES") == std::string::npos) {
+      EXPECT_NE(old.err.find("QELTS004E"), std::string::npos) << old.err;
+    }
+  }
+  if (logon(from_file, "", "the LOGON before the store")) {
+    road_.Ok({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."}, work);
+    road_.Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=out"}, work);
+    EXPECT_TRUE(road_.Read(work + "/out/up.bin") == data) << "up.bin came back changed";
+    road_.Ok({"LOGOFF"}, work);
+  }
+  ASSERT_EQ(Control(control_port_, "drop header SetPass 1"), "OK");
+  if (logon(from_file, "", "the LOGON whose password change loses its answer")) {
+    road_.Ok({"LOGOFF"}, work);
+  }
+  for (int i = 0; i < 5; ++i) {
+    if (logon(from_file, "", "the credential-file LOGON " + std::to_string(i))) {
+      EXPECT_EQ(road_.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work), "Demo\n\n");
+      road_.Ok({"LOGOFF"}, work);
+    }
+  }
+  std::printf("logged on %d of 9\n", logged_on);
+  EXPECT_EQ(road_.Dorix({"TERM"}, work).exit_code, 0);
 }
 
 }  // namespace
