@@ -653,6 +653,11 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
     Close(kCommControlSocket, kCloseAlways);
     return result;
   }
+  if (result != 0 && block_->hControlSocket == 0) {
+    // The data phase's failure ended the control connection too (a web server's refusal was
+    // read there): no reply can come, and the failure is told as it is.
+    return result;
+  }
   if (result > 1) {
     // The vault's answer to a data phase that failed comes at once when it saw the failure;
     // one that still waits for a data connection that broke on the way never comes. The wait
