@@ -309,6 +309,11 @@ struct HttpTunnelFrontEnd::Loop {
   bool Awaits(const Conn& conn) const;
   void TakeBody(Conn& conn);
   void Queue(Link& link, Pending pending);
+  // Whether the vault of |link| has answered every request it was given and waits for the next.
+  static bool WaitsForARequest(const Link& link) {
+    return link.pending.empty() && link.held.empty() && link.cuts.empty() &&
+           link.events->served() == link.forwarded;
+  }
   Link* Continued(const Conn& conn, bool has_identity, char letter, long long number) const;
   Link* FindNamedOrNew(Conn& conn, bool has_identity, char letter, long index, long long number,
                        int slot);
@@ -693,11 +698,8 @@ void HttpTunnelFrontEnd::Loop::TakeBody(Conn& conn) {
   // socket's request on one that carried a control connection, a logged-off session's, or the
   // other way round), or on one whose vault has answered every request and waits for the next,
   // it would wait for an answer that never comes: it is refused at once.
-  const bool waits_for_a_request = link->pending.empty() && link->held.empty() &&
-                                   link->cuts.empty() &&
-                                   link->events->served() == link->forwarded;
   if (marker && !conn.named && link->forwarded > 0 &&
-      (IsDataMarker(conn.small) != link->carries_data || waits_for_a_request)) {
+      (IsDataMarker(conn.small) != link->carries_data || WaitsForARequest(*link))) {
     Note(conn.record, [](Exchange& e) { e.answered = true; });
     Refuse(conn);
     return;
@@ -741,9 +743,11 @@ auto HttpTunnelFrontEnd::Loop::Continued(const Conn& conn, bool has_identity, ch
   if (bound->has_identity != has_identity) {
     return nullptr;
   }
-  // Nor one of another client (or of another of the client's own runs of requests) that a
-  // proxy's pooled connection carried before.
-  if (has_identity && !NumberFollows(bound->last_number, number)) {
+  // Nor one of another client that a proxy's pooled connection carried before, nor one whose
+  // vault has answered every request: the client starts a vault connection of its own there
+  // (a new frame on a new connection), which a vault connection that goes on with another
+  // frame would answer out of its own state.
+  if (has_identity && (!NumberFollows(bound->last_number, number) || WaitsForARequest(*bound))) {
     return nullptr;
   }
   return bound;
