@@ -41,6 +41,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMultiplatMarker = -3;
+// How often the first request of a new vault connection goes again on a new connection after a
+// web server's 502 (each time it passed the request on a server connection the front end was
+// closing, which haproxy with http-reuse always may pick again under load).
+constexpr int kBadGatewayResends = 3;
 // The status with which the vault's web front end refuses a request it cannot tie to a vault
 // connection.
 constexpr int kRefusedByFrontEnd = 400;
@@ -178,9 +182,9 @@ class FrameExchange {
   const WireMessageDescriptor* d86_ = nullptr;
   bool reused_control_ = false;
   // The frame began a vault connection (nothing of it can have reached the vault when a web
-  // server before the front end answers 502), and whether it went once more for that.
+  // server before the front end answers 502), and how often it went again for that.
   bool opens_vault_connection_ = false;
-  bool resent_after_bad_gateway_ = false;
+  int resent_after_bad_gateway_ = 0;
   bool answered_ = false;
   // The reply callback ended with a time-out and the vault answered on the control connection
   // after it.
@@ -486,12 +490,13 @@ int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
                             &size, &ctx_);
     ctx_.bWatchResetAfterEnd = 0;
     if (rc != 0 && first && !answered_ && opens_vault_connection_ &&
-        !resent_after_bad_gateway_ && block_->ProxySettings.iLastProxyStatus == kBadGateway) {
+        resent_after_bad_gateway_ < kBadGatewayResends &&
+        block_->ProxySettings.iLastProxyStatus == kBadGateway) {
       // A web server before the front end that answers the first request of a new vault
       // connection with 502 passed it on a server connection the front end was closing (haproxy
-      // with http-reuse always re-uses one): nothing of it reached the vault, and it goes once
-      // more on a new connection before the 502 is told.
-      resent_after_bad_gateway_ = true;
+      // with http-reuse always re-uses one): nothing of it reached the vault, and it goes again
+      // on a new connection (a few times at most) before the 502 is told.
+      ++resent_after_bad_gateway_;
       LogCMLT("BUNDLEINFOExchange", __LINE__,
               "The web server answered the first request of a vault connection with 502; the "
               "request goes once more on a new connection.");
