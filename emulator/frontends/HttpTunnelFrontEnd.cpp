@@ -44,6 +44,23 @@ struct HttpTunnelFrontEnd::Loop {
   static constexpr auto kIdleBound = std::chrono::seconds(5);
   static constexpr int kPollMs = 250;
 
+  // A vault connection begins with one 32-bit value (least significant byte first), after any
+  // number of routing markers: a data connection's is its client index with the top bit set,
+  // below the routing marker.
+  static constexpr int32_t kRoutingValue = -3;
+  static int32_t ValueOf(const std::string& four) {
+    const auto* b = reinterpret_cast<const uint8_t*>(four.data());
+    return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                                static_cast<uint32_t>(b[2]) << 16 |
+                                static_cast<uint32_t>(b[3]) << 24);
+  }
+
+  // The markers of the data socket; "comm" and "stts" are the control socket's.
+  static bool IsDataMarker(const std::string& body) {
+    return body.compare(0, 4, "recv", 4) == 0 || body.compare(0, 4, "peof", 4) == 0 ||
+           std::memcmp(body.data(), kReauthenticateMarker, 4) == 0;
+  }
+
   static bool IsMarker(const std::string& body) {
     if (body.size() != 4) {
       return false;
@@ -108,8 +125,9 @@ struct HttpTunnelFrontEnd::Loop {
     return true;
   }
 
-  // The identity of a proxy form's request line ("ui=C17XXX5": 'C', 17). False without one.
-  static bool IdentityOf(const std::string& target, char* letter, long* index) {
+  // The identity of a proxy form's request line ("ui=C17XXX5": 'C', 17, and the client's
+  // request number 5, -1 when none can be read). False without one.
+  static bool IdentityOf(const std::string& target, char* letter, long* index, long long* number) {
     const size_t at = target.find("ui=");
     if (at == std::string::npos || at + 4 > target.size()) {
       return false;
@@ -130,7 +148,27 @@ struct HttpTunnelFrontEnd::Loop {
     }
     *letter = c;
     *index = value;
+    *number = -1;
+    const size_t from = end + 3;
+    const size_t digits_end = std::min(rest.find_first_not_of("0123456789", from), rest.size());
+    if (digits_end > from && digits_end - from <= 10) {
+      *number = std::stoll(rest.substr(from, digits_end - from));
+    }
     return true;
+  }
+
+  // A request that names no client index yet (the first ones of a vault connection, before the
+  // vault has given it) continues the vault connection its TCP connection carried only when its
+  // number follows closely on that connection's last one: the client counts its requests from a
+  // start of its own, so another client's request, which a proxy passed on the same pooled
+  // connection, carries a number far from it.
+  static constexpr long long kNumberRun = 1024;
+  static bool NumberFollows(long long last, long long number) {
+    if (last < 0 || number < 0) {
+      return false;
+    }
+    const uint32_t gap = static_cast<uint32_t>(number) - static_cast<uint32_t>(last);
+    return gap > 0 && gap <= kNumberRun;
   }
 
   struct Cut {
@@ -218,6 +256,9 @@ struct HttpTunnelFrontEnd::Loop {
     std::deque<Pending> pending;
     std::set<Conn*> conns;  // the open TCP connections that carried its requests
     std::vector<std::string> names;
+    long long last_number = -1;  // the number of the last request that named it, if any
+    bool carries_data = false;   // its first value opened a data connection
+    bool opening = true;         // nothing but routing markers has been passed on yet
     int32_t client_index = INT32_MIN;
     bool vault_closed = false;
     Clock::time_point lonely_since{};
@@ -238,6 +279,8 @@ struct HttpTunnelFrontEnd::Loop {
     Link* bound[2] = {};  // the vault connections of its requests without an identity
     bool untied = false;  // a 4-byte body without an identity or a vault connection yet
     char untied_letter = 'C';
+    long long untied_number = -1;
+    bool named = false;  // the request being taken names its socket (a proxy form)
     Clock::time_point quiet_since = Clock::now();  // its last bytes in or its last answer
     bool dead = false;
   };
@@ -266,7 +309,15 @@ struct HttpTunnelFrontEnd::Loop {
   bool Awaits(const Conn& conn) const;
   void TakeBody(Conn& conn);
   void Queue(Link& link, Pending pending);
-  Link* FindLink(Conn& conn, bool has_identity, char letter, long index);
+  // Whether the vault of |link| has answered every request it was given and waits for the next.
+  static bool WaitsForARequest(const Link& link) {
+    return link.pending.empty() && link.held.empty() && link.cuts.empty() &&
+           link.events->served() == link.forwarded;
+  }
+  Link* Continued(const Conn& conn, bool has_identity, char letter, long long number) const;
+  Link* FindNamedOrNew(Conn& conn, bool has_identity, char letter, long index, long long number,
+                       int slot);
+  Link* FindLink(Conn& conn, bool has_identity, char letter, long index, long long number);
   Link* NewLink(char letter, bool has_identity);
   void Pump(Link& link);
   bool VaultEnded(Link& link);
@@ -516,17 +567,19 @@ bool HttpTunnelFrontEnd::Loop::TakeHeader(Conn& conn) {
   const std::string target = line.substr(target_at, target_end - target_at);
   char letter = 'C';
   long index = -1;
-  const bool has_identity = IdentityOf(target, &letter, &index);
+  long long number = -1;
+  const bool has_identity = IdentityOf(target, &letter, &index, &number);
   const uint64_t content_length = std::stoul(length);
   // A 4-byte body may be a marker, which continues a vault connection: without an identity on a
   // TCP connection that carried nothing of that socket before, nothing says which one (a relay
   // passed it on a connection of its own). The vault connection is opened once the body shows
   // that it is none.
-  const Link* bound = conn.bound[letter == 'D' ? 1 : 0];
   conn.untied = content_length == 4 && !(has_identity && index >= 0) &&
-                (bound == nullptr || bound->vault_closed);
+                Continued(conn, has_identity, letter, number) == nullptr;
   conn.untied_letter = letter;
-  Link* link = conn.untied ? nullptr : FindLink(conn, has_identity, letter, index);
+  conn.untied_number = number;
+  conn.named = has_identity;
+  Link* link = conn.untied ? nullptr : FindLink(conn, has_identity, letter, index, number);
   if (link == nullptr && !conn.untied) {
     // A request for a data connection that the vault ended goes unanswered, as the vault's close
     // reaches a client without a front end.
@@ -598,6 +651,7 @@ void HttpTunnelFrontEnd::Loop::TakeBody(Conn& conn) {
     });
   }
   if (!conn.held && link != nullptr) {
+    link->opening = false;
     if (!link->vault_closed && !WriteAll(link->fd, conn.in.data(), take)) {
       link->vault_closed = true;
     }
@@ -628,7 +682,7 @@ void HttpTunnelFrontEnd::Loop::TakeBody(Conn& conn) {
       Refuse(conn);
       return;
     }
-    link = FindLink(conn, false, conn.untied_letter, -1);
+    link = FindLink(conn, conn.named, conn.untied_letter, -1, conn.untied_number);
     if (link == nullptr) {
       RefuseUnreachable(conn);
       return;
@@ -639,7 +693,23 @@ void HttpTunnelFrontEnd::Loop::TakeBody(Conn& conn) {
   if (link == nullptr) {
     return;
   }
+  // A marker asks the vault for what it says next without a request. On a vault connection of
+  // the other socket (a web server that keeps its connections to the front end passed the data
+  // socket's request on one that carried a control connection, a logged-off session's, or the
+  // other way round), or on one whose vault has answered every request and waits for the next,
+  // it would wait for an answer that never comes: it is refused at once.
+  if (marker && !conn.named && link->forwarded > 0 &&
+      (IsDataMarker(conn.small) != link->carries_data || WaitsForARequest(*link))) {
+    Note(conn.record, [](Exchange& e) { e.answered = true; });
+    Refuse(conn);
+    return;
+  }
   if (!marker) {
+    if (link->opening) {
+      const int32_t value = ValueOf(conn.small);
+      link->opening = value == kRoutingValue;
+      link->carries_data = value < kRoutingValue;
+    }
     if (!link->vault_closed && !WriteText(link->fd, conn.small)) {
       link->vault_closed = true;
     }
@@ -659,9 +729,42 @@ void HttpTunnelFrontEnd::Loop::Queue(Link& link, Pending pending) {
   }
 }
 
-auto HttpTunnelFrontEnd::Loop::FindLink(Conn& conn, bool has_identity, char letter, long index)
-    -> Link* {
+// The vault connection that |conn| carried last for the socket |letter| when a request that
+// names no client index continues it; null when it starts a new one.
+auto HttpTunnelFrontEnd::Loop::Continued(const Conn& conn, bool has_identity, char letter,
+                                         long long number) const -> Link* {
+  Link* bound = conn.bound[letter == 'D' ? 1 : 0];
+  if (bound == nullptr || bound->vault_closed) {
+    return nullptr;
+  }
+  // A request that names itself never continues a vault connection of the form that names
+  // none: a web server that keeps its connections to the front end passes a new client's first
+  // request on the connection that carried another client's keep-alive requests.
+  if (bound->has_identity != has_identity) {
+    return nullptr;
+  }
+  // Nor one of another client that a proxy's pooled connection carried before, nor one whose
+  // vault has answered every request: the client starts a vault connection of its own there
+  // (a new frame on a new connection), which a vault connection that goes on with another
+  // frame would answer out of its own state.
+  if (has_identity && (!NumberFollows(bound->last_number, number) || WaitsForARequest(*bound))) {
+    return nullptr;
+  }
+  return bound;
+}
+
+auto HttpTunnelFrontEnd::Loop::FindLink(Conn& conn, bool has_identity, char letter, long index,
+                                        long long number) -> Link* {
   const int slot = letter == 'D' ? 1 : 0;
+  Link* link = FindNamedOrNew(conn, has_identity, letter, index, number, slot);
+  if (link != nullptr && has_identity && number >= 0) {
+    link->last_number = number;
+  }
+  return link;
+}
+
+auto HttpTunnelFrontEnd::Loop::FindNamedOrNew(Conn& conn, bool has_identity, char letter,
+                                              long index, long long number, int slot) -> Link* {
   if (has_identity && index >= 0) {
     const std::string name = letter + std::to_string(index);
     if (letter == 'C') {
@@ -685,12 +788,8 @@ auto HttpTunnelFrontEnd::Loop::FindLink(Conn& conn, bool has_identity, char lett
     }
     return link;
   }
-  // A request that names itself never continues a vault connection of the form that names
-  // none: a web server that keeps its connections to the front end passes a new client's first
-  // request on the connection that carried another client's keep-alive requests.
-  if (conn.bound[slot] != nullptr && !conn.bound[slot]->vault_closed &&
-      conn.bound[slot]->has_identity == has_identity) {
-    return conn.bound[slot];
+  if (Link* bound = Continued(conn, has_identity, letter, number)) {
+    return bound;
   }
   Link* link = NewLink(letter, has_identity);
   conn.bound[slot] = link;

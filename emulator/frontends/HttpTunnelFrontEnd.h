@@ -25,6 +25,10 @@
 // that identity, whatever TCP connection it came on (a proxy may pass each request on a new
 // one); the vault names each connection's client index, so the first requests of a logon
 // (client index -1, on their TCP connection) and the later ones meet the same vault connection.
+// A request of client index -1 continues the vault connection its TCP connection carried only
+// when its request number (the 5 of "C17XXX5") follows closely on the last one that vault
+// connection had: a proxy that pools its connections to the front end passes another client's
+// first request on one that carried this client's, and that starts a vault connection of its own.
 // A request without an identity ("/default.asp") uses the vault connection of its TCP
 // connection. A vault connection closes when the vault closes it, once no TCP connection that
 // carried it is open (after a second for one with an identity), or after 5 seconds without a
@@ -34,8 +38,12 @@
 // kMaxRequestHeader, is answered with 400 and its connection closed; so are first bytes that
 // cannot begin "POST " (a TLS handshake), as they come, and a 4-byte request that may be a
 // marker but cannot be tied to a vault connection (no identity, and its TCP connection carried
-// nothing of that socket before: a relay spread the client's requests). A client connection
-// silent for io_timeout_ms that waits for no answer, or stopped inside a request, is closed.
+// nothing of that socket before: a relay spread the client's requests), and a marker without an
+// identity on a vault connection of the other socket (the data socket's "recv", "peof" or
+// "***" on a control connection, "comm" or "stts" on a data connection) or on one whose vault
+// has answered every request and waits for the next: a web server that keeps its connections
+// passed it on one that carried another connection. A client connection silent for
+// io_timeout_ms that waits for no answer, or stopped inside a request, is closed.
 #ifndef EMULATOR_HTTPTUNNELFRONTEND_H_
 #define EMULATOR_HTTPTUNNELFRONTEND_H_
 

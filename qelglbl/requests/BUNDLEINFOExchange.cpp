@@ -27,6 +27,7 @@
 #include "crypto/OsslPtr.h"
 #include "keywords/WireMessage.h"
 #include "nimbrageneric/core/CNBGException.h"
+#include "platform/nbos_text.h"
 #include "qelglbl/requests/BUNDLEINFO.h"
 #include "qelglbl/transport/QelMessages.h"
 #include "qelglbl/transport/HttpTunnel.h"
@@ -41,6 +42,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMultiplatMarker = -3;
+// How often the first request of a new vault connection goes again on a new connection after a
+// web server's 502 (each time it passed the request on a server connection the front end was
+// closing, which haproxy with http-reuse always may pick again under load).
+constexpr int kBadGatewayResends = 3;
+// The status with which the vault's web front end refuses a request it cannot tie to a vault
+// connection.
+constexpr int kRefusedByFrontEnd = 400;
 constexpr int32_t kDataConnectionFlag = static_cast<int32_t>(0x80000000u);
 constexpr BINVERSIONINFO kVersion1_60 = {1, 60, kBinVersionAnyPart, kBinVersionAnyPart};
 constexpr int kCloseAlways = 0;
@@ -176,9 +184,9 @@ class FrameExchange {
   const WireMessageDescriptor* d86_ = nullptr;
   bool reused_control_ = false;
   // The frame began a vault connection (nothing of it can have reached the vault when a web
-  // server before the front end answers 502), and whether it went once more for that.
+  // server before the front end answers 502), and how often it went again for that.
   bool opens_vault_connection_ = false;
-  bool resent_after_bad_gateway_ = false;
+  int resent_after_bad_gateway_ = 0;
   bool answered_ = false;
   // The reply callback ended with a time-out and the vault answered on the control connection
   // after it.
@@ -187,6 +195,9 @@ class FrameExchange {
   std::string data_refusal_;
   // What the reply callback returned (0 when none ran).
   int callback_result_ = 0;
+  // The data phase's failure when a web server before the front end refused its request as the
+  // keep-alive form's spread requests leave it (with the lead to USEONLYHTTP1=YES); else empty.
+  std::string callback_refusal_;
   bool callback_ran_ = false;
 };
 
@@ -483,12 +494,13 @@ int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
                             &size, &ctx_);
     ctx_.bWatchResetAfterEnd = 0;
     if (rc != 0 && first && !answered_ && opens_vault_connection_ &&
-        !resent_after_bad_gateway_ && block_->ProxySettings.iLastProxyStatus == kBadGateway) {
+        resent_after_bad_gateway_ < kBadGatewayResends &&
+        block_->ProxySettings.iLastProxyStatus == kBadGateway) {
       // A web server before the front end that answers the first request of a new vault
       // connection with 502 passed it on a server connection the front end was closing (haproxy
-      // with http-reuse always re-uses one): nothing of it reached the vault, and it goes once
-      // more on a new connection before the 502 is told.
-      resent_after_bad_gateway_ = true;
+      // with http-reuse always re-uses one): nothing of it reached the vault, and it goes again
+      // on a new connection (a few times at most) before the 502 is told.
+      ++resent_after_bad_gateway_;
       LogCMLT("BUNDLEINFOExchange", __LINE__,
               "The web server answered the first request of a vault connection with 502; the "
               "request goes once more on a new connection.");
@@ -643,6 +655,10 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
       data_refusal_.resize(std::min(data_refusal_.size(), data_refusal_.find("\r\n")));
     }
   }
+  if (result != 0 && block_->bHttpTunnel == 1 && block_->bHttp10Only == 0 &&
+      block_->ProxySettings.iLastProxyStatus == kRefusedByFrontEnd) {
+    callback_refusal_ = error_;
+  }
   if (RunsLogonExchange(first_code_)) {
     SetThreadCallCancellable(0);
   }
@@ -653,6 +669,11 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
   }
   if (result < 0) {
     Close(kCommControlSocket, kCloseAlways);
+    return result;
+  }
+  if (result != 0 && block_->hControlSocket == 0) {
+    // The data phase's failure ended the control connection too (a web server's refusal was
+    // read there): no reply can come, and the failure is told as it is.
     return result;
   }
   if (result > 1) {
@@ -880,6 +901,14 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
         QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM012S);
         SetCommErrorCode(kCommTimeout);
         rc = kCommTimeout;
+      }
+      if (rc == 0 && !callback_refusal_.empty() &&
+          bundle_.iSuccessCount < bundle_.iEntryCount) {
+        // The vault could only tell that the data connection failed; why it failed is the web
+        // server's refusal, and what to change is in it.
+        nbos_strncpy(error_, callback_refusal_.c_str(), kQelErrorTextSize);
+        Close(kCommControlSocket, kCloseAlways);
+        rc = -1;
       }
       if (rc == 0) {
         Close(kCommControlSocket, kCloseIfHttp10);

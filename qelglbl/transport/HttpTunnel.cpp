@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +29,36 @@
 
 namespace {
 
-// Counts the wrapped requests of the process; sent in the request line.
-std::atomic<int> g_requestCounter{0};
+// Counts the wrapped requests of the process; sent in the request line. Each process starts
+// at a random point of its own: until the vault has given a connection its client index, the
+// number is all that tells two clients' first requests apart ("C-1XXX<n>"), and a web server
+// that pools its connections to the vault's front end passes both on one connection. The
+// start stays below 2^30, so the count never wraps to a negative number in practice. A forked
+// child counts from a start of its own.
+struct RequestCounter {
+  std::mutex lock;  // taken only while a process sets its start
+  std::atomic<int> value{0};
+  std::atomic<pid_t> owner{0};
+};
+RequestCounter g_requestCounter;
+
+int NextRequestNumber() {
+  const pid_t self = getpid();
+  if (g_requestCounter.owner.load(std::memory_order_acquire) != self) {
+    std::lock_guard<std::mutex> hold(g_requestCounter.lock);
+    if (g_requestCounter.owner.load() != self) {
+      uint32_t start = 0;
+      if (getrandom(&start, sizeof start, 0) != static_cast<ssize_t>(sizeof start)) {
+        start = static_cast<uint32_t>(self) * 2654435761u ^
+                static_cast<uint32_t>(
+                    std::chrono::steady_clock::now().time_since_epoch().count());
+      }
+      g_requestCounter.value.store(static_cast<int>(start & 0x3fffffffu));
+      g_requestCounter.owner.store(self, std::memory_order_release);
+    }
+  }
+  return ++g_requestCounter.value;
+}
 
 constexpr int kWouldBlockRetries = 10;
 constexpr auto kRetrySleep = std::chrono::milliseconds(10);
@@ -698,7 +728,7 @@ int ClientWrapSendBuffer(CommSocketContext* ctx, const void* body, int bodyLengt
     return -1;
   }
   Comm_server_block* block = ctx->pBlock;
-  const int number = ++g_requestCounter;
+  const int number = NextRequestNumber();
   out[0] = '\0';
   const TunnelReadState& read =
       kind == kCommControlSocket ? block->ControlTunnelRead : block->DataTunnelRead;

@@ -384,9 +384,11 @@ TEST_F(ReverseProxyTest, AWebServerThatAnswersBeforeTheVaultIsToldAtOnce) {
 // client connection: the control socket's "comm" marker then reaches the front end on a TCP
 // connection of its own, which it refuses with 400 (the keep-alive form knows its vault
 // connection by the TCP connection), while the data socket waits for the vault's answer that
-// the marker would have brought. The refusal ends the wait at once, and each file statement
+// the marker would have brought. The refusal ends the wait at once, and the file statement
 // fails with the lead to USEONLYHTTP1=YES (the retrieve's request waits at the vault until the
-// front end ends the store's idle vault connection); with USEONLYHTTP1=YES, whose requests name
+// front end ends the store's idle vault connection). Which server connection haproxy takes for
+// each request decides whether a statement meets the refusal: one that does not succeeds, and a
+// retrieve that succeeds brings back what was stored. With USEONLYHTTP1=YES, whose requests name
 // their vault connection, the same haproxy carries the store and the retrieve.
 TEST_F(ReverseProxyTest, BehindHaproxyAMarkerPassedAnewEndsTheFileStatementAtOnceWithTheLead) {
   ReverseProxy haproxy(Kind::kHaproxyMarkersAnew);
@@ -415,7 +417,14 @@ TEST_F(ReverseProxyTest, BehindHaproxyAMarkerPassedAnewEndsTheFileStatementAtOnc
     const auto started = Clock::now();
     const RunResult r = road_.Dorix(s.statement, work_);
     // At the refusal: the TIMEOUT's 30 seconds would be a wait that nothing ends.
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(15));
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(15)) << r.err;
+    if (r.exit_code == 0) {
+      if (!s.changes) {
+        EXPECT_TRUE(road_.Read(work_ + "/out/up.bin") == data) << "up.bin came back changed";
+        std::filesystem::remove(work_ + "/out/up.bin");
+      }
+      continue;
+    }
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_NE(r.err.find("400 Bad Request"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("the tunnel needs USEONLYHTTP1=YES"), std::string::npos) << r.err;
