@@ -318,6 +318,14 @@ int execute_add_safe(ExecutionContext& context) {
                             "leave PASSWORD out, or give KEYFILEPATH to write the safe key made "
                             "from it.");
   }
+  // KEYFILEPATH names where the safe key made from PASSWORD goes: without a password there is
+  // no key to write, and the statement would succeed without the file it names.
+  if (param_text_or_empty(context, "KEYFILEPATH")[0] != '\0' &&
+      param_text_or_empty(context, "PASSWORD")[0] == '\0') {
+    return executor_failure(
+        "KEYFILEPATH is the file to which the safe key made from PASSWORD is written: give "
+        "PASSWORD too, or leave KEYFILEPATH out. Nothing was sent.");
+  }
   if (const int rc = WriteSafeKeyFile(context); rc != 0) {
     return rc;
   }
@@ -335,6 +343,14 @@ int execute_update_safe(ExecutionContext& context) {
   // safe as it is now, never from the defaults.
   if (const int rc = CheckSafeParameters(context); rc != 0) {
     return rc;
+  }
+  // The request carries a safe's password only when it adds the safe: an update sends the key
+  // file the vault names, and the safe keeps the password it has. A PASSWORD would be dropped.
+  if (has_param(context, "PASSWORD")) {
+    return executor_failure(
+        "UPDATESAFE cannot set a safe's password: a safe of SAFEKEYTYPE 2 or 3 is given its "
+        "password only when ADDSAFE adds it, and an update keeps the password the safe has. "
+        "Leave PASSWORD out. Nothing was sent.");
   }
   SNBGSafeDetails current;
   return run_session_executor<SNBGSafeAddUpdateParms, SNBGSessionTransactionGenericResult>(

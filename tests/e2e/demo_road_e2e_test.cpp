@@ -245,9 +245,28 @@ TEST_F(RoadTest, APasswordKeyedSafeIsGivenItsPasswordAndTheVaultKeepsNoClearText
        255,
        "A safe of SAFEKEYTYPE 4 takes no password (only SAFEKEYTYPE 2 and 3 are keyed by one)"},
       {{"ADDSAFE", "SAFE=Odd", "PASSWORD=" + password}, "", 255, "SAFEKEYTYPE 1 takes no password"},
-      // An update carries no password: the safe keeps the one it has.
+      // A key file without the password it is made from would not be written.
+      {{"ADDSAFE", "SAFE=Odd", "KEYFILEPATH=keys/odd.key"},
+       "",
+       255,
+       "KEYFILEPATH is the file to which the safe key made from PASSWORD is written"},
+      {{"ADDSAFE", "SAFE=Odd", "SAFEKEYTYPE=4", "PASSWORD=", "KEYFILEPATH=keys/odd.key"},
+       "",
+       255,
+       "give PASSWORD too"},
+      // An update carries no password: the safe keeps the one it has, and a PASSWORD, which
+      // the update would drop, is refused.
       {{"UPDATESAFE", "SAFE=Sealed", "DELAY=3"}, "", 0, nullptr},
+      {{"UPDATESAFE", "SAFE=Sealed", "PASSWORD=Other-Pw-3k"},
+       "",
+       255,
+       "UPDATESAFE cannot set a safe's password"},
+      {{"UPDATESAFE", "SAFE=Filed", "SAFEKEYTYPE=2", "PASSWORD=Other-Pw-3k"},
+       "",
+       255,
+       "Leave PASSWORD out. Nothing was sent."},
   });
+  EXPECT_FALSE(std::filesystem::exists(work_ + "/keys/odd.key"));
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\nFiled\nSealed\nSealed3\n\n");
   ReadCatalogue([&](CatalogueTransaction& t) {
     CatalogueStatement q =
@@ -276,6 +295,7 @@ TEST_F(RoadTest, APasswordKeyedSafeIsGivenItsPasswordAndTheVaultKeepsNoClearText
     }
     const std::string text = road_.Read(entry.path().string());
     EXPECT_EQ(text.find(password), std::string::npos) << entry.path();
+    EXPECT_EQ(text.find("Other-Pw-3k"), std::string::npos) << entry.path();
     EXPECT_EQ(text.find(wide_bytes), std::string::npos) << entry.path();
     if (entry.path().string().rfind(road_.dir() + "/vault", 0) == 0) {
       EXPECT_EQ(text.find("sealed.key"), std::string::npos) << entry.path();
