@@ -277,7 +277,7 @@ TEST_F(UsersRoadTest, ListedNamesThatAreNotTextAreRefusedBeforeTheVault) {
 
 // A LOGON with NEWPASSWORD changes the password as it logs on: in a session already logged on as
 // that user it would join the session and change nothing, so it is refused unsent with what to
-// do; after LOGOFF it changes the password.
+// do; after LOGOFF it changes the password. A logon from a credential file takes none.
 TEST_F(UsersRoadTest, ALogonWithANewPasswordInTheUsersOwnSessionIsRefused) {
   ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
   const std::string both = road_.Write("both-passwords", "Admin-Pw-1\nAdmin-Pw-2\n");
@@ -308,7 +308,25 @@ TEST_F(UsersRoadTest, ALogonWithANewPasswordInTheUsersOwnSessionIsRefused) {
   Ok({"LOGON", "VAULT=Demo", "USER=admin", "LOGONFILE=" + file, "AUTOCHANGEPASSWORD=NO"});
   Ok(change, road_.Write("next-passwords", "Admin-Pw-2\nAdmin-Pw-3\n"));
   Ok({"LOGOFF"});
-  Ok({"LOGON", "VAULT=Demo", "USER=admin"}, road_.Write("third-password", "Admin-Pw-3\n"));
+  const std::string third = road_.Write("third-password", "Admin-Pw-3\n");
+  Ok({"LOGON", "VAULT=Demo", "USER=admin"}, third);
+  // A logon from a credential file takes no NEWPASSWORD, which it would drop: refused unsent,
+  // in the user's session and without one, and the password stays.
+  Ok({"CREATELOGONFILE", "LOGONFILE=" + file, "USERNAME=admin", "PASSWORD=Admin-Pw-3"});
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "in the user's session" : "without a session");
+    const RunResult dropped =
+        road_.Dorix({"LOGON", "VAULT=Demo", "USER=admin", "LOGONFILE=" + file,
+                     "AUTOCHANGEPASSWORD=NO", "NEWPASSWORD=Admin-Pw-4"},
+                    work_);
+    EXPECT_EQ(dropped.exit_code, 255) << dropped.out;
+    EXPECT_NE(dropped.err.find("A LOGON with LOGONFILE takes no NEWPASSWORD"), std::string::npos)
+        << dropped.err;
+    if (round == 0) {
+      Ok({"LOGOFF"});
+    }
+  }
+  Ok({"LOGON", "VAULT=Demo", "USER=admin"}, third);
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
