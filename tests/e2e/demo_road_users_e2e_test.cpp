@@ -315,10 +315,9 @@ TEST_F(UsersRoadTest, ALogonWithANewPasswordInTheUsersOwnSessionIsRefused) {
   Ok({"CREATELOGONFILE", "LOGONFILE=" + file, "USERNAME=admin", "PASSWORD=Admin-Pw-3"});
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "in the user's session" : "without a session");
-    const RunResult dropped =
-        road_.Dorix({"LOGON", "VAULT=Demo", "USER=admin", "LOGONFILE=" + file,
-                     "AUTOCHANGEPASSWORD=NO", "NEWPASSWORD=Admin-Pw-4"},
-                    work_);
+    const RunResult dropped = road_.Dorix({"LOGON", "VAULT=Demo", "USER=admin", "LOGONFILE=" + file,
+                                           "AUTOCHANGEPASSWORD=NO", "NEWPASSWORD=Admin-Pw-4"},
+                                          work_);
     EXPECT_EQ(dropped.exit_code, 255) << dropped.out;
     EXPECT_NE(dropped.err.find("A LOGON with LOGONFILE takes no NEWPASSWORD"), std::string::npos)
         << dropped.err;
