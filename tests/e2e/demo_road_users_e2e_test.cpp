@@ -277,7 +277,8 @@ TEST_F(UsersRoadTest, ListedNamesThatAreNotTextAreRefusedBeforeTheVault) {
 
 // A LOGON with NEWPASSWORD changes the password as it logs on: in a session already logged on as
 // that user it would join the session and change nothing, so it is refused unsent with what to
-// do; after LOGOFF it changes the password. A logon from a credential file takes none.
+// do; after LOGOFF it changes the password. A logon from a credential file takes none, nor a
+// RADIUS=YES or NTAUTH=YES.
 TEST_F(UsersRoadTest, ALogonWithANewPasswordInTheUsersOwnSessionIsRefused) {
   ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
   const std::string both = road_.Write("both-passwords", "Admin-Pw-1\nAdmin-Pw-2\n");
@@ -324,6 +325,17 @@ TEST_F(UsersRoadTest, ALogonWithANewPasswordInTheUsersOwnSessionIsRefused) {
     if (round == 0) {
       Ok({"LOGOFF"});
     }
+  }
+  // Nor RADIUS=YES or NTAUTH=YES: the file says how its logon authenticates.
+  for (const char* method : {"RADIUS", "NTAUTH"}) {
+    const RunResult dropped = road_.Dorix({"LOGON", "VAULT=Demo", "USER=admin",
+                                           "LOGONFILE=" + file, "AUTOCHANGEPASSWORD=NO",
+                                           std::string(method) + "=YES"},
+                                          work_);
+    EXPECT_EQ(dropped.exit_code, 255) << dropped.out;
+    EXPECT_NE(dropped.err.find(std::string("A LOGON with LOGONFILE takes no ") + method + "=YES"),
+              std::string::npos)
+        << dropped.err;
   }
   Ok({"LOGON", "VAULT=Demo", "USER=admin"}, third);
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
