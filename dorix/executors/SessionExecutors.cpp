@@ -53,7 +53,8 @@ int execute_logon(ExecutionContext& context) {
       if (param_yes(context, method, false)) {
         return executor_failure(std::string("A LOGON with LOGONFILE takes no ") + method +
                                 "=YES: it logs on the way its credential file says. Nothing was "
-                                "sent. Leave LOGONFILE out to log on with " + method + ".");
+                                "sent. Leave LOGONFILE out to log on with " +
+                                method + ".");
       }
     }
   }

@@ -328,9 +328,8 @@ TEST_F(UsersRoadTest, ALogonWithANewPasswordInTheUsersOwnSessionIsRefused) {
   }
   // Nor RADIUS=YES or NTAUTH=YES: the file says how its logon authenticates.
   for (const char* method : {"RADIUS", "NTAUTH"}) {
-    const RunResult dropped = road_.Dorix({"LOGON", "VAULT=Demo", "USER=admin",
-                                           "LOGONFILE=" + file, "AUTOCHANGEPASSWORD=NO",
-                                           std::string(method) + "=YES"},
+    const RunResult dropped = road_.Dorix({"LOGON", "VAULT=Demo", "USER=admin", "LOGONFILE=" + file,
+                                           "AUTOCHANGEPASSWORD=NO", std::string(method) + "=YES"},
                                           work_);
     EXPECT_EQ(dropped.exit_code, 255) << dropped.out;
     EXPECT_NE(dropped.err.find(std::string("A LOGON with LOGONFILE takes no ") + method + "=YES"),
