@@ -106,6 +106,8 @@ constexpr SafeParameter kSafeParameters[] = {
 // The key types of a safe keyed by a password: the request that adds one carries the password
 // in the Unicode half of the key-file pair (the keyword of a key file name).
 constexpr int32_t kPasswordKeyTypes[] = {2, 3};
+// The most versions a safe keeps per day, month or year: what one byte carries.
+constexpr int32_t kMostVersions = 127;
 // The key types a safe can have.
 constexpr int32_t kFirstKeyType = 1;
 constexpr int32_t kLastKeyType = 4;
@@ -173,7 +175,7 @@ void FillSafeRequest(const ExecutionContext& context, bool add, const SNBGSafeDe
 
 // The values of ADDSAFE and UPDATESAFE that no safe can take, refused before anything is sent:
 // a CONFIRMATIONTYPE other than 1 to 4, a SECURITYLEVELPARM outside 0 to 63, a SAFEKEYTYPE
-// outside 1 to 4, and SAFEOPTIONS
+// outside 1 to 4, hours outside 0 to 24, version counts outside 0 to 127, and SAFEOPTIONS
 // asking for direct access. 0, or executor_failure's -1.
 int CheckSafeParameters(const ExecutionContext& context) {
   if (const int rc = check_param_range(context, "SECURITYLEVELPARM", 0, kSecurityLevelMax);
@@ -183,6 +185,15 @@ int CheckSafeParameters(const ExecutionContext& context) {
   if (const int rc = check_param_range(context, "SAFEKEYTYPE", kFirstKeyType, kLastKeyType);
       rc != 0) {
     return rc;
+  }
+  // The hours and the version counts travel in one byte each.
+  if (const int rc = check_hours(context); rc != 0) {
+    return rc;
+  }
+  for (const char* name : {"DAILYVERSIONS", "MONTHLYVERSIONS", "YEARLYVERSIONS"}) {
+    if (const int rc = check_param_range(context, name, 0, kMostVersions); rc != 0) {
+      return rc;
+    }
   }
   if (has_param(context, "CONFIRMATIONTYPE")) {
     const int type = param_int(context, "CONFIRMATIONTYPE", 1);

@@ -333,6 +333,37 @@ TEST_F(RoadTest, SafeOptionsAddToTheOptionsTheStatementMakes) {
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
+// A safe's access hours and its version counts travel in one byte each: an hour outside 0 to 24
+// or a count outside 0 to 127 is refused before anything is sent (300 would be kept as 44); the
+// edges are kept as given.
+TEST_F(RoadTest, ASafesHoursAndVersionCountsOutsideTheirByteAreRefused) {
+  Begin();
+  LogOn();
+  const std::vector<std::string> details = {
+      "SAFEDETAILS", "SAFE=Timed", "OUTPUT (FROMHOUR, TOHOUR, DAILYVERSIONS, YEARLYVERSIONS)"};
+  RunCases({
+      {{"ADDSAFE", "SAFE=Timed", "FROMHOUR=300"},
+       "",
+       255,
+       "The value of the parameter FROMHOUR must be from 0 to 24."},
+      {{"ADDSAFE", "SAFE=Timed", "TOHOUR=-1"}, "", 255, "TOHOUR must be from 0 to 24."},
+      {{"ADDSAFE", "SAFE=Timed", "DAILYVERSIONS=300"},
+       "",
+       255,
+       "The value of the parameter DAILYVERSIONS must be from 0 to 127."},
+      {{"ADDSAFE", "SAFE=Timed", "FROMHOUR=0", "TOHOUR=24", "DAILYVERSIONS=127",
+        "YEARLYVERSIONS=0"},
+       "",
+       0,
+       nullptr},
+      {details, "0 24 127 0\n", 0, nullptr},
+      {{"UPDATESAFE", "SAFE=Timed", "MONTHLYVERSIONS=128"}, "", 255, "from 0 to 127"},
+      {{"UPDATESAFE", "SAFE=Timed", "TOHOUR=25"}, "", 255, "from 0 to 24"},
+      {details, "0 24 127 0\n", 0, nullptr},
+  });
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
 // SECURITYLEVELPARM names network areas by six bits: a value outside 0 to 63 is refused before
 // anything is sent, naming the parameter and the range; 0 and 63 are taken.
 TEST_F(RoadTest, ASafesSecurityLevelOutsideItsSixBitsIsRefused) {

@@ -435,6 +435,27 @@ TEST_F(UsersRoadTest, AUsersTypeAndInterfacesAreCheckedAgainstTheLicence) {
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
+// A user's logon hours travel in one byte each: an hour outside 0 to 24 is refused before
+// anything is sent (300 would be kept as 44), and the user keeps the hours it has.
+TEST_F(UsersRoadTest, AUsersHoursOutsideTheDayAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
+  const std::vector<std::string> hours = {"USERDETAILS", "DESTUSER=hal", "OUTPUT (FROMHOUR, TOHOUR)"};
+  RunCases({
+      {{"ADDUSER", "DESTUSER=hal", "PASSWORD=Hal-Pw-1234", "FROMHOUR=300"},
+       "",
+       255,
+       "The value of the parameter FROMHOUR must be from 0 to 24."},
+      {{"ADDUSER", "DESTUSER=hal", "PASSWORD=Hal-Pw-1234", "FROMHOUR=8", "TOHOUR=24"},
+       "",
+       0,
+       nullptr},
+      {hours, "8 24\n", 0, nullptr},
+      {{"UPDATEUSER", "DESTUSER=hal", "TOHOUR=-1"}, "", 255, "TOHOUR must be from 0 to 24."},
+      {hours, "8 24\n", 0, nullptr},
+  });
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
 // A logon file needs a user name and a password: CREATELOGONFILE refuses an empty one before it
 // writes anything (an older file stays whole), and a LOGON from a file whose password is empty
 // refuses it before anything is sent.
