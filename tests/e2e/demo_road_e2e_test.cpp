@@ -333,10 +333,11 @@ TEST_F(RoadTest, SafeOptionsAddToTheOptionsTheStatementMakes) {
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
-// A safe's access hours and its version counts travel in one byte each: an hour outside 0 to 24
-// or a count outside 0 to 127 is refused before anything is sent (300 would be kept as 44); the
-// edges are kept as given.
-TEST_F(RoadTest, ASafesHoursAndVersionCountsOutsideTheirByteAreRefused) {
+// A safe's access hours and its version counts travel in one byte each, its share options in
+// four bits: an hour outside 0 to 24, a count outside 0 to 127 or share options outside 0 to 15
+// are refused before anything is sent (300 would be kept as 44, 16 as 0), and so is a negative
+// confirmation count; the edges are kept as given.
+TEST_F(RoadTest, ASafesValuesOutsideTheirFieldsAreRefused) {
   Begin();
   LogOn();
   const std::vector<std::string> details = {
@@ -359,6 +360,15 @@ TEST_F(RoadTest, ASafesHoursAndVersionCountsOutsideTheirByteAreRefused) {
       {details, "0 24 127 0\n", 0, nullptr},
       {{"UPDATESAFE", "SAFE=Timed", "MONTHLYVERSIONS=128"}, "", 255, "from 0 to 127"},
       {{"UPDATESAFE", "SAFE=Timed", "TOHOUR=25"}, "", 255, "from 0 to 24"},
+      {{"UPDATESAFE", "SAFE=Timed", "SHAREOPTIONS=16"},
+       "",
+       255,
+       "The value of the parameter SHAREOPTIONS must be from 0 to 15."},
+      {{"UPDATESAFE", "SAFE=Timed", "SHAREOPTIONS=-1"}, "", 255, "SHAREOPTIONS must be from 0"},
+      {{"UPDATESAFE", "SAFE=Timed", "CONFIRMATIONCOUNT=-1"},
+       "",
+       255,
+       "CONFIRMATIONCOUNT must be from 0 to 2147483647."},
       {details, "0 24 127 0\n", 0, nullptr},
   });
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
