@@ -177,7 +177,8 @@ void FillSafeRequest(const ExecutionContext& context, bool add, const SNBGSafeDe
 // The values of ADDSAFE and UPDATESAFE that no safe can take, refused before anything is sent:
 // a CONFIRMATIONTYPE other than 1 to 4, a SECURITYLEVELPARM outside 0 to 63, a SAFEKEYTYPE
 // outside 1 to 4, hours outside 0 to 24, version counts outside 0 to 127, SHAREOPTIONS outside
-// 0 to 15, a negative CONFIRMATIONCOUNT, and SAFEOPTIONS asking for direct access. 0, or executor_failure's -1.
+// 0 to 15, a negative CONFIRMATIONCOUNT, and SAFEOPTIONS asking for direct access. 0, or
+// executor_failure's -1.
 int CheckSafeParameters(const ExecutionContext& context) {
   if (const int rc = check_param_range(context, "SECURITYLEVELPARM", 0, kSecurityLevelMax);
       rc != 0) {
@@ -197,13 +198,14 @@ int CheckSafeParameters(const ExecutionContext& context) {
     }
   }
   // The share options are four bits of the option word; a confirmation count is not negative.
-  if (const int rc = check_param_range(
-          context, "SHAREOPTIONS", 0, static_cast<int32_t>(kShareOptionsMask >> kShareOptionsShift));
+  if (const int rc =
+          check_param_range(context, "SHAREOPTIONS", 0,
+                            static_cast<int32_t>(kShareOptionsMask >> kShareOptionsShift));
       rc != 0) {
     return rc;
   }
-  if (const int rc = check_param_range(context, "CONFIRMATIONCOUNT", 0,
-                                       std::numeric_limits<int32_t>::max());
+  if (const int rc =
+          check_param_range(context, "CONFIRMATIONCOUNT", 0, std::numeric_limits<int32_t>::max());
       rc != 0) {
     return rc;
   }
