@@ -2,10 +2,7 @@
 // safe), "FileLog" (of one file of a safe), "UserLog" (of a user) and "LogSum" (the records of
 // the safes and users that match its patterns). Each answers one LogSumOutputNG record per
 // audit record, oldest first. emulator/README.md says who may read which log.
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 #include <set>
 #include <string>
@@ -32,34 +29,6 @@ int64_t Since(const ServiceCall& call) {
 
 // The emulator keeps no alert records: a request for alerts only gets none.
 bool AlertsOnly(const ServiceCall& call) { return RequestYes(call, "LogAlert"); }
-
-// The action codes LogSumFilterMsgCodes asks for: decimal numbers separated by commas (blanks
-// around them dropped); none (every code) when it is empty. An item that is not a number is
-// refused.
-std::set<int64_t> FilteredCodes(const ServiceCall& call) {
-  const std::string text = RequestText(call, "LogSumFilterMsgCodes");
-  std::set<int64_t> codes;
-  if (text.find_first_not_of(' ') == std::string::npos) {
-    return codes;
-  }
-  for (size_t begin = 0; begin <= text.size();) {
-    const size_t end = std::min(text.find(',', begin), text.size());
-    const size_t first = text.find_first_not_of(' ', begin);
-    const size_t last = text.find_last_not_of(' ', end - 1);
-    const std::string item = first < end && last != std::string::npos && last >= first
-                                 ? text.substr(first, last - first + 1)
-                                 : std::string();
-    errno = 0;
-    const long long code = std::strtoll(item.c_str(), nullptr, 10);
-    if (item.empty() || item.size() > 18 ||
-        item.find_first_not_of("0123456789") != std::string::npos || errno != 0) {
-      throw ServiceRefusal{kEmuBadParameter, "LogSumFilterMsgCodes"};
-    }
-    codes.insert(code);
-    begin = end + 1;
-  }
-  return codes;
-}
 
 // The columns every log query selects, in this order.
 constexpr const char* kColumns =
@@ -186,7 +155,9 @@ void HandleLogSum(const ServiceCall& call, ServiceResult& result) {
     const int64_t to = RequestNumber(call, "ToDate", 0);
     const int64_t most = RequestNumber(call, "MaxRecordsToOutput", -1);
     const bool newest_first = (RequestNumber(call, "LogSumOptions", 0) & 0x1) != 0;
-    const std::set<int64_t> codes = FilteredCodes(call);
+    // The action codes asked for (none: every code).
+    const std::set<int64_t> codes =
+        RequestNumberList(RequestText(call, "LogSumFilterMsgCodes"), "LogSumFilterMsgCodes");
     CatalogueStatement q = t.Prepare(
         std::string("SELECT ") + kColumns +
         "COALESCE(a.safe_code, a.user_code), CASE WHEN a.safe_code IS NULL THEN a.user_data "
