@@ -105,6 +105,16 @@ int check_param_range(const ExecutionContext& context, const char* name, int32_t
                           std::to_string(low) + " to " + std::to_string(high) + ".");
 }
 
+int check_hours(const ExecutionContext& context) {
+  constexpr int32_t kLastHour = 24;
+  for (const char* name : {"FROMHOUR", "TOHOUR"}) {
+    if (const int rc = check_param_range(context, name, 0, kLastHour); rc != 0) {
+      return rc;
+    }
+  }
+  return 0;
+}
+
 int64_t param_date(const ExecutionContext& context, const char* name) {
   const char* text = param_text(context, name);
   if (text == nullptr) {

@@ -69,6 +69,11 @@ int executor_failure(const std::string& text);
 [[nodiscard]] int check_param_range(const ExecutionContext& context, const char* name, int32_t low,
                                     int32_t high);
 
+// FROMHOUR and TOHOUR bound a daily period by hours of the day, 0 to 24; the period travels in
+// one byte each, which would carry another value as some other hour. check_param_range of both:
+// 0, or executor_failure's -1.
+[[nodiscard]] int check_hours(const ExecutionContext& context);
+
 // SECURITYLEVELPARM of ADDSAFE, UPDATESAFE and ADDNETWORKAREA names network areas by their six
 // bits (internal, external, public, highly secured, secured, unsecured): 0 to this.
 inline constexpr int32_t kSecurityLevelMax = 63;

@@ -106,6 +106,9 @@ int execute_add_area_address(ExecutionContext& context) {
 // ---- trusted network areas ----
 
 int execute_add_trusted_network_area(ExecutionContext& context) {
+  if (const int rc = check_hours(context); rc != 0) {
+    return rc;
+  }
   return run_session_executor<SNBGStationAddUpdateParms, Generic>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGStationAddUpdateParms& request) {

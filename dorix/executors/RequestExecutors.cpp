@@ -2,6 +2,7 @@
 // REQUESTSLIST, CONFIRMREQUEST, DELETEREQUEST, REQUESTCONFIRMATIONSTATUS, ADDRULE, DELETERULE
 // and RULESLIST.
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -98,11 +99,30 @@ std::string FillRequestList(const ExecutionContext& c, SNBGRequestListParms& r) 
   return std::string();
 }
 
+// The vault names its requests by 32-bit ids, and the requests carry REQUESTID as one: a
+// value beyond them would name another request (its low 32 bits), so it is refused before
+// anything is sent. 0, or executor_failure's -1.
+int CheckRequestId(const ExecutionContext& context) {
+  if (!has_param(context, "REQUESTID")) {
+    return 0;
+  }
+  const int64_t id = param_int64(context, "REQUESTID", 0);
+  if (id >= std::numeric_limits<int32_t>::min() && id <= std::numeric_limits<int32_t>::max()) {
+    return 0;
+  }
+  return executor_failure(
+      "The value of the parameter REQUESTID must be from -2147483648 to 2147483647 (a vault "
+      "names its requests by 32-bit ids). Nothing was sent.");
+}
+
 }  // namespace
 
 // A selection the command refuses fails before anything is sent. Each request is printed while
 // the reply is read; none is held.
 int execute_requests_list(ExecutionContext& context) {
+  if (const int refused = CheckRequestId(context); refused != 0) {
+    return refused;
+  }
   std::string refused;
   return run_streamed_list_executor<SNBGRequestListParms, SNBGRequestList,
                                     PrintableSNBGRequestList, PrintableSNBGRequest>(
@@ -118,6 +138,9 @@ int execute_requests_list(ExecutionContext& context) {
 
 // A vault older than 3.50 takes no rejection: it is refused before anything is sent.
 int execute_confirm_request(ExecutionContext& context) {
+  if (const int refused = CheckRequestId(context); refused != 0) {
+    return refused;
+  }
   return run_session_executor<SNBGRequestConfirmRejectParms, SNBGRequest>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGRequestConfirmRejectParms& request) {
@@ -139,6 +162,9 @@ int execute_confirm_request(ExecutionContext& context) {
 // lists. Which one it is, the request's listing tells. A vault older than 3.50 names no
 // requester in its listing and hides nothing: the request is deleted at once.
 int execute_delete_request(ExecutionContext& context) {
+  if (const int refused = CheckRequestId(context); refused != 0) {
+    return refused;
+  }
   return run_session_executor<SNBGRequestDeleteParms, SNBGSessionTransactionGenericResult>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGRequestDeleteParms& request) {
@@ -178,6 +204,9 @@ int execute_delete_request(ExecutionContext& context) {
 
 // Each confirmation is printed while the reply is read; none is held.
 int execute_request_confirmation_status(ExecutionContext& context) {
+  if (const int refused = CheckRequestId(context); refused != 0) {
+    return refused;
+  }
   return run_streamed_list_executor<SNBGConfirmationStatusParms, SNBGConfirmationStatusList,
                                     PrintableSNBGConfirmationStatusList,
                                     PrintableSNBGConfirmationStatus>(

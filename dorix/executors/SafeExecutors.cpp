@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -106,6 +107,8 @@ constexpr SafeParameter kSafeParameters[] = {
 // The key types of a safe keyed by a password: the request that adds one carries the password
 // in the Unicode half of the key-file pair (the keyword of a key file name).
 constexpr int32_t kPasswordKeyTypes[] = {2, 3};
+// The most versions a safe keeps per day, month or year: what one byte carries.
+constexpr int32_t kMostVersions = 127;
 // The key types a safe can have.
 constexpr int32_t kFirstKeyType = 1;
 constexpr int32_t kLastKeyType = 4;
@@ -173,14 +176,36 @@ void FillSafeRequest(const ExecutionContext& context, bool add, const SNBGSafeDe
 
 // The values of ADDSAFE and UPDATESAFE that no safe can take, refused before anything is sent:
 // a CONFIRMATIONTYPE other than 1 to 4, a SECURITYLEVELPARM outside 0 to 63, a SAFEKEYTYPE
-// outside 1 to 4, and SAFEOPTIONS
-// asking for direct access. 0, or executor_failure's -1.
+// outside 1 to 4, hours outside 0 to 24, version counts outside 0 to 127, SHAREOPTIONS outside
+// 0 to 15, a negative CONFIRMATIONCOUNT, and SAFEOPTIONS asking for direct access. 0, or
+// executor_failure's -1.
 int CheckSafeParameters(const ExecutionContext& context) {
   if (const int rc = check_param_range(context, "SECURITYLEVELPARM", 0, kSecurityLevelMax);
       rc != 0) {
     return rc;
   }
   if (const int rc = check_param_range(context, "SAFEKEYTYPE", kFirstKeyType, kLastKeyType);
+      rc != 0) {
+    return rc;
+  }
+  // The hours and the version counts travel in one byte each.
+  if (const int rc = check_hours(context); rc != 0) {
+    return rc;
+  }
+  for (const char* name : {"DAILYVERSIONS", "MONTHLYVERSIONS", "YEARLYVERSIONS"}) {
+    if (const int rc = check_param_range(context, name, 0, kMostVersions); rc != 0) {
+      return rc;
+    }
+  }
+  // The share options are four bits of the option word; a confirmation count is not negative.
+  if (const int rc =
+          check_param_range(context, "SHAREOPTIONS", 0,
+                            static_cast<int32_t>(kShareOptionsMask >> kShareOptionsShift));
+      rc != 0) {
+    return rc;
+  }
+  if (const int rc =
+          check_param_range(context, "CONFIRMATIONCOUNT", 0, std::numeric_limits<int32_t>::max());
       rc != 0) {
     return rc;
   }
@@ -318,6 +343,14 @@ int execute_add_safe(ExecutionContext& context) {
                             "leave PASSWORD out, or give KEYFILEPATH to write the safe key made "
                             "from it.");
   }
+  // KEYFILEPATH names where the safe key made from PASSWORD goes: without a password there is
+  // no key to write, and the statement would succeed without the file it names.
+  if (param_text_or_empty(context, "KEYFILEPATH")[0] != '\0' &&
+      param_text_or_empty(context, "PASSWORD")[0] == '\0') {
+    return executor_failure(
+        "KEYFILEPATH is the file to which the safe key made from PASSWORD is written: give "
+        "PASSWORD too, or leave KEYFILEPATH out. Nothing was sent.");
+  }
   if (const int rc = WriteSafeKeyFile(context); rc != 0) {
     return rc;
   }
@@ -335,6 +368,14 @@ int execute_update_safe(ExecutionContext& context) {
   // safe as it is now, never from the defaults.
   if (const int rc = CheckSafeParameters(context); rc != 0) {
     return rc;
+  }
+  // The request carries a safe's password only when it adds the safe: an update sends the key
+  // file the vault names, and the safe keeps the password it has. A PASSWORD would be dropped.
+  if (has_param(context, "PASSWORD")) {
+    return executor_failure(
+        "UPDATESAFE cannot set a safe's password: a safe of SAFEKEYTYPE 2 or 3 is given its "
+        "password only when ADDSAFE adds it, and an update keeps the password the safe has. "
+        "Leave PASSWORD out. Nothing was sent.");
   }
   SNBGSafeDetails current;
   return run_session_executor<SNBGSafeAddUpdateParms, SNBGSessionTransactionGenericResult>(

@@ -34,6 +34,30 @@ int execute_logon(ExecutionContext& context) {
   if (const int refused = CheckUserNameCharacters(MuscleString(user)); refused != 0) {
     return refused;
   }
+  // A logon from a credential file logs on with the file's password and changes it only to a
+  // new random one that the file keeps (AUTOCHANGEPASSWORD): its request has no new password,
+  // so a NEWPASSWORD would be dropped. Refused before anything is sent.
+  if (const char* new_password = param_text(context, "NEWPASSWORD");
+      new_password != nullptr && new_password[0] != '\0' && logon_file != nullptr &&
+      logon_file[0] != '\0') {
+    return executor_failure(
+        "A LOGON with LOGONFILE takes no NEWPASSWORD: it logs on with the credential file's "
+        "password, which only AUTOCHANGEPASSWORD=YES changes (to a new random one that the file "
+        "keeps). Nothing was sent. To set a password of your choice, log on with PASSWORD and "
+        "NEWPASSWORD, then write a new file with CREATELOGONFILE.");
+  }
+  // The credential file says how a logon from it authenticates (a password file's external
+  // authentication chooses RADIUS): a RADIUS=YES or NTAUTH=YES beside it would be dropped.
+  if (logon_file != nullptr && logon_file[0] != '\0') {
+    for (const char* method : {"RADIUS", "NTAUTH"}) {
+      if (param_yes(context, method, false)) {
+        return executor_failure(std::string("A LOGON with LOGONFILE takes no ") + method +
+                                "=YES: it logs on the way its credential file says. Nothing was "
+                                "sent. Leave LOGONFILE out to log on with " +
+                                method + ".");
+      }
+    }
+  }
   // A logon with a password of the session's own user joins that user's session of a password
   // logon, without a logon of its own: a NEWPASSWORD would never be set. Refused before anything
   // is sent, with what to do. (A session from a credential file is ended first and the logon

@@ -338,6 +338,9 @@ void PrintUserDetails(ExecutionContext& context, const SNBGUserDetailsEX& result
 }  // namespace
 
 int execute_add_user(ExecutionContext& context) {
+  if (const int rc = check_hours(context); rc != 0) {
+    return rc;
+  }
   return run_session_executor<SNBGUserAddUpdParms, SNBGUserDetailsEX>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGUserAddUpdParms& request) {
@@ -353,6 +356,9 @@ int execute_add_user(ExecutionContext& context) {
 }
 
 int execute_update_user(ExecutionContext& context) {
+  if (const int rc = check_hours(context); rc != 0) {
+    return rc;
+  }
   // An update sends the whole account: what the statement does not change is taken from the
   // user as it is now, never from the defaults.
   return run_session_executor<SNBGUserAddUpdParms, SNBGUserDetailsEX>(

@@ -4,6 +4,7 @@
 // audit record, oldest first. emulator/README.md says who may read which log.
 #include <cstdint>
 #include <ctime>
+#include <set>
 #include <string>
 
 #include "emulator/process/AuditTrail.h"
@@ -139,8 +140,8 @@ void HandleUserLog(const ServiceCall& call, ServiceResult& result) {
 
 // The records of the safes the caller may list whose names match SafePattern, with the
 // caller's own records outside any safe when IncludeUserLog is "Y"; filtered by UserPattern,
-// FileName, the dates and LogDays; newest first with LogSumOptions bit 0; at most
-// MaxRecordsToOutput (-1: all).
+// FileName, the action codes of LogSumFilterMsgCodes, the dates and LogDays; newest first with
+// LogSumOptions bit 0; at most MaxRecordsToOutput (-1: all).
 void HandleLogSum(const ServiceCall& call, ServiceResult& result) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     if (AlertsOnly(call)) {
@@ -154,6 +155,9 @@ void HandleLogSum(const ServiceCall& call, ServiceResult& result) {
     const int64_t to = RequestNumber(call, "ToDate", 0);
     const int64_t most = RequestNumber(call, "MaxRecordsToOutput", -1);
     const bool newest_first = (RequestNumber(call, "LogSumOptions", 0) & 0x1) != 0;
+    // The action codes asked for (none: every code).
+    const std::set<int64_t> codes =
+        RequestNumberList(RequestText(call, "LogSumFilterMsgCodes"), "LogSumFilterMsgCodes");
     CatalogueStatement q = t.Prepare(
         std::string("SELECT ") + kColumns +
         "COALESCE(a.safe_code, a.user_code), CASE WHEN a.safe_code IS NULL THEN a.user_data "
@@ -175,7 +179,8 @@ void HandleLogSum(const ServiceCall& call, ServiceResult& result) {
           user_only ? with_user_log && EqualsIgnoreCase(user, me.name)
                     : listed && WildcardMatch(safe_pattern, safe) &&
                           (file_name.empty() || EqualsIgnoreCase(file_name, q.Text(10)));
-      if (!wanted || !WildcardMatch(user_pattern, user)) {
+      if (!wanted || !WildcardMatch(user_pattern, user) ||
+          (!codes.empty() && codes.count(q.Int(6)) == 0)) {
         continue;
       }
       AppendRecord(q, call, &result.reply);

@@ -1,5 +1,6 @@
 #include "emulator/services/CatalogueService.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "emulator/process/VaultEmulator.h"
@@ -74,6 +75,27 @@ std::string RequestTextOf(const ServiceCall& call, int32_t keyword) {
     }
   }
   return std::string();
+}
+
+std::set<int64_t> RequestNumberList(std::string_view text, const char* keyword) {
+  std::set<int64_t> numbers;
+  if (text.find_first_not_of(' ') == std::string_view::npos) {
+    return numbers;
+  }
+  for (size_t begin = 0; begin <= text.size();) {
+    const size_t end = std::min(text.find(',', begin), text.size());
+    std::string_view item = text.substr(begin, end - begin);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    int64_t number = 0;
+    const auto [stop, ec] = std::from_chars(item.data(), item.data() + item.size(), number);
+    if (item.empty() || ec != std::errc() || stop != item.data() + item.size()) {
+      throw ServiceRefusal{kEmuBadParameter, keyword};
+    }
+    numbers.insert(number);
+    begin = end + 1;
+  }
+  return numbers;
 }
 
 int64_t RequestNumber(const ServiceCall& call, const char* keyword, int64_t fallback) {

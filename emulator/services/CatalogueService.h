@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -93,6 +94,10 @@ std::string RequestTextOf(const ServiceCall& call, int32_t keyword);
 int64_t RequestNumber(const ServiceCall& call, const char* keyword, int64_t fallback = 0);
 // True for "Y" (or "y").
 bool RequestYes(const ServiceCall& call, const char* keyword);
+// The numbers of a list value |text| of the keyword |keyword|: decimal numbers separated by
+// commas, blanks around them dropped; empty (no filter) for an empty text. A list with an item
+// that is not a number is refused with QELTS831E naming |keyword|.
+std::set<int64_t> RequestNumberList(std::string_view text, const char* keyword);
 
 // The user named |name|; QELTS811E when the catalogue does not know it.
 int64_t RequireUser(CatalogueTransaction& t, const std::string& name);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -227,8 +228,10 @@ void HandleSafeEventAdd(const ServiceCall& call, ServiceResult& result) {
 void HandleSafesEventsList(const ServiceCall& call, ServiceResult& result) {
   RunCatalogueService(call, result, [&](CatalogueTransaction& t, const CatalogueCaller& me) {
     const std::string safes = RequestText(call, "SafesPattern");
-    const std::string source = RequestText(call, "SourceID");
-    const std::string type = RequestTextOf(call, TSSVCKEYWORD_EVENT_TYPE_ID_ASSIGN_CLASS::kNumber);
+    // Lists of ids, comma-separated (empty: any).
+    const std::set<int64_t> sources = RequestNumberList(RequestText(call, "SourceID"), "SourceID");
+    const std::set<int64_t> types = RequestNumberList(
+        RequestTextOf(call, TSSVCKEYWORD_EVENT_TYPE_ID_ASSIGN_CLASS::kNumber), "EventTypeId");
     const int64_t from = RequestNumber(call, "FromTime");
     const int64_t to = RequestNumber(call, "ToTime");
     const int64_t newer_than = RequestNumber(call, "NewerThanEventId");
@@ -242,9 +245,8 @@ void HandleSafesEventsList(const ServiceCall& call, ServiceResult& result) {
     q.Bind(1, me.id).Bind(2, kPermEventsList).Bind(3, newer_than);
     std::vector<int64_t> ids;
     while (q.Step()) {
-      if (WildcardMatch(safes, q.Text(1)) &&
-          (source.empty() || source == std::to_string(q.Int(2))) &&
-          (type.empty() || type == std::to_string(q.Int(3))) && q.Int(4) >= from &&
+      if (WildcardMatch(safes, q.Text(1)) && (sources.empty() || sources.count(q.Int(2)) != 0) &&
+          (types.empty() || types.count(q.Int(3)) != 0) && q.Int(4) >= from &&
           (to == 0 || q.Int(4) <= to) && HasSubstring(q.Text(5), substring, case_sensitive)) {
         ids.push_back(q.Int(0));
       }

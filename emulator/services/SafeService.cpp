@@ -211,6 +211,10 @@ int64_t SafeOptionsOf(const ServiceCall& call) {
   return options;
 }
 
+// The ways a safe can be keyed.
+constexpr int64_t kFirstSafeKeyType = 1;
+constexpr int64_t kLastSafeKeyType = 4;
+
 // The password of a safe keyed by one (key types 2 and 3), which "AddSafe" carries in
 // KeyFileName: kept as a verifier only (emulator/services/SafePassword.h), never as its text. A
 // request without one keeps the verifier the safe has; a password-keyed safe that would have
@@ -246,6 +250,11 @@ void KeepSafePassword(CatalogueTransaction& t, int64_t safe_id, const ServiceCal
 // Writes the properties that "AddSafe" and "UpdSafe" send into the safe's row, the password of
 // a password-keyed safe as its verifier.
 void WriteSafeProperties(CatalogueTransaction& t, int64_t safe_id, const ServiceCall& call) {
+  // A safe is keyed one of four ways (1 to 4); the vault keeps no safe keyed otherwise.
+  if (const int64_t key_type = RequestNumber(call, "KeyType");
+      key_type < kFirstSafeKeyType || key_type > kLastSafeKeyType) {
+    throw ServiceRefusal{kEmuBadParameter, "KeyType"};
+  }
   const std::string department = RequestText(call, "Department");
   const std::string location = department.empty() ? std::string(1, '\\') : department;
   CatalogueStatement q = t.Prepare(

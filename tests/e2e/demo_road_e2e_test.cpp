@@ -245,9 +245,28 @@ TEST_F(RoadTest, APasswordKeyedSafeIsGivenItsPasswordAndTheVaultKeepsNoClearText
        255,
        "A safe of SAFEKEYTYPE 4 takes no password (only SAFEKEYTYPE 2 and 3 are keyed by one)"},
       {{"ADDSAFE", "SAFE=Odd", "PASSWORD=" + password}, "", 255, "SAFEKEYTYPE 1 takes no password"},
-      // An update carries no password: the safe keeps the one it has.
+      // A key file without the password it is made from would not be written.
+      {{"ADDSAFE", "SAFE=Odd", "KEYFILEPATH=keys/odd.key"},
+       "",
+       255,
+       "KEYFILEPATH is the file to which the safe key made from PASSWORD is written"},
+      {{"ADDSAFE", "SAFE=Odd", "SAFEKEYTYPE=4", "PASSWORD=", "KEYFILEPATH=keys/odd.key"},
+       "",
+       255,
+       "give PASSWORD too"},
+      // An update carries no password: the safe keeps the one it has, and a PASSWORD, which
+      // the update would drop, is refused.
       {{"UPDATESAFE", "SAFE=Sealed", "DELAY=3"}, "", 0, nullptr},
+      {{"UPDATESAFE", "SAFE=Sealed", "PASSWORD=Other-Pw-3k"},
+       "",
+       255,
+       "UPDATESAFE cannot set a safe's password"},
+      {{"UPDATESAFE", "SAFE=Filed", "SAFEKEYTYPE=2", "PASSWORD=Other-Pw-3k"},
+       "",
+       255,
+       "Leave PASSWORD out. Nothing was sent."},
   });
+  EXPECT_FALSE(std::filesystem::exists(work_ + "/keys/odd.key"));
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Archive\nDemo\nFiled\nSealed\nSealed3\n\n");
   ReadCatalogue([&](CatalogueTransaction& t) {
     CatalogueStatement q =
@@ -276,6 +295,7 @@ TEST_F(RoadTest, APasswordKeyedSafeIsGivenItsPasswordAndTheVaultKeepsNoClearText
     }
     const std::string text = road_.Read(entry.path().string());
     EXPECT_EQ(text.find(password), std::string::npos) << entry.path();
+    EXPECT_EQ(text.find("Other-Pw-3k"), std::string::npos) << entry.path();
     EXPECT_EQ(text.find(wide_bytes), std::string::npos) << entry.path();
     if (entry.path().string().rfind(road_.dir() + "/vault", 0) == 0) {
       EXPECT_EQ(text.find("sealed.key"), std::string::npos) << entry.path();
@@ -309,6 +329,47 @@ TEST_F(RoadTest, SafeOptionsAddToTheOptionsTheStatementMakes) {
     while (q.Step()) {
       EXPECT_EQ(q.Int(1) & 0x4, 0x4) << q.Text(0) << " keeps the bit of a new safe";
     }
+  });
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A safe's access hours and its version counts travel in one byte each, its share options in
+// four bits: an hour outside 0 to 24, a count outside 0 to 127 or share options outside 0 to 15
+// are refused before anything is sent (300 would be kept as 44, 16 as 0), and so is a negative
+// confirmation count; the edges are kept as given.
+TEST_F(RoadTest, ASafesValuesOutsideTheirFieldsAreRefused) {
+  Begin();
+  LogOn();
+  const std::vector<std::string> details = {
+      "SAFEDETAILS", "SAFE=Timed", "OUTPUT (FROMHOUR, TOHOUR, DAILYVERSIONS, YEARLYVERSIONS)"};
+  RunCases({
+      {{"ADDSAFE", "SAFE=Timed", "FROMHOUR=300"},
+       "",
+       255,
+       "The value of the parameter FROMHOUR must be from 0 to 24."},
+      {{"ADDSAFE", "SAFE=Timed", "TOHOUR=-1"}, "", 255, "TOHOUR must be from 0 to 24."},
+      {{"ADDSAFE", "SAFE=Timed", "DAILYVERSIONS=300"},
+       "",
+       255,
+       "The value of the parameter DAILYVERSIONS must be from 0 to 127."},
+      {{"ADDSAFE", "SAFE=Timed", "FROMHOUR=0", "TOHOUR=24", "DAILYVERSIONS=127",
+        "YEARLYVERSIONS=0"},
+       "",
+       0,
+       nullptr},
+      {details, "0 24 127 0\n", 0, nullptr},
+      {{"UPDATESAFE", "SAFE=Timed", "MONTHLYVERSIONS=128"}, "", 255, "from 0 to 127"},
+      {{"UPDATESAFE", "SAFE=Timed", "TOHOUR=25"}, "", 255, "from 0 to 24"},
+      {{"UPDATESAFE", "SAFE=Timed", "SHAREOPTIONS=16"},
+       "",
+       255,
+       "The value of the parameter SHAREOPTIONS must be from 0 to 15."},
+      {{"UPDATESAFE", "SAFE=Timed", "SHAREOPTIONS=-1"}, "", 255, "SHAREOPTIONS must be from 0"},
+      {{"UPDATESAFE", "SAFE=Timed", "CONFIRMATIONCOUNT=-1"},
+       "",
+       255,
+       "CONFIRMATIONCOUNT must be from 0 to 2147483647."},
+      {details, "0 24 127 0\n", 0, nullptr},
   });
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }

@@ -45,6 +45,11 @@ TEST_F(NetworkAreasRoadTest, AreasTrustedAreasBranchesAndExternalUsers) {
       {{"ADDTRUSTEDNETWORKAREA", "TRUSTERNAME=alice", "NETWORKAREA=Office", "FROMHOUR=8",
         "TOHOUR=18", "MAXVIOLATIONCOUNT=5"},
        "", 0, nullptr},
+      // An hour beyond the day (one byte would carry 300 as 44) is refused unsent.
+      {{"ADDTRUSTEDNETWORKAREA", "TRUSTERNAME=alice", "NETWORKAREA=Lab", "FROMHOUR=300"}, "",
+       255, "The value of the parameter FROMHOUR must be from 0 to 24."},
+      {{"ADDTRUSTEDNETWORKAREA", "TRUSTERNAME=alice", "NETWORKAREA=Lab", "TOHOUR=-1"}, "", 255,
+       "The value of the parameter TOHOUR must be from 0 to 24."},
       {{"ADDTRUSTEDNETWORKAREA", "TRUSTERNAME=alice", "NETWORKAREA=Lab"}, "", 0, nullptr},
       {{"ADDTRUSTEDNETWORKAREA", "TRUSTERNAME=alice", "NETWORKAREA=Office"}, "", 255,
        "QELTS882E"},

@@ -50,6 +50,17 @@ TEST_F(RequestsRulesRoadTest, RequestsAndRulesThroughOneSession) {
       {{"REQUESTSLIST", "REQUESTSTYPE=MY_REQUESTS", "OUTPUT (REQUESTID, USER, REASON)"},
        "3 demo mine\n\n", 0, nullptr},
       {{"REQUESTSLIST", "OBJECTSTYPE=GET_FILE", "OUTPUT (REQUESTID)"}, "2\n\n", 0, nullptr},
+      // A vault names its requests by 32-bit ids: a REQUESTID beyond them (2^32 + 1, + 3) is
+      // refused unsent, never taken for request 1 or 3 (the cases below find them untouched).
+      {{"CONFIRMREQUEST", "SAFE=Payroll", "REQUESTID=4294967297", "CONFIRM=YES"}, "", 255,
+       "The value of the parameter REQUESTID must be from -2147483648 to 2147483647"},
+      {{"REQUESTCONFIRMATIONSTATUS", "SAFE=Payroll", "REQUESTID=4294967297"}, "", 255,
+       "REQUESTID must be from -2147483648 to 2147483647"},
+      {{"REQUESTSLIST", "REQUESTID=4294967297"}, "", 255,
+       "REQUESTID must be from -2147483648 to 2147483647"},
+      {{"DELETEREQUEST", "SAFE=Payroll", "REQUESTID=4294967299"}, "", 255,
+       "REQUESTID must be from -2147483648 to 2147483647"},
+      {{"REQUESTSLIST", "REQUESTSTYPE=MY_REQUESTS", "OUTPUT (REQUESTID)"}, "3\n\n", 0, nullptr},
       // One confirmation confirms the first; the second needs two.
       {{"CONFIRMREQUEST", "SAFE=Payroll", "REQUESTID=1", "CONFIRM=YES", "REASON=granted",
         "OUTPUT (REQUESTID, STATUS, CONFIRMED, CONFIRMATIONS, CONFIRMATIONSLEFT)"},

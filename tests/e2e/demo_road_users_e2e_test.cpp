@@ -277,7 +277,8 @@ TEST_F(UsersRoadTest, ListedNamesThatAreNotTextAreRefusedBeforeTheVault) {
 
 // A LOGON with NEWPASSWORD changes the password as it logs on: in a session already logged on as
 // that user it would join the session and change nothing, so it is refused unsent with what to
-// do; after LOGOFF it changes the password.
+// do; after LOGOFF it changes the password. A logon from a credential file takes none, nor a
+// RADIUS=YES or NTAUTH=YES.
 TEST_F(UsersRoadTest, ALogonWithANewPasswordInTheUsersOwnSessionIsRefused) {
   ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
   const std::string both = road_.Write("both-passwords", "Admin-Pw-1\nAdmin-Pw-2\n");
@@ -308,7 +309,34 @@ TEST_F(UsersRoadTest, ALogonWithANewPasswordInTheUsersOwnSessionIsRefused) {
   Ok({"LOGON", "VAULT=Demo", "USER=admin", "LOGONFILE=" + file, "AUTOCHANGEPASSWORD=NO"});
   Ok(change, road_.Write("next-passwords", "Admin-Pw-2\nAdmin-Pw-3\n"));
   Ok({"LOGOFF"});
-  Ok({"LOGON", "VAULT=Demo", "USER=admin"}, road_.Write("third-password", "Admin-Pw-3\n"));
+  const std::string third = road_.Write("third-password", "Admin-Pw-3\n");
+  Ok({"LOGON", "VAULT=Demo", "USER=admin"}, third);
+  // A logon from a credential file takes no NEWPASSWORD, which it would drop: refused unsent,
+  // in the user's session and without one, and the password stays.
+  Ok({"CREATELOGONFILE", "LOGONFILE=" + file, "USERNAME=admin", "PASSWORD=Admin-Pw-3"});
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "in the user's session" : "without a session");
+    const RunResult dropped = road_.Dorix({"LOGON", "VAULT=Demo", "USER=admin", "LOGONFILE=" + file,
+                                           "AUTOCHANGEPASSWORD=NO", "NEWPASSWORD=Admin-Pw-4"},
+                                          work_);
+    EXPECT_EQ(dropped.exit_code, 255) << dropped.out;
+    EXPECT_NE(dropped.err.find("A LOGON with LOGONFILE takes no NEWPASSWORD"), std::string::npos)
+        << dropped.err;
+    if (round == 0) {
+      Ok({"LOGOFF"});
+    }
+  }
+  // Nor RADIUS=YES or NTAUTH=YES: the file says how its logon authenticates.
+  for (const char* method : {"RADIUS", "NTAUTH"}) {
+    const RunResult dropped = road_.Dorix({"LOGON", "VAULT=Demo", "USER=admin", "LOGONFILE=" + file,
+                                           "AUTOCHANGEPASSWORD=NO", std::string(method) + "=YES"},
+                                          work_);
+    EXPECT_EQ(dropped.exit_code, 255) << dropped.out;
+    EXPECT_NE(dropped.err.find(std::string("A LOGON with LOGONFILE takes no ") + method + "=YES"),
+              std::string::npos)
+        << dropped.err;
+  }
+  Ok({"LOGON", "VAULT=Demo", "USER=admin"}, third);
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
@@ -403,6 +431,27 @@ TEST_F(UsersRoadTest, AUsersTypeAndInterfacesAreCheckedAgainstTheLicence) {
       {{"UPDATEUSER", "DESTUSER=carol", "USERTYPENAME=EmulatedUser", "AUTHORIZEDINTERFACES=WEB"},
        "", 0, nullptr},
       {details("carol"), "carol DORIX,DESKTOP,MOBILE 1 Jones\n", 0, nullptr},
+  });
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A user's logon hours travel in one byte each: an hour outside 0 to 24 is refused before
+// anything is sent (300 would be kept as 44), and the user keeps the hours it has.
+TEST_F(UsersRoadTest, AUsersHoursOutsideTheDayAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(BeginAs("admin", road_.Write("admin-password", "Admin-Pw-1\n")));
+  const std::vector<std::string> hours = {"USERDETAILS", "DESTUSER=hal", "OUTPUT (FROMHOUR, TOHOUR)"};
+  RunCases({
+      {{"ADDUSER", "DESTUSER=hal", "PASSWORD=Hal-Pw-1234", "FROMHOUR=300"},
+       "",
+       255,
+       "The value of the parameter FROMHOUR must be from 0 to 24."},
+      {{"ADDUSER", "DESTUSER=hal", "PASSWORD=Hal-Pw-1234", "FROMHOUR=8", "TOHOUR=24"},
+       "",
+       0,
+       nullptr},
+      {hours, "8 24\n", 0, nullptr},
+      {{"UPDATEUSER", "DESTUSER=hal", "TOHOUR=-1"}, "", 255, "TOHOUR must be from 0 to 24."},
+      {hours, "8 24\n", 0, nullptr},
   });
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }

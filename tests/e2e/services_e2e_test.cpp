@@ -246,6 +246,7 @@ TEST_P(ServicesTest, SafeServices) {
     SafeAddUpdateInput in;
     in.Mode = 3000;
     in.SafeName = "Audit";
+    in.Attributes.KeyType = 1;
     in.Attributes.Description = &audit_description;
     in.Attributes.SafeOptions = 0x0004;
     in.pOutput = &reply.out;
@@ -991,6 +992,7 @@ TEST_F(ServicesFrameTest, RequestLogShowsAStarForThePassword) {
     SafeAddUpdateInput in;
     in.Mode = 3000;
     in.SafeName = "Keys";
+    in.Attributes.KeyType = 2;
     in.Attributes.KeyFileName = &password;
     ASSERT_EQ(SafeAddUpdateRequest(&context, &in), 0) << alice->szErrorText;
     CloseAndSettle(*alice);
@@ -1011,7 +1013,8 @@ TEST_F(ServicesFrameTest, RequestLogShowsAStarForThePassword) {
 // A safe keyed by a password (key types 2 and 3) keeps the password "AddSafe" carries in
 // KeyFileName as a verifier only: an update without one keeps it, one with another replaces
 // it, a key type without a password drops it, and such a safe added without one is refused
-// and not made. The state folder never holds a password.
+// and not made; a key type other than 1 to 4 is refused. The state folder never holds a
+// password.
 TEST_F(ServicesFrameTest, APasswordKeyedSafeKeepsItsPasswordAsAVerifierOnly) {
   StartSeeded(kRecentVault);
   auto alice = LogOn("alice", "Alice-Pw-1");
@@ -1041,7 +1044,12 @@ TEST_F(ServicesFrameTest, APasswordKeyedSafeKeepsItsPasswordAsAVerifierOnly) {
   } kCases[] = {
       {3000, "Sealed", 2, &first, 0, "", "Vault-Key-91x"},
       {3000, "Bare", 3, &none, -1, "QELTS831E", nullptr},
+      // A safe is keyed one of four ways: another key type is refused, by an add and an update.
+      {3000, "Odd", 0, &none, -1, "QELTS831E", nullptr},
+      {3000, "Odd", 9, &first, -1, "QELTS831E", nullptr},
+      {3000, "Odd", -1, &none, -1, "QELTS831E", nullptr},
       {3027, "Sealed", 2, &none, 0, "", "Vault-Key-91x"},
+      {3027, "Sealed", 5, &second, -1, "QELTS831E", "Vault-Key-91x"},
       {3027, "Sealed", 3, &second, 0, "", "Vault-Key-22y"},
       {3027, "Sealed", 1, &none, 0, "", ""},
       {3027, "Sealed", 2, &none, -1, "QELTS831E", ""},
@@ -1087,6 +1095,7 @@ TEST_F(ServicesFrameTest, ListingSafesAgainPreparesNoStatement) {
     SafeAddUpdateInput in;
     in.Mode = 3000;
     in.SafeName = name;
+    in.Attributes.KeyType = 1;
     ASSERT_EQ(SafeAddUpdateRequest(&context, &in), 0) << alice->szErrorText;
     expected.push_back(name);
   }
@@ -1130,6 +1139,7 @@ TEST_F(ServicesFrameTest, EmulatorKeepsItsSafesAcrossARestart) {
     SafeAddUpdateInput in;
     in.Mode = 3000;
     in.SafeName = "Kept";
+    in.Attributes.KeyType = 1;
     ASSERT_EQ(SafeAddUpdateRequest(&context, &in), 0) << alice->szErrorText;
     Xtcpcls(alice.get());
     int status = 0;
