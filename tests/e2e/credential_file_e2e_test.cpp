@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -226,6 +227,38 @@ TEST(CredentialFileRoad, AFileThatCannotServeIsRefusedWithItsReasonAndLeavesNoLo
     EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
     EXPECT_FALSE(std::filesystem::exists(at.file + ".lock"));
   }
+  EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
+}
+
+// A file whose user name prints as another (a blank at an end, a format character), as one
+// written before quillset refused such names may hold: the logon is refused with the user-name
+// rule's message before the vault is asked for that user, as a LOGON's USER is.
+TEST(CredentialFileRoad, AFileWhoseUserNamePrintsAsAnotherIsRefusedBeforeTheVault) {
+  CredentialFileRoad at;
+  at.Begin();
+  const std::string written = at.road.Read(at.file);
+  const size_t name_at = written.find("Username=demo");
+  ASSERT_NE(name_at, std::string::npos) << written;
+  const struct {
+    const char* name;
+    const char* refusal;
+  } kCases[] = {
+      {"\"demo \"", "NBSVL012E User Name [demo ] is invalid."},
+      {"\xef\xbb\xbf" "demo", "NBSVL010E Invalid characters in User Name. [U+FEFF]"},
+      {"de\xe2\x80\x8bmo", "NBSVL010E Invalid characters in User Name. [U+200B]"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.refusal);
+    std::string edited = written;
+    edited.replace(name_at, std::strlen("Username=demo"), std::string("Username=") + c.name);
+    const std::string file = at.road.Write("named.cred", edited);
+    const RunResult refused = at.Dorix(at.FromFile(file, "AUTOCHANGEPASSWORD=NO"));
+    EXPECT_EQ(refused.exit_code, 255);
+    EXPECT_NE(refused.err.find(c.refusal), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("QELTS"), std::string::npos) << "the vault was asked: " << refused.err;
+  }
+  at.Ok(at.FromFile(at.file, "AUTOCHANGEPASSWORD=NO"));
+  EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
   EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
 }
 
