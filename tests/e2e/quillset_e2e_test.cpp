@@ -1021,6 +1021,50 @@ TEST_F(QuillsetTest, AnEntropyFileThatCannotBeMadeIsNamedWithTheSystemsError) {
   ASSERT_EQ(chmod(Path("ro").c_str(), 0700), 0);
 }
 
+// An entropy file that is there but cannot serve (it cannot be read, it is empty, cut short or
+// damaged) is named in the failure with why; it is left as it was, and no file is written.
+TEST_F(QuillsetTest, AnEntropyFileThatCannotServeIsNamedWithWhy) {
+  const std::vector<std::string> kArgs = {"Password", "/Username", "u", "/Password", "Pw-9x",
+                                          "/NotSecure", "/EntropyFile"};
+  const std::string good = Path("good.cred");
+  std::vector<std::string> args = {good};
+  args.insert(args.end(), kArgs.begin(), kArgs.end());
+  ASSERT_EQ(RunPiped(args).exit_code, 0);
+  std::string changed = ReadFile(good + ".entropy");
+  ASSERT_GT(changed.size(), 200u);
+  changed[200] = static_cast<char>(changed[200] ^ 1);
+  const struct {
+    const char* what;
+    std::string content;
+    mode_t mode;
+    std::string reason;  // after the entropy file's name
+  } kCases[] = {
+      {"an unreadable one", ReadFile(good + ".entropy"), 0000, " cannot be read: Permission denied"},
+      {"an empty one", "", 0600, " holds no usable entropy (Hash length error [0])"},
+      {"one cut short", "xx", 0600, " holds no usable entropy (Hash length error [0])"},
+      {"a damaged one", changed, 0600, " holds no usable entropy (hash verification failed)"},
+  };
+  keep_to_file_modes_ = true;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = Path("bound.cred");
+    const std::string entropy = file + ".entropy";
+    std::ofstream(entropy, std::ios::binary) << c.content;
+    ASSERT_EQ(chmod(entropy.c_str(), c.mode), 0);
+    args[0] = file;
+    const RunResult run = RunPiped(args);
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_TRUE(Has(run.err, "NBSCF005E Cannot encrypt password. Rc = -1, Reason: the entropy file " +
+                                 entropy + c.reason + "\n"))
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    chmod(entropy.c_str(), 0600);
+    EXPECT_EQ(ReadFile(entropy), c.content);
+    std::filesystem::remove(entropy);
+  }
+  keep_to_file_modes_ = false;
+}
+
 // PKI without an issuer and serial number lets the user choose from the personal store: a store
 // folder that is refused is named with the reason, and nothing else is said about it.
 TEST_F(QuillsetTest, ARefusedStoreFolderIsNamedWithItsReason) {
