@@ -1,6 +1,7 @@
 // Credential files through the real dorix and quillset against the emulator program: the file
 // keeps a password the vault takes whatever becomes of the password change that follows a logon,
 // and a file that cannot serve is refused with its reason and leaves nothing beside it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -298,6 +299,38 @@ TEST(CredentialFileRoad, AFileInAFolderThatCannotBeWrittenLogsOnAndIsNotChanged)
     at.Ok({"LOGOFF"});
   }
   EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
+  EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
+  at.road.KeepToFileModes(false);
+  ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+}
+
+// The same folder holding the lock file of a user who may write it (its owner's, made while it
+// rewrites the file, open to nobody else): the service's logon does not fail at once on the
+// lock file it cannot open; it locks the file itself, whose byte every writer holding the lock
+// file locks too, and logs on. The lock file is left to its owner.
+TEST(CredentialFileRoad, ALogonFromAFolderThatCannotBeWrittenPassesAnotherUsersLockFile) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "making a folder of another user needs root";
+  }
+  CredentialFileRoad at;
+  const std::string folder = at.road.dir() + "/service";
+  const std::string file = folder + "/demo.cred";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(QuillsetDemoCredentialFile(file, at.road.dir()), 0);
+  const std::string lock_file = file + ".lock";
+  ASSERT_EQ(close(open(lock_file.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  ASSERT_EQ(chown(lock_file.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  at.road.KeepToFileModes(true);
+  ASSERT_EQ(at.road.Dorix({"INIT"}, at.work).exit_code, 0);
+  at.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(at.road.port())});
+  const RunResult logon = at.Dorix(at.FromFile(file, "AUTOCHANGEPASSWORD=NO"));
+  EXPECT_EQ(logon.exit_code, 0) << logon.err;
+  EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  struct stat st {};
+  EXPECT_EQ(lstat(lock_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
   at.road.KeepToFileModes(false);
   ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
