@@ -1,6 +1,8 @@
 // The executors of the file and password-object commands: FILESLIST, FOLDERSLIST, FINDFILES,
 // STOREFILE, RETRIEVEFILE, STOREPASSWORDOBJECT and RETRIEVEPASSWORDOBJECT.
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -43,15 +45,42 @@ std::string RetrieveTargetRefusal(const ExecutionContext& context) {
     climbs = climbs || file.compare(at, end - at, "..") == 0;
     at = end + 1;
   }
-  if (!file.empty() && file[0] != '/' && !climbs) {
-    return "";
-  }
   const bool given = param_text(context, "LOCALFILE") != nullptr &&
                      param_text(context, "LOCALFILE")[0] != '\0';
-  return std::string("The local file ") + (given ? "LOCALFILE=" : "FILE=") + file +
-         " is refused: the retrieved file is written under LOCALFOLDER, so the local file names "
-         "a file there (or in a folder below it), neither an absolute path nor one with a "
-         "\"..\" part.";
+  const std::string named = std::string("The local file ") + (given ? "LOCALFILE=" : "FILE=") +
+                            file + " is refused: ";
+  if (file.empty() || file[0] == '/' || climbs) {
+    return named +
+           "the retrieved file is written under LOCALFOLDER, so the local file names a file "
+           "there (or in a folder below it), neither an absolute path nor one with a \"..\" "
+           "part.";
+  }
+  // A folder part that is a symbolic link leads elsewhere than under LOCALFOLDER: followed only
+  // when it is the user's own, or the own of the folder that holds it (as the kernel's
+  // protection of links in sticky folders has it). Another user of a folder that others may
+  // write would otherwise choose where the retrieved file lands.
+  std::string folder = param_text_or_empty(context, "LOCALFOLDER");
+  if (folder.empty() || folder.back() != '/') {
+    folder += '/';
+  }
+  for (size_t slash = file.find('/'); slash != std::string::npos;
+       slash = file.find('/', slash + 1)) {
+    const std::string part = folder + file.substr(0, slash);
+    struct stat link {};
+    struct stat holder {};
+    if (::lstat(part.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+      continue;
+    }
+    const size_t up = part.rfind('/');
+    const std::string holding = up == 0 ? "/" : part.substr(0, up);
+    if (link.st_uid != ::geteuid() &&
+        (::stat(holding.c_str(), &holder) != 0 || link.st_uid != holder.st_uid)) {
+      return named + part + " is a symbolic link of another user (user " +
+             std::to_string(link.st_uid) +
+             "): it would put the retrieved file elsewhere than under LOCALFOLDER.";
+    }
+  }
+  return "";
 }
 
 }  // namespace
