@@ -613,6 +613,27 @@ TEST_F(FileRoadTest, ARetrieveIntoAFolderOthersMayWriteLandsOnlyTheFileItWrote) 
   Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=Big.bin", "LOCALFOLDER=" + open,
       "LOCALFILE=mine/y.txt"});
   EXPECT_TRUE(road_.Read(elsewhere + "/y.txt") == data) << "not the retrieved file";
+  // A store of a file that another user's link stands for would send the vault a file of that
+  // user's choosing: refused, and nothing stored.
+  road_.Write("elsewhere/secret", "the user's own secret\n");
+  ASSERT_EQ(symlink((elsewhere + "/secret").c_str(), (open + "/report.txt").c_str()), 0);
+  ASSERT_EQ(lchown((open + "/report.txt").c_str(), 4245, 4245), 0);
+  for (const char* local : {"report.txt", "planted/secret"}) {
+    SCOPED_TRACE(local);
+    const RunResult stored =
+        road_.Dorix({"STOREFILE", "SAFE=Demo", "FILE=Stolen.txt", "LOCALFOLDER=" + open,
+                     std::string("LOCALFILE=") + local},
+                    work_);
+    EXPECT_EQ(stored.exit_code, 255);
+    const std::string link = open + (local[0] == 'r' ? "/report.txt" : "/planted");
+    EXPECT_EQ(stored.err, "The local file " + open + "/" + local + " is refused: " + link +
+                              " is a symbolic link of another user (user 4245): it would store "
+                              "a file of that user's choosing.\n");
+  }
+  Ok({"OPENSAFE", "SAFE=Demo"});
+  EXPECT_EQ(Ok({"FILESLIST", "SAFE=Demo", "OUTPUT (NAME)"}).find("Stolen"), std::string::npos);
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=Mine.txt", "LOCALFOLDER=" + open,
+      "LOCALFILE=mine/secret"});
   Ok({"LOGOFF"});
   road_.KeepToFileModes(false);
 }
