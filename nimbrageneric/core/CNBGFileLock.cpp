@@ -100,11 +100,24 @@ int CNBGFileLock::RefuseRewrite(int error) {
   const size_t slash = path.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string reason = "the folder " + folder + " cannot be written (" +
-                             std::strerror(error) +
-                             "), so the file cannot be rewritten: what changes it (a password "
-                             "change) is not done; log on from it without a change "
-                             "(AUTOCHANGEPASSWORD=NO), or keep it in a folder its user may write";
+  // A lock file that is there but may not be opened is another user's (a writer's of a folder
+  // that this user may write too): that, not the folder, is what stands in the way.
+  const std::string lock_path = GetLockFilePath().Cstr();
+  struct stat lock_file = {};
+  const bool foreign_lock = lstat(lock_path.c_str(), &lock_file) == 0 &&
+                            lock_file.st_uid != geteuid() && access(folder.c_str(), W_OK) == 0;
+  const std::string why =
+      foreign_lock ? "the lock file " + lock_path + " belongs to user " +
+                         std::to_string(lock_file.st_uid) + " and cannot be opened (" +
+                         std::strerror(error) + ")"
+                   : "the folder " + folder + " cannot be written (" + std::strerror(error) + ")";
+  const std::string reason =
+      why +
+      ", so the file cannot be rewritten: what changes it (a password change) is not done; log on "
+      "from it without a change (AUTOCHANGEPASSWORD=NO), or " +
+      (foreign_lock ? std::string("remove that lock file once no process of that user uses the "
+                                  "file")
+                    : std::string("keep it in a folder its user may write"));
   (void)NBG_RECORD(kClassName, "NBSCF001E", path_.Cstr(), reason.c_str());
   return rc;
 }

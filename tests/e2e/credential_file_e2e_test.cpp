@@ -307,8 +307,9 @@ TEST(CredentialFileRoad, AFileInAFolderThatCannotBeWrittenLogsOnAndIsNotChanged)
 // The same folder holding the lock file of a user who may write it (its owner's, made while it
 // rewrites the file, open to nobody else): the service's logon does not fail at once on the
 // lock file it cannot open; it locks the file itself, whose byte every writer holding the lock
-// file locks too, and logs on. The lock file is left to its owner.
-TEST(CredentialFileRoad, ALogonFromAFolderThatCannotBeWrittenPassesAnotherUsersLockFile) {
+// file locks too, and logs on. The lock file is left to its owner. A password change from a
+// file in a folder the user may write, beside such a lock file, is refused naming the lock file.
+TEST(CredentialFileRoad, ALogonPassesAnotherUsersLockFileAndAChangeNamesIt) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "making a folder of another user needs root";
   }
@@ -331,6 +332,23 @@ TEST(CredentialFileRoad, ALogonFromAFolderThatCannotBeWrittenPassesAnotherUsersL
   struct stat st {};
   EXPECT_EQ(lstat(lock_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
+
+  // In a folder the user may write, such a lock file is what keeps a password change from
+  // rewriting the file, and the refusal says so (not that the folder cannot be written).
+  const std::string own = at.road.dir() + "/own";
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  const std::string own_file = own + "/demo.cred";
+  std::filesystem::copy_file(file, own_file);
+  ASSERT_EQ(close(open((own_file + ".lock").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  ASSERT_EQ(chown((own_file + ".lock").c_str(), 65534, 65534), 0);
+  std::vector<std::string> change = at.FromFile(own_file);
+  change.push_back("FAILIFCONNECTED=NO");
+  const RunResult refused = at.Dorix(change);
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_NE(refused.err.find("the lock file " + own_file + ".lock belongs to user 65534 and "
+                             "cannot be opened (Permission denied)"),
+            std::string::npos)
+      << refused.err;
   EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
   at.road.KeepToFileModes(false);
   ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
