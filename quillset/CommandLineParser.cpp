@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nimbrageneric/strings/NBGUtf8Char.h"
+#include "nimbrageneric/validators/NBGFieldValidators.h"
 #include "quillset/Acknowledgements.h"
 #include "quillset/FrontEndMessages.h"
 #include "quillset/OptionPrompter.h"
@@ -495,7 +496,20 @@ int CheckOptionText(const OptionRecord& row, const char** out_why) {
       why = "mustn't contain a double quote";
     } else if (std::strchr(row.value, ',') != nullptr) {
       why = "mustn't contain commas";
+    } else if (std::strcmp(row.name, "Username") == 0 &&
+               NBGBlankAtAnEnd(row.value, std::strlen(row.value))) {
+      // A vault user name prints as the name without it, and no vault takes it (ADDUSER does
+      // not): a file that says it is another user's.
+      why = "mustn't begin or end with a blank";
+    } else if (std::strcmp(row.name, "Username") == 0 &&
+               !NBGFirstFormatCharacter(row.value, std::strlen(row.value)).empty()) {
+      why = "mustn't contain a format character (a zero-width space, a byte-order mark), which "
+            "prints as nothing";
     }
+  } else if (row.type == kOptionSecret && !IsUtf8Text(row.value)) {
+    // A secret goes into the file as Unicode text, where a byte that is not UTF-8 has no
+    // character: the file would log on with another password than the one given, or none.
+    why = "is not UTF-8 text";
   }
   if (out_why != nullptr) {
     *out_why = why;

@@ -78,8 +78,9 @@ int FindCommand(const ToolContext& context, const char* name);
 int CheckOptionValue(OptionRecord& row);
 // What the value of |row| may hold, beyond its length: a user name (Username, ProxyUser) is
 // UTF-8 text without a line break, a double quote or a comma (the file keeps it as a quoted
-// value of one line, and a comma would split it). 0, or kCheckRefusedText with |out_why| set
-// to the end of the EX011I message.
+// value of one line, and a comma would split it), and a vault user name (Username) neither
+// begins nor ends with a blank nor holds a format character, as no vault takes one; a secret
+// is UTF-8 text. 0, or kCheckRefusedText with |out_why| set to the end of the EX011I message.
 int CheckOptionText(const OptionRecord& row, const char** out_why);
 // Removes one line break at the end and the blanks at the beginning, in place.
 void TrimInput(char* text);

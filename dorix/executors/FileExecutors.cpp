@@ -1,6 +1,8 @@
 // The executors of the file and password-object commands: FILESLIST, FOLDERSLIST, FINDFILES,
 // STOREFILE, RETRIEVEFILE, STOREPASSWORDOBJECT and RETRIEVEPASSWORDOBJECT.
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -32,6 +34,40 @@ std::string LocalPath(const ExecutionContext& context) {
   return folder + file;
 }
 
+// The first part of |path| from |from| on (each folder, and the file itself with |with_file|)
+// that is a symbolic link of another user than this one and the owner of the folder holding it,
+// or "". Such a link, in a folder others may write, lets that user choose which file a statement
+// reads or where it writes (as the kernel's protection of links in sticky folders has it, which
+// a folder that is not sticky lacks).
+std::string ForeignLinkIn(const std::string& path, size_t from, bool with_file) {
+  for (size_t slash = path.find('/', from);; slash = path.find('/', slash + 1)) {
+    if (slash == std::string::npos && !with_file) {
+      return "";
+    }
+    const std::string part = path.substr(0, slash);
+    struct stat link {};
+    struct stat holder {};
+    if (!part.empty() && ::lstat(part.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+        link.st_uid != ::geteuid()) {
+      const size_t up = part.rfind('/');
+      const std::string holding =
+          up == std::string::npos ? "." : up == 0 ? "/" : part.substr(0, up);
+      if (::stat(holding.c_str(), &holder) != 0 || link.st_uid != holder.st_uid) {
+        return part;
+      }
+    }
+    if (slash == std::string::npos) {
+      return "";
+    }
+  }
+}
+
+// The owner of the link |path|, as a number.
+std::string LinkOwner(const std::string& path) {
+  struct stat link {};
+  return ::lstat(path.c_str(), &link) == 0 ? std::to_string(link.st_uid) : "?";
+}
+
 // RETRIEVEFILE writes only under LOCALFOLDER: its local file (LOCALFILE, else the file's name)
 // is a name there, or a path of sub-folders there, never an absolute path nor one with a ".."
 // part, which would write elsewhere. The refusal, or "".
@@ -43,15 +79,28 @@ std::string RetrieveTargetRefusal(const ExecutionContext& context) {
     climbs = climbs || file.compare(at, end - at, "..") == 0;
     at = end + 1;
   }
-  if (!file.empty() && file[0] != '/' && !climbs) {
-    return "";
-  }
   const bool given = param_text(context, "LOCALFILE") != nullptr &&
                      param_text(context, "LOCALFILE")[0] != '\0';
-  return std::string("The local file ") + (given ? "LOCALFILE=" : "FILE=") + file +
-         " is refused: the retrieved file is written under LOCALFOLDER, so the local file names "
-         "a file there (or in a folder below it), neither an absolute path nor one with a "
-         "\"..\" part.";
+  const std::string named = std::string("The local file ") + (given ? "LOCALFILE=" : "FILE=") +
+                            file + " is refused: ";
+  if (file.empty() || file[0] == '/' || climbs) {
+    return named +
+           "the retrieved file is written under LOCALFOLDER, so the local file names a file "
+           "there (or in a folder below it), neither an absolute path nor one with a \"..\" "
+           "part.";
+  }
+  // A folder part that is a symbolic link leads elsewhere than under LOCALFOLDER: followed only
+  // when it is the user's own, or the own of the folder that holds it.
+  std::string folder = param_text_or_empty(context, "LOCALFOLDER");
+  if (folder.empty() || folder.back() != '/') {
+    folder += '/';
+  }
+  if (const std::string link = ForeignLinkIn(folder + file, folder.size(), false);
+      !link.empty()) {
+    return named + link + " is a symbolic link of another user (user " + LinkOwner(link) +
+           "): it would put the retrieved file elsewhere than under LOCALFOLDER.";
+  }
+  return "";
 }
 
 }  // namespace
@@ -114,6 +163,20 @@ int execute_find_files(ExecutionContext& context) {
 }
 
 int execute_store_file(ExecutionContext& context) {
+  // The file stored is the one named: another user's link there (or among its folders below
+  // LOCALFOLDER) would send the vault a file of that user's choosing that this user may read.
+  const std::string local = LocalPath(context);
+  const std::string folder = param_text_or_empty(context, "LOCALFOLDER");
+  // LOCALFOLDER itself is the user's choice; what is checked is below it (or the whole of an
+  // absolute LOCALFILE).
+  const size_t from = !folder.empty() && local.compare(0, folder.size(), folder) == 0
+                          ? folder.size() + (folder.back() == '/' ? 0 : 1)
+                          : 0;
+  if (const std::string link = ForeignLinkIn(local, from, true); !link.empty()) {
+    return executor_failure("The local file " + local + " is refused: " + link +
+                            " is a symbolic link of another user (user " + LinkOwner(link) +
+                            "): it would store a file of that user's choosing.");
+  }
   return run_session_executor<SNBGFileStoreParms, SNBGFileHandleResult>(
       context, CacheUse::kOff,
       [](const ExecutionContext& c, SNBGFileStoreParms& request) {

@@ -41,6 +41,7 @@ CNBGFileLock::~CNBGFileLock() {
     fcntl(fd_, F_OFD_SETLK, &region);
     close(fd_);
   }
+  ReleaseGuardedFile();
 }
 
 CNBGWinFSFileName CNBGFileLock::GetLockFilePath() const {
@@ -74,12 +75,13 @@ int CNBGFileLock::Open(bool exclusive) {
     if (fd_ >= 0) {
       return 0;
     }
-    if (errno != ENOENT) {
+    if (errno != ENOENT && errno != EACCES) {
       return NBG_RECORD(kClassName, "NBSTM058E", path_.Cstr(), 1, errno);
     }
-    // No lock file, and none can be made: the folder may not be written (a folder of root's
-    // holding a service user's file). A reader locks the file itself then, on the byte past its
-    // data; nobody who may only read here can replace the file under it.
+    // No lock file that we may open, and none can be made: the folder may not be written (a
+    // folder of root's holding a service user's file), and a lock file there is another user's
+    // (a writer's, who may be rewriting the file now). A reader locks the file itself then, on
+    // the byte past its data, which every writer locks too while it holds the lock file.
     fd_ = open(path_.Cstr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
       return NBG_RECORD(kClassName, "NBSTM058E", path_.Cstr(), 1, errno);
@@ -98,11 +100,24 @@ int CNBGFileLock::RefuseRewrite(int error) {
   const size_t slash = path.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string reason = "the folder " + folder + " cannot be written (" +
-                             std::strerror(error) +
-                             "), so the file cannot be rewritten: what changes it (a password "
-                             "change) is not done; log on from it without a change "
-                             "(AUTOCHANGEPASSWORD=NO), or keep it in a folder its user may write";
+  // A lock file that is there but may not be opened is another user's (a writer's of a folder
+  // that this user may write too): that, not the folder, is what stands in the way.
+  const std::string lock_path = GetLockFilePath().Cstr();
+  struct stat lock_file = {};
+  const bool foreign_lock = lstat(lock_path.c_str(), &lock_file) == 0 &&
+                            lock_file.st_uid != geteuid() && access(folder.c_str(), W_OK) == 0;
+  const std::string why =
+      foreign_lock ? "the lock file " + lock_path + " belongs to user " +
+                         std::to_string(lock_file.st_uid) + " and cannot be opened (" +
+                         std::strerror(error) + ")"
+                   : "the folder " + folder + " cannot be written (" + std::strerror(error) + ")";
+  const std::string reason =
+      why +
+      ", so the file cannot be rewritten: what changes it (a password change) is not done; log on "
+      "from it without a change (AUTOCHANGEPASSWORD=NO), or " +
+      (foreign_lock ? std::string("remove that lock file once no process of that user uses the "
+                                  "file")
+                    : std::string("keep it in a folder its user may write"));
   (void)NBG_RECORD(kClassName, "NBSCF001E", path_.Cstr(), reason.c_str());
   return rc;
 }
@@ -131,6 +146,17 @@ int CNBGFileLock::Lock(bool exclusive) {
     if (fcntl(fd_, F_OFD_SETLK, &region) == 0) {
       if (held || HoldsTheNamedLockFile()) {
         exclusive_ = exclusive;
+        if (!exclusive || on_file_) {
+          ReleaseGuardedFile();
+          return 0;
+        }
+        if (const int rc = HoldGuardedFile(start, limit); rc != 0) {
+          // Not obtained in time: the handle goes back to the lock it held before, if any.
+          struct flock back = LockRegion(held ? F_RDLCK : F_UNLCK);
+          (void)fcntl(fd_, F_OFD_SETLK, &back);
+          exclusive_ = false;
+          return rc;
+        }
         return 0;
       }
       // The last holder removed the lock file while we waited on it: the lock we got is on a
@@ -172,7 +198,41 @@ int CNBGFileLock::Unlock() {
   }
   close(fd_);
   fd_ = -1;
+  ReleaseGuardedFile();
   exclusive_ = false;
   on_file_ = false;
   return 0;
+}
+
+int CNBGFileLock::HoldGuardedFile(std::chrono::steady_clock::time_point start,
+                                  std::chrono::milliseconds limit) {
+  // The holder of the lock file's exclusive lock also locks the guarded file's own byte, which
+  // the readers lock that cannot open the lock file (in a folder they may not write): they wait
+  // for the rewrite as the others do. A writer that may not open the file for writing cannot
+  // take a write lock on it; the lock file alone serves then.
+  if (guarded_fd_ < 0) {
+    guarded_fd_ = open(path_.Cstr(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (guarded_fd_ < 0) {
+      return 0;
+    }
+  }
+  struct flock region = LockRegion(F_WRLCK);
+  for (;;) {
+    if (fcntl(guarded_fd_, F_OFD_SETLK, &region) == 0) {
+      return 0;
+    }
+    const int err = errno;
+    if ((err != EAGAIN && err != EACCES) || std::chrono::steady_clock::now() - start >= limit) {
+      // The lock file's lock stays held; Unlock or the destructor lets both go.
+      return NBG_RECORD(kClassName, "NBSTM058E", path_.Cstr(), 2, err);
+    }
+    std::this_thread::sleep_for(kRetryStep);
+  }
+}
+
+void CNBGFileLock::ReleaseGuardedFile() {
+  if (guarded_fd_ >= 0) {
+    close(guarded_fd_);  // its lock goes with its open file description
+    guarded_fd_ = -1;
+  }
 }

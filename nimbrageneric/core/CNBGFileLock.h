@@ -10,10 +10,12 @@
 // guarded file's name with ".lock" appended, created (mode 0600, empty) when a lock is taken and
 // removed by the last holder as it releases the lock. The guarded file itself must exist.
 //
-// Where no lock file is there and none can be made (a folder the user may read but not write),
-// a shared lock is taken on the guarded file itself, on the same byte past its data, which any
-// reader may lock; nobody who may only read there can replace the file meanwhile. An exclusive
-// lock, which is taken to rewrite the file, is refused there: the rewrite could not be saved.
+// Where no lock file can be opened and none can be made (a folder the user may read but not
+// write, perhaps holding a lock file of another user's), a shared lock is taken on the
+// guarded file itself, on the same byte past its data, which any reader may lock; the holder of
+// the lock file's exclusive lock locks that byte too, so such a reader waits for a rewrite as
+// the others do. An exclusive lock, which is taken to rewrite the file, is refused there: the
+// rewrite could not be saved.
 // It records NBSTM058E and, newest, NBSCF001E naming the folder and why.
 //
 // Removing a lock file that others use could let two holders lock two different inodes, so it
@@ -30,6 +32,7 @@
 #ifndef NIMBRAGENERIC_CNBGFILELOCK_H_
 #define NIMBRAGENERIC_CNBGFILELOCK_H_
 
+#include <chrono>
 #include <cstdint>
 
 #include "nimbrageneric/strings/CNBGWinFSFileName.h"
@@ -71,6 +74,13 @@ class CNBGFileLock {
   int Open(bool exclusive);
   // Records the refused exclusive lock where the folder cannot be written (|error| why).
   int RefuseRewrite(int error);
+  // With the lock file's exclusive lock: locks the guarded file's byte as well, for the readers
+  // that lock the file itself, waiting until |limit| after |start|. 0, or the number of
+  // "NBSTM058E" (2).
+  int HoldGuardedFile(std::chrono::steady_clock::time_point start,
+                      std::chrono::milliseconds limit);
+  // Lets the guarded file's byte go.
+  void ReleaseGuardedFile();
   // Whether the handle's file is the one the lock file's name (or the file's, for a lock on the
   // file itself) leads to now.
   bool HoldsTheNamedLockFile() const;
@@ -81,6 +91,7 @@ class CNBGFileLock {
   int fd_ = -1;
   bool exclusive_ = false;
   bool on_file_ = false;  // the lock is on the guarded file itself (no lock file can be made)
+  int guarded_fd_ = -1;   // a writer's hold on the guarded file's byte, beside the lock file
   uint32_t wait_ms_;
 };
 

@@ -1,5 +1,6 @@
 #include "nimbrageneric/core/CNBGFileLock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -200,6 +201,51 @@ TEST_F(CNBGFileLockTest, ReplacingTheGuardedFileKeepsTheExclusion) {
   fs::rename(temp, file_);
   CNBGFileLock second(Path(), kShortWaitMs);
   EXPECT_EQ(second.LockExclusive(), kLockFailed);
+}
+
+// A reader that cannot open the lock file (in a folder it may not write, beside another user's
+// lock file) locks the guarded file's own byte: the exclusive holder locks that byte as well,
+// for as long as it holds the lock, so such a reader waits for the rewrite; and a writer waits
+// for such a reader. |probe| stands for that reader: a descriptor of the guarded file itself.
+TEST_F(CNBGFileLockTest, TheExclusiveHolderLocksTheGuardedFileItselfToo) {
+  const int probe = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  const auto region = [](short type) {
+    struct flock r = {};
+    r.l_type = type;
+    r.l_whence = SEEK_SET;
+    r.l_start = 1LL << 32;
+    r.l_len = 1;
+    return r;
+  };
+  const auto file_is_locked = [&] {
+    struct flock r = region(F_RDLCK);
+    return fcntl(probe, F_OFD_GETLK, &r) == 0 && r.l_type != F_UNLCK;
+  };
+  CNBGFileLock writer(Path(), kShortWaitMs);
+  ASSERT_EQ(writer.LockShared(), 0);
+  EXPECT_FALSE(file_is_locked());
+  ASSERT_EQ(writer.LockExclusive(), 0);
+  EXPECT_TRUE(file_is_locked());
+  ASSERT_EQ(writer.LockShared(), 0);  // back to shared: the file's byte goes
+  EXPECT_FALSE(file_is_locked());
+  ASSERT_EQ(writer.LockExclusive(), 0);
+  EXPECT_EQ(writer.Unlock(), 0);
+  EXPECT_FALSE(file_is_locked());
+
+  struct flock read = region(F_RDLCK);
+  ASSERT_EQ(fcntl(probe, F_OFD_SETLK, &read), 0);
+  const auto start = steady_clock::now();
+  EXPECT_EQ(writer.LockExclusive(), kLockFailed);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(kShortWaitMs));
+  EXPECT_NE(LastText().find("(diagnostic information: 2, "), std::string::npos);
+  // The writer that did not get in holds nothing: another gets the lock file's lock at once.
+  CNBGFileLock next(Path(), kShortWaitMs);
+  EXPECT_EQ(next.LockShared(), 0);
+  next.Unlock();
+  close(probe);
+  EXPECT_EQ(writer.LockExclusive(), 0);
+  EXPECT_EQ(writer.Unlock(), 0);
 }
 
 TEST_F(CNBGFileLockTest, DestructorReleasesTheLock) {

@@ -75,8 +75,28 @@ int FileMaterial::GetValue(destructablestring& out_value) {
       }
     }
     FileMaterialData data;
-    data.Read(m_path.Cstr());
-    Verify(data);
+    try {
+      data.Read(m_path.Cstr());
+      Verify(data);
+    } catch (const std::exception& e) {
+      // One that is there but cannot be read, or holds no entropy (cut short, damaged, of
+      // another version): the user is told which file and why, as for one that cannot be made;
+      // a file being read that is bound to a damaged one fails as one whose binding changed.
+      const std::string what = e.what();
+      const size_t open = what.find(" [");
+      const bool unread = (what.rfind("Load file failed", 0) == 0 ||
+                           what.rfind("Read file failed", 0) == 0) &&
+                          open != std::string::npos && what.back() == ']';
+      if (unread) {
+        NBGSetMaterialFailureReason("the entropy file " + std::string(m_path.Cstr()) +
+                                    " cannot be read: " +
+                                    what.substr(open + 2, what.size() - open - 3));
+      } else {
+        NBGSetMaterialContentReason("the entropy file " + std::string(m_path.Cstr()) +
+                                    " holds no usable entropy (" + what + ")");
+      }
+      throw;
+    }
     ValueFromData(data, out_value);
     return 0;
   } catch (const std::exception& e) {

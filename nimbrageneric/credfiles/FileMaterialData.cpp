@@ -88,22 +88,29 @@ FileMaterialData::~FileMaterialData() { random.Clear(); }
 void FileMaterialData::Read(const char* path) {
   // A regular file only, its last name not followed: never a FIFO that would hold the read.
   int fd = -1;
-  if (path == nullptr ||
-      nbos_open_regular_file(path, O_RDONLY | O_NOFOLLOW, 0, &fd) != NBOS_OPEN_REGULAR_OK) {
-    throw tsos_exception("Load file failed");
+  if (path == nullptr) {
+    throw tsos_exception("Load file failed", std::strerror(ENOENT));
+  }
+  if (const int opened = nbos_open_regular_file(path, O_RDONLY | O_NOFOLLOW, 0, &fd);
+      opened != NBOS_OPEN_REGULAR_OK) {
+    throw tsos_exception("Load file failed", opened == NBOS_OPEN_REGULAR_FAILED
+                                                 ? std::strerror(errno)
+                                                 : "not a regular file");
   }
   std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
+    const int error = errno;
     ::close(fd);
-    throw tsos_exception("Load file failed");
+    throw tsos_exception("Load file failed", std::strerror(error));
   }
   WipedBytes content;
   content.bytes.resize(kMaxFileLen);
   const size_t got = std::fread(content.bytes.data(), 1, content.bytes.size(), file);
   const bool failed = std::ferror(file) != 0;
+  const int read_error = errno;
   std::fclose(file);
   if (failed) {
-    throw tsos_exception("Read file failed");
+    throw tsos_exception("Read file failed", std::strerror(read_error));
   }
   content.bytes.resize(got);
 

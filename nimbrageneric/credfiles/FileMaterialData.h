@@ -35,8 +35,9 @@ class FileMaterialData {
   // Wipes the random bytes.
   virtual ~FileMaterialData();
 
-  // Reads the file at |path|. Throws "Load file failed", "Hash length error" [n], "Hash file
-  // error" [bytes of the digest read], "Read file failed".
+  // Reads the file at |path|. Throws "Load file failed" [the system's error], "Hash length
+  // error" [n], "Hash file error" [bytes of the digest read], "Read file failed" [the system's
+  // error].
   virtual void Read(const char* path);
   // Creates |path| with mode 0600 holding the data, or leaves an existing file alone. The file
   // appears whole or not at all (it is written beside and linked into place), so two writers

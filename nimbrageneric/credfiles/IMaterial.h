@@ -36,5 +36,10 @@ class IMaterial {
 const char* NBGMaterialFailureReason();
 void NBGSetMaterialFailureReason(const std::string& reason);
 void NBGClearMaterialFailureReason();
+// Why a material that is there holds no usable value (an entropy file cut short or damaged), for
+// the messages of a file being written; a file being read that is bound to it fails as one whose
+// binding changed, as for any other material that differs. Cleared with the reason above.
+const char* NBGMaterialContentReason();
+void NBGSetMaterialContentReason(const std::string& reason);
 
 #endif  // NIMBRAGENERIC_IMATERIAL_H_

@@ -7,6 +7,7 @@
 namespace {
 
 thread_local std::string t_material_failure_reason;
+thread_local std::string t_material_content_reason;
 
 }  // namespace
 
@@ -14,7 +15,14 @@ const char* NBGMaterialFailureReason() { return t_material_failure_reason.c_str(
 
 void NBGSetMaterialFailureReason(const std::string& reason) { t_material_failure_reason = reason; }
 
-void NBGClearMaterialFailureReason() { t_material_failure_reason.clear(); }
+void NBGClearMaterialFailureReason() {
+  t_material_failure_reason.clear();
+  t_material_content_reason.clear();
+}
+
+const char* NBGMaterialContentReason() { return t_material_content_reason.c_str(); }
+
+void NBGSetMaterialContentReason(const std::string& reason) { t_material_content_reason = reason; }
 
 MaterialsBuilder::~MaterialsBuilder() { Clear(); }
 

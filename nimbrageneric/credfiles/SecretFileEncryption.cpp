@@ -40,8 +40,10 @@ const char* MachineFailureReason() {
 int RecordEncryptFailure(int status, int line) {
   // The machine's own reason first: an error number alone gives the user no lead.
   const char* own = MachineFailureReason();
-  const MuscleString reason =
-      own[0] != '\0' ? MuscleString(own) : CNBGError::Current().GetLastErrorText();
+  const char* content = NBGMaterialContentReason();
+  const MuscleString reason = own[0] != '\0'       ? MuscleString(own)
+                              : content[0] != '\0' ? MuscleString(content)
+                                                   : CNBGError::Current().GetLastErrorText();
   return NBGRecordError("Nimb", kClassName, kSourceName, line, "NBSCF005E", status, reason.Cstr());
 }
 

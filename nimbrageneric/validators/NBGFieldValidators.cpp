@@ -82,42 +82,6 @@ std::string FirstForbiddenAsGiven(CNBGI18NString& name, const char* set) {
 
 char LastChar(const char* text, size_t len) { return len == 0 ? '\0' : text[len - 1]; }
 
-// Whether |text| (|len| bytes of well-formed UTF-8) begins or ends with a blank (any Unicode
-// white space: the space, a no-break space, an ideographic space): such a name prints as the
-// name without it.
-bool BlankAtAnEnd(const char* text, size_t len) {
-  if (len == 0) {
-    return false;
-  }
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
-  const int32_t length = static_cast<int32_t>(len);
-  int32_t at = 0;
-  UChar32 first = 0;
-  U8_NEXT(bytes, at, length, first);
-  at = length;
-  UChar32 last = 0;
-  U8_PREV(bytes, 0, at, last);
-  return u_isUWhiteSpace(first) || u_isUWhiteSpace(last);
-}
-
-// The first format character of |text| (|len| bytes of well-formed UTF-8: a zero-width space,
-// a byte-order mark, a direction mark, any character of category Cf) as "U+200B", or "": it
-// prints as nothing, so a name holding one prints as the name without it.
-std::string FirstFormatCharacter(const char* text, size_t len) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
-  const int32_t length = static_cast<int32_t>(len);
-  for (int32_t at = 0; at < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
-    if (c >= 0 && u_charType(c) == U_FORMAT_CHAR) {
-      char shown[16];
-      std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(c));
-      return shown;
-    }
-  }
-  return "";
-}
-
 int CheckUserNameWithSet(CNBGI18NString& name, bool mandatory, const char* set) {
   if (name.IsEmpty()) {
     return mandatory ? NBG_REJECT(kUnicodeSource, "NBSVL009E") : 0;
@@ -135,10 +99,10 @@ int CheckUserNameWithSet(CNBGI18NString& name, bool mandatory, const char* set) 
   if (const std::string bad = FirstForbidden(utf8, len, set); !bad.empty()) {
     return NBG_REJECT(kUnicodeSource, "NBSVL010E", bad.c_str());
   }
-  if (const std::string format = FirstFormatCharacter(utf8, len); !format.empty()) {
+  if (const std::string format = NBGFirstFormatCharacter(utf8, len); !format.empty()) {
     return NBG_REJECT(kUnicodeSource, "NBSVL010E", format.c_str());
   }
-  if (BlankAtAnEnd(utf8, len) || LastChar(utf8, len) == '.') {
+  if (NBGBlankAtAnEnd(utf8, len) || LastChar(utf8, len) == '.') {
     return NBG_REJECT(kUnicodeSource, "NBSVL012E", name.GetAscii());
   }
   return 0;
@@ -250,11 +214,11 @@ int CheckUserNameCharacters(const MuscleString& name) {
   if (const std::string bad = FirstForbidden(name.Cstr(), name.Length(), ""); !bad.empty()) {
     return NBG_REJECT(kByteSource, "NBSVL010E", bad.c_str());
   }
-  if (const std::string format = FirstFormatCharacter(name.Cstr(), name.Length());
+  if (const std::string format = NBGFirstFormatCharacter(name.Cstr(), name.Length());
       !format.empty()) {
     return NBG_REJECT(kByteSource, "NBSVL010E", format.c_str());
   }
-  if (BlankAtAnEnd(name.Cstr(), name.Length())) {
+  if (NBGBlankAtAnEnd(name.Cstr(), name.Length())) {
     return NBG_REJECT(kByteSource, "NBSVL012E", name.Cstr());
   }
   return 0;
@@ -287,11 +251,11 @@ int CheckVaultName(const Stringic& name) {
   if (const std::string bad = FirstForbidden(name.Cstr(), name.Length(), ""); !bad.empty()) {
     return NBG_REJECT(kByteSource, "NBSVM044E", bad.c_str());
   }
-  if (const std::string format = FirstFormatCharacter(name.Cstr(), name.Length());
+  if (const std::string format = NBGFirstFormatCharacter(name.Cstr(), name.Length());
       !format.empty()) {
     return NBG_REJECT(kByteSource, "NBSVM044E", format.c_str());
   }
-  if (BlankAtAnEnd(name.Cstr(), name.Length())) {
+  if (NBGBlankAtAnEnd(name.Cstr(), name.Length())) {
     return NBG_REJECT(kByteSource, "NBSVM044E", "a blank at the start or the end");
   }
   return 0;
@@ -395,4 +359,40 @@ int CheckSearchInAllValues(CNBGI18NString& values, bool mandatory) {
 
 int CheckSSHKeyStoreType(int32_t store_type, bool /*unused*/) {
   return store_type == -1 ? NBG_REJECT(kByteSource, "NBSVL019E", "SSH Key Store Type") : 0;
+}
+
+// Whether |text| (|len| bytes of well-formed UTF-8) begins or ends with a blank (any Unicode
+// white space: the space, a no-break space, an ideographic space): such a name prints as the
+// name without it.
+bool NBGBlankAtAnEnd(const char* text, size_t len) {
+  if (len == 0) {
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  const int32_t length = static_cast<int32_t>(len);
+  int32_t at = 0;
+  UChar32 first = 0;
+  U8_NEXT(bytes, at, length, first);
+  at = length;
+  UChar32 last = 0;
+  U8_PREV(bytes, 0, at, last);
+  return u_isUWhiteSpace(first) || u_isUWhiteSpace(last);
+}
+
+// The first format character of |text| (|len| bytes of well-formed UTF-8: a zero-width space,
+// a byte-order mark, a direction mark, any character of category Cf) as "U+200B", or "": it
+// prints as nothing, so a name holding one prints as the name without it.
+std::string NBGFirstFormatCharacter(const char* text, size_t len) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  const int32_t length = static_cast<int32_t>(len);
+  for (int32_t at = 0; at < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c >= 0 && u_charType(c) == U_FORMAT_CHAR) {
+      char shown[16];
+      std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(c));
+      return shown;
+    }
+  }
+  return "";
 }

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "nimbrageneric/nimbrai18n/CNBGI18NDestructibleString.h"
 #include "nimbrageneric/nimbrai18n/CNBGI18NString.h"
@@ -75,6 +76,12 @@ int CheckNameIsUtf8(const char* text, size_t len, NBGNameKind kind);
 // each become U+FFFD in a request, two values reading as one. GXRPT114E names |parameter| and
 // never quotes the value, which may be a secret.
 int CheckParameterText(const char* text, size_t len, const char* parameter);
+// The two ways a vault or user name prints as another, for a tool that says why in its own
+// words: whether |text| (|len| bytes of well-formed UTF-8) begins or ends with a blank (any
+// Unicode white space), and its first format character (category Cf: a zero-width space, a
+// byte-order mark) as "U+200B", or "".
+bool NBGBlankAtAnEnd(const char* text, size_t len);
+std::string NBGFirstFormatCharacter(const char* text, size_t len);
 // At most 128 characters: NBSVL009E to NBSVL012E. CheckUserName allows "/", the Ex forms
 // do not.
 int CheckUserName(CNBGI18NString& name, bool mandatory);

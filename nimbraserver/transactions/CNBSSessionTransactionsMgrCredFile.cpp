@@ -12,6 +12,7 @@
 #include "nimbrageneric/credfiles/CNBGCredFilePKI.h"
 #include "nimbrageneric/credfiles/PasswordSecretFile.h"
 #include "nimbrageneric/strings/destructablestring.h"
+#include "nimbrageneric/validators/NBGFieldValidators.h"
 #include "nimbraserver/agent/CNBSSession.h"
 #include "nimbraserver/agent/CNBSVaultTransactionsMgr.h"
 #include "nimbraserver/transactions/CNBSSessionTransactionsMgr.h"
@@ -114,6 +115,15 @@ int CNBSSessionTransactionsMgr::LogonFromCredFileCore(const SNBGLogonFromCredFil
     }
     CNBGI18NString user;
     (void)file->GetUserNameI18N(user);
+    // The file's user name is the one the vault is asked for: one that prints as another (a
+    // blank at an end, a format character), which no statement takes, is not sent either. A
+    // file written before quillset refused such names may hold one.
+    if (!user.IsEmpty()) {
+      if (const int refused = CheckUserNameCharacters(MuscleString(user.GetUTF8()));
+          refused != 0) {
+        return refused;
+      }
+    }
     (void)file->LoadVerificationAttributes();
     (void)file->GetConversionClass(logon_class);
 

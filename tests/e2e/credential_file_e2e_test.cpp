@@ -1,6 +1,7 @@
 // Credential files through the real dorix and quillset against the emulator program: the file
 // keeps a password the vault takes whatever becomes of the password change that follows a logon,
 // and a file that cannot serve is refused with its reason and leaves nothing beside it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -229,6 +231,38 @@ TEST(CredentialFileRoad, AFileThatCannotServeIsRefusedWithItsReasonAndLeavesNoLo
   EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
 }
 
+// A file whose user name prints as another (a blank at an end, a format character), as one
+// written before quillset refused such names may hold: the logon is refused with the user-name
+// rule's message before the vault is asked for that user, as a LOGON's USER is.
+TEST(CredentialFileRoad, AFileWhoseUserNamePrintsAsAnotherIsRefusedBeforeTheVault) {
+  CredentialFileRoad at;
+  at.Begin();
+  const std::string written = at.road.Read(at.file);
+  const size_t name_at = written.find("Username=demo");
+  ASSERT_NE(name_at, std::string::npos) << written;
+  const struct {
+    const char* name;
+    const char* refusal;
+  } kCases[] = {
+      {"\"demo \"", "NBSVL012E User Name [demo ] is invalid."},
+      {"\xef\xbb\xbf" "demo", "NBSVL010E Invalid characters in User Name. [U+FEFF]"},
+      {"de\xe2\x80\x8bmo", "NBSVL010E Invalid characters in User Name. [U+200B]"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.refusal);
+    std::string edited = written;
+    edited.replace(name_at, std::strlen("Username=demo"), std::string("Username=") + c.name);
+    const std::string file = at.road.Write("named.cred", edited);
+    const RunResult refused = at.Dorix(at.FromFile(file, "AUTOCHANGEPASSWORD=NO"));
+    EXPECT_EQ(refused.exit_code, 255);
+    EXPECT_NE(refused.err.find(c.refusal), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("QELTS"), std::string::npos) << "the vault was asked: " << refused.err;
+  }
+  at.Ok(at.FromFile(at.file, "AUTOCHANGEPASSWORD=NO"));
+  EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
+}
+
 // A credential file the session's user may read, in a folder it may not write (another user's,
 // mode 0755; the session runs as a user the files' modes bind): a logon from it works, without
 // a lock file beside it, and a logon that would rewrite it with a changed password is refused
@@ -265,6 +299,56 @@ TEST(CredentialFileRoad, AFileInAFolderThatCannotBeWrittenLogsOnAndIsNotChanged)
     at.Ok({"LOGOFF"});
   }
   EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
+  EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
+  at.road.KeepToFileModes(false);
+  ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+}
+
+// The same folder holding the lock file of a user who may write it (its owner's, made while it
+// rewrites the file, open to nobody else): the service's logon does not fail at once on the
+// lock file it cannot open; it locks the file itself, whose byte every writer holding the lock
+// file locks too, and logs on. The lock file is left to its owner. A password change from a
+// file in a folder the user may write, beside such a lock file, is refused naming the lock file.
+TEST(CredentialFileRoad, ALogonPassesAnotherUsersLockFileAndAChangeNamesIt) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "making a folder of another user needs root";
+  }
+  CredentialFileRoad at;
+  const std::string folder = at.road.dir() + "/service";
+  const std::string file = folder + "/demo.cred";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(QuillsetDemoCredentialFile(file, at.road.dir()), 0);
+  const std::string lock_file = file + ".lock";
+  ASSERT_EQ(close(open(lock_file.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  ASSERT_EQ(chown(lock_file.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  at.road.KeepToFileModes(true);
+  ASSERT_EQ(at.road.Dorix({"INIT"}, at.work).exit_code, 0);
+  at.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(at.road.port())});
+  const RunResult logon = at.Dorix(at.FromFile(file, "AUTOCHANGEPASSWORD=NO"));
+  EXPECT_EQ(logon.exit_code, 0) << logon.err;
+  EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  struct stat st {};
+  EXPECT_EQ(lstat(lock_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+
+  // In a folder the user may write, such a lock file is what keeps a password change from
+  // rewriting the file, and the refusal says so (not that the folder cannot be written).
+  const std::string own = at.road.dir() + "/own";
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  const std::string own_file = own + "/demo.cred";
+  std::filesystem::copy_file(file, own_file);
+  ASSERT_EQ(close(open((own_file + ".lock").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  ASSERT_EQ(chown((own_file + ".lock").c_str(), 65534, 65534), 0);
+  std::vector<std::string> change = at.FromFile(own_file);
+  change.push_back("FAILIFCONNECTED=NO");
+  const RunResult refused = at.Dorix(change);
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_NE(refused.err.find("the lock file " + own_file + ".lock belongs to user 65534 and "
+                             "cannot be opened (Permission denied)"),
+            std::string::npos)
+      << refused.err;
   EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
   at.road.KeepToFileModes(false);
   ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);

@@ -590,6 +590,50 @@ TEST_F(FileRoadTest, ARetrieveIntoAFolderOthersMayWriteLandsOnlyTheFileItWrote) 
     EXPECT_FALSE(std::filesystem::exists(road_.dir() + "/x.txt"));
     EXPECT_FALSE(std::filesystem::exists(shared + road_.dir() + "/x.txt"));
   }
+
+  // In a folder others may write (not sticky, where the kernel follows every link), another
+  // user's link among LOCALFILE's folders would choose where the file lands: it is refused,
+  // naming it. The user's own link is followed.
+  const std::string open = road_.dir() + "/open";
+  const std::string elsewhere = road_.dir() + "/elsewhere";
+  std::filesystem::create_directories(open);
+  std::filesystem::create_directories(elsewhere);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (open + "/planted").c_str()), 0);
+  ASSERT_EQ(lchown((open + "/planted").c_str(), 4245, 4245), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (open + "/mine").c_str()), 0);
+  const RunResult planted = road_.Dorix({"RETRIEVEFILE", "SAFE=Demo", "FILE=Big.bin",
+                                         "LOCALFOLDER=" + open, "LOCALFILE=planted/x.txt"},
+                                        work_);
+  EXPECT_EQ(planted.exit_code, 255);
+  EXPECT_EQ(planted.err, "The local file LOCALFILE=planted/x.txt is refused: " + open +
+                             "/planted is a symbolic link of another user (user 4245): it would "
+                             "put the retrieved file elsewhere than under LOCALFOLDER.\n");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere + "/x.txt"));
+  Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=Big.bin", "LOCALFOLDER=" + open,
+      "LOCALFILE=mine/y.txt"});
+  EXPECT_TRUE(road_.Read(elsewhere + "/y.txt") == data) << "not the retrieved file";
+  // A store of a file that another user's link stands for would send the vault a file of that
+  // user's choosing: refused, and nothing stored.
+  road_.Write("elsewhere/secret", "the user's own secret\n");
+  ASSERT_EQ(symlink((elsewhere + "/secret").c_str(), (open + "/report.txt").c_str()), 0);
+  ASSERT_EQ(lchown((open + "/report.txt").c_str(), 4245, 4245), 0);
+  for (const char* local : {"report.txt", "planted/secret"}) {
+    SCOPED_TRACE(local);
+    const RunResult stored =
+        road_.Dorix({"STOREFILE", "SAFE=Demo", "FILE=Stolen.txt", "LOCALFOLDER=" + open,
+                     std::string("LOCALFILE=") + local},
+                    work_);
+    EXPECT_EQ(stored.exit_code, 255);
+    const std::string link = open + (local[0] == 'r' ? "/report.txt" : "/planted");
+    EXPECT_EQ(stored.err, "The local file " + open + "/" + local + " is refused: " + link +
+                              " is a symbolic link of another user (user 4245): it would store "
+                              "a file of that user's choosing.\n");
+  }
+  Ok({"OPENSAFE", "SAFE=Demo"});
+  EXPECT_EQ(Ok({"FILESLIST", "SAFE=Demo", "OUTPUT (NAME)"}).find("Stolen"), std::string::npos);
+  Ok({"STOREFILE", "SAFE=Demo", "FILE=Mine.txt", "LOCALFOLDER=" + open,
+      "LOCALFILE=mine/secret"});
   Ok({"LOGOFF"});
   road_.KeepToFileModes(false);
 }

@@ -636,6 +636,17 @@ TEST_F(QuillsetTest, ARefusedAnswerThroughAPipeEndsTheRun) {
        255,
        "QSTEX011I \"Username\" parameter value mustn't contain commas. Please enter another "
        "value.\n"},
+      {"a password that is no UTF-8",
+       "Password",
+       "alice\nS3\xe4" "cret-Pw\n" + kPasswordRest,
+       255,
+       "QSTEX011I \"Password\" parameter value is not UTF-8 text. Please enter another value.\n"},
+      {"a user name ending with a blank",
+       "Password",
+       "alice \nS3cret-Pw\n" + kPasswordRest,
+       255,
+       "QSTEX011I \"Username\" parameter value mustn't begin or end with a blank. Please enter "
+       "another value.\n"},
       {"a zero byte in the password",
        "Password",
        std::string("alice\nS3cret\0-Pw\n", 17) + kPasswordRest,
@@ -828,6 +839,27 @@ TEST_F(QuillsetTest, NamesAreCheckedAtTheirOption) {
       {"user name in UTF-8", {"Password", "/Username", "j\xc3\xbcrgen", "/Password", "Pw-9x",
                               "/NotSecure"},
        ""},
+      // A vault user name that prints as another, which no vault takes (ADDUSER refuses it),
+      // would be the name the file's logon asks the vault for.
+      {"user name ending with a blank", {"Password", "/Username", "alice ", "/Password", "Pw-9x",
+                                         "/NotSecure"},
+       "QSTEX011I \"Username\" parameter value mustn't begin or end with a blank."},
+      {"user name beginning with a no-break space", {"KeyPair", "/Username", "\xc2\xa0" "alice",
+                                                     "/NotSecure"},
+       "QSTEX011I \"Username\" parameter value mustn't begin or end with a blank."},
+      {"user name with a zero-width space", {"Password", "/Username", "ali\xe2\x80\x8b" "ce",
+                                             "/Password", "Pw-9x", "/NotSecure"},
+       "QSTEX011I \"Username\" parameter value mustn't contain a format character"},
+      {"user name with a byte-order mark", {"KeyPair", "/Username", "\xef\xbb\xbf" "alice",
+                                            "/NotSecure"},
+       "QSTEX011I \"Username\" parameter value mustn't contain a format character"},
+      // A secret whose bytes are not UTF-8 has no Unicode form: the file would log on with
+      // another password than the one given, or with none. Its value is not shown.
+      {"password no UTF-8", {"Password", "/Username", "u", "/Password", "P\xe4ss-9x",
+                             "/NotSecure"},
+       "QSTEX011I \"Password\" parameter value is not UTF-8 text."},
+      {"proxy password no UTF-8", {"PROXY", "/ProxyUser", "u", "/ProxyPassword", "P\xf6ss-9x"},
+       "QSTEX011I \"ProxyPassword\" parameter value is not UTF-8 text."},
       {"OS user with a blank", {"Password", "/Username", "u", "/Password", "Pw-9x", "/NotSecure",
                                 "/OSUsername", "a b"},
        "QSTEX011I \"OSUsername\" parameter value is not an OS user name"},
@@ -860,6 +892,7 @@ TEST_F(QuillsetTest, NamesAreCheckedAtTheirOption) {
       EXPECT_EQ(run.exit_code, 255) << run.err;
       EXPECT_TRUE(Has(run.err, c.err)) << run.err;
       EXPECT_TRUE(Has(run.err, kFailed)) << run.err;
+      EXPECT_FALSE(Has(run.err, "ss-9x")) << run.err;
       EXPECT_FALSE(std::filesystem::exists(file));
     }
     std::error_code ignored;
@@ -986,6 +1019,50 @@ TEST_F(QuillsetTest, AnEntropyFileThatCannotBeMadeIsNamedWithTheSystemsError) {
   keep_to_file_modes_ = false;
   EXPECT_TRUE(std::filesystem::is_empty(Path("ro")));
   ASSERT_EQ(chmod(Path("ro").c_str(), 0700), 0);
+}
+
+// An entropy file that is there but cannot serve (it cannot be read, it is empty, cut short or
+// damaged) is named in the failure with why; it is left as it was, and no file is written.
+TEST_F(QuillsetTest, AnEntropyFileThatCannotServeIsNamedWithWhy) {
+  const std::vector<std::string> kArgs = {"Password", "/Username", "u", "/Password", "Pw-9x",
+                                          "/NotSecure", "/EntropyFile"};
+  const std::string good = Path("good.cred");
+  std::vector<std::string> args = {good};
+  args.insert(args.end(), kArgs.begin(), kArgs.end());
+  ASSERT_EQ(RunPiped(args).exit_code, 0);
+  std::string changed = ReadFile(good + ".entropy");
+  ASSERT_GT(changed.size(), 200u);
+  changed[200] = static_cast<char>(changed[200] ^ 1);
+  const struct {
+    const char* what;
+    std::string content;
+    mode_t mode;
+    std::string reason;  // after the entropy file's name
+  } kCases[] = {
+      {"an unreadable one", ReadFile(good + ".entropy"), 0000, " cannot be read: Permission denied"},
+      {"an empty one", "", 0600, " holds no usable entropy (Hash length error [0])"},
+      {"one cut short", "xx", 0600, " holds no usable entropy (Hash length error [0])"},
+      {"a damaged one", changed, 0600, " holds no usable entropy (hash verification failed)"},
+  };
+  keep_to_file_modes_ = true;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = Path("bound.cred");
+    const std::string entropy = file + ".entropy";
+    std::ofstream(entropy, std::ios::binary) << c.content;
+    ASSERT_EQ(chmod(entropy.c_str(), c.mode), 0);
+    args[0] = file;
+    const RunResult run = RunPiped(args);
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_TRUE(Has(run.err, "NBSCF005E Cannot encrypt password. Rc = -1, Reason: the entropy file " +
+                                 entropy + c.reason + "\n"))
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    chmod(entropy.c_str(), 0600);
+    EXPECT_EQ(ReadFile(entropy), c.content);
+    std::filesystem::remove(entropy);
+  }
+  keep_to_file_modes_ = false;
 }
 
 // PKI without an issuer and serial number lets the user choose from the personal store: a store
