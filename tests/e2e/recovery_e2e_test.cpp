@@ -77,6 +77,10 @@ TEST_F(RecoveryRoadTest, StaleConnectionsRecoverAnEndedSessionFailsWithItsCode) 
   const RunResult lost = road_.Dorix({"SAFESLIST", "OUTPUT (NAME)"}, work_);
   EXPECT_EQ(lost.exit_code, 255);
   EXPECT_NE(lost.err.find("QELCM040S"), std::string::npos) << lost.err;
+  // The transport's text leaves the vault's name out; the statement's message names it.
+  EXPECT_NE(lost.err.find("logged off from Vault Demo (Diagnostic information: 540)"),
+            std::string::npos)
+      << lost.err;
   const RunResult retrieve =
       road_.Dorix({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"}, work_);
   EXPECT_NE(retrieve.exit_code, 0);
