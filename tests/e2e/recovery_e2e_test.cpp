@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -278,6 +279,14 @@ TEST_F(RecoveryRoadTest, AnExpiredPasswordIsChangedAtTheCredentialFileLogon) {
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
+// |text| in lower case, as a file's bindings are compared.
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
 // A file restricted to an operating-system user named plainly binds that user on this machine:
 // it logs on for the user who runs dorix, named alone or with the machine's short host name, and
 // for no other user.
@@ -312,6 +321,14 @@ TEST_F(RecoveryRoadTest, ACredentialFileForAPlainOSUserLogsOnForThatUser) {
     EXPECT_EQ(logon.exit_code, c.exit_code) << logon.err;
     if (c.exit_code != 0) {
       EXPECT_NE(logon.err.find("NBSCF034E"), std::string::npos) << logon.err;
+      // The refusal names what the file is bound to, with the user this side presents.
+      EXPECT_NE(logon.err.find("The file is bound to the application type (here DORIX), the OS "
+                               "user (here " +
+                               Lower(short_host + "\\" + user) +
+                               "); one of them is not what it was when the file was written."),
+                std::string::npos)
+          << logon.err;
+      EXPECT_EQ(logon.err.find("Demo-Pw-1"), std::string::npos);
     }
   }
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
