@@ -62,9 +62,11 @@ std::string BindingNote(uint32_t flag, const MuscleString& app_id, const MuscleS
   };
   const MuscleString none;
   std::string bound;
-  const auto add = [&bound, flag](uint32_t bit, const std::string& what) {
+  int count = 0;
+  const auto add = [&bound, &count, flag](uint32_t bit, const std::string& what) {
     if ((flag & bit) != 0) {
       bound += (bound.empty() ? "" : ", ") + what;
+      ++count;
     }
   };
   add(kSecretMaterialAppID,
@@ -84,7 +86,8 @@ std::string BindingNote(uint32_t flag, const MuscleString& app_id, const MuscleS
     return "";
   }
   return " The file is bound to " + bound +
-         "; one of them is not what it was when the file was written.";
+         (count == 1 ? "; it is not what it was when the file was written."
+                     : "; one of them is not what it was when the file was written.");
 }
 
 int RecordDecryptFailure(const MuscleString& path, int status, int line,
