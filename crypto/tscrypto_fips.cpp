@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
+#include <openssl/crypto.h>
 #include <openssl/provider.h>
 
 #include <cstdlib>
@@ -67,6 +68,41 @@ void ReportOpenSslFailure(const char* fallback) {
   ERR_clear_error();
   tscrypto_set_last_error(text);
   tscrypto_trace("FIPS_mode_set error: %s.", text);
+}
+
+// FIPS mode was asked for and OpenSSL has no FIPS provider to load: the text names what asked
+// for it, what the machine lacks and where OpenSSL looked, then OpenSSL's own error.
+void ReportMissingFipsProvider() {
+  char openssl[kOpenSslErrorSize] = {0};
+  if (unsigned long err = ERR_peek_last_error(); err != 0) {
+    ERR_error_string_n(err, openssl, sizeof(openssl));
+  }
+  ERR_clear_error();
+  const char* modules = std::getenv("OPENSSL_MODULES");
+  std::string folder = modules != nullptr && modules[0] != '\0'
+                           ? std::string(modules) + " (OPENSSL_MODULES)"
+                           : std::string(OpenSSL_version(OPENSSL_MODULES_DIR));
+  // OpenSSL's text is "MODULESDIR: \"<folder>\"".
+  if (const size_t open = folder.find('"'); modules == nullptr && open != std::string::npos) {
+    folder = folder.substr(open + 1, folder.rfind('"') - open - 1);
+  }
+  const bool by_environment = State().from_environment &&
+                              std::getenv("NBAdvancedFIPSCryptography") != nullptr;
+  std::string text =
+      std::string(by_environment
+                      ? "FIPS mode is asked for by the environment variable "
+                        "NBAdvancedFIPSCryptography, but"
+                      : "FIPS mode is asked for, but") +
+      " this machine's OpenSSL has no FIPS provider to load (the module fips.so in " + folder +
+      ", with the FIPS configuration that enables it; Debian ships none): " +
+      (by_environment ? "unset NBAdvancedFIPSCryptography, or install and configure OpenSSL's "
+                        "FIPS provider"
+                      : "install and configure OpenSSL's FIPS provider");
+  if (openssl[0] != '\0') {
+    text += std::string(" (OpenSSL: ") + openssl + ")";
+  }
+  tscrypto_set_last_error(text.c_str());
+  tscrypto_trace("FIPS_mode_set error: %s.", text.c_str());
 }
 
 struct ModuleSearch {
@@ -170,7 +206,7 @@ int tscrypto_switch_fips_mode(bool want) {
     // library context with no provider at all, and every later operation would fail.
     OsslProviderPtr fips(OSSL_PROVIDER_try_load(nullptr, "fips", 1));
     if (fips == nullptr) {
-      ReportOpenSslFailure("the OpenSSL FIPS provider cannot be loaded");
+      ReportMissingFipsProvider();
       return TSCRYPTO_E_FIPS_ON;
     }
     if (EVP_default_properties_enable_fips(nullptr, 1) != 1) {

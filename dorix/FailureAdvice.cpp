@@ -285,3 +285,16 @@ std::string failure_text(const char* command, int vault_code, const std::string&
   }
   return out;
 }
+
+std::string name_logged_off_vault(const std::string& text, const std::string& vault) {
+  static constexpr std::string_view kGap = "logged off from Vault  (";
+  std::string out = text;
+  if (vault.empty()) {
+    return out;
+  }
+  const size_t at = out.find(kGap);
+  if (at != std::string::npos) {
+    out.insert(at + kGap.size() - 2, vault);
+  }
+  return out;
+}

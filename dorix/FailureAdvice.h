@@ -38,4 +38,9 @@ bool find_lost_reply_risk(const char* command, LostReplyRisk* out_risk, const ch
 std::string failure_text(const char* command, int vault_code, const std::string& text,
                          bool relogs_on_itself);
 
+// |text| with the vault of the session named where the transport's automatic-logoff text
+// (QELCM040S) leaves the vault's name empty ("logged off from Vault  (Diagnostic ..."); the text
+// as it is when it holds no such gap or |vault| is empty.
+std::string name_logged_off_vault(const std::string& text, const std::string& vault);
+
 #endif  // DORIX_FAILUREADVICE_H_

@@ -163,3 +163,18 @@ TEST(FailureAdviceTest, EveryOpenOutcomeFitsTheServersReply) {
 }
 
 }  // namespace
+
+// The transport's automatic-logoff text leaves the vault's name out; the session's vault goes
+// into its gap, and a text without the gap, or a session without a vault, stays as it is.
+TEST(FailureAdviceTest, TheAutomaticLogoffNamesTheSessionsVault) {
+  const std::string text =
+      "NBSTM003E Vault transaction failed. Reason: QELCM040S User was automatically logged off "
+      "from Vault  (Diagnostic information: 540).\n\nLogoff from the Vault and logon again.\n";
+  EXPECT_EQ(name_logged_off_vault(text, "Main"),
+            "NBSTM003E Vault transaction failed. Reason: QELCM040S User was automatically logged "
+            "off from Vault Main (Diagnostic information: 540).\n\nLogoff from the Vault and logon "
+            "again.\n");
+  EXPECT_EQ(name_logged_off_vault(text, ""), text);
+  const std::string other = "QELTS004E Wrong password.\n";
+  EXPECT_EQ(name_logged_off_vault(other, "Main"), other);
+}

@@ -899,8 +899,10 @@ ServerReply SessionServer::Execute(const ServerRequest& request) {
       code = newest;
     }
     // The log keeps where in our sources the failure was raised; the user's copy does not.
-    return ErrorReply(failure_text(entry.name, code, NBGUserText(text.Cstr()),
-                                   ClientSessionHolder::Instance().from_credential_file()));
+    const ClientSessionHolder& session = ClientSessionHolder::Instance();
+    return ErrorReply(failure_text(
+        entry.name, code, name_logged_off_vault(NBGUserText(text.Cstr()), session.vault()),
+        session.from_credential_file()));
   }
   ServerReply reply;
   if (context.reply) {

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -153,8 +154,48 @@ int CheckAppType(const char* given, bool& out_exempt) {
       return 0;
     }
   }
-  QS_RECORD("NBSCF007E", given);
+  std::string known;
+  for (int row = 0; row < kAppTypeRows; ++row) {
+    const char* name = GetAppTypeName(row);
+    if (name == nullptr || name[0] == '\0') {
+      break;
+    }
+    known += (known.empty() ? "" : ", ") + std::string(name);
+  }
+  QS_RECORD("NBSCF007E", given, known.c_str());
   return -1;
+}
+
+// The names of the options |ids| of this run's mode (those it has), joined by ", ".
+std::string OptionNames(const ToolContext& context, std::initializer_list<int> ids) {
+  std::string names;
+  for (int id : ids) {
+    const int row = id >= 0 ? FindOptionRecord(context, id) : -1;
+    if (row >= 0) {
+      names += (names.empty() ? "/" : ", /") + std::string(context.options[row].name);
+    }
+  }
+  return names;
+}
+
+std::string Count(int n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// What a file needs to be bound strongly enough, which options count and what this run gave.
+std::string StrengthRule(const ToolContext& context, const CheckFacts& facts, int restrictions,
+                         int protections) {
+  const int* p = facts.protections;
+  return "A file needs at least five restrictions and protections together, two of them "
+         "protections; this one has " +
+         Count(restrictions, "restriction") + " and " + Count(protections, "protection") +
+         ". Restrictions: " +
+         OptionNames(context, {facts.app_type, facts.exe_path, facts.os_user,
+                               facts.restrictions[0], facts.restrictions[1]}) +
+         ". Protections: " + OptionNames(context, {p[0], p[1], p[2], p[3], p[4]}) +
+         ". Add some, bind the file with " + OptionNames(context, {facts.entropy}) +
+         " alone, or give " + OptionNames(context, {facts.not_secure}) +
+         " to write it as it is (with a security warning).";
 }
 
 int CheckExePath(const char* path, FILE* err) {
@@ -301,9 +342,11 @@ int CheckRestrictions(ToolContext& context) {
     std::fputs("Security Warning: You are running in an unsecured mode.\n", context.err);
     return 0;
   }
-  QS_RECORD("NBSCF001E", *context.file_name,
-            "Security Error: Authentication flags are not sufficient. For more information, see "
-            "the Orvane docs.");
+  const std::string reason =
+      "Security Error: Authentication flags are not sufficient. For more information, see the "
+      "Orvane docs.\n" +
+      StrengthRule(context, *facts, restrictions, protections);
+  QS_RECORD("NBSCF001E", *context.file_name, reason.c_str());
   return -1;
 }
 

@@ -82,7 +82,9 @@ TEST_F(QuillsetToolTest, RestrictionChecks) {
        255,
        "Failed to write credential file [" + File() +
            "]. Reason: Security Error: Authentication flags are not sufficient. For more "
-           "information, see the Orvane docs.\n\nFailed to create secret file\n",
+           "information, see the Orvane docs.\nA file needs at least five restrictions and "
+           "protections together, two of them protections; this one has 5 restrictions and 0 "
+           "protections.",
        false},
       {"the same in unsecured mode",
        {"/IPAddress", "/Hostname", "/AppType", "DORIX", "/ExePath", "/bin/sh", "/OSUsername",
@@ -101,7 +103,7 @@ TEST_F(QuillsetToolTest, RestrictionChecks) {
       {"unknown application type",
        {"/AppType", "NOTLISTED", "/NotSecure"},
        255,
-       "Unknown client type [NOTLISTED].\n",
+       "Unknown client type [NOTLISTED]. The known types: UNKNOWN, DORIX, QUILLSET, AGENT, ",
        false},
       {"first application type in any case", {"/AppType", "unknown", "/NotSecure"}, 0, kDone, true},
       {"executable not found",

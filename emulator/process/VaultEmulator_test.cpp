@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -622,6 +625,62 @@ TEST(VaultEmulatorProgramTest, HelpPrintsTheUsageAndALooseUsersFileIsRefused) {
   ASSERT_TRUE(emu.Wait(&status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
   std::remove(users.c_str());
+}
+
+// The options named in |text| ("--word"), in order, repeats included.
+std::vector<std::string> OptionsIn(const std::string& text) {
+  std::vector<std::string> found;
+  static const std::regex kOption(R"((^|[^-\w])(--[a-z][a-z-]*))");
+  for (std::sregex_iterator it(text.begin(), text.end(), kOption), end; it != end; ++it) {
+    found.push_back((*it)[2]);
+  }
+  return found;
+}
+
+// The usage's synopsis names every option once, and the same options as the README's usage with
+// its fault switches: a user finds the whole command line in one place, in both.
+TEST(VaultEmulatorProgramTest, TheUsageNamesEveryOptionOnceAsTheReadmeDoes) {
+  FILE* pipe = popen((std::string(VAULTEMU_BINARY) + " --help 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string help;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) {
+    help.append(buf, n);
+  }
+  pclose(pipe);
+  // The synopsis: the lines before the first that describes an option ("  --").
+  const size_t details = help.find("\n  --");
+  ASSERT_NE(details, std::string::npos) << help;
+  const std::vector<std::string> synopsis = OptionsIn(help.substr(0, details));
+  std::set<std::string> once;
+  for (const std::string& option : synopsis) {
+    EXPECT_TRUE(once.insert(option).second) << option << " is named twice";
+  }
+  for (const std::string& option : OptionsIn(help.substr(details))) {
+    EXPECT_TRUE(once.count(option)) << option << " is described but not in the synopsis";
+  }
+
+  std::ifstream file(std::string(NB_SOURCE_ROOT) + "/emulator/README.md");
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string readme = text.str();
+  const size_t running = readme.find("\n## Running it\n");
+  const size_t usage = readme.find("\n    vaultemu [", running);
+  ASSERT_NE(usage, std::string::npos);
+  const size_t usage_end = readme.find("\n\n", usage + 1);
+  const size_t faults = readme.find("\n## Fault switches\n");
+  ASSERT_NE(faults, std::string::npos);
+  const size_t faults_end = readme.find("\n## ", faults + 1);
+  std::set<std::string> documented;
+  for (const std::string& option : OptionsIn(readme.substr(usage, usage_end - usage))) {
+    documented.insert(option);
+  }
+  for (const std::string& option : OptionsIn(readme.substr(faults, faults_end - faults))) {
+    documented.insert(option);
+  }
+  documented.insert("--help");  // the usage itself
+  once.insert("--help");
+  EXPECT_EQ(documented, once);
 }
 
 }  // namespace

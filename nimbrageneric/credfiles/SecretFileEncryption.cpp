@@ -2,6 +2,7 @@
 // information, the PIN and the token serial. Nothing is cached: every call builds its
 // materials and chain from the object's current fields.
 #include <cstring>
+#include <string>
 
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/credfiles/CNBGCryptoSvcsOSProtection.h"
@@ -9,6 +10,7 @@
 #include "nimbrageneric/credfiles/NBGCredFileKeyNames.h"
 #include "nimbrageneric/credfiles/SecretFile.h"
 #include "nimbrageneric/credfiles/SecretFileMaterialsBuilder.h"
+#include "nimbrageneric/credfiles/SecretFileProtectionBuilder.h"
 
 namespace {
 
@@ -47,13 +49,65 @@ int RecordEncryptFailure(int status, int line) {
   return NBGRecordError("Nimb", kClassName, kSourceName, line, "NBSCF005E", status, reason.Cstr());
 }
 
-int RecordDecryptFailure(const MuscleString& path, int status, int line) {
+// What this process presents for the bindings of the verifications flag |flag|: the file keeps
+// its own values only in protected form, so the text names each binding with this side's value
+// where it has one, and says that one of them differs. Never a secret: names and paths only.
+std::string BindingNote(uint32_t flag, const MuscleString& app_id, const MuscleString& app_path,
+                        const MuscleString& os_user, const MuscleString& path) {
+  // The value given for the read, else what this machine presents for it.
+  const auto here = [](const MuscleString& value, InternalMaterial&& material) {
+    destructablestring own;
+    if (value.Length() == 0 && material.GetValue(own) != 0) {
+      return std::string();
+    }
+    return std::string(" (here ") + (value.Length() != 0 ? value.Cstr() : own.Cstr()) + ")";
+  };
+  const MuscleString none;
+  std::string bound;
+  int count = 0;
+  const auto add = [&bound, &count, flag](uint32_t bit, const std::string& what) {
+    if ((flag & bit) != 0) {
+      bound += (bound.empty() ? "" : ", ") + what;
+      ++count;
+    }
+  };
+  add(kSecretMaterialAppID,
+      "the application type" + (app_id.Length() != 0 ? " (here " + std::string(app_id.Cstr()) + ")"
+                                                      : std::string()));
+  add(kSecretMaterialAppPath, "the executable" + here(app_path, AppPathMaterial()));
+  add(kSecretMaterialOSUser, "the OS user" + here(os_user, OSUserMaterial()));
+  add(kSecretMaterialClientIP, "this machine's address" + here(none, ClientIPMaterial()));
+  add(kSecretMaterialHostname, "this machine's host name" + here(none, ClientHostnameMaterial()));
+  add(kSecretMaterialMachine, "this machine's id (/etc/machine-id)");
+  add(kSecretMaterialDisk, "this machine's disk signatures");
+  add(kSecretMaterialEntropyFile, std::string("the entropy file ") + path.Cstr() + ".entropy");
+  add(kSecretProtectOSUser, "the data-protection key of the user who wrote it");
+  add(kSecretProtectOSMachine, "this machine's data-protection key");
+  add(kSecretProtectHSM, "its HSM token");
+  if (bound.empty()) {
+    return "";
+  }
+  return " The file is bound to " + bound +
+         (count == 1 ? "; it is not what it was when the file was written."
+                     : "; one of them is not what it was when the file was written.");
+}
+
+int RecordDecryptFailure(const MuscleString& path, int status, int line,
+                         const std::string& note = "") {
   // Without a machine id (missing, or not to be read) no protected file opens: say so rather than
   // suggest that the user is not the file's.
   if (const char* own = MachineFailureReason(); own[0] != '\0') {
     return NBGRecordError("Nimb", kClassName, kSourceName, line, "NBSCF002E", path.Cstr(), own);
   }
-  return NBGRecordError("Nimb", kClassName, kSourceName, line, "NBSCF034E", path.Cstr(), status);
+  const int number =
+      NBGRecordError("Nimb", kClassName, kSourceName, line, "NBSCF034E", path.Cstr(), status);
+  if (note.empty()) {
+    return number;
+  }
+  // The catalogue's text as it is, then which bindings could have refused the file.
+  CNBGError& error = CNBGError::Current();
+  const MuscleString text = error.GetLastErrorText() + MuscleString(note.c_str());
+  return error.AddError("NBSCF034E", number, text, "Nimb", false);
 }
 
 }  // namespace
@@ -185,7 +239,8 @@ int SecretFile::Decrypt(const CNBGDestructableBuffer& in, CNBGDestructableBuffer
   }
   if (status != 0) {
     out.Clear();
-    return RecordDecryptFailure(GetFilePath(), status, __LINE__);
+    return RecordDecryptFailure(GetFilePath(), status, __LINE__,
+                                BindingNote(Flag(), m_appId, m_appPath, m_osUser, GetFilePath()));
   }
   return 0;
 }

@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kClassName = "class CNBGCryptoSvcs";
 constexpr const char* kStaticClassName = "static CNBGCryptoSvcs";
 constexpr size_t kSeedSize = 64;
-constexpr size_t kLastErrorSize = 256;
+constexpr size_t kLastErrorSize = 2048;  // as long as the crypto library keeps it
 
 // Guards the creation and deletion of the instance. Constant-initialised, so it exists before
 // any static constructor could ask for the services.

@@ -745,6 +745,16 @@ TEST_F(DorixSessionTest, FipsAskedByTheEnvironmentStopsTheServerFromStarting) {
             std::string::npos)
       << init.err;
   EXPECT_NE(init.err.find("ended while starting"), std::string::npos) << init.err;
+  // It names the variable that asked for FIPS mode and what the machine lacks for it.
+  EXPECT_NE(init.err.find("FIPS mode is asked for by the environment variable "
+                          "NBAdvancedFIPSCryptography, but this machine's OpenSSL has no FIPS "
+                          "provider to load (the module fips.so in "),
+            std::string::npos)
+      << init.err;
+  EXPECT_NE(init.err.find("unset NBAdvancedFIPSCryptography, or install and configure OpenSSL's "
+                          "FIPS provider"),
+            std::string::npos)
+      << init.err;
   struct stat st;
   EXPECT_NE(lstat(SocketPath("e2e7").c_str(), &st), 0) << "a channel was opened";
 }

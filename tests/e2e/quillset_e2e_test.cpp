@@ -781,6 +781,23 @@ TEST_F(QuillsetTest, ErrorsHaveTheirMessagesAndStatuses) {
        255,
        "",
        "Security Error: Authentication flags are not sufficient."},
+      // The rule the binding missed, what counts and the way out, after the text kept as it is.
+      {"weak binding says what it needs",
+       {file, "KeyPair", "/Username", "svc", "/Hostname", "/DpapiUserProtection"},
+       255,
+       "",
+       "For more information, see the Orvane docs.\nA file needs at least five restrictions and "
+       "protections together, two of them protections; this one has 1 restriction and 1 "
+       "protection. Restrictions: /AppType, /ExePath, /OSUsername, /IPAddress, /Hostname. "
+       "Protections: /MachineGUID, /DiskSignature, /DpapiMachineProtection, "
+       "/DpapiUserProtection. Add some, bind the file with /EntropyFile alone, or give "
+       "/NotSecure to write it as it is (with a security warning).\n"},
+      {"unknown application type lists the known ones",
+       {file, "Password", "/Username", "u", "/Password", "Pw-9x", "/AppType", "NOPE",
+        "/NotSecure"},
+       255,
+       "",
+       "NBSCF007E Unknown client type [NOPE]. The known types: UNKNOWN, DORIX, QUILLSET, AGENT, "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);

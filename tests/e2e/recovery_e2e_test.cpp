@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,6 +78,10 @@ TEST_F(RecoveryRoadTest, StaleConnectionsRecoverAnEndedSessionFailsWithItsCode) 
   const RunResult lost = road_.Dorix({"SAFESLIST", "OUTPUT (NAME)"}, work_);
   EXPECT_EQ(lost.exit_code, 255);
   EXPECT_NE(lost.err.find("QELCM040S"), std::string::npos) << lost.err;
+  // The transport's text leaves the vault's name out; the statement's message names it.
+  EXPECT_NE(lost.err.find("logged off from Vault Demo (Diagnostic information: 540)"),
+            std::string::npos)
+      << lost.err;
   const RunResult retrieve =
       road_.Dorix({"RETRIEVEFILE", "SAFE=Demo", "FILE=report.txt", "LOCALFOLDER=out"}, work_);
   EXPECT_NE(retrieve.exit_code, 0);
@@ -285,6 +290,14 @@ TEST_F(RecoveryRoadTest, AnExpiredPasswordIsChangedAtTheCredentialFileLogon) {
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
+// |text| in lower case, as a file's bindings are compared.
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
 // A file restricted to an operating-system user named plainly binds that user on this machine:
 // it logs on for the user who runs dorix, named alone or with the machine's short host name, and
 // for no other user.
@@ -319,6 +332,14 @@ TEST_F(RecoveryRoadTest, ACredentialFileForAPlainOSUserLogsOnForThatUser) {
     EXPECT_EQ(logon.exit_code, c.exit_code) << logon.err;
     if (c.exit_code != 0) {
       EXPECT_NE(logon.err.find("NBSCF034E"), std::string::npos) << logon.err;
+      // The refusal names what the file is bound to, with the user this side presents.
+      EXPECT_NE(logon.err.find("The file is bound to the application type (here DORIX), the OS "
+                               "user (here " +
+                               Lower(short_host + "\\" + user) +
+                               "); one of them is not what it was when the file was written."),
+                std::string::npos)
+          << logon.err;
+      EXPECT_EQ(logon.err.find("Demo-Pw-1"), std::string::npos);
     }
   }
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);

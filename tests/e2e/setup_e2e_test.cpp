@@ -129,12 +129,12 @@ TEST(SetupTest, TheFirstSetUpCommandNeedsNoSudo) {
   EXPECT_EQ(first, ".ci/install-packages && .ci/demo");
 }
 
-// The README's folder table: every folder it names exists, and every folder that builds a
+// The folder table of DESIGN.md: every folder it names exists, and every folder that builds a
 // library of ours has its row (a folder moved or added shows here, not in a newcomer's search).
 TEST(SetupTest, TheFolderTableNamesEveryLibraryFolderAndNoOther) {
   namespace fs = std::filesystem;
   const fs::path root(NB_SOURCE_ROOT);
-  const std::string readme = ReadFile((root / "README.md").string());
+  const std::string readme = ReadFile((root / "DESIGN.md").string());
   const size_t section = readme.find("## Where things are");
   ASSERT_NE(section, std::string::npos);
   const size_t end = readme.find("\n## ", section + 1);
