@@ -443,6 +443,29 @@ struct Text {
 
 }  // namespace
 
+namespace {
+
+// Holds back the stop and the continue while one key is echoed and counted: the continue's
+// question shows as many "*"s as the line has, never one echoed but not yet counted.
+class StopHeldBack {
+ public:
+  StopHeldBack() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    pthread_sigmask(SIG_BLOCK, &set, &earlier_);
+  }
+  ~StopHeldBack() { pthread_sigmask(SIG_SETMASK, &earlier_, nullptr); }
+  StopHeldBack(const StopHeldBack&) = delete;
+  StopHeldBack& operator=(const StopHeldBack&) = delete;
+
+ private:
+  sigset_t earlier_;
+};
+
+}  // namespace
+
 const char* nbos_password_refusal(int result) {
   switch (result) {
     case NBOS_PASSWORD_HOLDS_NUL:
@@ -478,6 +501,7 @@ int nbos_prompt_password(std::FILE* stream, const char* prompt, char* dst, size_
   int result = -1;
   for (;;) {
     const Typed typed = keys.Next();
+    const StopHeldBack held;
     const int key = typed.key;
     if (key == kEnd) {
       break;

@@ -217,8 +217,10 @@ Typed RunTyped(const std::vector<std::string>& argv, const std::vector<std::stri
       tcsetattr(master, TCSANOW, &start);
       kill(-job, SIGCONT);
       // A bound for a program that never takes echo off again; one that does, does so at once.
+      // The question and its "*"s may come in more than one write: wait for both.
+      const std::string again = step.prompt + std::string(early.size(), '*');
       const auto again_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while ((echo_is_on() || result.shown.find(step.prompt, seen) == std::string::npos) &&
+      while ((echo_is_on() || result.shown.find(again, seen) == std::string::npos) &&
              std::chrono::steady_clock::now() < again_until) {
         read_some();
       }
