@@ -111,6 +111,12 @@ void SocketStream::RequestServed() {
   }
 }
 
+void SocketStream::DataPhaseWaits(bool waits) {
+  if (tunnel_) {
+    tunnel_->DataPhaseWaits(waits);
+  }
+}
+
 size_t SocketStream::TakeKept(uint8_t* out, size_t len) {
   const size_t n = std::min(len, ahead_end_ - ahead_at_);
   if (n == 0) {

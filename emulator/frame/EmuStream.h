@@ -33,6 +33,9 @@ class TunnelAnswerListener {
   // The vault has answered a whole request, of which it read the first |consumed| bytes of its
   // input: until more comes, the connection is between requests.
   virtual void RequestServed(uint64_t /*consumed*/) {}
+  // The vault has answered a frame with the call for its data connection and waits for that
+  // connection's phase (|waits|), or no longer does.
+  virtual void DataPhaseWaits(bool /*waits*/) {}
 };
 
 // Connections to the vault's port from 127.0.0.1:|local_port| report to |listener| (the front
@@ -58,6 +61,9 @@ class EmuStream {
   virtual void NoteClientIndex(int32_t) {}
   // Through a web front end: tells it that a whole request has been answered.
   virtual void RequestServed() {}
+  // Through a web front end: tells it whether the vault waits for the data phase of the frame
+  // it is serving.
+  virtual void DataPhaseWaits(bool) {}
 };
 
 // A connected TCP socket. Reads and writes wait at most the time-out each. A read takes what
@@ -79,6 +85,7 @@ class SocketStream : public EmuStream {
   void EndAnswer(bool owes_nothing = false) override;
   void NoteClientIndex(int32_t client_index) override;
   void RequestServed() override;
+  void DataPhaseWaits(bool waits) override;
 
   // Closes the socket (at most once); with |reset|, or with bytes read ahead and not taken, the
   // peer sees a reset instead of an orderly end of data.

@@ -211,6 +211,10 @@ struct HttpTunnelFrontEnd::Loop {
       served_.store(consumed);
       waker_->Wake();
     }
+    void DataPhaseWaits(bool waits) override { data_phase_waits_.store(waits); }
+    // The vault has called for the data connection of the frame it serves and waits for its
+    // phase: the control connection's next request can only ask for the rest of the answer.
+    bool data_phase_waits() const { return data_phase_waits_.load(); }
     // The vault's input when it had answered its last whole request.
     uint64_t served() const { return served_.load(); }
     void TakeCuts(std::deque<Cut>* into) {
@@ -226,6 +230,7 @@ struct HttpTunnelFrontEnd::Loop {
     std::deque<Cut> cuts_;
     std::atomic<int32_t> index_{INT32_MIN};
     std::atomic<uint64_t> served_{UINT64_MAX};
+    std::atomic<bool> data_phase_waits_{false};
   };
 
   struct Conn;
@@ -588,6 +593,16 @@ bool HttpTunnelFrontEnd::Loop::TakeHeader(Conn& conn) {
     } else {
       RefuseUnreachable(conn);
     }
+    return false;
+  }
+  // A frame on a control connection whose vault has called for the data connection of the
+  // last one and waits for its phase cannot belong to it (a web server that keeps its
+  // connections to the front end passed a new logon's first request on the one that carried a
+  // failed one): the vault would read it only after the phase, and the client would wait out
+  // its time-out. It is refused at once.
+  if (link != nullptr && !has_identity && content_length != 4 && link->letter == 'C' &&
+      !link->carries_data && link->forwarded > 0 && link->events->data_phase_waits()) {
+    Refuse(conn);
     return false;
   }
   ++owner->requests_;

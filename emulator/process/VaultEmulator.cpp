@@ -664,6 +664,7 @@ bool VaultEmulator::RunDataPhase(SocketStream& stream, Frame& frame, int32_t cli
     std::lock_guard<std::mutex> lock(mutex_);
     data_phases_[client_index] = phase;
   }
+  stream.DataPhaseWaits(true);
   const bool sent =
       SendHeader(stream, frame,
                  MakeReplyHeader(kReplyOpenDataConnection, options_.keep_alive_seconds,
@@ -692,6 +693,7 @@ bool VaultEmulator::RunDataPhase(SocketStream& stream, Frame& frame, int32_t cli
     }
   }
   data_phases_.erase(client_index);
+  stream.DataPhaseWaits(false);
   if (!phase->done || !phase->ok) {
     SetEntryError(&result.reply, kEmuNoDataConnection,
                   phase->taken ? "its exchange failed" : "it did not come");
