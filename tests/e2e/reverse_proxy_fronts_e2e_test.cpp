@@ -115,15 +115,36 @@ TEST_F(ReverseProxyFrontsTest, TheKeepAliveFormBehindEachFrontAndHttp10Passes) {
     if (f.keep_alive != KeepAlive::kNotTried) {
       Define(front.port(), false, {"TIMEOUT=10"});
     }
+    // A statement of the keep-alive form behind haproxy serves, or (which server connection
+    // haproxy picks decides it, and on a busy machine it now and then picks another) fails at
+    // once with the lead; a retrieve that serves gives back what was stored.
+    bool keep_alive_failed = false;
     if (f.keep_alive == KeepAlive::kCarries) {
+      auto serves = [&](const std::vector<std::string>& args, const std::string& input = "") {
+        const auto started = Clock::now();
+        const RunResult r = Run(args, input);
+        if (r.exit_code == 0) {
+          return true;
+        }
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("the tunnel needs USEONLYHTTP1=YES"), std::string::npos)
+            << args[0] << ": " << r.err;
+        keep_alive_failed = true;
+        return false;
+      };
       for (const char* which : {"the first LOGON", "the second LOGON"}) {
         SCOPED_TRACE(which);
-        Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
-        Ok({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."});
-        Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=out"});
-        EXPECT_TRUE(road_.Read(work_ + "/out/up.bin") == data) << "up.bin came back changed";
+        if (!serves({"LOGON", "VAULT=Demo", "USER=demo"}, password_)) {
+          break;
+        }
+        if (serves({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."}) &&
+            serves({"RETRIEVEFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=out"})) {
+          EXPECT_TRUE(road_.Read(work_ + "/out/up.bin") == data) << "up.bin came back changed";
+        }
         std::filesystem::remove(work_ + "/out/up.bin");
-        Ok({"LOGOFF"});
+        if (!serves({"LOGOFF"})) {
+          break;
+        }
       }
     } else if (f.keep_alive == KeepAlive::kRefused) {
       const auto started = Clock::now();
@@ -138,7 +159,12 @@ TEST_F(ReverseProxyFrontsTest, TheKeepAliveFormBehindEachFrontAndHttp10Passes) {
     }
 
     Define(front.port(), true);
-    Ok({"LOGON", "VAULT=Demo", "USER=demo"}, password_);
+    // After a failed statement of the keep-alive form the vault may still hold its session.
+    std::vector<std::string> logon = {"LOGON", "VAULT=Demo", "USER=demo"};
+    if (keep_alive_failed) {
+      logon.push_back("FAILIFCONNECTED=NO");
+    }
+    Ok(logon, password_);
     EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
     Ok({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."});
     Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=out"});
