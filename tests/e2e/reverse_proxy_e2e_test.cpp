@@ -22,17 +22,13 @@
 #include "tests/e2e/DorixRoadSupport.h"
 #include "tests/e2e/RecoveryRoadSupport.h"
 #include "tests/e2e/ReverseProxyPeers.h"
+#include "tests/e2e/WebServerRoad.h"
 #include "testsupport/LoopbackPort.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Kind = ReverseProxy::Kind;
-
-constexpr char kReverseProxySeed[] =
-    "user demo password=Demo-Pw-1 safes-admin\n"
-    "safe Demo description=\"The demonstration safe\"\n"
-    "owner Demo demo permissions=all\n";
 
 // A web server before the front end that answers a request that carries the 4 bytes "comm" at
 // once with an empty 200 and holds what the front end answers after it (a relay whose response
@@ -219,59 +215,18 @@ class EagerRelay {
   std::thread thread_;
 };
 
-class ReverseProxyTest : public ::testing::Test {
+class ReverseProxyTest : public WebServerRoadTest {
  protected:
-  ReverseProxyTest()
-      : web_port_(FreePort()),
-        control_port_(FreePort()),
-        road_(kReverseProxySeed, {"--http-port", std::to_string(web_port_), "--control-port",
-                                  std::to_string(control_port_)}) {
+  ReverseProxyTest() : WebServerRoadTest(kWebServerRoadSeed) {
     password_ = road_.Write("password", "Demo-Pw-1\n");
     wrong_ = road_.Write("wrong", "Not-The-Pw-9\n");
-    work_ = road_.dir() + "/work";
-    std::filesystem::create_directories(work_);
   }
 
-  // |proxy| before the front end; the test is skipped (or fails on CI) when its program is not
-  // installed: the caller goes on only while !Stopped().
-  void StartProxy(ReverseProxy& proxy) {
-    struct stat st {};
-    if (stat(proxy.program(), &st) != 0) {
-      const char* ci = getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") {
-        FAIL() << proxy.program() << " is not installed, and CI needs it";
-      }
-      GTEST_SKIP() << proxy.program() << " is not installed";
-    }
-    const std::string folder = road_.dir() + "/proxy" + std::to_string(++proxies_);
-    std::filesystem::create_directories(folder);
-    std::string why;
-    ASSERT_TRUE(proxy.Start(folder, web_port_, &why)) << why;
-  }
-  bool Stopped() const { return IsSkipped() || HasFatalFailure(); }
-
-  // A session of its own whose vault is the web server at |port|, tunnelled.
-  void Define(uint16_t port, bool http10, const std::vector<std::string>& more = {}) {
-    ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
-    std::vector<std::string> define = {"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
-                                       "PORT=" + std::to_string(port), "BEHINDFIREWALL=YES"};
-    if (http10) {
-      define.push_back("USEONLYHTTP1=YES");
-    }
-    define.insert(define.end(), more.begin(), more.end());
-    Ok(define);
-  }
-  std::string Ok(const std::vector<std::string>& args) { return road_.Ok(args, work_); }
+  void StartProxy(ReverseProxy& proxy) { StartWebServer(proxy); }
   void Logon() { road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_); }
-  void Term() { EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0); }
 
-  uint16_t web_port_;
-  uint16_t control_port_;
-  DorixRoad road_;
   std::string password_;
   std::string wrong_;
-  std::string work_;
-  int proxies_ = 0;
 };
 
 // nginx answers the keep-alive form's requests with "Connection: close" (its keepalive_disable

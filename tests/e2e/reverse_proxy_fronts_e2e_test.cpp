@@ -13,72 +13,23 @@
 #include "tests/e2e/DorixRoadSupport.h"
 #include "tests/e2e/MoreReverseProxyPeers.h"
 #include "tests/e2e/RecoveryRoadSupport.h"
+#include "tests/e2e/WebServerRoad.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using FrontKind = Front::Kind;
 
-constexpr char kFrontsSeed[] =
-    "user demo password=Demo-Pw-1 safes-admin\n"
-    "safe Demo description=\"The demonstration safe\"\n"
-    "owner Demo demo permissions=all\n";
-
-class ReverseProxyFrontsTest : public ::testing::Test {
+class ReverseProxyFrontsTest : public WebServerRoadTest {
  protected:
-  ReverseProxyFrontsTest()
-      : web_port_(FreePort()),
-        control_port_(FreePort()),
-        road_(kFrontsSeed, {"--http-port", std::to_string(web_port_), "--control-port",
-                            std::to_string(control_port_)}) {
+  ReverseProxyFrontsTest() : WebServerRoadTest(kWebServerRoadSeed) {
     password_ = road_.Write("password", "Demo-Pw-1\n");
-    work_ = road_.dir() + "/work";
     std::filesystem::create_directories(work_ + "/out");
   }
 
-  // |front| before the front end; the test is skipped (or fails on CI) when its program is not
-  // installed: the caller goes on only while !Stopped().
-  void StartFront(Front& front) {
-    struct stat st {};
-    if (stat(front.program(), &st) != 0) {
-      const char* ci = getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") {
-        FAIL() << front.program() << " is not installed, and CI needs it";
-      }
-      GTEST_SKIP() << front.program() << " is not installed";
-    }
-    const std::string folder = road_.dir() + "/front" + std::to_string(++fronts_);
-    std::filesystem::create_directories(folder);
-    std::string why;
-    ASSERT_TRUE(front.Start(folder, web_port_, &why)) << why;
-  }
-  bool Stopped() const { return IsSkipped() || HasFatalFailure(); }
+  void StartFront(Front& front) { StartWebServer(front); }
 
-  // A session of its own whose vault is the web server at |port|, tunnelled.
-  void Define(uint16_t port, bool http10, const std::vector<std::string>& more = {}) {
-    ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
-    std::vector<std::string> define = {"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
-                                       "PORT=" + std::to_string(port), "BEHINDFIREWALL=YES"};
-    if (http10) {
-      define.push_back("USEONLYHTTP1=YES");
-    }
-    define.insert(define.end(), more.begin(), more.end());
-    Ok(define);
-  }
-  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
-    return road_.Ok(args, work_, input);
-  }
-  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    return road_.Dorix(args, work_, input);
-  }
-  void Term() { EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0); }
-
-  uint16_t web_port_;
-  uint16_t control_port_;
-  DorixRoad road_;
   std::string password_;
-  std::string work_;
-  int fronts_ = 0;
 };
 
 // The keep-alive form, whose vault connection is its TCP connection, behind each front, and

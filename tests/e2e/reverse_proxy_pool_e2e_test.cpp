@@ -15,6 +15,7 @@
 #include "tests/e2e/DorixRoadSupport.h"
 #include "tests/e2e/RecoveryRoadSupport.h"
 #include "tests/e2e/ReverseProxyPeers.h"
+#include "tests/e2e/WebServerRoad.h"
 #include "testsupport/LoopbackPort.h"
 
 namespace {
@@ -29,40 +30,17 @@ constexpr char kTwoUsersSeed[] =
     "owner Demo demo permissions=all\n"
     "owner Ann ann permissions=all\n";
 
-class ReverseProxyPoolTest : public ::testing::Test {
+class ReverseProxyPoolTest : public WebServerRoadTest {
  protected:
   ReverseProxyPoolTest()
-      : web_port_(FreePort()),
-        control_port_(FreePort()),
-        road_(kTwoUsersSeed, {"--http-port", std::to_string(web_port_), "--control-port",
-                              std::to_string(control_port_)}),
+      : WebServerRoadTest(kTwoUsersSeed),
         // A road of its own for the second session (its own session server, runtime and state
         // folders); its emulator stays unused, both sessions go to the first road's front end.
         other_(kTwoUsersSeed) {}
 
-  // |proxy| before the front end; the test is skipped (or fails on CI) when its program is not
-  // installed: the caller goes on only while !Stopped().
-  void StartProxy(ReverseProxy& proxy) {
-    struct stat st {};
-    if (stat(proxy.program(), &st) != 0) {
-      const char* ci = getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") {
-        FAIL() << proxy.program() << " is not installed, and CI needs it";
-      }
-      GTEST_SKIP() << proxy.program() << " is not installed";
-    }
-    const std::string folder = road_.dir() + "/proxy" + std::to_string(++proxies_);
-    std::filesystem::create_directories(folder);
-    std::string why;
-    ASSERT_TRUE(proxy.Start(folder, web_port_, &why)) << why;
-  }
-  bool Stopped() const { return IsSkipped() || HasFatalFailure(); }
+  void StartProxy(ReverseProxy& proxy) { StartWebServer(proxy); }
 
-  uint16_t web_port_;
-  uint16_t control_port_;
-  DorixRoad road_;
   DorixRoad other_;
-  int proxies_ = 0;
 };
 
 // One user's session on a road of its own: its statements, each run at the same moment as the
