@@ -70,6 +70,16 @@ std::string Usage(const std::string& why) { return "ERR " + why; }
 
 // --- The emulator's run-time faults ---
 
+bool VaultEmulator::PassOverCountedFault(int FaultSwitches::*counter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int& left = faults_.*counter;
+  if (left <= 0) {
+    return false;
+  }
+  --left;
+  return true;
+}
+
 bool VaultEmulator::TakeCountedFault(int FaultSwitches::*counter) {
   std::lock_guard<std::mutex> lock(mutex_);
   int& left = faults_.*counter;
@@ -231,16 +241,18 @@ std::string RunControlRequest(VaultEmulator& vault, std::string_view request) {
     vault.SetFaults(faults);
     return "OK";
   }
-  if (verb == "fail" && words.size() >= 2 && words.size() <= 5 && IsMessageCode(words[1])) {
-    long times = 1, rc = -1;
+  if (verb == "fail" && words.size() >= 2 && words.size() <= 6 && IsMessageCode(words[1])) {
+    long times = 1, rc = -1, after = 0;
     if ((words.size() > 3 && !ParseCount(words[3], 0, 1000000, &times)) ||
-        (words.size() > 4 && !ParseCount(words[4], -2147483647L, 2147483647L, &rc)) || rc == 0) {
-      return Usage("fail CODE [SERVICE|*] [TIMES (0: every time)] [RC]");
+        (words.size() > 4 && !ParseCount(words[4], -2147483647L, 2147483647L, &rc)) || rc == 0 ||
+        (words.size() > 5 && !ParseCount(words[5], 0, 1000000, &after))) {
+      return Usage("fail CODE [SERVICE|*] [TIMES (0: every time)] [RC] [AFTER]");
     }
     faults.fail_code = words[1];
     faults.fail_service = words.size() > 2 ? words[2] : "*";
     faults.fail_times = times == 0 ? -1 : static_cast<int>(times);
     faults.fail_rc = static_cast<int32_t>(rc);
+    faults.fail_after = static_cast<int>(after);
     vault.SetFaults(faults);
     return "OK";
   }

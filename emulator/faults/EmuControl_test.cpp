@@ -114,6 +114,11 @@ TEST_F(EmuControlTest, RequestsSetTheirSwitches) {
        [](const FaultSwitches& f) {
          return f.fail_service == "*" && f.fail_times == -1 && f.fail_rc == -12;
        }},
+      {"fail QELTS805E Logon 1 -1 1", "OK",
+       [](const FaultSwitches& f) {
+         return f.fail_service == "Logon" && f.fail_times == 1 && f.fail_rc == -1 &&
+                f.fail_after == 1;
+       }},
       {"break-seal 2", "OK",
        [](const FaultSwitches& f) {
          return f.break_seal_times == 2 && f.break_seal_service == "*";
@@ -144,6 +149,8 @@ TEST_F(EmuControlTest, RequestsSetTheirSwitches) {
       {"vault-state 1", "OK", [](const FaultSwitches& f) { return f.vault_state == 1u; }},
       {"fail QELTS023", "ERR", [](const FaultSwitches& f) { return f.fail_code.empty(); }},
       {"fail QELTS023E x 1 0", "ERR", [](const FaultSwitches& f) { return f.fail_code.empty(); }},
+      {"fail QELTS023E x 1 -1 later", "ERR",
+       [](const FaultSwitches& f) { return f.fail_code.empty(); }},
       {"drop sideways", "ERR", [](const FaultSwitches& f) { return f.drop_at == DropPoint::kNone; }},
       {"drop header PutFile twice", "ERR",
        [](const FaultSwitches& f) { return f.drop_at == DropPoint::kNone; }},

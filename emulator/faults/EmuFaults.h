@@ -71,6 +71,9 @@ struct FaultSwitches {
   // The run-time switches of the control channel (EmuControl.h). A counted switch serves that
   // many events and then turns itself off.
   int fail_times = -1;       // entries the fail switch answers; -1: every one until cleared
+  // Entries of the fail switch's service that are served before it answers (a relogon's
+  // "Logon", say, after the logon it follows).
+  int fail_after = 0;
   int break_seal_times = 0;  // sealed final replies whose sealed body has one byte changed
   std::string break_seal_service = "*";  // only the replies of frames that ask for it
   int flip_confirmation_times = 0;  // retrieves whose key confirmation arrives with a byte changed

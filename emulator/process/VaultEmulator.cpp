@@ -539,6 +539,7 @@ void VaultEmulator::Dispatch(Frame& frame, int peer_fd, uint32_t* plain_transact
         }
       }
       if (ServiceMatches(faults.fail_service, service) &&
+          !PassOverCountedFault(&FaultSwitches::fail_after) &&
           TakeCountedFault(&FaultSwitches::fail_times)) {
         result.data_phase = nullptr;
         SetEntryErrorCode(&result.reply, faults.fail_rc, faults.fail_code,

@@ -186,6 +186,8 @@ class VaultEmulator {
   // For a counted switch of the faults: true when it serves this event (and counts it down;
   // the fail switch is cleared when its count ends). -1 serves for ever, 0 not at all.
   bool TakeCountedFault(int FaultSwitches::*counter);
+  // True, and one fewer left, while the counter still lets events pass before its fault.
+  bool PassOverCountedFault(int FaultSwitches::*counter);
 
  private:
   struct DataPhase;

@@ -1,8 +1,12 @@
 // The manager's side of the recovery behaviours: the relogon that makes a lost vault session
 // again, and the transactions the behaviours run (keep-alive, safe open, user unlock).
+#include <openssl/crypto.h>
+
+#include <cstring>
 #include <mutex>
 
 #include "nimbrageneric/core/CNBGError.h"
+#include "nimbrageneric/crypto/tscrypto_symseal.h"
 #include "nimbraserver/RecoveryBehaviors/NBSRecoveryBehaviors.h"
 #include "nimbraserver/agent/CNBSCommServerBlock.h"
 #include "nimbraserver/agent/CNBSSession.h"
@@ -15,12 +19,79 @@
 #include "records/SNBGSafeResultRecords.h"
 #include "records/SNBGSessionRecords.h"
 #include "records/SNBGUserRecords.h"
+#include "qelglbl/transport/Comm_server_block.h"
 
 namespace {
 
 // The logon types (session states) that a relogon can repeat without a credential file.
 constexpr int kTokenLogonType = 2;
 constexpr int kFullImpersonationType = 3;
+
+// What ends the session a relogon replaces: its seal and its identity at the vault. The relogon
+// starts without them; one that fails puts them back, so that the logoff that follows (a failed
+// LOGON's, say) can still end the session, which the vault keeps across connections. A
+// successful relogon leaves them to go with this.
+class ReplacedSessionKeep {
+ public:
+  explicit ReplacedSessionKeep(Comm_server_block* block) : block_(block) {
+    if (block_ == nullptr) {
+      return;
+    }
+    seal_ = block_->pSeal;
+    block_->pSeal = nullptr;
+    std::memcpy(key_, block_->SessionKeyMaterial, sizeof key_);
+    std::memcpy(ticket_, block_->SessionTicket, sizeof ticket_);
+    std::memcpy(info_, block_->VaultInfo, sizeof info_);
+    std::memcpy(info_extra_, block_->VaultInfoExtra, sizeof info_extra_);
+    std::memcpy(separator_, block_->szSeparator, sizeof separator_);
+    sym_algorithm_ = block_->iSymAlgorithmId;
+    hash_algorithm_ = block_->iHashAlgorithmId;
+    user_index_ = block_->iUserIndex;
+    client_index_ = block_->iClientIndex;
+    auth_kind_ = block_->iAuthKind;
+  }
+  ~ReplacedSessionKeep() {
+    OPENSSL_cleanse(key_, sizeof key_);
+    OPENSSL_cleanse(ticket_, sizeof ticket_);
+    tscrypto_symseal_free(&seal_);
+  }
+  ReplacedSessionKeep(const ReplacedSessionKeep&) = delete;
+  ReplacedSessionKeep& operator=(const ReplacedSessionKeep&) = delete;
+
+  // The relogon failed: the block serves the replaced session again (on a new connection).
+  void PutBack() {
+    if (block_ == nullptr || seal_ == nullptr) {
+      return;
+    }
+    FreeCommBlockSeal(block_);
+    block_->pSeal = seal_;
+    seal_ = nullptr;
+    std::memcpy(block_->SessionKeyMaterial, key_, sizeof key_);
+    std::memcpy(block_->SessionTicket, ticket_, sizeof ticket_);
+    std::memcpy(block_->VaultInfo, info_, sizeof info_);
+    std::memcpy(block_->VaultInfoExtra, info_extra_, sizeof info_extra_);
+    std::memcpy(block_->szSeparator, separator_, sizeof separator_);
+    block_->iSymAlgorithmId = sym_algorithm_;
+    block_->iHashAlgorithmId = hash_algorithm_;
+    block_->iUserIndex = user_index_;
+    block_->iClientIndex = client_index_;
+    block_->iAuthKind = auth_kind_;
+  }
+
+ private:
+  Comm_server_block* block_;
+  ISymmetricSeal* seal_ = nullptr;
+  uint8_t key_[kSessionKeyMaterialSize] = {};
+  uint8_t ticket_[sizeof(Comm_server_block::SessionTicket)] = {};
+  alignas(8) uint8_t info_[kVaultInfoSize] = {};
+  uint8_t info_extra_[kVaultInfoExtraSize] = {};
+  char separator_[sizeof(Comm_server_block::szSeparator)] = {};
+  int32_t sym_algorithm_ = 0;
+  int32_t hash_algorithm_ = 0;
+  int32_t user_index_ = -1;
+  int32_t client_index_ = -1;
+  int32_t auth_kind_ = 0;
+};
 
 }  // namespace
 
@@ -55,9 +126,10 @@ int CNBSSessionTransactionsMgr::RecoveryRelogon() {
     from_file.ClientID = session.GetLogonClientId();
     from_file.bDisconnect = true;
     from_file.bAutoChangePassword = false;
-    m_instance->GetCommServerBlock().FreeSeal();
+    ReplacedSessionKeep replaced(m_instance->GetCommServerBlock().GetLegacyBlock());
     result = LogonFromCredFile(from_file, info);
     if (result != 0) {
+      replaced.PutBack();
       Record(__LINE__, "NBSTM001E", CNBGError::Current().GetLastErrorText().Cstr());
     }
   } else if (session.GetSessionState() == kFullImpersonationType) {
@@ -76,9 +148,10 @@ int CNBSSessionTransactionsMgr::RecoveryRelogon() {
       logon_as.bToken = true;
       logon_as.bDisconnect = true;
       logon_as.FirstSecretI18N = token;
-      m_instance->GetCommServerBlock().FreeSeal();
+      ReplacedSessionKeep replaced(m_instance->GetCommServerBlock().GetLegacyBlock());
       result = LogonAs(logon_as, info);
       if (result != 0) {
+        replaced.PutBack();
         Record(__LINE__, "NBSTM001E", CNBGError::Current().GetLastErrorText().Cstr());
       }
     }

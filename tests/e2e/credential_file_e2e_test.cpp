@@ -106,6 +106,31 @@ TEST(CredentialFileRoad, ALostPasswordChangeLeavesAFileThatLogsOn) {
   }
 }
 
+// The password change after a credential-file logon loses its answer, and the relogon that the
+// lost connection calls for is refused: the LOGON fails, and ends on a new connection the
+// session it made (the vault keeps a session across connections). Left, that session would
+// refuse every later LOGON of the user ("already logged on").
+TEST(CredentialFileRoad, ALogonWhoseChangeAndRelogonFailLeavesNoSession) {
+  CredentialFileRoad at;
+  at.Begin();
+  ASSERT_EQ(Control(at.control_port, "drop header SetPass 1"), "OK");
+  ASSERT_EQ(Control(at.control_port, "fail QELTS805E Logon 1 -1 1"), "OK");
+  const RunResult changed = at.Dorix(at.FromFile(at.file));
+  EXPECT_EQ(changed.exit_code, 255) << changed.err;
+  const std::string status = Control(at.control_port, "status");
+  EXPECT_NE(status.find("sessions=0 "), std::string::npos) << status;
+  const std::string errors =
+      at.road.Read(at.road.dir() + "/state/dorix/" + at.road.session_id() + "/Nimbra.Error.log");
+  EXPECT_EQ(errors.find("QELCM062S"), std::string::npos) << errors;
+  for (const char* change : {"AUTOCHANGEPASSWORD=NO", "AUTOCHANGEPASSWORD=YES"}) {
+    SCOPED_TRACE(change);
+    at.Ok(at.FromFile(at.file, change));
+    EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+    at.Ok({"LOGOFF"});
+  }
+  EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
+}
+
 // Counts the bytes the client sends through it; once armed, the connection whose bytes reach
 // the armed count passes what comes before it and then ends, in order: the vault reads a FIN in
 // the middle of a request.
