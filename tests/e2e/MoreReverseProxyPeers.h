@@ -121,33 +121,12 @@ class Front {
         args.insert(args.end(), {"-db", "-f", folder + "/haproxy.cfg"});
         break;
     }
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int out = open((folder + "/front.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(out, 2);
-      setenv("HOME", folder.c_str(), 1);
-      setenv("XDG_DATA_HOME", folder.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-      std::vector<char*> argv;
-      for (std::string& a : args) {
-        argv.push_back(a.data());
-      }
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    pid_ = SpawnPeer(args, folder + "/front.out",
+                     {{"HOME", folder}, {"XDG_DATA_HOME", folder}, {"XDG_CONFIG_HOME", folder}});
     return ListensWithin10s(&pid_, port_, folder + "/front.out", name(), why);
   }
-  void Stop() {
-    if (pid_ > 0) {
-      // Each stops at once on TERM (apache's graceful stop is WINCH, not TERM).
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
+  // Each stops at once on TERM (apache's graceful stop is WINCH, not TERM).
+  void Stop() { StopPeer(&pid_); }
   uint16_t port() const { return port_; }
 
  private:

@@ -72,31 +72,14 @@ class ReverseProxy {
         WriteHaproxy(text, web_port);
       }
     }
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int out = open((folder + "/proxy.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(out, 2);
-      if (IsNginx()) {
-        execl(kNginx, kNginx, "-p", folder.c_str(), "-c", conf.c_str(),
-              static_cast<char*>(nullptr));
-      } else {
-        execl(kHaproxy, kHaproxy, "-db", "-f", conf.c_str(), static_cast<char*>(nullptr));
-      }
-      _exit(127);
-    }
+    pid_ = SpawnPeer(IsNginx() ? std::vector<std::string>{kNginx, "-p", folder, "-c", conf}
+                               : std::vector<std::string>{kHaproxy, "-db", "-f", conf},
+                     folder + "/proxy.out");
     return ListensWithin10s(&pid_, port_, folder + "/proxy.out", name(), why);
   }
-  void Stop() {
-    if (pid_ > 0) {
-      // Both stop at once on TERM (haproxy's soft stop, USR1, would wait for the connections
-      // still open, a request that a failed test left at the vault among them).
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
+  // Both stop at once on TERM (haproxy's soft stop, USR1, would wait for the connections still
+  // open, a request that a failed test left at the vault among them).
+  void Stop() { StopPeer(&pid_); }
   uint16_t port() const { return port_; }
 
   // From now on haproxy passes a request whose body is the 4 bytes "comm" (the control socket's

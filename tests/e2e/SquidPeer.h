@@ -22,6 +22,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "testsupport/LoopbackPort.h"
 
@@ -58,6 +60,39 @@ inline bool ListensWithin10s(pid_t* pid, uint16_t port, const std::string& out_f
   text << out.rdbuf();
   *why = name + " did not start: " + text.str();
   return false;
+}
+
+// Starts the peer |argv| (its program's path first) with what it prints in |out_file| and the
+// variables |env| set; the child's id.
+inline pid_t SpawnPeer(std::vector<std::string> argv, const std::string& out_file,
+                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  std::vector<char*> args;
+  for (std::string& a : argv) {
+    args.push_back(a.data());
+  }
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(out, 2);
+    for (const auto& [name, value] : env) {
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Ends the peer |*pid| at once (TERM) and reaps it; |*pid| is -1 after.
+inline void StopPeer(pid_t* pid) {
+  if (*pid > 0) {
+    kill(*pid, SIGTERM);
+    int status = 0;
+    waitpid(*pid, &status, 0);
+    *pid = -1;
+  }
 }
 
 // squid on a free port that lets CONNECT (or, as a forward HTTP proxy, any request) through to
@@ -101,27 +136,13 @@ class Squid {
     if (geteuid() == 0) {
       chmod(folder.c_str(), 0777);  // squid started as root works as nobody
     }
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int out = open((folder + "/squid.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(out, 2);
-      // Squid names its shared memory segments after its service name: a name of its own
-      // (from its port) keeps squids of tests that run at the same time apart.
-      const std::string service = "nbsquid" + std::to_string(port_);
-      execl(kProgram, kProgram, "-N", "-n", service.c_str(), "-f", conf.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    // Squid names its shared memory segments after its service name: a name of its own (from
+    // its port) keeps squids of tests that run at the same time apart.
+    const std::string service = "nbsquid" + std::to_string(port_);
+    pid_ = SpawnPeer({kProgram, "-N", "-n", service, "-f", conf}, folder + "/squid.out");
     return ListensWithin10s(&pid_, port_, folder + "/squid.out", "squid", why);
   }
-  ~Squid() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
+  ~Squid() { StopPeer(&pid_); }
   uint16_t port() const { return port_; }
 
  private:
