@@ -605,6 +605,15 @@ bool HttpTunnelFrontEnd::Loop::TakeHeader(Conn& conn) {
     Refuse(conn);
     return false;
   }
+  // A data connection whose vault has finished a phase waits for the opener of the next one,
+  // a 4-byte request: anything longer (a control frame that a web server passed on the
+  // connection that carried this data connection) would reach a vault that ends the connection
+  // unanswered. It is refused at once.
+  if (link != nullptr && !has_identity && content_length != 4 && link->carries_data &&
+      WaitsForARequest(*link)) {
+    Refuse(conn);
+    return false;
+  }
   ++owner->requests_;
   if (link != nullptr) {
     link->conns.insert(&conn);
@@ -718,6 +727,22 @@ void HttpTunnelFrontEnd::Loop::TakeBody(Conn& conn) {
     Note(conn.record, [](Exchange& e) { e.answered = true; });
     Refuse(conn);
     return;
+  }
+  if (!marker && !conn.named) {
+    const int32_t value = ValueOf(conn.small);
+    // A data connection's opener on a vault connection that has carried control frames, or
+    // anything but the next phase's opener on a data connection between its phases: a web
+    // server that keeps its connections to the front end passed it on one that carried the
+    // other socket. Either vault would take it as what it is not (a control connection turned
+    // into a data connection, its session's next frame lost) or end the connection
+    // unanswered: it is refused at once.
+    const bool opener = value < kRoutingValue;
+    if ((!link->opening && !link->carries_data && opener) ||
+        (link->carries_data && !opener && value != kRoutingValue && WaitsForARequest(*link))) {
+      Note(conn.record, [](Exchange& e) { e.answered = true; });
+      Refuse(conn);
+      return;
+    }
   }
   if (!marker) {
     if (link->opening) {

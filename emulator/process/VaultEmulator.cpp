@@ -736,7 +736,8 @@ void VaultEmulator::ServeDataConnection(SocketStream& stream, int32_t client_ind
       return;
     }
     // The client may keep the data socket for its next data phase (the session's logoff ends
-    // it).
+    // it): until its opener comes, the connection is between phases.
+    stream.RequestServed();
     int32_t value = 0;
     bool read = true;
     do {

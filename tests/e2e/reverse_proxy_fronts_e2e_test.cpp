@@ -37,22 +37,24 @@ class ReverseProxyFrontsTest : public WebServerRoadTest {
 // haproxy keeps a client connection's requests on one server connection, also when it says that
 // it forwarded them (X-Forwarded-For), and carries the keep-alive form, a second LOGON too.
 // lighttpd passes each request on a server connection of its own, so that the logon's marker
-// comes where nothing ties it: LOGON fails at once with the lead to USEONLYHTTP1=YES. apache,
-// caddy and varnish keep server connections and may give one to another client connection's
-// request, and nothing the client receives says so: there the keep-alive form may serve or fail,
-// at once or after the TIMEOUT, so only USEONLYHTTP1=YES is tried.
+// comes where nothing ties it: LOGON fails at once with the lead to USEONLYHTTP1=YES. varnish
+// keeps server connections and gives one to another client connection's request (the data
+// socket's opener on a control connection's, a control frame on a data connection's between
+// its phases): each statement serves or fails at once with the lead. apache and caddy, which
+// do so too, may still cost a statement its TIMEOUT or the lead: only USEONLYHTTP1=YES is
+// tried there.
 TEST_F(ReverseProxyFrontsTest, TheKeepAliveFormBehindEachFrontAndHttp10Passes) {
-  enum class KeepAlive { kCarries, kRefused, kNotTried };
+  enum class KeepAlive { kServesOrLead, kRefused, kNotTried };
   const struct {
     FrontKind kind;
     KeepAlive keep_alive;
   } kFronts[] = {
-      {FrontKind::kHaproxyForwardFor, KeepAlive::kCarries},
+      {FrontKind::kHaproxyForwardFor, KeepAlive::kServesOrLead},
       {FrontKind::kLighttpd, KeepAlive::kRefused},
       {FrontKind::kApache, KeepAlive::kNotTried},
       {FrontKind::kApacheKeepAlive, KeepAlive::kNotTried},
       {FrontKind::kCaddy, KeepAlive::kNotTried},
-      {FrontKind::kVarnish, KeepAlive::kNotTried},
+      {FrontKind::kVarnish, KeepAlive::kServesOrLead},
   };
   const std::string data = Noise(300000, 11);
   road_.Write("work/up.bin", data);
@@ -66,11 +68,11 @@ TEST_F(ReverseProxyFrontsTest, TheKeepAliveFormBehindEachFrontAndHttp10Passes) {
     if (f.keep_alive != KeepAlive::kNotTried) {
       Define(front.port(), false, {"TIMEOUT=10"});
     }
-    // A statement of the keep-alive form behind haproxy serves, or (which server connection
-    // haproxy picks decides it, and on a busy machine it now and then picks another) fails at
-    // once with the lead; a retrieve that serves gives back what was stored.
+    // A statement of the keep-alive form serves, or (which server connection the front picks
+    // decides it, and on a busy machine haproxy too now and then picks another) fails at once
+    // with the lead; a retrieve that serves gives back what was stored.
     bool keep_alive_failed = false;
-    if (f.keep_alive == KeepAlive::kCarries) {
+    if (f.keep_alive == KeepAlive::kServesOrLead) {
       auto serves = [&](const std::vector<std::string>& args, const std::string& input = "") {
         const auto started = Clock::now();
         const RunResult r = Run(args, input);
@@ -93,6 +95,7 @@ TEST_F(ReverseProxyFrontsTest, TheKeepAliveFormBehindEachFrontAndHttp10Passes) {
           EXPECT_TRUE(road_.Read(work_ + "/out/up.bin") == data) << "up.bin came back changed";
         }
         std::filesystem::remove(work_ + "/out/up.bin");
+        serves({"SAFESLIST", "OUTPUT (NAME)"});
         if (!serves({"LOGOFF"})) {
           break;
         }
