@@ -83,6 +83,13 @@ class WebServerRoadTest : public ::testing::Test {
     return road_.Dorix(args, work_, input);
   }
   void Term() { EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0); }
+  // Stores work/up.bin (whose bytes are |data|) and retrieves it into work/out: equal.
+  void StoreAndRetrieveEqual(const std::string& data) {
+    Ok({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."});
+    Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=out"});
+    EXPECT_TRUE(road_.Read(work_ + "/out/up.bin") == data) << "up.bin came back changed";
+    std::filesystem::remove(work_ + "/out/up.bin");
+  }
 
   uint16_t web_port_;
   uint16_t control_port_;

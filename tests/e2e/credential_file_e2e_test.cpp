@@ -39,6 +39,10 @@ struct CredentialFileRoad {
   // quillset writes the file; INIT and DEFINE of the vault at |port| (0: the emulator's).
   void Begin(uint16_t port = 0) {
     ASSERT_EQ(QuillsetDemoCredentialFile(file, road.dir()), 0);
+    Start(port);
+  }
+  // INIT and DEFINE of the vault at |port| (0: the emulator's).
+  void Start(uint16_t port = 0) {
     ASSERT_EQ(road.Dorix({"INIT"}, work).exit_code, 0);
     road.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1",
              "PORT=" + std::to_string(port != 0 ? port : road.port())},
@@ -304,8 +308,7 @@ TEST(CredentialFileRoad, AFileInAFolderThatCannotBeWrittenLogsOnAndIsNotChanged)
   ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   at.road.KeepToFileModes(true);
-  ASSERT_EQ(at.road.Dorix({"INIT"}, at.work).exit_code, 0);
-  at.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(at.road.port())});
+  at.Start();
   for (const char* change : std::vector<const char*>{"AUTOCHANGEPASSWORD=YES", nullptr}) {
     SCOPED_TRACE(change != nullptr ? change : "the default change");
     const RunResult refused = at.Dorix(at.FromFile(file, change));
@@ -349,8 +352,7 @@ TEST(CredentialFileRoad, ALogonPassesAnotherUsersLockFileAndAChangeNamesIt) {
   ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   at.road.KeepToFileModes(true);
-  ASSERT_EQ(at.road.Dorix({"INIT"}, at.work).exit_code, 0);
-  at.Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(at.road.port())});
+  at.Start();
   const RunResult logon = at.Dorix(at.FromFile(file, "AUTOCHANGEPASSWORD=NO"));
   EXPECT_EQ(logon.exit_code, 0) << logon.err;
   EXPECT_EQ(at.Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");

@@ -120,6 +120,22 @@ class FileStubsTest : public FrameExchangeFixture {
     return rc;
   }
 
+  // A block read of |size| bytes at |offset| of |name| in Safe's Root into memory (|state|),
+  // under |token|.
+  static GetFileBlockInput BlockRead(const char* name, int64_t offset, int64_t size,
+                                     TransferFileInfo& state, uint8_t* token) {
+    state.iKind = kTransferMemory;
+    GetFileBlockInput in;
+    in.SafeName = "Safe";
+    in.Folder = "Root";
+    in.UnlockFileName = name;
+    in.BlockOffset = offset;
+    in.BlockSize = size;
+    in.pReadState = &state;
+    in.pToken = token;
+    return in;
+  }
+
   size_t VersionsOf(const std::string& name) {
     return vault_->files().Versions({"Safe", "Root", name}).size();
   }
@@ -282,17 +298,9 @@ TEST_F(FileStubsTest, ARangeOfACompressedFileIsInflatedAndChecked) {
   std::memcpy(token + kOpenFileTokenRecordSize, &policy, sizeof policy);
   const auto read = [&](const char* name, int32_t direct, int32_t no_inflate,
                         TransferFileInfo& state) {
-    state.iKind = kTransferMemory;
-    GetFileBlockInput in;
-    in.SafeName = "Safe";
-    in.Folder = "Root";
-    in.UnlockFileName = name;
+    GetFileBlockInput in = BlockRead(name, 8000, 2000, state, token);
     in.NoInflate = no_inflate;
     in.DirectReadMode = direct;
-    in.BlockOffset = 8000;
-    in.BlockSize = 2000;
-    in.pReadState = &state;
-    in.pToken = token;
     const int rc = GetFileBlockRequest(&context_, &in);
     error_ = block_->szErrorText;
     return rc;
@@ -346,16 +354,8 @@ TEST_F(FileStubsTest, ABlockReadNamesTheTemporaryFileItCouldNotMake) {
     ::setenv("TMPDIR", tmp.c_str(), 1);
     uint8_t token[kOpenFileTokenSize] = {};
     TransferFileInfo state;
-    state.iKind = kTransferMemory;
-    GetFileBlockInput in;
-    in.SafeName = "Safe";
-    in.Folder = "Root";
-    in.UnlockFileName = "sheet.bin";
+    GetFileBlockInput in = BlockRead("sheet.bin", 100, 600, state, token);
     in.DirectReadMode = direct;
-    in.BlockOffset = 100;
-    in.BlockSize = 600;
-    in.pReadState = &state;
-    in.pToken = token;
     const int rc = GetFileBlockRequest(&context_, &in);
     if (kept != nullptr) {
       ::setenv("TMPDIR", kept_tmp.c_str(), 1);
@@ -392,14 +392,7 @@ TEST_F(FileStubsTest, AFailedBlockReadUnlocksTheFileWhenTheUserCancelled) {
     ui->pfnUICancelRequested = cancelled ? +[]() { return 1; } : kept_requested;
     uint8_t token[kOpenFileTokenSize] = {};
     TransferFileInfo state;
-    state.iKind = kTransferMemory;
-    GetFileBlockInput in;
-    in.SafeName = "Safe";
-    in.Folder = "Root";
-    in.UnlockFileName = "held.bin";
-    in.BlockSize = 100;
-    in.pReadState = &state;
-    in.pToken = token;
+    GetFileBlockInput in = BlockRead("held.bin", 0, 100, state, token);
     const uint64_t before = vault_->RepliesSent();
     EXPECT_EQ(GetFileBlockRequest(&context_, &in), -1);
     const uint64_t replies = vault_->RepliesSent() - before;

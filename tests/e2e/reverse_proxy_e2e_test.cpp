@@ -264,10 +264,7 @@ TEST_F(ReverseProxyTest, BehindNginxTheKeepAliveFormFailsAtOnceWithTheLeadAndHtt
     Define(nginx.port(), true);
     Logon();
     EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
-    Ok({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."});
-    Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=out"});
-    EXPECT_TRUE(road_.Read(work_ + "/out/up.bin") == data) << "up.bin came back changed";
-    std::filesystem::remove(work_ + "/out/up.bin");
+    StoreAndRetrieveEqual(data);
     Ok({"LOGOFF"});
     Term();
   }
