@@ -525,6 +525,14 @@ int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
           !(endBlockPhase && first_code_ == kRequestCodeServerCertificate)) {
         block_->bAutoLoggedOff = 1;
         ReportAutoLogoff(block_);
+        if (block_->bHttpTunnel == 1 && block_->bHttp10Only == 0 &&
+            block_->ProxySettings.bUseProxy == 0 && block_->ProxySettings.iLastProxyStatus >= 500) {
+          // In the keep-alive form a web server's answer for the server connection that ended
+          // may as well say that it gave this request to another client connection's.
+          const size_t used = std::strlen(block_->szErrorText);
+          QelFormat(block_->szErrorText + used, sizeof block_->szErrorText - used,
+                    QelMsg::TunnelKeepAliveLost, block_->ProxySettings.iLastProxyStatus);
+        }
       } else if (rc == kCommTimeout && request_limit) {
         QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM094E);
       }
@@ -656,7 +664,12 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
     }
   }
   if (result != 0 && block_->bHttpTunnel == 1 && block_->bHttp10Only == 0 &&
-      block_->ProxySettings.iLastProxyStatus == kRefusedByFrontEnd) {
+      block_->szKeepAliveRefusal[0] != '\0') {
+    // The front end refused a request of the data phase (or of the other socket meanwhile):
+    // whatever the phase made of it afterwards, that refusal and its way out are the cause.
+    if (std::strstr(error_, block_->szKeepAliveRefusal) == nullptr) {
+      QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM087E, 1, block_->szKeepAliveRefusal);
+    }
     callback_refusal_ = error_;
   }
   if (RunsLogonExchange(first_code_)) {
@@ -668,6 +681,12 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
     Close(kCommDataSocket, result == 0 ? kCloseIfHttp10 : kCloseAlways);
   }
   if (result < 0) {
+    Close(kCommControlSocket, kCloseAlways);
+    return result;
+  }
+  if (result != 0 && !callback_refusal_.empty()) {
+    // The vault's front end refused the data connection's request: the vault may never learn
+    // of it and would answer only at its time-out. The refusal, with its way out, is the answer.
     Close(kCommControlSocket, kCloseAlways);
     return result;
   }
@@ -857,6 +876,7 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
     return -1;
   }
   first_code_ = static_cast<int>(first_->uRequestCode);
+  block_->szKeepAliveRefusal[0] = '\0';
   if (block_->bAutoLoggedOff != 0 && !RunsLogonExchange(first_code_) &&
       first_code_ != kRequestCodeLogoff) {
     ReportAutoLogoff(block_);
@@ -920,6 +940,13 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
       // Nothing of an unexpected answer can be read in step: start the next request afresh.
       Close(kCommControlSocket, kCloseAlways);
     }
+  }
+  if (rc != 0 && block_->bHttpTunnel == 1 && block_->bHttp10Only == 0 &&
+      block_->szKeepAliveRefusal[0] != '\0' && UICancelRequested() == 0 &&
+      std::strstr(error_, block_->szKeepAliveRefusal) == nullptr) {
+    // A failure after the front end refused one of this exchange's requests follows from
+    // that refusal, whose way out it would hide.
+    QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM087E, 1, block_->szKeepAliveRefusal);
   }
   SetThreadStatusValue(0);
   if (keep_data_for_proxy_) {

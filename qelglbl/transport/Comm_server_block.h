@@ -181,6 +181,10 @@ struct CommServerBlockPlain {
   // The send and receive time-out last set on hControlSocket, so that a kept socket is not
   // given the same one again on every request; valid while that socket stays.
   int32_t iControlSocketTimeoutMs = -1;
+  // The front end's last refusal of a keep-alive-form request, with its way out, kept from the
+  // refusal on (a later read of either socket clears szLastProxyFailure); the frame exchange
+  // empties it as it begins.
+  char szKeepAliveRefusal[300] = {};
 };
 
 class Comm_server_block : public CommServerBlockPlain {

@@ -533,6 +533,8 @@ void NoteRefusal(Comm_server_block* block, int code, const std::string& header) 
     QelFormat(block->ProxySettings.szLastProxyFailure,
               sizeof block->ProxySettings.szLastProxyFailure, QelMsg::TunnelKeepAliveRefused,
               header.substr(0, header.find("\r\n")).c_str());
+    nbos_strncpy(block->szKeepAliveRefusal, block->ProxySettings.szLastProxyFailure,
+                 sizeof block->szKeepAliveRefusal);
   } else if (code == kGatewayTimeout && block->ProxySettings.bUseProxy == 0) {
     // The limit of the web server that stands for the vault, not the vault's: the status line
     // and what to change. (An HTTP proxy's 504 may as well say that it found no way to the

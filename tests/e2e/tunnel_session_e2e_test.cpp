@@ -11,8 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "tests/e2e/DorixRoadSupport.h"
 #include "tests/e2e/RecoveryRoadSupport.h"
 #include "tests/e2e/SquidPeer.h"
+#include "testsupport/TcpRelay.h"
 
 namespace {
 
@@ -281,6 +285,115 @@ TEST_F(TunnelSessionTest, BehindSquidAsTheWebServerTheKeepAliveLogonFailsAtOnceW
   std::vector<std::string> http10 = define;
   http10.push_back("USEONLYHTTP1=YES");
   Ok(http10);
+  road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A web server before the front end that refuses, once armed, the next request that opens a
+// data connection (a 4-byte body whose value is a client index with the top bit set) with 400,
+// as a front end refuses a request it cannot tie to a vault connection, and passes nothing of it
+// on: the vault learns nothing and waits for that data connection until its own time-out.
+class DataOpenerRefuser : public testsupport::TcpRelay {
+ public:
+  explicit DataOpenerRefuser(uint16_t front_end)
+      : TcpRelay("127.0.0.1", 0, "127.0.0.1", front_end) {
+    Start();
+  }
+  ~DataOpenerRefuser() override { Stop(); }
+  void Arm() { armed_ = true; }
+  bool Refused() const { return refused_; }
+
+ private:
+  Verdict OnChunk(Link& link, Side from, uint8_t* data, size_t size) override {
+    const std::string chunk(reinterpret_cast<const char*>(data), size);
+    const size_t end = chunk.find("\r\n\r\n");
+    if (from != kNear || !armed_ || end == std::string::npos ||
+        chunk.find("Content-Length: 4\r\n") == std::string::npos || size != end + 8) {
+      return Verdict::kPass;
+    }
+    uint32_t value = 0;
+    std::memcpy(&value, data + end + 4, sizeof value);  // least significant byte first
+    if ((value & 0x80000000u) == 0 || value >= 0xFFFFFFF0u) {
+      return Verdict::kPass;
+    }
+    static constexpr char kRefusal[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    (void)!::send(link.fd(kNear), kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL);
+    armed_ = false;
+    refused_ = true;
+    return Verdict::kEnd;
+  }
+
+  std::atomic<bool> armed_{false};
+  std::atomic<bool> refused_{false};
+};
+
+// The keep-alive form, a web server before the front end refusing a LOGON's data connection:
+// the vault never hears of it and would answer only at its time-out, but the LOGON fails at
+// once with the refusal and the lead to USEONLYHTTP1=YES, not after the TIMEOUT. The next LOGON
+// logs on and serves.
+TEST_F(TunnelSessionTest, ADataConnectionAWebServerRefusesEndsTheStatementAtOnceWithTheLead) {
+  DataOpenerRefuser web_server(web_port_);
+  ASSERT_TRUE(web_server.listening());
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(web_server.port()),
+      "BEHINDFIREWALL=YES", "TIMEOUT=10"});
+  web_server.Arm();
+  const auto started = Clock::now();
+  const RunResult logon = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(web_server.Refused());
+  EXPECT_EQ(logon.exit_code, 255);
+  EXPECT_NE(logon.err.find("400 Bad Request"), std::string::npos) << logon.err;
+  EXPECT_NE(logon.err.find("the tunnel needs USEONLYHTTP1=YES"), std::string::npos) << logon.err;
+  road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
+}
+
+// A web server before the front end that passes each connection on one of its own (so that the
+// keep-alive form serves) and answers for a server connection that ended where its answer was
+// due with 502, as nginx does.
+class BadGatewayAtTheEnd : public testsupport::TcpRelay {
+ public:
+  explicit BadGatewayAtTheEnd(uint16_t front_end)
+      : TcpRelay("127.0.0.1", 0, "127.0.0.1", front_end) {
+    Start();
+  }
+  ~BadGatewayAtTheEnd() override { Stop(); }
+
+ private:
+  Verdict OnChunk(Link& link, Side from, uint8_t*, size_t) override {
+    link.state = from == kNear ? 1 : 0;  // 1: an answer is due
+    return Verdict::kPass;
+  }
+  void OnEnd(Link& link) override {
+    static constexpr char kBadGateway[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    if (link.state == 1) {
+      (void)!::send(link.fd(kNear), kBadGateway, sizeof kBadGateway - 1, MSG_NOSIGNAL);
+    }
+  }
+};
+
+// The vault drops a session of the keep-alive form behind a web server: its 502 reads as the
+// dropped session it may be (log on again), and, since a web server that gives one
+// connection's requests to another's ends a session's connection in the same way, with the
+// lead to USEONLYHTTP1=YES.
+TEST_F(TunnelSessionTest, ADroppedSessionBehindAWebServerInTheKeepAliveFormAlsoNamesTheLead) {
+  BadGatewayAtTheEnd web_server(web_port_);
+  ASSERT_TRUE(web_server.listening());
+  ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
+  Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(web_server.port()),
+      "BEHINDFIREWALL=YES"});
+  road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  ASSERT_EQ(Control(control_port_, "end-session demo"), "OK 1");
+  const RunResult lost = road_.Dorix({"SAFESLIST", "OUTPUT (NAME)"}, work_);
+  EXPECT_EQ(lost.exit_code, 255);
+  EXPECT_NE(lost.err.find("QELCM040S User was automatically logged off"), std::string::npos)
+      << lost.err;
+  EXPECT_NE(lost.err.find("502 from the web server"), std::string::npos) << lost.err;
+  EXPECT_NE(lost.err.find("the tunnel needs USEONLYHTTP1=YES"), std::string::npos) << lost.err;
   road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
