@@ -117,6 +117,10 @@ void SocketStream::DataPhaseWaits(bool waits) {
   }
 }
 
+bool SocketStream::DataConnectionRefused() const {
+  return tunnel_ && tunnel_->DataConnectionRefused();
+}
+
 size_t SocketStream::TakeKept(uint8_t* out, size_t len) {
   const size_t n = std::min(len, ahead_end_ - ahead_at_);
   if (n == 0) {

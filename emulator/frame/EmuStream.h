@@ -36,6 +36,9 @@ class TunnelAnswerListener {
   // The vault has answered a frame with the call for its data connection and waits for that
   // connection's phase (|waits|), or no longer does.
   virtual void DataPhaseWaits(bool /*waits*/) {}
+  // The front end refused the request that was to open the data connection the vault waits for
+  // (it came where nothing ties it to this client): that connection does not come.
+  virtual bool DataConnectionRefused() const { return false; }
 };
 
 // Connections to the vault's port from 127.0.0.1:|local_port| report to |listener| (the front
@@ -64,6 +67,9 @@ class EmuStream {
   // Through a web front end: tells it whether the vault waits for the data phase of the frame
   // it is serving.
   virtual void DataPhaseWaits(bool) {}
+  // Through a web front end: whether it refused the opener of the data connection the vault
+  // waits for.
+  virtual bool DataConnectionRefused() const { return false; }
 };
 
 // A connected TCP socket. Reads and writes wait at most the time-out each. A read takes what
@@ -86,6 +92,7 @@ class SocketStream : public EmuStream {
   void NoteClientIndex(int32_t client_index) override;
   void RequestServed() override;
   void DataPhaseWaits(bool waits) override;
+  bool DataConnectionRefused() const override;
 
   // Closes the socket (at most once); with |reset|, or with bytes read ahead and not taken, the
   // peer sees a reset instead of an orderly end of data.

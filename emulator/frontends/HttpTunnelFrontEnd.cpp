@@ -211,7 +211,14 @@ struct HttpTunnelFrontEnd::Loop {
       served_.store(consumed);
       waker_->Wake();
     }
-    void DataPhaseWaits(bool waits) override { data_phase_waits_.store(waits); }
+    void DataPhaseWaits(bool waits) override {
+      if (waits) {
+        data_refused_.store(false);
+      }
+      data_phase_waits_.store(waits);
+    }
+    bool DataConnectionRefused() const override { return data_refused_.load(); }
+    void RefuseDataConnection() { data_refused_.store(true); }
     // The vault has called for the data connection of the frame it serves and waits for its
     // phase: the control connection's next request can only ask for the rest of the answer.
     bool data_phase_waits() const { return data_phase_waits_.load(); }
@@ -231,6 +238,7 @@ struct HttpTunnelFrontEnd::Loop {
     std::atomic<int32_t> index_{INT32_MIN};
     std::atomic<uint64_t> served_{UINT64_MAX};
     std::atomic<bool> data_phase_waits_{false};
+    std::atomic<bool> data_refused_{false};
   };
 
   struct Conn;
@@ -310,6 +318,7 @@ struct HttpTunnelFrontEnd::Loop {
   void ReadClient(Conn& conn);
   bool TakeHeader(Conn& conn);
   void Refuse(Conn& conn);
+  void RefuseDataConnectionOf(int32_t client_index);
   void RefuseUnreachable(Conn& conn);
   bool Awaits(const Conn& conn) const;
   void TakeBody(Conn& conn);
@@ -741,6 +750,11 @@ void HttpTunnelFrontEnd::Loop::TakeBody(Conn& conn) {
         (link->carries_data && !opener && value != kRoutingValue && WaitsForARequest(*link))) {
       Note(conn.record, [](Exchange& e) { e.answered = true; });
       Refuse(conn);
+      if (opener) {
+        // The vault of the control connection that called for this data connection would wait
+        // for it until its time-out, holding its session: it learns that none comes.
+        RefuseDataConnectionOf(static_cast<int32_t>(static_cast<uint32_t>(value) & 0x7FFFFFFFu));
+      }
       return;
     }
   }
@@ -1075,6 +1089,15 @@ bool HttpTunnelFrontEnd::Loop::Awaits(const Conn& conn) const {
     }
   }
   return false;
+}
+
+// Tells the vault of the control connection of |client_index|, when it waits for its data
+// connection, that the request that was to open it was refused.
+void HttpTunnelFrontEnd::Loop::RefuseDataConnectionOf(int32_t client_index) {
+  const auto it = names.find("C" + std::to_string(client_index));
+  if (it != names.end() && it->second->events->data_phase_waits()) {
+    it->second->events->RefuseDataConnection();
+  }
 }
 
 // Answers 400 and ends the connection.

@@ -681,7 +681,9 @@ bool VaultEmulator::RunDataPhase(SocketStream& stream, Frame& frame, int32_t cli
     using Clock = std::chrono::steady_clock;
     constexpr auto kLook = std::chrono::milliseconds(100);
     const auto deadline = Clock::now() + std::chrono::milliseconds(options_.io_timeout_ms);
-    auto came = [&] { return phase->taken || phase->done || stopping_; };
+    auto came = [&] {
+      return phase->taken || phase->done || stopping_ || stream.DataConnectionRefused();
+    };
     while (!came() && Clock::now() < deadline && !(hung_up = HasHungUp(stream.fd()))) {
       data_cv_.wait_until(lock, std::min(deadline, Clock::now() + kLook), came);
     }

@@ -40,20 +40,20 @@ class ReverseProxyFrontsTest : public WebServerRoadTest {
 // comes where nothing ties it: LOGON fails at once with the lead to USEONLYHTTP1=YES. varnish
 // keeps server connections and gives one to another client connection's request (the data
 // socket's opener on a control connection's, a control frame on a data connection's between
-// its phases): each statement serves or fails at once with the lead. apache and caddy, which
-// do so too, may still cost a statement its TIMEOUT or the lead: only USEONLYHTTP1=YES is
-// tried there.
+// its phases), and so do apache (its defaults and keepalive=On) and caddy: each statement
+// serves or fails at once with the lead, and one whose data connection's opener was refused
+// holds the session at the vault no longer (the statements after it served or failed at once).
 TEST_F(ReverseProxyFrontsTest, TheKeepAliveFormBehindEachFrontAndHttp10Passes) {
-  enum class KeepAlive { kServesOrLead, kRefused, kNotTried };
+  enum class KeepAlive { kServesOrLead, kRefused };
   const struct {
     FrontKind kind;
     KeepAlive keep_alive;
   } kFronts[] = {
       {FrontKind::kHaproxyForwardFor, KeepAlive::kServesOrLead},
       {FrontKind::kLighttpd, KeepAlive::kRefused},
-      {FrontKind::kApache, KeepAlive::kNotTried},
-      {FrontKind::kApacheKeepAlive, KeepAlive::kNotTried},
-      {FrontKind::kCaddy, KeepAlive::kNotTried},
+      {FrontKind::kApache, KeepAlive::kServesOrLead},
+      {FrontKind::kApacheKeepAlive, KeepAlive::kServesOrLead},
+      {FrontKind::kCaddy, KeepAlive::kServesOrLead},
       {FrontKind::kVarnish, KeepAlive::kServesOrLead},
   };
   const std::string data = Noise(300000, 11);
@@ -65,9 +65,7 @@ TEST_F(ReverseProxyFrontsTest, TheKeepAliveFormBehindEachFrontAndHttp10Passes) {
     if (Stopped()) {
       return;
     }
-    if (f.keep_alive != KeepAlive::kNotTried) {
-      Define(front.port(), false, {"TIMEOUT=10"});
-    }
+    Define(front.port(), false, {"TIMEOUT=10"});
     // A statement of the keep-alive form serves, or (which server connection the front picks
     // decides it, and on a busy machine haproxy too now and then picks another) fails at once
     // with the lead; a retrieve that serves gives back what was stored.
@@ -108,9 +106,7 @@ TEST_F(ReverseProxyFrontsTest, TheKeepAliveFormBehindEachFrontAndHttp10Passes) {
       EXPECT_NE(logon.err.find("the tunnel needs USEONLYHTTP1=YES"), std::string::npos)
           << logon.err;
     }
-    if (f.keep_alive != KeepAlive::kNotTried) {
-      Term();
-    }
+    Term();
 
     Define(front.port(), true);
     // After a failed statement of the keep-alive form the vault may still hold its session.
