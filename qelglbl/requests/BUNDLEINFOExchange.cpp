@@ -662,6 +662,14 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
     if (data_refusal_.rfind("HTTP/", 0) == 0) {
       data_refusal_.resize(std::min(data_refusal_.size(), data_refusal_.find("\r\n")));
     }
+    if (block_->bHttp10Only == 0 && block_->ProxySettings.bUseProxy == 0 &&
+        block_->ProxySettings.iLastProxyStatus >= 500) {
+      // In the keep-alive form the server connection that ended may be another client
+      // connection's, to which the web server gave this request.
+      char text[kQelErrorTextSize];
+      QelFormat(text, sizeof text, QelMsg::TunnelKeepAliveServerEnded, data_refusal_.c_str());
+      data_refusal_ = text;
+    }
   }
   if (result != 0 && block_->bHttpTunnel == 1 && block_->bHttp10Only == 0 &&
       block_->szKeepAliveRefusal[0] != '\0') {

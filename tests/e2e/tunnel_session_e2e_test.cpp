@@ -290,64 +290,93 @@ TEST_F(TunnelSessionTest, BehindSquidAsTheWebServerTheKeepAliveLogonFailsAtOnceW
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
-// A web server before the front end that refuses, once armed, the next request that opens a
-// data connection (a 4-byte body whose value is a client index with the top bit set) with 400,
-// as a front end refuses a request it cannot tie to a vault connection, and passes nothing of it
-// on: the vault learns nothing and waits for that data connection until its own time-out.
-class DataOpenerRefuser : public testsupport::TcpRelay {
+// A web server before the front end that answers, once armed, one request of a data
+// connection itself and passes nothing of it on: the opener (a 4-byte body whose value is a
+// client index with the top bit set) with 400, as a front end refuses a request it cannot tie
+// to a vault connection, or the request after it with 502, as for a server connection that
+// ended. The vault hears nothing of the first; of the second it sees its data connection end.
+class DataRequestAnswerer : public testsupport::TcpRelay {
  public:
-  explicit DataOpenerRefuser(uint16_t front_end)
+  enum class Answer { kRefuseTheOpener, kBadGatewayAfterIt };
+  explicit DataRequestAnswerer(uint16_t front_end)
       : TcpRelay("127.0.0.1", 0, "127.0.0.1", front_end) {
     Start();
   }
-  ~DataOpenerRefuser() override { Stop(); }
-  void Arm() { armed_ = true; }
-  bool Refused() const { return refused_; }
+  ~DataRequestAnswerer() override { Stop(); }
+  void Arm(Answer answer) {
+    answer_ = answer;
+    answered_ = false;
+    armed_ = true;
+  }
+  bool Answered() const { return answered_; }
 
  private:
+  // link.state: 1 once an opener passed there since the relay was armed.
   Verdict OnChunk(Link& link, Side from, uint8_t* data, size_t size) override {
     const std::string chunk(reinterpret_cast<const char*>(data), size);
+    if (from != kNear || !armed_ || chunk.rfind("POST ", 0) != 0) {
+      return Verdict::kPass;
+    }
     const size_t end = chunk.find("\r\n\r\n");
-    if (from != kNear || !armed_ || end == std::string::npos ||
-        chunk.find("Content-Length: 4\r\n") == std::string::npos || size != end + 8) {
-      return Verdict::kPass;
-    }
     uint32_t value = 0;
-    std::memcpy(&value, data + end + 4, sizeof value);  // least significant byte first
-    if ((value & 0x80000000u) == 0 || value >= 0xFFFFFFF0u) {
+    if (end != std::string::npos && size == end + 8 &&
+        chunk.find("Content-Length: 4\r\n") != std::string::npos) {
+      std::memcpy(&value, data + end + 4, sizeof value);  // least significant byte first
+    }
+    const bool opener = (value & 0x80000000u) != 0 && value < 0xFFFFFFF0u;
+    const char* status = nullptr;
+    if (answer_ == Answer::kRefuseTheOpener && opener) {
+      status = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    } else if (answer_ == Answer::kBadGatewayAfterIt && opener) {
+      link.state = 1;
+    } else if (answer_ == Answer::kBadGatewayAfterIt && link.state == 1) {
+      status = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    }
+    if (status == nullptr) {
       return Verdict::kPass;
     }
-    static constexpr char kRefusal[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-    (void)!::send(link.fd(kNear), kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL);
+    (void)!::send(link.fd(kNear), status, std::strlen(status), MSG_NOSIGNAL);
     armed_ = false;
-    refused_ = true;
+    answered_ = true;
     return Verdict::kEnd;
   }
 
+  std::atomic<Answer> answer_{Answer::kRefuseTheOpener};
   std::atomic<bool> armed_{false};
-  std::atomic<bool> refused_{false};
+  std::atomic<bool> answered_{false};
 };
 
-// The keep-alive form, a web server before the front end refusing a LOGON's data connection:
-// the vault never hears of it and would answer only at its time-out, but the LOGON fails at
-// once with the refusal and the lead to USEONLYHTTP1=YES, not after the TIMEOUT. The next LOGON
-// logs on and serves.
-TEST_F(TunnelSessionTest, ADataConnectionAWebServerRefusesEndsTheStatementAtOnceWithTheLead) {
-  DataOpenerRefuser web_server(web_port_);
+// The keep-alive form, a web server before the front end answering a data connection's
+// request itself: a LOGON whose data connection's opener it refuses fails at once (the vault
+// never hears of it and would answer only at its time-out, not within the TIMEOUT) with the
+// refusal and the lead to USEONLYHTTP1=YES; a store whose data request it answers with 502 fails
+// with the vault's failed data connection, that 502, and the lead as well (such a web server
+// ends a data connection so when it gave the request to another's). The road serves after each.
+TEST_F(TunnelSessionTest, ADataRequestAWebServerAnswersEndsTheStatementAtOnceWithTheLead) {
+  DataRequestAnswerer web_server(web_port_);
   ASSERT_TRUE(web_server.listening());
   ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
   Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(web_server.port()),
       "BEHINDFIREWALL=YES", "TIMEOUT=10"});
-  web_server.Arm();
-  const auto started = Clock::now();
-  const RunResult logon = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
-  EXPECT_TRUE(web_server.Refused());
-  EXPECT_EQ(logon.exit_code, 255);
-  EXPECT_NE(logon.err.find("400 Bad Request"), std::string::npos) << logon.err;
-  EXPECT_NE(logon.err.find("the tunnel needs USEONLYHTTP1=YES"), std::string::npos) << logon.err;
+  road_.Write("work/up.bin", std::string(50000, 'u'));
+  auto fails_at_once = [&](const std::vector<std::string>& args, const std::string& input,
+                           const char* status) {
+    const auto started = Clock::now();
+    const RunResult r = road_.Dorix(args, work_, input);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << args[0];
+    EXPECT_TRUE(web_server.Answered()) << args[0];
+    EXPECT_EQ(r.exit_code, 255) << args[0];
+    EXPECT_NE(r.err.find(status), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the tunnel needs USEONLYHTTP1=YES"), std::string::npos) << r.err;
+  };
+  web_server.Arm(DataRequestAnswerer::Answer::kRefuseTheOpener);
+  fails_at_once({"LOGON", "VAULT=Demo", "USER=demo"}, password_, "400 Bad Request");
   road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+  web_server.Arm(DataRequestAnswerer::Answer::kBadGatewayAfterIt);
+  fails_at_once({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."}, "",
+                "502 Bad Gateway");
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  road_.Ok({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."}, work_);
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
