@@ -46,6 +46,9 @@ constexpr int kMultiplatMarker = -3;
 // web server's 502 (each time it passed the request on a server connection the front end was
 // closing, which haproxy with http-reuse always may pick again under load).
 constexpr int kBadGatewayResends = 3;
+// How often the frame of the keep-alive form goes again on a new connection after the front end
+// refused it.
+constexpr int kRefusalResends = 3;
 // The status with which the vault's web front end refuses a request it cannot tie to a vault
 // connection.
 constexpr int kRefusedByFrontEnd = 400;
@@ -186,6 +189,7 @@ class FrameExchange {
   // The frame began a vault connection (nothing of it can have reached the vault when a web
   // server before the front end answers 502), and how often it went again for that.
   bool opens_vault_connection_ = false;
+  int resent_after_refusal_ = 0;
   int resent_after_bad_gateway_ = 0;
   bool answered_ = false;
   // The reply callback ended with a time-out and the vault answered on the control connection
@@ -510,6 +514,25 @@ int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
       }
       break;
     }
+    if (rc != 0 && first && !answered_ && block_->bHttpTunnel == 1 &&
+        block_->bHttp10Only == 0 && block_->ProxySettings.bUseProxy == 0 &&
+        resent_after_refusal_ < kRefusalResends &&
+        block_->ProxySettings.iLastProxyStatus == kRefusedByFrontEnd) {
+      // The vault's front end refused the frame of the keep-alive form before it passed any of
+      // it on: a web server before it gave the request to a server connection that carries
+      // another vault connection. A new client connection's first request goes on a server
+      // connection of its own behind most (haproxy's defaults always), so the frame goes again
+      // there, a few times at most, before the refusal is told.
+      ++resent_after_refusal_;
+      LogCMLT("BUNDLEINFOExchange", __LINE__,
+              "The vault's front end refused the frame; it goes once more on a new connection.");
+      block_->szKeepAliveRefusal[0] = '\0';
+      rc = ResendOnNewConnection();
+      if (rc == 0) {
+        continue;
+      }
+      break;
+    }
     if (rc != 0 && first && !answered_ && reused_control_ &&
         (GetCommErrorCode() == kCommConnectionReset || GetCommErrorCode() == kCommClosedUnread)) {
       rc = ResendOnNewConnection();
@@ -627,7 +650,10 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
   // The echo begins the data connection's vault connection: a 502 to it from a web server
   // before the front end says that nothing of it reached the vault (haproxy with http-reuse
   // always passed it on a server connection the front end was closing). It goes once more on a
-  // new connection; a second 502 is read by the reply callback and told.
+  // new connection; a second 502 is read by the reply callback and told. (The front end's
+  // refusal of it is not sent again: the control connection that waits for its phase may
+  // itself be refused next, and an opener sent again would start a phase whose exchange
+  // nobody finishes.)
   if (block_->bHttpTunnel == 1 &&
       PeekDataResponseStatus(block_, ctx_.iTimeoutSeconds) == kBadGateway) {
     LogCMLT("BUNDLEINFOExchange", __LINE__,
@@ -918,6 +944,14 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
     *code = header.iCode;
     if (header.iCode == kReplyCodeDone) {
       rc = ReadReply(header, code, userNameBuffer, target);
+      if (rc == 0 && data_refusal_.empty() && callback_ran_ && callback_result_ != 0 &&
+          block_->bHttpTunnel == 1 && block_->bHttp10Only == 0 &&
+          block_->ProxySettings.bUseProxy == 0 && bundle_.iSuccessCount < bundle_.iEntryCount) {
+        // The vault says only that its data connection failed; in the keep-alive form that is
+        // what a web server which spreads one connection's requests over several causes.
+        data_refusal_ = std::string("the data connection's exchange broke") +
+                        kTunnelKeepAliveHint;
+      }
       if (rc == 0 && !data_refusal_.empty()) {
         GiveTheRefusalToTheFailedEntry();
       }

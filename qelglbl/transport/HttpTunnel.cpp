@@ -149,6 +149,13 @@ int FailResponse(Comm_server_block* block, int status, const char* text) {
                     "Unexpected response code received from Proxy server.\nDiagnostic "
                     "Information: %s",
                     text);
+      if (block->bHttp10Only == 0 && block->ProxySettings.bUseProxy == 0) {
+        // In the keep-alive form a web server's answer after a response that a server
+        // connection cut short reads so too: a web server that gives one connection's requests
+        // to another's cuts them.
+        nbos_strncat(block->ProxySettings.szLastProxyFailure, kTunnelKeepAliveHint,
+                     sizeof block->ProxySettings.szLastProxyFailure);
+      }
     }
   }
   return status;

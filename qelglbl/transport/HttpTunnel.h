@@ -39,6 +39,10 @@ inline constexpr int64_t kTunnelMaxChunkSize = 64 << 20;
 // The last proxy statuses of a tunnel read that failed on the response itself.
 inline constexpr int kTunnelStatusMalformed = -997;
 inline constexpr int kTunnelStatusClosed = -999;
+// Added to a failure of the keep-alive form that a web server which spreads one connection's
+// requests over several would cause.
+inline constexpr char kTunnelKeepAliveHint[] =
+    " (behind a web server that spreads requests, the tunnel needs USEONLYHTTP1=YES)";
 
 // Builds the POST request for the control socket (|kind| 1) or the data socket (2) around
 // |bodyLength| bytes of |body| (null: the header alone, the length still announced) into |out|.

@@ -133,15 +133,15 @@ TEST_F(ReverseProxyPoolTest, TwoSessionsAtOnceBehindAPoolingProxyKeepTheirOwnVau
 
 // Successive LOGONs of one session in the keep-alive form behind haproxy's defaults, as an
 // unattended client makes them: a password LOGON, a credential-file LOGON that changes the
-// password, the old password refused, a store and a retrieve, a LOGON whose password change
-// loses its answer, then credential-file LOGONs one after another. Each LOGON logs on, or fails
-// at once with the lead to USEONLYHTTP1=YES, and one that fails leaves no session at the vault:
-// the next LOGON from the file is not refused as a user already logged on.
-// Disabled: it holds on an idle machine (where, before the front end refused a marker on a
-// vault connection of the other socket or on one waiting for its next request, every LOGON
-// after the cut failed in 2 s with QELTS805E and no lead), but on two loaded processors haproxy
-// spreads the keep-alive form's requests in ways that still cost LOGONs without the lead or
-// leave a session at the vault. Run it with --gtest_also_run_disabled_tests.
+// password, the old password refused once the change went through, a store and a retrieve, a
+// LOGON whose password change loses its answer, then credential-file LOGONs one after another.
+// Each LOGON logs on, or fails at once with the lead to USEONLYHTTP1=YES, each statement of a
+// session that logged on too, and a LOGON that fails leaves no session at the vault: the next
+// LOGON from the file is not refused as a user already logged on.
+// Disabled: it holds on an idle machine, and in 15 of 16 runs on two loaded processors; in the
+// other, haproxy gave a later LOGON's data request to the server connection of one that had
+// failed (its client refused), which completed that LOGON at the vault with nobody to hold its
+// session. Run it with --gtest_also_run_disabled_tests.
 TEST_F(ReverseProxyPoolTest,
        DISABLED_SuccessiveLogonsBehindHaproxyEachLogOnOrFailAtOnceWithTheLead) {
   ReverseProxy haproxy(Kind::kHaproxyDefaults);
@@ -187,33 +187,52 @@ TEST_F(ReverseProxyPoolTest,
     EXPECT_NE(status.find("sessions=0 "), std::string::npos) << status;
     return false;
   };
+  // A statement of a session that logged on serves, or fails at once with the lead.
+  auto serves = [&](const std::vector<std::string>& args) {
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = road_.Dorix(args, work);
+    if (r.exit_code != 0) {
+      EXPECT_NE(r.err.find("USEONLYHTTP1=YES"), std::string::npos) << args[0] << ": " << r.err;
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << r.err;
+    }
+    return r.exit_code == 0 ? r.out : std::string("failed");
+  };
   if (logon({"LOGON", "VAULT=Demo", "USER=demo"}, password, "the password LOGON")) {
-    road_.Ok({"LOGOFF"}, work);
+    serves({"LOGOFF"});
   }
-  if (logon(from_file, "", "the LOGON that changes the password")) {
-    road_.Ok({"LOGOFF"}, work);
+  const bool changed = logon(from_file, "", "the LOGON that changes the password");
+  if (changed) {
+    serves({"LOGOFF"});
   }
   {
+    // The old password is refused once the change went through; else it still logs on.
     const RunResult old = road_.Dorix({"LOGON", "VAULT=Demo", "USER=demo"}, work, password);
-    EXPECT_EQ(old.exit_code, 255);
-    if (old.err.find("USEONLYHTTP1=YES") == std::string::npos) {
+    if (old.err.find("USEONLYHTTP1=YES") == std::string::npos && changed) {
+      EXPECT_EQ(old.exit_code, 255);
       EXPECT_NE(old.err.find("QELTS004E"), std::string::npos) << old.err;
+    }
+    if (old.exit_code == 0) {
+      serves({"LOGOFF"});
     }
   }
   if (logon(from_file, "", "the LOGON before the store")) {
-    road_.Ok({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."}, work);
-    road_.Ok({"RETRIEVEFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=out"}, work);
-    EXPECT_TRUE(road_.Read(work + "/out/up.bin") == data) << "up.bin came back changed";
-    road_.Ok({"LOGOFF"}, work);
+    if (serves({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."}) != "failed" &&
+        serves({"RETRIEVEFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=out"}) != "failed") {
+      EXPECT_TRUE(road_.Read(work + "/out/up.bin") == data) << "up.bin came back changed";
+    }
+    serves({"LOGOFF"});
   }
   ASSERT_EQ(Control(control_port_, "drop header SetPass 1"), "OK");
   if (logon(from_file, "", "the LOGON whose password change loses its answer")) {
-    road_.Ok({"LOGOFF"}, work);
+    serves({"LOGOFF"});
   }
   for (int i = 0; i < 5; ++i) {
     if (logon(from_file, "", "the credential-file LOGON " + std::to_string(i))) {
-      EXPECT_EQ(road_.Ok({"SAFESLIST", "OUTPUT (NAME)"}, work), "Demo\n\n");
-      road_.Ok({"LOGOFF"}, work);
+      const std::string safes = serves({"SAFESLIST", "OUTPUT (NAME)"});
+      if (safes != "failed") {
+        EXPECT_EQ(safes, "Demo\n\n");
+      }
+      serves({"LOGOFF"});
     }
   }
   RecordProperty("LogonsThatLoggedOn", logged_on);

@@ -290,91 +290,117 @@ TEST_F(TunnelSessionTest, BehindSquidAsTheWebServerTheKeepAliveLogonFailsAtOnceW
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
 }
 
-// A web server before the front end that answers, once armed, one request of a data
-// connection itself and passes nothing of it on: the opener (a 4-byte body whose value is a
-// client index with the top bit set) with 400, as a front end refuses a request it cannot tie
-// to a vault connection, or the request after it with 502, as for a server connection that
-// ended. The vault hears nothing of the first; of the second it sees its data connection end.
-class DataRequestAnswerer : public testsupport::TcpRelay {
+// A web server before the front end that answers, once armed, requests itself and passes
+// nothing of them on: a control socket's frame (a body longer than 4 bytes on a connection that
+// opened no data connection) or a data connection's opener (a 4-byte body whose value is a
+// client index with the top bit set) with 400, as the front end refuses a request it cannot tie
+// to a vault connection, or the request after an opener with 502, as for a server connection
+// that ended. The vault hears nothing of the first two; of the third it sees its data
+// connection end.
+class WebServerAnswering : public testsupport::TcpRelay {
  public:
-  enum class Answer { kRefuseTheOpener, kBadGatewayAfterIt };
-  explicit DataRequestAnswerer(uint16_t front_end)
+  enum class Answer { kRefuseTheFrame, kRefuseTheOpener, kBadGatewayAfterIt };
+  explicit WebServerAnswering(uint16_t front_end)
       : TcpRelay("127.0.0.1", 0, "127.0.0.1", front_end) {
     Start();
   }
-  ~DataRequestAnswerer() override { Stop(); }
-  void Arm(Answer answer) {
+  ~WebServerAnswering() override { Stop(); }
+  // For the next |times| requests of that kind (0: none).
+  void Arm(Answer answer, int times = 1) {
     answer_ = answer;
-    answered_ = false;
-    armed_ = true;
+    answered_ = 0;
+    times_ = times;
+    armed_ = times > 0;
   }
-  bool Answered() const { return answered_; }
+  int Answered() const { return answered_; }
 
  private:
-  // link.state: 1 once an opener passed there since the relay was armed.
+  // link.state: 1 once an opener passed there, 2 once one passed while a 502 was armed.
   Verdict OnChunk(Link& link, Side from, uint8_t* data, size_t size) override {
     const std::string chunk(reinterpret_cast<const char*>(data), size);
-    if (from != kNear || !armed_ || chunk.rfind("POST ", 0) != 0) {
+    if (from != kNear || chunk.rfind("POST ", 0) != 0) {
       return Verdict::kPass;
     }
     const size_t end = chunk.find("\r\n\r\n");
+    const bool four = chunk.find("Content-Length: 4\r\n") != std::string::npos;
     uint32_t value = 0;
-    if (end != std::string::npos && size == end + 8 &&
-        chunk.find("Content-Length: 4\r\n") != std::string::npos) {
+    if (end != std::string::npos && size == end + 8 && four) {
       std::memcpy(&value, data + end + 4, sizeof value);  // least significant byte first
     }
     const bool opener = (value & 0x80000000u) != 0 && value < 0xFFFFFFF0u;
+    const bool armed = armed_;
     const char* status = nullptr;
-    if (answer_ == Answer::kRefuseTheOpener && opener) {
-      status = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-    } else if (answer_ == Answer::kBadGatewayAfterIt && opener) {
-      link.state = 1;
-    } else if (answer_ == Answer::kBadGatewayAfterIt && link.state == 1) {
+    if (opener) {
+      link.state = armed && answer_ == Answer::kBadGatewayAfterIt ? 2 : 1;
+      if (armed && answer_ == Answer::kRefuseTheOpener) {
+        status = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+      }
+    } else if (armed && answer_ == Answer::kBadGatewayAfterIt && link.state == 2) {
       status = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    } else if (armed && answer_ == Answer::kRefuseTheFrame && link.state == 0 && !four) {
+      status = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
     }
     if (status == nullptr) {
       return Verdict::kPass;
     }
     (void)!::send(link.fd(kNear), status, std::strlen(status), MSG_NOSIGNAL);
-    armed_ = false;
-    answered_ = true;
+    armed_ = ++answered_ < times_;
     return Verdict::kEnd;
   }
 
   std::atomic<Answer> answer_{Answer::kRefuseTheOpener};
   std::atomic<bool> armed_{false};
-  std::atomic<bool> answered_{false};
+  std::atomic<int> answered_{0};
+  std::atomic<int> times_{0};
 };
 
-// The keep-alive form, a web server before the front end answering a data connection's
-// request itself: a LOGON whose data connection's opener it refuses fails at once (the vault
-// never hears of it and would answer only at its time-out, not within the TIMEOUT) with the
-// refusal and the lead to USEONLYHTTP1=YES; a store whose data request it answers with 502 fails
-// with the vault's failed data connection, that 502, and the lead as well (such a web server
-// ends a data connection so when it gave the request to another's). The road serves after each.
-TEST_F(TunnelSessionTest, ADataRequestAWebServerAnswersEndsTheStatementAtOnceWithTheLead) {
-  DataRequestAnswerer web_server(web_port_);
+// The keep-alive form, a web server before the front end answering requests itself. A frame
+// that it refuses goes again on a new connection (a new client connection's first request goes
+// on a server connection of its own behind most): the statement serves, and a refused LOGOFF
+// still ends the session at the vault; one whose frame it refuses every time fails at once with
+// the refusal and the lead to USEONLYHTTP1=YES. A LOGON whose data connection's opener it
+// refuses fails at once too (the vault never hears of it and would answer only at its
+// time-out, not within the TIMEOUT). A store whose data request it answers with 502 fails with
+// the vault's failed data connection, that 502, and the lead as well (such a web server ends a
+// data connection so when it gave the request to another's). The road serves after each.
+TEST_F(TunnelSessionTest, ARequestAWebServerAnswersIsSentAgainOrEndsTheStatementWithTheLead) {
+  using Answer = WebServerAnswering::Answer;
+  WebServerAnswering web_server(web_port_);
   ASSERT_TRUE(web_server.listening());
   ASSERT_EQ(road_.Dorix({"INIT"}, work_).exit_code, 0);
   Ok({"DEFINE", "VAULT=Demo", "ADDRESS=127.0.0.1", "PORT=" + std::to_string(web_server.port()),
       "BEHINDFIREWALL=YES", "TIMEOUT=10"});
   road_.Write("work/up.bin", std::string(50000, 'u'));
+  road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
+  web_server.Arm(Answer::kRefuseTheFrame);
+  EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
+  EXPECT_EQ(web_server.Answered(), 1);
+  web_server.Arm(Answer::kRefuseTheFrame);
+  Ok({"LOGOFF"});
+  EXPECT_EQ(web_server.Answered(), 1);
+  EXPECT_NE(Control(control_port_, "status").find("sessions=0 "), std::string::npos);
+
   auto fails_at_once = [&](const std::vector<std::string>& args, const std::string& input,
                            const char* status) {
     const auto started = Clock::now();
     const RunResult r = road_.Dorix(args, work_, input);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << args[0];
-    EXPECT_TRUE(web_server.Answered()) << args[0];
     EXPECT_EQ(r.exit_code, 255) << args[0];
     EXPECT_NE(r.err.find(status), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("the tunnel needs USEONLYHTTP1=YES"), std::string::npos) << r.err;
   };
-  web_server.Arm(DataRequestAnswerer::Answer::kRefuseTheOpener);
+  web_server.Arm(Answer::kRefuseTheOpener);
   fails_at_once({"LOGON", "VAULT=Demo", "USER=demo"}, password_, "400 Bad Request");
+  EXPECT_EQ(web_server.Answered(), 1);
   road_.Ok({"LOGON", "VAULT=Demo", "USER=demo"}, work_, password_);
-  web_server.Arm(DataRequestAnswerer::Answer::kBadGatewayAfterIt);
+  web_server.Arm(Answer::kRefuseTheFrame, 100);
+  fails_at_once({"SAFESLIST", "OUTPUT (NAME)"}, "", "400 Bad Request");
+  EXPECT_EQ(web_server.Answered(), 4) << "the frame and three more";
+  web_server.Arm(Answer::kBadGatewayAfterIt);
   fails_at_once({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."}, "",
                 "502 Bad Gateway");
+  EXPECT_EQ(web_server.Answered(), 1);
+  web_server.Arm(Answer::kRefuseTheOpener, 0);
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
   road_.Ok({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."}, work_);
   EXPECT_EQ(road_.Dorix({"TERM"}, work_).exit_code, 0);
