@@ -790,6 +790,17 @@ int FrameExchange::ReadReply(const WireRequestHeader& header, int* code, char* u
                                   static_cast<uint32_t>(body.size()), &plain_len, body.data());
         rc != 0) {
       QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM027S, rc, 4);
+      if (block_->bHttpTunnel == 1 && block_->bHttp10Only == 0 &&
+          block_->ProxySettings.bUseProxy == 0) {
+        // In the keep-alive form a reply that does not open under the session's seal is
+        // another vault connection's, given to this request by a web server before the vault.
+        const size_t used = std::strlen(error_);
+        if (used > 0 && error_[used - 1] == '\n') {
+          error_[used - 1] = '\0';
+        }
+        nbos_strncat(error_, kTunnelKeepAliveHint, kQelErrorTextSize);
+        nbos_strncat(error_, "\n", kQelErrorTextSize);
+      }
       // The tail is still unread.
       Close(kCommControlSocket, tail_len > 0 ? kCloseAlways : kCloseIfTunnelling);
       return -1;

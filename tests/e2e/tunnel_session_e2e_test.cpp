@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -307,51 +309,120 @@ class WebServerAnswering : public testsupport::TcpRelay {
   ~WebServerAnswering() override { Stop(); }
   // For the next |times| requests of that kind (0: none).
   void Arm(Answer answer, int times = 1) {
+    std::lock_guard<std::mutex> hold(lock_);
     answer_ = answer;
     answered_ = 0;
     times_ = times;
-    armed_ = times > 0;
   }
-  int Answered() const { return answered_; }
+  int Answered() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return answered_;
+  }
 
  private:
-  // link.state: 1 once an opener passed there, 2 once one passed while a 502 was armed.
+  // What the relay knows of one client connection: the start of a request not yet whole enough
+  // to judge, or how much of a passed request's body is still to pass.
+  struct Request {
+    std::string head;
+    uint64_t body_left = 0;
+    int opened = 0;  // 1 once an opener passed there, 2 once one passed while a 502 was armed
+  };
+
   Verdict OnChunk(Link& link, Side from, uint8_t* data, size_t size) override {
-    const std::string chunk(reinterpret_cast<const char*>(data), size);
-    if (from != kNear || chunk.rfind("POST ", 0) != 0) {
+    if (from != kNear) {
       return Verdict::kPass;
     }
-    const size_t end = chunk.find("\r\n\r\n");
-    const bool four = chunk.find("Content-Length: 4\r\n") != std::string::npos;
-    uint32_t value = 0;
-    if (end != std::string::npos && size == end + 8 && four) {
-      std::memcpy(&value, data + end + 4, sizeof value);  // least significant byte first
-    }
-    const bool opener = (value & 0x80000000u) != 0 && value < 0xFFFFFFF0u;
-    const bool armed = armed_;
-    const char* status = nullptr;
-    if (opener) {
-      link.state = armed && answer_ == Answer::kBadGatewayAfterIt ? 2 : 1;
-      if (armed && answer_ == Answer::kRefuseTheOpener) {
-        status = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    std::lock_guard<std::mutex> hold(lock_);
+    Request& r = requests_[&link];
+    std::string in(reinterpret_cast<const char*>(data), size);
+    std::string out;  // what goes on to the front end
+    size_t at = 0;
+    while (at < in.size()) {
+      if (r.body_left > 0) {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(r.body_left, in.size() - at));
+        out.append(in, at, take);
+        r.body_left -= take;
+        at += take;
+        continue;
       }
-    } else if (armed && answer_ == Answer::kBadGatewayAfterIt && link.state == 2) {
-      status = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
-    } else if (armed && answer_ == Answer::kRefuseTheFrame && link.state == 0 && !four) {
-      status = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+      r.head.append(in, at, std::string::npos);
+      at = in.size();
+      const size_t end = r.head.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        break;
+      }
+      const size_t field = r.head.find("Content-Length: ");
+      const uint64_t length =
+          field == std::string::npos || field > end ? 0 : std::stoull(r.head.substr(field + 16));
+      if (length == 4 && r.head.size() < end + 8) {
+        break;  // the 4 bytes that tell an opener are still to come
+      }
+      uint32_t value = 0;
+      if (length == 4) {
+        std::memcpy(&value, r.head.data() + end + 4, sizeof value);  // least significant first
+      }
+      if (const char* status = Judge(r, length, value)) {
+        requests_.erase(&link);
+        (void)!::send(link.fd(kNear), status, std::strlen(status), MSG_NOSIGNAL);
+        return Verdict::kEnd;
+      }
+      // The header goes on; what came after it (its body, the next request) is walked again.
+      out.append(r.head, 0, end + 4);
+      in = r.head.substr(end + 4);
+      at = 0;
+      r.body_left = length;
+      r.head.clear();
     }
-    if (status == nullptr) {
-      return Verdict::kPass;
+    if (!out.empty() && !SendAllTo(link.fd(kFar), out)) {
+      return Verdict::kEnd;
     }
-    (void)!::send(link.fd(kNear), status, std::strlen(status), MSG_NOSIGNAL);
-    armed_ = ++answered_ < times_;
-    return Verdict::kEnd;
+    return Verdict::kHold;  // the chunk's bytes went on above, or wait in the head
   }
 
-  std::atomic<Answer> answer_{Answer::kRefuseTheOpener};
-  std::atomic<bool> armed_{false};
-  std::atomic<int> answered_{0};
-  std::atomic<int> times_{0};
+  // The answer the relay gives a request itself, or null to pass it on.
+  const char* Judge(Request& r, uint64_t length, uint32_t value) {
+    static constexpr char kRefusal[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    static constexpr char kBadGateway[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    const bool armed = answered_ < times_;
+    const bool opener = length == 4 && (value & 0x80000000u) != 0 && value < 0xFFFFFFF0u;
+    const char* status = nullptr;
+    if (opener) {
+      r.opened = armed && answer_ == Answer::kBadGatewayAfterIt ? 2 : 1;
+      if (armed && answer_ == Answer::kRefuseTheOpener) {
+        status = kRefusal;
+      }
+    } else if (armed && answer_ == Answer::kBadGatewayAfterIt && r.opened == 2) {
+      status = kBadGateway;
+    } else if (armed && answer_ == Answer::kRefuseTheFrame && r.opened == 0 && length > 4) {
+      status = kRefusal;
+    }
+    if (status != nullptr) {
+      ++answered_;
+    }
+    return status;
+  }
+
+  static bool SendAllTo(int fd, const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t sent = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (sent <= 0) {
+        return false;
+      }
+      at += static_cast<size_t>(sent);
+    }
+    return true;
+  }
+
+  void OnEnd(Link& link) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    requests_.erase(&link);
+  }
+
+  mutable std::mutex lock_;
+  std::map<Link*, Request> requests_;
+  Answer answer_ = Answer::kRefuseTheOpener;
+  int answered_ = 0;
+  int times_ = 0;
 };
 
 // The keep-alive form, a web server before the front end answering requests itself. A frame
@@ -361,8 +432,9 @@ class WebServerAnswering : public testsupport::TcpRelay {
 // the refusal and the lead to USEONLYHTTP1=YES. A LOGON whose data connection's opener it
 // refuses fails at once too (the vault never hears of it and would answer only at its
 // time-out, not within the TIMEOUT). A store whose data request it answers with 502 fails with
-// the vault's failed data connection, that 502, and the lead as well (such a web server ends a
-// data connection so when it gave the request to another's). The road serves after each.
+// the vault's failed data connection, that 502 (or, where the client met the connection's end
+// first, that its exchange broke), and the lead as well (such a web server ends a data
+// connection so when it gave the request to another's). The road serves after each.
 TEST_F(TunnelSessionTest, ARequestAWebServerAnswersIsSentAgainOrEndsTheStatementWithTheLead) {
   using Answer = WebServerAnswering::Answer;
   WebServerAnswering web_server(web_port_);
@@ -380,13 +452,17 @@ TEST_F(TunnelSessionTest, ARequestAWebServerAnswersIsSentAgainOrEndsTheStatement
   EXPECT_EQ(web_server.Answered(), 1);
   EXPECT_NE(Control(control_port_, "status").find("sessions=0 "), std::string::npos);
 
+  // |status| is in the failure; with |or_else|, that may stand instead (the client may meet the
+  // end of the connection before it reads the status).
   auto fails_at_once = [&](const std::vector<std::string>& args, const std::string& input,
-                           const char* status) {
+                           const char* status, const char* or_else = nullptr) {
     const auto started = Clock::now();
     const RunResult r = road_.Dorix(args, work_, input);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << args[0];
     EXPECT_EQ(r.exit_code, 255) << args[0];
-    EXPECT_NE(r.err.find(status), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.find(status) != std::string::npos ||
+                (or_else != nullptr && r.err.find(or_else) != std::string::npos))
+        << r.err;
     EXPECT_NE(r.err.find("the tunnel needs USEONLYHTTP1=YES"), std::string::npos) << r.err;
   };
   web_server.Arm(Answer::kRefuseTheOpener);
@@ -398,7 +474,7 @@ TEST_F(TunnelSessionTest, ARequestAWebServerAnswersIsSentAgainOrEndsTheStatement
   EXPECT_EQ(web_server.Answered(), 4) << "the frame and three more";
   web_server.Arm(Answer::kBadGatewayAfterIt);
   fails_at_once({"STOREFILE", "SAFE=Demo", "FILE=up.bin", "LOCALFOLDER=."}, "",
-                "502 Bad Gateway");
+                "502 Bad Gateway", "the data connection's exchange broke");
   EXPECT_EQ(web_server.Answered(), 1);
   web_server.Arm(Answer::kRefuseTheOpener, 0);
   EXPECT_EQ(Ok({"SAFESLIST", "OUTPUT (NAME)"}), "Demo\n\n");
