@@ -514,8 +514,7 @@ int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
       }
       break;
     }
-    if (rc != 0 && first && !answered_ && block_->bHttpTunnel == 1 &&
-        block_->bHttp10Only == 0 && block_->ProxySettings.bUseProxy == 0 &&
+    if (rc != 0 && first && !answered_ && TunnelsKeepAliveToWebSide(block_) &&
         resent_after_refusal_ < kRefusalResends &&
         block_->ProxySettings.iLastProxyStatus == kRefusedByFrontEnd) {
       // The vault's front end refused the frame of the keep-alive form before it passed any of
@@ -548,13 +547,13 @@ int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
           !(endBlockPhase && first_code_ == kRequestCodeServerCertificate)) {
         block_->bAutoLoggedOff = 1;
         ReportAutoLogoff(block_);
-        if (block_->bHttpTunnel == 1 && block_->bHttp10Only == 0 &&
-            block_->ProxySettings.bUseProxy == 0 && block_->ProxySettings.iLastProxyStatus >= 500) {
+        if (TunnelsKeepAliveToWebSide(block_) && block_->ProxySettings.iLastProxyStatus >= 500) {
           // In the keep-alive form a web server's answer for the server connection that ended
           // may as well say that it gave this request to another client connection's.
           const size_t used = std::strlen(block_->szErrorText);
           QelFormat(block_->szErrorText + used, sizeof block_->szErrorText - used,
-                    QelMsg::TunnelKeepAliveLost, block_->ProxySettings.iLastProxyStatus);
+                    QelMsg::TunnelKeepAliveLost, block_->ProxySettings.iLastProxyStatus,
+                    kTunnelKeepAliveHint);
         }
       } else if (rc == kCommTimeout && request_limit) {
         QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM094E);
@@ -688,13 +687,10 @@ int FrameExchange::ReplyCallbackPhase(const WireRequestHeader& header) {
     if (data_refusal_.rfind("HTTP/", 0) == 0) {
       data_refusal_.resize(std::min(data_refusal_.size(), data_refusal_.find("\r\n")));
     }
-    if (block_->bHttp10Only == 0 && block_->ProxySettings.bUseProxy == 0 &&
-        block_->ProxySettings.iLastProxyStatus >= 500) {
+    if (TunnelsKeepAliveToWebSide(block_) && block_->ProxySettings.iLastProxyStatus >= 500) {
       // In the keep-alive form the server connection that ended may be another client
       // connection's, to which the web server gave this request.
-      char text[kQelErrorTextSize];
-      QelFormat(text, sizeof text, QelMsg::TunnelKeepAliveServerEnded, data_refusal_.c_str());
-      data_refusal_ = text;
+      data_refusal_ += kTunnelKeepAliveHint;
     }
   }
   if (result != 0 && block_->bHttpTunnel == 1 && block_->bHttp10Only == 0 &&
@@ -790,16 +786,10 @@ int FrameExchange::ReadReply(const WireRequestHeader& header, int* code, char* u
                                   static_cast<uint32_t>(body.size()), &plain_len, body.data());
         rc != 0) {
       QelFormat(error_, kQelErrorTextSize, QelMsg::QELCM027S, rc, 4);
-      if (block_->bHttpTunnel == 1 && block_->bHttp10Only == 0 &&
-          block_->ProxySettings.bUseProxy == 0) {
+      if (TunnelsKeepAliveToWebSide(block_)) {
         // In the keep-alive form a reply that does not open under the session's seal is
         // another vault connection's, given to this request by a web server before the vault.
-        const size_t used = std::strlen(error_);
-        if (used > 0 && error_[used - 1] == '\n') {
-          error_[used - 1] = '\0';
-        }
-        nbos_strncat(error_, kTunnelKeepAliveHint, kQelErrorTextSize);
-        nbos_strncat(error_, "\n", kQelErrorTextSize);
+        AddKeepAliveHint(error_, kQelErrorTextSize);
       }
       // The tail is still unread.
       Close(kCommControlSocket, tail_len > 0 ? kCloseAlways : kCloseIfTunnelling);
@@ -956,8 +946,7 @@ int FrameExchange::Run(int* code, char* userNameBuffer, const SessionKeyBlockReq
     if (header.iCode == kReplyCodeDone) {
       rc = ReadReply(header, code, userNameBuffer, target);
       if (rc == 0 && data_refusal_.empty() && callback_ran_ && callback_result_ != 0 &&
-          block_->bHttpTunnel == 1 && block_->bHttp10Only == 0 &&
-          block_->ProxySettings.bUseProxy == 0 && bundle_.iSuccessCount < bundle_.iEntryCount) {
+          TunnelsKeepAliveToWebSide(block_) && bundle_.iSuccessCount < bundle_.iEntryCount) {
         // The vault says only that its data connection failed; in the keep-alive form that is
         // what a web server which spreads one connection's requests over several causes.
         data_refusal_ = std::string("the data connection's exchange broke") +

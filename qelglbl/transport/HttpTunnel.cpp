@@ -149,12 +149,12 @@ int FailResponse(Comm_server_block* block, int status, const char* text) {
                     "Unexpected response code received from Proxy server.\nDiagnostic "
                     "Information: %s",
                     text);
-      if (block->bHttp10Only == 0 && block->ProxySettings.bUseProxy == 0) {
+      if (TunnelsKeepAliveToWebSide(block)) {
         // In the keep-alive form a web server's answer after a response that a server
         // connection cut short reads so too: a web server that gives one connection's requests
         // to another's cuts them.
-        nbos_strncat(block->ProxySettings.szLastProxyFailure, kTunnelKeepAliveHint,
-                     sizeof block->ProxySettings.szLastProxyFailure);
+        AddKeepAliveHint(block->ProxySettings.szLastProxyFailure,
+                         sizeof block->ProxySettings.szLastProxyFailure);
       }
     }
   }
@@ -655,7 +655,7 @@ int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocke
       return kTunnelStatusMalformed;
     }
     const bool closes = code == 200 && AnnouncesClose(header);
-    if (closes && block->bHttp10Only == 0 && block->ProxySettings.bUseProxy == 0) {
+    if (closes && TunnelsKeepAliveToWebSide(block)) {
       // The keep-alive form names no vault connection: the front end knows it by the TCP
       // connection, which the web server before it ends after this answer. Nothing after it
       // can reach the same vault connection.
@@ -687,6 +687,23 @@ int TunnelReceive(QelSocket socket, void* buffer, int size, int flags, CommSocke
 }
 
 }  // namespace
+
+bool TunnelsKeepAliveToWebSide(const Comm_server_block* block) {
+  return block != nullptr && block->bHttpTunnel == 1 && block->bHttp10Only == 0 &&
+         block->ProxySettings.bUseProxy == 0;
+}
+
+void AddKeepAliveHint(char* text, size_t size) {
+  const size_t used = std::strlen(text);
+  const bool line_end = used > 0 && text[used - 1] == '\n';
+  if (line_end) {
+    text[used - 1] = '\0';
+  }
+  nbos_strncat(text, kTunnelKeepAliveHint, size);
+  if (line_end) {
+    nbos_strncat(text, "\n", size);
+  }
+}
 
 int AppendHeaderText(char* buffer, const char* text, size_t capacity, size_t* position) {
   size_t at = *position;

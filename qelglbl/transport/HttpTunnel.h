@@ -44,6 +44,14 @@ inline constexpr int kTunnelStatusClosed = -999;
 inline constexpr char kTunnelKeepAliveHint[] =
     " (behind a web server that spreads requests, the tunnel needs USEONLYHTTP1=YES)";
 
+// True when |block| tunnels in the keep-alive form straight to the vault's web side (no HTTP
+// proxy between): its vault connection is its TCP connection, which a web server that spreads
+// one connection's requests over several breaks.
+bool TunnelsKeepAliveToWebSide(const Comm_server_block* block);
+// Adds kTunnelKeepAliveHint to the failure |text| (|size| bytes of room), before its last line
+// end if it has one.
+void AddKeepAliveHint(char* text, size_t size);
+
 // Builds the POST request for the control socket (|kind| 1) or the data socket (2) around
 // |bodyLength| bytes of |body| (null: the header alone, the length still announced) into |out|.
 // On an HTTP/1.0-only block the socket of |kind| is connected anew first. 0; -1 without a block

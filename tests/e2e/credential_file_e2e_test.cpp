@@ -292,6 +292,20 @@ TEST(CredentialFileRoad, AFileWhoseUserNamePrintsAsAnotherIsRefusedBeforeTheVaul
   EXPECT_EQ(at.Dorix({"TERM"}).exit_code, 0);
 }
 
+// A folder "service" of |at|'s road holding a credential file of the demonstration's user, made
+// by root and open to it alone; HandToAnotherUser gives the folder to another user (65534),
+// readable and searchable by all.
+void MakeServiceFolder(CredentialFileRoad& at, std::string* folder, std::string* file) {
+  *folder = at.road.dir() + "/service";
+  *file = *folder + "/demo.cred";
+  ASSERT_EQ(mkdir(folder->c_str(), 0700), 0);
+  ASSERT_EQ(QuillsetDemoCredentialFile(*file, at.road.dir()), 0);
+}
+void HandToAnotherUser(const std::string& folder) {
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+}
+
 // A credential file the session's user may read, in a folder it may not write (another user's,
 // mode 0755; the session runs as a user the files' modes bind): a logon from it works, without
 // a lock file beside it, and a logon that would rewrite it with a changed password is refused
@@ -301,12 +315,9 @@ TEST(CredentialFileRoad, AFileInAFolderThatCannotBeWrittenLogsOnAndIsNotChanged)
     GTEST_SKIP() << "making a folder of another user needs root";
   }
   CredentialFileRoad at;
-  const std::string folder = at.road.dir() + "/service";
-  const std::string file = folder + "/demo.cred";
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  ASSERT_EQ(QuillsetDemoCredentialFile(file, at.road.dir()), 0);
-  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  std::string folder, file;
+  ASSERT_NO_FATAL_FAILURE(MakeServiceFolder(at, &folder, &file));
+  ASSERT_NO_FATAL_FAILURE(HandToAnotherUser(folder));
   at.road.KeepToFileModes(true);
   at.Start();
   for (const char* change : std::vector<const char*>{"AUTOCHANGEPASSWORD=YES", nullptr}) {
@@ -342,15 +353,12 @@ TEST(CredentialFileRoad, ALogonPassesAnotherUsersLockFileAndAChangeNamesIt) {
     GTEST_SKIP() << "making a folder of another user needs root";
   }
   CredentialFileRoad at;
-  const std::string folder = at.road.dir() + "/service";
-  const std::string file = folder + "/demo.cred";
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  ASSERT_EQ(QuillsetDemoCredentialFile(file, at.road.dir()), 0);
+  std::string folder, file;
+  ASSERT_NO_FATAL_FAILURE(MakeServiceFolder(at, &folder, &file));
   const std::string lock_file = file + ".lock";
   ASSERT_EQ(close(open(lock_file.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
   ASSERT_EQ(chown(lock_file.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(HandToAnotherUser(folder));
   at.road.KeepToFileModes(true);
   at.Start();
   const RunResult logon = at.Dorix(at.FromFile(file, "AUTOCHANGEPASSWORD=NO"));

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "emulator/process/VaultCatalogue.h"
 #include "emulator/services/SafePassword.h"
 #include "tests/e2e/DorixRoadSupport.h"
+#include "tests/e2e/EmulatorCatalogue.h"
 
 namespace {
 
@@ -39,10 +39,7 @@ class RoadTest : public DorixRoadTest {
 
   // Runs |read| in a read transaction of the emulator's catalogue, opened beside the emulator.
   void ReadCatalogue(const std::function<void(CatalogueTransaction&)>& read) {
-    VaultCatalogue vault;
-    std::string why;
-    ASSERT_TRUE(vault.Open(road_.dir() + "/vault", &why)) << why;
-    vault.TransactRead(read);
+    ReadEmulatorCatalogue(road_.dir() + "/vault", read);
   }
 
   std::string password_;

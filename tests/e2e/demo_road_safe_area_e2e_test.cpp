@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/process/VaultCatalogue.h"
 #include "tests/e2e/DorixRoadSupport.h"
+#include "tests/e2e/EmulatorCatalogue.h"
 
 namespace {
 
@@ -192,19 +192,15 @@ TEST_F(SafeAreaRoadTest, ASafesListAskedAgainShowsEveryChangeSinceTheLastOne) {
   EXPECT_EQ(Ok(kList), "Demo\n\n");
   Ok({"ADDSAFE", "SAFE=Bank"});
   EXPECT_EQ(Ok(kList), "Bank\nDemo\n\n");
-  {
-    VaultCatalogue other;
-    std::string why;
-    ASSERT_TRUE(other.Open(road_.dir() + "/vault", &why)) << why;
-    other.Transact([](CatalogueTransaction& t) {
-      t.Prepare("INSERT INTO safes (name, created, created_by, last_updated) "
-                "VALUES ('Cellar', 0, 'demo', 0)")
-          .Run();
-      t.Prepare("INSERT INTO owners (safe_id, user_id, permissions) SELECT s.id, u.id, 1024 "
-                "FROM safes s, users u WHERE s.name = 'Cellar' AND u.name = 'demo'")
-          .Run();
-    });
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      ChangeEmulatorCatalogue(road_.dir() + "/vault", [](CatalogueTransaction& t) {
+        t.Prepare("INSERT INTO safes (name, created, created_by, last_updated) "
+                  "VALUES ('Cellar', 0, 'demo', 0)")
+            .Run();
+        t.Prepare("INSERT INTO owners (safe_id, user_id, permissions) SELECT s.id, u.id, 1024 "
+                  "FROM safes s, users u WHERE s.name = 'Cellar' AND u.name = 'demo'")
+            .Run();
+      }));
   EXPECT_EQ(Ok(kList), "Bank\nCellar\nDemo\n\n");
   Ok({"RENAMESAFE", "SAFE=Bank", "NEWNAME=Attic"});
   EXPECT_EQ(Ok(kList), "Attic\nCellar\nDemo\n\n");

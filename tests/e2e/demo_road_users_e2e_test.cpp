@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "emulator/process/VaultCatalogue.h"
 #include "nimbrageneric/core/CNBGError.h"
 #include "nimbrageneric/credfiles/CNBGCredFileFactory.h"
 #include "nimbrageneric/credfiles/SNBGCreateSecretFileParms.h"
 #include "nimbrageneric/nimbrai18n/SNBGI18NGlobal.h"
 #include "tests/e2e/DorixRoadSupport.h"
+#include "tests/e2e/EmulatorCatalogue.h"
 
 namespace {
 
@@ -413,16 +413,12 @@ TEST_F(UsersRoadTest, AUsersTypeAndInterfacesAreCheckedAgainstTheLicence) {
       {{"USERSLIST", "OUTPUT (NAME)"}, "admin\ncarol\nerin\nfrank\n\n", 0, nullptr},
   });
   // A type the licence no longer reports is never taken for the default one.
-  {
-    VaultCatalogue vault;
-    std::string why;
-    ASSERT_TRUE(vault.Open(road_.dir() + "/vault", &why)) << why;
-    vault.Transact([](CatalogueTransaction& t) {
-      t.Prepare("UPDATE user_accounts SET user_type_id = 7 WHERE user_id = "
-                "(SELECT id FROM users WHERE name = 'carol')")
-          .Run();
-    });
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      ChangeEmulatorCatalogue(road_.dir() + "/vault", [](CatalogueTransaction& t) {
+        t.Prepare("UPDATE user_accounts SET user_type_id = 7 WHERE user_id = "
+                  "(SELECT id FROM users WHERE name = 'carol')")
+            .Run();
+      }));
   RunCases({
       {{"UPDATEUSER", "DESTUSER=carol", "AUTHORIZEDINTERFACES=WEB"}, "", 255,
        "The user's type (id 7) is not in the vault's licence report (its user types: "
@@ -559,16 +555,12 @@ TEST_F(UsersRoadTest, AMoveToAnotherTypeKeepsTheAuthorisedInterfacesItHas) {
        "tapp \\Eu DESKTOP 2\n", 0, nullptr},
   });
   // From a type the licence does not report, what it allowed is unknown.
-  {
-    VaultCatalogue vault;
-    std::string why;
-    ASSERT_TRUE(vault.Open(road_.dir() + "/vault", &why)) << why;
-    vault.Transact([](CatalogueTransaction& t) {
-      t.Prepare("UPDATE user_accounts SET user_type_id = 7 WHERE user_id = "
-                "(SELECT id FROM users WHERE name = 'tchg')")
-          .Run();
-    });
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      ChangeEmulatorCatalogue(road_.dir() + "/vault", [](CatalogueTransaction& t) {
+        t.Prepare("UPDATE user_accounts SET user_type_id = 7 WHERE user_id = "
+                  "(SELECT id FROM users WHERE name = 'tchg')")
+            .Run();
+      }));
   RunCases({
       {{"UPDATEUSER", "DESTUSER=tchg", "USERTYPENAME=AuditUser"},
        "",
