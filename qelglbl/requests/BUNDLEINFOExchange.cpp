@@ -497,34 +497,24 @@ int FrameExchange::StatusLoop(bool endBlockPhase, WireRequestHeader& header) {
                             block_->pSeal, kQelErrorTextSize, &header, sizeof(header), error_,
                             &size, &ctx_);
     ctx_.bWatchResetAfterEnd = 0;
-    if (rc != 0 && first && !answered_ && opens_vault_connection_ &&
-        resent_after_bad_gateway_ < kBadGatewayResends &&
-        block_->ProxySettings.iLastProxyStatus == kBadGateway) {
-      // A web server before the front end that answers the first request of a new vault
-      // connection with 502 passed it on a server connection the front end was closing (haproxy
-      // with http-reuse always re-uses one): nothing of it reached the vault, and it goes again
-      // on a new connection (a few times at most) before the 502 is told.
-      ++resent_after_bad_gateway_;
+    // Answers to the frame that say nothing of it reached the vault, after which it goes again
+    // on a new connection (a few times at most) before they are told. A 502 to the first request
+    // of a new vault connection: a web server before the front end passed it on a server
+    // connection the front end was closing (haproxy with http-reuse always re-uses one). The
+    // front end's refusal in the keep-alive form: a web server gave the frame to a server
+    // connection that carries another vault connection, and a new client connection's first
+    // request goes on a server connection of its own behind most (haproxy's defaults always).
+    const int status = block_->ProxySettings.iLastProxyStatus;
+    const bool bad_gateway = opens_vault_connection_ && status == kBadGateway &&
+                             resent_after_bad_gateway_ < kBadGatewayResends;
+    const bool refused = TunnelsKeepAliveToWebSide(block_) && status == kRefusedByFrontEnd &&
+                         resent_after_refusal_ < kRefusalResends;
+    if (rc != 0 && first && !answered_ && (bad_gateway || refused)) {
+      ++(bad_gateway ? resent_after_bad_gateway_ : resent_after_refusal_);
       LogCMLT("BUNDLEINFOExchange", __LINE__,
-              "The web server answered the first request of a vault connection with 502; the "
-              "request goes once more on a new connection.");
-      rc = ResendOnNewConnection();
-      if (rc == 0) {
-        continue;
-      }
-      break;
-    }
-    if (rc != 0 && first && !answered_ && TunnelsKeepAliveToWebSide(block_) &&
-        resent_after_refusal_ < kRefusalResends &&
-        block_->ProxySettings.iLastProxyStatus == kRefusedByFrontEnd) {
-      // The vault's front end refused the frame of the keep-alive form before it passed any of
-      // it on: a web server before it gave the request to a server connection that carries
-      // another vault connection. A new client connection's first request goes on a server
-      // connection of its own behind most (haproxy's defaults always), so the frame goes again
-      // there, a few times at most, before the refusal is told.
-      ++resent_after_refusal_;
-      LogCMLT("BUNDLEINFOExchange", __LINE__,
-              "The vault's front end refused the frame; it goes once more on a new connection.");
+              "The frame was answered with %d before it reached the vault; it goes once more on "
+              "a new connection.",
+              status);
       block_->szKeepAliveRefusal[0] = '\0';
       rc = ResendOnNewConnection();
       if (rc == 0) {
